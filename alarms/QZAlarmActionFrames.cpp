@@ -98,7 +98,8 @@ TQZAlarmSettingsFrameClass ActionKindFrameClass(const std::string& wireClassName
     if (wireClassName == "LaunchProgramOnServer")
         return AlarmSettingsFrameClass<TQZAlarmActionLaunchProgramOnServerSettingsFrame>();
     if (wireClassName == "LogEvents") return AlarmSettingsFrameClass<TQZAlarmActionLogEventsSettingsFrame>();
-    if (wireClassName == "GoToPreset") return AlarmSettingsFrameClass<TQZAlarmActionGoToPresetSettingsFrame>();
+    if (wireClassName == "GoToPreset")
+        return AlarmSettingsFrameClass<TQZAlarmActionGoToPresetSettingsFrame>();
     if (wireClassName == "SQL") return AlarmSettingsFrameClass<TQZAlarmActionSQLSettingsFrame>();
     if (TQZAlarmSettingsFrameClass multiIO = MultiIOActionFrameClass(wireClassName)) return multiIO;
     return {};
@@ -107,7 +108,8 @@ TQZAlarmSettingsFrameClass ActionKindFrameClass(const std::string& wireClassName
 // ---------------------------------------------------------------------------------------------------------
 // Send e-mail
 
-TQZAlarmActionSendEmailSettingsFrame::TQZAlarmActionSendEmailSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmActionSendEmailSettingsFrame::TQZAlarmActionSendEmailSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmActionSettingsFrame(args) {
     const IQZDataPtr config = GetStoredConfig();
     const IQZDataPtr message = SubRecord(config, "Message");
@@ -120,7 +122,8 @@ TQZAlarmActionSendEmailSettingsFrame::TQZAlarmActionSendEmailSettingsFrame(const
     ToEdit = AddEdit(messageForm, "&To:", R::String(*message, "To"));
     BCCEdit = AddEdit(messageForm, "&BCC:", R::String(*message, "BCC"));
     SubjectEdit = AddEdit(messageForm, "&Subject:", R::String(*message, "Subject"));
-    BodyEncodeUTF8Check = AddCheck(messageForm, "Use &UTF-8 encoding", R::Boolean(*message, "BodyEncodeUTF8", false));
+    BodyEncodeUTF8Check =
+        AddCheck(messageForm, "Use &UTF-8 encoding", R::Boolean(*message, "BodyEncodeUTF8", false));
     layout->addWidget(messageGroup);
 
     auto* smtpGroup = new QGroupBox("SMTP Settings");
@@ -187,9 +190,9 @@ IQZDataPtr TQZAlarmActionLaunchProgramOnServerSettingsFrame::GetEditedConfig() {
     config->SetString("FileParameters", S(ParametersEdit->text()));
     config->SetString("FileWorkingDir", S(WorkingDirEdit->text()));
     const int type = LaunchTypeCombo->currentIndex();
-    config->SetString("FileLaunchType", EnumToString(TypeInfo_TQZProgramLaunchType,
-                                                     InEnumRange(TypeInfo_TQZProgramLaunchType, type) ? type
-                                                                                                      : pltDefault));
+    config->SetString("FileLaunchType",
+                      EnumToString(TypeInfo_TQZProgramLaunchType,
+                                   InEnumRange(TypeInfo_TQZProgramLaunchType, type) ? type : pltDefault));
     config->SetBoolean("HiddenLaunch", HiddenLaunchCheck->isChecked());
     return config;
 }
@@ -197,7 +200,8 @@ IQZDataPtr TQZAlarmActionLaunchProgramOnServerSettingsFrame::GetEditedConfig() {
 // ---------------------------------------------------------------------------------------------------------
 // Log events
 
-TQZAlarmActionLogEventsSettingsFrame::TQZAlarmActionLogEventsSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmActionLogEventsSettingsFrame::TQZAlarmActionLogEventsSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmActionSettingsFrame(args) {
     const IQZDataPtr config = GetStoredConfig();
     const IQZDataPtr ftp = SubRecord(config, "FTP");
@@ -213,7 +217,8 @@ TQZAlarmActionLogEventsSettingsFrame::TQZAlarmActionLogEventsSettingsFrame(const
     for (int i = 0; i < int(std::size(kIntervalHours)); ++i)
         if (int64_t(kIntervalHours[i]) * 3600000 == interval) IntervalCombo->setCurrentIndex(i);
     form->addRow("&Create new file after this amount of time:", IntervalCombo);
-    NewFolderEveryDayCheck = AddCheck(form, "&New folder every day", R::Boolean(*config, "NewFolderEveryDay", false));
+    NewFolderEveryDayCheck =
+        AddCheck(form, "&New folder every day", R::Boolean(*config, "NewFolderEveryDay", false));
     EncodeUTF8Check = AddCheck(form, "Use &UTF-8 encoding", R::Boolean(*config, "EncodeUTF8", false));
 
     FTPGroup = new QGroupBox("&FTP Upload");
@@ -241,7 +246,8 @@ IQZDataPtr TQZAlarmActionLogEventsSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     config->SetString("LogDir", S(LogDirEdit->text()));
     const int interval = IntervalCombo->currentIndex();
-    const int hours = interval >= 0 && interval < int(std::size(kIntervalHours)) ? kIntervalHours[interval] : 24;
+    const int hours =
+        interval >= 0 && interval < int(std::size(kIntervalHours)) ? kIntervalHours[interval] : 24;
     config->SetInteger("FileCreateIntervalInMS", hours * 3600000);
     config->SetBoolean("NewFolderEveryDay", NewFolderEveryDayCheck->isChecked());
     config->SetBoolean("EncodeUTF8", EncodeUTF8Check->isChecked());
@@ -253,14 +259,16 @@ IQZDataPtr TQZAlarmActionLogEventsSettingsFrame::GetEditedConfig() {
     ftp->SetString("RemoteDir", S(FTPRemoteDirEdit->text()));
     ftp->SetBoolean("Passive", FTPPassiveCheck->isChecked());
     const int type = TransferTypeCombo->currentIndex();
-    if (type >= 0 && type < int(std::size(kTransferTypes))) ftp->SetString("TransferType", kTransferTypes[type]);
+    if (type >= 0 && type < int(std::size(kTransferTypes)))
+        ftp->SetString("TransferType", kTransferTypes[type]);
     return config;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Go to preset
 
-TQZAlarmActionGoToPresetSettingsFrame::TQZAlarmActionGoToPresetSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmActionGoToPresetSettingsFrame::TQZAlarmActionGoToPresetSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmActionSettingsFrame(args) {
     Fill(EditorSiteConnection(args));
 }
@@ -299,13 +307,16 @@ void TQZAlarmActionGoToPresetSettingsFrame::Fill(const std::shared_ptr<IQZSiteCo
             const TGUID cameraID = camera->GetCameraID();
             bool listed = cameraID == storedCamera;
             if (!listed)
-                if (IQZClientPTZControllerPtr ptz = camera->GetPTZController()) listed = ptz->GetPresetCount() > 0;
+                if (IQZClientPTZControllerPtr ptz = camera->GetPTZController())
+                    listed = ptz->GetPresetCount() > 0;
             if (listed) CameraCombo->addItem(Q(camera->GetName()), Q(GUIDToName(cameraID)));
         }
     }
-    CameraCombo->setCurrentIndex(IsNullGUID(storedCamera) ? -1 : CameraCombo->findData(Q(GUIDToName(storedCamera))));
+    CameraCombo->setCurrentIndex(
+        IsNullGUID(storedCamera) ? -1 : CameraCombo->findData(Q(GUIDToName(storedCamera))));
     CameraChanged();
-    PresetCombo->setCurrentIndex(PresetCombo->findText(Q(storedPreset), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    PresetCombo->setCurrentIndex(
+        PresetCombo->findText(Q(storedPreset), Qt::MatchExactly | Qt::MatchCaseSensitive));
     connect(CameraCombo, &QComboBox::activated, this, [this] {
         CameraChanged();
         if (m_changeCallback) m_changeCallback(this);
@@ -355,7 +366,8 @@ TQZAlarmActionSQLSettingsFrame::TQZAlarmActionSQLSettingsFrame(const TQZAlarmSet
     DriverCombo = new QComboBox;
     if (IQZDataPtr drivers = R::Tree(*config, "SupportedDrivers"))
         for (int32_t i = 0; i < drivers->GetCount(); ++i)
-            if (drivers->GetDataTypeByIndex(i) == dtString) DriverCombo->addItem(Q(drivers->GetStringByIndex(i)));
+            if (drivers->GetDataTypeByIndex(i) == dtString)
+                DriverCombo->addItem(Q(drivers->GetStringByIndex(i)));
     DriverCombo->setCurrentIndex(DriverCombo->findText(Q(R::String(*config, "DatabaseDriver")),
                                                        Qt::MatchExactly | Qt::MatchCaseSensitive));
     form->addRow("&Type:", DriverCombo);

@@ -138,8 +138,9 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
     case F::Server:
     case F::ServerCamera:
     case F::Detector:
-        if (TQZAlarmSettingsFrameClass frameClass =
-                row.Family == F::Detector ? MultiIODetectorFrameClass(wire) : ServerDetectorFrameClass(wire)) {
+        if (TQZAlarmSettingsFrameClass frameClass = row.Family == F::Detector
+                                                        ? MultiIODetectorFrameClass(wire)
+                                                        : ServerDetectorFrameClass(wire)) {
             frameClass.ClassName = row.FrameClassName;
             return frameClass;
         }

@@ -313,7 +313,8 @@ void TQZAlarmBlockMotionSettingsFrame::LoadModel(const IQZDataPtr& config) {
         layer->Index = int32_t(i);
         LoadLayer(*layer, records[i]);
         if (records[i]) {
-            if (const IQZDataPtr areas = FindQZData(records[i], "Areas")) paper->LoadPolygonsFromQZData(areas);
+            if (const IQZDataPtr areas = FindQZData(records[i], "Areas"))
+                paper->LoadPolygonsFromQZData(areas);
         }
         if (i + 1 < records.size()) paper->AddGroup();
         Desc.Layers.push_back(std::move(layer));

@@ -97,7 +97,8 @@ template <class T> bool Contains(const std::vector<T>& values, const T& value) {
 } // namespace
 
 TQZAlarmSettingsFrameClass MultiIOActionFrameClass(const std::string& wireClassName) {
-    if (wireClassName == "QuorvaneMultiIO") return AlarmSettingsFrameClass<TQZAlarmActionQuorvaneMultiIOSettingsFrame>();
+    if (wireClassName == "QuorvaneMultiIO")
+        return AlarmSettingsFrameClass<TQZAlarmActionQuorvaneMultiIOSettingsFrame>();
     return {};
 }
 
@@ -129,8 +130,10 @@ TQZAlarmDetectorMultiIOInputSettingsFrame::TQZAlarmDetectorMultiIOInputSettingsF
         const std::vector<int32_t> chosen = Integers(entry ? R::Tree(*entry, "Inputs") : nullptr);
         for (size_t i = 0; i < module.Inputs.size(); ++i) {
             const TQZClientIOInput& input = module.Inputs[i];
-            TQZMultiIOVSTItem inputRow{1, module.MultiIOModuleID, input.FactoryName, input.Description, input.Enabled};
-            auto* item = NewRow(moduleItem, input.FactoryName, input.Description, true, Contains(chosen, int32_t(i)));
+            TQZMultiIOVSTItem inputRow{1, module.MultiIOModuleID, input.FactoryName, input.Description,
+                                       input.Enabled};
+            auto* item =
+                NewRow(moduleItem, input.FactoryName, input.Description, true, Contains(chosen, int32_t(i)));
             SetLook(item, false, input.Enabled ? QColor(Qt::black) : QColor(Qt::gray));
             Rows.emplace_back(item, inputRow);
         }
@@ -149,7 +152,8 @@ IQZDataPtr TQZAlarmDetectorMultiIOInputSettingsFrame::GetEditedConfig() {
     IQZDataPtr list = config->SetNewQZData("Modules");
     for (int m = 0; m < Tree->topLevelItemCount(); ++m) {
         QTreeWidgetItem* moduleItem = Tree->topLevelItem(m);
-        const auto row = std::find_if(Rows.begin(), Rows.end(), [&](const auto& r) { return r.first == moduleItem; });
+        const auto row =
+            std::find_if(Rows.begin(), Rows.end(), [&](const auto& r) { return r.first == moduleItem; });
         if (row == Rows.end()) continue;
         std::vector<int32_t> ticked;
         for (int i = 0; i < moduleItem->childCount(); ++i)
@@ -159,7 +163,8 @@ IQZDataPtr TQZAlarmDetectorMultiIOInputSettingsFrame::GetEditedConfig() {
         list->AddNewQZData(entry);
         entry->SetGUID("MultiIOModuleID", row->second.MultiIOModuleID);
         IQZDataPtr inputs = entry->SetNewQZData("Inputs");
-        for (int32_t index : ticked) inputs->AddInteger(index);
+        for (int32_t index : ticked)
+            inputs->AddInteger(index);
     }
     return config;
 }
@@ -176,8 +181,8 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
     bool haveSubDevices = false;
     try {
         if (!site) throw EQZSiteConnection("Client disconnected.");
-        const IQZDataPtr answer =
-            site->CallComponentProc(kIOSubDeviceComponent, "GetIOSubDeviceList", nullptr, kAccessoryCallTimeout);
+        const IQZDataPtr answer = site->CallComponentProc(kIOSubDeviceComponent, "GetIOSubDeviceList",
+                                                          nullptr, kAccessoryCallTimeout);
         subDevices = AccessoryRecordsOf(answer ? R::Tree(*answer, "IOSubDevices") : nullptr);
         haveSubDevices = true;
     } catch (const std::exception& e) {
@@ -198,8 +203,8 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
     Rows.emplace_back(ModulesRoot, TQZMultiIOModuleVSTItem{0, "Multi I/O Devices", "", true});
     for (const IQZDataPtr& record : modules) {
         const TQZClientIODevice module = ModuleOf(record);
-        TQZMultiIOModuleVSTItem row{2, module.DisplayName, module.Description, R::Boolean(*record, "Enabled", true),
-                                    module.MultiIOModuleID};
+        TQZMultiIOModuleVSTItem row{2, module.DisplayName, module.Description,
+                                    R::Boolean(*record, "Enabled", true), module.MultiIOModuleID};
         auto* moduleItem = NewRow(ModulesRoot, row.Name, row.Description, false, false);
         Rows.emplace_back(moduleItem, row);
         std::vector<std::string> chosen;
@@ -208,8 +213,9 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
             chosen = Strings(R::Tree(*entry, "Outputs"));
         for (size_t i = 0; i < module.Outputs.size(); ++i) {
             const TQZClientIOOutput& output = module.Outputs[i];
-            TQZMultiIOModuleVSTItem outputRow{3, output.FactoryName, output.Description, output.Enabled,
-                                              module.MultiIOModuleID, {}, int32_t(i)};
+            TQZMultiIOModuleVSTItem outputRow{
+                3,  output.FactoryName, output.Description, output.Enabled, module.MultiIOModuleID,
+                {}, int32_t(i)};
             auto* item = NewRow(moduleItem, output.FactoryName, output.Description, true,
                                 Contains(chosen, output.FactoryName));
             Rows.emplace_back(item, outputRow);
@@ -220,8 +226,12 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
         SubDevicesRoot->setIcon(0, style()->standardIcon(QStyle::SP_ComputerIcon));
         Rows.emplace_back(SubDevicesRoot, TQZMultiIOModuleVSTItem{1, "I/O Subdevices", "", true});
         for (const IQZDataPtr& record : subDevices) {
-            TQZMultiIOModuleVSTItem row{4, R::String(*record, "DeviceName"), R::String(*record, "Description"),
-                                        R::Boolean(*record, "Enabled", false), {}, R::GUID(*record, "SubDeviceID")};
+            TQZMultiIOModuleVSTItem row{4,
+                                        R::String(*record, "DeviceName"),
+                                        R::String(*record, "Description"),
+                                        R::Boolean(*record, "Enabled", false),
+                                        {},
+                                        R::GUID(*record, "SubDeviceID")};
             auto* deviceItem = NewRow(SubDevicesRoot, row.Name, row.Description, false, false);
             Rows.emplace_back(deviceItem, row);
             const IQZDataPtr entry = EntryOf(storedSubDevices, "IOSubDeviceID", row.SubDeviceID);
@@ -230,15 +240,16 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
             for (size_t i = 0; i < outputs.size(); ++i) {
                 TQZClientIOOutput output;
                 output.LoadFromQZData(outputs[i]);
-                TQZMultiIOModuleVSTItem outputRow{5, output.FactoryName, output.Description, output.Enabled,
-                                                  {}, row.SubDeviceID, int32_t(i)};
+                TQZMultiIOModuleVSTItem outputRow{5,  output.FactoryName, output.Description, output.Enabled,
+                                                  {}, row.SubDeviceID,    int32_t(i)};
                 auto* item = NewRow(deviceItem, output.FactoryName, output.Description, true,
                                     Contains(chosen, int32_t(i)));
                 Rows.emplace_back(item, outputRow);
             }
         }
     }
-    for (const auto& [item, row] : Rows) Repaint(item);
+    for (const auto& [item, row] : Rows)
+        Repaint(item);
     Tree->expandAll();
     Tree->setUpdatesEnabled(true);
     connect(Tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
@@ -248,7 +259,8 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
     resize(480, 320);
 }
 
-const TQZMultiIOModuleVSTItem* TQZAlarmActionQuorvaneMultiIOSettingsFrame::RowOf(QTreeWidgetItem* item) const {
+const TQZMultiIOModuleVSTItem*
+TQZAlarmActionQuorvaneMultiIOSettingsFrame::RowOf(QTreeWidgetItem* item) const {
     for (const auto& [rowItem, row] : Rows)
         if (rowItem == item) return &row;
     return nullptr;
@@ -266,7 +278,8 @@ void TQZAlarmActionQuorvaneMultiIOSettingsFrame::Repaint(QTreeWidgetItem* item) 
     case 2:
     case 4: {
         bool anyTicked = false;
-        for (int i = 0; i < item->childCount(); ++i) anyTicked |= item->child(i)->checkState(0) == Qt::Checked;
+        for (int i = 0; i < item->childCount(); ++i)
+            anyTicked |= item->child(i)->checkState(0) == Qt::Checked;
         SetLook(item, anyTicked, row->Enabled ? QColor(Qt::black) : QColor(Qt::gray));
         break;
     }

@@ -79,7 +79,8 @@ QListWidget* CheckList(QVBoxLayout* layout, const char* caption, QPushButton** a
     buttons->addStretch();
     layout->addLayout(buttons);
     auto tickAll = [list](bool on) {
-        for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     };
     QObject::connect(*all, &QPushButton::clicked, list, [tickAll] { tickAll(true); });
     QObject::connect(*none, &QPushButton::clicked, list, [tickAll] { tickAll(false); });
@@ -186,7 +187,8 @@ TQZAlarmDetectorLPRSettingsFrame::TQZAlarmDetectorLPRSettingsFrame(const TQZAlar
         }
     }
     for (const TQZCameraVSTItem& item : Items)
-        AddCheckRow(Cameras, item.Name, std::find(enabled.begin(), enabled.end(), item.CameraID) != enabled.end());
+        AddCheckRow(Cameras, item.Name,
+                    std::find(enabled.begin(), enabled.end(), item.CameraID) != enabled.end());
     connect(Cameras, &QListWidget::itemChanged, this, [this] {
         if (m_changeCallback) m_changeCallback(this);
     });
@@ -204,7 +206,8 @@ IQZDataPtr TQZAlarmDetectorLPRSettingsFrame::GetEditedConfig() {
 // ---------------------------------------------------------------------------------------------------------
 // Device inputs
 
-TQZAlarmDetectorIOInputSettingsFrame::TQZAlarmDetectorIOInputSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorIOInputSettingsFrame::TQZAlarmDetectorIOInputSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmOnBoardDetectorSettingsFrame(args) {
     const IQZDataPtr config = GetStoredConfig();
     const IQZDataPtr inner = R::Tree(*config, "InnerCFG");
@@ -213,7 +216,8 @@ TQZAlarmDetectorIOInputSettingsFrame::TQZAlarmDetectorIOInputSettingsFrame(const
     Ports = CheckList(layout, "Select input ports:", &SelectAll, &SelectNone);
     for (int32_t index : {0, 1}) {
         Items.push_back({index, "IN" + std::to_string(index + 1)});
-        AddCheckRow(Ports, Items.back().Caption, std::find(inputs.begin(), inputs.end(), index) != inputs.end());
+        AddCheckRow(Ports, Items.back().Caption,
+                    std::find(inputs.begin(), inputs.end(), index) != inputs.end());
     }
     connect(Ports, &QListWidget::itemChanged, this, [this] {
         if (m_changeCallback) m_changeCallback(this);
@@ -257,19 +261,23 @@ TQZAlarmDetectorInputCounterSettingsFrame::TQZAlarmDetectorInputCounterSettingsF
         const IQZAlarmDetectorPtr& detector = Detectors[i];
         if (!detector) continue;
         all.emplace_back(detector->GetDisplayName(), int(i));
-        if (detector->GetDetectorClass() == "AlarmDetectorIO") inputs.emplace_back(detector->GetDisplayName(), int(i));
+        if (detector->GetDetectorClass() == "AlarmDetectorIO")
+            inputs.emplace_back(detector->GetDisplayName(), int(i));
     }
     std::stable_sort(inputs.begin(), inputs.end());
     std::stable_sort(all.begin(), all.end());
-    for (const auto& [name, index] : inputs) InputDetector->addItem(Q(name), index);
-    for (const auto& [name, index] : all) SecondaryDetector->addItem(Q(name), index);
+    for (const auto& [name, index] : inputs)
+        InputDetector->addItem(Q(name), index);
+    for (const auto& [name, index] : all)
+        SecondaryDetector->addItem(Q(name), index);
 
     const TGUID inputID = R::GUID(*config, "InputDetectorID");
     const TGUID secondaryID = R::GUID(*config, "SecondaryDetectorID");
     auto indexOf = [this](QComboBox* combo, const TGUID& id) {
         for (int i = 0; i < combo->count(); ++i) {
             const int index = combo->itemData(i).toInt();
-            if (index >= 0 && size_t(index) < Detectors.size() && Detectors[size_t(index)]->GetID() == id) return i;
+            if (index >= 0 && size_t(index) < Detectors.size() && Detectors[size_t(index)]->GetID() == id)
+                return i;
         }
         return -1;
     };
@@ -286,7 +294,8 @@ IQZDataPtr TQZAlarmDetectorInputCounterSettingsFrame::GetEditedConfig() {
         const int index = combo->currentData().toInt();
         return index >= 0 && size_t(index) < Detectors.size() ? Detectors[size_t(index)] : nullptr;
     };
-    if (IQZAlarmDetectorPtr input = selected(InputDetector)) config->SetGUID("InputDetectorID", input->GetID());
+    if (IQZAlarmDetectorPtr input = selected(InputDetector))
+        config->SetGUID("InputDetectorID", input->GetID());
     config->SetInteger("RestoreTimeoutInMS", RestoreTimeout->value() * 1000);
     if (IQZAlarmDetectorPtr secondary = selected(SecondaryDetector))
         config->SetGUID("SecondaryDetectorID", secondary->GetID());
@@ -312,10 +321,13 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     LoggerCombo = new QComboBox;
     std::vector<std::pair<std::string, TGUID>> loggers;
     for (const IQZDataPtr& module : modules)
-        if (module) loggers.emplace_back(R::String(*module, "DisplayName"), R::GUID(*module, "TrafficLoggerModuleID"));
+        if (module)
+            loggers.emplace_back(R::String(*module, "DisplayName"),
+                                 R::GUID(*module, "TrafficLoggerModuleID"));
     std::stable_sort(loggers.begin(), loggers.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, id] : loggers) LoggerCombo->addItem(Q(name), Q(GUIDToName(id)));
+    for (const auto& [name, id] : loggers)
+        LoggerCombo->addItem(Q(name), Q(GUIDToName(id)));
     form->addRow("Traffic Logger Module:", LoggerCombo);
     LaneEdit = Spin(0, 99, lane ? R::Integer(*lane, "LogicalLaneNumber", 0) : 0);
     form->addRow("Logical Lane Number:", LaneEdit);
@@ -347,8 +359,9 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     RearLPCheck->setToolTip("Check if the camera reads the rear license plates.");
     RearLPCheck->setChecked(R::Boolean(*config, "RearLP", false));
     HelperInfoCheck = new QCheckBox("Enable Helper Info");
-    HelperInfoCheck->setToolTip("Show the calculated distance and the time elapsed between the plate recognition "
-                                "and the loop event, to refine the distance settings.");
+    HelperInfoCheck->setToolTip(
+        "Show the calculated distance and the time elapsed between the plate recognition "
+        "and the loop event, to refine the distance settings.");
     HelperInfoCheck->setChecked(R::Boolean(*config, "EnableHelperInfo", false));
     layout->addWidget(RearLPCheck);
     layout->addWidget(HelperInfoCheck);
@@ -420,7 +433,8 @@ std::string TQZAlarmSystemFaceTrackerDetectorSettingsFrame::SearchLevelHintText(
     std::string text = "\n\r";
     for (int n = 2; n <= 5; ++n) {
         char line[96];
-        std::snprintf(line, sizeof line, "   %d.    %0.2f     -    %0.2f (pixel)", n, 5.4 * n * n, 10.8 * n * n);
+        std::snprintf(line, sizeof line, "   %d.    %0.2f     -    %0.2f (pixel)", n, 5.4 * n * n,
+                      10.8 * n * n);
         text += line;
         text += "\n\r";
     }
@@ -432,7 +446,8 @@ TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TQZAlarmSystemFaceTrackerDetecto
     : TQZAlarmSystemCameraDetectorSettingsFrame(args) {
     auto* layout = new QVBoxLayout(this);
     PathCombo = new QComboBox;
-    for (const TPathItem& item : PathItems()) PathCombo->addItem(item.Text, item.Value);
+    for (const TPathItem& item : PathItems())
+        PathCombo->addItem(item.Text, item.Value);
     connect(PathCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         PathCombo->setToolTip(index >= 0 ? PathCombo->itemText(index) : QString());
     });
@@ -512,7 +527,8 @@ TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TQZAlarmSystemFaceTrackerDetecto
     SearchLevelMax->setValue(std::clamp(R::Integer(*config, "FaceSearchLevelMax", 3), 0, 9));
     FaceSizeMin->setValue(std::clamp(R::Integer(*config, "FaceSizeLimitMin", 0), 0, 5000));
     FaceSizeMax->setValue(std::clamp(R::Integer(*config, "FaceSizeLimitMax", 0), 0, 5000));
-    if (IQZDataPtr stored = R::Tree(*config, "Masks")) VideoMonitor->GetPaper()->LoadPolygonsFromQZData(stored);
+    if (IQZDataPtr stored = R::Tree(*config, "Masks"))
+        VideoMonitor->GetPaper()->LoadPolygonsFromQZData(stored);
     VideoMonitor->GetPaper()->Select(nullptr);
     VideoMonitor->update();
     resize(480, 640);
@@ -524,7 +540,8 @@ TQZAlarmSystemFaceTrackerDetectorSettingsFrame::~TQZAlarmSystemFaceTrackerDetect
     if (m_streamOpen) {
         try {
             if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry())
-                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kCameraDialogStreamName);
+                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(),
+                                           kCameraDialogStreamName);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

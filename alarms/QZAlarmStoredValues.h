@@ -40,7 +40,9 @@ inline int RoundEven(double value) {
     return int(std::nearbyint(std::clamp(value, double(INT_MIN), double(INT_MAX))));
 }
 
-inline int IntegerOr(const IQZDataPtr& data, const char* name, int def) { return RoundEven(NumberOr(data, name, def)); }
+inline int IntegerOr(const IQZDataPtr& data, const char* name, int def) {
+    return RoundEven(NumberOr(data, name, def));
+}
 
 inline bool BooleanOr(const IQZDataPtr& data, const char* name, bool def) {
     const int32_t index = data ? data->IndexOfName(name) : -1;

@@ -37,9 +37,13 @@ TQZBlockMotionInfo::TQZBlockMotionInfo(const TQZMotionInfoClass& infoClass, cons
     m_data = std::make_unique<TQZBlockMotionInfoData>(content);
 }
 
-int32_t TQZBlockMotionInfo::GetGridWidth() { return m_data->Image ? std::max(m_data->Image->GetDxInPixels(), 0) : 0; }
+int32_t TQZBlockMotionInfo::GetGridWidth() {
+    return m_data->Image ? std::max(m_data->Image->GetDxInPixels(), 0) : 0;
+}
 
-int32_t TQZBlockMotionInfo::GetGridHeight() { return m_data->Image ? std::max(m_data->Image->GetDyInPixels(), 0) : 0; }
+int32_t TQZBlockMotionInfo::GetGridHeight() {
+    return m_data->Image ? std::max(m_data->Image->GetDyInPixels(), 0) : 0;
+}
 
 float TQZBlockMotionInfo::GetMotionRatio() {
     int32_t width = GetGridWidth(), height = GetGridHeight();
@@ -61,7 +65,8 @@ void TQZBlockMotionInfo::FillTexture(TQZGLTexture* texture, uint32_t color) {
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* blocks = m_data->Image->GetPtrOfPixelRow(y);
         auto* texels = reinterpret_cast<uint32_t*>(locked.Bits + ptrdiff_t(y) * locked.Pitch);
-        for (int32_t x = 0; x < width; ++x) texels[x] = blocks[x] ? color : 0;
+        for (int32_t x = 0; x < width; ++x)
+            texels[x] = blocks[x] ? color : 0;
     }
     texture->UnlockRect(0);
 }
@@ -79,8 +84,9 @@ void TQZBlockMotionDisplayDetector::Update(const IQZMotionInfoPtr& motionInfo, i
     QZDirectXResources->ReleaseTexture(TextureRes);
     TextureRes = -1;
     if (info->GetGridWidth() > 0 && info->GetGridHeight() > 0)
-        QZDirectXResources->CreateTexture(DirectX, uint32_t(info->GetGridWidth()), uint32_t(info->GetGridHeight()), 1,
-                                          0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, TextureRes);
+        QZDirectXResources->CreateTexture(DirectX, uint32_t(info->GetGridWidth()),
+                                          uint32_t(info->GetGridHeight()), 1, 0, D3DFMT_A8R8G8B8,
+                                          D3DPOOL_MANAGED, TextureRes);
     TQZDirectXTexture* texture = TextureRes >= 0 ? QZDirectXResources->GetTexture(TextureRes) : nullptr;
     if (texture && texture->Texture) info->FillTexture(texture->Texture.get(), kBlockMotionColor);
 }
@@ -132,14 +138,16 @@ IQZMemPtr BuildMask(const IQZDataPtr& areas, int32_t width, int32_t height) {
         painter.setBrush(Qt::white);
         for (const TPoints& area : mask) {
             QPolygon polygon;
-            for (QPoint point : area) polygon << VirtualToPixel(point, width);
+            for (QPoint point : area)
+                polygon << VirtualToPixel(point, width);
             painter.drawPolygon(polygon);
         }
     }
     for (int32_t y = 0; y < height; ++y) {
         const auto* source = reinterpret_cast<const uint32_t*>(bitmap.constScanLine(y));
         uint8_t* row = image->GetPtrOfPixelRow(y);
-        for (int32_t x = 0; x < width; ++x) row[x] = source[x] != 0 ? 1 : 0;
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = source[x] != 0 ? 1 : 0;
     }
     return image->SaveToQZMem();
 }
@@ -157,9 +165,11 @@ IQZDataPtr ConvertBlockMotionDetectorSettingsData(const IQZDataPtr& data) {
     IQZDataPtr result = CreateQZData();
     IQZDataPtr outConfig = result->SetNewQZData("Config");
     outConfig->SetInteger("ImageScaledown", config ? config->GetInteger("ImageScaledown", 3) : 3);
-    outConfig->SetBoolean("ShutdownAtLowBrightness", config ? config->GetBoolean("ShutdownAtLowBrightness", false) : false);
+    outConfig->SetBoolean("ShutdownAtLowBrightness",
+                          config ? config->GetBoolean("ShutdownAtLowBrightness", false) : false);
     IQZDataPtr outInner = outConfig->SetNewQZData("InnerCFG")->SetNewQZData("Data");
-    int32_t width = inner ? inner->GetInteger("Width", 0) : 0, height = inner ? inner->GetInteger("Height", 0) : 0;
+    int32_t width = inner ? inner->GetInteger("Width", 0) : 0,
+            height = inner ? inner->GetInteger("Height", 0) : 0;
     outInner->SetInteger("Width", width);
     outInner->SetInteger("Height", height);
     IQZDataPtr outMasks = outInner->SetNewQZData("Masks");
@@ -180,7 +190,8 @@ void RegisterBlockMotionKind() {
     GetDetectorKindInterfaceID(kBlockMotionKind, infoClass.InterfaceID);
     infoClass.CanRender = [] { return TQZBaseDisplayDetector::CanDrawMotionInfos(); };
     infoClass.HasFigures = false;
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data,
+                          const IQZVideoFramePtr& frame) {
         return std::make_shared<TQZBlockMotionInfo>(c, data, frame);
     };
     RegisterMotionInfoClass(infoClass);

@@ -1,7 +1,7 @@
 #pragma once
 // The kind "AlarmDetectorMotion": the camera's block motion detector reports per frame which blocks of a grid
-// saw motion; the pane shows them as a translucent overlay stretched over the picture. The unit also turns the
-// kind's stored configuration into the device's form (mask images instead of areas).
+// saw motion; the pane shows them as a translucent overlay stretched over the picture. The unit also turns
+// the kind's stored configuration into the device's form (mask images instead of areas).
 #include <cstdint>
 #include <memory>
 
@@ -32,7 +32,8 @@ class TQZBlockMotionInfoData : public TQZMotionInfoData {
 
 class TQZBlockMotionInfo : public TQZMotionInfo, public IQZBlockMotionInfo {
   public:
-    TQZBlockMotionInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZBlockMotionInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                       const IQZVideoFramePtr& frame);
     int32_t GetGridWidth() override;
     int32_t GetGridHeight() override;
     float GetMotionRatio() override;

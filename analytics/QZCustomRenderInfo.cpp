@@ -57,8 +57,8 @@ int32_t Arg(const std::vector<std::string>& args, size_t index, int32_t def = 0)
 
 // Four arguments R, G, B, A from position index as 0xAARRGGBB, not clamped.
 uint32_t ArgColor(const std::vector<std::string>& args, size_t index) {
-    const uint32_t r = uint32_t(Arg(args, index)), g = uint32_t(Arg(args, index + 1)), b = uint32_t(Arg(args, index + 2)),
-                   a = uint32_t(Arg(args, index + 3));
+    const uint32_t r = uint32_t(Arg(args, index)), g = uint32_t(Arg(args, index + 1)),
+                   b = uint32_t(Arg(args, index + 2)), a = uint32_t(Arg(args, index + 3));
     return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
@@ -76,7 +76,8 @@ bool Shown(const TQZStringIntegerList& filter, const std::string& name) {
 
 void CopyList(const TQZStringIntegerList& from, TQZStringIntegerList& to) {
     to.Clear();
-    for (int32_t i = 0; i < from.GetCount(); ++i) to.Add(from.GetKey(i), from.GetValue(i));
+    for (int32_t i = 0; i < from.GetCount(); ++i)
+        to.Add(from.GetKey(i), from.GetValue(i));
 }
 
 TQZRect PixelRect(const TQZFloatRect& rect) {
@@ -144,7 +145,8 @@ TQZCustomRenderLayer::TQZCustomRenderLayer(const std::string& name, const IQZDat
 
 TQZCustomRenderLayer::~TQZCustomRenderLayer() {
     if (!QZDirectXResources) return;
-    for (auto& [height, id] : Fonts) QZDirectXResources->ReleaseFont(id);
+    for (auto& [height, id] : Fonts)
+        QZDirectXResources->ReleaseFont(id);
 }
 
 void TQZCustomRenderLayer::SetFrameSize(const std::vector<std::string>& args, double aspect) {
@@ -152,14 +154,14 @@ void TQZCustomRenderLayer::SetFrameSize(const std::vector<std::string>& args, do
     FrameSizeY = Round(FrameSizeX / aspect);
 }
 
-int TQZCustomRenderLayer::FontFor(TQZDirectX* directX, int32_t height, uint32_t mipLevels, uint8_t outputPrecision,
-                                  uint8_t quality, uint8_t pitchAndFamily) {
+int TQZCustomRenderLayer::FontFor(TQZDirectX* directX, int32_t height, uint32_t mipLevels,
+                                  uint8_t outputPrecision, uint8_t quality, uint8_t pitchAndFamily) {
     height = std::clamp(height, kCustomRenderMinFontHeight, kCustomRenderMaxFontHeight);
     if (auto found = Fonts.find(height); found != Fonts.end()) return found->second;
     int id = -1;
     if (!QZDirectXResources ||
-        Failed(QZDirectXResources->CreateFont(directX, height, 0, 700, mipLevels, false, 1, outputPrecision, quality,
-                                              pitchAndFamily, "Arial", id)))
+        Failed(QZDirectXResources->CreateFont(directX, height, 0, 700, mipLevels, false, 1, outputPrecision,
+                                              quality, pitchAndFamily, "Arial", id)))
         return -1;
     Fonts[height] = id;
     return id;
@@ -203,14 +205,15 @@ void TQZCustomRenderLayer::Render(TQZDirectX* directX, const TQZRenderData& rend
         } else if (name == "line") {
             const uint32_t color = ArgColor(args, 0);
             const int32_t width = Arg(args, 4, 1);
-            const double x1 = scale.MapX(Arg(args, 5)), y1 = scale.MapY(Arg(args, 6)), x2 = scale.MapX(Arg(args, 7)),
-                         y2 = scale.MapY(Arg(args, 8));
+            const double x1 = scale.MapX(Arg(args, 5)), y1 = scale.MapY(Arg(args, 6)),
+                         x2 = scale.MapX(Arg(args, 7)), y2 = scale.MapY(Arg(args, 8));
             if (width == 1) {
                 lines.push_back({float(x1), float(y1), 1.0f, 1.0f, color, 0, 0});
                 lines.push_back({float(x2), float(y2), 1.0f, 1.0f, color, 0, 0});
             } else {
                 directX->SetAlphaBlending(true);
-                directX->DrawThickLine(QPoint(Trunc(x1), Trunc(y1)), QPoint(Trunc(x2), Trunc(y2)), color, width - 1);
+                directX->DrawThickLine(QPoint(Trunc(x1), Trunc(y1)), QPoint(Trunc(x2), Trunc(y2)), color,
+                                       width - 1);
                 directX->SetAlphaBlending(false);
             }
         } else if (name == "str") {
@@ -243,7 +246,8 @@ void TQZCustomRenderLayer::Render(TQZDirectX* directX, const TQZRenderData& rend
         // One call for every one-pixel line, with alpha blending off (every command above switched it off).
         device->SetTexture(0, nullptr);
         device->SetFVF(D3DFVF_SCREENVERTEX);
-        device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZScreenVertex));
+        device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(),
+                                sizeof(TQZScreenVertex));
     }
     // The filled polygons lie over everything else of the layer.
     paper->Paint(directX);
@@ -267,8 +271,8 @@ void TQZCustomRenderLayer::DrawPicture(TQZDirectX* directX, const std::vector<st
         surface = directX->CreateSurfaceFromQZImage(image);
         if (surface >= 0 &&
             Succeeded(QZDirectXResources->CreateTexture(directX, uint32_t(width), uint32_t(height), 1,
-                                                        D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                                        texture)) &&
+                                                        D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                        D3DPOOL_DEFAULT, texture)) &&
             Succeeded(directX->StretchSurfaceToTexture(surface, nullptr, texture, nullptr, D3DTEXF_LINEAR))) {
             directX->SetAlphaBlending(true);
             directX->SetTexture(texture);
@@ -287,10 +291,11 @@ void TQZCustomRenderLayer::DrawPicture(TQZDirectX* directX, const std::vector<st
     if (surface >= 0) QZDirectXResources->ReleaseSurface(surface);
 }
 
-void TQZCustomRenderLayer::DrawText(TQZDirectX* directX, const std::vector<std::string>& args, const TScale& scale,
-                                    bool boxOnly) {
+void TQZCustomRenderLayer::DrawText(TQZDirectX* directX, const std::vector<std::string>& args,
+                                    const TScale& scale, bool boxOnly) {
     std::string text;
-    for (size_t i = 11; i < args.size(); ++i) text += " " + args[i];
+    for (size_t i = 11; i < args.size(); ++i)
+        text += " " + args[i];
     const TQZFloatRect& dest = scale.Dest;
     const TQZRect rect{Round(std::min<double>(dest.Right, scale.MapX(Arg(args, 8)))),
                        Round(std::min<double>(dest.Bottom, scale.MapY(Arg(args, 9)))), Round(dest.Right),
@@ -342,14 +347,15 @@ TQZCustomRenderInfoData::TQZCustomRenderInfoData(const IQZDataPtr& data) {
         TimeStamp = ValidUTCTimeOr(data->GetUTCTime("FTimeStamp", 0), 0);
     if (const IQZDataPtr osd = Child(data, "OSD"))
         for (int32_t i = 0; i < osd->GetCount(); ++i)
-            if (osd->GetDataTypeByIndex(i) == dtString) OSD.emplace_back(osd->GetName(i), osd->GetStringByIndex(i));
+            if (osd->GetDataTypeByIndex(i) == dtString)
+                OSD.emplace_back(osd->GetName(i), osd->GetStringByIndex(i));
     const IQZDataPtr pictures = Child(data, "Pictures");
     if (const IQZDataPtr layers = Child(data, "Layers"))
         for (int32_t i = 0; i < layers->GetCount(); ++i) {
             if (layers->GetDataTypeByIndex(i) != dtString) continue;
             const std::string name = layers->GetName(i);
-            Layers.emplace_back(name, std::make_unique<TQZCustomRenderLayer>(name, Child(pictures, name.c_str()),
-                                                                             layers->GetStringByIndex(i)));
+            Layers.emplace_back(name, std::make_unique<TQZCustomRenderLayer>(
+                                          name, Child(pictures, name.c_str()), layers->GetStringByIndex(i)));
         }
 }
 
@@ -360,17 +366,23 @@ TQZCustomRenderInfo::TQZCustomRenderInfo(const TQZMotionInfoClass& infoClass, co
 
 void TQZCustomRenderInfo::GetOSDNames(std::vector<std::string>& names) {
     names.clear();
-    for (const auto& [name, text] : m_data->OSD) names.push_back(name);
+    for (const auto& [name, text] : m_data->OSD)
+        names.push_back(name);
 }
 
 void TQZCustomRenderInfo::GetLayerNames(std::vector<std::string>& names) {
     names.clear();
-    for (const auto& [name, layer] : m_data->Layers) names.push_back(name);
+    for (const auto& [name, layer] : m_data->Layers)
+        names.push_back(name);
 }
 
-void TQZCustomRenderInfo::SetOSDFilter(const TQZStringIntegerList& filter) { CopyList(filter, m_osdFilter); }
+void TQZCustomRenderInfo::SetOSDFilter(const TQZStringIntegerList& filter) {
+    CopyList(filter, m_osdFilter);
+}
 
-void TQZCustomRenderInfo::SetLayerFilter(const TQZStringIntegerList& filter) { CopyList(filter, m_layerFilter); }
+void TQZCustomRenderInfo::SetLayerFilter(const TQZStringIntegerList& filter) {
+    CopyList(filter, m_layerFilter);
+}
 
 std::string TQZCustomRenderInfo::OSDText() {
     std::string text;
@@ -387,14 +399,16 @@ void TQZCustomRenderInfo::Render(TQZDirectX* directX, const TQZRenderData& rende
     for (const auto& [name, layer] : m_data->Layers)
         if (Shown(m_layerFilter, name)) shown.push_back(layer.get());
     // A layer that fails leaves the others, the texts and the OSD values alone.
-    for (TQZCustomRenderLayer* layer : shown) try {
+    for (TQZCustomRenderLayer* layer : shown)
+        try {
             layer->Render(directX, renderData, m_renderTexts, aspect);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
     // Every box of every layer lies under every text.
     if (m_renderTexts)
-        for (TQZCustomRenderLayer* layer : shown) try {
+        for (TQZCustomRenderLayer* layer : shown)
+            try {
                 layer->RenderTexts(directX, renderData, aspect);
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
@@ -408,7 +422,8 @@ void TQZCustomRenderInfo::Render(TQZDirectX* directX, const TQZRenderData& rende
 namespace {
 
 void SaveList(const TQZStringIntegerList& list, const IQZDataPtr& tree) {
-    for (int32_t i = 0; i < list.GetCount(); ++i) tree->SetInteger(list.GetKey(i), list.GetValue(i));
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        tree->SetInteger(list.GetKey(i), list.GetValue(i));
 }
 
 void LoadList(const IQZDataPtr& tree, TQZStringIntegerList& list) {
@@ -452,7 +467,9 @@ void TQZCustomRenderDisplayDetectorSettings::LoadFromQZData(const IQZDataPtr& da
     LoadList(Child(data, "Layers"), Layers);
 }
 
-void SetCustomRenderSelectProc(TQZCustomRenderSelectProc proc) { SelectProc() = std::move(proc); }
+void SetCustomRenderSelectProc(TQZCustomRenderSelectProc proc) {
+    SelectProc() = std::move(proc);
+}
 
 void TQZCustomRenderDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
                                               TQZBaseDisplayDetectorSettings* settings) {
@@ -471,19 +488,22 @@ void TQZCustomRenderDisplayDetector::DoRender(TQZDirectX* directX, const TQZRend
     info->Render(directX, renderData);
 }
 
-void TQZCustomRenderDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZBaseDisplayDetectorSettings* settings,
+void TQZCustomRenderDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                                  TQZBaseDisplayDetectorSettings* settings,
                                                   TQZPopUpItemEvent onClick) {
     TQZBaseDisplayDetector::AddMenuItems(item, settings, std::move(onClick));
     auto* own = dynamic_cast<TQZCustomRenderDisplayDetectorSettings*>(settings);
     if (!item || !own) return;
-    item->AddChild("OSDs", item->GetData(), false, [own](const IQZPopUpItemPtr&) { SelectNames("OSDs", own->OSDs); });
+    item->AddChild("OSDs", item->GetData(), false,
+                   [own](const IQZPopUpItemPtr&) { SelectNames("OSDs", own->OSDs); });
     item->AddChild("Layers", item->GetData(), false,
                    [own](const IQZPopUpItemPtr&) { SelectNames("Layers", own->Layers); });
     // The check mark tells whether texts are off.
-    item->AddChild("Disable rendering texts", item->GetData(), !own->RenderTexts, [own](const IQZPopUpItemPtr& clicked) {
-        own->RenderTexts = !own->RenderTexts;
-        if (clicked) clicked->SetChecked(!own->RenderTexts);
-    });
+    item->AddChild("Disable rendering texts", item->GetData(), !own->RenderTexts,
+                   [own](const IQZPopUpItemPtr& clicked) {
+                       own->RenderTexts = !own->RenderTexts;
+                       if (clicked) clicked->SetChecked(!own->RenderTexts);
+                   });
 }
 
 void RegisterCustomRenderKind() {
@@ -491,13 +511,14 @@ void RegisterCustomRenderKind() {
     infoClass.KindName = kFrameInfoKind;
     GetDetectorKindInterfaceID(kFrameInfoKind, infoClass.InterfaceID);
     infoClass.HasFigures = false;
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data,
+                          const IQZVideoFramePtr& frame) {
         return std::make_shared<TQZCustomRenderInfo>(c, data, frame);
     };
     RegisterMotionInfoClass(infoClass);
     RegisterDisplayDetectorClass(kFrameInfoKind, [](const TGUID& id, TQZDirectX* directX) {
         return std::make_unique<TQZCustomRenderDisplayDetector>(id, directX);
     });
-    RegisterDisplayDetectorSettingsClass(kFrameInfoKind,
-                                         [] { return std::make_unique<TQZCustomRenderDisplayDetectorSettings>(); });
+    RegisterDisplayDetectorSettingsClass(
+        kFrameInfoKind, [] { return std::make_unique<TQZCustomRenderDisplayDetectorSettings>(); });
 }

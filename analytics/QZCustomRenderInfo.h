@@ -22,7 +22,8 @@
 
 // The detector under which cameras send their debug frame data.
 // {F0D7B480-DD3C-4A2E-9A8C-6407FCB8CBA5}
-inline constexpr TGUID FrameInfoDetectorID{0xF0D7B480, 0xDD3C, 0x4A2E, {0x9A, 0x8C, 0x64, 0x07, 0xFC, 0xB8, 0xCB, 0xA5}};
+inline constexpr TGUID FrameInfoDetectorID{
+    0xF0D7B480, 0xDD3C, 0x4A2E, {0x9A, 0x8C, 0x64, 0x07, 0xFC, 0xB8, 0xCB, 0xA5}};
 
 // The frame of a drawn picture and the text format of the OSD label (word breaking).
 inline constexpr uint32_t kCustomRenderPictureFrameColor = 0xFF808080;
@@ -56,10 +57,11 @@ class TQZCustomRenderLayer {
   private:
     struct TScale;
     void SetFrameSize(const std::vector<std::string>& args, double aspect);
-    int FontFor(TQZDirectX* directX, int32_t height, uint32_t mipLevels, uint8_t outputPrecision, uint8_t quality,
-                uint8_t pitchAndFamily);
+    int FontFor(TQZDirectX* directX, int32_t height, uint32_t mipLevels, uint8_t outputPrecision,
+                uint8_t quality, uint8_t pitchAndFamily);
     void DrawPicture(TQZDirectX* directX, const std::vector<std::string>& args, const TScale& scale);
-    void DrawText(TQZDirectX* directX, const std::vector<std::string>& args, const TScale& scale, bool boxOnly);
+    void DrawText(TQZDirectX* directX, const std::vector<std::string>& args, const TScale& scale,
+                  bool boxOnly);
 };
 
 class TQZCustomRenderInfoData : public TQZMotionInfoData {
@@ -90,7 +92,8 @@ class IQZCustomRenderInfo : public virtual IQZMotionInfo {
 
 class TQZCustomRenderInfo : public TQZMotionInfo, public IQZCustomRenderInfo {
   public:
-    TQZCustomRenderInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZCustomRenderInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                        const IQZVideoFramePtr& frame);
 
     void GetOSDNames(std::vector<std::string>& names) override;
     void GetLayerNames(std::vector<std::string>& names) override;

@@ -13,8 +13,11 @@ namespace {
 void CentreOnMainForm(QWidget* form) {
     QWidget* mainForm = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget != form && widget->isVisible() && widget->objectName() == QLatin1String("MainForm")) mainForm = widget;
-    const QRect area = mainForm ? mainForm->frameGeometry() : form->screen() ? form->screen()->availableGeometry() : QRect();
+        if (widget != form && widget->isVisible() && widget->objectName() == QLatin1String("MainForm"))
+            mainForm = widget;
+    const QRect area = mainForm         ? mainForm->frameGeometry()
+                       : form->screen() ? form->screen()->availableGeometry()
+                                        : QRect();
     if (area.isValid()) form->move(area.center() - form->rect().center());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The selection dialog of the debug frame drawing: a check list of layer or OSD names, "Select All",
-// "Deselect All" and "Ok". Only "Ok" writes the choice back; closing the window any other way changes nothing.
+// "Deselect All" and "Ok". Only "Ok" writes the choice back; closing the window any other way changes
+// nothing.
 #include <QDialog>
 #include <string>
 

@@ -70,7 +70,8 @@ void TQZFigure::LoadFromQZData(const IQZDataPtr& data) {
         int32_t time = vector->GetInteger("TimeMSec", 1000);
         // A duration of 0 or below would divide by nothing: such a vector is taken as per second.
         if (time <= 0) time = 1000;
-        Direction = {static_cast<float>(double(x) * 1000.0 / time), static_cast<float>(double(y) * 1000.0 / time)};
+        Direction = {static_cast<float>(double(x) * 1000.0 / time),
+                     static_cast<float>(double(y) * 1000.0 / time)};
     } else {
         Direction = {0, 0};
     }
@@ -85,7 +86,9 @@ void TQZFigure::Render(TQZDirectX* directX, const TQZRect& rect) {
     }
 }
 
-void TQZFigure::RenderInRect(TQZDirectX* directX, const TQZFloatRect& rect) { Render(directX, rect.ToRect()); }
+void TQZFigure::RenderInRect(TQZDirectX* directX, const TQZFloatRect& rect) {
+    Render(directX, rect.ToRect());
+}
 
 void TQZFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData& renderData) {
     TQZFloatRect box = MagnifyVirtualRect(BoundingBox, renderData).Intersect(renderData.DestRect);
@@ -97,12 +100,16 @@ void TQZFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData& renderDa
 uint32_t AlarmPercentColor(double p) {
     uint32_t result = 0;
     for (int shift : {24, 16, 8, 0}) {
-        double quiet = ((kAlarmQuietColor >> shift) & 0xFF) / 255.0, alarm = ((kAlarmColor >> shift) & 0xFF) / 255.0;
+        double quiet = ((kAlarmQuietColor >> shift) & 0xFF) / 255.0,
+               alarm = ((kAlarmColor >> shift) & 0xFF) / 255.0;
         double v = quiet + (alarm - quiet) * p;
         uint32_t channel;
-        if (!(v <= 1)) channel = 255; // also NaN: a share that is no number saturates
-        else if (v < 0) channel = 0;
-        else channel = static_cast<uint32_t>(std::trunc(v * 255 + 0.5));
+        if (!(v <= 1))
+            channel = 255; // also NaN: a share that is no number saturates
+        else if (v < 0)
+            channel = 0;
+        else
+            channel = static_cast<uint32_t>(std::trunc(v * 255 + 0.5));
         result |= channel << shift;
     }
     return result;
@@ -140,11 +147,13 @@ void LoadMaskFromQZData(const IQZDataPtr& data, TQZMask& mask) {
 
 // ---- drawing ----
 
-void DrawArea(const TPoints& points, const TQZRenderData& renderData, TQZDirectX* directX, IQZAreaPaper* paper) {
+void DrawArea(const TPoints& points, const TQZRenderData& renderData, TQZDirectX* directX,
+              IQZAreaPaper* paper) {
     if (points.size() < 3) return;
     TPoints mapped;
     mapped.reserve(points.size());
-    for (const QPoint& point : points) mapped.push_back(MagnifyVirtualPoint(point, renderData));
+    for (const QPoint& point : points)
+        mapped.push_back(MagnifyVirtualPoint(point, renderData));
     if (paper) {
         paper->AddPolygon(mapped, false);
         paper->ClearSelection();
@@ -153,11 +162,14 @@ void DrawArea(const TPoints& points, const TQZRenderData& renderData, TQZDirectX
     }
 }
 
-void DrawMask(const TQZMask& mask, const TQZRenderData& renderData, TQZDirectX* directX, IQZAreaPaper* paper) {
-    for (const TPoints& area : mask) DrawArea(area, renderData, directX, paper);
+void DrawMask(const TQZMask& mask, const TQZRenderData& renderData, TQZDirectX* directX,
+              IQZAreaPaper* paper) {
+    for (const TPoints& area : mask)
+        DrawArea(area, renderData, directX, paper);
 }
 
-void RenderFigures(std::span<TQZFigure* const> figures, TQZDirectX* directX, const TQZRenderData& renderData) {
+void RenderFigures(std::span<TQZFigure* const> figures, TQZDirectX* directX,
+                   const TQZRenderData& renderData) {
     for (TQZFigure* figure : figures)
         if (figure) figure->RenderVirtual(directX, renderData);
 }
@@ -196,8 +208,12 @@ QPoint PixelToVirtual(QPoint point, int32_t size) {
     return QPoint(kcr::D_GetVirtualXByPixelX(point.x(), size), kcr::D_GetVirtualYByPixelY(point.y(), size));
 }
 
-int32_t GetPictureWidth(const TQZRenderData& renderData) { return Round(renderData.PictureSize.x()); }
-int32_t GetPictureHeight(const TQZRenderData& renderData) { return Round(renderData.PictureSize.y()); }
+int32_t GetPictureWidth(const TQZRenderData& renderData) {
+    return Round(renderData.PictureSize.x());
+}
+int32_t GetPictureHeight(const TQZRenderData& renderData) {
+    return Round(renderData.PictureSize.y());
+}
 
 double GetPictureAspect(const TQZRenderData& renderData) {
     int32_t width = GetPictureWidth(renderData), height = GetPictureHeight(renderData);
@@ -214,7 +230,8 @@ int32_t GetCorrectedWidth(const TQZRenderData& renderData) {
 QPoint CorrectVirtualPoint(QPoint point, int32_t pictureWidth, int32_t targetWidth) {
     if (pictureWidth <= 0 || targetWidth <= 0) return point;
     QPoint pixel = VirtualToPixel(point, pictureWidth);
-    pixel.setX(Round((pixel.x() - pictureWidth / 2.0) * (double(targetWidth) / pictureWidth) + targetWidth / 2.0));
+    pixel.setX(
+        Round((pixel.x() - pictureWidth / 2.0) * (double(targetWidth) / pictureWidth) + targetWidth / 2.0));
     return PixelToVirtual(pixel, targetWidth);
 }
 
@@ -268,7 +285,8 @@ void FillTrackerObjectTypeCheckListBox(QListWidget* box) {
 
 void LoadTrackerObjectTypeCheckListBox(QListWidget* box, const IQZDataPtr& data) {
     if (!box || !data) return;
-    for (int row = 0; row < box->count(); ++row) box->item(row)->setCheckState(Qt::Unchecked);
+    for (int row = 0; row < box->count(); ++row)
+        box->item(row)->setCheckState(Qt::Unchecked);
     for (int32_t i = 0; i < data->GetCount(); ++i) {
         if (data->GetDataTypeByIndex(i) != dtString) continue;
         int position = GetObjectTypeIndex(data->GetStringByIndex(i));

@@ -85,7 +85,8 @@ void LoadMaskFromQZData(const IQZDataPtr& data, TQZMask& mask);
 
 // Fewer than three points draw nothing. With a paper the mapped polygon joins it; without one its outline is
 // drawn in opaque red.
-void DrawArea(const TPoints& points, const TQZRenderData& renderData, TQZDirectX* directX, IQZAreaPaper* paper);
+void DrawArea(const TPoints& points, const TQZRenderData& renderData, TQZDirectX* directX,
+              IQZAreaPaper* paper);
 void DrawMask(const TQZMask& mask, const TQZRenderData& renderData, TQZDirectX* directX, IQZAreaPaper* paper);
 // RenderVirtual of every figure; nil elements are skipped.
 void RenderFigures(std::span<TQZFigure* const> figures, TQZDirectX* directX, const TQZRenderData& renderData);

@@ -58,7 +58,8 @@ void TQZDirectXObjectRenderer::DrawPolygon(const std::vector<QPoint>& points, in
     if (auto* dx = Device()) dx->DrawPolygon(points, high, color);
 }
 
-void TQZDirectXObjectRenderer::DrawFilledPolygon(const TQZScreenVertexList& vertices, int count, uint32_t color) {
+void TQZDirectXObjectRenderer::DrawFilledPolygon(const TQZScreenVertexList& vertices, int count,
+                                                 uint32_t color) {
     if (auto* dx = Device()) dx->FillVertexPolygon(vertices, count - 1, color);
 }
 
@@ -66,9 +67,10 @@ void TQZDirectXObjectRenderer::FillPolygon(const std::vector<QPoint>& points, in
     if (auto* dx = Device()) dx->FillPolygon(points, high, color);
 }
 
-void TQZDirectXObjectRenderer::FillTriangulatedPolygon(const std::vector<QPoint>& points, int high, uint32_t color,
-                                                       const std::vector<uint16_t>& indices) {
-    if (auto* dx = Device()) dx->FillTriangulatedPolygon(points, high, indices, int(indices.size()) - 1, color);
+void TQZDirectXObjectRenderer::FillTriangulatedPolygon(const std::vector<QPoint>& points, int high,
+                                                       uint32_t color, const std::vector<uint16_t>& indices) {
+    if (auto* dx = Device())
+        dx->FillTriangulatedPolygon(points, high, indices, int(indices.size()) - 1, color);
 }
 
 void TQZDirectXObjectRenderer::DrawRectangle(const TQZFloatRect& rect, uint32_t color, uint8_t thickness) {
@@ -76,8 +78,10 @@ void TQZDirectXObjectRenderer::DrawRectangle(const TQZFloatRect& rect, uint32_t 
 }
 
 void TQZDirectXObjectRenderer::DrawGlyphBatch(TQZGLGlyphBatch& batch) {
-    if (auto* dx = Device()) dx->DrawGlyphBatch(batch);
-    else batch.Clear();
+    if (auto* dx = Device())
+        dx->DrawGlyphBatch(batch);
+    else
+        batch.Clear();
 }
 
 void TQZDirectXObjectRenderer::DrawRectangleLines(const TQZFloatRect& rect, uint32_t color, bool alphaOff) {
@@ -99,13 +103,15 @@ void DrawQuadVertices(TQZDirectX* dx, const TQZScreenVertexList& quad) {
 
 void TQZDirectXObjectRenderer::DrawQuadColors(const TQZFloatRect& rect, const uint32_t (&colors)[4]) {
     if (auto* dx = Device())
-        DrawQuadVertices(dx, CreateScreenQuad(rect, {0, 0}, {1, 0}, {1, 1}, {0, 1}, dx->VertexZ, colors[0], colors[1],
-                                              colors[2], colors[3]));
+        DrawQuadVertices(dx, CreateScreenQuad(rect, {0, 0}, {1, 0}, {1, 1}, {0, 1}, dx->VertexZ, colors[0],
+                                              colors[1], colors[2], colors[3]));
 }
 
-void TQZDirectXObjectRenderer::DrawQuadUV(const TQZFloatRect& rect, uint32_t color, const TQZVector2 (&uv)[4]) {
+void TQZDirectXObjectRenderer::DrawQuadUV(const TQZFloatRect& rect, uint32_t color,
+                                          const TQZVector2 (&uv)[4]) {
     if (auto* dx = Device())
-        DrawQuadVertices(dx, CreateScreenQuad(rect, uv[0], uv[1], uv[2], uv[3], dx->VertexZ, color, color, color, color));
+        DrawQuadVertices(
+            dx, CreateScreenQuad(rect, uv[0], uv[1], uv[2], uv[3], dx->VertexZ, color, color, color, color));
 }
 
 void TQZDirectXObjectRenderer::DrawQuadTexCoords(const TQZFloatRect& rect, uint32_t color,
@@ -120,35 +126,40 @@ void TQZDirectXObjectRenderer::DrawCircle(QPoint centre, float radius, uint32_t 
 
 void TQZDirectXObjectRenderer::DrawCircleSegments(QPoint centre, int segments, float radius, uint32_t color,
                                                   bool outline, uint32_t outlineColor) {
-    if (auto* dx = Device()) dx->DrawCircleSegments(centre, segments, radius, color, dx->VertexZ, outline, outlineColor);
+    if (auto* dx = Device())
+        dx->DrawCircleSegments(centre, segments, radius, color, dx->VertexZ, outline, outlineColor);
 }
 
 void TQZDirectXObjectRenderer::DrawVerticalFadeLine(QPoint centre, int halfLength, int offset, uint32_t color,
                                                     uint8_t endAlpha, uint8_t centreAlpha) {
     if (auto* dx = Device())
-        dx->DrawVerticalFadeLine(centre, halfLength, offset, uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color),
-                                 endAlpha, centreAlpha);
+        dx->DrawVerticalFadeLine(centre, halfLength, offset, uint8_t(color >> 16), uint8_t(color >> 8),
+                                 uint8_t(color), endAlpha, centreAlpha);
 }
 
-void TQZDirectXObjectRenderer::DrawHorizontalFadeLine(QPoint centre, int halfLength, int offset, uint32_t color,
-                                                      uint8_t endAlpha, uint8_t centreAlpha) {
+void TQZDirectXObjectRenderer::DrawHorizontalFadeLine(QPoint centre, int halfLength, int offset,
+                                                      uint32_t color, uint8_t endAlpha, uint8_t centreAlpha) {
     if (auto* dx = Device())
         dx->DrawHorizontalFadeLine(centre, halfLength, offset, uint8_t(color >> 16), uint8_t(color >> 8),
                                    uint8_t(color), endAlpha, centreAlpha);
 }
 
-void TQZDirectXObjectRenderer::DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outlineColor,
-                                                  uint32_t fillColor) {
+void TQZDirectXObjectRenderer::DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width,
+                                                  uint32_t outlineColor, uint32_t fillColor) {
     if (auto* dx = Device()) dx->DrawDirectionArrow(from, to, fillColor, outlineColor, width);
 }
 
 void TQZDirectXObjectRenderer::RenderPolygonPathColor(TQZDirectX* directX, const TQZScreenVertexList& points,
                                                       const TQZColorArray& colors, float width, bool smooth,
                                                       uint32_t borderColor) {
-    if (directX) ::RenderPolygonPathColor(directX, width, smooth, points, int(points.size()), colors, nullptr, borderColor);
+    if (directX)
+        ::RenderPolygonPathColor(directX, width, smooth, points, int(points.size()), colors, nullptr,
+                                 borderColor);
 }
 
-void TQZDirectXObjectRenderer::RenderPolygonPath(TQZDirectX* directX, const TQZScreenVertexList& points, uint32_t color,
-                                                 float width, bool smooth, uint32_t borderColor) {
-    if (directX) ::RenderPolygonPath(directX, width, smooth, points, int(points.size()), color, nullptr, borderColor);
+void TQZDirectXObjectRenderer::RenderPolygonPath(TQZDirectX* directX, const TQZScreenVertexList& points,
+                                                 uint32_t color, float width, bool smooth,
+                                                 uint32_t borderColor) {
+    if (directX)
+        ::RenderPolygonPath(directX, width, smooth, points, int(points.size()), color, nullptr, borderColor);
 }

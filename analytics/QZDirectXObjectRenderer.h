@@ -29,7 +29,8 @@ class TQZDirectXObjectRenderer {
 
     virtual void DrawLine(QPoint from, QPoint to, uint32_t color);
     virtual void DrawThickLine(QPoint from, QPoint to, int width, uint32_t color);
-    virtual void DrawThickLineOutlined(QPoint from, QPoint to, int width, uint32_t color, uint32_t outlineColor);
+    virtual void DrawThickLineOutlined(QPoint from, QPoint to, int width, uint32_t color,
+                                       uint32_t outlineColor);
     virtual void DrawPolygon(const std::vector<QPoint>& points, int high, uint32_t color);
     virtual void DrawFilledPolygon(const TQZScreenVertexList& vertices, int count, uint32_t color);
     virtual void FillPolygon(const std::vector<QPoint>& points, int high, uint32_t color);
@@ -45,8 +46,8 @@ class TQZDirectXObjectRenderer {
     virtual void DrawCircle(QPoint centre, float radius, uint32_t color, bool outline, uint32_t outlineColor);
     virtual void DrawCircleSegments(QPoint centre, int segments, float radius, uint32_t color, bool outline,
                                     uint32_t outlineColor);
-    virtual void DrawVerticalFadeLine(QPoint centre, int halfLength, int offset, uint32_t color, uint8_t endAlpha,
-                                      uint8_t centreAlpha);
+    virtual void DrawVerticalFadeLine(QPoint centre, int halfLength, int offset, uint32_t color,
+                                      uint8_t endAlpha, uint8_t centreAlpha);
     virtual void DrawHorizontalFadeLine(QPoint centre, int halfLength, int offset, uint32_t color,
                                         uint8_t endAlpha, uint8_t centreAlpha);
     virtual void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outlineColor,
@@ -56,7 +57,8 @@ class TQZDirectXObjectRenderer {
 
     // These two take the device as an argument (the paper's may differ from the renderer's).
     virtual void RenderPolygonPathColor(TQZDirectX* directX, const TQZScreenVertexList& points,
-                                        const TQZColorArray& colors, float width, bool smooth, uint32_t borderColor);
+                                        const TQZColorArray& colors, float width, bool smooth,
+                                        uint32_t borderColor);
     virtual void RenderPolygonPath(TQZDirectX* directX, const TQZScreenVertexList& points, uint32_t color,
                                    float width, bool smooth, uint32_t borderColor);
 

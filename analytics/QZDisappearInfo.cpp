@@ -25,7 +25,8 @@ TQZCrowdInfoData::TQZCrowdInfoData(const IQZDataPtr& data) : TQZDisappearInfoDat
 }
 
 TQZDisappearInfo::TQZDisappearInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
-                                   const IQZVideoFramePtr& frame, std::unique_ptr<TQZDisappearInfoData> infoData)
+                                   const IQZVideoFramePtr& frame,
+                                   std::unique_ptr<TQZDisappearInfoData> infoData)
     : TQZMotionInfo(infoClass, data, frame), Data(std::move(infoData)) {
     if (!Data) Data = std::make_unique<TQZDisappearInfoData>(Child(data, "Data"));
 }
@@ -54,4 +55,6 @@ void RegisterDisappearKind() {
     RegisterMotionInfoClass(MotionInfoClassOf<TInfo>("AlarmDetectorDisappear", false));
 }
 
-void RegisterCrowdKind() { RegisterMotionInfoClass(MotionInfoClassOf<TQZCrowdInfo>("AlarmDetectorCrowd", false)); }
+void RegisterCrowdKind() {
+    RegisterMotionInfoClass(MotionInfoClassOf<TQZCrowdInfo>("AlarmDetectorCrowd", false));
+}

@@ -32,8 +32,8 @@ class TQZCrowdInfoData : public TQZDisappearInfoData {
 
 class TQZDisappearInfo : public TQZMotionInfo, public IQZDisappearInfo {
   public:
-    TQZDisappearInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame,
-                     std::unique_ptr<TQZDisappearInfoData> infoData);
+    TQZDisappearInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                     const IQZVideoFramePtr& frame, std::unique_ptr<TQZDisappearInfoData> infoData);
     // The areas through a paper fixed to the destination, fill and outline in Color.
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override;
     std::unique_ptr<TQZDisappearInfoData> Data;

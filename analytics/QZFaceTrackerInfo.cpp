@@ -23,11 +23,19 @@ constexpr uint32_t kLabelMeasureFormat = DT_CENTER | DT_BOTTOM;
 // The label box is this much wider than its text; the text starts half of it inside the box.
 constexpr float kLabelPadding = 10;
 
-TQZVector2 operator+(TQZVector2 a, TQZVector2 b) { return {a.x + b.x, a.y + b.y}; }
-TQZVector2 operator-(TQZVector2 a, TQZVector2 b) { return {a.x - b.x, a.y - b.y}; }
-TQZVector2 operator*(TQZVector2 a, float k) { return {a.x * k, a.y * k}; }
+TQZVector2 operator+(TQZVector2 a, TQZVector2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
+TQZVector2 operator-(TQZVector2 a, TQZVector2 b) {
+    return {a.x - b.x, a.y - b.y};
+}
+TQZVector2 operator*(TQZVector2 a, float k) {
+    return {a.x * k, a.y * k};
+}
 
-std::string TwoDigits(int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string TwoDigits(int64_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
 
 TQFTGender ReadGender(const IQZDataPtr& data) {
     const int value = GetEnumValue(TypeInfo_TQFTGender, ReadStringOr(data, "Gender", ""));
@@ -38,9 +46,12 @@ TQFTGender ReadGender(const IQZDataPtr& data) {
 
 uint32_t FaceGenderColor(TQFTGender gender) {
     switch (gender) {
-    case QFT_GENDER_MALE: return kFaceMaleColor;
-    case QFT_GENDER_FEMALE: return kFaceFemaleColor;
-    default: return kFaceUnidentifiedColor;
+    case QFT_GENDER_MALE:
+        return kFaceMaleColor;
+    case QFT_GENDER_FEMALE:
+        return kFaceFemaleColor;
+    default:
+        return kFaceUnidentifiedColor;
     }
 }
 
@@ -75,8 +86,10 @@ void TQZFaceFigure::LoadFromQZData(const IQZDataPtr& data) {
         FacePoints[size_t(i)] = QPoint(int32_t(ReadAnyInt64(face, ("X" + n).c_str(), 0)),
                                        int32_t(ReadAnyInt64(face, ("Y" + n).c_str(), 0)));
     }
-    auto [minX, maxX] = std::minmax({FacePoints[0].x(), FacePoints[1].x(), FacePoints[2].x(), FacePoints[3].x()});
-    auto [minY, maxY] = std::minmax({FacePoints[0].y(), FacePoints[1].y(), FacePoints[2].y(), FacePoints[3].y()});
+    auto [minX, maxX] =
+        std::minmax({FacePoints[0].x(), FacePoints[1].x(), FacePoints[2].x(), FacePoints[3].x()});
+    auto [minY, maxY] =
+        std::minmax({FacePoints[0].y(), FacePoints[1].y(), FacePoints[2].y(), FacePoints[3].y()});
     BoundingBox = {minX, minY, maxX, maxY};
     Customised = false;
 }
@@ -104,11 +117,13 @@ std::string TQZFaceFigure::LabelText() const {
     return text;
 }
 
-TQZFaceLayout TQZFaceFigure::Layout(const TQZRenderData& renderData, int32_t textWidth, int32_t textHeight) const {
+TQZFaceLayout TQZFaceFigure::Layout(const TQZRenderData& renderData, int32_t textWidth,
+                                    int32_t textHeight) const {
     TQZFaceLayout layout;
     TQZVector2 p[4];
     for (size_t i = 0; i < 4; ++i) {
-        const QPoint mapped = MagnifyVirtualPoint(i < FacePoints.size() ? FacePoints[i] : QPoint(), renderData);
+        const QPoint mapped =
+            MagnifyVirtualPoint(i < FacePoints.size() ? FacePoints[i] : QPoint(), renderData);
         p[i] = {float(mapped.x()), float(mapped.y())};
     }
     float dx = 0, dy = 0;
@@ -117,7 +132,8 @@ TQZFaceLayout TQZFaceFigure::Layout(const TQZRenderData& renderData, int32_t tex
         dy = (p[3].y - p[0].y) * 0.15f;
     }
     layout.Vertices = {TQZVector2{p[0].x - dx, p[0].y - 3 * dy}, TQZVector2{p[1].x + dx, p[1].y - 3 * dy},
-                       TQZVector2{p[2].x + dx, p[2].y + 1.1f * dy}, TQZVector2{p[3].x - dx, p[3].y + 1.1f * dy}};
+                       TQZVector2{p[2].x + dx, p[2].y + 1.1f * dy},
+                       TQZVector2{p[3].x - dx, p[3].y + 1.1f * dy}};
     const TQZVector2 v1 = layout.Vertices[1], v2 = layout.Vertices[2];
     // The bottom edge, from the bottom-right towards the bottom-left corner.
     const TQZVector2 e = layout.Vertices[3] - v2;
@@ -149,9 +165,9 @@ TQZFaceLayout TQZFaceFigure::Layout(const TQZRenderData& renderData, int32_t tex
 void TQZFaceFigure::DrawText(TQZDirectX* directX, const std::string& text, const TQZFaceLayout& layout) {
     const int32_t fontID = Customised && CustomizeInfo.FontID != -1 ? CustomizeInfo.FontID : directX->FontId;
     const uint32_t color = Customised ? CustomizeInfo.TextColour : 0xFFFFFFFF;
-    const TQZTextTransform transform{std::cos(layout.TextRotation),  std::sin(layout.TextRotation),
-                                     -std::sin(layout.TextRotation), std::cos(layout.TextRotation),
-                                     layout.TextOrigin.x,            layout.TextOrigin.y};
+    const TQZTextTransform transform{
+        std::cos(layout.TextRotation), std::sin(layout.TextRotation), -std::sin(layout.TextRotation),
+        std::cos(layout.TextRotation), layout.TextOrigin.x,           layout.TextOrigin.y};
     directX->Lock();
     try {
         // A font resource that does not exist draws nothing.
@@ -160,7 +176,8 @@ void TQZFaceFigure::DrawText(TQZDirectX* directX, const std::string& text, const
             // No rectangle: the text starts at the origin, its lines centred on the widest one.
             TQZRect rect{0, 0, 0, 0};
             font->Font->DrawText(text, rect, DT_CALCRECT, 0);
-            font->Font->DrawQString(QString::fromStdString(text), rect, DT_CENTER | DT_NOCLIP, color, &transform);
+            font->Font->DrawQString(QString::fromStdString(text), rect, DT_CENTER | DT_NOCLIP, color,
+                                    &transform);
         }
     } catch (...) {
         directX->Unlock();
@@ -180,11 +197,13 @@ void TQZFaceFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData& rend
 
     const TQZVector2 texCoords[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     TQZScreenVertexList face;
-    for (size_t i = 0; i < 4; ++i) face.push_back(CreateVertex(layout.Vertices[i], texCoords[i], fill));
+    for (size_t i = 0; i < 4; ++i)
+        face.push_back(CreateVertex(layout.Vertices[i], texCoords[i], fill));
     directX->SetAlphaBlending(true);
     if (Customised && (Gender == QFT_GENDER_MALE || Gender == QFT_GENDER_FEMALE)) {
         // The picture covers the face.
-        directX->SetTexture(Gender == QFT_GENDER_MALE ? CustomizeInfo.MaleTexture : CustomizeInfo.FemaleTexture);
+        directX->SetTexture(Gender == QFT_GENDER_MALE ? CustomizeInfo.MaleTexture
+                                                      : CustomizeInfo.FemaleTexture);
         directX->FillVertexPolygon(face, 3, 0xFFFFFFFF);
         directX->SetTexture(-1);
     } else {
@@ -196,7 +215,8 @@ void TQZFaceFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData& rend
 
     TQZScreenVertexList box;
     const uint32_t boxColor = Customised ? CustomizeInfo.BackgroundColour : kFaceLabelColor;
-    for (const TQZVector2& corner : layout.LabelBox) box.push_back(CreateVertex(corner, {0, 0}, boxColor));
+    for (const TQZVector2& corner : layout.LabelBox)
+        box.push_back(CreateVertex(corner, {0, 0}, boxColor));
     directX->SetTexture(-1);
     directX->SetAlphaBlending(true);
     directX->DrawFilledPolygon(box, 3, outline, true);
@@ -204,7 +224,8 @@ void TQZFaceFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData& rend
 
     DrawText(directX, text, layout);
     if (ShowDirection)
-        directX->DrawDirectionArrow(layout.ArrowFrom, layout.ArrowTo, kFaceArrowColor, outline, kFaceArrowWidth);
+        directX->DrawDirectionArrow(layout.ArrowFrom, layout.ArrowTo, kFaceArrowColor, outline,
+                                    kFaceArrowWidth);
 }
 
 // ---- the information ----
@@ -245,17 +266,20 @@ TPoints TQZFaceTrackerInfo::GetFacePoints(int32_t index) {
 
 void TQZFaceTrackerInfo::SetShowGenderType(bool value) {
     ShowGenderType = value;
-    for (auto& figure : m_data->Figures) figure->ShowType = value;
+    for (auto& figure : m_data->Figures)
+        figure->ShowType = value;
 }
 
 void TQZFaceTrackerInfo::SetShowAdvancedInfo(bool value) {
     ShowAdvancedInfo = value;
-    for (auto& figure : m_data->Figures) figure->ShowTimes = value;
+    for (auto& figure : m_data->Figures)
+        figure->ShowTimes = value;
 }
 
 void TQZFaceTrackerInfo::SetShowFaceDirection(bool value) {
     ShowFaceDirection = value;
-    for (auto& figure : m_data->Figures) figure->ShowDirection = value;
+    for (auto& figure : m_data->Figures)
+        figure->ShowDirection = value;
 }
 
 void TQZFaceTrackerInfo::SetCustomizeInfo(const TQZFaceTrackerCustomizeInfo& info) {
@@ -273,8 +297,8 @@ void TQZFaceTrackerInfo::RenderObjects(TQZDirectX* directX, const TQZRenderData&
 
 void TQZFaceTrackerInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
     if (!directX || !GetClass().GetCanRender()) return;
-    RenderTrackerLayers(directX, renderData, ShowMask ? &m_data->Areas : nullptr, ShowOSD ? &m_data->OSD : nullptr,
-                        [&] { RenderObjects(directX, renderData); });
+    RenderTrackerLayers(directX, renderData, ShowMask ? &m_data->Areas : nullptr,
+                        ShowOSD ? &m_data->OSD : nullptr, [&] { RenderObjects(directX, renderData); });
 }
 
 // ---- display settings ----
@@ -336,8 +360,10 @@ std::unique_ptr<TFigurePath> TQZFaceTrackerDisplayDetector::CreatePath(const TQZ
 void TQZFaceTrackerDisplayDetector::PathUpdated(TFigurePath& path, const TQZFigure& figure) {
     const auto* face = dynamic_cast<const TQZFaceFigure*>(&figure);
     if (!face) return;
-    if (face->Gender == QFT_GENDER_MALE) path.Color = kFaceMalePathColor;
-    else if (face->Gender == QFT_GENDER_FEMALE) path.Color = kFaceFemalePathColor;
+    if (face->Gender == QFT_GENDER_MALE)
+        path.Color = kFaceMalePathColor;
+    else if (face->Gender == QFT_GENDER_FEMALE)
+        path.Color = kFaceFemalePathColor;
 }
 
 void TQZFaceTrackerDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
@@ -372,7 +398,8 @@ void TQZFaceTrackerDisplayDetector::DoRender(TQZDirectX* directX, const TQZRende
     if (device) device->SetViewport(saved);
 }
 
-void TQZFaceTrackerDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZBaseDisplayDetectorSettings* settings,
+void TQZFaceTrackerDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                                 TQZBaseDisplayDetectorSettings* settings,
                                                  TQZPopUpItemEvent onClick) {
     TQZBaseDisplayDetector::AddMenuItems(item, settings, std::move(onClick));
     auto* switches = dynamic_cast<TQZFaceTrackerDisplayDetectorSettings*>(settings);
@@ -386,5 +413,6 @@ void TQZFaceTrackerDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQ
 
 void RegisterFaceTrackerKind() {
     RegisterMotionInfoClass(MotionInfoClassOf<TQZFaceTrackerInfo>(kFaceTrackerKind, true));
-    RegisterDisplayClassesOf<TQZFaceTrackerDisplayDetector, TQZFaceTrackerDisplayDetectorSettings>(kFaceTrackerKind);
+    RegisterDisplayClassesOf<TQZFaceTrackerDisplayDetector, TQZFaceTrackerDisplayDetectorSettings>(
+        kFaceTrackerKind);
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The kind "AlaramDetectorFaceTracker" (spelled so): a face counter that follows the faces in the picture. Its
-// record carries per face the four corners of the face, the track ID, gender, age, whether the face looks at
-// the camera, how long it has been seen and its head rotation. Each face is drawn as a translucent
+// The kind "AlaramDetectorFaceTracker" (spelled so): a face counter that follows the faces in the picture.
+// Its record carries per face the four corners of the face, the track ID, gender, age, whether the face looks
+// at the camera, how long it has been seen and its head rotation. Each face is drawn as a translucent
 // quadrilateral in its gender colour with a small label along its bottom edge (tilted with the face), an
-// optional head-direction arrow, and, as for the tracker, the movement paths of the faces, the detector's mask
-// and its on-screen text.
+// optional head-direction arrow, and, as for the tracker, the movement paths of the faces, the detector's
+// mask and its on-screen text.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -39,12 +39,13 @@ uint32_t FaceGenderColor(TQFTGender gender);
 // Milliseconds as minutes:seconds.thousandths, "01:01.250"; the minutes are not limited to two digits.
 std::string GetTimeFormat(int64_t ms);
 
-// How an embedding program may dress the faces (nothing in the client fills it; SetCustomizeInfo hands it on).
+// How an embedding program may dress the faces (nothing in the client fills it; SetCustomizeInfo hands it
+// on).
 struct TQZFaceTrackerCustomizeInfo {
-    int32_t FontID = -1;            // font resource of the label; -1: the device's current font
+    int32_t FontID = -1; // font resource of the label; -1: the device's current font
     uint32_t TextColour = 0xFFFFFFFF;
     bool EnlargeFace = false;
-    int32_t MaleTexture = -1;       // texture resource drawn over male faces
+    int32_t MaleTexture = -1; // texture resource drawn over male faces
     uint32_t BackgroundColour = kFaceLabelColor;
     std::shared_ptr<IQZStringList> Names; // shown instead of the label, by track ID
     int32_t FemaleTexture = -1;
@@ -55,10 +56,11 @@ struct TQZFaceLayout {
     std::array<TQZVector2, 4> Vertices{}; // top-left, top-right, bottom-right, bottom-left, enlarged if asked
     // False when the bottom edge has no length: then only the quadrilateral is drawn.
     bool HasLabel = false;
-    std::array<TQZVector2, 4> LabelBox{}; // along the bottom edge: its two ends, then both moved outwards by H
-    TQZVector2 Anchor;                    // the middle of the box's near edge
-    TQZVector2 TextOrigin;                // where the text's top-left corner goes
-    float TextRotation = 0;               // radians; positive turns the text clockwise on the screen
+    std::array<TQZVector2, 4>
+        LabelBox{};         // along the bottom edge: its two ends, then both moved outwards by H
+    TQZVector2 Anchor;      // the middle of the box's near edge
+    TQZVector2 TextOrigin;  // where the text's top-left corner goes
+    float TextRotation = 0; // radians; positive turns the text clockwise on the screen
     TQZVector2 ArrowFrom, ArrowTo;
 };
 
@@ -132,7 +134,8 @@ class TQZFaceTrackerInfoData : public TQZMotionInfoData {
 
 class TQZFaceTrackerInfo : public TQZMotionInfo, public IQZFaceTrackerInfo {
   public:
-    TQZFaceTrackerInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZFaceTrackerInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                       const IQZVideoFramePtr& frame);
 
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override;
     int32_t GetFigureCount() override { return int32_t(m_data->Figures.size()); }

@@ -37,13 +37,15 @@ class TQZMotionDetectorSettings final : public IQZMotionDetectorSettings {
 
 } // namespace
 
-IQZMotionDetectorSettingsPtr CreateMotionDetectorSettings(const IQZDataPtr& record, const std::string& defaultClass) {
+IQZMotionDetectorSettingsPtr CreateMotionDetectorSettings(const IQZDataPtr& record,
+                                                          const std::string& defaultClass) {
     IQZDataPtr source = record ? record : CreateQZData();
     return std::make_shared<TQZMotionDetectorSettings>(source->GetString("Class", defaultClass),
                                                        source->GetQZData("Data"));
 }
 
-IQZMotionDetectorSettingsPtr CreateMotionDetectorSettingsOfClass(const std::string& className, const IQZDataPtr& data) {
+IQZMotionDetectorSettingsPtr CreateMotionDetectorSettingsOfClass(const std::string& className,
+                                                                 const IQZDataPtr& data) {
     return std::make_shared<TQZMotionDetectorSettings>(className, data);
 }
 
@@ -53,14 +55,17 @@ void RegisterMotionDetectorSettingsDataConvertProc(const std::string& className,
     g_procs.emplace_back(className, proc);
 }
 
-TQZMotionDetectorSettingsDataConvertProc GetMotionDetectorSettingsDataConvertProc(const std::string& className) {
+TQZMotionDetectorSettingsDataConvertProc
+GetMotionDetectorSettingsDataConvertProc(const std::string& className) {
     std::lock_guard guard(g_lock);
     for (const auto& [name, proc] : g_procs)
         if (name == className && proc) return proc;
     return DefaultMotionDetectorSettingsDataConvertProc;
 }
 
-IQZDataPtr DefaultMotionDetectorSettingsDataConvertProc(const IQZDataPtr& data) { return data; }
+IQZDataPtr DefaultMotionDetectorSettingsDataConvertProc(const IQZDataPtr& data) {
+    return data;
+}
 
 void DoneMotionDetectorSettingsDataConvertProcs() {
     std::lock_guard guard(g_lock);

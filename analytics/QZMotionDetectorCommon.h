@@ -27,15 +27,18 @@ class IQZMotionDetectorSettings {
 using IQZMotionDetectorSettingsPtr = std::shared_ptr<IQZMotionDetectorSettings>;
 
 // "Class" (defaultClass when absent) and the child "Data" of record (created empty there when absent).
-IQZMotionDetectorSettingsPtr CreateMotionDetectorSettings(const IQZDataPtr& record, const std::string& defaultClass);
-IQZMotionDetectorSettingsPtr CreateMotionDetectorSettingsOfClass(const std::string& className, const IQZDataPtr& data);
+IQZMotionDetectorSettingsPtr CreateMotionDetectorSettings(const IQZDataPtr& record,
+                                                          const std::string& defaultClass);
+IQZMotionDetectorSettingsPtr CreateMotionDetectorSettingsOfClass(const std::string& className,
+                                                                 const IQZDataPtr& data);
 
 // Takes a kind's stored "Data" and returns a new tree holding a "Config" child.
 using TQZMotionDetectorSettingsDataConvertProc = IQZDataPtr (*)(const IQZDataPtr& data);
 void RegisterMotionDetectorSettingsDataConvertProc(const std::string& className,
                                                    TQZMotionDetectorSettingsDataConvertProc proc);
 // The first registered under the exact name, else DefaultMotionDetectorSettingsDataConvertProc.
-TQZMotionDetectorSettingsDataConvertProc GetMotionDetectorSettingsDataConvertProc(const std::string& className);
+TQZMotionDetectorSettingsDataConvertProc
+GetMotionDetectorSettingsDataConvertProc(const std::string& className);
 // Returns the tree it is given.
 IQZDataPtr DefaultMotionDetectorSettingsDataConvertProc(const IQZDataPtr& data);
 // Empties the conversion registry (tests start over with it).

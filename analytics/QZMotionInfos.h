@@ -26,12 +26,14 @@ class TQZBaseDisplayDetectorSettings;
 
 // The camera's built-in tracker and the client's own privacy-mask record.
 // {9382B5E9-7672-4720-A4C9-27ECE8992E27}
-inline constexpr TGUID TrackerDetectorID{0x9382B5E9, 0x7672, 0x4720, {0xA4, 0xC9, 0x27, 0xEC, 0xE8, 0x99, 0x2E, 0x27}};
+inline constexpr TGUID TrackerDetectorID{
+    0x9382B5E9, 0x7672, 0x4720, {0xA4, 0xC9, 0x27, 0xEC, 0xE8, 0x99, 0x2E, 0x27}};
 // {260F0651-F471-4558-958D-349A9ACA2897}
 inline constexpr TGUID PrivacyMasksDetectorID{
     0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 // {05972ECA-F370-4A80-BC6B-FB504D1DE0E5}
-inline constexpr TGUID IID_IQZMotionInfo{0x05972ECA, 0xF370, 0x4A80, {0xBC, 0x6B, 0xFB, 0x50, 0x4D, 0x1D, 0xE0, 0xE5}};
+inline constexpr TGUID IID_IQZMotionInfo{
+    0x05972ECA, 0xF370, 0x4A80, {0xBC, 0x6B, 0xFB, 0x50, 0x4D, 0x1D, 0xE0, 0xE5}};
 
 // The kind names the client knows and the GUIDs of their own interfaces, in table order.
 struct TQZDetectorKind {
@@ -45,9 +47,8 @@ bool GetDetectorKindInterfaceID(const std::string& kindName, TGUID& interfaceID)
 
 // The class-level operations of one kind.
 struct TQZMotionInfoClass {
-    using TCreate = std::function<std::shared_ptr<TQZMotionInfo>(const TQZMotionInfoClass& infoClass,
-                                                                 const IQZDataPtr& data,
-                                                                 const IQZVideoFramePtr& frame)>;
+    using TCreate = std::function<std::shared_ptr<TQZMotionInfo>(
+        const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame)>;
     std::string KindName;
     TGUID InterfaceID{};
     // Unset: the renderer feature "Draw Detector Infos" (block motion asks "Draw Motioninfos").
@@ -101,7 +102,8 @@ template <class TInfo> TQZMotionInfoClass MotionInfoClassOf(const char* kindName
     infoClass.KindName = kindName;
     GetDetectorKindInterfaceID(kindName, infoClass.InterfaceID);
     infoClass.HasFigures = hasFigures;
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data,
+                          const IQZVideoFramePtr& frame) {
         return std::shared_ptr<TQZMotionInfo>(std::make_shared<TInfo>(c, data, frame));
     };
     return infoClass;
@@ -123,11 +125,12 @@ void CreateMotionInfo(const IQZDataPtr& data, const IQZVideoFramePtr& frame, IQZ
 
 // Display detectors and display settings of the kinds, found by the comparison lists of CreateDisplayDetector
 // and CreateDisplayDetectorSettingsClass.
-using TQZDisplayDetectorCreate = std::function<std::unique_ptr<TQZBaseDisplayDetector>(
-    const TGUID& detectorID, TQZDirectX* directX)>;
+using TQZDisplayDetectorCreate =
+    std::function<std::unique_ptr<TQZBaseDisplayDetector>(const TGUID& detectorID, TQZDirectX* directX)>;
 using TQZDisplayDetectorSettingsCreate = std::function<std::unique_ptr<TQZBaseDisplayDetectorSettings>()>;
 void RegisterDisplayDetectorClass(const std::string& kindName, TQZDisplayDetectorCreate create);
-void RegisterDisplayDetectorSettingsClass(const std::string& kindName, TQZDisplayDetectorSettingsCreate create);
+void RegisterDisplayDetectorSettingsClass(const std::string& kindName,
+                                          TQZDisplayDetectorSettingsCreate create);
 
 // The start-up list: every kind's registration function in order, then the frame record's factory hook.
 using TQZKindRegistration = void (*)();
@@ -178,7 +181,8 @@ std::unique_ptr<TQZBaseDisplayDetector> CreateDisplayDetector(const TGUID& detec
                                                               const IQZMotionInfoPtr& motionInfo,
                                                               int32_t textureID, TQZDirectX* directX);
 // The kind's settings with their defaults; the base for other names, never nil.
-std::unique_ptr<TQZBaseDisplayDetectorSettings> CreateDisplayDetectorSettingsClass(const std::string& kindName);
+std::unique_ptr<TQZBaseDisplayDetectorSettings>
+CreateDisplayDetectorSettingsClass(const std::string& kindName);
 
 // Whole picture, no picture size.
 TQZRenderData CreateRenderData(const TQZFloatRect& destRect, bool hideFigures);

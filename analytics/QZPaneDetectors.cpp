@@ -12,9 +12,12 @@ void TQZPaneDetectors::UpdateFromFrame(const IQZVideoFramePtr& frame, int32_t te
     // 1. Count the frames without each detector's record; the fourth in a row frees it.
     for (int i = int(m_detectors.size()) - 1; i >= 0; --i) {
         TQZBaseDisplayDetector& detector = *m_detectors[i];
-        if (infos.IndexOf(detector.DetectorID) >= 0) detector.MissedFrames = 0;
-        else if (detector.MissedFrames >= kMaxMissedFrames) m_detectors.erase(m_detectors.begin() + i);
-        else ++detector.MissedFrames;
+        if (infos.IndexOf(detector.DetectorID) >= 0)
+            detector.MissedFrames = 0;
+        else if (detector.MissedFrames >= kMaxMissedFrames)
+            m_detectors.erase(m_detectors.begin() + i);
+        else
+            ++detector.MissedFrames;
     }
     // 2. Update or create the display detectors of the frame's detectors.
     for (int32_t index = 0; index < infos.GetCount(); ++index) {
@@ -26,8 +29,10 @@ void TQZPaneDetectors::UpdateFromFrame(const IQZVideoFramePtr& frame, int32_t te
             detector->Update(info, textureID);
         } else if (info) {
             auto created = CreateDisplayDetector(id, info, textureID, m_directX);
-            if (id == TrackerDetectorID) m_detectors.insert(m_detectors.begin(), std::move(created));
-            else m_detectors.push_back(std::move(created));
+            if (id == TrackerDetectorID)
+                m_detectors.insert(m_detectors.begin(), std::move(created));
+            else
+                m_detectors.push_back(std::move(created));
         }
     }
     // 3. Privacy masks are drawn last, over every other overlay.
@@ -36,8 +41,9 @@ void TQZPaneDetectors::UpdateFromFrame(const IQZVideoFramePtr& frame, int32_t te
     if (masks != m_detectors.end()) std::rotate(masks, masks + 1, m_detectors.end());
 }
 
-void TQZPaneDetectors::Render(const TQZFloatRect& destRect, const TQZFloatRect& zoomWindow, bool onlyFixedOverlays,
-                              const QPointF* pictureSize, const std::vector<TGUID>& hideFiguresOf) {
+void TQZPaneDetectors::Render(const TQZFloatRect& destRect, const TQZFloatRect& zoomWindow,
+                              bool onlyFixedOverlays, const QPointF* pictureSize,
+                              const std::vector<TGUID>& hideFiguresOf) {
     for (const auto& detector : m_detectors) {
         if (!detector->MotionInfo) continue;
         bool canDisable = detector->MotionInfo->CanDisable();
@@ -69,13 +75,16 @@ bool TQZPaneDetectors::IsEnabled(const TGUID& detectorID) const {
     return std::find(m_enabled.begin(), m_enabled.end(), detectorID) != m_enabled.end();
 }
 
-void TQZPaneDetectors::SwitchOn(const TGUID& detectorID, const std::string& kindName, const IQZDataPtr& stored) {
+void TQZPaneDetectors::SwitchOn(const TGUID& detectorID, const std::string& kindName,
+                                const IQZDataPtr& stored) {
     auto settings = CreateDisplayDetectorSettingsClass(kindName);
     if (stored) settings->LoadFromQZData(stored);
     auto found = std::find_if(m_settings.begin(), m_settings.end(),
                               [&](const TSettingsEntry& e) { return e.DetectorID == detectorID; });
-    if (found != m_settings.end()) found->Settings = std::move(settings);
-    else m_settings.push_back({detectorID, std::move(settings)});
+    if (found != m_settings.end())
+        found->Settings = std::move(settings);
+    else
+        m_settings.push_back({detectorID, std::move(settings)});
     if (!IsEnabled(detectorID)) m_enabled.push_back(detectorID);
 }
 

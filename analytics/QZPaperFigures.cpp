@@ -14,11 +14,17 @@ using namespace qzgl;
 
 namespace {
 
-int32_t Round(double value) { return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0; }
+int32_t Round(double value) {
+    return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0;
+}
 
-float Distance(QPoint a, QPoint b) { return float(std::hypot(double(a.x() - b.x()), double(a.y() - b.y()))); }
+float Distance(QPoint a, QPoint b) {
+    return float(std::hypot(double(a.x() - b.x()), double(a.y() - b.y())));
+}
 
-TQZVector2 Vec(QPoint p) { return {float(p.x()), float(p.y())}; }
+TQZVector2 Vec(QPoint p) {
+    return {float(p.x()), float(p.y())};
+}
 
 void NoTextureNoAlphaTest(TQZDirectX* directX) {
     directX->SetTexture(-1);
@@ -63,7 +69,8 @@ QPoint ControlPixelToVirtual(const QWidget* control, QPoint point) {
 
 // ---- one point ----
 
-TQZPaperPoint::TQZPaperPoint(const QWidget* control, int32_t x, int32_t y, bool isVirtual) : Control(control) {
+TQZPaperPoint::TQZPaperPoint(const QWidget* control, int32_t x, int32_t y, bool isVirtual)
+    : Control(control) {
     QPoint p = isVirtual ? ControlVirtualToPixel(control, {x, y}) : QPoint(x, y);
     SetPoint(p);
 }
@@ -113,13 +120,18 @@ void TQZPaperPoints::UpdateBounds() {
 
 bool TQZPaperPoints::InsidePoints(int32_t x, int32_t y) const {
     TQZVectorArray points;
-    for (const auto& p : Points) points.push_back(p->GetFloatPoint());
+    for (const auto& p : Points)
+        points.push_back(p->GetFloatPoint());
     return PointInPoly(points, int(points.size()) - 1, float(x), float(y));
 }
 
-bool TQZPaperPoints::ContainsPoint(int32_t x, int32_t y) { return InsidePoints(x, y); }
+bool TQZPaperPoints::ContainsPoint(int32_t x, int32_t y) {
+    return InsidePoints(x, y);
+}
 
-int TQZPaperPoints::GetIndex() const { return Paper ? Paper->IndexOf(this) : 0; }
+int TQZPaperPoints::GetIndex() const {
+    return Paper ? Paper->IndexOf(this) : 0;
+}
 
 int TQZPaperPoints::IndexOfPoint(const TQZPaperPoint* point) const {
     for (size_t i = 0; i < Points.size(); ++i)
@@ -177,8 +189,10 @@ bool TQZPaperPoints::HasFlatCorner() const {
 
 void TQZPaperPoints::SetDragCursor() {
     if (!Control) return;
-    if (DragState == dsPoint || DragState == dsMove) Control->setCursor(Qt::SizeAllCursor);
-    else if (DragState == dsEdge) Control->setCursor(Qt::DragMoveCursor);
+    if (DragState == dsPoint || DragState == dsMove)
+        Control->setCursor(Qt::SizeAllCursor);
+    else if (DragState == dsEdge)
+        Control->setCursor(Qt::DragMoveCursor);
 }
 
 void TQZPaperPoints::ClearPoints() {
@@ -233,10 +247,12 @@ void TQZPaperPoints::MouseDown(TQZMouseButton button, TQZShiftState, int32_t x, 
             }
             break;
         case dsMove:
-            for (auto& p : Points) p->Move(DragStart.x() - x, DragStart.y() - y);
+            for (auto& p : Points)
+                p->Move(DragStart.x() - x, DragStart.y() - y);
             break;
         case dsRotate:
-            for (auto& p : Points) p->Restore();
+            for (auto& p : Points)
+                p->Restore();
             break;
         }
         DragState = dsNone;
@@ -277,7 +293,8 @@ void TQZPaperPoints::MouseDown(TQZMouseButton button, TQZShiftState, int32_t x, 
         RotationAngle = 0;
         DragStart = {x, y};
         RotateStartVector = Vec(QPoint(x, y) - Centroid);
-        for (auto& p : Points) p->Save();
+        for (auto& p : Points)
+            p->Save();
     }
     if (DragState == dsNone && CanMove && ContainsPoint(x, y)) {
         DragState = dsMove;
@@ -298,9 +315,12 @@ void TQZPaperPoints::MouseMove(TQZShiftState, int32_t x, int32_t y) {
         if (Control) {
             if (CanMove && inside) Control->setCursor(Qt::SizeAllCursor);
             if (Paper && Paper->Selected == this) {
-                if (HoverPoint) Control->setCursor(Qt::SizeAllCursor);
-                else if (HoverEdge) Control->setCursor(Qt::DragMoveCursor);
-                else if (ring) Control->setCursor(Qt::WhatsThisCursor);
+                if (HoverPoint)
+                    Control->setCursor(Qt::SizeAllCursor);
+                else if (HoverEdge)
+                    Control->setCursor(Qt::DragMoveCursor);
+                else if (ring)
+                    Control->setCursor(Qt::WhatsThisCursor);
             }
         }
         LastMouse = mouse;
@@ -329,7 +349,8 @@ void TQZPaperPoints::MouseMove(TQZShiftState, int32_t x, int32_t y) {
         return;
     }
     case dsMove:
-        for (auto& p : Points) p->Move(x - LastMouse.x(), y - LastMouse.y());
+        for (auto& p : Points)
+            p->Move(x - LastMouse.x(), y - LastMouse.y());
         LastMouse = mouse;
         UpdateBounds();
         return;
@@ -337,7 +358,8 @@ void TQZPaperPoints::MouseMove(TQZShiftState, int32_t x, int32_t y) {
         RotationAngle = AngleBetween(Vec(mouse - Centroid), RotateStartVector, true);
         double c = std::cos(RotationAngle), s = std::sin(RotationAngle);
         double ox = DragStart.x(), oy = DragStart.y();
-        for (auto& p : Points) p->Transform(c, -s, s, c, ox - c * ox + s * oy, oy - s * ox - c * oy);
+        for (auto& p : Points)
+            p->Transform(c, -s, s, c, ox - c * ox + s * oy, oy - s * ox - c * oy);
         LastMouse = mouse;
         UpdateBounds();
         return;
@@ -349,7 +371,8 @@ void TQZPaperPoints::MouseMove(TQZShiftState, int32_t x, int32_t y) {
 
 void TQZPaperPoints::MouseUp(TQZMouseButton, TQZShiftState, int32_t, int32_t) {
     if (DragState == dsRotate)
-        for (auto& p : Points) p->Save();
+        for (auto& p : Points)
+            p->Save();
     DragState = dsNone;
     UpdateBounds();
 }
@@ -359,8 +382,8 @@ void TQZPaperPoints::RenderHandles(TQZDirectX* directX) {
     directX->SetAlphaBlending(false);
     for (const auto& p : Points) {
         TQZRect marker = p->MarkerRect();
-        Shapes(directX).DrawQuad(TQZFloatRect::Create(marker.Left - 0.5f, marker.Top - 0.5f, marker.Right - 0.5f,
-                                                      marker.Bottom - 0.5f),
+        Shapes(directX).DrawQuad(TQZFloatRect::Create(marker.Left - 0.5f, marker.Top - 0.5f,
+                                                      marker.Right - 0.5f, marker.Bottom - 0.5f),
                                  0xFF0000FF);
     }
     if (CanRotate) Shapes(directX).DrawCircle(Centroid, 5, 0xFFFF0000, false, 0);
@@ -380,7 +403,9 @@ TQZPaperDot::TQZPaperDot(QWidget* control, int32_t x, int32_t y, bool isVirtual,
     Point = AddPoint(x, y, isVirtual);
 }
 
-bool TQZPaperDot::ContainsPoint(int32_t x, int32_t y) { return Distance({x, y}, Point->GetPoint()) <= 5; }
+bool TQZPaperDot::ContainsPoint(int32_t x, int32_t y) {
+    return Distance({x, y}, Point->GetPoint()) <= 5;
+}
 
 void TQZPaperDot::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
@@ -396,7 +421,9 @@ TQZPaperLine::TQZPaperLine(QWidget* control, QPoint start, QPoint end, bool isVi
     EndPoint = AddPoint(end.x(), end.y(), isVirtual);
 }
 
-double TQZPaperLine::Length() const { return Distance(StartPoint->GetPoint(), EndPoint->GetPoint()); }
+double TQZPaperLine::Length() const {
+    return Distance(StartPoint->GetPoint(), EndPoint->GetPoint());
+}
 
 bool TQZPaperLine::ContainsPoint(int32_t x, int32_t y) {
     return CheckPointInLine(StartPoint->GetFloatPoint(), EndPoint->GetFloatPoint(), 3, float(x), float(y));
@@ -410,7 +437,8 @@ void TQZPaperLine::SetColors(uint32_t fillColour, uint32_t outlineColour) {
 void TQZPaperLine::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
-    Shapes(directX).DrawThickLineOutlined(StartPoint->GetPoint(), EndPoint->GetPoint(), 2, FillColour, OutlineColour);
+    Shapes(directX).DrawThickLineOutlined(StartPoint->GetPoint(), EndPoint->GetPoint(), 2, FillColour,
+                                          OutlineColour);
     if (selected) RenderHandles(directX);
 }
 
@@ -440,11 +468,13 @@ void TQZPaperDirection::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
 TQZPaperTripWire::TQZPaperTripWire(QWidget* control, const std::vector<QPoint>& points, bool isVirtual,
                                    TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, true, true, false, false) {
-    for (QPoint p : points) AddPoint(p.x(), p.y(), isVirtual);
+    for (QPoint p : points)
+        AddPoint(p.x(), p.y(), isVirtual);
     FloatingEnd = Points.empty() ? TQZVector2{0, 0} : Points.back()->GetFloatPoint();
 }
 
-TQZPaperTripWire::TQZPaperTripWire(QWidget* control, const IQZDataPtr& data, bool isVirtual, TQZVirtualPaper* paper)
+TQZPaperTripWire::TQZPaperTripWire(QWidget* control, const IQZDataPtr& data, bool isVirtual,
+                                   TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, true, true, false, false) {
     LoadFromQZData(data, isVirtual);
     FloatingEnd = Points.empty() ? TQZVector2{0, 0} : Points.back()->GetFloatPoint();
@@ -453,7 +483,8 @@ TQZPaperTripWire::TQZPaperTripWire(QWidget* control, const IQZDataPtr& data, boo
 bool TQZPaperTripWire::ContainsPoint(int32_t x, int32_t y) {
     if (Points.size() < 2) return false;
     for (size_t i = 0; i + 1 < Points.size(); ++i)
-        if (CheckPointInLine(Points[i]->GetFloatPoint(), Points[i + 1]->GetFloatPoint(), 3, float(x), float(y)))
+        if (CheckPointInLine(Points[i]->GetFloatPoint(), Points[i + 1]->GetFloatPoint(), 3, float(x),
+                             float(y)))
             return true;
     return false;
 }
@@ -469,7 +500,9 @@ int TQZPaperTripWire::SaveToQZData(IQZDataPtr& data) const {
     return int(Points.size());
 }
 
-void TQZPaperTripWire::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) { LoadPointList(data, isVirtual); }
+void TQZPaperTripWire::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) {
+    LoadPointList(data, isVirtual);
+}
 
 bool TQZPaperTripWire::DirectionArrow(int segment, int side, TQZVector2& base, TQZVector2& tip) const {
     if (segment < 0 || segment + 1 >= int(Points.size())) return false;
@@ -504,7 +537,8 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     if (Points.empty()) return;
     NoTextureNoAlphaTest(directX);
     TQZScreenVertexList band;
-    for (const auto& p : Points) band.push_back(CreateVertex(p->GetFloatPoint(), {0, 0}, 0));
+    for (const auto& p : Points)
+        band.push_back(CreateVertex(p->GetFloatPoint(), {0, 0}, 0));
     if (ShowFloatingEnd) band.push_back(CreateVertex(FloatingEnd, {0, 0}, 0));
     directX->SetAlphaBlending(true);
     // The band's triangles wind by the wire's direction: drawn with culling off, as the tracker's paths.
@@ -540,7 +574,8 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
 
 // ---- rectangle ----
 
-TQZPaperRectangle::TQZPaperRectangle(QWidget* control, QPoint a, QPoint b, bool isVirtual, TQZVirtualPaper* paper)
+TQZPaperRectangle::TQZPaperRectangle(QWidget* control, QPoint a, QPoint b, bool isVirtual,
+                                     TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, true, false, true, false) {
     Corner0 = AddPoint(a.x(), a.y(), isVirtual);
     Corner1 = AddPoint(b.x(), a.y(), isVirtual);
@@ -552,7 +587,8 @@ void TQZPaperRectangle::Render(TQZDirectX* directX, const TQZRect&, bool selecte
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
     SetCulling(directX, D3DCULL_NONE);
-    TQZFloatRect box = TQZFloatRect::Create(float(GetLeft()), float(GetTop()), float(GetRight()), float(GetBottom()));
+    TQZFloatRect box =
+        TQZFloatRect::Create(float(GetLeft()), float(GetTop()), float(GetRight()), float(GetBottom()));
     Shapes(directX).DrawQuad(box, 0x8000FF00);
     Shapes(directX).DrawRectangleLines(box, selected ? 0xFF00C800 : 0xFF006400, false);
     if (selected) RenderHandles(directX);
@@ -561,7 +597,8 @@ void TQZPaperRectangle::Render(TQZDirectX* directX, const TQZRect&, bool selecte
 
 // ---- polygon ----
 
-TQZPaperPolygon::TQZPaperPolygon(QWidget* control, int32_t x, int32_t y, bool isVirtual, TQZVirtualPaper* paper)
+TQZPaperPolygon::TQZPaperPolygon(QWidget* control, int32_t x, int32_t y, bool isVirtual,
+                                 TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, true, true, true, true) {
     InactiveFillColour = kPolygonInactiveFillColour;
     InactiveOutlineColour = kPolygonInactiveOutlineColour;
@@ -572,11 +609,13 @@ TQZPaperPolygon::TQZPaperPolygon(QWidget* control, int32_t x, int32_t y, bool is
 TQZPaperPolygon::TQZPaperPolygon(QWidget* control, const std::vector<QPoint>& points, bool isVirtual,
                                  TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, true, true, true, true) {
-    for (QPoint p : points) AddPoint(p.x(), p.y(), isVirtual);
+    for (QPoint p : points)
+        AddPoint(p.x(), p.y(), isVirtual);
     if (!Points.empty()) FloatingEnd = Points[0]->GetFloatPoint();
 }
 
-TQZPaperPolygon::TQZPaperPolygon(QWidget* control, const IQZDataPtr& data, bool isVirtual, TQZVirtualPaper* paper)
+TQZPaperPolygon::TQZPaperPolygon(QWidget* control, const IQZDataPtr& data, bool isVirtual,
+                                 TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, true, true, true, true) {
     LoadFromQZData(data, isVirtual);
     if (!Points.empty()) FloatingEnd = Points[0]->GetFloatPoint();
@@ -585,19 +624,26 @@ TQZPaperPolygon::TQZPaperPolygon(QWidget* control, const IQZDataPtr& data, bool 
 bool TQZPaperPolygon::ContainsPoint(int32_t x, int32_t y) {
     if (!Visible) return false;
     std::vector<QPoint> points;
-    for (const auto& p : Points) points.push_back(p->GetPoint());
+    for (const auto& p : Points)
+        points.push_back(p->GetPoint());
     return PointInPolyEx(points, int(points.size()) - 1, x, y);
 }
 
-bool TQZPaperPolygon::InActiveGroup() const { return !Paper || Group == Paper->ActiveGroup; }
+bool TQZPaperPolygon::InActiveGroup() const {
+    return !Paper || Group == Paper->ActiveGroup;
+}
 
-uint32_t TQZPaperPolygon::CurrentFillColour() const { return InActiveGroup() ? FillColour : InactiveFillColour; }
+uint32_t TQZPaperPolygon::CurrentFillColour() const {
+    return InActiveGroup() ? FillColour : InactiveFillColour;
+}
 
 void TQZPaperPolygon::RenderOutline(TQZDirectX* directX) {
     directX->SetAlphaBlending(true);
     std::vector<QPoint> points;
-    for (const auto& p : Points) points.push_back(p->GetPoint());
-    Shapes(directX).DrawPolygon(points, int(points.size()) - 1, InActiveGroup() ? OutlineColour : InactiveOutlineColour);
+    for (const auto& p : Points)
+        points.push_back(p->GetPoint());
+    Shapes(directX).DrawPolygon(points, int(points.size()) - 1,
+                                InActiveGroup() ? OutlineColour : InactiveOutlineColour);
 }
 
 void TQZPaperPolygon::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
@@ -623,14 +669,16 @@ void TQZPaperPolygon::RenderDrawing(TQZDirectX* directX, const TQZRect& paperRec
 void TQZPaperPolygon::RenderToStencil(TQZDirectX* directX, bool) {
     if (!Visible) return;
     std::vector<QPoint> points;
-    for (const auto& p : Points) points.push_back(p->GetPoint());
+    for (const auto& p : Points)
+        points.push_back(p->GetPoint());
     Shapes(directX).FillPolygon(points, int(points.size()) - 1, CurrentFillColour());
 }
 
 void TQZPaperPolygon::PaintToBitmap(TQZDirectX*, QImage& bitmap, QPoint origin, bool) {
     if (!Visible || Points.empty()) return;
     QPolygon polygon;
-    for (const auto& p : Points) polygon << (p->GetPoint() - origin);
+    for (const auto& p : Points)
+        polygon << (p->GetPoint() - origin);
     QPainter painter(&bitmap);
     painter.setRenderHint(QPainter::Antialiasing, false);
     bool active = InActiveGroup();
@@ -639,9 +687,13 @@ void TQZPaperPolygon::PaintToBitmap(TQZDirectX*, QImage& bitmap, QPoint origin, 
     painter.drawPolygon(polygon, Qt::OddEvenFill);
 }
 
-IQZDataPtr TQZPaperPolygon::SaveToQZData(bool isVirtual) const { return SavePointList(isVirtual); }
+IQZDataPtr TQZPaperPolygon::SaveToQZData(bool isVirtual) const {
+    return SavePointList(isVirtual);
+}
 
-void TQZPaperPolygon::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) { LoadPointList(data, isVirtual); }
+void TQZPaperPolygon::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) {
+    LoadPointList(data, isVirtual);
+}
 
 // ---- auto-PTZ calibrator ----
 

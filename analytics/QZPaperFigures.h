@@ -73,8 +73,8 @@ class TQZPaperPoint {
 
 class TQZPaperPoints {
   public:
-    TQZPaperPoints(QWidget* control, TQZVirtualPaper* paper, bool canMove, bool canDragPoints, bool canDragEdges,
-                   bool canRotate);
+    TQZPaperPoints(QWidget* control, TQZVirtualPaper* paper, bool canMove, bool canDragPoints,
+                   bool canDragEdges, bool canRotate);
     virtual ~TQZPaperPoints() = default;
     TQZPaperPoints(const TQZPaperPoints&) = delete;
     TQZPaperPoints& operator=(const TQZPaperPoints&) = delete;
@@ -178,7 +178,8 @@ class TQZPaperDirection : public TQZPaperLine {
 
 class TQZPaperTripWire : public TQZPaperPoints {
   public:
-    TQZPaperTripWire(QWidget* control, const std::vector<QPoint>& points, bool isVirtual, TQZVirtualPaper* paper);
+    TQZPaperTripWire(QWidget* control, const std::vector<QPoint>& points, bool isVirtual,
+                     TQZVirtualPaper* paper);
     TQZPaperTripWire(QWidget* control, const IQZDataPtr& data, bool isVirtual, TQZVirtualPaper* paper);
     bool ContainsPoint(int32_t x, int32_t y) override;
     void Render(TQZDirectX* directX, const TQZRect& paperRect, bool selected) override;
@@ -223,7 +224,8 @@ class TQZPaperPolygon : public TQZPaperPoints {
     // With the mouse: one point and the four default colours.
     TQZPaperPolygon(QWidget* control, int32_t x, int32_t y, bool isVirtual, TQZVirtualPaper* paper);
     // From points or a stored list: fill and outline colours, inactive colours 0.
-    TQZPaperPolygon(QWidget* control, const std::vector<QPoint>& points, bool isVirtual, TQZVirtualPaper* paper);
+    TQZPaperPolygon(QWidget* control, const std::vector<QPoint>& points, bool isVirtual,
+                    TQZVirtualPaper* paper);
     TQZPaperPolygon(QWidget* control, const IQZDataPtr& data, bool isVirtual, TQZVirtualPaper* paper);
     bool ContainsPoint(int32_t x, int32_t y) override;
     void Render(TQZDirectX* directX, const TQZRect& paperRect, bool selected) override;

@@ -24,7 +24,8 @@ TQZPaperPerspctiveCalibrator::TQZPaperPerspctiveCalibrator(QWidget* control, QPo
 
 TQZPaperPerspctiveCalibrator::TQZPaperPerspctiveCalibrator(QWidget* control, QPoint corner0, QPoint corner1,
                                                            QPoint corner2, QPoint corner3, QPoint height0Top,
-                                                           QPoint height1Top, bool isVirtual, TQZVirtualPaper* paper)
+                                                           QPoint height1Top, bool isVirtual,
+                                                           TQZVirtualPaper* paper)
     : TQZPaperPerspctivedDirection(control, corner0, corner1, corner2, corner3, 0, 0, isVirtual, paper) {
     if (isVirtual) {
         height0Top = ControlVirtualToPixel(control, height0Top);
@@ -46,15 +47,21 @@ bool TQZPaperPerspctiveCalibrator::ComputeRectangular() const {
     return true;
 }
 
-TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight0Base() const { return Corner0 ? C0() : TQZVector2{}; }
+TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight0Base() const {
+    return Corner0 ? C0() : TQZVector2{};
+}
 
 TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight1Base() const {
     if (!HasCorners()) return {};
     return IsRectangular ? C3() : C2();
 }
 
-TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight0Top() const { return Add(GetHeight0Base(), Height0Vector); }
-TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight1Top() const { return Add(GetHeight1Base(), Height1Vector); }
+TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight0Top() const {
+    return Add(GetHeight0Base(), Height0Vector);
+}
+TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight1Top() const {
+    return Add(GetHeight1Base(), Height1Vector);
+}
 
 QPoint TQZPaperPerspctiveCalibrator::GetHeight0BaseVirtual() const {
     return ControlPixelToVirtual(Control, Rounded(GetHeight0Base()));
@@ -70,8 +77,8 @@ QPoint TQZPaperPerspctiveCalibrator::GetHeight1TopVirtual() const {
 }
 
 TQZRect TQZPaperPerspctiveCalibrator::TopHandle(TQZVector2 top) {
-    return {RoundToInt(std::floor(top.x - 3)), RoundToInt(std::floor(top.y - 3)), RoundToInt(std::ceil(top.x + 3)),
-            RoundToInt(std::ceil(top.y + 3))};
+    return {RoundToInt(std::floor(top.x - 3)), RoundToInt(std::floor(top.y - 3)),
+            RoundToInt(std::ceil(top.x + 3)), RoundToInt(std::ceil(top.y + 3))};
 }
 
 void TQZPaperPerspctiveCalibrator::DrawingMove(int32_t x, int32_t y) {
@@ -81,17 +88,21 @@ void TQZPaperPerspctiveCalibrator::DrawingMove(int32_t x, int32_t y) {
 
 bool TQZPaperPerspctiveCalibrator::ContainsPoint(int32_t x, int32_t y) {
     if (!HasCorners()) return false;
-    if (PointInRect(TopHandle(GetHeight0Top()), x, y) || PointInRect(TopHandle(GetHeight1Top()), x, y)) return true;
+    if (PointInRect(TopHandle(GetHeight0Top()), x, y) || PointInRect(TopHandle(GetHeight1Top()), x, y))
+        return true;
     if (InsideEvenOdd({C1(), C0(), C3(), C2()}, x, y)) return true;
     DragPart = dpNone;
     return false;
 }
 
-void TQZPaperPerspctiveCalibrator::MouseDown(TQZMouseButton button, TQZShiftState shift, int32_t x, int32_t y) {
+void TQZPaperPerspctiveCalibrator::MouseDown(TQZMouseButton button, TQZShiftState shift, int32_t x,
+                                             int32_t y) {
     if (ContainsPoint(x, y)) {
         HeightDrag = hdNone;
-        if (PointInRect(TopHandle(GetHeight0Top()), x, y)) HeightDrag = hdTop0;
-        else if (PointInRect(TopHandle(GetHeight1Top()), x, y)) HeightDrag = hdTop1;
+        if (PointInRect(TopHandle(GetHeight0Top()), x, y))
+            HeightDrag = hdTop0;
+        else if (PointInRect(TopHandle(GetHeight1Top()), x, y))
+            HeightDrag = hdTop1;
         if (HeightDrag != hdNone) {
             // The paper sees a drag of the figure and hands it the moves.
             DragState = dsFigure;
@@ -126,7 +137,8 @@ void TQZPaperPerspctiveCalibrator::Render(TQZDirectX* directX, const TQZRect&, b
     directX->SetAlphaBlending(true);
     try {
         TQZScreenVertexList quad;
-        for (TQZVector2 p : {C0(), C1(), C2(), C3()}) quad.push_back(CreateVertex(p, {0, 0}, kPerspectiveFillColour));
+        for (TQZVector2 p : {C0(), C1(), C2(), C3()})
+            quad.push_back(CreateVertex(p, {0, 0}, kPerspectiveFillColour));
         if (TQZGLDevice* device = directX->GetDevice()) device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         directX->DrawFilledPolygon(quad, 3, kPerspectiveOutlineColour, true);
     } catch (...) {
@@ -138,15 +150,15 @@ void TQZPaperPerspctiveCalibrator::Render(TQZDirectX* directX, const TQZRect&, b
     directX->SetTexture(-1);
     directX->SetAlphaBlending(true);
     TQZDirectXObjectRenderer& shapes = Shapes(directX);
-    shapes.DrawDirectionArrow(GetHeight0Base(), GetHeight0Top(), 4, ShowArrows ? kMarkerOutline : kMarkerOutlineFaint,
-                              kMarkerFill);
-    shapes.DrawDirectionArrow(GetHeight1Base(), GetHeight1Top(), 4, ShowArrows ? kMarkerOutline : kMarkerOutlineFaint,
-                              kMarkerFill);
+    shapes.DrawDirectionArrow(GetHeight0Base(), GetHeight0Top(), 4,
+                              ShowArrows ? kMarkerOutline : kMarkerOutlineFaint, kMarkerFill);
+    shapes.DrawDirectionArrow(GetHeight1Base(), GetHeight1Top(), 4,
+                              ShowArrows ? kMarkerOutline : kMarkerOutlineFaint, kMarkerFill);
     if (ShowArrows)
         for (TQZVector2 towards : {C0(), C2()}) {
             TQZVector2 d = Sub(towards, C1());
-            shapes.DrawDirectionArrow(C1(), {C1().x + d.x * 0.98f, C1().y + d.y * 0.98f}, 4, kSideArrowOutline,
-                                      kSideArrowFill);
+            shapes.DrawDirectionArrow(C1(), {C1().x + d.x * 0.98f, C1().y + d.y * 0.98f}, 4,
+                                      kSideArrowOutline, kSideArrowFill);
         }
     directX->SetAlphaBlending(false);
     for (TQZVector2 top : {GetHeight0Top(), GetHeight1Top()}) {

@@ -15,8 +15,9 @@ class TQZPaperPerspctiveCalibrator : public TQZPaperPerspctivedDirection {
     using TRenderEvent = std::function<void(TQZPaperPerspctiveCalibrator* figure)>;
 
     TQZPaperPerspctiveCalibrator(QWidget* control, QPoint start, QPoint end, TQZVirtualPaper* paper);
-    TQZPaperPerspctiveCalibrator(QWidget* control, QPoint corner0, QPoint corner1, QPoint corner2, QPoint corner3,
-                                 QPoint height0Top, QPoint height1Top, bool isVirtual, TQZVirtualPaper* paper);
+    TQZPaperPerspctiveCalibrator(QWidget* control, QPoint corner0, QPoint corner1, QPoint corner2,
+                                 QPoint corner3, QPoint height0Top, QPoint height1Top, bool isVirtual,
+                                 TQZVirtualPaper* paper);
 
     bool ContainsPoint(int32_t x, int32_t y) override;
     void Render(TQZDirectX* directX, const TQZRect& paperRect, bool selected) override;

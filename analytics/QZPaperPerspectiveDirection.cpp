@@ -46,7 +46,9 @@ bool BandPoint(TQZVector2 a, TQZVector2 b, TQZVector2 c, TQZVector2 edge, double
 }
 
 // A second point on the line through p parallel to direction d.
-TQZVector2 Along(TQZVector2 p, TQZVector2 d) { return Add(p, d); }
+TQZVector2 Along(TQZVector2 p, TQZVector2 d) {
+    return Add(p, d);
+}
 
 void SetCulling(TQZDirectX* directX, uint32_t mode) {
     if (TQZGLDevice* device = directX->GetDevice()) device->SetRenderState(D3DRS_CULLMODE, mode);
@@ -54,7 +56,8 @@ void SetCulling(TQZDirectX* directX, uint32_t mode) {
 
 TQZScreenVertexList Vertices(const TCounterPolygonDouble& points, uint32_t colour) {
     TQZScreenVertexList list;
-    for (TQZVector2 p : points) list.push_back(CreateVertex(p, {0, 0}, colour));
+    for (TQZVector2 p : points)
+        list.push_back(CreateVertex(p, {0, 0}, colour));
     return list;
 }
 
@@ -64,7 +67,8 @@ void FillPoints(TQZDirectXObjectRenderer& shapes, const TCounterPolygonDouble& p
 
 TCounterPolygonDouble ToFloat(const TCounterPolygon& points) {
     TCounterPolygonDouble list;
-    for (QPoint p : points) list.push_back(Vec(p));
+    for (QPoint p : points)
+        list.push_back(Vec(p));
     return list;
 }
 
@@ -79,8 +83,10 @@ IQZDataPtr SaveLine(const QWidget* control, TQZVector2 p0, TQZVector2 p1) {
 }
 
 void LoadLine(const QWidget* control, const IQZDataPtr& data, TQZVector2& p0, TQZVector2& p1) {
-    p0 = Vec(ControlVirtualToPixel(control, {data->GetInteger("X0Virtual", 0), data->GetInteger("Y0Virtual", 0)}));
-    p1 = Vec(ControlVirtualToPixel(control, {data->GetInteger("X1Virtual", 0), data->GetInteger("Y1Virtual", 0)}));
+    p0 = Vec(
+        ControlVirtualToPixel(control, {data->GetInteger("X0Virtual", 0), data->GetInteger("Y0Virtual", 0)}));
+    p1 = Vec(
+        ControlVirtualToPixel(control, {data->GetInteger("X1Virtual", 0), data->GetInteger("Y1Virtual", 0)}));
 }
 
 // How far a fraction lies outside (0, 1): negative before the start, positive past the end, 0 inside.
@@ -92,7 +98,9 @@ double Overshoot(double fraction) {
 
 } // namespace
 
-QPoint perspective::Rounded(TQZVector2 p) { return {RoundToInt(p.x), RoundToInt(p.y)}; }
+QPoint perspective::Rounded(TQZVector2 p) {
+    return {RoundToInt(p.x), RoundToInt(p.y)};
+}
 
 bool perspective::InsideEvenOdd(const TCounterPolygonDouble& points, double x, double y) {
     bool inside = false;
@@ -141,13 +149,15 @@ bool TQZCalibrationObject::LineThroughVanishingPoint(TQZVector2 p, TQZVector2& o
     return Norm(Sub(other, p)) > 0;
 }
 
-bool TQZCalibrationObject::GetBandPolygon(TQZVector2& sideA, TQZVector2& sideB, TCounterPolygonDouble& polygon) const {
+bool TQZCalibrationObject::GetBandPolygon(TQZVector2& sideA, TQZVector2& sideB,
+                                          TCounterPolygonDouble& polygon) const {
     polygon.clear();
     TQZVector2 m, normal;
     if (!CentreLine(sideA, sideB, m, normal)) return false;
     TQZVector2 n = Scale(normal, Width);
     TQZVector2 hPlus = Add(m, n), hMinus = Sub(m, n), plusOther, minusOther;
-    if (!LineThroughVanishingPoint(hPlus, plusOther) || !LineThroughVanishingPoint(hMinus, minusOther)) return false;
+    if (!LineThroughVanishingPoint(hPlus, plusOther) || !LineThroughVanishingPoint(hMinus, minusOther))
+        return false;
     TQZVector2 c0 = Figure->C0(), c1 = Figure->C1(), c2 = Figure->C2(), c3 = Figure->C3();
     TQZVector2 p[4];
     if (!VecInt(c0, c3, hPlus, plusOther, p[0]) || !VecInt(c0, c3, hMinus, minusOther, p[1]) ||
@@ -164,8 +174,10 @@ bool TQZCalibrationObject::Validate() {
     TCounterPolygonDouble p;
     if (!GetBandPolygon(a, b, p)) return true; // nothing to measure the band by
     double f[4];
-    if (!GetPrecOfLine(p[0], Figure->C0(), Figure->C3(), f[0]) || !GetPrecOfLine(p[1], Figure->C0(), Figure->C3(), f[1]) ||
-        !GetPrecOfLine(p[2], Figure->C1(), Figure->C2(), f[2]) || !GetPrecOfLine(p[3], Figure->C1(), Figure->C2(), f[3]))
+    if (!GetPrecOfLine(p[0], Figure->C0(), Figure->C3(), f[0]) ||
+        !GetPrecOfLine(p[1], Figure->C0(), Figure->C3(), f[1]) ||
+        !GetPrecOfLine(p[2], Figure->C1(), Figure->C2(), f[2]) ||
+        !GetPrecOfLine(p[3], Figure->C1(), Figure->C2(), f[3]))
         return true;
     int out = 0, last = -1;
     for (int i = 0; i < 4; ++i)
@@ -250,7 +262,8 @@ void TQZCalibrationObject::LoadLinesFromQZData(const IQZDataPtr& line0, const IQ
 bool TQZCalibrationObject::CutSides(TQZVector2 p, double& posA, double& posB) const {
     TQZVector2 other, cutA, cutB;
     if (!LineThroughVanishingPoint(p, other)) return false;
-    if (!VecInt(Figure->C0(), Figure->C3(), p, other, cutA) || !VecInt(Figure->C1(), Figure->C2(), p, other, cutB))
+    if (!VecInt(Figure->C0(), Figure->C3(), p, other, cutA) ||
+        !VecInt(Figure->C1(), Figure->C2(), p, other, cutB))
         return false;
     return GetPrecOfLine(cutA, Figure->C0(), Figure->C3(), posA) &&
            GetPrecOfLine(cutB, Figure->C1(), Figure->C2(), posB);
@@ -262,7 +275,8 @@ bool TQZCalibrationObject::GetCursor(int32_t x, int32_t y, Qt::CursorShape& curs
     TCounterPolygonDouble p;
     if (!GetBandPolygon(a, b, p)) return false;
     TQZVector2 mouse{float(x), float(y)};
-    if (Resizable && (CheckPointInLine(p[3], p[0], 3, mouse.x, mouse.y) || CheckPointInLine(p[1], p[2], 3, mouse.x, mouse.y))) {
+    if (Resizable && (CheckPointInLine(p[3], p[0], 3, mouse.x, mouse.y) ||
+                      CheckPointInLine(p[1], p[2], 3, mouse.x, mouse.y))) {
         cursor = Qt::SplitVCursor;
         return true;
     }
@@ -285,8 +299,10 @@ bool TQZCalibrationObject::MouseDown(int32_t x, int32_t y) {
         DragLast = mouse;
     }
     if (Resizable) {
-        if (CheckPointInLine(p[3], p[0], 3, mouse.x, mouse.y)) DragMode = cdLine0;
-        else if (CheckPointInLine(p[1], p[2], 3, mouse.x, mouse.y)) DragMode = cdLine1;
+        if (CheckPointInLine(p[3], p[0], 3, mouse.x, mouse.y))
+            DragMode = cdLine0;
+        else if (CheckPointInLine(p[1], p[2], 3, mouse.x, mouse.y))
+            DragMode = cdLine1;
     }
     return DragMode != cdNone;
 }
@@ -298,7 +314,8 @@ bool TQZCalibrationObject::MouseMove(int32_t x, int32_t y) {
     if (!CentreLine(a, b, m, normal) || !LineThroughVanishingPoint(mouse, other)) return true;
     if (!VecInt(mouse, other, m, Add(m, normal), cut)) return true;
     double g = (double(mouse.x) - m.x) * (a.y - b.y) - (double(mouse.y) - m.y) * (a.x - b.x);
-    if ((DragMode == cdLine0 && g > 0) || (DragMode == cdLine1 && g < 0)) Width = std::max(2.0, Norm(Sub(cut, m)));
+    if ((DragMode == cdLine0 && g > 0) || (DragMode == cdLine1 && g < 0))
+        Width = std::max(2.0, Norm(Sub(cut, m)));
     return true;
 }
 
@@ -327,17 +344,26 @@ void TQZCalibrationObject::FollowFigure(uint8_t dragPart, int32_t x, int32_t y) 
     bool keepB;
     switch (dragPart) {
     case dpCorner0:
-    case dpCorner3: keepB = true; break; // side A changed
+    case dpCorner3:
+        keepB = true;
+        break; // side A changed
     case dpCorner1:
-    case dpCorner2: keepB = false; break;
+    case dpCorner2:
+        keepB = false;
+        break;
     case dpEdge10:
-    case dpEdge23: keepB = Figure->GetSideBLength() >= Figure->GetSideALength(); break;
-    default: return;
+    case dpEdge23:
+        keepB = Figure->GetSideBLength() >= Figure->GetSideALength();
+        break;
+    default:
+        return;
     }
     double posA, posB;
     if (!CutSides(keepB ? b : a, posA, posB)) return;
-    if (keepB) PosA = posA;
-    else PosB = posB;
+    if (keepB)
+        PosA = posA;
+    else
+        PosB = posB;
 }
 
 void TQZCalibrationObject::Render(TQZDirectX* directX) const {
@@ -345,13 +371,14 @@ void TQZCalibrationObject::Render(TQZDirectX* directX) const {
     TQZVector2 a, b;
     TCounterPolygonDouble p;
     if (!GetBandPolygon(a, b, p)) return;
-    uint32_t fill = Active ? kActiveBandFill : kBandColour, outline = Active ? kActiveBandOutline : kBandColour;
+    uint32_t fill = Active ? kActiveBandFill : kBandColour,
+             outline = Active ? kActiveBandOutline : kBandColour;
     directX->DrawFilledPolygon(Vertices(p, fill), 3, outline, true);
     SetCulling(directX, D3DCULL_NONE);
     if (ShowLabel) {
         QPoint c = Rounded(Mid(a, b));
-        directX->DrawLabel(Name, {c.x() - 10, c.y() - 10, c.x() + 10, c.y() + 10}, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
-                           true);
+        directX->DrawLabel(Name, {c.x() - 10, c.y() - 10, c.x() + 10, c.y() + 10},
+                           DT_CENTER | DT_VCENTER | DT_SINGLELINE, true);
     }
 }
 
@@ -367,10 +394,12 @@ TQZPaperPerspctivedDirection::TQZPaperPerspctivedDirection(QWidget* control, QPo
 }
 
 TQZPaperPerspctivedDirection::TQZPaperPerspctivedDirection(QWidget* control, QPoint corner0, QPoint corner1,
-                                                           QPoint corner2, QPoint corner3, int32_t thickness01,
-                                                           int32_t thickness23, bool isVirtual, TQZVirtualPaper* paper)
+                                                           QPoint corner2, QPoint corner3,
+                                                           int32_t thickness01, int32_t thickness23,
+                                                           bool isVirtual, TQZVirtualPaper* paper)
     : TQZPaperPoints(control, paper, false, true, false, false) {
-    for (QPoint p : {corner0, corner1, corner2, corner3}) AddPoint(p.x(), p.y(), isVirtual);
+    for (QPoint p : {corner0, corner1, corner2, corner3})
+        AddPoint(p.x(), p.y(), isVirtual);
     BindCorners();
     if (isVirtual) {
         SetThickness01Virtual(thickness01);
@@ -395,14 +424,17 @@ void TQZPaperPerspctivedDirection::BindCorners() {
     Corner3 = Points.size() > 3 ? Points[3].get() : nullptr;
 }
 
-IQZDataPtr TQZPaperPerspctivedDirection::SaveToQZData() const { return SavePointList(true); }
+IQZDataPtr TQZPaperPerspctivedDirection::SaveToQZData() const {
+    return SavePointList(true);
+}
 
 void TQZPaperPerspctivedDirection::LoadFromQZData(const IQZDataPtr& data) {
     if (!data) return;
     std::vector<IQZDataPtr> items = data->GetQZDatas();
     if (items.size() < 4) return;
     ClearPoints();
-    for (size_t i = 0; i < 4; ++i) AddPoint(items[i]->GetInteger("X", 0), items[i]->GetInteger("Y", 0), true);
+    for (size_t i = 0; i < 4; ++i)
+        AddPoint(items[i]->GetInteger("X", 0), items[i]->GetInteger("Y", 0), true);
     BindCorners();
     UpdateArrow(false);
 }
@@ -429,8 +461,8 @@ TQZCalibrationObject* TQZPaperPerspctivedDirection::FindCalibrationObject(const 
     return nullptr;
 }
 
-TQZCalibrationObject* TQZPaperPerspctivedDirection::AddCalibrationObject(const std::string& name, bool resizable,
-                                                                         bool showLabel) {
+TQZCalibrationObject* TQZPaperPerspctivedDirection::AddCalibrationObject(const std::string& name,
+                                                                         bool resizable, bool showLabel) {
     if (TQZCalibrationObject* band = FindCalibrationObject(name)) return band;
     CalibrationObjects.push_back(std::make_unique<TQZCalibrationObject>(this, name, resizable, showLabel));
     return CalibrationObjects.back().get();
@@ -462,7 +494,8 @@ void TQZPaperPerspctivedDirection::UpdateArrow(bool reset) {
     TQZVector2 mid23 = Mid(C2(), C3());
     TQZVector2 v = Scale(Sub(mid23, Mid(C1(), C0())), 0.125);
     double length = Norm(v);
-    // Without a midline there is no direction to point in: the tip lies on edge 2-3 and the arrow has no area.
+    // Without a midline there is no direction to point in: the tip lies on edge 2-3 and the arrow has no
+    // area.
     if (length > 0 && length < 15) v = Scale(v, 15 / length);
     ArrowTip = Add(mid23, v);
 }
@@ -478,7 +511,8 @@ void TQZPaperPerspctivedDirection::DrawingMove(int32_t x, int32_t y) {
     TQZVector2 w = Scale(DrawDirection, 1.5 * Norm(Sub(C0(), C1())) / Norm(DrawDirection));
     QPoint c2 = Rounded(Add(Vec(c1), w)), c3 = Rounded(Add(Vec(c0), w));
     ClearPoints();
-    for (QPoint p : {c0, c1, c2, c3}) Points.push_back(std::make_unique<TQZPaperPoint>(Control, p.x(), p.y(), false));
+    for (QPoint p : {c0, c1, c2, c3})
+        Points.push_back(std::make_unique<TQZPaperPoint>(Control, p.x(), p.y(), false));
     BindCorners();
     UpdateBounds();
     // The tip follows the new corners; the drawing direction stays the edge's normal.
@@ -494,7 +528,8 @@ TCounterPolygon TQZPaperPerspctivedDirection::GetBand23() const {
     if (!HasCorners()) return {};
     TQZVector2 edge = Sub(C3(), C2());
     QPoint p1, p2;
-    if (!BandPoint(C3(), C2(), C1(), edge, Thickness23, p1) || !BandPoint(C2(), C3(), C0(), edge, Thickness23, p2))
+    if (!BandPoint(C3(), C2(), C1(), edge, Thickness23, p1) ||
+        !BandPoint(C2(), C3(), C0(), edge, Thickness23, p2))
         return {};
     return {Corner2->GetPoint(), p1, p2, Corner3->GetPoint()};
 }
@@ -503,7 +538,8 @@ TCounterPolygon TQZPaperPerspctivedDirection::GetBand01() const {
     if (!HasCorners()) return {};
     TQZVector2 edge = Sub(C0(), C1());
     QPoint q0, q1;
-    if (!BandPoint(C1(), C0(), C3(), edge, Thickness01, q0) || !BandPoint(C0(), C1(), C2(), edge, Thickness01, q1))
+    if (!BandPoint(C1(), C0(), C3(), edge, Thickness01, q0) ||
+        !BandPoint(C0(), C1(), C2(), edge, Thickness01, q1))
         return {};
     return {Corner1->GetPoint(), Corner0->GetPoint(), q0, q1};
 }
@@ -533,15 +569,21 @@ bool TQZPaperPerspctivedDirection::ContainsPoint(int32_t x, int32_t y) {
 
 TQZPaperPoint* TQZPaperPerspctivedDirection::CornerOfPart(uint8_t part) const {
     switch (part) {
-    case dpCorner0: return Corner0;
-    case dpCorner1: return Corner1;
-    case dpCorner3: return Corner3;
-    case dpCorner2: return Corner2;
-    default: return nullptr;
+    case dpCorner0:
+        return Corner0;
+    case dpCorner1:
+        return Corner1;
+    case dpCorner3:
+        return Corner3;
+    case dpCorner2:
+        return Corner2;
+    default:
+        return nullptr;
     }
 }
 
-void TQZPaperPerspctivedDirection::MouseDown(TQZMouseButton button, TQZShiftState shift, int32_t x, int32_t y) {
+void TQZPaperPerspctivedDirection::MouseDown(TQZMouseButton button, TQZShiftState shift, int32_t x,
+                                             int32_t y) {
     if (button != mbLeft || !HasCorners()) {
         TQZPaperPoints::MouseDown(button, shift, x, y);
         return;
@@ -568,8 +610,10 @@ void TQZPaperPerspctivedDirection::MouseDown(TQZMouseButton button, TQZShiftStat
             break;
         }
     if (DragPart == dpNone) {
-        if (InsideEvenOdd(GetBand23(), x, y)) DragPart = dpEdge23;
-        else if (InsideEvenOdd(GetBand01(), x, y)) DragPart = dpEdge10;
+        if (InsideEvenOdd(GetBand23(), x, y))
+            DragPart = dpEdge23;
+        else if (InsideEvenOdd(GetBand01(), x, y))
+            DragPart = dpEdge10;
     }
     if (DragPart != dpNone) {
         DragState = dsFigure;
@@ -582,13 +626,16 @@ void TQZPaperPerspctivedDirection::MouseDown(TQZMouseButton button, TQZShiftStat
 
 TQZPaperPerspctivedDirection::TSnapshot TQZPaperPerspctivedDirection::Snapshot() const {
     TSnapshot snapshot;
-    for (const auto& p : Points) snapshot.Corners.push_back(p->GetPoint());
-    for (const auto& band : CalibrationObjects) snapshot.Bands.insert(snapshot.Bands.end(), {band->PosA, band->PosB, band->Width});
+    for (const auto& p : Points)
+        snapshot.Corners.push_back(p->GetPoint());
+    for (const auto& band : CalibrationObjects)
+        snapshot.Bands.insert(snapshot.Bands.end(), {band->PosA, band->PosB, band->Width});
     return snapshot;
 }
 
 void TQZPaperPerspctivedDirection::Restore(const TSnapshot& snapshot) {
-    for (size_t i = 0; i < Points.size() && i < snapshot.Corners.size(); ++i) Points[i]->SetPoint(snapshot.Corners[i]);
+    for (size_t i = 0; i < Points.size() && i < snapshot.Corners.size(); ++i)
+        Points[i]->SetPoint(snapshot.Corners[i]);
     for (size_t i = 0; i < CalibrationObjects.size() && 3 * i + 2 < snapshot.Bands.size(); ++i) {
         CalibrationObjects[i]->PosA = snapshot.Bands[3 * i];
         CalibrationObjects[i]->PosB = snapshot.Bands[3 * i + 1];
@@ -619,11 +666,14 @@ void TQZPaperPerspctivedDirection::MouseMove(TQZShiftState shift, int32_t x, int
             for (const auto& band : CalibrationObjects)
                 if (band->MouseMove(x, y)) break;
             break;
-        default: TQZPaperPoints::MouseMove(shift, x, y); break;
+        default:
+            TQZPaperPoints::MouseMove(shift, x, y);
+            break;
         }
         if (IsValidShape() || !wasValid) {
             LastGoodMouse = mouse;
-            for (const auto& band : CalibrationObjects) band->FollowFigure(DragPart, x, y);
+            for (const auto& band : CalibrationObjects)
+                band->FollowFigure(DragPart, x, y);
         } else {
             Restore(before);
             EdgeDragMouse = LastGoodMouse;
@@ -659,7 +709,8 @@ void TQZPaperPerspctivedDirection::MouseUp(TQZMouseButton button, TQZShiftState 
     TQZPaperPoints::MouseUp(button, shift, x, y);
     DragState = dsNone;
     DragPart = dpNone;
-    for (const auto& band : CalibrationObjects) band->DragMode = cdNone;
+    for (const auto& band : CalibrationObjects)
+        band->DragMode = cdNone;
 }
 
 void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
@@ -698,11 +749,12 @@ void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
     } else {
         fillMiddle();
     }
-    for (const TQZCalibrationObject* band : shown) band->Render(directX);
+    for (const TQZCalibrationObject* band : shown)
+        band->Render(directX);
     SetCulling(directX, D3DCULL_NONE);
     FillPoints(shapes, {C2(), C3(), ArrowTip}, kPerspectiveFillColour);
-    std::vector<QPoint> outline = {Corner1->GetPoint(), Corner0->GetPoint(), Corner3->GetPoint(), Rounded(ArrowTip),
-                                   Corner2->GetPoint()};
+    std::vector<QPoint> outline = {Corner1->GetPoint(), Corner0->GetPoint(), Corner3->GetPoint(),
+                                   Rounded(ArrowTip), Corner2->GetPoint()};
     shapes.DrawPolygon(outline, 4, kPerspectiveOutlineColour);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The perspective direction figure of the drawing paper: a quadrilateral laid over a road in perspective, with
-// a counting band along each of its two counting edges (edge 1-0 and edge 2-3), an arrow across edge 2-3 for
-// the direction of travel, and named calibration bands that cross it between its two sides (side A from
-// corner 0 to corner 3, side B from corner 1 to corner 2). The bands stay perspective-correct: their lines run
-// through the vanishing point of the two counting edges, or parallel to edge 1-0 when those are parallel.
+// The perspective direction figure of the drawing paper: a quadrilateral laid over a road in perspective,
+// with a counting band along each of its two counting edges (edge 1-0 and edge 2-3), an arrow across edge 2-3
+// for the direction of travel, and named calibration bands that cross it between its two sides (side A from
+// corner 0 to corner 3, side B from corner 1 to corner 2). The bands stay perspective-correct: their lines
+// run through the vanishing point of the two counting edges, or parallel to edge 1-0 when those are parallel.
 //
 // The figure never takes a shape that fails IsValidShape while it is dragged: a move that would break it is
 // undone and the figure (with its bands) stays as it was at LastGoodMouse. The mouse pointer itself is not
@@ -22,8 +22,8 @@ using TCounterPolygon = std::vector<QPoint>;
 using TCounterPolygonDouble = std::vector<TQZVector2>;
 
 // Parts of the figure a drag moves.
-inline constexpr uint8_t dpNone = 0, dpEdge10 = 1, dpEdge23 = 2, dpCalibration = 3, dpCorner0 = 4, dpCorner1 = 5,
-                         dpCorner3 = 6, dpCorner2 = 7;
+inline constexpr uint8_t dpNone = 0, dpEdge10 = 1, dpEdge23 = 2, dpCalibration = 3, dpCorner0 = 4,
+                         dpCorner1 = 5, dpCorner3 = 6, dpCorner2 = 7;
 // Drags of a calibration band.
 inline constexpr uint8_t cdNone = 0, cdMove = 1, cdLine0 = 2, cdLine1 = 3;
 
@@ -33,12 +33,24 @@ inline constexpr uint32_t kCountingBandColour = 0x80FF0000, kPerspectiveFillColo
 
 // Small float vector helpers of the perspective figures.
 namespace perspective {
-inline TQZVector2 Add(TQZVector2 a, TQZVector2 b) { return {a.x + b.x, a.y + b.y}; }
-inline TQZVector2 Sub(TQZVector2 a, TQZVector2 b) { return {a.x - b.x, a.y - b.y}; }
-inline TQZVector2 Scale(TQZVector2 a, double k) { return {float(a.x * k), float(a.y * k)}; }
-inline TQZVector2 Mid(TQZVector2 a, TQZVector2 b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
-inline double Norm(TQZVector2 a) { return std::hypot(double(a.x), double(a.y)); }
-inline TQZVector2 Vec(QPoint p) { return {float(p.x()), float(p.y())}; }
+inline TQZVector2 Add(TQZVector2 a, TQZVector2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
+inline TQZVector2 Sub(TQZVector2 a, TQZVector2 b) {
+    return {a.x - b.x, a.y - b.y};
+}
+inline TQZVector2 Scale(TQZVector2 a, double k) {
+    return {float(a.x * k), float(a.y * k)};
+}
+inline TQZVector2 Mid(TQZVector2 a, TQZVector2 b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+inline double Norm(TQZVector2 a) {
+    return std::hypot(double(a.x), double(a.y));
+}
+inline TQZVector2 Vec(QPoint p) {
+    return {float(p.x()), float(p.y())};
+}
 // Rounded halves to even; a NaN or infinity gives 0.
 QPoint Rounded(TQZVector2 p);
 // Even-odd test over float points.
@@ -57,8 +69,8 @@ class TQZCalibrationObject {
                          bool showLabel);
 
     // The side-A and side-B points of the centre line and the band's polygon (first line from point 0 to
-    // point 3, second from point 1 to point 2). False, with an empty polygon, when the figure has no corners 2
-    // and 3, a side or the centre line has no length, or a band line misses a side.
+    // point 3, second from point 1 to point 2). False, with an empty polygon, when the figure has no corners
+    // 2 and 3, a side or the centre line has no length, or a band line misses a side.
     bool GetBandPolygon(TQZVector2& sideA, TQZVector2& sideB, TCounterPolygonDouble& polygon) const;
     // {"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual"}.
     IQZDataPtr SaveLine0ToQZData() const;
@@ -108,8 +120,9 @@ class TQZPaperPerspctivedDirection : public TQZPaperPoints {
   public:
     // From the mouse: corner 0 at start, corner 1 at end; corners 2 and 3 come with the drawing step.
     TQZPaperPerspctivedDirection(QWidget* control, QPoint start, QPoint end, TQZVirtualPaper* paper);
-    TQZPaperPerspctivedDirection(QWidget* control, QPoint corner0, QPoint corner1, QPoint corner2, QPoint corner3,
-                                 int32_t thickness01, int32_t thickness23, bool isVirtual, TQZVirtualPaper* paper);
+    TQZPaperPerspctivedDirection(QWidget* control, QPoint corner0, QPoint corner1, QPoint corner2,
+                                 QPoint corner3, int32_t thickness01, int32_t thickness23, bool isVirtual,
+                                 TQZVirtualPaper* paper);
     // The first four entries {"X", "Y"} (virtual) as corners 0 to 3; fewer add nothing.
     TQZPaperPerspctivedDirection(QWidget* control, const IQZDataPtr& data, TQZVirtualPaper* paper);
 

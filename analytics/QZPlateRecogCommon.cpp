@@ -58,8 +58,8 @@ QSize TextExtendW(QPainter& painter, const QString& text, bool bold) {
 
 TQZRect PlateBoxRect(const TQZRect& cellRect, int32_t cellTextWidth, QSize plateTextSize) {
     const int32_t middle = (cellRect.Top + cellRect.Bottom) / 2, half = plateTextSize.height() / 2;
-    return {cellRect.Left + cellTextWidth + 12, middle - half, cellRect.Left + cellTextWidth + 16 + plateTextSize.width(),
-            middle + half + 2};
+    return {cellRect.Left + cellTextWidth + 12, middle - half,
+            cellRect.Left + cellTextWidth + 16 + plateTextSize.width(), middle + half + 2};
 }
 
 void PaintLicensPlateToTreeView(QPainter& painter, const IQZDataPtr& plateRecord, const TQZRect& cellRect,

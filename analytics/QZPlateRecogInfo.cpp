@@ -21,14 +21,18 @@ IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
 }
 
 // Halves to even, as the renderer rounds.
-int32_t Round(double value) { return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0; }
+int32_t Round(double value) {
+    return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0;
+}
 
 // 0x00BBGGRR to the RGB bits of an ARGB value.
 uint32_t VCLToRGB(uint32_t color) {
     return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
 }
 
-TQZFloatRect ToFloat(const TQZRect& rect) { return TQZFloatRect::FromRect(rect); }
+TQZFloatRect ToFloat(const TQZRect& rect) {
+    return TQZFloatRect::FromRect(rect);
+}
 
 } // namespace
 
@@ -117,10 +121,13 @@ bool PlateCloseUpRect(const TQZRect& plate, int32_t surfaceWidth, int32_t surfac
 
 TQZRect PlateCloseUpPlacement(const TQZFloatRect& picture, double aspect, const TQZFloatRect& plate) {
     const int32_t a = Round(0.3 * picture.GetWidth()), h = Round(a * aspect);
-    TQZRect rect{Round(picture.Right - a), Round(picture.Bottom - h), Round(picture.Right), Round(picture.Bottom)};
+    TQZRect rect{Round(picture.Right - a), Round(picture.Bottom - h), Round(picture.Right),
+                 Round(picture.Bottom)};
     const bool touches = rect.Left <= plate.Right && plate.Left <= rect.Right && rect.Top <= plate.Bottom &&
                          plate.Top <= rect.Bottom;
-    if (touches) rect = {Round(picture.Left), Round(picture.Bottom - h), Round(a + picture.Left), Round(picture.Bottom)};
+    if (touches)
+        rect = {Round(picture.Left), Round(picture.Bottom - h), Round(a + picture.Left),
+                Round(picture.Bottom)};
     return rect;
 }
 
@@ -128,7 +135,8 @@ int TQZPlateRecogInfo::CutPlateSurface(TQZDirectX* directX, double& aspect) {
     aspect = 1.0;
     int texture = -1, level = -1;
     try {
-        TQZDirectXSurface* source = QZDirectXResources && directX ? QZDirectXResources->GetSurface(TextureID) : nullptr;
+        TQZDirectXSurface* source =
+            QZDirectXResources && directX ? QZDirectXResources->GetSurface(TextureID) : nullptr;
         if (!source || !source->Surface || !directX->GetDevice()) return -1;
         const int32_t width = int32_t(source->Width), height = int32_t(source->Height);
         const TQZRect& bounds = Data->PlateFrameBounds;
@@ -137,13 +145,13 @@ int TQZPlateRecogInfo::CutPlateSurface(TQZDirectX* directX, double& aspect) {
         TQZRect cut;
         if (!PlateCloseUpRect({a.x(), a.y(), b.x(), b.y()}, width, height, cut)) return -1;
         // One path for every picture format: a filtered copy into an RGBA texture the panel draws.
-        if (Failed(QZDirectXResources->CreateTextureWithSurface(directX, uint32_t(cut.Width()), uint32_t(cut.Height()),
-                                                                1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                                                D3DPOOL_DEFAULT, texture, level)))
+        if (Failed(QZDirectXResources->CreateTextureWithSurface(
+                directX, uint32_t(cut.Width()), uint32_t(cut.Height()), 1, D3DUSAGE_RENDERTARGET,
+                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture, level)))
             return -1;
         TQZDirectXSurface* target = QZDirectXResources->GetSurface(level);
-        if (!target || Failed(directX->GetDevice()->StretchRect(source->Surface, &cut, target->Surface, nullptr,
-                                                                D3DTEXF_LINEAR))) {
+        if (!target || Failed(directX->GetDevice()->StretchRect(source->Surface, &cut, target->Surface,
+                                                                nullptr, D3DTEXF_LINEAR))) {
             QZDirectXResources->ReleaseTexture(texture);
             return -1;
         }
@@ -159,7 +167,9 @@ int TQZPlateRecogInfo::CutPlateSurface(TQZDirectX* directX, double& aspect) {
 
 // ---- pane side ----
 
-std::string PlateConfidenceText(int32_t confidence) { return " (" + std::to_string(confidence) + "%)"; }
+std::string PlateConfidenceText(int32_t confidence) {
+    return " (" + std::to_string(confidence) + "%)";
+}
 
 TQZLPRDisplayDetector::TQZLPRDisplayDetector(const TGUID& detectorID, TQZDirectX* directX)
     : TQZBaseDisplayDetector(detectorID, directX) {
@@ -229,8 +239,9 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
         directX->SetLinearFiltering(true);
         directX->SetTexture(CloseUpTexture);
         const TQZFloatRect quad = ToFloat(CloseUpRect);
-        directX->DrawQuad(TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f, quad.Bottom - 0.5f),
-                          0xFFFFFFFF);
+        directX->DrawQuad(
+            TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f, quad.Bottom - 0.5f),
+            0xFFFFFFFF);
         directX->SetTexture(-1);
         directX->DrawRectangleLines(quad, 0xFF808080, true);
     }
@@ -251,7 +262,8 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     TQZRect formatRect{};
     if (!FormatText.empty()) {
         TQZRect measured;
-        directX->CalcTextRect(FormatText, {Round(picture.Left), lineBottom, Round(picture.Right), Round(picture.Bottom)},
+        directX->CalcTextRect(FormatText,
+                              {Round(picture.Left), lineBottom, Round(picture.Right), Round(picture.Bottom)},
                               1, measured);
         const int32_t width = measured.Width(), height = measured.Height();
         formatRect = {centre - width / 2, lineBottom, centre - width / 2 + width, lineBottom + height};
@@ -263,15 +275,16 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     // 5. The panel and its frame.
     directX->SetTexture(-1);
     directX->SetAlphaBlending(true);
-    directX->DrawQuad(TQZFloatRect::Create(float(panel.Left) - 0.5f, float(panel.Top) - 0.5f, float(panel.Right) - 0.5f,
-                                           float(panel.Bottom) - 0.5f),
+    directX->DrawQuad(TQZFloatRect::Create(float(panel.Left) - 0.5f, float(panel.Top) - 0.5f,
+                                           float(panel.Right) - 0.5f, float(panel.Bottom) - 0.5f),
                       PanelColor);
     directX->DrawRectangleLines(ToFloat(panel), UsePlateColors ? 0xFF000000 : 0xFF606060, true);
     // 6. One cell per character, side by side from the panel's left edge.
     int32_t x = panel.Left;
     for (size_t i = 0; i < PlateText.size() && i < cells.size(); ++i) {
         const int32_t width = cells[i].Width();
-        directX->DrawTextW(PlateText.substr(i, 1), {x, top, x + width, lineBottom}, 5, false, TextColor, 0, 0);
+        directX->DrawTextW(PlateText.substr(i, 1), {x, top, x + width, lineBottom}, 5, false, TextColor, 0,
+                           0);
         x += width;
     }
     // 7. The format line.
@@ -280,17 +293,17 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     // 8.
     directX->FontId = savedFont;
     // 9. The confidence below the panel.
-    directX->DrawLabel(PlateConfidenceText(Confidence),
-                       {Round(picture.Left), panel.Bottom + 1 + groupShift, Round(picture.Right), Round(picture.Bottom)},
-                       1, true);
+    directX->DrawLabel(
+        PlateConfidenceText(Confidence),
+        {Round(picture.Left), panel.Bottom + 1 + groupShift, Round(picture.Right), Round(picture.Bottom)}, 1,
+        true);
     // 10. Six nested frames in the group's colour.
     if (GroupColor >= 0) {
         const uint32_t color = 0xFF000000 | VCLToRGB(uint32_t(GroupColor));
         for (int k = 1; k <= 6; ++k)
-            directX->DrawRectangleLines(
-                TQZFloatRect::Create(float(panel.Left - k), float(panel.Top - k), float(panel.Right + k),
-                                     float(panel.Bottom + k)),
-                color, true);
+            directX->DrawRectangleLines(TQZFloatRect::Create(float(panel.Left - k), float(panel.Top - k),
+                                                             float(panel.Right + k), float(panel.Bottom + k)),
+                                        color, true);
     }
     // 11. The plate's outline in red.
     if (!PlateFrame.empty()) DrawArea(PlateFrame, renderData, directX, nullptr);

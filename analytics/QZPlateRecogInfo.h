@@ -63,7 +63,8 @@ class TQZPlateRecogInfoData : public TQZMotionInfoData {
 
 class TQZPlateRecogInfo : public TQZMotionInfo, public IQZPlateRecogInfo {
   public:
-    TQZPlateRecogInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZPlateRecogInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                      const IQZVideoFramePtr& frame);
     // The mask rectangle through a paper, only while ShowMask is on.
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override;
     int32_t GetFigureCount() override { return 1; }
@@ -91,8 +92,9 @@ class TQZPlateRecogInfo : public TQZMotionInfo, public IQZPlateRecogInfo {
 };
 
 // The close-up's rectangle in a W x H picture surface for the plate's rectangle there (pixels): widened by
-// Round(0.15 w) to both sides, clipped, both side edges made even (inwards), Round(0.25 h) more above and below
-// within the surface. False when nothing of it is left (a plate outside the picture, or one too narrow).
+// Round(0.15 w) to both sides, clipped, both side edges made even (inwards), Round(0.25 h) more above and
+// below within the surface. False when nothing of it is left (a plate outside the picture, or one too
+// narrow).
 bool PlateCloseUpRect(const TQZRect& plate, int32_t surfaceWidth, int32_t surfaceHeight, TQZRect& rect);
 // Where the close-up goes in the picture rectangle: a = Round(0.3 picture width) wide, Round(a aspect) high,
 // at the bottom right, or at the bottom left when that overlaps or touches the plate's own rectangle.

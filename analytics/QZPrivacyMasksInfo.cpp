@@ -36,9 +36,13 @@ TQZPrivacyMasksInfo::TQZPrivacyMasksInfo(const TQZMotionInfoClass& infoClass, co
     : TQZMotionInfo(infoClass, data, frame),
       Data(std::make_unique<TQZPrivacyMasksInfoData>(Child(data, "Data"))) {}
 
-uint32_t TQZPrivacyMasksInfo::FillColour() const { return AlphaOf(Alpha) | 0x00FFFFFF; }
+uint32_t TQZPrivacyMasksInfo::FillColour() const {
+    return AlphaOf(Alpha) | 0x00FFFFFF;
+}
 
-uint32_t TQZPrivacyMasksInfo::OutlineColour() const { return AlphaOf(Alpha) | 0x00333333; }
+uint32_t TQZPrivacyMasksInfo::OutlineColour() const {
+    return AlphaOf(Alpha) | 0x00333333;
+}
 
 void TQZPrivacyMasksInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
     if (!directX || !GetClass().GetCanRender()) return;
@@ -69,7 +73,8 @@ void TQZPrivacyMasksInfo::DrawToBitmap(QImage& bitmap, const TQZRenderData& rend
             if (area.size() <= 2) continue;
             QPolygon polygon;
             for (QPoint point : area) {
-                if (pictureWidth > 0) point = CorrectVirtualPoint(point, pictureWidth, GetCorrectedWidth(renderData));
+                if (pictureWidth > 0)
+                    point = CorrectVirtualPoint(point, pictureWidth, GetCorrectedWidth(renderData));
                 polygon << VirtualToPixel(point, width);
             }
             // Even-odd, as a GDI polygon: a part covered twice stays clear.
@@ -82,9 +87,9 @@ void DrawClientMotionInfoOnBitmap(QImage& bitmap, const TQZClientMotionInfo& ove
     IQZMotionInfoPtr info;
     CreateMotionInfo(overlay.Data, nullptr, info);
     if (auto masks = std::dynamic_pointer_cast<IQZPrivacyMasksInfo>(info))
-        masks->DrawToBitmap(bitmap, CreateRenderData(TQZFloatRect::Create(0, 0, float(bitmap.width()),
-                                                                          float(bitmap.height())),
-                                                     false));
+        masks->DrawToBitmap(
+            bitmap, CreateRenderData(
+                        TQZFloatRect::Create(0, 0, float(bitmap.width()), float(bitmap.height())), false));
 }
 
 void RegisterPrivacyMasksKind() {

@@ -30,7 +30,8 @@ class TQZPrivacyMasksInfoData : public TQZMotionInfoData {
 
 class TQZPrivacyMasksInfo : public TQZMotionInfo, public IQZPrivacyMasksInfo {
   public:
-    TQZPrivacyMasksInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZPrivacyMasksInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                        const IQZVideoFramePtr& frame);
     bool CanDisable() override { return false; }
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override;
     void DrawToBitmap(QImage& bitmap, const TQZRenderData& renderData) override;

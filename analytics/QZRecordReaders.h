@@ -8,25 +8,32 @@
 
 // The child tree, nil when absent or not a tree.
 inline IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name) : nullptr;
+    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name)
+                                                                                   : nullptr;
 }
 
 // An integer item of either width; anything else reads as def.
 inline int64_t ReadAnyInt64(const IQZDataPtr& data, const char* name, int64_t def) {
     if (!data || !data->Exists(name)) return def;
     switch (data->GetDataTypeByName(name)) {
-    case dtInt64: return data->GetInt64(name, def);
-    case dtInteger: return data->GetInteger(name, int32_t(def));
-    default: return def;
+    case dtInt64:
+        return data->GetInt64(name, def);
+    case dtInteger:
+        return data->GetInteger(name, int32_t(def));
+    default:
+        return def;
     }
 }
 
 // The same by position; anything but an integer reads 0.
 inline int64_t ReadAnyInt64At(const IQZDataPtr& data, int32_t index) {
     switch (data->GetDataTypeByIndex(index)) {
-    case dtInt64: return data->GetInt64ByIndex(index);
-    case dtInteger: return data->GetIntegerByIndex(index);
-    default: return 0;
+    case dtInt64:
+        return data->GetInt64ByIndex(index);
+    case dtInteger:
+        return data->GetIntegerByIndex(index);
+    default:
+        return 0;
     }
 }
 

@@ -45,7 +45,8 @@ TGraph ReadGraph(const IQZDataPtr& item) {
     if (values->Exists("Data") && values->GetDataTypeByName("Data") == dtRawData)
         if (IQZMemPtr raw = values->GetRawData("Data"); raw && raw->GetSize() > 0) {
             const uint8_t* bytes = raw->GetPtr();
-            for (int32_t i = 0; i < raw->GetSize(); ++i) graph.Values.push_back(std::min<uint8_t>(bytes[i], 100));
+            for (int32_t i = 0; i < raw->GetSize(); ++i)
+                graph.Values.push_back(std::min<uint8_t>(bytes[i], 100));
         }
     graph.Step = graph.Values.empty() ? 0 : 100.0 / double(graph.Values.size());
     return graph;
@@ -74,7 +75,8 @@ TQZSpeedAndCountInfoData::TQZSpeedAndCountInfoData(const IQZDataPtr& data) {
     // Both graphs mark the intervals of "SpeedAdditionalInfo".
     SyncronizedSpeedAdditionalInfo.Intervals = SpeedAdditionalInfo.Intervals;
     if (IQZDataPtr monitor = ChildTree(data, "MonitorInfo"))
-        for (const IQZDataPtr& item : monitor->GetQZDatas()) Graphs.push_back(ReadGraph(item));
+        for (const IQZDataPtr& item : monitor->GetQZDatas())
+            Graphs.push_back(ReadGraph(item));
     if (IQZDataPtr lines = ChildTree(data, "Lines"))
         for (const IQZDataPtr& item : lines->GetQZDatas())
             Lines.push_back({item->GetInteger("X0Virtual", 0), item->GetInteger("Y0Virtual", 0),
@@ -84,15 +86,17 @@ TQZSpeedAndCountInfoData::TQZSpeedAndCountInfoData(const IQZDataPtr& data) {
 
 std::string TQZSpeedAndCountInfoData::LabelText() const {
     if (ShowAdvancedInfo)
-        return Format("Time Window(TW): %d min | Object Count: %d | ObjectCount(in TW): %d | Speed: %0.2f km/h | "
-                      "AvgSpeed(in TW): %0.2f km/h | FSynSpeed: %0.2f km/h\n\rObjectType: %s | VehicleLength: "
-                      "%0.2f m | ObjectLength: %0.2f m",
-                      {TimeWindowInSec / 60, Count, ObjectCountPerTimeWindow, SpeedKmPerH,
-                       SpeedAvgKmPerHPerTimeWindow, SyncronizedSpeedKmPerH, ObjectType, VehicleLength, ObjectLength});
+        return Format(
+            "Time Window(TW): %d min | Object Count: %d | ObjectCount(in TW): %d | Speed: %0.2f km/h | "
+            "AvgSpeed(in TW): %0.2f km/h | FSynSpeed: %0.2f km/h\n\rObjectType: %s | VehicleLength: "
+            "%0.2f m | ObjectLength: %0.2f m",
+            {TimeWindowInSec / 60, Count, ObjectCountPerTimeWindow, SpeedKmPerH, SpeedAvgKmPerHPerTimeWindow,
+             SyncronizedSpeedKmPerH, ObjectType, VehicleLength, ObjectLength});
     if (SpeedKmPerH > 0)
         return Format("Count density: %d | Speed: %0.2f km/h | AvgSpeed: %0.2f km/h  | ObjectType: %s",
                       {ObjectCountPerTimeWindow, SpeedKmPerH, SpeedAvgKmPerHPerTimeWindow, ObjectType});
-    return Format("Count density: %d | AvgSpeed: %0.2f km/h", {ObjectCountPerTimeWindow, SpeedAvgKmPerHPerTimeWindow});
+    return Format("Count density: %d | AvgSpeed: %0.2f km/h",
+                  {ObjectCountPerTimeWindow, SpeedAvgKmPerHPerTimeWindow});
 }
 
 // ---- graph geometry ----
@@ -102,11 +106,12 @@ std::vector<TQZFloatRect> SpeedGraphRects(const TQZFloatRect& dest, const std::v
     if (graphs.empty() || graphs[0].Values.empty()) return rects;
     const double g = std::nearbyint(dest.Width * 0.5);
     const float height0 = float(g * graphs[0].Step);
-    rects.push_back(TQZFloatRect::Create(float(dest.Right - g), dest.Bottom - height0, dest.Right, dest.Bottom));
+    rects.push_back(
+        TQZFloatRect::Create(float(dest.Right - g), dest.Bottom - height0, dest.Right, dest.Bottom));
     if (graphs.size() >= 2 && !graphs[1].Values.empty()) {
         const float bottom = dest.Bottom - height0;
-        rects.push_back(TQZFloatRect::Create(float(dest.Right - g), bottom - float(g * graphs[1].Step), dest.Right,
-                                             bottom));
+        rects.push_back(TQZFloatRect::Create(float(dest.Right - g), bottom - float(g * graphs[1].Step),
+                                             dest.Right, bottom));
     }
     return rects;
 }
@@ -137,8 +142,8 @@ TQZSpeedAndCountInfo::TQZSpeedAndCountInfo(const TQZMotionInfoClass& infoClass, 
     Data = std::make_unique<TQZSpeedAndCountInfoData>(ChildTree(data, "Data"));
 }
 
-std::unique_ptr<TQZVirtualPaper> TQZSpeedAndCountInfo::CreateLinesPaper(TQZDirectX* directX,
-                                                                        const TQZRenderData& renderData) const {
+std::unique_ptr<TQZVirtualPaper>
+TQZSpeedAndCountInfo::CreateLinesPaper(TQZDirectX* directX, const TQZRenderData& renderData) const {
     if (!ShowLines || Data->Lines.size() < 2) return nullptr;
     auto paper = TQZVirtualPaper::CreateForRect(directX ? directX->Control : nullptr, pmThresholdedDirection,
                                                 renderData.DestRect.ToRect());
@@ -219,7 +224,8 @@ void TQZSpeedAndCountInfo::Render(TQZDirectX* directX, const TQZRenderData& rend
     std::vector<TQZFloatRect> rects = SpeedGraphRects(renderData.DestRect, Data->Graphs);
     if (rects.size() > 0)
         RenderGraph(directX, rects[0], Data->Graphs[0], *Data->SyncronizedSpeedAdditionalInfo.Intervals);
-    if (rects.size() > 1) RenderGraph(directX, rects[1], Data->Graphs[1], *Data->SpeedAdditionalInfo.Intervals);
+    if (rects.size() > 1)
+        RenderGraph(directX, rects[1], Data->Graphs[1], *Data->SpeedAdditionalInfo.Intervals);
 }
 
 void RegisterSpeedAndCountKind() {

@@ -69,22 +69,25 @@ struct TQZGraphMark {
 // Where the graphs stand on the destination: graph 0 in the bottom-right corner, half the destination wide,
 // graph 1 directly above it; graphs after the second and graphs without values get none.
 std::vector<TQZFloatRect> SpeedGraphRects(const TQZFloatRect& dest,
-                                         const std::vector<TQZSpeedAndCountInfoData::TGraph>& graphs);
-// The interval marks of a graph drawn into rect: first red, the others blue, 5 pixels below the top, snapped to
-// value columns and kept inside the rectangle. None when the graph's period is empty or it has no values.
-std::vector<TQZGraphMark> SpeedGraphMarks(const TQZFloatRect& rect, const TQZSpeedAndCountInfoData::TGraph& graph,
+                                          const std::vector<TQZSpeedAndCountInfoData::TGraph>& graphs);
+// The interval marks of a graph drawn into rect: first red, the others blue, 5 pixels below the top, snapped
+// to value columns and kept inside the rectangle. None when the graph's period is empty or it has no values.
+std::vector<TQZGraphMark> SpeedGraphMarks(const TQZFloatRect& rect,
+                                          const TQZSpeedAndCountInfoData::TGraph& graph,
                                           const std::vector<TQZSpeedAndCountInfoData::TInterval>& intervals);
 
 class TQZSpeedAndCountInfo : public TQZMotionInfo, public IQZSpeedAndCountInfo {
   public:
-    TQZSpeedAndCountInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZSpeedAndCountInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                         const IQZVideoFramePtr& frame);
 
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override;
     void SetShowLines(bool value) override { ShowLines = value; }
 
     // The paper holding the counting quadrilateral, fixed to the destination; nil without two lines or with
     // the lines switched off.
-    std::unique_ptr<TQZVirtualPaper> CreateLinesPaper(TQZDirectX* directX, const TQZRenderData& renderData) const;
+    std::unique_ptr<TQZVirtualPaper> CreateLinesPaper(TQZDirectX* directX,
+                                                      const TQZRenderData& renderData) const;
     // The graph's columns drawn into a new render-target texture of n x 100 (the caller releases it); -1 when
     // the graph has no values or no texture could be made.
     static int RenderGraphTexture(TQZDirectX* directX, const TQZSpeedAndCountInfoData::TGraph& graph);

@@ -12,7 +12,8 @@ const char* const kIntelligentMotionKind = "AlarmDetectorIntelligentMotion";
 // An entry-based kind: the information is read in its second construction step.
 template <class TInfo> TQZMotionInfoClass EntryClassOf(const char* kindName) {
     TQZMotionInfoClass infoClass = MotionInfoClassOf<TInfo>(kindName, true);
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data,
+                          const IQZVideoFramePtr& frame) {
         auto info = std::make_shared<TInfo>(c, data, frame);
         info->Init();
         return std::shared_ptr<TQZMotionInfo>(info);
@@ -22,7 +23,8 @@ template <class TInfo> TQZMotionInfoClass EntryClassOf(const char* kindName) {
 
 } // namespace
 
-TQZSpeedFigure::TQZSpeedFigure(const IQZDataPtr& data, const std::string& idKey) : TQZEntryFigure(data, idKey) {
+TQZSpeedFigure::TQZSpeedFigure(const IQZDataPtr& data, const std::string& idKey)
+    : TQZEntryFigure(data, idKey) {
     // The base constructors read their own keys only.
     LoadFromQZData(data);
 }
@@ -30,7 +32,9 @@ TQZSpeedFigure::TQZSpeedFigure(const IQZDataPtr& data, const std::string& idKey)
 void TQZSpeedFigure::LoadFromQZData(const IQZDataPtr& data) {
     if (!data) return;
     TQZEntryFigure::LoadFromQZData(data);
-    Speed = data->Exists("Speed") && data->GetDataTypeByName("Speed") == dtInteger ? data->GetInteger("Speed", 0) : 0;
+    Speed = data->Exists("Speed") && data->GetDataTypeByName("Speed") == dtInteger
+                ? data->GetInteger("Speed", 0)
+                : 0;
 }
 
 bool TQZSpeedFigure::SpeedLabel(const TQZRect& rect, std::string& text, TQZRect& box) const {
@@ -51,7 +55,8 @@ std::unique_ptr<TQZFigure> TQZSpeedingInfoData::CreateFigure(const IQZDataPtr& r
     return std::make_unique<TQZSpeedFigure>(record, "Figure_Id");
 }
 
-std::unique_ptr<TQZEntryInfoData> TQZSpeedingInfo::CreateInfoData(const IQZDataPtr&, const IQZVideoFramePtr&) {
+std::unique_ptr<TQZEntryInfoData> TQZSpeedingInfo::CreateInfoData(const IQZDataPtr&,
+                                                                  const IQZVideoFramePtr&) {
     return std::make_unique<TQZSpeedingInfoData>();
 }
 

@@ -15,7 +15,8 @@ class TQZSpeedFigure : public TQZEntryFigure {
     TQZSpeedFigure(const IQZDataPtr& data, const std::string& idKey);
     // The entry figure's reading, then "Speed".
     void LoadFromQZData(const IQZDataPtr& data) override;
-    // The entry figure's drawing, then the speed centred at the top of the box widened by 100 pixels each side.
+    // The entry figure's drawing, then the speed centred at the top of the box widened by 100 pixels each
+    // side.
     void Render(TQZDirectX* directX, const TQZRect& rect) override;
     // The speed text and its box for a figure drawn in rect; false for boxes of 30 pixels or less.
     bool SpeedLabel(const TQZRect& rect, std::string& text, TQZRect& box) const;
@@ -31,7 +32,8 @@ class TQZSpeedingInfoData : public TQZEntryInfoData {
 class TQZSpeedingInfo : public TQZEntryInfo {
   public:
     using TQZEntryInfo::TQZEntryInfo;
-    std::unique_ptr<TQZEntryInfoData> CreateInfoData(const IQZDataPtr& data, const IQZVideoFramePtr& frame) override;
+    std::unique_ptr<TQZEntryInfoData> CreateInfoData(const IQZDataPtr& data,
+                                                     const IQZVideoFramePtr& frame) override;
 };
 
 class TQZSpeedingDisplayDetectorSettings : public TQZEntryDisplayDetectorSettings {};

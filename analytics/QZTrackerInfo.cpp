@@ -125,8 +125,8 @@ void RenderTrackerLayers(TQZDirectX* directX, const TQZRenderData& renderData, c
 
 void TQZTrackerInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
     if (!directX || !GetClass().GetCanRender()) return;
-    RenderTrackerLayers(directX, renderData, ShowMask ? &m_data->Areas : nullptr, ShowOSD ? &m_data->OSD : nullptr,
-                        [&] { RenderObjects(directX, renderData); });
+    RenderTrackerLayers(directX, renderData, ShowMask ? &m_data->Areas : nullptr,
+                        ShowOSD ? &m_data->OSD : nullptr, [&] { RenderObjects(directX, renderData); });
 }
 
 // ---- display settings ----

@@ -44,7 +44,8 @@ TQZTrafficInfoData::TQZTrafficInfoData(const IQZDataPtr& data, const IQZVideoFra
     // Vehicles are known only through the tracker of the same frame.
     IQZDataPtr figures = ChildTree(data, "Figues");
     if (!figures || !frame) return;
-    auto tracker = std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
+    auto tracker =
+        std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
     if (!tracker) return;
     for (const IQZDataPtr& item : figures->GetQZDatas()) {
         const int64_t id = ReadAnyInt64(item, "ID", 0);
@@ -67,7 +68,8 @@ std::unique_ptr<TQZVirtualPaper> TQZTrafficInfo::CreateLanePaper(TQZDirectX* dir
                                                 renderData.DestRect.ToRect());
     if (Data->Lane.size() == 4 && ShowLane) {
         QPoint p[4];
-        for (int i = 0; i < 4; ++i) p[i] = MagnifyVirtualPoint(Data->Lane[size_t(i)], renderData);
+        for (int i = 0; i < 4; ++i)
+            p[i] = MagnifyVirtualPoint(Data->Lane[size_t(i)], renderData);
         // The lane runs round the road; the figure's counting edges are A-B and D-C.
         paper->AddPerspectiveDirection(p[0], p[1], p[3], p[2], 2, 2, false);
         paper->Select(nullptr);
@@ -121,7 +123,8 @@ void TQZTrafficDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderDat
     TQZBaseDisplayDetector::DoRender(directX, renderData, settings);
 }
 
-void TQZTrafficDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZBaseDisplayDetectorSettings* settings,
+void TQZTrafficDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                             TQZBaseDisplayDetectorSettings* settings,
                                              TQZPopUpItemEvent onClick) {
     TQZBaseDisplayDetector::AddMenuItems(item, settings, std::move(onClick));
     auto* switches = dynamic_cast<TQZTrafficDisplayDetectorSettings*>(settings);

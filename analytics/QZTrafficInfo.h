@@ -1,7 +1,7 @@
 #pragma once
 // The kind "AlarmDetectorTraffic": a road detector that watches one lane. The lane is drawn as the paper's
-// perspective figure, the on-screen text as a label at the top left, and the measured vehicles as the boxes of
-// the tracker's figures of the same frame (a vehicle the tracker does not know is not drawn).
+// perspective figure, the on-screen text as a label at the top left, and the measured vehicles as the boxes
+// of the tracker's figures of the same frame (a vehicle the tracker does not know is not drawn).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,7 +45,8 @@ class TQZTrafficInfoData : public TQZMotionInfoData {
 
 class TQZTrafficInfo : public TQZMotionInfo, public IQZTrafficInfo {
   public:
-    TQZTrafficInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZTrafficInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                   const IQZVideoFramePtr& frame);
 
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override;
     int32_t GetFigureCount() override { return int32_t(Data->Figures.size()); }
@@ -53,9 +54,10 @@ class TQZTrafficInfo : public TQZMotionInfo, public IQZTrafficInfo {
     void RenderFigures(TQZDirectX* directX, const TQZRenderData& renderData) override;
     void SetShowOSD(bool value) override { ShowOSD = value; }
     void SetShowLane(bool value) override { ShowLane = value; }
-    // The paper holding the lane figure (lane A, B, C, D as corners A, B, D, C), fixed to the destination; nil
-    // without a lane or with the lane switched off.
-    std::unique_ptr<TQZVirtualPaper> CreateLanePaper(TQZDirectX* directX, const TQZRenderData& renderData) const;
+    // The paper holding the lane figure (lane A, B, C, D as corners A, B, D, C), fixed to the destination;
+    // nil without a lane or with the lane switched off.
+    std::unique_ptr<TQZVirtualPaper> CreateLanePaper(TQZDirectX* directX,
+                                                     const TQZRenderData& renderData) const;
 
     std::unique_ptr<TQZTrafficInfoData> Data;
     bool ShowOSD = false;

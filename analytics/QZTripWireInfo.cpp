@@ -21,7 +21,9 @@ IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
-int32_t Round(float value) { return std::isfinite(value) ? static_cast<int32_t>(std::lround(value)) : 0; }
+int32_t Round(float value) {
+    return std::isfinite(value) ? static_cast<int32_t>(std::lround(value)) : 0;
+}
 
 // The 200 x 200 rectangle centred on a point.
 TQZRect LabelRect(TQZVector2 centre) {
@@ -71,7 +73,8 @@ void TQZTripWireInfoData::Load(const IQZDataPtr& data, const IQZVideoFramePtr& f
     // Objects are known only through the tracker of the same frame.
     IQZDataPtr figures = Child(data, "Figures");
     if (!figures || !frame) return;
-    auto tracker = std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
+    auto tracker =
+        std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
     if (!tracker) return;
     for (const IQZDataPtr& item : figures->GetQZDatas()) {
         if (!item) continue;
@@ -113,7 +116,9 @@ std::unique_ptr<TQZTripWireInfoData> TQZTripWireInfo::CreateInfoData() const {
     return std::make_unique<TQZTripWireInfoData>("RTL", "LTR");
 }
 
-TQZFigure* TQZTripWireInfo::GetFigure(int32_t index) { return FigureAt(Data->Figures, index); }
+TQZFigure* TQZTripWireInfo::GetFigure(int32_t index) {
+    return FigureAt(Data->Figures, index);
+}
 
 void TQZTripWireInfo::RenderFigures(TQZDirectX* directX, const TQZRenderData& renderData) {
     ::RenderFigures(Data->Figures, directX, renderData);
@@ -164,7 +169,8 @@ void TQZTripWireInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDat
         mapped.push_back(MagnifyVirtualPoint(p, renderData));
     try {
         if (!mapped.empty()) {
-            auto paper = TQZVirtualPaper::CreateForRect(directX->Control, pmTripWire, renderData.DestRect.ToRect());
+            auto paper =
+                TQZVirtualPaper::CreateForRect(directX->Control, pmTripWire, renderData.DestRect.ToRect());
             TQZPaperTripWire* wire = paper->AddTripWire(mapped, false);
             paper->Selected = nullptr;
             wire->ShowHandles = false;
@@ -218,7 +224,8 @@ std::string TQZObjectCounterInfo::CountText(bool first) const {
     return text;
 }
 
-std::vector<TQZCountLabel> TQZObjectCounterInfo::CountLabels(TQZDirectX* directX, TQZVector2 p0, TQZVector2 p1) {
+std::vector<TQZCountLabel> TQZObjectCounterInfo::CountLabels(TQZDirectX* directX, TQZVector2 p0,
+                                                             TQZVector2 p1) {
     const TQZVector2 d{p1.x - p0.x, p1.y - p0.y};
     const float length = std::hypot(d.x, d.y);
     if (!(length > 0)) return {};
@@ -275,7 +282,8 @@ void TQZTripWireDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderDa
     TQZBaseDisplayDetector::DoRender(directX, renderData, settings);
 }
 
-void TQZTripWireDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZBaseDisplayDetectorSettings* settings,
+void TQZTripWireDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                              TQZBaseDisplayDetectorSettings* settings,
                                               TQZPopUpItemEvent onClick) {
     TQZBaseDisplayDetector::AddMenuItems(item, settings, std::move(onClick));
     auto* switches = dynamic_cast<TQZTripWireDisplayDetectorSettings*>(settings);
@@ -322,7 +330,8 @@ template <class TInfo, class TDetector, class TSettings> void RegisterWireKind(c
     infoClass.KindName = kindName;
     GetDetectorKindInterfaceID(kindName, infoClass.InterfaceID);
     infoClass.HasFigures = true;
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data,
+                          const IQZVideoFramePtr& frame) {
         auto info = std::make_shared<TInfo>(c, data, frame);
         info->Init();
         return info;
@@ -337,15 +346,16 @@ template <class TInfo, class TDetector, class TSettings> void RegisterWireKind(c
 } // namespace
 
 void RegisterTripWireKind() {
-    RegisterWireKind<TQZTripWireInfo, TQZTripWireDisplayDetector, TQZTripWireDisplayDetectorSettings>(kTripWireKind);
+    RegisterWireKind<TQZTripWireInfo, TQZTripWireDisplayDetector, TQZTripWireDisplayDetectorSettings>(
+        kTripWireKind);
 }
 
 void RegisterPeopleCounterKind() {
-    RegisterWireKind<TQZPeopleCounterInfo, TQZPeopleCounterDisplayDetector, TQZPeopleCounterDisplayDetectorSettings>(
-        kPeopleCounterKind);
+    RegisterWireKind<TQZPeopleCounterInfo, TQZPeopleCounterDisplayDetector,
+                     TQZPeopleCounterDisplayDetectorSettings>(kPeopleCounterKind);
 }
 
 void RegisterObjectCounterKind() {
-    RegisterWireKind<TQZObjectCounterInfo, TQZObjectCounterDisplayDetector, TQZObjectCounterDisplayDetectorSettings>(
-        kObjectCounterKind);
+    RegisterWireKind<TQZObjectCounterInfo, TQZObjectCounterDisplayDetector,
+                     TQZObjectCounterDisplayDetectorSettings>(kObjectCounterKind);
 }

@@ -90,7 +90,8 @@ struct TQZCountLabel {
 
 class TQZTripWireInfo : public TQZMotionInfo, public virtual IQZTripWireInfo {
   public:
-    TQZTripWireInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZTripWireInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                    const IQZVideoFramePtr& frame);
     // Second step of construction: the data object of the kind (CreateInfoData) read from the record.
     void Init();
     virtual std::unique_ptr<TQZTripWireInfoData> CreateInfoData() const;

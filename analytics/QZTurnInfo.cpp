@@ -16,16 +16,16 @@ IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
 
 } // namespace
 
-float TurnLineWidth(float destWidth) { return std::min(2.5f, std::max(0.5f, destWidth / 320.0f)); }
+float TurnLineWidth(float destWidth) {
+    return std::min(2.5f, std::max(0.5f, destWidth / 320.0f));
+}
 
 void DrawThickLineF(TQZDirectX* directX, TQZVector2 from, TQZVector2 to, uint32_t color, float halfWidth) {
     const float dx = to.x - from.x, dy = to.y - from.y;
     const float length = std::sqrt(dx * dx + dy * dy);
     if (!directX || !(length > 0)) return;
     const float nx = -dy / length * halfWidth, ny = dx / length * halfWidth;
-    auto vertex = [&](float x, float y) {
-        return CreateVertex({x, y}, {0, 0}, color);
-    };
+    auto vertex = [&](float x, float y) { return CreateVertex({x, y}, {0, 0}, color); };
     TQZScreenVertexList quad{vertex(from.x + nx, from.y + ny), vertex(to.x + nx, to.y + ny),
                              vertex(to.x - nx, to.y - ny), vertex(from.x - nx, from.y - ny)};
     for (auto& v : quad)
@@ -44,7 +44,8 @@ TQZTurnInfoData::TQZTurnInfoData(const IQZDataPtr& data) {
                 line.IsGood = record->GetBoolean("is_good_", false);
                 line.StartPoint = {record->GetInteger("start_virtual_x_", 0),
                                    record->GetInteger("start_virtual_y_", 0)};
-                line.EndPoint = {record->GetInteger("end_virtual_x_", 0), record->GetInteger("end_virtual_y_", 0)};
+                line.EndPoint = {record->GetInteger("end_virtual_x_", 0),
+                                 record->GetInteger("end_virtual_y_", 0)};
             }
             Lines.push_back(line);
         }
@@ -52,11 +53,13 @@ TQZTurnInfoData::TQZTurnInfoData(const IQZDataPtr& data) {
     if (IQZDataPtr flags = Child(data, "is_good_")) {
         const int32_t count = std::min<int32_t>(flags->GetCount(), int32_t(Lines.size()));
         for (int32_t i = 0; i < count; ++i)
-            if (flags->GetDataTypeByIndex(i) == dtBoolean) Lines[size_t(i)].IsGood = flags->GetBooleanByIndex(i);
+            if (flags->GetDataTypeByIndex(i) == dtBoolean)
+                Lines[size_t(i)].IsGood = flags->GetBooleanByIndex(i);
     }
 }
 
-TQZTurnInfo::TQZTurnInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame)
+TQZTurnInfo::TQZTurnInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                         const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame), Data(std::make_unique<TQZTurnInfoData>(Child(data, "Data"))) {}
 
 bool TQZTurnInfo::GetLine(int32_t index, TQZTurnLine& line) {
@@ -81,4 +84,6 @@ void TQZTurnInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
     directX->SetAlphaBlending(false);
 }
 
-void RegisterTurnKind() { RegisterMotionInfoClass(MotionInfoClassOf<TQZTurnInfo>(kTurnKind, false)); }
+void RegisterTurnKind() {
+    RegisterMotionInfoClass(MotionInfoClassOf<TQZTurnInfo>(kTurnKind, false));
+}

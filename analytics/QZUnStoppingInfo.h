@@ -7,7 +7,8 @@ using IQZUnStoppingInfo = IQZDirectionInfo;
 
 class TQZUnStoppingInfo : public TQZDirectionInfo {
   public:
-    TQZUnStoppingInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data, const IQZVideoFramePtr& frame);
+    TQZUnStoppingInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                      const IQZVideoFramePtr& frame);
 };
 
 class TQZUnStoppingDisplayDetectorSettings : public TQZDirectionDisplayDetectorSettings {};

@@ -50,10 +50,17 @@ TQZShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
 
 bool ButtonOf(Qt::MouseButton qtButton, TQZMouseButton& button) {
     switch (qtButton) {
-    case Qt::LeftButton: button = mbLeft; return true;
-    case Qt::RightButton: button = mbRight; return true;
-    case Qt::MiddleButton: button = mbMiddle; return true;
-    default: return false;
+    case Qt::LeftButton:
+        button = mbLeft;
+        return true;
+    case Qt::RightButton:
+        button = mbRight;
+        return true;
+    case Qt::MiddleButton:
+        button = mbMiddle;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -70,7 +77,8 @@ QImage BitmapOfPicture(const IQZImagePtr& picture) {
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* target = bitmap.scanLine(y);
         std::memcpy(target, image->GetPtrOfPixelRow(y), size_t(width) * 4);
-        for (int32_t x = 0; x < width; ++x) target[4 * x + 3] = 0xFF;
+        for (int32_t x = 0; x < width; ++x)
+            target[4 * x + 3] = 0xFF;
     }
     return bitmap;
 }
@@ -106,8 +114,10 @@ bool HideCameraLostOption() {
 }
 
 void DebuggerOutput(const std::string& text) {
-    if (auto proc = GetVideoMonitorHooks().DebugOutput) proc(text);
-    else OutputDebugPrint(text);
+    if (auto proc = GetVideoMonitorHooks().DebugOutput)
+        proc(text);
+    else
+        OutputDebugPrint(text);
 }
 
 } // namespace
@@ -115,10 +125,18 @@ void DebuggerOutput(const std::string& text) {
 // ---------------------------------------------------------------------------------------------------------
 // Paper options
 
-TQZVirtualPaperMode TQZPaintPaperOptions::GetPaintPaperMode() const { return m_monitor->GetPaper()->Mode; }
-void TQZPaintPaperOptions::SetPaintPaperMode(TQZVirtualPaperMode mode) { m_monitor->GetPaper()->Mode = mode; }
-int32_t TQZPaintPaperOptions::GetMaxPaintObject() const { return m_monitor->GetPaper()->MaxObjects; }
-void TQZPaintPaperOptions::SetMaxPaintObject(int32_t value) { m_monitor->GetPaper()->MaxObjects = value; }
+TQZVirtualPaperMode TQZPaintPaperOptions::GetPaintPaperMode() const {
+    return m_monitor->GetPaper()->Mode;
+}
+void TQZPaintPaperOptions::SetPaintPaperMode(TQZVirtualPaperMode mode) {
+    m_monitor->GetPaper()->Mode = mode;
+}
+int32_t TQZPaintPaperOptions::GetMaxPaintObject() const {
+    return m_monitor->GetPaper()->MaxObjects;
+}
+void TQZPaintPaperOptions::SetMaxPaintObject(int32_t value) {
+    m_monitor->GetPaper()->MaxObjects = value;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Fast menu
@@ -133,8 +151,9 @@ bool TQZVideoMonitor::TFastMenuItem::Contains(int x, int y) const {
     return x > Rect.Left && x < Rect.Right && y > Rect.Top && y < Rect.Bottom;
 }
 
-TQZVideoMonitor::TFastMenuItem* TQZVideoMonitor::TFastMenu::Add(int texture, const std::string& name, bool checked,
-                                                                TFastMenuClick onClick, bool checkable) {
+TQZVideoMonitor::TFastMenuItem* TQZVideoMonitor::TFastMenu::Add(int texture, const std::string& name,
+                                                                bool checked, TFastMenuClick onClick,
+                                                                bool checkable) {
     auto item = std::make_unique<TFastMenuItem>();
     const int n = int(Items.size());
     const int w = Monitor->width(), h = Monitor->height();
@@ -151,7 +170,8 @@ TQZVideoMonitor::TFastMenuItem* TQZVideoMonitor::TFastMenu::Add(int texture, con
 }
 
 void TQZVideoMonitor::TFastMenu::Delete(const std::string& name) {
-    auto it = std::find_if(Items.begin(), Items.end(), [&](const auto& entry) { return entry.first == name; });
+    auto it =
+        std::find_if(Items.begin(), Items.end(), [&](const auto& entry) { return entry.first == name; });
     if (it != Items.end()) Items.erase(it);
 }
 
@@ -255,7 +275,9 @@ TQZVideoFrameHandler TQZVideoMonitor::FrameHandler() {
     };
 }
 
-void TQZVideoMonitor::SetVideoStream(const IQZVideoStreamPtr& stream) { VideoStream = stream; }
+void TQZVideoMonitor::SetVideoStream(const IQZVideoStreamPtr& stream) {
+    VideoStream = stream;
+}
 
 void TQZVideoMonitor::ClearStream() {
     if (Paper) Paper->Clear();
@@ -276,7 +298,8 @@ void TQZVideoMonitor::SetShowMotionInfo(bool value) {
         // The dialog's detector is no longer drawn (a fixed overlay such as the masks stays).
         auto it = std::find_if(DisplayDetectors.begin(), DisplayDetectors.end(),
                                [&](const auto& entry) { return entry.first == DetectorID; });
-        if (it != DisplayDetectors.end() && !(it->second->MotionInfo && !it->second->MotionInfo->CanDisable()))
+        if (it != DisplayDetectors.end() &&
+            !(it->second->MotionInfo && !it->second->MotionInfo->CanDisable()))
             DisplayDetectors.erase(it);
     }
     update();
@@ -289,8 +312,8 @@ void TQZVideoMonitor::RequestMotionInfo(bool value) {
     MotionInfoRequested = value;
 }
 
-void TQZVideoMonitor::AddFastMenuItem(int texture, const std::string& name, bool checked, TFastMenuClick onClick,
-                                      bool checkable) {
+void TQZVideoMonitor::AddFastMenuItem(int texture, const std::string& name, bool checked,
+                                      TFastMenuClick onClick, bool checkable) {
     if (FastMenu) FastMenu->Add(texture, name, checked, std::move(onClick), checkable);
 }
 
@@ -323,11 +346,13 @@ void TQZVideoMonitor::CreateWnd() {
         QWindow* window = windowHandle();
         const HRESULT made = QZDirectXResources->CreateMonitorSwapChain(device, window, SwapChain);
         if (Failed(made)) {
-            DebugPrint("TQZVideoMonitor: no swap chain for the control; the picture is painted without the device");
+            DebugPrint(
+                "TQZVideoMonitor: no swap chain for the control; the picture is painted without the device");
             SwapChain = -1;
         } else {
             DirectX = device;
-            m_notifyToken = DirectX->AddDeviceNotify(nullptr, [this](TQZDirectX*) { WaitingDraw = true; }, nullptr);
+            m_notifyToken = DirectX->AddDeviceNotify(
+                nullptr, [this](TQZDirectX*) { WaitingDraw = true; }, nullptr);
         }
     }
     if (EnableFastMenu) FastMenu = std::make_unique<TFastMenu>(this);
@@ -365,7 +390,9 @@ void TQZVideoMonitor::resizeEvent(QResizeEvent* event) {
     Viewport = {0, 0, uint32_t(std::max(0, width())), uint32_t(std::max(0, height())), 0, 1};
 }
 
-QPaintEngine* TQZVideoMonitor::paintEngine() const { return DirectX ? nullptr : QWidget::paintEngine(); }
+QPaintEngine* TQZVideoMonitor::paintEngine() const {
+    return DirectX ? nullptr : QWidget::paintEngine();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Frames
@@ -390,7 +417,8 @@ void TQZVideoMonitor::ReceiveFrame(const IQZVideoStreamPtr& stream, const IQZVid
 
 void TQZVideoMonitor::PostQueueSignal() {
     // A queued call bound to the control: Qt drops it once the control is gone.
-    QMetaObject::invokeMethod(this, [this] { ProcessVideoItems(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ProcessVideoItems(); }, Qt::QueuedConnection);
 }
 
 int TQZVideoMonitor::QueueCount() {
@@ -502,31 +530,40 @@ TQZBaseDisplayDetector* TQZVideoMonitor::GetDisplayDetector(const TGUID& detecto
 
 std::vector<TGUID> TQZVideoMonitor::GetDisplayDetectorIDs() const {
     std::vector<TGUID> ids;
-    for (const auto& [id, detector] : DisplayDetectors) ids.push_back(id);
+    for (const auto& [id, detector] : DisplayDetectors)
+        ids.push_back(id);
     return ids;
 }
 
 std::vector<TQZOverlayRenderer*> TQZVideoMonitor::PrivacyMaskRenderers() {
     std::vector<TQZOverlayRenderer*> renderers;
-    if (TQZBaseDisplayDetector* masks = GetDisplayDetector(PrivacyMasksDetectorID)) renderers.push_back(masks);
+    if (TQZBaseDisplayDetector* masks = GetDisplayDetector(PrivacyMasksDetectorID))
+        renderers.push_back(masks);
     return renderers;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Painting
 
-void TQZVideoMonitor::paintEvent(QPaintEvent*) { Paint(); }
-
-void TQZVideoMonitor::Paint() {
-    if (DirectX) PaintWithDevice();
-    else PaintWithoutDevice();
+void TQZVideoMonitor::paintEvent(QPaintEvent*) {
+    Paint();
 }
 
-TQZRect TQZVideoMonitor::CameraLostRect() const { return GetOptimalRect(ClientRect(), 640, 96); }
+void TQZVideoMonitor::Paint() {
+    if (DirectX)
+        PaintWithDevice();
+    else
+        PaintWithoutDevice();
+}
+
+TQZRect TQZVideoMonitor::CameraLostRect() const {
+    return GetOptimalRect(ClientRect(), 640, 96);
+}
 
 int TQZVideoMonitor::FontLineHeight() {
     if (DirectX && QZDirectXResources)
-        if (TQZDirectXFont* font = QZDirectXResources->GetFont(DirectX->FontId)) return std::abs(font->Height);
+        if (TQZDirectXFont* font = QZDirectXResources->GetFont(DirectX->FontId))
+            return std::abs(font->Height);
     return 16;
 }
 
@@ -556,10 +593,11 @@ void TQZVideoMonitor::PaintWithDevice() {
         } else {
             Shader->StretchToBackBuffer(TQZFloatRect::FromRect(client));
             const QPointF pictureSize(ImageSize.x(), ImageSize.y());
-            const TQZRenderData renderData = CreateRenderDataWithZoom(
-                TQZFloatRect::Create(0, 0, float(width() - 1), float(height() - 1)), TQZFloatRect::Create(0, 0, 1, 1),
-                false, &pictureSize);
-            for (auto& [id, detector] : DisplayDetectors) detector->Render(renderData, nullptr);
+            const TQZRenderData renderData =
+                CreateRenderDataWithZoom(TQZFloatRect::Create(0, 0, float(width() - 1), float(height() - 1)),
+                                         TQZFloatRect::Create(0, 0, 1, 1), false, &pictureSize);
+            for (auto& [id, detector] : DisplayDetectors)
+                detector->Render(renderData, nullptr);
             if (OnBeforePaint) OnBeforePaint(dx);
             if (PaintPaperOptions->EnablePaintPaper) Paper->Paint(dx);
             if (m_showFPS) {
@@ -595,8 +633,8 @@ void TQZVideoMonitor::PaintWithoutDevice() {
     if (TQZBaseDisplayDetector* masks = GetDisplayDetector(PrivacyMasksDetectorID))
         if (auto info = std::dynamic_pointer_cast<IQZPrivacyMasksInfo>(masks->MotionInfo))
             info->DrawToBitmap(bitmap, CreateRenderData(TQZFloatRect::Create(0, 0, float(bitmap.width()),
-                                                                              float(bitmap.height())),
-                                                         false));
+                                                                             float(bitmap.height())),
+                                                        false));
     painter.drawImage(rect(), bitmap);
 }
 
@@ -626,13 +664,16 @@ void TQZVideoMonitor::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TQZVideoMonitor::mouseMoveEvent(QMouseEvent* event) {
-    MouseMove(ShiftOf(event->modifiers(), event->buttons()), int(event->position().x()), int(event->position().y()));
+    MouseMove(ShiftOf(event->modifiers(), event->buttons()), int(event->position().x()),
+              int(event->position().y()));
 }
 
 void TQZVideoMonitor::wheelEvent(QWheelEvent* event) {
     const QPoint pos = event->position().toPoint();
-    if (MouseWheel(ShiftOf(event->modifiers(), event->buttons()), event->angleDelta().y(), pos)) event->accept();
-    else event->ignore();
+    if (MouseWheel(ShiftOf(event->modifiers(), event->buttons()), event->angleDelta().y(), pos))
+        event->accept();
+    else
+        event->ignore();
 }
 
 void TQZVideoMonitor::enterEvent(QEnterEvent* event) {
@@ -658,8 +699,10 @@ void TQZVideoMonitor::MouseDown(TQZMouseButton button, TQZShiftState shift, int 
         }
     } else if (PopUpMenuEnabled) {
         const QPoint global = mapToGlobal(QPoint(x, y));
-        if (auto popup = GetVideoMonitorHooks().Popup) popup(PopupMenu, global);
-        else PopupMenu->popup(global);
+        if (auto popup = GetVideoMonitorHooks().Popup)
+            popup(PopupMenu, global);
+        else
+            PopupMenu->popup(global);
     }
     if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
 }
@@ -681,8 +724,10 @@ void TQZVideoMonitor::MouseMove(TQZShiftState shift, int x, int y) {
 bool TQZVideoMonitor::MouseWheel(TQZShiftState shift, int wheelDelta, QPoint mousePos) {
     bool handled = false;
     if (EnableZoom && MouseInside && Zoom) {
-        if (wheelDelta >= 1) Zoom->ZoomIn();
-        else Zoom->ZoomOut();
+        if (wheelDelta >= 1)
+            Zoom->ZoomIn();
+        else
+            Zoom->ZoomOut();
         FollowMagnifier();
         handled = true;
     }

@@ -2,8 +2,8 @@
 // The video control of the configuration dialogs: it takes a camera's live frames on the stream's thread,
 // decodes them there, hands them to the UI thread through a bounded queue and draws them into its own swap
 // chain with the overlays of the detectors the dialog asks for, a drawing paper for the dialog's figures, the
-// frame rate, a magnifier, a one-item popup menu and an optional row of icon buttons (the fast menu). Without a
-// usable rendering device it paints the picture (and the privacy masks) with QPainter.
+// frame rate, a magnifier, a one-item popup menu and an optional row of icon buttons (the fast menu). Without
+// a usable rendering device it paints the picture (and the privacy masks) with QPainter.
 //
 // Frames reach the control only through the handler FrameHandler() gives: the handler holds the control
 // weakly and its lock, so a control being destroyed first waits out a delivery in progress and afterwards

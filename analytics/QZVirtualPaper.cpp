@@ -100,7 +100,8 @@ void TQZVirtualPaper::SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer
     Renderer->SetDirectX(DirectX);
 }
 
-void TQZVirtualPaper::SetRendererFactoryForTest(std::function<std::unique_ptr<TQZDirectXObjectRenderer>()> factory) {
+void TQZVirtualPaper::SetRendererFactoryForTest(
+    std::function<std::unique_ptr<TQZDirectXObjectRenderer>()> factory) {
     std::lock_guard guard(g_rendererFactoryLock);
     g_rendererFactory = std::move(factory);
 }
@@ -198,16 +199,16 @@ TQZPaperTripWire* TQZVirtualPaper::AddTripWire(const TPoints& points, bool isVir
 }
 
 TQZPaperThresholdDirection* TQZVirtualPaper::AddThresholdDirection(QPoint start, bool showThresholds,
-                                                                   double thresholdAngle, double directionAngle,
-                                                                   int32_t length) {
-    return Append(std::make_unique<TQZPaperThresholdDirection>(Control, start, length, directionAngle, thresholdAngle,
-                                                               showThresholds, this));
+                                                                   double thresholdAngle,
+                                                                   double directionAngle, int32_t length) {
+    return Append(std::make_unique<TQZPaperThresholdDirection>(Control, start, length, directionAngle,
+                                                               thresholdAngle, showThresholds, this));
 }
 
 TQZPaperPerspctivedDirection* TQZVirtualPaper::AddPerspectiveDirection(QPoint corner0, QPoint corner1,
-                                                                      QPoint corner2, QPoint corner3,
-                                                                      int32_t thickness01, int32_t thickness23,
-                                                                      bool isVirtual) {
+                                                                       QPoint corner2, QPoint corner3,
+                                                                       int32_t thickness01,
+                                                                       int32_t thickness23, bool isVirtual) {
     return Append(std::make_unique<TQZPaperPerspctivedDirection>(Control, corner0, corner1, corner2, corner3,
                                                                  thickness01, thickness23, isVirtual, this));
 }
@@ -217,9 +218,10 @@ TQZPaperPerspctivedDirection* TQZVirtualPaper::AddPerspectiveDirectionFromQZData
     return Append(std::make_unique<TQZPaperPerspctivedDirection>(Control, data, this));
 }
 
-TQZPaperPerspctiveCalibrator* TQZVirtualPaper::AddPerspectiveCalibrator(QPoint corner0, QPoint corner1, QPoint corner2,
-                                                                       QPoint corner3, QPoint height0Top,
-                                                                       QPoint height1Top, bool isVirtual) {
+TQZPaperPerspctiveCalibrator* TQZVirtualPaper::AddPerspectiveCalibrator(QPoint corner0, QPoint corner1,
+                                                                        QPoint corner2, QPoint corner3,
+                                                                        QPoint height0Top, QPoint height1Top,
+                                                                        bool isVirtual) {
     return Append(std::make_unique<TQZPaperPerspctiveCalibrator>(Control, corner0, corner1, corner2, corner3,
                                                                  height0Top, height1Top, isVirtual, this));
 }
@@ -309,7 +311,8 @@ IQZDataPtr TQZVirtualPaper::SavePolygonsToQZData(int32_t group) const {
 
 void TQZVirtualPaper::LoadPolygonsFromQZData(const IQZDataPtr& data) {
     if (!data) return;
-    for (const IQZDataPtr& child : data->GetQZDatas()) AddPolygonFromQZData(child, true);
+    for (const IQZDataPtr& child : data->GetQZDatas())
+        AddPolygonFromQZData(child, true);
 }
 
 // ---- mouse ----
@@ -373,17 +376,38 @@ bool TQZVirtualPaper::CanCreate() const {
     if (int(Items.size()) >= MaxObjects) return false;
     int count = 0;
     switch (Mode) {
-    case pmDot: count = GetItemCountOfClass<TQZPaperDot>(); break;
-    case pmLine: count = GetItemCountOfClass<TQZPaperLine>(); break;
-    case pmTripWire: count = GetItemCountOfClass<TQZPaperTripWire>(); break;
-    case pmRectangle: count = GetItemCountOfClass<TQZPaperRectangle>(); break;
-    case pmPolygon: count = GetItemCountOfClass<TQZPaperPolygon>(); break;
-    case pmDirection: count = GetItemCountOfClass<TQZPaperDirection>(); break;
-    case pmThresholdedDirection: count = GetItemCountOfClass<TQZPaperThresholdDirection>(); break;
-    case pmAutoPTZCalibrator: count = GetItemCountOfClass<TQZPaperAutoPTZCalibrator>(); break;
-    case pmPersDirection: count = GetItemCountOfClass<TQZPaperPerspctivedDirection>(); break;
-    case pmCalibrator: count = GetItemCountOfClass<TQZPaperPerspctiveCalibrator>(); break;
-    default: return false;
+    case pmDot:
+        count = GetItemCountOfClass<TQZPaperDot>();
+        break;
+    case pmLine:
+        count = GetItemCountOfClass<TQZPaperLine>();
+        break;
+    case pmTripWire:
+        count = GetItemCountOfClass<TQZPaperTripWire>();
+        break;
+    case pmRectangle:
+        count = GetItemCountOfClass<TQZPaperRectangle>();
+        break;
+    case pmPolygon:
+        count = GetItemCountOfClass<TQZPaperPolygon>();
+        break;
+    case pmDirection:
+        count = GetItemCountOfClass<TQZPaperDirection>();
+        break;
+    case pmThresholdedDirection:
+        count = GetItemCountOfClass<TQZPaperThresholdDirection>();
+        break;
+    case pmAutoPTZCalibrator:
+        count = GetItemCountOfClass<TQZPaperAutoPTZCalibrator>();
+        break;
+    case pmPersDirection:
+        count = GetItemCountOfClass<TQZPaperPerspctivedDirection>();
+        break;
+    case pmCalibrator:
+        count = GetItemCountOfClass<TQZPaperPerspctiveCalibrator>();
+        break;
+    default:
+        return false;
     }
     return count < ModeLimits[Mode];
 }
@@ -419,10 +443,12 @@ void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZ
             if (NewFigure) {
                 if (!NewFigure->FindPointAt(p.x(), p.y())) NewFigure->AddPoint(p.x(), p.y(), false);
                 auto* wire = dynamic_cast<TQZPaperTripWire*>(NewFigure.get());
-                if (wire && wire->MaxSegments > 0 && wire->GetPointCount() >= wire->MaxSegments + 1) FinishDrawing(2);
+                if (wire && wire->MaxSegments > 0 && wire->GetPointCount() >= wire->MaxSegments + 1)
+                    FinishDrawing(2);
             } else if (CanCreate()) {
                 if (Mode == pmTripWire)
-                    StartFigure(std::make_unique<TQZPaperTripWire>(Control, std::vector<QPoint>{p}, false, this));
+                    StartFigure(
+                        std::make_unique<TQZPaperTripWire>(Control, std::vector<QPoint>{p}, false, this));
                 else
                     StartFigure(std::make_unique<TQZPaperPolygon>(Control, p.x(), p.y(), false, this));
             }
@@ -431,23 +457,28 @@ void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZ
         }
         if (CanCreate()) {
             switch (Mode) {
-            case pmDot: StartFigure(std::make_unique<TQZPaperDot>(Control, p.x(), p.y(), false, this)); break;
-            case pmLine: StartFigure(std::make_unique<TQZPaperLine>(Control, p, p, false, this)); break;
+            case pmDot:
+                StartFigure(std::make_unique<TQZPaperDot>(Control, p.x(), p.y(), false, this));
+                break;
+            case pmLine:
+                StartFigure(std::make_unique<TQZPaperLine>(Control, p, p, false, this));
+                break;
             case pmRectangle:
                 StartFigure(std::make_unique<TQZPaperRectangle>(Control, p, p, false, this));
                 RubberRight = RubberBottom = true;
                 break;
             case pmDirection: {
                 QPoint start = UsePresetStart ? PresetStart : p;
-                StartFigure(std::make_unique<TQZPaperDirection>(Control, start, start + QPoint(1, 0), false, this));
+                StartFigure(
+                    std::make_unique<TQZPaperDirection>(Control, start, start + QPoint(1, 0), false, this));
                 break;
             }
             case pmAutoPTZCalibrator:
                 StartFigure(std::make_unique<TQZPaperAutoPTZCalibrator>(Control, p, p, false, this));
                 break;
             case pmThresholdedDirection:
-                StartFigure(std::make_unique<TQZPaperThresholdDirection>(Control, UsePresetStart ? PresetStart : p,
-                                                                         130, 0, 90, true, this));
+                StartFigure(std::make_unique<TQZPaperThresholdDirection>(
+                    Control, UsePresetStart ? PresetStart : p, 130, 0, 90, true, this));
                 break;
             case pmPersDirection:
                 StartFigure(std::make_unique<TQZPaperPerspctivedDirection>(Control, p, p, this));
@@ -455,7 +486,8 @@ void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZ
             case pmCalibrator:
                 StartFigure(std::make_unique<TQZPaperPerspctiveCalibrator>(Control, p, p, this));
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     } else if (button == mbRight && Drawing && (Mode == pmTripWire || Mode == pmPolygon)) {
@@ -491,7 +523,8 @@ void TQZVirtualPaper::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
         // The new figure turns towards the mouse.
         threshold->HitPart = tpMain;
         threshold->TipDrag(p.x(), p.y());
-    } else if (auto* line = dynamic_cast<TQZPaperLine*>(NewFigure.get()); line && (Mode == pmLine || Mode == pmDirection)) {
+    } else if (auto* line = dynamic_cast<TQZPaperLine*>(NewFigure.get());
+               line && (Mode == pmLine || Mode == pmDirection)) {
         line->EndPoint->SetPoint(p);
         line->UpdateBounds();
     } else if (auto* wire = dynamic_cast<TQZPaperTripWire*>(NewFigure.get())) {
@@ -503,10 +536,14 @@ void TQZVirtualPaper::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
         if (p.x() < rect->GetLeft()) RubberRight = false;
         if (!RubberBottom && p.y() > rect->GetBottom()) RubberBottom = true;
         if (p.y() < rect->GetTop()) RubberBottom = false;
-        if (RubberRight) rect->SetRight(p.x());
-        else rect->SetLeft(p.x());
-        if (RubberBottom) rect->SetBottom(p.y());
-        else rect->SetTop(p.y());
+        if (RubberRight)
+            rect->SetRight(p.x());
+        else
+            rect->SetLeft(p.x());
+        if (RubberBottom)
+            rect->SetBottom(p.y());
+        else
+            rect->SetTop(p.y());
         rect->UpdateBounds();
     } else if (auto* calibrator = dynamic_cast<TQZPaperAutoPTZCalibrator*>(NewFigure.get())) {
         calibrator->DrawingMove(p.x(), p.y());
@@ -522,7 +559,8 @@ void TQZVirtualPaper::MouseUp(TQZMouseButton button, int32_t x, int32_t y, TQZSh
         return;
     }
     if (!Drawing) {
-        for (const auto& item : Items) item->MouseUp(button, shift, x, y);
+        for (const auto& item : Items)
+            item->MouseUp(button, shift, x, y);
         Editing = false;
         Repaint();
         return;
@@ -537,17 +575,27 @@ void TQZVirtualPaper::MouseUp(TQZMouseButton button, int32_t x, int32_t y, TQZSh
     TQZPaperPoints* figure = NewFigure.get();
     if (!figure) return;
     switch (Mode) {
-    case pmDot: accepted = true; break;
+    case pmDot:
+        accepted = true;
+        break;
     case pmLine:
-    case pmThresholdedDirection: accepted = static_cast<TQZPaperLine*>(figure)->Length() >= 10; break;
-    case pmDirection: accepted = static_cast<TQZPaperLine*>(figure)->Length() >= 20; break;
+    case pmThresholdedDirection:
+        accepted = static_cast<TQZPaperLine*>(figure)->Length() >= 10;
+        break;
+    case pmDirection:
+        accepted = static_cast<TQZPaperLine*>(figure)->Length() >= 20;
+        break;
     case pmRectangle:
     case pmAutoPTZCalibrator:
-        accepted = figure->Bounds.Right - figure->Bounds.Left >= 1 && figure->Bounds.Bottom - figure->Bounds.Top >= 1;
+        accepted = figure->Bounds.Right - figure->Bounds.Left >= 1 &&
+                   figure->Bounds.Bottom - figure->Bounds.Top >= 1;
         break;
     case pmPersDirection:
-    case pmCalibrator: accepted = static_cast<TQZPaperPerspctivedDirection*>(figure)->IsValidShape(); break;
-    default: break;
+    case pmCalibrator:
+        accepted = static_cast<TQZPaperPerspctivedDirection*>(figure)->IsValidShape();
+        break;
+    default:
+        break;
     }
     if (!accepted) {
         NewFigure.reset();
@@ -582,7 +630,8 @@ bool IsConvexFan(const TQZPaperPolygon& polygon) {
         if (p.x() < box.Left || p.x() > box.Right || p.y() < box.Top || p.y() > box.Bottom) return false;
         if (points.empty() || p != points.back()) points.push_back(p);
     }
-    while (points.size() > 1 && points.front() == points.back()) points.pop_back();
+    while (points.size() > 1 && points.front() == points.back())
+        points.pop_back();
     const size_t n = points.size();
     if (n < 3) return false;
     int turn = 0, changes = 0, firstDx = 0, lastDx = 0;
@@ -613,10 +662,10 @@ void TQZVirtualPaper::FillPolygons() {
         const TQZViewport own = device->GetViewport();
         const TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right,
                              TargetRect.Bottom};
-        // The stencil starts at zero under each polygon: a hook that prepares the stencil gets the whole target
-        // cleared first, else each polygon clears only the box its fan can touch (one pixel wider: the fan's
-        // edges round to either side), and leaves it zero again. The colouring quad zeroes what the fan inverted
-        // inside the paper; a fan reaching past the paper gets its box cleared once more.
+        // The stencil starts at zero under each polygon: a hook that prepares the stencil gets the whole
+        // target cleared first, else each polygon clears only the box its fan can touch (one pixel wider: the
+        // fan's edges round to either side), and leaves it zero again. The colouring quad zeroes what the fan
+        // inverted inside the paper; a fan reaching past the paper gets its box cleared once more.
         const TQZGLSurfacePtr renderTarget = device->GetRenderTarget();
         const TQZRect surface{0, 0, renderTarget ? int32_t(renderTarget->Width()) : 0,
                               renderTarget ? int32_t(renderTarget->Height()) : 0};
@@ -655,12 +704,14 @@ void TQZVirtualPaper::FillPolygons() {
         DirectX->SetAlphaBlending(true);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         const float divider = float(GetPaintPaperTextCoorGenerationDivider());
-        const float paperWidth = float(std::max(PaperRect.Width(), 1)), paperHeight = float(std::max(PaperRect.Height(), 1));
+        const float paperWidth = float(std::max(PaperRect.Width(), 1)),
+                    paperHeight = float(std::max(PaperRect.Height(), 1));
         for (TQZPaperPolygon* polygon : FillOrder()) {
             if (!polygon->Visible || polygon->GetPointCount() < 3) continue;
             const TQZRect& box = polygon->Bounds;
             if (!wholeTarget && !TexturedFill && box.Left >= PaperRect.Left && box.Top >= PaperRect.Top &&
-                box.Right + 1 <= PaperRect.Right && box.Bottom + 1 <= PaperRect.Bottom && IsConvexFan(*polygon)) {
+                box.Right + 1 <= PaperRect.Right && box.Bottom + 1 <= PaperRect.Bottom &&
+                IsConvexFan(*polygon)) {
                 // The fan itself in the fill colour gives the pixels the stencil and the box's quad would.
                 DirectX->DisableStencil();
                 polygon->RenderToStencil(DirectX, polygon == Selected);
@@ -677,8 +728,9 @@ void TQZVirtualPaper::FillPolygons() {
             polygon->RenderToStencil(DirectX, polygon == Selected);
             // Where the fan left the stencil odd, the polygon is inside (even-odd rule); colour it there.
             DirectX->SetStencilTest(D3DCMP_LESS, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, 0);
-            TQZFloatRect quad = TQZFloatRect::Create(float(polygon->Bounds.Left), float(polygon->Bounds.Top),
-                                                     float(polygon->Bounds.Right + 1), float(polygon->Bounds.Bottom + 1));
+            TQZFloatRect quad =
+                TQZFloatRect::Create(float(polygon->Bounds.Left), float(polygon->Bounds.Top),
+                                     float(polygon->Bounds.Right + 1), float(polygon->Bounds.Bottom + 1));
             quad.ClipTo(TQZFloatRect::FromRect(PaperRect));
             quad.Update();
             if (TexturedFill)
@@ -700,18 +752,20 @@ void TQZVirtualPaper::FillPolygons() {
         const int width = PaperRect.Width(), height = PaperRect.Height();
         if (width <= 0 || height <= 0 || !QZDirectXResources) return;
         if (FillTexture < 0)
-            QZDirectXResources->CreateTexture(DirectX, uint32_t(width), uint32_t(height), 1, 0, D3DFMT_A8R8G8B8,
-                                              D3DPOOL_MANAGED, FillTexture);
+            QZDirectXResources->CreateTexture(DirectX, uint32_t(width), uint32_t(height), 1, 0,
+                                              D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, FillTexture);
         TQZDirectXTexture* texture = FillTexture >= 0 ? QZDirectXResources->GetTexture(FillTexture) : nullptr;
         if (!texture || !texture->Texture || int(texture->Width) != width || int(texture->Height) != height) {
             // No texture of the paper's size: outlines only.
-            for (TQZPaperPolygon* polygon : FillOrder()) polygon->RenderOutline(DirectX);
+            for (TQZPaperPolygon* polygon : FillOrder())
+                polygon->RenderOutline(DirectX);
             return;
         }
         QImage bitmap(width, height, QImage::Format_ARGB32);
         bitmap.fill(Qt::black);
         QPoint origin(PaperRect.Left, PaperRect.Top);
-        for (TQZPaperPolygon* polygon : FillOrder()) polygon->PaintToBitmap(DirectX, bitmap, origin, polygon == Selected);
+        for (TQZPaperPolygon* polygon : FillOrder())
+            polygon->PaintToBitmap(DirectX, bitmap, origin, polygon == Selected);
         texture->Texture->WriteLevel(0, bitmap.constBits(), int32_t(bitmap.bytesPerLine()));
         TQZGLStates states = device->SaveStates();
         DirectX->SetTexture(FillTexture);
@@ -724,9 +778,9 @@ void TQZVirtualPaper::FillPolygons() {
         DirectX->SetDestBlend(D3DBLEND_ONE);
         DirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
         TQZFloatRect quad = TQZFloatRect::FromRect(PaperRect);
-        Renderer->DrawQuadTexCoords(TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f,
-                                                         quad.Bottom - 0.5f),
-                                    0xFFFFFFFF, TQZFloatRect::Create(0, 0, 1, 1));
+        Renderer->DrawQuadTexCoords(
+            TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f, quad.Bottom - 0.5f),
+            0xFFFFFFFF, TQZFloatRect::Create(0, 0, 1, 1));
         device->RestoreStates(states);
         DirectX->SetTexture(-1);
         DirectX->SetLinearFiltering(true);

@@ -98,17 +98,18 @@ class TQZVirtualPaper : public IQZAreaPaper {
     TQZPaperTripWire* AddTripWire(const TPoints& points, bool isVirtual);
     TQZPaperTripWire* AddTripWireFromQZData(const IQZDataPtr& data, bool isVirtual);
     // Start and length in pixels, angles in degrees.
-    TQZPaperThresholdDirection* AddThresholdDirection(QPoint start, bool showThresholds, double thresholdAngle,
-                                                      double directionAngle, int32_t length);
+    TQZPaperThresholdDirection* AddThresholdDirection(QPoint start, bool showThresholds,
+                                                      double thresholdAngle, double directionAngle,
+                                                      int32_t length);
     // Thicknesses are pixels unless isVirtual.
     TQZPaperPerspctivedDirection* AddPerspectiveDirection(QPoint corner0, QPoint corner1, QPoint corner2,
-                                                          QPoint corner3, int32_t thickness01, int32_t thickness23,
-                                                          bool isVirtual);
+                                                          QPoint corner3, int32_t thickness01,
+                                                          int32_t thickness23, bool isVirtual);
     // The first four entries {"X", "Y"} (virtual) as corners; nothing for nil or fewer entries.
     TQZPaperPerspctivedDirection* AddPerspectiveDirectionFromQZData(const IQZDataPtr& data);
     TQZPaperPerspctiveCalibrator* AddPerspectiveCalibrator(QPoint corner0, QPoint corner1, QPoint corner2,
-                                                           QPoint corner3, QPoint height0Top, QPoint height1Top,
-                                                           bool isVirtual);
+                                                           QPoint corner3, QPoint height0Top,
+                                                           QPoint height1Top, bool isVirtual);
 
     // Also takes the figure out of the selection list.
     void Delete(TQZPaperPoints* figure);

@@ -6,7 +6,8 @@
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZVideoFrame.h"
 
-inline std::vector<IQZVideoFramePtr> MakeBenchFrames(const std::vector<TQZTestEncodedFrame>& encoded, int passes) {
+inline std::vector<IQZVideoFramePtr> MakeBenchFrames(const std::vector<TQZTestEncodedFrame>& encoded,
+                                                     int passes) {
     std::vector<IQZVideoFramePtr> frames;
     IQZVideoFramePtr key, previous;
     for (int pass = 0; pass < passes; ++pass)

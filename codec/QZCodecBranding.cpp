@@ -32,7 +32,8 @@ namespace {
 std::mutex g_brandingLock;
 std::unique_ptr<TQZClientOEMHandler> g_branding; // under g_brandingLock
 
-// The branding file of the data folder read into a handler; nil without a file. Raises when it cannot be read.
+// The branding file of the data folder read into a handler; nil without a file. Raises when it cannot be
+// read.
 std::unique_ptr<TQZClientOEMHandler> ReadBrandingFile(bool makeBitmaps) {
     const fs::path file = fs::path(CodecDataFolder()) / CodecBrandingFileName(CodecModuleFileName());
     std::error_code ec;

@@ -108,9 +108,11 @@ void TQZCodecConfigureForm::ShowTrayIcon() {
         m_trayIcon = new QSystemTrayIcon(m_ownIcon, this);
         m_trayIcon->setObjectName("TrayIcon");
         m_trayIcon->setToolTip("Quorvane Video Codec");
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) TrayIconClick();
-        });
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                        TrayIconClick();
+                });
     }
     QIcon icon = m_ownIcon;
     std::string company;
@@ -139,11 +141,12 @@ void TQZCodecConfigureForm::TrayIconClick() {
 
 void TQZCodecConfigureForm::ShowPopup(int x, int y) {
     m_popupManager->Clear();
-    m_popupManager->AddItem("", CreateQZPopUpItem("Hide Label", 0, m_instance && !m_instance->ShowLabel(),
-                                                  [this](const IQZPopUpItemPtr& item) { HideLabelClick(item); },
-                                                  nullptr));
+    m_popupManager->AddItem("", CreateQZPopUpItem(
+                                    "Hide Label", 0, m_instance && !m_instance->ShowLabel(),
+                                    [this](const IQZPopUpItemPtr& item) { HideLabelClick(item); }, nullptr));
     m_popupManager->AddItem(
-        "", CreateQZPopUpItem("About", 1, false, [this](const IQZPopUpItemPtr&) { AboutActionExecute(); }, nullptr));
+        "", CreateQZPopUpItem(
+                "About", 1, false, [this](const IQZPopUpItemPtr&) { AboutActionExecute(); }, nullptr));
     if (m_instance) m_instance->BuildPopup(*m_popupManager, "");
     m_popupManager->Popup(x, y);
 }

@@ -73,8 +73,10 @@ void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) 
 #if defined(__SSE2__)
         const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
         for (; x + 4 <= width; x += 4) {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(4) * size_t(x)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(4) * size_t(x)), _mm_or_si128(pixels, alpha));
+            const __m128i pixels =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(4) * size_t(x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(4) * size_t(x)),
+                             _mm_or_si128(pixels, alpha));
         }
 #endif
         for (; x < width; ++x) {
@@ -94,8 +96,9 @@ void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) 
     }
 }
 
-// The software label: white Arial (drawn as kQZSansFontFamily) 12 bold on black, outlined dark grey, measured from the bottom left of a
-// width x (height - 1) box and widened by 4 pixels each way; the text sits at (2, 2).
+// The software label: white Arial (drawn as kQZSansFontFamily) 12 bold on black, outlined dark grey, measured
+// from the bottom left of a width x (height - 1) box and widened by 4 pixels each way; the text sits at (2,
+// 2).
 QImage SoftwareLabel(const std::string& text, int32_t width, int32_t height) {
     QFont font(QString::fromUtf8(kQZSansFontFamily));
     font.setPointSize(12);
@@ -148,9 +151,10 @@ void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t
 std::string TQZCodecInstance::MakeLabelText() const {
     const TFileTimeFields local = DecodeFileTime(UTCTimeToLocalFileTime(m_imageTime));
     char clock[16];
-    std::snprintf(clock, sizeof(clock), "%02d:%02d:%02d", int(local.Hour), int(local.Minute), int(local.Second));
-    return FormatDateByPattern(GetShortYearMonthDayFormat(), local) + " " + clock + "\n\r" + m_siteName + "/" +
-           m_cameraName;
+    std::snprintf(clock, sizeof(clock), "%02d:%02d:%02d", int(local.Hour), int(local.Minute),
+                  int(local.Second));
+    return FormatDateByPattern(GetShortYearMonthDayFormat(), local) + " " + clock + "\n\r" + m_siteName +
+           "/" + m_cameraName;
 }
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
@@ -230,7 +234,8 @@ intptr_t TQZCodecInstance::DecompressBegin(const BITMAPINFOHEADER* input, const 
             if (IsDecompressor()) {
                 m_bytesPerPixel = 4;
                 try {
-                    // The render target of the input's size; the rendering device makes it once rendering exists.
+                    // The render target of the input's size; the rendering device makes it once rendering
+                    // exists.
                     m_renderTarget = g_nextRenderTarget.fetch_add(1);
                     ++m_renderTargetsMade;
                 } catch (const std::exception&) {
@@ -369,7 +374,8 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
 // are let go; the decoder goes on from its own state, not from them.
 void TQZCodecInstance::LetPicturesGo(std::initializer_list<IQZVideoFramePtr> frames) {
     for (const IQZVideoFramePtr& frame : frames)
-        if (frame && frame != m_lastFrame && frame != m_reference && frame != m_shownFrame && !frame->IsKeyFrame())
+        if (frame && frame != m_lastFrame && frame != m_reference && frame != m_shownFrame &&
+            !frame->IsKeyFrame())
             frame->ReleaseImages();
 }
 
@@ -398,7 +404,8 @@ void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
     }
 }
 
-IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference) {
+IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record,
+                                                 const IQZVideoFramePtr& reference) {
     TGUID siteID, cameraID;
     IQZVideoFramePtr frame = ReadVideoFrameFromStream(record, siteID, cameraID, reference, 0, 0, 0);
     // The picture is decoded at once (at the driver's scale-down, in the format the render step takes): a
@@ -407,7 +414,8 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
         const int32_t scale = DecompressScale();
         const int32_t pixelFormat = DecodePixelFormat();
         // The software path's pictures stay decoded but unconverted until the render step converts the one it
-        // shows straight into the output: the frames a difference frame is predicted from are never converted.
+        // shows straight into the output: the frames a difference frame is predicted from are never
+        // converted.
         TQZDeferredConversionScope deferred(pixelFormat == kPixelFormatRGB32);
         if (!frame->GetImage(scale != 0 ? scale : 1, pixelFormat, true))
             throw EQZVideoDecoder("DecodeImage: No image decoded");
@@ -416,7 +424,8 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
 }
 
 // The hardware path converts YUYV on the device; the software path takes the 32-bit B, G, R pictures every
-// decoder makes, faster than YUYV and a conversion of our own (the FFmpeg decoders' straight into the output).
+// decoder makes, faster than YUYV and a conversion of our own (the FFmpeg decoders' straight into the
+// output).
 int32_t TQZCodecInstance::DecodePixelFormat() const {
     return YUY2Conversion() && !m_softwareMode ? kPixelFormatYUYV : kPixelFormatRGB32;
 }
@@ -477,8 +486,8 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
         if (m_rtSurface < 0 || m_rtSize != QSize(width, height)) {
             ReleaseDeviceResources();
             int id = -1;
-            if (qzgl::Failed(QZDirectXResources->CreateRenderTarget(m_directX, uint32_t(width), uint32_t(height),
-                                                               qzgl::D3DFMT_X8R8G8B8, 0, 0, false, id)) ||
+            if (qzgl::Failed(QZDirectXResources->CreateRenderTarget(
+                    m_directX, uint32_t(width), uint32_t(height), qzgl::D3DFMT_X8R8G8B8, 0, 0, false, id)) ||
                 id < 0)
                 throw Exception("CreateRenderTarget failed");
             m_rtSurface = id;
@@ -495,7 +504,7 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
         // follow it in the same pass.
         m_directX->BeginRenderToSurface(m_rtSurface, false);
         if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
-                                                      qzgl::D3DTEXF_LINEAR))) {
+                                                            qzgl::D3DTEXF_LINEAR))) {
             m_directX->EndRenderToSurface();
             throw Exception("StretchSurfaceToSurface failed");
         }
@@ -518,8 +527,10 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
 int TQZCodecInstance::UploadPicture(const IQZImagePtr& picture) {
     const int32_t width = picture->GetDxInPixels(), height = picture->GetDyInPixels();
     const int32_t rowBytes = picture->GetScanlineSize();
-    const bool direct = width > 0 && height > 0 && rowBytes > 0 && rowBytes % 4 == 0 && YUVSurfaceFormat == qzgl::D3DFMT_YUY2 &&
-                        (height == 1 || picture->GetPtrOfPixelRow(1) == picture->GetPtrOfPixelRow(0) + rowBytes);
+    const bool direct =
+        width > 0 && height > 0 && rowBytes > 0 && rowBytes % 4 == 0 &&
+        YUVSurfaceFormat == qzgl::D3DFMT_YUY2 &&
+        (height == 1 || picture->GetPtrOfPixelRow(1) == picture->GetPtrOfPixelRow(0) + rowBytes);
     if (!direct) return m_directX->CreateSurfaceFromQZImage(picture);
     if (m_pictureSurface >= 0 && m_pictureSize != QSize(width, height)) {
         QZDirectXResources->ReleaseSurface(m_pictureSurface);
@@ -527,8 +538,8 @@ int TQZCodecInstance::UploadPicture(const IQZImagePtr& picture) {
     }
     if (m_pictureSurface < 0) {
         int id = -1;
-        if (qzgl::Failed(QZDirectXResources->CreateOffscreenPlainSurface(m_directX, uint32_t(width), uint32_t(height),
-                                                                         YUVSurfaceFormat, qzgl::D3DPOOL_DEFAULT, id)) ||
+        if (qzgl::Failed(QZDirectXResources->CreateOffscreenPlainSurface(
+                m_directX, uint32_t(width), uint32_t(height), YUVSurfaceFormat, qzgl::D3DPOOL_DEFAULT, id)) ||
             id < 0)
             return -1;
         m_pictureSurface = id;
@@ -563,14 +574,16 @@ void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& param
         if (reuse) return;
     }
     if (!reuse) {
-        TQZDirectXSurface* target = QZDirectXResources ? QZDirectXResources->GetSurface(m_rtSurface) : nullptr;
+        TQZDirectXSurface* target =
+            QZDirectXResources ? QZDirectXResources->GetSurface(m_rtSurface) : nullptr;
         if (!target || !target->Surface || !m_directX || !m_directX->GetDevice()) {
             OutputDebugString("Error");
             return;
         }
         // The render target's rows read back (glReadPixels) straight into the system-memory surface, in the
-        // target's own B, G, R order: no conversion and no copy on the way. The alpha bytes (which the overlays'
-        // blending may leave below 0xFF; nothing here reads them) are set on the copy into the output.
+        // target's own B, G, R order: no conversion and no copy on the way. The alpha bytes (which the
+        // overlays' blending may leave below 0xFF; nothing here reads them) are set on the copy into the
+        // output.
         if (int32_t(target->Surface->Width()) != width || int32_t(target->Surface->Height()) != height ||
             !m_directX->GetDevice()->ReadSurfaceRows(target->Surface, m_readback.bits(),
                                                      int32_t(m_readback.bytesPerLine()), false)) {
@@ -620,8 +633,9 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is written
-        // here: asking the frame for another format or size would decode the whole reference chain again.
+        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is
+        // written here: asking the frame for another format or size would decode the whole reference chain
+        // again.
         const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
         IQZImagePtr picture;
         {
@@ -634,13 +648,14 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t pictureHeight = picture->GetDyInPixels() / step;
         if (pictureWidth <= 0 || pictureHeight <= 0) return;
         // The rows go straight into the output (upright from a bottom-up buffer), the label's rows over the
-        // picture's bottom rows on the way: no picture of our own in between. As many rows and row bytes as both
-        // the picture and the output hold.
+        // picture's bottom rows on the way: no picture of our own in between. As many rows and row bytes as
+        // both the picture and the output hold.
         const QImage* label = nullptr;
         if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             // Made again only when its text or the output size changed (the text changes once a second).
             const std::string text = MakeLabelText();
-            if (m_softwareLabel.isNull() || text != m_softwareLabelText || m_softwareLabelSize != QSize(width, height)) {
+            if (m_softwareLabel.isNull() || text != m_softwareLabelText ||
+                m_softwareLabelSize != QSize(width, height)) {
                 m_softwareLabel = SoftwareLabel(text, width, height);
                 m_softwareLabelText = text;
                 m_softwareLabelSize = QSize(width, height);
@@ -657,14 +672,16 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         auto* output = static_cast<uint8_t*>(params.Output);
         // A picture of the output's size not converted yet goes straight into the output, upright through a
         // negative row distance; then only the label's rows are written over it.
-        const bool whole = step == 1 && pictureWidth == width && pictureHeight == height && destStride == width * 4;
-        if (whole && ConvertDeferredImage(picture,
-                                          params.BottomUp ? output + size_t(height - 1) * size_t(destStride) : output,
-                                          params.BottomUp ? -destStride : destStride)) {
+        const bool whole =
+            step == 1 && pictureWidth == width && pictureHeight == height && destStride == width * 4;
+        if (whole && ConvertDeferredImage(
+                         picture, params.BottomUp ? output + size_t(height - 1) * size_t(destStride) : output,
+                         params.BottomUp ? -destStride : destStride)) {
             for (int32_t labelRow = 0; labelColumns > 0 && labelRow < labelRows; ++labelRow) {
                 const int32_t y = pictureHeight - labelRows + labelRow;
                 std::memcpy(output + size_t(params.BottomUp ? height - 1 - y : y) * size_t(destStride),
-                            label->constScanLine(label->height() - labelRows + labelRow), size_t(labelColumns) * 4);
+                            label->constScanLine(label->height() - labelRows + labelRow),
+                            size_t(labelColumns) * 4);
             }
             return;
         }
@@ -678,7 +695,8 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
             CopyRGB32Row(in, columns, step, out);
             const int32_t labelRow = y - (pictureHeight - labelRows);
             if (labelRow >= 0 && labelColumns > 0)
-                std::memcpy(out, label->constScanLine(label->height() - labelRows + labelRow), size_t(labelColumns) * 4);
+                std::memcpy(out, label->constScanLine(label->height() - labelRows + labelRow),
+                            size_t(labelColumns) * 4);
         }
     } catch (const std::exception& e) {
         OutputDebugString("Error in RenderSoftware: " + ExceptionMsg(e));
@@ -698,7 +716,8 @@ void TQZCodecInstance::UpdateDisplayDetectors(const IQZVideoFramePtr& frame) {
         // The frame's second-generation tracker, which the tracker-based kinds take their figures from.
         std::shared_ptr<TQZTalvorTrackerInfo> tracker;
         if (IQZDataPtr trackerRecord = infos.GetDataByID(TalvorTrackerDetectorID))
-            tracker = std::dynamic_pointer_cast<TQZTalvorTrackerInfo>(CreateTalvorMotionInfo(trackerRecord, nullptr));
+            tracker = std::dynamic_pointer_cast<TQZTalvorTrackerInfo>(
+                CreateTalvorMotionInfo(trackerRecord, nullptr));
         for (int32_t i = 0; i < count; ++i) {
             const TGUID id = ids[size_t(i)];
             const IQZDataPtr record = infos.GetData(i);
@@ -728,7 +747,8 @@ void TQZCodecInstance::UpdateDisplayDetectors(const IQZVideoFramePtr& frame) {
                 TDisplayDetector d;
                 d.DetectorID = id;
                 d.KindName = kind;
-                d.DisplayName = record ? record->GetString("DisplayName", "Unknown detector") : "Unknown detector";
+                d.DisplayName =
+                    record ? record->GetString("DisplayName", "Unknown detector") : "Unknown detector";
                 if (firstGen)
                     d.Detector = std::make_unique<TQZCodecFirstGenDisplayDetector>(id, firstGen, m_directX);
                 else
@@ -830,14 +850,16 @@ void TQZCodecInstance::LoadSettings() {
     }
 }
 
-void TQZCodecInstance::SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply) {
+void TQZCodecInstance::SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree,
+                                           bool apply) {
     if (!apply) return;
     if (on) {
         if (HasDetectorSettings(detectorID)) return;
         auto d = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
                               [&](const TDisplayDetector& x) { return x.DetectorID == detectorID; });
         if (d == m_displayDetectors.end()) return;
-        std::unique_ptr<TQZCodecDisplayDetectorSettings> settings = CreateCodecDisplayDetectorSettingsClass(d->KindName);
+        std::unique_ptr<TQZCodecDisplayDetectorSettings> settings =
+            CreateCodecDisplayDetectorSettingsClass(d->KindName);
         if (!settings) return;
         if (tree) settings->LoadFromQZData(tree);
         m_detectorSettings.emplace_back(detectorID, std::move(settings));
@@ -976,17 +998,17 @@ extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* con
         SetRenderHookForTest(nullptr);
         return;
     }
-    SetRenderHookForTest([sink, context](TQZCodecInstance&, const TQZDecompressParams& params,
-                                         const IQZVideoFramePtr& shown) {
-        IQZImagePtr image;
-        if (IsImageWithPicture(shown)) {
-            const int32_t scale = DecompressScale();
-            image = shown->GetImage(scale != 0 ? scale : 1, kPixelFormatYUYV, true);
-        }
-        if (image)
-            sink(context, image->GetPtrOfPixelRow(0), image->GetDxInPixels(), image->GetDyInPixels(),
-                 image->GetScanlineSize(), params.Reuse, shown->GetImageTime());
-        else
-            sink(context, nullptr, 0, 0, 0, params.Reuse, shown ? shown->GetImageTime() : 0);
-    });
+    SetRenderHookForTest(
+        [sink, context](TQZCodecInstance&, const TQZDecompressParams& params, const IQZVideoFramePtr& shown) {
+            IQZImagePtr image;
+            if (IsImageWithPicture(shown)) {
+                const int32_t scale = DecompressScale();
+                image = shown->GetImage(scale != 0 ? scale : 1, kPixelFormatYUYV, true);
+            }
+            if (image)
+                sink(context, image->GetPtrOfPixelRow(0), image->GetDxInPixels(), image->GetDyInPixels(),
+                     image->GetScanlineSize(), params.Reuse, shown->GetImageTime());
+            else
+                sink(context, nullptr, 0, 0, 0, params.Reuse, shown ? shown->GetImageTime() : 0);
+        });
 }

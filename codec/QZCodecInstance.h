@@ -37,13 +37,13 @@ class TQZCodecConfigureForm;
 // hardware path).
 
 struct TQZDecompressParams {
-    void* Output = nullptr;     // the player's output buffer
-    int32_t Width = 0;          // input biWidth
-    IQZVideoFramePtr Frame;     // the frame to show (may be nil)
-    int32_t Height = 0;         // input biHeight
-    bool BottomUp = false;      // output biHeight > 0: the bottom row comes first
-    bool Reuse = false;         // show the last rendered picture again instead of a new one
-    bool UseHardware = false;   // the rendering device's path (YUY2 conversion and no software mode)
+    void* Output = nullptr;   // the player's output buffer
+    int32_t Width = 0;        // input biWidth
+    IQZVideoFramePtr Frame;   // the frame to show (may be nil)
+    int32_t Height = 0;       // input biHeight
+    bool BottomUp = false;    // output biHeight > 0: the bottom row comes first
+    bool Reuse = false;       // show the last rendered picture again instead of a new one
+    bool UseHardware = false; // the rendering device's path (YUY2 conversion and no software mode)
 };
 
 class TQZCodecInstance {
@@ -102,7 +102,8 @@ class TQZCodecInstance {
     void UpdateDisplayDetectors(const IQZVideoFramePtr& frame);
     // Draws every overlay that is switched on, on the device's current render surface.
     void RenderDetectors(const TQZFloatRect& rect);
-    // Switches one overlay on (settings of its kind, loaded from tree when given) or off; nothing unless apply.
+    // Switches one overlay on (settings of its kind, loaded from tree when given) or off; nothing unless
+    // apply.
     void SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply);
     bool HasDetectorSettings(const TGUID& detectorID) const;
     // The overlay choices as a tree: "DetectorStates" holds one item per overlay switched on, named by the
@@ -169,9 +170,9 @@ class TQZCodecInstance {
     void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
-    bool m_loadSettingsPending = true; // on the runner thread
+    bool m_loadSettingsPending = true;                      // on the runner thread
     std::unique_ptr<TQZCodecConfigureForm> m_configureForm; // made, shown and freed on the runner thread
-    bool m_settingsSaved = false;      // the settings file was written as the instance ended
+    bool m_settingsSaved = false; // the settings file was written as the instance ended
     std::atomic<bool> m_rendering{true};
     bool m_hurry = false;
     IQZVideoFramePtr m_reference;
@@ -202,7 +203,7 @@ class TQZCodecInstance {
     QSize m_readbackSize;
     std::string m_labelText;
     QRect m_labelRect;
-    QImage m_labelBitmap; // the read-back pixels under the label
+    QImage m_labelBitmap;   // the read-back pixels under the label
     QImage m_softwareLabel; // the software path's label, kept while its text and the output size stay
     std::string m_softwareLabelText;
     QSize m_softwareLabelSize;
@@ -214,10 +215,10 @@ class TQZCodecInstance {
 using TQZCodecInstancePtr = std::shared_ptr<TQZCodecInstance>;
 
 // Copies rows of rowBytes bytes from a top-down source (srcStride bytes apart) into an output whose rows are
-// destStride bytes apart, destRows of them. Only min(srcRows, destRows) rows and min(rowBytes, destStride) bytes
-// of each are copied, so a picture smaller than the output is never read past (nor the output written past).
-// bottomUp: the output holds the picture bottom row first (output row destRows - 1 - y gets source row y).
-// opaque: the fourth byte of every whole 4-byte pixel copied is set to 0xFF on the way.
+// destStride bytes apart, destRows of them. Only min(srcRows, destRows) rows and min(rowBytes, destStride)
+// bytes of each are copied, so a picture smaller than the output is never read past (nor the output written
+// past). bottomUp: the output holds the picture bottom row first (output row destRows - 1 - y gets source row
+// y). opaque: the fourth byte of every whole 4-byte pixel copied is set to 0xFF on the way.
 void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
               int32_t srcRows, int32_t rowBytes, bool bottomUp, bool opaque = false);
 
@@ -235,8 +236,8 @@ void SetYUY2Conversion(bool value);
 
 // The render hook: every request the render step receives, with the frame it shows (the request's frame, or
 // for a repeat the one shown before). Runs on the runner thread; nullptr removes it. For tests.
-using TQZRenderHook =
-    std::function<void(TQZCodecInstance& instance, const TQZDecompressParams& params, const IQZVideoFramePtr& shown)>;
+using TQZRenderHook = std::function<void(TQZCodecInstance& instance, const TQZDecompressParams& params,
+                                         const IQZVideoFramePtr& shown)>;
 void SetRenderHookForTest(TQZRenderHook hook);
 // Makes the decompress handler raise inside for one message number (0: none): ICM_DECOMPRESS_BEGIN then
 // answers -2, ICM_DECOMPRESS -100. For tests.

@@ -3,8 +3,10 @@
 #include <mutex>
 
 TQZCodecFirstGenDisplayDetector::TQZCodecFirstGenDisplayDetector(const TGUID& detectorID,
-                                                                 const IQZMotionInfoPtr& info, TQZDirectX* directX)
-    : TQZCodecDisplayDetector(detectorID, directX), Detector(CreateDisplayDetector(detectorID, info, -1, directX)) {}
+                                                                 const IQZMotionInfoPtr& info,
+                                                                 TQZDirectX* directX)
+    : TQZCodecDisplayDetector(detectorID, directX),
+      Detector(CreateDisplayDetector(detectorID, info, -1, directX)) {}
 
 bool TQZCodecFirstGenDisplayDetector::CanRender() const {
     const IQZMotionInfoPtr& info = Detector->MotionInfo;
@@ -34,14 +36,17 @@ IQZMotionInfoPtr CreateCodecFirstGenMotionInfo(const IQZDataPtr& record, const I
     if (!record) return nullptr;
     // A record of a later generation names its class with its version; none of these kinds answers it.
     const IQZDataPtr data = record->Exists("Data") ? record->GetQZData("Data") : nullptr;
-    const uint32_t version = data ? uint32_t(data->GetInteger("Version", int32_t(kTalvorVersion1))) : kTalvorVersion1;
+    const uint32_t version =
+        data ? uint32_t(data->GetInteger("Version", int32_t(kTalvorVersion1))) : kTalvorVersion1;
     if (version > kTalvorVersion1) return nullptr;
     IQZMotionInfoPtr info;
     CreateMotionInfo(record, frame, info);
     return info;
 }
 
-std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateCodecFirstGenDisplayDetectorSettings(const std::string& kindName) {
+std::unique_ptr<TQZCodecDisplayDetectorSettings>
+CreateCodecFirstGenDisplayDetectorSettings(const std::string& kindName) {
     if (kindName.empty() || !GetMotionInfoClass(kindName)) return nullptr;
-    return std::make_unique<TQZCodecFirstGenDisplayDetectorSettings>(CreateDisplayDetectorSettingsClass(kindName));
+    return std::make_unique<TQZCodecFirstGenDisplayDetectorSettings>(
+        CreateDisplayDetectorSettingsClass(kindName));
 }

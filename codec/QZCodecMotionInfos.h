@@ -24,7 +24,8 @@ class TQZCodecFirstGenDisplayDetectorSettings : public TQZCodecDisplayDetectorSe
 // no display class of its own).
 class TQZCodecFirstGenDisplayDetector : public TQZCodecDisplayDetector {
   public:
-    TQZCodecFirstGenDisplayDetector(const TGUID& detectorID, const IQZMotionInfoPtr& info, TQZDirectX* directX);
+    TQZCodecFirstGenDisplayDetector(const TGUID& detectorID, const IQZMotionInfoPtr& info,
+                                    TQZDirectX* directX);
     bool HasMenuItems() const override { return Detector->HasMenuItems(); }
     bool CanRender() const override;
     void DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
@@ -41,4 +42,5 @@ void RegisterCodecFirstGenKinds();
 // The information of a first-generation record of the frame; nil when its kind is none of them.
 IQZMotionInfoPtr CreateCodecFirstGenMotionInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame);
 // The settings of a first-generation kind name; nil for a name no first-generation kind has.
-std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateCodecFirstGenDisplayDetectorSettings(const std::string& kindName);
+std::unique_ptr<TQZCodecDisplayDetectorSettings>
+CreateCodecFirstGenDisplayDetectorSettings(const std::string& kindName);

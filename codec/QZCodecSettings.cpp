@@ -77,8 +77,10 @@ void WriteCodecSettingsFile(const IQZDataPtr& tree) {
 
 IQZDataPtr ReadCodecSettingsFile() {
     std::vector<fs::path> candidates;
-    if (const std::string data = CodecDataFolder(); !data.empty()) candidates.push_back(fs::path(data) / kSettingsFileName);
-    if (const std::string user = CodecUserFolder(); !user.empty()) candidates.push_back(fs::path(user) / kSettingsFileName);
+    if (const std::string data = CodecDataFolder(); !data.empty())
+        candidates.push_back(fs::path(data) / kSettingsFileName);
+    if (const std::string user = CodecUserFolder(); !user.empty())
+        candidates.push_back(fs::path(user) / kSettingsFileName);
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return CreateQZDataFromFile(candidate.string());

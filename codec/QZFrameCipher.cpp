@@ -43,14 +43,16 @@ void SetKey(std::shared_ptr<const std::vector<uint8_t>> key) {
 }
 
 // At least count bytes of the key's stream (count <= kMaxCachedStream). Raises as the generator does.
-std::shared_ptr<const TKeyStream> KeyStream(const std::shared_ptr<const std::vector<uint8_t>>& key, size_t count) {
+std::shared_ptr<const TKeyStream> KeyStream(const std::shared_ptr<const std::vector<uint8_t>>& key,
+                                            size_t count) {
     {
         std::lock_guard guard(g_keyLock);
         if (g_stream && g_stream->Key == key && g_stream->Bytes.size() >= count) return g_stream;
     }
     auto stream = std::make_shared<TKeyStream>();
     stream->Key = key;
-    stream->Bytes.assign(std::min(kMaxCachedStream, (count + kStreamGrain - 1) / kStreamGrain * kStreamGrain), 0);
+    stream->Bytes.assign(std::min(kMaxCachedStream, (count + kStreamGrain - 1) / kStreamGrain * kStreamGrain),
+                         0);
     TQZSober128(key->data(), key->size()).Read(stream->Bytes.data(), stream->Bytes.size());
     std::lock_guard guard(g_keyLock);
     // Kept only while its key is still the current one and nothing longer came in between.

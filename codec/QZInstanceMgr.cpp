@@ -34,8 +34,8 @@ TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner) : m_runner(runner), m_th
         try {
             InitalizeDirectX();
             DirectXValidated = true;
-            m_directX = std::make_unique<TQZDirectX>(nullptr, 0, "QuorvaneVideoCodec", false, 1600, 1200, false,
-                                                     false);
+            m_directX = std::make_unique<TQZDirectX>(nullptr, 0, "QuorvaneVideoCodec", false, 1600, 1200,
+                                                     false, false);
             if (!m_directX->Usable || !m_directX->GetDevice()) {
                 OutputDebugString("Error: " + m_directX->ErrorText);
                 m_directX.reset();
@@ -73,8 +73,9 @@ void TQZInstanceMgr::CreateLogoTexture() {
     if (!logo || logo->isNull() || !QZDirectXResources) return;
     const QImage pixels = logo->convertToFormat(QImage::Format_ARGB32);
     int id = -1;
-    if (Failed(QZDirectXResources->CreateTexture(m_directX.get(), uint32_t(pixels.width()), uint32_t(pixels.height()), 1,
-                                                 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id)) ||
+    if (Failed(QZDirectXResources->CreateTexture(m_directX.get(), uint32_t(pixels.width()),
+                                                 uint32_t(pixels.height()), 1, 0, D3DFMT_A8R8G8B8,
+                                                 D3DPOOL_MANAGED, id)) ||
         id < 0)
         return;
     TQZDirectXTexture* texture = QZDirectXResources->GetTexture(id);
@@ -118,7 +119,8 @@ void TQZInstanceMgr::LoadAllSettings() {
         }
         const int32_t count = std::min<int32_t>(int32_t(instances.size()), m_savedSettings->GetCount());
         for (int32_t i = 0; i < count; ++i)
-            if (instances[size_t(i)]) instances[size_t(i)]->LoadSettingsFromQZData(m_savedSettings->GetQZDataByIndex(i));
+            if (instances[size_t(i)])
+                instances[size_t(i)]->LoadSettingsFromQZData(m_savedSettings->GetQZDataByIndex(i));
     });
 }
 

@@ -3,8 +3,8 @@
 // Its "window" is the runner's task queue: SendMessage runs WndProc there under Lock while the caller waits.
 //
 // Window messages: 1025 (WParam: the open's mode) creates an instance and appends it; 1026 (WParam: the
-// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 (WParam: the instance, LParam: the
-// TQZDecompressParams) runs the instance's render step; any other answers 0.
+// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 (WParam: the instance, LParam:
+// the TQZDecompressParams) runs the instance's render step; any other answers 0.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -23,10 +23,12 @@ using namespace qzgl;
 namespace {
 
 // {148D41EE-ADB5-49C8-BC29-0D2D7588B4DE} ... the kinds' own interfaces, in family-table order.
-constexpr TGUID IID_SimpleMotion{0x148D41EE, 0xADB5, 0x49C8, {0xBC, 0x29, 0x0D, 0x2D, 0x75, 0x88, 0xB4, 0xDE}};
+constexpr TGUID IID_SimpleMotion{
+    0x148D41EE, 0xADB5, 0x49C8, {0xBC, 0x29, 0x0D, 0x2D, 0x75, 0x88, 0xB4, 0xDE}};
 constexpr TGUID IID_Cover{0x2C2B7D6B, 0x1498, 0x4879, {0xAA, 0x39, 0xBA, 0x86, 0x6E, 0x3A, 0x50, 0xF4}};
 constexpr TGUID IID_Rotation{0xEE42CCED, 0x3F15, 0x4CB9, {0x8B, 0xDB, 0x90, 0xA5, 0x68, 0xBB, 0x3D, 0x15}};
-constexpr TGUID IID_StolenObject{0x1B6A1FD7, 0x5628, 0x4935, {0xB4, 0x7B, 0xE3, 0xAA, 0x6F, 0x3D, 0xBB, 0x01}};
+constexpr TGUID IID_StolenObject{
+    0x1B6A1FD7, 0x5628, 0x4935, {0xB4, 0x7B, 0xE3, 0xAA, 0x6F, 0x3D, 0xBB, 0x01}};
 constexpr TGUID IID_Entry{0x46BD98BA, 0x4D13, 0x4A11, {0xBF, 0x9A, 0x86, 0xBA, 0x4C, 0x1F, 0x46, 0xC4}};
 constexpr TGUID IID_Direction{0x7EF6CCCB, 0xA553, 0x4653, {0x8B, 0x85, 0x94, 0xFF, 0x65, 0x57, 0x96, 0x74}};
 constexpr TGUID IID_IM{0xCDFA1C9F, 0xB7CA, 0x4CB9, {0x8B, 0x5F, 0xBB, 0x51, 0xB1, 0x18, 0x44, 0xF6}};
@@ -38,14 +40,16 @@ constexpr uint32_t kCrossedEndColor = 0xFFFF0000, kCrossedStartColor = 0xFFC0000
 
 TQZTalvorColor Blend(const TQZTalvorColor& quiet, const TQZTalvorColor& alarm, double t) {
     TQZTalvorColor c{};
-    for (size_t i = 0; i < 4; ++i) c[i] = float(quiet[i] + (alarm[i] - quiet[i]) * t);
+    for (size_t i = 0; i < 4; ++i)
+        c[i] = float(quiet[i] + (alarm[i] - quiet[i]) * t);
     return c;
 }
 
 std::vector<int32_t> LoadIntegers(const IQZDataPtr& list) {
     std::vector<int32_t> values;
     if (!list) return values;
-    for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetIntegerByIndex(i));
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        values.push_back(list->GetIntegerByIndex(i));
     return values;
 }
 
@@ -55,17 +59,21 @@ TQZMask LoadMasks(const IQZDataPtr& data) {
     return mask;
 }
 
-bool CanDraw(TQZDirectXFunction function) { return HasDirectXFunction(DirectXFunctions, function); }
+bool CanDraw(TQZDirectXFunction function) {
+    return HasDirectXFunction(DirectXFunctions, function);
+}
 
 // No texture, alpha test off, blending on; a paper over the destination with the masks (in the given colours,
 // or the paper's own when lineColor and fillColor are both 0) and whatever addToPaper puts on it.
 void DrawMaskPaper(TQZDirectX* directX, const TQZRenderData& renderData, const TQZMask& masks, bool colored,
-                   uint32_t fillColor, uint32_t lineColor, const std::function<void(TQZVirtualPaper&)>& addToPaper) {
+                   uint32_t fillColor, uint32_t lineColor,
+                   const std::function<void(TQZVirtualPaper&)>& addToPaper) {
     directX->SetTexture(-1);
     directX->SetAlphaTest(false);
     directX->SetAlphaBlending(true);
     try {
-        auto paper = TQZVirtualPaper::CreateForRect(directX->Control, pmPolygon, renderData.DestRect.ToRect());
+        auto paper =
+            TQZVirtualPaper::CreateForRect(directX->Control, pmPolygon, renderData.DestRect.ToRect());
         DrawMask(masks, renderData, directX, paper.get());
         if (colored) {
             for (int i = 0; i < paper->GetItemCountOfClass<TQZPaperPolygon>(); ++i) {
@@ -112,7 +120,8 @@ class TQZSimpleMotionInfo : public TQZTalvorMotionInfo {
             motion.AlarmPercent = item->GetDouble("AlarmPercent", 0);
             motion.DetectPercent = item->GetDouble("DetectPercent", 0);
             motion.Masks = LoadMasks(item);
-            for (const TPoints& area : motion.Masks) Masks.push_back(area);
+            for (const TPoints& area : motion.Masks)
+                Masks.push_back(area);
             Motions.push_back(std::move(motion));
         }
     }
@@ -139,7 +148,8 @@ class TQZSimpleMotionInfo : public TQZTalvorMotionInfo {
             try {
                 image = CreateQZImage();
                 image->LoadFromQZMem(motion.Image);
-                if (image->GetPixelFormat() != kcr::kPixelFormatBool8 && image->GetPixelFormat() != kcr::kPixelFormatGray)
+                if (image->GetPixelFormat() != kcr::kPixelFormatBool8 &&
+                    image->GetPixelFormat() != kcr::kPixelFormatGray)
                     image->SetPixelFormat(kcr::kPixelFormatGray);
             } catch (const std::exception& e) {
                 OutputDebugString(std::string("Simple motion image: ") + e.what());
@@ -150,7 +160,8 @@ class TQZSimpleMotionInfo : public TQZTalvorMotionInfo {
             std::vector<QPolygon> areas;
             for (const TPoints& area : motion.Masks) {
                 QPolygon polygon;
-                for (QPoint p : area) polygon << VirtualToPixel(p, width);
+                for (QPoint p : area)
+                    polygon << VirtualToPixel(p, width);
                 if (polygon.size() >= 3) areas.push_back(polygon);
             }
             for (int32_t y = 0; y < height; ++y) {
@@ -176,8 +187,9 @@ class TQZSimpleMotionInfo : public TQZTalvorMotionInfo {
 void DrawSimpleMotion(TQZDirectX* directX, const TQZRenderData& renderData, const QImage& picture) {
     if (picture.isNull() || !QZDirectXResources) return;
     int id = -1;
-    if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(picture.width()), uint32_t(picture.height()), 1, 0,
-                                                 D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id)) ||
+    if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(picture.width()),
+                                                 uint32_t(picture.height()), 1, 0, D3DFMT_A8R8G8B8,
+                                                 D3DPOOL_MANAGED, id)) ||
         id < 0)
         return;
     TQZDirectXTexture* texture = QZDirectXResources->GetTexture(id);
@@ -212,8 +224,8 @@ class TQZMaskKindInfo : public TQZTalvorMotionInfo {
     }
     void Render(TQZDirectX* directX, const TQZRenderData& renderData) override {
         if (!directX || !CanRender()) return;
-        DrawMaskPaper(directX, renderData, ShowMask ? Masks : TQZMask{}, true, Data->FillARGB(), Data->LineARGB(),
-                      nullptr);
+        DrawMaskPaper(directX, renderData, ShowMask ? Masks : TQZMask{}, true, Data->FillARGB(),
+                      Data->LineARGB(), nullptr);
     }
     TQZMask Masks;
 
@@ -259,8 +271,8 @@ class TQZRotationInfo : public TQZTalvorMotionInfo {
             // A line of a fractional width: a band of half that width on each side.
             TQZScreenVertexList points{{float(a.x()), float(a.y()), 0, 1, 0, 0, 0},
                                        {float(b.x()), float(b.y()), 0, 1, 0, 0, 0}};
-            RenderPolygonPath(directX, width / 2, false, points, 2, line.Good ? kGoodLineColor : kBadLineColor,
-                              nullptr, 0);
+            RenderPolygonPath(directX, width / 2, false, points, 2,
+                              line.Good ? kGoodLineColor : kBadLineColor, nullptr, 0);
         }
         directX->SetAlphaBlending(false);
     }
@@ -271,8 +283,8 @@ class TQZTrackerKindInfo : public TQZTalvorTrackerBaseMotionInfo {
   public:
     enum TKind { kEntry, kDirection, kIM, kTripwire };
     TQZTrackerKindInfo(const IQZDataPtr& record, const TQZTalvorTrackerInfo* tracker, TKind kind)
-        : TQZTalvorTrackerBaseMotionInfo(
-              record, std::make_unique<TQZTalvorTrackerBaseMotionInfoData>(record->GetQZData("Data"), tracker)),
+        : TQZTalvorTrackerBaseMotionInfo(record, std::make_unique<TQZTalvorTrackerBaseMotionInfoData>(
+                                                     record->GetQZData("Data"), tracker)),
           Kind(kind) {
         IQZDataPtr data = record->GetQZData("Data");
         if (!data) return;
@@ -290,23 +302,32 @@ class TQZTrackerKindInfo : public TQZTalvorTrackerBaseMotionInfo {
     }
     std::string KindName() const override {
         switch (Kind) {
-        case kEntry: return "AlarmDetectorEntryv20";
-        case kDirection: return "AlarmDetectorDirectionv20";
-        case kIM: return "AlarmDetectorIntelligentMotionv20";
-        default: return "AlarmDetectorTripwirev20";
+        case kEntry:
+            return "AlarmDetectorEntryv20";
+        case kDirection:
+            return "AlarmDetectorDirectionv20";
+        case kIM:
+            return "AlarmDetectorIntelligentMotionv20";
+        default:
+            return "AlarmDetectorTripwirev20";
         }
     }
     TGUID GetInterfaceGUID() const override {
         switch (Kind) {
-        case kEntry: return IID_Entry;
-        case kDirection: return IID_Direction;
-        case kIM: return IID_IM;
-        default: return IID_Tripwire;
+        case kEntry:
+            return IID_Entry;
+        case kDirection:
+            return IID_Direction;
+        case kIM:
+            return IID_IM;
+        default:
+            return IID_Tripwire;
         }
     }
     void ApplySettings(TQZCodecDisplayDetectorSettings* settings) override {
         TQZTalvorTrackerBaseMotionInfo::ApplySettings(settings);
-        if (auto* s = dynamic_cast<TQZTalvorTripwireDisplayDetectorSettings*>(settings)) ShowDirs = s->ShowDirs;
+        if (auto* s = dynamic_cast<TQZTalvorTripwireDisplayDetectorSettings*>(settings))
+            ShowDirs = s->ShowDirs;
     }
     // One colour per segment of the wire.
     std::vector<uint32_t> SegmentColors() const {
@@ -327,8 +348,10 @@ class TQZTrackerKindInfo : public TQZTalvorTrackerBaseMotionInfo {
             directX->SetAlphaBlending(true);
             if (ShowMask && !WirePoints.empty()) {
                 TPoints mapped;
-                for (QPoint p : WirePoints) mapped.push_back(MagnifyVirtualPoint(p, renderData));
-                auto paper = TQZVirtualPaper::CreateForRect(directX->Control, pmTripWire, renderData.DestRect.ToRect());
+                for (QPoint p : WirePoints)
+                    mapped.push_back(MagnifyVirtualPoint(p, renderData));
+                auto paper = TQZVirtualPaper::CreateForRect(directX->Control, pmTripWire,
+                                                            renderData.DestRect.ToRect());
                 TQZPaperTripWire* wire = paper->AddTripWire(mapped, false);
                 paper->Selected = nullptr;
                 wire->ShowHandles = false;
@@ -340,7 +363,8 @@ class TQZTrackerKindInfo : public TQZTalvorTrackerBaseMotionInfo {
             directX->SetAlphaBlending(false);
         } else {
             DrawMaskPaper(directX, renderData, ShowMask ? data.Masks : TQZMask{}, true, data.FillARGB(),
-                          data.LineARGB(), [&](TQZVirtualPaper& paper) { AddKindFigures(paper, renderData); });
+                          data.LineARGB(),
+                          [&](TQZVirtualPaper& paper) { AddKindFigures(paper, renderData); });
         }
         if (ShowFigures && !renderData.HideFigures) DrawFigures(directX, renderData);
     }
@@ -351,8 +375,9 @@ class TQZTrackerKindInfo : public TQZTalvorTrackerBaseMotionInfo {
             const TPoints& first = data.Masks.front();
             for (int32_t i : data.CrossedLines) {
                 if (i < 0 || size_t(i) + 1 >= first.size()) continue;
-                TQZPaperLine* line = paper.AddLine(MagnifyVirtualPoint(first[size_t(i)], renderData),
-                                                   MagnifyVirtualPoint(first[size_t(i) + 1], renderData), false);
+                TQZPaperLine* line =
+                    paper.AddLine(MagnifyVirtualPoint(first[size_t(i)], renderData),
+                                  MagnifyVirtualPoint(first[size_t(i) + 1], renderData), false);
                 line->SetColors(kCrossedEndColor, kCrossedStartColor);
                 line->ShowHandles = false;
             }
@@ -361,7 +386,8 @@ class TQZTrackerKindInfo : public TQZTalvorTrackerBaseMotionInfo {
             const TQZFloatRect& dest = renderData.DestRect;
             QPoint at;
             if (LocationX == -1 || LocationY == -1) {
-                at = QPoint(int(std::nearbyint((dest.Left + dest.Right) / 2)), int(std::nearbyint((dest.Top + dest.Bottom) / 2)));
+                at = QPoint(int(std::nearbyint((dest.Left + dest.Right) / 2)),
+                            int(std::nearbyint((dest.Top + dest.Bottom) / 2)));
             } else {
                 QPoint mapped = MagnifyVirtualPoint(QPoint(LocationX, LocationY), renderData);
                 at = mapped;
@@ -431,7 +457,9 @@ TQZTalvorMotionInfoData::TQZTalvorMotionInfoData(const IQZDataPtr& data) {
 
 // ---- settings ----
 
-IQZDataPtr TQZCodecDisplayDetectorSettings::SaveToQZData() { return CreateQZData(); }
+IQZDataPtr TQZCodecDisplayDetectorSettings::SaveToQZData() {
+    return CreateQZData();
+}
 void TQZCodecDisplayDetectorSettings::LoadFromQZData(const IQZDataPtr&) {}
 
 IQZDataPtr TQZTalvorDisplayDetectorSettings::SaveToQZData() {
@@ -535,10 +563,12 @@ void TQZTalvorFigure::Render(TQZDirectX* directX, const TQZRect& rect) {
     TQZFigure::Render(directX, rect);
     if (!directX || !HasDirection) return;
     TQZVector2 centre{(rect.Left + rect.Right) / 2.0f, (rect.Top + rect.Bottom) / 2.0f};
-    directX->DrawDirectionArrow(centre, {centre.x + Direction.x, centre.y + Direction.y}, 0xFFFFFF00, 0xFFFF0000, 2);
+    directX->DrawDirectionArrow(centre, {centre.x + Direction.x, centre.y + Direction.y}, 0xFFFFFF00,
+                                0xFFFF0000, 2);
 }
 
-TQZTalvorMotionInfo::TQZTalvorMotionInfo(const IQZDataPtr& record, std::unique_ptr<TQZTalvorMotionInfoData> data)
+TQZTalvorMotionInfo::TQZTalvorMotionInfo(const IQZDataPtr& record,
+                                         std::unique_ptr<TQZTalvorMotionInfoData> data)
     : Record(record), Data(std::move(data)) {
     IQZDataPtr tree = record ? record->GetQZData("Data") : nullptr;
     if (tree && tree->Exists("OSD")) {
@@ -549,7 +579,9 @@ TQZTalvorMotionInfo::TQZTalvorMotionInfo(const IQZDataPtr& record, std::unique_p
     }
 }
 
-bool TQZTalvorMotionInfo::CanRender() const { return CanDraw(dxfDrawDetectorInfos); }
+bool TQZTalvorMotionInfo::CanRender() const {
+    return CanDraw(dxfDrawDetectorInfos);
+}
 
 TQZTalvorTrackerBaseMotionInfoData::TQZTalvorTrackerBaseMotionInfoData(const IQZDataPtr& data,
                                                                        const TQZTalvorTrackerInfo* tracker)
@@ -581,7 +613,8 @@ void TQZTalvorTrackerBaseMotionInfo::ApplySettings(TQZCodecDisplayDetectorSettin
 
 void TQZTalvorTrackerBaseMotionInfo::DrawFigures(TQZDirectX* directX, const TQZRenderData& renderData) {
     std::vector<TQZFigure*> list;
-    for (const auto& [id, figure] : GetInfoData().Figures) list.push_back(figure.get());
+    for (const auto& [id, figure] : GetInfoData().Figures)
+        list.push_back(figure.get());
     RenderFigures(std::span<TQZFigure* const>(list), directX, renderData);
 }
 
@@ -607,7 +640,9 @@ TQZTalvorTrackerInfo::TQZTalvorTrackerInfo(const IQZDataPtr& record)
     DebugImages = data->GetQZData("DebugImages");
 }
 
-TGUID TQZTalvorTrackerInfo::GetInterfaceGUID() const { return IID_Tracker; }
+TGUID TQZTalvorTrackerInfo::GetInterfaceGUID() const {
+    return IID_Tracker;
+}
 
 TQZFigure* TQZTalvorTrackerInfo::GetFigure(int index) const {
     return index >= 0 && size_t(index) < Figures.size() ? Figures[size_t(index)].second.get() : nullptr;
@@ -649,7 +684,8 @@ void RegisterTalvorMotionInfoKinds() {
     using TK = TQZTrackerKindInfo;
     auto maskKind = [](const char* name, TGUID iid) {
         return TQZTalvorKindClass{name, iid, [name, iid](const IQZDataPtr& r, const TQZTalvorTrackerInfo*) {
-                                      return TQZTalvorMotionInfoPtr(std::make_shared<TQZMaskKindInfo>(r, name, iid));
+                                      return TQZTalvorMotionInfoPtr(
+                                          std::make_shared<TQZMaskKindInfo>(r, name, iid));
                                   }};
     };
     auto trackerKind = [](const char* name, TGUID iid, TK::TKind kind) {
@@ -697,7 +733,8 @@ TQZTalvorMotionInfoPtr CreateTalvorMotionInfo(const IQZDataPtr& record, const TQ
     if (!record) return nullptr;
     const std::string kind = record->GetString("Class", "");
     IQZDataPtr data = record->GetQZData("Data");
-    const uint32_t version = data ? uint32_t(data->GetInteger("Version", int32_t(kTalvorVersion1))) : kTalvorVersion1;
+    const uint32_t version =
+        data ? uint32_t(data->GetInteger("Version", int32_t(kTalvorVersion1))) : kTalvorVersion1;
     const TQZTalvorKindClass* infoClass = GetTalvorKindClass(GetVersionedKindName(kind, version));
     if (!infoClass) return nullptr;
     TQZTalvorMotionInfoPtr info = infoClass->Create(record, tracker);
@@ -724,7 +761,8 @@ void TQZCodecOSDDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderDa
     OSD.DoRender(directX, renderData, s ? &s->OSD : nullptr);
 }
 
-void TQZCodecOSDDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZCodecDisplayDetectorSettings* settings,
+void TQZCodecOSDDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                              TQZCodecDisplayDetectorSettings* settings,
                                               TQZPopUpItemEvent onClick) {
     auto* s = dynamic_cast<TQZCodecOSDDisplayDetectorSettings*>(settings);
     OSD.AddMenuItems(item, s ? &s->OSD : nullptr, std::move(onClick));
@@ -756,7 +794,8 @@ void TQZTalvorDisplayDetector::Update(const TQZTalvorMotionInfoPtr& info) {
     if (ShowOSD && OSDDetector && info && info->GetOSDInfo()) OSDDetector->Info = info->GetOSDInfo();
 }
 
-void TQZTalvorDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZCodecDisplayDetectorSettings* settings,
+void TQZTalvorDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                            TQZCodecDisplayDetectorSettings* settings,
                                             TQZPopUpItemEvent onClick) {
     if (!item) return;
     TQZCodecDisplayDetector::AddMenuItems(item, settings, onClick);
@@ -777,7 +816,8 @@ void TQZTalvorDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZCode
             });
         }
     }
-    for (auto& [caption, value] : MenuSwitches(settings)) AddSwitchMenuItem(item, caption, *value);
+    for (auto& [caption, value] : MenuSwitches(settings))
+        AddSwitchMenuItem(item, caption, *value);
 }
 
 namespace {
@@ -786,14 +826,16 @@ class TKindDisplayDetector : public TQZTalvorDisplayDetector {
   public:
     TKindDisplayDetector(const TGUID& id, TQZDirectX* directX, const TQZTalvorMotionInfoPtr& info)
         : TQZTalvorDisplayDetector(id, directX, info) {}
-    std::vector<std::pair<std::string, bool*>> MenuSwitches(TQZCodecDisplayDetectorSettings* settings) override {
+    std::vector<std::pair<std::string, bool*>>
+    MenuSwitches(TQZCodecDisplayDetectorSettings* settings) override {
         const std::string kind = Info ? Info->KindName() : "";
         if (auto* s = dynamic_cast<TQZSimpleMotionDisplayDetectorSettings*>(settings))
             return {{"Show Motion Infos", &s->ShowMotionInfos}, {"Show Masks", &s->ShowMask}};
         if (auto* s = dynamic_cast<TQZCoverDisplayDetectorSettings*>(settings))
             return {{kind == "AlarmDetectorRotationv20" ? "Show Lines" : "Show Masks", &s->ShowMask}};
         if (auto* s = dynamic_cast<TQZTalvorTripwireDisplayDetectorSettings*>(settings))
-            return {{"Show TripWire", &s->ShowMask}, {"Show Figures", &s->ShowFigures},
+            return {{"Show TripWire", &s->ShowMask},
+                    {"Show Figures", &s->ShowFigures},
                     {"Show Forbidden Directions", &s->ShowDirs}};
         if (auto* s = TrackerBaseSettings(settings))
             return {{"Show Masks", &s->ShowMask}, {"Show Figures", &s->ShowFigures}};
@@ -819,8 +861,9 @@ class TSimpleMotionDisplayDetector : public TKindDisplayDetector {
 // ---- tracker paths ----
 
 uint32_t TalvorPathColor(int64_t figureID) {
-    static constexpr uint32_t palette[12] = {0x80FF0000, 0x80008000, 0x800000FF, 0x80FFFF00, 0x8000FFFF, 0x80FF00FF,
-                                             0x80800000, 0x8000FF00, 0x80000080, 0x80FFFFFF, 0x80800080, 0x80008080};
+    static constexpr uint32_t palette[12] = {0x80FF0000, 0x80008000, 0x800000FF, 0x80FFFF00,
+                                             0x8000FFFF, 0x80FF00FF, 0x80800000, 0x8000FF00,
+                                             0x80000080, 0x80FFFFFF, 0x80800080, 0x80008080};
     return palette[((figureID % 12) + 12) % 12];
 }
 
@@ -836,7 +879,8 @@ void TQZTalvorTrackerDisplayDetector::TFigurePath::Update(const TQZFigure& figur
     SumY += (Box.Top + Box.Bottom) / 2.0f;
     ++Samples;
     if (Samples < 5) {
-        if (Points.empty()) Points.emplace_back(int(std::nearbyint(SumX / Samples)), int(std::nearbyint(SumY / Samples)));
+        if (Points.empty())
+            Points.emplace_back(int(std::nearbyint(SumX / Samples)), int(std::nearbyint(SumY / Samples)));
         return;
     }
     QPoint average(int(std::nearbyint(SumX / Samples)), int(std::nearbyint(SumY / Samples)));
@@ -892,8 +936,10 @@ void TQZTalvorTrackerDisplayDetector::DrawPaths(TQZDirectX* directX, const TQZRe
         }
         TQZFloatRect box = MagnifyVirtualRect(path.Box, renderData);
         const TQZScreenVertex& last = points.back();
-        const bool inside = last.x > box.Left && last.x < box.Right && last.y > box.Top && last.y < box.Bottom;
-        if (!inside) points.push_back({(box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2, 0, 1, 0, 0, 0});
+        const bool inside =
+            last.x > box.Left && last.x < box.Right && last.y > box.Top && last.y < box.Bottom;
+        if (!inside)
+            points.push_back({(box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2, 0, 1, 0, 0, 0});
         RenderPolygonPath(directX, path.Width, false, points, int(points.size()), path.Color, nullptr, 0);
     }
 }
@@ -907,11 +953,13 @@ void TQZTalvorTrackerDisplayDetector::DoRender(TQZDirectX* directX, const TQZRen
         directX->SetAlphaTest(false);
         directX->SetAlphaBlending(true);
         directX->BeginStencilWrite(D3DSTENCILOP_INCR, true);
-        for (auto& [id, path] : Paths) directX->DrawQuad(MagnifyVirtualRect(path.Box, renderData), 0xFFFFFFFF);
+        for (auto& [id, path] : Paths)
+            directX->DrawQuad(MagnifyVirtualRect(path.Box, renderData), 0xFFFFFFFF);
         directX->SetStencilTest(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);
         DrawPaths(directX, renderData);
         directX->BeginStencilWrite(D3DSTENCILOP_ZERO, true);
-        for (auto& [id, path] : Paths) directX->DrawQuad(MagnifyVirtualRect(path.Box, renderData), 0xFFFFFFFF);
+        for (auto& [id, path] : Paths)
+            directX->DrawQuad(MagnifyVirtualRect(path.Box, renderData), 0xFFFFFFFF);
         directX->DisableStencil();
         directX->SetAlphaBlending(false);
     }
@@ -922,7 +970,9 @@ std::vector<std::pair<std::string, bool*>>
 TQZTalvorTrackerDisplayDetector::MenuSwitches(TQZCodecDisplayDetectorSettings* settings) {
     auto* s = dynamic_cast<TQZTalvorTrackerDisplayDetectorSettings*>(settings);
     if (!s) return {};
-    return {{"Show mask", &s->ShowMask}, {"Show paths", &s->ShowPaths}, {"Show object type", &s->ShowObjectType},
+    return {{"Show mask", &s->ShowMask},
+            {"Show paths", &s->ShowPaths},
+            {"Show object type", &s->ShowObjectType},
             {"Show advanced info", &s->ShowOSD}};
 }
 
@@ -933,8 +983,10 @@ std::unique_ptr<TQZCodecDisplayDetector> CreateTalvorDisplayDetector(const TGUID
                                                                      TQZDirectX* directX) {
     if (!info) return nullptr;
     const std::string kind = info->GetKindName();
-    if (kind == "Trackerv20") return std::make_unique<TQZTalvorTrackerDisplayDetector>(detectorID, directX, info);
-    if (kind == "AlarmDetectorMotionv20") return std::make_unique<TSimpleMotionDisplayDetector>(detectorID, directX, info);
+    if (kind == "Trackerv20")
+        return std::make_unique<TQZTalvorTrackerDisplayDetector>(detectorID, directX, info);
+    if (kind == "AlarmDetectorMotionv20")
+        return std::make_unique<TSimpleMotionDisplayDetector>(detectorID, directX, info);
     if (GetTalvorKindClass(kind) || kind == "AlarmDetectorMotionv20" || kind == "AlarmDetectorCoverv20" ||
         kind == "AlarmDetectorRotationv20" || kind == "AlarmDetectorStolenObjectv20" ||
         kind == "AlarmDetectorEntryv20" || kind == "AlarmDetectorDirectionv20" ||
@@ -949,26 +1001,34 @@ std::unique_ptr<TQZCodecDisplayDetector> CreateCodecDisplayDetector(const TGUID&
                                                                     TQZDirectX* directX) {
     if (info && info->GetKindName() == kindName)
         if (auto detector = CreateTalvorDisplayDetector(detectorID, info, directX)) return detector;
-    if (kindName == kTalvorOSDKindName) return std::make_unique<TQZCodecOSDDisplayDetector>(detectorID, directX);
+    if (kindName == kTalvorOSDKindName)
+        return std::make_unique<TQZCodecOSDDisplayDetector>(detectorID, directX);
     auto detector = std::make_unique<TQZCodecDisplayDetector>(detectorID, directX);
     detector->Info = info;
     return detector;
 }
 
-std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateTalvorDisplayDetectorSettingsClass(const std::string& kindName) {
-    if (kindName == "AlarmDetectorMotionv20") return std::make_unique<TQZSimpleMotionDisplayDetectorSettings>();
+std::unique_ptr<TQZCodecDisplayDetectorSettings>
+CreateTalvorDisplayDetectorSettingsClass(const std::string& kindName) {
+    if (kindName == "AlarmDetectorMotionv20")
+        return std::make_unique<TQZSimpleMotionDisplayDetectorSettings>();
     if (kindName == "Trackerv20") return std::make_unique<TQZTalvorTrackerDisplayDetectorSettings>();
     if (kindName == "AlarmDetectorCoverv20" || kindName == "AlarmDetectorRotationv20")
         return std::make_unique<TQZCoverDisplayDetectorSettings>();
-    if (kindName == "AlarmDetectorStolenObjectv20") return std::make_unique<TQZStolenObjectDisplayDetectorSettings>();
+    if (kindName == "AlarmDetectorStolenObjectv20")
+        return std::make_unique<TQZStolenObjectDisplayDetectorSettings>();
     if (kindName == "AlarmDetectorEntryv20") return std::make_unique<TQZTalvorEntryDisplayDetectorSettings>();
-    if (kindName == "AlarmDetectorDirectionv20") return std::make_unique<TQZTalvorDirectionDisplayDetectorSettings>();
-    if (kindName == "AlarmDetectorIntelligentMotionv20") return std::make_unique<TQZTalvorIMDisplayDetectorSettings>();
-    if (kindName == "AlarmDetectorTripwirev20") return std::make_unique<TQZTalvorTripwireDisplayDetectorSettings>();
+    if (kindName == "AlarmDetectorDirectionv20")
+        return std::make_unique<TQZTalvorDirectionDisplayDetectorSettings>();
+    if (kindName == "AlarmDetectorIntelligentMotionv20")
+        return std::make_unique<TQZTalvorIMDisplayDetectorSettings>();
+    if (kindName == "AlarmDetectorTripwirev20")
+        return std::make_unique<TQZTalvorTripwireDisplayDetectorSettings>();
     return nullptr;
 }
 
-std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateCodecDisplayDetectorSettingsClass(const std::string& kindName) {
+std::unique_ptr<TQZCodecDisplayDetectorSettings>
+CreateCodecDisplayDetectorSettingsClass(const std::string& kindName) {
     if (auto settings = CreateTalvorDisplayDetectorSettingsClass(kindName)) return settings;
     if (auto settings = CreateCodecFirstGenDisplayDetectorSettings(kindName)) return settings;
     if (kindName == kTalvorOSDKindName) return std::make_unique<TQZCodecOSDDisplayDetectorSettings>();

@@ -192,7 +192,8 @@ class TQZTalvorTrackerBaseMotionInfo : public TQZTalvorMotionInfo {
 struct TQZTalvorKindClass {
     std::string KindName;
     TGUID InterfaceID;
-    std::function<TQZTalvorMotionInfoPtr(const IQZDataPtr& record, const TQZTalvorTrackerInfo* tracker)> Create;
+    std::function<TQZTalvorMotionInfoPtr(const IQZDataPtr& record, const TQZTalvorTrackerInfo* tracker)>
+        Create;
 };
 
 // ---- the tracker ----
@@ -229,7 +230,8 @@ TQZTalvorMotionInfoPtr CreateTalvorMotionInfo(const IQZDataPtr& record, const TQ
 
 class TQZCodecDisplayDetector {
   public:
-    TQZCodecDisplayDetector(const TGUID& detectorID, TQZDirectX* directX) : DetectorID(detectorID), DirectX(directX) {}
+    TQZCodecDisplayDetector(const TGUID& detectorID, TQZDirectX* directX)
+        : DetectorID(detectorID), DirectX(directX) {}
     virtual ~TQZCodecDisplayDetector() = default;
     virtual bool HasMenuItems() const { return false; }
     // Whether the renderer can draw the kind (the popup item is disabled when not).
@@ -260,7 +262,8 @@ class TQZCodecOSDDisplayDetector : public TQZCodecDisplayDetector {
 
 class TQZTalvorDisplayDetector : public TQZCodecDisplayDetector {
   public:
-    TQZTalvorDisplayDetector(const TGUID& detectorID, TQZDirectX* directX, const TQZTalvorMotionInfoPtr& info);
+    TQZTalvorDisplayDetector(const TGUID& detectorID, TQZDirectX* directX,
+                             const TQZTalvorMotionInfoPtr& info);
     bool HasMenuItems() const override { return true; }
     // The on-screen display first (when switched on), then the information with the settings applied.
     void DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
@@ -270,7 +273,9 @@ class TQZTalvorDisplayDetector : public TQZCodecDisplayDetector {
     void AddMenuItems(const IQZPopUpItemPtr& item, TQZCodecDisplayDetectorSettings* settings,
                       TQZPopUpItemEvent onClick) override;
     // The kind's switches in menu order: caption and the settings' switch.
-    virtual std::vector<std::pair<std::string, bool*>> MenuSwitches(TQZCodecDisplayDetectorSettings*) { return {}; }
+    virtual std::vector<std::pair<std::string, bool*>> MenuSwitches(TQZCodecDisplayDetectorSettings*) {
+        return {};
+    }
     bool ShowOSD = false;
     std::unique_ptr<TQZTalvorOSDDisplayDetector> OSDDetector;
 };
@@ -292,11 +297,13 @@ class TQZTalvorTrackerDisplayDetector : public TQZTalvorDisplayDetector {
         int Samples = 0;
         void Update(const TQZFigure& figure);
     };
-    TQZTalvorTrackerDisplayDetector(const TGUID& detectorID, TQZDirectX* directX, const TQZTalvorMotionInfoPtr& info);
+    TQZTalvorTrackerDisplayDetector(const TGUID& detectorID, TQZDirectX* directX,
+                                    const TQZTalvorMotionInfoPtr& info);
     void DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
                   TQZCodecDisplayDetectorSettings* settings) override;
     void Update(const TQZTalvorMotionInfoPtr& info) override;
-    std::vector<std::pair<std::string, bool*>> MenuSwitches(TQZCodecDisplayDetectorSettings* settings) override;
+    std::vector<std::pair<std::string, bool*>>
+    MenuSwitches(TQZCodecDisplayDetectorSettings* settings) override;
     // The paths drawn (tests and the stencil pass use it).
     void DrawPaths(TQZDirectX* directX, const TQZRenderData& renderData);
     std::map<int64_t, TFigurePath> Paths;
@@ -310,15 +317,16 @@ uint32_t TalvorPathColor(int64_t figureID);
 float TalvorRotationLineWidth(float destinationWidth);
 
 // The display detector of a second-generation kind name, or nil.
-std::unique_ptr<TQZCodecDisplayDetector> CreateTalvorDisplayDetector(const TGUID& detectorID,
-                                                                     const TQZTalvorMotionInfoPtr& info,
-                                                                     TQZDirectX* directX);
+std::unique_ptr<TQZCodecDisplayDetector>
+CreateTalvorDisplayDetector(const TGUID& detectorID, const TQZTalvorMotionInfoPtr& info, TQZDirectX* directX);
 // Never nil: "TalvorOSD" and any other name get the driver's own classes.
 std::unique_ptr<TQZCodecDisplayDetector> CreateCodecDisplayDetector(const TGUID& detectorID,
                                                                     const std::string& kindName,
                                                                     const TQZTalvorMotionInfoPtr& info,
                                                                     TQZDirectX* directX);
-std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateTalvorDisplayDetectorSettingsClass(const std::string& kindName);
+std::unique_ptr<TQZCodecDisplayDetectorSettings>
+CreateTalvorDisplayDetectorSettingsClass(const std::string& kindName);
 // Never nil: the second-generation kinds, the first-generation kinds (QZCodecMotionInfos), "TalvorOSD", else
 // the base.
-std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateCodecDisplayDetectorSettingsClass(const std::string& kindName);
+std::unique_ptr<TQZCodecDisplayDetectorSettings>
+CreateCodecDisplayDetectorSettingsClass(const std::string& kindName);

@@ -30,7 +30,9 @@ class EQZOSDReadError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-TQZScreenVertex Vertex(float x, float y, uint32_t color) { return {x, y, 0.0f, 1.0f, color, 0, 0}; }
+TQZScreenVertex Vertex(float x, float y, uint32_t color) {
+    return {x, y, 0.0f, 1.0f, color, 0, 0};
+}
 
 // The colour field of a command: 32-bit ARGB for an even code, a colour-table byte for the odd one.
 uint32_t ReadColor(uint16_t code, TQZByteInputStream& stream) {
@@ -68,7 +70,8 @@ uint16_t TQZByteInputStream::ReadWord() {
 int32_t TQZByteInputStream::ReadInteger() {
     Need(4);
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | Start[Position + size_t(i)];
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | Start[Position + size_t(i)];
     Position += 4;
     return int32_t(value);
 }
@@ -137,9 +140,13 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 } // namespace
 
-const TQZTalvorColorCode& TalvorColorCode(int index) { return kColorTable[std::clamp(index, 0, kTalvorColorCount - 1)]; }
+const TQZTalvorColorCode& TalvorColorCode(int index) {
+    return kColorTable[std::clamp(index, 0, kTalvorColorCount - 1)];
+}
 
-uint32_t GetColorByCode(int code) { return code >= 0 && code < kTalvorColorCount ? kColorTable[code].Color : 0; }
+uint32_t GetColorByCode(int code) {
+    return code >= 0 && code < kTalvorColorCount ? kColorTable[code].Color : 0;
+}
 
 std::string TalvorTextToUtf8(const std::string& bytes) {
     std::string out;
@@ -191,7 +198,8 @@ class TOSDCircle : public TQZLayerObject {
         }
         p[8] = p[0];
     }
-    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
+    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                  const TQZRenderData&) const override {
         if (Filled) return;
         TQZVector2 p[9], c;
         Points(scale, p, c);
@@ -200,7 +208,8 @@ class TOSDCircle : public TQZLayerObject {
             v[i++] = Vertex(p[k + 1].x, p[k + 1].y, Color);
         }
     }
-    void AddTriangles(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
+    void AddTriangles(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                      const TQZRenderData&) const override {
         if (!Filled) return;
         TQZVector2 p[9], c;
         Points(scale, p, c);
@@ -219,8 +228,10 @@ class TOSDCircle : public TQZLayerObject {
 class TOSDSegments : public TQZLayerObject {
   public:
     int LineCount() const override { return int(Segments.size() / 2); }
-    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
-        for (const auto& [x, y] : Segments) v[i++] = Vertex(scale.MapX(x), scale.MapY(y), Color);
+    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                  const TQZRenderData&) const override {
+        for (const auto& [x, y] : Segments)
+            v[i++] = Vertex(scale.MapX(x), scale.MapY(y), Color);
     }
     std::vector<std::pair<double, double>> Segments;
     uint32_t Color = 0;
@@ -235,7 +246,8 @@ class TOSDX : public TOSDSegments {
         Color = ReadColor(code, s);
     }
     int LineCount() const override { return 2; }
-    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
+    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                  const TQZRenderData&) const override {
         // The cross size is scaled by the horizontal scale alone, like radii.
         const float x = scale.MapX(X), y = scale.MapY(Y), d = float(S * scale.X);
         v[i++] = Vertex(x - d, y - d, Color);
@@ -258,7 +270,8 @@ class TOSDLine : public TOSDSegments {
 class TOSDArrow : public TOSDLine {
   public:
     using TOSDLine::TOSDLine;
-    void Draw(TQZDirectX*, TQZTalvorOSDInfo& info, const TQZLayerScale& scale, const TQZRenderData&) override {
+    void Draw(TQZDirectX*, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
+              const TQZRenderData&) override {
         const TQZVector2 from{scale.MapX(Segments[0].first), scale.MapY(Segments[0].second)};
         const TQZVector2 to{scale.MapX(Segments[1].first), scale.MapY(Segments[1].second)};
         info.ObjectRenderer().DrawDirectionArrow(from, to, 3, Color, Color);
@@ -296,10 +309,12 @@ class TOSDFilledPolygon : public TQZLayerObject {
         Color = ReadColor(code, s);
         Points = ReadPoints(s);
     }
-    void Draw(TQZDirectX*, TQZTalvorOSDInfo& info, const TQZLayerScale& scale, const TQZRenderData&) override {
+    void Draw(TQZDirectX*, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
+              const TQZRenderData&) override {
         if (Points.empty()) return;
         TQZOSDPaperPolygon polygon;
-        for (const auto& [x, y] : Points) polygon.Points.emplace_back(RoundHalfEven(scale.MapX(x)), RoundHalfEven(scale.MapY(y)));
+        for (const auto& [x, y] : Points)
+            polygon.Points.emplace_back(RoundHalfEven(scale.MapX(x)), RoundHalfEven(scale.MapY(y)));
         polygon.FillColor = polygon.LineColor = Color;
         info.Paper.push_back(std::move(polygon));
     }
@@ -318,7 +333,8 @@ class TOSDRect : public TQZLayerObject {
     }
     int LineCount() const override { return Filled ? 0 : 4; }
     int TriangleCount() const override { return Filled ? 2 : 0; }
-    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
+    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                  const TQZRenderData&) const override {
         if (Filled) return;
         const float l = scale.MapX(X), t = scale.MapY(Y), r = scale.MapX(X + W), b = scale.MapY(Y + H);
         const TQZVector2 c[5] = {{l, t}, {r, t}, {r, b}, {l, b}, {l, t}};
@@ -327,10 +343,12 @@ class TOSDRect : public TQZLayerObject {
             v[i++] = Vertex(c[k + 1].x, c[k + 1].y, Color);
         }
     }
-    void AddTriangles(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
+    void AddTriangles(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                      const TQZRenderData&) const override {
         if (!Filled) return;
         const float l = scale.MapX(X), t = scale.MapY(Y), r = scale.MapX(X + W), b = scale.MapY(Y + H);
-        for (auto [x, y] : {std::pair{l, t}, {r, t}, {l, b}, {r, t}, {r, b}, {l, b}}) v[i++] = Vertex(x, y, Color);
+        for (auto [x, y] : {std::pair{l, t}, {r, t}, {l, b}, {r, t}, {r, b}, {l, b}})
+            v[i++] = Vertex(x, y, Color);
     }
     bool Filled;
     int32_t X = 0, Y = 0, W = 0, H = 0;
@@ -348,7 +366,8 @@ class TOSDText : public TQZLayerObject {
         const uint16_t length = s.ReadWord();
         Text = TalvorTextToUtf8(s.ReadBuffer(length));
     }
-    void Draw(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale, const TQZRenderData&) override {
+    void Draw(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
+              const TQZRenderData&) override {
         Box = {};
         HasBox = false;
         TQZGLFont* font = FontObject(info.FontFor(directX, RoundHalfEven(Size * scale.Y)));
@@ -369,7 +388,8 @@ class TOSDText : public TQZLayerObject {
         TQZGLFont* font = FontObject(info.FontFor(directX, RoundHalfEven(Size * scale.Y)));
         if (!font) return;
         TQZRect rect{Box.Left + 1, Box.Top + 1, Box.Right, Box.Bottom};
-        font->BatchText(*info.Sprite, Text, rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, TextColor);
+        font->BatchText(*info.Sprite, Text, rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
+                        TextColor);
     }
     uint16_t X = 0, Y = 0, Size = 0;
     uint32_t TextColor = 0, BackColor = 0;
@@ -380,7 +400,8 @@ class TOSDText : public TQZLayerObject {
 
 TQZFloatRect ScaledRect(const TQZLayerScale& scale, int32_t x, int32_t y, int32_t w, int32_t h) {
     return TQZFloatRect::Create(float(RoundHalfEven(scale.MapX(x))), float(RoundHalfEven(scale.MapY(y))),
-                                float(RoundHalfEven(scale.MapX(x + w))), float(RoundHalfEven(scale.MapY(y + h))));
+                                float(RoundHalfEven(scale.MapX(x + w))),
+                                float(RoundHalfEven(scale.MapY(y + h))));
 }
 
 constexpr int kHistogramTitleBand = 14;
@@ -395,10 +416,12 @@ class TOSDHistogramEx : public TQZLayerObject {
         Title = TalvorTextToUtf8(s.ReadBuffer(s.ReadWord()));
         const uint16_t count = s.ReadWord();
         if (size_t(count) * 4 > s.Size - s.Position) s.Skip(size_t(count) * 4);
-        for (uint16_t k = 0; k < count; ++k) Values.push_back(s.ReadInteger());
+        for (uint16_t k = 0; k < count; ++k)
+            Values.push_back(s.ReadInteger());
     }
     int LineCount() const override { return 1; }
-    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale, const TQZRenderData&) const override {
+    void AddLines(TQZScreenVertex* v, int& i, const TQZLayerScale& scale,
+                  const TQZRenderData&) const override {
         const TQZFloatRect r = ScaledRect(scale, X, Y, W, H);
         v[i++] = Vertex(r.Left, r.Top + kHistogramTitleBand, 0xFFFFFFFF);
         v[i++] = Vertex(r.Right, r.Top + kHistogramTitleBand, 0xFFFFFFFF);
@@ -415,7 +438,8 @@ class TOSDHistogramEx : public TQZLayerObject {
         std::vector<TQZScreenVertex> lines;
         lines.reserve(Values.size() * 2);
         for (size_t k = 0; k < Values.size(); ++k) {
-            const int bar = RoundHalfEven(double(std::max(Values[k], 0)) * (height - kHistogramTitleBand) / largest);
+            const int bar =
+                RoundHalfEven(double(std::max(Values[k], 0)) * (height - kHistogramTitleBand) / largest);
             if (bar <= 0) continue;
             const float x = float(k) + 0.5f;
             lines.push_back(Vertex(x, float(height), 0xFFFFFFFF));
@@ -429,7 +453,8 @@ class TOSDHistogramEx : public TQZLayerObject {
         directX->SetTexture(-1);
         device->SetFVF(D3DFVF_SCREENVERTEX);
         if (!lines.empty())
-            device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZScreenVertex));
+            device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(),
+                                    sizeof(TQZScreenVertex));
         directX->EndRenderToTexture(texture);
         directX->SetTexture(texture);
         // The texture has no alpha of its own: the quad's colour gives it.
@@ -442,7 +467,8 @@ class TOSDHistogramEx : public TQZLayerObject {
         TQZGLFont* font = info.Sprite ? FontObject(info.FontFor(directX, kHistogramTitleBand)) : nullptr;
         if (!font) return;
         const TQZFloatRect r = ScaledRect(scale, X, Y, W, H);
-        TQZRect rect{RoundHalfEven(r.Left), RoundHalfEven(r.Top), RoundHalfEven(r.Right), RoundHalfEven(r.Bottom)};
+        TQZRect rect{RoundHalfEven(r.Left), RoundHalfEven(r.Top), RoundHalfEven(r.Right),
+                     RoundHalfEven(r.Bottom)};
         font->BatchText(*info.Sprite, Title, rect, DT_CENTER | DT_WORDBREAK, 0xFFFFFFFF);
     }
     int32_t X = 0, Y = 0, W = 0, H = 0;
@@ -461,7 +487,8 @@ class TOSDPicture : public TQZLayerObject {
         const int32_t id = s.ReadInteger();
         if (auto found = layer.Pictures.find(id); found != layer.Pictures.end()) Picture = &found->second;
     }
-    void Draw(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale, const TQZRenderData&) override {
+    void Draw(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
+              const TQZRenderData&) override {
         if (!Picture || !directX || !QZDirectXResources) return;
         IQZImagePtr image = Picture->GetImage();
         if (!image) return;
@@ -472,7 +499,8 @@ class TOSDPicture : public TQZLayerObject {
             const uint32_t width = uint32_t(std::max(1, RoundHalfEven(rect.Width))),
                            height = uint32_t(std::max(1, RoundHalfEven(rect.Height)));
             if (surface >= 0 && (texture = info.TexturePool->Acquire(directX, width, height)) >= 0 &&
-                Succeeded(directX->StretchSurfaceToTexture(surface, nullptr, texture, nullptr, D3DTEXF_LINEAR))) {
+                Succeeded(
+                    directX->StretchSurfaceToTexture(surface, nullptr, texture, nullptr, D3DTEXF_LINEAR))) {
                 directX->SetTexture(texture);
                 info.ObjectRenderer().DrawQuadTexCoords(rect, (uint32_t(Alpha) << 24) | 0xFFFFFF,
                                                         TQZFloatRect::Create(0.01f, 0, 0.99f, 1));
@@ -492,22 +520,48 @@ class TOSDPicture : public TQZLayerObject {
 
 } // namespace
 
-std::unique_ptr<TQZLayerObject> CreateLayerObject(uint16_t code, TQZByteInputStream& s, TQZTalvorOSDLayer& layer) {
+std::unique_ptr<TQZLayerObject> CreateLayerObject(uint16_t code, TQZByteInputStream& s,
+                                                  TQZTalvorOSDLayer& layer) {
     switch (code) {
-    case 2: case 3: return std::make_unique<TOSDCircle>(code, s, false, false);
-    case 4: case 5: return std::make_unique<TOSDCircle>(code, s, true, false);
-    case 6: case 7: return std::make_unique<TOSDCircle>(code, s, true, true);
-    case 8: case 9: return std::make_unique<TOSDX>(code, s);
-    case 10: case 11: return std::make_unique<TOSDLine>(code, s);
-    case 12: case 13: return std::make_unique<TOSDText>(code, s);
-    case 14: case 15: return std::make_unique<TOSDPolygon>(code, s);
-    case 16: case 17: return std::make_unique<TOSDFilledPolygon>(code, s);
-    case 18: case 19: return std::make_unique<TOSDRect>(code, s, false);
-    case 20: case 21: return std::make_unique<TOSDRect>(code, s, true);
-    case 22: case 23: return std::make_unique<TOSDArrow>(code, s);
-    case 25: return std::make_unique<TOSDHistogramEx>(s);
-    case 26: return std::make_unique<TOSDPicture>(s, layer);
-    default: return nullptr;
+    case 2:
+    case 3:
+        return std::make_unique<TOSDCircle>(code, s, false, false);
+    case 4:
+    case 5:
+        return std::make_unique<TOSDCircle>(code, s, true, false);
+    case 6:
+    case 7:
+        return std::make_unique<TOSDCircle>(code, s, true, true);
+    case 8:
+    case 9:
+        return std::make_unique<TOSDX>(code, s);
+    case 10:
+    case 11:
+        return std::make_unique<TOSDLine>(code, s);
+    case 12:
+    case 13:
+        return std::make_unique<TOSDText>(code, s);
+    case 14:
+    case 15:
+        return std::make_unique<TOSDPolygon>(code, s);
+    case 16:
+    case 17:
+        return std::make_unique<TOSDFilledPolygon>(code, s);
+    case 18:
+    case 19:
+        return std::make_unique<TOSDRect>(code, s, false);
+    case 20:
+    case 21:
+        return std::make_unique<TOSDRect>(code, s, true);
+    case 22:
+    case 23:
+        return std::make_unique<TOSDArrow>(code, s);
+    case 25:
+        return std::make_unique<TOSDHistogramEx>(s);
+    case 26:
+        return std::make_unique<TOSDPicture>(s, layer);
+    default:
+        return nullptr;
     }
 }
 
@@ -516,8 +570,10 @@ std::unique_ptr<TQZLayerObject> CreateLayerObject(uint16_t code, TQZByteInputStr
 
 TQZOSDTexturePool::~TQZOSDTexturePool() {
     if (!QZDirectXResources) return;
-    for (TEntry& entry : m_free) QZDirectXResources->ReleaseTexture(entry.Id);
-    for (auto& [id, entry] : m_taken) QZDirectXResources->ReleaseTexture(entry.Id);
+    for (TEntry& entry : m_free)
+        QZDirectXResources->ReleaseTexture(entry.Id);
+    for (auto& [id, entry] : m_taken)
+        QZDirectXResources->ReleaseTexture(entry.Id);
 }
 
 int TQZOSDTexturePool::Acquire(TQZDirectX* directX, uint32_t width, uint32_t height) {
@@ -538,8 +594,8 @@ int TQZOSDTexturePool::Acquire(TQZDirectX* directX, uint32_t width, uint32_t hei
         return entry.Id;
     }
     int id = -1;
-    if (Failed(QZDirectXResources->CreateTexture(directX, width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
-                                                 D3DPOOL_DEFAULT, id)) ||
+    if (Failed(QZDirectXResources->CreateTexture(directX, width, height, 1, D3DUSAGE_RENDERTARGET,
+                                                 D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, id)) ||
         id < 0)
         return -1;
     m_taken.emplace(id, TEntry{directX, width, height, id});
@@ -671,7 +727,8 @@ TQZTalvorOSDNode::TQZTalvorOSDNode(const IQZDataPtr& data,
 
 TQZTalvorOSDData::TQZTalvorOSDData(const IQZDataPtr& data) {
     IQZDataPtr frameInfo = data ? data->GetQZData("FrameInfo") : nullptr;
-    Root = std::make_unique<TQZTalvorOSDNode>(frameInfo ? frameInfo->GetQZData("Osd") : nullptr, Layers, "root");
+    Root =
+        std::make_unique<TQZTalvorOSDNode>(frameInfo ? frameInfo->GetQZData("Osd") : nullptr, Layers, "root");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -683,12 +740,14 @@ TQZTalvorOSDInfo::TQZTalvorOSDInfo(const IQZDataPtr& record)
 
 TQZTalvorOSDInfo::~TQZTalvorOSDInfo() {
     if (QZDirectXResources)
-        for (auto& [key, id] : Fonts) QZDirectXResources->ReleaseFont(id);
+        for (auto& [key, id] : Fonts)
+            QZDirectXResources->ReleaseFont(id);
 }
 
 void TQZTalvorOSDInfo::SetVisibleLayers(const std::vector<std::string>& paths) {
     const std::set<std::string> on(paths.begin(), paths.end());
-    for (auto& [path, layer] : OSDData.Layers) layer->Visible = on.count(path) != 0;
+    for (auto& [path, layer] : OSDData.Layers)
+        layer->Visible = on.count(path) != 0;
 }
 
 int TQZTalvorOSDInfo::FontFor(TQZDirectX* directX, int height, int weight) {
@@ -732,8 +791,10 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
         std::vector<TQZScreenVertex> vertices(size_t(lines) * 2);
         int index = 0;
         for (auto& [layer, scale] : visible)
-            for (auto& object : layer->Objects) object->AddLines(vertices.data(), index, scale, renderData);
-        device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(index / 2), vertices.data(), sizeof(TQZScreenVertex));
+            for (auto& object : layer->Objects)
+                object->AddLines(vertices.data(), index, scale, renderData);
+        device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(index / 2), vertices.data(),
+                                sizeof(TQZScreenVertex));
         ++LastRender.LineListCalls;
         LastRender.Lines = index / 2;
     }
@@ -741,8 +802,10 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
         std::vector<TQZScreenVertex> vertices(size_t(triangles) * 3);
         int index = 0;
         for (auto& [layer, scale] : visible)
-            for (auto& object : layer->Objects) object->AddTriangles(vertices.data(), index, scale, renderData);
-        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(index / 3), vertices.data(), sizeof(TQZScreenVertex));
+            for (auto& object : layer->Objects)
+                object->AddTriangles(vertices.data(), index, scale, renderData);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(index / 3), vertices.data(),
+                                sizeof(TQZScreenVertex));
         ++LastRender.TriangleListCalls;
         LastRender.Triangles = index / 3;
     }
@@ -751,9 +814,11 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
     // at the end of the pass.
     Paper.clear();
     for (auto& [layer, scale] : visible)
-        for (auto& object : layer->Objects) object->Draw(directX, *this, scale, renderData);
+        for (auto& object : layer->Objects)
+            object->Draw(directX, *this, scale, renderData);
     if (!Paper.empty()) {
-        auto paper = TQZVirtualPaper::CreateForRect(directX->Control, pmPolygon, renderData.DestRect.ToRect());
+        auto paper =
+            TQZVirtualPaper::CreateForRect(directX->Control, pmPolygon, renderData.DestRect.ToRect());
         for (const TQZOSDPaperPolygon& polygon : Paper) {
             TQZPaperPolygon* figure = paper->AddPolygonFigure(polygon.Points, false);
             figure->FillColour = figure->InactiveFillColour = polygon.FillColor;
@@ -771,7 +836,8 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
     // is drawn meanwhile; its end draws them all over the boxes in one draw call per atlas texture.
     std::string joined;
     for (auto& [layer, scale] : visible) {
-        for (auto& object : layer->Objects) object->DrawTexts(directX, *this, scale, renderData);
+        for (auto& object : layer->Objects)
+            object->DrawTexts(directX, *this, scale, renderData);
         if (!layer->Text.empty()) joined += (joined.empty() ? "" : "\r\n") + layer->Text;
     }
     DrawInformationBox(directX, renderData, joined);
@@ -806,7 +872,8 @@ IQZDataPtr TQZTalvorOSDDisplayDetectorSettings::SaveToQZData() const {
     IQZDataPtr data = CreateQZData();
     data->SetBoolean("RenderTexts", RenderTexts);
     IQZDataPtr layers = data->SetNewQZData("Layers");
-    for (const std::string& path : Layers) layers->AddString(path);
+    for (const std::string& path : Layers)
+        layers->AddString(path);
     return data;
 }
 
@@ -831,28 +898,30 @@ void AddNodeItems(const IQZPopUpItemPtr& parent, const TQZTalvorOSDNode& node,
                   TQZTalvorOSDDisplayDetectorSettings* settings) {
     for (const auto& child : node.Children) {
         if (!child->Public) continue;
-        const bool checked =
-            settings && std::find(settings->Layers.begin(), settings->Layers.end(), child->Path) != settings->Layers.end();
+        const bool checked = settings && std::find(settings->Layers.begin(), settings->Layers.end(),
+                                                   child->Path) != settings->Layers.end();
         const std::string path = child->Path;
         const bool hasChildren = std::any_of(child->Children.begin(), child->Children.end(),
                                              [](const auto& c) { return c->Public; });
-        IQZPopUpItemPtr item = parent->AddChild(child->Name, 0, checked, [settings, path, hasChildren](const IQZPopUpItemPtr& clicked) {
-            if (hasChildren || !settings) return;
-            auto found = std::find(settings->Layers.begin(), settings->Layers.end(), path);
-            const bool on = found == settings->Layers.end();
-            if (on)
-                settings->Layers.push_back(path);
-            else
-                settings->Layers.erase(found);
-            if (clicked) clicked->SetChecked(on);
-        });
+        IQZPopUpItemPtr item = parent->AddChild(
+            child->Name, 0, checked, [settings, path, hasChildren](const IQZPopUpItemPtr& clicked) {
+                if (hasChildren || !settings) return;
+                auto found = std::find(settings->Layers.begin(), settings->Layers.end(), path);
+                const bool on = found == settings->Layers.end();
+                if (on)
+                    settings->Layers.push_back(path);
+                else
+                    settings->Layers.erase(found);
+                if (clicked) clicked->SetChecked(on);
+            });
         item->SetHint(path);
         AddNodeItems(item, *child, settings);
     }
 }
 } // namespace
 
-void TQZTalvorOSDDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item, TQZTalvorOSDDisplayDetectorSettings* settings,
+void TQZTalvorOSDDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
+                                               TQZTalvorOSDDisplayDetectorSettings* settings,
                                                TQZPopUpItemEvent onClick) {
     if (!item) return;
     IQZPopUpItemPtr enabled = item->AddChild("Enabled", item->GetData(), true, std::move(onClick));

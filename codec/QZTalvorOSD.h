@@ -28,7 +28,8 @@ class TQZGLGlyphBatch;
 class TQZTalvorOSDInfo;
 
 // {F87FEBB7-44B0-4AA6-9B4F-4BEED7BCC034}
-inline constexpr TGUID IID_IQZTalvorOSDInfo{0xF87FEBB7, 0x44B0, 0x4AA6, {0x9B, 0x4F, 0x4B, 0xEE, 0xD7, 0xBC, 0xC0, 0x34}};
+inline constexpr TGUID IID_IQZTalvorOSDInfo{
+    0xF87FEBB7, 0x44B0, 0x4AA6, {0x9B, 0x4F, 0x4B, 0xEE, 0xD7, 0xBC, 0xC0, 0x34}};
 inline constexpr const char* kTalvorOSDKindName = "TalvorOSD";
 // Text heights beyond this many pixels are drawn at it.
 inline constexpr int kMaxOSDFontHeight = 256;
@@ -200,7 +201,9 @@ class TQZTalvorOSDInfo {
     // The font of a height (Arial, weight), made once per information; -1 when none could be made.
     int FontFor(TQZDirectX* directX, int height, int weight = 400);
     // The renderer the paper pass's own drawing goes through (tests put a recording one in).
-    void SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer> renderer) { Renderer = std::move(renderer); }
+    void SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer> renderer) {
+        Renderer = std::move(renderer);
+    }
     TQZDirectXObjectRenderer& ObjectRenderer() { return *Renderer; }
 
     IQZDataPtr Record;
@@ -214,7 +217,8 @@ class TQZTalvorOSDInfo {
     // What the last render sent to the device in its own calls (the paper pass's drawing is not counted):
     // the line and triangle lists, and the glyph batches with the texts in them.
     struct TRenderCounts {
-        int LineListCalls = 0, TriangleListCalls = 0, Lines = 0, Triangles = 0, GlyphBatchCalls = 0, Texts = 0;
+        int LineListCalls = 0, TriangleListCalls = 0, Lines = 0, Triangles = 0, GlyphBatchCalls = 0,
+            Texts = 0;
     } LastRender;
     // The filled polygons collected during the paper pass; drawn by the pass's paper at its end.
     std::vector<TQZOSDPaperPolygon> Paper;
@@ -240,7 +244,8 @@ class TQZTalvorOSDDisplayDetector {
     std::shared_ptr<TQZOSDTexturePool> TexturePool = GetOSDTexturePool(kTalvorOSDKindName);
     bool HasMenuItems() const { return true; }
     // With settings: the visible layers and the text switch from them; then the information's render.
-    void DoRender(TQZDirectX* directX, const TQZRenderData& renderData, TQZTalvorOSDDisplayDetectorSettings* settings);
+    void DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
+                  TQZTalvorOSDDisplayDetectorSettings* settings);
     // "Enabled" (carrying onClick), then one check item per public node below the root, nested as the nodes.
     void AddMenuItems(const IQZPopUpItemPtr& item, TQZTalvorOSDDisplayDetectorSettings* settings,
                       TQZPopUpItemEvent onClick);
@@ -250,7 +255,8 @@ class TQZTalvorOSDDisplayDetector {
 // The driver's kinds: the information of a detector record by its "Class" ("TalvorOSD" once registered),
 // nil for a kind the driver does not know.
 void RegisterTalvorOSDKind();
-// The driver's kinds, registered by the first DRV_LOAD: the on-screen display, then the second-generation kinds.
+// The driver's kinds, registered by the first DRV_LOAD: the on-screen display, then the second-generation
+// kinds.
 void RegisterCodecDetectorKinds();
 void UnregisterCodecKinds();
 bool CodecKindRegistered(const std::string& kindName);

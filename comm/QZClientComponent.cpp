@@ -39,9 +39,15 @@ IQZDataPtr SendComponentRequest(const std::string& command, const IQZSessionPtr&
     return result;
 }
 
-int32_t AddThread() { return ++g_componentThreads; }
-int32_t RemoveThread() { return --g_componentThreads; }
-int32_t ComponentThreadCount() { return g_componentThreads.load(); }
+int32_t AddThread() {
+    return ++g_componentThreads;
+}
+int32_t RemoveThread() {
+    return --g_componentThreads;
+}
+int32_t ComponentThreadCount() {
+    return g_componentThreads.load();
+}
 
 void ReadServerInfo(TQZServerInfo& info, const IQZDataPtr& data) {
     info.ProgramVersion = data ? data->GetString("ProgramVersion", "") : std::string();

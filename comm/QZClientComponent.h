@@ -37,7 +37,7 @@ void ReadServerInfo(TQZServerInfo& info, const IQZDataPtr& data);
 
 // The base of every client component: names the server component it speaks to.
 class TQZClientComponent {
-public:
+  public:
     virtual ~TQZClientComponent() = default;
     virtual std::string GetComponentID() const = 0;
     virtual IQZDataPtr GetDebugInfo();

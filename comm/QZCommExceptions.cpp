@@ -4,11 +4,17 @@ EQZCommConnectFailedWithReason::EQZCommConnectFailedWithReason(const std::string
                                                                const std::string& reason)
     : EQZCommConnectFailed(kQZCommConnectFailedWithReason, {host, int(port), reason}), m_reason(reason) {}
 
-void RaiseQZCommTimeout() { throw EQZCommTimeout(kQZCommTimeout); }
+void RaiseQZCommTimeout() {
+    throw EQZCommTimeout(kQZCommTimeout);
+}
 
-void RaiseQZCommNotConnected() { throw EQZCommNotConnected(kQZCommNotConnected); }
+void RaiseQZCommNotConnected() {
+    throw EQZCommNotConnected(kQZCommNotConnected);
+}
 
-void RaiseQZCommAlreadyConnected() { throw EQZCommAlreadyConnected(kQZCommAlreadyConnected); }
+void RaiseQZCommAlreadyConnected() {
+    throw EQZCommAlreadyConnected(kQZCommAlreadyConnected);
+}
 
 void RaiseQZCommConnectFailed(const TQZNetworkAddress& address) {
     RaiseQZCommConnectFailed(address.IP, address.TCPPort);

@@ -34,12 +34,12 @@ QZ_EXCEPTION_CLASS(EQZCommInvalidHostID, EQZCommunication)
 
 // Keeps the peer's reason besides the message arguments.
 class EQZCommConnectFailedWithReason : public EQZCommConnectFailed {
-public:
+  public:
     EQZCommConnectFailedWithReason(const std::string& host, int32_t port, const std::string& reason);
     const char* ClassName() const noexcept override { return "EQZCommConnectFailedWithReason"; }
     const std::string& Reason() const noexcept { return m_reason; }
 
-private:
+  private:
     std::string m_reason;
 };
 
@@ -48,7 +48,8 @@ private:
 [[noreturn]] void RaiseQZCommAlreadyConnected();
 [[noreturn]] void RaiseQZCommConnectFailed(const TQZNetworkAddress& address);
 [[noreturn]] void RaiseQZCommConnectFailed(const std::string& host, int32_t port);
-[[noreturn]] void RaiseQZCommConnectFailedWithReason(const TQZNetworkAddress& address, const std::string& reason);
+[[noreturn]] void RaiseQZCommConnectFailedWithReason(const TQZNetworkAddress& address,
+                                                     const std::string& reason);
 [[noreturn]] void RaiseQZCommLoginFailed(const std::string& loginName);
 [[noreturn]] void RaiseQZCommInvalidRemoteHost(const std::string& host, int32_t port, const TGUID& received,
                                                const TGUID& expected);

@@ -21,7 +21,9 @@ void DestroyCommunicationManager() {
 TQZCommunication::TQZCommunication()
     : m_hostID(CreateNewGUID()), m_registry(std::make_shared<TQZCommRegistry>()) {}
 
-TGUID TQZCommunication::GetHostID() { return OnGetHostID ? OnGetHostID() : m_hostID; }
+TGUID TQZCommunication::GetHostID() {
+    return OnGetHostID ? OnGetHostID() : m_hostID;
+}
 
 bool TQZCommunication::CheckPassword(const TGUID& userID, const std::string& password) {
     if (!OnCheckPassword || IsNullGUID(userID)) return false;
@@ -41,7 +43,7 @@ TGUID TQZCommunication::GetUserID(const std::string& loginName) {
 // The disconnect thread: every asynchronous disconnect runs here, one after another.
 
 class TQZCommunicationSystem::TDisconnectThread : public TQZThread {
-public:
+  public:
     TDisconnectThread()
         : m_work(TQZInterfacedEvent::Create(false, false)), m_stop(TQZInterfacedEvent::Create(true, false)) {}
     ~TDisconnectThread() override {
@@ -61,7 +63,7 @@ public:
         m_work->SetEvent();
     }
 
-protected:
+  protected:
     void Execute() override {
         SetCurrentThreadName("TQZCommunicationSystem.TDisconnectThread");
         while (!Terminated()) {
@@ -73,7 +75,7 @@ protected:
         Process();
     }
 
-private:
+  private:
     void Process() {
         for (;;) {
             std::pair<TQZConnectionPtr, IQZTCPPtr> item;
@@ -145,7 +147,9 @@ TQZSessionRemoveEvent TQZCommunicationSystem::GetSessionRemoveEvent(const std::s
     return it == m_sessionEvents.end() ? nullptr : it->second.second;
 }
 
-int32_t TQZCommunicationSystem::GetTCPPort() { return IsActive() ? m_listener.BoundPort() : m_tcpPort; }
+int32_t TQZCommunicationSystem::GetTCPPort() {
+    return IsActive() ? m_listener.BoundPort() : m_tcpPort;
+}
 
 void TQZCommunicationSystem::SetTCPPort(int32_t port) {
     if (IsActive())
@@ -193,7 +197,8 @@ void TQZCommunicationSystem::UnsubscribeLoginEvent(int64_t subscription) {
     std::erase_if(m_loginEvents, [subscription](const auto& h) { return h.first == subscription; });
 }
 
-void TQZCommunicationSystem::DoConnectionEvent(const TQZConnectionPtr& connection, int event, uint8_t status) {
+void TQZCommunicationSystem::DoConnectionEvent(const TQZConnectionPtr& connection, int event,
+                                               uint8_t status) {
     std::lock_guard<std::mutex> guard(m_handlersLock);
     for (const auto& [id, handler] : m_connectionEvents) {
         try {
@@ -223,8 +228,8 @@ bool TQZCommunicationSystem::DoSessionAddEvent(const std::shared_ptr<TQZSession>
     try {
         userResponse = add(session, userRequest, handlers);
     } catch (const std::exception& e) {
-        DebugPrintExceptionFmt("Error in TQZCommunicationSystem.DoSessionAddEvent (SessionKey: %s): ",
-                               {session->Key()}, e);
+        DebugPrintExceptionFmt(
+            "Error in TQZCommunicationSystem.DoSessionAddEvent (SessionKey: %s): ", {session->Key()}, e);
         throw;
     }
     return true;
@@ -236,8 +241,8 @@ bool TQZCommunicationSystem::DoSessionRemoveEvent(const std::shared_ptr<TQZSessi
     try {
         remove(session->GetSessionWrapper());
     } catch (const std::exception& e) {
-        DebugPrintExceptionFmt("Error in TQZCommunicationSystem.DoSessionRemoveEvent (SessionKey: %s): ",
-                               {session->Key()}, e);
+        DebugPrintExceptionFmt(
+            "Error in TQZCommunicationSystem.DoSessionRemoveEvent (SessionKey: %s): ", {session->Key()}, e);
         throw;
     }
     return true;
@@ -286,11 +291,13 @@ void TQZCommunicationSystem::Start() {
 void TQZCommunicationSystem::Stop() {
     std::vector<TQZConnectionPtr> connections = GetConnections();
     DebugPrintFmt("Stopping %d connections before inactivating server", {int32_t(connections.size())});
-    for (const auto& connection : connections) connection->Disconnect();
+    for (const auto& connection : connections)
+        connection->Disconnect();
     m_listener.SetActive(false);
     connections = GetConnections();
     DebugPrintFmt("Stopping %d connections after inactivating server", {int32_t(connections.size())});
-    for (const auto& connection : connections) connection->Disconnect();
+    for (const auto& connection : connections)
+        connection->Disconnect();
     Registry()->CloseAllConnections();
 }
 
@@ -298,7 +305,8 @@ void TQZCommunicationSystem::Stop() {
 // The listener's side
 
 void TQZCommunicationSystem::ServerExecute(const TQZTCPSocketPtr& socket) {
-    SetCurrentThreadName(Format("TQZCommunicationSystem.ServerExecute(%s:%d)", {socket->Host(), socket->Port()}));
+    SetCurrentThreadName(
+        Format("TQZCommunicationSystem.ServerExecute(%s:%d)", {socket->Host(), socket->Port()}));
     if (Registry()->Terminating()) return;
     IEventPtr destroyed = TQZInterfacedEvent::Create(true, false);
     try {
@@ -386,7 +394,8 @@ void TQZCommunicationSystem::SessionExecute(const IQZTCPConnectionPtr& tcp, int3
     const TGUID userID = request->GetGUIDOrNull("UserID");
     const std::string password = request->GetString("Password", "");
     const IQZDataPtr userRequest = request->GetQZData("UserRequest");
-    SetCurrentThreadName(Format("TQZSession ConnectionID=%s SessionKey=%s", {GUIDToName(connectionID), sessionKey}));
+    SetCurrentThreadName(
+        Format("TQZSession ConnectionID=%s SessionKey=%s", {GUIDToName(connectionID), sessionKey}));
     DebugPrintFmt(callback ? "Inbound callback session from %s:%d" : "Inbound noncallback session from %s:%d",
                   {socket->Host(), socket->Port()});
     std::shared_ptr<TQZSession> session;
@@ -395,7 +404,8 @@ void TQZCommunicationSystem::SessionExecute(const IQZTCPConnectionPtr& tcp, int3
     TQZCallbackSessionPtr pending;
     try {
         TQZConnectionPtr connection = FindConnection(connectionID);
-        if (!connection) throw EQZCommInvalidHostID(Format("Invalid ConnectionID %s", {GUIDToName(connectionID)}));
+        if (!connection)
+            throw EQZCommInvalidHostID(Format("Invalid ConnectionID %s", {GUIDToName(connectionID)}));
         TQZLoginPtr login = connection->FindLogin(loginID);
         if (!login) throw EQZCommInvalidHostID(Format("Invalid LoginID %s", {GUIDToName(loginID)}));
         if (!callback) {
@@ -414,7 +424,8 @@ void TQZCommunicationSystem::SessionExecute(const IQZTCPConnectionPtr& tcp, int3
             session->SetHandlers(handlers);
         } else {
             pending = login->TakePendingCallback(sessionID);
-            if (!pending) throw EQZCommInvalidHostID(Format("Invalid SessionID (%s)", {GUIDToName(sessionID)}));
+            if (!pending)
+                throw EQZCommInvalidHostID(Format("Invalid SessionID (%s)", {GUIDToName(sessionID)}));
             session = std::static_pointer_cast<TQZSession>(pending->Session);
             if (!(session->UserID() == userID)) throw EQZCommLoginFailed("Invalid UserID");
             if (session->Password() != password) throw EQZCommLoginFailed("Invalid password");

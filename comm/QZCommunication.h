@@ -24,9 +24,8 @@
 
 // Called for a session a peer opens on this side, with the peer's user request; returns the user response
 // and fills the session's handlers.
-using TQZSessionAddEvent =
-    std::function<IQZDataPtr(const std::shared_ptr<TQZSession>& session, const IQZDataPtr& userRequest,
-                             TQZSessionHandlers& handlers)>;
+using TQZSessionAddEvent = std::function<IQZDataPtr(
+    const std::shared_ptr<TQZSession>& session, const IQZDataPtr& userRequest, TQZSessionHandlers& handlers)>;
 using TQZSessionRemoveEvent = std::function<void(const IQZSessionPtr& session)>;
 
 // (object, event 0 status changed | 1 added | 2 removed, status).
@@ -42,7 +41,7 @@ using TQZInboundRequestHook =
 using TQZInboundConnectionHook = std::function<void(const TQZHostInfo& peer)>;
 
 class TQZCommunication {
-public:
+  public:
     TQZCommunication();
     virtual ~TQZCommunication() = default;
 
@@ -87,13 +86,13 @@ public:
     virtual TQZConnectionPtr FindConnection(const TGUID& connectionID) = 0;
     const TQZCommRegistryPtr& Registry() const { return m_registry; }
 
-private:
+  private:
     TGUID m_hostID;
     TQZCommRegistryPtr m_registry;
 };
 
 class TQZCommunicationSystem : public TQZCommunication {
-public:
+  public:
     static constexpr int32_t kDefaultTCPPort = 53540;
 
     TQZCommunicationSystem();
@@ -130,7 +129,7 @@ public:
     TQZConnectionPtr FindConnection(const TGUID& connectionID) override;
     void AddConnection(const TQZConnectionPtr& connection);
 
-private:
+  private:
     class TDisconnectThread;
     void ServerExecute(const TQZTCPSocketPtr& socket);
     void DoExecute(const IQZTCPConnectionPtr& tcp);

@@ -33,7 +33,9 @@ const TQZEnumTypeInfo TypeInfo_TQZConnectionCategory{"TQZConnectionCategory", kC
 const TQZEnumTypeInfo TypeInfo_TQZLoginStatus{"TQZLoginStatus", kLoginStatusNames};
 const TQZEnumTypeInfo TypeInfo_TQZCommDirection{"TQZCommDirection", kCommDirectionNames};
 
-std::string QZPasswordDigest(const std::string& password) { return TQZRMD160::Hash(password); }
+std::string QZPasswordDigest(const std::string& password) {
+    return TQZRMD160::Hash(password);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Connection
@@ -214,9 +216,8 @@ void TQZConnection::ReaderProc(const IQZTCPPtr& bundle) {
 
 void TQZConnection::ScheduleNoop() {
     if (GetStatus() != csConnected || !GlobalDelayedProcessThread) return;
-    GlobalDelayedProcessThread->ScheduleMethod(55000 + RandomBelow(10000),
-                                               DelayedProcMethod<&TQZConnection::NoopTask>(this), m_noopCounter,
-                                               true);
+    GlobalDelayedProcessThread->ScheduleMethod(
+        55000 + RandomBelow(10000), DelayedProcMethod<&TQZConnection::NoopTask>(this), m_noopCounter, true);
 }
 
 void TQZConnection::NoopTask() {
@@ -320,7 +321,8 @@ void TQZConnection::EndUse() {
 }
 
 IQZLoginPtr TQZConnection::Login(const std::string& loginName, const std::string& password) {
-    auto login = std::make_shared<TQZLogin>(shared_from_this(), CreateNewGUID(), dtOutbound, loginName, password);
+    auto login =
+        std::make_shared<TQZLogin>(shared_from_this(), CreateNewGUID(), dtOutbound, loginName, password);
     login->DoLogin();
     return login;
 }
@@ -495,7 +497,8 @@ void TQZLogin::DoLogin() {
         request->SetString("Password", m_password);
         request->SetGUID("LoginID", m_loginID);
         IQZDataPtr answer = m_connection->SendRequest("Login", request, kQZInfiniteTimeout);
-        if (!answer->GetBoolean("Result", false)) RaiseQZCommConnectFailed(m_connection->GetPeerHostInfo().Address);
+        if (!answer->GetBoolean("Result", false))
+            RaiseQZCommConnectFailed(m_connection->GetPeerHostInfo().Address);
         SetLoggedOn(answer->GetGUIDOrNull("UserID"));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -558,7 +561,8 @@ void TQZLogin::FinishLogout() {
 
 void TQZLogin::AddSession(const TQZLoginSessionPtr& session) {
     std::lock_guard<std::mutex> guard(m_sessionsLock);
-    if (std::find(m_sessions.begin(), m_sessions.end(), session) == m_sessions.end()) m_sessions.push_back(session);
+    if (std::find(m_sessions.begin(), m_sessions.end(), session) == m_sessions.end())
+        m_sessions.push_back(session);
 }
 
 void TQZLogin::RemoveSession(const TQZLoginSessionBase* session) {

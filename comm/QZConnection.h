@@ -43,7 +43,7 @@ struct TQZSessionHandlers {
 
 // What a login knows of the sessions opened from it: it ends them when it logs out.
 class TQZLoginSessionBase {
-public:
+  public:
     virtual ~TQZLoginSessionBase() = default;
     virtual void Disconnect() = 0;
     virtual TGUID GetSessionID() = 0;
@@ -98,7 +98,7 @@ using TQZLoginPtr = std::shared_ptr<TQZLogin>;
 using TQZConnectionPtr = std::shared_ptr<TQZConnection>;
 
 class IQZConnection {
-public:
+  public:
     virtual ~IQZConnection() = default;
     virtual TGUID GetConnectionID() = 0;
     virtual TQZHostInfo GetPeerHostInfo() = 0;
@@ -119,7 +119,7 @@ public:
 using IQZConnectionPtr = std::shared_ptr<IQZConnection>;
 
 class IQZLogin {
-public:
+  public:
     virtual ~IQZLogin() = default;
     virtual IQZConnectionPtr GetConnection() = 0;
     virtual TQZLoginStatus GetStatus() = 0;
@@ -141,7 +141,7 @@ public:
 };
 
 class TQZConnection : public IQZConnection, public std::enable_shared_from_this<TQZConnection> {
-public:
+  public:
     // An outbound connection (ccStatic) for a known host; a null HostID accepts any host and adopts the
     // first one met.
     TQZConnection(TQZCommunication* owner, const TQZHostInfo& peer);
@@ -184,10 +184,11 @@ public:
     // thread until it ends.
     void RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version);
 
-private:
+  private:
     void DoConnect();
     void SetStatus(TQZConnectionStatus status);
-    void CheckAttempt(TQZConnectionStatus expected, const IQZTCPPtr& bundle, const TQZNetworkAddress& address);
+    void CheckAttempt(TQZConnectionStatus expected, const IQZTCPPtr& bundle,
+                      const TQZNetworkAddress& address);
     void SetCurrentBundle(IQZTCPPtr bundle);
     void OnSocketLost();
     void OnRequest(const IQZTCPChannelRequestPtr& request);
@@ -216,9 +217,9 @@ private:
 };
 
 class TQZLogin : public IQZLogin, public std::enable_shared_from_this<TQZLogin> {
-public:
-    TQZLogin(TQZConnectionPtr connection, const TGUID& loginID, TQZCommDirection direction, std::string loginName,
-             std::string password);
+  public:
+    TQZLogin(TQZConnectionPtr connection, const TGUID& loginID, TQZCommDirection direction,
+             std::string loginName, std::string password);
     ~TQZLogin() override;
 
     IQZConnectionPtr GetConnection() override { return m_connection; }
@@ -234,9 +235,10 @@ public:
     IQZSessionPtr CreateSimpleSession(const std::string& sessionKey, const std::string& threadName,
                                       const TQZSessionHandlers& handlers = {}) override;
     // The same for a given user (CreateSession passes the login's own).
-    IQZSessionPtr CreateSessionAs(const TGUID& userID, const std::string& password, const std::string& sessionKey,
-                                  const std::string& threadName, const IQZDataPtr& userRequest,
-                                  const TQZSessionHandlers& handlers, IQZDataPtr* userResponse = nullptr);
+    IQZSessionPtr CreateSessionAs(const TGUID& userID, const std::string& password,
+                                  const std::string& sessionKey, const std::string& threadName,
+                                  const IQZDataPtr& userRequest, const TQZSessionHandlers& handlers,
+                                  IQZDataPtr* userResponse = nullptr);
     IQZDataPtr GetDebugInfo() override;
     TQZLogin* GetObject() override { return this; }
 
@@ -258,7 +260,7 @@ public:
     // Takes the pending callback of that session out of the list; nullptr when there is none.
     TQZCallbackSessionPtr TakePendingCallback(const TGUID& sessionID);
 
-private:
+  private:
     void SetStatus(TQZLoginStatus status);
     void FinishLogout();
 

@@ -24,7 +24,7 @@ constexpr int32_t kCallTimeout = 300;
 // One connect attempt on a pool thread: builds the site connection from the descriptor, or keeps the
 // error; sets Done last in every case.
 class TQZSiteConnector : public TQZAsyncProcessor {
-public:
+  public:
     void Execute() override {
         try {
             Descriptor.SiteConnection = TQZSiteConnection::Create(Descriptor);
@@ -56,7 +56,9 @@ TQZConnectionManager::TQZConnectionManager(TQZCommunication* communication)
             });
 }
 
-void TQZConnectionManager::AfterConstruction() { LoadSiteConnectionDescs(); }
+void TQZConnectionManager::AfterConstruction() {
+    LoadSiteConnectionDescs();
+}
 
 void TQZConnectionManager::BeforeDestruction() {
     if (m_destroyed) return;
@@ -71,7 +73,9 @@ void TQZConnectionManager::BeforeDestruction() {
     }
 }
 
-TQZConnectionManager::~TQZConnectionManager() { BeforeDestruction(); }
+TQZConnectionManager::~TQZConnectionManager() {
+    BeforeDestruction();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Virtual steps of the base: no user interaction
@@ -79,7 +83,9 @@ TQZConnectionManager::~TQZConnectionManager() { BeforeDestruction(); }
 void TQZConnectionManager::ReportProgress(int32_t, const TQZConnectProgressValue&) {}
 void TQZConnectionManager::CheckCancelled() {}
 void TQZConnectionManager::SetCancelHandler(std::function<void()>) {}
-void TQZConnectionManager::ConnectFailed() { throw EQZConnectionManager("Cannot connect to site."); }
+void TQZConnectionManager::ConnectFailed() {
+    throw EQZConnectionManager("Cannot connect to site.");
+}
 void TQZConnectionManager::ShowConnectError() {}
 void TQZConnectionManager::LoadSiteConnectionDescs() {}
 void TQZConnectionManager::SaveSiteConnectionDescs() {}
@@ -146,7 +152,9 @@ IQZSiteConnectionPtr TQZConnectionManager::TryAddress(const TQZNetworkAddress& a
         descriptor.LoginName = m_loginName;
         descriptor.Password = m_password;
     }
-    descriptor.Progress = [this](int32_t code, const TQZConnectProgressValue& value) { ReportProgress(code, value); };
+    descriptor.Progress = [this](int32_t code, const TQZConnectProgressValue& value) {
+        ReportProgress(code, value);
+    };
     descriptor.Communication = m_communication;
     SetCancelHandler([connector] { connector->Cancel(); });
     CallAsyncProcessor(connector, nullptr, "");
@@ -270,7 +278,8 @@ TQZSiteConnectionArray TQZConnectionManager::GetConnectedSiteConnections() {
     TQZSiteConnectionArray all;
     {
         std::lock_guard<std::recursive_mutex> guard(m_siteConnectionsLock);
-        for (const auto& entry : m_siteConnections) all.push_back(entry.second);
+        for (const auto& entry : m_siteConnections)
+            all.push_back(entry.second);
     }
     TQZSiteConnectionArray connected;
     for (const auto& site : all)
@@ -401,7 +410,8 @@ void TQZConnectionManager::SyncDescriptionAddresses() {
         const TQZGUIDArray ids = primary->GetServerIDs();
         if (ids.empty()) return;
         TQZNetworkAddressArray addresses;
-        for (const auto& id : ids) addresses.push_back(primary->GetServerAddress(id));
+        for (const auto& id : ids)
+            addresses.push_back(primary->GetServerAddress(id));
         desc->SetAddresses(addresses);
         SaveSiteConnectionDescs();
     } catch (const std::exception& e) {
@@ -447,7 +457,8 @@ bool SameHandler(const TQZSiteChangeHandler& a, const TQZSiteChangeHandler& b) {
 }
 } // namespace
 
-void TQZConnectionManager::SubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler, std::source_location loc) {
+void TQZConnectionManager::SubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler,
+                                                    std::source_location loc) {
     std::lock_guard<std::mutex> guard(m_handlersLock);
     for (const auto& existing : m_handlers)
         if (SameHandler(existing, handler))
@@ -457,7 +468,8 @@ void TQZConnectionManager::SubscribeSiteChangeEvent(const TQZSiteChangeHandler& 
 
 void TQZConnectionManager::UnsubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler) {
     std::unique_lock<std::mutex> lock(m_handlersLock);
-    std::erase_if(m_handlers, [&](const TQZSiteChangeHandler& existing) { return SameHandler(existing, handler); });
+    std::erase_if(m_handlers,
+                  [&](const TQZSiteChangeHandler& existing) { return SameHandler(existing, handler); });
     // Once this returns the handler is never called again, so its object may go: notifications running on
     // other threads (which may hold it in their copy of the list) are awaited. From inside a notification
     // nothing is awaited: two threads that each unsubscribe from a handler would wait for each other. (Each
@@ -481,7 +493,8 @@ void TQZConnectionManager::NotifySiteChange(const TGUID& siteID, uint8_t kind) {
         TQZConnectionManager& Manager;
         ~TNotifying() {
             std::lock_guard<std::mutex> guard(Manager.m_handlersLock);
-            auto it = std::find(Manager.m_notifying.begin(), Manager.m_notifying.end(), std::this_thread::get_id());
+            auto it =
+                std::find(Manager.m_notifying.begin(), Manager.m_notifying.end(), std::this_thread::get_id());
             if (it != Manager.m_notifying.end()) Manager.m_notifying.erase(it);
             Manager.m_handlersIdle.notify_all();
         }
@@ -525,11 +538,13 @@ void TQZConnectionManager::OnConnectionEvent(const TQZConnectionPtr& connection,
     }
     if (dropped > 0) {
         // One text for every drop, so that the attempt log sums them up.
-        m_eventLog.Print(Format("TQZConnectionManager.ConnectionEvent: %d events waiting, connection event dropped",
-                                {kMaxPendingConnectionEvents}));
+        m_eventLog.Print(
+            Format("TQZConnectionManager.ConnectionEvent: %d events waiting, connection event dropped",
+                   {kMaxPendingConnectionEvents}));
         return;
     }
-    CallMethodAsync(m_asyncCounter, "TQZConnectionManager.ConnectionEvent", 0, [this] { DrainConnectionEvents(); });
+    CallMethodAsync(m_asyncCounter, "TQZConnectionManager.ConnectionEvent", 0,
+                    [this] { DrainConnectionEvents(); });
 }
 
 void TQZConnectionManager::DrainConnectionEvents() {
@@ -557,7 +572,8 @@ void TQZConnectionManager::DrainConnectionEvents() {
 
 TQZConnectionManager::TConnectionEventStats TQZConnectionManager::ConnectionEventStats() {
     std::lock_guard<std::mutex> guard(m_eventsLock);
-    return TConnectionEventStats{int32_t(m_pendingEvents.size()), m_draining, m_coalescedEvents, m_droppedEvents};
+    return TConnectionEventStats{int32_t(m_pendingEvents.size()), m_draining, m_coalescedEvents,
+                                 m_droppedEvents};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -708,7 +724,8 @@ IQZDataPtr TQZConnectionManager::GetDebugInfo() {
     IQZDataPtr sites = CreateQZData();
     {
         std::lock_guard<std::recursive_mutex> guard(m_siteConnectionsLock);
-        for (const auto& entry : m_siteConnections) sites->SetQZData(GUIDToName(entry.first), entry.second->GetDebugInfo());
+        for (const auto& entry : m_siteConnections)
+            sites->SetQZData(GUIDToName(entry.first), entry.second->GetDebugInfo());
     }
     data->SetQZData("SiteConnections", sites);
     IQZDataPtr descs = CreateQZData();

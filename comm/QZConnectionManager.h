@@ -74,7 +74,7 @@ TQZSiteChangeHandler SiteChangeHandler(void* object, TQZSiteChangeProc proc);
 extern std::atomic<bool> QZApplicationTerminating;
 
 class IQZConnectionManager {
-public:
+  public:
     virtual ~IQZConnectionManager() = default;
     virtual IQZDataPtr GetDebugInfo() = 0;
     virtual TGUID GetDefaultConnectionID() = 0;
@@ -98,7 +98,8 @@ public:
                                                const std::string& componentID, const std::string& procName,
                                                const IQZDataPtr& data, int32_t timeout) = 0;
     virtual IQZDataPtr CallComponentProc(const TGUID& siteID, const std::string& componentID,
-                                         const std::string& procName, const IQZDataPtr& data, int32_t timeout) = 0;
+                                         const std::string& procName, const IQZDataPtr& data,
+                                         int32_t timeout) = 0;
     virtual void RefreshRootSite() = 0;
     virtual void EditSiteConnectionDescs() = 0;
     virtual void NotifySiteChange(const TGUID& siteID, uint8_t kind) = 0;
@@ -116,7 +117,7 @@ public:
 using IQZConnectionManagerPtr = std::shared_ptr<IQZConnectionManager>;
 
 class TQZConnectionManager : public IQZConnectionManager {
-public:
+  public:
     // communication: the system whose connection events make site connections switch server and in which
     // connections are made (nil: the client's CommunicationManager).
     explicit TQZConnectionManager(TQZCommunication* communication = nullptr);
@@ -157,16 +158,18 @@ public:
     bool IsConnected() override;
     TQZSiteConnectionArray GetConnectedSiteConnections() override;
     IQZSiteConnectionPtr GetSiteConnection(const TGUID& siteID) override;
-    IQZDataPtr CallServerComponentProc(const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
-                                       const std::string& procName, const IQZDataPtr& data,
-                                       int32_t timeout) override;
-    IQZDataPtr CallComponentProc(const TGUID& siteID, const std::string& componentID, const std::string& procName,
-                                 const IQZDataPtr& data, int32_t timeout) override;
+    IQZDataPtr CallServerComponentProc(const TGUID& siteID, const TGUID& serverID,
+                                       const std::string& componentID, const std::string& procName,
+                                       const IQZDataPtr& data, int32_t timeout) override;
+    IQZDataPtr CallComponentProc(const TGUID& siteID, const std::string& componentID,
+                                 const std::string& procName, const IQZDataPtr& data,
+                                 int32_t timeout) override;
     void RefreshRootSite() override;
     void NotifySiteChange(const TGUID& siteID, uint8_t kind) override;
     IQZSiteConnectionPtr ConnectSite(const TGUID& siteID) override;
-    IQZSessionPtr CreateServerSession(const TGUID& siteID, const TGUID& serverID, const std::string& sessionKey,
-                                      const std::string& sessionName, const TQZSessionHandlers& handlers) override;
+    IQZSessionPtr CreateServerSession(const TGUID& siteID, const TGUID& serverID,
+                                      const std::string& sessionKey, const std::string& sessionName,
+                                      const TQZSessionHandlers& handlers) override;
     void SubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler,
                                   std::source_location loc = std::source_location::current()) override;
     void UnsubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler) override;
@@ -224,7 +227,7 @@ public:
     };
     TConnectionEventStats ConnectionEventStats();
 
-private:
+  private:
     void Sleep(int64_t ms);
     void OnConnectionEvent(const TQZConnectionPtr& connection, uint8_t status);
     void DrainConnectionEvents();
@@ -274,6 +277,7 @@ private:
 // The process's connection manager (nil until CreateConnectionManager).
 std::shared_ptr<TQZConnectionManager> GetConnectionManager();
 // Makes (or, with a given object, installs) the process's manager and runs its AfterConstruction.
-std::shared_ptr<TQZConnectionManager> CreateConnectionManager(std::shared_ptr<TQZConnectionManager> manager = nullptr);
+std::shared_ptr<TQZConnectionManager>
+CreateConnectionManager(std::shared_ptr<TQZConnectionManager> manager = nullptr);
 // Disconnects everything and drops the process's manager.
 void DestroyConnectionManager();

@@ -65,8 +65,8 @@ size_t TQZDeviceConfigConnectionRequest_::CompleteReplyCount() {
     return m_replies.size();
 }
 
-TQZDeviceConfigConnectionRequest::TQZDeviceConfigConnectionRequest(std::shared_ptr<TQZDeviceConfigConnection> link,
-                                                                   TQZDeviceConfigConnectionRequest_Ptr request)
+TQZDeviceConfigConnectionRequest::TQZDeviceConfigConnectionRequest(
+    std::shared_ptr<TQZDeviceConfigConnection> link, TQZDeviceConfigConnectionRequest_Ptr request)
     : m_link(std::move(link)), m_request(std::move(request)) {}
 
 TQZDeviceConfigConnectionRequest::~TQZDeviceConfigConnectionRequest() {
@@ -78,7 +78,8 @@ TQZDeviceConfigConnectionRequest::~TQZDeviceConfigConnectionRequest() {
 }
 
 void TQZDeviceConfigConnectionRequest::WaitForReplies(int32_t timeoutSeconds,
-                                                      const TQZDeviceConfigReplyCallback& callback, void* data) {
+                                                      const TQZDeviceConfigReplyCallback& callback,
+                                                      void* data) {
     if (!callback) return;
     if (timeoutSeconds < 1) timeoutSeconds = 1;
     const TQZWaitClockPtr& clock = m_link->m_clock;
@@ -235,11 +236,10 @@ void TQZDeviceConfigConnection::Stop() {
     m_stopEvent->SetEvent();
 }
 
-std::vector<uint8_t> TQZDeviceConfigConnection::BuildRequestDatagram(const TQZDeviceConfigTargets& targets,
-                                                                     uint32_t requestID,
-                                                                     const std::vector<uint8_t>& nonce,
-                                                                     uint16_t replyPort, const std::string& command,
-                                                                     const IQZDataPtr& data) {
+std::vector<uint8_t>
+TQZDeviceConfigConnection::BuildRequestDatagram(const TQZDeviceConfigTargets& targets, uint32_t requestID,
+                                                const std::vector<uint8_t>& nonce, uint16_t replyPort,
+                                                const std::string& command, const IQZDataPtr& data) {
     if (targets.MACs.size() > 255) throw Exception("Too many devices");
     std::vector<uint8_t> bytes(kDeviceConfigMagic, kDeviceConfigMagic + sizeof(kDeviceConfigMagic));
     bytes.push_back(uint8_t(kDeviceConfigVersion >> 8));
@@ -270,12 +270,13 @@ std::vector<uint8_t> TQZDeviceConfigConnection::BuildRequestDatagram(const TQZDe
     return bytes;
 }
 
-IQZDeviceConfigConnectionRequestPtr TQZDeviceConfigConnection::SendRequest(const TQZDeviceConfigTargets& targets,
-                                                                           const std::string& command,
-                                                                           const IQZDataPtr& data) {
+IQZDeviceConfigConnectionRequestPtr
+TQZDeviceConfigConnection::SendRequest(const TQZDeviceConfigTargets& targets, const std::string& command,
+                                       const IQZDataPtr& data) {
     if (targets.MACs.size() > 255) throw Exception("Too many devices");
     LogCommunicationData(ckRequest, "DeviceConfig", command, data);
-    auto request = std::make_shared<TQZDeviceConfigConnectionRequest>(shared_from_this(), MakeRequest(targets.MACs));
+    auto request =
+        std::make_shared<TQZDeviceConfigConnectionRequest>(shared_from_this(), MakeRequest(targets.MACs));
     const TQZDeviceConfigConnectionRequest_& inner = request->Inner();
     const std::vector<uint8_t> datagram =
         BuildRequestDatagram(targets, inner.RequestID(), inner.Nonce(), GetPort(), command, data);
@@ -379,7 +380,8 @@ void TQZDeviceConfigConnection::ProcessDatagram(const uint8_t* data, size_t leng
             response->TotalLength != totalLength || response->FragmentCount != count)
             return;
     }
-    if (fragmentLength > 0) std::memcpy(response->Body.data() + offset, data + kDeviceConfigReplyHeaderSize, fragmentLength);
+    if (fragmentLength > 0)
+        std::memcpy(response->Body.data() + offset, data + kDeviceConfigReplyHeaderSize, fragmentLength);
     if (response->Fragments[index] != 0) return;
     response->Fragments[index] = 255;
     if (++response->ReceivedCount < response->FragmentCount) return;
@@ -404,7 +406,8 @@ void TQZDeviceConfigConnection::AddToRing(TQZDeviceConfigConnectionResponse* res
         m_timerRunning = true;
         ++m_timerGeneration;
         m_timerQueue->Schedule(kDeviceConfigTickMs, TimerItemID(),
-                               DelayedProcMethod<&TQZDeviceConfigConnection::OnTimer>(this), m_timerCounter, false);
+                               DelayedProcMethod<&TQZDeviceConfigConnection::OnTimer>(this), m_timerCounter,
+                               false);
     }
 }
 
@@ -446,7 +449,8 @@ void TQZDeviceConfigConnection::OnTimer(uint32_t generation) {
         PurgeRing();
         if (!m_timerRunning) return;
         m_timerQueue->Schedule(kDeviceConfigTickMs, TimerItemID(),
-                               DelayedProcMethod<&TQZDeviceConfigConnection::OnTimer>(this), m_timerCounter, false);
+                               DelayedProcMethod<&TQZDeviceConfigConnection::OnTimer>(this), m_timerCounter,
+                               false);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

@@ -84,8 +84,8 @@ struct TQZDeviceConfigConnectionResponse {
 using TQZDeviceConfigConnectionResponsePtr = std::unique_ptr<TQZDeviceConfigConnectionResponse>;
 
 // The callback of WaitForReplies: the caller's data, the request and one complete reply.
-using TQZDeviceConfigReplyCallback = std::function<void(void* data, TQZDeviceConfigConnectionRequest_& request,
-                                                        const TQZDeviceConfigConnectionReply& reply)>;
+using TQZDeviceConfigReplyCallback = std::function<void(
+    void* data, TQZDeviceConfigConnectionRequest_& request, const TQZDeviceConfigConnectionReply& reply)>;
 
 // A request as the link keeps it: its ID, nonce, the MACs still to answer, its assemblies and its complete
 // replies. Everything but the complete-reply list is guarded by the link's lock.
@@ -139,7 +139,8 @@ class IQZDeviceConfigConnection {
     virtual void SetInterfaces(const std::vector<std::string>& addresses) = 0;
     // Raises "Too many devices" for more than 255 MACs, before anything is sent. Inactive, sends nothing.
     virtual IQZDeviceConfigConnectionRequestPtr SendRequest(const TQZDeviceConfigTargets& targets,
-                                                            const std::string& command, const IQZDataPtr& data) = 0;
+                                                            const std::string& command,
+                                                            const IQZDataPtr& data) = 0;
     // Ends every running WaitForReplies, and every later one at once.
     virtual void Stop() = 0;
 };
@@ -174,13 +175,15 @@ class TQZDeviceConfigConnection final : public IQZDeviceConfigConnection,
     std::vector<std::string> GetInterfaces() override;
     void SetInterfaces(const std::vector<std::string>& addresses) override;
     IQZDeviceConfigConnectionRequestPtr SendRequest(const TQZDeviceConfigTargets& targets,
-                                                    const std::string& command, const IQZDataPtr& data) override;
+                                                    const std::string& command,
+                                                    const IQZDataPtr& data) override;
     void Stop() override;
 
     // The request datagram for a request (ID and nonce) and reply port.
-    static std::vector<uint8_t> BuildRequestDatagram(const TQZDeviceConfigTargets& targets, uint32_t requestID,
-                                                     const std::vector<uint8_t>& nonce, uint16_t replyPort,
-                                                     const std::string& command, const IQZDataPtr& data);
+    static std::vector<uint8_t> BuildRequestDatagram(const TQZDeviceConfigTargets& targets,
+                                                     uint32_t requestID, const std::vector<uint8_t>& nonce,
+                                                     uint16_t replyPort, const std::string& command,
+                                                     const IQZDataPtr& data);
     // One received datagram, as the reply server's thread hands it over; anything that fails a check is
     // dropped silently.
     void ProcessDatagram(const uint8_t* data, size_t length, const std::string& ip, uint16_t port);
@@ -245,7 +248,8 @@ class TQZDeviceConfigConnectionRequest final : public IQZDeviceConfigConnectionR
     TQZDeviceConfigConnectionRequest(std::shared_ptr<TQZDeviceConfigConnection> link,
                                      TQZDeviceConfigConnectionRequest_Ptr request);
     ~TQZDeviceConfigConnectionRequest() override;
-    void WaitForReplies(int32_t timeoutSeconds, const TQZDeviceConfigReplyCallback& callback, void* data) override;
+    void WaitForReplies(int32_t timeoutSeconds, const TQZDeviceConfigReplyCallback& callback,
+                        void* data) override;
     TQZDeviceConfigConnectionRequest_& Inner() { return *m_request; }
 
   private:

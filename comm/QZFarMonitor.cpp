@@ -22,7 +22,9 @@ void TQZFarMonitor::SetLayoutData(const IQZDataPtr& data) {
     Layout->LoadFromQZData(data);
 }
 
-TQZLayoutItem* TQZFarMonitor::GetLayoutItem(int32_t index) const { return Layout ? Layout->GetItem(index) : nullptr; }
+TQZLayoutItem* TQZFarMonitor::GetLayoutItem(int32_t index) const {
+    return Layout ? Layout->GetItem(index) : nullptr;
+}
 
 void TQZFarMonitor::AssignLayoutItem(int32_t index, const TQZLayoutItem& item) {
     if (TQZLayoutItem* pane = GetLayoutItem(index)) pane->Assign(item);

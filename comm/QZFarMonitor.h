@@ -1,7 +1,7 @@
 #pragma once
 // A monitor of a remote monitor module: a client that shows video on its monitors under the control of other
-// clients. The site lists those monitors; this client keeps one record per monitor with the layout it shows, so
-// the operator can see it drawn small and drop cameras onto its panes.
+// clients. The site lists those monitors; this client keeps one record per monitor with the layout it shows,
+// so the operator can see it drawn small and drop cameras onto its panes.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "video/core/QZLayout.h"
 
 class TQZFarMonitor {
-public:
+  public:
     // From one monitor record {"Name", "Layout", "MonitorID"}; without data there is no layout.
     TQZFarMonitor(const IQZDataPtr& data, const TGUID& siteID, const TGUID& hostID);
     virtual ~TQZFarMonitor();

@@ -64,8 +64,8 @@ TQZPTZTriangulator::TQZPTZTriangulator(const TQZPTZRect& rect) {
     m_triangulation = QZLibCall([] { return kcr::D_TRIANGULATION_Create(); });
     try {
         QZLibCall([&] {
-            kcr::D_TRIANGULATION_Init(m_triangulation, rect.Left - 1, rect.Top - 1, rect.Right + 1, rect.Bottom + 1,
-                                      ValuesPerPoint);
+            kcr::D_TRIANGULATION_Init(m_triangulation, rect.Left - 1, rect.Top - 1, rect.Right + 1,
+                                      rect.Bottom + 1, ValuesPerPoint);
         });
     } catch (...) {
         kcr::D_TRIANGULATION_Destroy(m_triangulation);
@@ -82,12 +82,12 @@ TQZPTZTriangulator::~TQZPTZTriangulator() {
 }
 
 void TQZPTZTriangulator::AddPoint(const TQZPTZFixedPoint& point) {
-    float values[ValuesPerPoint] = {
-        float(point.Pan), float(point.Tilt), float(point.CorrigatedZoom),
-        float(double(point.FixedPeopleRect.Right - point.FixedPeopleRect.Left)),
-        float(double(point.FixedPeopleRect.Bottom - point.FixedPeopleRect.Top))};
+    float values[ValuesPerPoint] = {float(point.Pan), float(point.Tilt), float(point.CorrigatedZoom),
+                                    float(double(point.FixedPeopleRect.Right - point.FixedPeopleRect.Left)),
+                                    float(double(point.FixedPeopleRect.Bottom - point.FixedPeopleRect.Top))};
     QZLibCall([&] {
-        kcr::D_TRIANGULATION_AddPoint(m_triangulation, point.FixPointX, point.FixPointY, values, ValuesPerPoint);
+        kcr::D_TRIANGULATION_AddPoint(m_triangulation, point.FixPointX, point.FixPointY, values,
+                                      ValuesPerPoint);
     });
     ++m_count;
 }
@@ -133,7 +133,8 @@ void TFixCameraSetting::WriteToQZData(IQZData& data) const {
 void TFixCameraSetting::BuildTriangulator() {
     m_triangulator.reset();
     auto triangulator = std::make_unique<TQZPTZTriangulator>(TQZPTZRect{0, 0, Width, Height});
-    for (const TQZPTZFixedPoint& point : Points) triangulator->AddPoint(point);
+    for (const TQZPTZFixedPoint& point : Points)
+        triangulator->AddPoint(point);
     triangulator->Finalize();
     m_triangulator = std::move(triangulator);
 }
@@ -153,7 +154,8 @@ bool TQZAutoPTZSettings::IsFixCameraEnabled(const TGUID& cameraID) const {
     return setting && setting->Enabled;
 }
 
-bool TQZAutoPTZSettings::GetFixedPointPosition(const TGUID& cameraID, int32_t index, TQZPTZPosition& position) const {
+bool TQZAutoPTZSettings::GetFixedPointPosition(const TGUID& cameraID, int32_t index,
+                                               TQZPTZPosition& position) const {
     TQZListLocker locker(*m_fixCameras);
     const TFixCameraSetting* setting = FindFixCamera(cameraID);
     if (!setting || index < 0 || index >= int32_t(setting->Points.size())) return false;
@@ -210,22 +212,34 @@ void TQZAutoPTZSettings::LoadFromQZData(IQZData& data) {
 
 TQZPTZSettings::TQZPTZSettings() : m_presets(std::make_shared<TQZStringIntegerList>()) {}
 
-int32_t TQZPTZSettings::GetPresetCount() const { return m_presets->GetCount(); }
+int32_t TQZPTZSettings::GetPresetCount() const {
+    return m_presets->GetCount();
+}
 
-void TQZPTZSettings::GetPresetName(int32_t index, std::string& name) const { name = m_presets->GetKey(index); }
+void TQZPTZSettings::GetPresetName(int32_t index, std::string& name) const {
+    name = m_presets->GetKey(index);
+}
 
-int32_t TQZPTZSettings::GetPresetPosition(int32_t index) const { return m_presets->GetValue(index); }
+int32_t TQZPTZSettings::GetPresetPosition(int32_t index) const {
+    return m_presets->GetValue(index);
+}
 
-void TQZPTZSettings::SetPresetPosition(int32_t index, int32_t position) { m_presets->SetValue(index, position); }
+void TQZPTZSettings::SetPresetPosition(int32_t index, int32_t position) {
+    m_presets->SetValue(index, position);
+}
 
-int32_t TQZPTZSettings::IndexOfPreset(const std::string& name) const { return m_presets->IndexOfKey(name); }
+int32_t TQZPTZSettings::IndexOfPreset(const std::string& name) const {
+    return m_presets->IndexOfKey(name);
+}
 
 void TQZPTZSettings::AddPreset(const std::string& name, int32_t position) {
     TQZListLocker locker(*m_presets);
     if (m_presets->IndexOfKey(name) < 0) m_presets->Add(name, position);
 }
 
-void TQZPTZSettings::DeletePreset(const std::string& name) { m_presets->RemoveKey(name); }
+void TQZPTZSettings::DeletePreset(const std::string& name) {
+    m_presets->RemoveKey(name);
+}
 
 void TQZPTZSettings::SaveToQZData(IQZDataPtr& data) const {
     data = CreateQZData();
@@ -245,10 +259,12 @@ void TQZPTZSettings::LoadFromQZData(IQZData& data) {
     const std::vector<int32_t> numbers = positions ? positions->GetIntegers() : std::vector<int32_t>{};
     TQZListLocker locker(*m_presets);
     m_presets->Clear();
-    for (const std::string& name : names) AddPreset(name, 0);
+    for (const std::string& name : names)
+        AddPreset(name, 0);
     // A short "Positions" leaves the rest at 0; a long one is read only as far as the presets reach.
     const int32_t count = std::min(m_presets->GetCount(), int32_t(numbers.size()));
-    for (int32_t i = 0; i < count; ++i) m_presets->SetValue(i, numbers[size_t(i)]);
+    for (int32_t i = 0; i < count; ++i)
+        m_presets->SetValue(i, numbers[size_t(i)]);
 }
 
 TQZPTZGuardTour::TGuardTour::TGuardTour() : Presets(std::make_shared<TQZStringIntegerList>()) {}

@@ -45,16 +45,32 @@ enum TQZPTZCommandType : int32_t {
     ptzSelectCenterPoint,
     ptzSelectZoomArea
 };
-inline constexpr std::string_view kQZPTZCommandTypeNames[] = {
-    "ptzMove",          "ptzStep",          "ptzZoom",
-    "ptzGetConfig",     "ptzSetConfig",     "ptzCreatePreset",
-    "ptzLoadPreset",    "ptzRemovePreset",  "ptzRenamePreset",
-    "ptzPresetChanges", "ptzSaveFixedPoint", "ptzMoveToFixedPoint",
-    "ptzRemoveFixedPoint", "ptzMoveToPoint", "ptzSetDefaultPosition",
-    "ptzAutoMoveToPoint", "ptzSetAutoPTZState", "ptzStartGuardTour",
-    "ptzFocus",         "ptzIris",          "ptzSetPresetIndex",
-    "ptzGotoPresetIndex", "ptzEnterOSDMenu", "ptzSetPosition",
-    "ptzSelectCenterPoint", "ptzSelectZoomArea"};
+inline constexpr std::string_view kQZPTZCommandTypeNames[] = {"ptzMove",
+                                                              "ptzStep",
+                                                              "ptzZoom",
+                                                              "ptzGetConfig",
+                                                              "ptzSetConfig",
+                                                              "ptzCreatePreset",
+                                                              "ptzLoadPreset",
+                                                              "ptzRemovePreset",
+                                                              "ptzRenamePreset",
+                                                              "ptzPresetChanges",
+                                                              "ptzSaveFixedPoint",
+                                                              "ptzMoveToFixedPoint",
+                                                              "ptzRemoveFixedPoint",
+                                                              "ptzMoveToPoint",
+                                                              "ptzSetDefaultPosition",
+                                                              "ptzAutoMoveToPoint",
+                                                              "ptzSetAutoPTZState",
+                                                              "ptzStartGuardTour",
+                                                              "ptzFocus",
+                                                              "ptzIris",
+                                                              "ptzSetPresetIndex",
+                                                              "ptzGotoPresetIndex",
+                                                              "ptzEnterOSDMenu",
+                                                              "ptzSetPosition",
+                                                              "ptzSelectCenterPoint",
+                                                              "ptzSelectZoomArea"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZPTZCommandType{"TQZPTZCommandType", kQZPTZCommandTypeNames};
 
 enum TQZPanTiltControlMode : int32_t { ptzModeStandard, ptzModeCenterPoint };
@@ -70,11 +86,13 @@ inline constexpr TQZEnumTypeInfo TypeInfo_TQZPTZZoomType{"TQZPTZZoomType", kQZPT
 enum TQZPTZStepDirection : int32_t { ptzNone, ptzLeft, ptzRight, ptzUp, ptzDown };
 inline constexpr std::string_view kQZPTZStepDirectionNames[] = {"ptzNone", "ptzLeft", "ptzRight", "ptzUp",
                                                                 "ptzDown"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZPTZStepDirection{"TQZPTZStepDirection", kQZPTZStepDirectionNames};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZPTZStepDirection{"TQZPTZStepDirection",
+                                                              kQZPTZStepDirectionNames};
 
 enum TQZAutoPTZFollowType : int32_t { ftMove, ftJump };
 inline constexpr std::string_view kQZAutoPTZFollowTypeNames[] = {"ftMove", "ftJump"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZAutoPTZFollowType{"TQZAutoPTZFollowType", kQZAutoPTZFollowTypeNames};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZAutoPTZFollowType{"TQZAutoPTZFollowType",
+                                                               kQZAutoPTZFollowTypeNames};
 
 // ---------------------------------------------------------------------------------------------------------
 // Fixed points and the triangulator
@@ -110,7 +128,8 @@ struct TQZPTZFixedPoint {
 
     // Absent values read 0 (false).
     void LoadFromQZData(IQZData& data);
-    // Pan, Tilt, Zoom, CorrigatedZoom, FixPointX, FixPointY, FixedPeopleRect, UsePTZPeopleRect, PTZPeopleRect.
+    // Pan, Tilt, Zoom, CorrigatedZoom, FixPointX, FixPointY, FixedPeopleRect, UsePTZPeopleRect,
+    // PTZPeopleRect.
     void WriteToQZData(IQZData& data) const;
 };
 using TQZPTZFixedPointArray = std::vector<TQZPTZFixedPoint>;
@@ -118,7 +137,7 @@ using TQZPTZFixedPointArray = std::vector<TQZPTZFixedPoint>;
 // The support library's triangulation over the fixed image: per point Pan, Tilt, CorrigatedZoom and the
 // fixed people rectangle's width and height. The client builds it and makes no estimate itself.
 class TQZPTZTriangulator {
-public:
+  public:
     static constexpr int32_t ValuesPerPoint = 5;
 
     // The library's area is the rectangle widened by one pixel on every side.
@@ -135,7 +154,7 @@ public:
     // The library object, for the pages that estimate over it.
     kcr::CTriangulation* Handle() const { return m_triangulation; }
 
-private:
+  private:
     kcr::CTriangulation* m_triangulation = nullptr;
     int32_t m_count = 0;
     bool m_finalized = false;
@@ -145,10 +164,10 @@ private:
 // Automatic PTZ settings
 
 class TQZAutoPTZSettings {
-public:
+  public:
     // The calibration of one fixed camera against the PTZ camera.
     class TFixCameraSetting {
-    public:
+      public:
         // Reads the stored form ("Enabled" defaults to true, everything else to 0), then builds the
         // triangulator.
         explicit TFixCameraSetting(IQZData& data);
@@ -165,7 +184,7 @@ public:
         void WriteToQZData(IQZData& data) const;
         void BuildTriangulator();
 
-    private:
+      private:
         std::unique_ptr<TQZPTZTriangulator> m_triangulator;
     };
 
@@ -187,7 +206,7 @@ public:
     // CameraID.
     void LoadFromQZData(IQZData& data);
 
-private:
+  private:
     std::shared_ptr<TQZGUIDObjectList<TFixCameraSetting>> m_fixCameras;
 };
 using TFixCameraSetting = TQZAutoPTZSettings::TFixCameraSetting;
@@ -197,7 +216,7 @@ using TFixCameraSetting = TQZAutoPTZSettings::TFixCameraSetting;
 
 // The preset list of a PTZ camera: names with position numbers, in insertion order.
 class TQZPTZSettings {
-public:
+  public:
     TQZPTZSettings();
 
     int32_t GetPresetCount() const;
@@ -218,16 +237,16 @@ public:
     // "Positions" as far as both lists reach.
     void LoadFromQZData(IQZData& data);
 
-private:
+  private:
     std::shared_ptr<TQZStringIntegerList> m_presets;
     TQZAutoPTZSettings m_autoPTZ;
 };
 
 // The guard tours of a PTZ camera: tour name -> the presets it visits with their wait times.
 class TQZPTZGuardTour {
-public:
+  public:
     class TGuardTour {
-    public:
+      public:
         TGuardTour();
         bool RandomOrder = false;
         // Preset name -> wait time, in tour order.
@@ -242,12 +261,13 @@ public:
     void Unlock() const { m_tours->Unlock(); }
     TQZStringObjectList<TGuardTour>& Tours() { return *m_tours; }
 
-    // "Tours": one nested tree per tour, named by the tour, {"RandomOrder", "Presets": [{"Name", "WaitTime"}]}.
+    // "Tours": one nested tree per tour, named by the tour, {"RandomOrder", "Presets": [{"Name",
+    // "WaitTime"}]}.
     void SaveToQZData(IQZDataPtr& data) const;
     // Replaces the tours; absent "RandomOrder" is false, "WaitTime" 0 and "Name" empty.
     void LoadFromQZData(IQZData& data);
 
-private:
+  private:
     std::shared_ptr<TQZStringObjectList<TGuardTour>> m_tours;
 };
 

@@ -97,8 +97,8 @@ void TQZServerConnection::Login(const std::string& loginName, const std::string&
     if (!login) throw EQZLoginRefused(Format("Cannot login with username: %s.", {loginName}));
     if (!GetSession()) {
         const TQZNetworkAddress peer = connection->GetPeerHostInfo().Address;
-        IQZSessionPtr session =
-            login->CreateSimpleSession("SiteManager", Format("ServerConnection to %s:%d", {peer.IP, peer.TCPPort}));
+        IQZSessionPtr session = login->CreateSimpleSession(
+            "SiteManager", Format("ServerConnection to %s:%d", {peer.IP, peer.TCPPort}));
         std::lock_guard<std::mutex> guard(m_lock);
         m_session = session;
     }

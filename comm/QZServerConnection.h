@@ -13,7 +13,7 @@ QZ_EXCEPTION_CLASS(EQZServerConnection, QZException)
 QZ_EXCEPTION_CLASS(EQZLoginRefused, EQZServerConnection)
 
 class IQZServerConnection {
-public:
+  public:
     virtual ~IQZServerConnection() = default;
     virtual TQZConnectionPtr GetConnection() = 0;
     virtual IQZSessionPtr GetSession() = 0;
@@ -26,7 +26,7 @@ public:
 using IQZServerConnectionPtr = std::shared_ptr<IQZServerConnection>;
 
 class TQZServerConnection : public IQZServerConnection {
-public:
+  public:
     // Creates the connection through the communication system (nullptr: the client's) and connects it; a
     // failing connect raises out of the constructor.
     explicit TQZServerConnection(const TQZNetworkAddress& address, TQZCommunication* communication = nullptr);
@@ -38,7 +38,7 @@ public:
     bool IsConnected() override;
     void Login(const std::string& loginName, const std::string& password) override;
 
-private:
+  private:
     TQZCommunication* m_communication;
     std::mutex m_lock;
     TQZConnectionPtr m_connection;
@@ -47,7 +47,7 @@ private:
 };
 
 class TQZServerAddress {
-public:
+  public:
     TQZServerAddress() = default;
     // {"IP", "TCPPort", "ExternalIP", "ExternalTCPPort"}.
     explicit TQZServerAddress(const IQZDataPtr& data);

@@ -35,9 +35,10 @@ const TQZEnumTypeInfo TypeInfo_TQZCommSessionDirection{"TQZCommSessionDirection"
 // The handle users hold.
 
 class TQZSession_ : public IQZSession {
-public:
+  public:
     // owning: the last release of this handle ends the session.
-    TQZSession_(std::shared_ptr<TQZSession> session, bool owning) : m_session(std::move(session)), m_owning(owning) {}
+    TQZSession_(std::shared_ptr<TQZSession> session, bool owning)
+        : m_session(std::move(session)), m_owning(owning) {}
     ~TQZSession_() override {
         if (!m_owning) return;
         try {
@@ -63,7 +64,8 @@ public:
     IQZDataPtr SendRequest(const std::string& command, const IQZDataPtr& data, int32_t timeout) override {
         return m_session->SendRequestAsUser(m_session->UserID(), command, data, timeout);
     }
-    void SendDatagramAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data) override {
+    void SendDatagramAsUser(const TGUID& userID, const std::string& command,
+                            const IQZDataPtr& data) override {
         m_session->SendDatagramAsUser(userID, command, data);
     }
     IQZDataPtr SendRequestAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
@@ -78,7 +80,7 @@ public:
     }
     TQZSession* GetObject() override { return m_session.get(); }
 
-private:
+  private:
     std::shared_ptr<TQZSession> m_session;
     bool m_owning;
 };
@@ -108,7 +110,7 @@ void SplitSessionBody(const IQZDataPtr& body, TGUID& userID, IQZDataPtr& data) {
 }
 
 class TQZRequest : public IQZRequest {
-public:
+  public:
     TQZRequest(IQZSessionPtr session, IQZTCPChannelRequestPtr request)
         : m_session(std::move(session)), m_request(std::move(request)) {
         SplitSessionBody(m_request->GetData(), m_userID, m_data);
@@ -124,7 +126,7 @@ public:
         return MessageDebugInfo(m_userID, GetCommand(), m_data, m_session, m_request->GetDebugInfo());
     }
 
-private:
+  private:
     IQZSessionPtr m_session;
     IQZTCPChannelRequestPtr m_request;
     TGUID m_userID;
@@ -132,7 +134,7 @@ private:
 };
 
 class TQZDatagram : public IQZDatagram {
-public:
+  public:
     TQZDatagram(IQZSessionPtr session, IQZTCPChannelDatagramPtr datagram)
         : m_session(std::move(session)), m_datagram(std::move(datagram)) {
         SplitSessionBody(m_datagram->GetData(), m_userID, m_data);
@@ -146,7 +148,7 @@ public:
         return MessageDebugInfo(m_userID, GetCommand(), m_data, m_session, m_datagram->GetDebugInfo());
     }
 
-private:
+  private:
     IQZSessionPtr m_session;
     IQZTCPChannelDatagramPtr m_datagram;
     TGUID m_userID;
@@ -249,9 +251,9 @@ IQZDataPtr TQZSession::Connect(const IQZDataPtr& userRequest) {
         IQZTCPPtr bundle = CurrentBundle();
         if (!bundle) RaiseQZCommConnectFailed(m_login->Connection()->GetPeerHostInfo().Address);
         auto self = shared_from_this();
-        // The reader is handed its bundle: when the session is disconnected before the thread runs, the reader
-        // still signals its start and reads the (cut) socket to its end, so neither this wait nor the stop's
-        // wait for the reader's notice of the end runs to its limit.
+        // The reader is handed its bundle: when the session is disconnected before the thread runs, the
+        // reader still signals its start and reads the (cut) socket to its end, so neither this wait nor the
+        // stop's wait for the reader's notice of the end runs to its limit.
         bundle->StartReader(m_name, [self, bundle] { self->ReaderProc(bundle); });
         return userResponse;
     } catch (const std::exception& e) {
@@ -293,7 +295,8 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
         IQZDataPtr reply = ReadTreePacket(tcp, kHandshakeTimeoutSec);
         m_version = reply->GetInteger("CommunicationVersion", Version());
         const TGUID received = reply->GetGUIDOrNull("HostID");
-        if (!(received == expected.HostID)) RaiseQZCommInvalidRemoteHost(host, port, received, expected.HostID);
+        if (!(received == expected.HostID))
+            RaiseQZCommInvalidRemoteHost(host, port, received, expected.HostID);
 
         IQZDataPtr type = CreateQZData();
         type->SetString("Type", "Session");
@@ -366,9 +369,11 @@ IQZDataPtr TQZSession::CallbackRequest(const IQZDataPtr& userRequest) {
         request->SetString("Password", m_password);
         if (userRequest) request->SetQZData("UserRequest", userRequest);
         const TQZNetworkAddress address = m_login->Connection()->GetPeerHostInfo().Address;
-        IQZDataPtr answer = m_login->Connection()->SendRequest("CallbackSession", request, kQZInfiniteTimeout);
+        IQZDataPtr answer =
+            m_login->Connection()->SendRequest("CallbackSession", request, kQZInfiniteTimeout);
         if (!answer->GetBoolean("Result", false)) RaiseQZCommConnectFailed(address);
-        if (callback->Event->WaitFor(30000) != wrSignaled || callback->Failed) RaiseQZCommConnectFailed(address);
+        if (callback->Event->WaitFor(30000) != wrSignaled || callback->Failed)
+            RaiseQZCommConnectFailed(address);
         m_login->RemovePendingCallback(callback);
         callback->Session.reset();
         return answer->GetQZData("UserResponse");
@@ -417,8 +422,8 @@ void TQZSession::ScheduleKeepAlive() {
     IQZTCPPtr bundle = CurrentBundle();
     IQZTCPConnectionPtr tcp = bundle ? bundle->GetConnection() : nullptr;
     if (!tcp || !tcp->IsConnected() || !GlobalDelayedProcessThread) return;
-    GlobalDelayedProcessThread->ScheduleMethod(KeepAliveDelay(), DelayedProcMethod<&TQZSession::KeepAliveTask>(this),
-                                               m_keepAliveCounter, true);
+    GlobalDelayedProcessThread->ScheduleMethod(
+        KeepAliveDelay(), DelayedProcMethod<&TQZSession::KeepAliveTask>(this), m_keepAliveCounter, true);
 }
 
 void TQZSession::KeepAliveTask() {
@@ -441,8 +446,8 @@ void TQZSession::KeepAliveTask() {
     ScheduleKeepAlive();
 }
 
-IQZDataPtr TQZSession::SendRequestAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
-                                         int32_t timeout) {
+IQZDataPtr TQZSession::SendRequestAsUser(const TGUID& userID, const std::string& command,
+                                         const IQZDataPtr& data, int32_t timeout) {
     IQZTCPPtr bundle = CurrentBundle();
     auto channel = bundle ? bundle->GetChannel() : nullptr;
     if (!channel) RaiseQZCommNotConnected();
@@ -522,7 +527,8 @@ IQZSessionPtr TQZLogin::CreateSession(const std::string& sessionKey, const std::
                                       IQZDataPtr* userResponse) {
     if (m_direction == dtInbound)
         throw EQZCommunication("TQZLogin.CreateSession: Cannot create session on inbound login.");
-    return CreateSessionAs(GetUserID(), m_password, sessionKey, threadName, userRequest, handlers, userResponse);
+    return CreateSessionAs(GetUserID(), m_password, sessionKey, threadName, userRequest, handlers,
+                           userResponse);
 }
 
 IQZSessionPtr TQZLogin::CreateSimpleSession(const std::string& sessionKey, const std::string& threadName,
@@ -535,8 +541,8 @@ IQZSessionPtr TQZLogin::CreateSessionAs(const TGUID& userID, const std::string& 
                                         const IQZDataPtr& userRequest, const TQZSessionHandlers& handlers,
                                         IQZDataPtr* userResponse) {
     DebugPrintFmt("TQZLogin.CreateSessionAs: Key: %s; UserID: %s", {sessionKey, GUIDToName(userID)});
-    auto session = std::make_shared<TQZSession>(shared_from_this(), CreateNewGUID(), sdtOutbound, userID, password,
-                                                sessionKey, threadName);
+    auto session = std::make_shared<TQZSession>(shared_from_this(), CreateNewGUID(), sdtOutbound, userID,
+                                                password, sessionKey, threadName);
     session->SetHandlers(handlers);
     IQZSessionPtr wrapper = session->CreateWrapper();
     IQZDataPtr response = session->Connect(userRequest);

@@ -24,7 +24,7 @@ constexpr int32_t kQZDefaultSessionTimeout = 300;
 class TQZSession;
 
 class IQZSession {
-public:
+  public:
     virtual ~IQZSession() = default;
     virtual IQZLoginPtr GetLogin() = 0;
     virtual std::string GetKey() = 0;
@@ -39,9 +39,10 @@ public:
     virtual void SendDatagram(const std::string& command, const IQZDataPtr& data) = 0;
     // Timeout in seconds: 0 the session's timeout, -1 no limit.
     virtual IQZDataPtr SendRequest(const std::string& command, const IQZDataPtr& data, int32_t timeout) = 0;
-    virtual void SendDatagramAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data) = 0;
-    virtual IQZDataPtr SendRequestAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
-                                         int32_t timeout) = 0;
+    virtual void SendDatagramAsUser(const TGUID& userID, const std::string& command,
+                                    const IQZDataPtr& data) = 0;
+    virtual IQZDataPtr SendRequestAsUser(const TGUID& userID, const std::string& command,
+                                         const IQZDataPtr& data, int32_t timeout) = 0;
     virtual void WaitForDisconnect() = 0;
     virtual IQZDataPtr GetDebugInfo() = 0;
     virtual TQZSession* GetObject() = 0;
@@ -49,7 +50,7 @@ public:
 
 // An inbound request on a session. Answered at most once.
 class IQZRequest {
-public:
+  public:
     virtual ~IQZRequest() = default;
     virtual IQZSessionPtr GetSession() = 0;
     virtual TGUID GetUserID() = 0;
@@ -62,7 +63,7 @@ public:
 };
 
 class IQZDatagram {
-public:
+  public:
     virtual ~IQZDatagram() = default;
     virtual IQZSessionPtr GetSession() = 0;
     virtual TGUID GetUserID() = 0;
@@ -73,9 +74,9 @@ public:
 };
 
 class TQZSession : public TQZLoginSessionBase, public std::enable_shared_from_this<TQZSession> {
-public:
-    TQZSession(TQZLoginPtr login, const TGUID& sessionID, TQZCommSessionDirection direction, const TGUID& userID,
-               std::string password, std::string sessionKey, std::string name);
+  public:
+    TQZSession(TQZLoginPtr login, const TGUID& sessionID, TQZCommSessionDirection direction,
+               const TGUID& userID, std::string password, std::string sessionKey, std::string name);
     ~TQZSession() override;
 
     // The live handle, or nothing once it is gone.
@@ -121,7 +122,7 @@ public:
     // Keep-alive messages written so far.
     int32_t KeepAliveCount() const { return m_keepAlives.load(); }
 
-private:
+  private:
     friend class TQZSession_;
     std::shared_ptr<TQZTCPChannel> MakeChannel(const IQZTCPConnectionPtr& tcp);
     void OnChannelRequest(const IQZTCPChannelRequestPtr& request);

@@ -62,8 +62,8 @@ TQZSiteComponentFactory FindSiteComponentClass(const std::string& componentID) {
 
 const std::vector<std::string>& SiteComponentOrder() {
     static const std::vector<std::string> order = {
-        "SiteManager",      "SecurityManager",  "DomainManager",      "DeviceManager",      "CameraManager",
-        "AlarmManager",     "EventQueryManager", "MonitorModuleMgr", "DisplayViewManager", "PlateRecogMgr"};
+        "SiteManager",  "SecurityManager",   "DomainManager",    "DeviceManager",      "CameraManager",
+        "AlarmManager", "EventQueryManager", "MonitorModuleMgr", "DisplayViewManager", "PlateRecogMgr"};
     return order;
 }
 
@@ -230,7 +230,8 @@ IQZClientSiteComponentPtr TQZSiteConnection::CreateComponent(const std::string& 
 void TQZSiteConnection::CreateSiteComponents() {
     GetSiteManager();
     const auto& order = SiteComponentOrder();
-    for (size_t i = 1; i < order.size(); ++i) CreateComponent(order[i]);
+    for (size_t i = 1; i < order.size(); ++i)
+        CreateComponent(order[i]);
 }
 
 void TQZSiteConnection::AddSiteComponent(const IQZClientSiteComponentPtr& component) {
@@ -266,10 +267,18 @@ std::shared_ptr<IQZSiteManagerInfo> TQZSiteConnection::GetSiteManager(std::sourc
     return manager;
 }
 
-TGUID TQZSiteConnection::GetSiteID() { return GetSiteManager()->GetSiteID(); }
-std::string TQZSiteConnection::GetDisplayName() { return GetSiteManager()->GetDisplayName(); }
-std::string TQZSiteConnection::GetDescription() { return GetSiteManager()->GetDescription(); }
-TGUID TQZSiteConnection::GetMasterID() { return GetSiteManager()->GetMasterID(); }
+TGUID TQZSiteConnection::GetSiteID() {
+    return GetSiteManager()->GetSiteID();
+}
+std::string TQZSiteConnection::GetDisplayName() {
+    return GetSiteManager()->GetDisplayName();
+}
+std::string TQZSiteConnection::GetDescription() {
+    return GetSiteManager()->GetDescription();
+}
+TGUID TQZSiteConnection::GetMasterID() {
+    return GetSiteManager()->GetMasterID();
+}
 
 void TQZSiteConnection::RefreshSiteComponents() {
     std::shared_ptr<TQZSiteConnection> self = shared_from_this();
@@ -348,7 +357,8 @@ int32_t TQZSiteConnection::GetServerAddressCount() {
 TQZGUIDArray TQZSiteConnection::GetServerIDs() {
     std::lock_guard<std::mutex> guard(m_addressesLock);
     TQZGUIDArray ids;
-    for (const auto& entry : m_addresses) ids.push_back(entry.ServerID);
+    for (const auto& entry : m_addresses)
+        ids.push_back(entry.ServerID);
     return ids;
 }
 
@@ -366,7 +376,8 @@ IQZServerConnectionPtr TQZSiteConnection::FindServerConnection(const TGUID& serv
     return nullptr;
 }
 
-void TQZSiteConnection::FileServerConnection(const TGUID& serverID, const IQZServerConnectionPtr& connection) {
+void TQZSiteConnection::FileServerConnection(const TGUID& serverID,
+                                             const IQZServerConnectionPtr& connection) {
     std::lock_guard<std::recursive_mutex> guard(m_serverConnectionsLock);
     for (auto& entry : m_serverConnections)
         if (entry.ServerID == serverID) {
@@ -379,11 +390,14 @@ void TQZSiteConnection::FileServerConnection(const TGUID& serverID, const IQZSer
 TQZServerConnectionArray TQZSiteConnection::GetServerConnections() {
     std::lock_guard<std::recursive_mutex> guard(m_serverConnectionsLock);
     TQZServerConnectionArray connections;
-    for (const auto& entry : m_serverConnections) connections.push_back(entry.Connection);
+    for (const auto& entry : m_serverConnections)
+        connections.push_back(entry.Connection);
     return connections;
 }
 
-IQZServerConnectionPtr TQZSiteConnection::GetServerConnection() { return FindServerConnection(GetServerID()); }
+IQZServerConnectionPtr TQZSiteConnection::GetServerConnection() {
+    return FindServerConnection(GetServerID());
+}
 
 TQZNetworkAddress TQZSiteConnection::GetConnectedAddress() {
     try {
@@ -459,7 +473,8 @@ IQZServerConnectionPtr TQZSiteConnection::AcquireServerConnection(const TGUID& s
 }
 
 IQZSessionPtr TQZSiteConnection::CreateSession(const TGUID& serverID, const std::string& sessionKey,
-                                               const std::string& sessionName, const TQZSessionHandlers& handlers) {
+                                               const std::string& sessionName,
+                                               const TQZSessionHandlers& handlers) {
     // Streams that cannot reach their server ask again and again: the line goes through the attempt log.
     m_attemptLog.Print(Format("TQZSiteConnection.CreateSession: %s %s", {sessionKey, GUIDToName(serverID)}));
     IQZServerConnectionPtr server = AcquireServerConnection(serverID);
@@ -468,7 +483,9 @@ IQZSessionPtr TQZSiteConnection::CreateSession(const TGUID& serverID, const std:
     return login->CreateSimpleSession(sessionKey, sessionName, handlers);
 }
 
-bool TQZSiteConnection::IsConnected() { return !m_disconnecting && FindServerConnection(GetServerID()) != nullptr; }
+bool TQZSiteConnection::IsConnected() {
+    return !m_disconnecting && FindServerConnection(GetServerID()) != nullptr;
+}
 
 TGUID TQZSiteConnection::GetLoggedOnUserID() {
     IQZServerConnectionPtr server = GetServerConnection();

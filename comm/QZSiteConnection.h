@@ -38,7 +38,7 @@ using TQZServerConnectionArray = std::vector<IQZServerConnectionPtr>;
 using TQZGUIDArray = std::vector<TGUID>;
 
 class IQZSiteConnection {
-public:
+  public:
     virtual ~IQZSiteConnection() = default;
     virtual TGUID GetSiteID() = 0;
     // Files the component under its component ID.
@@ -47,8 +47,9 @@ public:
     virtual IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName,
                                          const IQZDataPtr& data, int32_t timeout) = 0;
     // The same asking for a compressed answer, which comes back inflated.
-    virtual IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
-                                                   const IQZDataPtr& data, int32_t timeout) = 0;
+    virtual IQZDataPtr CallComponentProcCompressed(const std::string& componentID,
+                                                   const std::string& procName, const IQZDataPtr& data,
+                                                   int32_t timeout) = 0;
     // "CallRegisteredProcLocal" on one named server of the site.
     virtual IQZDataPtr CallServerComponentProc(const TGUID& serverID, const std::string& componentID,
                                                const std::string& procName, const IQZDataPtr& data,
@@ -98,7 +99,8 @@ public:
     virtual IQZServerConnectionPtr AcquireServerConnection(const TGUID&) { return nullptr; }
     // Calls Refresh of every component on a pool thread.
     virtual void RefreshSiteComponents() {}
-    virtual IQZDataPtr CallServerComponentProcCompressed(const TGUID& serverID, const std::string& componentID,
+    virtual IQZDataPtr CallServerComponentProcCompressed(const TGUID& serverID,
+                                                         const std::string& componentID,
                                                          const std::string& procName, const IQZDataPtr& data,
                                                          int32_t timeout) {
         return CallServerComponentProc(serverID, componentID, procName, data, timeout);
@@ -117,8 +119,9 @@ public:
     virtual void Disconnect() {}
     // The component filed under the ID; EQZSiteConnection "ClientSiteComponent unavailable at " + the
     // caller's name when there is none.
-    virtual IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID,
-                                                       std::source_location loc = std::source_location::current());
+    virtual IQZClientSiteComponentPtr
+    GetSiteComponent(const std::string& componentID,
+                     std::source_location loc = std::source_location::current());
     // Called with the SiteID after every join that notifies (a server switch or a re-login of the logged-on
     // server); the connection manager installs it to send site change 6.
     virtual void SetOnJoined(std::function<void(const TGUID& siteID)>) {}
@@ -126,7 +129,7 @@ public:
 };
 
 class IQZClientSiteComponent {
-public:
+  public:
     virtual ~IQZClientSiteComponent() = default;
     virtual std::string GetComponentID() const = 0;
     virtual TGUID GetSiteID() = 0;
@@ -134,9 +137,10 @@ public:
     virtual void Refresh() = 0;
     virtual void SiteDisconnecting() = 0;
     virtual IQZDataPtr CallProc(const std::string& procName, const IQZDataPtr& data, int32_t timeout) = 0;
-    virtual IQZDataPtr CallProcCompressed(const std::string& procName, const IQZDataPtr& data, int32_t timeout) = 0;
-    virtual IQZDataPtr CallServerProc(const TGUID& serverID, const std::string& procName, const IQZDataPtr& data,
-                                      int32_t timeout) = 0;
+    virtual IQZDataPtr CallProcCompressed(const std::string& procName, const IQZDataPtr& data,
+                                          int32_t timeout) = 0;
+    virtual IQZDataPtr CallServerProc(const TGUID& serverID, const std::string& procName,
+                                      const IQZDataPtr& data, int32_t timeout) = 0;
     // Never raise: an error is logged as "SafeCall %s.%s error in %s: %s" and the result is nil.
     virtual IQZDataPtr SafeCallProc(const std::string& procName, const IQZDataPtr& data, int32_t timeout,
                                     std::source_location loc = std::source_location::current()) = 0;
@@ -158,7 +162,7 @@ using IQZClientSiteComponentArray = std::vector<IQZClientSiteComponentPtr>;
 // the site's identity and names, the loading of site information, server names and the change handler.
 using TQZSiteInfoChangeEvent = std::function<void(const TGUID& siteID)>;
 class IQZSiteManagerInfo {
-public:
+  public:
     virtual ~IQZSiteManagerInfo() = default;
     virtual TGUID GetSiteID() = 0;
     virtual std::string GetDisplayName() = 0;
@@ -218,7 +222,7 @@ struct TQZSiteConnectorDescriptor {
 // The site connection
 
 class TQZSiteConnection : public IQZSiteConnection, public std::enable_shared_from_this<TQZSiteConnection> {
-public:
+  public:
     // Connects to the descriptor's address, logs in, joins the site and creates the components (progress 1,
     // 2, 3 on the way). Raises on any failure, after closing what was made.
     static std::shared_ptr<TQZSiteConnection> Create(const TQZSiteConnectorDescriptor& descriptor);
@@ -261,18 +265,21 @@ public:
     TGUID GetLoggedOnUserID() override;
     bool HasRight(const std::string& rightPath) override;
     bool HasAnyRight(std::span<const std::string> rightPaths) override;
-    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID,
-                                               std::source_location loc = std::source_location::current()) override;
+    IQZClientSiteComponentPtr
+    GetSiteComponent(const std::string& componentID,
+                     std::source_location loc = std::source_location::current()) override;
     void SetOnJoined(std::function<void(const TGUID& siteID)> handler) override;
-    // ServerID, "LoginName", "UseExternalAddresses", "Disconnecting" and "SiteComponents"; never the password.
+    // ServerID, "LoginName", "UseExternalAddresses", "Disconnecting" and "SiteComponents"; never the
+    // password.
     IQZDataPtr GetDebugInfo() override;
 
     // The site manager, made on demand while not disconnecting; raises like GetSiteComponent without one.
-    std::shared_ptr<IQZSiteManagerInfo> GetSiteManager(std::source_location loc = std::source_location::current());
+    std::shared_ptr<IQZSiteManagerInfo>
+    GetSiteManager(std::source_location loc = std::source_location::current());
     // The spacing of this site's connection attempts to its servers (AcquireServerConnection).
     TQZReconnectBackoff& ReconnectBackoff() { return m_backoff; }
 
-private:
+  private:
     struct TServerEntry {
         TGUID ServerID;
         IQZServerConnectionPtr Connection;

@@ -57,7 +57,9 @@ TQZWaitClockPtr GetCommWaitClock() {
     return g_waitClock;
 }
 
-IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) { return data ? data : CreateQZData(); }
+IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) {
+    return data ? data : CreateQZData();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // One outbound request waiting for its answer.
@@ -92,7 +94,8 @@ struct TQZTCPChannel::TRequestData {
     }
 
     TRequestData() {
-        if (TQZWaitClockPtr clock = GetCommWaitClock()) Event = TQZInterfacedEvent::Create(false, false, clock);
+        if (TQZWaitClockPtr clock = GetCommWaitClock())
+            Event = TQZInterfacedEvent::Create(false, false, clock);
     }
 
     // Takes the caller's only reference to the exception (pass it with std::move). The caller holds a
@@ -107,7 +110,8 @@ struct TQZTCPChannel::TRequestData {
         if (Event) {
             Event->SetEvent();
         } else if (State.exchange(kSettled) == kSleeping) {
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                    0);
         }
     }
     // True once settled, false when timeoutMs (INFINITE: no limit) ran out first. Looks for the answer for
@@ -117,7 +121,8 @@ struct TQZTCPChannel::TRequestData {
         if (spinMicroseconds > 0 && SpinBeforeSleep()) {
             const auto spinUntil =
                 std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
-            while (State.load(std::memory_order_acquire) == kPending && std::chrono::steady_clock::now() < spinUntil)
+            while (State.load(std::memory_order_acquire) == kPending &&
+                   std::chrono::steady_clock::now() < spinUntil)
                 CpuRelax();
         }
         uint32_t state = kPending;
@@ -160,9 +165,10 @@ struct TQZTCPChannel::TRequestData {
 namespace {
 
 class TQZTCPChannelRequest : public IQZTCPChannelRequest {
-public:
+  public:
     TQZTCPChannelRequest(IQZTCPChannelPtr channel, uint32_t msgID, std::string command, IQZDataPtr data)
-        : m_channel(std::move(channel)), m_msgID(msgID), m_command(std::move(command)), m_data(std::move(data)) {}
+        : m_channel(std::move(channel)), m_msgID(msgID), m_command(std::move(command)),
+          m_data(std::move(data)) {}
 
     ~TQZTCPChannelRequest() override {
         IQZTCPChannelPtr channel = TakeChannel();
@@ -188,7 +194,8 @@ public:
     bool IsAnswered() override { return GetChannel() == nullptr; }
 
     void SendResponse(const IQZDataPtr& data) override {
-        if (IQZTCPChannelPtr channel = TakeChannel()) channel->SendAnswer(mkResponse, m_msgID, QZDataOrEmpty(data));
+        if (IQZTCPChannelPtr channel = TakeChannel())
+            channel->SendAnswer(mkResponse, m_msgID, QZDataOrEmpty(data));
     }
     void SendError(const std::exception& e) override {
         if (IQZTCPChannelPtr channel = TakeChannel())
@@ -203,7 +210,7 @@ public:
         return info;
     }
 
-private:
+  private:
     IQZTCPChannelPtr TakeChannel() {
         std::lock_guard<std::mutex> guard(m_lock);
         IQZTCPChannelPtr channel;
@@ -219,9 +226,10 @@ private:
 };
 
 class TQZTCPChannelDatagram : public IQZTCPChannelDatagram {
-public:
+  public:
     TQZTCPChannelDatagram(IQZTCPChannelPtr channel, std::string command, IQZDataPtr data, int32_t size)
-        : m_channel(std::move(channel)), m_command(std::move(command)), m_data(std::move(data)), m_size(size) {}
+        : m_channel(std::move(channel)), m_command(std::move(command)), m_data(std::move(data)),
+          m_size(size) {}
     IQZTCPChannelPtr GetChannel() override { return m_channel; }
     std::string GetCommand() override { return m_command; }
     IQZDataPtr GetData() override { return m_data; }
@@ -235,7 +243,7 @@ public:
         return info;
     }
 
-private:
+  private:
     IQZTCPChannelPtr m_channel;
     std::string m_command;
     IQZDataPtr m_data;
@@ -249,7 +257,8 @@ private:
 
 TQZTCPChannel::TQZTCPChannel(IQZTCPConnectionPtr connection, TQZChannelRequestEvent onRequest,
                              TQZChannelDatagramEvent onDatagram, TQZCommRegistryPtr registry)
-    : m_onRequest(std::move(onRequest)), m_onDatagram(std::move(onDatagram)), m_connection(std::move(connection)),
+    : m_onRequest(std::move(onRequest)), m_onDatagram(std::move(onDatagram)),
+      m_connection(std::move(connection)),
       m_registry(registry ? std::move(registry) : DefaultCommRegistry()) {}
 
 TQZTCPChannel::~TQZTCPChannel() {
@@ -368,28 +377,34 @@ IQZDataPtr TQZTCPChannel::SendRequest(const std::string& command, const IQZDataP
     if (ReaderThreadID() == std::this_thread::get_id()) {
         // The reader cannot wait for another reader: it reads on and dispatches until the answer is in.
         const uint32_t start = GetTickCount();
-        const int budget = timeout == kQZInfiniteTimeout ? kQZNoTimeLimit : int(std::min<uint32_t>(timeout, INT32_MAX));
+        const int budget =
+            timeout == kQZInfiniteTimeout ? kQZNoTimeLimit : int(std::min<uint32_t>(timeout, INT32_MAX));
         try {
-            while (!request->Settled.load()) DoExecute(QZCommRemainingTime(start, budget));
+            while (!request->Settled.load())
+                DoExecute(QZCommRemainingTime(start, budget));
         } catch (...) {
             RemovePending(msgID);
             throw;
         }
     } else {
-        const uint32_t waitMs =
-            timeout == kQZInfiniteTimeout ? INFINITE : uint32_t(std::min<uint64_t>(uint64_t(timeout) * 1000, INFINITE - 1));
+        const uint32_t waitMs = timeout == kQZInfiniteTimeout
+                                    ? INFINITE
+                                    : uint32_t(std::min<uint64_t>(uint64_t(timeout) * 1000, INFINITE - 1));
         // A peer close by answers in about the time a sleeping thread takes to wake. While this channel's
         // answers come that fast, the caller looks for the answer a little longer than they take before it
         // sleeps; a peer further away is not waited for so.
         const uint32_t recent = m_recentAnswerUs.load(std::memory_order_relaxed);
-        const uint32_t spin = recent < kMaxSpinMicroseconds ? std::min(2 * recent + 20, kMaxSpinMicroseconds) : 0;
+        const uint32_t spin =
+            recent < kMaxSpinMicroseconds ? std::min(2 * recent + 20, kMaxSpinMicroseconds) : 0;
         const auto waitStart = std::chrono::steady_clock::now();
         if (!request->Wait(waitMs, spin)) {
             // The entry goes, so that time-outs never fill the list; a late answer finds nothing.
             RemovePending(msgID);
             RaiseQZCommTimeout();
         }
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waitStart).count();
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - waitStart)
+                              .count();
         const auto sample = uint32_t(std::min<int64_t>(took, 100000));
         m_recentAnswerUs.store((3 * recent + sample) / 4, std::memory_order_relaxed);
     }
@@ -410,7 +425,9 @@ void TQZTCPChannel::SendDatagram(const std::string& command, const IQZDataPtr& d
     WriteMessage(mkDatagram, nullptr, CommandTree(command, data));
 }
 
-void TQZTCPChannel::SendKeepAlive() { WriteMessage(mkKeepAlive, nullptr, nullptr); }
+void TQZTCPChannel::SendKeepAlive() {
+    WriteMessage(mkKeepAlive, nullptr, nullptr);
+}
 
 void TQZTCPChannel::SendAnswer(uint8_t kind, uint32_t msgID, const IQZDataPtr& tree) {
     WriteMessage(kind, &msgID, tree);
@@ -439,8 +456,8 @@ void TQZTCPChannel::OnRequest(uint32_t msgID, const IQZDataPtr& tree) {
             try {
                 request->SendError(e);
             } catch (const std::exception& sendError) {
-                DebugPrintExceptionFmt("TQZTCPChannel.DoExecute.OnRequest(%s): Cannot send error: ", {command},
-                                       sendError);
+                DebugPrintExceptionFmt(
+                    "TQZTCPChannel.DoExecute.OnRequest(%s): Cannot send error: ", {command}, sendError);
             }
         }
     }
@@ -549,7 +566,8 @@ void TQZTCPChannel::RunReader() {
     if (m_registry->Terminating()) socket->Disconnect();
     socket->SetReadTimeout(TQZTCPSocket::kInfinite);
     try {
-        while (m_connection->IsConnected()) DoExecute(kQZNoTimeLimit);
+        while (m_connection->IsConnected())
+            DoExecute(kQZNoTimeLimit);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

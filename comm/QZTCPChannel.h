@@ -41,7 +41,7 @@ using IQZTCPChannelPtr = std::shared_ptr<TQZTCPChannel>;
 // One inbound request. Answered at most once; one that goes unanswered is answered with
 // EQZCommReturnWithoutAnswer when its last reference goes.
 class IQZTCPChannelRequest {
-public:
+  public:
     virtual ~IQZTCPChannelRequest() = default;
     virtual IQZTCPChannelPtr GetChannel() = 0;
     virtual std::string GetCommand() = 0;
@@ -54,7 +54,7 @@ public:
 using IQZTCPChannelRequestPtr = std::shared_ptr<IQZTCPChannelRequest>;
 
 class IQZTCPChannelDatagram {
-public:
+  public:
     virtual ~IQZTCPChannelDatagram() = default;
     virtual IQZTCPChannelPtr GetChannel() = 0;
     virtual std::string GetCommand() = 0;
@@ -69,7 +69,7 @@ using TQZChannelRequestEvent = std::function<void(const IQZTCPChannelRequestPtr&
 using TQZChannelDatagramEvent = std::function<void(const IQZTCPChannelDatagramPtr& datagram)>;
 
 class TQZTCPChannel : public std::enable_shared_from_this<TQZTCPChannel> {
-public:
+  public:
     TQZTCPChannel(IQZTCPConnectionPtr connection, TQZChannelRequestEvent onRequest,
                   TQZChannelDatagramEvent onDatagram, TQZCommRegistryPtr registry = nullptr);
     ~TQZTCPChannel();
@@ -77,7 +77,8 @@ public:
     // Timeout in seconds, kQZInfiniteTimeout for none. Returns the response tree, or raises the peer's
     // error, EQZCommTimeout or EQZCommNotConnected.
     IQZDataPtr SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout);
-    void SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout, IQZDataPtr& result);
+    void SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout,
+                     IQZDataPtr& result);
     // Registers and writes a request without waiting for it; its answer is dropped when it comes. Returns
     // its MsgID.
     uint32_t PostRequest(const std::string& command, const IQZDataPtr& data);
@@ -98,7 +99,7 @@ public:
     // "%s;%d" (the address opened to) plus " (%s;%d)" (the binding's peer): the communication log's source.
     std::string LogSource();
 
-private:
+  private:
     struct TRequestData;
     using TRequestDataPtr = std::shared_ptr<TRequestData>;
 

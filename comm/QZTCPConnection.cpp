@@ -11,7 +11,9 @@
 namespace {
 
 // Waits on an event in steps, so that a waiting thread notices a set event without a clock of its own.
-bool EventIsSet(const IEventPtr& event) { return event->WaitFor(0) == wrSignaled; }
+bool EventIsSet(const IEventPtr& event) {
+    return event->WaitFor(0) == wrSignaled;
+}
 
 } // namespace
 
@@ -63,9 +65,13 @@ const TQZCommRegistryPtr& DefaultCommRegistry() {
     return registry;
 }
 
-void CloseAllConnections() { DefaultCommRegistry()->CloseAllConnections(); }
+void CloseAllConnections() {
+    DefaultCommRegistry()->CloseAllConnections();
+}
 
-void WaitForConnectionsTerminate() { DefaultCommRegistry()->WaitForConnectionsTerminate(); }
+void WaitForConnectionsTerminate() {
+    DefaultCommRegistry()->WaitForConnectionsTerminate();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Packet framing
@@ -74,9 +80,13 @@ namespace {
 std::atomic<int> g_defaultPacketReadTimeoutMs{kQZPacketReadTimeoutMs};
 }
 
-void SetQZDefaultPacketReadTimeout(int ms) { g_defaultPacketReadTimeoutMs.store(ms); }
+void SetQZDefaultPacketReadTimeout(int ms) {
+    g_defaultPacketReadTimeoutMs.store(ms);
+}
 
-int QZDefaultPacketReadTimeout() { return g_defaultPacketReadTimeoutMs.load(); }
+int QZDefaultPacketReadTimeout() {
+    return g_defaultPacketReadTimeoutMs.load();
+}
 
 TQZTCPConnection::TQZTCPConnection(TQZTCPSocketPtr socket, TQZTCPDisconnectEvent onDisconnect)
     : m_version(QZCommVersion(1, 0)), m_socket(std::move(socket)), m_onDisconnect(std::move(onDisconnect)),
@@ -110,7 +120,8 @@ void TQZTCPConnection::WritePacket(uint8_t kind, std::span<const std::span<const
     constexpr size_t kMaxPieces = 7;
     if (pieces.size() > kMaxPieces) throw Exception("TQZTCPConnection.WritePacket: too many pieces");
     size_t size = 0;
-    for (const auto& piece : pieces) size += piece.size();
+    for (const auto& piece : pieces)
+        size += piece.size();
     const uint32_t length = uint32_t(size);
     const uint8_t header[5] = {kind, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
                                uint8_t(length >> 24)};
@@ -133,7 +144,9 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
         // The packet has begun: from here on a silent or trickling peer may hold the reader only so long.
         const int socketWait = m_socket->ReadTimeout();
         const int packetWait = m_packetReadTimeoutMs.load();
-        const int wait = socketWait < 0 ? packetWait : packetWait < 0 ? socketWait : std::min(socketWait, packetWait);
+        const int wait = socketWait < 0   ? packetWait
+                         : packetWait < 0 ? socketWait
+                                          : std::min(socketWait, packetWait);
         const auto begun = std::chrono::steady_clock::now();
         size_t received = 0; // of the packet after its first byte
         // Reads dest[0, size) against the packet's deadline.
@@ -141,7 +154,8 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
             while (size > 0) {
                 int step = wait;
                 if (packetWait >= 0) {
-                    const int64_t allowed = int64_t(packetWait) + int64_t(received * 1000 / kQZPacketMinimumRate);
+                    const int64_t allowed =
+                        int64_t(packetWait) + int64_t(received * 1000 / kQZPacketMinimumRate);
                     const int64_t spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - begun)
                                               .count();
@@ -156,8 +170,8 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
         };
         readWithin(header + 1, 4);
         const uint8_t kind = header[0];
-        const uint32_t length =
-            uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 24;
+        const uint32_t length = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
+                                uint32_t(header[4]) << 24;
         if (length > kQZMaxPacketSize) {
             HardDisconnect();
             DebugPrintFmt("Packet size too large: %d", {int32_t(length)});
@@ -333,7 +347,9 @@ IQZDataPtr ReadTreePacket(const IQZTCPConnectionPtr& tcp, int timeoutSec) {
     return CreateQZDataFromBytes(packet);
 }
 
-void SendTreePacket(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree) { tcp->Send(tree->SaveToBytes()); }
+void SendTreePacket(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree) {
+    tcp->Send(tree->SaveToBytes());
+}
 
 void SendRefusal(const IQZTCPConnectionPtr& tcp, const std::string& reason) {
     try {

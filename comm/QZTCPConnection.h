@@ -21,7 +21,9 @@
 #include "foundation/QZThreads.h"
 #include "platform/net/QZTCPSocket.h"
 
-constexpr int32_t QZCommVersion(int32_t major, int32_t minor) { return (major << 16) | (minor & 0xFFFF); }
+constexpr int32_t QZCommVersion(int32_t major, int32_t minor) {
+    return (major << 16) | (minor & 0xFFFF);
+}
 
 constexpr uint8_t kQZPacketData = 0xA0;
 constexpr uint8_t kQZPacketClose = 0xFF;
@@ -34,7 +36,8 @@ constexpr int kQZSocketReadTimeoutMs = 20000;
 constexpr int kQZPacketReadTimeoutMs = kQZSocketReadTimeoutMs;
 // Bytes per second a begun packet must keep up to earn time beyond the packet read time-out.
 constexpr size_t kQZPacketMinimumRate = 16 * 1024;
-// The packet read time-out a new connection starts with (kQZPacketReadTimeoutMs unless set; tests shorten it).
+// The packet read time-out a new connection starts with (kQZPacketReadTimeoutMs unless set; tests shorten
+// it).
 void SetQZDefaultPacketReadTimeout(int ms);
 int QZDefaultPacketReadTimeout();
 // A packet's payload is received into memory that grows with what has arrived: this much first, then twice
@@ -53,7 +56,7 @@ int QZCommRemainingTime(uint32_t startTick, int timeoutSec);
 // The sockets being read and the reader threads running, of one owner (a communication system; the client
 // has one). A test server in the same process has its own, so stopping it cuts only its own sockets.
 class TQZCommRegistry {
-public:
+  public:
     TQZCommRegistry();
     void Register(const TQZTCPSocketPtr& socket);
     void Unregister(const TQZTCPSocketPtr& socket);
@@ -67,7 +70,7 @@ public:
     const std::shared_ptr<TQZAsyncMethodCounter>& ThreadCounter() const { return m_threadCounter; }
     size_t RegisteredCount();
 
-private:
+  private:
     std::mutex m_lock;
     std::set<TQZTCPSocketPtr> m_sockets;
     std::shared_ptr<TQZAsyncMethodCounter> m_threadCounter;
@@ -88,7 +91,7 @@ using IQZTCPConnectionPtr = std::shared_ptr<TQZTCPConnection>;
 using TQZTCPDisconnectEvent = std::function<void(const IQZTCPConnectionPtr& connection)>;
 
 class TQZTCPConnection : public std::enable_shared_from_this<TQZTCPConnection> {
-public:
+  public:
     // Sets the read time-out to 20000 ms and switches the Nagle algorithm off.
     TQZTCPConnection(TQZTCPSocketPtr socket, TQZTCPDisconnectEvent onDisconnect);
     virtual ~TQZTCPConnection();
@@ -99,7 +102,9 @@ public:
     const IEventPtr& DisconnectedEvent() const { return m_disconnected; }
 
     // One data packet. EQZCommNotConnected once a close packet went out or came in.
-    void Send(std::span<const uint8_t> payload) { Send(std::span<const std::span<const uint8_t>>(&payload, 1)); }
+    void Send(std::span<const uint8_t> payload) {
+        Send(std::span<const std::span<const uint8_t>>(&payload, 1));
+    }
     // One data packet whose payload is the pieces one after another (written as one write, never copied).
     void Send(std::span<const std::span<const uint8_t>> pieces);
     // One packet of any kind. EQZCommNotConnected when the socket has ended or the write fails.
@@ -124,7 +129,7 @@ public:
     void SetPacketReadTimeout(int ms) { m_packetReadTimeoutMs.store(ms); }
     int PacketReadTimeout() const { return m_packetReadTimeoutMs.load(); }
 
-private:
+  private:
     void ClosePacketReceived();
     void HardDisconnect();
     void NotifyDisconnect();
@@ -153,18 +158,18 @@ void StopBundle(IQZTCPPtr bundle);
 
 // An outbound socket's connection.
 class TQZTCPClientConnection : public TQZTCPConnection {
-public:
+  public:
     using TQZTCPConnection::TQZTCPConnection;
 };
 
 // An inbound socket's connection: its destructor signals the event the listener's per-socket routine waits
 // on before it lets the socket go.
 class TQZTCPServerConnection : public TQZTCPConnection {
-public:
+  public:
     TQZTCPServerConnection(TQZTCPSocketPtr socket, IEventPtr destroyed);
     ~TQZTCPServerConnection() override;
 
-private:
+  private:
     IEventPtr m_destroyed;
 };
 
@@ -174,21 +179,22 @@ class TQZTCPChannel;
 // The reader thread: counted in its registry's thread counter while its body runs; an exception that
 // escapes the procedure is logged and ends the thread.
 class TQZCommThread {
-public:
-    TQZCommThread(const TQZCommRegistryPtr& registry, const std::string& name, std::function<void()> procedure);
+  public:
+    TQZCommThread(const TQZCommRegistryPtr& registry, const std::string& name,
+                  std::function<void()> procedure);
     ~TQZCommThread(); // waits for the thread unless it was detached
     std::thread::id ThreadID() const { return m_id; }
     // The thread frees itself: nobody waits for it any more.
     void Detach();
 
-private:
+  private:
     std::thread m_thread;
     std::thread::id m_id;
 };
 
 // One transport bundle per connection attempt or session attempt.
 class TQZTCP : public std::enable_shared_from_this<TQZTCP> {
-public:
+  public:
     TQZTCP(TQZCommDirection direction, TQZCommRegistryPtr registry);
     ~TQZTCP();
 
@@ -213,7 +219,7 @@ public:
     // reader go: another thread waits for it to end, the reader itself detaches.
     void Stop();
 
-private:
+  private:
     TQZCommDirection m_direction;
     TQZCommRegistryPtr m_registry;
     std::mutex m_lock;

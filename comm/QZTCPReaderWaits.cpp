@@ -13,4 +13,6 @@ void ReaderWaitExpired(const std::string& what) {
     DebugPrint("The wait for " + what + " ran to its limit of 20000 ms.");
 }
 
-uint64_t ExpiredReaderWaitCount() { return g_expired.load(); }
+uint64_t ExpiredReaderWaitCount() {
+    return g_expired.load();
+}

@@ -147,20 +147,21 @@ void SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFr
     g_factory = std::move(factory);
 }
 
-TQZAlarmDetectorMotionSettingsFrame* CreateAlarmDetectorMotionSettingsFrame(QWidget* parent,
-                                                                           TQZAlarmFrameChange changeCallback,
-                                                                           QWidget* modifyDialog,
-                                                                           const IQZDataPtr& definitionRecord,
-                                                                           bool readOnly, QStatusBar* statusBar) {
+TQZAlarmDetectorMotionSettingsFrame*
+CreateAlarmDetectorMotionSettingsFrame(QWidget* parent, TQZAlarmFrameChange changeCallback,
+                                       QWidget* modifyDialog, const IQZDataPtr& definitionRecord,
+                                       bool readOnly, QStatusBar* statusBar) {
     CheckedParent(parent);
     TQZAlarmDetectorMotionSettingsFrameFactory factory;
     {
         std::lock_guard guard(g_lock);
         factory = g_factory;
     }
-    if (factory) return factory(parent, std::move(changeCallback), modifyDialog, definitionRecord, readOnly, statusBar);
-    return new TQZAlarmDetectorMotionStandInFrame(parent, std::move(changeCallback), modifyDialog, definitionRecord,
-                                                  readOnly, statusBar);
+    if (factory)
+        return factory(parent, std::move(changeCallback), modifyDialog, definitionRecord, readOnly,
+                       statusBar);
+    return new TQZAlarmDetectorMotionStandInFrame(parent, std::move(changeCallback), modifyDialog,
+                                                  definitionRecord, readOnly, statusBar);
 }
 
 TQZAlarmDetectorMotionStandInFrame::TQZAlarmDetectorMotionStandInFrame(QWidget* parent,
@@ -168,8 +169,8 @@ TQZAlarmDetectorMotionStandInFrame::TQZAlarmDetectorMotionStandInFrame(QWidget* 
                                                                        QWidget* modifyDialog,
                                                                        const IQZDataPtr& definitionRecord,
                                                                        bool readOnly, QStatusBar* statusBar)
-    : TQZAlarmDetectorMotionSettingsFrame(parent, std::move(changeCallback), modifyDialog, definitionRecord, readOnly,
-                                          statusBar) {
+    : TQZAlarmDetectorMotionSettingsFrame(parent, std::move(changeCallback), modifyDialog, definitionRecord,
+                                          readOnly, statusBar) {
     setObjectName("AlarmDetectorMotionSettingsFrame");
     m_config = CreateQZData();
     if (const IQZDataPtr parameters = FindNestedQZData(*DefinitionData, "Parameters"))
@@ -178,7 +179,8 @@ TQZAlarmDetectorMotionStandInFrame::TQZAlarmDetectorMotionStandInFrame(QWidget* 
     DetectorParameters = new QLabel("Detector parameters:", this);
     ShutdownAtLowBrightness = new QCheckBox("Shutdown at low brightness", this);
     const int32_t shutdown = m_config->IndexOfName("ShutdownAtLowBrightness");
-    ShutdownAtLowBrightness->setChecked(shutdown >= 0 && m_config->GetDataTypeByIndex(shutdown) == dtBoolean &&
+    ShutdownAtLowBrightness->setChecked(shutdown >= 0 &&
+                                        m_config->GetDataTypeByIndex(shutdown) == dtBoolean &&
                                         m_config->GetBooleanByIndex(shutdown));
     ShutdownAtLowBrightness->setEnabled(!readOnly);
     connect(ShutdownAtLowBrightness, &QCheckBox::toggled, this, [this] {

@@ -128,24 +128,24 @@ class TQZAlarmDetectorMotionSettingsFrame : public TQZAlarmBaseSettingsFrame {
 };
 
 using TQZAlarmDetectorMotionSettingsFrameFactory = std::function<TQZAlarmDetectorMotionSettingsFrame*(
-    QWidget* parent, TQZAlarmFrameChange changeCallback, QWidget* modifyDialog, const IQZDataPtr& definitionRecord,
-    bool readOnly, QStatusBar* statusBar)>;
+    QWidget* parent, TQZAlarmFrameChange changeCallback, QWidget* modifyDialog,
+    const IQZDataPtr& definitionRecord, bool readOnly, QStatusBar* statusBar)>;
 // Installs the page the alarm configuration builds (empty: the stand-in again).
 void SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFrameFactory factory);
 // A new block motion page on the parent (owned by it).
-TQZAlarmDetectorMotionSettingsFrame* CreateAlarmDetectorMotionSettingsFrame(QWidget* parent,
-                                                                           TQZAlarmFrameChange changeCallback,
-                                                                           QWidget* modifyDialog,
-                                                                           const IQZDataPtr& definitionRecord,
-                                                                           bool readOnly, QStatusBar* statusBar);
+TQZAlarmDetectorMotionSettingsFrame*
+CreateAlarmDetectorMotionSettingsFrame(QWidget* parent, TQZAlarmFrameChange changeCallback,
+                                       QWidget* modifyDialog, const IQZDataPtr& definitionRecord,
+                                       bool readOnly, QStatusBar* statusBar);
 
 // The stand-in page: every item of the stored configuration comes back as it was, with
 // "ShutdownAtLowBrightness" from its check box.
 class TQZAlarmDetectorMotionStandInFrame : public TQZAlarmDetectorMotionSettingsFrame {
     Q_OBJECT
   public:
-    TQZAlarmDetectorMotionStandInFrame(QWidget* parent, TQZAlarmFrameChange changeCallback, QWidget* modifyDialog,
-                                       const IQZDataPtr& definitionRecord, bool readOnly, QStatusBar* statusBar);
+    TQZAlarmDetectorMotionStandInFrame(QWidget* parent, TQZAlarmFrameChange changeCallback,
+                                       QWidget* modifyDialog, const IQZDataPtr& definitionRecord,
+                                       bool readOnly, QStatusBar* statusBar);
     IQZDataPtr GetEditedConfig() override;
     // {"Config": GetEditedConfig}.
     IQZDataPtr GetSettingsData() override;

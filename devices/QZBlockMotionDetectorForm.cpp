@@ -23,7 +23,8 @@ TQZBlockMotionDetectorForm::TQZBlockMotionDetectorForm(QWidget* owner) : QDialog
     resize(341, 252);
     Logo = NewDialogLogo(this);
     Footer = NewDialogFooter(this, {&ApplyButton, &OkButton, &CancelButton}, {"Apply", "OK", "Cancel"});
-    for (QPushButton* button : {ApplyButton, OkButton, CancelButton}) button->setFixedWidth(100);
+    for (QPushButton* button : {ApplyButton, OkButton, CancelButton})
+        button->setFixedWidth(100);
     OkButton->setDefault(true);
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(false);
@@ -37,7 +38,8 @@ TQZBlockMotionDetectorForm::TQZBlockMotionDetectorForm(QWidget* owner) : QDialog
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-IQZDataPtr TQZBlockMotionDetectorForm::BuildDefinitionRecord(TQZBaseClientCamera* camera, const TGUID& detectorID) {
+IQZDataPtr TQZBlockMotionDetectorForm::BuildDefinitionRecord(TQZBaseClientCamera* camera,
+                                                             const TGUID& detectorID) {
     IQZDataPtr record = CreateQZData();
     if (camera) record->SetGUID("CameraID", camera->GetCameraID());
     record->SetGUID("DetectorID", detectorID);
@@ -81,7 +83,8 @@ bool TQZBlockMotionDetectorForm::Run(TQZBaseClientCamera* camera, const TGUID& d
     setFixedSize(width, pageHeight + kFooterHeight + statusHeight + Logo->height());
 
     if (RunDialogModal(*this) != QDialog::Accepted) return false;
-    settings = CreateMotionDetectorSettingsOfClass(kBlockMotionDetectorClass, SettingsFrame->GetSettingsData());
+    settings =
+        CreateMotionDetectorSettingsOfClass(kBlockMotionDetectorClass, SettingsFrame->GetSettingsData());
     return true;
 }
 
@@ -99,7 +102,8 @@ bool ConfigureBlockMotionDetectorDlgExecute(TQZBaseClientCamera* camera, const T
                                             TQZBlockMotionApply onApply) {
     if (camera && camera->GetDeviceClass() != kQZDefaultDeviceClass)
         RaiseUnknowDeviceClass(camera->GetDeviceClass(), "ConfigureBlockMotionDetectorDlgExecute()");
-    return ConfigureQuorvaneBlockMotionDetectorDlgExecute(camera, detectorID, settings, readOnly, std::move(onApply));
+    return ConfigureQuorvaneBlockMotionDetectorDlgExecute(camera, detectorID, settings, readOnly,
+                                                          std::move(onApply));
 }
 
 bool ConfigureQuorvaneBlockMotionDetectorDlgExecute(TQZBaseClientCamera* camera, const TGUID& detectorID,
@@ -126,7 +130,8 @@ void RegisterBlockMotionDetectorDialog() {
             };
         auto* own = dynamic_cast<TQZQuorvaneClientCamera*>(&args.Camera);
         const TGUID detectorID = own ? own->GetCurrentDetectorID() : GUID_NULL;
-        const bool ok = ConfigureBlockMotionDetectorDlgExecute(&args.Camera, detectorID, settings, args.ReadOnly, apply);
+        const bool ok =
+            ConfigureBlockMotionDetectorDlgExecute(&args.Camera, detectorID, settings, args.ReadOnly, apply);
         if (ok) args.Data = settings->SaveToQZData();
         return ok;
     });

@@ -1,6 +1,6 @@
 #pragma once
-// "Configure Motiondetector": the block motion detector ("AlarmDetectorMotion") of one of the maker's cameras.
-// The dialog has no editor of its own: it hosts the alarm configuration's block motion page with the
+// "Configure Motiondetector": the block motion detector ("AlarmDetectorMotion") of one of the maker's
+// cameras. The dialog has no editor of its own: it hosts the alarm configuration's block motion page with the
 // detector's stored configuration and turns what the page returns into a detector settings container.
 #include <QDialog>
 #include <functional>

@@ -23,8 +23,8 @@ std::function<void(TQZBoschConfigDialog& dialog)> g_runner;
 bool IsPlainHost(const std::string& host) {
     if (host.empty() || host.size() > 253 || host.front() == '-' || host.front() == '.') return false;
     for (const char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '-' || c == '_';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == '_';
         if (!allowed) return false;
     }
     return true;
@@ -89,7 +89,8 @@ void ShowBoschConfigDialog(const std::string& address) {
 
 bool SetBoschVideoAdjustmentDlgExecute(TQZBaseClientCamera* camera) {
     // The login name and password stay with the camera: the user logs in on the page itself.
-    if (dynamic_cast<TQZBoschClientCamera*>(camera)) ShowBoschConfigDialog(BoschConfigAddress(camera->GetIPAddress()));
+    if (dynamic_cast<TQZBoschClientCamera*>(camera))
+        ShowBoschConfigDialog(BoschConfigAddress(camera->GetIPAddress()));
     return true;
 }
 

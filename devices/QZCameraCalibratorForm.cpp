@@ -59,7 +59,9 @@ bool ReadBool(const IQZDataPtr& data, const char* name, bool fallback) {
         return fallback;
     }
 }
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) { return data ? FindNestedQZData(*data, name) : nullptr; }
+IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+    return data ? FindNestedQZData(*data, name) : nullptr;
+}
 
 std::vector<IQZDataPtr> Children(const IQZDataPtr& data) {
     std::vector<IQZDataPtr> children;
@@ -83,7 +85,9 @@ uint32_t Lerp(uint32_t from, uint32_t to, double t) {
     return colour;
 }
 
-TQZVector2 Vec(QPoint point) { return {float(point.x()), float(point.y())}; }
+TQZVector2 Vec(QPoint point) {
+    return {float(point.x()), float(point.y())};
+}
 
 } // namespace
 
@@ -159,7 +163,8 @@ TQZCameraCalibratorForm::TQZCameraCalibratorForm(QWidget* owner) : QDialog(owner
     figures->OnSelect = [this](TQZVirtualPaper*, TQZPaperPoints*) {
         UpdateControls();
         // A deleted figure is deselected before it leaves the paper: look again once it has.
-        QMetaObject::invokeMethod(this, [this] { UpdateControls(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateControls(); }, Qt::QueuedConnection);
     };
     VideoMonitor->OnPaint = [this](TQZDirectX* directX) { PaintOverlay(directX); };
     UpdateControls();
@@ -189,17 +194,21 @@ TQZPaperPerspctiveCalibrator* TQZCameraCalibratorForm::Calibrator() const {
     return dynamic_cast<TQZPaperPerspctiveCalibrator*>(VideoMonitor->GetPaper()->GetItem(0));
 }
 
-bool TQZCameraCalibratorForm::HasFigure() const { return VideoMonitor->GetPaper()->GetCount() > 0; }
+bool TQZCameraCalibratorForm::HasFigure() const {
+    return VideoMonitor->GetPaper()->GetCount() > 0;
+}
 
-QPoint TQZCameraCalibratorForm::ToPixels(int32_t x, int32_t y) const { return ControlVirtualToPixel(VideoMonitor, {x, y}); }
+QPoint TQZCameraCalibratorForm::ToPixels(int32_t x, int32_t y) const {
+    return ControlVirtualToPixel(VideoMonitor, {x, y});
+}
 
 void TQZCameraCalibratorForm::UpdateControls() {
     const bool figure = HasFigure() && !ReadOnly;
     for (QWidget* widget : {static_cast<QWidget*>(WidthLabel), static_cast<QWidget*>(DepthLabel),
                             static_cast<QWidget*>(HeightLabel), static_cast<QWidget*>(WidthUnit),
                             static_cast<QWidget*>(DepthUnit), static_cast<QWidget*>(HeightUnit),
-                            static_cast<QWidget*>(DistanceSpinEdit1), static_cast<QWidget*>(DistanceSpinEdit2),
-                            static_cast<QWidget*>(HeightSpinEdit)})
+                            static_cast<QWidget*>(DistanceSpinEdit1),
+                            static_cast<QWidget*>(DistanceSpinEdit2), static_cast<QWidget*>(HeightSpinEdit)})
         widget->setEnabled(figure);
     // A calibration that held a figure can still be taken back by applying the empty one.
     ApplyButton->setEnabled(!ReadOnly && (HasFigure() || HoldsFigure(LastInput)));
@@ -237,9 +246,10 @@ void TQZCameraCalibratorForm::LoadCalibration(const IQZDataPtr& stored) {
         const std::vector<IQZDataPtr> highs = Children(Child(tree, "Highs"));
         if (highs.size() > 1)
             for (int i = 0; i < 2; ++i)
-                tops[i] = {ReadInt(highs[size_t(i)], "X1Virtual", 0), ReadInt(highs[size_t(i)], "Y1Virtual", 0)};
-        VideoMonitor->GetPaper()->AddPerspectiveCalibrator(corners[0], corners[1], corners[2], corners[3], tops[0],
-                                                           tops[1], true);
+                tops[i] = {ReadInt(highs[size_t(i)], "X1Virtual", 0),
+                           ReadInt(highs[size_t(i)], "Y1Virtual", 0)};
+        VideoMonitor->GetPaper()->AddPerspectiveCalibrator(corners[0], corners[1], corners[2], corners[3],
+                                                           tops[0], tops[1], true);
     }
     ReadResult(tree);
     LastInput = CreateQZData();
@@ -252,7 +262,9 @@ void TQZCameraCalibratorForm::LoadCalibration(const IQZDataPtr& stored) {
 
 bool TQZCameraCalibratorForm::CheckPlane(const IQZDataPtr& plane) const {
     const int32_t width = VideoMonitor->width(), height = VideoMonitor->height();
-    const auto inside = [&](QPoint p) { return p.x() >= -width && p.x() <= 2 * width && p.y() >= -height && p.y() <= 2 * height; };
+    const auto inside = [&](QPoint p) {
+        return p.x() >= -width && p.x() <= 2 * width && p.y() >= -height && p.y() <= 2 * height;
+    };
     for (const char* lines : {"XLines", "YLines"})
         for (const IQZDataPtr& line : Children(Child(plane, lines)))
             if (!inside(ToPixels(ReadInt(line, "X0Virtual", 0), ReadInt(line, "Y0Virtual", 0))) ||
@@ -280,7 +292,8 @@ bool TQZCameraCalibratorForm::ReadResult(const IQZDataPtr& answer) {
         ValidAreas.push_back(std::move(points));
     }
     const IQZDataPtr grid = Child(ResultInfo, "Grid");
-    return ReadBool(ResultInfo, "Success", false) && CheckPlane(Child(grid, "Plane0")) && CheckPlane(Child(grid, "Plane1"));
+    return ReadBool(ResultInfo, "Success", false) && CheckPlane(Child(grid, "Plane0")) &&
+           CheckPlane(Child(grid, "Plane1"));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -289,9 +302,11 @@ bool TQZCameraCalibratorForm::ReadResult(const IQZDataPtr& answer) {
 bool TQZCameraCalibratorForm::CheckInput(bool report) {
     if (!HasFigure()) return true;
     const bool valid = std::fabs(DistanceSpinEdit1->value()) > kZeroInput &&
-                       std::fabs(DistanceSpinEdit2->value()) > kZeroInput && std::fabs(HeightSpinEdit->value()) > kZeroInput;
+                       std::fabs(DistanceSpinEdit2->value()) > kZeroInput &&
+                       std::fabs(HeightSpinEdit->value()) > kZeroInput;
     if (!valid && report)
-        MessageDlg({mtConfirmation, "The width, depth, and height parameters should not be zero.", mbOK, mbOK});
+        MessageDlg(
+            {mtConfirmation, "The width, depth, and height parameters should not be zero.", mbOK, mbOK});
     return valid;
 }
 
@@ -299,8 +314,8 @@ IQZDataPtr TQZCameraCalibratorForm::BuildInput() {
     TQZPaperPerspctiveCalibrator* figure = Calibrator();
     if (!figure) return nullptr;
     IQZDataPtr input = CreateQZData();
-    const QPoint corners[4] = {figure->GetCorner0Virtual(), figure->GetCorner1Virtual(), figure->GetCorner2Virtual(),
-                               figure->GetCorner3Virtual()};
+    const QPoint corners[4] = {figure->GetCorner0Virtual(), figure->GetCorner1Virtual(),
+                               figure->GetCorner2Virtual(), figure->GetCorner3Virtual()};
     for (int i = 0; i < 4; ++i) {
         input->SetInteger(kCornerKeys[2 * i], corners[i].x());
         input->SetInteger(kCornerKeys[2 * i + 1], corners[i].y());
@@ -309,8 +324,9 @@ IQZDataPtr TQZCameraCalibratorForm::BuildInput() {
     input->SetDouble("Distance03", DistanceSpinEdit2->value());
     input->SetDouble("HighInMeter", HeightSpinEdit->value());
     IQZDataPtr highs = input->SetNewQZData("Highs");
-    for (const auto& [base, top] : {std::pair{figure->GetHeight0BaseVirtual(), figure->GetHeight0TopVirtual()},
-                                    {figure->GetHeight1BaseVirtual(), figure->GetHeight1TopVirtual()}}) {
+    for (const auto& [base, top] :
+         {std::pair{figure->GetHeight0BaseVirtual(), figure->GetHeight0TopVirtual()},
+          {figure->GetHeight1BaseVirtual(), figure->GetHeight1TopVirtual()}}) {
         IQZDataPtr marker;
         highs->AddNewQZData(marker);
         marker->SetInteger("X0Virtual", base.x());
@@ -373,7 +389,8 @@ void TQZCameraCalibratorForm::OkClick() {
 }
 
 void TQZCameraCalibratorForm::RestoreDefaultsClick() {
-    if (MessageDlg({mtConfirmation, "Are you sure to restore defaults ?", mbYes | mbNo, mbNo}) != mrYes) return;
+    if (MessageDlg({mtConfirmation, "Are you sure to restore defaults ?", mbYes | mbNo, mbNo}) != mrYes)
+        return;
     VideoMonitor->GetPaper()->DeleteSelected();
     DistanceSpinEdit1->setValue(0);
     DistanceSpinEdit2->setValue(0);
@@ -392,8 +409,9 @@ void TQZCameraCalibratorForm::PaintOverlay(TQZDirectX* directX) {
             directX->SetTexture(-1);
             if (ShowHorizontCheckBox->isChecked()) {
                 directX->SetAlphaBlending(true);
-                directX->DrawThickLine(QPoint(int(HorizonA.x), int(HorizonA.y)), QPoint(int(HorizonB.x), int(HorizonB.y)),
-                                       kCalibrationHorizonColour, 1);
+                directX->DrawThickLine(QPoint(int(HorizonA.x), int(HorizonA.y)),
+                                       QPoint(int(HorizonB.x), int(HorizonB.y)), kCalibrationHorizonColour,
+                                       1);
             }
             if (ShowInvalidAreaCheckBox->isChecked() && device) ShadeInvalidArea(directX);
         }
@@ -430,7 +448,8 @@ void TQZCameraCalibratorForm::DrawLabels(TQZDirectX* directX) {
     const auto beyond = [](TQZVector2 top, TQZVector2 from) {
         const float dx = top.x - from.x, dy = top.y - from.y, length = std::hypot(dx, dy);
         if (length <= 0) return top;
-        return TQZVector2{top.x + dx / length * kHeightLabelDistance, top.y + dy / length * kHeightLabelDistance};
+        return TQZVector2{top.x + dx / length * kHeightLabelDistance,
+                          top.y + dy / length * kHeightLabelDistance};
     };
     const TQZVector2 c0 = figure->C0(), c1 = figure->C1(), c2 = figure->C2();
     label(DistanceSpinEdit1->text(), {(c0.x + c1.x) / 2, (c0.y + c1.y) / 2});
@@ -476,7 +495,8 @@ void TQZCameraCalibratorForm::DrawGridPlane(TQZDirectX* directX, const IQZDataPt
     for (size_t i = 0; i < nx; ++i)
         for (size_t j = 0; j < ny; ++j) {
             TQZVector2 crossing{0, 0};
-            if (!VecInt(xLines[i].first, xLines[i].second, yLines[j].first, yLines[j].second, crossing)) crossing = {0, 0};
+            if (!VecInt(xLines[i].first, xLines[i].second, yLines[j].first, yLines[j].second, crossing))
+                crossing = {0, 0};
             vertices[i * ny + j] = crossing;
         }
     const auto at = [&](size_t i, size_t j) { return vertices[i * ny + j]; };
@@ -489,8 +509,9 @@ void TQZCameraCalibratorForm::DrawGridPlane(TQZDirectX* directX, const IQZDataPt
     for (size_t i = 0; i + 1 < nx; ++i)
         for (size_t j = 0; j + 1 < ny; ++j) {
             TCell cell{{at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}, 0};
-            const TQZVector2 centre{(cell.Corners[0].x + cell.Corners[1].x + cell.Corners[2].x + cell.Corners[3].x) / 4,
-                                    (cell.Corners[0].y + cell.Corners[1].y + cell.Corners[2].y + cell.Corners[3].y) / 4};
+            const TQZVector2 centre{
+                (cell.Corners[0].x + cell.Corners[1].x + cell.Corners[2].x + cell.Corners[3].x) / 4,
+                (cell.Corners[0].y + cell.Corners[1].y + cell.Corners[2].y + cell.Corners[3].y) / 4};
             cell.Distance = DistanceFromLine(HorizonA, HorizonB, centre);
             smallest = std::min(smallest, cell.Distance);
             largest = std::max(largest, cell.Distance);
@@ -505,7 +526,8 @@ void TQZCameraCalibratorForm::DrawGridPlane(TQZDirectX* directX, const IQZDataPt
         for (const TCell& cell : cells) {
             const double t = largest > smallest ? (cell.Distance - smallest) / (largest - smallest) : 1.0;
             const uint32_t colour = Lerp(kCalibrationGridNearColour, kCalibrationGridFarColour, t);
-            for (int corner : {0, 1, 2, 0, 2, 3}) triangles.push_back(CreateVertex(cell.Corners[corner], {0, 0}, colour));
+            for (int corner : {0, 1, 2, 0, 2, 3})
+                triangles.push_back(CreateVertex(cell.Corners[corner], {0, 0}, colour));
         }
         device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(),
                                 sizeof(TQZScreenVertex));
@@ -519,9 +541,11 @@ void TQZCameraCalibratorForm::DrawGridPlane(TQZDirectX* directX, const IQZDataPt
                 lines.push_back(CreateVertex(cell.Corners[(k + 1) % 4], {0, 0}, colour));
             }
         if (!lines.empty())
-            device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZScreenVertex));
+            device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(),
+                                    sizeof(TQZScreenVertex));
         TPoints outline;
-        LoadAreaFromQZData(Child(Child(plane, "AdditionalPoints"), "Points"), true, VideoMonitor->width(), outline);
+        LoadAreaFromQZData(Child(Child(plane, "AdditionalPoints"), "Points"), true, VideoMonitor->width(),
+                           outline);
         if (outline.size() >= 2) directX->DrawPolygon(outline, int(outline.size()) - 1, colour);
     }
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);

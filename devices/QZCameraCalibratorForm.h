@@ -71,9 +71,9 @@ class TQZCameraCalibratorForm : public QDialog {
     QLabel *WidthLabel = nullptr, *DepthLabel = nullptr, *HeightLabel = nullptr;
     QLabel *WidthUnit = nullptr, *DepthUnit = nullptr, *HeightUnit = nullptr;
     QDoubleSpinBox *DistanceSpinEdit1 = nullptr, *DistanceSpinEdit2 = nullptr, *HeightSpinEdit = nullptr;
-    QCheckBox *ShowInvalidAreaCheckBox = nullptr, *ShowUpperCalibCheckBox = nullptr, *ShowHorizontCheckBox = nullptr,
-              *ShowColorGridCheckBox = nullptr, *ShowMeshChekbox = nullptr, *ShowTextsCheckBox = nullptr,
-              *ShowArrowCheckBox = nullptr;
+    QCheckBox *ShowInvalidAreaCheckBox = nullptr, *ShowUpperCalibCheckBox = nullptr,
+              *ShowHorizontCheckBox = nullptr, *ShowColorGridCheckBox = nullptr, *ShowMeshChekbox = nullptr,
+              *ShowTextsCheckBox = nullptr, *ShowArrowCheckBox = nullptr;
     QWidget* Footer = nullptr;
     QPushButton *ApplyButton = nullptr, *OkButton = nullptr, *CancelButton = nullptr,
                 *RestoreDefaultsButton = nullptr;

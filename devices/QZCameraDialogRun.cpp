@@ -57,7 +57,9 @@ TQZDialogVideoStream::TQZDialogVideoStream(TQZBaseClientCamera* camera, TQZVideo
     m_monitor->SetVideoStream(m_camera->FindVideoStream(kCameraDialogStreamName));
 }
 
-TQZDialogVideoStream::~TQZDialogVideoStream() { Close(); }
+TQZDialogVideoStream::~TQZDialogVideoStream() {
+    Close();
+}
 
 void TQZDialogVideoStream::Close() {
     if (!m_open) return;
@@ -86,7 +88,8 @@ void EnableDialogPaper(TQZVideoMonitor* monitor, TQZVirtualPaperMode mode, int32
 
 bool SettingsTreeChanged(const IQZDataPtr& tree, const IQZDataPtr& previous) {
     if (!tree || !previous) return tree != previous;
-    return tree->GetStreamSize() != previous->GetStreamSize() || tree->SaveToBytes() != previous->SaveToBytes();
+    return tree->GetStreamSize() != previous->GetStreamSize() ||
+           tree->SaveToBytes() != previous->SaveToBytes();
 }
 
 QLabel* NewDialogLogo(QWidget* dialog) {

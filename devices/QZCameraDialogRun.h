@@ -56,7 +56,8 @@ class TQZDialogVideoStream {
 TQZVideoMonitor* NewDialogVideoMonitor(QWidget* dialog, int width, int height);
 void EnableDialogPaper(TQZVideoMonitor* monitor, TQZVirtualPaperMode mode, int32_t maxFigures);
 
-// Whether a settings tree differs from the one last sent: the sizes of their stored forms, or else their bytes.
+// Whether a settings tree differs from the one last sent: the sizes of their stored forms, or else their
+// bytes.
 bool SettingsTreeChanged(const IQZDataPtr& tree, const IQZDataPtr& previous);
 
 // The dialog's logo line (32 pixels high), to be placed at the top.

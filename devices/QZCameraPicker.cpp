@@ -32,7 +32,8 @@ class TQZCameraListPicker : public TQZCameraPicker {
                     }
         m_list->setCurrentRow(-1);
         connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-            if (m_onSelect) m_onSelect(row >= 0 && row < int(m_cameras.size()) ? m_cameras[size_t(row)] : nullptr);
+            if (m_onSelect)
+                m_onSelect(row >= 0 && row < int(m_cameras.size()) ? m_cameras[size_t(row)] : nullptr);
         });
     }
 
@@ -43,7 +44,8 @@ class TQZCameraListPicker : public TQZCameraPicker {
 
     std::vector<TGUID> GetCameraIDs() override {
         std::vector<TGUID> ids;
-        for (const TQZBaseClientCameraPtr& camera : m_cameras) ids.push_back(camera->GetCameraID());
+        for (const TQZBaseClientCameraPtr& camera : m_cameras)
+            ids.push_back(camera->GetCameraID());
         return ids;
     }
 

@@ -46,11 +46,15 @@ TQZCameraDialogEntry GetCameraDialogEntry(TQZCameraDialog dialog) {
 
 std::string CameraDialogRight(uint8_t code) {
     switch (code) {
-    case kQZDialogVideoAdjustment: return kRightVideoAdjustment;
-    case kQZDialogPrivacyZones: return kRightPrivacyZones;
+    case kQZDialogVideoAdjustment:
+        return kRightVideoAdjustment;
+    case kQZDialogPrivacyZones:
+        return kRightPrivacyZones;
     case kQZDialogPlateList:
-    case kQZDialogPlateGroups: return {};
-    default: return code <= kQZDialogGuardTours ? kRightDetectors : std::string();
+    case kQZDialogPlateGroups:
+        return {};
+    default:
+        return code <= kQZDialogGuardTours ? kRightDetectors : std::string();
     }
 }
 
@@ -64,7 +68,9 @@ bool HostHasRight(const IQZSiteConnectionPtr& host, const std::string& right) {
     }
 }
 
-void ShowSettingDialogNotSupported() { ShowError("Setting dialog not supported."); }
+void ShowSettingDialogNotSupported() {
+    ShowError("Setting dialog not supported.");
+}
 
 bool RunCameraDialog(TQZCameraDialog dialog, TQZCameraDialogArgs& args, bool& ok) {
     ok = false;
@@ -95,7 +101,8 @@ void ShowBaseSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZS
         ShowSettingDialogNotSupported();
         return;
     }
-    TQZCameraDialogArgs args{camera, host, !HostHasRight(host, CameraDialogRight(code)), nullptr, nullptr, false};
+    TQZCameraDialogArgs args{camera,  host,    !HostHasRight(host, CameraDialogRight(code)),
+                             nullptr, nullptr, false};
     bool ok = false;
     try {
         switch (code) {
@@ -129,12 +136,18 @@ void ShowBaseSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZS
             ReloadRights(host);
             break;
         }
-        case kQZDialogPlateList: RunCameraDialog(cdPlateList, args, ok); break;
-        case kQZDialogPlateGroups: RunCameraDialog(cdPlateGroups, args, ok); break;
+        case kQZDialogPlateList:
+            RunCameraDialog(cdPlateList, args, ok);
+            break;
+        case kQZDialogPlateGroups:
+            RunCameraDialog(cdPlateGroups, args, ok);
+            break;
         case kQZDialogGuardTours:
             if (RunCameraDialog(cdGuardTours, args, ok) && ok && !args.ReadOnly) camera.SetPTZGuardTour();
             break;
-        default: ShowSettingDialogNotSupported(); return;
+        default:
+            ShowSettingDialogNotSupported();
+            return;
         }
         result = args.Data;
     } catch (const std::exception& e) {
@@ -142,15 +155,16 @@ void ShowBaseSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZS
     }
 }
 
-void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code, const IQZSiteConnectionPtr& host,
-                               IQZDataPtr& result) {
+void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code,
+                               const IQZSiteConnectionPtr& host, IQZDataPtr& result) {
     result = nullptr;
     if (!camera.IsSettingDialogSupported(code)) {
         ShowSettingDialogNotSupported();
         return;
     }
     if (code >= kQZDialogPlateRecognition) return ShowBaseSettingDialog(camera, code, host, result);
-    TQZCameraDialogArgs args{camera, host, !HostHasRight(host, CameraDialogRight(code)), nullptr, nullptr, false};
+    TQZCameraDialogArgs args{camera,  host,    !HostHasRight(host, CameraDialogRight(code)),
+                             nullptr, nullptr, false};
     bool ok = false;
     try {
         switch (code) {
@@ -166,7 +180,8 @@ void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code, co
                 WithHourGlass([&] { camera.SetMotionDetector(camera.GetCurrentDetectorID(), data); });
             };
             if (!args.ReadOnly) args.Apply = save;
-            if (RunCameraDialog(code == kQZDialogTracker ? cdTracker : cdBlockMotion, args, ok) && ok && !args.ReadOnly)
+            if (RunCameraDialog(code == kQZDialogTracker ? cdTracker : cdBlockMotion, args, ok) && ok &&
+                !args.ReadOnly)
                 save(args.Data);
             break;
         }
@@ -178,8 +193,11 @@ void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code, co
             if (RunCameraDialog(cdVideoAdjustment, args, ok) && ok && !args.ReadOnly) save(args.Data);
             break;
         }
-        case kQZDialogCalibration: RunCameraDialog(cdCalibrator, args, ok); break;
-        default: break;
+        case kQZDialogCalibration:
+            RunCameraDialog(cdCalibrator, args, ok);
+            break;
+        default:
+            break;
         }
         result = args.Data;
     } catch (const std::exception& e) {

@@ -69,8 +69,8 @@ void ShowBaseSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZS
                            IQZDataPtr& result);
 // The maker's camera: its own dialogs for codes 0 to 4 (the detector dialogs read the detector's settings
 // first and save them on OK and on "Apply"), the base's for the others.
-void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code, const IQZSiteConnectionPtr& host,
-                               IQZDataPtr& result);
+void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code,
+                               const IQZSiteConnectionPtr& host, IQZDataPtr& result);
 // Every kind: the kind classes of this folder override ShowSettingDialog themselves; the others (the base and
 // the maker's camera, whose classes live below this folder) come here through the cameras' hook.
 void ShowCameraSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZSiteConnectionPtr& host,

@@ -22,8 +22,12 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 constexpr const char* kChangeCameras = "AllAccess/CameraMgr/Change/Cameras";
 constexpr const char* kViewDetectors = "AllAccess/CameraMgr/View/Detectors";
@@ -32,12 +36,21 @@ constexpr const char* kViewVA = "AllAccess/CameraMgr/View/VideoAdjustment";
 constexpr const char* kChangeVA = "AllAccess/CameraMgr/Change/VideoAdjustment";
 
 // The reduced frame rate: seconds between images.
-const std::pair<const char*, double> kFrameRates[] = {
-    {"4 fps", 0.25},  {"2 fps", 0.5},   {"1 fps", 1.0},   {"2 sec", 2.0},   {"5 sec", 5.0},  {"15 sec", 15.0},
-    {"30 sec", 30.0}, {"1 min", 60.0}, {"5 min", 300.0}, {"15 min", 900.0},
-    {"0 fps (send image only if an event occurred)", 0.0}};
+const std::pair<const char*, double> kFrameRates[] = {{"4 fps", 0.25},
+                                                      {"2 fps", 0.5},
+                                                      {"1 fps", 1.0},
+                                                      {"2 sec", 2.0},
+                                                      {"5 sec", 5.0},
+                                                      {"15 sec", 15.0},
+                                                      {"30 sec", 30.0},
+                                                      {"1 min", 60.0},
+                                                      {"5 min", 300.0},
+                                                      {"15 min", 900.0},
+                                                      {"0 fps (send image only if an event occurred)", 0.0}};
 const std::pair<const char*, const char*> kFrameRateControls[] = {
-    {"Motion", "MotionDetector"}, {"Alarm", "AlarmManager"}, {"Alarm or motion", "AlarmManager+MotionDetector"}};
+    {"Motion", "MotionDetector"},
+    {"Alarm", "AlarmManager"},
+    {"Alarm or motion", "AlarmManager+MotionDetector"}};
 constexpr int kOneFps = 2;
 constexpr int kAlarmOrMotion = 2;
 
@@ -53,7 +66,8 @@ const char* AxisFormatName(int32_t format) {
 // ---------------------------------------------------------------------------------------------------------
 // Base page
 
-TQZBaseClientCameraFrame::TQZBaseClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site, TApplyHandler apply)
+TQZBaseClientCameraFrame::TQZBaseClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site,
+                                                   TApplyHandler apply)
     : QWidget(host), m_site(std::move(site)), m_apply(std::move(apply)) {
     setObjectName("BaseClientCameraFrame");
     auto* pagePanel = new QWidget(this);
@@ -79,17 +93,20 @@ TQZBaseClientCameraFrame::TQZBaseClientCameraFrame(QWidget* host, IQZSiteConnect
     VideoAdjustmentButton = AddButton(VideoAdjustmentTab, "Set Video Adjustment", "VideoAdjustmentButton",
                                       kQZDialogVideoAdjustment);
     PrivacyMaskSheet = AddSheet("PrivacyMaskSheet", "Privacy Zones");
-    PrivacyMaskButton = AddButton(PrivacyMaskSheet, "Configure Privacy Zones", "PrivacyMaskButton", kQZDialogPrivacyZones);
+    PrivacyMaskButton =
+        AddButton(PrivacyMaskSheet, "Configure Privacy Zones", "PrivacyMaskButton", kQZDialogPrivacyZones);
     LPRTab = AddSheet("LPRTab", "License Plate Recognition");
     ConfLicensePlateRecogButton = AddButton(LPRTab, "Configure License Plate Recognition",
                                             "ConfLicensePlateRecogButton", kQZDialogPlateRecognition);
     LPREditLicensePlateListButton =
         AddButton(LPRTab, "Edit License Plate List", "LPREditLicensePlateListButton", kQZDialogPlateList);
-    LPREditGroupsButton = AddButton(LPRTab, "Edit License Plate Groups", "LPREditGroupsButton", kQZDialogPlateGroups);
+    LPREditGroupsButton =
+        AddButton(LPRTab, "Edit License Plate Groups", "LPREditGroupsButton", kQZDialogPlateGroups);
     PTZTab = AddSheet("PTZTab", "PTZ");
     ConfPTZButton = AddButton(PTZTab, "Configure PTZ", "ConfPTZButton", kQZDialogPTZPresets);
     ConfAutoPTZButton = AddButton(PTZTab, "Configure Auto PTZ", "ConfAutoPTZButton", kQZDialogAutoPTZ);
-    ConfGuardTourButton = AddButton(PTZTab, "Configure Guard Tour", "ConfGuardTourButton", kQZDialogGuardTours);
+    ConfGuardTourButton =
+        AddButton(PTZTab, "Configure Guard Tour", "ConfGuardTourButton", kQZDialogGuardTours);
     GeneralPageControl->setCurrentIndex(0);
 
     auto* footer = new QWidget(this);
@@ -113,9 +130,13 @@ TQZBaseClientCameraFrame::TQZBaseClientCameraFrame(QWidget* host, IQZSiteConnect
     if (host) resize(host->size());
 }
 
-TQZBaseClientCameraFrame::~TQZBaseClientCameraFrame() { Detach(); }
+TQZBaseClientCameraFrame::~TQZBaseClientCameraFrame() {
+    Detach();
+}
 
-void TQZBaseClientCameraFrame::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+void TQZBaseClientCameraFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+}
 
 QWidget* TQZBaseClientCameraFrame::AddSheet(const char* name, const char* caption, QWidget* after) {
     auto* sheet = new QWidget();
@@ -135,15 +156,15 @@ QWidget* TQZBaseClientCameraFrame::AddSheet(const char* name, const char* captio
     return sheet;
 }
 
-QPushButton* TQZBaseClientCameraFrame::AddButton(QWidget* sheet, const char* caption, const char* name, int code) {
+QPushButton* TQZBaseClientCameraFrame::AddButton(QWidget* sheet, const char* caption, const char* name,
+                                                 int code) {
     auto* button = new QPushButton(caption, sheet);
     button->setObjectName(name);
     button->setProperty("tag", code);
     auto* row = sheet->findChild<QHBoxLayout*>("ButtonRow");
     row->insertWidget(row->count() - 1, button);
-    connect(button, &QPushButton::clicked, this, [this, button] {
-        OpenSettingDialog(uint8_t(button->property("tag").toInt()));
-    });
+    connect(button, &QPushButton::clicked, this,
+            [this, button] { OpenSettingDialog(uint8_t(button->property("tag").toInt())); });
     return button;
 }
 
@@ -157,7 +178,9 @@ bool TQZBaseClientCameraFrame::IsTabShown(QWidget* sheet) const {
     return index >= 0 && GeneralPageControl->isTabVisible(index);
 }
 
-bool TQZBaseClientCameraFrame::HasRight(const std::string& right) const { return HostHasRight(m_site, right); }
+bool TQZBaseClientCameraFrame::HasRight(const std::string& right) const {
+    return HostHasRight(m_site, right);
+}
 
 bool TQZBaseClientCameraFrame::HasAnyRight(std::initializer_list<const char*> rights) const {
     for (const char* right : rights)
@@ -194,7 +217,9 @@ void TQZBaseClientCameraFrame::Apply() {
     if (m_apply) m_apply(this);
 }
 
-void TQZBaseClientCameraFrame::Discard() { LoadCamera(Camera, true); }
+void TQZBaseClientCameraFrame::Discard() {
+    LoadCamera(Camera, true);
+}
 
 void TQZBaseClientCameraFrame::ApplyRights(const IQZSiteConnectionPtr& site) {
     const bool change = HostHasRight(site, kChangeCameras);
@@ -223,23 +248,27 @@ void TQZBaseClientCameraFrame::LoadCamera(const TQZBaseClientCameraPtr& camera, 
     NameEdit->setText(Q(camera->GetName()));
     DescriptionEdit->setText(Q(camera->GetDescription()));
     const bool ptz = camera->HasSubFeature("PTZ");
-    ConfPTZButton->setEnabled(ptz && HasAnyRight({"AllAccess/CameraMgr/PTZControl/Presets",
-                                                  "AllAccess/CameraMgr/PTZ/Change/Presets",
-                                                  "AllAccess/CameraMgr/PTZ/Use/Manual"}));
-    ConfAutoPTZButton->setEnabled(ptz && camera->HasSubFeature("AutoPTZ") &&
-                                  HasAnyRight({"AllAccess/CameraMgr/PTZControl/Auto",
-                                               "AllAccess/CameraMgr/PTZ/Change/Auto",
-                                               "AllAccess/CameraMgr/PTZ/Use/Auto"}));
-    ConfGuardTourButton->setEnabled(camera->HasSubFeature("GuardTour") &&
-                                    HasAnyRight({"AllAccess/CameraMgr/PTZ/Use/GuardTour",
-                                                 "AllAccess/CameraMgr/PTZ/Change/GuardTour"}));
+    ConfPTZButton->setEnabled(
+        ptz && HasAnyRight({"AllAccess/CameraMgr/PTZControl/Presets",
+                            "AllAccess/CameraMgr/PTZ/Change/Presets", "AllAccess/CameraMgr/PTZ/Use/Manual"}));
+    ConfAutoPTZButton->setEnabled(
+        ptz && camera->HasSubFeature("AutoPTZ") &&
+        HasAnyRight({"AllAccess/CameraMgr/PTZControl/Auto", "AllAccess/CameraMgr/PTZ/Change/Auto",
+                     "AllAccess/CameraMgr/PTZ/Use/Auto"}));
+    ConfGuardTourButton->setEnabled(
+        camera->HasSubFeature("GuardTour") &&
+        HasAnyRight({"AllAccess/CameraMgr/PTZ/Use/GuardTour", "AllAccess/CameraMgr/PTZ/Change/GuardTour"}));
     SetTabVisible(PTZTab, ConfPTZButton->isEnabled() || ConfAutoPTZButton->isEnabled());
     SetTabVisible(PrivacyMaskSheet, HasRight("AllAccess/CameraMgr/Change/PrivacyZones"));
 }
 
-std::string TQZBaseClientCameraFrame::GetActivePageCaption() const { return ActiveTabCaption(*GeneralPageControl); }
+std::string TQZBaseClientCameraFrame::GetActivePageCaption() const {
+    return ActiveTabCaption(*GeneralPageControl);
+}
 
-void TQZBaseClientCameraFrame::SetActivePageByCaption(const std::string& caption) { SelectTabByCaption(*GeneralPageControl, caption); }
+void TQZBaseClientCameraFrame::SetActivePageByCaption(const std::string& caption) {
+    SelectTabByCaption(*GeneralPageControl, caption);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The maker's page
@@ -259,13 +288,16 @@ TQZQuorvaneClientCameraFrame::TQZQuorvaneClientCameraFrame(QWidget* host, IQZSit
     motion->addRow(ReducedMonitoringCheckBox);
     ReducedFrameRateComboBox = new QComboBox(MotionDetectionSheet);
     ReducedFrameRateComboBox->setObjectName("ReducedFrameRateComboBox");
-    for (const auto& [name, value] : kFrameRates) ReducedFrameRateComboBox->addItem(name, value);
+    for (const auto& [name, value] : kFrameRates)
+        ReducedFrameRateComboBox->addItem(name, value);
     motion->addRow("Target frame rate if there is no event:", ReducedFrameRateComboBox);
     ReducedFrameRateControlComboBox = new QComboBox(MotionDetectionSheet);
     ReducedFrameRateControlComboBox->setObjectName("ReducedFrameRateControlComboBox");
-    for (const auto& [caption, name] : kFrameRateControls) ReducedFrameRateControlComboBox->addItem(caption, name);
+    for (const auto& [caption, name] : kFrameRateControls)
+        ReducedFrameRateControlComboBox->addItem(caption, name);
     motion->addRow("Reduced frame rate control:", ReducedFrameRateControlComboBox);
-    MonitoringDetectorButton = new QPushButton("Configure Motion Detector for Monitoring", MotionDetectionSheet);
+    MonitoringDetectorButton =
+        new QPushButton("Configure Motion Detector for Monitoring", MotionDetectionSheet);
     MonitoringDetectorButton->setObjectName("MonitoringDetectorButton");
     motion->addRow("Motion detector for monitoring:", MonitoringDetectorButton);
     MonitoringDetectorLabel = qobject_cast<QLabel*>(motion->labelForField(MonitoringDetectorButton));
@@ -273,7 +305,8 @@ TQZQuorvaneClientCameraFrame::TQZQuorvaneClientCameraFrame(QWidget* host, IQZSit
     RecordingDetectorButton->setObjectName("RecordingDetectorButton");
     motion->addRow("Motion detector for recording:", RecordingDetectorButton);
     RecordingDetectorLabel = qobject_cast<QLabel*>(motion->labelForField(RecordingDetectorButton));
-    UseTheSameSettingsCheckBox = new QCheckBox("Use the same settings for recording as for monitoring", MotionDetectionSheet);
+    UseTheSameSettingsCheckBox =
+        new QCheckBox("Use the same settings for recording as for monitoring", MotionDetectionSheet);
     UseTheSameSettingsCheckBox->setObjectName("UseTheSameSettingsCheckBox");
     motion->addRow(UseTheSameSettingsCheckBox);
     GeneralPageControl->insertTab(GeneralPageControl->indexOf(VideoAdjustmentTab) + 1, MotionDetectionSheet,
@@ -329,7 +362,8 @@ void TQZQuorvaneClientCameraFrame::ShowReducedMonitoring() {
             }
         ReducedFrameRateComboBox->setCurrentIndex(rateIndex);
         const std::string control =
-            reduced ? reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector") : "AlarmManager+MotionDetector";
+            reduced ? reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector")
+                    : "AlarmManager+MotionDetector";
         const int controlIndex = ReducedFrameRateControlComboBox->findData(Q(control));
         ReducedFrameRateControlComboBox->setCurrentIndex(std::max(0, controlIndex));
     }
@@ -415,8 +449,9 @@ void TQZQuorvaneClientCameraFrame::ApplyRights(const IQZSiteConnectionPtr& site)
     ReducedMonitoringCheckBox->setEnabled(reduced);
     ReducedFrameRateComboBox->setEnabled(reduced && ReducedMonitoringCheckBox->isChecked());
     ReducedFrameRateControlComboBox->setEnabled(reduced && ReducedMonitoringCheckBox->isChecked());
-    for (QWidget* control : {static_cast<QWidget*>(ReducedMonitoringCheckBox), static_cast<QWidget*>(ReducedFrameRateComboBox),
-                             static_cast<QWidget*>(ReducedFrameRateControlComboBox)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(ReducedMonitoringCheckBox), static_cast<QWidget*>(ReducedFrameRateComboBox),
+          static_cast<QWidget*>(ReducedFrameRateControlComboBox)})
         control->setVisible(viewVA);
     if (MonitoringDetectorLabel) MonitoringDetectorLabel->setEnabled(changeVA);
     UseTheSameSettingsCheckBox->setEnabled(view && changeDet);
@@ -432,7 +467,8 @@ bool TQZQuorvaneClientCameraFrame::IsModified() {
         if (enabled) {
             const double rate = reduced ? reduced->GetDouble("FrameRate", 1.0) : 1.0;
             const std::string control =
-                reduced ? reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector") : "AlarmManager+MotionDetector";
+                reduced ? reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector")
+                        : "AlarmManager+MotionDetector";
             if (std::fabs(ReducedFrameRateComboBox->currentData().toDouble() - rate) >= 0.0001) return true;
             if (S(ReducedFrameRateControlComboBox->currentData().toString()) != control) return true;
         }
@@ -453,9 +489,10 @@ void TQZQuorvaneClientCameraFrame::SaveToCamera() {
     reduced->SetDouble("FrameRate", rateChosen ? ReducedFrameRateComboBox->currentData().toDouble()
                                                : (loaded ? loaded->GetDouble("FrameRate", 1.0) : 1.0));
     reduced->SetString("FrameRateControl",
-                       controlChosen ? S(ReducedFrameRateControlComboBox->currentData().toString())
-                                     : (loaded ? loaded->GetString("FrameRateControl", "AlarmManager+MotionDetector")
-                                               : std::string("AlarmManager+MotionDetector")));
+                       controlChosen
+                           ? S(ReducedFrameRateControlComboBox->currentData().toString())
+                           : (loaded ? loaded->GetString("FrameRateControl", "AlarmManager+MotionDetector")
+                                     : std::string("AlarmManager+MotionDetector")));
     IQZDataPtr cameraSettings = FindNestedQZData(*m_adjustment, "CameraSettings");
     if (!cameraSettings) cameraSettings = m_adjustment->SetNewQZData("CameraSettings");
     cameraSettings->SetQZData("Settings", settings);
@@ -465,7 +502,8 @@ void TQZQuorvaneClientCameraFrame::SaveToCamera() {
 // ---------------------------------------------------------------------------------------------------------
 // Bosch
 
-TQZBoschClientCameraFrame::TQZBoschClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site, TApplyHandler apply)
+TQZBoschClientCameraFrame::TQZBoschClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site,
+                                                     TApplyHandler apply)
     : TQZBaseClientCameraFrame(host, std::move(site), std::move(apply)) {
     VideoStreamSheet = new QWidget();
     VideoStreamSheet->setObjectName("VideoStreamSheet");
@@ -485,7 +523,8 @@ TQZBoschClientCameraFrame::TQZBoschClientCameraFrame(QWidget* host, IQZSiteConne
     };
     EncoderMonitoringStreamCombo = combo("Live stream:", "EncoderMonitoringStreamCombo");
     EncoderRecordingStreamCombo = combo("Recording stream:", "EncoderRecordingStreamCombo");
-    GeneralPageControl->insertTab(GeneralPageControl->indexOf(VideoAdjustmentTab) + 1, VideoStreamSheet, "Video Stream");
+    GeneralPageControl->insertTab(GeneralPageControl->indexOf(VideoAdjustmentTab) + 1, VideoStreamSheet,
+                                  "Video Stream");
 }
 
 void TQZBoschClientCameraFrame::LoadCamera(const TQZBaseClientCameraPtr& camera, bool reload) {
@@ -500,8 +539,9 @@ void TQZBoschClientCameraFrame::LoadCamera(const TQZBaseClientCameraPtr& camera,
 bool TQZBoschClientCameraFrame::IsModified() {
     const auto bosch = std::dynamic_pointer_cast<TQZBoschClientCamera>(Camera);
     if (TQZBaseClientCameraFrame::IsModified()) return true;
-    return bosch && ((EncoderMonitoringStreamCombo->currentIndex() == 1 ? 2 : 1) != bosch->GetEncoderForMonitoring() ||
-                     (EncoderRecordingStreamCombo->currentIndex() == 1 ? 2 : 1) != bosch->GetEncoderForRecording());
+    return bosch &&
+           ((EncoderMonitoringStreamCombo->currentIndex() == 1 ? 2 : 1) != bosch->GetEncoderForMonitoring() ||
+            (EncoderRecordingStreamCombo->currentIndex() == 1 ? 2 : 1) != bosch->GetEncoderForRecording());
 }
 
 void TQZBoschClientCameraFrame::SaveToCamera() {
@@ -514,7 +554,8 @@ void TQZBoschClientCameraFrame::SaveToCamera() {
 // ---------------------------------------------------------------------------------------------------------
 // Axis
 
-TQZAxisClientCameraFrame::TQZAxisClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site, TApplyHandler apply)
+TQZAxisClientCameraFrame::TQZAxisClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site,
+                                                   TApplyHandler apply)
     : TQZBaseClientCameraFrame(host, std::move(site), std::move(apply)) {
     VideoAdjustmentButton->setVisible(false);
     VideoFormatCombo = new QComboBox(VideoAdjustmentTab);
@@ -547,17 +588,19 @@ bool TQZAxisClientCameraFrame::IsModified() {
 
 void TQZAxisClientCameraFrame::SaveToCamera() {
     TQZBaseClientCameraFrame::SaveToCamera();
-    if (const auto axis = std::dynamic_pointer_cast<TQZAxisClientCamera>(Camera)) axis->SetVideoFormat(ChosenFormat());
+    if (const auto axis = std::dynamic_pointer_cast<TQZAxisClientCamera>(Camera))
+        axis->SetVideoFormat(ChosenFormat());
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // HIKvision and DynaColor
 
-TQZVendorClientCameraFrame::TQZVendorClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site, TApplyHandler apply)
+TQZVendorClientCameraFrame::TQZVendorClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site,
+                                                       TApplyHandler apply)
     : TQZBaseClientCameraFrame(host, std::move(site), std::move(apply)) {
     MotionDetectionSheet = AddSheet("MotionDetectionSheet", "Motion Detection", VideoAdjustmentTab);
-    MotionDetectorButton = AddButton(MotionDetectionSheet, "Configure Motion Detector", "MotionDetectorButton",
-                                     kQZDialogMotionMonitoring);
+    MotionDetectorButton = AddButton(MotionDetectionSheet, "Configure Motion Detector",
+                                     "MotionDetectorButton", kQZDialogMotionMonitoring);
 }
 
 void TQZVendorClientCameraFrame::SetButtonTags() {
@@ -579,9 +622,12 @@ TQZHikvisionClientCameraFrame::TQZHikvisionClientCameraFrame(QWidget* host, IQZS
                                                              TApplyHandler apply)
     : TQZVendorClientCameraFrame(host, std::move(site), std::move(apply)) {
     SetTabVisible(VideoAdjustmentTab, false);
-    HikvisionVideoAdjustmentSheet = AddSheet("HikvisionVideoAdjustmentSheet", "Video Adjustment", VideoAdjustmentTab);
-    ImageSettingsButton = AddButton(HikvisionVideoAdjustmentSheet, "Image Settings", "ImageSettingsButton", -1);
-    VideoSettingsButton = AddButton(HikvisionVideoAdjustmentSheet, "Video Settings", "VideoSettingsButton", -1);
+    HikvisionVideoAdjustmentSheet =
+        AddSheet("HikvisionVideoAdjustmentSheet", "Video Adjustment", VideoAdjustmentTab);
+    ImageSettingsButton =
+        AddButton(HikvisionVideoAdjustmentSheet, "Image Settings", "ImageSettingsButton", -1);
+    VideoSettingsButton =
+        AddButton(HikvisionVideoAdjustmentSheet, "Video Settings", "VideoSettingsButton", -1);
     // These two open their dialogs directly, not through a dialog code.
     ImageSettingsButton->disconnect(this);
     VideoSettingsButton->disconnect(this);
@@ -622,7 +668,8 @@ void TQZDynaColorClientCameraFrame::ApplyRights(const IQZSiteConnectionPtr& site
 // ---------------------------------------------------------------------------------------------------------
 // ZPWN4
 
-TQZZpwn4ClientCameraFrame::TQZZpwn4ClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site, TApplyHandler apply)
+TQZZpwn4ClientCameraFrame::TQZZpwn4ClientCameraFrame(QWidget* host, IQZSiteConnectionPtr site,
+                                                     TApplyHandler apply)
     : TQZBaseClientCameraFrame(host, std::move(site), std::move(apply)) {
     SetTabVisible(VideoAdjustmentTab, false);
 }
@@ -633,16 +680,23 @@ TQZBaseClientCameraFrame* CreateClientCameraFrame(QWidget* host, const std::stri
                                                   IQZSiteConnectionPtr site,
                                                   TQZBaseClientCameraFrame::TApplyHandler apply) {
     switch (DeviceKindOf(deviceClass)) {
-    case dkQuorvane: return new TQZQuorvaneClientCameraFrame(host, std::move(site), std::move(apply));
-    case dkBosch: return new TQZBoschClientCameraFrame(host, std::move(site), std::move(apply));
-    case dkAxis: return new TQZAxisClientCameraFrame(host, std::move(site), std::move(apply));
-    case dkHikvision: return new TQZHikvisionClientCameraFrame(host, std::move(site), std::move(apply));
-    case dkDynaColor: return new TQZDynaColorClientCameraFrame(host, std::move(site), std::move(apply));
-    case dkZpwn4: return new TQZZpwn4ClientCameraFrame(host, std::move(site), std::move(apply));
+    case dkQuorvane:
+        return new TQZQuorvaneClientCameraFrame(host, std::move(site), std::move(apply));
+    case dkBosch:
+        return new TQZBoschClientCameraFrame(host, std::move(site), std::move(apply));
+    case dkAxis:
+        return new TQZAxisClientCameraFrame(host, std::move(site), std::move(apply));
+    case dkHikvision:
+        return new TQZHikvisionClientCameraFrame(host, std::move(site), std::move(apply));
+    case dkDynaColor:
+        return new TQZDynaColorClientCameraFrame(host, std::move(site), std::move(apply));
+    case dkZpwn4:
+        return new TQZZpwn4ClientCameraFrame(host, std::move(site), std::move(apply));
     case dkVarnex:
     case dkVarnex2:
     case dkMulticastUDPStream:
-    case dkOther: break;
+    case dkOther:
+        break;
     }
     return new TQZBaseClientCameraFrame(host, std::move(site), std::move(apply));
 }

@@ -12,7 +12,9 @@ namespace {
 constexpr int32_t kDefaultVideoFormat = 3; // Motion JPEG
 constexpr int32_t kDirectCommandDefaultTimeout = 300;
 
-bool BaseCodes(uint8_t code) { return code >= kQZDialogPlateRecognition && code <= kQZDialogGuardTours; }
+bool BaseCodes(uint8_t code) {
+    return code >= kQZDialogPlateRecognition && code <= kQZDialogGuardTours;
+}
 
 int32_t ReadVideoFormat(IQZData& record, std::string_view section) {
     const IQZDataPtr config = FindNestedQZData(record, section);
@@ -24,7 +26,8 @@ void RunKindDialog(TQZBaseClientCamera& camera, TQZCameraDialog dialog, uint8_t 
                    const IQZSiteConnectionPtr& host, IQZDataPtr& result) {
     result = nullptr;
     try {
-        TQZCameraDialogArgs args{camera, host, !HostHasRight(host, CameraDialogRight(code)), nullptr, nullptr, false};
+        TQZCameraDialogArgs args{camera,  host,    !HostHasRight(host, CameraDialogRight(code)),
+                                 nullptr, nullptr, false};
         bool ok = false;
         if (RunCameraDialog(dialog, args, ok)) result = args.Data;
     } catch (const std::exception& e) {
@@ -137,7 +140,9 @@ void TQZAxisClientCamera::AssignFromDevice(const TQZBaseClientDevicePtr& device)
     m_ipAddress = device->ExternalIP;
 }
 
-bool TQZAxisClientCamera::IsSettingDialogSupported(uint8_t code) { return BaseCodes(code); }
+bool TQZAxisClientCamera::IsSettingDialogSupported(uint8_t code) {
+    return BaseCodes(code);
+}
 
 int32_t TQZAxisClientCamera::GetVideoFormat() {
     std::lock_guard guard(m_fieldLock);
@@ -160,7 +165,8 @@ void TQZDirectCommandClientCamera::AssignFromDevice(const TQZBaseClientDevicePtr
 }
 
 IQZDataPtr TQZDirectCommandClientCamera::ExecuteDirectCommand(const IQZSiteConnectionPtr& host,
-                                                              const std::string& command, int32_t timeoutSeconds,
+                                                              const std::string& command,
+                                                              int32_t timeoutSeconds,
                                                               const IQZDataPtr& data) {
     if (!host) throw Exception("No site connection.");
     const int32_t timeout = timeoutSeconds == 0 ? kDirectCommandDefaultTimeout : timeoutSeconds;
@@ -169,7 +175,8 @@ IQZDataPtr TQZDirectCommandClientCamera::ExecuteDirectCommand(const IQZSiteConne
     request->SetString("Command", command);
     if (data) request->SetQZData("Data", data);
     request->SetInteger("TimeoutInSec", timeout);
-    return host->CallServerComponentProc(GetServerID(), "CameraManager", "ExecuteDirectCommand", request, timeout);
+    return host->CallServerComponentProc(GetServerID(), "CameraManager", "ExecuteDirectCommand", request,
+                                         timeout);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -179,7 +186,8 @@ bool TQZHikvisionClientCamera::IsSettingDialogSupported(uint8_t code) {
     return code == kQZDialogMotionMonitoring || BaseCodes(code);
 }
 
-void TQZHikvisionClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host, IQZDataPtr& result) {
+void TQZHikvisionClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host,
+                                                 IQZDataPtr& result) {
     // The image settings open on code 3 although the kind does not report it: the page shows its own
     // buttons for them.
     if (code == kQZDialogMotionMonitoring) return RunKindDialog(*this, cdHikvisionMotion, code, host, result);
@@ -226,9 +234,11 @@ bool TQZDynaColorClientCamera::IsSettingDialogSupported(uint8_t code) {
     return code == kQZDialogMotionMonitoring || code == kQZDialogVideoAdjustment || BaseCodes(code);
 }
 
-void TQZDynaColorClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host, IQZDataPtr& result) {
+void TQZDynaColorClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host,
+                                                 IQZDataPtr& result) {
     if (code == kQZDialogMotionMonitoring) return RunKindDialog(*this, cdDynaColorMotion, code, host, result);
-    if (code == kQZDialogVideoAdjustment) return RunKindDialog(*this, cdDynaColorVideoAdjust, code, host, result);
+    if (code == kQZDialogVideoAdjustment)
+        return RunKindDialog(*this, cdDynaColorVideoAdjust, code, host, result);
     ShowBaseSettingDialog(*this, code, host, result);
 }
 
@@ -245,7 +255,8 @@ void TQZDynaColorClientCamera::SetVideoFormat(int32_t format) {
 IQZDataPtr TQZDynaColorClientCamera::GetDirectVideoAdjustment(const IQZSiteConnectionPtr& host) {
     return ExecuteDirectCommand(host, "GetVideoAdjustment", 0, nullptr);
 }
-void TQZDynaColorClientCamera::SetDirectVideoAdjustment(const IQZSiteConnectionPtr& host, const IQZDataPtr& data) {
+void TQZDynaColorClientCamera::SetDirectVideoAdjustment(const IQZSiteConnectionPtr& host,
+                                                        const IQZDataPtr& data) {
     ExecuteDirectCommand(host, "SetVideoAdjustment", 0, data);
 }
 IQZDataPtr TQZDynaColorClientCamera::GetMotionDetector(const IQZSiteConnectionPtr& host) {
@@ -262,7 +273,8 @@ bool TQZZpwn4ClientCamera::IsSettingDialogSupported(uint8_t code) {
     return code == kQZDialogVideoAdjustment || BaseCodes(code);
 }
 
-void TQZBoschClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host, IQZDataPtr& result) {
+void TQZBoschClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host,
+                                             IQZDataPtr& result) {
     result = nullptr;
     if (code != kQZDialogVideoAdjustment) return ShowBaseSettingDialog(*this, code, host, result);
     try {

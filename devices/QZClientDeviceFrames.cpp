@@ -34,8 +34,12 @@ constexpr int32_t kChangePasswordTimeout = 30;
 constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
 constexpr const char* kStaticEntry = "Static IP (User defined)";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 // The external address of the kinds reached at their host name: the server always connects there.
 void SetFixedAddress(TQZBaseClientDevice& device, const QLineEdit* host, const QSpinBox* port) {
@@ -45,16 +49,24 @@ void SetFixedAddress(TQZBaseClientDevice& device, const QLineEdit* host, const Q
     device.ExternalTCPPort = port->value();
 }
 
-template <class T> T* As(const TQZBaseClientDevicePtr& device) { return dynamic_cast<T*>(device.get()); }
+template <class T> T* As(const TQZBaseClientDevicePtr& device) {
+    return dynamic_cast<T*>(device.get());
+}
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Passwords of the maker's devices
 
-std::string GetEmptyPassword() { return TQZSHA1::Hash(""); }
-bool IsEmptyPassword(const std::string& digest) { return digest == GetEmptyPassword(); }
-std::string GetFakePassword(const std::string& digest) { return IsEmptyPassword(digest) ? "" : std::string(16, '*'); }
+std::string GetEmptyPassword() {
+    return TQZSHA1::Hash("");
+}
+bool IsEmptyPassword(const std::string& digest) {
+    return digest == GetEmptyPassword();
+}
+std::string GetFakePassword(const std::string& digest) {
+    return IsEmptyPassword(digest) ? "" : std::string(16, '*');
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Base page
@@ -133,7 +145,9 @@ void TQZBaseClientDeviceFrame::Apply() {
     if (m_apply) m_apply(this);
 }
 
-void TQZBaseClientDeviceFrame::Discard() { LoadDevice(Device); }
+void TQZBaseClientDeviceFrame::Discard() {
+    LoadDevice(Device);
+}
 
 void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
     Device = device;
@@ -144,9 +158,13 @@ void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) 
     MACLabel->setText(Q(MACAddressToString(device->MAC)));
 }
 
-std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const { return ActiveTabCaption(*MainPageControl); }
+std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const {
+    return ActiveTabCaption(*MainPageControl);
+}
 
-void TQZBaseClientDeviceFrame::SetActivePageByCaption(const std::string& caption) { SelectTabByCaption(*MainPageControl, caption); }
+void TQZBaseClientDeviceFrame::SetActivePageByCaption(const std::string& caption) {
+    SelectTabByCaption(*MainPageControl, caption);
+}
 
 QLineEdit* TQZBaseClientDeviceFrame::AddEdit(const char* caption, const char* name) {
     auto* edit = new QLineEdit(ConnectionPanel);
@@ -155,7 +173,8 @@ QLineEdit* TQZBaseClientDeviceFrame::AddEdit(const char* caption, const char* na
     return edit;
 }
 
-QSpinBox* TQZBaseClientDeviceFrame::AddPortEdit(const char* caption, const char* name, int32_t value, const char* hint) {
+QSpinBox* TQZBaseClientDeviceFrame::AddPortEdit(const char* caption, const char* name, int32_t value,
+                                                const char* hint) {
     auto* edit = new QSpinBox(ConnectionPanel);
     edit->setObjectName(name);
     edit->setRange(0, kMaxPort);
@@ -200,7 +219,8 @@ void EnableAll(bool enabled, std::initializer_list<QWidget*> controls) {
 TQZBoschClientDeviceFrame::TQZBoschClientDeviceFrame(QWidget* host, TApplyHandler apply)
     : TQZBaseClientDeviceFrame(host, std::move(apply)) {
     ExternalIPEdit = AddEdit("&Host name: ", "ExternalIPEdit");
-    ExternalTCPPortEdit = AddPortEdit("&RCP port: ", "ExternalTCPPortEdit", 1756, "RCP port is TCP 1756 by default");
+    ExternalTCPPortEdit =
+        AddPortEdit("&RCP port: ", "ExternalTCPPortEdit", 1756, "RCP port is TCP 1756 by default");
     LoginNameEdit = AddEdit("&Login name:", "LoginNameEdit");
     PasswordEdit = AddEdit("&Password:", "PasswordEdit");
     AddLogin(*this, LoginNameEdit, PasswordEdit);
@@ -223,9 +243,10 @@ void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device)
 
 bool TQZBoschClientDeviceFrame::IsModified() {
     const auto* bosch = As<TQZBoschClientDevice>(Device);
-    return bosch && (S(ExternalIPEdit->text()) != bosch->ExternalIP ||
-                     ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
-                     S(LoginNameEdit->text()) != bosch->LoginName || S(PasswordEdit->text()) != bosch->Password);
+    return bosch &&
+           (S(ExternalIPEdit->text()) != bosch->ExternalIP ||
+            ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
+            S(LoginNameEdit->text()) != bosch->LoginName || S(PasswordEdit->text()) != bosch->Password);
 }
 
 void TQZBoschClientDeviceFrame::SaveToDevice() {
@@ -250,7 +271,8 @@ TQZBaseHttpRtspClientDeviceFrame::TQZBaseHttpRtspClientDeviceFrame(QWidget* host
 
 void TQZBaseHttpRtspClientDeviceFrame::SetEditable(bool editable) {
     TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable, {IPAddressEdit, RTSPPortEdit, LoginNameEdit, PasswordEdit, HTTPPortEdit, RTPOverRTSPCheck});
+    EnableAll(editable,
+              {IPAddressEdit, RTSPPortEdit, LoginNameEdit, PasswordEdit, HTTPPortEdit, RTPOverRTSPCheck});
 }
 
 void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
@@ -268,10 +290,11 @@ void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& 
 
 bool TQZBaseHttpRtspClientDeviceFrame::IsModified() {
     const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
-    return rtsp && (S(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
-                    S(LoginNameEdit->text()) != rtsp->LoginName || S(PasswordEdit->text()) != rtsp->Password ||
-                    HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
-                    (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
+    return rtsp &&
+           (S(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
+            S(LoginNameEdit->text()) != rtsp->LoginName || S(PasswordEdit->text()) != rtsp->Password ||
+            HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
+            (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
 }
 
 void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
@@ -315,9 +338,10 @@ void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devic
 
 bool TQZVarnex2ClientDeviceFrame::IsModified() {
     const auto* varnex = As<TQZVarnex2ClientDevice>(Device);
-    return varnex && (S(IPAddressEdit->text()) != varnex->ExternalIP || S(LoginNameEdit->text()) != varnex->LoginName ||
-                      S(PasswordEdit->text()) != varnex->Password || TCPPortEdit->value() != varnex->ExternalTCPPort ||
-                      UseTCPCheck->isChecked() != varnex->UseTCP);
+    return varnex &&
+           (S(IPAddressEdit->text()) != varnex->ExternalIP || S(LoginNameEdit->text()) != varnex->LoginName ||
+            S(PasswordEdit->text()) != varnex->Password || TCPPortEdit->value() != varnex->ExternalTCPPort ||
+            UseTCPCheck->isChecked() != varnex->UseTCP);
 }
 
 void TQZVarnex2ClientDeviceFrame::SaveToDevice() {
@@ -337,14 +361,16 @@ TQZHikvisionClientDeviceFrame::TQZHikvisionClientDeviceFrame(QWidget* host, TApp
     AddLogin(*this, LoginNameEdit, PasswordEdit);
     TCPPortEdit = AddPortEdit("&TCP port:", "TCPPortEdit", 8000, "TCP port is 8000 by default");
     HTTPPortEdit = AddPortEdit("HTTP port:", "HTTPPortEdit", 80, "HTTP port is 80 by default");
-    RTPOverRTSPCheck = AddCheck("Use RTP over RTSP (required for NAT/firewall)", "RTPOverRTSPCheck",
-                                "Check this if your device is behind a NAT/firewall. Port forwarding rule for RTSP "
-                                "port must be set.");
+    RTPOverRTSPCheck =
+        AddCheck("Use RTP over RTSP (required for NAT/firewall)", "RTPOverRTSPCheck",
+                 "Check this if your device is behind a NAT/firewall. Port forwarding rule for RTSP "
+                 "port must be set.");
 }
 
 void TQZHikvisionClientDeviceFrame::SetEditable(bool editable) {
     TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable, {IPAddressEdit, LoginNameEdit, PasswordEdit, TCPPortEdit, HTTPPortEdit, RTPOverRTSPCheck});
+    EnableAll(editable,
+              {IPAddressEdit, LoginNameEdit, PasswordEdit, TCPPortEdit, HTTPPortEdit, RTPOverRTSPCheck});
 }
 
 void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
@@ -361,9 +387,10 @@ void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& dev
 
 bool TQZHikvisionClientDeviceFrame::IsModified() {
     const auto* hik = As<TQZHikvisionClientDevice>(Device);
-    return hik && (S(IPAddressEdit->text()) != hik->ExternalIP || S(LoginNameEdit->text()) != hik->LoginName ||
-                   S(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
-                   HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
+    return hik &&
+           (S(IPAddressEdit->text()) != hik->ExternalIP || S(LoginNameEdit->text()) != hik->LoginName ||
+            S(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
+            HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
 }
 
 void TQZHikvisionClientDeviceFrame::SaveToDevice() {
@@ -376,7 +403,8 @@ void TQZHikvisionClientDeviceFrame::SaveToDevice() {
     hik->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
 }
 
-TQZMulticastUDPStreamClientDeviceFrame::TQZMulticastUDPStreamClientDeviceFrame(QWidget* host, TApplyHandler apply)
+TQZMulticastUDPStreamClientDeviceFrame::TQZMulticastUDPStreamClientDeviceFrame(QWidget* host,
+                                                                               TApplyHandler apply)
     : TQZBaseClientDeviceFrame(host, std::move(apply)) {
     IPEdit = AddEdit("Multicast IP:", "IPEdit");
     UDPPortEdit = AddPortEdit("UDP port:", "UDPPortEdit", 1234, nullptr);
@@ -436,7 +464,8 @@ TQZQuorvaneClientDeviceFrame::TQZQuorvaneClientDeviceFrame(QWidget* host, TApply
     DeviceConfSheet = new QWidget();
     DeviceConfSheet->setObjectName("DeviceConfSheet");
     auto* conf = new QFormLayout(DeviceConfSheet);
-    conf->addRow(new QLabel("Use these settings to change the device's own network address.", DeviceConfSheet));
+    conf->addRow(
+        new QLabel("Use these settings to change the device's own network address.", DeviceConfSheet));
     NetworkAddressCombo = new QComboBox(DeviceConfSheet);
     NetworkAddressCombo->setObjectName("NetworkAddressCombo");
     NetworkAddressCombo->addItems({kDHCPEntry, kStaticEntry});
@@ -468,8 +497,8 @@ TQZQuorvaneClientDeviceFrame::TQZQuorvaneClientDeviceFrame(QWidget* host, TApply
     UseQuorvaneDiscoveryProtocolRadio =
         new QRadioButton("Use Quorvane Discovery Protocol (recommended for LAN)", ConnectionPanel);
     UseQuorvaneDiscoveryProtocolRadio->setObjectName("UseQuorvaneDiscoveryProtocolRadio");
-    UseStaticIP = new QRadioButton("Use the device's own static IP address (for LAN where multicast does not work)",
-                                   ConnectionPanel);
+    UseStaticIP = new QRadioButton(
+        "Use the device's own static IP address (for LAN where multicast does not work)", ConnectionPanel);
     UseStaticIP->setObjectName("UseStaticIP");
     UseStaticIP->setVisible(false);
     UseExternalAddressRadio = new QRadioButton("Use fix address (required for WAN)", ConnectionPanel);
@@ -497,7 +526,8 @@ TQZQuorvaneClientDeviceFrame::TQZQuorvaneClientDeviceFrame(QWidget* host, TApply
 }
 
 void TQZQuorvaneClientDeviceFrame::UpdateAddressPanel() {
-    const bool enabled = NetworkAddressCombo->isEnabled() && NetworkAddressCombo->currentText() == kStaticEntry;
+    const bool enabled =
+        NetworkAddressCombo->isEnabled() && NetworkAddressCombo->currentText() == kStaticEntry;
     NetworkAddressPanel->setEnabled(enabled);
     for (QLineEdit* edit : {IPAddress, SubNetAddress, GateWayAddress})
         edit->setStyleSheet(enabled ? "color: palette(window-text);" : "color: gray;");
@@ -512,8 +542,9 @@ void TQZQuorvaneClientDeviceFrame::UpdateExternalControls() {
 void TQZQuorvaneClientDeviceFrame::SetEditable(bool editable) {
     TQZBaseClientDeviceFrame::SetEditable(editable);
     m_editable = editable;
-    EnableAll(editable, {NetworkAddressCombo, NATCPPortEdit, ChangeDevicePasswordButton, UseQuorvaneDiscoveryProtocolRadio,
-                         UseStaticIP, UseExternalAddressRadio, ConnectionPasswordEdit});
+    EnableAll(editable, {NetworkAddressCombo, NATCPPortEdit, ChangeDevicePasswordButton,
+                         UseQuorvaneDiscoveryProtocolRadio, UseStaticIP, UseExternalAddressRadio,
+                         ConnectionPasswordEdit});
     NetworkAddressCombo->setStyleSheet(editable ? "color: black;" : "color: gray;");
     UpdateAddressPanel();
     UpdateExternalControls();
@@ -531,9 +562,15 @@ void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devi
     m_loadedIP = own->NetworkAddress.IP;
     m_loadedExternalIP = own->ExternalIP;
     switch (own->NetworkAddress.AddressType) {
-    case dnatStaticIP: NetworkAddressCombo->setCurrentText(kStaticEntry); break;
-    case dnatDHCP: NetworkAddressCombo->setCurrentText(kDHCPEntry); break;
-    default: NetworkAddressCombo->setCurrentIndex(-1); break;
+    case dnatStaticIP:
+        NetworkAddressCombo->setCurrentText(kStaticEntry);
+        break;
+    case dnatDHCP:
+        NetworkAddressCombo->setCurrentText(kDHCPEntry);
+        break;
+    default:
+        NetworkAddressCombo->setCurrentIndex(-1);
+        break;
     }
     IPAddress->setText(Q(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
     SubNetAddress->setText(Q(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
@@ -564,8 +601,8 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     const bool modeChanged = UseQuorvaneDiscoveryProtocolRadio->isChecked() != !own->ExternalEnabled ||
                              UseStaticIP->isChecked() != (own->ExternalEnabled && own->ExternalUseStaticIP) ||
                              fixed != (own->ExternalEnabled && !own->ExternalUseStaticIP);
-    const bool fixedChanged =
-        fixed && (S(ExternalIPEdit->text()) != own->ExternalIP || ExternalTCPPortEdit->value() != own->ExternalTCPPort);
+    const bool fixedChanged = fixed && (S(ExternalIPEdit->text()) != own->ExternalIP ||
+                                        ExternalTCPPortEdit->value() != own->ExternalTCPPort);
     int32_t type = dnatUnknown;
     if (NetworkAddressCombo->currentText() == kStaticEntry) type = dnatStaticIP;
     if (NetworkAddressCombo->currentText() == kDHCPEntry) type = dnatDHCP;
@@ -640,7 +677,8 @@ bool TQZQuorvaneClientDeviceFrame::eventFilter(QObject* watched, QEvent* event) 
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -659,8 +697,8 @@ void TQZQuorvaneClientDeviceFrame::ChangeDevicePassword() {
         request->SetNewQZData("DeviceIDs")->AddGUID(Device->DeviceID);
         const auto manager = GetConnectionManager();
         if (!manager) throw EQZConnectionManager("No connection manager.");
-        const IQZDataPtr answer = manager->CallComponentProc(Device->SiteID, "DeviceManager", "ChangePassword",
-                                                             request, kChangePasswordTimeout);
+        const IQZDataPtr answer = manager->CallComponentProc(
+            Device->SiteID, "DeviceManager", "ChangePassword", request, kChangePasswordTimeout);
         const IQZDataPtr changed = answer ? FindNestedQZData(*answer, "ChangedDeviceIDs") : nullptr;
         if (changed && changed->IndexOfGUID(Device->DeviceID) >= 0) {
             if (auto* own = As<TQZQuorvaneClientDevice>(Device)) own->Password = digest;
@@ -680,16 +718,25 @@ void TQZQuorvaneClientDeviceFrame::ChangeDevicePassword() {
 TQZBaseClientDeviceFrame* CreateClientDeviceFrame(QWidget* host, const std::string& deviceClass,
                                                   TQZBaseClientDeviceFrame::TApplyHandler apply) {
     switch (DeviceKindOf(deviceClass)) {
-    case dkQuorvane: return new TQZQuorvaneClientDeviceFrame(host, std::move(apply));
-    case dkBosch: return new TQZBoschClientDeviceFrame(host, std::move(apply));
-    case dkAxis: return new TQZAxisClientDeviceFrame(host, std::move(apply));
+    case dkQuorvane:
+        return new TQZQuorvaneClientDeviceFrame(host, std::move(apply));
+    case dkBosch:
+        return new TQZBoschClientDeviceFrame(host, std::move(apply));
+    case dkAxis:
+        return new TQZAxisClientDeviceFrame(host, std::move(apply));
     case dkVarnex:
-    case dkDynaColor: return new TQZBaseHttpRtspClientDeviceFrame(host, std::move(apply));
-    case dkVarnex2: return new TQZVarnex2ClientDeviceFrame(host, std::move(apply));
-    case dkHikvision: return new TQZHikvisionClientDeviceFrame(host, std::move(apply));
-    case dkZpwn4: return new TQZZpwn4ClientDeviceFrame(host, std::move(apply));
-    case dkMulticastUDPStream: return new TQZMulticastUDPStreamClientDeviceFrame(host, std::move(apply));
-    case dkOther: break;
+    case dkDynaColor:
+        return new TQZBaseHttpRtspClientDeviceFrame(host, std::move(apply));
+    case dkVarnex2:
+        return new TQZVarnex2ClientDeviceFrame(host, std::move(apply));
+    case dkHikvision:
+        return new TQZHikvisionClientDeviceFrame(host, std::move(apply));
+    case dkZpwn4:
+        return new TQZZpwn4ClientDeviceFrame(host, std::move(apply));
+    case dkMulticastUDPStream:
+        return new TQZMulticastUDPStreamClientDeviceFrame(host, std::move(apply));
+    case dkOther:
+        break;
     }
     return new TQZBaseClientDeviceFrame(host, std::move(apply));
 }

@@ -24,7 +24,9 @@ namespace {
 // The port the maker's devices listen on for the server.
 constexpr int32_t kDeviceConfigPort = 53539;
 
-IQZDataPtr Nested(IQZData& data, std::string_view name) { return FindNestedQZData(data, name); }
+IQZDataPtr Nested(IQZData& data, std::string_view name) {
+    return FindNestedQZData(data, name);
+}
 
 // Flat change record: {"ExternalAddress" {...}, "DeviceID", "Name", "Description"}. The kinds whose server
 // always connects to the given address (record B) write Enabled true and UseStaticIP false.
@@ -76,7 +78,9 @@ std::string TQZQuorvaneClientDevice::GetColumnText(int32_t column) {
     return TQZBaseClientDevice::GetColumnText(column);
 }
 
-bool TQZQuorvaneClientDevice::HasFeature(uint8_t feature) { return feature <= kQZDeviceFeatureFirmwareUpdate; }
+bool TQZQuorvaneClientDevice::HasFeature(uint8_t feature) {
+    return feature <= kQZDeviceFeatureFirmwareUpdate;
+}
 
 void TQZQuorvaneClientDevice::LoadFromQZData(IQZData& record, bool recreate) {
     TQZBaseClientDevice::LoadFromQZData(record, recreate);
@@ -219,7 +223,8 @@ IQZDataPtr TQZZpwn4ClientDevice::SaveChangesToQZData() {
 // Multicast UDP streams
 
 std::string TQZMulticastUDPStreamClientDevice::GetColumnText(int32_t column) {
-    return column == 2 ? Format("udp://%s:%d", {MulticastIP, Port}) : TQZBaseClientDevice::GetColumnText(column);
+    return column == 2 ? Format("udp://%s:%d", {MulticastIP, Port})
+                       : TQZBaseClientDevice::GetColumnText(column);
 }
 
 void TQZMulticastUDPStreamClientDevice::LoadFromQZData(IQZData& record, bool recreate) {
@@ -254,9 +259,9 @@ IQZDataPtr TQZMulticastUDPStreamClientDevice::SaveChangesToQZData() {
 
 TQZDeviceKind DeviceKindOf(const std::string& deviceClass) {
     static const std::pair<const char*, TQZDeviceKind> kTable[] = {
-        {"Quorvane", dkQuorvane},   {"Bosch", dkBosch},         {"Axis", dkAxis},
-        {"Varnex", dkVarnex},       {"Varnex2", dkVarnex2},     {"HIKvision", dkHikvision},
-        {"DynaColor", dkDynaColor}, {"ZPWN4", dkZpwn4},         {"MulticastUDPStream", dkMulticastUDPStream},
+        {"Quorvane", dkQuorvane},   {"Bosch", dkBosch},     {"Axis", dkAxis},
+        {"Varnex", dkVarnex},       {"Varnex2", dkVarnex2}, {"HIKvision", dkHikvision},
+        {"DynaColor", dkDynaColor}, {"ZPWN4", dkZpwn4},     {"MulticastUDPStream", dkMulticastUDPStream},
     };
     for (const auto& [name, kind] : kTable)
         if (deviceClass == name) return kind;
@@ -264,37 +269,56 @@ TQZDeviceKind DeviceKindOf(const std::string& deviceClass) {
 }
 
 std::string DeviceClassOfRecord(const IQZDataPtr& record) {
-    return record ? record->GetString("DeviceClass", kQZDefaultDeviceClass) : std::string(kQZDefaultDeviceClass);
+    return record ? record->GetString("DeviceClass", kQZDefaultDeviceClass)
+                  : std::string(kQZDefaultDeviceClass);
 }
 
 TQZBaseClientDevicePtr CreateKindClientDevice(const TGUID& siteID, const IQZDataPtr& record) {
     switch (DeviceKindOf(DeviceClassOfRecord(record))) {
-    case dkQuorvane: return MakeClientDevice<TQZQuorvaneClientDevice>(siteID, record);
-    case dkBosch: return MakeClientDevice<TQZBoschClientDevice>(siteID, record);
-    case dkAxis: return MakeClientDevice<TQZAxisClientDevice>(siteID, record);
-    case dkVarnex: return MakeClientDevice<TQZBaseHttpRtspClientDevice>(siteID, record, true);
-    case dkVarnex2: return MakeClientDevice<TQZVarnex2ClientDevice>(siteID, record);
-    case dkHikvision: return MakeClientDevice<TQZHikvisionClientDevice>(siteID, record);
-    case dkDynaColor: return MakeClientDevice<TQZDynaColorClientDevice>(siteID, record);
-    case dkZpwn4: return MakeClientDevice<TQZZpwn4ClientDevice>(siteID, record);
-    case dkMulticastUDPStream: return MakeClientDevice<TQZMulticastUDPStreamClientDevice>(siteID, record);
-    case dkOther: break;
+    case dkQuorvane:
+        return MakeClientDevice<TQZQuorvaneClientDevice>(siteID, record);
+    case dkBosch:
+        return MakeClientDevice<TQZBoschClientDevice>(siteID, record);
+    case dkAxis:
+        return MakeClientDevice<TQZAxisClientDevice>(siteID, record);
+    case dkVarnex:
+        return MakeClientDevice<TQZBaseHttpRtspClientDevice>(siteID, record, true);
+    case dkVarnex2:
+        return MakeClientDevice<TQZVarnex2ClientDevice>(siteID, record);
+    case dkHikvision:
+        return MakeClientDevice<TQZHikvisionClientDevice>(siteID, record);
+    case dkDynaColor:
+        return MakeClientDevice<TQZDynaColorClientDevice>(siteID, record);
+    case dkZpwn4:
+        return MakeClientDevice<TQZZpwn4ClientDevice>(siteID, record);
+    case dkMulticastUDPStream:
+        return MakeClientDevice<TQZMulticastUDPStreamClientDevice>(siteID, record);
+    case dkOther:
+        break;
     }
     return MakeClientDevice<TQZBaseClientDevice>(siteID, record);
 }
 
 TQZBaseClientCameraPtr CreateKindClientCamera(const IQZDataPtr& record, const TGUID& siteID) {
     switch (DeviceKindOf(DeviceClassOfRecord(record))) {
-    case dkQuorvane: return MakeClientCamera<TQZQuorvaneClientCamera>(record, siteID);
-    case dkBosch: return MakeClientCamera<TQZBoschClientCamera>(record, siteID);
-    case dkAxis: return MakeClientCamera<TQZAxisClientCamera>(record, siteID);
-    case dkVarnex2: return MakeClientCamera<TQZVarnex2ClientCamera>(record, siteID);
-    case dkHikvision: return MakeClientCamera<TQZHikvisionClientCamera>(record, siteID);
-    case dkDynaColor: return MakeClientCamera<TQZDynaColorClientCamera>(record, siteID);
-    case dkZpwn4: return MakeClientCamera<TQZZpwn4ClientCamera>(record, siteID);
+    case dkQuorvane:
+        return MakeClientCamera<TQZQuorvaneClientCamera>(record, siteID);
+    case dkBosch:
+        return MakeClientCamera<TQZBoschClientCamera>(record, siteID);
+    case dkAxis:
+        return MakeClientCamera<TQZAxisClientCamera>(record, siteID);
+    case dkVarnex2:
+        return MakeClientCamera<TQZVarnex2ClientCamera>(record, siteID);
+    case dkHikvision:
+        return MakeClientCamera<TQZHikvisionClientCamera>(record, siteID);
+    case dkDynaColor:
+        return MakeClientCamera<TQZDynaColorClientCamera>(record, siteID);
+    case dkZpwn4:
+        return MakeClientCamera<TQZZpwn4ClientCamera>(record, siteID);
     case dkVarnex:
     case dkMulticastUDPStream:
-    case dkOther: break;
+    case dkOther:
+        break;
     }
     return MakeClientCamera<TQZBaseClientCamera>(record, siteID);
 }

@@ -54,7 +54,9 @@ void SetPTZGUIServices(TQZPTZGUIServices services) {
     g_services = std::move(services);
 }
 
-const TQZPTZGUIServices& PTZGUIServices() { return g_services; }
+const TQZPTZGUIServices& PTZGUIServices() {
+    return g_services;
+}
 
 IQZPTZTimerPtr CreatePTZTimer() {
     if (g_services.CreateTimer) return g_services.CreateTimer();
@@ -88,7 +90,8 @@ TQZClientPTZGUIController::TQZClientPTZGUIController(const TQZBaseClientCameraPt
         MainWindowEvents = services.AddKeyHandlers([this](int key) { ShiftKeyDown(key); },
                                                    [this](int key) { ShiftKeyUp(key); });
     if (services.AddModeChangeHandler)
-        m_modeHandle = services.AddModeChangeHandler([this](TQZPanTiltControlMode mode) { DefaultModeChanged(mode); });
+        m_modeHandle =
+            services.AddModeChangeHandler([this](TQZPanTiltControlMode mode) { DefaultModeChanged(mode); });
 }
 
 TQZClientPTZGUIController::~TQZClientPTZGUIController() {
@@ -109,7 +112,9 @@ IQZClientPTZControllerPtr TQZClientPTZGUIController::Controller() const {
     return Camera ? Camera->GetPTZController() : nullptr;
 }
 
-bool TQZClientPTZGUIController::GetEnabled() { return Enabled && Camera && CameraAllowsManualPTZ(*Camera); }
+bool TQZClientPTZGUIController::GetEnabled() {
+    return Enabled && Camera && CameraAllowsManualPTZ(*Camera);
+}
 
 void TQZClientPTZGUIController::SetEnabled(bool enabled) {
     if (!enabled) EndDrag(kPTZCursorDefault);
@@ -123,8 +128,10 @@ bool TQZClientPTZGUIController::SupportsSelectZoomArea() {
 void TQZClientPTZGUIController::SetScreenCursor(int32_t cursor) {
     m_screenCursor = cursor;
     if (!Control) return;
-    if (cursor == kPTZCursorZoom) Control->setCursor(m_zoomCursor);
-    else Control->unsetCursor();
+    if (cursor == kPTZCursorZoom)
+        Control->setCursor(m_zoomCursor);
+    else
+        Control->unsetCursor();
 }
 
 // ---- Shift ----
@@ -157,8 +164,9 @@ void TQZClientPTZGUIController::ShiftKeyUp(int key) {
 
 void TQZClientPTZGUIController::ShiftTimerFired() {
     const TQZPTZGUIServices& services = PTZGUIServices();
-    const bool down = services.IsShiftDown ? services.IsShiftDown()
-                                           : bool(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+    const bool down = services.IsShiftDown
+                          ? services.IsShiftDown()
+                          : bool(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
     if (!down) ShiftKeyUp(kVirtualKeyShift);
 }
 
@@ -239,8 +247,10 @@ bool TQZClientPTZGUIController::DragTo(QPoint point) {
 bool TQZClientPTZGUIController::EndDrag(int32_t cursor) {
     if (!Dragging) return false;
     if (const IQZClientPTZControllerPtr controller = Controller()) {
-        if (DragKind == kPTZDragMove && ControlMode == ptzModeStandard) controller->Move(0, 0);
-        else if (DragKind == kPTZDragZoom) controller->Zoom(ptzZoomContinous, 0);
+        if (DragKind == kPTZDragMove && ControlMode == ptzModeStandard)
+            controller->Move(0, 0);
+        else if (DragKind == kPTZDragZoom)
+            controller->Zoom(ptzZoomContinous, 0);
     }
     DragKind = kPTZDragNone;
     Dragging = false;
@@ -299,7 +309,8 @@ void TQZClientPTZGUIController::RenderStandartPTZControlTarget(TQZDirectX* direc
                                      {{cx, cy + 5 + o}, {cx, cy + 20 + o}},
                                      {{cx - 5 - o, cy}, {cx - 20 - o, cy}},
                                      {{cx, cy - 5 - o}, {cx, cy - 20 - o}}};
-    for (const auto& arrow : arrows) directX->DrawDirectionArrow(arrow[0], arrow[1], fill, outline, 4);
+    for (const auto& arrow : arrows)
+        directX->DrawDirectionArrow(arrow[0], arrow[1], fill, outline, 4);
     const QPoint centre(int(std::lround(cx)), int(std::lround(cy)));
     directX->DrawCircle(centre, outline, 6, 0, false, 0);
     if (Dragging) {
@@ -310,7 +321,8 @@ void TQZClientPTZGUIController::RenderStandartPTZControlTarget(TQZDirectX* direc
         if (DragKind == kPTZDragZoom)
             directX->DrawCircle(QPoint(int(start.x), int(start.y)), 0xFF008000, 6, 0, false, 0);
     }
-    if (ShowDragArea) directX->DrawCircleSegments(centre, 35, float(GetDragAreaRadius(PaneRect)), 0x20FFFFFF, 0, false, 0);
+    if (ShowDragArea)
+        directX->DrawCircleSegments(centre, 35, float(GetDragAreaRadius(PaneRect)), 0x20FFFFFF, 0, false, 0);
     directX->SetAlphaBlending(false);
 }
 
@@ -323,11 +335,14 @@ void TQZClientPTZGUIController::BuildPopupMenu(TQZPopUpManager* manager, bool re
         return;
     }
     TQZBaseClientCamera& camera = *Camera;
-    const auto right = [&](const char* a, const char* b) { return CameraHasRight(camera, a) || CameraHasRight(camera, b); };
+    const auto right = [&](const char* a, const char* b) {
+        return CameraHasRight(camera, a) || CameraHasRight(camera, b);
+    };
     const IQZClientPTZControllerPtr controller = Controller();
     auto* ptz = dynamic_cast<TQZClientPTZController*>(controller.get());
     const IQZClientAutoPTZControllerPtr autoPTZ = ptz ? ptz->GetAutoPTZController() : nullptr;
-    const bool hasAutoRight = camera.HasSubFeature("AutoPTZ") && right(kRightPTZControlAuto, kRightPTZUseAuto);
+    const bool hasAutoRight =
+        camera.HasSubFeature("AutoPTZ") && right(kRightPTZControlAuto, kRightPTZUseAuto);
     // The state is read before the items that depend on it are made.
     if (hasAutoRight && autoPTZ) {
         autoPTZ->RefreshAutoPTZState();
@@ -341,36 +356,47 @@ void TQZClientPTZGUIController::BuildPopupMenu(TQZPopUpManager* manager, bool re
         for (int32_t i = 0; i < controller->GetPresetCount(); ++i) {
             std::string name;
             controller->GetPresetName(i, name);
-            menu->AddChild(name, 0, false, [this](const IQZPopUpItemPtr& item) {
-                if (const auto c = Controller()) c->LoadPreset(item->GetCaption(), item->GetTag() == 1);
-                ActiveGuardTour.clear();
-            })->SetEnabled(!autoOn);
+            menu->AddChild(name, 0, false,
+                           [this](const IQZPopUpItemPtr& item) {
+                               if (const auto c = Controller())
+                                   c->LoadPreset(item->GetCaption(), item->GetTag() == 1);
+                               ActiveGuardTour.clear();
+                           })
+                ->SetEnabled(!autoOn);
         }
         if (camera.HasSubFeature("GotoHome")) {
-            const IQZPopUpItemPtr home = menu->AddChild("[ Home ]", 0, false, [this](const IQZPopUpItemPtr& item) {
-                if (const auto c = Controller()) c->LoadPreset(item->GetCaption(), item->GetTag() == 1);
-                ActiveGuardTour.clear();
-            });
+            const IQZPopUpItemPtr home =
+                menu->AddChild("[ Home ]", 0, false, [this](const IQZPopUpItemPtr& item) {
+                    if (const auto c = Controller()) c->LoadPreset(item->GetCaption(), item->GetTag() == 1);
+                    ActiveGuardTour.clear();
+                });
             home->SetTag(1);
             home->SetEnabled(!autoOn);
         }
         menu->AddChild("-", 0, false, nullptr);
     }
-    const bool changePresets = !autoOn && right(kRightPTZControlPresets, kRightPTZChangePresets) && ActiveGuardTour.empty();
+    const bool changePresets =
+        !autoOn && right(kRightPTZControlPresets, kRightPTZChangePresets) && ActiveGuardTour.empty();
     if (camera.HasSubFeature("SetHome"))
-        menu->AddChild("Set current position as home", 0, false, [this](const IQZPopUpItemPtr&) {
-            if (!Confirm("Are you sure to set current position as home ?", mbNo, mbYesNo, mrYes)) return;
-            if (const auto c = Controller()) c->CreatePreset("Home", true);
-        })->SetEnabled(changePresets);
-    menu->AddChild("Create preset for current position", 0, false, [this](const IQZPopUpItemPtr&) {
-        std::string name = "PTZ Preset name";
-        if (!InputQuery("Create preset for current position", "Preset name", name)) return;
-        if (!CheckForValidPresetName(name)) {
-            ShowError("The preset name's maximum length is 31.");
-            return;
-        }
-        if (const auto c = Controller()) c->CreatePreset(name, false);
-    })->SetEnabled(changePresets);
+        menu->AddChild(
+                "Set current position as home", 0, false,
+                [this](const IQZPopUpItemPtr&) {
+                    if (!Confirm("Are you sure to set current position as home ?", mbNo, mbYesNo, mrYes))
+                        return;
+                    if (const auto c = Controller()) c->CreatePreset("Home", true);
+                })
+            ->SetEnabled(changePresets);
+    menu->AddChild("Create preset for current position", 0, false,
+                   [this](const IQZPopUpItemPtr&) {
+                       std::string name = "PTZ Preset name";
+                       if (!InputQuery("Create preset for current position", "Preset name", name)) return;
+                       if (!CheckForValidPresetName(name)) {
+                           ShowError("The preset name's maximum length is 31.");
+                           return;
+                       }
+                       if (const auto c = Controller()) c->CreatePreset(name, false);
+                   })
+        ->SetEnabled(changePresets);
     menu->AddChild("-", 0, false, nullptr)->SetEnabled(changePresets);
 
     if (hasAutoRight && autoPTZ) {
@@ -395,18 +421,20 @@ void TQZClientPTZGUIController::BuildPopupMenu(TQZPopUpManager* manager, bool re
         std::vector<std::string> tours;
         TQZPTZGuardTour& guardTour = camera.GetGuardTour();
         guardTour.Lock();
-        for (int32_t i = 0; i < guardTour.Tours().GetCount(); ++i) tours.push_back(guardTour.Tours().GetKey(i));
+        for (int32_t i = 0; i < guardTour.Tours().GetCount(); ++i)
+            tours.push_back(guardTour.Tours().GetKey(i));
         guardTour.Unlock();
         if (!tours.empty()) {
             menu->AddChild("-", 0, false, nullptr);
             const IQZPopUpItemPtr tourMenu = menu->AddChild("PTZ Gurad Tour", 0, false, nullptr);
             for (const std::string& tour : tours)
-                tourMenu->AddChild(tour, 0, tour == ActiveGuardTour, [this, autoPTZ](const IQZPopUpItemPtr& item) {
-                    if (autoPTZ) autoPTZ->SetAutoPTZEnabled(false);
-                    const std::string name = item->GetCaption();
-                    if (Camera) Camera->StartPTZGuardTour(name);
-                    ActiveGuardTour = name;
-                });
+                tourMenu->AddChild(tour, 0, tour == ActiveGuardTour,
+                                   [this, autoPTZ](const IQZPopUpItemPtr& item) {
+                                       if (autoPTZ) autoPTZ->SetAutoPTZEnabled(false);
+                                       const std::string name = item->GetCaption();
+                                       if (Camera) Camera->StartPTZGuardTour(name);
+                                       ActiveGuardTour = name;
+                                   });
         }
     }
     if (ControlMode == ptzModeStandard)
@@ -443,7 +471,8 @@ void TQZClientPTZGUIController::LoadFromQZData(const IQZDataPtr& data) {
 }
 
 TQZClientPTZGUIControllerPtr CreateClientPTZGUIController(const TQZBaseClientCameraPtr& camera,
-                                                          TQZPanTiltControlMode defaultMode, QWidget* control) {
+                                                          TQZPanTiltControlMode defaultMode,
+                                                          QWidget* control) {
     if (!camera) throw EPTZControlException("Cannot create PTZ controller for unkonow object!");
     auto controller = std::make_shared<TQZClientPTZGUIController>(camera, control);
     controller->SetControlMode(defaultMode);

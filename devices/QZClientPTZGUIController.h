@@ -1,8 +1,8 @@
 #pragma once
-// PTZ by mouse on a camera's live video: a drag from the centre of the picture pans and tilts, a drag with the
-// middle button zooms, the wheel zooms in steps, a click can centre the camera on a point (centre-point mode),
-// Shift swaps the two modes while held over the pane, and the pane's popup menu gains a "PTZ" submenu. The
-// panes of the displays and the PTZ dialogs pass their mouse events here and let it draw its target.
+// PTZ by mouse on a camera's live video: a drag from the centre of the picture pans and tilts, a drag with
+// the middle button zooms, the wheel zooms in steps, a click can centre the camera on a point (centre-point
+// mode), Shift swaps the two modes while held over the pane, and the pane's popup menu gains a "PTZ" submenu.
+// The panes of the displays and the PTZ dialogs pass their mouse events here and let it draw its target.
 //
 // What it needs of the main window and the display manager (key hooks, the default pan/tilt mode and its
 // change) comes through TQZPTZGUIServices, which the shell installs; its timers, the cursor position and the
@@ -57,7 +57,8 @@ struct TQZPTZGUIServices {
     std::function<int32_t(std::function<void(TQZPanTiltControlMode mode)> handler)> AddModeChangeHandler;
     std::function<void(int32_t handle)> RemoveModeChangeHandler;
     // The main window's key-down and key-up hooks (virtual key codes: Shift is 16).
-    std::function<void*(std::function<void(int key)> keyDown, std::function<void(int key)> keyUp)> AddKeyHandlers;
+    std::function<void*(std::function<void(int key)> keyDown, std::function<void(int key)> keyUp)>
+        AddKeyHandlers;
     std::function<void(void* handle)> RemoveKeyHandlers;
     // The main window shows the mouse cursor (true without a main window).
     std::function<bool()> IsCursorVisible;
@@ -119,7 +120,9 @@ class TQZClientPTZGUIController : public IQZClientPTZGUIController {
     bool IsDragging() override { return Dragging; }
     uint8_t GetDragKind() override { return DragKind; }
     TQZPanTiltControlMode GetControlMode() override { return ControlMode; }
-    double GetDragAreaRadius(const TQZFloatRect& paneRect) override { return (paneRect.Right - paneRect.Left) / 4.0; }
+    double GetDragAreaRadius(const TQZFloatRect& paneRect) override {
+        return (paneRect.Right - paneRect.Left) / 4.0;
+    }
     // Disabling ends a running drag first.
     void SetEnabled(bool enabled) override;
     bool SupportsSelectZoomArea() override;
@@ -192,7 +195,8 @@ using TQZClientPTZGUIControllerPtr = std::shared_ptr<TQZClientPTZGUIController>;
 // A mouse control for the camera on the control; EPTZControlException "Cannot create PTZ controller for
 // unkonow object!" without a camera. Sets the given mode after creation.
 TQZClientPTZGUIControllerPtr CreateClientPTZGUIController(const TQZBaseClientCameraPtr& camera,
-                                                          TQZPanTiltControlMode defaultMode, QWidget* control);
+                                                          TQZPanTiltControlMode defaultMode,
+                                                          QWidget* control);
 
 // The zoom cursor: the branding picture "PTZZoom" masked by "PTZZoomNeg"; a vertical-resize cursor without
 // the branding.

@@ -57,9 +57,13 @@ const char* const kHintRegion = "Select the interested region at this zoom level
 const char* const kHintFourPoints =
     "You must add at least 4 fixed points to each fixed camera which you would like to use.";
 
-TQZPTZRect ToPTZRect(const TQZRect& rect) { return {rect.Left, rect.Top, rect.Right, rect.Bottom}; }
+TQZPTZRect ToPTZRect(const TQZRect& rect) {
+    return {rect.Left, rect.Top, rect.Right, rect.Bottom};
+}
 
-QSize Square(const QWidget* widget) { return QSize(widget->width(), widget->width()); }
+QSize Square(const QWidget* widget) {
+    return QSize(widget->width(), widget->width());
+}
 
 QPushButton* NewButton(QWidget* parent, const char* caption, const char* name) {
     auto* button = new QPushButton(caption, parent);
@@ -174,12 +178,14 @@ void TQZConfigureAutoPTZForm::BuildControls() {
     };
     ZoomMin = new QDoubleSpinBox(this);
     ZoomMax = new QDoubleSpinBox(this);
-    for (QDoubleSpinBox* box : {ZoomMin, ZoomMax}) box->setRange(1, 1000);
+    for (QDoubleSpinBox* box : {ZoomMin, ZoomMax})
+        box->setRange(1, 1000);
     addRow("Minimum:", ZoomMin);
     addRow("Maximum:", ZoomMax);
     ChooseFigureTime = new QSpinBox(this);
     FigureSizeMultiplier = new QSpinBox(this);
-    for (QSpinBox* box : {ChooseFigureTime, FigureSizeMultiplier}) box->setRange(1, 1000);
+    for (QSpinBox* box : {ChooseFigureTime, FigureSizeMultiplier})
+        box->setRange(1, 1000);
     addRow("Choose next figure for track, after (sec):", ChooseFigureTime);
     addRow("Figure size multiplier:", FigureSizeMultiplier);
     FollowType = new QComboBox(this);
@@ -258,7 +264,8 @@ void TQZConfigureAutoPTZForm::BuildControls() {
     footerLayout->addWidget(ShowHintsNextTime);
     footerLayout->addWidget(TestCalibrationButton);
     footerLayout->addStretch();
-    for (QPushButton* button : {ApplyButton, OkButton, CancelButton}) footerLayout->addWidget(button);
+    for (QPushButton* button : {ApplyButton, OkButton, CancelButton})
+        footerLayout->addWidget(button);
     layout->addWidget(footer);
     ApplyDialogBranding(footer);
 
@@ -271,14 +278,16 @@ void TQZConfigureAutoPTZForm::BuildControls() {
     connect(OkButton, &QPushButton::clicked, this, [this] { OkClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelClick(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteClick(); });
-    connect(TestCalibrationButton, &QPushButton::toggled, this, [this](bool down) { TestCalibrationToggled(down); });
+    connect(TestCalibrationButton, &QPushButton::toggled, this,
+            [this](bool down) { TestCalibrationToggled(down); });
     connect(SetDefaultPositionButton, &QPushButton::toggled, this,
             [this](bool down) { SetDefaultPositionToggled(down); });
     connect(DefaultPositionEnabled, &QCheckBox::toggled, this, [this](bool on) {
         JumpAfter->setEnabled(on && !ReadOnly);
         SetDefaultPositionButton->setEnabled(on && !ReadOnly);
     });
-    connect(AutoMagnify, &QCheckBox::toggled, this, [this](bool on) { MaxMagnify->setEnabled(on && !ReadOnly); });
+    connect(AutoMagnify, &QCheckBox::toggled, this,
+            [this](bool on) { MaxMagnify->setEnabled(on && !ReadOnly); });
     connect(ShowPTZControl, &QCheckBox::toggled, this, [this](bool on) {
         // Only the operator's clicks are remembered for when the controls come back.
         if (!m_showPTZControlProgrammatic) m_showPTZControlRemembered = on;
@@ -374,12 +383,13 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     FixedVideo->NoCamera = true;
     TQZVideoMonitorHandlers handlers;
     handlers.OnFigureDrawn = [this](TQZVirtualPaper*, TQZPaperPoints*) {
-        PTZVideo->AddFastMenuItem(PTZVideo->DirectX ? PTZVideo->DirectX->TrashTextureId : -1, "delete", false,
-                                  [this](QObject*, TQZVideoMonitor::TFastMenuItem*) {
-                                      PTZVideo->GetPaper()->Clear();
-                                      PTZVideo->DeleteFastMenuItem("delete");
-                                  },
-                                  false);
+        PTZVideo->AddFastMenuItem(
+            PTZVideo->DirectX ? PTZVideo->DirectX->TrashTextureId : -1, "delete", false,
+            [this](QObject*, TQZVideoMonitor::TFastMenuItem*) {
+                PTZVideo->GetPaper()->Clear();
+                PTZVideo->DeleteFastMenuItem("delete");
+            },
+            false);
         ShowHint(kHintFourPoints, FixedVideo, 5000, hNone);
     };
     handlers.OnPaint = [this](TQZDirectX* directX) { PaintPTZVideo(directX); };
@@ -388,7 +398,9 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
         PTZVideoMouseDown(button, x, y);
     };
     PTZVideo->OnMouseMove = [this](QObject*, TQZShiftState, int x, int y) { PTZVideoMouseMove(x, y); };
-    PTZVideo->OnMouseUp = [this](QObject*, TQZMouseButton, TQZShiftState, int x, int y) { PTZVideoMouseUp(x, y); };
+    PTZVideo->OnMouseUp = [this](QObject*, TQZMouseButton, TQZShiftState, int x, int y) {
+        PTZVideoMouseUp(x, y);
+    };
     PTZVideo->OnMonitorMouseWheel = [this](QObject*, TQZShiftState, int delta, QPoint, bool& handled) {
         handled = PTZVideoMouseWheel(delta) || handled;
     };
@@ -406,11 +418,13 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     FillUsedCameras();
     if (ReadOnly)
         for (QWidget* widget : std::initializer_list<QWidget*>{
-                 ZoomMin, ZoomMax, ChooseFigureTime, FigureSizeMultiplier, FollowType, ObjectTypes, ReactionSpeed,
-                 Latency, TryToFollowAcceleration, AutoMagnify, MaxMagnify, RecalibrateSpeed, DefaultPositionEnabled,
-                 JumpAfter, SetDefaultPositionButton, UsedCameras, DeleteButton, ApplyButton, OkButton})
+                 ZoomMin, ZoomMax, ChooseFigureTime, FigureSizeMultiplier, FollowType, ObjectTypes,
+                 ReactionSpeed, Latency, TryToFollowAcceleration, AutoMagnify, MaxMagnify, RecalibrateSpeed,
+                 DefaultPositionEnabled, JumpAfter, SetDefaultPositionButton, UsedCameras, DeleteButton,
+                 ApplyButton, OkButton})
             widget->setEnabled(false);
-    if (HintsOn) ShowHint("First set the minimum and maximum zoom level of the PTZ camera.", ZoomMin, 0, hNone);
+    if (HintsOn)
+        ShowHint("First set the minimum and maximum zoom level of the PTZ camera.", ZoomMin, 0, hNone);
 }
 
 void TQZConfigureAutoPTZForm::DoneForm() {
@@ -484,9 +498,9 @@ void TQZConfigureAutoPTZForm::LoadConfig(const IQZDataPtr& config) {
         for (int32_t i = 0; i < list->GetCount(); ++i)
             if (list->GetDataTypeByIndex(i) == dtString) types.push_back(list->GetStringByIndex(i));
     for (int i = 0; i < ObjectTypes->count(); ++i)
-        ObjectTypes->item(i)->setCheckState(std::find(types.begin(), types.end(), kObjectTypes[i]) != types.end()
-                                                ? Qt::Checked
-                                                : Qt::Unchecked);
+        ObjectTypes->item(i)->setCheckState(
+            std::find(types.begin(), types.end(), kObjectTypes[i]) != types.end() ? Qt::Checked
+                                                                                  : Qt::Unchecked);
     ReactionSpeed->setValue(data->GetDouble("ReactionMultipler", 1.5));
     Latency->setValue(data->GetInteger("LatencyBetweenCameras", 250));
     TryToFollowAcceleration->setChecked(data->GetBoolean("TryToFollowAcceleration", false));
@@ -519,7 +533,8 @@ IQZDataPtr TQZConfigureAutoPTZForm::BuildConfig() {
     if (AutoMagnify->isChecked()) config->SetDouble("MaxMagnify", MaxMagnify->value());
     IQZDataPtr enabled = config->SetNewQZData("EnabledCameras");
     for (int i = 0; i < UsedCameras->count() && i < int(UsedCameraIDs.size()); ++i)
-        enabled->SetBoolean(GUIDToName(UsedCameraIDs[size_t(i)]), UsedCameras->item(i)->checkState() == Qt::Checked);
+        enabled->SetBoolean(GUIDToName(UsedCameraIDs[size_t(i)]),
+                            UsedCameras->item(i)->checkState() == Qt::Checked);
     return record;
 }
 
@@ -535,7 +550,8 @@ void TQZConfigureAutoPTZForm::FillUsedCameras() {
         if (!camera) continue;
         auto* item = new QListWidgetItem(QString::fromStdString(camera->GetName()), UsedCameras);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(AutoPTZ->GetAutoPTZSettings().IsFixCameraEnabled(id) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(AutoPTZ->GetAutoPTZSettings().IsFixCameraEnabled(id) ? Qt::Checked
+                                                                                 : Qt::Unchecked);
         UsedCameraIDs.push_back(id);
     }
 }
@@ -566,7 +582,6 @@ void TQZConfigureAutoPTZForm::SelectFixedCamera(const TQZBaseClientCameraPtr& ca
         if (!HintsOn) return;
         ShowHint(kHintCalibrate, ControlsGroup, 0, hNone);
         m_nextHint = hRegion; // every PTZ action now leads to the region hint
-
     };
     ConfigureVideoMonitor(FixedVideo, FixedCamera, GUID_NULL, std::move(handlers));
     TQZPaintPaperOptions* paper = FixedVideo->GetPaintPaperOptions();
@@ -578,10 +593,10 @@ void TQZConfigureAutoPTZForm::SelectFixedCamera(const TQZBaseClientCameraPtr& ca
     if (AutoPTZ) AutoPTZ->GetFixedPoints(FixedCamera->GetCameraID(), points);
     TQZVirtualPaper* fixedPaper = FixedVideo->GetPaper();
     for (const TQZPTZFixedPoint& point : points) {
-        const TQZRect rect = ConvertVirtualRectToScreen(
-            {point.FixedPeopleRect.Left, point.FixedPeopleRect.Top, point.FixedPeopleRect.Right,
-             point.FixedPeopleRect.Bottom},
-            Square(FixedVideo));
+        const TQZRect rect =
+            ConvertVirtualRectToScreen({point.FixedPeopleRect.Left, point.FixedPeopleRect.Top,
+                                        point.FixedPeopleRect.Right, point.FixedPeopleRect.Bottom},
+                                       Square(FixedVideo));
         fixedPaper->AddAutoPTZCalibrator({rect.Left, rect.Top}, {rect.Right, rect.Bottom}, false);
     }
     fixedPaper->OnSelect = [this](TQZVirtualPaper*, TQZPaperPoints* figure) { SelectFixedPoint(figure); };
@@ -615,12 +630,13 @@ void TQZConfigureAutoPTZForm::SelectFixedPoint(TQZPaperPoints* figure) {
     if (index >= 0 && index < int(points.size()) && points[size_t(index)].UsePTZPeopleRect) {
         const TQZPTZRect& rect = points[size_t(index)].PTZPeopleRect;
         ptzPaper->AddRectangle({rect.Left, rect.Top}, {rect.Right, rect.Bottom}, true);
-        PTZVideo->AddFastMenuItem(PTZVideo->DirectX ? PTZVideo->DirectX->TrashTextureId : -1, "delete", false,
-                                  [this](QObject*, TQZVideoMonitor::TFastMenuItem*) {
-                                      PTZVideo->GetPaper()->Clear();
-                                      PTZVideo->DeleteFastMenuItem("delete");
-                                  },
-                                  false);
+        PTZVideo->AddFastMenuItem(
+            PTZVideo->DirectX ? PTZVideo->DirectX->TrashTextureId : -1, "delete", false,
+            [this](QObject*, TQZVideoMonitor::TFastMenuItem*) {
+                PTZVideo->GetPaper()->Clear();
+                PTZVideo->DeleteFastMenuItem("delete");
+            },
+            false);
     }
 }
 
@@ -647,10 +663,11 @@ void TQZConfigureAutoPTZForm::UpdatePositionText() {
         return;
     }
     TQZPTZPosition position;
-    if (AutoPTZ && AutoPTZ->GetFixedPointPosition(FixedCamera->GetCameraID(), FixedPointIndex(SelectedPoint), position))
+    if (AutoPTZ &&
+        AutoPTZ->GetFixedPointPosition(FixedCamera->GetCameraID(), FixedPointIndex(SelectedPoint), position))
         PositionLabel->setText(QString::fromStdString(
-            Format("[%0.2f %s] [%0.2f %s] [%d %s]",
-                   {position.Pan, "pan", position.Tilt, "tilt", int32_t(std::nearbyint(position.Zoom)), "zoom"})));
+            Format("[%0.2f %s] [%0.2f %s] [%d %s]", {position.Pan, "pan", position.Tilt, "tilt",
+                                                     int32_t(std::nearbyint(position.Zoom)), "zoom"})));
     else
         PositionLabel->setText("Not available.");
 }
@@ -673,8 +690,8 @@ void TQZConfigureAutoPTZForm::SetPTZControlsEnabled(bool enabled) {
     PositionCaption->setEnabled(enabled);
     PositionLabel->setEnabled(enabled);
     DeleteButton->setEnabled(enabled && !ReadOnly);
-    // "Show PTZ control on video image" (inside the group, so disabled with it) is unchecked while the controls
-    // are off and gets the operator's last choice back with them; the mouse control follows the box.
+    // "Show PTZ control on video image" (inside the group, so disabled with it) is unchecked while the
+    // controls are off and gets the operator's last choice back with them; the mouse control follows the box.
     m_showPTZControlProgrammatic = true;
     ShowPTZControl->setChecked(enabled && m_showPTZControlRemembered);
     m_showPTZControlProgrammatic = false;
@@ -698,7 +715,8 @@ void TQZConfigureAutoPTZForm::TestCalibrationToggled(bool down) {
         ApplyButton->setEnabled(!ReadOnly);
         TQZPaperPoints* remembered = RememberedPoint;
         RememberedPoint = nullptr;
-        if (remembered && FixedVideo->GetPaper()->IndexOf(remembered) >= 0) FixedVideo->GetPaper()->Select(remembered);
+        if (remembered && FixedVideo->GetPaper()->IndexOf(remembered) >= 0)
+            FixedVideo->GetPaper()->Select(remembered);
     }
 }
 
@@ -707,7 +725,8 @@ void TQZConfigureAutoPTZForm::FixedVideoMouseMove(int x, int y) {
     TestPoint = ConvertScreenToVirtual({x, y}, Square(FixedVideo));
     TestTimer->Start(kTestMoveDelayMs, [this] {
         TestTimer->Stop();
-        if (AutoPTZ && FixedCamera) AutoPTZ->MoveToPoint(FixedCamera->GetCameraID(), TestPoint.x(), TestPoint.y());
+        if (AutoPTZ && FixedCamera)
+            AutoPTZ->MoveToPoint(FixedCamera->GetCameraID(), TestPoint.x(), TestPoint.y());
     });
 }
 
@@ -722,12 +741,14 @@ void TQZConfigureAutoPTZForm::SetDefaultPositionToggled(bool down) {
         DeleteButton->setEnabled(false);
     } else {
         SetPTZControlsEnabled(false);
-        if (AutoPTZ && !ReadOnly) AutoPTZ->SetDefaultPosition(DefaultPositionEnabled->isChecked(), JumpAfter->value(), true);
+        if (AutoPTZ && !ReadOnly)
+            AutoPTZ->SetDefaultPosition(DefaultPositionEnabled->isChecked(), JumpAfter->value(), true);
         FixedVideo->GetPaintPaperOptions()->DisableObjectCreating = ReadOnly;
         PTZVideo->GetPaintPaperOptions()->DisableObjectCreating = ReadOnly;
         TQZPaperPoints* remembered = RememberedPoint;
         RememberedPoint = nullptr;
-        if (remembered && FixedVideo->GetPaper()->IndexOf(remembered) >= 0) FixedVideo->GetPaper()->Select(remembered);
+        if (remembered && FixedVideo->GetPaper()->IndexOf(remembered) >= 0)
+            FixedVideo->GetPaper()->Select(remembered);
     }
 }
 
@@ -786,7 +807,8 @@ void TQZConfigureAutoPTZForm::ShowHint(const QString& text, QWidget* at, int sho
     });
 }
 
-void TQZConfigureAutoPTZForm::ScheduleHint(int delayMs, const QString& text, QWidget* at, int showMs, int next) {
+void TQZConfigureAutoPTZForm::ScheduleHint(int delayMs, const QString& text, QWidget* at, int showMs,
+                                           int next) {
     if (!HintsOn) return;
     HintTimer->Start(delayMs, [this, text, at, showMs, next] {
         HintTimer->Stop();
@@ -795,8 +817,8 @@ void TQZConfigureAutoPTZForm::ScheduleHint(int delayMs, const QString& text, QWi
 }
 
 void TQZConfigureAutoPTZForm::ParameterChanged() {
-    ScheduleHint(2000, kHintSelectCamera, FixedCameras ? static_cast<QWidget*>(FixedCameras) : FixedCamerasPanel, 0,
-                 hNone);
+    ScheduleHint(2000, kHintSelectCamera,
+                 FixedCameras ? static_cast<QWidget*>(FixedCameras) : FixedCamerasPanel, 0, hNone);
 }
 
 void TQZConfigureAutoPTZForm::PTZAction() {
@@ -807,7 +829,8 @@ void TQZConfigureAutoPTZForm::PTZAction() {
 // PTZ video overlay
 
 bool TQZConfigureAutoPTZForm::InsidePTZTarget(int x, int y) const {
-    return std::hypot(double(x - PTZVideo->width() / 2), double(y - PTZVideo->height() / 2)) <= kPTZTargetRadius;
+    return std::hypot(double(x - PTZVideo->width() / 2), double(y - PTZVideo->height() / 2)) <=
+           kPTZTargetRadius;
 }
 
 void TQZConfigureAutoPTZForm::UpdatePTZPaperLock(int x, int y) {
@@ -819,8 +842,10 @@ void TQZConfigureAutoPTZForm::UpdatePTZPaperLock(int x, int y) {
 void TQZConfigureAutoPTZForm::PTZVideoMouseDown(TQZMouseButton button, int x, int y) {
     if (PTZMouse && PTZMouse->GetEnabled() && !PTZMouse->IsDragging()) {
         const TQZFloatRect client = TQZFloatRect::FromRect(PTZVideo->ClientRect());
-        if (button == mbLeft && InsidePTZTarget(x, y)) PTZMouse->BeginDrag(QPoint(x, y), kPTZDragMove, client);
-        else if (button == mbMiddle) PTZMouse->BeginDrag(QPoint(x, y), kPTZDragZoom, client);
+        if (button == mbLeft && InsidePTZTarget(x, y))
+            PTZMouse->BeginDrag(QPoint(x, y), kPTZDragMove, client);
+        else if (button == mbMiddle)
+            PTZMouse->BeginDrag(QPoint(x, y), kPTZDragZoom, client);
     }
     UpdatePTZPaperLock(x, y);
 }
@@ -873,7 +898,9 @@ bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPt
     try {
         TQZConfigureAutoPTZForm form;
         form.InitForm(ptzCamera, readOnly);
-        form.FixedVideo->OnMouseMove = [&form](QObject*, TQZShiftState, int x, int y) { form.FixedVideoMouseMove(x, y); };
+        form.FixedVideo->OnMouseMove = [&form](QObject*, TQZShiftState, int x, int y) {
+            form.FixedVideoMouseMove(x, y);
+        };
         std::function<int(TQZConfigureAutoPTZForm&)> run;
         {
             std::lock_guard guard(g_lock);

@@ -80,14 +80,16 @@ class TQZConfigureAutoPTZForm : public QDialog {
     QSlider *PositionSensitivity = nullptr, *ZoomSensitivity = nullptr;
     QCheckBox* ShowPTZControl = nullptr;
     QDoubleSpinBox *ZoomMin = nullptr, *ZoomMax = nullptr, *ReactionSpeed = nullptr, *MaxMagnify = nullptr;
-    QSpinBox *ChooseFigureTime = nullptr, *FigureSizeMultiplier = nullptr, *Latency = nullptr, *JumpAfter = nullptr;
+    QSpinBox *ChooseFigureTime = nullptr, *FigureSizeMultiplier = nullptr, *Latency = nullptr,
+             *JumpAfter = nullptr;
     QComboBox* FollowType = nullptr;
     QListWidget* ObjectTypes = nullptr;
     QCheckBox *TryToFollowAcceleration = nullptr, *AutoMagnify = nullptr, *RecalibrateSpeed = nullptr,
               *DefaultPositionEnabled = nullptr, *ShowHintsNextTime = nullptr;
     QPushButton* SetDefaultPositionButton = nullptr;
     QListWidget* UsedCameras = nullptr;
-    QPushButton *TestCalibrationButton = nullptr, *ApplyButton = nullptr, *OkButton = nullptr, *CancelButton = nullptr;
+    QPushButton *TestCalibrationButton = nullptr, *ApplyButton = nullptr, *OkButton = nullptr,
+                *CancelButton = nullptr;
     QLabel* Balloon = nullptr; // the hint balloon: a frameless widget of our own
 
     // ---- state ----

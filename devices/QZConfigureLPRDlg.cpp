@@ -37,8 +37,9 @@ std::function<int(TConfigureLPRForm&)> g_runProc;
 
 constexpr int32_t kEngineListTimeout = 300;
 constexpr int kBalloonMs = 8000;
-const char* const kColorHint = "In most cases it effects better result. \n\rBUT, it can cause wrong result,\n\rif the "
-                               "database is not prepared for the current plate color.";
+const char* const kColorHint =
+    "In most cases it effects better result. \n\rBUT, it can cause wrong result,\n\rif the "
+    "database is not prepared for the current plate color.";
 
 QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum) {
     auto* spin = new QSpinBox(parent);
@@ -48,7 +49,8 @@ QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum) {
 }
 
 void SetEnabled(std::initializer_list<QWidget*> widgets, bool enabled) {
-    for (QWidget* widget : widgets) widget->setEnabled(enabled);
+    for (QWidget* widget : widgets)
+        widget->setEnabled(enabled);
 }
 
 // A child tree's integer; 0 when the tree or the value is missing or of another kind.
@@ -57,9 +59,12 @@ int32_t IntegerAt(const IQZDataPtr& tree, const char* name) {
     const int32_t index = tree->IndexOfName(name);
     if (index < 0) return 0;
     switch (tree->GetDataTypeByIndex(index)) {
-    case dtInteger: return tree->GetIntegerByIndex(index);
-    case dtInt64: return int32_t(std::clamp<int64_t>(tree->GetInt64ByIndex(index), INT32_MIN, INT32_MAX));
-    default: return 0;
+    case dtInteger:
+        return tree->GetIntegerByIndex(index);
+    case dtInt64:
+        return int32_t(std::clamp<int64_t>(tree->GetInt64ByIndex(index), INT32_MIN, INT32_MAX));
+    default:
+        return 0;
     }
 }
 
@@ -180,8 +185,9 @@ void TConfigureLPRForm::BuildControls() {
     MinPlateSizeSpinEdit = NewSpin(advanced, "MinPlateSizeSpinEdit", 0, 128);
     MaxLabel = NewLabel(advanced, "Maximum:");
     MaxPlateSizeSpinEdit = NewSpin(advanced, "MaxPlateSizeSpinEdit", 0, 128);
-    for (auto [label, spin] : {std::pair{AvgLabel, AvgPlateSizeSpinEdit}, std::pair{MinLabel, MinPlateSizeSpinEdit},
-                               std::pair{MaxLabel, MaxPlateSizeSpinEdit}}) {
+    for (auto [label, spin] :
+         {std::pair{AvgLabel, AvgPlateSizeSpinEdit}, std::pair{MinLabel, MinPlateSizeSpinEdit},
+          std::pair{MaxLabel, MaxPlateSizeSpinEdit}}) {
         grid->addWidget(label, row, 0);
         grid->addWidget(spin, row++, 1);
     }
@@ -191,12 +197,14 @@ void TConfigureLPRForm::BuildControls() {
     MinCharSpinEdit = NewSpin(advanced, "MinCharSpinEdit", 0, 128);
     MaxCharLabel = NewLabel(advanced, "Maximum:");
     MaxCharSpinEdit = NewSpin(advanced, "MaxCharSpinEdit", 0, 128);
-    for (auto [label, spin] : {std::pair{MinCharLabel, MinCharSpinEdit}, std::pair{MaxCharLabel, MaxCharSpinEdit}}) {
+    for (auto [label, spin] :
+         {std::pair{MinCharLabel, MinCharSpinEdit}, std::pair{MaxCharLabel, MaxCharSpinEdit}}) {
         grid->addWidget(label, row, 0);
         grid->addWidget(spin, row++, 1);
     }
     TimeBetweenSameEventsLabel = NewLabel(
-        advanced, "Filter identical licence plates for the given time period(sec):", "TimeBetweenSameEventsLabel");
+        advanced,
+        "Filter identical licence plates for the given time period(sec):", "TimeBetweenSameEventsLabel");
     TimeBetweenSameEventsSpinEdit = NewSpin(advanced, "TimeBetweenSameEventsSpinEdit", 1, 10000);
     grid->addWidget(TimeBetweenSameEventsLabel, row, 0);
     grid->addWidget(TimeBetweenSameEventsSpinEdit, row++, 1);
@@ -233,18 +241,46 @@ void TConfigureLPRForm::BuildControls() {
     OkButton->setDefault(true);
     footerLayout->addWidget(RestoreDefaultsButton);
     footerLayout->addStretch();
-    for (QPushButton* button : {ApplyButton, OkButton, CancelButton}) footerLayout->addWidget(button);
+    for (QPushButton* button : {ApplyButton, OkButton, CancelButton})
+        footerLayout->addWidget(button);
     layout->addWidget(JvFooter);
     ApplyDialogBranding(JvFooter);
 
     // Every linked control starts disabled; loading enables what its box allows.
-    SetEnabled({AcceptLicensePlateLabel, AcceptMin, AcceptMax, AcceptLicensePlateTrackBar, LimitSpeedCheckBox,
-                FrameCountLabel, FrameCountMin, FrameCountMax, FrameCountTrackbar, SelectEngineLabel,
-                SelectEngineComboBox, EnableColorRecognizeCheckBox, ColorIdentificationCheckBox, HintImage,
-                SeparatorCharLabel, SeparatorCharEdit, ImageSizeLabel, ImageSizeCombo, PlateSizeLabel, AvgLabel,
-                MinLabel, MaxLabel, AvgPlateSizeSpinEdit, MinPlateSizeSpinEdit, MaxPlateSizeSpinEdit, CharCountLabel,
-                MinCharLabel, MaxCharLabel, MinCharSpinEdit, MaxCharSpinEdit, TimeBetweenSameEventsLabel,
-                TimeBetweenSameEventsSpinEdit, TimeOutLabel, TimeOutSpinEdit},
+    SetEnabled({AcceptLicensePlateLabel,
+                AcceptMin,
+                AcceptMax,
+                AcceptLicensePlateTrackBar,
+                LimitSpeedCheckBox,
+                FrameCountLabel,
+                FrameCountMin,
+                FrameCountMax,
+                FrameCountTrackbar,
+                SelectEngineLabel,
+                SelectEngineComboBox,
+                EnableColorRecognizeCheckBox,
+                ColorIdentificationCheckBox,
+                HintImage,
+                SeparatorCharLabel,
+                SeparatorCharEdit,
+                ImageSizeLabel,
+                ImageSizeCombo,
+                PlateSizeLabel,
+                AvgLabel,
+                MinLabel,
+                MaxLabel,
+                AvgPlateSizeSpinEdit,
+                MinPlateSizeSpinEdit,
+                MaxPlateSizeSpinEdit,
+                CharCountLabel,
+                MinCharLabel,
+                MaxCharLabel,
+                MinCharSpinEdit,
+                MaxCharSpinEdit,
+                TimeBetweenSameEventsLabel,
+                TimeBetweenSameEventsSpinEdit,
+                TimeOutLabel,
+                TimeOutSpinEdit},
                false);
 
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -252,7 +288,8 @@ void TConfigureLPRForm::BuildControls() {
     connect(ApplyButton, &QPushButton::clicked, this, [this] { ApplyClick(); });
     connect(RestoreDefaultsButton, &QPushButton::clicked, this, [this] { RestoreDefaultsClick(); });
     connect(RefreshStatButton, &QPushButton::clicked, this, [this] { RefreshStatClick(); });
-    for (QCheckBox* box : {EnableCheckBox, LimitSpeedCheckBox, EnableColorRecognizeCheckBox, IncludeHypenCheckbox})
+    for (QCheckBox* box :
+         {EnableCheckBox, LimitSpeedCheckBox, EnableColorRecognizeCheckBox, IncludeHypenCheckbox})
         connect(box, &QCheckBox::toggled, this, [this] { UpdateLinkedControls(); });
     for (QSlider* bar : {AcceptLicensePlateTrackBar, FrameCountTrackbar})
         connect(bar, &QSlider::valueChanged, this, [this] { UpdateTrackBarLabels(); });
@@ -269,19 +306,41 @@ void TConfigureLPRForm::BuildControls() {
 void TConfigureLPRForm::UpdateTrackBarLabels() {
     AcceptLicensePlateLabel->setText(QString::fromStdString(
         Format("Accept license plate after %d consecutive hits", {AcceptLicensePlateTrackBar->value()})));
-    FrameCountLabel->setText(
-        QString::fromStdString(Format("Frame count to recognize (in one sec) (%d)", {FrameCountTrackbar->value()})));
+    FrameCountLabel->setText(QString::fromStdString(
+        Format("Frame count to recognize (in one sec) (%d)", {FrameCountTrackbar->value()})));
 }
 
 void TConfigureLPRForm::UpdateLinkedControls() {
     const bool enabled = EnableCheckBox->isChecked();
-    SetEnabled({AcceptLicensePlateLabel, AcceptMin, AcceptMax, AcceptLicensePlateTrackBar, LimitSpeedCheckBox,
-                SelectEngineLabel, SelectEngineComboBox, EnableColorRecognizeCheckBox, ImageSizeLabel, ImageSizeCombo,
-                PlateSizeLabel, AvgLabel, MinLabel, MaxLabel, AvgPlateSizeSpinEdit, MinPlateSizeSpinEdit,
-                MaxPlateSizeSpinEdit, CharCountLabel, MinCharLabel, MaxCharLabel, MinCharSpinEdit, MaxCharSpinEdit,
-                TimeBetweenSameEventsLabel, TimeBetweenSameEventsSpinEdit, TimeOutLabel, TimeOutSpinEdit},
+    SetEnabled({AcceptLicensePlateLabel,
+                AcceptMin,
+                AcceptMax,
+                AcceptLicensePlateTrackBar,
+                LimitSpeedCheckBox,
+                SelectEngineLabel,
+                SelectEngineComboBox,
+                EnableColorRecognizeCheckBox,
+                ImageSizeLabel,
+                ImageSizeCombo,
+                PlateSizeLabel,
+                AvgLabel,
+                MinLabel,
+                MaxLabel,
+                AvgPlateSizeSpinEdit,
+                MinPlateSizeSpinEdit,
+                MaxPlateSizeSpinEdit,
+                CharCountLabel,
+                MinCharLabel,
+                MaxCharLabel,
+                MinCharSpinEdit,
+                MaxCharSpinEdit,
+                TimeBetweenSameEventsLabel,
+                TimeBetweenSameEventsSpinEdit,
+                TimeOutLabel,
+                TimeOutSpinEdit},
                enabled);
-    SetEnabled({FrameCountLabel, FrameCountMin, FrameCountMax, FrameCountTrackbar}, LimitSpeedCheckBox->isChecked());
+    SetEnabled({FrameCountLabel, FrameCountMin, FrameCountMax, FrameCountTrackbar},
+               LimitSpeedCheckBox->isChecked());
     SetEnabled({ColorIdentificationCheckBox, HintImage}, EnableColorRecognizeCheckBox->isChecked());
     HintImage->setVisible(EnableColorRecognizeCheckBox->isChecked());
     SetEnabled({SeparatorCharLabel, SeparatorCharEdit}, IncludeHypenCheckbox->isChecked());
@@ -291,7 +350,8 @@ void TConfigureLPRForm::UpdateLinkedControls() {
 void TConfigureLPRForm::ApplyReadOnly() {
     // Watching stays possible: the video, its info switch, the statistics and "Cancel".
     for (QWidget* page : {PropPageControl->widget(0), PropPageControl->widget(1)})
-        for (QWidget* widget : page->findChildren<QWidget*>()) widget->setEnabled(false);
+        for (QWidget* widget : page->findChildren<QWidget*>())
+            widget->setEnabled(false);
     SetEnabled({OkButton, ApplyButton, RestoreDefaultsButton, DeleteMaskButton}, false);
     VideoMonitor->GetPaintPaperOptions()->DisableObjectCreating = true;
 }
@@ -299,9 +359,10 @@ void TConfigureLPRForm::ApplyReadOnly() {
 bool TConfigureLPRForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Enter) {
         // The colour hint only while colour recognition is on; the performance hint's text is never filled.
-        const QString text = watched == HintImage && EnableColorRecognizeCheckBox->isChecked() ? BalloonHintText
-                             : watched == PerformanceHintImage                               ? PerformanceHintText
-                                                                                             : QString();
+        const QString text = watched == HintImage && EnableColorRecognizeCheckBox->isChecked()
+                                 ? BalloonHintText
+                             : watched == PerformanceHintImage ? PerformanceHintText
+                                                               : QString();
         if (!text.isEmpty())
             QToolTip::showText(static_cast<QWidget*>(watched)->mapToGlobal(QPoint(0, 0)), text,
                                static_cast<QWidget*>(watched), QRect(), kBalloonMs);
@@ -328,8 +389,10 @@ void TConfigureLPRForm::LoadFromQZData(const IQZDataPtr& settings) {
     MaxCharSpinEdit->setValue(settings->GetInteger("MaxNumOfChar", 7));
     const int32_t scale = settings->GetInteger("ScaleDown", 2);
     ImageSizeCombo->setCurrentIndex(scale == 1 ? 0 : scale == 4 ? 2 : 1);
-    const int engine = SelectEngineComboBox->findText(QString::fromStdString(settings->GetString("EngineToUse", "")));
-    SelectEngineComboBox->setCurrentIndex(engine >= 0 ? engine : (SelectEngineComboBox->count() > 0 ? 0 : -1));
+    const int engine =
+        SelectEngineComboBox->findText(QString::fromStdString(settings->GetString("EngineToUse", "")));
+    SelectEngineComboBox->setCurrentIndex(engine >= 0 ? engine
+                                                      : (SelectEngineComboBox->count() > 0 ? 0 : -1));
     EnableColorRecognizeCheckBox->setChecked(settings->GetBoolean("EnabledColorRecognize", false));
     ColorIdentificationCheckBox->setChecked(settings->GetBoolean("EnabledColorRecognizeDatabase", false));
     IncludeHypenCheckbox->setChecked(settings->GetBoolean("IncludeSeparator", false));
@@ -358,7 +421,8 @@ IQZDataPtr TConfigureLPRForm::SaveToQZData() {
     settings->SetBoolean("EnabledColorRecognize", EnableColorRecognizeCheckBox->isChecked());
     settings->SetBoolean("EnabledColorRecognizeDatabase", ColorIdentificationCheckBox->isChecked());
     settings->SetBoolean("IncludeSeparator", IncludeHypenCheckbox->isChecked());
-    if (IncludeHypenCheckbox->isChecked()) settings->SetString("SeparatorChar", SeparatorCharEdit->text().toStdString());
+    if (IncludeHypenCheckbox->isChecked())
+        settings->SetString("SeparatorChar", SeparatorCharEdit->text().toStdString());
     if (TQZPaperRectangle* rectangle = VideoMonitor->GetPaper()->GetRectangle(0)) {
         const TQZRect mask = ConvertScreenRectToVirtual(
             {rectangle->GetLeft(), rectangle->GetTop(), rectangle->GetRight(), rectangle->GetBottom()},
@@ -382,19 +446,24 @@ void TConfigureLPRForm::FillStatistics(const IQZDataPtr& statistics) {
         indented("Installed.");
         const IQZDataPtr operation = FindNestedQZData(*statistics, "Operation");
         const std::string status = operation ? operation->GetString("Status", "") : std::string();
-        if (status == "esWorking") indented("Status: Working");
+        if (status == "esWorking")
+            indented("Status: Working");
         else if (status == "esHanging")
-            indented(Format("Status: Hanging for %s", {SecToTime(IntegerAt(operation, "TickSinceLastRun") / 1000)}));
-        const int32_t resets = IntegerAt(operation, "ResetCount"), failed = IntegerAt(operation, "ResetFailCount");
+            indented(Format("Status: Hanging for %s",
+                            {SecToTime(IntegerAt(operation, "TickSinceLastRun") / 1000)}));
+        const int32_t resets = IntegerAt(operation, "ResetCount"),
+                      failed = IntegerAt(operation, "ResetFailCount");
         indented(Format("Reset count: %d (%d failed)", {resets + failed, failed}));
         const IQZDataPtr runTime = FindNestedQZData(*statistics, "RunTime");
         const IQZDataPtr delay = FindNestedQZData(*statistics, "Delay");
-        lines << "" << "Recognition";
+        lines << ""
+              << "Recognition";
         indented(Format("Count: %d", {IntegerAt(statistics, "IterationCount")}));
         indented(Format("Time (min/max/avg): %d / %d / %d ms",
                         {IntegerAt(runTime, "Min"), IntegerAt(runTime, "Max"), IntegerAt(runTime, "Avg")}));
         indented(Format("Timed out: %d", {IntegerAt(runTime, "FailDueLowTimeout")}));
-        lines << "" << "Delay";
+        lines << ""
+              << "Delay";
         indented(Format("Time (max/avg): %d / %d ms", {IntegerAt(delay, "Max"), IntegerAt(delay, "Avg")}));
     }
     StatisticsMemo->setPlainText(lines.join('\n'));
@@ -403,7 +472,8 @@ void TConfigureLPRForm::FillStatistics(const IQZDataPtr& statistics) {
 void TConfigureLPRForm::FillEnginesCombo() {
     SelectEngineComboBox->clear();
     if (!Site) return;
-    IQZDataPtr answer = Site->CallComponentProc("PlateRecogMgr", "GetEngineList", nullptr, kEngineListTimeout);
+    IQZDataPtr answer =
+        Site->CallComponentProc("PlateRecogMgr", "GetEngineList", nullptr, kEngineListTimeout);
     IQZDataPtr engines = answer ? FindNestedQZData(*answer, "Engines") : nullptr;
     if (!engines) return;
     if (IQZDataPtr names = FindNestedQZData(*engines, "EngineNames"))
@@ -411,11 +481,13 @@ void TConfigureLPRForm::FillEnginesCombo() {
             if (names->GetDataTypeByIndex(i) == dtString)
                 SelectEngineComboBox->addItem(QString::fromStdString(names->GetStringByIndex(i)));
     const int32_t active = engines->GetInteger("ActiveEngineIndex", 0);
-    SelectEngineComboBox->setCurrentIndex(active >= 0 && active < SelectEngineComboBox->count() ? active : -1);
+    SelectEngineComboBox->setCurrentIndex(active >= 0 && active < SelectEngineComboBox->count() ? active
+                                                                                                : -1);
 }
 
 void TConfigureLPRForm::SelectEngineComboBoxChange() {
-    TimeOutSpinEdit->setValue(SelectEngineComboBox->currentText().contains("arab", Qt::CaseSensitive) ? 500 : 150);
+    TimeOutSpinEdit->setValue(SelectEngineComboBox->currentText().contains("arab", Qt::CaseSensitive) ? 500
+                                                                                                      : 150);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -456,8 +528,8 @@ void TConfigureLPRForm::PaintVideo(TQZDirectX* directX) {
     info->SetShowMask(false);
     info->SetTextureID(VideoMonitor->GetShader() ? VideoMonitor->GetShader()->SurfaceId : -1);
     const TQZRect client = VideoMonitor->ClientRect();
-    info->Render(directX, CreateRenderDataWithZoom({float(client.Left), float(client.Top), float(client.Right),
-                                                    float(client.Bottom)},
+    info->Render(directX, CreateRenderDataWithZoom({float(client.Left), float(client.Top),
+                                                    float(client.Right), float(client.Bottom)},
                                                    {0, 0, 1, 1}, false));
 }
 
@@ -506,7 +578,8 @@ bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& setting
     LoadFromQZData(settings);
     if (IQZDataPtr mask = settings ? FindNestedQZData(*settings, "Mask") : nullptr)
         VideoMonitor->GetPaper()->AddRectangle({mask->GetInteger("Left", 0), mask->GetInteger("Top", 0)},
-                                               {mask->GetInteger("Right", 0), mask->GetInteger("Bottom", 0)}, true);
+                                               {mask->GetInteger("Right", 0), mask->GetInteger("Bottom", 0)},
+                                               true);
     if (IQZDataPtr statistics = settings ? FindNestedQZData(*settings, "PerformanceStatistics") : nullptr)
         FillStatistics(statistics);
     if (ReadOnly) ApplyReadOnly();
@@ -521,8 +594,8 @@ bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& setting
     return ok;
 }
 
-bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site, bool readOnly,
-                         TQZLPRApplyHandler onApply, void* handlerData) {
+bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site,
+                         bool readOnly, TQZLPRApplyHandler onApply, void* handlerData) {
     settings = nullptr;
     try {
         TConfigureLPRForm form;
@@ -542,9 +615,11 @@ bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZS
 void RegisterConfigureLPRDialog() {
     SetCameraDialogEntry(cdPlateRecognition, [](TQZCameraDialogArgs& args) {
         TQZLPRApplyHandler onApply;
-        if (args.Apply) onApply = [apply = args.Apply](const IQZDataPtr& settings, void*) { apply(settings); };
+        if (args.Apply)
+            onApply = [apply = args.Apply](const IQZDataPtr& settings, void*) { apply(settings); };
         IQZDataPtr settings;
-        const bool ok = ConfigureLPRExecute(&args.Camera, settings, args.Host, args.ReadOnly, std::move(onApply), nullptr);
+        const bool ok = ConfigureLPRExecute(&args.Camera, settings, args.Host, args.ReadOnly,
+                                            std::move(onApply), nullptr);
         args.Data = ok ? settings : nullptr;
         return ok;
     });

@@ -47,7 +47,7 @@ class TConfigureLPRForm : public QDialog {
     void UpdateLinkedControls();
 
     // ---- controls ----
-    QLabel *HeaderImage = nullptr;
+    QLabel* HeaderImage = nullptr;
     QWidget* JvFooter = nullptr;
     TQZVideoMonitor* VideoMonitor = nullptr;
     QPushButton* DeleteMaskButton = nullptr;
@@ -69,7 +69,8 @@ class TConfigureLPRForm : public QDialog {
     QLabel* ImageSizeLabel = nullptr;
     QComboBox* ImageSizeCombo = nullptr;
     QLabel *PlateSizeLabel = nullptr, *AvgLabel = nullptr, *MinLabel = nullptr, *MaxLabel = nullptr;
-    QSpinBox *AvgPlateSizeSpinEdit = nullptr, *MinPlateSizeSpinEdit = nullptr, *MaxPlateSizeSpinEdit = nullptr;
+    QSpinBox *AvgPlateSizeSpinEdit = nullptr, *MinPlateSizeSpinEdit = nullptr,
+             *MaxPlateSizeSpinEdit = nullptr;
     QLabel *CharCountLabel = nullptr, *MinCharLabel = nullptr, *MaxCharLabel = nullptr;
     QSpinBox *MinCharSpinEdit = nullptr, *MaxCharSpinEdit = nullptr;
     QLabel* TimeBetweenSameEventsLabel = nullptr;
@@ -79,7 +80,8 @@ class TConfigureLPRForm : public QDialog {
     QLabel* PerformanceHintImage = nullptr;
     QPlainTextEdit* StatisticsMemo = nullptr;
     QPushButton* RefreshStatButton = nullptr;
-    QPushButton *RestoreDefaultsButton = nullptr, *ApplyButton = nullptr, *OkButton = nullptr, *CancelButton = nullptr;
+    QPushButton *RestoreDefaultsButton = nullptr, *ApplyButton = nullptr, *OkButton = nullptr,
+                *CancelButton = nullptr;
     QString BalloonHintText, PerformanceHintText;
 
     // ---- state ----
@@ -103,8 +105,8 @@ class TConfigureLPRForm : public QDialog {
 // Reads the camera's settings (false without showing anything when they cannot be read) or starts from an
 // empty tree without a camera, runs the dialog and gives true for "Ok" with the new tree in settings. Any
 // exception gives false; the "dlg" stream is closed in every case.
-bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site, bool readOnly,
-                         TQZLPRApplyHandler onApply, void* handlerData);
+bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site,
+                         bool readOnly, TQZLPRApplyHandler onApply, void* handlerData);
 
 // "Status: Hanging for" writes seconds as hours, minutes and seconds without leading zeros (3725: "1:2:5").
 std::string SecToTime(int64_t seconds);

@@ -33,8 +33,8 @@ bool ParseDecimalInteger(const std::string& text, int32_t& value) {
     return true;
 }
 
-TQZConfigurePTZForm::TQZConfigurePTZForm(TQZBaseClientCamera& camera, bool readOnly, std::function<void()> onChanged,
-                                         QWidget* parent)
+TQZConfigurePTZForm::TQZConfigurePTZForm(TQZBaseClientCamera& camera, bool readOnly,
+                                         std::function<void()> onChanged, QWidget* parent)
     : QDialog(parent), m_controller(camera.GetPTZController()), m_readOnly(readOnly),
       m_presetPosition(camera.HasSubFeature("PresetPosition")), m_onChanged(std::move(onChanged)) {
     setWindowTitle("Configure PTZ");
@@ -71,7 +71,8 @@ TQZConfigurePTZForm::TQZConfigurePTZForm(TQZBaseClientCamera& camera, bool readO
     auto* footerWidget = new QWidget(this);
     auto* footer = new QHBoxLayout(footerWidget);
     footer->addStretch();
-    for (QPushButton* button : {ApplyButton, OkButton, CancelButton}) footer->addWidget(button);
+    for (QPushButton* button : {ApplyButton, OkButton, CancelButton})
+        footer->addWidget(button);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addWidget(footerWidget);
@@ -89,7 +90,8 @@ TQZConfigurePTZForm::TQZConfigurePTZForm(TQZBaseClientCamera& camera, bool readO
     LoadList();
     SetRowButtons(false);
     if (m_readOnly)
-        for (QPushButton* button : {AddPositionButton, ApplyButton, OkButton}) button->setEnabled(false);
+        for (QPushButton* button : {AddPositionButton, ApplyButton, OkButton})
+            button->setEnabled(false);
     resize(420, 320);
 }
 
@@ -99,7 +101,9 @@ bool TQZConfigurePTZForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void TQZConfigurePTZForm::ListPressed(QPoint point) { SetRowButtons(PresetsListView->itemAt(point) != nullptr); }
+void TQZConfigurePTZForm::ListPressed(QPoint point) {
+    SetRowButtons(PresetsListView->itemAt(point) != nullptr);
+}
 
 void TQZConfigurePTZForm::SetRowButtons(bool on) {
     // Read-only keeps every changing button off for the whole run.
@@ -154,7 +158,8 @@ void TQZConfigurePTZForm::AddPresetPosition() {
         return;
     }
     const auto used = [&](const std::pair<std::string, int32_t>& entry) { return entry.second == position; };
-    if (std::any_of(m_rows.begin(), m_rows.end(), used) || std::any_of(m_added.begin(), m_added.end(), used)) {
+    if (std::any_of(m_rows.begin(), m_rows.end(), used) ||
+        std::any_of(m_added.begin(), m_added.end(), used)) {
         ShowErrorFmt("Preset position %d is already in use.", {position});
         return;
     }

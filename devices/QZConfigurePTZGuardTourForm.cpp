@@ -32,13 +32,16 @@ constexpr const char* kEmptyName = "Click here to add preset";
 // unless a modifier is held or the drop-down is open.
 class TPropertyEditLink : public QStyledItemDelegate {
   public:
-    explicit TPropertyEditLink(TQZConfigurePTZGuardTourForm* form) : QStyledItemDelegate(form), m_form(form) {}
+    explicit TPropertyEditLink(TQZConfigurePTZGuardTourForm* form)
+        : QStyledItemDelegate(form), m_form(form) {}
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override {
         if (index.column() == TQZConfigurePTZGuardTourForm::kColumnName) {
             auto* combo = new QComboBox(parent);
             combo->setEditable(false);
-            for (const std::string& name : m_form->PresetNames()) combo->addItem(QString::fromStdString(name));
+            for (const std::string& name : m_form->PresetNames())
+                combo->addItem(QString::fromStdString(name));
             const int row = index.row();
             connect(combo, &QComboBox::activated, combo, [this, combo, row](int) {
                 const std::string name = combo->currentText().toStdString();
@@ -70,9 +73,11 @@ class TPropertyEditLink : public QStyledItemDelegate {
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
         const int row = index.row();
         const std::string name = index.sibling(row, TQZConfigurePTZGuardTourForm::kColumnName)
-                                     .data(kNameRole).toString().toStdString();
-        const int32_t seconds = index.sibling(row, TQZConfigurePTZGuardTourForm::kColumnInterval)
-                                    .data(kSecondsRole).toInt();
+                                     .data(kNameRole)
+                                     .toString()
+                                     .toStdString();
+        const int32_t seconds =
+            index.sibling(row, TQZConfigurePTZGuardTourForm::kColumnInterval).data(kSecondsRole).toInt();
         if (qobject_cast<QComboBox*>(editor)) {
             return; // a name is stored only when one is chosen
         } else if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
@@ -101,12 +106,15 @@ class TPropertyEditLink : public QStyledItemDelegate {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
-            const bool modifier = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+            const bool modifier =
+                key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
             auto* combo = qobject_cast<QComboBox*>(watched);
             const bool dropDownOpen = combo && combo->view() && combo->view()->isVisible();
             int delta = 0;
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Down) delta = 1;
-            else if (key->key() == Qt::Key_Up) delta = -1;
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Down)
+                delta = 1;
+            else if (key->key() == Qt::Key_Up)
+                delta = -1;
             if (delta != 0 && !modifier && !dropDownOpen) {
                 Finish();
                 m_form->StepRow(delta);
@@ -123,7 +131,9 @@ class TPropertyEditLink : public QStyledItemDelegate {
     mutable QPointer<QWidget> m_editor;
 };
 
-TPropertyEditLink* LinkOf(QTreeWidget* grid) { return static_cast<TPropertyEditLink*>(grid->itemDelegate()); }
+TPropertyEditLink* LinkOf(QTreeWidget* grid) {
+    return static_cast<TPropertyEditLink*>(grid->itemDelegate());
+}
 
 } // namespace
 
@@ -191,14 +201,16 @@ TQZConfigurePTZGuardTourForm::TQZConfigurePTZGuardTourForm(TQZBaseClientCamera* 
     CancelButton = new QPushButton("Cancel", this);
 
     auto* tourButtons = new QHBoxLayout;
-    for (QPushButton* b : {NewTourButton, RenameTourButton, DeleteTourButton}) tourButtons->addWidget(b);
+    for (QPushButton* b : {NewTourButton, RenameTourButton, DeleteTourButton})
+        tourButtons->addWidget(b);
     auto* left = new QVBoxLayout;
     left->addWidget(ToursVST, 1);
     left->addLayout(tourButtons);
     auto* tabs = new QTabWidget(this);
     auto* page = new QWidget(tabs);
     auto* gridButtons = new QHBoxLayout;
-    for (QPushButton* b : {AddAllButton, InsertButton, DeleteButton, MoveUpButton, MoveDownButton, ClearButton})
+    for (QPushButton* b :
+         {AddAllButton, InsertButton, DeleteButton, MoveUpButton, MoveDownButton, ClearButton})
         gridButtons->addWidget(b);
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->addWidget(PresetsVST, 1);
@@ -325,7 +337,8 @@ void TQZConfigurePTZGuardTourForm::Renumber() {
         item->setText(kColumnIndex, QString::number(i));
         QFont font = item->font(kColumnName);
         font.setBold(i == count - 1);
-        for (int column = 0; column < 3; ++column) item->setFont(column, font);
+        for (int column = 0; column < 3; ++column)
+            item->setFont(column, font);
     }
 }
 
@@ -368,14 +381,17 @@ void TQZConfigurePTZGuardTourForm::StoreGrid() {
 void TQZConfigurePTZGuardTourForm::ShowTour(int index) {
     PresetsVST->clear();
     if (index >= 0)
-        for (const auto& [name, seconds] : m_tours[size_t(index)].Steps) AppendRow(name, seconds);
+        for (const auto& [name, seconds] : m_tours[size_t(index)].Steps)
+            AppendRow(name, seconds);
     AddTrailingRow();
     PresetsVST->scrollToTop();
 }
 
 // ---- editing ----
 
-bool TQZConfigurePTZGuardTourForm::Editing() const { return LinkOf(PresetsVST)->Editing(); }
+bool TQZConfigurePTZGuardTourForm::Editing() const {
+    return LinkOf(PresetsVST)->Editing();
+}
 
 void TQZConfigurePTZGuardTourForm::OpenEditor(int row, int column) {
     QTreeWidgetItem* item = PresetsVST->topLevelItem(row);
@@ -425,9 +441,12 @@ void TQZConfigurePTZGuardTourForm::DropRow(int source, int target) {
     if (source < 0 || source >= count || IsTrailing(source)) return;
     EndEdit();
     int destination;
-    if (target >= 0 && target < source) destination = target;               // before a row above it
-    else if (target < 0 || IsTrailing(target)) destination = count - 2;     // just above the trailing row
-    else destination = target;                                               // after a lower row
+    if (target >= 0 && target < source)
+        destination = target; // before a row above it
+    else if (target < 0 || IsTrailing(target))
+        destination = count - 2; // just above the trailing row
+    else
+        destination = target; // after a lower row
     destination = std::min(destination, count - 2);
     QTreeWidgetItem* item = PresetsVST->takeTopLevelItem(source);
     PresetsVST->insertTopLevelItem(destination, item);
@@ -487,7 +506,8 @@ void TQZConfigurePTZGuardTourForm::RenameTour() {
     const QString oldName = QString::fromStdString(m_tours[size_t(m_current)].Name);
     m_tours[size_t(m_current)].Name = name;
     for (int i = 0; i < ToursVST->topLevelItemCount(); ++i)
-        if (ToursVST->topLevelItem(i)->text(0) == oldName) ToursVST->topLevelItem(i)->setText(0, QString::fromStdString(name));
+        if (ToursVST->topLevelItem(i)->text(0) == oldName)
+            ToursVST->topLevelItem(i)->setText(0, QString::fromStdString(name));
 }
 
 void TQZConfigurePTZGuardTourForm::DeleteTour() {
@@ -510,7 +530,8 @@ void TQZConfigurePTZGuardTourForm::DeleteTour() {
     m_current = next;
     const QString nextName = QString::fromStdString(m_tours[size_t(next)].Name);
     for (int i = 0; i < ToursVST->topLevelItemCount(); ++i)
-        if (ToursVST->topLevelItem(i)->text(0) == nextName) ToursVST->setCurrentItem(ToursVST->topLevelItem(i));
+        if (ToursVST->topLevelItem(i)->text(0) == nextName)
+            ToursVST->setCurrentItem(ToursVST->topLevelItem(i));
     UpdateActions();
 }
 
@@ -527,7 +548,8 @@ void TQZConfigurePTZGuardTourForm::AddAll() {
     }
     EndEdit();
     delete PresetsVST->takeTopLevelItem(PresetsVST->topLevelItemCount() - 1);
-    for (const std::string& name : PresetNames()) AppendRow(name, seconds);
+    for (const std::string& name : PresetNames())
+        AppendRow(name, seconds);
     AddTrailingRow();
     PresetsVST->scrollToTop();
 }
@@ -587,7 +609,8 @@ void TQZConfigurePTZGuardTourForm::Ok() {
         for (const TTour& tour : m_tours) {
             auto stored = std::make_unique<TQZPTZGuardTour::TGuardTour>();
             stored->RandomOrder = tour.RandomOrder;
-            for (const auto& [name, seconds] : tour.Steps) stored->Presets->Add(name, seconds);
+            for (const auto& [name, seconds] : tour.Steps)
+                stored->Presets->Add(name, seconds);
             copy.Tours().Add(tour.Name, stored.release());
         }
         IQZDataPtr data;
@@ -636,6 +659,7 @@ void RegisterPTZDialogs() {
                                    [&camera] { camera.SettingChanged(kQZDialogPTZPresets, nullptr); });
     });
     // The camera's dispatch sends the tours after "Ok".
-    SetCameraDialogEntry(cdGuardTours,
-                         [](TQZCameraDialogArgs& args) { return RunGuardTourForm(&args.Camera, args.ReadOnly); });
+    SetCameraDialogEntry(cdGuardTours, [](TQZCameraDialogArgs& args) {
+        return RunGuardTourForm(&args.Camera, args.ReadOnly);
+    });
 }

@@ -55,7 +55,8 @@ TQZConfigurePrivacyMasksForm::TQZConfigurePrivacyMasksForm(QWidget* owner) : QDi
     AddZoneButton = new QPushButton("Add zone", this);
     DeleteZoneButton = new QPushButton("Delete zone", this);
     DeleteMaskButton = new QPushButton("Delete selected mask", this);
-    for (QPushButton* button : {AddZoneButton, DeleteZoneButton, DeleteMaskButton}) buttons->addWidget(button);
+    for (QPushButton* button : {AddZoneButton, DeleteZoneButton, DeleteMaskButton})
+        buttons->addWidget(button);
     buttons->addStretch();
     layout->addLayout(buttons);
     Footer = NewDialogFooter(this, {&ApplyButton, &OkButton, &CancelButton}, {"Apply", "Ok", "Cancel"});
@@ -78,10 +79,12 @@ TQZConfigurePrivacyMasksForm::~TQZConfigurePrivacyMasksForm() {
     VideoMonitor->GetPaper()->OnSelect = nullptr;
 }
 
-std::string TQZConfigurePrivacyMasksForm::ZoneName(int number) { return "Privacy zone(" + std::to_string(number) + ")"; }
+std::string TQZConfigurePrivacyMasksForm::ZoneName(int number) {
+    return "Privacy zone(" + std::to_string(number) + ")";
+}
 
-bool TQZConfigurePrivacyMasksForm::Run(TQZBaseClientCamera* camera, IQZDataPtr& zones, TQZPrivacyZonesApply onApply,
-                                       bool readOnly) {
+bool TQZConfigurePrivacyMasksForm::Run(TQZBaseClientCamera* camera, IQZDataPtr& zones,
+                                       TQZPrivacyZonesApply onApply, bool readOnly) {
     struct TCleanup {
         TQZConfigurePrivacyMasksForm* Form;
         ~TCleanup() {
@@ -105,8 +108,10 @@ void TQZConfigurePrivacyMasksForm::Setup(TQZBaseClientCamera* camera, const IQZD
     OnApply = std::move(onApply);
     ZoneList.clear();
     Updating = false;
-    if (camera) m_stream = std::make_unique<TQZDialogVideoStream>(camera, VideoMonitor);
-    else VideoMonitor->NoCamera = true;
+    if (camera)
+        m_stream = std::make_unique<TQZDialogVideoStream>(camera, VideoMonitor);
+    else
+        VideoMonitor->NoCamera = true;
     DeleteMaskButton->setEnabled(false);
     VideoMonitor->ClearStream();
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
@@ -164,7 +169,9 @@ void TQZConfigurePrivacyMasksForm::DeleteZone(int index) {
     Tabs->removeTab(index);
 }
 
-void TQZConfigurePrivacyMasksForm::AddZoneClick() { AddZone(ZoneName(Tabs->count() + 1), false); }
+void TQZConfigurePrivacyMasksForm::AddZoneClick() {
+    AddZone(ZoneName(Tabs->count() + 1), false);
+}
 
 void TQZConfigurePrivacyMasksForm::DeleteZoneClick() {
     if (Tabs->currentIndex() < 0) return;
@@ -175,7 +182,8 @@ void TQZConfigurePrivacyMasksForm::DeleteZoneClick() {
             return;
         }
         if (!Confirmed("Are you sure to delete zone ?")) return;
-        for (int i = paper->GetCount() - 1; i >= 0; --i) paper->Delete(paper->GetItem(i));
+        for (int i = paper->GetCount() - 1; i >= 0; --i)
+            paper->Delete(paper->GetItem(i));
         DeleteZone(0);
         AddZone(ZoneName(1), true);
     } else if (Confirmed("Are you sure to delete zone ?")) {
@@ -250,8 +258,8 @@ IQZDataPtr TQZConfigurePrivacyMasksForm::GetZones() {
     return record;
 }
 
-bool ConfigurePrivacyMasksExecute(TQZBaseClientCamera* camera, IQZDataPtr& zones, TQZPrivacyZonesApply onApply,
-                                  bool readOnly) {
+bool ConfigurePrivacyMasksExecute(TQZBaseClientCamera* camera, IQZDataPtr& zones,
+                                  TQZPrivacyZonesApply onApply, bool readOnly) {
     TQZConfigurePrivacyMasksForm form;
     return form.Run(camera, zones, std::move(onApply), readOnly);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // "Configure privacy zones": a camera's privacy zones over its live picture. Each zone is a named group of
-// polygons and has a tab; zone i, tab i and group i of the drawing paper stay the same zone. The zones record:
+// polygons and has a tab; zone i, tab i and group i of the drawing paper stay the same zone. The zones
+// record:
 // {"Zones": one child per zone in tab order, named by the zone's braced GUID, {"Name", "Masks": the group's
 // polygons in virtual coordinates}}.
 #include <QDialog>
@@ -85,8 +86,8 @@ class TQZConfigurePrivacyMasksForm : public QDialog {
 };
 
 // Runs the dialog (owner: the application); true when closed with "Ok", zones then the dialog's record.
-bool ConfigurePrivacyMasksExecute(TQZBaseClientCamera* camera, IQZDataPtr& zones, TQZPrivacyZonesApply onApply,
-                                  bool readOnly = false);
+bool ConfigurePrivacyMasksExecute(TQZBaseClientCamera* camera, IQZDataPtr& zones,
+                                  TQZPrivacyZonesApply onApply, bool readOnly = false);
 // Files the dialog for dialog code 8: the camera's stored zones in, the edited record out; read-only for a
 // user without the zones right.
 void RegisterPrivacyZonesDialog();

@@ -42,7 +42,8 @@ TQZConfigureTrackerForm::TQZConfigureTrackerForm(QWidget* owner) : QDialog(owner
     OKButton->setDefault(true);
     footerLayout->addWidget(RestoreDefaultsButton);
     footerLayout->addStretch();
-    for (QPushButton* button : {ApplyButton, OKButton, CancelButton}) footerLayout->addWidget(button);
+    for (QPushButton* button : {ApplyButton, OKButton, CancelButton})
+        footerLayout->addWidget(button);
     layout->addWidget(Footer);
     ApplyDialogBranding(Footer);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -58,11 +59,13 @@ void TQZConfigureTrackerForm::ApplyClick() {
 }
 
 void TQZConfigureTrackerForm::RestoreDefaultsClick() {
-    if (Frame && Confirm("Are you sure to restore defaults ?", mbNo, mbYesNo, mrYes)) Frame->RestoreDefaults();
+    if (Frame && Confirm("Are you sure to restore defaults ?", mbNo, mbYesNo, mrYes))
+        Frame->RestoreDefaults();
 }
 
 bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSettingsPtr& settings,
-                                     IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply) {
+                                     IQZSiteConnectionPtr context, bool readOnly,
+                                     TQZTrackerApplyEvent onApply) {
     // The frame edits a copy: the caller's tree changes only through "Apply" or OK.
     IQZDataPtr data = CreateQZData();
     if (settings && settings->GetData()) data->Assign(settings->GetData());
@@ -74,8 +77,9 @@ bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetec
     form.Frame->setObjectName("TrackerSettingsFrame");
     static_cast<QVBoxLayout*>(form.layout())->insertWidget(1, form.Frame, 1);
     form.Frame->adjustSize();
-    form.resize(form.Frame->sizeHint().width(),
-                form.Frame->sizeHint().height() + form.Footer->sizeHint().height() + form.LogoImage->sizeHint().height());
+    form.resize(form.Frame->sizeHint().width(), form.Frame->sizeHint().height() +
+                                                    form.Footer->sizeHint().height() +
+                                                    form.LogoImage->sizeHint().height());
     std::function<int(TQZConfigureTrackerForm&)> run;
     {
         std::lock_guard guard(g_lock);
@@ -90,7 +94,8 @@ bool ConfigureTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSetti
                              IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply) {
     if (camera && camera->GetDeviceClass() != kQZDefaultDeviceClass)
         RaiseUnknownDeviceClass(camera->GetDeviceClass(), "ConfigureTrackerExecute()");
-    return ConfigureQuorvaneTrackerExecute(camera, settings, std::move(context), readOnly, std::move(onApply));
+    return ConfigureQuorvaneTrackerExecute(camera, settings, std::move(context), readOnly,
+                                           std::move(onApply));
 }
 
 void RegisterConfigureTrackerDialog() {
@@ -99,10 +104,12 @@ void RegisterConfigureTrackerDialog() {
         IQZDataPtr record = args.Data ? args.Data : CreateQZData();
         IQZMotionDetectorSettingsPtr settings = CreateMotionDetectorSettings(record, kTrackerClass);
         TQZTrackerApplyEvent onApply;
-        if (args.Apply) onApply = [apply = args.Apply](const IQZMotionDetectorSettingsPtr& applied) {
-            apply(applied->SaveToQZData());
-        };
-        const bool ok = ConfigureTrackerExecute(&args.Camera, settings, args.Host, args.ReadOnly, std::move(onApply));
+        if (args.Apply)
+            onApply = [apply = args.Apply](const IQZMotionDetectorSettingsPtr& applied) {
+                apply(applied->SaveToQZData());
+            };
+        const bool ok =
+            ConfigureTrackerExecute(&args.Camera, settings, args.Host, args.ReadOnly, std::move(onApply));
         if (ok) args.Data = settings->SaveToQZData();
         return ok;
     });

@@ -25,7 +25,8 @@ class TQZConfigureTrackerForm : public QDialog {
 
     QLabel* LogoImage = nullptr;
     QWidget* Footer = nullptr;
-    QPushButton *ApplyButton = nullptr, *OKButton = nullptr, *CancelButton = nullptr, *RestoreDefaultsButton = nullptr;
+    QPushButton *ApplyButton = nullptr, *OKButton = nullptr, *CancelButton = nullptr,
+                *RestoreDefaultsButton = nullptr;
     IQZMotionDetectorSettingsPtr Settings;
     TQZTrackerApplyEvent OnApply;
     TQZTrackerSettingsFrame* Frame = nullptr;
@@ -38,7 +39,8 @@ bool ConfigureTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSetti
 // True when closed with OK; settings then holds a new "Tracker" container with the edited tree. Otherwise the
 // caller's container is left as it is (an "Apply" has changed its tree in place).
 bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSettingsPtr& settings,
-                                     IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply);
+                                     IQZSiteConnectionPtr context, bool readOnly,
+                                     TQZTrackerApplyEvent onApply);
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
 void SetConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc);

@@ -30,4 +30,3 @@ void ConfigureVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera
                            TQZVideoMonitorHandlers handlers);
 // Stops the information request, closes the camera's "dlg" stream (with a camera) and clears the control.
 void ClearVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera);
-

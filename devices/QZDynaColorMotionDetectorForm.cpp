@@ -22,8 +22,9 @@ struct TDynaKey {
     const char* Read;
     const char* Written;
 };
-constexpr TDynaKey kLeft{"root.Motion.M0.Left", "Motion.M0.Left"}, kRight{"root.Motion.M0.Right", "Motion.M0.Right"},
-    kTop{"root.Motion.M0.Top", "Motion.M0.Top"}, kBottom{"root.Motion.M0.Bottom", "Motion.M0.Bottom"},
+constexpr TDynaKey kLeft{"root.Motion.M0.Left", "Motion.M0.Left"},
+    kRight{"root.Motion.M0.Right", "Motion.M0.Right"}, kTop{"root.Motion.M0.Top", "Motion.M0.Top"},
+    kBottom{"root.Motion.M0.Bottom", "Motion.M0.Bottom"},
     kSampling{"root.Motion.M0.SamplingInterval", "Motion.M0.SamplingInterval"},
     kDetection{"root.Motion.M0.DetectionLevel", "Motion.M0.DetectionLevel"},
     kSensitivity{"root.Motion.M0.Sensitivity", "Motion.M0.Sensitivity"};
@@ -41,8 +42,8 @@ bool ReadDecimal(IQZData& config, const char* key, int32_t& value) {
     return error == std::errc() && stop == end && begin != end;
 }
 
-void NewLevel(QWidget* dialog, QVBoxLayout* layout, TQZDynaColorLevel& level, const char* caption, const char* name,
-              const char* hint, const char* format) {
+void NewLevel(QWidget* dialog, QVBoxLayout* layout, TQZDynaColorLevel& level, const char* caption,
+              const char* name, const char* hint, const char* format) {
     level.Caption = new QLabel(caption, dialog);
     if (hint) level.Caption->setToolTip(hint);
     level.Bar = new QSlider(Qt::Horizontal, dialog);
@@ -64,15 +65,18 @@ void NewLevel(QWidget* dialog, QVBoxLayout* layout, TQZDynaColorLevel& level, co
 
 } // namespace
 
-void TQZDynaColorLevel::UpdateLabel() { Caption->setText(QString::fromStdString(Format(LabelFormat, {Bar->value()}))); }
+void TQZDynaColorLevel::UpdateLabel() {
+    Caption->setText(QString::fromStdString(Format(LabelFormat, {Bar->value()})));
+}
 
 void TQZDynaColorLevel::SetEnabled(bool enabled) {
-    for (QWidget* widget : {static_cast<QWidget*>(Caption), static_cast<QWidget*>(Bar), static_cast<QWidget*>(Low),
-                            static_cast<QWidget*>(High)})
+    for (QWidget* widget : {static_cast<QWidget*>(Caption), static_cast<QWidget*>(Bar),
+                            static_cast<QWidget*>(Low), static_cast<QWidget*>(High)})
         widget->setEnabled(enabled);
 }
 
-TQZDynaColorMotionDetectorForm::TQZDynaColorMotionDetectorForm(QWidget* owner) : TQZVendorMotionDetectorForm(owner) {
+TQZDynaColorMotionDetectorForm::TQZDynaColorMotionDetectorForm(QWidget* owner)
+    : TQZVendorMotionDetectorForm(owner) {
     setObjectName("DynaColorMotionDetectorForm");
     resize(513, 631);
     auto* layout = new QVBoxLayout(this);
@@ -92,7 +96,9 @@ TQZDynaColorMotionDetectorForm::TQZDynaColorMotionDetectorForm(QWidget* owner) :
     layout->addWidget(Footer);
 }
 
-IQZDataPtr TQZDynaColorMotionDetectorForm::ReadMotionDetector() { return Camera->GetMotionDetector(SiteConnection); }
+IQZDataPtr TQZDynaColorMotionDetectorForm::ReadMotionDetector() {
+    return Camera->GetMotionDetector(SiteConnection);
+}
 
 void TQZDynaColorMotionDetectorForm::WriteMotionDetector(const IQZDataPtr& tree) {
     Camera->SetMotionDetector(SiteConnection, tree);
@@ -150,11 +156,15 @@ IQZDataPtr TQZDynaColorMotionDetectorForm::GetSettings() {
     if (const TQZPaperRectangle* rectangle = VideoMonitor->GetPaper()->GetRectangle(0)) {
         const int32_t left = rectangle->GetLeft(), right = rectangle->GetRight();
         const int32_t top = rectangle->GetTop(), bottom = rectangle->GetBottom();
-        area = ConvertRectToDynaSpace(TQZFloatRect::Create(float(std::min(left, right)), float(std::min(top, bottom)),
-                                                           float(std::max(left, right)), float(std::max(top, bottom))));
+        area = ConvertRectToDynaSpace(
+            TQZFloatRect::Create(float(std::min(left, right)), float(std::min(top, bottom)),
+                                 float(std::max(left, right)), float(std::max(top, bottom))));
     }
-    for (const auto& [key, value] : {std::pair{kLeft, area.Left}, {kRight, area.Right}, {kTop, area.Top},
-                                     {kBottom, area.Bottom}, {kSampling, SamplingInterval.Bar->value()},
+    for (const auto& [key, value] : {std::pair{kLeft, area.Left},
+                                     {kRight, area.Right},
+                                     {kTop, area.Top},
+                                     {kBottom, area.Bottom},
+                                     {kSampling, SamplingInterval.Bar->value()},
                                      {kDetection, DetectionLevel.Bar->value()},
                                      {kSensitivity, Sensitivity.Bar->value()}})
         config->SetString(key.Written, std::to_string(value));
@@ -180,7 +190,8 @@ namespace {
 
 // The entry of a kind's dialog: the camera of the kind (nil for another), the dialog's settings handed back.
 template <class TCamera>
-TQZCameraDialogEntry VendorMotionEntry(bool (*execute)(TCamera*, IQZDataPtr&, const IQZSiteConnectionPtr&, bool)) {
+TQZCameraDialogEntry VendorMotionEntry(bool (*execute)(TCamera*, IQZDataPtr&, const IQZSiteConnectionPtr&,
+                                                       bool)) {
     return [execute](TQZCameraDialogArgs& args) {
         IQZDataPtr settings;
         const bool ok = execute(dynamic_cast<TCamera*>(&args.Camera), settings, args.Host, args.ReadOnly);

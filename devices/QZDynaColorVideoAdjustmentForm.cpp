@@ -50,10 +50,11 @@ struct TShutterRow {
     int32_t Value;
 };
 constexpr TShutterRow kFixedShutters[] = {
-    {"1/10000", 1}, {"1/2500", 4},   {"1/1750", 6},   {"1/1000", 10},  {"1/425", 24},     {"1/215", 47},
-    {"1/150", 67},  {"1/100", 100},  {"1/75", 133},   {"1/50", 200},   {"1/25", 400},     {"1/12", 833},
-    {"1/6", 1667},  {"1/3", 3333},   {"1/1.5", 6666}, {"1/0.75", 13332}, {"1.5", 15000}};
-constexpr std::array<int32_t, 15> kManualShutters = {12, 16, 19, 22, 25, 28, 31, 34, 36, 38, 40, 42, 46, 50, 56};
+    {"1/10000", 1}, {"1/2500", 4},  {"1/1750", 6},   {"1/1000", 10},    {"1/425", 24}, {"1/215", 47},
+    {"1/150", 67},  {"1/100", 100}, {"1/75", 133},   {"1/50", 200},     {"1/25", 400}, {"1/12", 833},
+    {"1/6", 1667},  {"1/3", 3333},  {"1/1.5", 6666}, {"1/0.75", 13332}, {"1.5", 15000}};
+constexpr std::array<int32_t, 15> kManualShutters = {12, 16, 19, 22, 25, 28, 31, 34,
+                                                     36, 38, 40, 42, 46, 50, 56};
 constexpr std::array<int32_t, 11> kManualWhiteBalance = {25, 30, 33, 37, 41, 45, 48, 51, 54, 57, 60};
 
 enum TExposureType { etAuto, etAutoWithoutSlowShutter, etAntiFlicker, etFixedShutter, etManual };
@@ -70,7 +71,9 @@ int StepPosition(const std::string& text, int32_t defaultValue) {
 }
 
 // Contrast and sharpness write "128" at the middle position.
-std::string MiddleStepText(int position) { return position == 5 ? "128" : std::to_string(position * 25); }
+std::string MiddleStepText(int position) {
+    return position == 5 ? "128" : std::to_string(position * 25);
+}
 
 // A list row by its number; out of range or not a number: the default row.
 int RowOfNumber(const std::string& text, int rows, int defaultRow) {
@@ -94,7 +97,8 @@ QLabel* AddLabel(QLayout* layout, const char* caption, const char* name) {
 QComboBox* AddList(QLayout* layout, const char* name, std::initializer_list<const char*> rows = {}) {
     auto* list = new QComboBox;
     list->setObjectName(name);
-    for (const char* row : rows) list->addItem(row);
+    for (const char* row : rows)
+        list->addItem(row);
     layout->addWidget(list);
     return list;
 }
@@ -132,7 +136,8 @@ int FixedShutterRow(int32_t value) {
     if (value < 1) return 0;
     if (value >= kFixedShutters[last].Value) return last;
     int row = 0;
-    while (kFixedShutters[row].Value < value) ++row;
+    while (kFixedShutters[row].Value < value)
+        ++row;
     if (kFixedShutters[row].Value == value) return row;
     const int32_t below = value - kFixedShutters[row - 1].Value, above = kFixedShutters[row].Value - value;
     return below <= above ? row - 1 : row;
@@ -174,9 +179,11 @@ void TQZDynaColorVideoAdjustmentForm::BuildControls() {
                            {"Auto", "Auto without slow shutter", "Anti flicker", "Fixed Shutter", "Manual"});
     PowerLine = AddList(page, "PowerLine", {"50Hz", "60Hz"});
     FixedShutter = AddList(page, "FixedShutter");
-    for (const TShutterRow& row : kFixedShutters) FixedShutter->addItem(row.Text, row.Value);
+    for (const TShutterRow& row : kFixedShutters)
+        FixedShutter->addItem(row.Text, row.Value);
     ManualShutter = AddList(page, "ManualShutter");
-    for (size_t i = 1; i <= kManualShutters.size(); ++i) ManualShutter->addItem(QString::number(i));
+    for (size_t i = 1; i <= kManualShutters.size(); ++i)
+        ManualShutter->addItem(QString::number(i));
     Backlight = AddCheck(page, "Enable Backlight compensation", "Backlight");
     WideDynamicRange = AddCheck(page, "Enable Wide Dynamic Range", "WideDynamicRange");
     DayNightLabel = AddLabel(page, "Day / Night mode:", "DayNightLabel");
@@ -200,13 +207,15 @@ void TQZDynaColorVideoAdjustmentForm::BuildControls() {
     VideoFormatLabel = AddLabel(page, "Video format:", "VideoFormatLabel");
     VideoFormat = AddList(page, "VideoFormat");
     MjpegLabel = AddLabel(page, "MJPEG compression", "MjpegLabel");
-    MjpegCompression = AddList(page, "MjpegCompression", {"High Compression, Low Quality",
-                                                          "Middle Compression (default)",
-                                                          "Low Compression, High Quality"});
+    MjpegCompression = AddList(
+        page, "MjpegCompression",
+        {"High Compression, Low Quality", "Middle Compression (default)", "Low Compression, High Quality"});
     Mpeg4Label = AddLabel(page, "MPEG4 compression", "Mpeg4Label");
-    Mpeg4Compression = AddList(page, "Mpeg4Compression", {"128kbps, Lowest Quality", "256kbps (default)",
-                                                          "512kbps, Medium Quality ", "1024kbps, Highest Quality "});
-    for (QWidget* each : PageList) static_cast<QVBoxLayout*>(each->layout())->addStretch();
+    Mpeg4Compression = AddList(page, "Mpeg4Compression",
+                               {"128kbps, Lowest Quality", "256kbps (default)", "512kbps, Medium Quality ",
+                                "1024kbps, Highest Quality "});
+    for (QWidget* each : PageList)
+        static_cast<QVBoxLayout*>(each->layout())->addStretch();
 
     for (QSlider* bar : {Brightness, Contrast, Sharpness, ManualWhiteBalance})
         connect(bar, &QSlider::valueChanged, this, [this] { UpdateLabels(); });
@@ -222,7 +231,8 @@ void TQZDynaColorVideoAdjustmentForm::FillVideoFormats() {
     std::vector<int32_t> codes;
     if (Camera) codes = Camera->GetVideoFormats();
     if (std::find(codes.begin(), codes.end(), kMotionJPEG) == codes.end()) codes.push_back(kMotionJPEG);
-    for (int32_t code : codes) VideoFormat->addItem(VideoFormatText(code), code);
+    for (int32_t code : codes)
+        VideoFormat->addItem(VideoFormatText(code), code);
     const int32_t current = Camera ? Camera->GetVideoFormat() : kMotionJPEG;
     VideoFormat->setCurrentIndex(VideoFormat->findData(current));
 }
@@ -233,7 +243,8 @@ int32_t TQZDynaColorVideoAdjustmentForm::ChosenVideoFormat() const {
 
 void TQZDynaColorVideoAdjustmentForm::LoadControls(const IQZDataPtr& config) {
     std::map<std::string, std::string> read;
-    for (const TParameter& parameter : kParameters) read[parameter.Short] = ReadParameter(config, parameter);
+    for (const TParameter& parameter : kParameters)
+        read[parameter.Short] = ReadParameter(config, parameter);
 
     MjpegCompression->setCurrentIndex(RowOfNumber(read["MjpegCompression"], MjpegCompression->count(), 1));
     Mpeg4Compression->setCurrentIndex(RowOfNumber(read["Mpeg4Compression"], Mpeg4Compression->count(), 1));
@@ -245,17 +256,18 @@ void TQZDynaColorVideoAdjustmentForm::LoadControls(const IQZDataPtr& config) {
     const std::string& balance = read["WhiteBalance"];
     bool autoBalance = balance == "auto";
     if (!autoBalance) {
-        FixedSettings->setCurrentIndex(balance == "fixed_indoor" ? fsIndoor : balance == "fixed_outdoor" ? fsOutdoor
-                                                                                                       : fsManual);
+        FixedSettings->setCurrentIndex(balance == "fixed_indoor"    ? fsIndoor
+                                       : balance == "fixed_outdoor" ? fsOutdoor
+                                                                    : fsManual);
         if (balance.find("manual") != std::string::npos) {
-            const std::optional<int32_t> value = ParseDecimal(balance.substr(std::min<size_t>(6, balance.size())));
+            const std::optional<int32_t> value =
+                ParseDecimal(balance.substr(std::min<size_t>(6, balance.size())));
             if (!value) {
                 autoBalance = true;
             } else {
                 const auto found = std::find(kManualWhiteBalance.begin(), kManualWhiteBalance.end(), *value);
-                ManualWhiteBalance->setValue(found == kManualWhiteBalance.end()
-                                                 ? 1
-                                                 : int(found - kManualWhiteBalance.begin()) + 1);
+                ManualWhiteBalance->setValue(
+                    found == kManualWhiteBalance.end() ? 1 : int(found - kManualWhiteBalance.begin()) + 1);
             }
         }
     }
@@ -272,15 +284,18 @@ void TQZDynaColorVideoAdjustmentForm::LoadControls(const IQZDataPtr& config) {
         type = etAntiFlicker;
         PowerLine->setCurrentIndex(exposure == "flickerless50" ? 0 : 1);
     } else if (exposure.find("fixedshutter") != std::string::npos) {
-        if (const std::optional<int32_t> value = ParseDecimal(exposure.substr(std::min<size_t>(12, exposure.size())))) {
+        if (const std::optional<int32_t> value =
+                ParseDecimal(exposure.substr(std::min<size_t>(12, exposure.size())))) {
             type = etFixedShutter;
             FixedShutter->setCurrentIndex(FixedShutterRow(*value));
         }
     } else if (exposure.find("manual") != std::string::npos) {
-        if (const std::optional<int32_t> value = ParseDecimal(exposure.substr(std::min<size_t>(6, exposure.size())))) {
+        if (const std::optional<int32_t> value =
+                ParseDecimal(exposure.substr(std::min<size_t>(6, exposure.size())))) {
             type = etManual;
             const auto found = std::find(kManualShutters.begin(), kManualShutters.end(), *value);
-            ManualShutter->setCurrentIndex(found == kManualShutters.end() ? 0 : int(found - kManualShutters.begin()));
+            ManualShutter->setCurrentIndex(
+                found == kManualShutters.end() ? 0 : int(found - kManualShutters.begin()));
         }
     }
     ExposureType->setCurrentIndex(type);
@@ -313,19 +328,28 @@ std::map<std::string, std::string> TQZDynaColorVideoAdjustmentForm::ControlTexts
     else if (FixedSettings->currentIndex() == fsOutdoor)
         texts["WhiteBalance"] = "fixed_outdoor";
     else if (FixedSettings->currentIndex() == fsManual)
-        texts["WhiteBalance"] = "manual" + std::to_string(kManualWhiteBalance[size_t(ManualWhiteBalance->value() - 1)]);
+        texts["WhiteBalance"] =
+            "manual" + std::to_string(kManualWhiteBalance[size_t(ManualWhiteBalance->value() - 1)]);
     else
         texts["WhiteBalance"] = "fixed_indoor";
     switch (ExposureType->currentIndex()) {
-    case etAutoWithoutSlowShutter: texts["Exposure"] = "autowithoutslowshutter"; break;
-    case etAntiFlicker: texts["Exposure"] = PowerLine->currentIndex() == 1 ? "flickerless60" : "flickerless50"; break;
+    case etAutoWithoutSlowShutter:
+        texts["Exposure"] = "autowithoutslowshutter";
+        break;
+    case etAntiFlicker:
+        texts["Exposure"] = PowerLine->currentIndex() == 1 ? "flickerless60" : "flickerless50";
+        break;
     case etFixedShutter:
-        texts["Exposure"] = "fixedshutter" + std::to_string(kFixedShutters[std::max(0, FixedShutter->currentIndex())].Value);
+        texts["Exposure"] =
+            "fixedshutter" + std::to_string(kFixedShutters[std::max(0, FixedShutter->currentIndex())].Value);
         break;
     case etManual:
-        texts["Exposure"] = "manual" + std::to_string(kManualShutters[size_t(std::max(0, ManualShutter->currentIndex()))]);
+        texts["Exposure"] =
+            "manual" + std::to_string(kManualShutters[size_t(std::max(0, ManualShutter->currentIndex()))]);
         break;
-    default: texts["Exposure"] = "auto"; break;
+    default:
+        texts["Exposure"] = "auto";
+        break;
     }
     texts["Backlight"] = Backlight->isChecked() ? "on" : "off";
     texts["Wdr"] = WideDynamicRange->isChecked() ? "on" : "off";
@@ -408,8 +432,9 @@ void TQZDynaColorVideoAdjustmentForm::UpdateCompressionLists() {
     Mpeg4Label->setEnabled(!mjpeg);
 }
 
-bool TQZDynaColorVideoAdjustmentForm::Execute(TQZDynaColorClientCamera* camera, const IQZSiteConnectionPtr& host,
-                                              bool readOnly, IQZDataPtr& result) {
+bool TQZDynaColorVideoAdjustmentForm::Execute(TQZDynaColorClientCamera* camera,
+                                              const IQZSiteConnectionPtr& host, bool readOnly,
+                                              IQZDataPtr& result) {
     result = nullptr;
     Camera = camera;
     Host = host;
@@ -448,8 +473,8 @@ bool ExecuteDynaColorVideoAdjustmentDialog(TQZDynaColorClientCamera* camera, IQZ
 void RegisterDynaColorVideoAdjustmentDialog() {
     SetCameraDialogEntry(cdDynaColorVideoAdjust, [](TQZCameraDialogArgs& args) {
         IQZDataPtr result;
-        const bool ok = ExecuteDynaColorVideoAdjustmentDialog(dynamic_cast<TQZDynaColorClientCamera*>(&args.Camera),
-                                                              result, args.Host, args.ReadOnly);
+        const bool ok = ExecuteDynaColorVideoAdjustmentDialog(
+            dynamic_cast<TQZDynaColorClientCamera*>(&args.Camera), result, args.Host, args.ReadOnly);
         args.Data = result;
         return ok;
     });

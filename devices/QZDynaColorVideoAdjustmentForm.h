@@ -46,7 +46,8 @@ class TQZDynaColorVideoAdjustmentForm : public TQZVendorCameraForm {
     QSlider *Brightness = nullptr, *Contrast = nullptr, *Sharpness = nullptr;
     QLabel *BrightnessLabel = nullptr, *ContrastLabel = nullptr, *SharpnessLabel = nullptr;
     // Exposure
-    QComboBox *ExposureType = nullptr, *PowerLine = nullptr, *FixedShutter = nullptr, *ManualShutter = nullptr;
+    QComboBox *ExposureType = nullptr, *PowerLine = nullptr, *FixedShutter = nullptr,
+              *ManualShutter = nullptr;
     QCheckBox *Backlight = nullptr, *WideDynamicRange = nullptr;
     QLabel* DayNightLabel = nullptr;
     QComboBox* DayNightMode = nullptr;

@@ -33,7 +33,8 @@ constexpr uint32_t kMaskQuadColour = 0xFFC0C0C0;
 
 } // namespace
 
-TQZHikVisionMotionDetectorForm::TQZHikVisionMotionDetectorForm(QWidget* owner) : TQZVendorMotionDetectorForm(owner) {
+TQZHikVisionMotionDetectorForm::TQZHikVisionMotionDetectorForm(QWidget* owner)
+    : TQZVendorMotionDetectorForm(owner) {
     setObjectName("HikVisionMotionDetectorForm");
     resize(523, 524);
     auto* layout = new QVBoxLayout(this);
@@ -93,7 +94,9 @@ void TQZHikVisionMotionDetectorForm::ReleaseTexture() {
     MaskTexture = -1;
 }
 
-IQZDataPtr TQZHikVisionMotionDetectorForm::ReadMotionDetector() { return Camera->GetMotionDetector(SiteConnection); }
+IQZDataPtr TQZHikVisionMotionDetectorForm::ReadMotionDetector() {
+    return Camera->GetMotionDetector(SiteConnection);
+}
 
 void TQZHikVisionMotionDetectorForm::WriteMotionDetector(const IQZDataPtr& tree) {
     Camera->SetMotionDetector(SiteConnection, tree);
@@ -161,12 +164,14 @@ void TQZHikVisionMotionDetectorForm::FillCells(TQZGridCell selStart, TQZGridCell
     const int32_t top = std::max(0, std::min(selStart.Row, selEnd.Row));
     const int32_t bottom = std::min(Rows - 1, std::max(selStart.Row, selEnd.Row));
     for (int32_t row = top; row <= bottom; ++row)
-        for (int32_t column = left; column <= right; ++column) Mask[size_t(row * Columns + column)] = value ? 1 : 0;
+        for (int32_t column = left; column <= right; ++column)
+            Mask[size_t(row * Columns + column)] = value ? 1 : 0;
 }
 
 void TQZHikVisionMotionDetectorForm::UpdateHighlight() {
-    HighlightRect = TQZFloatRect::Create(float(SelStart.Column) * CellWidth + 1, float(SelStart.Row) * CellHeight + 1,
-                                         float(SelEnd.Column + 1) * CellWidth, float(SelEnd.Row + 1) * CellHeight);
+    HighlightRect =
+        TQZFloatRect::Create(float(SelStart.Column) * CellWidth + 1, float(SelStart.Row) * CellHeight + 1,
+                             float(SelEnd.Column + 1) * CellWidth, float(SelEnd.Row + 1) * CellHeight);
 }
 
 void TQZHikVisionMotionDetectorForm::MouseEnter() {
@@ -241,8 +246,10 @@ void TQZHikVisionMotionDetectorForm::KeyChanged(bool ctrl) {
 
 bool TQZHikVisionMotionDetectorForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == VideoMonitor) {
-        if (event->type() == QEvent::Enter) MouseEnter();
-        else if (event->type() == QEvent::Leave) MouseLeave();
+        if (event->type() == QEvent::Enter)
+            MouseEnter();
+        else if (event->type() == QEvent::Leave)
+            MouseLeave();
     }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -262,8 +269,8 @@ bool TQZHikVisionMotionDetectorForm::eventFilter(QObject* watched, QEvent* event
 
 void TQZHikVisionMotionDetectorForm::ReCreateMaskTexture(TQZDirectX* directX) {
     if (MaskTexture != -1 || !QZDirectXResources) return;
-    if (Failed(QZDirectXResources->CreateTexture(directX, kMaskTextureSize, kMaskTextureSize, 1, 0, D3DFMT_A8R8G8B8,
-                                                 D3DPOOL_MANAGED, MaskTexture)))
+    if (Failed(QZDirectXResources->CreateTexture(directX, kMaskTextureSize, kMaskTextureSize, 1, 0,
+                                                 D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, MaskTexture)))
         MaskTexture = -1;
     UpdateMaskTexture();
 }
@@ -278,7 +285,8 @@ void TQZHikVisionMotionDetectorForm::UpdateMaskTexture() {
     const int32_t columns = std::min<int32_t>(Columns, int32_t(record->Texture->LevelWidth(0)));
     for (int32_t r = 0; r < rows; ++r) {
         auto* texels = reinterpret_cast<uint32_t*>(locked.Bits + ptrdiff_t(r) * locked.Pitch);
-        for (int32_t c = 0; c < columns; ++c) texels[c] = Mask[size_t(r * Columns + c)] == 1 ? kHikVisionCellColour : 0;
+        for (int32_t c = 0; c < columns; ++c)
+            texels[c] = Mask[size_t(r * Columns + c)] == 1 ? kHikVisionCellColour : 0;
     }
     record->Texture->UnlockRect(0);
 }
@@ -301,12 +309,12 @@ void TQZHikVisionMotionDetectorForm::Paint(TQZDirectX* directX) {
         if (ShowGrid->isChecked()) RenderGrid(directX);
         directX->SetTexture(MaskTexture);
         // The whole client area, each cell of the picture on its texel.
-        const TQZFloatRect client =
-            TQZFloatRect::Create(-0.5f, -0.5f, float(VideoMonitor->width()) - 0.5f, float(VideoMonitor->height()) - 0.5f);
-        directX->DrawQuadTexCoords(client,
-                                   TQZFloatRect::Create(0, 0, float(Columns) / kMaskTextureSize,
-                                                        float(Rows) / kMaskTextureSize),
-                                   kMaskQuadColour);
+        const TQZFloatRect client = TQZFloatRect::Create(-0.5f, -0.5f, float(VideoMonitor->width()) - 0.5f,
+                                                         float(VideoMonitor->height()) - 0.5f);
+        directX->DrawQuadTexCoords(
+            client,
+            TQZFloatRect::Create(0, 0, float(Columns) / kMaskTextureSize, float(Rows) / kMaskTextureSize),
+            kMaskQuadColour);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

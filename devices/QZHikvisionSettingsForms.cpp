@@ -30,19 +30,21 @@ struct TResolutionRow {
     const char* Name; // nullptr: no name
 };
 constexpr TResolutionRow kResolutions[] = {
-    {28, 2560, 1920, "5MPx"},  {31, 2448, 2048, nullptr}, {30, 2048, 1536, "3MPx"},  {17, 1600, 1200, "UXGA"},
-    {20, 1280, 960, "XVGA"},   {18, 800, 600, "SVGA"},    {16, 640, 480, "VGA"},     {3, 704, 576, "4CIF"},
-    {4, 704, 288, "2CIF"},     {0, 528, 384, "DCIF"},     {1, 352, 288, "CIF"},      {2, 176, 144, "QCIF"},
-    {27, 1920, 1080, "HD1080"}, {21, 1600, 912, "HD900p"}, {19, 1280, 720, "HD720p"}, {29, 1600, 304, nullptr}};
+    {28, 2560, 1920, "5MPx"},   {31, 2448, 2048, nullptr}, {30, 2048, 1536, "3MPx"},
+    {17, 1600, 1200, "UXGA"},   {20, 1280, 960, "XVGA"},   {18, 800, 600, "SVGA"},
+    {16, 640, 480, "VGA"},      {3, 704, 576, "4CIF"},     {4, 704, 288, "2CIF"},
+    {0, 528, 384, "DCIF"},      {1, 352, 288, "CIF"},      {2, 176, 144, "QCIF"},
+    {27, 1920, 1080, "HD1080"}, {21, 1600, 912, "HD900p"}, {19, 1280, 720, "HD720p"},
+    {29, 1600, 304, nullptr}};
 constexpr int32_t kResolutionPreference[] = {28, 30, 17, 20, 18, 3, 16, 0, 1, 2};
 
 struct TFrameRateRow {
     const char* Rate;
     int32_t Code;
 };
-constexpr TFrameRateRow kFrameRates[] = {{"1/16", 1}, {"1/8", 2}, {"1/4", 3}, {"1/2", 4}, {"1", 5},   {"2", 6},
-                                         {"4", 7},    {"6", 8},   {"8", 9},   {"10", 10}, {"12", 11}, {"15", 14},
-                                         {"16", 12},  {"18", 15}, {"20", 13}, {"22", 16}};
+constexpr TFrameRateRow kFrameRates[] = {
+    {"1/16", 1}, {"1/8", 2}, {"1/4", 3}, {"1/2", 4}, {"1", 5},   {"2", 6},   {"4", 7},   {"6", 8},
+    {"8", 9},    {"10", 10}, {"12", 11}, {"15", 14}, {"16", 12}, {"18", 15}, {"20", 13}, {"22", 16}};
 
 bool Contains(const std::vector<int32_t>& codes, int32_t code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -199,7 +201,8 @@ bool TQZHikvisionImageSettingsForm::ApplyClick() {
 }
 
 void TQZHikvisionImageSettingsForm::DefaultClick() {
-    for (QSlider* bar : {Brightness, Contrast, Saturation, Hue}) bar->setValue(kImageDefault);
+    for (QSlider* bar : {Brightness, Contrast, Saturation, Hue})
+        bar->setValue(kImageDefault);
 }
 
 void TQZHikvisionImageSettingsForm::Finish(bool accepted) {
@@ -216,8 +219,12 @@ void TQZHikvisionImageSettingsForm::Finish(bool accepted) {
     }
 }
 
-IQZDataPtr TQZHikvisionImageSettingsForm::ReadSettings() { return Camera->GetImageSettings(Host); }
-void TQZHikvisionImageSettingsForm::WriteSettings(const IQZDataPtr& record) { Camera->SetImageSettings(Host, record); }
+IQZDataPtr TQZHikvisionImageSettingsForm::ReadSettings() {
+    return Camera->GetImageSettings(Host);
+}
+void TQZHikvisionImageSettingsForm::WriteSettings(const IQZDataPtr& record) {
+    Camera->SetImageSettings(Host, record);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Video settings
@@ -282,19 +289,25 @@ IQZDataPtr TQZHikvisionVideoSettingsForm::BuildRecord() const {
     IQZDataPtr record = CreateQZData();
     if (Resolution->currentIndex() >= 0) record->SetInteger("Resolution", Resolution->currentData().toInt());
     record->SetInteger("VideoBitRateInKbps", BitRate());
-    if (FrameRate->currentIndex() >= 0) record->SetInteger("VideoFrameRate", FrameRate->currentData().toInt());
+    if (FrameRate->currentIndex() >= 0)
+        record->SetInteger("VideoFrameRate", FrameRate->currentData().toInt());
     return record;
 }
 
 void TQZHikvisionVideoSettingsForm::DefaultClick() {
     IQZDataPtr record = CreateQZData();
     const IQZDataPtr list = record->SetNewQZData("SupportedResolutions");
-    for (int32_t code : Supported) list->AddInteger(code);
+    for (int32_t code : Supported)
+        list->AddInteger(code);
     LoadControls(record);
 }
 
-IQZDataPtr TQZHikvisionVideoSettingsForm::ReadSettings() { return Camera->GetVideoSettings(Host); }
-void TQZHikvisionVideoSettingsForm::WriteSettings(const IQZDataPtr& record) { Camera->SetVideoSettings(Host, record); }
+IQZDataPtr TQZHikvisionVideoSettingsForm::ReadSettings() {
+    return Camera->GetVideoSettings(Host);
+}
+void TQZHikvisionVideoSettingsForm::WriteSettings(const IQZDataPtr& record) {
+    Camera->SetVideoSettings(Host, record);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Entries
@@ -326,11 +339,11 @@ bool ExecuteHikvisionVideoSettingsDialog(TQZHikvisionClientCamera* camera, const
 
 void RegisterHikvisionSettingsDialogs() {
     SetCameraDialogEntry(cdHikvisionImage, [](TQZCameraDialogArgs& args) {
-        return ExecuteHikvisionImageSettingsDialog(dynamic_cast<TQZHikvisionClientCamera*>(&args.Camera), args.Host,
-                                                   args.ReadOnly);
+        return ExecuteHikvisionImageSettingsDialog(dynamic_cast<TQZHikvisionClientCamera*>(&args.Camera),
+                                                   args.Host, args.ReadOnly);
     });
     SetCameraDialogEntry(cdHikvisionVideo, [](TQZCameraDialogArgs& args) {
-        return ExecuteHikvisionVideoSettingsDialog(dynamic_cast<TQZHikvisionClientCamera*>(&args.Camera), args.Host,
-                                                   args.ReadOnly);
+        return ExecuteHikvisionVideoSettingsDialog(dynamic_cast<TQZHikvisionClientCamera*>(&args.Camera),
+                                                   args.Host, args.ReadOnly);
     });
 }

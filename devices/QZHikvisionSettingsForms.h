@@ -59,7 +59,8 @@ class TQZHikvisionImageSettingsForm : public TQZHikvisionSettingsForm {
     void PreviewTimerFired();
 
     QSlider *Brightness = nullptr, *Contrast = nullptr, *Saturation = nullptr, *Hue = nullptr;
-    QLabel *BrightnessLabel = nullptr, *ContrastLabel = nullptr, *SaturationLabel = nullptr, *HueLabel = nullptr;
+    QLabel *BrightnessLabel = nullptr, *ContrastLabel = nullptr, *SaturationLabel = nullptr,
+           *HueLabel = nullptr;
     IQZVendorFormTimerPtr PreviewTimer;
     // A preview reached the camera since the settings were last read or applied.
     bool Previewed = false;

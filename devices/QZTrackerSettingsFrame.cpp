@@ -130,7 +130,8 @@ TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, 
                  {"OutOfBiggistBox", "Out of biggest box"},
                  {"AnglesOk", "Proper angles"}};
     IQZDataPtr description;
-    if (auto* own = dynamic_cast<TQZQuorvaneClientCamera*>(Camera)) description = own->GetTrackerDescription();
+    if (auto* own = dynamic_cast<TQZQuorvaneClientCamera*>(Camera))
+        description = own->GetTrackerDescription();
     LoadTrackerDescription(description ? description : CreateQZData());
     LoadFromQZData(data);
 
@@ -205,11 +206,13 @@ void TQZTrackerSettingsFrame::BuildControls() {
     FusionDistanceLabel = NewLabel(basic, "Fusion distance ()", "FusionDistanceLabel");
     FusionDistanceLabelMin = NewLabel(basic, "1", "FusionDistanceLabelMin");
     FusionDistanceLabelMax = NewLabel(basic, "100", "FusionDistanceLabelMax");
-    AddBarRows(basicLayout, FusionDistanceLabel, FusionDistanceTrackBar, FusionDistanceLabelMin, FusionDistanceLabelMax);
+    AddBarRows(basicLayout, FusionDistanceLabel, FusionDistanceTrackBar, FusionDistanceLabelMin,
+               FusionDistanceLabelMax);
     BackgroundAutoSensitivityTrackBar = NewBar(basic, "BackgroundAutoSensitivityTrackBar", 0, 100, 4);
     BackgroundAutoSensitivityLabel = NewLabel(basic, "Sensitivity ()", "BackgroundAutoSensitivityLabel");
     AddBarRows(basicLayout, BackgroundAutoSensitivityLabel, BackgroundAutoSensitivityTrackBar,
-               NewLabel(basic, "0", "BackgroundAutoSensitivityMin"), NewLabel(basic, "100", "BackgroundAutoSensitivityMax"));
+               NewLabel(basic, "0", "BackgroundAutoSensitivityMin"),
+               NewLabel(basic, "100", "BackgroundAutoSensitivityMax"));
     AutoSensitivityCheckBox = NewCheck(basic, "Auto sensitivity", "AutoSensitivityCheckBox");
     EnableCategorisationCheckBox = NewCheck(basic, "Enable categorisation", "EnableCategorisationCheckBox");
     basicLayout->addWidget(AutoSensitivityCheckBox);
@@ -224,15 +227,17 @@ void TQZTrackerSettingsFrame::BuildControls() {
     MinTimeToTrackFigureLabel =
         NewLabel(advanced, "Minimum object movement until it is tracked (ms)", "MinTimeToTrackFigureLabel");
     AddBarRows(advancedLayout, MinTimeToTrackFigureLabel, MinTimeToTrackFigureTrackBar,
-               NewLabel(advanced, "0", "MinTimeToTrackFigureMin"), NewLabel(advanced, "2000", "MinTimeToTrackFigureMax"));
+               NewLabel(advanced, "0", "MinTimeToTrackFigureMin"),
+               NewLabel(advanced, "2000", "MinTimeToTrackFigureMax"));
     MovingFactorTrackFigureTrackBar = NewBar(advanced, "MovingFactorTrackFigureTrackBar", 0, 100, 4);
     MovingFactorTrackFigureLabel =
         NewLabel(advanced, "Minimum object excursion to be tracked", "MovingFactorTrackFigureLabel");
     MovingFactorTrackFigureMin = NewLabel(advanced, "0", "MovingFactorTrackFigureMin");
     MovingFactorTrackFigureMax = NewLabel(advanced, "100", "MovingFactorTrackFigureMax");
-    AddBarRows(advancedLayout, MovingFactorTrackFigureLabel, MovingFactorTrackFigureTrackBar, MovingFactorTrackFigureMin,
-               MovingFactorTrackFigureMax);
-    SetMovingFactorByCalibCheckBox = NewCheck(advanced, "Set moving factor by calibration", "SetMovingFactorByCalibCheckBox");
+    AddBarRows(advancedLayout, MovingFactorTrackFigureLabel, MovingFactorTrackFigureTrackBar,
+               MovingFactorTrackFigureMin, MovingFactorTrackFigureMax);
+    SetMovingFactorByCalibCheckBox =
+        NewCheck(advanced, "Set moving factor by calibration", "SetMovingFactorByCalibCheckBox");
     advancedLayout->addWidget(SetMovingFactorByCalibCheckBox);
     VehicleLimetLabel = NewLabel(advanced, "Vehicle limit:", "VehicleLimetLabel");
     VehicleLimitEdit = new QLineEdit(advanced);
@@ -255,18 +260,20 @@ void TQZTrackerSettingsFrame::BuildControls() {
     // Tolerance
     auto* tolerance = new QWidget(PageControl);
     auto* toleranceLayout = new QVBoxLayout(tolerance);
-    LightChangeResetCheckBox = NewCheck(tolerance, "Light change intesity to reset", "LightChangeResetCheckBox");
+    LightChangeResetCheckBox =
+        NewCheck(tolerance, "Light change intesity to reset", "LightChangeResetCheckBox");
     toleranceLayout->addWidget(LightChangeResetCheckBox);
     LightChangeSensitivityTrackbar = NewBar(tolerance, "LightChangeSensitivityTrackbar", 0, 100, 4);
     LightChangeSensitivityLabel = NewLabel(tolerance, "Intensity ()", "LightChangeSensitivityLabel");
     LightChangeSensitivityMin = NewLabel(tolerance, "0", "LightChangeSensitivityMin");
     LightChangeSensitivityMax = NewLabel(tolerance, "100", "LightChangeSensitivityMax");
-    AddBarRows(toleranceLayout, LightChangeSensitivityLabel, LightChangeSensitivityTrackbar, LightChangeSensitivityMin,
-               LightChangeSensitivityMax);
+    AddBarRows(toleranceLayout, LightChangeSensitivityLabel, LightChangeSensitivityTrackbar,
+               LightChangeSensitivityMin, LightChangeSensitivityMax);
     FilledAreaRatioTrackbar = NewBar(tolerance, "FilledAreaRatioTrackbar", 0, 100, 4);
-    FilledAreaRatioLabel =
-        NewLabel(tolerance, "Motion area in the ratio of the whole image to reset (%)", "FilledAreaRatioLabel");
-    AddBarRows(toleranceLayout, FilledAreaRatioLabel, FilledAreaRatioTrackbar, NewLabel(tolerance, "0", "FilledAreaRatioMin"),
+    FilledAreaRatioLabel = NewLabel(tolerance, "Motion area in the ratio of the whole image to reset (%)",
+                                    "FilledAreaRatioLabel");
+    AddBarRows(toleranceLayout, FilledAreaRatioLabel, FilledAreaRatioTrackbar,
+               NewLabel(tolerance, "0", "FilledAreaRatioMin"),
                NewLabel(tolerance, "100", "FilledAreaRatioMax"));
     toleranceLayout->addStretch();
     PageControl->addTab(tolerance, "Tolerance");
@@ -289,18 +296,22 @@ void TQZTrackerSettingsFrame::BuildControls() {
     calibrateLayout->addWidget(new QLabel("Manual select direction", calibrate), 1, 0);
     calibrateLayout->addWidget(ManualSelectSpinEdit, 1, 1);
     calibrateLayout->addWidget(DeleteSelectedDirButton, 2, 0, 1, 3);
-    for (QWidget* widget : {static_cast<QWidget*>(DirLengthSpinEdit), static_cast<QWidget*>(ManualSelectSpinEdit),
-                            static_cast<QWidget*>(DeleteSelectedDirButton)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(DirLengthSpinEdit), static_cast<QWidget*>(ManualSelectSpinEdit),
+          static_cast<QWidget*>(DeleteSelectedDirButton)})
         widget->setEnabled(false);
     PageControl->addTab(calibrate, "Calibrate");
 
     // Every track bar shares the label rule.
-    for (QSlider* bar : {MaxFollowingDistanceTrackBar, FusionDistanceTrackBar, BackgroundAutoSensitivityTrackBar,
-                         MinTimeToTrackFigureTrackBar, MovingFactorTrackFigureTrackBar, LightChangeSensitivityTrackbar,
-                         FilledAreaRatioTrackbar})
+    for (QSlider* bar :
+         {MaxFollowingDistanceTrackBar, FusionDistanceTrackBar, BackgroundAutoSensitivityTrackBar,
+          MinTimeToTrackFigureTrackBar, MovingFactorTrackFigureTrackBar, LightChangeSensitivityTrackbar,
+          FilledAreaRatioTrackbar})
         connect(bar, &QSlider::valueChanged, this, [this, bar] { UpdateTrackBarLabel(bar); });
-    connect(SetFollowingDistanceByCalibCheckBox, &QCheckBox::clicked, this, [this] { FollowingDistanceByCalibClick(); });
-    connect(SetMovingFactorByCalibCheckBox, &QCheckBox::clicked, this, [this] { MovingFactorByCalibClick(); });
+    connect(SetFollowingDistanceByCalibCheckBox, &QCheckBox::clicked, this,
+            [this] { FollowingDistanceByCalibClick(); });
+    connect(SetMovingFactorByCalibCheckBox, &QCheckBox::clicked, this,
+            [this] { MovingFactorByCalibClick(); });
     connect(LightChangeResetCheckBox, &QCheckBox::toggled, this, [this] { UpdateLightChangeControls(); });
     connect(ImageSelectCombo, &QComboBox::activated, this, [this](int index) {
         SelectedImage = std::max(index, 0);
@@ -344,7 +355,8 @@ void TQZTrackerSettingsFrame::UpdateTrackBarLabel(QSlider* bar) {
         caption += " (" + position + ")";
     } else {
         qsizetype end = open + 1;
-        while (end < caption.size() && caption[end].isDigit()) ++end;
+        while (end < caption.size() && caption[end].isDigit())
+            ++end;
         caption.replace(open + 1, end - open - 1, position);
     }
     label->setText(caption);
@@ -380,8 +392,8 @@ void TQZTrackerSettingsFrame::SetMovingFactorMode(bool calibrated) {
         MovingFactorTrackFigureTrackBar->setRange(0, 100);
         MovingFactorTrackFigureTrackBar->setTickInterval(4);
     }
-    SetRangeLabels(MovingFactorTrackFigureMin, MovingFactorTrackFigureMax, MovingFactorTrackFigureTrackBar->minimum(),
-                   MovingFactorTrackFigureTrackBar->maximum());
+    SetRangeLabels(MovingFactorTrackFigureMin, MovingFactorTrackFigureMax,
+                   MovingFactorTrackFigureTrackBar->minimum(), MovingFactorTrackFigureTrackBar->maximum());
     UpdateTrackBarLabel(MovingFactorTrackFigureTrackBar);
 }
 
@@ -406,10 +418,10 @@ void TQZTrackerSettingsFrame::MovingFactorByCalibClick() {
 
 void TQZTrackerSettingsFrame::UpdateLightChangeControls() {
     const bool on = LightChangeResetCheckBox->isChecked() && LightChangeResetCheckBox->isEnabled();
-    for (QWidget* widget : {static_cast<QWidget*>(LightChangeSensitivityTrackbar),
-                            static_cast<QWidget*>(LightChangeSensitivityLabel),
-                            static_cast<QWidget*>(LightChangeSensitivityMin),
-                            static_cast<QWidget*>(LightChangeSensitivityMax)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(LightChangeSensitivityTrackbar),
+          static_cast<QWidget*>(LightChangeSensitivityLabel),
+          static_cast<QWidget*>(LightChangeSensitivityMin), static_cast<QWidget*>(LightChangeSensitivityMax)})
         widget->setEnabled(on);
 }
 
@@ -431,7 +443,8 @@ void TQZTrackerSettingsFrame::LoadTrackerDescription(const IQZDataPtr& descripti
     ConfigureParameters.clear();
     if (IQZDataPtr parameters = FindNestedQZData(*description, "ConfigureParameters"))
         for (int32_t i = 0; i < parameters->GetCount(); ++i)
-            if (parameters->GetDataTypeByIndex(i) == dtString) ConfigureParameters.push_back(parameters->GetStringByIndex(i));
+            if (parameters->GetDataTypeByIndex(i) == dtString)
+                ConfigureParameters.push_back(parameters->GetStringByIndex(i));
     RulesToTrackingCheckListBox->clear();
     if (IQZDataPtr rules = FindNestedQZData(*description, "RulesToTracking"))
         for (int32_t i = 0; i < rules->GetCount(); ++i) {
@@ -442,11 +455,13 @@ void TQZTrackerSettingsFrame::LoadTrackerDescription(const IQZDataPtr& descripti
             row->setCheckState(Qt::Unchecked);
         }
     const auto listed = [this](const char* name) {
-        return std::find(ConfigureParameters.begin(), ConfigureParameters.end(), name) != ConfigureParameters.end();
+        return std::find(ConfigureParameters.begin(), ConfigureParameters.end(), name) !=
+               ConfigureParameters.end();
     };
     // A calibrated variant the tracker does not list is neither shown nor read.
     SetFollowingDistanceByCalibCheckBox->setEnabled(listed("MaxFollowingSpeedKmPerH"));
-    if (!SetFollowingDistanceByCalibCheckBox->isEnabled()) SetFollowingDistanceByCalibCheckBox->setChecked(false);
+    if (!SetFollowingDistanceByCalibCheckBox->isEnabled())
+        SetFollowingDistanceByCalibCheckBox->setChecked(false);
     SetMovingFactorByCalibCheckBox->setEnabled(listed("MeterToTrackAFigure"));
     if (!SetMovingFactorByCalibCheckBox->isEnabled()) SetMovingFactorByCalibCheckBox->setChecked(false);
 }
@@ -460,13 +475,15 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
     } done{m_loading};
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
     if (IQZDataPtr areas = FindNestedQZData(*data, "Areas"))
-        for (const IQZDataPtr& area : areas->GetQZDatas()) paper->AddPolygonFromQZData(area, true);
+        for (const IQZDataPtr& area : areas->GetQZDatas())
+            paper->AddPolygonFromQZData(area, true);
 
     EnableTrackerCheckBox->setChecked(data->GetBoolean("Enabled", false));
     const bool followingByCalib = SetFollowingDistanceByCalibCheckBox->isEnabled() &&
                                   data->GetBoolean("SetFollowingDistanceByCalib", false);
     // The mode's ranges and captions change only when the mode does, as a click would change them.
-    if (followingByCalib != SetFollowingDistanceByCalibCheckBox->isChecked()) SetFollowingMode(followingByCalib);
+    if (followingByCalib != SetFollowingDistanceByCalibCheckBox->isChecked())
+        SetFollowingMode(followingByCalib);
     SetFollowingDistanceByCalibCheckBox->setChecked(followingByCalib);
     if (followingByCalib) {
         MaxFollowingDistanceTrackBar->setValue(data->GetInteger("MaxFollowingSpeedKmPerH", 30));
@@ -478,18 +495,19 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
     EnableCategorisationCheckBox->setChecked(data->GetBoolean("EnableCategorisation", true));
     const bool autoSensitivity = data->GetBoolean("BackgroundAutoSensitivity", true);
     AutoSensitivityCheckBox->setChecked(autoSensitivity);
-    BackgroundAutoSensitivityTrackBar->setValue(autoSensitivity ? data->GetInteger("BackgroundAutoSensitivityFactor", 50)
-                                                                : data->GetInteger("BackgroundSensitivity", 21));
+    BackgroundAutoSensitivityTrackBar->setValue(autoSensitivity
+                                                    ? data->GetInteger("BackgroundAutoSensitivityFactor", 50)
+                                                    : data->GetInteger("BackgroundSensitivity", 21));
     FilledAreaRatioTrackbar->setValue(data->GetInteger("FilledAreaRatioToReset", 15));
-    MinTimeToTrackFigureTrackBar->setValue(int(std::clamp<int64_t>(ReadInt64(data, "MinTimeToTrackAFigureMs", 750),
-                                                                   INT_MIN, INT_MAX)));
+    MinTimeToTrackFigureTrackBar->setValue(
+        int(std::clamp<int64_t>(ReadInt64(data, "MinTimeToTrackAFigureMs", 750), INT_MIN, INT_MAX)));
     const bool movingByCalib =
         SetMovingFactorByCalibCheckBox->isEnabled() && data->GetBoolean("SetMovingFactorByCalib", false);
     if (movingByCalib != SetMovingFactorByCalibCheckBox->isChecked()) SetMovingFactorMode(movingByCalib);
     SetMovingFactorByCalibCheckBox->setChecked(movingByCalib);
-    MovingFactorTrackFigureTrackBar->setValue(movingByCalib
-                                                  ? RoundedPosition(data->GetDouble("MeterToTrackAFigure", 2.0), 2)
-                                                  : data->GetInteger("MovingFactorToTrackAFigure", 40));
+    MovingFactorTrackFigureTrackBar->setValue(
+        movingByCalib ? RoundedPosition(data->GetDouble("MeterToTrackAFigure", 2.0), 2)
+                      : data->GetInteger("MovingFactorToTrackAFigure", 40));
     LightChangeResetCheckBox->setChecked(data->GetBoolean("EnableResetOnLightChange", false));
     LightChangeSensitivityTrackbar->setValue(data->GetInteger("ResetOnLightChangeSensitivity", 50));
     UpdateLightChangeControls();
@@ -504,14 +522,16 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
             const QString shown = QString::fromStdString(ShownRuleName(rules->GetName(i)));
             for (int row = 0; row < RulesToTrackingCheckListBox->count(); ++row)
                 if (RulesToTrackingCheckListBox->item(row)->text() == shown)
-                    RulesToTrackingCheckListBox->item(row)->setCheckState(rules->GetBooleanByIndex(i) ? Qt::Checked
-                                                                                                       : Qt::Unchecked);
+                    RulesToTrackingCheckListBox->item(row)->setCheckState(
+                        rules->GetBooleanByIndex(i) ? Qt::Checked : Qt::Unchecked);
         }
 
     if (IQZDataPtr vectors = FindNestedQZData(*data, "CalibratorVectors"))
         for (const IQZDataPtr& vector : vectors->GetQZDatas()) {
-            const QPoint a = VirtualToPixel({vector->GetInteger("X1", 0), vector->GetInteger("Y1", 0)}, kVirtualSize);
-            const QPoint b = VirtualToPixel({vector->GetInteger("X2", 0), vector->GetInteger("Y2", 0)}, kVirtualSize);
+            const QPoint a =
+                VirtualToPixel({vector->GetInteger("X1", 0), vector->GetInteger("Y1", 0)}, kVirtualSize);
+            const QPoint b =
+                VirtualToPixel({vector->GetInteger("X2", 0), vector->GetInteger("Y2", 0)}, kVirtualSize);
             if (TQZPaperDirection* figure = paper->AddDirection(a, b, false))
                 Directions.push_back({vector->GetInteger("Cm", 0), figure});
         }
@@ -523,7 +543,8 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
     SavedMovingFactor = movingByCalib ? 40 : 2;
     SavedFollowingDistance = 30;
     SavedFusionDistance = followingByCalib ? 30 : 1;
-    for (QSlider* bar : findChildren<QSlider*>()) UpdateTrackBarLabel(bar);
+    for (QSlider* bar : findChildren<QSlider*>())
+        UpdateTrackBarLabel(bar);
     VideoMonitor->update();
 }
 
@@ -636,7 +657,8 @@ void TQZTrackerSettingsFrame::DeleteSelectedDirection() {
 // Video
 
 void TQZTrackerSettingsFrame::UpdateTracker(const IQZVideoFramePtr& frame) {
-    TrackerInfo = frame ? std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID))
+    TrackerInfo = frame ? std::dynamic_pointer_cast<IQZTrackerInfo>(
+                              frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID))
                         : nullptr;
     if (!TrackerInfo) return;
     StatusLabel->setText(QString::fromStdString("Status: " + std::string(" ") + TrackerInfo->GetStatus()));
@@ -653,7 +675,8 @@ void TQZTrackerSettingsFrame::UpdateTracker(const IQZVideoFramePtr& frame) {
         const QSignalBlocker block(ImageSelectCombo);
         ImageSelectCombo->clear();
         ImageSelectCombo->addItem("None");
-        for (const std::string& name : names) ImageSelectCombo->addItem(QString::fromStdString(name));
+        for (const std::string& name : names)
+            ImageSelectCombo->addItem(QString::fromStdString(name));
         ImageSelectCombo->setCurrentIndex(ImageSelectCombo->findText(selected));
         // The picture shown follows the chosen name, not its old position in the list.
         SelectedImage = std::max(ImageSelectCombo->currentIndex(), 0);
@@ -695,7 +718,8 @@ void TQZTrackerSettingsFrame::DrawDebugImage(TQZDirectX* directX) {
     m_debugTexture = -1;
     QZDirectXResources->CreateTexture(directX, uint32_t(width), uint32_t(height), 1, 0, D3DFMT_A8R8G8B8,
                                       D3DPOOL_MANAGED, m_debugTexture);
-    TQZDirectXTexture* texture = m_debugTexture >= 0 ? QZDirectXResources->GetTexture(m_debugTexture) : nullptr;
+    TQZDirectXTexture* texture =
+        m_debugTexture >= 0 ? QZDirectXResources->GetTexture(m_debugTexture) : nullptr;
     if (!texture || !texture->Texture) return;
     TQZLockedRect locked;
     if (texture->Texture->LockRect(0, locked) != D3D_OK || !locked.Bits) return;
@@ -704,7 +728,8 @@ void TQZTrackerSettingsFrame::DrawDebugImage(TQZDirectX* directX) {
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* pixels = image->GetPtrOfPixelRow(y);
         auto* texels = reinterpret_cast<uint32_t*>(locked.Bits + ptrdiff_t(y) * locked.Pitch);
-        for (int32_t x = 0; x < columns; ++x) texels[x] = pixels[size_t(x) * 4] ? kDebugTexel : 0;
+        for (int32_t x = 0; x < columns; ++x)
+            texels[x] = pixels[size_t(x) * 4] ? kDebugTexel : 0;
     }
     texture->Texture->UnlockRect(0);
     directX->SetLinearFiltering(false);

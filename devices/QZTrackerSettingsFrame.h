@@ -36,8 +36,8 @@ class TQZTrackerSettingsFrame : public QWidget {
     Q_OBJECT
   public:
     // camera may be nil (a stored configuration is edited without video); context is kept for the host.
-    TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, IQZSiteConnectionPtr context, TQZBaseClientCamera* camera,
-                            const IQZDataPtr& data);
+    TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, IQZSiteConnectionPtr context,
+                            TQZBaseClientCamera* camera, const IQZDataPtr& data);
     ~TQZTrackerSettingsFrame() override;
 
     // Fills the controls and the paper; nothing for nil.
@@ -71,10 +71,12 @@ class TQZTrackerSettingsFrame : public QWidget {
     QLabel* DebugInfoLabel = nullptr;
     QComboBox* ImageSelectCombo = nullptr;
     QSlider* MaxFollowingDistanceTrackBar = nullptr;
-    QLabel *MaxFollowingDistanceLabel = nullptr, *MaxFollowingDistanceMin = nullptr, *MaxFollowingDistanceMax = nullptr;
+    QLabel *MaxFollowingDistanceLabel = nullptr, *MaxFollowingDistanceMin = nullptr,
+           *MaxFollowingDistanceMax = nullptr;
     QCheckBox* SetFollowingDistanceByCalibCheckBox = nullptr;
     QSlider* FusionDistanceTrackBar = nullptr;
-    QLabel *FusionDistanceLabel = nullptr, *FusionDistanceLabelMin = nullptr, *FusionDistanceLabelMax = nullptr;
+    QLabel *FusionDistanceLabel = nullptr, *FusionDistanceLabelMin = nullptr,
+           *FusionDistanceLabelMax = nullptr;
     QSlider* BackgroundAutoSensitivityTrackBar = nullptr;
     QLabel* BackgroundAutoSensitivityLabel = nullptr;
     QCheckBox *AutoSensitivityCheckBox = nullptr, *EnableCategorisationCheckBox = nullptr;

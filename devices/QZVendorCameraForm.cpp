@@ -20,7 +20,9 @@ std::mutex g_hookLock;
 TQZVendorCameraFormRunProc g_runProc;
 std::function<IQZVendorFormTimerPtr()> g_timerSource;
 
-TQZClientCameraMgrPtr Registry() { return CameraDialogRegistry(); }
+TQZClientCameraMgrPtr Registry() {
+    return CameraDialogRegistry();
+}
 
 } // namespace
 
@@ -90,7 +92,8 @@ void TQZVendorCameraForm::BuildFooter(const char* defaultCaption, const char* ok
     ApplyButton->setObjectName("ApplyButton");
     OkButton->setObjectName("OkButton");
     CancelButton->setObjectName("CancelButton");
-    for (QPushButton* button : {ApplyButton, OkButton, CancelButton}) layout->addWidget(button);
+    for (QPushButton* button : {ApplyButton, OkButton, CancelButton})
+        layout->addWidget(button);
     ApplyDialogBranding(Footer);
 }
 

@@ -39,10 +39,11 @@ class TQZVendorCameraForm : public QDialog {
     int RunModal();
 
     TQZVideoMonitor* VideoMonitor = nullptr;
-    QWidget* Body = nullptr; // the dialog's page (or its tabs) go here
+    QWidget* Body = nullptr;        // the dialog's page (or its tabs) go here
     std::vector<QWidget*> PageList; // the pages the read-only rule covers (empty: Body)
     QWidget* Footer = nullptr;
-    QPushButton *DefaultButton = nullptr, *ApplyButton = nullptr, *OkButton = nullptr, *CancelButton = nullptr;
+    QPushButton *DefaultButton = nullptr, *ApplyButton = nullptr, *OkButton = nullptr,
+                *CancelButton = nullptr;
 
   protected:
     // The footer's buttons: "Default" only when a caption is given.

@@ -1,8 +1,8 @@
 #pragma once
 // The frame of the two vendor motion detection dialogs (HIKvision, DynaColor): the camera's own motion
 // detection settings, read with the camera's direct command "GetMotionDetector" and sent with
-// "SetMotionDetector" over its live picture. The two dialogs differ in their settings tree and editor; the run,
-// the "dlg" stream and the rule that only a changed tree is sent are here.
+// "SetMotionDetector" over its live picture. The two dialogs differ in their settings tree and editor; the
+// run, the "dlg" stream and the rule that only a changed tree is sent are here.
 #include <QDialog>
 
 #include "comm/QZSiteConnection.h"
@@ -19,8 +19,8 @@ class TQZVendorMotionDetectorForm : public QDialog {
   public:
     explicit TQZVendorMotionDetectorForm(QWidget* owner = nullptr);
 
-    // Reads the settings (with a camera), loads them, opens the "dlg" stream and runs the dialog; true when it
-    // closed with "Ok", settings then := GetSettings (else nil). The stream closes on every way out.
+    // Reads the settings (with a camera), loads them, opens the "dlg" stream and runs the dialog; true when
+    // it closed with "Ok", settings then := GetSettings (else nil). The stream closes on every way out.
     bool Run(TQZBaseClientCamera* camera, IQZDataPtr& settings, bool readOnly,
              const IQZSiteConnectionPtr& siteConnection);
     // A new settings tree from the controls.

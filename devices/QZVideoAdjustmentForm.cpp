@@ -42,28 +42,51 @@ struct TDoubleRow {
     const char* Text;
     double Value;
 };
-const TDoubleRow kFrameRateLimits[] = {
-    {"Full Frame Rate", 0.0}, {"25 fps", 25},     {"22 fps", 22},       {"20 fps", 20},        {"18 fps", 18},
-    {"16 fps", 16},           {"15 fps", 15},     {"12 fps", 12},       {"10 fps", 10},        {"8 fps", 8},
-    {"6 fps", 6},             {"4 fps", 4},       {"2 fps", 2},         {"1 fps", 1},          {"1/2 fps", 0.5},
-    {"1/4 fps", 0.25},        {"1/8 fps", 0.125}, {"1/16 fps", 0.0625}, {"No Video", -1.0}};
-const TDoubleRow kReducedRates[] = {{"4 fps", 0.25},  {"2 fps", 0.5},   {"1 fps", 1.0},   {"2 sec", 2.0},
-                                    {"5 sec", 5.0},   {"15 sec", 15.0}, {"30 sec", 30.0}, {"1 min", 60.0},
+const TDoubleRow kFrameRateLimits[] = {{"Full Frame Rate", 0.0},
+                                       {"25 fps", 25},
+                                       {"22 fps", 22},
+                                       {"20 fps", 20},
+                                       {"18 fps", 18},
+                                       {"16 fps", 16},
+                                       {"15 fps", 15},
+                                       {"12 fps", 12},
+                                       {"10 fps", 10},
+                                       {"8 fps", 8},
+                                       {"6 fps", 6},
+                                       {"4 fps", 4},
+                                       {"2 fps", 2},
+                                       {"1 fps", 1},
+                                       {"1/2 fps", 0.5},
+                                       {"1/4 fps", 0.25},
+                                       {"1/8 fps", 0.125},
+                                       {"1/16 fps", 0.0625},
+                                       {"No Video", -1.0}};
+const TDoubleRow kReducedRates[] = {{"4 fps", 0.25},  {"2 fps", 0.5},    {"1 fps", 1.0},   {"2 sec", 2.0},
+                                    {"5 sec", 5.0},   {"15 sec", 15.0},  {"30 sec", 30.0}, {"1 min", 60.0},
                                     {"5 min", 300.0}, {"15 min", 900.0}, {"Never", 0.0}};
-const std::pair<const char*, const char*> kRateControls[] = {{"Motion detector", "MotionDetector"},
-                                                             {"Alarm manager", "AlarmManager"},
-                                                             {"Alarm manager+Motiondetector", "AlarmManager+MotionDetector"}};
-const std::pair<const char*, int> kStorageRates[] = {{"1 min", 1}, {"5 min", 5}, {"15 min", 15}, {"30 min", 30}, {"60 min", 60}};
+const std::pair<const char*, const char*> kRateControls[] = {
+    {"Motion detector", "MotionDetector"},
+    {"Alarm manager", "AlarmManager"},
+    {"Alarm manager+Motiondetector", "AlarmManager+MotionDetector"}};
+const std::pair<const char*, int> kStorageRates[] = {
+    {"1 min", 1}, {"5 min", 5}, {"15 min", 15}, {"30 min", 30}, {"60 min", 60}};
 
 const char* VideoFormatName(int32_t code) {
     switch (code) {
-    case -1: return "None";
-    case 0: return "Quorvane MJPEG";
-    case 1: return "Uncompressed";
-    case 2: return "Quorvane High Video";
-    case 3: return "Standard MJPEG";
-    case 4: return "Quorvane Video";
-    default: return "";
+    case -1:
+        return "None";
+    case 0:
+        return "Quorvane MJPEG";
+    case 1:
+        return "Uncompressed";
+    case 2:
+        return "Quorvane High Video";
+    case 3:
+        return "Standard MJPEG";
+    case 4:
+        return "Quorvane Video";
+    default:
+        return "";
     }
 }
 
@@ -90,21 +113,24 @@ int RowOfText(std::initializer_list<const char*> texts, const std::string& value
 }
 
 // The first row of a (text, value) table whose value equals the value; row 0 when none does.
-template <typename TTable, typename TValue>
-int RowOfSecond(const TTable& table, const TValue& value) {
+template <typename TTable, typename TValue> int RowOfSecond(const TTable& table, const TValue& value) {
     for (size_t i = 0; i < std::size(table); ++i)
         if (TValue(table[i].second) == value) return int(i);
     return 0;
 }
 
-int RowOr0(QComboBox* list) { return std::max(0, list->currentIndex()); }
+int RowOr0(QComboBox* list) {
+    return std::max(0, list->currentIndex());
+}
 
 void SetLinked(std::initializer_list<QWidget*> widgets, bool enabled) {
     for (QWidget* widget : widgets)
         if (widget) widget->setEnabled(enabled);
 }
 
-TQZClientCameraMgrPtr Registry() { return CameraDialogRegistry(); }
+TQZClientCameraMgrPtr Registry() {
+    return CameraDialogRegistry();
+}
 
 } // namespace
 
@@ -121,7 +147,9 @@ void SetVideoAdjustmentSharpenCheck(std::function<bool()> check) {
 // ---------------------------------------------------------------------------------------------------------
 // Track bars
 
-int TQZTrackBar::Position() const { return Bar->value(); }
+int TQZTrackBar::Position() const {
+    return Bar->value();
+}
 
 void TQZTrackBar::SetPosition(int value) {
     Bar->setValue(value);
@@ -130,7 +158,8 @@ void TQZTrackBar::SetPosition(int value) {
 
 void TQZTrackBar::UpdateLabel() {
     if (!Label) return;
-    const std::string text = Divisor == 0 ? Format(LabelFormat, {Bar->value()}) : Format(LabelFormat, {Bar->value() / Divisor});
+    const std::string text =
+        Divisor == 0 ? Format(LabelFormat, {Bar->value()}) : Format(LabelFormat, {Bar->value() / Divisor});
     Label->setText(QString::fromStdString(text));
 }
 
@@ -168,7 +197,8 @@ QComboBox* NewList(QWidget* page, const char* caption, const char* name, QLabel*
     auto* text = new QLabel(caption, row);
     auto* list = new QComboBox(row);
     list->setObjectName(name);
-    for (const char* item : rows) list->addItem(item);
+    for (const char* item : rows)
+        list->addItem(item);
     list->setCurrentIndex(-1);
     layout->addWidget(text);
     layout->addWidget(list);
@@ -206,8 +236,9 @@ TQZVideoAdjustmentForm::TQZVideoAdjustmentForm(QWidget* owner) : QDialog(owner) 
     AutoCompensation->setChecked(false);
     EnableWhiteBalancing->setChecked(true);
     EnableWhiteBalancing->setChecked(false);
-    for (QCheckBox* box : {AntiFlickering, LimitMaxGain, ShowHistogram, ReducedMonitoring, StorageFrameControl,
-                           CameraSharpen, BetweenLines, EnableSharpen, OverExposureControl}) {
+    for (QCheckBox* box :
+         {AntiFlickering, LimitMaxGain, ShowHistogram, ReducedMonitoring, StorageFrameControl, CameraSharpen,
+          BetweenLines, EnableSharpen, OverExposureControl}) {
         box->setChecked(true);
         box->setChecked(false);
     }
@@ -279,7 +310,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     NewBar(page, Blue, "Blue", 0, 100, 0, "Blue (%d)");
 
     page = NewPage(Pages, PageList, "DayNightPage");
-    DayNightMode = NewList(page, "Day / Night mode:", "DayNightMode", &DayNightModeLabel, {"Day", "Night", "Auto"});
+    DayNightMode =
+        NewList(page, "Day / Night mode:", "DayNightMode", &DayNightModeLabel, {"Day", "Night", "Auto"});
     DayNightPanel = new QWidget(page);
     DayNightPanel->setObjectName("DayNightPanel");
     DayNightPanel->setLayout(new QVBoxLayout(DayNightPanel));
@@ -317,8 +349,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     OperationModeHint = new QLabel(OperationModePanel);
     OperationModeHint->hide();
     OperationModePanel->layout()->addWidget(OperationModeHint);
-    ExposurePreference =
-        NewList(page, "Exposure preference", "ExposurePreference", &ExposurePreferenceLabel, {"Exposure", "Gain"});
+    ExposurePreference = NewList(page, "Exposure preference", "ExposurePreference", &ExposurePreferenceLabel,
+                                 {"Exposure", "Gain"});
     CompensationSpeed = NewList(page, "Compensation speed", "CompensationSpeed", &CompensationSpeedLabel,
                                 {"Slow", "Medium", "Fast"});
     MirroringLabel = new QLabel("Mirroring", page);
@@ -326,7 +358,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     HorizontalFlip = NewCheck(page, "Horizontal", "HorizontalFlip");
     VerticalFlip = NewCheck(page, "Vertical", "VerticalFlip");
     FrameRateLimit = NewList(page, "Limit frame rate", "FrameRateLimit", &FrameRateLimitLabel);
-    for (const TDoubleRow& row : kFrameRateLimits) FrameRateLimit->addItem(row.Text);
+    for (const TDoubleRow& row : kFrameRateLimits)
+        FrameRateLimit->addItem(row.Text);
     FrameRateLimit->setCurrentIndex(-1);
     NewBar(page, BlackLevel, "BlackLevel", 0, 255, 128, "Black level (%d)", 0, false);
     ShowExtremePixels = NewCheck(page, "Show extreme pixels ", "ShowExtremePixels");
@@ -345,14 +378,17 @@ void TQZVideoAdjustmentForm::BuildControls() {
     page = NewPage(Pages, PageList, "FrameRatePage");
     ReducedMonitoring = NewCheck(page, "Enable reduced monitoring frame rate", "ReducedMonitoring");
     ReducedRate = NewList(page, "Target reduced frame rate:", "ReducedRate", &ReducedRateLabel);
-    for (const TDoubleRow& row : kReducedRates) ReducedRate->addItem(row.Text);
+    for (const TDoubleRow& row : kReducedRates)
+        ReducedRate->addItem(row.Text);
     ReducedRate->setCurrentIndex(0);
     RateControl = NewList(page, "Reduced frame rate control:", "RateControl", &RateControlLabel);
-    for (const auto& row : kRateControls) RateControl->addItem(row.first);
+    for (const auto& row : kRateControls)
+        RateControl->addItem(row.first);
     RateControl->setCurrentIndex(2);
     StorageFrameControl = NewCheck(page, "Storage frame rate if no motion", "StorageFrameControl");
     StorageRate = NewList(page, "", "StorageRate", nullptr);
-    for (const auto& row : kStorageRates) StorageRate->addItem(row.first);
+    for (const auto& row : kStorageRates)
+        StorageRate->addItem(row.first);
     StorageRate->setCurrentIndex(0);
 
     page = NewPage(Pages, PageList, "CameraSharpenPage");
@@ -372,7 +408,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     CancelButton = new QPushButton("Cancel", footer);
     footerLayout->addWidget(DefaultsButton);
     footerLayout->addStretch();
-    for (QPushButton* button : {ApplyButton, OkButton, CancelButton}) footerLayout->addWidget(button);
+    for (QPushButton* button : {ApplyButton, OkButton, CancelButton})
+        footerLayout->addWidget(button);
     layout->addWidget(footer);
     StatusBar = new QStatusBar(this);
     layout->addWidget(StatusBar);
@@ -405,25 +442,47 @@ void TQZVideoAdjustmentForm::FillExposureList(bool sixtyHertz) {
 // Couplings
 
 void TQZVideoAdjustmentForm::ConnectCouplings() {
-    for (TQZTrackBar* bar : {&MaxCompensation, &OptimalBrightness, &ManualBrightness, &Gain, &Saturation, &Gamma,
-                             &Contrast, &Dynamics, &WBMaxCompensation, &Red, &Green, &Blue, &DayNightThreshold,
-                             &CompressionQuality, &BlackLevel, &SharpenPower, &SharpenThreshold, &XDiffLimit,
-                             &XPower, &YDiffLimit, &YPower})
+    for (TQZTrackBar* bar : {&MaxCompensation,
+                             &OptimalBrightness,
+                             &ManualBrightness,
+                             &Gain,
+                             &Saturation,
+                             &Gamma,
+                             &Contrast,
+                             &Dynamics,
+                             &WBMaxCompensation,
+                             &Red,
+                             &Green,
+                             &Blue,
+                             &DayNightThreshold,
+                             &CompressionQuality,
+                             &BlackLevel,
+                             &SharpenPower,
+                             &SharpenThreshold,
+                             &XDiffLimit,
+                             &XPower,
+                             &YDiffLimit,
+                             &YPower})
         connect(bar->Bar, &QSlider::valueChanged, this, [bar] { bar->UpdateLabel(); });
     connect(AutoCompensation, &QCheckBox::toggled, this, [this](bool on) { AutoCompensationChanged(on); });
     // The linking would otherwise enable the controls the camera lacks.
     connect(AutoCompensation, &QCheckBox::released, this, [this] { InitFixExposureMaxGaintControls(); });
     connect(EnableWhiteBalancing, &QCheckBox::toggled, this, [this](bool on) { WhiteBalancingChanged(on); });
     connect(IrisControl, &QComboBox::currentIndexChanged, this, [this] { ApplyIrisRule(); });
-    connect(AntiFlickering, &QCheckBox::toggled, this,
-            [this](bool on) { SetLinked({Frequency, FrequencyLabel}, on); });
-    connect(Frequency, &QComboBox::currentIndexChanged, this, [this](int row) { FillExposureList(row == 1); });
+    connect(AntiFlickering, &QCheckBox::toggled, this, [this](bool on) {
+        SetLinked({Frequency, FrequencyLabel}, on);
+    });
+    connect(Frequency, &QComboBox::currentIndexChanged, this,
+            [this](int row) { FillExposureList(row == 1); });
     connect(LimitMaxGain, &QCheckBox::toggled, this, [this](bool on) { MaxGain->setEnabled(on); });
     connect(CameraSharpen, &QCheckBox::toggled, this, [this](bool on) { CameraSharpenChanged(on); });
     connect(BetweenLines, &QCheckBox::toggled, this, [this](bool on) { BetweenLinesChanged(on); });
-    connect(ShowHistogram, &QCheckBox::toggled, this, [this](bool on) { SetLinked({Transparency, DrawGrid}, on); });
-    connect(ReducedMonitoring, &QCheckBox::toggled, this,
-            [this](bool on) { SetLinked({ReducedRate, ReducedRateLabel, RateControl, RateControlLabel}, on); });
+    connect(ShowHistogram, &QCheckBox::toggled, this, [this](bool on) {
+        SetLinked({Transparency, DrawGrid}, on);
+    });
+    connect(ReducedMonitoring, &QCheckBox::toggled, this, [this](bool on) {
+        SetLinked({ReducedRate, ReducedRateLabel, RateControl, RateControlLabel}, on);
+    });
     connect(StorageFrameControl, &QCheckBox::toggled, this, [this](bool on) { StorageRate->setEnabled(on); });
     connect(EnableSharpen, &QCheckBox::toggled, this, [this](bool on) { EnableSharpenChanged(on); });
     connect(SharpenPower.Bar, &QSlider::valueChanged, this, [this](int position) {
@@ -447,7 +506,8 @@ void TQZVideoAdjustmentForm::ConnectCouplings() {
         VideoMonitor->update();
     });
     connect(DeleteButton, &QPushButton::clicked, this, [this] {
-        if (TQZPaperPoints* selected = VideoMonitor->GetPaper()->Selected) VideoMonitor->GetPaper()->Delete(selected);
+        if (TQZPaperPoints* selected = VideoMonitor->GetPaper()->Selected)
+            VideoMonitor->GetPaper()->Delete(selected);
         UpdateDeleteButton();
         VideoMonitor->update();
     });
@@ -532,7 +592,8 @@ void TQZVideoAdjustmentForm::EnableSharpenChanged(bool checked) {
     TQZImageShader* shader = VideoMonitor->GetShader();
     if (!shader) return;
     if (checked)
-        shader->AddSharpenShader(0, float(SharpenPower.Position() / 10.0), float(SharpenThreshold.Position() / 10000.0));
+        shader->AddSharpenShader(0, float(SharpenPower.Position() / 10.0),
+                                 float(SharpenThreshold.Position() / 10000.0));
     else
         shader->RemoveSharpenShader();
 }
@@ -568,7 +629,8 @@ void TQZVideoAdjustmentForm::ApplySubFeatures() {
     OperationModeHint->setText(readout ? QString() : hint);
     OperationModeHint->setVisible(!readout);
     const bool dayNight = HasSubFeature("CustomDayNightSwitch");
-    SetLinked({DayNightStateLabel, DayNightThreshold.Bar, DayNightThreshold.Label, NightLabel, DayLabel}, dayNight);
+    SetLinked({DayNightStateLabel, DayNightThreshold.Bar, DayNightThreshold.Label, NightLabel, DayLabel},
+              dayNight);
     DayNightPanel->setToolTip(dayNight ? QString() : hint);
     DayNightHint->setText(dayNight ? QString() : hint);
     DayNightHint->setVisible(!dayNight);
@@ -609,7 +671,8 @@ void TQZVideoAdjustmentForm::InitForm(const IQZVideoStreamPtr& stream) {
     VideoFormat->clear();
     if (Camera)
         for (int32_t code : Camera->GetVideoFormats())
-            if (code == 0 || code == 2 || code == 3 || code == 4) VideoFormat->addItem(VideoFormatName(code), code);
+            if (code == 0 || code == 2 || code == 3 || code == 4)
+                VideoFormat->addItem(VideoFormatName(code), code);
     VideoFormat->setCurrentIndex(-1);
     ApplySubFeatures();
     VideoMonitor->ClearStream();
@@ -644,7 +707,8 @@ void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
     } else {
         ManualBrightness.SetPosition(brightness->GetInteger("Value", 0));
     }
-    DayNightMode->setCurrentIndex(RowOfText({"Day", "Night", "Auto"}, brightness->GetString("DayNightMode", "Auto")));
+    DayNightMode->setCurrentIndex(
+        RowOfText({"Day", "Night", "Auto"}, brightness->GetString("DayNightMode", "Auto")));
     DayNightThreshold.SetPosition(brightness->GetInteger("DayNightThreshold", 5));
     SlowExposure->setChecked(brightness->GetBoolean("NightModeLongExposure", false));
     IrisControl->setCurrentIndex(RowOfText({"Auto", "Open"}, brightness->GetString("IrisControl", "Auto")));
@@ -663,7 +727,8 @@ void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
     // White balance
     IQZDataPtr hardware = camera->GetQZData("WhiteBalance")->GetQZData("Hardware");
     EnableWhiteBalancing->setChecked(hardware->GetBoolean("Enabled", true));
-    if (EnableWhiteBalancing->isChecked()) WBMaxCompensation.SetPosition(hardware->GetInteger("MaxCompensation", 100));
+    if (EnableWhiteBalancing->isChecked())
+        WBMaxCompensation.SetPosition(hardware->GetInteger("MaxCompensation", 100));
     // Advanced
     IQZDataPtr advanced = camera->GetQZData("Advanced");
     Gain.SetPosition(advanced->GetQZData("Gain")->GetInteger("Value", 512));
@@ -673,8 +738,10 @@ void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
     FillExposureList(Frequency->currentIndex() == 1);
     {
         std::vector<double> entries;
-        for (int i = 0; i < Exposure->count(); ++i) entries.push_back(Exposure->itemData(i).toDouble());
-        Exposure->setCurrentIndex(RowOfDouble(entries, advanced->GetQZData("Exposure")->GetDouble("Value", 250.0)));
+        for (int i = 0; i < Exposure->count(); ++i)
+            entries.push_back(Exposure->itemData(i).toDouble());
+        Exposure->setCurrentIndex(
+            RowOfDouble(entries, advanced->GetQZData("Exposure")->GetDouble("Value", 250.0)));
     }
     ShowExtremePixels->setChecked(advanced->GetQZData("ShowExtremePixels")->GetBoolean("Value", false));
     BlackLevel.SetPosition(advanced->GetQZData("BlackLevel")->GetInteger("Value", 128));
@@ -695,16 +762,18 @@ void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
     }
     CompressionQuality.SetPosition(advanced->GetQZData("CompressionQuality")->GetInteger("Value", 75));
     if (Camera) {
-        VideoFormat->setCurrentIndex(VideoFormat->findData(advanced->GetQZData("VideoFormat")->GetInteger("Value", 4)));
+        VideoFormat->setCurrentIndex(
+            VideoFormat->findData(advanced->GetQZData("VideoFormat")->GetInteger("Value", 4)));
     } else {
         KeptVideoFormat = advanced->GetQZData("VideoFormat")->GetInteger("Value", -1);
     }
     const std::string readout = advanced->GetQZData("ReadoutMode")->GetString("Mode", "Interpolation");
     OperationMode->setCurrentIndex(readout == "Skipping" ? 0 : 1);
     ExposurePreference->setCurrentIndex(
-        RowOfText({"Exposure", "Gain"}, advanced->GetQZData("ExposurePreference")->GetString("Preference", "Exposure")));
-    CompensationSpeed->setCurrentIndex(
-        RowOfText({"Slow", "Medium", "Fast"}, advanced->GetQZData("CompensationSpeed")->GetString("Mode", "Slow")));
+        RowOfText({"Exposure", "Gain"},
+                  advanced->GetQZData("ExposurePreference")->GetString("Preference", "Exposure")));
+    CompensationSpeed->setCurrentIndex(RowOfText(
+        {"Slow", "Medium", "Fast"}, advanced->GetQZData("CompensationSpeed")->GetString("Mode", "Slow")));
     IRIlluminator->setChecked(advanced->GetQZData("IR")->GetBoolean("Enabled", true));
     HorizontalFlip->setChecked(advanced->GetQZData("HorizontalFlip")->GetBoolean("Enabled", false));
     VerticalFlip->setChecked(advanced->GetQZData("VerticalFlip")->GetBoolean("Enabled", false));
@@ -712,17 +781,21 @@ void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
     IQZDataPtr settings = camera->GetQZData("Settings");
     {
         std::vector<double> values;
-        for (const TDoubleRow& row : kFrameRateLimits) values.push_back(row.Value);
-        FrameRateLimit->setCurrentIndex(RowOfDouble(values, settings->GetQZData("FrameRateLimit")->GetDouble("Value", 0.0)));
+        for (const TDoubleRow& row : kFrameRateLimits)
+            values.push_back(row.Value);
+        FrameRateLimit->setCurrentIndex(
+            RowOfDouble(values, settings->GetQZData("FrameRateLimit")->GetDouble("Value", 0.0)));
     }
     IQZDataPtr reduced = settings->GetQZData("ReducedMonitoring");
     ReducedMonitoring->setChecked(reduced->GetBoolean("Enabled", true));
     if (ReducedMonitoring->isChecked()) {
         std::vector<double> values;
-        for (const TDoubleRow& row : kReducedRates) values.push_back(row.Value);
+        for (const TDoubleRow& row : kReducedRates)
+            values.push_back(row.Value);
         ReducedRate->setCurrentIndex(RowOfDouble(values, reduced->GetDouble("FrameRate", 1.0)));
-        RateControl->setCurrentIndex(RowOfSecond(
-            kRateControls, std::string(reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector"))));
+        RateControl->setCurrentIndex(
+            RowOfSecond(kRateControls,
+                        std::string(reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector"))));
     }
     IQZDataPtr storage = settings->GetQZData("StorageFrameControl");
     StorageFrameControl->setChecked(storage->GetBoolean("Enabled", false));
@@ -779,7 +852,8 @@ IQZDataPtr TQZVideoAdjustmentForm::SaveToQZData() {
 
     IQZDataPtr hardware = camera->SetNewQZData("WhiteBalance")->SetNewQZData("Hardware");
     hardware->SetBoolean("Enabled", EnableWhiteBalancing->isChecked());
-    if (EnableWhiteBalancing->isChecked()) hardware->SetInteger("MaxCompensation", WBMaxCompensation.Position());
+    if (EnableWhiteBalancing->isChecked())
+        hardware->SetInteger("MaxCompensation", WBMaxCompensation.Position());
 
     IQZDataPtr advanced = camera->SetNewQZData("Advanced");
     advanced->SetNewQZData("Gain")->SetInteger("Value", Gain.Position());
@@ -813,7 +887,8 @@ IQZDataPtr TQZVideoAdjustmentForm::SaveToQZData() {
     } else if (KeptVideoFormat != -1) {
         format->SetInteger("Value", KeptVideoFormat);
     }
-    advanced->SetNewQZData("ReadoutMode")->SetString("Mode", OperationMode->currentIndex() == 0 ? "Skipping" : "Interpolation");
+    advanced->SetNewQZData("ReadoutMode")
+        ->SetString("Mode", OperationMode->currentIndex() == 0 ? "Skipping" : "Interpolation");
     advanced->SetNewQZData("ExposurePreference")
         ->SetString("Preference", ExposurePreference->currentIndex() == 1 ? "Gain" : "Exposure");
     static const char* const kSpeeds[] = {"Slow", "Medium", "Fast"};
@@ -823,7 +898,8 @@ IQZDataPtr TQZVideoAdjustmentForm::SaveToQZData() {
     advanced->SetNewQZData("VerticalFlip")->SetBoolean("Enabled", VerticalFlip->isChecked());
 
     IQZDataPtr settings = camera->SetNewQZData("Settings");
-    settings->SetNewQZData("FrameRateLimit")->SetDouble("Value", kFrameRateLimits[RowOr0(FrameRateLimit)].Value);
+    settings->SetNewQZData("FrameRateLimit")
+        ->SetDouble("Value", kFrameRateLimits[RowOr0(FrameRateLimit)].Value);
     IQZDataPtr reduced = settings->SetNewQZData("ReducedMonitoring");
     reduced->SetBoolean("Enabled", ReducedMonitoring->isChecked());
     reduced->SetDouble("FrameRate", kReducedRates[RowOr0(ReducedRate)].Value);
@@ -866,7 +942,8 @@ void TQZVideoAdjustmentForm::ApplyClick() {
 }
 
 void TQZVideoAdjustmentForm::RestoreDefaultsClick() {
-    if (MessageDlg({mtConfirmation, "Are you sure to restore defaults ?", mbYes | mbNo, mbNo}) != mrYes) return;
+    if (MessageDlg({mtConfirmation, "Are you sure to restore defaults ?", mbYes | mbNo, mbNo}) != mrYes)
+        return;
     LoadFromQZData(CreateQZData());
     // Loading enables linked controls again; a read-only dialog stays read-only.
     if (ReadOnly) ApplyReadOnly();
@@ -922,8 +999,8 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
 // ---------------------------------------------------------------------------------------------------------
 // Entry
 
-bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings, bool readOnly,
-                                          TQZVideoAdjustmentApply onApply) {
+bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings,
+                                          bool readOnly, TQZVideoAdjustmentApply onApply) {
     struct TFullVideoMode {
         TQZQuorvaneClientCamera* Camera;
         ~TFullVideoMode() {

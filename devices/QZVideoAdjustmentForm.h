@@ -67,7 +67,8 @@ class TQZVideoAdjustmentForm : public QDialog {
     QTabBar* Tabs = nullptr;
     QStackedWidget* Pages = nullptr;
     std::vector<QWidget*> PageList; // 0..8 by tab, then the frame-rate page and the camera sharpen page
-    QPushButton *ApplyButton = nullptr, *OkButton = nullptr, *CancelButton = nullptr, *DefaultsButton = nullptr;
+    QPushButton *ApplyButton = nullptr, *OkButton = nullptr, *CancelButton = nullptr,
+                *DefaultsButton = nullptr;
     QStatusBar* StatusBar = nullptr;
     // Brightness
     QCheckBox* AutoCompensation = nullptr;
@@ -99,7 +100,8 @@ class TQZVideoAdjustmentForm : public QDialog {
     QLabel* VideoFormatLabel = nullptr;
     QComboBox* VideoFormat = nullptr;
     // Advanced
-    QCheckBox *LockExposure = nullptr, *LimitMaxGain = nullptr, *HorizontalFlip = nullptr, *VerticalFlip = nullptr;
+    QCheckBox *LockExposure = nullptr, *LimitMaxGain = nullptr, *HorizontalFlip = nullptr,
+              *VerticalFlip = nullptr;
     QCheckBox* ShowExtremePixels = nullptr; // hidden
     QSpinBox* MaxGain = nullptr;
     QLabel *OperationModeLabel = nullptr, *MirroringLabel = nullptr, *FrameRateLimitLabel = nullptr;
@@ -158,7 +160,7 @@ void SetVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc);
 void SetVideoAdjustmentSharpenCheck(std::function<bool()> check);
 
 // Runs the dialog; true when the caller is to apply the returned settings. Any exception ends it with false.
-bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings, bool readOnly,
-                                          TQZVideoAdjustmentApply onApply);
+bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings,
+                                          bool readOnly, TQZVideoAdjustmentApply onApply);
 // Files the dialog's entry for the maker's cameras (dialog code 3).
 void RegisterVideoAdjustmentDialog();

@@ -5,21 +5,21 @@
 #include <string>
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : m_message(std::move(message)) {}
     const char* what() const noexcept override { return m_message.c_str(); }
     const std::string& Message() const noexcept { return m_message; }
     void SetMessage(std::string message) { m_message = std::move(message); }
     virtual const char* ClassName() const noexcept { return "Exception"; }
 
-protected:
+  protected:
     std::string m_message;
 };
 
 // Declares an exception class that only differs from its base by its name.
 #define QZ_EXCEPTION_CLASS(Name, Base)                                                                       \
     class Name : public Base {                                                                               \
-    public:                                                                                                  \
+      public:                                                                                                \
         using Base::Base;                                                                                    \
         const char* ClassName() const noexcept override { return #Name; }                                    \
     };

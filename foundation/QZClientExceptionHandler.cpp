@@ -5,10 +5,13 @@
 #include "foundation/QZMessagesHandler.h"
 
 void ClientExceptionHandlerInit() {
-    ExceptionHandlerInit(ClientExceptionHandler, ClientLogExceptionES, ClientLogExceptionESD, ClientLogExceptionFmt);
+    ExceptionHandlerInit(ClientExceptionHandler, ClientLogExceptionES, ClientLogExceptionESD,
+                         ClientLogExceptionFmt);
 }
 
-void ClientExceptionHandlerDone() { ExceptionHandlerDone(); }
+void ClientExceptionHandlerDone() {
+    ExceptionHandlerDone();
+}
 
 void ClientExceptionHandler(const std::exception& e) {
     DebugPrint("Exception occured: " + ExceptionMsg(e));

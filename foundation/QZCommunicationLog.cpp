@@ -38,9 +38,12 @@ TLogState& State() {
 
 const char* KindText(TQZCommunicationKind kind) {
     switch (kind) {
-    case ckRequest: return "REQ";
-    case ckResponse: return "resp";
-    case ckEventRead: return "Read";
+    case ckRequest:
+        return "REQ";
+    case ckResponse:
+        return "resp";
+    case ckEventRead:
+        return "Read";
     }
     return "";
 }
@@ -48,9 +51,12 @@ const char* KindText(TQZCommunicationKind kind) {
 bool KindEnabled(TQZCommunicationKind kind) {
     const auto& o = QZDebugOptions.CommunicationLog;
     switch (kind) {
-    case ckRequest: return o.LogRequests;
-    case ckResponse: return o.LogResponses;
-    case ckEventRead: return o.LogEventReads;
+    case ckRequest:
+        return o.LogRequests;
+    case ckResponse:
+        return o.LogResponses;
+    case ckEventRead:
+        return o.LogEventReads;
     }
     return false;
 }
@@ -58,9 +64,12 @@ bool KindEnabled(TQZCommunicationKind kind) {
 std::string AutoOpenCommand(TQZCommunicationKind kind) {
     const auto& o = QZDebugOptions.CommunicationLog;
     switch (kind) {
-    case ckRequest: return o.AutoOpenCommandDataRequest;
-    case ckResponse: return o.AutoOpenCommandDataResponse;
-    case ckEventRead: break;
+    case ckRequest:
+        return o.AutoOpenCommandDataRequest;
+    case ckResponse:
+        return o.AutoOpenCommandDataResponse;
+    case ckEventRead:
+        break;
     }
     return o.AutoOpenCommandDataEvent;
 }
@@ -236,7 +245,8 @@ void ClearCommunicationLog() {
             std::error_code statusError;
             if (fs::is_directory(it->symlink_status(statusError))) folders.push_back(it->path().string());
         }
-        for (const std::string& folder : folders) DeleteDirWithSubFiles(folder);
+        for (const std::string& folder : folders)
+            DeleteDirWithSubFiles(folder);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

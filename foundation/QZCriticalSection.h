@@ -11,7 +11,7 @@ uint32_t GetCurrentThreadID();
 // The operating system's critical section: recursive for its owner thread. It also satisfies the standard
 // Lockable requirements (lock, unlock, try_lock), so std::lock_guard works on it.
 class TRTLCriticalSection {
-public:
+  public:
     TRTLCriticalSection() = default;
     TRTLCriticalSection(const TRTLCriticalSection&) = delete;
     TRTLCriticalSection& operator=(const TRTLCriticalSection&) = delete;
@@ -38,7 +38,7 @@ public:
     static void EnterProc(void* section) { static_cast<TRTLCriticalSection*>(section)->Enter(); }
     static void LeaveProc(void* section) { static_cast<TRTLCriticalSection*>(section)->Leave(); }
 
-private:
+  private:
     std::mutex m_mutex;
     std::atomic<uint32_t> m_owner{0};
     std::atomic<int32_t> m_recursion{0};

@@ -8,11 +8,13 @@
 
 namespace {
 
-constexpr std::string_view kDataTypeNames[] = {"dtBoolean", "dtInteger",  "dtInt64",     "dtDouble",
-                                               "dtDateTime", "dtUTCTime", "dtString",    "dtGUID",
+constexpr std::string_view kDataTypeNames[] = {"dtBoolean",  "dtInteger",   "dtInt64",   "dtDouble",
+                                               "dtDateTime", "dtUTCTime",   "dtString",  "dtGUID",
                                                "dtVarArray", "dtJPEGImage", "dtRawData", "dtQZData"};
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -21,7 +23,9 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string Proc(const char* name) { return std::string("TQZData.") + name; }
+std::string Proc(const char* name) {
+    return std::string("TQZData.") + name;
+}
 
 [[noreturn]] void RaiseDataTypeError(const char* proc, const TQZVariant& value, int expected) {
     throw EQZDataException(Proc(proc) + ": " +
@@ -30,33 +34,60 @@ std::string Proc(const char* name) { return std::string("TQZData.") + name; }
 }
 
 // The variant type a value of type T has.
-template <typename T>
-constexpr int VarTypeFor();
-template <> constexpr int VarTypeFor<bool>() { return varBoolean; }
-template <> constexpr int VarTypeFor<int32_t>() { return varInteger; }
-template <> constexpr int VarTypeFor<int64_t>() { return varInt64; }
-template <> constexpr int VarTypeFor<double>() { return varDouble; }
-template <> constexpr int VarTypeFor<TQZDateTimeValue>() { return varDate; }
-template <> constexpr int VarTypeFor<TQZUTCTimeValue>() { return varUTCTime; }
-template <> constexpr int VarTypeFor<std::string>() { return varString; }
-template <> constexpr int VarTypeFor<TGUID>() { return varGUID; }
-template <> constexpr int VarTypeFor<TVarRecDynArray>() { return varVarRecDynArray; }
-template <> constexpr int VarTypeFor<TJPEGImagePtr>() { return varJPEGImage; }
-template <> constexpr int VarTypeFor<IQZMemPtr>() { return varRawData; }
-template <> constexpr int VarTypeFor<int8_t>() { return varShortInt; }
-template <> constexpr int VarTypeFor<int16_t>() { return varSmallint; }
-template <> constexpr int VarTypeFor<std::u16string>() { return varOleStr; }
-template <> constexpr int VarTypeFor<TQZSmallIntArray>() { return varSmallIntArray; }
+template <typename T> constexpr int VarTypeFor();
+template <> constexpr int VarTypeFor<bool>() {
+    return varBoolean;
+}
+template <> constexpr int VarTypeFor<int32_t>() {
+    return varInteger;
+}
+template <> constexpr int VarTypeFor<int64_t>() {
+    return varInt64;
+}
+template <> constexpr int VarTypeFor<double>() {
+    return varDouble;
+}
+template <> constexpr int VarTypeFor<TQZDateTimeValue>() {
+    return varDate;
+}
+template <> constexpr int VarTypeFor<TQZUTCTimeValue>() {
+    return varUTCTime;
+}
+template <> constexpr int VarTypeFor<std::string>() {
+    return varString;
+}
+template <> constexpr int VarTypeFor<TGUID>() {
+    return varGUID;
+}
+template <> constexpr int VarTypeFor<TVarRecDynArray>() {
+    return varVarRecDynArray;
+}
+template <> constexpr int VarTypeFor<TJPEGImagePtr>() {
+    return varJPEGImage;
+}
+template <> constexpr int VarTypeFor<IQZMemPtr>() {
+    return varRawData;
+}
+template <> constexpr int VarTypeFor<int8_t>() {
+    return varShortInt;
+}
+template <> constexpr int VarTypeFor<int16_t>() {
+    return varSmallint;
+}
+template <> constexpr int VarTypeFor<std::u16string>() {
+    return varOleStr;
+}
+template <> constexpr int VarTypeFor<TQZSmallIntArray>() {
+    return varSmallIntArray;
+}
 
 // The stored value as T, or the type error naming proc.
-template <typename T>
-const T& ValueAs(const TQZVariant& value, const char* proc) {
+template <typename T> const T& ValueAs(const TQZVariant& value, const char* proc) {
     if (const T* v = std::get_if<T>(&value)) return *v;
     RaiseDataTypeError(proc, value, VarTypeFor<T>());
 }
 
-template <typename T>
-TQZVariant MakeValue(T value) {
+template <typename T> TQZVariant MakeValue(T value) {
     return TQZVariant(std::in_place_type<T>, std::move(value));
 }
 
@@ -66,12 +97,13 @@ IQZDataPtr DeepCopy(const IQZDataPtr& source) {
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 const TQZEnumTypeInfo TypeInfo_TQZDataType{"TQZDataType", kDataTypeNames};
 
-
-IQZDataPtr CreateQZData() { return std::make_shared<TQZData>(); }
+IQZDataPtr CreateQZData() {
+    return std::make_shared<TQZData>();
+}
 
 IQZDataPtr CreateQZDataFromFile(const std::string& fileName) {
     auto data = CreateQZData();
@@ -95,7 +127,8 @@ IQZDataPtr CreateQZDataFromBytes(std::span<const uint8_t> bytes) {
 
 void TQZData::SetCapacity(int32_t capacity) {
     if (capacity < m_count || capacity > kQZDataMaxCapacity)
-        throw EQZDataException("TQZData.SetCapacity: " + Format("List capacity out of bounds (%d)", {capacity}));
+        throw EQZDataException("TQZData.SetCapacity: " +
+                               Format("List capacity out of bounds (%d)", {capacity}));
     m_items.resize(size_t(capacity));
     m_capacity = capacity;
 }
@@ -104,7 +137,8 @@ void TQZData::SetCount(int32_t count) {
     if (count < 0 || count > kQZDataMaxCapacity)
         throw EQZDataException("TQZData.SetCount: " + Format("List count out of bounds (%d)", {count}));
     if (count > m_capacity) SetCapacity(count);
-    for (int32_t i = count; i < m_count; ++i) m_items[size_t(i)] = TQZDataItem{};
+    for (int32_t i = count; i < m_count; ++i)
+        m_items[size_t(i)] = TQZDataItem{};
     m_count = count;
 }
 
@@ -188,9 +222,13 @@ int32_t TQZData::IndexOfName(std::string_view name) {
     return -1;
 }
 
-bool TQZData::Exists(std::string_view name) { return IndexOfName(name) >= 0; }
+bool TQZData::Exists(std::string_view name) {
+    return IndexOfName(name) >= 0;
+}
 
-int32_t TQZData::GetCount() { return m_count; }
+int32_t TQZData::GetCount() {
+    return m_count;
+}
 
 std::string TQZData::GetName(int32_t index) {
     CheckIndex(index, "GetName");
@@ -200,7 +238,8 @@ std::string TQZData::GetName(int32_t index) {
 std::vector<std::string> TQZData::GetNames() {
     std::vector<std::string> names;
     names.reserve(size_t(m_count));
-    for (int32_t i = 0; i < m_count; ++i) names.push_back(m_items[size_t(i)].Name);
+    for (int32_t i = 0; i < m_count; ++i)
+        names.push_back(m_items[size_t(i)].Name);
     return names;
 }
 
@@ -224,19 +263,32 @@ TQZDataType TQZData::GetDataTypeByIndex(int32_t index) {
     CheckIndex(index, "GetDataTypeByIndex");
     int varType = VarType(m_items[size_t(index)].Value);
     switch (varType) {
-        case varBoolean: return dtBoolean;
-        case varInteger: return dtInteger;
-        case varInt64: return dtInt64;
-        case varDouble: return dtDouble;
-        case varDate: return dtDateTime;
-        case varUTCTime: return dtUTCTime;
-        case varString: return dtString;
-        case varGUID: return dtGUID;
-        case varVarRecDynArray: return dtVarArray;
-        case varJPEGImage: return dtJPEGImage;
-        case varRawData: return dtRawData;
-        case varUnknown: return dtQZData;
-        default: throw EQZDataException(Format("TQZData.GetDataTypeByIndex: Unknown data type (%d)", {varType}));
+    case varBoolean:
+        return dtBoolean;
+    case varInteger:
+        return dtInteger;
+    case varInt64:
+        return dtInt64;
+    case varDouble:
+        return dtDouble;
+    case varDate:
+        return dtDateTime;
+    case varUTCTime:
+        return dtUTCTime;
+    case varString:
+        return dtString;
+    case varGUID:
+        return dtGUID;
+    case varVarRecDynArray:
+        return dtVarArray;
+    case varJPEGImage:
+        return dtJPEGImage;
+    case varRawData:
+        return dtRawData;
+    case varUnknown:
+        return dtQZData;
+    default:
+        throw EQZDataException(Format("TQZData.GetDataTypeByIndex: Unknown data type (%d)", {varType}));
     }
 }
 
@@ -268,21 +320,39 @@ int32_t TQZData::IndexOfString(std::string_view value) {
 
 #define QZ_CHECKED(T, proc) ValueAs<T>((CheckIndex(index, proc), m_items[size_t(index)].Value), proc)
 
-bool TQZData::GetBooleanByIndex(int32_t index) { return QZ_CHECKED(bool, "GetBooleanByIndex"); }
-int32_t TQZData::GetIntegerByIndex(int32_t index) { return QZ_CHECKED(int32_t, "GetIntegerByIndex"); }
-int64_t TQZData::GetInt64ByIndex(int32_t index) { return QZ_CHECKED(int64_t, "GetInt64ByIndex"); }
-double TQZData::GetDoubleByIndex(int32_t index) { return QZ_CHECKED(double, "GetDoubleByIndex"); }
+bool TQZData::GetBooleanByIndex(int32_t index) {
+    return QZ_CHECKED(bool, "GetBooleanByIndex");
+}
+int32_t TQZData::GetIntegerByIndex(int32_t index) {
+    return QZ_CHECKED(int32_t, "GetIntegerByIndex");
+}
+int64_t TQZData::GetInt64ByIndex(int32_t index) {
+    return QZ_CHECKED(int64_t, "GetInt64ByIndex");
+}
+double TQZData::GetDoubleByIndex(int32_t index) {
+    return QZ_CHECKED(double, "GetDoubleByIndex");
+}
 TDateTime TQZData::GetDateTimeByIndex(int32_t index) {
     return QZ_CHECKED(TQZDateTimeValue, "GetDateTimeByIndex").Value;
 }
-TUTCTime TQZData::GetUTCTimeByIndex(int32_t index) { return QZ_CHECKED(TQZUTCTimeValue, "GetUTCTimeByIndex").Value; }
-std::string TQZData::GetStringByIndex(int32_t index) { return QZ_CHECKED(std::string, "GetStringByIndex"); }
-TGUID TQZData::GetGUIDByIndex(int32_t index) { return QZ_CHECKED(TGUID, "GetGUIDByIndex"); }
+TUTCTime TQZData::GetUTCTimeByIndex(int32_t index) {
+    return QZ_CHECKED(TQZUTCTimeValue, "GetUTCTimeByIndex").Value;
+}
+std::string TQZData::GetStringByIndex(int32_t index) {
+    return QZ_CHECKED(std::string, "GetStringByIndex");
+}
+TGUID TQZData::GetGUIDByIndex(int32_t index) {
+    return QZ_CHECKED(TGUID, "GetGUIDByIndex");
+}
 TVarRecDynArray TQZData::GetVarArrayByIndex(int32_t index) {
     return QZ_CHECKED(TVarRecDynArray, "GetVarArrayByIndex");
 }
-TJPEGImagePtr TQZData::GetJPEGImageByIndex(int32_t index) { return QZ_CHECKED(TJPEGImagePtr, "GetJPEGImageByIndex"); }
-IQZMemPtr TQZData::GetRawDataByIndex(int32_t index) { return QZ_CHECKED(IQZMemPtr, "GetRawDataByIndex"); }
+TJPEGImagePtr TQZData::GetJPEGImageByIndex(int32_t index) {
+    return QZ_CHECKED(TJPEGImagePtr, "GetJPEGImageByIndex");
+}
+IQZMemPtr TQZData::GetRawDataByIndex(int32_t index) {
+    return QZ_CHECKED(IQZMemPtr, "GetRawDataByIndex");
+}
 
 int TQZData::GetEnumByIndex(int32_t index, const TQZEnumTypeInfo& typeInfo) {
     return GetEnumValue(typeInfo, QZ_CHECKED(std::string, "GetEnumByIndex"));
@@ -333,18 +403,29 @@ template <typename T, typename R>
 static std::vector<R> AllOf(const TQZData& data, int32_t count, const char* proc) {
     std::vector<R> result;
     result.reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) result.push_back(R(ValueAs<T>(data.Item(i).Value, proc)));
+    for (int32_t i = 0; i < count; ++i)
+        result.push_back(R(ValueAs<T>(data.Item(i).Value, proc)));
     return result;
 }
 
-std::vector<bool> TQZData::GetBooleans() { return AllOf<bool, bool>(*this, m_count, "GetBooleans"); }
-std::vector<int32_t> TQZData::GetIntegers() { return AllOf<int32_t, int32_t>(*this, m_count, "GetIntegers"); }
-std::vector<int64_t> TQZData::GetInt64s() { return AllOf<int64_t, int64_t>(*this, m_count, "GetInt64s"); }
-std::vector<double> TQZData::GetDoubles() { return AllOf<double, double>(*this, m_count, "GetDoubles"); }
+std::vector<bool> TQZData::GetBooleans() {
+    return AllOf<bool, bool>(*this, m_count, "GetBooleans");
+}
+std::vector<int32_t> TQZData::GetIntegers() {
+    return AllOf<int32_t, int32_t>(*this, m_count, "GetIntegers");
+}
+std::vector<int64_t> TQZData::GetInt64s() {
+    return AllOf<int64_t, int64_t>(*this, m_count, "GetInt64s");
+}
+std::vector<double> TQZData::GetDoubles() {
+    return AllOf<double, double>(*this, m_count, "GetDoubles");
+}
 std::vector<std::string> TQZData::GetStrings() {
     return AllOf<std::string, std::string>(*this, m_count, "GetStrings");
 }
-std::vector<TGUID> TQZData::GetGUIDs() { return AllOf<TGUID, TGUID>(*this, m_count, "GetGUIDs"); }
+std::vector<TGUID> TQZData::GetGUIDs() {
+    return AllOf<TGUID, TGUID>(*this, m_count, "GetGUIDs");
+}
 
 std::vector<IQZDataPtr> TQZData::GetQZDatas() {
     std::vector<IQZDataPtr> result;
@@ -353,7 +434,8 @@ std::vector<IQZDataPtr> TQZData::GetQZDatas() {
         const TQZDataItem& item = m_items[size_t(i)];
         auto* tree = std::get_if<IQZDataPtr>(&item.Value);
         if (!tree || !*tree)
-            throw EQZDataException(Proc("GetQZDatas") + Format("[%s(%d.)]: ", {item.Name, i}) + "Invalid data type");
+            throw EQZDataException(Proc("GetQZDatas") + Format("[%s(%d.)]: ", {item.Name, i}) +
+                                   "Invalid data type");
         result.push_back(*tree);
     }
     return result;
@@ -361,18 +443,30 @@ std::vector<IQZDataPtr> TQZData::GetQZDatas() {
 
 // ---- typed writes by index ------------------------------------------------------------------------------
 
-void TQZData::SetBooleanByIndex(int32_t index, bool value) { SetVariantByIndex(index, MakeValue(value)); }
-void TQZData::SetIntegerByIndex(int32_t index, int32_t value) { SetVariantByIndex(index, MakeValue(value)); }
-void TQZData::SetInt64ByIndex(int32_t index, int64_t value) { SetVariantByIndex(index, MakeValue(value)); }
-void TQZData::SetDoubleByIndex(int32_t index, double value) { SetVariantByIndex(index, MakeValue(value)); }
+void TQZData::SetBooleanByIndex(int32_t index, bool value) {
+    SetVariantByIndex(index, MakeValue(value));
+}
+void TQZData::SetIntegerByIndex(int32_t index, int32_t value) {
+    SetVariantByIndex(index, MakeValue(value));
+}
+void TQZData::SetInt64ByIndex(int32_t index, int64_t value) {
+    SetVariantByIndex(index, MakeValue(value));
+}
+void TQZData::SetDoubleByIndex(int32_t index, double value) {
+    SetVariantByIndex(index, MakeValue(value));
+}
 void TQZData::SetDateTimeByIndex(int32_t index, TDateTime value) {
     SetVariantByIndex(index, MakeValue(TQZDateTimeValue{value}));
 }
-void TQZData::SetUTCTimeByIndex(int32_t index, TUTCTime value) { SetVariantByIndex(index, CreateUTCTimeVariant(value)); }
+void TQZData::SetUTCTimeByIndex(int32_t index, TUTCTime value) {
+    SetVariantByIndex(index, CreateUTCTimeVariant(value));
+}
 void TQZData::SetStringByIndex(int32_t index, std::string_view value) {
     SetVariantByIndex(index, MakeValue(std::string(value)));
 }
-void TQZData::SetGUIDByIndex(int32_t index, const TGUID& value) { SetVariantByIndex(index, CreateGUIDVariant(value)); }
+void TQZData::SetGUIDByIndex(int32_t index, const TGUID& value) {
+    SetVariantByIndex(index, CreateGUIDVariant(value));
+}
 void TQZData::SetEnumByIndex(int32_t index, const TQZEnumTypeInfo& typeInfo, int ordinal) {
     SetVariantByIndex(index, MakeValue(EnumToString(typeInfo, ordinal)));
 }
@@ -382,15 +476,16 @@ void TQZData::SetVarArrayByIndex(int32_t index, std::initializer_list<TVarRecArg
 void TQZData::SetJPEGImageByIndex(int32_t index, const TJPEGImage& graphic) {
     SetVariantByIndex(index, CreateJPEGImageVariant(graphic));
 }
-void TQZData::SetQZDataByIndex(int32_t index, IQZDataPtr value) { SetVariantByIndex(index, MakeValue(std::move(value))); }
+void TQZData::SetQZDataByIndex(int32_t index, IQZDataPtr value) {
+    SetVariantByIndex(index, MakeValue(std::move(value)));
+}
 void TQZData::SetRawDataByIndex(int32_t index, IQZMemPtr value) {
     SetVariantByIndex(index, CreateRawDataVariant(std::move(value)));
 }
 
 // ---- reads by name ------------------------------------------------------------------------------------
 
-template <typename T>
-static const T* FindValue(TQZData& data, std::string_view name, const char* proc) {
+template <typename T> static const T* FindValue(TQZData& data, std::string_view name, const char* proc) {
     int32_t index = data.IndexOfName(name);
     if (index < 0) return nullptr;
     return &ValueAs<T>(data.Item(index).Value, proc);
@@ -492,50 +587,106 @@ IQZMemPtr TQZData::GetRawData(std::string_view name) {
     return mem;
 }
 
-bool TQZData::GetAsBoolean(std::string_view name) { return GetBoolean(name, false); }
-int32_t TQZData::GetAsInteger(std::string_view name) { return GetInteger(name, 0); }
-int64_t TQZData::GetAsInt64(std::string_view name) { return GetInt64(name, 0); }
-double TQZData::GetAsDouble(std::string_view name) { return GetDouble(name, 0); }
-TDateTime TQZData::GetAsDateTime(std::string_view name) { return GetDateTime(name, 0); }
-TUTCTime TQZData::GetAsUTCTime(std::string_view name) { return GetUTCTime(name, 0); }
-std::string TQZData::GetAsString(std::string_view name) { return GetString(name, {}); }
-TGUID TQZData::GetAsGUID(std::string_view name) { return GetGUIDOrNull(name); }
-int TQZData::GetAsEnum(std::string_view name, const TQZEnumTypeInfo& typeInfo) { return GetEnumOrNone(name, typeInfo); }
-TVarRecDynArray TQZData::GetAsVarArray(std::string_view name) { return GetVarArray(name); }
-TJPEGImagePtr TQZData::GetAsJPEGImage(std::string_view name) { return GetJPEGImage(name); }
-IQZDataPtr TQZData::GetAsQZData(std::string_view name) { return GetQZData(name); }
-IQZMemPtr TQZData::GetAsRawData(std::string_view name) { return GetRawData(name); }
+bool TQZData::GetAsBoolean(std::string_view name) {
+    return GetBoolean(name, false);
+}
+int32_t TQZData::GetAsInteger(std::string_view name) {
+    return GetInteger(name, 0);
+}
+int64_t TQZData::GetAsInt64(std::string_view name) {
+    return GetInt64(name, 0);
+}
+double TQZData::GetAsDouble(std::string_view name) {
+    return GetDouble(name, 0);
+}
+TDateTime TQZData::GetAsDateTime(std::string_view name) {
+    return GetDateTime(name, 0);
+}
+TUTCTime TQZData::GetAsUTCTime(std::string_view name) {
+    return GetUTCTime(name, 0);
+}
+std::string TQZData::GetAsString(std::string_view name) {
+    return GetString(name, {});
+}
+TGUID TQZData::GetAsGUID(std::string_view name) {
+    return GetGUIDOrNull(name);
+}
+int TQZData::GetAsEnum(std::string_view name, const TQZEnumTypeInfo& typeInfo) {
+    return GetEnumOrNone(name, typeInfo);
+}
+TVarRecDynArray TQZData::GetAsVarArray(std::string_view name) {
+    return GetVarArray(name);
+}
+TJPEGImagePtr TQZData::GetAsJPEGImage(std::string_view name) {
+    return GetJPEGImage(name);
+}
+IQZDataPtr TQZData::GetAsQZData(std::string_view name) {
+    return GetQZData(name);
+}
+IQZMemPtr TQZData::GetAsRawData(std::string_view name) {
+    return GetRawData(name);
+}
 
 // ---- appends ----------------------------------------------------------------------------------------------
 
-template <typename T, typename U>
-static int32_t AppendAll(TQZData& data, std::span<const U> values) {
+template <typename T, typename U> static int32_t AppendAll(TQZData& data, std::span<const U> values) {
     int32_t first = data.ExtendBy(int32_t(values.size()));
-    for (size_t i = 0; i < values.size(); ++i) data.Item(first + int32_t(i)).Value = MakeValue(T(values[i]));
+    for (size_t i = 0; i < values.size(); ++i)
+        data.Item(first + int32_t(i)).Value = MakeValue(T(values[i]));
     return first;
 }
 
-int32_t TQZData::AddBoolean(bool value) { return AppendValue(MakeValue(value)); }
-int32_t TQZData::AddBooleans(std::span<const bool> values) { return AppendAll<bool>(*this, values); }
-int32_t TQZData::AddInteger(int32_t value) { return AppendValue(MakeValue(value)); }
-int32_t TQZData::AddIntegers(std::span<const int32_t> values) { return AppendAll<int32_t>(*this, values); }
-int32_t TQZData::AddInt64(int64_t value) { return AppendValue(MakeValue(value)); }
-int32_t TQZData::AddInt64s(std::span<const int64_t> values) { return AppendAll<int64_t>(*this, values); }
-int32_t TQZData::AddDouble(double value) { return AppendValue(MakeValue(value)); }
-int32_t TQZData::AddDoubles(std::span<const double> values) { return AppendAll<double>(*this, values); }
-int32_t TQZData::AddDateTime(TDateTime value) { return AppendValue(MakeValue(TQZDateTimeValue{value})); }
-int32_t TQZData::AddUTCTime(TUTCTime value) { return AppendValue(CreateUTCTimeVariant(value)); }
-int32_t TQZData::AddString(std::string_view value) { return AppendValue(MakeValue(std::string(value))); }
-int32_t TQZData::AddStrings(std::span<const std::string> values) { return AppendAll<std::string>(*this, values); }
-int32_t TQZData::AddGUID(const TGUID& value) { return AppendValue(CreateGUIDVariant(value)); }
-int32_t TQZData::AddGUIDs(std::span<const TGUID> values) { return AppendAll<TGUID>(*this, values); }
+int32_t TQZData::AddBoolean(bool value) {
+    return AppendValue(MakeValue(value));
+}
+int32_t TQZData::AddBooleans(std::span<const bool> values) {
+    return AppendAll<bool>(*this, values);
+}
+int32_t TQZData::AddInteger(int32_t value) {
+    return AppendValue(MakeValue(value));
+}
+int32_t TQZData::AddIntegers(std::span<const int32_t> values) {
+    return AppendAll<int32_t>(*this, values);
+}
+int32_t TQZData::AddInt64(int64_t value) {
+    return AppendValue(MakeValue(value));
+}
+int32_t TQZData::AddInt64s(std::span<const int64_t> values) {
+    return AppendAll<int64_t>(*this, values);
+}
+int32_t TQZData::AddDouble(double value) {
+    return AppendValue(MakeValue(value));
+}
+int32_t TQZData::AddDoubles(std::span<const double> values) {
+    return AppendAll<double>(*this, values);
+}
+int32_t TQZData::AddDateTime(TDateTime value) {
+    return AppendValue(MakeValue(TQZDateTimeValue{value}));
+}
+int32_t TQZData::AddUTCTime(TUTCTime value) {
+    return AppendValue(CreateUTCTimeVariant(value));
+}
+int32_t TQZData::AddString(std::string_view value) {
+    return AppendValue(MakeValue(std::string(value)));
+}
+int32_t TQZData::AddStrings(std::span<const std::string> values) {
+    return AppendAll<std::string>(*this, values);
+}
+int32_t TQZData::AddGUID(const TGUID& value) {
+    return AppendValue(CreateGUIDVariant(value));
+}
+int32_t TQZData::AddGUIDs(std::span<const TGUID> values) {
+    return AppendAll<TGUID>(*this, values);
+}
 int32_t TQZData::AddEnum(const TQZEnumTypeInfo& typeInfo, int ordinal) {
     return AppendValue(MakeValue(EnumToString(typeInfo, ordinal)));
 }
 int32_t TQZData::AddVarArray(std::initializer_list<TVarRecArg> args) {
     return AppendValue(CreateVarRecDynArrayVariant(args));
 }
-int32_t TQZData::AddJPEGImage(const TJPEGImage& graphic) { return AppendValue(CreateJPEGImageVariant(graphic)); }
+int32_t TQZData::AddJPEGImage(const TJPEGImage& graphic) {
+    return AppendValue(CreateJPEGImageVariant(graphic));
+}
 int32_t TQZData::AddRawDataFromStream(TStream& stream) {
     return AppendValue(CreateRawDataVariant(stream, int32_t(std::max<int64_t>(stream.Remaining(), 0))));
 }
@@ -547,22 +698,42 @@ int32_t TQZData::AddQZData(IQZDataPtr value, IQZDataPtr* tree) {
     if (tree) *tree = value;
     return AppendValue(MakeValue(std::move(value)));
 }
-int32_t TQZData::AddNewQZData(IQZDataPtr& tree) { return AddQZData(nullptr, &tree); }
-int32_t TQZData::AddQZDataArray(std::span<const IQZDataPtr> values) { return AppendAll<IQZDataPtr>(*this, values); }
-int32_t TQZData::AddRawData(IQZMemPtr value) { return AppendValue(CreateRawDataVariant(std::move(value))); }
+int32_t TQZData::AddNewQZData(IQZDataPtr& tree) {
+    return AddQZData(nullptr, &tree);
+}
+int32_t TQZData::AddQZDataArray(std::span<const IQZDataPtr> values) {
+    return AppendAll<IQZDataPtr>(*this, values);
+}
+int32_t TQZData::AddRawData(IQZMemPtr value) {
+    return AppendValue(CreateRawDataVariant(std::move(value)));
+}
 
 // ---- writes by name ----------------------------------------------------------------------------------
 
-void TQZData::SetBoolean(std::string_view name, bool value) { SetVariant(name, MakeValue(value)); }
-void TQZData::SetInteger(std::string_view name, int32_t value) { SetVariant(name, MakeValue(value)); }
-void TQZData::SetInt64(std::string_view name, int64_t value) { SetVariant(name, MakeValue(value)); }
-void TQZData::SetDouble(std::string_view name, double value) { SetVariant(name, MakeValue(value)); }
-void TQZData::SetDateTime(std::string_view name, TDateTime value) { SetVariant(name, MakeValue(TQZDateTimeValue{value})); }
-void TQZData::SetUTCTime(std::string_view name, TUTCTime value) { SetVariant(name, CreateUTCTimeVariant(value)); }
+void TQZData::SetBoolean(std::string_view name, bool value) {
+    SetVariant(name, MakeValue(value));
+}
+void TQZData::SetInteger(std::string_view name, int32_t value) {
+    SetVariant(name, MakeValue(value));
+}
+void TQZData::SetInt64(std::string_view name, int64_t value) {
+    SetVariant(name, MakeValue(value));
+}
+void TQZData::SetDouble(std::string_view name, double value) {
+    SetVariant(name, MakeValue(value));
+}
+void TQZData::SetDateTime(std::string_view name, TDateTime value) {
+    SetVariant(name, MakeValue(TQZDateTimeValue{value}));
+}
+void TQZData::SetUTCTime(std::string_view name, TUTCTime value) {
+    SetVariant(name, CreateUTCTimeVariant(value));
+}
 void TQZData::SetString(std::string_view name, std::string_view value) {
     SetVariant(name, MakeValue(std::string(value)));
 }
-void TQZData::SetGUID(std::string_view name, const TGUID& value) { SetVariant(name, CreateGUIDVariant(value)); }
+void TQZData::SetGUID(std::string_view name, const TGUID& value) {
+    SetVariant(name, CreateGUIDVariant(value));
+}
 void TQZData::SetEnum(std::string_view name, const TQZEnumTypeInfo& typeInfo, int ordinal) {
     SetVariant(name, MakeValue(EnumToString(typeInfo, ordinal)));
 }
@@ -718,8 +889,12 @@ int16_t TQZData::GetSmallInt(std::string_view name, int16_t def) {
     auto* v = FindValue<int16_t>(*this, name, "GetSmallInt");
     return v ? *v : def;
 }
-void TQZData::SetShortInt(std::string_view name, int8_t value) { SetVariant(name, MakeValue(value)); }
-void TQZData::SetSmallInt(std::string_view name, int16_t value) { SetVariant(name, MakeValue(value)); }
+void TQZData::SetShortInt(std::string_view name, int8_t value) {
+    SetVariant(name, MakeValue(value));
+}
+void TQZData::SetSmallInt(std::string_view name, int16_t value) {
+    SetVariant(name, MakeValue(value));
+}
 void TQZData::SetWideString(std::string_view name, std::u16string_view value) {
     SetVariant(name, MakeValue(std::u16string(value)));
 }

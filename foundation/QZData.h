@@ -30,7 +30,6 @@
 QZ_EXCEPTION_CLASS(EJPEG, Exception)
 QZ_EXCEPTION_CLASS(EZDecompressionError, Exception)
 
-
 class IQZData;
 struct TQZCrypKey;
 using IQZDataPtr = std::shared_ptr<IQZData>;
@@ -69,7 +68,7 @@ struct TQZNullValue {
 
 // A complete JPEG file held as its bytes; loading checks the marker structure and reads the frame size.
 class TJPEGImage {
-public:
+  public:
     // Raises EJPEG "JPEG error #%d" for bytes that are not a JPEG image.
     void LoadFromBytes(const uint8_t* data, size_t size);
     void Assign(const TJPEGImage& source) { *this = source; }
@@ -78,7 +77,7 @@ public:
     int Width() const { return m_width; }
     int Height() const { return m_height; }
 
-private:
+  private:
     TBytes m_bytes;
     int m_width = 0;
     int m_height = 0;
@@ -111,12 +110,12 @@ enum TVarRecTag : uint8_t {
 // One argument as a caller gives it ("array of const").
 struct TVarRecArg {
     uint8_t VType = vtInteger;
-    int32_t VInteger = 0;          // integer, Boolean, character, wide character
-    long double VExtended = 0;     // extended
-    int64_t VInt64 = 0;            // Int64; currency scaled by 10000
-    std::string VString;           // short string, C string, long string
-    bool VNil = false;             // a C string or long string given as nil
-    const void* VPointer = nullptr;  // pointer, object, class, wide C string, variant, interface, wide string
+    int32_t VInteger = 0;           // integer, Boolean, character, wide character
+    long double VExtended = 0;      // extended
+    int64_t VInt64 = 0;             // Int64; currency scaled by 10000
+    std::string VString;            // short string, C string, long string
+    bool VNil = false;              // a C string or long string given as nil
+    const void* VPointer = nullptr; // pointer, object, class, wide C string, variant, interface, wide string
 
     TVarRecArg(int v) : VType(vtInteger), VInteger(v) {}
     TVarRecArg(bool v) : VType(vtBoolean), VInteger(v ? 1 : 0) {}
@@ -131,7 +130,7 @@ struct TVarRecArg {
 
     static TVarRecArg ShortString(std::string_view v);
     static TVarRecArg Currency(int64_t scaledBy10000);
-    static TVarRecArg Pointer(uint8_t tag, const void* p);  // vtPointer, vtObject, vtClass, vtPWideChar ...
+    static TVarRecArg Pointer(uint8_t tag, const void* p); // vtPointer, vtObject, vtClass, vtPWideChar ...
     static TVarRecArg NilString() { return TVarRecArg(static_cast<const char*>(nullptr)); }
 };
 
@@ -141,8 +140,8 @@ enum TVarRecStorage : int16_t { vsInline = 0, vsBuffer = 1, vsString = 2, vsNone
 struct TVarRecElement {
     uint8_t VType = vtInteger;
     int16_t Storage = vsInline;
-    int32_t Value = 0;               // the inline value, the buffer offset or the string index
-    const void* Pointer = nullptr;   // referenced, never copied nor written
+    int32_t Value = 0;             // the inline value, the buffer offset or the string index
+    const void* Pointer = nullptr; // referenced, never copied nor written
 };
 
 // The element array, value buffer and string list of an argument array. Copies share all three.
@@ -153,7 +152,7 @@ struct TVarRecDynArrayData {
 };
 
 class TVarRecDynArray {
-public:
+  public:
     TVarRecDynArray() = default;
     explicit TVarRecDynArray(std::shared_ptr<const TVarRecDynArrayData> data) : m_data(std::move(data)) {}
 
@@ -165,15 +164,17 @@ public:
 
     // Element values; a value of another tag or with no storage reads as 0 or empty.
     int32_t AsInteger(int index) const;
-    int64_t AsInt64(int index) const;        // also currency (scaled by 10000)
+    int64_t AsInt64(int index) const; // also currency (scaled by 10000)
     long double AsExtended(int index) const;
-    std::string AsString(int index) const;  // short string, C string, long string, character
+    std::string AsString(int index) const; // short string, C string, long string, character
     // The arguments as the formatter takes them (characters and strings as text, numbers as numbers).
     std::vector<TQZFormatArg> ToFormatArgs() const;
 
-    friend bool operator==(const TVarRecDynArray& a, const TVarRecDynArray& b) { return a.m_data == b.m_data; }
+    friend bool operator==(const TVarRecDynArray& a, const TVarRecDynArray& b) {
+        return a.m_data == b.m_data;
+    }
 
-private:
+  private:
     std::shared_ptr<const TVarRecDynArrayData> m_data;
 };
 
@@ -192,12 +193,10 @@ struct TQZUnknownItem {
 
 // A value of the tree. std::monostate is the unassigned value; a GUID is held by value (copies are
 // independent); JPEG images, memory blocks, argument arrays and nested trees are shared by copies.
-using TQZVariant = std::variant<std::monostate, TQZNullValue, bool, int32_t, int64_t, double, TQZDateTimeValue,
-                                TQZUTCTimeValue, std::string, TGUID, TVarRecDynArray, TJPEGImagePtr, IQZMemPtr,
-                                IQZDataPtr
-                                ,
-                                int8_t, int16_t, std::u16string, TQZSmallIntArray, TQZUnknownItem
-                                >;
+using TQZVariant =
+    std::variant<std::monostate, TQZNullValue, bool, int32_t, int64_t, double, TQZDateTimeValue,
+                 TQZUTCTimeValue, std::string, TGUID, TVarRecDynArray, TJPEGImagePtr, IQZMemPtr, IQZDataPtr,
+                 int8_t, int16_t, std::u16string, TQZSmallIntArray, TQZUnknownItem>;
 
 // Variant type codes as the type texts name them; the five custom kinds are registered from 272 on.
 enum : int {
@@ -218,8 +217,8 @@ enum : int {
     varRawData = 274,
     varUTCTime = 275,
     varGUID = 276,
-    varSmallIntArray = 277,  // codec driver's build
-    varUnknownItem = 278,    // codec driver's build
+    varSmallIntArray = 277, // codec driver's build
+    varUnknownItem = 278,   // codec driver's build
 };
 
 int VarType(const TQZVariant& value);
@@ -240,13 +239,14 @@ TQZVariant VarRecArrayLoadFromBuffer(const void* buffer, int32_t size);
 // ---- the tree ---------------------------------------------------------------------------------------
 
 // {C5453168-0AC8-4EA0-9E56-8C1DC6361BB7}
-inline constexpr TGUID IID_IQZData{0xC5453168, 0x0AC8, 0x4EA0, {0x9E, 0x56, 0x8C, 0x1D, 0xC6, 0x36, 0x1B, 0xB7}};
+inline constexpr TGUID IID_IQZData{
+    0xC5453168, 0x0AC8, 0x4EA0, {0x9E, 0x56, 0x8C, 0x1D, 0xC6, 0x36, 0x1B, 0xB7}};
 
 // Items never exceed this count.
 inline constexpr int32_t kQZDataMaxCapacity = 32768;
 
 class IQZData {
-public:
+  public:
     virtual ~IQZData() = default;
 
     virtual int32_t GetStreamSize() = 0;
@@ -444,29 +444,23 @@ public:
     virtual void SetSmallIntArray(std::string_view name, const TQZSmallIntArray& value) = 0;
 
     // Enumerated variables (the "Var" forms): the ordinal of the variable is what is stored.
-    template <typename E>
-    void SetEnumVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E value) {
+    template <typename E> void SetEnumVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E value) {
         SetEnum(name, typeInfo, static_cast<int>(value));
     }
-    template <typename E>
-    E GetEnumVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E def) {
+    template <typename E> E GetEnumVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E def) {
         return static_cast<E>(GetEnum(name, typeInfo, static_cast<int>(def)));
     }
-    template <typename E>
-    E GetEnumSafeVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E def) {
+    template <typename E> E GetEnumSafeVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E def) {
         return static_cast<E>(GetEnumSafe(name, typeInfo, static_cast<int>(def)));
     }
-    template <typename E>
-    void SetEnumByIndexVar(int32_t index, const TQZEnumTypeInfo& typeInfo, E value) {
+    template <typename E> void SetEnumByIndexVar(int32_t index, const TQZEnumTypeInfo& typeInfo, E value) {
         SetEnumByIndex(index, typeInfo, static_cast<int>(value));
     }
-    template <typename E>
-    int32_t AddEnumVar(const TQZEnumTypeInfo& typeInfo, E value) {
+    template <typename E> int32_t AddEnumVar(const TQZEnumTypeInfo& typeInfo, E value) {
         return AddEnum(typeInfo, static_cast<int>(value));
     }
     // The default (the variable's value) when the item's text is no identifier of the enumeration.
-    template <typename E>
-    E GetEnumByIndexVar(int32_t index, const TQZEnumTypeInfo& typeInfo, E def) {
+    template <typename E> E GetEnumByIndexVar(int32_t index, const TQZEnumTypeInfo& typeInfo, E def) {
         return static_cast<E>(GetEnumByIndexDef(index, typeInfo, static_cast<int>(def)));
     }
 };
@@ -478,7 +472,7 @@ struct TQZDataItem {
 
 // The one implementation of IQZData. Its internal operations are public for the foundation's own use.
 class TQZData final : public IQZData, public std::enable_shared_from_this<TQZData> {
-public:
+  public:
     ~TQZData() override = default;
 
     int32_t GetStreamSize() override;
@@ -660,13 +654,13 @@ public:
     const TQZDataItem& Item(int32_t index) const { return m_items[size_t(index)]; }
     TQZDataItem& Item(int32_t index) { return m_items[size_t(index)]; }
 
-private:
+  private:
     void Grow();
     void CheckIndex(int32_t index, const char* proc) const;
     const TQZVariant& Checked(int32_t index, int expectedVarType, const char* proc) const;
     void LoadItems(TStream& stream, bool asUnknown);
 
-    std::vector<TQZDataItem> m_items;  // size() == Capacity; items at Count and beyond are empty
+    std::vector<TQZDataItem> m_items; // size() == Capacity; items at Count and beyond are empty
     int32_t m_count = 0;
     int32_t m_capacity = 0;
 

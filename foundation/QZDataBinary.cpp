@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "foundation/QZData.h"
+#include "foundation/QZInflateStream.h"
 
 namespace {
 
@@ -17,20 +18,18 @@ namespace {
 // exhaust the stack. Real trees nest a handful of levels.
 constexpr int kMaxDepth = 256;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void PutLE(uint8_t* p, uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < width; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 uint64_t GetLE(const uint8_t* p, int width) {
     uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 
@@ -38,17 +37,18 @@ uint64_t GetLE(const uint8_t* p, int width) {
 // the whole to the stream in one write: a small tree costs a few appends instead of several stream calls
 // and two seeks per item.
 class Writer {
-public:
+  public:
     Writer() { m_out.reserve(256); }
     void WriteList(TQZData& data) {
-        for (int32_t i = 0; i < data.GetCount(); ++i) WriteItem(data.Item(i));
+        for (int32_t i = 0; i < data.GetCount(); ++i)
+            WriteItem(data.Item(i));
         WriteByte(0);
     }
     void FlushTo(TStream& stream) {
         if (!m_out.empty()) stream.WriteBuffer(m_out.data(), int64_t(m_out.size()));
     }
 
-private:
+  private:
     void WriteByte(uint8_t b) { m_out.push_back(b); }
     void WriteLE(uint64_t v, int width) {
         uint8_t bytes[8];
@@ -62,25 +62,26 @@ private:
 
     // The type character of a value; 0 for values that are not written at all.
     static char TypeChar(const TQZVariant& v) {
-        return std::visit(Overloaded{[](const std::monostate&) { return '\0'; },
-                                     [](const TQZNullValue&) { return '\0'; },
-                                     [](const bool&) { return 'B'; },
-                                     [](const int32_t&) { return 'I'; },
-                                     [](const int64_t&) { return 'Q'; },
-                                     [](const double&) { return 'F'; },
-                                     [](const TQZDateTimeValue&) { return 'D'; },
-                                     [](const TQZUTCTimeValue&) { return 'T'; },
-                                     [](const std::string&) { return 'S'; },
-                                     [](const TGUID&) { return 'G'; },
-                                     [](const TVarRecDynArray&) { return 'A'; },
-                                     [](const TJPEGImagePtr& j) { return j ? 'J' : '\0'; },
-                                     [](const IQZMemPtr&) { return 'X'; },
-                                     [](const IQZDataPtr&) { return '@'; },
-                                     [](const int8_t&) { return '1'; },
-                                     [](const int16_t&) { return '2'; },
-                                     [](const std::u16string&) { return 'S'; },
-                                     [](const TQZSmallIntArray&) { return '*'; },
-                                     [](const TQZUnknownItem& u) { return u.TypeChar; },
+        return std::visit(Overloaded{
+                              [](const std::monostate&) { return '\0'; },
+                              [](const TQZNullValue&) { return '\0'; },
+                              [](const bool&) { return 'B'; },
+                              [](const int32_t&) { return 'I'; },
+                              [](const int64_t&) { return 'Q'; },
+                              [](const double&) { return 'F'; },
+                              [](const TQZDateTimeValue&) { return 'D'; },
+                              [](const TQZUTCTimeValue&) { return 'T'; },
+                              [](const std::string&) { return 'S'; },
+                              [](const TGUID&) { return 'G'; },
+                              [](const TVarRecDynArray&) { return 'A'; },
+                              [](const TJPEGImagePtr& j) { return j ? 'J' : '\0'; },
+                              [](const IQZMemPtr&) { return 'X'; },
+                              [](const IQZDataPtr&) { return '@'; },
+                              [](const int8_t&) { return '1'; },
+                              [](const int16_t&) { return '2'; },
+                              [](const std::u16string&) { return 'S'; },
+                              [](const TQZSmallIntArray&) { return '*'; },
+                              [](const TQZUnknownItem& u) { return u.TypeChar; },
                           },
                           v);
     }
@@ -120,7 +121,7 @@ private:
                        [&](const TVarRecDynArray& v) { WriteVarArray(v); },
                        [&](const TJPEGImagePtr& v) { WriteBytes(v->Bytes().data(), v->Bytes().size()); },
                        [&](const IQZMemPtr& v) {
-                           WriteByte(0);  // the leading item list, always empty
+                           WriteByte(0); // the leading item list, always empty
                            if (v && v->GetSize() > 0) WriteBytes(v->GetPtr(), size_t(v->GetSize()));
                        },
                        [&](const IQZDataPtr& v) {
@@ -165,13 +166,15 @@ private:
                        [&](const TQZSmallIntArray& v) {
                            if (v.ItemType == 2) {
                                WriteByte('1');
-                               for (int16_t x : v.Items) WriteByte(uint8_t(int8_t(x)));
+                               for (int16_t x : v.Items)
+                                   WriteByte(uint8_t(int8_t(x)));
                            } else if (v.ItemType == 3) {
                                WriteByte('2');
-                               for (int16_t x : v.Items) WriteLE(uint16_t(x), 2);
+                               for (int16_t x : v.Items)
+                                   WriteLE(uint16_t(x), 2);
                            } else {
-                               throw EQZDataException(
-                                   Format("TArrayVariantType.SaveToStream: Invalid VItemType: %d", {v.ItemType}));
+                               throw EQZDataException(Format(
+                                   "TArrayVariantType.SaveToStream: Invalid VItemType: %d", {v.ItemType}));
                            }
                        },
                        [&](const TQZUnknownItem& v) { WriteBytes(v.Bytes.data(), v.Bytes.size()); },
@@ -195,19 +198,20 @@ private:
             int16_t storage = e.Storage;
             int32_t value = e.Value;
             switch (e.VType) {
-                // Process addresses mean nothing to a reader, and a wide C string's characters are not
-                // carried: all of them travel as an inline 0, never as an address or a dangling offset.
-                case vtPointer:
-                case vtObject:
-                case vtClass:
-                case vtPWideChar:
-                case vtVariant:
-                case vtInterface:
-                case vtWideString:
-                    storage = vsInline;
-                    value = 0;
-                    break;
-                default: break;
+            // Process addresses mean nothing to a reader, and a wide C string's characters are not
+            // carried: all of them travel as an inline 0, never as an address or a dangling offset.
+            case vtPointer:
+            case vtObject:
+            case vtClass:
+            case vtPWideChar:
+            case vtVariant:
+            case vtInterface:
+            case vtWideString:
+                storage = vsInline;
+                value = 0;
+                break;
+            default:
+                break;
             }
             uint8_t bytes[8] = {e.VType, 0};
             PutLE(bytes + 2, uint16_t(storage), 2);
@@ -224,11 +228,13 @@ private:
 // A tree received into memory is read from that memory directly; the stream is moved to where the reading
 // stopped when the source goes.
 class Source {
-public:
+  public:
     explicit Source(TStream& stream)
         : m_stream(stream), m_position(stream.GetPosition()), m_size(stream.GetSize()),
-          m_memory(dynamic_cast<TReadOnlyBufferStream*>(&stream) ? static_cast<TReadOnlyBufferStream&>(stream).Data()
-                                                                  : nullptr) {}
+          m_memory(dynamic_cast<TReadOnlyBufferStream*>(&stream)
+                       ? static_cast<TReadOnlyBufferStream&>(stream).Data()
+                       : nullptr),
+          m_inflate(dynamic_cast<TInflateStream*>(&stream)) {}
     ~Source() {
         if (m_memory) m_stream.Seek(m_position, TSeekOrigin::soBeginning);
     }
@@ -236,9 +242,18 @@ public:
     Source& operator=(const Source&) = delete;
 
     int64_t Position() const { return m_position; }
-    int64_t Remaining() const { return m_size - m_position; }
+    // Bytes known to be there: of a stream inflated as it is read, those inflated ahead.
+    int64_t Remaining() const { return m_inflate ? m_inflate->Ready() : m_size - m_position; }
+    // The length of a value can be read. Of a stream inflated as it is read the value's bytes are inflated
+    // ahead first, so that nothing is allocated for a length the stream only claims; a lazy value (a list, a
+    // raw block, which allocate only as their bytes come or for the raw bytes alone) needs only to be within
+    // the limit.
+    bool Holds(int64_t length, bool lazy) {
+        if (!m_inflate) return length <= Remaining();
+        return lazy ? length <= m_inflate->Allowed() : m_inflate->Ensure(length);
+    }
     bool Read(void* buffer, int64_t count) {
-        if (count < 0 || count > Remaining()) return false;
+        if (count < 0 || (!m_inflate && count > Remaining())) return false;
         if (count > 0) {
             if (m_memory)
                 std::memcpy(buffer, m_memory + m_position, size_t(count));
@@ -249,28 +264,31 @@ public:
         return true;
     }
     bool Skip(int64_t count) {
-        if (count < 0 || count > Remaining()) return false;
-        if (!m_memory) m_stream.Seek(count, TSeekOrigin::soCurrent);
+        if (count < 0 || (!m_inflate && count > Remaining())) return false;
+        if (m_inflate) {
+            if (m_stream.Seek(count, TSeekOrigin::soCurrent) != m_position + count) return false;
+        } else if (!m_memory) {
+            m_stream.Seek(count, TSeekOrigin::soCurrent);
+        }
         m_position += count;
         return true;
     }
 
-private:
+  private:
     TStream& m_stream;
     int64_t m_position;
     int64_t m_size;
     const uint8_t* m_memory;
+    TInflateStream* m_inflate;
 };
 
-
-}  // namespace
+} // namespace
 
 // Reads item lists; a friend of TQZData so that it fills the item array directly.
 class TQZDataReader {
-public:
+  public:
     TQZDataReader(Source& source, bool asUnknown)
-        : m_source(source),
-          m_asUnknown(asUnknown),
+        : m_source(source), m_asUnknown(asUnknown),
           m_listError(asUnknown ? "TQZData.LoadFromStreamAsUnknown: Invalid stream format"
                                 : "TQZData.LoadFromStream: Invalid stream format") {}
 
@@ -287,7 +305,7 @@ public:
             uint8_t lengthBytes[4];
             if (!m_source.Read(lengthBytes, 4)) Fail();
             int64_t length = int64_t(GetLE(lengthBytes, 4));
-            if (length > m_source.Remaining()) Fail();
+            if (!m_source.Holds(length, type == '@' || (type == 'X' && !m_asUnknown))) Fail();
             int64_t end = m_source.Position() + length;
             ReadValue(data, std::move(name), char(type), length, depth);
             if (m_source.Position() != end) Fail();
@@ -324,40 +342,41 @@ public:
             auto value = int32_t(GetLE(bytes + 4, 4));
             e.Value = value;
             switch (storage) {
-                case vsInline: e.Storage = vsInline; break;
-                case vsBuffer: {
-                    if (value < 0 || value >= bufferSize) FailVarArray();
-                    // The element's data must lie inside the buffer as a whole, not only its first byte.
-                    int64_t width = 1;
-                    if (e.VType == vtExtended) width = 10;
-                    if (e.VType == vtCurrency || e.VType == vtInt64) width = 8;
-                    if (e.VType == vtString) width = 1 + int64_t(data->Buffer[size_t(value)]);
-                    if (value + width > bufferSize) FailVarArray();
-                    e.Storage = vsBuffer;
-                    break;
-                }
-                case vsString:
-                    if (value < 0 || value >= stringCount) FailVarArray();
-                    e.Storage = vsString;
-                    break;
-                default:
-                    e.Storage = vsNone;
-                    e.Value = 0;
-                    break;
+            case vsInline:
+                e.Storage = vsInline;
+                break;
+            case vsBuffer: {
+                if (value < 0 || value >= bufferSize) FailVarArray();
+                // The element's data must lie inside the buffer as a whole, not only its first byte.
+                int64_t width = 1;
+                if (e.VType == vtExtended) width = 10;
+                if (e.VType == vtCurrency || e.VType == vtInt64) width = 8;
+                if (e.VType == vtString) width = 1 + int64_t(data->Buffer[size_t(value)]);
+                if (value + width > bufferSize) FailVarArray();
+                e.Storage = vsBuffer;
+                break;
+            }
+            case vsString:
+                if (value < 0 || value >= stringCount) FailVarArray();
+                e.Storage = vsString;
+                break;
+            default:
+                e.Storage = vsNone;
+                e.Value = 0;
+                break;
             }
             data->Elements.push_back(e);
         }
         return TVarRecDynArray(std::move(data));
     }
 
-private:
+  private:
     [[noreturn]] void Fail() { throw EQZDataException(m_listError); }
     [[noreturn]] static void FailVarArray() {
         throw EQZDataException("TVarRecDynArrayVariantType.LoadFromStream: Invalid stream format");
     }
 
-    template <typename T>
-    static TQZVariant Make(T value) {
+    template <typename T> static TQZVariant Make(T value) {
         return TQZVariant(std::in_place_type<T>, std::move(value));
     }
 
@@ -386,91 +405,113 @@ private:
             return;
         }
         switch (type) {
-            case 'B': data.AppendItem(name, Make(ReadFixed(length, 1) != 0)); return;
-            case 'I': data.AppendItem(name, Make(int32_t(ReadFixed(length, 4)))); return;
-            case 'Q': data.AppendItem(name, Make(int64_t(ReadFixed(length, 8)))); return;
-            case 'T': data.AppendItem(name, CreateUTCTimeVariant(int64_t(ReadFixed(length, 8)))); return;
-            case 'F': data.AppendItem(name, Make(ReadDouble(length))); return;
-            case 'D': data.AppendItem(name, Make(TQZDateTimeValue{ReadDouble(length)})); return;
-            case 'G': {
-                uint8_t bytes[16];
-                if (length != 16 || !m_source.Read(bytes, 16)) Fail();
-                data.AppendItem(name, CreateGUIDVariant(GUIDFromBytes(bytes)));
-                return;
-            }
-            case 'S': {
-                std::string text(size_t(length), '\0');
-                if (!m_source.Read(text.data(), length)) Fail();
-                data.AppendItem(name, Make(std::move(text)));
-                return;
-            }
-            case '@': {
-                auto nested = std::make_shared<TQZData>();
-                ReadList(*nested, depth + 1);
-                data.AppendItem(name, Make<IQZDataPtr>(std::move(nested)));
-                return;
-            }
-            case 'A': data.AppendItem(name, Make(ReadVarArray())); return;
-            case 'J': {
-                TBytes bytes;
-                if (length > 0) bytes.resize(size_t(length));
-                if (length <= 0 || !m_source.Read(bytes.data(), length))
-                    throw EQZDataException(
-                        Format("TJPEGImageVariantType.LoadFromStream: Invalid JPEG size (%d)", {length}));
-                auto image = std::make_shared<TJPEGImage>();
-                image->LoadFromBytes(bytes.data(), bytes.size());
-                data.AppendItem(name, Make(std::move(image)));
-                return;
-            }
-            case 'X': {
-                int64_t start = m_source.Position();
-                TQZData scratch;
-                ReadList(scratch, depth + 1);
-                int64_t rest = length - (m_source.Position() - start);
-                if (rest < 0)
-                    throw EQZDataException("TRawDataVariantType.LoadFromStream: Invalid stream format");
-                IQZMemPtr mem = CreateQZMemSized(int32_t(rest));
-                if (!m_source.Read(mem->GetMemory(), rest)) Fail();
-                data.AppendItem(name, Make(std::move(mem)));
-                return;
-            }
+        case 'B':
+            data.AppendItem(name, Make(ReadFixed(length, 1) != 0));
+            return;
+        case 'I':
+            data.AppendItem(name, Make(int32_t(ReadFixed(length, 4))));
+            return;
+        case 'Q':
+            data.AppendItem(name, Make(int64_t(ReadFixed(length, 8))));
+            return;
+        case 'T':
+            data.AppendItem(name, CreateUTCTimeVariant(int64_t(ReadFixed(length, 8))));
+            return;
+        case 'F':
+            data.AppendItem(name, Make(ReadDouble(length)));
+            return;
+        case 'D':
+            data.AppendItem(name, Make(TQZDateTimeValue{ReadDouble(length)}));
+            return;
+        case 'G': {
+            uint8_t bytes[16];
+            if (length != 16 || !m_source.Read(bytes, 16)) Fail();
+            data.AppendItem(name, CreateGUIDVariant(GUIDFromBytes(bytes)));
+            return;
+        }
+        case 'S': {
+            std::string text(size_t(length), '\0');
+            if (!m_source.Read(text.data(), length)) Fail();
+            data.AppendItem(name, Make(std::move(text)));
+            return;
+        }
+        case '@': {
+            auto nested = std::make_shared<TQZData>();
+            ReadList(*nested, depth + 1);
+            data.AppendItem(name, Make<IQZDataPtr>(std::move(nested)));
+            return;
+        }
+        case 'A':
+            data.AppendItem(name, Make(ReadVarArray()));
+            return;
+        case 'J': {
+            TBytes bytes;
+            if (length > 0) bytes.resize(size_t(length));
+            if (length <= 0 || !m_source.Read(bytes.data(), length))
+                throw EQZDataException(
+                    Format("TJPEGImageVariantType.LoadFromStream: Invalid JPEG size (%d)", {length}));
+            auto image = std::make_shared<TJPEGImage>();
+            image->LoadFromBytes(bytes.data(), bytes.size());
+            data.AppendItem(name, Make(std::move(image)));
+            return;
+        }
+        case 'X': {
+            int64_t start = m_source.Position();
+            TQZData scratch;
+            ReadList(scratch, depth + 1);
+            int64_t rest = length - (m_source.Position() - start);
+            if (rest < 0) throw EQZDataException("TRawDataVariantType.LoadFromStream: Invalid stream format");
+            IQZMemPtr mem = CreateQZMemSized(int32_t(rest));
+            if (!m_source.Read(mem->GetMemory(), rest)) Fail();
+            data.AppendItem(name, Make(std::move(mem)));
+            return;
+        }
 #ifdef QZ_CODEC_DRIVER
-            case '1': data.AppendItem(name, Make(int8_t(ReadFixed(length, 1)))); return;
-            case '2': data.AppendItem(name, Make(int16_t(ReadFixed(length, 2)))); return;
-            case 'W': {
-                if (length % 2 != 0) Fail();
-                TBytes bytes = ReadBytes(length);
-                std::u16string text(size_t(length / 2), u'\0');
-                for (size_t i = 0; i < text.size(); ++i) text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-                data.AppendItem(name, Make(std::move(text)));
+        case '1':
+            data.AppendItem(name, Make(int8_t(ReadFixed(length, 1))));
+            return;
+        case '2':
+            data.AppendItem(name, Make(int16_t(ReadFixed(length, 2))));
+            return;
+        case 'W': {
+            if (length % 2 != 0) Fail();
+            TBytes bytes = ReadBytes(length);
+            std::u16string text(size_t(length / 2), u'\0');
+            for (size_t i = 0; i < text.size(); ++i)
+                text[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            data.AppendItem(name, Make(std::move(text)));
+            return;
+        }
+        case '*': {
+            if (length == 0)
+                throw EQZDataException("TArrayVariantType.LoadFromStream: Invalid stream format");
+            TBytes bytes = ReadBytes(length);
+            TQZSmallIntArray array;
+            if (bytes[0] == '1') {
+                array.ItemType = 2;
+                for (size_t i = 1; i < bytes.size(); ++i)
+                    array.Items.push_back(int8_t(bytes[i]));
+            } else if (bytes[0] == '2') {
+                if ((length - 1) % 2 != 0)
+                    throw EQZDataException("TArrayVariantType.LoadFromStream: Invalid stream format");
+                array.ItemType = 3;
+                for (size_t i = 1; i + 1 < bytes.size(); i += 2)
+                    array.Items.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+            } else {
+                // An element type this build does not know: kept as it is, written back unchanged.
+                data.AppendItem(name, Make(TQZUnknownItem{'*', std::move(bytes)}));
                 return;
             }
-            case '*': {
-                if (length == 0) throw EQZDataException("TArrayVariantType.LoadFromStream: Invalid stream format");
-                TBytes bytes = ReadBytes(length);
-                TQZSmallIntArray array;
-                if (bytes[0] == '1') {
-                    array.ItemType = 2;
-                    for (size_t i = 1; i < bytes.size(); ++i) array.Items.push_back(int8_t(bytes[i]));
-                } else if (bytes[0] == '2') {
-                    if ((length - 1) % 2 != 0)
-                        throw EQZDataException("TArrayVariantType.LoadFromStream: Invalid stream format");
-                    array.ItemType = 3;
-                    for (size_t i = 1; i + 1 < bytes.size(); i += 2)
-                        array.Items.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
-                } else {
-                    // An element type this build does not know: kept as it is, written back unchanged.
-                    data.AppendItem(name, Make(TQZUnknownItem{'*', std::move(bytes)}));
-                    return;
-                }
-                data.AppendItem(name, Make(std::move(array)));
-                return;
-            }
-            default: data.AppendItem(name, Make(TQZUnknownItem{type, ReadBytes(length)})); return;
+            data.AppendItem(name, Make(std::move(array)));
+            return;
+        }
+        default:
+            data.AppendItem(name, Make(TQZUnknownItem{type, ReadBytes(length)}));
+            return;
 #else
-            default:
-                if (!m_source.Skip(length)) Fail();
-                return;
+        default:
+            if (!m_source.Skip(length)) Fail();
+            return;
 #endif
         }
     }
@@ -499,7 +540,8 @@ TQZVariant VarRecArrayLoadFromBuffer(const void* buffer, int32_t size) {
     return TQZVariant(std::in_place_type<TVarRecDynArray>, reader.ReadVarArray());
 }
 
-// ---- the tree's binary operations ---------------------------------------------------------------------------
+// ---- the tree's binary operations
+// ---------------------------------------------------------------------------
 
 void TQZData::SaveToStream(TStream& stream) {
     Writer writer;
@@ -507,9 +549,13 @@ void TQZData::SaveToStream(TStream& stream) {
     writer.FlushTo(stream);
 }
 
-void TQZData::LoadFromStream(TStream& stream) { LoadItems(stream, false); }
+void TQZData::LoadFromStream(TStream& stream) {
+    LoadItems(stream, false);
+}
 
-void TQZData::LoadFromStreamAsUnknown(TStream& stream) { LoadItems(stream, true); }
+void TQZData::LoadFromStreamAsUnknown(TStream& stream) {
+    LoadItems(stream, true);
+}
 
 int32_t TQZData::GetStreamSize() {
     TMemoryStream scratch;
@@ -536,9 +582,13 @@ IQZMemPtr TQZData::SaveToMem() {
     return mem;
 }
 
-void TQZData::LoadFromString(std::string_view data) { LoadFromBuffer(data.data(), int32_t(data.size())); }
+void TQZData::LoadFromString(std::string_view data) {
+    LoadFromBuffer(data.data(), int32_t(data.size()));
+}
 
-void TQZData::LoadFromBytes(std::span<const uint8_t> bytes) { LoadFromBuffer(bytes.data(), int32_t(bytes.size())); }
+void TQZData::LoadFromBytes(std::span<const uint8_t> bytes) {
+    LoadFromBuffer(bytes.data(), int32_t(bytes.size()));
+}
 
 void TQZData::LoadFromBuffer(const void* buffer, int32_t size) {
     TReadOnlyBufferStream stream(buffer, size_t(std::max(size, 0)));
@@ -564,7 +614,8 @@ void TQZData::SaveToFile(const std::string& fileName) {
     // Written beside the target and renamed over it, so a crash never leaves a half-written file.
     std::string temp = fileName + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0) throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
+    if (fd < 0)
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
     const uint8_t* p = stream.Memory();
     size_t left = stream.Size();
     bool ok = true;

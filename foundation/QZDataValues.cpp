@@ -3,36 +3,34 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/QZData.h"
+#include "foundation/QZInflateStream.h"
 #include "foundation/QZMem.h"
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The 80-bit extended float is the first 10 bytes of long double on x86-64.
 static_assert(std::numeric_limits<long double>::digits == 64, "extended floats need the x87 80-bit format");
 
 int64_t ReadInt64LE(const uint8_t* p) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
     return int64_t(v);
 }
 
 void WriteInt64LE(uint8_t* p, int64_t value) {
     auto v = uint64_t(value);
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 // The buffer bytes of a buffer-held element, or nullptr when the element's storage cannot hold width bytes.
@@ -42,30 +40,31 @@ const uint8_t* BufferBytes(const TVarRecDynArrayData* data, const TVarRecElement
     return data->Buffer.data() + e.Value;
 }
 
-}  // namespace
+} // namespace
 
 // ---- type codes -----------------------------------------------------------------------------------------
 
 int VarType(const TQZVariant& value) {
-    return std::visit(Overloaded{[](const std::monostate&) { return int(varEmpty); },
-                                 [](const TQZNullValue&) { return int(varNull); },
-                                 [](const bool&) { return int(varBoolean); },
-                                 [](const int32_t&) { return int(varInteger); },
-                                 [](const int64_t&) { return int(varInt64); },
-                                 [](const double&) { return int(varDouble); },
-                                 [](const TQZDateTimeValue&) { return int(varDate); },
-                                 [](const TQZUTCTimeValue&) { return int(varUTCTime); },
-                                 [](const std::string&) { return int(varString); },
-                                 [](const TGUID&) { return int(varGUID); },
-                                 [](const TVarRecDynArray&) { return int(varVarRecDynArray); },
-                                 [](const TJPEGImagePtr&) { return int(varJPEGImage); },
-                                 [](const IQZMemPtr&) { return int(varRawData); },
-                                 [](const IQZDataPtr&) { return int(varUnknown); },
-                                 [](const int8_t&) { return int(varShortInt); },
-                                 [](const int16_t&) { return int(varSmallint); },
-                                 [](const std::u16string&) { return int(varOleStr); },
-                                 [](const TQZSmallIntArray&) { return int(varSmallIntArray); },
-                                 [](const TQZUnknownItem&) { return int(varUnknownItem); },
+    return std::visit(Overloaded{
+                          [](const std::monostate&) { return int(varEmpty); },
+                          [](const TQZNullValue&) { return int(varNull); },
+                          [](const bool&) { return int(varBoolean); },
+                          [](const int32_t&) { return int(varInteger); },
+                          [](const int64_t&) { return int(varInt64); },
+                          [](const double&) { return int(varDouble); },
+                          [](const TQZDateTimeValue&) { return int(varDate); },
+                          [](const TQZUTCTimeValue&) { return int(varUTCTime); },
+                          [](const std::string&) { return int(varString); },
+                          [](const TGUID&) { return int(varGUID); },
+                          [](const TVarRecDynArray&) { return int(varVarRecDynArray); },
+                          [](const TJPEGImagePtr&) { return int(varJPEGImage); },
+                          [](const IQZMemPtr&) { return int(varRawData); },
+                          [](const IQZDataPtr&) { return int(varUnknown); },
+                          [](const int8_t&) { return int(varShortInt); },
+                          [](const int16_t&) { return int(varSmallint); },
+                          [](const std::u16string&) { return int(varOleStr); },
+                          [](const TQZSmallIntArray&) { return int(varSmallIntArray); },
+                          [](const TQZUnknownItem&) { return int(varUnknownItem); },
                       },
                       value);
 }
@@ -76,30 +75,48 @@ std::string GetVariantDataTypeText(int varType) {
                                          "Error",  "Boolean",  "Variant",  "Unknown"};
     if (varType >= 0 && varType <= 13) return kBasic[varType];
     switch (varType) {
-        case 16: return "ShortInt";
-        case 17: return "Byte";
-        case 18: return "Word";
-        case 19: return "LongWord";
-        case 20: return "Int64";
-        case 72: return "StrArg";
-        case 256: return "String";
-        case 257: return "Any";
-        case 4095: return "TypeMask";
-        case 8192: return "Array";
-        case 16384: return "ByRef";
-        default: break;
+    case 16:
+        return "ShortInt";
+    case 17:
+        return "Byte";
+    case 18:
+        return "Word";
+    case 19:
+        return "LongWord";
+    case 20:
+        return "Int64";
+    case 72:
+        return "StrArg";
+    case 256:
+        return "String";
+    case 257:
+        return "Any";
+    case 4095:
+        return "TypeMask";
+    case 8192:
+        return "Array";
+    case 16384:
+        return "ByRef";
+    default:
+        break;
     }
     if (varType >= 272 && varType <= 2047) return Format("Custom(%d)", {varType});
     return Format("Unrecognized(%d)", {varType});
 }
 
-std::string GetVariantTypeText(const TQZVariant& value) { return GetVariantDataTypeText(VarType(value)); }
+std::string GetVariantTypeText(const TQZVariant& value) {
+    return GetVariantDataTypeText(VarType(value));
+}
 
 // ---- custom kinds ---------------------------------------------------------------------------------------
 
-TQZVariant CreateUTCTimeVariant(TUTCTime value) { return TQZVariant(std::in_place_type<TQZUTCTimeValue>, TQZUTCTimeValue{value}); }
+TQZVariant CreateUTCTimeVariant(TUTCTime value) {
+    return TQZVariant(std::in_place_type<TQZUTCTimeValue>, TQZUTCTimeValue{value});
+}
 
-TQZVariant CreateGUIDVariant(const TGUID& guid) { return TQZVariant(std::in_place_type<TGUID>, guid); }
+TQZVariant CreateGUIDVariant(const TGUID& guid) {
+    return TQZVariant(std::in_place_type<TGUID>, guid);
+}
 
 TQZVariant CreateJPEGImageVariant(const TJPEGImage& graphic) {
     return TQZVariant(std::in_place_type<TJPEGImagePtr>, std::make_shared<TJPEGImage>(graphic));
@@ -135,11 +152,11 @@ void TJPEGImage::LoadFromBytes(const uint8_t* data, size_t size) {
         if (pos + 2 > size) throw EJPEG("JPEG error #2: unexpected end of data");
         if (data[pos] != 0xFF) throw EJPEG("JPEG error #3: invalid marker");
         uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF) { // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // markers without a segment
             pos += 2;
             continue;
         }
@@ -159,7 +176,8 @@ void TJPEGImage::LoadFromBytes(const uint8_t* data, size_t size) {
     }
 }
 
-// ---- argument arrays ----------------------------------------------------------------------------------------
+// ---- argument arrays
+// ----------------------------------------------------------------------------------------
 
 TVarRecArg TVarRecArg::ShortString(std::string_view v) {
     TVarRecArg arg(std::string(v.substr(0, 255)));
@@ -186,13 +204,22 @@ TVarRecDynArray CreateVarRecDynArray(std::span<const TVarRecArg> args) {
     size_t bufferSize = 0, stringCount = 0;
     for (const TVarRecArg& a : args) {
         switch (a.VType) {
-            case vtExtended: bufferSize += 10; break;
-            case vtString: bufferSize += 256; break;
-            case vtCurrency:
-            case vtInt64: bufferSize += 8; break;
-            case vtPChar:
-            case vtAnsiString: stringCount += a.VNil ? 0 : 1; break;
-            default: break;
+        case vtExtended:
+            bufferSize += 10;
+            break;
+        case vtString:
+            bufferSize += 256;
+            break;
+        case vtCurrency:
+        case vtInt64:
+            bufferSize += 8;
+            break;
+        case vtPChar:
+        case vtAnsiString:
+            stringCount += a.VNil ? 0 : 1;
+            break;
+        default:
+            break;
         }
     }
     data->Buffer.assign(bufferSize, 0);
@@ -203,41 +230,45 @@ TVarRecDynArray CreateVarRecDynArray(std::span<const TVarRecArg> args) {
         TVarRecElement e;
         e.VType = a.VType;
         switch (a.VType) {
-            case vtInteger:
-            case vtBoolean:
-            case vtChar:
-            case vtWideChar: e.Value = a.VInteger; break;
-            case vtExtended:
-                e.Storage = vsBuffer;
-                e.Value = offset;
-                std::memcpy(&data->Buffer[size_t(offset)], &a.VExtended, 10);
-                offset += 10;
-                break;
-            case vtString: {
-                e.Storage = vsBuffer;
-                e.Value = offset;
-                size_t n = std::min<size_t>(a.VString.size(), 255);
-                data->Buffer[size_t(offset)] = uint8_t(n);
-                std::memcpy(&data->Buffer[size_t(offset) + 1], a.VString.data(), n);
-                offset += 256;
-                break;
+        case vtInteger:
+        case vtBoolean:
+        case vtChar:
+        case vtWideChar:
+            e.Value = a.VInteger;
+            break;
+        case vtExtended:
+            e.Storage = vsBuffer;
+            e.Value = offset;
+            std::memcpy(&data->Buffer[size_t(offset)], &a.VExtended, 10);
+            offset += 10;
+            break;
+        case vtString: {
+            e.Storage = vsBuffer;
+            e.Value = offset;
+            size_t n = std::min<size_t>(a.VString.size(), 255);
+            data->Buffer[size_t(offset)] = uint8_t(n);
+            std::memcpy(&data->Buffer[size_t(offset) + 1], a.VString.data(), n);
+            offset += 256;
+            break;
+        }
+        case vtCurrency:
+        case vtInt64:
+            e.Storage = vsBuffer;
+            e.Value = offset;
+            WriteInt64LE(&data->Buffer[size_t(offset)], a.VInt64);
+            offset += 8;
+            break;
+        case vtPChar:
+        case vtAnsiString:
+            if (!a.VNil) {
+                e.Storage = vsString;
+                e.Value = int32_t(data->Strings.size());
+                data->Strings.push_back(a.VString);
             }
-            case vtCurrency:
-            case vtInt64:
-                e.Storage = vsBuffer;
-                e.Value = offset;
-                WriteInt64LE(&data->Buffer[size_t(offset)], a.VInt64);
-                offset += 8;
-                break;
-            case vtPChar:
-            case vtAnsiString:
-                if (!a.VNil) {
-                    e.Storage = vsString;
-                    e.Value = int32_t(data->Strings.size());
-                    data->Strings.push_back(a.VString);
-                }
-                break;
-            default: e.Pointer = a.VPointer; break;  // referenced, not copied
+            break;
+        default:
+            e.Pointer = a.VPointer;
+            break; // referenced, not copied
         }
         data->Elements.push_back(e);
     }
@@ -273,18 +304,20 @@ long double TVarRecDynArray::AsExtended(int index) const {
 std::string TVarRecDynArray::AsString(int index) const {
     const TVarRecElement& e = Element(index);
     switch (e.VType) {
-        case vtChar: return std::string(1, char(e.Value));
-        case vtString: {
-            const uint8_t* p = BufferBytes(m_data.get(), e, 1);
-            if (!p || !BufferBytes(m_data.get(), e, 1 + size_t(p[0]))) return {};
-            return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
-        }
-        case vtPChar:
-        case vtAnsiString:
-            if (e.Storage == vsString && e.Value >= 0 && size_t(e.Value) < m_data->Strings.size())
-                return m_data->Strings[size_t(e.Value)];
-            return {};
-        default: return {};
+    case vtChar:
+        return std::string(1, char(e.Value));
+    case vtString: {
+        const uint8_t* p = BufferBytes(m_data.get(), e, 1);
+        if (!p || !BufferBytes(m_data.get(), e, 1 + size_t(p[0]))) return {};
+        return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+    }
+    case vtPChar:
+    case vtAnsiString:
+        if (e.Storage == vsString && e.Value >= 0 && size_t(e.Value) < m_data->Strings.size())
+            return m_data->Strings[size_t(e.Value)];
+        return {};
+    default:
+        return {};
     }
 }
 
@@ -292,22 +325,37 @@ std::vector<TQZFormatArg> TVarRecDynArray::ToFormatArgs() const {
     std::vector<TQZFormatArg> result;
     for (int i = 0; i < Count(); ++i) {
         switch (Tag(i)) {
-            case vtInteger: result.emplace_back(AsInteger(i)); break;
-            case vtBoolean: result.emplace_back(AsInteger(i) != 0); break;
-            case vtInt64: result.emplace_back(static_cast<long long>(AsInt64(i))); break;
-            case vtCurrency: result.emplace_back(double(AsInt64(i)) / 10000.0); break;
-            case vtExtended: result.emplace_back(double(AsExtended(i))); break;
-            case vtChar:
-            case vtString:
-            case vtPChar:
-            case vtAnsiString: result.emplace_back(AsString(i)); break;
-            default: result.emplace_back(Element(i).Pointer); break;
+        case vtInteger:
+            result.emplace_back(AsInteger(i));
+            break;
+        case vtBoolean:
+            result.emplace_back(AsInteger(i) != 0);
+            break;
+        case vtInt64:
+            result.emplace_back(static_cast<long long>(AsInt64(i)));
+            break;
+        case vtCurrency:
+            result.emplace_back(double(AsInt64(i)) / 10000.0);
+            break;
+        case vtExtended:
+            result.emplace_back(double(AsExtended(i)));
+            break;
+        case vtChar:
+        case vtString:
+        case vtPChar:
+        case vtAnsiString:
+            result.emplace_back(AsString(i));
+            break;
+        default:
+            result.emplace_back(Element(i).Pointer);
+            break;
         }
     }
     return result;
 }
 
-// ---- compressed responses ----------------------------------------------------------------------------------
+// ---- compressed responses
+// ----------------------------------------------------------------------------------
 
 std::atomic<bool> ClientCompressionDisabled{false};
 std::atomic<int64_t> ClientDecompressionLimit{kClientDefaultDecompressionLimit};
@@ -320,54 +368,6 @@ void ClientSetCompressionForRequest(IQZDataPtr& request) {
     request->SetQZData("__Compressions", methods);
 }
 
-namespace {
-
-// The room a response is inflated into. The inflated bytes are only read into the new tree, which copies
-// what it keeps, so the room is used again by the next response: a large response then writes into warm
-// pages instead of a fresh mapping that is faulted in and unmapped again on every call (most of the time of
-// a 16 MB response on a virtual machine). One room is kept for the process, at most kKeptRoom bytes; a
-// second thread inflating meanwhile takes a room of its own, and the larger of the two within the bound is
-// kept.
-struct TInflateRoom {
-    uint8_t* Bytes = nullptr;
-    size_t Size = 0;
-
-    TInflateRoom() = default;
-    TInflateRoom(TInflateRoom&& other) noexcept
-        : Bytes(std::exchange(other.Bytes, nullptr)), Size(std::exchange(other.Size, 0)) {}
-    TInflateRoom& operator=(TInflateRoom&& other) noexcept {
-        std::swap(Bytes, other.Bytes);
-        std::swap(Size, other.Size);
-        return *this;
-    }
-    ~TInflateRoom() { std::free(Bytes); }
-
-    void Grow(size_t size) {
-        if (size <= Size) return;
-        auto* grown = static_cast<uint8_t*>(std::realloc(Bytes, size));
-        if (!grown) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {int64_t(size)}));
-        Bytes = grown;
-        Size = size;
-    }
-};
-
-constexpr size_t kKeptRoom = size_t(64) << 20;
-std::mutex g_keptRoomLock;
-TInflateRoom g_keptRoom;
-
-TInflateRoom TakeInflateRoom() {
-    std::lock_guard guard(g_keptRoomLock);
-    return std::move(g_keptRoom);
-}
-
-void GiveBackInflateRoom(TInflateRoom&& room) {
-    if (room.Size > kKeptRoom) return; // freed by its destructor
-    std::lock_guard guard(g_keptRoomLock);
-    if (room.Size > g_keptRoom.Size) g_keptRoom = std::move(room);
-}
-
-} // namespace
-
 void ClientDecompressResponse(IQZDataPtr& response) {
     if (!response) return;
     TQZVariant method = response->GetVariant("__Compression");
@@ -375,59 +375,18 @@ void ClientDecompressResponse(IQZDataPtr& response) {
     if (!text || *text != "ZLib") return;
 
     IQZMemPtr compressed = response->GetRawData("Data");
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EZDecompressionError("Error initializing the decompression stream");
-    z.next_in = const_cast<Bytef*>(compressed->GetPtr());
-    z.avail_in = uInt(compressed->GetSize());
-
-    // The output room starts at a guess from the compressed size (or at the kept room's size) and doubles
-    // whenever inflate fills it, so each byte is copied a bounded number of times however large the
-    // response; the room never passes one byte beyond the limit, so a stream that would pass it is caught
-    // without inflating more than that.
-    constexpr int64_t kFirstRoom = 0x8000;
     const int64_t limit =
         std::clamp<int64_t>(ClientDecompressionLimit.load(), 0, std::numeric_limits<int32_t>::max() - 1);
-    TInflateRoom output = TakeInflateRoom();
-    int64_t room = std::min<int64_t>(
-        limit + 1, std::max<int64_t>({kFirstRoom, int64_t(compressed->GetSize()) * 4, int64_t(output.Size)}));
-    int32_t total = 0;
-    bool ended = false;
-    try {
-        output.Grow(size_t(room));
-        while (!ended) {
-            if (total == room) {
-                room = std::min<int64_t>(limit + 1, room * 2);
-                output.Grow(size_t(room));
-            }
-            const int32_t step = int32_t(room - total);
-            z.next_out = output.Bytes + total;
-            z.avail_out = uInt(step);
-            int rc = inflate(&z, Z_NO_FLUSH);
-            int32_t produced = step - int32_t(z.avail_out);
-            total += produced;
-            if (total > limit) throw EZDecompressionError("Decompressed data too large");
-            if (rc == Z_STREAM_END) {
-                ended = true;
-            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
-                // Z_BUF_ERROR with nothing produced: the input ended before the compressed stream did.
-                throw EZDecompressionError(z.msg ? z.msg : (rc == Z_BUF_ERROR ? "Unexpected end of compressed data"
-                                                                               : "Invalid compressed data"));
-            }
-        }
-    } catch (...) {
-        inflateEnd(&z);
-        GiveBackInflateRoom(std::move(output));
-        throw;
-    }
-    inflateEnd(&z);
-
+    TInflateStream stream(compressed->GetPtr(), compressed->GetSize(), limit);
     auto inner = CreateQZData();
     try {
-        inner->LoadFromBuffer(output.Bytes, total);
-    } catch (...) {
-        GiveBackInflateRoom(std::move(output));
+        inner->LoadFromStream(stream);
+    } catch (const EQZDataException&) {
+        // A stream that is broken or too large is reported as such, even where the tree read from it broke
+        // off first.
+        stream.Drain();
         throw;
     }
-    GiveBackInflateRoom(std::move(output));
+    stream.Drain();
     response = std::move(inner);
 }

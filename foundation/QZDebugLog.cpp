@@ -1,6 +1,5 @@
 #include "foundation/QZDebugLog.h"
 
-
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -48,7 +47,9 @@ DebugLogState& State() {
     return *state;
 }
 
-long ThreadId() { return long(syscall(SYS_gettid)); }
+long ThreadId() {
+    return long(syscall(SYS_gettid));
+}
 
 // "mm.dd hh:nn:ss.zzz" in local time; UTC when the instant has no local time.
 std::string TimeStamp() {
@@ -94,8 +95,8 @@ std::string OpenLocked(DebugLogState& s) {
     s.written = 0;
     s.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (s.fd < 0)
-        return "Cannot open debug file(" + name + "): " +
-               ExceptionMsg(EOSError(Format("CreateFile failed: %d", {errno})));
+        return "Cannot open debug file(" + name +
+               "): " + ExceptionMsg(EOSError(Format("CreateFile failed: %d", {errno})));
     return {};
 }
 
@@ -204,8 +205,12 @@ std::string ExceptionMsg() {
     return {};
 }
 
-void DebugPrintException(const std::exception& e) { DebugPrint(ExceptionMsg(e)); }
-void DebugPrintException() { DebugPrint(ExceptionMsg()); }
+void DebugPrintException(const std::exception& e) {
+    DebugPrint(ExceptionMsg(e));
+}
+void DebugPrintException() {
+    DebugPrint(ExceptionMsg());
+}
 void DebugPrintException(const std::string& prefix, const std::exception& e) {
     try {
         DebugPrint(prefix + ExceptionMsg(e));
@@ -241,12 +246,16 @@ std::string QualifiedProcName(std::string_view signature) {
     for (size_t at = s.find("operator"); at != std::string::npos; at = s.find("operator", at + 1)) {
         const bool wordStart = at == 0 || s[at - 1] == ':' || s[at - 1] == ' ';
         size_t end = at + 8;
-        if (!wordStart || end >= s.size() || std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '_')
+        if (!wordStart || end >= s.size() || std::isalnum(static_cast<unsigned char>(s[end])) ||
+            s[end] == '_')
             continue;
-        if (s.compare(end, 2, "()") == 0) end += 2;
-        else if (s[end] == ' ') ++end; // conversion operators: "operator bool"
+        if (s.compare(end, 2, "()") == 0)
+            end += 2;
+        else if (s[end] == ' ')
+            ++end; // conversion operators: "operator bool"
         else
-            while (end < s.size() && std::strchr("<>=!+-*/%^&|~[],", s[end])) ++end;
+            while (end < s.size() && std::strchr("<>=!+-*/%^&|~[],", s[end]))
+                ++end;
         opSymbol = s.substr(at + 8, end - at - 8);
         s.replace(at + 8, end - at - 8, "\x01");
         break;
@@ -255,27 +264,36 @@ std::string QualifiedProcName(std::string_view signature) {
     int angle = 0;
     size_t paren = std::string::npos;
     for (size_t i = 0; i < s.size() && paren == std::string::npos; ++i) {
-        if (s[i] == '<') ++angle;
-        else if (s[i] == '>' && angle > 0) --angle;
-        else if (s[i] == '(' && angle == 0 && s.compare(i, 12, "(anonymous n") != 0) paren = i;
+        if (s[i] == '<')
+            ++angle;
+        else if (s[i] == '>' && angle > 0)
+            --angle;
+        else if (s[i] == '(' && angle == 0 && s.compare(i, 12, "(anonymous n") != 0)
+            paren = i;
     }
     std::string name = s.substr(0, paren);
     // The return type and specifiers: everything up to the last space outside template arguments.
     angle = 0;
     size_t start = 0;
     for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '<') ++angle;
-        else if (name[i] == '>' && angle > 0) --angle;
-        else if (name[i] == ' ' && angle == 0) start = i + 1;
+        if (name[i] == '<')
+            ++angle;
+        else if (name[i] == '>' && angle > 0)
+            --angle;
+        else if (name[i] == ' ' && angle == 0)
+            start = i + 1;
     }
     name = name.substr(start);
     // Template arguments and anonymous namespaces add nothing a reader needs.
     std::string out;
     int depth = 0;
     for (const char c : name) {
-        if (c == '<') ++depth;
-        else if (c == '>' && depth > 0) --depth;
-        else if (depth == 0) out += c;
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (depth == 0)
+            out += c;
     }
     for (const char* anonymous : {"{anonymous}::", "(anonymous namespace)::"}) {
         for (size_t at; (at = out.find(anonymous)) != std::string::npos;)
@@ -399,14 +417,17 @@ void SetCurrentThreadName(const std::string& name, uint32_t flags) {
     try {
         t_threadName = name.substr(0, 255);
         if (!(flags & kThreadNameNoLog)) DebugPrint("New thread started");
-        const bool announce = (flags & kThreadNameAnnounce) || (!(flags & kThreadNameNoAnnounce) && IsDebugging());
+        const bool announce =
+            (flags & kThreadNameAnnounce) || (!(flags & kThreadNameNoAnnounce) && IsDebugging());
         // The kernel keeps 15 characters: the name a debugger shows for the thread.
         if (announce) pthread_setname_np(pthread_self(), t_threadName.substr(0, 15).c_str());
     } catch (...) {
     }
 }
 
-std::string GetCurrentThreadName() { return t_threadName.empty() ? std::to_string(ThreadId()) : t_threadName; }
+std::string GetCurrentThreadName() {
+    return t_threadName.empty() ? std::to_string(ThreadId()) : t_threadName;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Procedure names from the call stack
@@ -426,8 +447,8 @@ bool Resolve(void* returnAddress, TQZCallStackLocationInfo& info) {
     Dl_info dl{};
     if (!dladdr(address, &dl) || !dl.dli_sname) return false;
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(dl.dli_sname, nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(dl.dli_sname, nullptr, nullptr, &status), std::free);
     info.ProcedureName = QualifiedProcName(status == 0 && demangled ? demangled.get() : dl.dli_sname);
     info.OffsetFromProcName = static_cast<char*>(returnAddress) - static_cast<char*>(dl.dli_saddr);
     if (dl.dli_fname) info.UnitName = std::filesystem::path(dl.dli_fname).filename().string();
@@ -450,7 +471,9 @@ __attribute__((noinline)) std::string ProcNameAtLevel(int level, bool withLine) 
     try {
         void* frames[64];
         const int count = backtrace(frames, 64);
-        const int index = CallerFrameIndex(frames, count, __builtin_extract_return_addr(__builtin_return_address(0))) + level;
+        const int index =
+            CallerFrameIndex(frames, count, __builtin_extract_return_addr(__builtin_return_address(0))) +
+            level;
         TQZCallStackLocationInfo info;
         if (level < 1 || index >= count || !Resolve(frames[index], info)) return kInvalidProcLocation;
         return withLine ? Format("%s(ln=%d)", {info.ProcedureName, info.LineNumber}) : info.ProcedureName;
@@ -460,7 +483,9 @@ __attribute__((noinline)) std::string ProcNameAtLevel(int level, bool withLine) 
 }
 
 // Keeps a call from becoming a jump, which would take the caller's frame off the stack.
-inline void KeepFrame() { asm volatile("" ::: "memory"); }
+inline void KeepFrame() {
+    asm volatile("" ::: "memory");
+}
 
 } // namespace
 
@@ -469,7 +494,9 @@ void LoadDebugInfo() {
     g_debugInfoLoaded = dladdr(reinterpret_cast<void*>(&LoadDebugInfo), &dl) != 0;
 }
 
-void SetStackTracking(bool enabled) { g_stackTracking = enabled; }
+void SetStackTracking(bool enabled) {
+    g_stackTracking = enabled;
+}
 
 bool ResolveCallStackAddress(void* returnAddress, TQZCallStackLocationInfo& info) {
     try {
@@ -551,7 +578,8 @@ __attribute__((noinline)) TQZCallStackLocationInfoArray GetCallStackInfoArray(in
 // Options and the file ring
 
 void UpdateDebugOptionsCameraLogSize() {
-    QZDebugOptions.CameraLog.LogFileSizeInBytes = int64_t(QZDebugOptions.CameraLog.LogFileSizeInMBs) * 1048576;
+    QZDebugOptions.CameraLog.LogFileSizeInBytes =
+        int64_t(QZDebugOptions.CameraLog.LogFileSizeInMBs) * 1048576;
 }
 
 std::vector<std::string> DebugLogFileNames(const std::string& baseName) {
@@ -648,7 +676,8 @@ void ApplyDebugOptions() {
         TQZDebugOptions& o = QZDebugOptions;
         if (o.DebugMessagesLogFile.FileName.empty() || o.CommunicationLog.LogDir.empty()) {
             const std::string folder = DebugLogDefaultFolder();
-            if (o.DebugMessagesLogFile.FileName.empty()) o.DebugMessagesLogFile.FileName = folder + "/Debug.log";
+            if (o.DebugMessagesLogFile.FileName.empty())
+                o.DebugMessagesLogFile.FileName = folder + "/Debug.log";
             if (o.CommunicationLog.LogDir.empty()) o.CommunicationLog.LogDir = folder + "/CommunicationLog";
         }
         RunDebugOptionsHooks(o);
@@ -662,8 +691,8 @@ void ApplyDebugOptions() {
             std::filesystem::remove(bak, ec);
             if (!ec) std::filesystem::rename(name, bak, ec);
             if (ec)
-                ReportLogFailure("Cannot delete debug file (" + name + "): " +
-                                 ExceptionMsg(EOSError(ec.message())));
+                ReportLogFailure("Cannot delete debug file (" + name +
+                                 "): " + ExceptionMsg(EOSError(ec.message())));
         }
         DebugLogState& s = State();
         std::string userDir;

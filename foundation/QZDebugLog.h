@@ -37,12 +37,14 @@ std::string ProcName(const std::source_location& loc);
 
 void DebugPrintProcBegin(std::source_location loc = std::source_location::current());
 void DebugPrintProcEnd(std::source_location loc = std::source_location::current());
-void DebugPrintProcMsg(const std::string& message, std::source_location loc = std::source_location::current());
+void DebugPrintProcMsg(const std::string& message,
+                       std::source_location loc = std::source_location::current());
 void DebugPrintProcMsgFmt(std::string_view format, TQZFormatArgs args,
                           std::source_location loc = std::source_location::current());
 void DebugPrintProcLnMsgFmt(std::string_view format, TQZFormatArgs args,
                             std::source_location loc = std::source_location::current());
-void DebugPrintProcException(const std::exception& e, std::source_location loc = std::source_location::current());
+void DebugPrintProcException(const std::exception& e,
+                             std::source_location loc = std::source_location::current());
 void DebugPrintProcLnException(const std::exception& e,
                                std::source_location loc = std::source_location::current());
 // The exception being handled.
@@ -110,7 +112,7 @@ std::string QualifiedProcName(std::string_view signature);
 // copied field by field.
 
 template <class T> class TQZDebugOption {
-public:
+  public:
     TQZDebugOption(T value = T{}) noexcept : m_value(value) {}
     TQZDebugOption(const TQZDebugOption& other) noexcept : m_value(other.Get()) {}
     TQZDebugOption& operator=(const TQZDebugOption& other) noexcept {
@@ -125,12 +127,12 @@ public:
     T Get() const noexcept { return m_value.load(std::memory_order_relaxed); }
     void Set(T value) noexcept { m_value.store(value, std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<T> m_value;
 };
 
 template <> class TQZDebugOption<std::string> {
-public:
+  public:
     TQZDebugOption() = default;
     TQZDebugOption(std::string value) : m_value(std::move(value)) {}
     TQZDebugOption(const char* value) : m_value(value) {}
@@ -157,12 +159,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_value.empty();
     }
-    friend bool operator==(const TQZDebugOption& option, std::string_view text) { return option.Get() == text; }
+    friend bool operator==(const TQZDebugOption& option, std::string_view text) {
+        return option.Get() == text;
+    }
     friend std::ostream& operator<<(std::ostream& out, const TQZDebugOption& option) {
         return out << option.Get();
     }
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::string m_value;
 };

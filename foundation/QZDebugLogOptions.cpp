@@ -27,7 +27,8 @@ class TDebugOptionsBinder {
         return Bind<TQZTSString>(field, name);
     }
     void Store() const {
-        for (const auto& store : m_stores) store();
+        for (const auto& store : m_stores)
+            store();
     }
 
   private:
@@ -47,7 +48,8 @@ IQZSynchronizedCustomQZDataObjectPtr Group(const char* name, TMembers members) {
     return group;
 }
 
-std::shared_ptr<TQZPackedCustomQZDataObject> CreateDebugOptionsTree(TQZDebugOptions& o, TDebugOptionsBinder& b) {
+std::shared_ptr<TQZPackedCustomQZDataObject> CreateDebugOptionsTree(TQZDebugOptions& o,
+                                                                    TDebugOptionsBinder& b) {
     auto root = std::make_shared<TQZPackedCustomQZDataObject>(0);
     root->AddMemberArray({
         Group("OutputDebugString", {b.Key(o.OutputDebugString.Enabled, "Enabled")}),
@@ -55,8 +57,8 @@ std::shared_ptr<TQZPackedCustomQZDataObject> CreateDebugOptionsTree(TQZDebugOpti
                                        b.Key(o.DebugMessagesLogFile.FileName, "FileName")}),
         Group("Dialogs",
               {b.Key(o.Dialogs.ShowErrorDialogOnUnknownException, "ShowErrorDialogOnUnknownException")}),
-        Group("CameraLog",
-              {b.Key(o.CameraLog.Enabled, "Enabled"), b.Key(o.CameraLog.LogFileSizeInMBs, "LogFileSizeInMBs")}),
+        Group("CameraLog", {b.Key(o.CameraLog.Enabled, "Enabled"),
+                            b.Key(o.CameraLog.LogFileSizeInMBs, "LogFileSizeInMBs")}),
         Group("CameraFramesLog", {b.Key(o.CameraFramesLog.Enabled, "Enabled"),
                                   b.Key(o.CameraFramesLog.MaxFileNumber, "MaxFileNumber"),
                                   b.Key(o.CameraFramesLog.RemoveFrameFromFrame, "RemoveFrameFromFrame")}),

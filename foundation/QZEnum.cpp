@@ -13,9 +13,11 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool InEnumRange(const TQZEnumTypeInfo& info, int ordinal) { return ordinal >= 0 && ordinal < info.Count(); }
+bool InEnumRange(const TQZEnumTypeInfo& info, int ordinal) {
+    return ordinal >= 0 && ordinal < info.Count();
+}
 
 std::string EnumToString(const TQZEnumTypeInfo& info, int ordinal) {
     if (!InEnumRange(info, ordinal)) return {};

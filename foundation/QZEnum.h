@@ -25,7 +25,6 @@ std::string EnumToString(const TQZEnumTypeInfo& info, int ordinal);
 // names no value of the enumeration.
 int GetEnumValue(const TQZEnumTypeInfo& info, std::string_view text);
 
-template <typename E>
-std::string EnumToString(const TQZEnumTypeInfo& info, E value) {
+template <typename E> std::string EnumToString(const TQZEnumTypeInfo& info, E value) {
     return EnumToString(info, static_cast<int>(value));
 }

@@ -46,7 +46,7 @@ THandlerState& State() {
 
 // One kind of reported exception (class and text, place) and its dumps in the current window.
 struct TDumpKind {
-    std::string what;  // "Class: text"
+    std::string what; // "Class: text"
     std::string place;
     TUTCTime windowStart = 0;
     int32_t written = 0;  // dumps written in this window
@@ -104,8 +104,9 @@ void PruneDumpFolder(const std::string& keep) {
         }
     }
     if (int64_t(files.size()) <= limits.MaxFiles && bytes <= limits.MaxBytes) return;
-    std::sort(files.begin(), files.end(),
-              [](const TFile& a, const TFile& b) { return a.time != b.time ? a.time < b.time : a.path < b.path; });
+    std::sort(files.begin(), files.end(), [](const TFile& a, const TFile& b) {
+        return a.time != b.time ? a.time < b.time : a.path < b.path;
+    });
     int64_t count = int64_t(files.size());
     int64_t removed = 0;
     const fs::path runFolder = GetExceptionHandlerDumpDir();
@@ -125,7 +126,9 @@ void PruneDumpFolder(const std::string& keep) {
 // The serial of the last stack this thread wrote into a dump: a stack goes only into its first dump.
 thread_local uint64_t t_lastWrittenStack = 0;
 
-TFileTimeFields LocalNow() { return DecodeFileTime(UTCTimeToLocalFileTime(GetUTCNow())); }
+TFileTimeFields LocalNow() {
+    return DecodeFileTime(UTCTimeToLocalFileTime(GetUTCNow()));
+}
 
 [[noreturn]] void TerminateHandler() {
     std::terminate_handler previous = nullptr;
@@ -161,7 +164,8 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
         std::vector<std::string> lines{text};
         const uint64_t serial = LastThrowStackSerial();
         if (serial != 0 && serial != t_lastWrittenStack) {
-            for (std::string& line : LastThrowStackLines()) lines.push_back(std::move(line));
+            for (std::string& line : LastThrowStackLines())
+                lines.push_back(std::move(line));
             t_lastWrittenStack = serial;
         }
         std::string description, version;
@@ -178,7 +182,8 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
             description = GetFileDescription();
             version = GetFileVersion();
             if (description.empty())
-                description = GetAppKind() == akServer ? "Quorvane Video System Server" : "Quorvane Video System Client";
+                description = GetAppKind() == akServer ? "Quorvane Video System Server"
+                                                       : "Quorvane Video System Client";
         }
         record = CreateQZData();
         record->SetUTCTime("DateTime", GetUTCNow());
@@ -187,7 +192,8 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
         record->SetInteger("ThreadID", int32_t(GetCurrentThreadID()));
         record->SetString("ThreadName", GetCurrentThreadName());
         IQZDataPtr stack = record->SetNewQZData("ExceptionStack");
-        for (const std::string& line : lines) stack->AddString(line);
+        for (const std::string& line : lines)
+            stack->AddString(line);
     } catch (const std::exception& failure) {
         DebugPrint(Format("DumpException(%s): ", {text}) + ExceptionMsg(failure));
         return false;
@@ -197,7 +203,8 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
         DebugPrint(Format("Exception (%s) dump file created (%s).", {text, fileName}));
         return true;
     } catch (const std::exception& failure) {
-        DebugPrint(Format("Cannot dump exception (%s) to file (%s): ", {text, fileName}) + ExceptionMsg(failure));
+        DebugPrint(Format("Cannot dump exception (%s) to file (%s): ", {text, fileName}) +
+                   ExceptionMsg(failure));
         return false;
     }
 }
@@ -283,7 +290,8 @@ void ExceptionHandlerDone() {
         std::lock_guard<std::mutex> guard(limits.lock);
         kinds.swap(limits.kinds);
     }
-    for (const TDumpKind& kind : kinds) LogHeldBack(kind.heldBack, kind.what, kind.place);
+    for (const TDumpKind& kind : kinds)
+        LogHeldBack(kind.heldBack, kind.what, kind.place);
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.installed) std::set_terminate(s.previousTerminate);
@@ -340,7 +348,8 @@ std::string CreateNumberedFile(const std::string& base, const char* numberFormat
             return name;
         }
         if (errno != EEXIST || n == 1000000)
-            throw EOSError(Format("Cannot create file \"%s\". %s", {name, std::string(std::strerror(errno))}));
+            throw EOSError(
+                Format("Cannot create file \"%s\". %s", {name, std::string(std::strerror(errno))}));
     }
 }
 
@@ -348,9 +357,9 @@ std::string CreateDumpFileName() {
     const std::string runFolder = GetExceptionHandlerDumpDir();
     if (runFolder.empty() || !MakeFolder(runFolder)) return {};
     const TFileTimeFields t = LocalNow();
-    const std::string base = runFolder + "/" +
-                             Format("%.2d%.2d%.2d_%.2d-%.2d-%.2d",
-                                    {t.Year % 100, t.Month, t.Day, t.Hour, t.Minute, t.Second});
+    const std::string base =
+        runFolder + "/" +
+        Format("%.2d%.2d%.2d_%.2d-%.2d-%.2d", {t.Year % 100, t.Month, t.Day, t.Hour, t.Minute, t.Second});
     return CreateNumberedFile(base, "(%d)", ".qze");
 }
 

@@ -18,9 +18,10 @@
 
 using TQZOnException = std::function<void(const std::exception& e)>;
 using TQZOnLogException = std::function<void(const std::exception& e, const std::string& place)>;
-using TQZOnLogExceptionCode = std::function<void(const std::exception& e, const std::string& place, int32_t code)>;
-using TQZOnLogExceptionFmt = std::function<void(const std::exception& e, const std::string& place, int32_t code,
-                                                std::span<const TQZFormatArg> args)>;
+using TQZOnLogExceptionCode =
+    std::function<void(const std::exception& e, const std::string& place, int32_t code)>;
+using TQZOnLogExceptionFmt = std::function<void(const std::exception& e, const std::string& place,
+                                                int32_t code, std::span<const TQZFormatArg> args)>;
 
 // Makes the dump root (all missing levels) and remembers this run's folder; raises QZException 0x10004
 // naming the dump root when it cannot be made. Switches stack recording on, takes over the unhandled-

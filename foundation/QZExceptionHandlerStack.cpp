@@ -50,7 +50,8 @@ thread_local uint64_t t_serialCounter = 0;
     void* frames[kMaxFrames + kSkip];
     const int count = backtrace(frames, kMaxFrames + kSkip);
     s.Count = 0;
-    for (int i = kSkip; i < count; ++i) s.Frames[s.Count++] = frames[i];
+    for (int i = kSkip; i < count; ++i)
+        s.Frames[s.Count++] = frames[i];
     s.Serial = ++t_serialCounter;
 }
 
@@ -86,9 +87,13 @@ void SetThrowStackRecording(bool enabled) {
     g_recording = enabled;
 }
 
-bool IsThrowStackRecording() { return g_recording; }
+bool IsThrowStackRecording() {
+    return g_recording;
+}
 
-uint64_t LastThrowStackSerial() { return t_throwStack.Serial; }
+uint64_t LastThrowStackSerial() {
+    return t_throwStack.Serial;
+}
 
 std::vector<std::string> LastThrowStackLines() {
     std::vector<std::string> lines;
@@ -96,7 +101,8 @@ std::vector<std::string> LastThrowStackLines() {
     for (int i = 0; i < s.Count; ++i) {
         TQZCallStackLocationInfo info;
         if (ResolveCallStackAddress(s.Frames[i], info))
-            lines.push_back(Format("[%s] %s + $%x", {info.UnitName, info.ProcedureName, info.OffsetFromProcName}));
+            lines.push_back(
+                Format("[%s] %s + $%x", {info.UnitName, info.ProcedureName, info.OffsetFromProcName}));
         else
             lines.push_back("[" + ModuleName(s.Frames[i]) + "] Invalid proc location");
     }

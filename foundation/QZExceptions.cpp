@@ -21,7 +21,9 @@ std::string FormatOrRaw(std::string_view text, const TVarRecDynArray& args) {
     }
 }
 
-TVarRecDynArray CopyArgs(std::span<const TVarRecArg> args) { return CreateVarRecDynArray(args); }
+TVarRecDynArray CopyArgs(std::span<const TVarRecArg> args) {
+    return CreateVarRecDynArray(args);
+}
 
 } // namespace
 
@@ -30,7 +32,8 @@ QZException::QZException(int32_t code) : QZException(code, TVarRecDynArray()) {}
 QZException::QZException(int32_t code, std::initializer_list<TVarRecArg> args)
     : QZException(code, CopyArgs(std::span<const TVarRecArg>(args.begin(), args.size()))) {}
 
-QZException::QZException(int32_t code, std::span<const TVarRecArg> args) : QZException(code, CopyArgs(args)) {}
+QZException::QZException(int32_t code, std::span<const TVarRecArg> args)
+    : QZException(code, CopyArgs(args)) {}
 
 QZException::QZException(int32_t code, TVarRecDynArray args)
     : Exception(std::string()), m_messageCode(code), m_messageArgs(std::move(args)) {
@@ -45,16 +48,20 @@ QZException::QZException(TQZWithFallback, std::string_view text, int32_t code, T
 
 QZException::QZException(TQZWithFallback, std::string_view text, int32_t code,
                          std::initializer_list<TVarRecArg> args)
-    : QZException(kWithFallback, text, code, CopyArgs(std::span<const TVarRecArg>(args.begin(), args.size()))) {}
+    : QZException(kWithFallback, text, code,
+                  CopyArgs(std::span<const TVarRecArg>(args.begin(), args.size()))) {}
 
 QZException::QZException(std::string text) : Exception(std::move(text)) {}
 
 QZException::QZException(std::string_view format, std::initializer_list<TVarRecArg> args)
-    : Exception(std::string()), m_messageArgs(CopyArgs(std::span<const TVarRecArg>(args.begin(), args.size()))) {
+    : Exception(std::string()),
+      m_messageArgs(CopyArgs(std::span<const TVarRecArg>(args.begin(), args.size()))) {
     m_message = FormatOrRaw(format, m_messageArgs);
 }
 
-std::string QZException::GetMessageText() const { return FormattedMessage(m_messageCode, m_messageArgs); }
+std::string QZException::GetMessageText() const {
+    return FormattedMessage(m_messageCode, m_messageArgs);
+}
 
 EQZRemoteException::EQZRemoteException(std::string className, std::string message)
     : Exception(Format("Remote exception raised (ClassName=%s, Message=%s).", {className, message})),

@@ -19,7 +19,7 @@ struct TQZWithFallback {};
 inline constexpr TQZWithFallback kWithFallback{};
 
 class QZException : public Exception {
-public:
+  public:
     // The registered text of the code, formatted with the arguments (the unknown-message text when the
     // code is not registered). A format error leaves the raw registered text.
     explicit QZException(int32_t code);
@@ -46,21 +46,21 @@ public:
     // GetFormattedMessage(MessageCode, MessageArgs).
     virtual std::string GetMessageText() const;
 
-private:
+  private:
     int32_t m_messageCode = 0;
     TVarRecDynArray m_messageArgs;
 };
 
 // A server error that carried no message code.
 class EQZRemoteException : public Exception {
-public:
+  public:
     // "Remote exception raised (ClassName=%s, Message=%s)."
     EQZRemoteException(std::string className, std::string message);
     const char* ClassName() const noexcept override { return "EQZRemoteException"; }
     const std::string& RemoteClassName() const noexcept { return m_remoteClassName; }
     const std::string& RemoteMessage() const noexcept { return m_remoteMessage; }
 
-private:
+  private:
     std::string m_remoteClassName;
     std::string m_remoteMessage;
 };
@@ -68,7 +68,7 @@ private:
 // A server error that carried a message code: the client's own text for the code when it knows it, else
 // the server's text formatted with the arguments, else the server's text as it came.
 class EQZRemoteQZException : public QZException {
-public:
+  public:
     EQZRemoteQZException(std::string className, std::string_view text, int32_t code, TVarRecDynArray args);
     const char* ClassName() const noexcept override { return "EQZRemoteQZException"; }
     const std::string& RemoteClassName() const noexcept { return m_remoteClassName; }
@@ -77,7 +77,7 @@ public:
     const std::string& RemoteText() const noexcept { return m_remoteText; }
     std::string GetErrorMessage() const { return Message(); }
 
-private:
+  private:
     std::string m_remoteClassName;
     std::string m_remoteText;
 };

@@ -16,7 +16,8 @@ inline constexpr const char* kQZMonoFontFamily = "DejaVu Sans Mono";
 // family, every other face with the sans family.
 inline const char* QZDrawingFontFamily(std::string_view faceName) {
     std::string lower(faceName);
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     for (const char* fixed : {"mono", "courier", "consol", "fixed", "terminal", "typewriter"})
         if (lower.find(fixed) != std::string::npos) return kQZMonoFontFamily;
     return kQZSansFontFamily;

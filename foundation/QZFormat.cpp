@@ -22,7 +22,8 @@ std::string Pad(std::string text, int width, bool left) {
 std::string WithPrecision(std::string digits, int precision) {
     bool negative = !digits.empty() && digits[0] == '-';
     std::string body = negative ? digits.substr(1) : digits;
-    if (precision > 0 && int(body.size()) < precision) body = std::string(size_t(precision) - body.size(), '0') + body;
+    if (precision > 0 && int(body.size()) < precision)
+        body = std::string(size_t(precision) - body.size(), '0') + body;
     return negative ? "-" + body : body;
 }
 
@@ -58,7 +59,9 @@ std::string GroupThousands(std::string fixed) {
 
 } // namespace
 
-std::string Format(std::string_view format, TQZFormatArgs args) { return Format(format, args.begin(), args.size()); }
+std::string Format(std::string_view format, TQZFormatArgs args) {
+    return Format(format, args.begin(), args.size());
+}
 
 std::string Format(std::string_view format, const TQZFormatArg* args, size_t count) {
     std::string out;

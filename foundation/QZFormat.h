@@ -12,7 +12,7 @@
 #include "foundation/QZBaseException.h"
 
 class TQZFormatArg {
-public:
+  public:
     using Value = std::variant<int64_t, uint64_t, double, std::string, const void*>;
 
     TQZFormatArg(int v) : m_value(int64_t(v)) {}
@@ -30,7 +30,7 @@ public:
 
     const Value& value() const { return m_value; }
 
-private:
+  private:
     Value m_value;
 };
 

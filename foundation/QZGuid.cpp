@@ -35,16 +35,17 @@ bool ReadHex(std::string_view text, size_t pos, int digits, uint64_t& value) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void CreateNewGUID(TGUID& guid) {
     uint64_t a = GuidRandom()();
     uint64_t b = GuidRandom()();
     guid.D1 = uint32_t(a);
     guid.D2 = uint16_t(a >> 32);
-    guid.D3 = uint16_t(((a >> 48) & 0x0FFF) | 0x4000);  // version 4
-    for (int i = 0; i < 8; ++i) guid.D4[i] = uint8_t(b >> (8 * i));
-    guid.D4[0] = uint8_t((guid.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
+    guid.D3 = uint16_t(((a >> 48) & 0x0FFF) | 0x4000); // version 4
+    for (int i = 0; i < 8; ++i)
+        guid.D4[i] = uint8_t(b >> (8 * i));
+    guid.D4[0] = uint8_t((guid.D4[0] & 0x3F) | 0x80); // RFC 4122 variant
 }
 
 TGUID CreateNewGUID() {
@@ -53,13 +54,16 @@ TGUID CreateNewGUID() {
     return guid;
 }
 
-bool IsNullGUID(const TGUID& guid) { return guid == GUID_NULL; }
+bool IsNullGUID(const TGUID& guid) {
+    return guid == GUID_NULL;
+}
 
 std::string GUIDToName(const TGUID& g) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string s = "{";
     auto put = [&](uint64_t v, int digits) {
-        for (int i = digits - 1; i >= 0; --i) s += kHex[(v >> (4 * i)) & 0xF];
+        for (int i = digits - 1; i >= 0; --i)
+            s += kHex[(v >> (4 * i)) & 0xF];
     };
     put(g.D1, 8);
     s += '-';
@@ -70,7 +74,8 @@ std::string GUIDToName(const TGUID& g) {
     put(g.D4[0], 2);
     put(g.D4[1], 2);
     s += '-';
-    for (int i = 2; i < 8; ++i) put(g.D4[i], 2);
+    for (int i = 2; i < 8; ++i)
+        put(g.D4[i], 2);
     s += '}';
     return s;
 }
@@ -103,7 +108,8 @@ TGUID NameToGUID(std::string_view text) {
 }
 
 void GUIDToBytes(const TGUID& g, uint8_t out[16]) {
-    for (int i = 0; i < 4; ++i) out[i] = uint8_t(g.D1 >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = uint8_t(g.D1 >> (8 * i));
     out[4] = uint8_t(g.D2);
     out[5] = uint8_t(g.D2 >> 8);
     out[6] = uint8_t(g.D3);

@@ -11,7 +11,9 @@ namespace {
 std::atomic<bool> g_translatorInstalled{false};
 
 using CounterFunction = int (*)();
-int NoCounter() { return 0; }
+int NoCounter() {
+    return 0;
+}
 
 // Looks the library up among the modules already in the process (it is never loaded from here) and binds
 // an export by its mangled name.
@@ -22,19 +24,25 @@ CounterFunction BindCounter(const char* mangledName) {
     return symbol ? reinterpret_cast<CounterFunction>(symbol) : &NoCounter;
 }
 
-}  // namespace
+} // namespace
 
 EQZLibException::EQZLibException(uint32_t code, char* messageBuffer)
-    : EOSError(Format("QZLib exception $%x\r\n%s", {code, messageBuffer ? messageBuffer : ""})),
-      m_code(code),
+    : EOSError(Format("QZLib exception $%x\r\n%s", {code, messageBuffer ? messageBuffer : ""})), m_code(code),
       m_buffer(messageBuffer, [](char* p) { kcr::D_Free(p); }) {}
 
-void InitializeQZLibException() { g_translatorInstalled = true; }
-void FinalizeQZLibException() { g_translatorInstalled = false; }
-bool IsQZLibExceptionInstalled() { return g_translatorInstalled; }
+void InitializeQZLibException() {
+    g_translatorInstalled = true;
+}
+void FinalizeQZLibException() {
+    g_translatorInstalled = false;
+}
+bool IsQZLibExceptionInstalled() {
+    return g_translatorInstalled;
+}
 
 void RaiseQZLibError(const kcr::LibraryError& error) {
-    if (g_translatorInstalled && IsQZLibExceptionCode(error.code)) throw EQZLibException(error.code, error.message);
+    if (g_translatorInstalled && IsQZLibExceptionCode(error.code))
+        throw EQZLibException(error.code, error.message);
     throw error;
 }
 

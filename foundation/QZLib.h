@@ -11,7 +11,7 @@
 #include "supportlib/base_exports.h"
 
 class EQZLibException : public EOSError {
-public:
+  public:
     // Takes over the library's message buffer (may be null).
     EQZLibException(uint32_t code, char* messageBuffer);
     const char* ClassName() const noexcept override { return "EQZLibException"; }
@@ -19,13 +19,15 @@ public:
     // The library's zero-terminated message; null when the failure carried none.
     const char* MessageBuffer() const { return m_buffer.get(); }
 
-private:
+  private:
     uint32_t m_code;
-    std::shared_ptr<char> m_buffer;  // released with kcr::D_Free by the last copy of the exception
+    std::shared_ptr<char> m_buffer; // released with kcr::D_Free by the last copy of the exception
 };
 
 // The support library's family of codes, for example 0xEF00FFFF.
-inline bool IsQZLibExceptionCode(uint32_t code) { return (code & 0x3FFF0000) == 0x2F000000; }
+inline bool IsQZLibExceptionCode(uint32_t code) {
+    return (code & 0x3FFF0000) == 0x2F000000;
+}
 
 // Installs / removes the translation (common start-up and shut-down). Until installed, library failures
 // pass as kcr::LibraryError.
@@ -38,8 +40,7 @@ bool IsQZLibExceptionInstalled();
 [[noreturn]] void RaiseQZLibError(const kcr::LibraryError& error);
 
 // Runs one library call, translating its failure.
-template <typename Call>
-decltype(auto) QZLibCall(Call&& call) {
+template <typename Call> decltype(auto) QZLibCall(Call&& call) {
     try {
         return std::forward<Call>(call)();
     } catch (const kcr::LibraryError& error) {

@@ -289,8 +289,8 @@ class IQZInt64InterfaceList : public IQZKeyValueListOf<int64_t, std::shared_ptr<
 
 // ---------------------------------------------------------------------------------------------------------
 // The entry array: Count entries in use out of Capacity allocated; entries past Count hold no values.
-// Count and Capacity may be read without the list's lock (a diagnostic count, a poll): they are atomics so that
-// such a read is well defined; every change still happens under the lock.
+// Count and Capacity may be read without the list's lock (a diagnostic count, a poll): they are atomics so
+// that such a read is well defined; every change still happens under the lock.
 
 template <class E> class TQZEntryArray {
   public:

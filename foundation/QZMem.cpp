@@ -15,7 +15,7 @@
 namespace {
 
 class TQZMem : public IQZMem {
-public:
+  public:
     explicit TQZMem(kcr::CQZMem* block) : m_block(block) {}
     ~TQZMem() override {
         try {
@@ -26,18 +26,25 @@ public:
     }
 
     kcr::CQZMem* GetCQZMem() override { return m_block; }
-    bool IsShared() override { return QZLibCall([&] { return kcr::D_QZMEM_IsShared(m_block); }); }
+    bool IsShared() override {
+        return QZLibCall([&] { return kcr::D_QZMEM_IsShared(m_block); });
+    }
     uint8_t* GetMemory() override {
         return static_cast<uint8_t*>(QZLibCall([&] { return kcr::D_QZMEM_GetPtr(m_block); }));
     }
     const uint8_t* GetPtr() override { return GetMemory(); }
-    int32_t GetSize() override { return QZLibCall([&] { return kcr::D_QZMEM_GetSize(m_block); }); }
+    int32_t GetSize() override {
+        return QZLibCall([&] { return kcr::D_QZMEM_GetSize(m_block); });
+    }
     void SetSize(int32_t size) override {
         if (size == GetSize()) return;
         QZLibCall([&] { kcr::D_QZMEM_SetSize(m_block, size); });
-        if (size > 0 && !GetMemory()) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {size}));
+        if (size > 0 && !GetMemory())
+            throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {size}));
     }
-    bool IsReplaced() override { return QZLibCall([&] { return kcr::D_QZMEM_IsReplaced(m_block); }); }
+    bool IsReplaced() override {
+        return QZLibCall([&] { return kcr::D_QZMEM_IsReplaced(m_block); });
+    }
     void Map(const IQZMemPtr& source, int32_t offset, int32_t size) override {
         kcr::CQZMem* sourceBlock = source ? source->GetCQZMem() : nullptr;
         if (!sourceBlock) {
@@ -55,11 +62,13 @@ public:
         in.seekg(0);
         if (size > INT32_MAX) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {size}));
         SetSize(int32_t(size));
-        if (size > 0 && !in.read(reinterpret_cast<char*>(GetMemory()), size)) throw EReadError("Stream read error");
+        if (size > 0 && !in.read(reinterpret_cast<char*>(GetMemory()), size))
+            throw EReadError("Stream read error");
     }
     void SaveToFile(const std::string& fileName) override {
         std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-        if (!out) throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
+        if (!out)
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
         out.write(reinterpret_cast<const char*>(GetPtr()), GetSize());
         if (!out) throw EWriteError("Stream write error");
     }
@@ -68,18 +77,21 @@ public:
         return std::exchange(m_block, fresh);
     }
 
-private:
+  private:
     kcr::CQZMem* m_block;
 };
 
-}  // namespace
+} // namespace
 
-IQZMemPtr CreateQZMem() { return CreateQZMemFromBlock(QZLibCall([] { return kcr::D_QZMEM_Create1(); })); }
+IQZMemPtr CreateQZMem() {
+    return CreateQZMemFromBlock(QZLibCall([] { return kcr::D_QZMEM_Create1(); }));
+}
 
 IQZMemPtr CreateQZMemSized(int32_t size) {
     if (size < 0) throw EQZMemOutOfMemory(Format("CreateQZMem failed (Size=%d)", {size}));
     auto mem = CreateQZMemFromBlock(QZLibCall([&] { return kcr::D_QZMEM_Create2(size); }));
-    if (size > 0 && !mem->GetMemory()) throw EQZMemOutOfMemory(Format("CreateQZMem failed (Size=%d)", {size}));
+    if (size > 0 && !mem->GetMemory())
+        throw EQZMemOutOfMemory(Format("CreateQZMem failed (Size=%d)", {size}));
     return mem;
 }
 
@@ -118,11 +130,17 @@ int64_t TQZMemStream::Seek(int64_t offset, TSeekOrigin origin) {
     int64_t size = m_mem->GetSize();
     int64_t target = m_position;
     switch (origin) {
-        case TSeekOrigin::soBeginning: target = offset; break;
-        case TSeekOrigin::soCurrent: target = m_position + offset; break;
-        // From the end the stream lands at size + offset, like every other stream; subtracting the
-        // offset would send a caller's "last 4 bytes" seek (-4) past the end.
-        case TSeekOrigin::soEnd: target = size + offset; break;
+    case TSeekOrigin::soBeginning:
+        target = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        target = m_position + offset;
+        break;
+    // From the end the stream lands at size + offset, like every other stream; subtracting the
+    // offset would send a caller's "last 4 bytes" seek (-4) past the end.
+    case TSeekOrigin::soEnd:
+        target = size + offset;
+        break;
     }
     m_position = int32_t(std::clamp<int64_t>(target, 0, size));
     return m_position;

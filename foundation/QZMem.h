@@ -20,10 +20,11 @@ class IQZMem;
 using IQZMemPtr = std::shared_ptr<IQZMem>;
 
 // {39D7BE1B-4998-4D52-8246-C6A9BA1B9280}
-inline constexpr TGUID IID_IQZMem{0x39D7BE1B, 0x4998, 0x4D52, {0x82, 0x46, 0xC6, 0xA9, 0xBA, 0x1B, 0x92, 0x80}};
+inline constexpr TGUID IID_IQZMem{
+    0x39D7BE1B, 0x4998, 0x4D52, {0x82, 0x46, 0xC6, 0xA9, 0xBA, 0x1B, 0x92, 0x80}};
 
 class IQZMem {
-public:
+  public:
     virtual ~IQZMem() = default;
     // The wrapped library block, for passing to library functions; the wrapper keeps owning it.
     virtual kcr::CQZMem* GetCQZMem() = 0;
@@ -54,7 +55,7 @@ IQZMemPtr CreateQZMemFromBlock(kcr::CQZMem* block);
 
 // A stream over one block; writes past the end grow the block.
 class TQZMemStream : public TStream {
-public:
+  public:
     explicit TQZMemStream(IQZMemPtr mem = nullptr);
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -65,7 +66,7 @@ public:
 
     const IQZMemPtr& Mem() const { return m_mem; }
 
-private:
+  private:
     IQZMemPtr m_mem;
     int32_t m_position = 0;
 };

@@ -40,16 +40,18 @@ void* CatalogueHandle() {
     return handle;
 }
 
-template <class F>
-F CatalogueExport(const char* name) {
+template <class F> F CatalogueExport(const char* name) {
     void* handle = CatalogueHandle();
-    if (!handle) throw EQZMessages(Format("Cannot load the catalogue library libQZResources.so: %s", {dlerror()}));
+    if (!handle)
+        throw EQZMessages(Format("Cannot load the catalogue library libQZResources.so: %s", {dlerror()}));
     auto* proc = reinterpret_cast<F>(dlsym(handle, name));
     if (!proc) throw EQZMessages(Format("The catalogue library does not export %s.", {name}));
     return proc;
 }
 
-std::string UnknownMessage(int32_t code) { return Format("[Unknown message (%.8x)]", {uint32_t(code)}); }
+std::string UnknownMessage(int32_t code) {
+    return Format("[Unknown message (%.8x)]", {uint32_t(code)});
+}
 
 } // namespace
 
@@ -102,14 +104,17 @@ void DoRegisterRight(const char* path, const char* name, const char* description
     const TMessageTables tables = Tables();
     if (!tables.RightNames) throw EQZMessages("RightNames not initialized.");
     if (!tables.RightDescriptions) throw EQZMessages("RightDescriptions not initialized.");
-    if (tables.RightNames->IndexOfKey(key) >= 0) throw EQZMessages("RightName already registered: " + nameText);
+    if (tables.RightNames->IndexOfKey(key) >= 0)
+        throw EQZMessages("RightName already registered: " + nameText);
     if (tables.RightDescriptions->IndexOfKey(key) >= 0)
         throw EQZMessages("RightDescription already registered: " + descriptionText);
     tables.RightNames->Add(key, nameText);
     tables.RightDescriptions->Add(key, descriptionText);
 }
 
-void DoRegisterEventLog(int32_t code, const char* text, TQZEventLogMessageType) { DoRegisterMessage(code, text); }
+void DoRegisterEventLog(int32_t code, const char* text, TQZEventLogMessageType) {
+    DoRegisterMessage(code, text);
+}
 
 bool GetMessage(int32_t code, std::string& text) {
     text.clear();

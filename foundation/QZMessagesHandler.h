@@ -49,6 +49,6 @@ int32_t GetRightCount();
 std::string LoadCatalogueText(const char* exportName);
 // The same; Fallback (the English text) when the catalogue is not loaded or the text is empty.
 std::string LoadCatalogueText(const char* exportName, const char* fallback);
-// The address of one of the catalogue's other exports (GetLPRColorName ...); nullptr when the catalogue or the
-// export is missing.
+// The address of one of the catalogue's other exports (GetLPRColorName ...); nullptr when the catalogue or
+// the export is missing.
 void* FindCatalogueExport(const char* exportName);

@@ -39,7 +39,9 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-TQZNetworkAddress NetworkAddress(const std::string& host, int32_t port) { return {host, port}; }
+TQZNetworkAddress NetworkAddress(const std::string& host, int32_t port) {
+    return {host, port};
+}
 
 bool SameNetworkAddress(const TQZNetworkAddress& a, const TQZNetworkAddress& b) {
     return a.TCPPort == b.TCPPort && SameTextIgnoringCase(a.IP, b.IP);
@@ -49,7 +51,13 @@ bool DifferentNetworkAddress(const TQZNetworkAddress& a, const TQZNetworkAddress
     return !SameNetworkAddress(a, b);
 }
 
-std::string NetworkAddressToString(const TQZNetworkAddress& a) { return a.IP + ":" + std::to_string(a.TCPPort); }
+std::string NetworkAddressToString(const TQZNetworkAddress& a) {
+    return a.IP + ":" + std::to_string(a.TCPPort);
+}
 
-bool CompareServerIDs(const TGUID& a, const TGUID& b) { return a == b; }
-bool CompareSiteIDs(const TGUID& a, const TGUID& b) { return a == b; }
+bool CompareServerIDs(const TGUID& a, const TGUID& b) {
+    return a == b;
+}
+bool CompareSiteIDs(const TGUID& a, const TGUID& b) {
+    return a == b;
+}

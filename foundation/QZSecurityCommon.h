@@ -10,9 +10,11 @@ enum TQZSecurityObjectType { otLocal, otGlobal };
 enum TQZSecurityOriginType { otOwn, otInherited };
 
 inline constexpr std::string_view kSecurityObjectTypeNames[] = {"otLocal", "otGlobal"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZSecurityObjectType{"TQZSecurityObjectType", kSecurityObjectTypeNames};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZSecurityObjectType{"TQZSecurityObjectType",
+                                                                kSecurityObjectTypeNames};
 inline constexpr std::string_view kSecurityOriginTypeNames[] = {"otOwn", "otInherited"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZSecurityOriginType{"TQZSecurityOriginType", kSecurityOriginTypeNames};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZSecurityOriginType{"TQZSecurityOriginType",
+                                                                kSecurityOriginTypeNames};
 
 // Display names indexed by the value: "Local", "Global" and "Own", "Inherited" until InitSecurityCommon
 // loads the catalogue's texts (which follow the chosen language).

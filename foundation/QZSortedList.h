@@ -117,9 +117,7 @@ class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
     // most once, however far from the end the new keys land (one Add per pair would move the tail once per
     // pair). Equal keys keep the list's entries first, then the new pairs in their order. The list grows
     // geometrically, so adding batch after batch does not copy the whole list every time.
-    void AddSorted(std::vector<typename Base::Pair>&& pairs)
-        requires(!Order::kUniqueKeys)
-    {
+    void AddSorted(std::vector<typename Base::Pair>&& pairs) requires(!Order::kUniqueKeys) {
         std::lock_guard guard(this->m_lock);
         if (pairs.empty()) return;
         const int32_t count = this->GetCount();
@@ -127,8 +125,8 @@ class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
         if (wanted > kMaxListSize) RaiseListCountError(int32_t(std::min<int64_t>(wanted, INT32_MAX)));
         const int32_t total = count + int32_t(pairs.size());
         if (total > this->GetCapacity())
-            this->SetCapacity(
-                int32_t(std::min<int64_t>(kMaxListSize, std::max<int64_t>(total, int64_t(this->GetCapacity()) * 2))));
+            this->SetCapacity(int32_t(
+                std::min<int64_t>(kMaxListSize, std::max<int64_t>(total, int64_t(this->GetCapacity()) * 2))));
         this->SetCount(total);
         int32_t listed = count - 1;
         size_t next = pairs.size();

@@ -14,13 +14,15 @@ double TQZSpeedMeter::AddSample(double value) {
     // Stamps stay distinct, so two samples in one millisecond still span time.
     if (t == m_samples.back().Tick) ++t;
     size_t drop = 0;
-    while (m_samples.size() - drop > 1 && int64_t(uint32_t(t - m_samples[drop].Tick)) >= m_windowMs) ++drop;
+    while (m_samples.size() - drop > 1 && int64_t(uint32_t(t - m_samples[drop].Tick)) >= m_windowMs)
+        ++drop;
     m_samples.erase(m_samples.begin(), m_samples.begin() + drop);
     m_samples.push_back({t, value});
     int32_t elapsed = int32_t(t - m_samples.front().Tick);
     if (elapsed <= 0) elapsed = 1;
     double sum = 0;
-    for (size_t i = 1; i < m_samples.size(); ++i) sum += m_samples[i].Value;
+    for (size_t i = 1; i < m_samples.size(); ++i)
+        sum += m_samples[i].Value;
     m_rate = sum * 1000 / elapsed;
     return m_rate;
 }
@@ -37,4 +39,6 @@ double UpdateAverage(TQZAverage& a, double x) {
     return a.Average;
 }
 
-void ResetAverage(TQZAverage& a) { a = TQZAverage{}; }
+void ResetAverage(TQZAverage& a) {
+    a = TQZAverage{};
+}

@@ -7,7 +7,7 @@
 #include "foundation/QZTickCount.h"
 
 class TQZSpeedMeter {
-public:
+  public:
     // tickCount: the clock of the meter (nullptr = GetTickCount); tests pass their own.
     explicit TQZSpeedMeter(int windowMs, TTickCountSource tickCount = nullptr);
 
@@ -17,7 +17,7 @@ public:
     double Rate() const;
     int WindowMs() const { return m_windowMs; }
 
-private:
+  private:
     struct TSample {
         uint32_t Tick;
         double Value;

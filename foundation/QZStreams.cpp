@@ -7,8 +7,10 @@ namespace {
 
 int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin) {
     int64_t target = offset;
-    if (origin == soCurrent) target = position + offset;
-    else if (origin == soEnd) target = size + offset;
+    if (origin == soCurrent)
+        target = position + offset;
+    else if (origin == soEnd)
+        target = size + offset;
     return std::clamp<int64_t>(target, 0, size);
 }
 
@@ -45,7 +47,8 @@ template <typename Container> int64_t TQZContainerStream<Container>::Read(void* 
     return n;
 }
 
-template <typename Container> int64_t TQZContainerStream<Container>::Write(const void* buffer, int64_t count) {
+template <typename Container>
+int64_t TQZContainerStream<Container>::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     if (m_position == Size()) {
         // Appending, as a writer mostly does: no zero-fill of bytes about to be overwritten.
@@ -95,7 +98,9 @@ int64_t TQZStaticBufferStream::Seek(int64_t offset, TSeekOrigin origin) {
     return m_position;
 }
 
-void TQZStaticBufferStream::SetSize(int64_t) { throw EQZStaticBufferStream("Invalid operation: SetSize"); }
+void TQZStaticBufferStream::SetSize(int64_t) {
+    throw EQZStaticBufferStream("Invalid operation: SetSize");
+}
 
 int64_t TReadOnlyBufferStream::Read(void* buffer, int64_t count) {
     const int64_t n = std::min(count, m_size - m_position);

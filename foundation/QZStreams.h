@@ -16,7 +16,7 @@ QZ_EXCEPTION_CLASS(EFCreateError, EStreamError)
 enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     // Copies up to count bytes; returns how many were copied (fewer at the end).
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -41,7 +41,7 @@ public:
 // Read, Write, Seek and SetSize over a growable container of bytes. The position may be set past the
 // end (SetPosition); a write there fills the gap with zero bytes.
 template <typename Container> class TQZContainerStream : public TStream {
-public:
+  public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     // The position lands at Offset, Position + Offset or Size + Offset, clamped to 0 .. Size.
@@ -50,7 +50,7 @@ public:
     void SetSize(int64_t newSize) override;
     void SetPosition(int64_t position) override { m_position = position < 0 ? 0 : position; }
 
-protected:
+  protected:
     explicit TQZContainerStream(Container data) : m_data(std::move(data)) {}
     Container m_data;
     int64_t m_position = 0;
@@ -60,14 +60,14 @@ extern template class TQZContainerStream<std::string>;
 extern template class TQZContainerStream<std::vector<uint8_t>>;
 
 class TQZStringStream : public TQZContainerStream<std::string> {
-public:
+  public:
     explicit TQZStringStream(std::string s = {}) : TQZContainerStream(std::move(s)) {}
     const std::string& DataString() const { return m_data; }
     std::string TakeDataString() { return std::move(m_data); }
 };
 
 class TQZByteStream : public TQZContainerStream<std::vector<uint8_t>> {
-public:
+  public:
     explicit TQZByteStream(std::vector<uint8_t> bytes = {}) : TQZContainerStream(std::move(bytes)) {}
     const std::vector<uint8_t>& Bytes() const { return m_data; }
     std::vector<uint8_t> TakeBytes() { return std::move(m_data); }
@@ -75,10 +75,11 @@ public:
 
 // A stream over a buffer that the caller owns and sizes; it never grows.
 class TQZStaticBufferStream : public TStream {
-public:
+  public:
     QZ_EXCEPTION_CLASS(EQZStaticBufferStream, Exception)
 
-    TQZStaticBufferStream(void* buffer, int64_t size) : m_buffer(static_cast<uint8_t*>(buffer)), m_size(size) {}
+    TQZStaticBufferStream(void* buffer, int64_t size)
+        : m_buffer(static_cast<uint8_t*>(buffer)), m_size(size) {}
     int64_t Read(void* buffer, int64_t count) override;
     // Raises "Static buffer overwrite" rather than writing past the buffer.
     int64_t Write(const void* buffer, int64_t count) override;
@@ -87,7 +88,7 @@ public:
     // Always raises "Invalid operation: SetSize".
     void SetSize(int64_t newSize) override;
 
-private:
+  private:
     uint8_t* m_buffer;
     int64_t m_size;
     int64_t m_position = 0;
@@ -95,7 +96,7 @@ private:
 
 // A growable stream over memory it owns.
 class TMemoryStream : public TQZByteStream {
-public:
+  public:
     uint8_t* Memory() { return m_data.data(); }
     const uint8_t* Memory() const { return m_data.data(); }
     void Clear() {
@@ -106,7 +107,7 @@ public:
 
 // A read-only stream over a caller's buffer: writes store nothing and report 0, SetSize does nothing.
 class TReadOnlyBufferStream : public TStream {
-public:
+  public:
     TReadOnlyBufferStream(const void* buffer, size_t size)
         : m_data(static_cast<const uint8_t*>(buffer)), m_size(int64_t(size)) {}
     int64_t Read(void* buffer, int64_t count) override;
@@ -117,7 +118,7 @@ public:
     // The caller's buffer (a reader may take bytes from it directly, then Seek to where it stopped).
     const uint8_t* Data() const { return m_data; }
 
-private:
+  private:
     const uint8_t* m_data;
     int64_t m_size;
     int64_t m_position = 0;

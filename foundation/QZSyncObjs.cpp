@@ -25,9 +25,13 @@ int64_t QueryPerformanceCounter() {
         .count();
 }
 
-int64_t QueryPerformanceFrequency() { return 1000000000; }
+int64_t QueryPerformanceFrequency() {
+    return 1000000000;
+}
 
-void SetPerformanceCounterSource(TQZPerformanceCounterSource source) { g_counterSource = source; }
+void SetPerformanceCounterSource(TQZPerformanceCounterSource source) {
+    g_counterSource = source;
+}
 
 void TCriticalSection::GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) {
     enter = {&TRTLCriticalSection::EnterProc, &m_section};
@@ -40,19 +44,26 @@ void TCriticalSection::GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave
 void EmptyLockProc(void*) {}
 
 void TQZNonRecursiveCriticalSection::Enter() {
-    while (m_lock.exchange(1, std::memory_order_acquire) == 1) sched_yield();
+    while (m_lock.exchange(1, std::memory_order_acquire) == 1)
+        sched_yield();
 }
 
-void TQZNonRecursiveCriticalSection::EnterProc(void* self) { static_cast<TQZNonRecursiveCriticalSection*>(self)->Enter(); }
-void TQZNonRecursiveCriticalSection::LeaveProc(void* self) { static_cast<TQZNonRecursiveCriticalSection*>(self)->Leave(); }
+void TQZNonRecursiveCriticalSection::EnterProc(void* self) {
+    static_cast<TQZNonRecursiveCriticalSection*>(self)->Enter();
+}
+void TQZNonRecursiveCriticalSection::LeaveProc(void* self) {
+    static_cast<TQZNonRecursiveCriticalSection*>(self)->Leave();
+}
 
 void TQZNonRecursiveCriticalSection::GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) {
     enter = {&EnterProc, this};
     leave = {&LeaveProc, this};
 }
 
-void TQZUnlimitedReadExclusiveWriteSynchronizer::GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead,
-                                                                TQZLockMethod& beginWrite, TQZLockMethod& endWrite) {
+void TQZUnlimitedReadExclusiveWriteSynchronizer::GetLockMethods(TQZLockMethod& beginRead,
+                                                                TQZLockMethod& endRead,
+                                                                TQZLockMethod& beginWrite,
+                                                                TQZLockMethod& endWrite) {
     beginRead = kEmptyLockMethod;
     endRead = kEmptyLockMethod;
     beginWrite = {&TRTLCriticalSection::EnterProc, &m_section};
@@ -147,8 +158,7 @@ void TMultiReadExclusiveWriteSynchronizer::EndWriteProc(void* self) {
 TQZUniversalSynchronizer::TQZUniversalSynchronizer() = default;
 
 // Locks with only enter and leave serve reads and writes alike.
-template <class Lock>
-void TQZUniversalSynchronizer::WrapEnterLeave(std::shared_ptr<Lock> lock) {
+template <class Lock> void TQZUniversalSynchronizer::WrapEnterLeave(std::shared_ptr<Lock> lock) {
     if (!lock) return;
     lock->GetLockMethods(m_beginWrite, m_endWrite);
     m_beginRead = m_beginWrite;
@@ -166,7 +176,9 @@ TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZUnlimitedReadExclusiveWrit
     m_lock = std::move(lock);
 }
 
-TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZCriticalSectionPtr lock) { WrapEnterLeave(std::move(lock)); }
+TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZCriticalSectionPtr lock) {
+    WrapEnterLeave(std::move(lock));
+}
 
 TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZMREWSynchronizerPtr lock) {
     if (!lock) return;
@@ -236,23 +248,29 @@ int32_t RegistryCount(TQZLockRegistryKind kind) {
 bool InRegistry(TQZLockRegistryKind kind, const IQZSynchronObject* lock) {
     TQZLockRegistry& r = Registry(kind);
     std::lock_guard guard(r.Lock);
-    return std::any_of(r.Entries.begin(), r.Entries.end(), [&](const auto& entry) { return entry.first == lock; });
+    return std::any_of(r.Entries.begin(), r.Entries.end(),
+                       [&](const auto& entry) { return entry.first == lock; });
 }
 } // namespace
 
-int32_t RegisteredCriticalSectionCount() { return RegistryCount(TQZLockRegistryKind::CriticalSection); }
-int32_t RegisteredMREWSynchronizerCount() { return RegistryCount(TQZLockRegistryKind::MREW); }
+int32_t RegisteredCriticalSectionCount() {
+    return RegistryCount(TQZLockRegistryKind::CriticalSection);
+}
+int32_t RegisteredMREWSynchronizerCount() {
+    return RegistryCount(TQZLockRegistryKind::MREW);
+}
 bool IsCriticalSectionRegistered(const IQZSynchronObject* lock) {
     return InRegistry(TQZLockRegistryKind::CriticalSection, lock);
 }
 bool IsMREWSynchronizerRegistered(const IQZSynchronObject* lock) {
     return InRegistry(TQZLockRegistryKind::MREW, lock);
 }
-void ForEachRegisteredLock(bool mrew, const std::function<void(IQZSynchronObject& lock, int32_t& reported)>& visit) {
+void ForEachRegisteredLock(bool mrew,
+                           const std::function<void(IQZSynchronObject& lock, int32_t& reported)>& visit) {
     TQZLockRegistry& r = Registry(mrew ? TQZLockRegistryKind::MREW : TQZLockRegistryKind::CriticalSection);
     std::lock_guard guard(r.Lock);
-    // By index, the flag written back by address: a lock made or freed by the visit (on this thread, the section
-    // being re-entrant) must not leave the walk on a moved entry.
+    // By index, the flag written back by address: a lock made or freed by the visit (on this thread, the
+    // section being re-entrant) must not leave the walk on a moved entry.
     for (size_t i = 0; i < r.Entries.size(); ++i) {
         IQZSynchronObject* lock = r.Entries[i].first;
         int32_t reported = r.Entries[i].second;
@@ -297,7 +315,8 @@ std::pair<std::string, std::string> CallerNames(const TQZCallStackLocationInfoAr
     return {StackProcName(stack, 0), StackShortProcName(stack, 1)};
 }
 
-// A collision line: the caller's names, then the debug text of the thread it collided with (empty without one).
+// A collision line: the caller's names, then the debug text of the thread it collided with (empty without
+// one).
 void LogCollision(std::string_view format, const std::string& name, const std::string& from,
                   const IQZThreadItem* holder) {
     std::string holderText;
@@ -313,15 +332,15 @@ bool JoinRegistry(bool dontRegister, TQZLockRegistryKind kind, IQZSynchronObject
 }
 
 // The record of a thread in a lock's statistics; the caller holds the list's lock.
-template <class Stat>
-Stat* FindThreadStatIn(TQZObjectList<Stat>& stats, uint32_t threadID) {
+template <class Stat> Stat* FindThreadStatIn(TQZObjectList<Stat>& stats, uint32_t threadID) {
     for (int32_t i = 0; i < stats.GetCount(); ++i)
         if (stats.GetItem(i)->GetThreadID() == threadID) return stats.GetItem(i);
     return nullptr;
 }
 
 // The calling thread joins a wait queue; the queue's longest length so far is kept up.
-TQZWaitQueueThreadItem* JoinWaitQueue(TQZObjectList<TQZWaitQueueThreadItem>& queue, std::atomic<int32_t>& maxLength,
+TQZWaitQueueThreadItem* JoinWaitQueue(TQZObjectList<TQZWaitQueueThreadItem>& queue,
+                                      std::atomic<int32_t>& maxLength,
                                       const TQZCallStackLocationInfoArray& stack, int64_t frequency) {
     auto* waitItem = new TQZWaitQueueThreadItem(stack, frequency);
     if (queue.Add(waitItem) >= maxLength.load()) ++maxLength;
@@ -330,7 +349,8 @@ TQZWaitQueueThreadItem* JoinWaitQueue(TQZObjectList<TQZWaitQueueThreadItem>& que
 
 // The owner of a lock: the holder the log mode keeps, else the record of the statistics' holder.
 template <class Stat>
-uint32_t OwnerThreadID(const std::atomic<std::shared_ptr<IQZThreadItem>>& logItem, const std::atomic<Stat*>& stat) {
+uint32_t OwnerThreadID(const std::atomic<std::shared_ptr<IQZThreadItem>>& logItem,
+                       const std::atomic<Stat*>& stat) {
     if (auto item = logItem.load()) return item->GetThreadID();
     if (auto* record = stat.load()) return record->GetThreadID();
     return 0;
@@ -357,7 +377,8 @@ std::vector<std::string> FlagNames(unsigned bits, const char* const* names, int 
 void AddFlagNames(IQZData& tree, unsigned bits, const char* const* names, int count) {
     if (bits == 0) return;
     IQZDataPtr list = tree.SetNewQZData("LogFlags");
-    for (const std::string& name : FlagNames(bits, names, count)) list->AddString(name);
+    for (const std::string& name : FlagNames(bits, names, count))
+        list->AddString(name);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -384,7 +405,8 @@ TQZCriticalSection::TQZCriticalSection(TQZCriticalSectionLogFlags logFlags) : m_
             m_enterProc = {&LogEnterProc, this};
             m_leaveProc = {&LogLeaveProc, this};
         }
-        m_registered = JoinRegistry(logFlags.Contains(csDontRegister), TQZLockRegistryKind::CriticalSection, this);
+        m_registered =
+            JoinRegistry(logFlags.Contains(csDontRegister), TQZLockRegistryKind::CriticalSection, this);
     } else {
         m_enterProc = {&TRTLCriticalSection::EnterProc, &m_section};
         m_leaveProc = {&TRTLCriticalSection::LeaveProc, &m_section};
@@ -415,7 +437,8 @@ void TQZCriticalSection::LogEnterProc(void* data) {
     if (self->m_logFlags.Contains(csLogEnter)) DebugPrintFmt("CS-ENTER: %s (from %s)", {name, from});
     if (!self->m_section.TryEnter()) {
         if (self->m_logFlags.Contains(csLogCollision))
-            LogCollision("%s (from %s) CS-COLLIDED with %s", name, from, self->m_logCollisionThread.load().get());
+            LogCollision("%s (from %s) CS-COLLIDED with %s", name, from,
+                         self->m_logCollisionThread.load().get());
         self->m_section.Enter();
     }
     ++self->m_lockCounter;
@@ -473,7 +496,8 @@ void TQZCriticalSection::StatsLeaveProc(void* data) {
     TQZCSThreadStat* stat = self->m_lockingThreadStat.load();
     if (self->m_logFlags.Contains(csLogLeave)) {
         const auto [name, from] = ItemNames(stat);
-        DebugPrintFmt("CS-LEAVE: %s (from %s); %d threads wait", {name, from, int(self->m_waitQueue->GetCount())});
+        DebugPrintFmt("CS-LEAVE: %s (from %s); %d threads wait",
+                      {name, from, int(self->m_waitQueue->GetCount())});
     }
     ++self->m_leaves;
     if (stat) stat->Leave();
@@ -490,13 +514,17 @@ bool TQZCriticalSection::IsLocked() {
     return true;
 }
 
-uint32_t TQZCriticalSection::GetOwnerThreadID() { return OwnerThreadID(m_logCollisionThread, m_lockingThreadStat); }
+uint32_t TQZCriticalSection::GetOwnerThreadID() {
+    return OwnerThreadID(m_logCollisionThread, m_lockingThreadStat);
+}
 
 void TQZCriticalSection::GetOwnerDebugText(std::string& text) {
     GetOwnerText(m_logCollisionThread, m_lockingThreadStat, text);
 }
 
-int32_t TQZCriticalSection::WaitQueueLength() const { return m_waitQueue ? m_waitQueue->GetCount() : 0; }
+int32_t TQZCriticalSection::WaitQueueLength() const {
+    return m_waitQueue ? m_waitQueue->GetCount() : 0;
+}
 
 double TQZCriticalSection::GetLockTimeInSec() {
     if (!m_freeTimeMgr) return -1;
@@ -548,7 +576,8 @@ TQZMREWSynchronizer::TQZMREWSynchronizer(TQZMREWLogFlags logFlags)
         m_beginWriteProc = {&TMultiReadExclusiveWriteSynchronizer::BeginWriteProc, base};
         m_endWriteProc = {&TMultiReadExclusiveWriteSynchronizer::EndWriteProc, base};
     }
-    if (logFlags.Contains(rwLogCreate)) DebugPrintProcParams(FlagNames(logFlags.Bits(), kMREWLogFlagNames, 12));
+    if (logFlags.Contains(rwLogCreate))
+        DebugPrintProcParams(FlagNames(logFlags.Bits(), kMREWLogFlagNames, 12));
 }
 
 TQZMREWSynchronizer::~TQZMREWSynchronizer() {
@@ -572,16 +601,20 @@ void TQZMREWSynchronizer::GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod
 
 namespace {
 // The writer is another thread than the caller.
-bool OtherThread(const IQZThreadItem* item) { return item && item->GetThreadID() != GetCurrentThreadID(); }
+bool OtherThread(const IQZThreadItem* item) {
+    return item && item->GetThreadID() != GetCurrentThreadID();
+}
 } // namespace
 
 void TQZMREWSynchronizer::LogBeginReadProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
     const auto [name, from] = CallerNames(stack);
-    if (self->m_logFlags.Contains(rwLogBeginRead)) DebugPrintFmt("MREW-BEGINREAD: %s (from %s)", {name, from});
+    if (self->m_logFlags.Contains(rwLogBeginRead))
+        DebugPrintFmt("MREW-BEGINREAD: %s (from %s)", {name, from});
     auto writer = self->m_logCollisionThread.load();
-    if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite) && self->m_writeCounter > 0 && OtherThread(writer.get()))
+    if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite) && self->m_writeCounter > 0 &&
+        OtherThread(writer.get()))
         LogCollision("%s (from %s) MREW-CollidedREADwithWRITE: %s", name, from, writer.get());
     self->TMultiReadExclusiveWriteSynchronizer::BeginRead();
     if (++self->m_readCounter > 1) {
@@ -605,7 +638,8 @@ bool TQZMREWSynchronizer::LogBeginWriteProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
     const auto [name, from] = CallerNames(stack);
-    if (self->m_logFlags.Contains(rwLogBeginWrite)) DebugPrintFmt("MREW-BEGINWRITE: %s (from %s)", {name, from});
+    if (self->m_logFlags.Contains(rwLogBeginWrite))
+        DebugPrintFmt("MREW-BEGINWRITE: %s (from %s)", {name, from});
     auto writer = self->m_logCollisionThread.load();
     if (self->m_logFlags.Contains(rwLogCollidedWriteWithWrite) && self->m_writeCounter > 0 &&
         OtherThread(writer.get()))
@@ -654,7 +688,8 @@ void TQZMREWSynchronizer::StatsBeginReadProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
     const auto [name, from] = CallerNames(stack);
-    if (self->m_logFlags.Contains(rwLogBeginRead)) DebugPrintFmt("MREW-BEGINREAD: %s (from %s)", {name, from});
+    if (self->m_logFlags.Contains(rwLogBeginRead))
+        DebugPrintFmt("MREW-BEGINREAD: %s (from %s)", {name, from});
     bool readCollision = false, writeCollision = false;
     self->TestCollision(readCollision, writeCollision);
     TQZWaitQueueThreadItem* waitItem = nullptr;
@@ -664,7 +699,8 @@ void TQZMREWSynchronizer::StatsBeginReadProc(void* data) {
         if (writer) writer->ReadCollision();
         if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite))
             LogCollision("%s (from %s) MREW-CollidedREADwithWRITE: %s", name, from, writer);
-        waitItem = JoinWaitQueue(*self->m_readWaitQueue, self->m_maxReadQueueLength, stack, self->m_counterFrequency);
+        waitItem = JoinWaitQueue(*self->m_readWaitQueue, self->m_maxReadQueueLength, stack,
+                                 self->m_counterFrequency);
     }
     self->TMultiReadExclusiveWriteSynchronizer::BeginRead();
     ++self->m_readCounter;
@@ -698,13 +734,15 @@ bool TQZMREWSynchronizer::StatsBeginWriteProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
     const auto [name, from] = CallerNames(stack);
-    if (self->m_logFlags.Contains(rwLogBeginWrite)) DebugPrintFmt("MREW-BEGINWRITE: %s (from %s)", {name, from});
+    if (self->m_logFlags.Contains(rwLogBeginWrite))
+        DebugPrintFmt("MREW-BEGINWRITE: %s (from %s)", {name, from});
     bool readCollision = false, writeCollision = false;
     self->TestCollision(readCollision, writeCollision);
     if (readCollision) {
         ++self->m_writeCollisionsWithRead;
         if (self->m_logFlags.Contains(rwLogCollidedWriteWithRead))
-            DebugPrintFmt("%s (from %s) MREW-CollidedWRITEwithREAD: %d", {name, from, int(self->m_readCounter.load())});
+            DebugPrintFmt("%s (from %s) MREW-CollidedWRITEwithREAD: %d",
+                          {name, from, int(self->m_readCounter.load())});
     }
     if (writeCollision) {
         TQZMREWThreadStat* writer = self->m_writingThreadStat.load();
@@ -715,7 +753,8 @@ bool TQZMREWSynchronizer::StatsBeginWriteProc(void* data) {
     }
     TQZWaitQueueThreadItem* waitItem = nullptr;
     if (readCollision || writeCollision)
-        waitItem = JoinWaitQueue(*self->m_writeWaitQueue, self->m_maxWriteQueueLength, stack, self->m_counterFrequency);
+        waitItem = JoinWaitQueue(*self->m_writeWaitQueue, self->m_maxWriteQueueLength, stack,
+                                 self->m_counterFrequency);
     const bool result = self->TMultiReadExclusiveWriteSynchronizer::BeginWrite();
     ++self->m_writeCounter;
     if (waitItem) self->m_writeWaitQueue->Remove(waitItem);
@@ -732,8 +771,9 @@ void TQZMREWSynchronizer::StatsEndWriteProc(void* data) {
     TQZMREWThreadStat* stat = self->m_writingThreadStat.load();
     if (self->m_logFlags.Contains(rwLogEndWrite)) {
         const auto [name, from] = ItemNames(stat);
-        DebugPrintFmt("MREW-ENDWRITE: %s (from %s); %d read-threads wait; %d write-threads wait",
-                      {name, from, int(self->m_readWaitQueue->GetCount()), int(self->m_writeWaitQueue->GetCount())});
+        DebugPrintFmt(
+            "MREW-ENDWRITE: %s (from %s); %d read-threads wait; %d write-threads wait",
+            {name, from, int(self->m_readWaitQueue->GetCount()), int(self->m_writeWaitQueue->GetCount())});
     }
     ++self->m_endWrites;
     if (stat) stat->EndWrite();
@@ -742,7 +782,9 @@ void TQZMREWSynchronizer::StatsEndWriteProc(void* data) {
     self->TMultiReadExclusiveWriteSynchronizer::EndWrite();
 }
 
-uint32_t TQZMREWSynchronizer::GetOwnerThreadID() { return OwnerThreadID(m_logCollisionThread, m_writingThreadStat); }
+uint32_t TQZMREWSynchronizer::GetOwnerThreadID() {
+    return OwnerThreadID(m_logCollisionThread, m_writingThreadStat);
+}
 
 void TQZMREWSynchronizer::GetOwnerDebugText(std::string& text) {
     GetOwnerText(m_logCollisionThread, m_writingThreadStat, text);

@@ -27,8 +27,7 @@
 
 class IQZData;
 using IQZDataPtr = std::shared_ptr<IQZData>;
-template <class T>
-class TQZObjectList;
+template <class T> class TQZObjectList;
 
 // The high-resolution counter (nanoseconds of the monotonic clock) and its frequency.
 int64_t QueryPerformanceCounter();
@@ -62,18 +61,18 @@ struct TQZBeginWriteMethod {
 };
 
 // A set of enumeration values, bit n for ordinal n.
-template <class E, class Word>
-class TQZFlagSet {
-public:
+template <class E, class Word> class TQZFlagSet {
+  public:
     constexpr TQZFlagSet() = default;
     constexpr TQZFlagSet(std::initializer_list<E> flags) {
-        for (E f : flags) m_bits = Word(m_bits | Word(1u << unsigned(f)));
+        for (E f : flags)
+            m_bits = Word(m_bits | Word(1u << unsigned(f)));
     }
     constexpr bool Contains(E f) const { return (m_bits >> unsigned(f)) & 1u; }
     constexpr bool Empty() const { return m_bits == 0; }
     constexpr Word Bits() const { return m_bits; }
 
-private:
+  private:
     Word m_bits = 0;
 };
 
@@ -81,7 +80,7 @@ private:
 // The plain critical section behind an interface.
 
 class ICriticalSection {
-public:
+  public:
     virtual ~ICriticalSection() = default;
     virtual void Enter() = 0;
     virtual void Leave() = 0;
@@ -92,14 +91,14 @@ public:
 using ICriticalSectionPtr = std::shared_ptr<ICriticalSection>;
 
 class TCriticalSection : public ICriticalSection {
-public:
+  public:
     void Enter() override { m_section.Enter(); }
     void Leave() override { m_section.Leave(); }
     bool TryEnter() override { return m_section.TryEnter(); }
     void SetSpinCount(uint32_t count) override { m_section.SetSpinCount(count); }
     void GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) override;
 
-private:
+  private:
     TRTLCriticalSection m_section;
 };
 
@@ -112,7 +111,7 @@ inline constexpr TGUID IID_IQZNonRecursiveCriticalSection{
     0xCBDD11C9, 0x696C, 0x408F, {0xA0, 0x90, 0x41, 0x37, 0x32, 0x24, 0x43, 0x70}};
 
 class IQZNonRecursiveCriticalSection {
-public:
+  public:
     virtual ~IQZNonRecursiveCriticalSection() = default;
     virtual bool TryEnter() = 0;
     virtual void Enter() = 0;
@@ -122,13 +121,13 @@ public:
 using IQZNonRecursiveCriticalSectionPtr = std::shared_ptr<IQZNonRecursiveCriticalSection>;
 
 class TQZNonRecursiveCriticalSection : public IQZNonRecursiveCriticalSection {
-public:
+  public:
     bool TryEnter() override { return m_lock.exchange(1, std::memory_order_acquire) == 0; }
     void Enter() override;
     void Leave() override { m_lock.store(0, std::memory_order_release); }
     void GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) override;
 
-private:
+  private:
     static void EnterProc(void* self);
     static void LeaveProc(void* self);
     std::atomic<int32_t> m_lock{0};
@@ -143,7 +142,7 @@ inline constexpr TGUID IID_IQZUnlimitedReadExclusiveWriteSynchronizer{
     0xC7036672, 0x4B29, 0x4900, {0xB1, 0x7F, 0xC1, 0x60, 0xD8, 0x1F, 0x47, 0x46}};
 
 class IQZUnlimitedReadExclusiveWriteSynchronizer {
-public:
+  public:
     virtual ~IQZUnlimitedReadExclusiveWriteSynchronizer() = default;
     virtual void BeginRead() = 0;
     virtual void EndRead() = 0;
@@ -153,10 +152,11 @@ public:
     virtual void GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead, TQZLockMethod& beginWrite,
                                 TQZLockMethod& endWrite) = 0;
 };
-using IQZUnlimitedReadExclusiveWriteSynchronizerPtr = std::shared_ptr<IQZUnlimitedReadExclusiveWriteSynchronizer>;
+using IQZUnlimitedReadExclusiveWriteSynchronizerPtr =
+    std::shared_ptr<IQZUnlimitedReadExclusiveWriteSynchronizer>;
 
 class TQZUnlimitedReadExclusiveWriteSynchronizer : public IQZUnlimitedReadExclusiveWriteSynchronizer {
-public:
+  public:
     void BeginRead() override {}
     void EndRead() override {}
     void BeginWrite() override { m_section.Enter(); }
@@ -165,7 +165,7 @@ public:
     void GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead, TQZLockMethod& beginWrite,
                         TQZLockMethod& endWrite) override;
 
-private:
+  private:
     TRTLCriticalSection m_section;
 };
 
@@ -178,10 +178,11 @@ inline constexpr TQZLockMethod kEmptyLockMethod{&EmptyLockProc, nullptr};
 // counter values; seconds are a difference divided by the frequency the lock read when it was made.
 
 // {3E806165-2B33-442C-8C66-9EEDD6EA3868}
-inline constexpr TGUID IID_IQZThreadItem{0x3E806165, 0x2B33, 0x442C, {0x8C, 0x66, 0x9E, 0xED, 0xD6, 0xEA, 0x38, 0x68}};
+inline constexpr TGUID IID_IQZThreadItem{
+    0x3E806165, 0x2B33, 0x442C, {0x8C, 0x66, 0x9E, 0xED, 0xD6, 0xEA, 0x38, 0x68}};
 
 class IQZThreadItem {
-public:
+  public:
     virtual ~IQZThreadItem() = default;
     virtual void GetProcName(int index, std::string& name) const = 0;
     virtual void GetShortProcName(int index, std::string& name) const = 0;
@@ -195,7 +196,7 @@ using IQZThreadItemPtr = std::shared_ptr<IQZThreadItem>;
 // of its statistics record while other threads read them for their collision lines: the two text fields
 // sit behind a small lock of their own so that such a read never meets a half-replaced string.
 class TQZThreadItem : public IQZThreadItem {
-public:
+  public:
     explicit TQZThreadItem(TQZCallStackLocationInfoArray callStack);
     // Element 0 is the procedure that took the lock, 1 its caller.
     void GetProcName(int index, std::string& name) const override;
@@ -208,7 +209,7 @@ public:
     std::string ShortProcName(int index) const;
     std::string ThreadName() const;
 
-protected:
+  protected:
     // The current thread's name and this stack replace the stored ones.
     void Renew(TQZCallStackLocationInfoArray callStack);
     // A session of holding the lock opens: its collision count restarts, the opening is counted, the name and
@@ -224,19 +225,19 @@ protected:
 };
 
 class TQZWaitQueueThreadItem : public TQZThreadItem {
-public:
+  public:
     TQZWaitQueueThreadItem(TQZCallStackLocationInfoArray callStack, int64_t frequency);
     IQZDataPtr GetDebugInfo() const override;
     int64_t WaitSince;
 
-private:
+  private:
     int64_t m_frequency;
 };
 
 // One per thread and critical section. Counters are written under the lock they describe (collisions by
 // the colliding thread): diagnostics, where a lost increment is acceptable.
 class TQZCSThreadStat : public TQZThreadItem {
-public:
+  public:
     TQZCSThreadStat(TQZCallStackLocationInfoArray callStack, int64_t frequency);
     void Enter(TQZCallStackLocationInfoArray callStack);
     void Leave();
@@ -246,12 +247,12 @@ public:
     std::atomic<int32_t> Enters{1}, Leaves{0}, Collisions{0}, SessionCollisions{0}, MaxSessionCollisions{0};
     std::atomic<int64_t> TotalOwnedTime{0}, LastEnteringTime{0};
 
-private:
+  private:
     int64_t m_frequency;
 };
 
 class TQZMREWThreadStat : public TQZThreadItem {
-public:
+  public:
     TQZMREWThreadStat(TQZCallStackLocationInfoArray callStack, int64_t frequency);
     void BeginRead(TQZCallStackLocationInfoArray callStack);
     void EndRead();
@@ -269,7 +270,7 @@ public:
     std::atomic<int64_t> TotalOwnedReadTime{0}, TotalOwnedWriteTime{0}, LastReadEnteringTime{0},
         LastWriteEnteringTime{0};
 
-private:
+  private:
     int64_t m_frequency;
 };
 
@@ -279,10 +280,11 @@ void GetThreadStatDebugText(const IQZThreadItem* item, std::string& text);
 bool IsCurrentThread(const IQZThreadItem* item);
 
 // {4BE3DDCD-8E35-4EB1-8C6A-7489BFE03C4D}
-inline constexpr TGUID IID_IQZFreeTimeMgr{0x4BE3DDCD, 0x8E35, 0x4EB1, {0x8C, 0x6A, 0x74, 0x89, 0xBF, 0xE0, 0x3C, 0x4D}};
+inline constexpr TGUID IID_IQZFreeTimeMgr{
+    0x4BE3DDCD, 0x8E35, 0x4EB1, {0x8C, 0x6A, 0x74, 0x89, 0xBF, 0xE0, 0x3C, 0x4D}};
 
 class IQZFreeTimeMgr {
-public:
+  public:
     virtual ~IQZFreeTimeMgr() = default;
     virtual void Block() = 0;
     virtual void Unblock() = 0;
@@ -294,7 +296,7 @@ using IQZFreeTimeMgrPtr = std::shared_ptr<IQZFreeTimeMgr>;
 // How long a lock was free, and since when it is held. Block and Unblock count atomically; the times are
 // written by the thread that moves the count from or to zero.
 class TQZFreeTimeMgr : public IQZFreeTimeMgr {
-public:
+  public:
     TQZFreeTimeMgr();
     void Block() override;
     void Unblock() override;
@@ -309,10 +311,11 @@ public:
 // The instrumented critical section.
 
 // {10FF2AC1-2E60-43AF-989F-A357934D4D64}
-inline constexpr TGUID IID_IQZSynchronObject{0x10FF2AC1, 0x2E60, 0x43AF, {0x98, 0x9F, 0xA3, 0x57, 0x93, 0x4D, 0x4D, 0x64}};
+inline constexpr TGUID IID_IQZSynchronObject{
+    0x10FF2AC1, 0x2E60, 0x43AF, {0x98, 0x9F, 0xA3, 0x57, 0x93, 0x4D, 0x4D, 0x64}};
 
 class IQZSynchronObject {
-public:
+  public:
     virtual ~IQZSynchronObject() = default;
     // Seconds since the lock was last taken from the free state; 0 when free; -1 without statistics.
     virtual double GetLockTimeInSec() = 0;
@@ -321,7 +324,7 @@ public:
 using IQZSynchronObjectPtr = std::shared_ptr<IQZSynchronObject>;
 
 class TQZSynchronObject : public virtual IQZSynchronObject {
-public:
+  public:
     TQZSynchronObject();
     double GetLockTimeInSec() override { return -1; }
     IQZDataPtr GetDebugInfo() override;
@@ -329,7 +332,7 @@ public:
     const std::string& CreateLine() const { return m_createLine; }
     int64_t CounterFrequency() const { return m_counterFrequency; }
 
-protected:
+  protected:
     std::string m_createLine;
     int64_t m_counterFrequency;
 };
@@ -347,10 +350,11 @@ using TQZCriticalSectionLogFlags = TQZFlagSet<TQZCriticalSectionLogFlag, uint8_t
 extern const char* const kCriticalSectionLogFlagNames[7];
 
 // {B2A08D31-1114-4805-953C-800AC6DE6953}
-inline constexpr TGUID IID_IQZCriticalSection{0xB2A08D31, 0x1114, 0x4805, {0x95, 0x3C, 0x80, 0x0A, 0xC6, 0xDE, 0x69, 0x53}};
+inline constexpr TGUID IID_IQZCriticalSection{
+    0xB2A08D31, 0x1114, 0x4805, {0x95, 0x3C, 0x80, 0x0A, 0xC6, 0xDE, 0x69, 0x53}};
 
 class IQZCriticalSection : public virtual IQZSynchronObject {
-public:
+  public:
     virtual void GetEnterMethod(TQZLockMethod& enter) = 0;
     virtual void GetLeaveMethod(TQZLockMethod& leave) = 0;
     virtual void GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) = 0;
@@ -364,7 +368,7 @@ public:
 using IQZCriticalSectionPtr = std::shared_ptr<IQZCriticalSection>;
 
 class TQZCriticalSection : public TQZSynchronObject, public IQZCriticalSection {
-public:
+  public:
     explicit TQZCriticalSection(TQZCriticalSectionLogFlags logFlags = {});
     ~TQZCriticalSection() override;
     TQZCriticalSection(const TQZCriticalSection&) = delete;
@@ -393,7 +397,7 @@ public:
     // The statistics of the thread that holds or last held the section; null without statistics.
     const TQZCSThreadStat* LockingThreadStat() const { return m_lockingThreadStat; }
 
-private:
+  private:
     static void LogEnterProc(void* self);
     static void LogLeaveProc(void* self);
     static void StatsEnterProc(void* self);
@@ -419,7 +423,7 @@ private:
 // themselves). BeginWrite returns true when no other writer held the lock between the call and the grant.
 
 class TMultiReadExclusiveWriteSynchronizer {
-public:
+  public:
     TMultiReadExclusiveWriteSynchronizer() = default;
     TMultiReadExclusiveWriteSynchronizer(const TMultiReadExclusiveWriteSynchronizer&) = delete;
     TMultiReadExclusiveWriteSynchronizer& operator=(const TMultiReadExclusiveWriteSynchronizer&) = delete;
@@ -441,7 +445,7 @@ public:
     static bool BeginWriteProc(void* self);
     static void EndWriteProc(void* self);
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::unordered_map<uint32_t, int32_t> m_reads; // open reads per thread, the writer's own excepted
@@ -471,16 +475,17 @@ using TQZMREWLogFlags = TQZFlagSet<TQZMREWLogFlag, uint16_t>;
 extern const char* const kMREWLogFlagNames[12];
 
 // {22DDC56A-2070-4CF4-B487-D7DFB4D3A921}
-inline constexpr TGUID IID_IQZMREWSynchronizer{0x22DDC56A, 0x2070, 0x4CF4, {0xB4, 0x87, 0xD7, 0xDF, 0xB4, 0xD3, 0xA9, 0x21}};
+inline constexpr TGUID IID_IQZMREWSynchronizer{
+    0x22DDC56A, 0x2070, 0x4CF4, {0xB4, 0x87, 0xD7, 0xDF, 0xB4, 0xD3, 0xA9, 0x21}};
 
 class IQZMREWSynchronizer : public virtual IQZSynchronObject {
-public:
+  public:
     virtual void GetBeginReadMethod(TQZLockMethod& beginRead) = 0;
     virtual void GetEndReadMethod(TQZLockMethod& endRead) = 0;
     virtual void GetBeginWriteMethod(TQZBeginWriteMethod& beginWrite) = 0;
     virtual void GetEndWriteMethod(TQZLockMethod& endWrite) = 0;
-    virtual void GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead, TQZBeginWriteMethod& beginWrite,
-                                TQZLockMethod& endWrite) = 0;
+    virtual void GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead,
+                                TQZBeginWriteMethod& beginWrite, TQZLockMethod& endWrite) = 0;
     virtual bool IsReading() = 0;
     virtual bool IsWriting() = 0;
     virtual bool IsLocked() = 0;
@@ -492,7 +497,7 @@ public:
 using IQZMREWSynchronizerPtr = std::shared_ptr<IQZMREWSynchronizer>;
 
 class TQZMREWSynchronizer : public TMultiReadExclusiveWriteSynchronizer, public IQZMREWSynchronizer {
-public:
+  public:
     explicit TQZMREWSynchronizer(TQZMREWLogFlags logFlags = {});
     ~TQZMREWSynchronizer() override;
 
@@ -524,7 +529,7 @@ public:
     int32_t WriteCollisionsWithRead() const { return m_writeCollisionsWithRead; }
     int32_t WriteCollisionsWithWrite() const { return m_writeCollisionsWithWrite; }
 
-private:
+  private:
     static void LogBeginReadProc(void* self);
     static void LogEndReadProc(void* self);
     static bool LogBeginWriteProc(void* self);
@@ -564,7 +569,7 @@ inline constexpr TGUID IID_IQZUniversalSynchronizer{
     0x37125B8C, 0xC7AF, 0x4E0F, {0xAB, 0x24, 0x34, 0x2C, 0x4C, 0x35, 0x85, 0x05}};
 
 class IQZUniversalSynchronizer {
-public:
+  public:
     virtual ~IQZUniversalSynchronizer() = default;
     virtual void BeginRead() = 0;
     virtual void EndRead() = 0;
@@ -576,7 +581,7 @@ public:
 using IQZUniversalSynchronizerPtr = std::shared_ptr<IQZUniversalSynchronizer>;
 
 class TQZUniversalSynchronizer : public IQZUniversalSynchronizer {
-public:
+  public:
     // No lock: four empty procedures.
     TQZUniversalSynchronizer();
     explicit TQZUniversalSynchronizer(IQZNonRecursiveCriticalSectionPtr lock);
@@ -591,15 +596,14 @@ public:
     void GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead, TQZLockMethod& beginWrite,
                         TQZLockMethod& endWrite) override;
 
-private:
+  private:
     // The multi-read lock's BeginWrite answers a Boolean the four uniform entry points do not carry.
     static void MREWBeginWriteProc(void* self);
-    template <class Lock>
-    void WrapEnterLeave(std::shared_ptr<Lock> lock);
+    template <class Lock> void WrapEnterLeave(std::shared_ptr<Lock> lock);
 
     std::shared_ptr<void> m_lock; // keeps the wrapped lock alive as long as its entry points are handed out
-    TQZLockMethod m_beginRead = kEmptyLockMethod, m_endRead = kEmptyLockMethod, m_beginWrite = kEmptyLockMethod,
-                  m_endWrite = kEmptyLockMethod;
+    TQZLockMethod m_beginRead = kEmptyLockMethod, m_endRead = kEmptyLockMethod,
+                  m_beginWrite = kEmptyLockMethod, m_endWrite = kEmptyLockMethod;
     TQZBeginWriteMethod m_mrewBeginWrite;
 };
 
@@ -621,4 +625,5 @@ bool IsCriticalSectionRegistered(const IQZSynchronObject* lock);
 bool IsMREWSynchronizerRegistered(const IQZSynchronObject* lock);
 // The dead-lock watchdog's walk: visit(lock, reported flag) for each registered lock in order, under the
 // registry's lock (mrew false: the critical sections, true: the multi-read locks).
-void ForEachRegisteredLock(bool mrew, const std::function<void(IQZSynchronObject& lock, int32_t& reported)>& visit);
+void ForEachRegisteredLock(bool mrew,
+                           const std::function<void(IQZSynchronObject& lock, int32_t& reported)>& visit);

@@ -8,7 +8,9 @@
 
 namespace {
 
-double Seconds(int64_t ticks, int64_t frequency) { return frequency ? double(ticks) / double(frequency) : 0.0; }
+double Seconds(int64_t ticks, int64_t frequency) {
+    return frequency ? double(ticks) / double(frequency) : 0.0;
+}
 
 void RaiseMax(std::atomic<int32_t>& maximum, int32_t value) {
     if (value > maximum.load(std::memory_order_relaxed)) maximum.store(value, std::memory_order_relaxed);
@@ -36,8 +38,7 @@ void SetAverageSeconds(IQZData& tree, std::string_view name, const std::atomic<i
 
 // {thread name: item tree}, written from the last item to the first, so that threads of one name share
 // one entry: the first such thread's.
-template <class T>
-void AddThreadList(IQZData& tree, const char* name, TQZObjectList<T>& list) {
+template <class T> void AddThreadList(IQZData& tree, const char* name, TQZObjectList<T>& list) {
     TQZListLocker locker(list);
     if (list.GetCount() == 0) return;
     IQZDataPtr items = tree.SetNewQZData(name);
@@ -53,7 +54,8 @@ void AddThreadList(IQZData& tree, const char* name, TQZObjectList<T>& list) {
 // Thread items
 
 TQZThreadItem::TQZThreadItem(TQZCallStackLocationInfoArray callStack)
-    : m_threadID(GetCurrentThreadID()), m_threadName(GetCurrentThreadName()), m_callStack(std::move(callStack)) {}
+    : m_threadID(GetCurrentThreadID()), m_threadName(GetCurrentThreadName()),
+      m_callStack(std::move(callStack)) {}
 
 void TQZThreadItem::Renew(TQZCallStackLocationInfoArray callStack) {
     std::string name = GetCurrentThreadName();
@@ -75,15 +77,21 @@ std::string TQZThreadItem::ProcName(int index) const {
     return index < 0 ? std::string() : StackProcName(m_callStack, size_t(index));
 }
 
-std::string TQZThreadItem::ShortProcName(int index) const { return ExtractCallProcName(ProcName(index)); }
+std::string TQZThreadItem::ShortProcName(int index) const {
+    return ExtractCallProcName(ProcName(index));
+}
 
 std::string TQZThreadItem::ThreadName() const {
     std::lock_guard guard(m_textLock);
     return m_threadName;
 }
 
-void TQZThreadItem::GetProcName(int index, std::string& name) const { name = ProcName(index); }
-void TQZThreadItem::GetShortProcName(int index, std::string& name) const { name = ShortProcName(index); }
+void TQZThreadItem::GetProcName(int index, std::string& name) const {
+    name = ProcName(index);
+}
+void TQZThreadItem::GetShortProcName(int index, std::string& name) const {
+    name = ShortProcName(index);
+}
 
 void TQZThreadItem::GetDebugText(std::string& text) const {
     text = Format("{%d|%s}%s -> %s", {m_threadID, ThreadName(), ShortProcName(1), ProcName(0)});
@@ -110,7 +118,9 @@ void GetThreadStatDebugText(const IQZThreadItem* item, std::string& text) {
     if (item) item->GetDebugText(text);
 }
 
-bool IsCurrentThread(const IQZThreadItem* item) { return item && item->GetThreadID() == GetCurrentThreadID(); }
+bool IsCurrentThread(const IQZThreadItem* item) {
+    return item && item->GetThreadID() == GetCurrentThreadID();
+}
 
 TQZWaitQueueThreadItem::TQZWaitQueueThreadItem(TQZCallStackLocationInfoArray callStack, int64_t frequency)
     : TQZThreadItem(std::move(callStack)), WaitSince(QueryPerformanceCounter()), m_frequency(frequency) {}
@@ -128,15 +138,20 @@ IQZDataPtr TQZWaitQueueThreadItem::GetDebugInfo() const {
 // Per-thread statistics
 
 TQZCSThreadStat::TQZCSThreadStat(TQZCallStackLocationInfoArray callStack, int64_t frequency)
-    : TQZThreadItem(std::move(callStack)), LastEnteringTime(QueryPerformanceCounter()), m_frequency(frequency) {}
+    : TQZThreadItem(std::move(callStack)), LastEnteringTime(QueryPerformanceCounter()),
+      m_frequency(frequency) {}
 
 void TQZCSThreadStat::Enter(TQZCallStackLocationInfoArray callStack) {
     OpenSession(SessionCollisions, Enters, std::move(callStack), LastEnteringTime);
 }
 
-void TQZCSThreadStat::Leave() { CloseSession(Leaves, TotalOwnedTime, LastEnteringTime); }
+void TQZCSThreadStat::Leave() {
+    CloseSession(Leaves, TotalOwnedTime, LastEnteringTime);
+}
 
-void TQZCSThreadStat::Collision() { CountCollision(Collisions, SessionCollisions, MaxSessionCollisions); }
+void TQZCSThreadStat::Collision() {
+    CountCollision(Collisions, SessionCollisions, MaxSessionCollisions);
+}
 
 IQZDataPtr TQZCSThreadStat::GetDebugInfo() const {
     IQZDataPtr tree = CreateQZData();
@@ -160,13 +175,17 @@ void TQZMREWThreadStat::BeginRead(TQZCallStackLocationInfoArray callStack) {
     OpenSession(SessionReadCollisions, BeginReads, std::move(callStack), LastReadEnteringTime);
 }
 
-void TQZMREWThreadStat::EndRead() { CloseSession(EndReads, TotalOwnedReadTime, LastReadEnteringTime); }
+void TQZMREWThreadStat::EndRead() {
+    CloseSession(EndReads, TotalOwnedReadTime, LastReadEnteringTime);
+}
 
 void TQZMREWThreadStat::BeginWrite(TQZCallStackLocationInfoArray callStack) {
     OpenSession(SessionWriteCollisions, BeginWrites, std::move(callStack), LastWriteEnteringTime);
 }
 
-void TQZMREWThreadStat::EndWrite() { CloseSession(EndWrites, TotalOwnedWriteTime, LastWriteEnteringTime); }
+void TQZMREWThreadStat::EndWrite() {
+    CloseSession(EndWrites, TotalOwnedWriteTime, LastWriteEnteringTime);
+}
 
 void TQZMREWThreadStat::ReadCollision() {
     CountCollision(ReadCollisions, SessionReadCollisions, MaxSessionReadCollisions);
@@ -251,7 +270,8 @@ IQZDataPtr TQZCriticalSection::GetDebugInfo() {
     tree->SetInteger("Leaves", m_leaves);
     tree->SetInteger("Collisions", m_collisions);
     AddFlagNames(*tree, m_logFlags.Bits(), kCriticalSectionLogFlagNames, 7);
-    if (const TQZCSThreadStat* stat = m_lockingThreadStat.load()) tree->SetQZData("LockingThreadStat", stat->GetDebugInfo());
+    if (const TQZCSThreadStat* stat = m_lockingThreadStat.load())
+        tree->SetQZData("LockingThreadStat", stat->GetDebugInfo());
     if (auto item = m_logCollisionThread.load()) tree->SetQZData("LogCollisionThread", item->GetDebugInfo());
     IQZDataPtr section = tree->SetNewQZData("CriticalSection");
     section->SetInteger("LockCount", m_section.LockCount());

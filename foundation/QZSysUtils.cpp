@@ -82,7 +82,8 @@ std::string GetProgramDir() {
     return v.programDir;
 }
 
-std::string ProgramOrUserFolder(const std::string& name, const std::string& programDir, const std::string& userDir) {
+std::string ProgramOrUserFolder(const std::string& name, const std::string& programDir,
+                                const std::string& userDir) {
     auto join = [&](std::string folder) {
         if (folder.empty() || folder.back() != '/') folder += '/';
         folder += name;

@@ -27,7 +27,6 @@
 #include "foundation/QZList.h"
 #include "foundation/UTCTime.h"
 
-
 // ---------------------------------------------------------------------------------------------------
 // Process-wide values: written during start-up only, read everywhere.
 
@@ -50,7 +49,8 @@ std::string GetXDGBaseFolder(const char* variable, const char* underHome);
 // The folder `name` beside the program when the program's folder is writable (a build), else below the
 // per-user data folder (an installed program); with a trailing "/". The two-folder form decides for any pair.
 std::string ProgramOrUserFolder(const std::string& name);
-std::string ProgramOrUserFolder(const std::string& name, const std::string& programDir, const std::string& userDir);
+std::string ProgramOrUserFolder(const std::string& name, const std::string& programDir,
+                                const std::string& userDir);
 // The version information of the program. Linux executables carry none, so a program registers its own
 // with SetVersionInformation before SysUtilsInit; without it the fallback texts apply
 // ("Quorvane Video System Server" / "... Client", empty version).

@@ -177,7 +177,8 @@ std::string FormatDateByPattern(const std::string& pattern, const TFileTimeField
             continue;
         }
         size_t run = i;
-        while (run < pattern.size() && lower(pattern[run]) == lower(c)) ++run;
+        while (run < pattern.size() && lower(pattern[run]) == lower(c))
+            ++run;
         const size_t count = run - i;
         switch (lower(c)) {
         case 'y':

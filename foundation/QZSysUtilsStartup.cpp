@@ -67,7 +67,8 @@ void SysUtilsUnitInit() {
     // an address of our own, since the call-stack helpers answer a fallback text rather than nothing.
     TQZCallStackLocationInfo own;
     s.debugInfoAvailable =
-        ResolveCallStackAddress(static_cast<char*>(reinterpret_cast<void*>(&SysUtilsUnitInit)) + 1, own) && !own.ProcedureName.empty();
+        ResolveCallStackAddress(static_cast<char*>(reinterpret_cast<void*>(&SysUtilsUnitInit)) + 1, own) &&
+        !own.ProcedureName.empty();
     s.performanceFrequency = GetPerformanceFrequency();
 }
 
@@ -114,7 +115,7 @@ void QZFoundationInit() {
 #ifndef QZ_CODEC_DRIVER
     CreateGlobalDelayedProcessThread(); // programs only: the codec driver has no timer queue
 #endif
-    SysUtilsUnitInit(); // program folder, thread name, date formats, debug information
+    SysUtilsUnitInit();     // program folder, thread name, date formats, debug information
     InitCommunicationLog(); // the communication log's step of ApplyDebugOptions
     std::vector<std::pair<std::string, TQZStartupHook>> steps;
     {

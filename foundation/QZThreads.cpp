@@ -198,17 +198,17 @@ TQZWaitResult TQZInterfacedEvent::WaitFor(uint32_t timeoutMs) {
 }
 
 namespace {
-TQZWaitResult WaitForEvents(const std::vector<IEventPtr>& events, uint32_t timeoutMs, bool waitAll, bool absolute,
-                            int64_t deadlineMs, IEventPtr& signalled, const TQZWaitClockPtr& clock,
-                            std::source_location loc) {
+TQZWaitResult WaitForEvents(const std::vector<IEventPtr>& events, uint32_t timeoutMs, bool waitAll,
+                            bool absolute, int64_t deadlineMs, IEventPtr& signalled,
+                            const TQZWaitClockPtr& clock, std::source_location loc) {
     signalled = nullptr;
     try {
         std::vector<TQZEventHandle*> handles;
         handles.reserve(events.size());
         for (const IEventPtr& event : events)
             handles.push_back(event ? event->GetHandle() : nullptr);
-        const int index =
-            WaitForHandles(handles, timeoutMs, waitAll, clock ? *clock : *SystemWaitClock(), absolute, deadlineMs);
+        const int index = WaitForHandles(handles, timeoutMs, waitAll, clock ? *clock : *SystemWaitClock(),
+                                         absolute, deadlineMs);
         if (index >= 0 && size_t(index) < events.size()) signalled = events[size_t(index)];
         return ToWaitResult(index);
     } catch (const std::exception& e) {
@@ -220,12 +220,14 @@ TQZWaitResult WaitForEvents(const std::vector<IEventPtr>& events, uint32_t timeo
 
 TQZWaitResult WaitForMultipleEvents(const std::vector<IEventPtr>& events, uint32_t timeoutMs, bool waitAll,
                                     IEventPtr& signalled, const TQZWaitClockPtr& clock) {
-    return WaitForEvents(events, timeoutMs, waitAll, false, 0, signalled, clock, std::source_location::current());
+    return WaitForEvents(events, timeoutMs, waitAll, false, 0, signalled, clock,
+                         std::source_location::current());
 }
 
-TQZWaitResult WaitForEventsUntil(const std::vector<IEventPtr>& events, int64_t deadlineMs, IEventPtr& signalled,
-                                 const TQZWaitClockPtr& clock) {
-    return WaitForEvents(events, 0, false, true, deadlineMs, signalled, clock, std::source_location::current());
+TQZWaitResult WaitForEventsUntil(const std::vector<IEventPtr>& events, int64_t deadlineMs,
+                                 IEventPtr& signalled, const TQZWaitClockPtr& clock) {
+    return WaitForEvents(events, 0, false, true, deadlineMs, signalled, clock,
+                         std::source_location::current());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -119,8 +119,8 @@ TQZWaitResult WaitForMultipleEvents(const std::vector<IEventPtr>& events, uint32
                                     IEventPtr& signalled, const TQZWaitClockPtr& clock = nullptr);
 // Waits until one of the events is signalled or the clock reaches deadlineMs (a time of clock->NowMs()).
 // Unlike a time-out, an absolute deadline is never lost to a clock that moves before the wait begins.
-TQZWaitResult WaitForEventsUntil(const std::vector<IEventPtr>& events, int64_t deadlineMs, IEventPtr& signalled,
-                                 const TQZWaitClockPtr& clock = nullptr);
+TQZWaitResult WaitForEventsUntil(const std::vector<IEventPtr>& events, int64_t deadlineMs,
+                                 IEventPtr& signalled, const TQZWaitClockPtr& clock = nullptr);
 
 // ---------------------------------------------------------------------------------------------------------
 // The platform's thread class

@@ -32,7 +32,9 @@ uint32_t GetTickCount() {
     return source ? source() : SystemTickCount();
 }
 
-void SetTickCountSource(TTickCountSource source) { g_tickSource.store(source, std::memory_order_release); }
+void SetTickCountSource(TTickCountSource source) {
+    g_tickSource.store(source, std::memory_order_release);
+}
 
 int64_t TQZTickCount64::GetTickCount64() {
     TickCount64State& state = State();

@@ -13,11 +13,15 @@ void SetTickCountSource(TTickCountSource source);
 
 // The 64-bit count: monotonic as long as it is called at least once per wrap of the 32-bit count.
 class TQZTickCount64 {
-public:
+  public:
     static int64_t GetTickCount64();
     // Start-up (and tests): LastTick := the 32-bit count now, Wraps := 0.
     static void InitTickCount64();
 };
 
-inline int64_t GetTickCount64() { return TQZTickCount64::GetTickCount64(); }
-inline void InitTickCount64() { TQZTickCount64::InitTickCount64(); }
+inline int64_t GetTickCount64() {
+    return TQZTickCount64::GetTickCount64();
+}
+inline void InitTickCount64() {
+    TQZTickCount64::InitTickCount64();
+}

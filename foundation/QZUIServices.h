@@ -11,7 +11,8 @@ class IQZUIServices {
     virtual ~IQZUIServices() = default;
     virtual void ShowInfo(const std::string& message) = 0;
     // Every StartWorking is paired with one EndWorking, also when the work raises (TQZUIWorking does it).
-    virtual void StartWorking(const std::string& caption, const std::string& status, bool showCancelButton) = 0;
+    virtual void StartWorking(const std::string& caption, const std::string& status,
+                              bool showCancelButton) = 0;
     virtual void EndWorking() = 0;
 };
 using IQZUIServicesPtr = std::shared_ptr<IQZUIServices>;

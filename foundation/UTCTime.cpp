@@ -16,7 +16,9 @@
 // ---------------------------------------------------------------------------------------------------
 // Exceptions
 
-void RaiseInvalidYear(int year) { throw EUTCTimeInvalidYear(Format("Invalid year %d", {year})); }
+void RaiseInvalidYear(int year) {
+    throw EUTCTimeInvalidYear(Format("Invalid year %d", {year}));
+}
 void RaiseInvalidInvalidUTCTime(TUTCTime time) {
     throw EUTCTimeInvalidUTCTime(Format("Invalid UTCTime %d", {time}));
 }
@@ -34,7 +36,9 @@ constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
 constexpr int64_t kFileTimeOf1970 = kDaysFrom1601To1970 * kFileTimeUnitsPerDay;
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -58,7 +62,9 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
     year = int(int64_t(yoe) + era * 400 + (month <= 2));
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,7 +72,9 @@ int DaysInMonth(int year, int month) {
 }
 
 // 0 = Sunday; 1970-01-01 was a Thursday.
-int WeekdayOfDays1970(int64_t days) { return int(((days % 7) + 7 + 4) % 7); }
+int WeekdayOfDays1970(int64_t days) {
+    return int(((days % 7) + 7 + 4) % 7);
+}
 
 } // namespace
 
@@ -101,7 +109,9 @@ TFileTime DateTimeToFileTime(TDateTime value) {
     return TFileTime(std::nearbyint((value + double(kDaysFrom1601To1899)) * double(kFileTimeUnitsPerDay)));
 }
 
-TUTCTime DateTimeToUTCTime(TDateTime value) { return FileTimeToUTCTime(DateTimeToFileTime(value)); }
+TUTCTime DateTimeToUTCTime(TDateTime value) {
+    return FileTimeToUTCTime(DateTimeToFileTime(value));
+}
 
 // ---------------------------------------------------------------------------------------------------
 // The POSIX TZ rule
@@ -109,7 +119,7 @@ TUTCTime DateTimeToUTCTime(TDateTime value) { return FileTimeToUTCTime(DateTimeT
 namespace {
 
 class PosixRuleReader {
-public:
+  public:
     explicit PosixRuleReader(const std::string& text) : m_text(text) {}
 
     bool Read(TTimeZoneInformation& info) {
@@ -132,7 +142,7 @@ public:
 
     bool StandardPartRead() const { return m_standardRead; }
 
-private:
+  private:
     bool AtEnd() const { return m_pos >= m_text.size(); }
     char Peek() const { return AtEnd() ? '\0' : m_text[m_pos]; }
 
@@ -145,7 +155,8 @@ private:
             return name.size() >= 3;
         }
         const size_t start = m_pos;
-        while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek()))) ++m_pos;
+        while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek())))
+            ++m_pos;
         name = m_text.substr(start, m_pos - start);
         return name.size() >= 3;
     }
@@ -153,7 +164,8 @@ private:
     bool ReadNumber(int& value, int maxDigits) {
         const size_t start = m_pos;
         value = 0;
-        while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek())) && m_pos - start < size_t(maxDigits))
+        while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek())) &&
+               m_pos - start < size_t(maxDigits))
             value = value * 10 + (m_text[m_pos++] - '0');
         return m_pos > start;
     }
@@ -294,7 +306,8 @@ TFileTime RuleLocalTime(const TSystemTime& rule, int year) {
     if (d < 0) d += 7;
     d += (int(rule.Day) - 1) * 7;
     const int daysInMonth = DaysInMonth(year, rule.Month);
-    while (d >= daysInMonth) d -= 7;
+    while (d >= daysInMonth)
+        d -= 7;
     return EncodeFileTime(year, rule.Month, 1 + d, rule.Hour, rule.Minute, rule.Second, rule.Milliseconds);
 }
 
@@ -393,7 +406,9 @@ int64_t TTimeZoneUTCBias::Lookup(const std::vector<int64_t>& forward, const std:
     return i % 2 ? m_daylightBiasMs : m_standardBiasMs;
 }
 
-int64_t TTimeZoneUTCBias::GetBias(TUTCTime time) { return Lookup(m_forwardUTC, m_backwardUTC, time); }
+int64_t TTimeZoneUTCBias::GetBias(TUTCTime time) {
+    return Lookup(m_forwardUTC, m_backwardUTC, time);
+}
 
 int64_t TTimeZoneUTCBias::GetBiasOfLocal(TFileTime localFileTime) {
     return Lookup(m_forwardLocal, m_backwardLocal, localFileTime);
@@ -423,7 +438,9 @@ void SetTimeZoneUTCBias(std::shared_ptr<TTimeZoneUTCBias> table) {
 // ---------------------------------------------------------------------------------------------------
 // Conversions
 
-int64_t GetTimeZoneUTCBias(TUTCTime time) { return TimeZoneUTCBias()->GetBias(time); }
+int64_t GetTimeZoneUTCBias(TUTCTime time) {
+    return TimeZoneUTCBias()->GetBias(time);
+}
 int64_t GetTimeZoneUTCBiasOfLocal(TFileTime localFileTime) {
     return TimeZoneUTCBias()->GetBiasOfLocal(localFileTime);
 }
@@ -438,7 +455,8 @@ TFileTime UTCTimeToLocalFileTime(TUTCTime time) {
     // A time far outside the valid range has no file time: it is refused rather than overflowed.
     TUTCTime local;
     TFileTime fileTime;
-    if (__builtin_sub_overflow(time, bias, &local) || __builtin_mul_overflow(local, int64_t{10000}, &fileTime))
+    if (__builtin_sub_overflow(time, bias, &local) ||
+        __builtin_mul_overflow(local, int64_t{10000}, &fileTime))
         RaiseInvalidInvalidUTCTime(time);
     return fileTime;
 }
@@ -453,9 +471,13 @@ TUTCTime LocalFileTimeToUTCTime(TFileTime localFileTime) {
     return FileTimeToUTCTime(localFileTime) + bias;
 }
 
-TDateTime UTCTimeToLocalTime(TUTCTime time) { return FileTimeToDateTime(UTCTimeToLocalFileTime(time)); }
+TDateTime UTCTimeToLocalTime(TUTCTime time) {
+    return FileTimeToDateTime(UTCTimeToLocalFileTime(time));
+}
 
-TUTCTime LocalTimeToUTCTime(TDateTime value) { return LocalFileTimeToUTCTime(DateTimeToFileTime(value)); }
+TUTCTime LocalTimeToUTCTime(TDateTime value) {
+    return LocalFileTimeToUTCTime(DateTimeToFileTime(value));
+}
 
 std::string UTCTimeToStr(TUTCTime time) {
     const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
@@ -543,7 +565,9 @@ TUTCTime GetMonotonicUTCTime() {
     return result;
 }
 
-void UseMonotonicUTCTime(bool use) { GetUTCNow = use ? GetMonotonicUTCTime : GetSystemTimeAsUTCTime; }
+void UseMonotonicUTCTime(bool use) {
+    GetUTCNow = use ? GetMonotonicUTCTime : GetSystemTimeAsUTCTime;
+}
 
 void SetMonotonicClockSources(TGetUTCNow systemTime, uint32_t (*tickCount)()) {
     MonotonicState& m = Monotonic();

@@ -26,14 +26,18 @@ constexpr int64_t kDaysFrom1601To1899 = 109205;
 // overflow).
 constexpr TUTCTime kFirstValidUTCTime = 0;
 constexpr TUTCTime kLastValidUTCTime = 265046774399999LL;
-constexpr bool IsValidUTCTime(TUTCTime time) { return time >= kFirstValidUTCTime && time <= kLastValidUTCTime; }
+constexpr bool IsValidUTCTime(TUTCTime time) {
+    return time >= kFirstValidUTCTime && time <= kLastValidUTCTime;
+}
 // Time when it is valid, else Fallback.
 constexpr TUTCTime ValidUTCTimeOr(TUTCTime time, TUTCTime fallback) {
     return IsValidUTCTime(time) ? time : fallback;
 }
 // Time moved into the valid range.
 constexpr TUTCTime ClampUTCTime(TUTCTime time) {
-    return time < kFirstValidUTCTime ? kFirstValidUTCTime : time > kLastValidUTCTime ? kLastValidUTCTime : time;
+    return time < kFirstValidUTCTime  ? kFirstValidUTCTime
+           : time > kLastValidUTCTime ? kLastValidUTCTime
+                                      : time;
 }
 
 QZ_EXCEPTION_CLASS(EUTCTimeException, Exception)
@@ -81,7 +85,7 @@ TTimeZoneInformation GetSystemTimeZoneInformation();
 
 // The time-zone table: transition instants of the yearly rule, extended lazily year by year.
 class TTimeZoneUTCBias {
-public:
+  public:
     // startYear 0 = the year of today's local date.
     explicit TTimeZoneUTCBias(const TTimeZoneInformation& info, int startYear = 0);
 
@@ -105,7 +109,7 @@ public:
     };
     TTables Tables();
 
-private:
+  private:
     struct TTransitions {
         TFileTime daylightLocal, standardLocal;
         TUTCTime daylightUTC, standardUTC;
@@ -141,8 +145,12 @@ void UseMonotonicUTCTime(bool use);
 // ones); resets its state (Last = 0, LastTick = the tick count now).
 void SetMonotonicClockSources(TGetUTCNow systemTime, uint32_t (*tickCount)());
 
-inline TUTCTime FileTimeToUTCTime(TFileTime fileTime) { return (fileTime + 5000) / 10000; }
-inline TFileTime UTCTimeToFileTime(TUTCTime time) { return time * 10000; }
+inline TUTCTime FileTimeToUTCTime(TFileTime fileTime) {
+    return (fileTime + 5000) / 10000;
+}
+inline TFileTime UTCTimeToFileTime(TUTCTime time) {
+    return time * 10000;
+}
 TDateTime FileTimeToDateTime(TFileTime fileTime);
 TFileTime DateTimeToFileTime(TDateTime value);
 TUTCTime DateTimeToUTCTime(TDateTime value);
@@ -156,18 +164,40 @@ TUTCTime LocalTimeToUTCTime(TDateTime value);
 // The local date and time in the locale's date and time format; the time is left out at midnight.
 std::string UTCTimeToStr(TUTCTime time);
 
-inline TFileTime TimeOfLocalFileTime(TFileTime fileTime) { return fileTime % kFileTimeUnitsPerDay; }
-inline TFileTime DateOfLocalFileTime(TFileTime fileTime) { return fileTime - TimeOfLocalFileTime(fileTime); }
+inline TFileTime TimeOfLocalFileTime(TFileTime fileTime) {
+    return fileTime % kFileTimeUnitsPerDay;
+}
+inline TFileTime DateOfLocalFileTime(TFileTime fileTime) {
+    return fileTime - TimeOfLocalFileTime(fileTime);
+}
 
-inline int64_t UTCMilliSecondOf(TUTCTime t) { return t % 1000; }
-inline int64_t UTCSecondOf(TUTCTime t) { return (t / 1000) % 60; }
-inline int64_t UTCMinuteOf(TUTCTime t) { return (t / 60000) % 60; }
-inline TUTCTime UTCIncMilliSecond(TUTCTime t, int64_t count = 1) { return t + count; }
-inline TUTCTime UTCIncSecond(TUTCTime t, int64_t count = 1) { return t + count * 1000; }
-inline TUTCTime UTCIncMinute(TUTCTime t, int64_t count = 1) { return t + count * 60000; }
-inline TUTCTime UTCTimeBetween(TUTCTime a, TUTCTime b) { return a > b ? a - b : b - a; }
-inline int64_t UTCMilliSecondsBetween(TUTCTime a, TUTCTime b) { return UTCTimeBetween(a, b); }
-inline int64_t UTCSecondsBetween(TUTCTime a, TUTCTime b) { return UTCTimeBetween(a, b) / 1000; }
+inline int64_t UTCMilliSecondOf(TUTCTime t) {
+    return t % 1000;
+}
+inline int64_t UTCSecondOf(TUTCTime t) {
+    return (t / 1000) % 60;
+}
+inline int64_t UTCMinuteOf(TUTCTime t) {
+    return (t / 60000) % 60;
+}
+inline TUTCTime UTCIncMilliSecond(TUTCTime t, int64_t count = 1) {
+    return t + count;
+}
+inline TUTCTime UTCIncSecond(TUTCTime t, int64_t count = 1) {
+    return t + count * 1000;
+}
+inline TUTCTime UTCIncMinute(TUTCTime t, int64_t count = 1) {
+    return t + count * 60000;
+}
+inline TUTCTime UTCTimeBetween(TUTCTime a, TUTCTime b) {
+    return a > b ? a - b : b - a;
+}
+inline int64_t UTCMilliSecondsBetween(TUTCTime a, TUTCTime b) {
+    return UTCTimeBetween(a, b);
+}
+inline int64_t UTCSecondsBetween(TUTCTime a, TUTCTime b) {
+    return UTCTimeBetween(a, b) / 1000;
+}
 
 // Calendar helpers for a file time (no zone conversion): the civil date and time of day.
 struct TFileTimeFields {

@@ -21,8 +21,9 @@ constexpr int kUpdateDelayMs = 2000;
 
 const std::vector<TBandwidth>& PlaybackBandwidths() {
     static const std::vector<TBandwidth> rows = {
-        {6, "Modem"},   {8, "Modem"},   {16, "DSL"},    {24, "DSL"},    {32, "DSL"},    {48, "DSL"}, {64, "DSL"},
-        {96, "DSL"},    {128, "Cable"}, {192, "Cable"}, {256, "Cable"}, {384, "Cable"}, {-1, "LAN"}};
+        {6, "Modem"},   {8, "Modem"},   {16, "DSL"}, {24, "DSL"},    {32, "DSL"},
+        {48, "DSL"},    {64, "DSL"},    {96, "DSL"}, {128, "Cable"}, {192, "Cable"},
+        {256, "Cable"}, {384, "Cable"}, {-1, "LAN"}};
     return rows;
 }
 
@@ -75,7 +76,8 @@ TQZBandwidthSettingsFrame::TQZBandwidthSettingsFrame(QWidget* parent) : QWidget(
     UpdateTimer = new QTimer(this);
     UpdateTimer->setInterval(kUpdateDelayMs);
     connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTimer(); });
-    connect(CompressionTrackbar, &QSlider::valueChanged, this, [this](int position) { CompressionTrackbarChange(position); });
+    connect(CompressionTrackbar, &QSlider::valueChanged, this,
+            [this](int position) { CompressionTrackbarChange(position); });
     connect(MonitoringBandwidthCombo, &QComboBox::currentIndexChanged, this, [this] { RestartTimer(); });
     connect(PlaybackBandwidthCombo, &QComboBox::currentIndexChanged, this, [this] { RestartTimer(); });
     FrameResize();
@@ -133,12 +135,14 @@ void TQZBandwidthSettingsFrame::RemoveBandwidthChangeHandler(int32_t handle) {
 
 int32_t TQZBandwidthSettingsFrame::GetPlaybackBandwidth() const {
     const int index = PlaybackBandwidthCombo->currentIndex();
-    return index >= 0 && index < int(PlaybackBandwidths().size()) ? PlaybackBandwidths()[size_t(index)].KB : -1;
+    return index >= 0 && index < int(PlaybackBandwidths().size()) ? PlaybackBandwidths()[size_t(index)].KB
+                                                                  : -1;
 }
 
 int32_t TQZBandwidthSettingsFrame::GetMonitoringBandwidth() const {
     const int index = MonitoringBandwidthCombo->currentIndex();
-    return index >= 0 && index < int(MonitoringBandwidths().size()) ? MonitoringBandwidths()[size_t(index)].KB : -1;
+    return index >= 0 && index < int(MonitoringBandwidths().size()) ? MonitoringBandwidths()[size_t(index)].KB
+                                                                    : -1;
 }
 
 namespace {
@@ -159,7 +163,9 @@ void TQZBandwidthSettingsFrame::SelectMonitoringBandwidth(int32_t kb) {
     MonitoringBandwidthCombo->setCurrentIndex(RowOf(MonitoringBandwidths(), kb));
 }
 
-double TQZBandwidthSettingsFrame::PositionToCompression(int32_t position) { return position / -5.0; }
+double TQZBandwidthSettingsFrame::PositionToCompression(int32_t position) {
+    return position / -5.0;
+}
 
 int32_t TQZBandwidthSettingsFrame::CompressionToPosition(double compression) {
     return int32_t(std::nearbyint(compression * -5)); // the default rounding mode: half to even
@@ -195,7 +201,8 @@ void TQZBandwidthSettingsFrame::UpdateTimerTimer() {
         const auto handlers = m_handlers;
         for (const auto& [handle, handler] : handlers)
             if (handler) handler(0, LastMonitoring);
-        DebugPrintFmt("Update Bandwidth's settings. Bandwidth = %d; Compression = %d", {monitoring, position});
+        DebugPrintFmt("Update Bandwidth's settings. Bandwidth = %d; Compression = %d",
+                      {monitoring, position});
     }
     const int32_t playback = GetPlaybackBandwidth();
     if (playback != LastPlayback) {
@@ -207,7 +214,9 @@ void TQZBandwidthSettingsFrame::UpdateTimerTimer() {
     }
 }
 
-void TQZBandwidthSettingsFrame::resizeEvent(QResizeEvent*) { FrameResize(); }
+void TQZBandwidthSettingsFrame::resizeEvent(QResizeEvent*) {
+    FrameResize();
+}
 
 void TQZBandwidthSettingsFrame::FrameResize() {
     const int width = std::max(this->width(), 160);
@@ -244,9 +253,13 @@ void TQZShellBandwidthFrame::Init() {
     if (m_frame) m_frame->Init();
 }
 
-int32_t TQZShellBandwidthFrame::GetMonitoringBandwidth() { return m_frame ? m_frame->GetMonitoringBandwidth() : -1; }
+int32_t TQZShellBandwidthFrame::GetMonitoringBandwidth() {
+    return m_frame ? m_frame->GetMonitoringBandwidth() : -1;
+}
 
-int32_t TQZShellBandwidthFrame::GetPlaybackBandwidth() { return m_frame ? m_frame->GetPlaybackBandwidth() : -1; }
+int32_t TQZShellBandwidthFrame::GetPlaybackBandwidth() {
+    return m_frame ? m_frame->GetPlaybackBandwidth() : -1;
+}
 
 int32_t TQZShellBandwidthFrame::AddBandwidthChangeHandler(THandler handler) {
     return m_frame ? m_frame->AddBandwidthChangeHandler(std::move(handler)) : 0;
@@ -256,7 +269,9 @@ void TQZShellBandwidthFrame::RemoveBandwidthChangeHandler(int32_t handle) {
     if (m_frame) m_frame->RemoveBandwidthChangeHandler(handle);
 }
 
-IQZDataPtr TQZShellBandwidthFrame::SaveToQZData() { return m_frame ? m_frame->SaveToQZData() : nullptr; }
+IQZDataPtr TQZShellBandwidthFrame::SaveToQZData() {
+    return m_frame ? m_frame->SaveToQZData() : nullptr;
+}
 
 void TQZShellBandwidthFrame::LoadFromQZData(const IQZDataPtr& data) {
     if (m_frame) m_frame->LoadFromQZData(data);
@@ -268,7 +283,8 @@ void InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit
         if (const IQZVideoMonitoringPtr engine = GetVideoMonitoring()) engine->SetBandwidthLimit(kb);
     };
     targets.CompressionRatio = [](double ratio) {
-        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->SetMainStreamsCompressionRatio(ratio);
+        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+            registry->SetMainStreamsCompressionRatio(ratio);
     };
     targets.PlaybackLimit = std::move(playbackLimit);
     MainFormFactories().BandwidthFrame = [] { return std::make_shared<TQZShellBandwidthFrame>(); };

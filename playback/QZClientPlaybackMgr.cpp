@@ -35,7 +35,8 @@ constexpr int32_t kLogEventTimeout = 300;
 // The hour-glass as an override cursor for the lifetime of the guard (only where there is a GUI).
 class THourGlass {
   public:
-    explicit THourGlass(bool show) : m_shown(show && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    explicit THourGlass(bool show)
+        : m_shown(show && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (m_shown) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
     ~THourGlass() {
@@ -133,7 +134,8 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
     };
     m_mainFormEvents = RegisterMainFormEvents(events);
     if (m_calendar)
-        QObject::connect(m_calendar, &QCalendarWidget::clicked, m_timeLine, [this](QDate) { CalendarClick(); });
+        QObject::connect(m_calendar, &QCalendarWidget::clicked, m_timeLine,
+                         [this](QDate) { CalendarClick(); });
     UpdateNavigationHints();
 }
 
@@ -219,13 +221,15 @@ void TQZClientPlaybackManager::RefreshDisplays() {
     // Only the process's manager feeds the displays; a headless one (an instant playback stopping on its
     // own thread) leaves their decoders alone.
     if (!HasUserInterface() || !GetDispatcher()->IsOwnerThread()) return;
-    if (auto* displays = dynamic_cast<TQZDisplayManager*>(PaneServices().get())) displays->RestartDecoderThreads();
+    if (auto* displays = dynamic_cast<TQZDisplayManager*>(PaneServices().get()))
+        displays->RestartDecoderThreads();
 }
 
 void TQZClientPlaybackManager::FrameReceived(const TGUID& cameraID, const IQZVideoFramePtr& frame) {
     if (!frame) return;
     try {
-        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->AddMotionInfos(cameraID, frame);
+        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+            registry->AddMotionInfos(cameraID, frame);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -234,7 +238,8 @@ void TQZClientPlaybackManager::FrameReceived(const TGUID& cameraID, const IQZVid
 void TQZClientPlaybackManager::TimeLineSubDeviceSelect(const TGUID& subDeviceID) {
     auto* displays = dynamic_cast<TQZDisplayManager*>(PaneServices().get());
     if (!displays) return;
-    if (const IQZManagedDisplayPtr display = displays->GetDisplay(0)) display->SelectCameraPanels(subDeviceID);
+    if (const IQZManagedDisplayPtr display = displays->GetDisplay(0))
+        display->SelectCameraPanels(subDeviceID);
 }
 
 void TQZClientPlaybackManager::MainFormMouseWheel(int delta, bool& handled) {
@@ -278,8 +283,8 @@ void TQZClientPlaybackManager::RemoveEventSubDevice(const TGUID& siteID, const T
     DoPlay(state);
 }
 
-void TQZClientPlaybackManager::AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback,
-                                         bool async) {
+void TQZClientPlaybackManager::AddCamera(const TGUID& siteID, const TGUID& cameraID,
+                                         TQZPlaybackEventProc callback, bool async) {
     std::string cameraName;
     try {
         IQZConnectionManager* connections = GetPlaybackConnectionManager();
@@ -326,10 +331,10 @@ void TQZClientPlaybackManager::ReloadEventList(TUTCTime time) {
     if (IQZPlaybackEventListView* view = View()) view->Clear();
     m_events.clear();
     const int32_t size = GetEventListSize();
-    if (auto before = GetEvents(size, true, time))
-        m_events.assign(before->rbegin(), before->rend());
+    if (auto before = GetEvents(size, true, time)) m_events.assign(before->rbegin(), before->rend());
     m_anchor = m_events.empty() ? 0 : int32_t(m_events.size()) - 1;
-    if (auto after = GetEvents(size, false, time)) m_events.insert(m_events.end(), after->begin(), after->end());
+    if (auto after = GetEvents(size, false, time))
+        m_events.insert(m_events.end(), after->begin(), after->end());
     if (IQZPlaybackEventListView* view = View()) view->AddAtEnd(m_events);
     ScrollEventList(time);
 }
@@ -339,7 +344,8 @@ void TQZClientPlaybackManager::ScrollEventList(TUTCTime time) {
     const int32_t count = int32_t(m_events.size());
     int32_t i = -1;
     for (int32_t k = 0; k + 1 < count; ++k)
-        if (m_events[size_t(k)]->GetEventTime() <= time && m_events[size_t(k) + 1]->GetEventTime() > time) i = k;
+        if (m_events[size_t(k)]->GetEventTime() <= time && m_events[size_t(k) + 1]->GetEventTime() > time)
+            i = k;
     if (i == -1 && time >= m_events.back()->GetEventTime()) i = count - 1;
     IQZPlaybackEventListView* view = View();
     const int32_t size = GetEventListSize();
@@ -368,7 +374,8 @@ void TQZClientPlaybackManager::ScrollEventList(TUTCTime time) {
         if (view) {
             view->DeleteAtStart(x);
             view->AddAtEnd(*fetched);
-            if (m_anchor >= 0 && m_anchor < int32_t(m_events.size())) view->SetCurrent(m_events[size_t(m_anchor)]);
+            if (m_anchor >= 0 && m_anchor < int32_t(m_events.size()))
+                view->SetCurrent(m_events[size_t(m_anchor)]);
         }
     } else if (view) {
         view->SetCurrent(m_events[size_t(i)]);
@@ -554,7 +561,8 @@ void TQZClientPlaybackManager::DataRequest(const TQZTimeLineDataRequest& request
         for (const auto& [id, item] : sites)
             if (id == piece.SubDeviceID) site = item;
         if (!site || !site->SiteConnection) continue;
-        auto it = std::find_if(perSite.begin(), perSite.end(), [&](const TSiteRequest& r) { return r.Site == site; });
+        auto it = std::find_if(perSite.begin(), perSite.end(),
+                               [&](const TSiteRequest& r) { return r.Site == site; });
         if (it == perSite.end()) {
             IQZDataPtr tree = CreateQZData();
             tree->SetInteger("MilliSecondsPerPixel", request.SecondsPerPixel * 1000);
@@ -564,7 +572,8 @@ void TQZClientPlaybackManager::DataRequest(const TQZTimeLineDataRequest& request
         }
         IQZDataPtr subDevices = it->Tree->GetAsQZData("SubDevices");
         const std::string name = GUIDToName(piece.SubDeviceID);
-        IQZDataPtr entry = subDevices->Exists(name) ? subDevices->GetAsQZData(name) : subDevices->SetNewQZData(name);
+        IQZDataPtr entry =
+            subDevices->Exists(name) ? subDevices->GetAsQZData(name) : subDevices->SetNewQZData(name);
         entry->SetUTCTime("StartTime", piece.StartTime);
         const int64_t spanMs = piece.EndTime - piece.StartTime;
         const int64_t perPixelMs = int64_t(request.SecondsPerPixel) * 1000;
@@ -631,7 +640,8 @@ void TQZClientPlaybackManager::SendAuditEvent(const IQZDataPtr& event) {
     if (!primary) return;
     for (const TGUID& serverID : primary->GetServerIDs()) {
         try {
-            primary->CallServerComponentProc(serverID, kPlaybackComponent, "LogEvent", event, kLogEventTimeout);
+            primary->CallServerComponentProc(serverID, kPlaybackComponent, "LogEvent", event,
+                                             kLogEventTimeout);
         } catch (const std::exception& e) {
             DumpException(&e);
         }
@@ -639,11 +649,14 @@ void TQZClientPlaybackManager::SendAuditEvent(const IQZDataPtr& event) {
 }
 
 void TQZClientPlaybackManager::LogFrameExported(const std::string& cameraName, TUTCTime frameTime) {
-    SendAuditEvent(MakeAuditEvent("PlaybackFrameExported", nullptr, &cameraName, frameTime, nullptr, "FrameTime"));
+    SendAuditEvent(
+        MakeAuditEvent("PlaybackFrameExported", nullptr, &cameraName, frameTime, nullptr, "FrameTime"));
 }
 
-void TQZClientPlaybackManager::LogVideoExportStarted(const std::vector<std::string>& cameraNames, TUTCTime start) {
-    SendAuditEvent(MakeAuditEvent("PlaybackVideoExportStarted", &cameraNames, nullptr, start, nullptr, "StartTime"));
+void TQZClientPlaybackManager::LogVideoExportStarted(const std::vector<std::string>& cameraNames,
+                                                     TUTCTime start) {
+    SendAuditEvent(
+        MakeAuditEvent("PlaybackVideoExportStarted", &cameraNames, nullptr, start, nullptr, "StartTime"));
 }
 
 void TQZClientPlaybackManager::LogVideoExportCancelled(const std::vector<std::string>& cameraNames,
@@ -717,7 +730,8 @@ void TQZClientPlaybackManager::ExportVideo(const std::vector<TGUID>&, const std:
         owner()->LogVideoExported(names, from, to);
     };
     host.ProgressMarker = [control](const TGUID& cameraID, TUTCTime time) {
-        if (TQZTimeLine::TExportControl* exportControl = control()) exportControl->ProgressMarker(cameraID, time);
+        if (TQZTimeLine::TExportControl* exportControl = control())
+            exportControl->ProgressMarker(cameraID, time);
     };
     host.SetFollow = [control](bool follow) {
         if (TQZTimeLine::TExportControl* exportControl = control()) exportControl->SetFollow(follow);

@@ -61,7 +61,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
                            TQZPlaybackEventProc callback) override;
     void RemoveEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID) override;
     // Nothing for a camera the site's camera list does not hold.
-    void AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback, bool async) override;
+    void AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback,
+                   bool async) override;
     void RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool async) override;
 
     // "PlaybackManager"/"EnableAutomaticRefresh" (default true). Failures are logged and swallowed.
@@ -76,8 +77,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
 
     // Export of recorded video on this manager (normally a headless one): the dialog, then each camera of
     // the sub-devices replayed over [start, end] into its exporter. The site GUIDs are not used.
-    void ExportVideo(const std::vector<TGUID>& siteIDs, const std::vector<TGUID>& subDeviceIDs, TUTCTime start,
-                     TUTCTime end);
+    void ExportVideo(const std::vector<TGUID>& siteIDs, const std::vector<TGUID>& subDeviceIDs,
+                     TUTCTime start, TUTCTime end);
     // True while a camera's export runs.
     bool IsExporting() override { return m_export && m_export->State(); }
     // The running export (nil outside ExportVideo).
@@ -115,7 +116,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     void CalendarClick();
 
     // The "LogEvent" tree of an audit event (the data sent).
-    static IQZDataPtr MakeAuditEvent(const std::string& eventName, const std::vector<std::string>* cameraNames,
+    static IQZDataPtr MakeAuditEvent(const std::string& eventName,
+                                     const std::vector<std::string>* cameraNames,
                                      const std::string* cameraName, TUTCTime firstTime, TUTCTime* endTime,
                                      const char* firstTimeKey);
 

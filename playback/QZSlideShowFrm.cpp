@@ -54,11 +54,13 @@ TQZSlideShowFrameLinks CompleteLinks(TQZSlideShowFrameLinks links) {
     if (!links.ShownCameras)
         links.ShownCameras = []() -> std::vector<TGUID> {
             TMainForm* form = MainForm;
-            return form && form->DisplayManager ? form->DisplayManager->GetShownCameras() : std::vector<TGUID>{};
+            return form && form->DisplayManager ? form->DisplayManager->GetShownCameras()
+                                                : std::vector<TGUID>{};
         };
     if (!links.EndSlideShow)
         links.EndSlideShow = [] {
-            if (TMainForm* form = MainForm; form && form->DisplayManager) form->DisplayManager->SetSlideShowActive(false);
+            if (TMainForm* form = MainForm; form && form->DisplayManager)
+                form->DisplayManager->SetSlideShowActive(false);
         };
     if (!links.FindCamera)
         links.FindCamera = [](const TGUID& cameraID, TGUID& siteID, std::string& name) {
@@ -75,15 +77,18 @@ TQZSlideShowFrameLinks CompleteLinks(TQZSlideShowFrameLinks links) {
 
 } // namespace
 
-TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowFrameLinks links) : m_links(CompleteLinks(std::move(links))) {}
+TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowFrameLinks links)
+    : m_links(CompleteLinks(std::move(links))) {}
 
 TQZSlideShowFrame::~TQZSlideShowFrame() {
-    if (DisplayDragObject) DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZSlideShowFrame::RowDragFinished>(this));
+    if (DisplayDragObject)
+        DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZSlideShowFrame::RowDragFinished>(this));
     if (auto* widget = static_cast<TSlideShowPageWidget*>(m_widget.data())) widget->OnGone = nullptr;
     m_slideShow.reset();
     if (m_panel) {
         m_panel->OnPaint = nullptr;
-        for (auto* binding : m_panel->findChildren<TQZDragTargetBinding*>(Qt::FindDirectChildrenOnly)) delete binding;
+        for (auto* binding : m_panel->findChildren<TQZDragTargetBinding*>(Qt::FindDirectChildrenOnly))
+            delete binding;
     }
     if (QZDirectXResources) QZDirectXResources->ReleaseSwapChain(m_emptySwapChain);
 }
@@ -144,7 +149,9 @@ void TQZSlideShowFrame::PaintEmpty() {
     }
 }
 
-IQZDataPtr TQZSlideShowFrame::SaveChannels() { return m_slideShow ? m_slideShow->SaveChannels() : nullptr; }
+IQZDataPtr TQZSlideShowFrame::SaveChannels() {
+    return m_slideShow ? m_slideShow->SaveChannels() : nullptr;
+}
 
 void TQZSlideShowFrame::LoadChannels(const IQZDataPtr& data) {
     if (m_slideShow && data) m_slideShow->LoadChannels(data);

@@ -28,39 +28,96 @@ constexpr int32_t kSummaryMaxBuckets = 20;
 constexpr int64_t kMaxFallbackInterval = 86400000; // one day
 constexpr int32_t kCallTimeout = 300;
 constexpr int kThumbnailTab = 1;
+constexpr int kEventListAutoFitRow = 1000; // the 1,001st row
+constexpr int kColumnFitSample = 32;
 
 struct TFilterRow {
     const char* Caption;
     int Parent;
     bool Checked;
 };
-constexpr TFilterRow kFilterRows[efCount] = {
-    {"All events", -1, false}, {"Alarm State", efAll, false},   {"Alarm", efAlarmState, true},
-    {"Non-alarm", efAlarmState, true}, {"Type", efAll, false}, {"Signal", efType, true},
-    {"Event", efType, true},         {"Restore", efType, false}, {"Category", efAll, false},
-    {"Normal", efCategory, true},    {"Technical events", efCategory, false}};
+constexpr TFilterRow kFilterRows[efCount] = {{"All events", -1, false},
+                                             {"Alarm State", efAll, false},
+                                             {"Alarm", efAlarmState, true},
+                                             {"Non-alarm", efAlarmState, true},
+                                             {"Type", efAll, false},
+                                             {"Signal", efType, true},
+                                             {"Event", efType, true},
+                                             {"Restore", efType, false},
+                                             {"Category", efAll, false},
+                                             {"Normal", efCategory, true},
+                                             {"Technical events", efCategory, false}};
+
+} // namespace
+
+namespace {
+
+int TypeFilter(TQZAlarmDetectorEventType type) {
+    switch (type) {
+    case detSimpleEvent:
+        return efSignal;
+    case detSignal:
+        return efEvent;
+    case detRestore:
+        return efRestore;
+    default:
+        return -1;
+    }
+}
+
+int CategoryFilter(TQZAlarmDetectorEventState state) {
+    switch (state) {
+    case desInitBegin:
+    case desInitCompleted:
+    case desInitFailed:
+    case desInactive:
+    case desActive:
+        return efTechnical;
+    case desRestored:
+    case desSignal:
+    case desSimpleEvent:
+        return efNormal;
+    default:
+        return -1;
+    }
+}
+
+uint8_t FilterTag(bool alarm, int type, int category) {
+    const int typeBits = type < 0 ? 0 : type - efSignal + 1;
+    const int categoryBits = category < 0 ? 0 : category - efNormal + 1;
+    return uint8_t((alarm ? 0 : 1) | typeBits << 1 | categoryBits << 3);
+}
+
+// The tag from the record's own fields: this runs for every event of a result.
+uint8_t RecordFilterTag(const TQZEvent& record) {
+    return FilterTag(record.Message && record.Message->GetEventType() == etAlarm,
+                     TypeFilter(record.DetectorEventType), CategoryFilter(record.State));
+}
 
 } // namespace
 
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
     alarmState = event->IsAlarm() ? efAlarm : efNonAlarm;
-    switch (event->GetDetectorEventType()) {
-    case detSimpleEvent: type = efSignal; break;
-    case detSignal: type = efEvent; break;
-    case detRestore: type = efRestore; break;
-    default: type = -1;
+    type = TypeFilter(event->GetDetectorEventType());
+    category = CategoryFilter(event->GetState());
+}
+
+uint8_t EventFilterTag(IQZEvent& event) {
+    if (const TQZEvent* record = event.GetEventObject()) return RecordFilterTag(*record);
+    return FilterTag(event.IsAlarm(), TypeFilter(event.GetDetectorEventType()),
+                     CategoryFilter(event.GetState()));
+}
+
+std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected) {
+    std::vector<uint8_t> shown(kEventFilterTags, 0);
+    for (int tag = 0; tag < kEventFilterTags; ++tag) {
+        const int alarm = tag & 1 ? efNonAlarm : efAlarm;
+        const int typeBits = (tag >> 1) & 3, categoryBits = tag >> 3;
+        shown[size_t(tag)] = selected[size_t(alarm)] && typeBits > 0 &&
+                             selected[size_t(efSignal + typeBits - 1)] && categoryBits > 0 &&
+                             selected[size_t(efNormal + categoryBits - 1)];
     }
-    switch (event->GetState()) {
-    case desInitBegin:
-    case desInitCompleted:
-    case desInitFailed:
-    case desInactive:
-    case desActive: category = efTechnical; break;
-    case desRestored:
-    case desSignal:
-    case desSimpleEvent: category = efNormal; break;
-    default: category = -1;
-    }
+    return shown;
 }
 
 void AlarmSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step) {
@@ -81,7 +138,8 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     AlarmDetectorsVST->AddColumn({"Description", 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
     AlarmDetectorsVST->SetHeaderVisible(true);
     InitAlarmCameraVST(AlarmDetectorsVST, true);
-    AlarmDetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+    AlarmDetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column,
+                                      std::string& text) {
         if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node))
             text = column == 0 ? item->Name : column == 1 ? item->Description : "";
     };
@@ -97,9 +155,9 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     InitVirtualTree(EventTypeVST, int(sizeof(TQZEventFilterTypeVSTItem)));
     for (int i = 0; i < efCount; ++i) {
         const TFilterRow& row = kFilterRows[i];
-        FilterNodes[size_t(i)] =
-            InsertVSTCheckNode(EventTypeVST, row.Checked, row.Parent < 0 ? nullptr : FilterNodes[size_t(row.Parent)],
-                               amAddChildLast, TQZEventFilterTypeVSTItem{uint8_t(i), row.Caption, 0});
+        FilterNodes[size_t(i)] = InsertVSTCheckNode(
+            EventTypeVST, row.Checked, row.Parent < 0 ? nullptr : FilterNodes[size_t(row.Parent)],
+            amAddChildLast, TQZEventFilterTypeVSTItem{uint8_t(i), row.Caption, 0});
     }
     EventTypeVST->expandAll();
     EventTypeVST->header()->resizeSection(0, 160);
@@ -110,9 +168,8 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
         TQZVirtualTreeEvents::VSTChecked(tree, node);
         EventTypeVSTChecked();
     };
-    EventTypeVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
-        text = EventTypeVSTGetText(node, column);
-    };
+    EventTypeVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column,
+                                     std::string& text) { text = EventTypeVSTGetText(node, column); };
     EventTypeVST->OnPaintText = [this](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
         if (node == FilterNodes[efAll]) font.setBold(true);
     };
@@ -123,6 +180,7 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     Chart->setMinimumSize(120, 80);
     Chart->setVisible(false);
     ThumbnailScreenPanel = new TQZScreenPanel;
+    EmptyPanel = std::make_unique<TQZEmptyThumbnailPanel>(ThumbnailScreenPanel);
     DiagramPage = new QWidget;
     (new QVBoxLayout(DiagramPage))->addWidget(Chart);
     ThumbnailsPage = new QWidget;
@@ -140,10 +198,9 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
         TabBarTabSelected();
     });
 
-    AlarmEventsVST = new TQZVirtualStringTree;
-    InitAlarmEventsVST(AlarmEventsVST);
+    AlarmEventsVST = new TQZAlarmEventList;
     connect(AlarmEventsVST, &QAbstractItemView::pressed, this,
-            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
+            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(index); });
     // By mouse or keyboard: the event's detector is selected.
     if (QItemSelectionModel* selection = AlarmEventsVST->selectionModel())
         connect(selection, &QItemSelectionModel::currentChanged, this, [this] { AlarmEventsVSTChange(); });
@@ -175,6 +232,7 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
 TQZAlarmQueryFrame::~TQZAlarmQueryFrame() {
     BrowserNeedsSource = false;
     Thumbnails.reset();
+    EmptyPanel.reset();
 }
 
 bool TQZAlarmQueryFrame::FilterSelected(int index) const {
@@ -186,7 +244,8 @@ std::string TQZAlarmQueryFrame::EventTypeVSTGetText(PVirtualNode node, int colum
     const TQZEventFilterTypeVSTItem* item = GetVSTRecord<TQZEventFilterTypeVSTItem>(node);
     if (!item) return {};
     if (column == 0) return item->Caption;
-    if (column == 1 && (node->ChildCount() == 0 || item->FilterIndex == efAll)) return std::to_string(item->Count);
+    if (column == 1 && (node->ChildCount() == 0 || item->FilterIndex == efAll))
+        return std::to_string(item->Count);
     return {};
 }
 
@@ -218,8 +277,8 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
         // Without the camera registry's data for the site the tree stays empty.
         if (site && cameras && cameras->GetSiteData(site->GetSiteID())) {
             auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
-            PVirtualNode siteNode =
-                AddDetectorNode(nullptr, 1, site->GetSiteID(), site->GetDisplayName(), site->GetDescription());
+            PVirtualNode siteNode = AddDetectorNode(nullptr, 1, site->GetSiteID(), site->GetDisplayName(),
+                                                    site->GetDescription());
             auto addDetectors = [&](PVirtualNode parent, const TQZAlarmDetectorArray& detectors) {
                 for (const IQZAlarmDetectorPtr& detector : detectors)
                     AddDetectorNode(parent, 6, detector->GetID(), detector->GetDisplayName(),
@@ -232,13 +291,16 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
                 const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfCamera(id);
                 TQZBaseClientCameraPtr camera = cameras->GetCamera(id);
                 if (detectors.empty() || !camera) return;
-                if (!parent) parent = cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
-                addDetectors(AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
-                             detectors);
+                if (!parent)
+                    parent = cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
+                addDetectors(
+                    AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
+                    detectors);
             };
             auto subTree = [](const IQZDataPtr& tree, const char* name) -> IQZDataPtr {
-                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData ? tree->GetQZData(name)
-                                                                                             : nullptr;
+                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData
+                           ? tree->GetQZData(name)
+                           : nullptr;
             };
             std::function<void(const IQZDataPtr&, PVirtualNode)> fillGroup = [&](const IQZDataPtr& group,
                                                                                  PVirtualNode parent) {
@@ -270,12 +332,14 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
             // Devices with on-board detectors.
             PVirtualNode deviceCategory = nullptr;
             for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectorsOfClassType(ctOnBoard)) {
-                if (!deviceCategory) deviceCategory = AddDetectorNode(siteNode, 2, {}, "Device detectors", "");
+                if (!deviceCategory)
+                    deviceCategory = AddDetectorNode(siteNode, 2, {}, "Device detectors", "");
                 AddDetectorNode(deviceCategory, 6, detector->GetID(), detector->GetDisplayName(),
                                 detector->GetDescription());
             }
             const TQZAlarmDetectorArray system = alarms->GetDetectorsOfClassType(ctSystem);
-            if (!system.empty()) addDetectors(AddDetectorNode(siteNode, 2, {}, "System detectors", ""), system);
+            if (!system.empty())
+                addDetectors(AddDetectorNode(siteNode, 2, {}, "System detectors", ""), system);
         }
         if (AlarmDetectorsVST->TotalCount() > 0) {
             AlarmDetectorsVST->expandAll();
@@ -301,7 +365,8 @@ void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSi
     }
     if (detectors.empty()) throw EQZAlarmQuery("No detectors have been selected.");
     // 2.
-    if (!FilterSelected(efAlarm) && !FilterSelected(efNonAlarm)) throw EQZAlarmQuery("Alarm filter not checked");
+    if (!FilterSelected(efAlarm) && !FilterSelected(efNonAlarm))
+        throw EQZAlarmQuery("Alarm filter not checked");
     if (!FilterSelected(efSignal) && !FilterSelected(efEvent) && !FilterSelected(efRestore))
         throw EQZAlarmQuery("Event type filter not checked");
     if (!FilterSelected(efNormal) && !FilterSelected(efTechnical))
@@ -334,12 +399,14 @@ void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSi
     QueryEventsBetweenTimes(params, site, detectors);
 }
 
-void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
+void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& params,
+                                                 const IQZSiteConnectionPtr& site,
                                                  const std::vector<TGUID>& detectors) {
     int32_t n = 0;
     int64_t step = 0;
     AlarmSummaryBuckets(params.StartTime, params.EndTime, n, step);
-    if (params.EndTime - params.StartTime > kMaxFallbackInterval) throw EQZAlarmQuery("Too long time interval.");
+    if (params.EndTime - params.StartTime > kMaxFallbackInterval)
+        throw EQZAlarmQuery("Too long time interval.");
     IQZDataPtr request = CreateQZData();
     request->SetUTCTime("StartTime", params.StartTime);
     request->SetUTCTime("EndTime", params.EndTime);
@@ -364,28 +431,18 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
         if (eventsTree->GetDataTypeByIndex(i) == dtQZData) records.push_back(eventsTree->GetQZDataByIndex(i));
     if (records.empty()) throw EQZAlarmQuery("Could not find any event.");
     // The rows: each record first, so the list shows the answer in reverse order.
-    AlarmEventsVST->BeginUpdate();
-    try {
-        AlarmEventsVST->Clear();
-        for (const IQZDataPtr& record : records) {
-            IQZEventPtr event;
-            try {
-                event = std::make_shared<TQZEvent>(*record);
-            } catch (const std::exception& e) {
-                DebugPrintException("An event of the answer: ", e);
-                continue;
-            }
-            TEventVSTItem item;
-            FillEventVSTItem(item, event, false);
-            AlarmEventsVST->InsertNode(AlarmEventsVST->GetFirst(), AlarmEventsVST->GetFirst() ? amInsertBefore
-                                                                                              : amAddChildLast,
-                                       std::move(item));
+    std::vector<IQZEventPtr> rows;
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        try {
+            rows.push_back(std::make_shared<TQZEvent>(**record));
+        } catch (const std::exception& e) {
+            DebugPrintException("An event of the answer: ", e);
         }
-    } catch (...) {
-        AlarmEventsVST->EndUpdate();
-        throw;
     }
-    AlarmEventsVST->EndUpdate();
+    TQZDetectorNameFiller names;
+    for (const IQZEventPtr& event : rows)
+        names.Fill(*event->GetEventObject());
+    AlarmEventsVST->Model()->SetEvents(rows);
     // The chart of the summary.
     int64_t total = 0;
     std::vector<int64_t> counts;
@@ -411,19 +468,46 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
 
 void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     if (!query) return;
-    // 1.
-    FillEventList(AlarmEventsVST, query);
-    // 2.
-    std::array<int32_t, efCount> counts{};
-    int32_t total = 0;
+    // 1. and 2. One pass: each event's filters are its row's tag and go into the counts.
+    // The rows are places in the query's own list. Each event is read once here (a result of 100,000 does
+    // not fit the caches): its names completed as a filled row's are, its filters and its time.
     TQZEventListPtr list = query->GetEventList();
-    for (const IQZEventPtr& event : list ? list->ValuesToArray() : std::vector<IQZEventPtr>{}) {
+    const int32_t count = list ? list->GetCount() : 0;
+    std::vector<int32_t> places;
+    std::vector<uint8_t> tags;
+    std::vector<TUTCTime> times;
+    places.reserve(size_t(count));
+    tags.reserve(size_t(count));
+    times.reserve(size_t(count));
+    std::array<int32_t, kEventFilterTags> tagCounts{};
+    TQZDetectorNameFiller names;
+    for (int32_t i = 0; i < count; ++i) {
+        const IQZEventPtr event = list->GetValue(i);
         if (!event) continue;
-        ++total;
-        int alarm = -1, type = -1, category = -1;
-        MatchEventFilters(event, alarm, type, category);
-        for (int index : {alarm, type, category})
-            if (index >= 0) ++counts[size_t(index)];
+        places.push_back(i);
+        if (TQZEvent* record = event->GetEventObject()) {
+            names.Fill(*record);
+            tags.push_back(RecordFilterTag(*record));
+            times.push_back(record->EventTime);
+        } else {
+            tags.push_back(EventFilterTag(*event));
+            times.push_back(event->GetEventTime());
+        }
+        ++tagCounts[tags.back()];
+    }
+    const int32_t total = int32_t(places.size());
+    std::array<int32_t, efCount> counts{};
+    for (int tag = 0; tag < kEventFilterTags; ++tag) {
+        const int typeBits = (tag >> 1) & 3, categoryBits = tag >> 3;
+        counts[tag & 1 ? efNonAlarm : efAlarm] += tagCounts[size_t(tag)];
+        if (typeBits > 0) counts[size_t(efSignal + typeBits - 1)] += tagCounts[size_t(tag)];
+        if (categoryBits > 0) counts[size_t(efNormal + categoryBits - 1)] += tagCounts[size_t(tag)];
+    }
+    AlarmEventsVST->Model()->SetEvents(std::move(list), std::move(places), std::move(tags), std::move(times));
+    // The columns are fitted once the list has more than 1,000 rows, to a sample of its first 1,001.
+    if (total > kEventListAutoFitRow) {
+        AlarmEventsVST->FitColumnsToSample(kEventListAutoFitRow + 1, kColumnFitSample);
+        ++AutoFitCount;
     }
     // 3.
     for (int i = 0; i < efCount; ++i)
@@ -438,10 +522,11 @@ void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
 
 void TQZAlarmQueryFrame::CreateBrowser() {
     Thumbnails.reset();
+    EmptyPanel->Release();
     BrowserNeedsSource = true;
     TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
-    Thumbnails = std::make_unique<TQZThumbnails>(directX, [this](int32_t index) { SelectEventRow(index); },
-                                                 nullptr, ThumbnailScreenPanel);
+    Thumbnails = std::make_unique<TQZThumbnails>(
+        directX, [this](int32_t index) { SelectEventRow(index); }, nullptr, ThumbnailScreenPanel);
 }
 
 void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
@@ -450,55 +535,31 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     std::array<bool, efCount> selected{};
     for (int i = 0; i < efCount; ++i)
         selected[size_t(i)] = FilterSelected(i);
-    ShownNodes.clear();
-    std::vector<PVirtualNode> rows;
-    for (PVirtualNode node = AlarmEventsVST->GetFirst(); node; node = AlarmEventsVST->GetNext(node))
-        rows.push_back(node);
-    // 2. and 3.
+    TQZAlarmEventListModel& rows = *AlarmEventsVST->Model();
+    // 2. and 3. The list shows the rows itself. The shown events' own list is made when it is first asked
+    // for (see ShownEvents).
     if (selected[efAll]) {
-        ShownEvents = query->GetEventList();
-        for (PVirtualNode node : rows) {
-            AlarmEventsVST->SetNodeVisible(node, true);
-            ShownNodes.push_back(node);
-        }
+        rows.ShowAll();
+        m_shownEvents = query->GetEventList();
     } else {
-        // The shown events go into their list in one merge, in time order (the rows may be sorted by another
-        // column), equal times in row order.
-        std::vector<TQZEventList::Pair> shownPairs;
-        for (PVirtualNode node : rows) {
-            const IQZEventPtr event = EventOfRow(node);
-            bool shown = false;
-            if (event) {
-                int alarm = -1, type = -1, category = -1;
-                MatchEventFilters(event, alarm, type, category);
-                shown = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] && category >= 0 &&
-                        selected[size_t(category)];
-            }
-            AlarmEventsVST->SetNodeVisible(node, shown);
-            if (!shown) continue;
-            shownPairs.push_back({event->GetEventTime(), event});
-            ShownNodes.push_back(node);
-        }
-        auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
-        if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
-            std::stable_sort(shownPairs.begin(), shownPairs.end(), earlier);
-        ShownEvents = std::make_shared<TQZEventList>();
-        ShownEvents->AddSorted(std::move(shownPairs));
+        rows.ShowTags(ShownEventFilterTags(selected));
+        m_shownEvents = nullptr;
     }
-    ShownCount = int32_t(ShownNodes.size());
+    m_shownEventsPending = !m_shownEvents;
+    ShownCount = rows.ShownCount();
     // 4.
     const int32_t n = GetBucketCount(query);
     const int64_t r = GetResolution();
     const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
     std::vector<int32_t> buckets(size_t(std::max(n, 0)), 0);
-    for (PVirtualNode node : ShownNodes)
-        if (const IQZEventPtr event = EventOfRow(node)) {
-            const int32_t b = BucketIndex(event->GetEventTime(), start, end, r);
-            if (b >= 0 && b < n) ++buckets[size_t(b)];
-        }
+    for (const int32_t row : rows.ShownRows()) {
+        const int32_t b = BucketIndex(rows.Time(row), start, end, r);
+        if (b >= 0 && b < n) ++buckets[size_t(b)];
+    }
     // 5.
     Chart->ClearChart();
-    Chart->SetCaption(ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
+    Chart->SetCaption(
+        ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
     const int series = Chart->AddSeries("X");
     Chart->SetLabelAxisRes(n);
     for (int32_t k = 0; k < n; ++k) {
@@ -512,21 +573,40 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!BrowserNeedsSource) HandSourceToBrowser();
 }
 
+TQZEventListPtr TQZAlarmQueryFrame::ShownEvents() {
+    if (!m_shownEventsPending) return m_shownEvents;
+    m_shownEventsPending = false;
+    // The shown rows' events in one merge, in time order (the rows may be sorted otherwise), equal times in
+    // row order.
+    const TQZAlarmEventListModel& rows = *AlarmEventsVST->Model();
+    std::vector<TQZEventList::Pair> shownPairs;
+    shownPairs.reserve(size_t(rows.ShownCount()));
+    for (const int32_t row : rows.ShownRows())
+        if (IQZEventPtr event = rows.Event(row)) shownPairs.push_back({rows.Time(row), std::move(event)});
+    auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
+    if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
+        std::stable_sort(shownPairs.begin(), shownPairs.end(), earlier);
+    m_shownEvents = std::make_shared<TQZEventList>();
+    m_shownEvents->AddSorted(std::move(shownPairs));
+    return m_shownEvents;
+}
+
 void TQZAlarmQueryFrame::HandSourceToBrowser() {
-    if (Thumbnails && ShownEvents) Thumbnails->SetSource(ShownEvents);
+    if (!Thumbnails) return;
+    if (TQZEventListPtr shown = ShownEvents()) Thumbnails->SetSource(shown);
 }
 
 void TQZAlarmQueryFrame::ClearResult() {
     TQZBaseEventQueryFrame::ClearResult();
     EventTypeVST->Column(1).Options &= ~coVisible;
     EventTypeVST->UpdateColumn(1);
-    AlarmEventsVST->Clear();
-    ShownNodes.clear();
-    ShownEvents = nullptr;
+    AlarmEventsVST->Model()->Clear();
+    m_shownEvents = nullptr;
+    m_shownEventsPending = false;
     Chart->setVisible(false);
     Thumbnails.reset();
     BrowserNeedsSource = false;
-    ThumbnailScreenPanel->update();
+    EmptyPanel->Restore();
 }
 
 void TQZAlarmQueryFrame::EventTypeVSTChecked() {
@@ -534,8 +614,7 @@ void TQZAlarmQueryFrame::EventTypeVSTChecked() {
 }
 
 void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
-    PVirtualNode row = AlarmEventsVST->FocusedNode();
-    const IQZEventPtr event = EventOfRow(row);
+    const IQZEventPtr event = AlarmEventsVST->FocusedEvent();
     if (!event) return;
     const TGUID id = event->GetDetectorID();
     for (PVirtualNode node : DetectorNodes)
@@ -547,17 +626,19 @@ void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
         }
 }
 
-void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
+void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(const QModelIndex& index) {
     if (!Thumbnails) return;
     // The browser numbers the shown events: a row's position there, not among all rows.
-    const IQZEventPtr event = EventOfRow(node);
-    Thumbnails->SelectEvent(event && ShownEvents ? ShownEvents->IndexOfValue(event) : -1);
+    const IQZEventPtr event = AlarmEventsVST->Model()->EventAt(index);
+    const TQZEventListPtr shown = event ? ShownEvents() : nullptr;
+    Thumbnails->SelectEvent(shown ? shown->IndexOfValue(event) : -1);
 }
 
 void TQZAlarmQueryFrame::SelectEventRow(int32_t index) {
-    if (!ShownEvents || index < 0 || index >= ShownEvents->GetCount()) return;
-    const IQZEventPtr event = ShownEvents->GetValue(index);
-    SelectRowOfEvent(AlarmEventsVST, event, QAbstractItemView::EnsureVisible, &ShownNodes);
+    const TQZEventListPtr shown = ShownEvents();
+    if (!shown || index < 0 || index >= shown->GetCount()) return;
+    const IQZEventPtr event = shown->GetValue(index);
+    AlarmEventsVST->SelectEvent(event, QAbstractItemView::EnsureVisible);
 }
 
 void TQZAlarmQueryFrame::TabBarTabSelected() {
@@ -575,5 +656,6 @@ void TQZAlarmQueryFrame::DoDeactivate() {
 
 void TQZAlarmQueryFrame::ExportActionExecute() {
     // Every row, also those the filters hide.
-    ExportList(AlarmEventsVST, nullptr, this);
+    if (AlarmEventsVST->Model()->EventCount() == 0) return;
+    ExportListFile([this] { return AlarmEventsVST->ExportText(); }, this);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "search/QZAlarmEventList.h"
 #include "search/QZBaseEventQueryFrame.h"
 #include "search/QZThumbnails.h"
 #include "uikit/QZVirtualStringTree.h"
@@ -38,11 +39,27 @@ struct TQZEventFilterTypeVSTItem {
 
 // The filter indexes.
 enum TQZEventFilter : int {
-    efAll, efAlarmState, efAlarm, efNonAlarm, efType, efSignal, efEvent, efRestore, efCategory, efNormal,
-    efTechnical, efCount
+    efAll,
+    efAlarmState,
+    efAlarm,
+    efNonAlarm,
+    efType,
+    efSignal,
+    efEvent,
+    efRestore,
+    efCategory,
+    efNormal,
+    efTechnical,
+    efCount
 };
 // Which filters an event matches: its alarm state, its type (none for an unknown type) and its category.
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category);
+// The list's tag of a row: the filters an event matches, packed (see MatchEventFilters); kEventFilterTags
+// tags in all.
+uint8_t EventFilterTag(IQZEvent& event);
+inline constexpr int kEventFilterTags = 24;
+// Which tags the selected filters (by filter index) show.
+std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected);
 
 // The fallback's summary buckets: quarter hours, at most 20 (a whole number of quarter hours each).
 void AlarmSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step);
@@ -61,7 +78,8 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     void ClearResult() override;
 
     void AlarmEventsVSTChange();
-    void AlarmEventsVSTMouseDown(PVirtualNode node);
+    // A press on a row of the list (an invalid index: none).
+    void AlarmEventsVSTMouseDown(const QModelIndex& index);
     void EventTypeVSTChecked();
     std::string EventTypeVSTGetText(PVirtualNode node, int column);
     void TabBarTabSelected();
@@ -69,7 +87,6 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     // The browser reports the position of its selected event in the shown-event list.
     void SelectEventRow(int32_t index);
     bool FilterSelected(int index) const;
-
 
     TQZVirtualStringTree* AlarmDetectorsVST = nullptr;
     TQZVirtualStringTree* EventTypeVST = nullptr;
@@ -80,12 +97,17 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     QWidget* ThumbnailsPage = nullptr;
     TQZLineChart* Chart = nullptr;
     TQZScreenPanel* ThumbnailScreenPanel = nullptr;
-    TQZVirtualStringTree* AlarmEventsVST = nullptr;
+    // The shown rows are the list's; it filters itself.
+    TQZAlarmEventList* AlarmEventsVST = nullptr;
     QAction* ExportAction = nullptr;
 
     std::unique_ptr<TQZThumbnails> Thumbnails;
-    std::shared_ptr<TQZEventList> ShownEvents;
-    std::vector<PVirtualNode> ShownNodes;
+    // Paints the panel while there is no browser.
+    std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
+    // The shown events keyed by event time, the browser's source: the query's whole list under "All events",
+    // else made from the shown rows when first asked for after a filter change (a filter ticked with the
+    // diagram shown costs no list); nil without a result.
+    TQZEventListPtr ShownEvents();
     std::vector<PVirtualNode> DetectorNodes;
     std::array<PVirtualNode, efCount> FilterNodes{};
     bool BrowserNeedsSource = false;
@@ -101,6 +123,10 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
                                  const std::vector<TGUID>& detectors);
     void CreateBrowser();
     void HandSourceToBrowser();
-    PVirtualNode AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id, const std::string& caption,
-                                 const std::string& secondText);
+    PVirtualNode AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id,
+                                 const std::string& caption, const std::string& secondText);
+
+    TQZEventListPtr m_shownEvents;
+    // The shown rows changed and m_shownEvents is not made yet.
+    bool m_shownEventsPending = false;
 };

@@ -31,9 +31,9 @@ void LabelChart(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, in
 } // namespace
 
 std::string ObjectCounterCodeName(int32_t code) {
-    static const char* const kNames[] = {"Person entered",       "Person left",         "Vehicle entered",
-                                         "Vehicle left",         "Small object entered", "Small object left",
-                                         "Other entered",        "Other left"};
+    static const char* const kNames[] = {
+        "Person entered",       "Person left",       "Vehicle entered", "Vehicle left",
+        "Small object entered", "Small object left", "Other entered",   "Other left"};
     if (code < kCounterFirstCode || code > kCounterLastCode) return {};
     return kNames[code - kCounterFirstCode];
 }
@@ -47,14 +47,20 @@ TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std
     DetectorsVST->SetHeaderVisible(true);
     DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
     DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
-    DetectorsVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+    DetectorsVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column,
+                                     std::string& text) {
         const TQZCounterVSTItem* item = GetVSTRecord<TQZCounterVSTItem>(node);
         if (!item) return;
-        if (!item->Detector) text = column == 0 ? m_rootText : "";
-        else if (column == 0) text = item->Detector->GetDisplayName();
-        else if (column == 1) text = item->Detector->GetDescription();
-        else if (column == 2) text = item->Camera ? item->Camera->GetDisplayName() : "";
-        else text.clear();
+        if (!item->Detector)
+            text = column == 0 ? m_rootText : "";
+        else if (column == 0)
+            text = item->Detector->GetDisplayName();
+        else if (column == 1)
+            text = item->Detector->GetDescription();
+        else if (column == 2)
+            text = item->Camera ? item->Camera->GetDisplayName() : "";
+        else
+            text.clear();
     };
     DetectorsVST->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
         if (const TQZCounterVSTItem* item = GetVSTRecord<TQZCounterVSTItem>(node); item && !item->Detector)
@@ -68,6 +74,7 @@ TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std
             [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
 
     ThumbnailScreenPanel = new TQZScreenPanel;
+    EmptyPanel = std::make_unique<TQZEmptyThumbnailPanel>(ThumbnailScreenPanel);
     DiagramPage = new QWidget;
     (new QVBoxLayout(DiagramPage))->setContentsMargins(0, 0, 0, 0);
     ThumbnailsPage = new QWidget;
@@ -100,7 +107,10 @@ TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std
     TabBar->setCurrentIndex(0);
 }
 
-TQZCounterQueryFrame::~TQZCounterQueryFrame() { Thumbnails.reset(); }
+TQZCounterQueryFrame::~TQZCounterQueryFrame() {
+    Thumbnails.reset();
+    EmptyPanel.reset();
+}
 
 void TQZCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
     auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
@@ -110,12 +120,13 @@ void TQZCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
     DetectorsVST->BeginUpdate();
     try {
         DetectorsVST->Clear();
-        PVirtualNode root = InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZCounterVSTItem{});
+        PVirtualNode root =
+            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZCounterVSTItem{});
         DetectorsVST->SetNodeVisible(root, false);
         for (const IQZAlarmDetectorPtr& detector : detectors)
-            InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast,
-                               TQZCounterVSTItem{detector, cameras ? cameras->GetCamera(detector->GetCameraID())
-                                                                   : nullptr});
+            InsertVSTCheckNode(
+                DetectorsVST, false, root, amAddChildLast,
+                TQZCounterVSTItem{detector, cameras ? cameras->GetCamera(detector->GetCameraID()) : nullptr});
         if (root->ChildCount() > 0) {
             DetectorsVST->SetNodeVisible(root, true);
             DetectorsVST->expandAll();
@@ -141,10 +152,11 @@ void TQZCounterQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     if (!query) return;
     FillEventList(AlarmEventsVST, query);
     Thumbnails.reset();
+    EmptyPanel->Release();
     PendingSource = query->GetEventList();
     TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
-    Thumbnails = std::make_unique<TQZThumbnails>(directX, [this](int32_t index) { SelectEventRow(index); },
-                                                 nullptr, ThumbnailScreenPanel);
+    Thumbnails = std::make_unique<TQZThumbnails>(
+        directX, [this](int32_t index) { SelectEventRow(index); }, nullptr, ThumbnailScreenPanel);
     TabBarTabSelected();
 }
 
@@ -176,7 +188,7 @@ void TQZCounterQueryFrame::ClearResult() {
     ShowCharts(false);
     PendingSource = nullptr;
     Thumbnails.reset();
-    ThumbnailScreenPanel->update();
+    EmptyPanel->Restore();
 }
 
 void TQZCounterQueryFrame::DoDeactivate() {
@@ -185,7 +197,9 @@ void TQZCounterQueryFrame::DoDeactivate() {
     if (Thumbnails) Thumbnails->PageLeft();
 }
 
-void TQZCounterQueryFrame::ExportActionExecute() { ExportList(AlarmEventsVST, nullptr, this); }
+void TQZCounterQueryFrame::ExportActionExecute() {
+    ExportList(AlarmEventsVST, nullptr, this);
+}
 
 // ---- People counter
 
@@ -198,15 +212,18 @@ TQZPeopleCounterQueryFrame::TQZPeopleCounterQueryFrame(const std::string& captio
     auto shared = AlarmEventsVST->OnGetText;
     AlarmEventsVST->OnGetText = [this, shared](TQZVirtualStringTree* tree, PVirtualNode node, int column,
                                                std::string& text) {
-        if (column == TrackIDColumn) text = TrackIDText(node);
-        else if (shared) shared(tree, node, column, text);
+        if (column == TrackIDColumn)
+            text = TrackIDText(node);
+        else if (shared)
+            shared(tree, node, column, text);
     };
     Chart = NewEventLineChart();
     Chart->SetShowLegend(true);
     Chart->setMinimumSize(120, 80);
     DiagramPage->layout()->addWidget(Chart);
     ModeCombo = AddComboBoxWithEvent(
-        {"Average", "In and out"}, [this](QObject*) {
+        {"Average", "In and out"},
+        [this](QObject*) {
             if (QueryResult) ShowChart(QueryResult);
         },
         0, 150, kComboSeparator);
@@ -220,9 +237,12 @@ std::string TQZPeopleCounterQueryFrame::TrackIDText(PVirtualNode node) {
     const IQZDataPtr ids = info->GetQZData("FigureIDs");
     if (ids->GetCount() == 0) return {};
     switch (ids->GetDataTypeByIndex(0)) {
-    case dtInt64: return std::to_string(ids->GetInt64ByIndex(0));
-    case dtInteger: return std::to_string(ids->GetIntegerByIndex(0));
-    default: return {};
+    case dtInt64:
+        return std::to_string(ids->GetInt64ByIndex(0));
+    case dtInteger:
+        return std::to_string(ids->GetIntegerByIndex(0));
+    default:
+        return {};
     }
 }
 
@@ -235,7 +255,9 @@ void TQZPeopleCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, con
         ->QueryPeopleCounter(params, detectors, query);
 }
 
-void TQZPeopleCounterQueryFrame::ShowCharts(bool visible) { Chart->setVisible(visible); }
+void TQZPeopleCounterQueryFrame::ShowCharts(bool visible) {
+    Chart->setVisible(visible);
+}
 
 void TQZPeopleCounterQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!query) return;

@@ -46,8 +46,8 @@ using TQZObjectCounterVSTItem = TQZCounterVSTItem;
 class TQZCounterQueryFrame : public TQZBaseEventQueryFrame {
     Q_OBJECT
   public:
-    TQZCounterQueryFrame(const std::string& caption, const std::string& detectorClass, const std::string& rootText,
-                         QWidget* parent);
+    TQZCounterQueryFrame(const std::string& caption, const std::string& detectorClass,
+                         const std::string& rootText, QWidget* parent);
     ~TQZCounterQueryFrame() override;
 
     void DoDeactivate() override;
@@ -70,6 +70,8 @@ class TQZCounterQueryFrame : public TQZBaseEventQueryFrame {
     QAction* ExportAction = nullptr;
     std::unique_ptr<TQZThumbnails> Thumbnails;
     IQZEventSourceListPtr PendingSource;
+    // Paints the panel while there is no browser.
+    std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
 
   protected:
     std::vector<TGUID> CheckedDetectorIDs();

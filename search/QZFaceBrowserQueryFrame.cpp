@@ -7,8 +7,6 @@
 
 #include <cmath>
 
-#include "foundation/QZDebugLog.h"
-#include "platform/gl/QZGLDevice.h"
 #include "shell/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
@@ -65,7 +63,7 @@ TQZFaceBrowserQueryFrame::TQZFaceBrowserQueryFrame(const std::string& caption, Q
             [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
 
     ThumbnailScreenPanel = new TQZScreenPanel;
-    ThumbnailScreenPanel->OnPaint = [this] { PaintEmptyPanel(); };
+    EmptyPanel = std::make_unique<TQZEmptyThumbnailPanel>(ThumbnailScreenPanel);
     BuildQueryLayout(DetectorsVST, ThumbnailScreenPanel, AlarmEventsVST, {.LeftStretch = 0});
 
     ExportAction = new QAction("Export", MainActionList);
@@ -88,40 +86,7 @@ TQZFaceBrowserQueryFrame::TQZFaceBrowserQueryFrame(const std::string& caption, Q
 
 TQZFaceBrowserQueryFrame::~TQZFaceBrowserQueryFrame() {
     Thumbnails.reset();
-    ThumbnailScreenPanel->OnPaint = nullptr;
-    ReleaseEmptyPanel();
-}
-
-void TQZFaceBrowserQueryFrame::PaintEmptyPanel() {
-    try {
-        TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
-        QWindow* window = ThumbnailScreenPanel->windowHandle();
-        if (!directX || !directX->GetDevice() || !window || !QZDirectXResources) return;
-        if (EmptyPanelSwapChain == -1 &&
-            qzgl::Failed(QZDirectXResources->CreateSwapChain(directX, window, true, 0, 0, EmptyPanelSwapChain))) {
-            EmptyPanelSwapChain = -1;
-            return;
-        }
-        directX->SelectSwapChain(EmptyPanelSwapChain);
-        directX->Clear(kThumbnailsBackground);
-        const TQZRect area{0, 0, ThumbnailScreenPanel->width(), ThumbnailScreenPanel->height()};
-        directX->Present(&area, &area);
-        directX->SelectBackBuffer();
-    } catch (const std::exception& e) {
-        DebugPrintException("PaintEmptyPanel", e);
-    }
-}
-
-void TQZFaceBrowserQueryFrame::ReleaseEmptyPanel() {
-    if (EmptyPanelSwapChain != -1 && QZDirectXResources) QZDirectXResources->ReleaseSwapChain(EmptyPanelSwapChain);
-    EmptyPanelSwapChain = -1;
-}
-
-// The browser goes; the panel is painted empty again.
-void TQZFaceBrowserQueryFrame::FreeBrowser() {
-    Thumbnails.reset();
-    ThumbnailScreenPanel->OnPaint = [this] { PaintEmptyPanel(); };
-    ThumbnailScreenPanel->update();
+    EmptyPanel.reset();
 }
 
 void TQZFaceBrowserQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
@@ -169,8 +134,7 @@ void TQZFaceBrowserQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     if (!query) return;
     FillEventList(AlarmEventsVST, query);
     Thumbnails.reset();
-    // The browser makes its own swap chain on the panel's window.
-    ReleaseEmptyPanel();
+    EmptyPanel->Release();
     TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
     Thumbnails = std::make_unique<TQZThumbnails>(
         directX, [this](int32_t index) { SelectEventRow(index); }, nullptr, ThumbnailScreenPanel);
@@ -221,7 +185,8 @@ void TQZFaceBrowserQueryFrame::SelectEventRow(int32_t index) {
 void TQZFaceBrowserQueryFrame::ClearResult() {
     TQZBaseEventQueryFrame::ClearResult();
     AlarmEventsVST->Clear();
-    FreeBrowser();
+    Thumbnails.reset();
+    EmptyPanel->Restore();
 }
 
 void TQZFaceBrowserQueryFrame::DoDeactivate() {

@@ -54,13 +54,8 @@ class TQZFaceBrowserQueryFrame : public TQZBaseEventQueryFrame {
     int GenderColumn = -1, AgeColumn = -1, FrontalTimeColumn = -1;
 
   protected:
-    // While there is no browser (before the first query, after a result is cleared), the panel is painted
-    // in the browser's background through a swap chain of the page's own, so it never shows what was on
-    // the screen before.
-    void PaintEmptyPanel();
-    void ReleaseEmptyPanel();
-    void FreeBrowser();
-    int EmptyPanelSwapChain = -1;
+    // Paints the panel while there is no browser.
+    std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
 
     void RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                   IQZEventQueryPtr& query) override;

@@ -122,7 +122,8 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     AgeGroupsVST->HeaderOptions |= hoShowSortGlyphs;
     AgeGroupsVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
     AgeGroupsVST->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    AgeGroupsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int, int& result) {
+    AgeGroupsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int,
+                                      int& result) {
         const int32_t* x = GetVSTRecord<int32_t>(a);
         const int32_t* y = GetVSTRecord<int32_t>(b);
         const int32_t u = x ? *x : 0, v = y ? *y : 0;
@@ -251,6 +252,12 @@ TQZFaceCounterQueryFrame::TMode TQZFaceCounterQueryFrame::Mode() const {
 }
 
 void TQZFaceCounterQueryFrame::ModeChanged() {
+    ApplyModeToTree();
+    ClearResult();
+    DetectorsVST->viewport()->update();
+}
+
+void TQZFaceCounterQueryFrame::ApplyModeToTree() {
     const TMode mode = Mode();
     PVirtualNode root = nullptr;
     std::vector<PVirtualNode> partitions;
@@ -278,10 +285,9 @@ void TQZFaceCounterQueryFrame::ModeChanged() {
         // Detector rows lose their check boxes: one ticked by hand would stay selected unseen. They follow
         // their parent instead (mixed under a ticked one, else unchecked).
         for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node))
-            if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && item->Detector)
+            if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+                item && item->Detector)
                 DetectorsVST->SetCheckState(node, csUncheckedNormal);
-    ClearResult();
-    DetectorsVST->viewport()->update();
 }
 
 void TQZFaceCounterQueryFrame::ReloadSiteLists(const IQZSiteConnectionPtr& site) {
@@ -346,6 +352,8 @@ void TQZFaceCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site
         throw;
     }
     DetectorsVST->EndUpdate();
+    // A tree filled again (another site, a reconnect) keeps the mode's check boxes.
+    ApplyModeToTree();
 }
 
 void TQZFaceCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
@@ -593,8 +601,10 @@ bool TQZFaceCounterQueryFrame::AgeGroupsVSTEditNode(PVirtualNode node) {
         std::to_string(*value),
         [this, committed](TQZVirtualStringTree* tree, PVirtualNode edited, int, const std::string& text) {
             *committed = true;
-            if (TreeHoldsNode(tree, edited)) AgeGroupsVSTNewText(edited, text);
-            else AgeGroupsVSTEdited();
+            if (TreeHoldsNode(tree, edited))
+                AgeGroupsVSTNewText(edited, text);
+            else
+                AgeGroupsVSTEdited();
         },
         this);
     link->OnFinished = [this, committed](TQZCellEditLink*) {

@@ -79,9 +79,9 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     // The age list. AgeLimits: the lower limits in ascending order (the list may show them descending after a
     // header click). Add (also Insert) appends a 0 row, selects and focuses it and opens its editor; Delete
     // (also the Delete key) deletes the selected rows, or the focused one. A click on a row opens its editor.
-    // NewText ends an edit: empty text deletes the row, other text is stored as an integer (invalid text gives
-    // 0); then Edited fits the column, sorts the list by the header and redraws the kept result. A cancelled
-    // edit runs Edited as well, so a row added and left keeps the list in order.
+    // NewText ends an edit: empty text deletes the row, other text is stored as an integer (invalid text
+    // gives 0); then Edited fits the column, sorts the list by the header and redraws the kept result. A
+    // cancelled edit runs Edited as well, so a row added and left keeps the list in order.
     std::vector<int32_t> AgeLimits();
     void AgeGroupAddButtonClick();
     void AgeGroupDeleteButtonClick();
@@ -93,6 +93,8 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     std::string SummaryVSTGetText(int32_t row, int column);
     TMode Mode() const;
     void ModeChanged();
+    // The rows' check boxes (and the checks a mode cannot keep) as the current mode has them.
+    void ApplyModeToTree();
 
     TQZVirtualStringTree* DetectorsVST = nullptr;
     TQZVirtualStringTree* AgeGroupsVST = nullptr;

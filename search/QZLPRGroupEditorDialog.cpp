@@ -42,7 +42,9 @@ QColor ToQColor(int32_t colour) {
     return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
 }
 
-std::string S(const QString& text) { return text.toStdString(); }
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 // The colour cells and the dimmed rows of a plate editor's list.
 class TLPRCellDelegate : public QStyledItemDelegate {
@@ -50,7 +52,8 @@ class TLPRCellDelegate : public QStyledItemDelegate {
     TLPRCellDelegate(TQZVirtualStringTree* tree, TQZLPRCellPainting painting)
         : QStyledItemDelegate(tree), m_tree(tree), m_painting(std::move(painting)) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         PVirtualNode node = m_tree->NodeOf(index);
         const int32_t fill = node && m_painting.FillColour ? m_painting.FillColour(node, index.column()) : -1;
         if (fill < 0) {
@@ -112,7 +115,9 @@ TQZLPRColor GetLPRByColor(int32_t colour) {
     return lprUnknown;
 }
 
-std::string GetColorText(int32_t colour) { return LoadLPRColorName(GetLPRByColor(colour)); }
+std::string GetColorText(int32_t colour) {
+    return LoadLPRColorName(GetLPRByColor(colour));
+}
 
 int32_t ColorLightness(int32_t colour) {
     const int r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
@@ -121,7 +126,9 @@ int32_t ColorLightness(int32_t colour) {
     return ((high + low) * 240 + 255) / 510;
 }
 
-int32_t ColorCellTextColor(int32_t colour) { return ColorLightness(colour) >= 120 ? 0x000000 : 0xFFFFFF; }
+int32_t ColorCellTextColor(int32_t colour) {
+    return ColorLightness(colour) >= 120 ? 0x000000 : 0xFFFFFF;
+}
 
 void SetLPRCellPainting(TQZVirtualStringTree* tree, TQZLPRCellPainting painting) {
     tree->setItemDelegate(new TLPRCellDelegate(tree, std::move(painting)));
@@ -207,8 +214,10 @@ bool TQZCellEditLink::eventFilter(QObject* watched, QEvent* event) {
                     this,
                     [this] {
                         if (m_finished || (m_editor && m_editor->hasFocus())) return;
-                        if (EndsOnFocusLoss()) EndEdit();
-                        else CancelEdit();
+                        if (EndsOnFocusLoss())
+                            EndEdit();
+                        else
+                            CancelEdit();
                     },
                     Qt::QueuedConnection);
             }
@@ -262,11 +271,12 @@ bool HandleCellEditEvent(QObject* owner, TQZVirtualStringTree* tree, QObject* wa
     return false;
 }
 
-
 TQZTextEditLink::TQZTextEditLink(std::string text, TTextEvent onNewText, QObject* owner)
     : TQZCellEditLink(owner), m_text(std::move(text)), m_onNewText(std::move(onNewText)) {}
 
-QLineEdit* TQZTextEditLink::Edit() const { return qobject_cast<QLineEdit*>(Editor()); }
+QLineEdit* TQZTextEditLink::Edit() const {
+    return qobject_cast<QLineEdit*>(Editor());
+}
 
 QWidget* TQZTextEditLink::CreateEditor(QWidget* parent) {
     auto* edit = new QLineEdit(QString::fromStdString(m_text), parent);
@@ -278,14 +288,17 @@ void TQZTextEditLink::Commit() {
     if (QLineEdit* edit = Edit(); edit && m_onNewText) m_onNewText(Tree(), Node(), Column(), S(edit->text()));
 }
 
-TQZLPRColorPropertyEditLink::TQZLPRColorPropertyEditLink(int32_t colour, TColourEvent onChange, QObject* owner)
+TQZLPRColorPropertyEditLink::TQZLPRColorPropertyEditLink(int32_t colour, TColourEvent onChange,
+                                                         QObject* owner)
     : TQZCellEditLink(owner), m_colour(colour), m_onColour(std::move(onChange)) {}
 
 TQZLPRColorPropertyEditLink::TQZLPRColorPropertyEditLink(TQZLPRColor color, TPlateColorEvent onChange,
                                                          QObject* owner)
     : TQZCellEditLink(owner), m_colour(GetColorByLPR(color)), m_onPlateColor(std::move(onChange)) {}
 
-QComboBox* TQZLPRColorPropertyEditLink::Combo() const { return qobject_cast<QComboBox*>(Editor()); }
+QComboBox* TQZLPRColorPropertyEditLink::Combo() const {
+    return qobject_cast<QComboBox*>(Editor());
+}
 
 QWidget* TQZLPRColorPropertyEditLink::CreateEditor(QWidget* parent) {
     auto* combo = new QComboBox(parent);
@@ -318,7 +331,8 @@ void SetLPRGroupEditorDefaults(const IQZDataPtr& groups) {
     IQZDataPtr items = groups->SetNewQZData("Items");
     AddGroupItem(*items, 1, 0x008000, LoadCatalogueText("_rsLPRGroupCaptionWhiteList", "Whitelisted"));
     AddGroupItem(*items, 2, 0x0000FF, LoadCatalogueText("_rsLPRGroupCaptionBlackList", "Blacklisted"));
-    for (int32_t index = 3; index <= kQZPlateGroupCount; ++index) AddGroupItem(*items, index, -1, "");
+    for (int32_t index = 3; index <= kQZPlateGroupCount; ++index)
+        AddGroupItem(*items, index, -1, "");
 }
 
 void SetLPRGroupEditorRunProc(std::function<int(TQZLPRGroupEditorDialog&)> proc) {
@@ -326,7 +340,8 @@ void SetLPRGroupEditorRunProc(std::function<int(TQZLPRGroupEditorDialog&)> proc)
     g_runProc = std::move(proc);
 }
 
-TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& site, bool editable, QWidget* owner)
+TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& site, bool editable,
+                                                 QWidget* owner)
     : QDialog(owner), Site(site), Editable(editable) {
     setObjectName("LPRGroupEditorDialog");
     setWindowTitle(editable ? "Edit License Plate Groups" : "View License Plate Groups");
@@ -350,11 +365,20 @@ TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& sit
         const TQZLPRGroupVSTItem* row = Row(node);
         if (!row) return;
         switch (column) {
-        case kGroupColumnIndex: text = std::to_string(row->GroupIndex); break;
-        case kGroupColumnColor: text = row->GroupColor == -1 ? std::string() : GetColorText(row->GroupColor); break;
-        case kGroupColumnName: text = row->GroupName; break;
-        case kGroupColumnDescription: text = row->Description; break;
-        default: text.clear();
+        case kGroupColumnIndex:
+            text = std::to_string(row->GroupIndex);
+            break;
+        case kGroupColumnColor:
+            text = row->GroupColor == -1 ? std::string() : GetColorText(row->GroupColor);
+            break;
+        case kGroupColumnName:
+            text = row->GroupName;
+            break;
+        case kGroupColumnDescription:
+            text = row->Description;
+            break;
+        default:
+            text.clear();
         }
     };
     SetLPRCellPainting(LPVST, {[this](PVirtualNode node, int column) {
@@ -386,7 +410,8 @@ TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& sit
     CancelButton = new QPushButton("Cancel", Footer);
     ApplyButton = new QPushButton("Apply", Footer);
     OKButton->setDefault(true);
-    for (QPushButton* button : {OKButton, CancelButton, ApplyButton}) footerLayout->addWidget(button);
+    for (QPushButton* button : {OKButton, CancelButton, ApplyButton})
+        footerLayout->addWidget(button);
     layout->addWidget(Footer);
     ApplyDialogBranding(Footer);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -403,7 +428,9 @@ TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& sit
     resize(620, 520);
 }
 
-TQZLPRGroupVSTItem* TQZLPRGroupEditorDialog::Row(PVirtualNode node) { return GetVSTRecord<TQZLPRGroupVSTItem>(node); }
+TQZLPRGroupVSTItem* TQZLPRGroupEditorDialog::Row(PVirtualNode node) {
+    return GetVSTRecord<TQZLPRGroupVSTItem>(node);
+}
 
 void TQZLPRGroupEditorDialog::LoadGroups() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
@@ -474,7 +501,8 @@ void TQZLPRGroupEditorDialog::done(int result) {
 void TQZLPRGroupEditorDialog::AddActionExecute() {
     if (!Editable) return;
     LPVST->SetSortColumn(NoColumn);
-    PVirtualNode node = InsertVSTNode(LPVST, nullptr, amAddChildLast, TQZLPRGroupVSTItem{0, 0x000000, "", ""});
+    PVirtualNode node =
+        InsertVSTNode(LPVST, nullptr, amAddChildLast, TQZLPRGroupVSTItem{0, 0x000000, "", ""});
     LPVST->clearSelection();
     LPVST->SetSelected(node, true);
     LPVST->SetFocusedNode(node);
@@ -504,13 +532,15 @@ bool TQZLPRGroupEditorDialog::EditCell(PVirtualNode node, int column) {
             row->GroupColor,
             [this](TQZVirtualStringTree*, PVirtualNode edited, int32_t colour) {
                 // The grey entry stands for "no colour".
-                if (TQZLPRGroupVSTItem* target = Row(edited)) target->GroupColor = colour == kGrey ? -1 : colour;
+                if (TQZLPRGroupVSTItem* target = Row(edited))
+                    target->GroupColor = colour == kGrey ? -1 : colour;
             },
             this);
     } else {
         link = new TQZTextEditLink(
             column == kGroupColumnName ? row->GroupName : row->Description,
-            [this](TQZVirtualStringTree* tree, PVirtualNode edited, int editedColumn, const std::string& text) {
+            [this](TQZVirtualStringTree* tree, PVirtualNode edited, int editedColumn,
+                   const std::string& text) {
                 TQZLPRGroupVSTItem* target = Row(edited);
                 if (!target) return;
                 (editedColumn == kGroupColumnName ? target->GroupName : target->Description) = text;

@@ -84,8 +84,8 @@ bool LPRListsEditable(const IQZSiteConnectionPtr& site);
 
 // Opens a link on a cell: Prepare, Bounds, Begin. False (and the link deleted) when it cannot edit there.
 bool OpenCellEditLink(TQZCellEditLink* link, TQZVirtualStringTree* tree, PVirtualNode node, int column);
-// Click-to-edit of a list's cells, for an event filter on the tree and its viewport: a left click (no Shift or
-// Ctrl) on the row that already had the focus edits the clicked cell once the click is done (a row gone by
+// Click-to-edit of a list's cells, for an event filter on the tree and its viewport: a left click (no Shift
+// or Ctrl) on the row that already had the focus edits the clicked cell once the click is done (a row gone by
 // then is left alone); F2 edits the focused row's column f2Column. True when the event was taken.
 bool HandleCellEditEvent(QObject* owner, TQZVirtualStringTree* tree, QObject* watched, QEvent* event,
                          PVirtualNode& focusedAtPress, int f2Column,
@@ -95,7 +95,8 @@ bool HandleCellEditEvent(QObject* owner, TQZVirtualStringTree* tree, QObject* wa
 class TQZTextEditLink : public TQZCellEditLink {
     Q_OBJECT
   public:
-    using TTextEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, const std::string& text)>;
+    using TTextEvent =
+        std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, const std::string& text)>;
     TQZTextEditLink(std::string text, TTextEvent onNewText, QObject* owner = nullptr);
     QLineEdit* Edit() const;
 

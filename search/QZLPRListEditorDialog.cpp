@@ -41,7 +41,8 @@ constexpr int32_t kCallTimeout = 300;
 constexpr const char* kNoGroup = "(No group)";
 constexpr const char* kAllGroups = "(All groups)";
 constexpr const char* kExportFilter = "Excel files (*.csv)|*.csv|All files (*.*)|*.*";
-constexpr const char* kImportFilter = "Excel files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
+constexpr const char* kImportFilter =
+    "Excel files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
 
 std::mutex g_lock;
 TQZLPRFileCodePage g_codePage = [] {
@@ -52,8 +53,12 @@ TQZLPRFileDialogProc g_fileDialogProc;
 std::function<int(TQZLPRListEditorImportDialog&)> g_importRunProc;
 std::function<int(TQZLPRListEditorDialog&)> g_runProc;
 
-std::string S(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // Windows-1252 at 0x80..0x9F; 0 marks the five bytes it leaves undefined (they stand for themselves).
 constexpr std::array<char16_t, 32> kCP1252High{
@@ -61,16 +66,22 @@ constexpr std::array<char16_t, 32> kCP1252High{
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string Trim(const std::string& text) {
     size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
     return text.substr(begin, end - begin);
 }
 
-std::string Lower(const std::string& text) { return S(Q(text).toLower()); }
+std::string Lower(const std::string& text) {
+    return S(Q(text).toLower());
+}
 
 // The system's colour identifiers and their values (0x00BBGGRR).
 struct TColourIdent {
@@ -78,12 +89,12 @@ struct TColourIdent {
     int32_t Value;
 };
 constexpr TColourIdent kColourIdents[] = {
-    {"clBlack", 0x000000},   {"clMaroon", 0x000080}, {"clGreen", 0x008000},   {"clOlive", 0x008080},
-    {"clNavy", 0x800000},    {"clPurple", 0x800080}, {"clTeal", 0x808000},    {"clGray", 0x808080},
-    {"clSilver", 0xC0C0C0},  {"clRed", 0x0000FF},    {"clLime", 0x00FF00},    {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},    {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},   {"clLtGray", 0xC0C0C0},
-    {"clDkGray", 0x808080},  {"clWhite", 0xFFFFFF},  {"clNone", 0x1FFFFFFF}, {"clDefault", 0x20000000},
-    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6}, {"clCream", 0xF0FBFF}, {"clMedGray", 0xA4A0A0}};
+    {"clBlack", 0x000000},      {"clMaroon", 0x000080},  {"clGreen", 0x008000},  {"clOlive", 0x008080},
+    {"clNavy", 0x800000},       {"clPurple", 0x800080},  {"clTeal", 0x808000},   {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},     {"clRed", 0x0000FF},     {"clLime", 0x00FF00},   {"clYellow", 0x00FFFF},
+    {"clBlue", 0xFF0000},       {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},   {"clLtGray", 0xC0C0C0},
+    {"clDkGray", 0x808080},     {"clWhite", 0xFFFFFF},   {"clNone", 0x1FFFFFFF}, {"clDefault", 0x20000000},
+    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6}, {"clCream", 0xF0FBFF},  {"clMedGray", 0xA4A0A0}};
 
 bool ParseNumber(const std::string& text, int32_t& value) {
     if (text.empty()) return false;
@@ -105,9 +116,12 @@ bool ParseNumber(const std::string& text, int32_t& value) {
     int64_t result = 0;
     for (char c : digits) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0) return false;
         result = result * base + digit;
     }
@@ -118,7 +132,9 @@ bool ParseNumber(const std::string& text, int32_t& value) {
     return true;
 }
 
-bool NeedsQuotes(const std::string& field) { return field.find_first_of(";\"\r\n") != std::string::npos; }
+bool NeedsQuotes(const std::string& field) {
+    return field.find_first_of(";\"\r\n") != std::string::npos;
+}
 
 std::string Field(const std::string& field) {
     if (!NeedsQuotes(field)) return field;
@@ -152,7 +168,8 @@ std::vector<std::string> SplitFields(const std::string& raw) {
                 field += raw[i++];
             }
         }
-        while (i < n && raw[i] != ';') field += raw[i++];
+        while (i < n && raw[i] != ';')
+            field += raw[i++];
         fields.push_back(std::move(field));
         if (i < n && raw[i] == ';') {
             ++i;
@@ -184,7 +201,8 @@ bool AskFileName(QWidget* owner, bool save, const std::string& title, const std:
     // "Text (*.a)|*.a|..." becomes Qt's "Text (*.a);;...".
     QStringList parts = Q(filter).split('|');
     QStringList names;
-    for (qsizetype i = 0; i < parts.size(); i += 2) names << parts[i];
+    for (qsizetype i = 0; i < parts.size(); i += 2)
+        names << parts[i];
     const QString joined = names.join(";;");
     const QString chosen = save ? QFileDialog::getSaveFileName(owner, Q(title), QString(), joined)
                                 : QFileDialog::getOpenFileName(owner, Q(title), QString(), joined);
@@ -212,7 +230,8 @@ std::vector<TQZLPRGroupEntry> LPRGroupEntries(const IQZDataPtr& groups) {
 }
 
 void BuildGroupCombo(QComboBox* combo, const IQZDataPtr& groups) {
-    for (const TQZLPRGroupEntry& entry : LPRGroupEntries(groups)) combo->addItem(Q(entry.Text), entry.Value);
+    for (const TQZLPRGroupEntry& entry : LPRGroupEntries(groups))
+        combo->addItem(Q(entry.Text), entry.Value);
 }
 
 std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex) {
@@ -221,7 +240,8 @@ std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex) {
     for (int32_t i = 0; items && i < items->GetCount(); ++i) {
         if (items->GetDataTypeByIndex(i) != dtQZData) continue;
         const IQZDataPtr item = items->GetQZDataByIndex(i);
-        if (QZAlarmRead::Integer(*item, "GroupIndex", 0) == groupIndex) return QZAlarmRead::String(*item, "GroupName");
+        if (QZAlarmRead::Integer(*item, "GroupIndex", 0) == groupIndex)
+            return QZAlarmRead::String(*item, "GroupName");
     }
     return {};
 }
@@ -271,21 +291,30 @@ std::string DecodeLPRFileText(const std::string& bytes, TQZLPRFileCodePage codeP
     text.reserve(qsizetype(bytes.size()));
     for (char c : bytes) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if (b >= 0x80 && b <= 0x9F && kCP1252High[b - 0x80] != 0) text += QChar(kCP1252High[b - 0x80]);
-        else text += QChar(char16_t(b));
+        if (b >= 0x80 && b <= 0x9F && kCP1252High[b - 0x80] != 0)
+            text += QChar(kCP1252High[b - 0x80]);
+        else
+            text += QChar(char16_t(b));
     }
     return S(text);
 }
 
 std::string LPRColorIdentifier(TQZLPRColor color) {
     switch (color) {
-    case lprBlack: return "clBlack";
-    case lprWhite: return "clWhite";
-    case lprRed: return "clRed";
-    case lprGreen: return "clGreen";
-    case lprBlue: return "clBlue";
-    case lprYellow: return "clYellow";
-    default: return {};
+    case lprBlack:
+        return "clBlack";
+    case lprWhite:
+        return "clWhite";
+    case lprRed:
+        return "clRed";
+    case lprGreen:
+        return "clGreen";
+    case lprBlue:
+        return "clBlue";
+    case lprYellow:
+        return "clYellow";
+    default:
+        return {};
     }
 }
 
@@ -303,8 +332,8 @@ TQZLPRColor ReadLPRColorField(const std::string& field, bool& ok) {
 }
 
 std::string FormatLPRFileLine(const TQZLPRListVSTItem& row, const std::string& groupName) {
-    std::string line = Field(row.LP) + ";" + Field(row.Description) + ";" + LPRColorIdentifier(row.FontColor) + ";" +
-                       LPRColorIdentifier(row.BackColor) + ";";
+    std::string line = Field(row.LP) + ";" + Field(row.Description) + ";" +
+                       LPRColorIdentifier(row.FontColor) + ";" + LPRColorIdentifier(row.BackColor) + ";";
     if (row.GroupIndex > 0) line += std::to_string(row.GroupIndex) + ";" + Field(groupName);
     return line;
 }
@@ -354,8 +383,9 @@ std::vector<std::vector<std::string>> ParseLPRFileText(const std::string& text) 
 }
 
 bool LPRFileHasGroupIDs(const std::vector<std::vector<std::string>>& records) {
-    return std::any_of(records.begin(), records.end(),
-                       [](const std::vector<std::string>& fields) { return fields.size() >= 5 && !fields[4].empty(); });
+    return std::any_of(records.begin(), records.end(), [](const std::vector<std::string>& fields) {
+        return fields.size() >= 5 && !fields[4].empty();
+    });
 }
 
 TQZLPRListVSTItem LPRRowFromFields(const std::vector<std::string>& fields, int32_t groupIndex) {
@@ -391,12 +421,14 @@ TQZLPRListEditorImportDialog::TQZLPRListEditorImportDialog(const std::vector<TQZ
     setObjectName("LPRListEditorImportDialog");
     setWindowTitle("Import License Plates");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Select a method to determine the License Plate Group of imported items:", this));
+    layout->addWidget(
+        new QLabel("Select a method to determine the License Plate Group of imported items:", this));
     FileGroupsRadio = new QRadioButton("Each item in the file contains its Group ID", this);
     ChosenGroupRadio = new QRadioButton("Use the following group for each item:", this);
     GroupCombo = new QComboBox(this);
     GroupCombo->setObjectName("GroupCombo");
-    for (size_t i = 1; i < groupItems.size(); ++i) GroupCombo->addItem(Q(groupItems[i].Text), groupItems[i].Value);
+    for (size_t i = 1; i < groupItems.size(); ++i)
+        GroupCombo->addItem(Q(groupItems[i].Text), groupItems[i].Value);
     GroupCombo->setCurrentIndex(-1);
     layout->addWidget(FileGroupsRadio);
     layout->addWidget(ChosenGroupRadio);
@@ -452,14 +484,18 @@ bool ExecuteLPRListEditorImportDialog(const std::vector<TQZLPRGroupEntry>& group
 
 TGroupEditLink::TGroupEditLink(std::vector<TQZLPRGroupEntry> entries, int32_t group, TGroupEvent onChange,
                                QObject* owner)
-    : TQZCellEditLink(owner), m_entries(std::move(entries)), m_group(group), m_onChange(std::move(onChange)) {}
+    : TQZCellEditLink(owner), m_entries(std::move(entries)), m_group(group), m_onChange(std::move(onChange)) {
+}
 
-QComboBox* TGroupEditLink::Combo() const { return qobject_cast<QComboBox*>(Editor()); }
+QComboBox* TGroupEditLink::Combo() const {
+    return qobject_cast<QComboBox*>(Editor());
+}
 
 QWidget* TGroupEditLink::CreateEditor(QWidget* parent) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName("GroupEditCombo");
-    for (const TQZLPRGroupEntry& entry : m_entries) combo->addItem(Q(entry.Text), entry.Value);
+    for (const TQZLPRGroupEntry& entry : m_entries)
+        combo->addItem(Q(entry.Text), entry.Value);
     combo->setCurrentIndex(combo->findData(m_group));
     connect(combo, &QComboBox::currentIndexChanged, this, [this, combo](int entry) {
         if (entry < 0 || Finished()) return;
@@ -476,7 +512,8 @@ void SetLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog&)> proc) {
     g_runProc = std::move(proc);
 }
 
-TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site, bool editable, QWidget* owner)
+TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site, bool editable,
+                                               QWidget* owner)
     : QDialog(owner), Site(site), Editable(editable) {
     setObjectName("LPRListEditorDialog");
     setWindowTitle(editable ? "Edit License Plate List" : "View License Plate List");
@@ -499,16 +536,20 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
     };
     AddAction = action("Add", QKeySequence(Qt::Key_Insert), [this] { AddActionExecute(); });
     DeleteAction = action("Delete", QKeySequence(Qt::Key_Delete), [this] { DeleteActionExecute(); });
-    EditGroupsAction = action("Edit Groups", QKeySequence(Qt::CTRL | Qt::Key_G), [this] { EditGroupsActionExecute(); });
+    EditGroupsAction =
+        action("Edit Groups", QKeySequence(Qt::CTRL | Qt::Key_G), [this] { EditGroupsActionExecute(); });
     ExportAllAction = action("Export All", QKeySequence(Qt::CTRL | Qt::Key_E), [this] { ExportRows(false); });
-    ExportFilteredAction = action("Export Filtered", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ExportRows(true); });
+    ExportFilteredAction =
+        action("Export Filtered", QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ExportRows(true); });
     ImportAction = action("Import", QKeySequence(Qt::CTRL | Qt::Key_I), [this] { ImportActionExecute(); });
     ShowPlateColorsAction = new QAction("Show Plate Colors", this);
     ShowPlateColorsAction->setCheckable(true);
     ShowPlateColorsAction->setChecked(true);
-    for (QAction* a : {AddAction, DeleteAction, EditGroupsAction}) ToolBar->addAction(a);
+    for (QAction* a : {AddAction, DeleteAction, EditGroupsAction})
+        ToolBar->addAction(a);
     ToolBar->addSeparator();
-    for (QAction* a : {ExportAllAction, ExportFilteredAction, ImportAction}) ToolBar->addAction(a);
+    for (QAction* a : {ExportAllAction, ExportFilteredAction, ImportAction})
+        ToolBar->addAction(a);
     ToolBar->addSeparator();
     ToolBar->addAction(ShowPlateColorsAction);
     layout->addWidget(ToolBar);
@@ -550,7 +591,8 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
 
     LPVST = new TQZVirtualStringTree(this);
     LPVST->setObjectName("LPVST");
-    for (const char* caption : {"Enabled", "License Plate", "Text Color", "Background Color", "Group", "Description"})
+    for (const char* caption :
+         {"Enabled", "License Plate", "Text Color", "Background Color", "Group", "Description"})
         LPVST->AddColumn({caption, 110, 10, kDefaultColumnOptions, 0x00FFFFFF});
     LPVST->Column(kPlateColumnEnabled).Width = 60;
     LPVST->UpdateColumn(kPlateColumnEnabled);
@@ -563,12 +605,23 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
         const TQZLPRListVSTItem* row = Row(node);
         if (!row) return;
         switch (column) {
-        case kPlateColumnLP: text = row->LP; break;
-        case kPlateColumnFontColor: text = LoadLPRColorName(row->FontColor); break;
-        case kPlateColumnBackColor: text = LoadLPRColorName(row->BackColor); break;
-        case kPlateColumnGroup: text = LPRListGroupName(Groups, row->GroupIndex); break;
-        case kPlateColumnDescription: text = row->Description; break;
-        default: text.clear();
+        case kPlateColumnLP:
+            text = row->LP;
+            break;
+        case kPlateColumnFontColor:
+            text = LoadLPRColorName(row->FontColor);
+            break;
+        case kPlateColumnBackColor:
+            text = LoadLPRColorName(row->BackColor);
+            break;
+        case kPlateColumnGroup:
+            text = LPRListGroupName(Groups, row->GroupIndex);
+            break;
+        case kPlateColumnDescription:
+            text = row->Description;
+            break;
+        default:
+            text.clear();
         }
     };
     LPVST->OnCompareNodes = [this](TQZVirtualStringTree* tree, PVirtualNode a, PVirtualNode b, int column,
@@ -582,9 +635,10 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
     SetLPRCellPainting(LPVST, {[this](PVirtualNode node, int column) {
                                    const TQZLPRListVSTItem* row = Row(node);
                                    if (!row) return -1;
-                                   const TQZLPRColor color = column == kPlateColumnFontColor   ? row->FontColor
-                                                             : column == kPlateColumnBackColor ? row->BackColor
-                                                                                               : lprUnknown;
+                                   const TQZLPRColor color = column == kPlateColumnFontColor ? row->FontColor
+                                                             : column == kPlateColumnBackColor
+                                                                 ? row->BackColor
+                                                                 : lprUnknown;
                                    return color == lprUnknown ? -1 : GetColorByLPR(color);
                                },
                                [](PVirtualNode node) { return node->CheckState != csCheckedNormal; }});
@@ -609,7 +663,8 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
         menu.exec(LPVST->viewport()->mapToGlobal(point));
     });
     connect(ShowPlateColorsAction, &QAction::toggled, this, [this](bool on) {
-        for (int column : {kPlateColumnFontColor, kPlateColumnBackColor}) LPVST->setColumnHidden(column, !on);
+        for (int column : {kPlateColumnFontColor, kPlateColumnBackColor})
+            LPVST->setColumnHidden(column, !on);
     });
     layout->addWidget(LPVST, 1);
 
@@ -623,7 +678,8 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
     CancelButton = new QPushButton("Cancel", footer);
     ApplyButton = new QPushButton("Apply", footer);
     OKButton->setDefault(true);
-    for (QPushButton* button : {OKButton, CancelButton, ApplyButton}) footerLayout->addWidget(button);
+    for (QPushButton* button : {OKButton, CancelButton, ApplyButton})
+        footerLayout->addWidget(button);
     layout->addWidget(footer);
     ApplyDialogBranding(footer);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -636,13 +692,16 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
         LPVST->SetReadOnly(true);
         OKButton->setEnabled(false);
         ApplyButton->setEnabled(false);
-        for (QAction* a : {AddAction, DeleteAction, ImportAction}) a->setEnabled(false);
+        for (QAction* a : {AddAction, DeleteAction, ImportAction})
+            a->setEnabled(false);
     }
     ExportFilteredAction->setEnabled(false);
     resize(900, 560);
 }
 
-TQZLPRListVSTItem* TQZLPRListEditorDialog::Row(PVirtualNode node) { return GetVSTRecord<TQZLPRListVSTItem>(node); }
+TQZLPRListVSTItem* TQZLPRListEditorDialog::Row(PVirtualNode node) {
+    return GetVSTRecord<TQZLPRListVSTItem>(node);
+}
 
 PVirtualNode TQZLPRListEditorDialog::AddRow(const TQZLPRListVSTItem& row, bool enabled) {
     return InsertVSTCheckNode(LPVST, enabled, nullptr, amAddChildLast, row);
@@ -684,7 +743,8 @@ void TQZLPRListEditorDialog::LoadList() {
             for (const char* name : {"FontColor", "BackColor"}) {
                 const IQZDataPtr colour = QZAlarmRead::Tree(*item, name);
                 const auto value = TQZLPRColor(
-                    colour ? QZAlarmRead::Enum(*colour, "ColorName", TypeInfo_TQZLPRColor, lprUnknown) : lprUnknown);
+                    colour ? QZAlarmRead::Enum(*colour, "ColorName", TypeInfo_TQZLPRColor, lprUnknown)
+                           : lprUnknown);
                 (std::string(name) == "FontColor" ? row.FontColor : row.BackColor) = value;
             }
             row.GroupIndex = QZAlarmRead::Integer(*item, "GroupIndex", 0);
@@ -702,7 +762,8 @@ void TQZLPRListEditorDialog::LoadList() {
     LPVST->resizeColumnToContents(kPlateColumnGroup);
     // 5.
     ShowPlateColorsAction->setChecked(colours);
-    for (int column : {kPlateColumnFontColor, kPlateColumnBackColor}) LPVST->setColumnHidden(column, !colours);
+    for (int column : {kPlateColumnFontColor, kPlateColumnBackColor})
+        LPVST->setColumnHidden(column, !colours);
     ApplyListFilter();
 }
 
@@ -744,7 +805,8 @@ void TQZLPRListEditorDialog::done(int result) {
 void TQZLPRListEditorDialog::ApplyListFilter() {
     const std::string plate = Lower(S(PlateFilterEdit->text()));
     const std::string description = Lower(S(DescriptionFilterEdit->text()));
-    const int32_t group = GroupFilterComboBox->currentIndex() < 0 ? -1 : GroupFilterComboBox->currentData().toInt();
+    const int32_t group =
+        GroupFilterComboBox->currentIndex() < 0 ? -1 : GroupFilterComboBox->currentData().toInt();
     const bool filtered = !plate.empty() || !description.empty() || group != -1;
     ExportFilteredAction->setEnabled(filtered);
     for (PVirtualNode node = LPVST->GetFirst(); node; node = LPVST->GetNext(node)) {
@@ -774,12 +836,14 @@ void TQZLPRListEditorDialog::AddActionExecute() {
 
 void TQZLPRListEditorDialog::DeleteActionExecute() {
     if (!Editable || LPVST->SelectedCount() == 0) return;
-    if (!Confirm("Are you sure you want to delete the selected license plates?", mbNo, mbYesNo, mrYes)) return;
+    if (!Confirm("Are you sure you want to delete the selected license plates?", mbNo, mbYesNo, mrYes))
+        return;
     if (CellEdit) CellEdit->CancelEdit();
     TNodeArray selected;
     for (PVirtualNode node = LPVST->GetFirst(); node; node = LPVST->GetNext(node))
         if (LPVST->Selected(node)) selected.push_back(node);
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) LPVST->DeleteNode(*it);
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it)
+        LPVST->DeleteNode(*it);
 }
 
 void TQZLPRListEditorDialog::EditGroupsActionExecute() {
@@ -810,8 +874,8 @@ void TQZLPRListEditorDialog::MoveToGroup(int32_t group, const std::string& entry
         ShowError("No item selected.");
         return;
     }
-    if (!ConfirmFmt("Are you sure to move the selected items (%d) to the group\r\n%s.", {count, entryText}, mbNo,
-                    mbYesNo, mrYes))
+    if (!ConfirmFmt("Are you sure to move the selected items (%d) to the group\r\n%s.", {count, entryText},
+                    mbNo, mbYesNo, mrYes))
         return;
     for (PVirtualNode node = LPVST->GetFirst(); node; node = LPVST->GetNext(node))
         if (TQZLPRListVSTItem* row = Row(node); row && LPVST->Selected(node)) row->GroupIndex = group;
@@ -842,10 +906,12 @@ void TQZLPRListEditorDialog::ExportRows(bool filtered) {
         return;
     }
     std::string fileName;
-    if (!AskFileName(this, true, "Select a file to export License Plates to", kExportFilter, fileName)) return;
+    if (!AskFileName(this, true, "Select a file to export License Plates to", kExportFilter, fileName))
+        return;
     try {
         std::string text;
-        for (const std::string& line : lines) text += line + "\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
         const std::string bytes = EncodeLPRFileText(text, GetLPRFileCodePage());
         std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
         if (file) file.write(bytes.data(), std::streamsize(bytes.size()));
@@ -866,7 +932,8 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
     if (CellEdit) CellEdit->EndEdit();
     // 1.
     std::string fileName;
-    if (!AskFileName(this, false, "Select a file to import License Plates from", kImportFilter, fileName)) return;
+    if (!AskFileName(this, false, "Select a file to import License Plates from", kImportFilter, fileName))
+        return;
     std::ifstream file(fileName, std::ios::binary);
     if (!file) {
         ShowError("File not found.");
@@ -887,7 +954,8 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
     const std::vector<std::vector<std::string>> records = ParseLPRFileText(text);
     // 4.
     int32_t groupIndex = -1;
-    if (!ExecuteLPRListEditorImportDialog(GroupFilterEntries(), LPRFileHasGroupIDs(records), groupIndex)) return;
+    if (!ExecuteLPRListEditorImportDialog(GroupFilterEntries(), LPRFileHasGroupIDs(records), groupIndex))
+        return;
     // 5.
     int32_t count = 0;
     LPVST->BeginUpdate();
@@ -908,8 +976,10 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
     }
     ApplyListFilter();
     // 7.
-    if (count == 0) ShowInfo("No license plate imported.");
-    else ShowInfoFmt("%d license plates successfully imported from file\r\n%s.", {count, fileName});
+    if (count == 0)
+        ShowInfo("No license plate imported.");
+    else
+        ShowInfoFmt("%d license plates successfully imported from file\r\n%s.", {count, fileName});
 }
 
 void TQZLPRListEditorDialog::ResortAndShow(PVirtualNode node) {
@@ -941,12 +1011,14 @@ bool TQZLPRListEditorDialog::EditCell(PVirtualNode node, int column) {
         const bool wasEmpty = row->LP.empty() && row->Description.empty();
         link = new TQZTextEditLink(
             column == kPlateColumnLP ? row->LP : row->Description,
-            [this, wasEmpty](TQZVirtualStringTree* tree, PVirtualNode edited, int editedColumn, const std::string& text) {
+            [this, wasEmpty](TQZVirtualStringTree* tree, PVirtualNode edited, int editedColumn,
+                             const std::string& text) {
                 TQZLPRListVSTItem* target = Row(edited);
                 if (!target) return;
                 (editedColumn == kPlateColumnLP ? target->LP : target->Description) = text;
                 tree->RepaintNode(edited);
-                AfterTextEdit(edited, editedColumn, wasEmpty && editedColumn == kPlateColumnLP && !text.empty());
+                AfterTextEdit(edited, editedColumn,
+                              wasEmpty && editedColumn == kPlateColumnLP && !text.empty());
             },
             this);
         break;
@@ -1002,7 +1074,8 @@ bool TQZLPRListEditorDialog::Execute(const IQZSiteConnectionPtr& site) {
 }
 
 void RegisterLPREditorDialogs() {
-    SetCameraDialogEntry(cdPlateList, [](TQZCameraDialogArgs& args) { return TQZLPRListEditorDialog::Execute(args.Host); });
-    SetCameraDialogEntry(cdPlateGroups,
-                         [](TQZCameraDialogArgs& args) { return TQZLPRGroupEditorDialog::Execute(args.Host); });
+    SetCameraDialogEntry(
+        cdPlateList, [](TQZCameraDialogArgs& args) { return TQZLPRListEditorDialog::Execute(args.Host); });
+    SetCameraDialogEntry(
+        cdPlateGroups, [](TQZCameraDialogArgs& args) { return TQZLPRGroupEditorDialog::Execute(args.Host); });
 }

@@ -23,7 +23,9 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // DetectorsVSTPaintText: the root row in bold.
 class TDetectorsDelegate : public QStyledItemDelegate {
@@ -66,16 +68,16 @@ TQZLicensePlateQueryFrame::TQZLicensePlateQueryFrame(const std::string& caption,
     DetectorsVST->SetHeaderVisible(true);
     DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
     DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
-    DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column, std::string& text) {
-        DetectorsVSTGetText(tree, node, column, text);
-    };
+    DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column,
+                                     std::string& text) { DetectorsVSTGetText(tree, node, column, text); };
     InitVirtualTree(DetectorsVST, int(sizeof(TQZLPRDetectorVSTItem)));
     DetectorsVST->setItemDelegate(new TDetectorsDelegate(DetectorsVST));
 
     // The event list: the shared one without message, state and location, with the plate columns.
     AlarmEventsVST = new TQZVirtualStringTree;
     AlarmEventsVST->setObjectName("AlarmEventsVST");
-    AlarmEventsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column, std::string& text) {
+    AlarmEventsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column,
+                                       std::string& text) {
         AlarmEventsVSTGetText(tree, node, column, text);
     };
     TQZAlarmEventsVSTEvents* events = AlarmEventsVSTEvents(AlarmEventsVST);
@@ -85,7 +87,8 @@ TQZLicensePlateQueryFrame::TQZLicensePlateQueryFrame(const std::string& caption,
         if (column != PlateColumn) return;
         const IQZDataPtr info = EventInfoOf(node);
         if (!info) return;
-        PaintLicensPlateToTreeView(painter, info, TQZRect{cell.left() - 11, cell.top(), cell.right() + 1, cell.bottom() + 1},
+        PaintLicensPlateToTreeView(painter, info,
+                                   TQZRect{cell.left() - 11, cell.top(), cell.right() + 1, cell.bottom() + 1},
                                    QString());
     };
     InitAlarmEventsVST(AlarmEventsVST);
@@ -95,7 +98,8 @@ TQZLicensePlateQueryFrame::TQZLicensePlateQueryFrame(const std::string& caption,
     PlateColumn = AddVSTColumn(AlarmEventsVST, "License plate", 100, 50, kOptions);
     GroupColumn = AddVSTColumn(AlarmEventsVST, "Group", 100, 50, kOptions);
     TextColorColumn = AddVSTColumn(AlarmEventsVST, "Text color", 100, 50, coResizable | coParentColor);
-    BackgroundColorColumn = AddVSTColumn(AlarmEventsVST, "Background color", 100, 50, coResizable | coParentColor);
+    BackgroundColorColumn =
+        AddVSTColumn(AlarmEventsVST, "Background color", 100, 50, coResizable | coParentColor);
 
     Chart = NewEventLineChart();
     Chart->setObjectName("Chart");
@@ -126,8 +130,12 @@ void TQZLicensePlateQueryFrame::DetectorsVSTGetText(TQZVirtualStringTree*, PVirt
                                                     std::string& text) {
     const TQZLPRDetectorVSTItem* item = GetVSTRecord<TQZLPRDetectorVSTItem>(node);
     if (!item) return;
-    if (!item->Detector) text = column == 0 ? "License plate detectors" : "";
-    else text = column == 0 ? item->Detector->GetDisplayName() : column == 1 ? item->Detector->GetDescription() : "";
+    if (!item->Detector)
+        text = column == 0 ? "License plate detectors" : "";
+    else
+        text = column == 0   ? item->Detector->GetDisplayName()
+               : column == 1 ? item->Detector->GetDescription()
+                             : "";
 }
 
 void TQZLicensePlateQueryFrame::AlarmEventsVSTGetText(TQZVirtualStringTree*, PVirtualNode node, int column,
@@ -151,7 +159,8 @@ void TQZLicensePlateQueryFrame::AlarmEventsVSTGetText(TQZVirtualStringTree*, PVi
         } else {
             try {
                 const auto manager = GetConnectionManager();
-                const IQZSiteConnectionPtr site = manager ? manager->GetSiteConnection(item->Event->GetSiteID()) : nullptr;
+                const IQZSiteConnectionPtr site =
+                    manager ? manager->GetSiteConnection(item->Event->GetSiteID()) : nullptr;
                 if (site && site->IsConnected())
                     text = GetSiteComponentAs<TQZClientPlateRecogManager>(site, "PlateRecogMgr")
                                ->GetGroupName(QZAlarmRead::Integer(*info, "GroupIndex", 0));
@@ -171,7 +180,8 @@ void TQZLicensePlateQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& sit
     DetectorsVST->BeginUpdate();
     try {
         DetectorsVST->Clear();
-        PVirtualNode root = InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZLPRDetectorVSTItem{});
+        PVirtualNode root =
+            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZLPRDetectorVSTItem{});
         DetectorsVST->SetNodeVisible(root, false);
         const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClasses(kLicensePlateDetectorClasses);
         if (!detectors.empty()) {
@@ -204,7 +214,8 @@ void TQZLicensePlateQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& sit
 std::vector<TGUID> TQZLicensePlateQueryFrame::SelectedDetectorIDs() {
     std::vector<TGUID> ids;
     for (PVirtualNode node : GetAllNotCheckStatedNodes(DetectorsVST, csUncheckedNormal))
-        if (const TQZLPRDetectorVSTItem* item = GetVSTRecord<TQZLPRDetectorVSTItem>(node); item && item->Detector)
+        if (const TQZLPRDetectorVSTItem* item = GetVSTRecord<TQZLPRDetectorVSTItem>(node);
+            item && item->Detector)
             ids.push_back(item->Detector->GetID());
     return ids;
 }
@@ -254,7 +265,8 @@ void TQZLicensePlateQueryFrame::ApplyPlateFilter() {
         }
         const IQZDataPtr info = EventInfoOf(node);
         if (!info) continue; // rows without event info keep their visibility
-        AlarmEventsVST->SetNodeVisible(node, Q(QZAlarmRead::String(*info, "Plate")).contains(filter, Qt::CaseInsensitive));
+        AlarmEventsVST->SetNodeVisible(
+            node, Q(QZAlarmRead::String(*info, "Plate")).contains(filter, Qt::CaseInsensitive));
     }
     AlarmEventsVST->EndUpdate();
 }
@@ -279,9 +291,11 @@ void TQZLicensePlateQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!QueryFilterText.empty()) caption += "\r\n" + Format("Filter for \"%s\"", {QueryFilterText});
     Chart->SetCaption(ChartIntervalCaption(caption, start, end));
     const int series = Chart->AddSeries("License Plate");
-    for (int32_t count : buckets) Chart->AddValue(series, double(count));
+    for (int32_t count : buckets)
+        Chart->AddValue(series, double(count));
     Chart->SetLabelAxisRes(n);
-    for (int32_t k = 0; k < n; ++k) Chart->SetLabel(k, BucketLabel(start, end, r, k));
+    for (int32_t k = 0; k < n; ++k)
+        Chart->SetLabel(k, BucketLabel(start, end, r, k));
     Chart->show();
     Chart->Repaint();
 }
@@ -307,6 +321,6 @@ std::string TQZLicensePlateQueryFrame::ExportRowText(TQZVirtualStringTree* tree,
 
 void TQZLicensePlateQueryFrame::ExportActionExecute() {
     ExportList(
-        AlarmEventsVST, [this](TQZVirtualStringTree* tree, PVirtualNode node) { return ExportRowText(tree, node); },
-        this);
+        AlarmEventsVST,
+        [this](TQZVirtualStringTree* tree, PVirtualNode node) { return ExportRowText(tree, node); }, this);
 }

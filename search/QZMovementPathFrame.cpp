@@ -143,7 +143,9 @@ void TQZMovementPathFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
             cameras->Lock();
             try {
                 for (const TQZBaseClientCameraPtr& camera : data->GetCameras())
-                    if (camera) AddCameraRow(camera->GetCameraID(), camera->GetDisplayName(), camera->GetDescription());
+                    if (camera)
+                        AddCameraRow(camera->GetCameraID(), camera->GetDisplayName(),
+                                     camera->GetDescription());
             } catch (...) {
                 cameras->Unlock();
                 throw;
@@ -179,12 +181,14 @@ void TQZMovementPathFrame::RunQuery(const TQZEventQueryParams& params, const IQZ
     query = nullptr;
     // 1.-2. Both leave the previous result in place.
     if (!HasDirectXFunction(DirectXFunctions, dxfMovementPath))
-        throw EQZMovementPathEvents("Rendering movement path is not available,\n\rbecause your videocard does "
-                                    "not meet,\n\rthe minimal system requirement.");
+        throw EQZMovementPathEvents(
+            "Rendering movement path is not available,\n\rbecause your videocard does "
+            "not meet,\n\rthe minimal system requirement.");
     std::vector<TGUID> selected;
     for (PVirtualNode node = CamerasVST->GetFirst(); node; node = CamerasVST->GetNext(node))
         if (CamerasVST->Selected(node))
-            if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node)) selected.push_back(item->ID);
+            if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node))
+                selected.push_back(item->ID);
     if (selected.empty()) throw EQZMovementPathEvents("You have to select a camera.");
     // 3.-4.
     HideMap(false);
@@ -237,7 +241,8 @@ void TQZMovementPathFrame::FinishQuery(bool unsupported) {
         PageControl->show();
     }
     if (unsupported)
-        MessageDlg({mtWarning, "Movement path generation supported on Quorvane Retail Camera only.", mbOK, mbOK});
+        MessageDlg(
+            {mtWarning, "Movement path generation supported on Quorvane Retail Camera only.", mbOK, mbOK});
 }
 
 void TQZMovementPathFrame::OnTabChange() {
@@ -259,8 +264,8 @@ void TQZMovementPathFrame::ShowMap() {
         if (maps.CreateMapView) {
             const QRect r = MapPanel->rect();
             MapView = maps.CreateMapView(MapPanel, MainDirectX,
-                                         TQZFloatRect::Create(float(r.left()), float(r.top()), float(r.right() + 1),
-                                                              float(r.bottom() + 1)));
+                                         TQZFloatRect::Create(float(r.left()), float(r.top()),
+                                                              float(r.right() + 1), float(r.bottom() + 1)));
         }
         if (MapView) {
             MapView->ShowMap(maps.GetMap ? maps.GetMap(0) : nullptr, SavedNode);

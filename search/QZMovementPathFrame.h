@@ -63,8 +63,8 @@ class TQZMovementPathFrame : public TQZBaseEventQueryFrame {
     IQZMapNodePtr SavedNode;
 
     // The view's work, replaceable by tests: fetch and paint one camera, and the view's density texture.
-    std::function<void(TQZMovementPathImageFrame* view, const IQZSiteConnectionPtr& site, const TGUID& cameraID,
-                       TUTCTime start, TUTCTime end)>
+    std::function<void(TQZMovementPathImageFrame* view, const IQZSiteConnectionPtr& site,
+                       const TGUID& cameraID, TUTCTime start, TUTCTime end)>
         ShowView;
     std::function<int32_t(TQZMovementPathImageFrame* view)> ViewTexture;
 

@@ -51,7 +51,8 @@ void WaitForStill(uint32_t ms) {
 // A paint box: draws through its owner.
 class TPaintBox : public QWidget {
   public:
-    TPaintBox(QWidget* parent, std::function<void(QWidget*)> onPaint) : QWidget(parent), m_onPaint(std::move(onPaint)) {}
+    TPaintBox(QWidget* parent, std::function<void(QWidget*)> onPaint)
+        : QWidget(parent), m_onPaint(std::move(onPaint)) {}
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -180,7 +181,9 @@ bool TQZMovementPathImageFrame::ShaderSupported() const {
     return m_directX && m_directX->GetPixelShaderVersion() >= 0xFFFF0200u && MovementPathShaderEnabled();
 }
 
-int TQZMovementPathImageFrame::GetDensityTexture() const { return m_renderer ? m_renderer->DensityTexture : -1; }
+int TQZMovementPathImageFrame::GetDensityTexture() const {
+    return m_renderer ? m_renderer->DensityTexture : -1;
+}
 
 void TQZMovementPathImageFrame::BackgroundImageReceived(const IQZImagePtr& image) {
     if (!image) return;
@@ -193,8 +196,9 @@ IQZImagePtr TQZMovementPathImageFrame::Background() const {
     return m_background;
 }
 
-void TQZMovementPathImageFrame::ShowMovementPath(const IQZSiteConnectionPtr& connection, const TGUID& cameraID,
-                                                 TUTCTime startTime, TUTCTime endTime) {
+void TQZMovementPathImageFrame::ShowMovementPath(const IQZSiteConnectionPtr& connection,
+                                                 const TGUID& cameraID, TUTCTime startTime,
+                                                 TUTCTime endTime) {
     // 1., 2.
     m_query = {connection, cameraID, startTime, endTime};
     m_renderer.reset();
@@ -247,7 +251,8 @@ void TQZMovementPathImageFrame::GetDensityMapFromServer(TQZMemImage& result) {
         const IQZDataPtr answer =
             m_query.Connection->CallComponentProc("PlaybackManager", "GetTrackerInfoBetweenTimes", request,
                                                   MovementPathTimeout(m_query.StartTime, m_query.EndTime));
-        if (!answer || !answer->Exists("DensityMap") || answer->GetDataTypeByName("DensityMap") != dtQZData) return;
+        if (!answer || !answer->Exists("DensityMap") || answer->GetDataTypeByName("DensityMap") != dtQZData)
+            return;
         TQZMemImage map;
         map.LoadFromQZData(answer->GetQZData("DensityMap"));
         if (map.PixelSizeInByte != 4) {
@@ -304,7 +309,8 @@ void TQZMovementPathImageFrame::GetPictureSize(int32_t& w, int32_t& h) {
     TQZRect r = GetOptimalRect(area, w, h);
     const int32_t legend = m_renderer ? m_renderer->LegendWidth : 20;
     const int32_t shift = (legend + ScaleLabel->width() + 20) / 2;
-    PictureBox->setGeometry(r.Left - shift, r.Top, std::max(0, r.Right - r.Left), std::max(0, r.Bottom - r.Top));
+    PictureBox->setGeometry(r.Left - shift, r.Top, std::max(0, r.Right - r.Left),
+                            std::max(0, r.Bottom - r.Top));
     const QRect box = PictureBox->geometry();
     PictureBevel->setGeometry(box.left() - 1, box.top() - 1, box.width() + 3, box.height() + 3);
 }
@@ -344,8 +350,8 @@ void TQZMovementPathImageFrame::PaintBox(QWidget* box) {
 
 void TQZMovementPathImageFrame::InitControls() {
     // 1., 2.
-    for (QWidget* w : std::initializer_list<QWidget*>{ScaleLabel, ScaleBevel, PictureBevel, ScaleMinLabel,
-                                                      ScaleMaxLabel})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ScaleLabel, ScaleBevel, PictureBevel, ScaleMinLabel, ScaleMaxLabel})
         w->show();
     for (QWidget* w : std::initializer_list<QWidget*>{ExportButton, ColorizeLabel, ColorizeTrackBar,
                                                       StrenghtTrackBar, ImageStrenghtLabel})
@@ -357,8 +363,8 @@ void TQZMovementPathImageFrame::InitControls() {
     GetPictureSize(w, h);
     // 4., 5.
     const QRect box = PictureBox->geometry();
-    ScalePaintBox->setGeometry(box.left() + box.width() + 20, box.top(), m_renderer ? m_renderer->LegendWidth : 20,
-                               box.height());
+    ScalePaintBox->setGeometry(box.left() + box.width() + 20, box.top(),
+                               m_renderer ? m_renderer->LegendWidth : 20, box.height());
     const QRect scale = ScalePaintBox->geometry();
     ScaleBevel->setGeometry(scale.left() - 1, scale.top() - 1, scale.width() + 3, scale.height() + 3);
     // 6. The maximum at the top of the scale, the minimum at its bottom, the caption in the middle.

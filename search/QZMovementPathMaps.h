@@ -36,7 +36,8 @@ struct TQZMovementPathMapServices {
     // Nil for an index out of range.
     std::function<IQZMapPtr(int32_t index)> GetMap;
     // A map view on the panel; nil when none can be made.
-    std::function<IQZMovementPathMapViewPtr(TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect)>
+    std::function<IQZMovementPathMapViewPtr(TQZScreenPanel* panel, TQZDirectX* directX,
+                                            const TQZFloatRect& rect)>
         CreateMapView;
     std::function<void(const IQZMovementPathMapViewPtr& view)> ReleaseMapView;
     // Sets a camera node's projected texture (-1: none) and whether it is projected; the node's other
@@ -70,7 +71,8 @@ void InstallMovementPathMaps(TGetMapCount getMapCount, TGetMap getMap) {
 // A map view (shared pointer TRendererPtr) as the page's map view: ShowMap (map, node), GetMap,
 // GetCurrentNode, FindNodeRenderer (node; nil when the node has none), SetCurrentNodeRenderer (renderer) and
 // SetCamera (eye, target). TMapPtr is the view's map pointer, made from the page's map by a dynamic cast.
-template <class TRendererPtr, class TMapPtr> class TQZMovementPathMapViewOver : public IQZMovementPathMapView {
+template <class TRendererPtr, class TMapPtr>
+class TQZMovementPathMapViewOver : public IQZMovementPathMapView {
   public:
     explicit TQZMovementPathMapViewOver(TRendererPtr renderer) : m_renderer(std::move(renderer)) {}
     void ShowMap(const IQZMapPtr& map, const IQZMapNodePtr& node) override {
@@ -84,7 +86,9 @@ template <class TRendererPtr, class TMapPtr> class TQZMovementPathMapViewOver : 
         m_renderer->SetCurrentNodeRenderer(nodeRenderer);
         return true;
     }
-    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) override { m_renderer->SetCamera(eye, target); }
+    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) override {
+        m_renderer->SetCamera(eye, target);
+    }
     const TRendererPtr& Renderer() const { return m_renderer; }
 
   private:

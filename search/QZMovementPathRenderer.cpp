@@ -21,7 +21,9 @@ constexpr uint32_t kPixelShader20 = 0xFFFF0200u;
 constexpr int32_t kMaxLevels = 65536;
 
 // Rounding as the processor does it: halves to even.
-int64_t RoundEven(double value) { return int64_t(std::nearbyint(value)); }
+int64_t RoundEven(double value) {
+    return int64_t(std::nearbyint(value));
+}
 
 bool UsableMap(const TQZMemImage& density) {
     return density.Data && density.Width > 0 && density.Height > 0 && density.PixelSizeInByte == 4 &&
@@ -40,8 +42,12 @@ bool ShaderUsable(TQZDirectX* device) {
 
 } // namespace
 
-void SetMovementPathShaderEnabled(bool enabled) { g_shaderEnabled = enabled; }
-bool MovementPathShaderEnabled() { return g_shaderEnabled; }
+void SetMovementPathShaderEnabled(bool enabled) {
+    g_shaderEnabled = enabled;
+}
+bool MovementPathShaderEnabled() {
+    return g_shaderEnabled;
+}
 
 TQZDensityLevels ComputeDensityLevels(const TQZMemImage& density) {
     TQZDensityLevels result;
@@ -49,7 +55,8 @@ TQZDensityLevels ComputeDensityLevels(const TQZMemImage& density) {
     const int32_t w = density.Width, h = density.Height;
     int32_t max = 0;
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) max = std::max(max, CountAt(density, x, y));
+        for (int32_t x = 0; x < w; ++x)
+            max = std::max(max, CountAt(density, x, y));
     const double scale = max < kMaxLevels + 1 ? 1.0 : double(kMaxLevels) / double(max);
     const int32_t levels = int32_t(RoundEven(double(max) * scale));
     result.Levels = levels;
@@ -60,7 +67,8 @@ TQZDensityLevels ComputeDensityLevels(const TQZMemImage& density) {
         return size_t(std::clamp<int64_t>(RoundEven(double(value) * scale), 0, levels));
     };
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) ++histogram[bin(CountAt(density, x, y))];
+        for (int32_t x = 0; x < w; ++x)
+            ++histogram[bin(CountAt(density, x, y))];
     // Equalisation over the pixels that were passed at all.
     const int64_t passed = int64_t(w) * int64_t(h) - histogram[0];
     std::vector<int32_t> map(size_t(levels) + 1, 0);
@@ -100,7 +108,8 @@ TQZMovementPathRenderer::~TQZMovementPathRenderer() {
     Shader.reset();
 }
 
-int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t blurStrength, int32_t& levels) {
+int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t blurStrength,
+                                             int32_t& levels) {
     levels = 0;
     int dynamicTexture = -1, target = -1;
     try {
@@ -124,15 +133,16 @@ int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t
                 for (uint32_t y = 0; y < h; ++y) {
                     auto* row = reinterpret_cast<uint32_t*>(locked.Bits + size_t(y) * size_t(locked.Pitch));
                     for (uint32_t x = 0; x < w; ++x)
-                        row[x] = levels > 0 ? DensityLevelColor(computed.Pixels[size_t(y) * w + x], levels) : 0;
+                        row[x] =
+                            levels > 0 ? DensityLevelColor(computed.Pixels[size_t(y) * w + x], levels) : 0;
                 }
                 record->Texture->UnlockRect(0);
             }
             record->Unlock();
             CheckBitmapFail(hr, "Density texture lock");
         }
-        CheckBitmapFail(QZDirectXResources->CreateTexture(DirectX, w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                                          D3DPOOL_DEFAULT, target),
+        CheckBitmapFail(QZDirectXResources->CreateTexture(DirectX, w, h, 1, D3DUSAGE_RENDERTARGET,
+                                                          D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, target),
                         "Density render target");
         if (blurStrength >= 1 && ShaderUsable(DirectX) && Shader) {
             // The blur: one pass of the effect's "Blur" over the full target.
@@ -211,8 +221,8 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
     TQZGLDevice* gl = DirectX->GetDevice();
     // 1.
     QZDirectXResources->ReleaseSwapChain(SwapChain);
-    CheckBitmapFail(QZDirectXResources->CreateSwapChain(DirectX, nullptr, false, uint32_t(width), uint32_t(height),
-                                                        SwapChain),
+    CheckBitmapFail(QZDirectXResources->CreateSwapChain(DirectX, nullptr, false, uint32_t(width),
+                                                        uint32_t(height), SwapChain),
                     "Movement path swap chain");
     QZDirectXResources->ReleaseTexture(DensityTexture);
     // 2.

@@ -42,9 +42,15 @@ uint32_t Pack(const float c[4]) {
 
 } // namespace
 
-uint32_t TQZThumbnailAnimator::GetColor() const { return Pack(m_color); }
-uint32_t TQZThumbnailAnimator::GetTargetColor() const { return Pack(m_target); }
-void TQZThumbnailAnimator::SetColor(uint32_t argb) { Unpack(argb, m_color); }
+uint32_t TQZThumbnailAnimator::GetColor() const {
+    return Pack(m_color);
+}
+uint32_t TQZThumbnailAnimator::GetTargetColor() const {
+    return Pack(m_target);
+}
+void TQZThumbnailAnimator::SetColor(uint32_t argb) {
+    Unpack(argb, m_color);
+}
 
 bool TQZThumbnailAnimator::Start(uint32_t from, uint32_t to, double speed, uint32_t delay, uint8_t flags) {
     Unpack(from, m_color);
@@ -250,8 +256,9 @@ TQZThumbnailPicture WrapRGBImage(const IQZImagePtr& image) {
         image->GetScanlineSize() < image->GetDxInPixels() * 4 || !image->GetPtr())
         return nullptr;
     auto* holder = new IQZImagePtr(image);
-    QImage view(image->GetPtr(), image->GetDxInPixels(), image->GetDyInPixels(), image->GetScanlineSize(),
-                QImage::Format_RGB32, [](void* info) { delete static_cast<IQZImagePtr*>(info); }, holder);
+    QImage view(
+        image->GetPtr(), image->GetDxInPixels(), image->GetDyInPixels(), image->GetScanlineSize(),
+        QImage::Format_RGB32, [](void* info) { delete static_cast<IQZImagePtr*>(info); }, holder);
     if (view.isNull()) {
         delete holder;
         return nullptr;
@@ -271,8 +278,8 @@ bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
             bound = box;
             any = true;
         } else {
-            bound = {std::min(bound.Left, box.Left), std::min(bound.Top, box.Top), std::max(bound.Right, box.Right),
-                     std::max(bound.Bottom, box.Bottom)};
+            bound = {std::min(bound.Left, box.Left), std::min(bound.Top, box.Top),
+                     std::max(bound.Right, box.Right), std::max(bound.Bottom, box.Bottom)};
         }
     }
     return any;
@@ -294,9 +301,9 @@ TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int w
     TQZRect virtualBound;
     if (!info || !FigureBound(info, virtualBound)) return ThumbnailCropRect(width, height, nullptr, zoom);
     const TQZRect pixels = ConvertVirtualRectToScreen(virtualBound, QSize(width, height));
-    TQZFloatRect bound = TQZFloatRect::Create(float(std::clamp(pixels.Left, 0, width)), float(std::clamp(pixels.Top, 0, height)),
-                                              float(std::clamp(pixels.Right, 0, width)),
-                                              float(std::clamp(pixels.Bottom, 0, height)));
+    TQZFloatRect bound = TQZFloatRect::Create(
+        float(std::clamp(pixels.Left, 0, width)), float(std::clamp(pixels.Top, 0, height)),
+        float(std::clamp(pixels.Right, 0, width)), float(std::clamp(pixels.Bottom, 0, height)));
     if (info->GetKindName() == "AlaramDetectorFaceTracker") {
         bound = GrowFaceBox(bound);
         bound = TQZFloatRect::Create(bound.Left, std::max(0.0f, bound.Top), bound.Right,
@@ -305,8 +312,8 @@ TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int w
     return ThumbnailCropRect(width, height, &bound, zoom);
 }
 
-void TQZThumbnailFrame::SetImage(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool lock,
-                                 bool noCache) {
+void TQZThumbnailFrame::SetImage(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface,
+                                 bool lock, bool noCache) {
     std::unique_lock guard(m_lock, std::defer_lock);
     if (lock) guard.lock();
     SetImageLocked(record, std::move(surface), noCache);
@@ -371,8 +378,8 @@ void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, 
             const QRect area(c.Left, c.Top, std::max(1, c.Right - c.Left), std::max(1, c.Bottom - c.Top));
             const QRect inside = area.intersected(surface->rect());
             // A view of the crop inside the picture, scaled without copying the crop first.
-            const QImage crop(surface->constScanLine(inside.top()) + size_t(inside.left()) * 4, inside.width(),
-                              inside.height(), surface->bytesPerLine(), surface->format());
+            const QImage crop(surface->constScanLine(inside.top()) + size_t(inside.left()) * 4,
+                              inside.width(), inside.height(), surface->bytesPerLine(), surface->format());
             m_picture = crop.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             m_pictureReady = true;
             m_dropTexture = false;
@@ -441,7 +448,8 @@ void TQZThumbnailFrame::UpdateDetectors(TQZDirectX* device) {
         const IQZMotionInfoPtr info = infos.GetInfo(i);
         if (!info) continue;
         const TGUID id = infos.GetDetectorID(i);
-        auto it = std::find_if(m_detectors.begin(), m_detectors.end(), [&](const auto& d) { return d.first == id; });
+        auto it = std::find_if(m_detectors.begin(), m_detectors.end(),
+                               [&](const auto& d) { return d.first == id; });
         if (it == m_detectors.end())
             m_detectors.emplace_back(id, CreateDisplayDetector(id, info, -1, device));
         else if (it->second)
@@ -532,7 +540,7 @@ void TQZThumbnailFrame::Render(TQZDirectX* device) {
         if (first && first.get() != this) state = kImageShared;
         SetImageState(state);
     }
-    const int texture = state <= kImageShared ? m_texture
+    const int texture = state <= kImageShared    ? m_texture
                         : state == kImageWaiting ? device->WaitingForRefreshTextureId
                                                  : device->NoDataTextureId;
     device->SetTexture(texture);
@@ -545,7 +553,8 @@ void TQZThumbnailFrame::Render(TQZDirectX* device) {
     }
     device->DrawFilledPolygon(quad, 3, 0, false);
     if (texture == -1 && state < kImageWaiting)
-        device->DrawLabel("Not enough memory.", m_rect.ToRect(), qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, true);
+        device->DrawLabel("Not enough memory.", m_rect.ToRect(),
+                          qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, true);
     gl->SetTextureStageState(0, qzgl::D3DTSS_COLOROP, qzgl::D3DTOP_MODULATE);
     // The overlays over the whole picture's mapping (not fitted to the crop).
     UpdateDetectors(device);
@@ -561,9 +570,9 @@ void TQZThumbnailFrame::Render(TQZDirectX* device) {
     device->SetTexture(-1);
     // The border, cut to the grid area, fades with the thumbnail.
     const TQZFloatRect& area = m_channel->GetArea();
-    const TQZFloatRect border = TQZFloatRect::Create(std::max(m_rect.Left, area.Left), std::max(m_rect.Top, area.Top),
-                                                     std::min(m_rect.Right, area.Right),
-                                                     std::min(m_rect.Bottom, area.Bottom));
+    const TQZFloatRect border =
+        TQZFloatRect::Create(std::max(m_rect.Left, area.Left), std::max(m_rect.Top, area.Top),
+                             std::min(m_rect.Right, area.Right), std::min(m_rect.Bottom, area.Bottom));
     const uint32_t a = uint32_t(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
     owner->AddRectOutline(border, (a << 24) | 0x00BFBFBF);
     if (blend) {
@@ -598,14 +607,17 @@ void TQZThumbnailFrame::AnimationDone(bool finished) {
 TQZThumbnailChannel::TQZThumbnailChannel(TQZThumbnails* owner, std::string name)
     : m_name(std::move(name)), m_owner(owner) {}
 
-TQZThumbnailChannel::~TQZThumbnailChannel() { Clear(); }
+TQZThumbnailChannel::~TQZThumbnailChannel() {
+    Clear();
+}
 
 const TQZThumbnailChannel::TSubscribleData* TQZThumbnailChannel::GetSubscription(int32_t position) const {
     if (position < 0 || position >= int32_t(m_subscriptions.size())) return nullptr;
     return &m_subscriptions[size_t(position)];
 }
 
-const TQZThumbnailChannel::TSubscribleData* TQZThumbnailChannel::FindSubscription(const TGUID& cameraID) const {
+const TQZThumbnailChannel::TSubscribleData*
+TQZThumbnailChannel::FindSubscription(const TGUID& cameraID) const {
     for (const TSubscribleData& data : m_subscriptions)
         if (data.CameraID == cameraID) return &data;
     return nullptr;
@@ -620,7 +632,8 @@ void TQZThumbnailChannel::CalculateGrid() {
     m_columns = std::isfinite(columns) && columns > 0 ? int32_t(std::min(columns, 10000.0)) : 0;
     const double rows = std::ceil(double(m_area.Height) / double(th));
     m_rows = (std::isfinite(rows) && rows > 0 ? int32_t(std::min(rows, 10000.0)) : 0) + 2 * m_extraRows;
-    m_leftOffset = (m_area.Width - ((tw + m_gapX) * float(m_columns) - m_gapX)) / 2 + m_owner->GetMenuArea().Width;
+    m_leftOffset =
+        (m_area.Width - ((tw + m_gapX) * float(m_columns) - m_gapX)) / 2 + m_owner->GetMenuArea().Width;
     if (m_columns == 0) m_leftOffset = m_area.Left;
 }
 
@@ -777,7 +790,8 @@ void TQZThumbnailChannel::ReloadImagesFromCache() {
         TQZThumbnailPlaybackFrame record;
         record.Time = frame->GetEventTime();
         record.Frame = video;
-        frame->SetImage(record, cache ? cache->FindSurface(frame->GetCameraID(), frame->GetEventTime()) : nullptr,
+        frame->SetImage(record,
+                        cache ? cache->FindSurface(frame->GetCameraID(), frame->GetEventTime()) : nullptr,
                         true, true);
     }
 }
@@ -868,7 +882,8 @@ void TQZThumbnailChannel::PlaceFrames(float y0) {
     }
 }
 
-void TQZThumbnailChannel::Subscribe(const TQZThumbnailCamera& camera, const IQZEventPtr& event, const TGUID& key) {
+void TQZThumbnailChannel::Subscribe(const TQZThumbnailCamera& camera, const IQZEventPtr& event,
+                                    const TGUID& key) {
     const IQZThumbnailPlaybackPtr playback = m_owner->GetPlaybackManager();
     for (TSubscribleData& data : m_subscriptions) {
         if (!(data.CameraID == camera.CameraID)) continue;
@@ -891,7 +906,8 @@ IQZThumbnailFramePtr TQZThumbnailChannel::CreateFrame(const TQZFloatRect& rect, 
     const IQZEventPtr event = m_owner->GetItem(index);
     TQZThumbnailCamera camera;
     if (event && ThumbnailLookup().FindCamera(event->GetSourceID(), camera)) {
-        auto frame = std::make_shared<TQZThumbnailFrame>(this, index, event->GetEventTime(), camera.CameraID, rect);
+        auto frame =
+            std::make_shared<TQZThumbnailFrame>(this, index, event->GetEventTime(), camera.CameraID, rect);
         if (index == m_owner->GetSelectedIndex()) m_owner->SelectThumbnail(frame);
         Subscribe(camera, event, ThumbnailDetectorKey(event));
         frame->RequestImage(false, true);
@@ -911,7 +927,8 @@ bool TQZThumbnailChannel::CheckDeleteRowFromTopAndAdd() {
     const float top = last->GetRect().Bottom + m_gapY;
     for (int32_t k = 0; k < m_columns; ++k) {
         const float x = m_leftOffset + float(k) * (tw + m_gapX);
-        IQZThumbnailFramePtr frame = CreateFrame(TQZFloatRect::Create(x, top, x + tw, top + th), last->GetIndex() + 1 + k);
+        IQZThumbnailFramePtr frame =
+            CreateFrame(TQZFloatRect::Create(x, top, x + tw, top + th), last->GetIndex() + 1 + k);
         std::lock_guard guard(m_framesLock);
         m_frames.push_back(std::move(frame));
     }
@@ -932,8 +949,8 @@ bool TQZThumbnailChannel::CheckDeleteRowFromBottomAndAdd() {
     const float bottom = first->GetRect().Top - m_gapY;
     for (int32_t i = 0; i < m_columns; ++i) {
         const float x = m_leftOffset + float(i) * (tw + m_gapX);
-        IQZThumbnailFramePtr frame =
-            CreateFrame(TQZFloatRect::Create(x, bottom - th, x + tw, bottom), first->GetIndex() - m_columns + i);
+        IQZThumbnailFramePtr frame = CreateFrame(TQZFloatRect::Create(x, bottom - th, x + tw, bottom),
+                                                 first->GetIndex() - m_columns + i);
         std::lock_guard guard(m_framesLock);
         m_frames.insert(m_frames.begin() + i, std::move(frame));
     }
@@ -957,8 +974,8 @@ void TQZThumbnailChannel::Scroll(float, float dy) {
             const float top0 = firstTop + pitch * float(rowOf(0) - rowOf(first->GetIndex()));
             if (top0 + offset > m_gapY) offset = m_gapY - top0;
         } else if (offset < 0 && count > 0) {
-            const float lastBottom =
-                firstTop + pitch * float(rowOf(count - 1) - rowOf(first->GetIndex())) + m_owner->GetThumbHeight();
+            const float lastBottom = firstTop + pitch * float(rowOf(count - 1) - rowOf(first->GetIndex())) +
+                                     m_owner->GetThumbHeight();
             if (m_area.Bottom - m_gapY > lastBottom + offset) {
                 offset = m_area.Bottom - m_gapY - lastBottom;
                 if (offset > 0) offset = 0;

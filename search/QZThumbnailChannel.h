@@ -93,7 +93,8 @@ class IQZThumbnailImageSource {
     // Stops the fetching and waits for it; nothing is handed to the browser afterwards.
     virtual void Stop() = 0;
     // The playback manager's frame handler of every subscribed camera.
-    virtual void FrameReceived(const TGUID& cameraID, const TGUID& siteID, const TQZThumbnailPlaybackFrame& frame) = 0;
+    virtual void FrameReceived(const TGUID& cameraID, const TGUID& siteID,
+                               const TQZThumbnailPlaybackFrame& frame) = 0;
     // The image cache (none for a source without one).
     virtual TQZThumbnailImageCache* GetCache() { return nullptr; }
 };
@@ -194,8 +195,10 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     // Shows a recorded frame cropped around its object (any thread). surface: the frame's decoded picture
     // from the cache, or none to decode it here. lock: hold the thumbnail's lock for the call. noCache: a
     // picture decoded here is not added to the cache. The crop goes to the texture when the browser draws.
-    void SetImage(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool lock, bool noCache);
-    // No picture: clear, or (not clear) the previous thumbnail's frame with this one's crop when it shows one.
+    void SetImage(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool lock,
+                  bool noCache);
+    // No picture: clear, or (not clear) the previous thumbnail's frame with this one's crop when it shows
+    // one.
     void Reset(bool clear, bool lock);
     void ReleaseDecodedImages();
     // UI thread: the crop waiting for upload goes into the texture; a fade-in waiting for it starts.
@@ -235,7 +238,8 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     bool m_pictureReady = false, m_dropTexture = false, m_startFade = false;
     TQZThumbnailCrop m_crop;
     bool m_dropDetectors = false;
-    // UI thread: the display detectors by motion-info ID, and the frame they were last brought up to date from.
+    // UI thread: the display detectors by motion-info ID, and the frame they were last brought up to date
+    // from.
     std::vector<std::pair<TGUID, std::unique_ptr<TQZBaseDisplayDetector>>> m_detectors;
     IQZVideoFramePtr m_detectorFrame;
     int m_texture = -1;
@@ -323,6 +327,6 @@ class TQZThumbnailChannel : public TQZThumbnailAnimator {
     double m_scrollTotal = 0;
     int32_t m_columns = 0, m_rows = 0;
     float m_leftOffset = 0;
-    mutable std::mutex m_subscriptionsLock; // the image thread reads the cameras
+    mutable std::mutex m_subscriptionsLock;       // the image thread reads the cameras
     std::vector<TSubscribleData> m_subscriptions; // in subscription order
 };

@@ -21,7 +21,9 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-bool Terminating() { return QCoreApplication::closingDown(); }
+bool Terminating() {
+    return QCoreApplication::closingDown();
+}
 
 } // namespace
 
@@ -50,7 +52,7 @@ uint64_t ThumbnailFreeVideoMemory() {
     if (device && device->GetDevice()) device->GetDevice()->MakeCurrent();
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context) return 0;
-    constexpr GLenum kAvailableNvx = 0x9049; // GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
+    constexpr GLenum kAvailableNvx = 0x9049;   // GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
     constexpr GLenum kTextureFreeAti = 0x87FC; // TEXTURE_FREE_MEMORY_ATI
     GLint kb[4] = {};
     if (context->hasExtension("GL_NVX_gpu_memory_info")) {
@@ -78,7 +80,8 @@ uint64_t ThumbnailSurfaceBudget(uint64_t freeVideoBytes) {
 // The cache
 
 TQZThumbnailImageCache::TQZThumbnailImageCache(uint64_t freePhysicalBytes, uint64_t freeVideoBytes)
-    : m_surfaceBudget(ThumbnailSurfaceBudget(freeVideoBytes)), m_frameBudget(ThumbnailFrameBudget(freePhysicalBytes)) {}
+    : m_surfaceBudget(ThumbnailSurfaceBudget(freeVideoBytes)),
+      m_frameBudget(ThumbnailFrameBudget(freePhysicalBytes)) {}
 
 uint64_t TQZThumbnailImageCache::SurfaceSize(const IQZVideoFramePtr& frame) {
     if (!frame) return 0;
@@ -184,7 +187,8 @@ int32_t TQZThumbnailImageCache::Count() {
 
 int32_t TQZThumbnailImageCache::SurfaceCount() {
     std::lock_guard guard(m_lock);
-    return int32_t(std::count_if(m_items.begin(), m_items.end(), [](const TItem& i) { return bool(i.Surface); }));
+    return int32_t(
+        std::count_if(m_items.begin(), m_items.end(), [](const TItem& i) { return bool(i.Surface); }));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -251,7 +255,9 @@ void TQZThumbnailImageThread::Stop() {
     m_worker->WaitFor();
 }
 
-TUTCTime TQZThumbnailImageThread::Now() const { return m_options.Now ? m_options.Now() : GetUTCNow(); }
+TUTCTime TQZThumbnailImageThread::Now() const {
+    return m_options.Now ? m_options.Now() : GetUTCNow();
+}
 
 void TQZThumbnailImageThread::AddRequest(const IQZThumbnailFramePtr& frame) {
     if (!frame || m_stopped) return;
@@ -335,8 +341,9 @@ void TQZThumbnailImageThread::DisableSubDevices(const TGetImageObject& request) 
     TQZThumbnailChannel* channel = m_owner->GetChannel();
     if (!playback || !channel) return;
     for (const TGUID& cameraID : channel->SubscribedCameras()) {
-        const bool needed = std::any_of(request.Frames.begin(), request.Frames.end(),
-                                        [&](const IQZThumbnailFramePtr& f) { return f->GetCameraID() == cameraID; });
+        const bool needed =
+            std::any_of(request.Frames.begin(), request.Frames.end(),
+                        [&](const IQZThumbnailFramePtr& f) { return f->GetCameraID() == cameraID; });
         playback->SetCameraEnabled(cameraID, needed);
     }
 }
@@ -373,7 +380,8 @@ void TQZThumbnailImageThread::ProcessEvent(TGetImageObject& request) {
     }
 }
 
-void TQZThumbnailImageThread::FrameReceived(const TGUID& cameraID, const TGUID&, const TQZThumbnailPlaybackFrame& frame) {
+void TQZThumbnailImageThread::FrameReceived(const TGUID& cameraID, const TGUID&,
+                                            const TQZThumbnailPlaybackFrame& frame) {
     if (Terminating() || !IsImageThread()) return;
     m_arrivedSignal->SetEvent();
     if (const TGetImageObjectPtr pending = FindPending(frame.Time)) {

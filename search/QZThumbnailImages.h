@@ -30,7 +30,6 @@
 class QTimer;
 class TQZThumbnails;
 
-
 // Free memory as the system reports it: MemAvailable of /proc/meminfo (0 when unreadable).
 uint64_t ThumbnailFreePhysicalMemory();
 // Free video memory as the card reports it (GL_NVX_gpu_memory_info or GL_ATI_meminfo through the main
@@ -112,7 +111,8 @@ class TQZThumbnailImageThread : public IQZThumbnailImageSource {
     void FlushRequests() override;
     void ClearCache() override { m_cache.Clear(); }
     void Stop() override;
-    void FrameReceived(const TGUID& cameraID, const TGUID& siteID, const TQZThumbnailPlaybackFrame& frame) override;
+    void FrameReceived(const TGUID& cameraID, const TGUID& siteID,
+                       const TQZThumbnailPlaybackFrame& frame) override;
     TQZThumbnailImageCache* GetCache() override { return &m_cache; }
     // The 20-second time-out of requests whose frames never came (UI thread).
     void CheckTimeouts();

@@ -58,7 +58,8 @@ int TQZThumbnailMenuStandIn::At(int x, int y) const {
     return -1;
 }
 
-void TQZThumbnailMenuStandIn::AddItem(int, const std::string& key, const std::string& hint, THandler handler) {
+void TQZThumbnailMenuStandIn::AddItem(int, const std::string& key, const std::string& hint,
+                                      THandler handler) {
     m_items.push_back({key, hint, std::move(handler), false, {}});
 }
 

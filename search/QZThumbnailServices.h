@@ -40,7 +40,8 @@ class IQZThumbnailPlayback {
     virtual void AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZThumbnailFrameProc onFrame) = 0;
     virtual void RemoveCamera(const TGUID& siteID, const TGUID& cameraID) = 0;
     // Switches a detector's motion information of a camera on or off (no wait cursor).
-    virtual void SetMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID, bool on) = 0;
+    virtual void SetMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
+                               bool on) = 0;
     // KB/s, -1 unlimited.
     virtual void SetBandwidthLimitKB(int32_t kb) = 0;
     virtual void SetShowConnectionErrors(bool show) = 0;
@@ -81,7 +82,8 @@ using IQZThumbnailMenuPtr = std::shared_ptr<IQZThumbnailMenu>;
 
 // The installed maker's menu, or the stand-in.
 IQZThumbnailMenuPtr CreateThumbnailMenu(const TQZFloatRect& area, QWidget* owner);
-using TQZCreateThumbnailMenuProc = std::function<IQZThumbnailMenuPtr(const TQZFloatRect& area, QWidget* owner)>;
+using TQZCreateThumbnailMenuProc =
+    std::function<IQZThumbnailMenuPtr(const TQZFloatRect& area, QWidget* owner)>;
 void SetCreateThumbnailMenuProc(TQZCreateThumbnailMenuProc proc);
 
 // The menu stand-in: items in a column, clicks on enabled items run their handlers, nothing is drawn.
@@ -120,11 +122,16 @@ template <class TMenu> class TQZThumbnailFastMenu : public IQZThumbnailMenu {
   public:
     TQZThumbnailFastMenu(const TQZFloatRect& area, QWidget* owner) : m_menu(area, owner) {}
     void AddItem(int texture, const std::string& key, const std::string& hint, THandler handler) override {
-        m_menu.AddItem(texture, key, hint, false, [handler](auto*) {
-            if (handler) handler();
-        }, "", 0, false);
+        m_menu.AddItem(
+            texture, key, hint, false,
+            [handler](auto*) {
+                if (handler) handler();
+            },
+            "", 0, false);
     }
-    void SetItemDisabled(const std::string& key, bool disabled) override { m_menu.SetItemDisabled(key, disabled); }
+    void SetItemDisabled(const std::string& key, bool disabled) override {
+        m_menu.SetItemDisabled(key, disabled);
+    }
     bool IsItemDisabled(const std::string& key) override {
         for (int i = 0; i < m_menu.VisibleCount(); ++i)
             if (m_menu.GetVisibleItem(i)->Key == key) return m_menu.GetVisibleItem(i)->Disabled;
@@ -157,21 +164,23 @@ template <class TManagerPtr> class TQZThumbnailPlaybackOver : public IQZThumbnai
   public:
     explicit TQZThumbnailPlaybackOver(TManagerPtr manager) : m_manager(std::move(manager)) {}
     void AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZThumbnailFrameProc onFrame) override {
-        m_manager->AddCamera(siteID, cameraID,
-                             [onFrame](const TGUID& subDeviceID, const TGUID& site, const auto& event) {
-                                 if (!event.IsVideo || !onFrame) return;
-                                 TQZThumbnailPlaybackFrame frame;
-                                 frame.NoFrame = event.VideoFrame.NoData || !event.VideoFrame.Frame;
-                                 frame.Time = event.VideoFrame.Time;
-                                 frame.Frame = event.VideoFrame.Frame;
-                                 onFrame(subDeviceID, site, frame);
-                             },
-                             false);
+        m_manager->AddCamera(
+            siteID, cameraID,
+            [onFrame](const TGUID& subDeviceID, const TGUID& site, const auto& event) {
+                if (!event.IsVideo || !onFrame) return;
+                TQZThumbnailPlaybackFrame frame;
+                frame.NoFrame = event.VideoFrame.NoData || !event.VideoFrame.Frame;
+                frame.Time = event.VideoFrame.Time;
+                frame.Frame = event.VideoFrame.Frame;
+                onFrame(subDeviceID, site, frame);
+            },
+            false);
     }
     void RemoveCamera(const TGUID& siteID, const TGUID& cameraID) override {
         m_manager->RemoveCamera(siteID, cameraID, false);
     }
-    void SetMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID, bool on) override {
+    void SetMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
+                       bool on) override {
         m_manager->SetMotionInfo(cameraID, siteID, detectorID, on, false);
     }
     void SetBandwidthLimitKB(int32_t kb) override { m_manager->SetBandwidthLimitKB(kb); }

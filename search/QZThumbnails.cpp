@@ -26,9 +26,13 @@ TQZThumbnails::TCreateImageSourceProc g_createImageSource;
 TQZThumbnails::TOpenEventProc g_openEvent;
 std::function<bool()> g_keepImageCache;
 
-float Length(TQZVector2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+float Length(TQZVector2 v) {
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
 
-int RoundInt(double v) { return std::isfinite(v) ? int(std::nearbyint(std::clamp(v, -2e9, 2e9))) : 0; }
+int RoundInt(double v) {
+    return std::isfinite(v) ? int(std::nearbyint(std::clamp(v, -2e9, 2e9))) : 0;
+}
 
 } // namespace
 
@@ -59,16 +63,23 @@ class TQZThumbnails::TEventFilter : public QObject {
             m_owner->MouseUp(e->button(), e->position().toPoint().x(), e->position().toPoint().y());
             break;
         }
-        case QEvent::MouseButtonDblClick: m_owner->DoubleClick(); break;
-        case QEvent::Enter: m_owner->MouseEnter(); break;
-        case QEvent::Leave: m_owner->MouseLeave(); break;
+        case QEvent::MouseButtonDblClick:
+            m_owner->DoubleClick();
+            break;
+        case QEvent::Enter:
+            m_owner->MouseEnter();
+            break;
+        case QEvent::Leave:
+            m_owner->MouseLeave();
+            break;
         case QEvent::Resize: {
             const QRect r = m_owner->m_panel->rect();
             m_owner->SetArea(TQZFloatRect::Create(0, 0, float(r.width()), float(r.height())));
             m_owner->Render();
             break;
         }
-        default: break;
+        default:
+            break;
         }
         return false;
     }
@@ -95,6 +106,51 @@ void TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
 void TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {
     std::lock_guard guard(g_hooksLock);
     g_keepImageCache = std::move(proc);
+}
+
+TQZEmptyThumbnailPanel::TQZEmptyThumbnailPanel(TQZScreenPanel* panel) : m_panel(panel) {
+    Restore();
+}
+
+TQZEmptyThumbnailPanel::~TQZEmptyThumbnailPanel() {
+    if (m_painting) m_panel->OnPaint = nullptr;
+    ReleaseSwapChain();
+}
+
+void TQZEmptyThumbnailPanel::Paint() {
+    try {
+        TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
+        QWindow* window = m_panel->windowHandle();
+        if (!directX || !directX->GetDevice() || !window || !QZDirectXResources) return;
+        if (m_swapChainId == -1 &&
+            qzgl::Failed(QZDirectXResources->CreateSwapChain(directX, window, true, 0, 0, m_swapChainId))) {
+            m_swapChainId = -1;
+            return;
+        }
+        directX->SelectSwapChain(m_swapChainId);
+        directX->Clear(kThumbnailsBackground);
+        const TQZRect area{0, 0, m_panel->width(), m_panel->height()};
+        directX->Present(&area, &area);
+        directX->SelectBackBuffer();
+    } catch (const std::exception& e) {
+        DebugPrintException("TQZEmptyThumbnailPanel.Paint", e);
+    }
+}
+
+void TQZEmptyThumbnailPanel::ReleaseSwapChain() {
+    if (m_swapChainId != -1 && QZDirectXResources) QZDirectXResources->ReleaseSwapChain(m_swapChainId);
+    m_swapChainId = -1;
+}
+
+void TQZEmptyThumbnailPanel::Release() {
+    m_painting = false;
+    ReleaseSwapChain();
+}
+
+void TQZEmptyThumbnailPanel::Restore() {
+    m_painting = true;
+    m_panel->OnPaint = [this] { Paint(); };
+    m_panel->update();
 }
 
 TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
@@ -127,14 +183,15 @@ TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEvent
     };
     m_registeredEvents = RegisterMainFormEvents(events);
     if (MainForm) {
-        m_bandwidthHandle =
-            MainForm->AddBandwidthChangeHandler([this](int32_t kind, int32_t kb) { BandwidthChanged(kind, kb); });
+        m_bandwidthHandle = MainForm->AddBandwidthChangeHandler(
+            [this](int32_t kind, int32_t kb) { BandwidthChanged(kind, kb); });
         if (m_playbackManager) m_playbackManager->SetBandwidthLimitKB(MainForm->GetBandwidthSetting(1));
     }
 
     // A swap chain of the monitor's size for the panel's own window.
     if (m_directX && m_directX->GetDevice() && m_panel && m_panel->windowHandle() && QZDirectXResources) {
-        if (qzgl::Failed(QZDirectXResources->CreateSwapChain(m_directX, m_panel->windowHandle(), true, 0, 0, m_swapChainId)))
+        if (qzgl::Failed(QZDirectXResources->CreateSwapChain(m_directX, m_panel->windowHandle(), true, 0, 0,
+                                                             m_swapChainId)))
             m_swapChainId = -1;
     }
     m_animationTimer = new QTimer(m_guard.get());
@@ -174,7 +231,8 @@ TQZThumbnails::~TQZThumbnails() {
 }
 
 TQZThumbnailFrameProc TQZThumbnails::FrameHandler() {
-    return [relay = m_frameRelay](const TGUID& cameraID, const TGUID& siteID, const TQZThumbnailPlaybackFrame& frame) {
+    return [relay = m_frameRelay](const TGUID& cameraID, const TGUID& siteID,
+                                  const TQZThumbnailPlaybackFrame& frame) {
         std::lock_guard guard(relay->Lock);
         if (relay->Source) relay->Source->FrameReceived(cameraID, siteID, frame);
     };
@@ -249,7 +307,9 @@ void TQZThumbnails::StartTimer() {
         Qt::QueuedConnection);
 }
 
-bool TQZThumbnails::IsTimerActive() const { return m_animationTimer && m_animationTimer->isActive(); }
+bool TQZThumbnails::IsTimerActive() const {
+    return m_animationTimer && m_animationTimer->isActive();
+}
 
 void TQZThumbnails::FlushImageRequests() {
     if (m_imageSource) m_imageSource->FlushRequests();
@@ -292,14 +352,29 @@ void TQZThumbnails::SetArea(const TQZFloatRect& rect) {
             const int pos = m_scrollBar->sliderPosition();
             TScrollCode code = TScrollCode::Position;
             switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: code = TScrollCode::LineDown; break;
-            case QAbstractSlider::SliderSingleStepSub: code = TScrollCode::LineUp; break;
-            case QAbstractSlider::SliderPageStepAdd: code = TScrollCode::PageDown; break;
-            case QAbstractSlider::SliderPageStepSub: code = TScrollCode::PageUp; break;
-            case QAbstractSlider::SliderToMinimum: code = TScrollCode::Top; break;
-            case QAbstractSlider::SliderToMaximum: code = TScrollCode::Bottom; break;
-            case QAbstractSlider::SliderMove: code = TScrollCode::Track; break;
-            default: break;
+            case QAbstractSlider::SliderSingleStepAdd:
+                code = TScrollCode::LineDown;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                code = TScrollCode::LineUp;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                code = TScrollCode::PageDown;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                code = TScrollCode::PageUp;
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                code = TScrollCode::Top;
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                code = TScrollCode::Bottom;
+                break;
+            case QAbstractSlider::SliderMove:
+                code = TScrollCode::Track;
+                break;
+            default:
+                break;
             }
             ScrollBarScroll(code, pos);
         });
@@ -318,8 +393,9 @@ void TQZThumbnails::ComputeScrollBar() {
     m_scroll.SmallChange = m_scroll.LargeChange = RoundInt(gapY + kThumbHeight);
     if (columns <= 0) {
         // No column fits: nothing to scroll.
-        m_scroll = {0, std::max(1, 2 * barHeight), std::max(1, 2 * barHeight), 0, m_scroll.SmallChange,
-                    m_scroll.LargeChange, false};
+        m_scroll = {0,    std::max(1, 2 * barHeight), std::max(1, 2 * barHeight),
+                    0,    m_scroll.SmallChange,       m_scroll.LargeChange,
+                    false};
         ApplyScrollBar();
         return;
     }
@@ -380,7 +456,8 @@ void TQZThumbnails::UpdateScrollBarPosition() {
 int TQZThumbnails::ScrollDistance(int position) const {
     const int denominator = m_scroll.Max - m_scroll.PageSize - m_scroll.Min;
     if (denominator == 0) return m_scroll.Min;
-    return RoundInt(m_scroll.Min + double(m_scroll.Max - m_scroll.Min) * double(position - m_scroll.Min) / denominator);
+    return RoundInt(m_scroll.Min +
+                    double(m_scroll.Max - m_scroll.Min) * double(position - m_scroll.Min) / denominator);
 }
 
 void TQZThumbnails::ScrollBarScroll(TScrollCode code, int scrollPos) {
@@ -392,7 +469,8 @@ void TQZThumbnails::ScrollBarScroll(TScrollCode code, int scrollPos) {
         m_scroll.Position = scrollPos;
         ScrollBy(true, float(a - b));
         break;
-    case TScrollCode::EndScroll: break;
+    case TScrollCode::EndScroll:
+        break;
     default:
         m_currentPoint = {0, m_currentPoint.y + float(b - a)};
         m_targetPoint = {0, 0};
@@ -424,7 +502,8 @@ void TQZThumbnails::AnimationTimerTick() {
         }
     }
     if (m_scrolling) {
-        TQZVector2 step{(m_targetPoint.x - m_currentPoint.x) * 0.1f, (m_targetPoint.y - m_currentPoint.y) * 0.1f};
+        TQZVector2 step{(m_targetPoint.x - m_currentPoint.x) * 0.1f,
+                        (m_targetPoint.y - m_currentPoint.y) * 0.1f};
         const float limit = kThumbHeight - 10;
         const float length = Length(step);
         if (length > limit) step = {step.x * limit / length, step.y * limit / length};
@@ -521,7 +600,8 @@ void TQZThumbnails::UpdateHover(int x, int y) {
     }
     const IQZThumbnailFramePtr frame = m_channel->FindFrameAtPoint(x, y);
     if (frame && frame == m_hoveredFrame) return;
-    const bool shown = frame && frame->GetImageState() <= TQZThumbnailFrame::kImageShared && frame->GetProgress() >= 1;
+    const bool shown =
+        frame && frame->GetImageState() <= TQZThumbnailFrame::kImageShared && frame->GetProgress() >= 1;
     if (shown || !frame) {
         if (frame != m_hoveredFrame) UnHover();
         m_hoveredFrame = frame;
@@ -579,7 +659,9 @@ void TQZThumbnails::MouseUp(Qt::MouseButton button, int x, int y) {
     if (button == Qt::MiddleButton) m_middleDown = false;
 }
 
-void TQZThumbnails::MouseEnter() { m_pointerInside = true; }
+void TQZThumbnails::MouseEnter() {
+    m_pointerInside = true;
+}
 
 void TQZThumbnails::MouseLeave() {
     m_pointerInside = false;
@@ -608,7 +690,8 @@ void TQZThumbnails::DoubleClick() {
 
 void TQZThumbnails::MouseWheel(int delta, Qt::KeyboardModifiers modifiers, QPoint panelPoint, bool& handled) {
     handled = false;
-    if (m_destroying || !m_pointerInside || !m_area.ContainsVector({float(panelPoint.x()), float(panelPoint.y())}))
+    if (m_destroying || !m_pointerInside ||
+        !m_area.ContainsVector({float(panelPoint.x()), float(panelPoint.y())}))
         return;
     if (modifiers & Qt::ControlModifier) {
         Zoom(delta > 0);
@@ -735,7 +818,9 @@ void TQZThumbnails::AddGradientLine(TQZVector2 p1, TQZVector2 p2, uint32_t color
     append(p2, colorAtP2);
 }
 
-void TQZThumbnails::AddLine(TQZVector2 p1, TQZVector2 p2, uint32_t color) { AddGradientLine(p1, p2, color, color); }
+void TQZThumbnails::AddLine(TQZVector2 p1, TQZVector2 p2, uint32_t color) {
+    AddGradientLine(p1, p2, color, color);
+}
 
 void TQZThumbnails::AddRectOutline(const TQZFloatRect& rect, uint32_t color) {
     const TQZVector2 tl{rect.Left, rect.Top}, tr{rect.Right, rect.Top}, br{rect.Right, rect.Bottom},

@@ -43,6 +43,30 @@ using IQZEventSourceListPtr = std::shared_ptr<IQZEventSourceList>;
 // The browser's background; a page paints its panel in it while it has no browser.
 constexpr uint32_t kThumbnailsBackground = 0xFF202020;
 
+// A browser's panel while its page has no browser (before the first query, after a result is cleared):
+// painted in the browser's background through a swap chain of its own, so it never shows what lay on the
+// screen before. The panel's device window is drawn only when asked; nothing else paints it. The page hands
+// the panel to a new browser with Release (the browser makes its own swap chain and painter) and takes it
+// back with Restore once the browser is gone.
+class TQZEmptyThumbnailPanel {
+  public:
+    explicit TQZEmptyThumbnailPanel(TQZScreenPanel* panel);
+    ~TQZEmptyThumbnailPanel();
+    TQZEmptyThumbnailPanel(const TQZEmptyThumbnailPanel&) = delete;
+    TQZEmptyThumbnailPanel& operator=(const TQZEmptyThumbnailPanel&) = delete;
+
+    void Paint();
+    void Release();
+    void Restore();
+
+  private:
+    void ReleaseSwapChain();
+
+    TQZScreenPanel* m_panel;
+    int m_swapChainId = -1;
+    bool m_painting = false;
+};
+
 class TQZThumbnails {
   public:
     using TSelectProc = std::function<void(int32_t index)>;
@@ -56,7 +80,8 @@ class TQZThumbnails {
     static constexpr int32_t kKeyGroupLimit = 3, kEventListSize = 100;
     static constexpr int kTimerInterval = 20;
 
-    TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source, TQZScreenPanel* panel);
+    TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
+                  TQZScreenPanel* panel);
     ~TQZThumbnails();
     TQZThumbnails(const TQZThumbnails&) = delete;
     TQZThumbnails& operator=(const TQZThumbnails&) = delete;

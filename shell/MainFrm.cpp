@@ -60,7 +60,8 @@ constexpr int kToolBarNarrowing = 85;
 // The "Working..." window for the time of one mode step, when asked for.
 class TWorkingScope {
   public:
-    TWorkingScope(const std::function<void(bool, const std::string&)>& proc, bool show, const std::string& text)
+    TWorkingScope(const std::function<void(bool, const std::string&)>& proc, bool show,
+                  const std::string& text)
         : m_proc(proc), m_shown(show) {
         if (m_shown) m_proc(true, text);
     }
@@ -210,7 +211,8 @@ void TMainForm::CreateActions() {
         {SaveFramesToFileAction, QStyle::SP_DriveDVDIcon},
         {AcknowledgeAction, QStyle::SP_DialogYesButton},
     };
-    for (const auto& [action, picture] : pictures) action->setIcon(style()->standardIcon(picture));
+    for (const auto& [action, picture] : pictures)
+        action->setIcon(style()->standardIcon(picture));
 
     ModeGroup = new QActionGroup(this);
     ModeGroup->setExclusive(true);
@@ -283,9 +285,9 @@ void TMainForm::CreateControls() {
     SimpleAlarmToolBar = makeBar("SimpleAlarmToolBar");
     bandsLayout->addStretch(1);
     SimpleControlBar->addWidget(bands);
-    for (QAction* action : {LiveButtonAction, PlaybackButtonAction, AlarmEventsAction, ControlCenterButtonAction,
-                            FullscreenAction, DisplayMgrOptionsAction, ChangeViewAction, ConnectAction,
-                            DisconnectAction, AboutAction})
+    for (QAction* action : {LiveButtonAction, PlaybackButtonAction, AlarmEventsAction,
+                            ControlCenterButtonAction, FullscreenAction, DisplayMgrOptionsAction,
+                            ChangeViewAction, ConnectAction, DisconnectAction, AboutAction})
         SimpleToolBar->addAction(action);
     for (QAction* action : {SaveViewAction, ConfigureDisplayTourAction, StartDisplayTourAction,
                             SaveFrameToFileAction, SaveFramesToFileAction})
@@ -302,7 +304,8 @@ void TMainForm::CreateControls() {
         button->setPopupMode(QToolButton::InstantPopup);
     StartDisplayTourPopup = new QMenu(this);
     connect(StartDisplayTourPopup, &QMenu::aboutToShow, this, [this] { FillTourPopup(); });
-    if (auto* button = qobject_cast<QToolButton*>(SimpleExtendToolBar->widgetForAction(StartDisplayTourAction))) {
+    if (auto* button =
+            qobject_cast<QToolButton*>(SimpleExtendToolBar->widgetForAction(StartDisplayTourAction))) {
         button->setMenu(StartDisplayTourPopup);
         button->setPopupMode(QToolButton::MenuButtonPopup);
     }
@@ -451,14 +454,16 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (m_shown) return;
     m_shown = true;
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
-    QMetaObject::invokeMethod(this, [this] { DeferredStart(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { DeferredStart(); }, Qt::QueuedConnection);
 }
 
 void TMainForm::HideLiveFeatures() {
     MainDisplayPanel->hide();
     PropertiesPanel->hide();
     SimpleExtendToolBar->hide();
-    for (QAction* action : {DisplayMgrOptionsAction, LiveButtonAction, PlaybackButtonAction, SaveViewAction}) {
+    for (QAction* action :
+         {DisplayMgrOptionsAction, LiveButtonAction, PlaybackButtonAction, SaveViewAction}) {
         action->setVisible(false);
         action->setEnabled(false);
     }
@@ -508,7 +513,8 @@ void TMainForm::DeferredStart() {
                 ScreenPanel = qobject_cast<TQZScreenPanel*>(screenPanel);
             else
                 screenPanel = CreateScreenPanel();
-            DisplayManager = MakeMainFormComponent<IQZShellDisplayManager>(factories.DisplayManager, screenPanel);
+            DisplayManager =
+                MakeMainFormComponent<IQZShellDisplayManager>(factories.DisplayManager, screenPanel);
             Quietly([&] { activateWindow(); });
             DisplayManager->SetLayoutOnAllDisplays(LayoutCatalogue->GetSinglePaneLayoutID(), true);
             PropertiesPanel->setProperty("tag", !PropertiesPanel->isHidden());
@@ -607,10 +613,18 @@ void TMainForm::DoneMainForm() {
 
 void TMainForm::SetModeButtonChecked(TQZMainFormMode mode) {
     switch (mode) {
-    case mmLive: LiveButtonAction->setChecked(true); break;
-    case mmPlayback: PlaybackButtonAction->setChecked(true); break;
-    case mmAlarmEvents: AlarmEventsAction->setChecked(true); break;
-    case mmSystemConfiguration: ControlCenterButtonAction->setChecked(true); break;
+    case mmLive:
+        LiveButtonAction->setChecked(true);
+        break;
+    case mmPlayback:
+        PlaybackButtonAction->setChecked(true);
+        break;
+    case mmAlarmEvents:
+        AlarmEventsAction->setChecked(true);
+        break;
+    case mmSystemConfiguration:
+        ControlCenterButtonAction->setChecked(true);
+        break;
     default:
         if (QAction* checked = ModeGroup->checkedAction()) checked->setChecked(false);
         break;
@@ -668,7 +682,8 @@ void TMainForm::SetModeSteps(TQZMainFormMode newMode, bool showProgress, bool& k
     case mmAlarmEvents:
         if (EventViewPage) EventViewPage->Leave();
         break;
-    default: break;
+    default:
+        break;
     }
     const bool cameraMode = newMode == mmLive || newMode == mmPlayback;
     if (cameraMode && oldMode == mmPlayback && DisplayManager)
@@ -713,10 +728,11 @@ void TMainForm::SetModeSteps(TQZMainFormMode newMode, bool showProgress, bool& k
         SystemPanel->setCurrentWidget(ControlCenterPanel);
         ContextPanels->setCurrentWidget(SystemPanel);
         break;
-    default: break;
+    default:
+        break;
     }
-    for (QAction* action : {ChangeViewAction, SaveViewAction, ConfigureDisplayTourAction, StartDisplayTourAction,
-                            SaveFrameToFileAction, SaveFramesToFileAction})
+    for (QAction* action : {ChangeViewAction, SaveViewAction, ConfigureDisplayTourAction,
+                            StartDisplayTourAction, SaveFrameToFileAction, SaveFramesToFileAction})
         action->setEnabled(cameraMode);
     SaveFrameToFileAction->setVisible(false);
     SaveFramesToFileAction->setVisible(false);
@@ -853,7 +869,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             const auto& handler = down ? record->KeyDown : record->KeyUp;
             if (handler) handler(key->key(), key->modifiers());
         }
-        if (down && Mode == mmSystemConfiguration && SystemPage && !IsEditControl(QApplication::focusWidget()) &&
+        if (down && Mode == mmSystemConfiguration && SystemPage &&
+            !IsEditControl(QApplication::focusWidget()) &&
             SystemPage->OfferShortcut(key->key(), key->modifiers()))
             return true;
     } else if (type == QEvent::Wheel) {

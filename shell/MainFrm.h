@@ -65,7 +65,8 @@ class TMainForm : public QMainWindow {
   public:
     // Live monitoring allowed (the video card can monitor) decides whether displays are made at all. The
     // arguments are the program's command line without the program name.
-    explicit TMainForm(bool monitoringAllowed, std::vector<std::string> arguments = {}, QWidget* parent = nullptr);
+    explicit TMainForm(bool monitoringAllowed, std::vector<std::string> arguments = {},
+                       QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // ---- Operations other components call.

@@ -28,7 +28,8 @@ namespace {
 constexpr int kPropertiesSplitterMinSize = 215;
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -47,8 +48,8 @@ IQZDataPtr ReadTree(const IQZDataPtr& data, std::string_view name) {
 
 // The navigation pages in their fixed order (the "Monitors" page is out of the tabs outside Live).
 std::vector<QWidget*> NavigationPages(const TMainForm& form) {
-    return {form.CamerasPage, form.ViewsPage, form.LayoutsPage, form.MonitorsPage,
-            form.OptionsPanel, form.MapsPage, form.PTZPage};
+    return {form.CamerasPage,  form.ViewsPage, form.LayoutsPage, form.MonitorsPage,
+            form.OptionsPanel, form.MapsPage,  form.PTZPage};
 }
 
 } // namespace
@@ -93,8 +94,8 @@ void TMainForm::StartInPlaybackMode() {
     if (!local.isValid()) return;
     const QDate date = local.date();
     const QTime time = local.time();
-    const TFileTime localTime = EncodeFileTime(date.year(), date.month(), date.day(), time.hour(), time.minute(),
-                                               time.second(), time.msec());
+    const TFileTime localTime = EncodeFileTime(date.year(), date.month(), date.day(), time.hour(),
+                                               time.minute(), time.second(), time.msec());
     DisplayManager->OpenCameraInPlayback(cameraID, TGUID{}, LocalFileTimeToUTCTime(localTime));
     if (Arguments.size() > 4 && Lower(Arguments[4]) == "start") SessionServices->PlaybackPlay();
 }
@@ -238,13 +239,15 @@ void TMainForm::SessionChange(uint32_t code) {
     try {
         if (code == WTS_SESSION_LOCK) {
             TQZShellSiteConnection primary;
-            if (IsNullGUID(ReconnectDescID) && ConnectionManager && ConnectionManager->GetPrimarySite(primary)) {
+            if (IsNullGUID(ReconnectDescID) && ConnectionManager &&
+                ConnectionManager->GetPrimarySite(primary)) {
                 ReconnectDescID = ConnectionManager->GetLastDescriptionID();
                 Disconnect();
             }
         } else if (code == WTS_SESSION_UNLOCK) {
             if (!IsNullGUID(ReconnectDescID))
-                QMetaObject::invokeMethod(this, [this] { ReconnectAfterUnlock(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { ReconnectAfterUnlock(); }, Qt::QueuedConnection);
         }
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -266,7 +269,8 @@ bool TMainForm::PowerEvent(uint32_t eventCode) {
     case 7: // resume suspend
         SessionChange(WTS_SESSION_UNLOCK);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -301,7 +305,8 @@ IQZDataPtr TMainForm::SaveClientConfig() {
     IQZDataPtr config = CreateQZData();
     config->SetGUID("SiteID", SiteID);
     IQZDataPtr form = config->SetNewQZData("Form");
-    const QRect bounds = (isMaximized() || isFullScreen()) ? (FullScreen ? SavedBounds : normalGeometry()) : geometry();
+    const QRect bounds =
+        (isMaximized() || isFullScreen()) ? (FullScreen ? SavedBounds : normalGeometry()) : geometry();
     form->SetInteger("Left", bounds.left());
     form->SetInteger("Top", bounds.top());
     form->SetInteger("Width", bounds.width());
@@ -319,7 +324,8 @@ IQZDataPtr TMainForm::SaveClientConfig() {
     navigation->SetInteger("CamerasFirstColumnSize", CameraTree ? CameraTree->GetFirstColumnWidth() : 100);
 
     IQZDataPtr alarms = config->SetNewQZData("AlarmPanel");
-    alarms->SetBoolean("Visible", FullScreen ? SavedAlarmListVisible : MainFrame && MainFrame->IsAlarmListVisible());
+    alarms->SetBoolean("Visible",
+                       FullScreen ? SavedAlarmListVisible : MainFrame && MainFrame->IsAlarmListVisible());
     alarms->SetInteger("Height", MainFrame ? MainFrame->GetAlarmListHeight() : 0);
 
     if (Displays) config->SetQZData("Displays", Displays);
@@ -351,7 +357,8 @@ void TMainForm::LoadClientConfig(const IQZDataPtr& config) {
 
     IQZDataPtr navigation = ReadTree(config, "NavigationPanel");
     PropertiesPanel->setVisible(navigation->GetBoolean("Visible", !PropertiesPanel->isHidden()));
-    const int width = std::max(kPropertiesSplitterMinSize, navigation->GetInteger("Width", PropertiesPanel->width()));
+    const int width =
+        std::max(kPropertiesSplitterMinSize, navigation->GetInteger("Width", PropertiesPanel->width()));
     PropertiesPanel->resize(width, PropertiesPanel->height());
     PropertiesSplitter->setSizes({width, std::max(0, PropertiesSplitter->width() - width)});
     const auto pages = NavigationPages(*this);
@@ -374,7 +381,8 @@ void TMainForm::LoadClientConfig(const IQZDataPtr& config) {
         MainFrame->SetAlarmListHeight(alarms->GetInteger("Height", MainFrame->GetAlarmListHeight()));
     }
 
-    if (config->IndexOfName("Displays") >= 0 && config->GetName(config->IndexOfName("Displays")) == "Displays") {
+    if (config->IndexOfName("Displays") >= 0 &&
+        config->GetName(config->IndexOfName("Displays")) == "Displays") {
         Displays = ReadTree(config, "Displays");
         if (DisplayManager && !PlaybackFromCommandLine) DisplayManager->LoadFromQZData(Displays, true);
     } else {

@@ -64,12 +64,18 @@ class THintFilter : public QObject {
 
 const char* ConnectionStatusFormat(TQZConnectionStatus status) {
     switch (status) {
-    case csDisconnected: return "Disconnected from %s";
-    case csConnecting: return "Connecting to %s";
-    case csAuthentication: return "Authenticating %s";
-    case csConnected: return "Connected to %s";
-    case csReconnecting: return "Reconnecting to %s";
-    case csDisconnecting: return "Disconnecting from %s";
+    case csDisconnected:
+        return "Disconnected from %s";
+    case csConnecting:
+        return "Connecting to %s";
+    case csAuthentication:
+        return "Authenticating %s";
+    case csConnected:
+        return "Connected to %s";
+    case csReconnecting:
+        return "Reconnecting to %s";
+    case csDisconnecting:
+        return "Disconnecting from %s";
     }
     return "%s";
 }
@@ -83,7 +89,8 @@ void TMainForm::CreateStatusBar() {
     const int widths[] = {22, 200, 140, 64, 84, 50};
     for (int i = 0; i < 6; ++i) {
         QLabel* panel = i == 4 ? new TCPUPanel(StatusBar) : new QLabel(StatusBar);
-        // The last panel runs on to the bar's end (the version label aside), so a longer status text shows whole.
+        // The last panel runs on to the bar's end (the version label aside), so a longer status text shows
+        // whole.
         if (i == 5)
             panel->setMinimumWidth(widths[i]);
         else
@@ -221,13 +228,15 @@ void TMainForm::CreateViewsPopup() {
         if (DisplayManager) guarded([&] { DisplayManager->RefreshViews(); });
     });
     ViewsTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ViewsTree, &QTreeWidget::customContextMenuRequested, this, [this, edit, apply, remove](const QPoint& at) {
-        ViewsTree->setCurrentItem(ViewsTree->itemAt(at));
-        QTreeWidgetItem* item = ViewsTree->currentItem();
-        const bool view = item && item->parent();
-        for (QAction* action : {edit, apply, remove}) action->setEnabled(view);
-        ViewsPopup->popup(ViewsTree->viewport()->mapToGlobal(at) + QPoint(1, 1));
-    });
+    connect(ViewsTree, &QTreeWidget::customContextMenuRequested, this,
+            [this, edit, apply, remove](const QPoint& at) {
+                ViewsTree->setCurrentItem(ViewsTree->itemAt(at));
+                QTreeWidgetItem* item = ViewsTree->currentItem();
+                const bool view = item && item->parent();
+                for (QAction* action : {edit, apply, remove})
+                    action->setEnabled(view);
+                ViewsPopup->popup(ViewsTree->viewport()->mapToGlobal(at) + QPoint(1, 1));
+            });
 }
 
 void TMainForm::LoadSelectedView() {

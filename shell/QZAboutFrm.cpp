@@ -28,8 +28,10 @@ void Open(const std::string& url) {
         std::lock_guard guard(g_openLock);
         open = g_open;
     }
-    if (open) open(url);
-    else AsyncExecuteApp(url, "open", "", 1, "");
+    if (open)
+        open(url);
+    else
+        AsyncExecuteApp(url, "open", "", 1, "");
 }
 
 QLineEdit* InfoEdit(const std::string& text, bool link) {
@@ -109,7 +111,8 @@ TQZAboutForm::TQZAboutForm(const TQZAboutTexts& texts, QWidget* parent) : QDialo
 }
 
 void TQZAboutForm::Execute() {
-    TQZAboutForm form(LoadAboutTexts(ProgramIniFileName(QCoreApplication::applicationFilePath().toStdString())));
+    TQZAboutForm form(
+        LoadAboutTexts(ProgramIniFileName(QCoreApplication::applicationFilePath().toStdString())));
     form.exec();
 }
 
@@ -136,10 +139,13 @@ bool TQZAboutForm::eventFilter(QObject* watched, QEvent* event) {
         edit->setStyleSheet(edit->property("qzSavedStyle").toString());
         break;
     case QEvent::MouseButtonRelease:
-        if (edit == SupportEdit) SupportClick();
-        else WebClick();
+        if (edit == SupportEdit)
+            SupportClick();
+        else
+            WebClick();
         return true;
-    default: break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
 }

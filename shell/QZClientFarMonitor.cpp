@@ -14,7 +14,9 @@ QImage RegistryStillImage(const TGUID& siteID, const TGUID& cameraID, int32_t wi
 
 } // namespace
 
-TQZClientFarMonitor::~TQZClientFarMonitor() { ClearSnapshots(); }
+TQZClientFarMonitor::~TQZClientFarMonitor() {
+    ClearSnapshots();
+}
 
 void TQZClientFarMonitor::SetLayout(const TQZLayout& layout) {
     TQZFarMonitor::SetLayout(layout);

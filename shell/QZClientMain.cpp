@@ -98,8 +98,9 @@ void IQZClientServices::CreateClientConnectionManager() {
     const std::shared_ptr<TQZConnectionManager> manager = ::CreateClientConnectionManager();
     manager->SetPumpHook(ServeQueuedCalls);
     const std::weak_ptr<TQZConnectionManager> weak = manager;
-    SetPTZServerComponentProc([weak](const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
-                                     const std::string& procName, const IQZDataPtr& data, int32_t timeout) {
+    SetPTZServerComponentProc([weak](const TGUID& siteID, const TGUID& serverID,
+                                     const std::string& componentID, const std::string& procName,
+                                     const IQZDataPtr& data, int32_t timeout) {
         const std::shared_ptr<TQZConnectionManager> current = weak.lock();
         if (!current) throw EQZConnectionManager("No connection manager.");
         return current->CallServerComponentProc(siteID, serverID, componentID, procName, data, timeout);
@@ -137,7 +138,8 @@ void IQZClientServices::StartVideoMonitoring() {
 }
 
 void IQZClientServices::StartEventMonitoring() {
-    auto monitoring = std::make_shared<TQZClientEventMonitoring>(ClientEventMonitoringLinks(GetConnectionManager()));
+    auto monitoring =
+        std::make_shared<TQZClientEventMonitoring>(ClientEventMonitoringLinks(GetConnectionManager()));
     monitoring->Start();
     SetClientEventMonitoring(monitoring);
 }
@@ -155,7 +157,8 @@ void IQZClientServices::StopEventMonitoring() {
     const IQZEventMonitoringPtr monitoring = ClientEventMonitoring();
     SetClientEventMonitoring(nullptr);
     if (!monitoring) return;
-    if (const auto events = std::dynamic_pointer_cast<TQZEventMonitoring>(monitoring)) events->SetAppTerminating(true);
+    if (const auto events = std::dynamic_pointer_cast<TQZEventMonitoring>(monitoring))
+        events->SetAppTerminating(true);
     monitoring->Stop();
 }
 

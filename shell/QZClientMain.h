@@ -4,7 +4,8 @@
 // step.
 //
 // The steps go through IQZClientServices, whose methods do the real work where the service exists and
-// nothing where it is still to come (the monitor module and the playback manager join by overriding). Tests override single steps to record the order or to raise.
+// nothing where it is still to come (the monitor module and the playback manager join by overriding). Tests
+// override single steps to record the order or to raise.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -48,8 +48,8 @@ QToolButton* ActionButton(QAction* action, QWidget* parent) {
 } // namespace
 
 TQZConfigureDisplayTourForm::TQZConfigureDisplayTourForm(TQZDisplayViewTourMgr& manager,
-                                                         std::shared_ptr<TQZClientViewMgr> views, bool readOnly,
-                                                         QWidget* parent)
+                                                         std::shared_ptr<TQZClientViewMgr> views,
+                                                         bool readOnly, QWidget* parent)
     : QDialog(parent), m_manager(manager), m_views(std::move(views)), m_readOnly(readOnly) {
     setObjectName(QStringLiteral("ConfigureDisplayTourForm"));
     setWindowTitle(QStringLiteral("Configure sequence of views"));
@@ -84,7 +84,8 @@ TQZConfigureDisplayTourForm::TQZConfigureDisplayTourForm(TQZDisplayViewTourMgr& 
     MoveDownAction = new QAction(QStringLiteral("Move Down"), this);
     ClearAction = new QAction(QStringLiteral("Clear"), this);
     auto* presetBar = new QHBoxLayout();
-    for (QAction* action : {AddAllAction, InsertAction, DeleteAction, MoveUpAction, MoveDownAction, ClearAction})
+    for (QAction* action :
+         {AddAllAction, InsertAction, DeleteAction, MoveUpAction, MoveDownAction, ClearAction})
         presetBar->addWidget(ActionButton(action, this));
     right->addLayout(presetBar);
     PresetsVST = new QTreeWidget(this);
@@ -140,13 +141,16 @@ TQZConfigureDisplayTourForm::TQZConfigureDisplayTourForm(TQZDisplayViewTourMgr& 
 
 TQZConfigureDisplayTourForm::~TQZConfigureDisplayTourForm() = default;
 
-// ---- views --------------------------------------------------------------------------------------------------
+// ---- views
+// --------------------------------------------------------------------------------------------------
 
 std::vector<TQZDisplayViewListPtr> TQZConfigureDisplayTourForm::AllViews() const {
     std::vector<TQZDisplayViewListPtr> views;
     if (!m_views) return views;
-    for (const auto& view : m_views->GetLocalViews()) views.push_back(view);
-    for (const auto& view : m_views->GetServerViews()) views.push_back(view);
+    for (const auto& view : m_views->GetLocalViews())
+        views.push_back(view);
+    for (const auto& view : m_views->GetServerViews())
+        views.push_back(view);
     return views;
 }
 
@@ -156,12 +160,14 @@ std::string TQZConfigureDisplayTourForm::ViewName(const TGUID& viewID) const {
     return view ? view->DisplayName : std::string();
 }
 
-// ---- sequences ----------------------------------------------------------------------------------------------
+// ---- sequences
+// ----------------------------------------------------------------------------------------------
 
 void TQZConfigureDisplayTourForm::FillSequences(int32_t select) {
     m_filling = true;
     ToursVST->clear();
-    for (const auto& [name, tour] : Tours.Tours) ToursVST->addItem(QString::fromStdString(name));
+    for (const auto& [name, tour] : Tours.Tours)
+        ToursVST->addItem(QString::fromStdString(name));
     m_current = -1;
     if (select >= 0 && select < Tours.GetCount()) ToursVST->setCurrentRow(select);
     m_filling = false;
@@ -193,7 +199,8 @@ bool TQZConfigureDisplayTourForm::NameTaken(const std::string& name, int32_t exc
     // Names equal but for case would share one tree in the stored form.
     const QString wanted = QString::fromStdString(name);
     for (int32_t i = 0; i < Tours.GetCount(); ++i)
-        if (i != except && QString::fromStdString(Tours.Tours[size_t(i)].first).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (i != except &&
+            QString::fromStdString(Tours.Tours[size_t(i)].first).compare(wanted, Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
@@ -236,7 +243,8 @@ void TQZConfigureDisplayTourForm::RenameSequence() {
     ToursVST->item(m_current)->setText(QString::fromStdString(name));
 }
 
-// ---- presets --------------------------------------------------------------------------------------------------
+// ---- presets
+// --------------------------------------------------------------------------------------------------
 
 void TQZConfigureDisplayTourForm::RefreshRows(int32_t select) {
     PresetsVST->clear();
@@ -249,7 +257,8 @@ void TQZConfigureDisplayTourForm::RefreshRows(int32_t select) {
         if (int32_t(i) == PlaceholderRow()) {
             QFont font = item->font(1);
             font.setBold(true);
-            for (int column = 0; column < 3; ++column) item->setFont(column, font);
+            for (int column = 0; column < 3; ++column)
+                item->setFont(column, font);
         }
     }
     if (select >= 0) SelectRow(select);
@@ -292,7 +301,8 @@ void TQZConfigureDisplayTourForm::AddAll() {
         return;
     }
     m_rows.pop_back();
-    for (const auto& view : AllViews()) m_rows.emplace_back(view->ViewID, wait);
+    for (const auto& view : AllViews())
+        m_rows.emplace_back(view->ViewID, wait);
     m_rows.emplace_back(TGUID{}, kDefaultWaitTime);
     RefreshRows(-1);
 }
@@ -353,7 +363,8 @@ void TQZConfigureDisplayTourForm::ClearRows() {
     RefreshRows(-1);
 }
 
-// ---- in-place editing ---------------------------------------------------------------------------------------
+// ---- in-place editing
+// ---------------------------------------------------------------------------------------
 
 void TQZConfigureDisplayTourForm::CellClicked(QTreeWidgetItem* item, int column) {
     if (m_readOnly || m_current < 0) return;
@@ -387,7 +398,8 @@ void TQZConfigureDisplayTourForm::OpenViewEditor(int32_t row, bool preselectFirs
     m_viewEditor = new QComboBox();
     m_viewEditor->setObjectName(QStringLiteral("ViewEditor"));
     for (const auto& view : AllViews())
-        m_viewEditor->addItem(QString::fromStdString(view->DisplayName), QString::fromStdString(GUIDToName(view->ViewID)));
+        m_viewEditor->addItem(QString::fromStdString(view->DisplayName),
+                              QString::fromStdString(GUIDToName(view->ViewID)));
     const std::string current = ViewName(m_rows[size_t(row)].first);
     m_viewEditor->setCurrentIndex(preselectFirst ? (m_viewEditor->count() > 0 ? 0 : -1)
                                                  : m_viewEditor->findText(QString::fromStdString(current)));
@@ -405,7 +417,8 @@ bool TQZConfigureDisplayTourForm::EndEdit() {
     bool chosePlaceholderView = false;
     if (column == 1 && m_viewEditor) {
         const int index = m_viewEditor->currentIndex();
-        const TGUID viewID = index >= 0 ? NameToGUID(m_viewEditor->itemData(index).toString().toStdString()) : TGUID{};
+        const TGUID viewID =
+            index >= 0 ? NameToGUID(m_viewEditor->itemData(index).toString().toStdString()) : TGUID{};
         if (row == PlaceholderRow()) {
             if (!IsNullGUID(viewID)) {
                 m_rows[size_t(row)].first = viewID;
@@ -434,7 +447,8 @@ bool TQZConfigureDisplayTourForm::EndEdit() {
 }
 
 bool TQZConfigureDisplayTourForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == PresetsVST->viewport() && (event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
+    if (watched == PresetsVST->viewport() &&
+        (event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
         auto* drop = static_cast<QDropEvent*>(event);
         const int32_t from = SelectedRow();
         if (drop->source() != PresetsVST || from < 0 || from >= PlaceholderRow()) {
@@ -451,7 +465,8 @@ bool TQZConfigureDisplayTourForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress && (watched == m_viewEditor || watched == m_secondsEditor)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool plain = (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+        const bool plain =
+            (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
         const bool droppedDown = m_viewEditor && watched == m_viewEditor && m_viewEditor->view()->isVisible();
         const int code = key->key();
         if (plain && !droppedDown &&

@@ -43,7 +43,8 @@ class TQZConfigureDisplayTourForm : public QDialog {
     bool EndEdit();
     QComboBox* ViewEditor() const { return m_viewEditor; }
     QLineEdit* SecondsEditor() const { return m_secondsEditor; }
-    // A row dragged onto another (to: the target row; past the end or the placeholder: above the placeholder).
+    // A row dragged onto another (to: the target row; past the end or the placeholder: above the
+    // placeholder).
     void DropRow(int32_t from, int32_t to);
 
     // The dialog's own tours.

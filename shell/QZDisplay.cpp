@@ -31,8 +31,12 @@ constexpr int kLowerPaneOffset = 5;
 constexpr int kKeyShift = 16, kKeyCtrl = 17, kKeyS = 83, kKeyW = 87;
 constexpr int kLeftButton = 1;
 
-bool IsNull(const TGUID& id) { return id == GUID_NULL; }
-bool ItemEmpty(const TQZLayoutItem* item) { return !item || item->Empty || IsNull(item->CameraID); }
+bool IsNull(const TGUID& id) {
+    return id == GUID_NULL;
+}
+bool ItemEmpty(const TQZLayoutItem* item) {
+    return !item || item->Empty || IsNull(item->CameraID);
+}
 
 class TQtDisplayTimers : public IQZDisplayTimers {
   public:
@@ -60,7 +64,8 @@ class TQtDisplayTimers : public IQZDisplayTimers {
         m_timers.erase(it);
     }
     ~TQtDisplayTimers() override {
-        for (auto& [token, timer] : m_timers) delete timer;
+        for (auto& [token, timer] : m_timers)
+            delete timer;
     }
 
   private:
@@ -71,9 +76,12 @@ class TQtDisplayTimers : public IQZDisplayTimers {
 // Qt's key codes as the display's key handling knows them (Windows virtual keys): Ctrl, Shift, letters.
 int VirtualKeyOf(int qtKey) {
     switch (qtKey) {
-    case Qt::Key_Control: return kKeyCtrl;
-    case Qt::Key_Shift: return kKeyShift;
-    default: return qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? qtKey : 0;
+    case Qt::Key_Control:
+        return kKeyCtrl;
+    case Qt::Key_Shift:
+        return kKeyShift;
+    default:
+        return qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? qtKey : 0;
     }
 }
 
@@ -96,8 +104,12 @@ class TQZDisplayEvents : public QObject {
                 m_display->MouseUp(ButtonOf(mouse->button()), p.x(), p.y());
                 break;
             }
-            case QEvent::MouseButtonDblClick: m_display->DoubleClick(); break;
-            case QEvent::Resize: m_display->ScreenPanelResize(); break;
+            case QEvent::MouseButtonDblClick:
+                m_display->DoubleClick();
+                break;
+            case QEvent::Resize:
+                m_display->ScreenPanelResize();
+                break;
             case QEvent::MouseMove: {
                 const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
                 m_display->MouseMove(p.x(), p.y());
@@ -108,7 +120,8 @@ class TQZDisplayEvents : public QObject {
                 const QPoint p = wheel->position().toPoint();
                 return m_display->MouseWheel(wheel->angleDelta().y(), p.x(), p.y());
             }
-            default: break;
+            default:
+                break;
             }
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
@@ -119,10 +132,14 @@ class TQZDisplayEvents : public QObject {
   private:
     static int ButtonOf(Qt::MouseButton button) {
         switch (button) {
-        case Qt::LeftButton: return 1;
-        case Qt::RightButton: return 2;
-        case Qt::MiddleButton: return 3;
-        default: return 0;
+        case Qt::LeftButton:
+            return 1;
+        case Qt::RightButton:
+            return 2;
+        case Qt::MiddleButton:
+            return 3;
+        default:
+            return 0;
         }
     }
     TQZDisplay* m_display;
@@ -190,7 +207,9 @@ std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZ
     return display;
 }
 
-IQZDisplayTimersPtr CreateQtDisplayTimers() { return std::make_shared<TQtDisplayTimers>(); }
+IQZDisplayTimersPtr CreateQtDisplayTimers() {
+    return std::make_shared<TQtDisplayTimers>();
+}
 
 namespace {
 TQZDisplayViewDropProc& ViewDropProc() {
@@ -199,7 +218,9 @@ TQZDisplayViewDropProc& ViewDropProc() {
 }
 } // namespace
 
-void SetDisplayViewDropProc(TQZDisplayViewDropProc proc) { ViewDropProc() = std::move(proc); }
+void SetDisplayViewDropProc(TQZDisplayViewDropProc proc) {
+    ViewDropProc() = std::move(proc);
+}
 
 std::string DefaultDisplayName(int32_t monitorIndex) {
     static const char* const kNames[] = {"Primary", "Secondary", "3th", "4th"};
@@ -207,7 +228,9 @@ std::string DefaultDisplayName(int32_t monitorIndex) {
     return "Display " + std::to_string(monitorIndex + 1);
 }
 
-uint64_t TQZDisplay::Tick() { return uint64_t(GetTickCount64()); }
+uint64_t TQZDisplay::Tick() {
+    return uint64_t(GetTickCount64());
+}
 
 TQZDisplay::TQZDisplay(TQZScreenPanel* screenPanel, int32_t monitorIndex, const std::string& name,
                        TQZDirectX* directX)
@@ -221,11 +244,13 @@ TQZDisplay::TQZDisplay(TQZScreenPanel* screenPanel, int32_t monitorIndex, const 
         m_notifyToken = DirectX->AddDeviceNotify(
             nullptr,
             [this](TQZDirectX*) {
-                for (auto& item : CameraItems) item->State = cisWaitingForRefresh;
+                for (auto& item : CameraItems)
+                    item->State = cisWaitingForRefresh;
             },
             [this](TQZDirectX*) { RepaintPanes(); });
         if (QZDirectXResources)
-            QZDirectXResources->CreateFont(DirectX, SmallFontHeight, 0, 700, 1, false, 1, 0, 0, 0, "Tahoma", SmallFontId);
+            QZDirectXResources->CreateFont(DirectX, SmallFontHeight, 0, 700, 1, false, 1, 0, 0, 0, "Tahoma",
+                                           SmallFontId);
         Magnifier = std::make_unique<TQZFastZoom>(DirectX, false, 2.0);
     }
     Layout = std::make_unique<TQZLayout>();
@@ -272,7 +297,8 @@ TQZDisplay::~TQZDisplay() {
         ScreenPanel->OnPaint = nullptr;
         ScreenPanel->OnMouseLeave = nullptr;
         UnRegisterMainFormEvents(m_mainFormEvents);
-        for (auto* binding : ScreenPanel->findChildren<TQZDragTargetBinding*>(Qt::FindDirectChildrenOnly)) delete binding;
+        for (auto* binding : ScreenPanel->findChildren<TQZDragTargetBinding*>(Qt::FindDirectChildrenOnly))
+            delete binding;
     }
     LastFrames.clear();
     SavedOverlays.clear();
@@ -291,8 +317,10 @@ TQZDisplay::~TQZDisplay() {
 }
 
 void TQZDisplay::ShowError(const std::string& text) {
-    if (m_errorProc) m_errorProc(text);
-    else ShowDirectXErrorBox(text);
+    if (m_errorProc)
+        m_errorProc(text);
+    else
+        ShowDirectXErrorBox(text);
 }
 
 int TQZDisplay::StartTimer(int ms, std::function<void()> call) {
@@ -308,7 +336,8 @@ int TQZDisplay::StartTimer(int ms, std::function<void()> call) {
 }
 
 void TQZDisplay::StopPendingTimers() {
-    for (int token : m_pendingTimers) m_timers->Stop(token);
+    for (int token : m_pendingTimers)
+        m_timers->Stop(token);
     m_pendingTimers.clear();
     ++m_generation;
 }
@@ -326,14 +355,16 @@ void TQZDisplay::BuildPanes(const TQZLayout& layout) {
         Panes.push_back(std::make_unique<TQZDisplayPanel>(Layout->GetItem(i), i, this, ScreenPanel, nullptr));
     (void)layout;
     const bool small = Panes.size() > 1;
-    for (auto& pane : Panes) pane->Small = small;
+    for (auto& pane : Panes)
+        pane->Small = small;
 }
 
 bool TQZDisplay::SetLayout(const TQZLayout& layout, bool empty) {
     // 1. The pane limits.
     const bool playback = Mode == dmPlayback;
     std::string error;
-    if (LayoutMgr) error = LayoutMgr->GetLayoutLimitError(layout.GetCount(), playback);
+    if (LayoutMgr)
+        error = LayoutMgr->GetLayoutLimitError(layout.GetCount(), playback);
     else if (playback && layout.GetCount() > kMaxPlaybackPanes)
         error = Format("In playback, you can use only layout with maximum of %d part.", {kMaxPlaybackPanes});
     if (!error.empty()) {
@@ -379,7 +410,8 @@ void TQZDisplay::ScheduleCameras(const TQZLayout& layout, size_t from, int gener
                         std::shared_ptr<std::function<void()>> after) {
             if (generation != display->m_generation) return;
             int32_t count = std::min(display->Layout->GetCount(), source->GetCount());
-            while (index < count && ItemEmpty(source->GetItem(index))) ++index;
+            while (index < count && ItemEmpty(source->GetItem(index)))
+                ++index;
             if (index >= count) {
                 display->CurrentPane = display->HoverPane = -1;
                 display->RepaintPanes();
@@ -482,13 +514,15 @@ TQZDisplayCameraItem* TQZDisplay::FindItem(const TGUID& cameraID) const {
 std::vector<TGUID> TQZDisplay::GetShownCameras() const {
     std::vector<TGUID> result;
     for (const auto& pane : Panes)
-        if (pane->CameraItem && std::find(result.begin(), result.end(), pane->CameraItem->GetCameraID()) == result.end())
+        if (pane->CameraItem &&
+            std::find(result.begin(), result.end(), pane->CameraItem->GetCameraID()) == result.end())
             result.push_back(pane->CameraItem->GetCameraID());
     return result;
 }
 
 void TQZDisplay::AssignCamera(int32_t paneIndex, const TGUID& cameraID, const TGUID& siteID) {
-    if (TQZDisplayPanel* pane = PaneByIndex(paneIndex)) AssignCameraToPane(pane, siteID, true, nullptr, cameraID);
+    if (TQZDisplayPanel* pane = PaneByIndex(paneIndex))
+        AssignCameraToPane(pane, siteID, true, nullptr, cameraID);
 }
 
 TQZDisplayCameraItem* TQZDisplay::GetOrCreateItem(const TGUID& siteID, const TGUID& cameraID, bool release,
@@ -525,7 +559,8 @@ void TQZDisplay::AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, 
         item = GetOrCreateItem(siteID, cameraID, release, pane);
         if (!item) return;
         if (source && source != item) {
-            if (source->State == cisImage || source->State == cisCameraLost || source->State == cisServerLost) {
+            if (source->State == cisImage || source->State == cisCameraLost ||
+                source->State == cisServerLost) {
                 if (source->LastFrame) item->NewImage(source->LastFrame, false);
                 if (item->PaneCount == 1) item->State = source->State;
             }
@@ -554,7 +589,8 @@ void TQZDisplay::AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, 
     // The camera's stored detector choice.
     if (!pane->Empty && item->Camera) {
         IQZDataPtr containers = item->Camera->GetContainers();
-        IQZDataPtr own = containers && containers->Exists("Containers") ? containers->GetQZData("Containers") : nullptr;
+        IQZDataPtr own =
+            containers && containers->Exists("Containers") ? containers->GetQZData("Containers") : nullptr;
         if (own && own->Exists("MotionInfos") && own->GetDataTypeByName("MotionInfos") == dtQZData)
             pane->DetectorsControl.LoadFromQZData(own->GetQZData("MotionInfos"));
     }
@@ -584,19 +620,26 @@ void TQZDisplay::SwapPanes(TQZDisplayPanel* a, TQZDisplayPanel* b) {
     IQZDataPtr recordA = a->SaveToQZData(), recordB = b->SaveToQZData();
     TQZDisplayCameraItem* itemA = a->CameraItem;
     TQZDisplayCameraItem* itemB = b->CameraItem;
-    const TGUID siteA = itemA ? itemA->GetSiteID() : GUID_NULL, cameraA = itemA ? itemA->GetCameraID() : GUID_NULL;
-    const TGUID siteB = itemB ? itemB->GetSiteID() : GUID_NULL, cameraB = itemB ? itemB->GetCameraID() : GUID_NULL;
-    if (itemB) AssignCameraToPane(a, siteB, false, itemB, cameraB);
-    else ClearPane(a, false);
-    if (itemA) AssignCameraToPane(b, siteA, false, itemA, cameraA);
-    else ClearPane(b, false);
+    const TGUID siteA = itemA ? itemA->GetSiteID() : GUID_NULL,
+                cameraA = itemA ? itemA->GetCameraID() : GUID_NULL;
+    const TGUID siteB = itemB ? itemB->GetSiteID() : GUID_NULL,
+                cameraB = itemB ? itemB->GetCameraID() : GUID_NULL;
+    if (itemB)
+        AssignCameraToPane(a, siteB, false, itemB, cameraB);
+    else
+        ClearPane(a, false);
+    if (itemA)
+        AssignCameraToPane(b, siteA, false, itemA, cameraA);
+    else
+        ClearPane(b, false);
     if (itemB) a->LoadFromQZData(recordB);
     if (itemA) b->LoadFromQZData(recordA);
 }
 
 void TQZDisplay::CameraRemoved(const TGUID& cameraID) {
     for (auto& pane : Panes)
-        if (!pane->Empty && pane->CameraItem && pane->CameraItem->GetCameraID() == cameraID) ClearPane(pane.get(), true);
+        if (!pane->Empty && pane->CameraItem && pane->CameraItem->GetCameraID() == cameraID)
+            ClearPane(pane.get(), true);
 }
 
 TQZDisplayPanel* TQZDisplay::PaneByIndex(int32_t index) const {
@@ -656,15 +699,18 @@ void TQZDisplay::RepaintCamera(const TGUID& cameraID, bool drawTitle, bool setSt
         const bool dragging = DisplayDragObject && DisplayDragObject->IsDragging();
         if (dragging) DisplayDragObject->HideDragImage();
         if (!pane->UpperPane) {
-            if (pane->ZoomControl.IsRunning() && Mode == dmLive) pane->UpdateZoom();
-            else pane->Paint(drawTitle);
+            if (pane->ZoomControl.IsRunning() && Mode == dmLive)
+                pane->UpdateZoom();
+            else
+                pane->Paint(drawTitle);
         }
         if (dragging) DisplayDragObject->ShowDragImage();
     }
 }
 
 void TQZDisplay::RepaintPanes() {
-    for (auto& pane : Panes) pane->Paint(true);
+    for (auto& pane : Panes)
+        pane->Paint(true);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -672,7 +718,8 @@ void TQZDisplay::RepaintPanes() {
 
 void TQZDisplay::SelectPane(int32_t index, bool deselectOthers) {
     if (deselectOthers)
-        for (auto& pane : Panes) pane->Selected = false;
+        for (auto& pane : Panes)
+            pane->Selected = false;
     TQZDisplayPanel* pane = PaneByIndex(index);
     if (pane) pane->Selected = true;
     SelectedPane = pane;
@@ -681,7 +728,8 @@ void TQZDisplay::SelectPane(int32_t index, bool deselectOthers) {
 
 void TQZDisplay::DeselectPane(int32_t index, bool deselectOthers) {
     if (deselectOthers)
-        for (auto& pane : Panes) pane->Selected = false;
+        for (auto& pane : Panes)
+            pane->Selected = false;
     if (TQZDisplayPanel* pane = PaneByIndex(index)) pane->Selected = false;
     SelectedPane = nullptr;
     RepaintPanes();
@@ -709,9 +757,8 @@ bool TQZDisplay::FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoF
 void TQZDisplay::SetCallbacks(const TQZDisplayCallbacks& callbacks) {
     CameraCallback = callbacks.CameraNotify;
     if (callbacks.PaneSelected)
-        SelectionCallback = [selected = callbacks.PaneSelected](TQZDisplay*, const TGUID& cameraID, uint8_t mode) {
-            selected(cameraID, mode);
-        };
+        SelectionCallback = [selected = callbacks.PaneSelected](TQZDisplay*, const TGUID& cameraID,
+                                                                uint8_t mode) { selected(cameraID, mode); };
     if (callbacks.ShowPopup)
         PopupCallback = [popup = callbacks.ShowPopup](TQZDisplay*, TQZDisplayPanel*) { popup(); };
     StreamResolutionCallback = callbacks.SetStreamResolution;
@@ -724,9 +771,10 @@ bool TQZDisplay::SetStreamResolution(const TGUID& cameraID, bool full) {
 }
 
 void TQZDisplay::ConnectToPaneServices() {
-    CameraCallback = [](const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size, uint8_t notification,
-                        uint8_t mode) {
-        if (auto services = PaneServices()) services->CameraNotify(siteID, cameraID, size, notification, mode);
+    CameraCallback = [](const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
+                        uint8_t notification, uint8_t mode) {
+        if (auto services = PaneServices())
+            services->CameraNotify(siteID, cameraID, size, notification, mode);
     };
     SelectionCallback = [](TQZDisplay* display, const TGUID& cameraID, uint8_t mode) {
         if (auto services = PaneServices()) services->PaneSelected(display, cameraID, mode);
@@ -839,8 +887,10 @@ void TQZDisplay::RestoreTimerFired() {
     auto restore = [this](int32_t index, const TGUID& siteID, const TGUID& cameraID) {
         TQZDisplayPanel* pane = PaneByIndex(index);
         if (!pane) return;
-        if (IsNull(cameraID)) ClearPane(pane, true);
-        else AssignCamera(index, cameraID, siteID);
+        if (IsNull(cameraID))
+            ClearPane(pane, true);
+        else
+            AssignCamera(index, cameraID, siteID);
     };
     restore(RestorePane1, RestoreSite1, RestoreCamera1);
     restore(RestorePane2, RestoreSite2, RestoreCamera2);
@@ -910,7 +960,8 @@ void TQZDisplay::DoubleClick() {
 
 void TQZDisplay::SaveOverlays() {
     SavedOverlays.clear();
-    for (auto& item : CameraItems) SavedOverlays[item->GetCameraID()] = item->ReleaseOverlays();
+    for (auto& item : CameraItems)
+        SavedOverlays[item->GetCameraID()] = item->ReleaseOverlays();
 }
 
 void TQZDisplay::RestoreOverlays() {
@@ -982,7 +1033,8 @@ void TQZDisplay::LoadFromFullSpot() {
         ~TCopy() { Release(); }
     };
     auto copy = std::make_shared<TCopy>();
-    if (TQZDisplayPanel* first = PaneByIndex(0); first && first->CameraItem) copy->Item = MakeCopy(*first->CameraItem);
+    if (TQZDisplayPanel* first = PaneByIndex(0); first && first->CameraItem)
+        copy->Item = MakeCopy(*first->CameraItem);
     auto previous = TQZLayout::CreateCopy(PreviousLayout.get());
     const int32_t savedSpot = SavedCurrentSpot;
     const int32_t sourcePane = FullSpotSourcePane;
@@ -1022,7 +1074,8 @@ void TQZDisplay::DropCameras(int32_t target, const std::vector<TQZDisplayCameraI
     if (selected && targetPane->CameraItem) targetPane->CameraItem->Select();
 }
 
-void TQZDisplay::MovePaneCamera(TQZDisplayPanel* source, TQZDisplayPanel* target, TQZDisplayCameraItem* item) {
+void TQZDisplay::MovePaneCamera(TQZDisplayPanel* source, TQZDisplayPanel* target,
+                                TQZDisplayCameraItem* item) {
     if (!target || !item) return;
     if (target->Empty && !target->UpperPane) {
         AssignCameraToPane(target, item->GetSiteID(), true, item, item->GetCameraID());
@@ -1083,7 +1136,8 @@ void TQZDisplay::DropPaneDrag(TQZDisplay* sourceDisplay, TQZPaneDrag& drag, int 
     if (target->CameraItem) target->CameraItem->Select();
 }
 
-void TQZDisplay::DragPaneCamera(int x, int y, TQZDisplay* targetDisplay, int targetX, int targetY, bool shift) {
+void TQZDisplay::DragPaneCamera(int x, int y, TQZDisplay* targetDisplay, int targetX, int targetY,
+                                bool shift) {
     TQZPaneDrag drag = StartPaneDrag(x, y, shift);
     if (!drag.Copy) return;
     if (targetDisplay) targetDisplay->DropPaneDrag(this, drag, targetX, targetY);
@@ -1137,13 +1191,15 @@ bool TQZDisplay::DragOver(TQZCustomDragObject& object, QPoint pos) {
     return true;
 }
 
-void TQZDisplay::DragLeave(TQZCustomDragObject&) { ClearDropHighlights(); }
+void TQZDisplay::DragLeave(TQZCustomDragObject&) {
+    ClearDropHighlights();
+}
 
 bool TQZDisplay::DragDrop(TQZCustomDragObject& object, QPoint pos) {
     ClearDropHighlights();
     if (object.GetKind() == dkLayout) {
-        const TQZLayout* layout = LayoutMgr ? LayoutMgr->GetLayout(static_cast<TQZLayoutDragObject&>(object).LayoutID)
-                                            : nullptr;
+        const TQZLayout* layout =
+            LayoutMgr ? LayoutMgr->GetLayout(static_cast<TQZLayoutDragObject&>(object).LayoutID) : nullptr;
         return layout && SetLayout(*layout, true);
     }
     if (object.GetKind() == dkView) {
@@ -1183,9 +1239,10 @@ void TQZDisplay::StartQtDrag(int x, int y) {
     m_drag = StartPaneDrag(x, y, ShiftDown);
     if (!m_drag.Copy) return;
     TQZDisplayCameraItem* copy = m_drag.Copy.get();
-    QImage picture = copy->LastFrame ? TQZDirectX::CreateBitmapFromQZImage(copy->LastFrame->GetAnyImage(VideoPixelFormat),
-                                                                         100, 75)
-                                     : QImage();
+    QImage picture =
+        copy->LastFrame
+            ? TQZDirectX::CreateBitmapFromQZImage(copy->LastFrame->GetAnyImage(VideoPixelFormat), 100, 75)
+            : QImage();
     // The drag object shows the copy; this display keeps owning it until the drag ends.
     struct TBorrowed : IQZDragCameraItem {
         TQZDisplayCameraItem* Item;
@@ -1198,7 +1255,8 @@ void TQZDisplay::StartQtDrag(int x, int y) {
             return Item->CopyPicture(directX, width, height);
         }
     };
-    DisplayDragObject->SetCamera(ScreenPanel, std::make_unique<TBorrowed>(copy), picture, Mode, m_drag.Record, this);
+    DisplayDragObject->SetCamera(ScreenPanel, std::make_unique<TBorrowed>(copy), picture, Mode, m_drag.Record,
+                                 this);
     DisplayDragObject->AddFinishHandler(DragFinishHandler<&TQZDisplay::OnDragFinished>(this));
     DisplayDragObject->BeginDrag(ScreenPanel);
 }
@@ -1263,7 +1321,8 @@ void TQZDisplay::MouseUp(int button, int x, int y) {
 void TQZDisplay::MouseMove(int x, int y) {
     TQZDisplayPanel* pane = PaneByIndex(PaneAt(x, y));
     if (pane && pane->MouseMove(x, y)) return;
-    if (LeftButtonDown && (std::abs(x - PressPoint.x()) > kDragThreshold || std::abs(y - PressPoint.y()) > kDragThreshold)) {
+    if (LeftButtonDown &&
+        (std::abs(x - PressPoint.x()) > kDragThreshold || std::abs(y - PressPoint.y()) > kDragThreshold)) {
         TQZDisplayPanel* source = pane && pane->UpperPane ? pane->UpperPane : pane;
         if (source && !source->Empty && !source->IsMap()) {
             LeftButtonDown = false;
@@ -1289,8 +1348,10 @@ bool TQZDisplay::MouseWheel(int delta, int x, int y) {
     if (Mode == dmNone) return false;
     if (MagnifierActive) {
         if (Magnifier) {
-            if (delta <= 0) Magnifier->ZoomOut();
-            else Magnifier->ZoomIn();
+            if (delta <= 0)
+                Magnifier->ZoomOut();
+            else
+                Magnifier->ZoomIn();
         }
         UpdateMagnifier(x, y);
         Paint();
@@ -1311,7 +1372,8 @@ void TQZDisplay::KeyDown(int key, int cursorX, int cursorY) {
         if (MagnifierActive) Paint();
         return;
     }
-    if (MagnifierActive && (key == kKeyW || key == kKeyS)) MouseWheel(key == kKeyW ? 1 : -1, cursorX, cursorY);
+    if (MagnifierActive && (key == kKeyW || key == kKeyS))
+        MouseWheel(key == kKeyW ? 1 : -1, cursorX, cursorY);
 }
 
 void TQZDisplay::KeyUp(int key) {
@@ -1328,8 +1390,9 @@ void TQZDisplay::UpdateMagnifier(int x, int y) {
     const int32_t index = PaneAt(x, y);
     TQZDisplayPanel* pane = PaneByIndex(index);
     TQZDisplayCameraItem* item = pane ? pane->CameraItem : nullptr;
-    const bool qualifies = item && !pane->ZoomControl.IsRunning() &&
-                           (item->State == cisImage || item->State == cisCameraLost || item->State == cisServerLost);
+    const bool qualifies =
+        item && !pane->ZoomControl.IsRunning() &&
+        (item->State == cisImage || item->State == cisCameraLost || item->State == cisServerLost);
     bool on = false;
     if (qualifies && Magnifier) {
         std::vector<TQZBaseDisplayDetector*> privacy = pane->GetPrivacyOverlays();
@@ -1355,14 +1418,19 @@ void TQZDisplay::UpdateMagnifier(int x, int y) {
 void TQZDisplay::Paint() {
     if (!DirectX) return;
     switch (DirectX->CheckDeviceLost()) {
-    case 1: RepaintPanes(); return;
+    case 1:
+        RepaintPanes();
+        return;
     case 2:
         ShowError("Resetting DirectX failed. Now application is shutting down.");
         // A program that could not get its device back ends as a failure, not as a normal exit.
-        if (m_shutdownProc) m_shutdownProc();
-        else QCoreApplication::exit(1);
+        if (m_shutdownProc)
+            m_shutdownProc();
+        else
+            QCoreApplication::exit(1);
         return;
-    default: break;
+    default:
+        break;
     }
     if (ScreenPanel) Present({0, 0, ScreenPanel->width(), ScreenPanel->height()});
 }
@@ -1376,7 +1444,8 @@ void TQZDisplay::ScreenPanelResize() {
     DirectX->Clear(0xFF000000);
     RepaintPanes();
     const bool small = Panes.size() > 1;
-    for (auto& pane : Panes) pane->Small = small;
+    for (auto& pane : Panes)
+        pane->Small = small;
 }
 
 void TQZDisplay::Present(const TQZRect& rect) {

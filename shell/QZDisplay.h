@@ -62,16 +62,21 @@ void SetDisplayViewDropProc(TQZDisplayViewDropProc proc);
 std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks,
                                                  TQZScreenPanel* panel = nullptr);
 
-class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragTarget, public IQZManagedDisplay {
+class TQZDisplay : public IQZPaneDisplay,
+                   public IQZDragDisplay,
+                   public IQZDragTarget,
+                   public IQZManagedDisplay {
   public:
     using TCameraLookup = std::function<TQZBaseClientCameraPtr(const TGUID& siteID, const TGUID& cameraID)>;
-    using TCameraCallback = std::function<void(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
-                                               uint8_t notification, uint8_t mode)>;
+    using TCameraCallback =
+        std::function<void(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
+                           uint8_t notification, uint8_t mode)>;
     using TSelectionCallback = std::function<void(TQZDisplay* display, const TGUID& cameraID, uint8_t mode)>;
     using TErrorProc = std::function<void(const std::string& text)>;
 
     // directX nil: the device of the monitor, made on the screen panel or joined.
-    TQZDisplay(TQZScreenPanel* screenPanel, int32_t monitorIndex, const std::string& name, TQZDirectX* directX = nullptr);
+    TQZDisplay(TQZScreenPanel* screenPanel, int32_t monitorIndex, const std::string& name,
+               TQZDirectX* directX = nullptr);
     ~TQZDisplay() override;
     TQZDisplay(const TQZDisplay&) = delete;
     TQZDisplay& operator=(const TQZDisplay&) = delete;
@@ -234,8 +239,8 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     void FreePanes();
     void ScheduleCameras(const TQZLayout& layout, size_t from, int generation);
     void PutLayoutCamera(TQZLayoutItem& item, TQZLayout& source);
-    void AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, bool release, TQZDisplayCameraItem* source,
-                            const TGUID& cameraID);
+    void AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, bool release,
+                            TQZDisplayCameraItem* source, const TGUID& cameraID);
     TQZDisplayCameraItem* GetOrCreateItem(const TGUID& siteID, const TGUID& cameraID, bool release,
                                           TQZDisplayPanel* pane);
     void ClearPane(TQZDisplayPanel* pane, bool release);
@@ -268,9 +273,10 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     int m_notifyToken = 0;
     int32_t m_magnifierPane = -1;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    TQZPaneDrag m_drag;           // the drag this display started, while Qt's drag runs
-    friend std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t, const TQZDisplayCallbacks&, TQZScreenPanel*);
+    TQZPaneDrag m_drag; // the drag this display started, while Qt's drag runs
+    friend std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t, const TQZDisplayCallbacks&,
+                                                            TQZScreenPanel*);
     std::unique_ptr<QWidget> m_window; // the window of a further monitor's panel, when the display made it
-    QObject* m_events = nullptr;  // the screen panel's event filter
+    QObject* m_events = nullptr;       // the screen panel's event filter
     TQZMainFormEvents* m_mainFormEvents = nullptr;
 };

@@ -26,7 +26,8 @@ std::string FormatPaneTimeText(TUTCTime time) {
 TQZDisplayCameraItem::TQZDisplayCameraItem(TQZBaseClientCameraPtr camera, IQZPaneDisplay* display)
     : Camera(std::move(camera)), Display(display) {
     m_device = display ? display->GetDirectX() : MainDirectX;
-    Shader = std::make_unique<TQZImageShader>(m_device, QPoint(kCreatedPictureSize.Width, kCreatedPictureSize.Height));
+    Shader = std::make_unique<TQZImageShader>(m_device,
+                                              QPoint(kCreatedPictureSize.Width, kCreatedPictureSize.Height));
     if (display && Camera) Camera->ApplyImageShader(Shader.get());
     Overlays = std::make_unique<TQZPaneDetectors>(m_device);
 }
@@ -45,7 +46,8 @@ void TQZDisplayCameraItem::CopyPicture(int32_t textureID, uint8_t state) {
     if (QZDirectXResources && m_device) {
         if (TQZDirectXSurface* source = QZDirectXResources->GetSurface(textureID)) {
             SetPictureSize(int32_t(source->Width), int32_t(source->Height));
-            m_device->StretchSurfaceToSurface(textureID, nullptr, Shader->SurfaceId, nullptr, qzgl::D3DTEXF_NONE);
+            m_device->StretchSurfaceToSurface(textureID, nullptr, Shader->SurfaceId, nullptr,
+                                              qzgl::D3DTEXF_NONE);
         }
     }
     State = state;
@@ -67,14 +69,24 @@ double TQZDisplayCameraItem::GetFrameRate() const {
     return rate < 0 || rate > kMaxFrameRate ? -1 : rate;
 }
 
-int32_t TQZDisplayCameraItem::GetTextureID() const { return Shader->SurfaceId; }
+int32_t TQZDisplayCameraItem::GetTextureID() const {
+    return Shader->SurfaceId;
+}
 
-TGUID TQZDisplayCameraItem::GetCameraID() const { return Camera ? Camera->GetCameraID() : GUID_NULL; }
-TGUID TQZDisplayCameraItem::GetSiteID() const { return Camera ? Camera->GetSiteID() : GUID_NULL; }
-std::string TQZDisplayCameraItem::GetCameraName() const { return Camera ? Camera->GetName() : std::string(); }
+TGUID TQZDisplayCameraItem::GetCameraID() const {
+    return Camera ? Camera->GetCameraID() : GUID_NULL;
+}
+TGUID TQZDisplayCameraItem::GetSiteID() const {
+    return Camera ? Camera->GetSiteID() : GUID_NULL;
+}
+std::string TQZDisplayCameraItem::GetCameraName() const {
+    return Camera ? Camera->GetName() : std::string();
+}
 
 // The camera model keeps no portrait flag yet: every camera spans one pane.
-bool TQZDisplayCameraItem::IsPortrait() const { return Camera && Camera->GetPortrait(); }
+bool TQZDisplayCameraItem::IsPortrait() const {
+    return Camera && Camera->GetPortrait();
+}
 
 QImage TQZDisplayCameraItem::CopyPicture(TQZDirectX* directX, int width, int height) {
     TQZDirectX* device = directX ? directX : m_device;
@@ -86,7 +98,9 @@ void TQZDisplayCameraItem::Notify(const TQZPictureSize* size, uint8_t notificati
     if (Display && Camera) Display->CameraNotify(GetSiteID(), GetCameraID(), size, notification);
 }
 
-void TQZDisplayCameraItem::Subscribe(const TQZPictureSize* size) { Notify(size, cnAddReference); }
+void TQZDisplayCameraItem::Subscribe(const TQZPictureSize* size) {
+    Notify(size, cnAddReference);
+}
 
 void TQZDisplayCameraItem::Release(bool keepStopped) {
     Notify(nullptr, keepStopped ? cnReleaseKeepStopped : cnReleaseReference);
@@ -149,8 +163,10 @@ void TQZDisplayCameraItem::NewImage(const IQZVideoFramePtr& frame, bool outOfDat
     // Sharpening a scaled-down decode costs more than it shows.
     IQZPaneServicesPtr services = PaneServices();
     bool reduced = image->GetDxInPixels() < frame->GetWidth() || image->GetDyInPixels() < frame->GetHeight();
-    if (services && services->GetOptimizeToPerformance() && reduced) Shader->ClearShaders();
-    else if (Camera) Camera->ApplyImageShader(Shader.get());
+    if (services && services->GetOptimizeToPerformance() && reduced)
+        Shader->ClearShaders();
+    else if (Camera)
+        Camera->ApplyImageShader(Shader.get());
     Shader->UploadImage(image, false);
 
     Overlays->UpdateFromFrame(frame, GetTextureID());
@@ -169,8 +185,10 @@ bool TQZDisplayCameraItem::SetDetectorEnabled(const TGUID& detectorID, bool on) 
                               [&](const auto& e) { return e.first == detectorID; });
     auto askSource = [&](bool value) {
         const uint8_t mode = Display ? Display->GetMode() : uint8_t(dmNone);
-        if (mode == dmLive) Camera->UseDetector("main", detectorID, value);
-        else if (mode == dmPlayback) services->SetPlaybackMotionInfo(GetCameraID(), GetSiteID(), detectorID, value);
+        if (mode == dmLive)
+            Camera->UseDetector("main", detectorID, value);
+        else if (mode == dmPlayback)
+            services->SetPlaybackMotionInfo(GetCameraID(), GetSiteID(), detectorID, value);
     };
     if (on) {
         if (entry != EnabledDetectors.end()) {
@@ -204,7 +222,9 @@ void TQZDisplayCameraItem::DrawPicture(const TQZRect& rect) {
         return;
     }
     m_device->SetTexture(-1);
-    m_device->DrawQuad(TQZFloatRect::Create(rect.Left - 0.5f, rect.Top - 0.5f, rect.Right - 0.5f, rect.Bottom - 0.5f),
-                       0xFF000000);
-    m_device->DrawLabel(Shader->GetErrorText(), rect, qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, true);
+    m_device->DrawQuad(
+        TQZFloatRect::Create(rect.Left - 0.5f, rect.Top - 0.5f, rect.Right - 0.5f, rect.Bottom - 0.5f),
+        0xFF000000);
+    m_device->DrawLabel(Shader->GetErrorText(), rect,
+                        qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, true);
 }

@@ -28,8 +28,8 @@ enum TQZCameraItemState : uint8_t {
     cisNoData = 4,
 };
 
-// kQZMonitoringMotionDetectorID (the camera's "Monitoring" motion detector, whose alert in a frame is the motion
-// mark) is the camera model's.
+// kQZMonitoringMotionDetectorID (the camera's "Monitoring" motion detector, whose alert in a frame is the
+// motion mark) is the camera model's.
 
 // The local date in the short year-month-day format, a blank and the local time.
 std::string FormatPaneTimeText(TUTCTime time);

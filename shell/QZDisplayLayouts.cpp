@@ -58,8 +58,10 @@ void TQZDisplayLayouts::SaveLayout(TQZDisplay& display, TQZModifiedLayouts& modi
     std::unique_ptr<TQZLayout> current = display.StoreLayout();
     auto entry = std::find_if(modified.begin(), modified.end(),
                               [&](const auto& layout) { return layout->ID == current->ID; });
-    if (entry != modified.end()) *entry = std::move(current);
-    else modified.push_back(std::move(current));
+    if (entry != modified.end())
+        *entry = std::move(current);
+    else
+        modified.push_back(std::move(current));
 }
 
 void TQZDisplayLayouts::DoSetLayout(TQZDisplay& display, TQZModifiedLayouts& modified, const TGUID& layoutID,

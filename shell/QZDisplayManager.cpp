@@ -30,11 +30,19 @@ class TQZImageItem final : public IQZImageItem {
 
   public:
     uint32_t GetQueuedTick() override { return m_queuedTick.load(); }
-    TGUID GetSiteID() override { return Locked([&] { return m_siteID; }); }
-    TGUID GetCameraID() override { return Locked([&] { return m_cameraID; }); }
-    IQZVideoFramePtr GetFrame() override { return Locked([&] { return m_frame; }); }
+    TGUID GetSiteID() override {
+        return Locked([&] { return m_siteID; });
+    }
+    TGUID GetCameraID() override {
+        return Locked([&] { return m_cameraID; });
+    }
+    IQZVideoFramePtr GetFrame() override {
+        return Locked([&] { return m_frame; });
+    }
     bool GetOutOfDate() override { return m_outOfDate.load(); }
-    IQZVideoStreamPtr GetStream() override { return Locked([&] { return m_stream; }); }
+    IQZVideoStreamPtr GetStream() override {
+        return Locked([&] { return m_stream; });
+    }
     bool GetPlayback() override { return m_playback.load(); }
     bool GetLostMark() override { return m_lostMark.load(); }
     void SetQueuedTick(uint32_t tick) override { m_queuedTick.store(tick); }
@@ -231,7 +239,8 @@ void TQZDisplayCameraSource::OpenLiveStream(const TGUID& siteID, const TGUID& ca
 }
 
 void TQZDisplayCameraSource::CloseLiveStream(const TGUID& siteID, const TGUID& cameraID) {
-    if (const TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CloseVideoStream(siteID, cameraID, "main");
+    if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+        registry->CloseVideoStream(siteID, cameraID, "main");
 }
 
 TQZBaseClientCameraPtr TQZDisplayCameraSource::GetCamera(const TGUID& cameraID) {
@@ -244,7 +253,8 @@ TQZBaseClientCameraPtr TQZDisplayCameraSource::GetCameraByDeviceID(const TGUID& 
     return registry ? registry->GetCameraByDeviceID(deviceID) : nullptr;
 }
 
-TQZBaseClientCameraPtr TQZDisplayCameraSource::FindSiteCamera(const TGUID& siteID, const TGUID& cameraOrDeviceID) {
+TQZBaseClientCameraPtr TQZDisplayCameraSource::FindSiteCamera(const TGUID& siteID,
+                                                              const TGUID& cameraOrDeviceID) {
     if (IsNullGUID(siteID)) {
         if (TQZBaseClientCameraPtr camera = GetCamera(cameraOrDeviceID)) return camera;
         return GetCameraByDeviceID(cameraOrDeviceID);
@@ -316,10 +326,12 @@ TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
     int32_t monitors = m_links.MonitorCount;
     int32_t primary = m_links.PrimaryMonitor;
     if (monitors < 0 || primary < 0) {
-        const QList<QScreen*> screens =
-            qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::screens() : QList<QScreen*>{};
+        const QList<QScreen*> screens = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                            ? QGuiApplication::screens()
+                                            : QList<QScreen*>{};
         if (monitors < 0) monitors = int32_t(screens.size());
-        if (primary < 0) primary = std::max<int32_t>(0, int32_t(screens.indexOf(QGuiApplication::primaryScreen())));
+        if (primary < 0)
+            primary = std::max<int32_t>(0, int32_t(screens.indexOf(QGuiApplication::primaryScreen())));
     }
     monitors = std::max(1, monitors);
     if (m_links.CreateDisplay) m_primaryDisplay = m_links.CreateDisplay(primary, MakeCallbacks(true));
@@ -431,7 +443,8 @@ TQZDisplayCallbacks TQZDisplayManager::MakeCallbacks(bool primary) {
 }
 
 void TQZDisplayManager::AddAdditionalDisplay(int32_t monitorIndex) {
-    IQZManagedDisplayPtr display = m_links.CreateDisplay ? m_links.CreateDisplay(monitorIndex, MakeCallbacks(false)) : nullptr;
+    IQZManagedDisplayPtr display =
+        m_links.CreateDisplay ? m_links.CreateDisplay(monitorIndex, MakeCallbacks(false)) : nullptr;
     if (!display) return;
     m_additionalDisplays.push_back(std::make_unique<TQZAdditionalDisplay>(std::move(display), monitorIndex));
 }
@@ -495,13 +508,16 @@ void TQZDisplayManager::ClearAllDisplays() {
         std::lock_guard guard(m_queueLock);
         live = m_liveCameras;
     }
-    for (const TQZCameraItemPtr& entry : live) StopExport(entry);
-    for (const IQZManagedDisplayPtr& display : AllDisplays()) display->ClearLayout();
+    for (const TQZCameraItemPtr& entry : live)
+        StopExport(entry);
+    for (const IQZManagedDisplayPtr& display : AllDisplays())
+        display->ClearLayout();
 }
 
 void TQZDisplayManager::DeselectAllPanes() {
     try {
-        for (const IQZManagedDisplayPtr& display : AllDisplays()) display->SelectPane(-1, true);
+        for (const IQZManagedDisplayPtr& display : AllDisplays())
+            display->SelectPane(-1, true);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -523,7 +539,8 @@ void TQZDisplayManager::CameraNotify(const TGUID& siteID, const TGUID& cameraID,
         ReleaseCameraReference(cameraID, kind, true);
         break;
     case kQZCameraNotifyRemoved:
-        for (const IQZManagedDisplayPtr& display : AllDisplays()) display->CameraRemoved(cameraID);
+        for (const IQZManagedDisplayPtr& display : AllDisplays())
+            display->CameraRemoved(cameraID);
         break;
     case kQZCameraNotifyAddSize:
         if (size) AddPictureSize(cameraID, kind, *size);
@@ -568,8 +585,8 @@ class TWaitCursor {
 };
 } // namespace
 
-void TQZDisplayManager::AddCameraReference(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
-                                           uint8_t kind) {
+void TQZDisplayManager::AddCameraReference(const TGUID& siteID, const TGUID& cameraID,
+                                           const TQZPictureSize* size, uint8_t kind) {
     if (!IsMonitoringAllowed()) return;
     TWaitCursor cursor;
     if (kind != kQZCameraKindPlayback) kind = kQZCameraKindLive;
@@ -581,7 +598,8 @@ void TQZDisplayManager::AddCameraReference(const TGUID& siteID, const TGUID& cam
             return;
         }
         TCameraList& list = CameraList(kind);
-        entry = std::make_shared<TQZCameraItem>(siteID, cameraID, kind, int32_t(list.size()) % PoolSize(), size);
+        entry =
+            std::make_shared<TQZCameraItem>(siteID, cameraID, kind, int32_t(list.size()) % PoolSize(), size);
         list.push_back(entry);
     }
     try {
@@ -590,16 +608,18 @@ void TQZDisplayManager::AddCameraReference(const TGUID& siteID, const TGUID& cam
                                         [gate = m_gate](const TGUID& camera, const TGUID& site,
                                                         const TQZPlaybackFrameNotification& notification) {
                                             std::shared_lock lock(gate->Lock);
-                                            if (gate->Manager) gate->Manager->PlaybackFrameReceived(camera, site, notification);
+                                            if (gate->Manager)
+                                                gate->Manager->PlaybackFrameReceived(camera, site,
+                                                                                     notification);
                                         });
             if (AutomaticAddDetectorsToPlayback) m_links.Host->CheckCameraDetectors(cameraID);
         } else {
-            m_links.Cameras->OpenLiveStream(siteID, cameraID,
-                                            [gate = m_gate](const IQZVideoStreamPtr& stream,
-                                                            const IQZVideoFramePtr& frame, bool) {
-                                                std::shared_lock lock(gate->Lock);
-                                                if (gate->Manager) gate->Manager->LiveFrameReceived(stream, frame);
-                                            });
+            m_links.Cameras->OpenLiveStream(
+                siteID, cameraID,
+                [gate = m_gate](const IQZVideoStreamPtr& stream, const IQZVideoFramePtr& frame, bool) {
+                    std::shared_lock lock(gate->Lock);
+                    if (gate->Manager) gate->Manager->LiveFrameReceived(stream, frame);
+                });
         }
         m_links.Host->MarkCameraInUse(cameraID, true);
     } catch (const std::exception& e) {
@@ -657,7 +677,8 @@ int32_t TQZDisplayManager::GetDecoderThreadCount() {
 
 void TQZDisplayManager::CreateDecoderThreads() {
     std::vector<TQZThreadPtr<TQZDecoderThread>> threads;
-    for (int32_t i = 0; i < PoolSize(); ++i) threads.push_back(CreateThread<TQZDecoderThread>(this));
+    for (int32_t i = 0; i < PoolSize(); ++i)
+        threads.push_back(CreateThread<TQZDecoderThread>(this));
     {
         std::lock_guard guard(m_queueLock);
         std::swap(m_decoders, threads);
@@ -669,11 +690,13 @@ void TQZDisplayManager::CreateDecoderThreads() {
 void TQZDisplayManager::FreeDecoderThreads() {
     {
         std::lock_guard guard(m_queueLock);
-        for (const auto& thread : m_decoders) thread->Shutdown();
+        for (const auto& thread : m_decoders)
+            thread->Shutdown();
     }
     // A decoder finishing its item takes QueueLock: wait outside it. The slots stay, so ClearImageLists
     // still sees what every stopped thread holds; intake refuses terminated threads meanwhile.
-    for (const auto& thread : m_decoders) thread->WaitFor();
+    for (const auto& thread : m_decoders)
+        thread->WaitFor();
     ClearImageLists();
     std::vector<TQZThreadPtr<TQZDecoderThread>> threads;
     {
@@ -781,7 +804,8 @@ void TQZDisplayManager::PlaybackFrameReceived(const TGUID& cameraID, const TGUID
     if (!thread) return;
     const IQZVideoFramePtr frame = notification.NoImage ? nullptr : notification.Frame;
     const int32_t queued = thread->QueuedImageCount();
-    if (queued >= (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit))
+    if (queued >=
+        (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit))
         return;
     const IQZImageItemPtr item = CreateImageItem();
     item->SetQueuedTick(GetTickCount());
@@ -818,8 +842,9 @@ void TQZDisplayManager::ProcessImageItem(TQZDecoderThread* thread, const IQZImag
         }
         const IQZVideoFramePtr frame = item->GetFrame();
         if (HasFrameData(frame) && frame->GetFrameType() != vftLossOfSignal) {
-            const int32_t scaleDown = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), target->Width,
-                                                                 target->Height, m_optimizeToPerformance.load());
+            const int32_t scaleDown =
+                GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), target->Width,
+                                           target->Height, m_optimizeToPerformance.load());
             frame->GetImage(scaleDown, DecodePixelFormat(), true);
         }
         std::lock_guard guard(m_queueLock);
@@ -868,7 +893,8 @@ void TQZDisplayManager::ShowFinishedImagesLocked() {
 void TQZDisplayManager::PostFramesReady() {
     // One pending call drains everything finished so far; further posts while it waits add nothing.
     if (m_framesReadyPending.exchange(true)) return;
-    QMetaObject::invokeMethod(m_window.get(), [this] { FramesReady(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window.get(), [this] { FramesReady(); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -908,7 +934,8 @@ void TQZDisplayManager::ShowFinishedItem(const IQZImageItemPtr& item) {
             ShowLiveImage(cameraID, frame);
         }
     } else if (playback) {
-        SetPlaybackCameraState(cameraID, item->GetLostMark() ? kQZCameraStateCameraLost : kQZCameraStateNoData);
+        SetPlaybackCameraState(cameraID,
+                               item->GetLostMark() ? kQZCameraStateCameraLost : kQZCameraStateNoData);
     } else if (item->GetStream()) {
         SetLiveCameraState(cameraID, kQZCameraStateCameraLost);
     }
@@ -919,9 +946,11 @@ void TQZDisplayManager::ShowLiveImage(const TGUID& cameraID, const IQZVideoFrame
         if (display->GetDisplayMode() == kQZDisplayModeLive) display->ShowImage(cameraID, frame, false);
 }
 
-void TQZDisplayManager::ShowPlaybackImage(const TGUID& cameraID, const IQZVideoFramePtr& frame, bool outOfDate) {
+void TQZDisplayManager::ShowPlaybackImage(const TGUID& cameraID, const IQZVideoFramePtr& frame,
+                                          bool outOfDate) {
     for (const IQZManagedDisplayPtr& display : AllDisplays())
-        if (display->GetDisplayMode() == kQZDisplayModePlayback) display->ShowImage(cameraID, frame, outOfDate);
+        if (display->GetDisplayMode() == kQZDisplayModePlayback)
+            display->ShowImage(cameraID, frame, outOfDate);
 }
 
 void TQZDisplayManager::SetLiveCameraState(const TGUID& cameraID, uint8_t state) {

@@ -3,11 +3,11 @@
 // from its source to the panes.
 //
 // Frame pipeline. Live frames arrive on the stream delivery threads (LiveFrameReceived), recorded frames on
-// the UI thread, where the playback manager calls back (PlaybackFrameReceived). Each camera has an entry per kind (live or
-// playback) that counts the panes showing it and knows the picture sizes they ask for. A frame becomes an
-// image item, goes into OrderList (the global arrival order) and into the queue of the camera's decoder
-// thread; the decoder decodes it once, at the power-of-two scale-down that still covers the largest pane
-// (the decoded image stays in the frame's cache, which every pane draws from), and marks it done. Items
+// the UI thread, where the playback manager calls back (PlaybackFrameReceived). Each camera has an entry per
+// kind (live or playback) that counts the panes showing it and knows the picture sizes they ask for. A frame
+// becomes an image item, goes into OrderList (the global arrival order) and into the queue of the camera's
+// decoder thread; the decoder decodes it once, at the power-of-two scale-down that still covers the largest
+// pane (the decoded image stays in the frame's cache, which every pane draws from), and marks it done. Items
 // leave OrderList for FinishedImages strictly from the front, so an image decoded early waits for every
 // image queued before it; "frames ready" then hands them to the displays on the UI thread.
 //
@@ -96,7 +96,6 @@ inline constexpr uint32_t kQZLiveImageMaxAge = 2000;
 inline constexpr int32_t kQZDisplayStatusTimerID = 1212;
 inline constexpr int32_t kQZDisplayStatusInterval = 2000;
 
-
 // What a display offers for an alarm's camera: Kind 0 none, 1 the camera into Pane, 2 through the spot Pane
 // (its previous camera goes to OtherPane). Priority: smaller wins between displays.
 struct TQZSpotCandidate {
@@ -143,7 +142,8 @@ class IQZManagedDisplay {
     // Selects the panes showing the camera; the null GUID deselects everything.
     virtual void SelectCameraPanels(const TGUID& cameraID) = 0;
     virtual TQZSpotCandidate GetSpotCandidate(const TGUID& cameraID) = 0;
-    virtual void ApplySpotCandidate(const TQZSpotCandidate& candidate, const TQZBaseClientCameraPtr& camera) = 0;
+    virtual void ApplySpotCandidate(const TQZSpotCandidate& candidate,
+                                    const TQZBaseClientCameraPtr& camera) = 0;
     // Builds the panes from the layout (with its cameras unless Empty), with the pane settings.
     virtual void LoadLayout(const TQZLayout& layout, bool empty) = 0;
     // A copy of the current layout with every pane's settings.
@@ -170,8 +170,8 @@ struct TQZPlaybackFrameNotification {
     bool LostMark = false;
     bool OutOfDate = false;
 };
-using TQZPlaybackFrameProc =
-    std::function<void(const TGUID& cameraID, const TGUID& siteID, const TQZPlaybackFrameNotification& notification)>;
+using TQZPlaybackFrameProc = std::function<void(const TGUID& cameraID, const TGUID& siteID,
+                                                const TQZPlaybackFrameNotification& notification)>;
 
 // What the manager needs of the playback manager. The bodies do nothing: the program installs the playback
 // manager's link (SetDisplayPlaybackFactory).
@@ -301,7 +301,8 @@ class TQZDisplayCameraSource {
     // a camera on each of two sites; a null site looks in every site (GetCamera, else GetCameraByDeviceID).
     virtual TQZBaseClientCameraPtr FindSiteCamera(const TGUID& siteID, const TGUID& cameraOrDeviceID);
     // The camera's stream asks for every detector (on) or stops asking (off).
-    virtual void UseAllDetectors(const TQZBaseClientCameraPtr& camera, const std::string& streamName, bool on) {}
+    virtual void UseAllDetectors(const TQZBaseClientCameraPtr& camera, const std::string& streamName,
+                                 bool on) {}
     // The live engine's target resolution of the camera's stream "main" (0 x 0: the full picture); nothing
     // without the stream.
     virtual void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height);
@@ -311,7 +312,8 @@ class TQZDisplayCameraSource {
 struct TQZDisplayManagerLinks {
     // Makes the display of a monitor (in the order of the monitor enumeration); nil: that monitor shows
     // nothing.
-    std::function<IQZManagedDisplayPtr(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks)> CreateDisplay;
+    std::function<IQZManagedDisplayPtr(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks)>
+        CreateDisplay;
     // Number of monitors and the primary's index; -1: the system's screens.
     int32_t MonitorCount = -1;
     int32_t PrimaryMonitor = -1;
@@ -478,7 +480,8 @@ class TQZDisplayManager : public IQZPaneServices {
     // ---- camera bookkeeping of the displays (UI thread) ----
     void CameraNotify(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
                       uint8_t notification, uint8_t kind) override;
-    void AddCameraReference(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size, uint8_t kind);
+    void AddCameraReference(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
+                            uint8_t kind);
     void ReleaseCameraReference(const TGUID& cameraID, uint8_t kind, bool keepStopped);
     void AddPictureSize(const TGUID& cameraID, uint8_t kind, const TQZPictureSize& size);
     void RemovePictureSize(const TGUID& cameraID, uint8_t kind, const TQZPictureSize& size);
@@ -613,7 +616,9 @@ class TQZDisplayManager : public IQZPaneServices {
     };
     using TCameraList = std::vector<TQZCameraItemPtr>;
 
-    TCameraList& CameraList(uint8_t kind) { return kind == kQZCameraKindPlayback ? m_playbackCameras : m_liveCameras; }
+    TCameraList& CameraList(uint8_t kind) {
+        return kind == kQZCameraKindPlayback ? m_playbackCameras : m_liveCameras;
+    }
     // Under QueueLock.
     TQZCameraItemPtr FindEntryLocked(const TGUID& cameraID, uint8_t kind);
     TQZDecoderThread* DecoderThreadLocked(const TQZCameraItemPtr& entry);
@@ -680,10 +685,10 @@ class TQZDisplayManager : public IQZPaneServices {
     std::vector<std::unique_ptr<TQZAdditionalDisplay>> m_additionalDisplays;
 
     std::mutex m_queueLock;
-    TCameraList m_liveCameras;                               // under m_queueLock (written on the UI thread)
-    TCameraList m_playbackCameras;                           // under m_queueLock (written on the UI thread)
-    std::deque<TOrderEntry> m_orderList;                     // under m_queueLock
-    std::vector<TQZThreadPtr<TQZDecoderThread>> m_decoders;  // slots under m_queueLock
+    TCameraList m_liveCameras;                              // under m_queueLock (written on the UI thread)
+    TCameraList m_playbackCameras;                          // under m_queueLock (written on the UI thread)
+    std::deque<TOrderEntry> m_orderList;                    // under m_queueLock
+    std::vector<TQZThreadPtr<TQZDecoderThread>> m_decoders; // slots under m_queueLock
     std::atomic<uint64_t> m_queuedCount{0};
     std::mutex m_exportLock;
 
@@ -712,6 +717,6 @@ class TQZDisplayManager : public IQZPaneServices {
     bool m_subscribed = false;
 
     std::mutex m_alarmLock;
-    std::deque<IQZEventPtr> m_alarmEvents;                            // under m_alarmLock
+    std::deque<IQZEventPtr> m_alarmEvents;                             // under m_alarmLock
     std::vector<std::weak_ptr<TQZClientAlarmManager>> m_alarmManagers; // under m_alarmLock
 };

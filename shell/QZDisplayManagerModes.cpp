@@ -62,7 +62,8 @@ void SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs) {
     g_exportDialogs = std::move(dialogs);
 }
 
-IQZLiveVideoExporterPtr IQZDisplayManagerHost::ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera) {
+IQZLiveVideoExporterPtr
+IQZDisplayManagerHost::ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera) {
     const TQZDisplayExportDialogs dialogs = ExportDialogs();
     return dialogs.ExportOneVideo ? dialogs.ExportOneVideo(camera) : nullptr;
 }
@@ -73,8 +74,9 @@ void IQZDisplayManagerHost::ExecuteExportFrameDialog(uint8_t kind, const TQZBase
     if (dialogs.ExportFrame) dialogs.ExportFrame(kind, camera, frame);
 }
 
-void IQZDisplayManagerHost::LogExport(const std::string& eventName, const std::vector<std::string>& cameraNames,
-                                      TUTCTime start, TUTCTime end) {
+void IQZDisplayManagerHost::LogExport(const std::string& eventName,
+                                      const std::vector<std::string>& cameraNames, TUTCTime start,
+                                      TUTCTime end) {
     if (eventName == kQZAuditLiveExportStarted)
         LogVideoMonitoringVideoExportStart(cameraNames, start);
     else if (eventName == kQZAuditLiveExportCancelled)
@@ -119,7 +121,8 @@ void TQZDisplayManager::StoreLayout(std::unique_ptr<TQZLayout>& target) {
     target = layout ? std::move(layout) : std::make_unique<TQZLayout>();
 }
 
-TQZBaseClientCameraPtr TQZDisplayManager::FindCameraObject(const TGUID& siteID, const TGUID& cameraOrDeviceID) {
+TQZBaseClientCameraPtr TQZDisplayManager::FindCameraObject(const TGUID& siteID,
+                                                           const TGUID& cameraOrDeviceID) {
     return m_links.Cameras->FindSiteCamera(siteID, cameraOrDeviceID);
 }
 
@@ -256,7 +259,9 @@ TQZPopUpManager* TQZDisplayManager::GetPopupManager() {
     return m_popupManager.get();
 }
 
-uint8_t TQZDisplayManager::GetPlaybackState() { return m_links.Playback ? m_links.Playback->GetState() : 2; }
+uint8_t TQZDisplayManager::GetPlaybackState() {
+    return m_links.Playback ? m_links.Playback->GetState() : 2;
+}
 
 void TQZDisplayManager::RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) {
     if (m_links.Playback) m_links.Playback->Refresh(cameras);
@@ -283,7 +288,8 @@ void TQZDisplayManager::SiteChanged(const TGUID& siteID, uint8_t change) {
         if (!m_viewManager) {
             m_viewManager = TryComponent<TQZClientViewMgr>(site, "DisplayViewManager");
             if (m_viewManager && m_links.OnViewsListChange)
-                m_viewManager->SetOnChange([handler = m_links.OnViewsListChange](TQZClientViewMgr*) { handler(); });
+                m_viewManager->SetOnChange(
+                    [handler = m_links.OnViewsListChange](TQZClientViewMgr*) { handler(); });
         }
         if (const auto alarms = TryComponent<TQZClientAlarmManager>(site, "AlarmManager")) {
             alarms->AddEventHandler(EventStreamHandler<&TQZDisplayManager::OnAlarmEvent>(this));
@@ -360,7 +366,8 @@ void TQZDisplayManager::AlarmEventsQueued() {
                 if (chosen) chosen->ApplySpotCandidate(best, camera);
             }
             if (m_mode == 1)
-                for (const IQZManagedDisplayPtr& display : AllDisplays()) display->SelectCameraPanels(cameraID);
+                for (const IQZManagedDisplayPtr& display : AllDisplays())
+                    display->SelectCameraPanels(cameraID);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -370,7 +377,8 @@ void TQZDisplayManager::AlarmEventsQueued() {
 // ---------------------------------------------------------------------------------------------------------
 // Selection
 
-void TQZDisplayManager::PaneSelected(const IQZManagedDisplayPtr& display, const TGUID& cameraID, uint8_t kind) {
+void TQZDisplayManager::PaneSelected(const IQZManagedDisplayPtr& display, const TGUID& cameraID,
+                                     uint8_t kind) {
     if (kind == kQZCameraKindPlayback) m_links.Playback->SelectChannel(cameraID);
     if (!m_links.Host->IsFocused()) m_links.Host->TakeFocus();
     m_selectedCamera = TGUID{};
@@ -399,8 +407,8 @@ void TQZDisplayManager::PaneSelected(IQZPaneDisplay* display, const TGUID& camer
     PaneSelected(m_primaryDisplay, cameraID, kind);
 }
 
-void TQZDisplayManager::SetPlaybackMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
-                                              bool on) {
+void TQZDisplayManager::SetPlaybackMotionInfo(const TGUID& cameraID, const TGUID& siteID,
+                                              const TGUID& detectorID, bool on) {
     m_links.Playback->SetPlaybackMotionInfo(cameraID, siteID, detectorID, on);
 }
 
@@ -422,7 +430,8 @@ void TQZDisplayManager::SaveSelectedFrame() {
             }
     if (found && (state == kQZCameraStateImage || state == kQZCameraStateCameraLost ||
                   state == kQZCameraStateServerLost))
-        m_links.Host->ExecuteExportFrameDialog(entry->Kind, m_links.Cameras->GetCamera(entry->CameraID), frame);
+        m_links.Host->ExecuteExportFrameDialog(entry->Kind, m_links.Cameras->GetCamera(entry->CameraID),
+                                               frame);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -503,7 +512,8 @@ void TQZDisplayManager::StopExport(const TQZCameraItemPtr& entry) {
     if (!exporter) return;
     try {
         if (const TQZBaseClientCameraPtr camera = m_links.Cameras->GetCamera(entry->CameraID)) {
-            m_links.Host->LogExport(kQZAuditLiveExported, {camera->GetName()}, exporter->GetStartTime(), Now());
+            m_links.Host->LogExport(kQZAuditLiveExported, {camera->GetName()}, exporter->GetStartTime(),
+                                    Now());
             if (exporter->GetExportKind() == 3) m_links.Cameras->UseAllDetectors(camera, "main", false);
         }
     } catch (const std::exception& e) {
@@ -569,8 +579,8 @@ void TQZDisplayManager::ContinueExport(const TQZCameraItemPtr& entry) {
 // ---------------------------------------------------------------------------------------------------------
 // Playback shortcuts and stream resolution
 
-void TQZDisplayManager::OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time,
-                                             const TGUID& eventSiteID) {
+void TQZDisplayManager::OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID,
+                                             TUTCTime time, const TGUID& eventSiteID) {
     TGUID siteID{}, cameraID{};
     if (const TQZBaseClientCameraPtr camera = FindCameraObject(eventSiteID, cameraOrDeviceID)) {
         siteID = camera->GetSiteID();
@@ -597,7 +607,8 @@ void TQZDisplayManager::OpenCameraInPlayback(const TGUID& cameraOrDeviceID, cons
 
 void TQZDisplayManager::OpenEventInPlayback(const IQZEventPtr& event) {
     if (event)
-        OpenCameraInPlayback(event->GetSourceID(), event->GetDetectorID(), event->GetEventTime(), event->GetSiteID());
+        OpenCameraInPlayback(event->GetSourceID(), event->GetDetectorID(), event->GetEventTime(),
+                             event->GetSiteID());
 }
 
 void TQZDisplayManager::SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full) {

@@ -29,7 +29,9 @@
 #include "foundation/QZFontFamilies.h"
 
 namespace {
-int Round(double value) { return int(std::nearbyint(value)); }
+int Round(double value) {
+    return int(std::nearbyint(value));
+}
 
 std::mutex g_switchLock;
 std::function<bool()> g_getRefresh;
@@ -52,8 +54,10 @@ bool GetTimeLineAutoRefresh() {
 
 void SetTimeLineAutoRefresh(bool value) {
     std::lock_guard guard(g_switchLock);
-    if (g_setRefresh) g_setRefresh(value);
-    else g_refresh = value;
+    if (g_setRefresh)
+        g_setRefresh(value);
+    else
+        g_refresh = value;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -63,7 +67,8 @@ TQZDesktopDrawing ComputeDesktopDrawing(const QSize& panelSize, const std::vecto
     TQZDesktopDrawing result;
     if (monitors.empty()) return result;
     QRect desktop;
-    for (const QRect& monitor : monitors) desktop = desktop.united(monitor);
+    for (const QRect& monitor : monitors)
+        desktop = desktop.united(monitor);
     const double dw = desktop.width(), dh = desktop.height(), dl = desktop.left(), dt = desktop.top();
     if (dw <= 0 || dh <= 0) return result;
     const double pw = panelSize.width(), ph = panelSize.height();
@@ -85,9 +90,12 @@ TQZDesktopDrawing ComputeDesktopDrawing(const QSize& panelSize, const std::vecto
 QRect FitLayoutRect(const QRect& rect, float aspect, bool vertical) {
     if (!std::isfinite(aspect) || aspect <= 0) aspect = kDefaultLayoutAspect;
     int width = rect.width(), height = rect.height();
-    if (vertical) width = Round(height * double(aspect));
-    else height = Round(width / double(aspect));
-    return QRect(rect.left() + (rect.width() - width) / 2, rect.top() + (rect.height() - height) / 2, width, height);
+    if (vertical)
+        width = Round(height * double(aspect));
+    else
+        height = Round(width / double(aspect));
+    return QRect(rect.left() + (rect.width() - width) / 2, rect.top() + (rect.height() - height) / 2, width,
+                 height);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -134,7 +142,8 @@ class TManagerHost : public IQZDisplaySettingsHost {
         TQZMonitorAdapter adapter;
         const std::vector<TQZMonitor> monitors = GetMonitors();
         const int32_t monitor = MonitorIndex(index);
-        if (monitor >= 0 && monitor < int32_t(monitors.size())) adapter.DeviceName = monitors[size_t(monitor)].Name;
+        if (monitor >= 0 && monitor < int32_t(monitors.size()))
+            adapter.DeviceName = monitors[size_t(monitor)].Name;
         TQZDirectX* device = QZDirectXManager ? QZDirectXManager->GetByMonitor(monitor) : nullptr;
         if (device && device->GetDevice()) {
             adapter.DriverName = device->GetDevice()->Caps().Version;
@@ -191,7 +200,8 @@ std::unique_ptr<IQZDisplaySettingsHost> CreateDisplaySettingsHost(TQZDisplayMana
 
 class TQZMonitorPanel : public QWidget {
   public:
-    TQZMonitorPanel(TQZDisplayMgrSettingsDialog* dialog, QWidget* parent) : QWidget(parent), m_dialog(dialog) {
+    TQZMonitorPanel(TQZDisplayMgrSettingsDialog* dialog, QWidget* parent)
+        : QWidget(parent), m_dialog(dialog) {
         setMinimumSize(320, 160);
     }
 
@@ -250,14 +260,17 @@ TQZDisplayMgrSettingsDialog::TQZDisplayMgrSettingsDialog(IQZDisplaySettingsHost&
     DisableDropCameraGroups = AddCheck(globalLayout, "Disable dropping camera groups",
                                        "Prevents accidental layout changes by turning off the camera group "
                                        "drag&drop function.");
-    DisableDropCameraToSpot = AddCheck(globalLayout, "Disable dropping camera to spot on alarm",
-                                       "Allows to concentrate on the current camera layout by preventing unwanted "
-                                       "layout changes in case of alarm.");
-    OptimizeToPerformance = AddCheck(globalLayout, "Optimize to performance",
-                                     "Disable sharpening on small images and try to decode images in lower quality");
-    AutomaticAddDetectors = AddCheck(globalLayout, "Automatically add camera detectors to playback",
-                                     "By adding a camera to the playback using drag&drop the associated detectors "
-                                     "will be added as well.");
+    DisableDropCameraToSpot =
+        AddCheck(globalLayout, "Disable dropping camera to spot on alarm",
+                 "Allows to concentrate on the current camera layout by preventing unwanted "
+                 "layout changes in case of alarm.");
+    OptimizeToPerformance =
+        AddCheck(globalLayout, "Optimize to performance",
+                 "Disable sharpening on small images and try to decode images in lower quality");
+    AutomaticAddDetectors =
+        AddCheck(globalLayout, "Automatically add camera detectors to playback",
+                 "By adding a camera to the playback using drag&drop the associated detectors "
+                 "will be added as well.");
     RestoreSpotEnabled = AddCheck(globalLayout, "Enable restore spot's camera after alarm");
     RestoreSpotEnabled->setVisible(false);
     auto* restoreLabel = new QLabel("Restore after (sec):");
@@ -358,9 +371,9 @@ void TQZDisplayMgrSettingsDialog::SelectTab(int32_t index) {
     MonitorEnable->setChecked(m_host.IsDisplayShown(index));
     MonitorEnable->setEnabled(index > 0);
     const TQZMonitorAdapter adapter = m_host.GetAdapter(index);
-    MonitorInfoMemo->setPlainText(QString::fromStdString("Driver name: " + adapter.DriverName + "\nDevice name: " +
-                                                         adapter.DeviceName + "\nAdapter name: " +
-                                                         adapter.AdapterName));
+    MonitorInfoMemo->setPlainText(QString::fromStdString("Driver name: " + adapter.DriverName +
+                                                         "\nDevice name: " + adapter.DeviceName +
+                                                         "\nAdapter name: " + adapter.AdapterName));
     MonitorNameEdit->setText(QString::fromStdString(m_host.GetDisplayName(index)));
     SelectedMonitor = index;
     MonitorPanel->update();
@@ -368,7 +381,8 @@ void TQZDisplayMgrSettingsDialog::SelectTab(int32_t index) {
 
 void TQZDisplayMgrSettingsDialog::Finish(bool ok) {
     if (!ok) {
-        for (size_t i = 0; i < m_names.size(); ++i) m_host.SetDisplayName(int32_t(i), m_names[i]);
+        for (size_t i = 0; i < m_names.size(); ++i)
+            m_host.SetDisplayName(int32_t(i), m_names[i]);
         return;
     }
     TQZDisplaySettings settings = m_host.GetSettings();
@@ -397,7 +411,8 @@ void TQZDisplayMgrSettingsDialog::PaintDesktop(QWidget* panel) {
     QPainter painter(panel);
     painter.fillRect(panel->rect(), QColor(0x80, 0x80, 0x80));
     std::vector<QRect> monitors;
-    for (const TQZMonitor& monitor : GetMonitors()) monitors.push_back(monitor.Rect);
+    for (const TQZMonitor& monitor : GetMonitors())
+        monitors.push_back(monitor.Rect);
     const TQZDesktopDrawing drawing = ComputeDesktopDrawing(panel->size(), monitors);
     MonitorRects = drawing.MonitorRects;
     for (size_t i = 0; i < MonitorRects.size(); ++i) {

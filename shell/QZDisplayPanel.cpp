@@ -41,7 +41,8 @@ bool UseGlass() {
 
 TQZRect ComputePaneImageRect(const TQZRect& rect, TQZPictureSize pictureSize, bool fitImages) {
     const int32_t width = rect.Width(), height = rect.Height();
-    if (fitImages || width <= 0 || height <= 0 || pictureSize.Width <= 0 || pictureSize.Height <= 0) return rect;
+    if (fitImages || width <= 0 || height <= 0 || pictureSize.Width <= 0 || pictureSize.Height <= 0)
+        return rect;
     const double rectRatio = double(width) / height;
     const double pictureRatio = double(pictureSize.Width) / pictureSize.Height;
     if (std::fabs(rectRatio - pictureRatio) < kFillRatioTolerance) return rect;
@@ -62,9 +63,9 @@ TQZRect ComputePaneImageRect(const TQZRect& rect, TQZPictureSize pictureSize, bo
 
 TQZDisplayPanel::TQZDisplayPanel(TQZLayoutItem* layoutItem, int32_t index, IQZPaneDisplay* display,
                                  TQZScreenPanel* screenPanel, TQZDisplayCameraItem* cameraItem)
-    : LayoutItem(layoutItem), Index(index), ScreenPanel(screenPanel), Display(display), CameraItem(cameraItem),
-      MapControl(this), OSDControl(this), PanelControl(this), CameraControl(this), ExportControl(this),
-      PlaybackControl(this), DetectorsControl(this), ZoomControl(this) {
+    : LayoutItem(layoutItem), Index(index), ScreenPanel(screenPanel), Display(display),
+      CameraItem(cameraItem), MapControl(this), OSDControl(this), PanelControl(this), CameraControl(this),
+      ExportControl(this), PlaybackControl(this), DetectorsControl(this), ZoomControl(this) {
     if (layoutItem) RelativeRect = layoutItem->GetRect();
     ComputeRect();
 }
@@ -78,7 +79,9 @@ TQZDisplayPanel::~TQZDisplayPanel() {
     }
 }
 
-TQZDirectX* TQZDisplayPanel::GetDirectX() const { return Display ? Display->GetDirectX() : nullptr; }
+TQZDirectX* TQZDisplayPanel::GetDirectX() const {
+    return Display ? Display->GetDirectX() : nullptr;
+}
 
 void TQZDisplayPanel::ComputeRect() {
     QSize size = ScreenPanel ? ScreenPanel->size() : QSize();
@@ -105,8 +108,10 @@ void TQZDisplayPanel::SetEmpty(bool value) {
 void TQZDisplayPanel::SetCameraItem(TQZDisplayCameraItem* item) {
     const TQZPictureSize size = GetPictureSize();
     if (CameraItem) CameraItem->RemovePaneSize(size);
-    if (item) item->AddPaneSize(size);
-    else ZoomControl.SetEnabled(false, nullptr);
+    if (item)
+        item->AddPaneSize(size);
+    else
+        ZoomControl.SetEnabled(false, nullptr);
     CameraItem = item;
     UpdatePTZControl(true);
 }
@@ -128,7 +133,8 @@ TQZPictureSize TQZDisplayPanel::GetPictureSize() const {
     const TQZFloatRect& window = ZoomControl.ZoomWindow;
     const double zoomWidth = window.Width > 0 ? window.Width : 1;
     const double zoomHeight = window.Height > 0 ? window.Height : 1;
-    return {int32_t(std::nearbyint(Rect.Width() / zoomWidth)), int32_t(std::nearbyint(Rect.Height() / zoomHeight))};
+    return {int32_t(std::nearbyint(Rect.Width() / zoomWidth)),
+            int32_t(std::nearbyint(Rect.Height() / zoomHeight))};
 }
 
 void TQZDisplayPanel::SetLowerPane(TQZDisplayPanel* pane) {
@@ -155,7 +161,9 @@ QPoint TQZDisplayPanel::GetCenter() const {
     return {Rect.Left + Rect.Width() / 2, Rect.Top + Rect.Height() / 2};
 }
 
-QSize TQZDisplayPanel::GetSize() const { return {Rect.Width(), Rect.Height()}; }
+QSize TQZDisplayPanel::GetSize() const {
+    return {Rect.Width(), Rect.Height()};
+}
 
 bool TQZDisplayPanel::ContainsPoint(int x, int y) const {
     return x >= Rect.Left && x < Rect.Right && y >= Rect.Top && y < Rect.Bottom;
@@ -217,9 +225,14 @@ void TQZDisplayPanel::PaintBackground() {
         switch (CameraItem->State) {
         case cisWaitingForRefresh:
         case cisCameraLost:
-        case cisServerLost: picture = device->WaitingForRefreshTextureId; break;
-        case cisNoData: picture = device->NoDataTextureId; break;
-        default: break;
+        case cisServerLost:
+            picture = device->WaitingForRefreshTextureId;
+            break;
+        case cisNoData:
+            picture = device->NoDataTextureId;
+            break;
+        default:
+            break;
         }
     }
     device->SetAlphaTest(false);
@@ -260,8 +273,10 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
     }
     // 4. The area-zoom rubber band.
     if (Selecting) {
-        TQZRect band{std::min(SelectionRect.Left, SelectionRect.Right), std::min(SelectionRect.Top, SelectionRect.Bottom),
-                     std::max(SelectionRect.Left, SelectionRect.Right), std::max(SelectionRect.Top, SelectionRect.Bottom)};
+        TQZRect band{std::min(SelectionRect.Left, SelectionRect.Right),
+                     std::min(SelectionRect.Top, SelectionRect.Bottom),
+                     std::max(SelectionRect.Left, SelectionRect.Right),
+                     std::max(SelectionRect.Top, SelectionRect.Bottom)};
         device->SetTexture(-1);
         device->SetAlphaBlending(true);
         if (band.Width() > 0 || band.Height() > 0) device->DrawQuad(PixelQuad(band), 0x5C00FF00);
@@ -272,7 +287,8 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
     if (CameraItem->State == cisImage) {
         int x = 1;
         DrawStatusIcons(rect, x);
-        if (services && services->IsExporting(CameraItem->GetCameraID())) ExportControl.DrawExporting(rect, x);
+        if (services && services->IsExporting(CameraItem->GetCameraID()))
+            ExportControl.DrawExporting(rect, x);
     }
     // 7. The PTZ target, while the mouse is over the pane of a live display.
     if (PTZControl && Display && Display->GetMode() == dmLive && PTZControl->GetEnabled()) {
@@ -285,9 +301,12 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
     }
     // 8. Status texts.
     if (services && services->GetHideCameraLost()) return;
-    if (CameraItem->State == cisCameraLost) DrawStatusText(rect, device->CameraLostTextureId);
-    else if (CameraItem->State == cisServerLost) DrawStatusText(rect, device->ServerLostTextureId);
-    else if (CameraItem->OutOfDate) DrawStatusText(rect, device->OutOfDateTextureId);
+    if (CameraItem->State == cisCameraLost)
+        DrawStatusText(rect, device->CameraLostTextureId);
+    else if (CameraItem->State == cisServerLost)
+        DrawStatusText(rect, device->ServerLostTextureId);
+    else if (CameraItem->OutOfDate)
+        DrawStatusText(rect, device->OutOfDateTextureId);
 }
 
 void TQZDisplayPanel::DrawStatusIcons(const TQZRect& rect, int& x) {
@@ -327,9 +346,11 @@ void TQZDisplayPanel::DrawTitle(const TQZRect& rect, bool withTime) {
     const int savedFont = device->FontId;
     device->FontId = TitleFontId();
     if (!text.empty())
-        device->DrawLabel(text, {rect.Left, rect.Top, rect.Right, rect.Bottom - 1}, DT_LEFT | DT_BOTTOM, true);
+        device->DrawLabel(text, {rect.Left, rect.Top, rect.Right, rect.Bottom - 1}, DT_LEFT | DT_BOTTOM,
+                          true);
     if ((LayoutItem && LayoutItem->SpotEnabled) || (Display && Display->IsFullSpot()))
-        device->DrawLabel(" Spot", {rect.Left, rect.Top, rect.Right - 4, rect.Top + FontHeight()}, DT_RIGHT, true);
+        device->DrawLabel(" Spot", {rect.Left, rect.Top, rect.Right - 4, rect.Top + FontHeight()}, DT_RIGHT,
+                          true);
     device->FontId = savedFont;
     if (CameraItem) PanelControl.DrawFrameRate(rect);
 }
@@ -368,8 +389,8 @@ constexpr float kMinZoomAreaFraction = 0.02f;
 } // namespace
 
 bool TQZDisplayPanel::PTZRoutable() const {
-    return CameraItem && CameraItem->State == cisImage && PTZControl && Display && Display->GetMode() == dmLive &&
-           PTZControl->GetEnabled();
+    return CameraItem && CameraItem->State == cisImage && PTZControl && Display &&
+           Display->GetMode() == dmLive && PTZControl->GetEnabled();
 }
 
 void TQZDisplayPanel::SelectForPTZ() {
@@ -474,15 +495,23 @@ void TQZDisplayPanel::BuildPopup() {
     } else {
         const uint8_t mode = Display ? Display->GetMode() : uint8_t(dmNone);
         popup->RemoveItem(root, "OSD");
-        if (services->HasRight(CameraItem->GetSiteID(), kQZDetectorsViewRight)) DetectorsControl.AddToPopup(popup);
-        else popup->RemoveItem(root, kQZMotionInfoMenu);
+        if (services->HasRight(CameraItem->GetSiteID(), kQZDetectorsViewRight))
+            DetectorsControl.AddToPopup(popup);
+        else
+            popup->RemoveItem(root, kQZMotionInfoMenu);
         ZoomControl.AddToPopup(popup);
-        if (PTZControl) PTZControl->BuildPopupMenu(popup, mode != dmLive);
-        else popup->RemoveItem(root, "PTZ");
-        if (mode != dmLive) popup->RemoveItem(root, kQZCameraManagerMenu);
-        else CameraControl.AddToPopup(popup);
-        if (mode == dmPlayback) PlaybackControl.AddToPopup(popup);
-        else popup->RemoveItem(root, kQZPlaybackMenu);
+        if (PTZControl)
+            PTZControl->BuildPopupMenu(popup, mode != dmLive);
+        else
+            popup->RemoveItem(root, "PTZ");
+        if (mode != dmLive)
+            popup->RemoveItem(root, kQZCameraManagerMenu);
+        else
+            CameraControl.AddToPopup(popup);
+        if (mode == dmPlayback)
+            PlaybackControl.AddToPopup(popup);
+        else
+            popup->RemoveItem(root, kQZPlaybackMenu);
         ExportControl.AddToPopup(popup);
     }
     PanelControl.AddToPopup(popup);
@@ -513,7 +542,8 @@ IQZDataPtr TQZDisplayPanel::SaveToQZData() const {
 void TQZDisplayPanel::LoadFromQZData(const IQZDataPtr& data) {
     if (!data) return;
     auto tree = [&](const char* name) -> IQZDataPtr {
-        return data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name) : nullptr;
+        return data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name)
+                                                                               : nullptr;
     };
     if (CameraItem)
         if (IQZDataPtr camera = tree("Camera")) CameraItem->TimeText = camera->GetString("TimeStamp", "");
@@ -521,7 +551,8 @@ void TQZDisplayPanel::LoadFromQZData(const IQZDataPtr& data) {
     DetectorsControl.LoadFromQZData(tree("EnabledDetectors"));
     OSDControl.LoadFromQZData(tree("OSD"));
     PanelControl.LoadFromQZData(tree("PanelData"));
-    if (IQZDataPtr ptz = tree("PTZ"); ptz && PTZControl && ptz->Exists("Data") && ptz->GetDataTypeByName("Data") == dtQZData)
+    if (IQZDataPtr ptz = tree("PTZ");
+        ptz && PTZControl && ptz->Exists("Data") && ptz->GetDataTypeByName("Data") == dtQZData)
         PTZControl->LoadFromQZData(ptz->GetQZData("Data"));
     if (IQZDataPtr map = tree("Map")) MapControl.LoadFromQZData(map);
 }
@@ -537,7 +568,8 @@ void TQZDisplayPanel::DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect&
     DetectorsControl.DrawOverlays(rect, zoomWindow, false, ownBatch);
 }
 
-void TQZDisplayPanel::DrawFixedOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool ownBatch) {
+void TQZDisplayPanel::DrawFixedOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow,
+                                        bool ownBatch) {
     DetectorsControl.DrawOverlays(rect, zoomWindow, true, ownBatch);
 }
 

@@ -31,8 +31,8 @@ inline constexpr uint32_t kPaneOutlineColor = 0xFFA4A4A4;
 
 class TQZDisplayPanel {
   public:
-    TQZDisplayPanel(TQZLayoutItem* layoutItem, int32_t index, IQZPaneDisplay* display, TQZScreenPanel* screenPanel,
-                    TQZDisplayCameraItem* cameraItem);
+    TQZDisplayPanel(TQZLayoutItem* layoutItem, int32_t index, IQZPaneDisplay* display,
+                    TQZScreenPanel* screenPanel, TQZDisplayCameraItem* cameraItem);
     ~TQZDisplayPanel();
     TQZDisplayPanel(const TQZDisplayPanel&) = delete;
     TQZDisplayPanel& operator=(const TQZDisplayPanel&) = delete;

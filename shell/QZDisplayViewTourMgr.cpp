@@ -68,7 +68,8 @@ void TQZDisplayTour::LoadFromQZData(const IQZDataPtr& data) {
         auto tour = std::make_unique<TDisplayTour>();
         if (const IQZDataPtr presets = ExistingTree(tours->GetQZDataByIndex(i), "Presets"))
             for (const IQZDataPtr& preset : presets->GetQZDatas())
-                tour->Presets.emplace_back(preset->GetGUIDOrNull("ViewID"), preset->GetInteger("WaitTime", 0));
+                tour->Presets.emplace_back(preset->GetGUIDOrNull("ViewID"),
+                                           preset->GetInteger("WaitTime", 0));
         Tours.emplace_back(name, std::move(tour));
     }
 }
@@ -122,9 +123,12 @@ void TQZDisplayViewTourMgr::ArmTimer(int32_t waitSeconds) {
     // A wait of 0 keeps the view until the tour stops: the clock counts as running, but no timer is armed
     // (a zero interval would fire on every pass of the event loop). Negative waits count as 0.
     m_running = true;
-    const int64_t interval = std::min<int64_t>(int64_t(std::max(waitSeconds, 0)) * 1000, kQZTourMaxIntervalMs);
-    if (interval > 0) Timer->Start(int32_t(interval), [this] { TimerFired(); });
-    else Timer->Stop();
+    const int64_t interval =
+        std::min<int64_t>(int64_t(std::max(waitSeconds, 0)) * 1000, kQZTourMaxIntervalMs);
+    if (interval > 0)
+        Timer->Start(int32_t(interval), [this] { TimerFired(); });
+    else
+        Timer->Stop();
 }
 
 void TQZDisplayViewTourMgr::InitTimer() {

@@ -57,7 +57,8 @@ void TQZSetLayoutPanelRec::LoadFromQZData(const IQZDataPtr& data) {
 TQZDisplayViews::TQZDisplayViews(TQZDisplayManager& manager, TQZDisplayViewsLinks links)
     : m_manager(manager), m_links(std::move(links)) {
     if (!m_links.SaveViewDialog) m_links.SaveViewDialog = SaveViewDlgExecute;
-    std::unique_ptr<IQZTourTimer> timer = m_links.TourTimer ? std::move(m_links.TourTimer) : CreateQtTourTimer();
+    std::unique_ptr<IQZTourTimer> timer =
+        m_links.TourTimer ? std::move(m_links.TourTimer) : CreateQtTourTimer();
     m_tours = std::make_unique<TQZDisplayViewTourMgr>([this](const TGUID& viewID) { LoadView(viewID); },
                                                       std::move(timer));
     // A view dropped on a display loads from that display.
@@ -99,7 +100,8 @@ std::vector<TQZShellView> TQZDisplayViews::GetGlobalViews() const {
 
 std::vector<std::string> TQZDisplayViews::GetTourNames() {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < m_tours->GetTourCount(); ++i) names.push_back(m_tours->GetTourName(i));
+    for (int32_t i = 0; i < m_tours->GetTourCount(); ++i)
+        names.push_back(m_tours->GetTourName(i));
     return names;
 }
 
@@ -156,14 +158,16 @@ void TQZDisplayViews::SaveCurrentView() {
     if (!m_links.SaveViewDialog(name, viewType, flags, true, SaveViewContext())) return;
     auto flag = [&flags](size_t i) { return i < flags.size() ? bool(flags[i]) : true; };
 
-    auto view = std::make_shared<TQZDisplayViewList>(m_manager.GetShownAdditionalDisplayCount() + 1, viewType, name);
+    auto view =
+        std::make_shared<TQZDisplayViewList>(m_manager.GetShownAdditionalDisplayCount() + 1, viewType, name);
     const IQZManagedDisplayPtr primary = m_manager.GetDisplay(0);
     std::unique_ptr<TQZLayout> primaryLayout = primary ? primary->StoreLayout() : nullptr;
     view->AddView(true, primaryLayout.get(), 0, flag(0));
     for (int32_t i = 0; i < m_manager.GetAdditionalDisplayCount(); ++i) {
         TQZAdditionalDisplay* additional = m_manager.GetAdditionalDisplay(i);
         if (!additional || !additional->Shown) continue;
-        std::unique_ptr<TQZLayout> layout = additional->Display ? additional->Display->StoreLayout() : nullptr;
+        std::unique_ptr<TQZLayout> layout =
+            additional->Display ? additional->Display->StoreLayout() : nullptr;
         view->AddView(true, layout.get(), additional->MonitorIndex, flag(size_t(i) + 1));
     }
 
@@ -205,7 +209,8 @@ void TQZDisplayViews::ApplyView(const TQZDisplayViewList& view) {
     CurrentViewName = view.DisplayName;
     if (view.GetViewCount() == 0) return;
     if (view.GetView(0)->Loadable)
-        if (const IQZManagedDisplayPtr primary = m_manager.GetDisplay(0)) LoadEntry(*primary, *view.GetView(0));
+        if (const IQZManagedDisplayPtr primary = m_manager.GetDisplay(0))
+            LoadEntry(*primary, *view.GetView(0));
     const int32_t count = std::min(view.GetViewCount() - 1, m_manager.GetAdditionalDisplayCount());
     for (int32_t i = 1; i <= count; ++i) {
         const TQZDisplayView& entry = *view.GetView(i);
@@ -293,17 +298,21 @@ IQZDataPtr TQZDisplayViews::SaveToQZData() {
     return data;
 }
 
-bool TQZDisplayViews::ReadDisplay(IQZManagedDisplay* display, const IQZDataPtr& tree, int32_t index, bool empty,
+bool TQZDisplayViews::ReadDisplay(IQZManagedDisplay* display, const IQZDataPtr& tree, int32_t index,
+                                  bool empty,
                                   const std::function<void(std::unique_ptr<TQZLayout>)>& addModified) {
     const IQZDataPtr source = tree ? tree : CreateQZData();
     const bool enabled = source->GetBoolean("Enabled", true);
     if (display) {
-        display->SetMonitorID(source->Exists("MonitorID") ? source->GetGUIDOrNull("MonitorID") : CreateNewGUID());
+        display->SetMonitorID(source->Exists("MonitorID") ? source->GetGUIDOrNull("MonitorID")
+                                                          : CreateNewGUID());
         display->SetDisplayName(source->GetString("Name", DefaultDisplayName(index)));
-        if (const IQZDataPtr layout = ExistingTree(source, "Layout")) display->LoadLayout(TQZLayout(layout), empty);
+        if (const IQZDataPtr layout = ExistingTree(source, "Layout"))
+            display->LoadLayout(TQZLayout(layout), empty);
     }
     if (const IQZDataPtr modified = ExistingTree(source, "ModifiedLayouts"))
-        for (const IQZDataPtr& layout : modified->GetQZDatas()) addModified(std::make_unique<TQZLayout>(layout));
+        for (const IQZDataPtr& layout : modified->GetQZDatas())
+            addModified(std::make_unique<TQZLayout>(layout));
     return enabled;
 }
 
@@ -322,8 +331,8 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
         TQZAdditionalDisplay* additional = m_manager.GetAdditionalDisplay(i);
         if (!additional) continue;
         additional->ModifiedLayouts.clear();
-        const bool enabled = ReadDisplay(additional->Display.get(), ExistingTree(data, DisplayKey(i)), i + 1, empty,
-                                         [additional](std::unique_ptr<TQZLayout> layout) {
+        const bool enabled = ReadDisplay(additional->Display.get(), ExistingTree(data, DisplayKey(i)), i + 1,
+                                         empty, [additional](std::unique_ptr<TQZLayout> layout) {
                                              for (const auto& [id, entry] : additional->ModifiedLayouts)
                                                  if (id == layout->ID) return;
                                              const TGUID id = layout->ID;
@@ -332,7 +341,8 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
         additional->SetShown(enabled, false);
     }
 
-    const IQZDataPtr settings = ExistingTree(data, "Settings") ? ExistingTree(data, "Settings") : CreateQZData();
+    const IQZDataPtr settings =
+        ExistingTree(data, "Settings") ? ExistingTree(data, "Settings") : CreateQZData();
     m_manager.FitImages = settings->GetBoolean("FitImages", true);
     const bool fitLayout = settings->GetBoolean("FitLayout", true);
     m_manager.DisableDropCameraGroups = settings->GetBoolean("DisableDropCameraGroups", false);
@@ -342,7 +352,7 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
     m_manager.SetOptimizeToPerformance(settings->Exists("DisbleSharpeningOnSmallImages")
                                            ? settings->GetBoolean("DisbleSharpeningOnSmallImages", true)
                                            : settings->GetBoolean("OptimizeToPerformance", true));
-    m_manager.SetDefaultPanTiltControlMode(settings->GetEnumSafeVar("DefaultPanTiltControlMode",
-                                                                    TypeInfo_TQZPanTiltControlMode, ptzModeStandard));
+    m_manager.SetDefaultPanTiltControlMode(settings->GetEnumSafeVar(
+        "DefaultPanTiltControlMode", TypeInfo_TQZPanTiltControlMode, ptzModeStandard));
     m_manager.SetFitLayout(fitLayout);
 }

@@ -41,8 +41,9 @@ struct TQZSetLayoutPanelRec {
 };
 
 // The save-view dialog as the views use it (SaveViewDlgExecute by default; tests script it).
-using TQZSaveViewDialogProc = std::function<bool(std::string& name, uint8_t& viewType, std::vector<bool>& monitors,
-                                                 bool showMonitors, const TQZSaveViewContext& context)>;
+using TQZSaveViewDialogProc =
+    std::function<bool(std::string& name, uint8_t& viewType, std::vector<bool>& monitors, bool showMonitors,
+                       const TQZSaveViewContext& context)>;
 
 struct TQZDisplayViewsLinks {
     // The saved views; empty: the display manager's (the first connected site's view manager).

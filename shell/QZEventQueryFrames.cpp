@@ -11,19 +11,24 @@ constexpr TUTCTime kMaxInterval = TUTCTime(40) * 24 * 3600 * 1000; // 40 days in
 std::mutex g_lock;
 std::vector<TQZEventQueryPageClass> g_classes;
 
-template <class T> TQZControlFrameClass FrameClass() { return ControlFrameClass<T>(); }
+template <class T> TQZControlFrameClass FrameClass() {
+    return ControlFrameClass<T>();
+}
 } // namespace
 
 void TQZStandInEventQueryPage::StartQuery(const IQZDateTimeControlsPtr& startControls,
-                                          const IQZDateTimeControlsPtr& endControls, const IQZSiteConnectionPtr& site,
-                                          std::weak_ptr<IQZEventQueryReceiver> notifyWindow, int32_t cacheEventCount,
-                                          bool compression, IQZEventQueryPtr& query) {
+                                          const IQZDateTimeControlsPtr& endControls,
+                                          const IQZSiteConnectionPtr& site,
+                                          std::weak_ptr<IQZEventQueryReceiver> notifyWindow,
+                                          int32_t cacheEventCount, bool compression,
+                                          IQZEventQueryPtr& query) {
     query = nullptr;
     TQZEventQueryStart start;
     start.StartTime = startControls->GetUTCDateTime();
     start.EndTime = endControls->GetUTCDateTime();
     if (start.EndTime < start.StartTime) throw EQZEventQueryFrame("Invalid time interval");
-    if (start.EndTime - start.StartTime > kMaxInterval) throw EQZEventQueryFrame("Too long time interval (max 40 days)");
+    if (start.EndTime - start.StartTime > kMaxInterval)
+        throw EQZEventQueryFrame("Too long time interval (max 40 days)");
     start.Receiver = std::move(notifyWindow);
     start.CacheEventCount = cacheEventCount;
     start.Compression = compression;
@@ -32,7 +37,9 @@ void TQZStandInEventQueryPage::StartQuery(const IQZDateTimeControlsPtr& startCon
     query = RunQuery(start);
 }
 
-IQZEventQueryPtr TQZStandInEventQueryPage::RunQuery(const TQZEventQueryStart&) { return nullptr; }
+IQZEventQueryPtr TQZStandInEventQueryPage::RunQuery(const TQZEventQueryStart&) {
+    return nullptr;
+}
 
 IQZEventQueryPtr TQZStandInAlarmQueryFrame::RunQuery(const TQZEventQueryStart& start) {
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(start.SiteConnection, "EventQueryManager");
@@ -41,7 +48,8 @@ IQZEventQueryPtr TQZStandInAlarmQueryFrame::RunQuery(const TQZEventQueryStart& s
         if (TQZSiteDataPtr siteData = registry->GetSiteData(start.SiteConnection->GetSiteID()))
             for (const TQZBaseClientCameraPtr& camera : siteData->GetCameras())
                 for (int32_t i = 0; camera && i < camera->GetDetectorCount(); ++i)
-                    if (TQZCameraDetectorPtr detector = camera->GetDetector(i)) detectors.push_back(detector->DetectorID);
+                    if (TQZCameraDetectorPtr detector = camera->GetDetector(i))
+                        detectors.push_back(detector->DetectorID);
     TQZEventQueryParams params;
     params.StartTime = start.StartTime;
     params.EndTime = start.EndTime;

@@ -36,9 +36,10 @@ class TQZEventQueryPage : public TQZControlSingleToolBarFrame {
 
     // Starts the page's query over the pickers' interval (a page may round it and writes the rounded values
     // back); Query nil when the page runs none or answered at once. Raises on invalid input.
-    virtual void StartQuery(const IQZDateTimeControlsPtr& startControls, const IQZDateTimeControlsPtr& endControls,
-                            const IQZSiteConnectionPtr& site, std::weak_ptr<IQZEventQueryReceiver> notifyWindow,
-                            int32_t cacheEventCount, bool compression, IQZEventQueryPtr& query) = 0;
+    virtual void StartQuery(const IQZDateTimeControlsPtr& startControls,
+                            const IQZDateTimeControlsPtr& endControls, const IQZSiteConnectionPtr& site,
+                            std::weak_ptr<IQZEventQueryReceiver> notifyWindow, int32_t cacheEventCount,
+                            bool compression, IQZEventQueryPtr& query) = 0;
     // The finished query this page started; never raises.
     virtual void SetQueryResult(const IQZEventQueryPtr& query) = 0;
     virtual IQZEventQueryPtr GetQueryResult() = 0;

@@ -74,7 +74,8 @@ class TProgramSites : public IQZEventViewSites {
 };
 } // namespace
 
-std::string CheckEventQueryResult(int32_t count, TUTCTime first, TUTCTime last, TUTCTime start, TUTCTime end) {
+std::string CheckEventQueryResult(int32_t count, TUTCTime first, TUTCTime last, TUTCTime start,
+                                  TUTCTime end) {
     if (count <= 0) return "Could not find any event.";
     bool invalid = false;
     if (first < start) {
@@ -88,7 +89,9 @@ std::string CheckEventQueryResult(int32_t count, TUTCTime first, TUTCTime last, 
     return invalid ? "Invalid event time" : "";
 }
 
-IQZEventViewSitesPtr CreateProgramEventViewSites() { return std::make_shared<TProgramSites>(); }
+IQZEventViewSitesPtr CreateProgramEventViewSites() {
+    return std::make_shared<TProgramSites>();
+}
 
 TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent, IQZEventViewSitesPtr sites)
     : TQZControlTabFrame(caption, parent), m_sites(sites ? std::move(sites) : CreateProgramEventViewSites()) {
@@ -101,7 +104,8 @@ TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent
     StartTimePicker = new QTimeEdit;
     EndDatePicker = new QDateEdit;
     EndTimePicker = new QTimeEdit;
-    for (QTimeEdit* edit : {StartTimePicker, EndTimePicker}) edit->setDisplayFormat("HH:mm");
+    for (QTimeEdit* edit : {StartTimePicker, EndTimePicker})
+        edit->setDisplayFormat("HH:mm");
     ResetInterval();
     for (QDateEdit* date : {StartDatePicker, EndDatePicker})
         connect(date, &QDateEdit::dateChanged, this, [this] { IntervalTouched |= !m_settingInterval; });
@@ -194,8 +198,8 @@ TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent
     // Pages keep their own look unless the branding names a splitter colour.
     if (std::optional<uint32_t> color = GetBrandingColor("Splitter"))
         for (QSplitter* each : findChildren<QSplitter*>())
-            each->setStyleSheet(
-                QStringLiteral("QSplitter::handle { background-color: %1; }").arg(VCLColorToQColor(*color).name()));
+            each->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }")
+                                    .arg(VCLColorToQColor(*color).name()));
 
     connect(RefreshSitesAction, &QAction::triggered, this, [this] { RefreshSites(); });
     connect(StartQueryAction, &QAction::triggered, this, [this] { StartQuery(); });
@@ -205,18 +209,21 @@ TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent
 
     // The running query's notices come on its sessions' threads: queued to this page, dropped once it went.
     QPointer<TQZEventViewFrame> self(this);
-    m_receiver = std::make_shared<TQZEventQueryCallbackReceiver>([self](TQZEventQueryNotice kind, int32_t value) {
-        QObject* target = self.data();
-        if (!target) return;
-        QMetaObject::invokeMethod(
-            target,
-            [self, kind, value] {
-                if (!self) return;
-                if (kind == eqnFinished) self->QueryFinished();
-                else if (kind == eqnProgress) self->QueryProgress(value);
-            },
-            Qt::QueuedConnection);
-    });
+    m_receiver =
+        std::make_shared<TQZEventQueryCallbackReceiver>([self](TQZEventQueryNotice kind, int32_t value) {
+            QObject* target = self.data();
+            if (!target) return;
+            QMetaObject::invokeMethod(
+                target,
+                [self, kind, value] {
+                    if (!self) return;
+                    if (kind == eqnFinished)
+                        self->QueryFinished();
+                    else if (kind == eqnProgress)
+                        self->QueryProgress(value);
+                },
+                Qt::QueuedConnection);
+        });
     m_sites->Subscribe([self](const TGUID& siteID, uint8_t kind) {
         QObject* target = self.data();
         if (!target) return;
@@ -260,7 +267,8 @@ IQZEventQueryPtr TQZEventViewFrame::GetRunningQuery() {
 }
 
 void TQZEventViewFrame::ClearResults() {
-    for (TQZEventQueryPage* page : Pages) try {
+    for (TQZEventQueryPage* page : Pages)
+        try {
             page->ClearResult();
         } catch (const std::exception& e) {
             ShowException(e);
@@ -296,7 +304,8 @@ void TQZEventViewFrame::RefreshSites() {
             }
         }
         if (SitesVST->topLevelItemCount() > 0)
-            for (int column = 0; column < 2; ++column) SitesVST->resizeColumnToContents(column);
+            for (int column = 0; column < 2; ++column)
+                SitesVST->resizeColumnToContents(column);
         SitesVST->setUpdatesEnabled(true);
         // 4. The remembered site, else the first.
         QTreeWidgetItem* target = SitesVST->topLevelItemCount() > 0 ? SitesVST->topLevelItem(0) : nullptr;
@@ -316,13 +325,15 @@ void TQZEventViewFrame::SiteSelectionChanged() {
     IQZSiteConnectionPtr site = GetSelectedSiteConnection();
     if (!site) return;
     // A page whose lists fail is only logged; the first page whose tree fails stops the rest.
-    for (TQZEventQueryPage* page : Pages) try {
+    for (TQZEventQueryPage* page : Pages)
+        try {
             page->ReloadSiteLists(site);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
     try {
-        for (TQZEventQueryPage* page : Pages) page->FillDetectorTree(site);
+        for (TQZEventQueryPage* page : Pages)
+            page->FillDetectorTree(site);
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -406,7 +417,9 @@ void TQZEventViewFrame::QueryFinished() {
     }
 }
 
-void TQZEventViewFrame::QueryProgress(int32_t position) { ProgressBar->setValue(position); }
+void TQZEventViewFrame::QueryProgress(int32_t position) {
+    ProgressBar->setValue(position);
+}
 
 TQZEventViewFrame* CreateEventViewFrame(QWidget* panel, IQZEventViewSitesPtr sites) {
     try {

@@ -50,7 +50,8 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     Q_OBJECT
   public:
     // sites nil: the program's.
-    TQZEventViewFrame(const std::string& caption, QWidget* parent = nullptr, IQZEventViewSitesPtr sites = nullptr);
+    TQZEventViewFrame(const std::string& caption, QWidget* parent = nullptr,
+                      IQZEventViewSitesPtr sites = nullptr);
     ~TQZEventViewFrame() override;
 
     // Every page drops its result; errors are shown.

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <mutex>
 
 #include "analytics/QZPlateRecogCommon.h"
@@ -49,8 +50,14 @@ std::shared_ptr<IQZShellDisplayManager> ListDisplayManager() {
     return MainForm ? MainForm->DisplayManager : nullptr;
 }
 
-constexpr const char* kStateTexts[] = {"Start initializing", "Initialization completed", "Initialization failed",
-                                       "Restored", "Signal", "Event", "Inactive", "Active"};
+constexpr const char* kStateTexts[] = {"Start initializing",
+                                       "Initialization completed",
+                                       "Initialization failed",
+                                       "Restored",
+                                       "Signal",
+                                       "Event",
+                                       "Inactive",
+                                       "Active"};
 constexpr const char* kLocationTexts[] = {"System", "Onboard"};
 
 // Colours of the rows (RGB).
@@ -61,57 +68,32 @@ const QColor kDimmedAlarmText(187, 0, 0);
 const QColor kDimmedAlarmSelectedText(255, 51, 51);
 const QColor kDimmedSignalText(255, 85, 0);
 
-// Paints the rows of a list with the colours, images and after-paint of its events.
-class TAlarmListDelegate : public QStyledItemDelegate {
+// Paints the rows of a tree list with the colours, images and after-paint of its events.
+class TAlarmListDelegate : public TQZAlarmEventDelegate {
   public:
     TAlarmListDelegate(TQZVirtualStringTree* tree, TQZAlarmEventsVSTEvents* events)
-        : QStyledItemDelegate(tree), m_tree(tree), m_events(events) {}
+        : TQZAlarmEventDelegate(tree), m_tree(tree), m_events(events) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  protected:
+    void RowColors(const QModelIndex& index, bool selected, QColor& background, QColor& text) const override {
         PVirtualNode node = m_tree->NodeOf(index);
-        const int column = index.column();
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const bool selected = (opt.state & QStyle::State_Selected) != 0;
-        if (node && m_events->OnBeforeItemErase) {
-            QColor background;
-            m_events->OnBeforeItemErase(m_tree, node, background);
-            if (background.isValid()) painter->fillRect(opt.rect, background);
-        }
-        if (node && m_events->OnPaintText) {
-            QColor text;
-            m_events->OnPaintText(m_tree, node, column, selected, text);
-            if (text.isValid()) {
-                opt.palette.setColor(QPalette::Text, text);
-                opt.palette.setColor(QPalette::HighlightedText, text);
-            }
-        }
-        // The row colour stays visible under the selection: a selected row is framed, not filled.
-        if (selected) {
-            opt.state &= ~QStyle::State_Selected;
-            painter->save();
-            painter->setPen(opt.palette.color(QPalette::Highlight));
-            painter->drawRect(opt.rect.adjusted(0, 0, -1, -1));
-            painter->restore();
-        }
-        if (node && m_events->OnGetImageIndex) {
-            int image = -1;
-            m_events->OnGetImageIndex(m_tree, node, column, image);
-            if (image >= 0 && image < int(m_events->Images.size())) {
-                const QImage& picture = m_events->Images[size_t(image)];
-                const QRect r = opt.rect;
-                painter->drawImage(QPoint(r.left() + (r.width() - picture.width()) / 2,
-                                          r.top() + (r.height() - picture.height()) / 2),
-                                   picture);
-            }
-        }
-        QStyledItemDelegate::paint(painter, opt, index);
-        if (node && m_events->OnAfterCellPaint) {
-            painter->save();
-            painter->setClipRect(opt.rect);
-            m_events->OnAfterCellPaint(m_tree, *painter, node, column, opt.rect, opt.text);
-            painter->restore();
-        }
+        if (!node) return;
+        if (m_events->OnBeforeItemErase) m_events->OnBeforeItemErase(m_tree, node, background);
+        if (m_events->OnPaintText) m_events->OnPaintText(m_tree, node, index.column(), selected, text);
+    }
+    const QImage* CellImage(const QModelIndex& index) const override {
+        PVirtualNode node = m_tree->NodeOf(index);
+        if (!node || !m_events->OnGetImageIndex) return nullptr;
+        int image = -1;
+        m_events->OnGetImageIndex(m_tree, node, index.column(), image);
+        return image >= 0 && image < int(m_events->Images.size()) ? &m_events->Images[size_t(image)]
+                                                                  : nullptr;
+    }
+    void AfterCellPaint(QPainter& painter, const QModelIndex& index, const QRect& cellRect,
+                        const QString& cellText) const override {
+        PVirtualNode node = m_tree->NodeOf(index);
+        if (node && m_events->OnAfterCellPaint)
+            m_events->OnAfterCellPaint(m_tree, painter, node, index.column(), cellRect, cellText);
     }
 
   private:
@@ -120,6 +102,50 @@ class TAlarmListDelegate : public QStyledItemDelegate {
 };
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Painting a cell
+
+void TQZAlarmEventDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const bool selected = (opt.state & QStyle::State_Selected) != 0;
+    QColor background, text;
+    RowColors(index, selected, background, text);
+    if (background.isValid()) painter->fillRect(opt.rect, background);
+    if (text.isValid()) {
+        opt.palette.setColor(QPalette::Text, text);
+        opt.palette.setColor(QPalette::HighlightedText, text);
+    }
+    if (selected) {
+        opt.state &= ~QStyle::State_Selected;
+        painter->save();
+        painter->setPen(opt.palette.color(QPalette::Highlight));
+        painter->drawRect(opt.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+    if (const QImage* picture = CellImage(index)) {
+        const QRect r = opt.rect;
+        painter->drawImage(QPoint(r.left() + (r.width() - picture->width()) / 2,
+                                  r.top() + (r.height() - picture->height()) / 2),
+                           *picture);
+    }
+    QStyledItemDelegate::paint(painter, opt, index);
+    painter->save();
+    painter->setClipRect(opt.rect);
+    AfterCellPaint(*painter, index, opt.rect, opt.text);
+    painter->restore();
+}
+
+void TQZAlarmEventDelegate::RowColors(const QModelIndex&, bool, QColor&, QColor&) const {}
+
+const QImage* TQZAlarmEventDelegate::CellImage(const QModelIndex&) const {
+    return nullptr;
+}
+
+void TQZAlarmEventDelegate::AfterCellPaint(QPainter&, const QModelIndex&, const QRect&,
+                                           const QString&) const {}
 
 // ---------------------------------------------------------------------------------------------------------
 // The further events of a list
@@ -165,7 +191,8 @@ bool TQZAlarmEventsVSTEvents::eventFilter(QObject* watched, QEvent* event) {
 
 TQZAlarmEventsVSTEvents* AlarmEventsVSTEvents(TQZVirtualStringTree* tree) {
     if (!tree) return nullptr;
-    if (auto* events = tree->findChild<TQZAlarmEventsVSTEvents*>("AlarmEventsVSTEvents", Qt::FindDirectChildrenOnly))
+    if (auto* events =
+            tree->findChild<TQZAlarmEventsVSTEvents*>("AlarmEventsVSTEvents", Qt::FindDirectChildrenOnly))
         return events;
     return new TQZAlarmEventsVSTEvents(tree);
 }
@@ -212,9 +239,13 @@ TEventVSTItem& FillEventVSTItem(TEventVSTItem& item, const IQZEventPtr& event, b
     return item;
 }
 
-TUTCTime GetEventVSTItemTime(const TEventVSTItem& item) { return item.Event ? item.Event->GetEventTime() : 0; }
+TUTCTime GetEventVSTItemTime(const TEventVSTItem& item) {
+    return item.Event ? item.Event->GetEventTime() : 0;
+}
 
-TEventVSTItem* GetEventVSTItem(PVirtualNode node) { return GetVSTRecord<TEventVSTItem>(node); }
+TEventVSTItem* GetEventVSTItem(PVirtualNode node) {
+    return GetVSTRecord<TEventVSTItem>(node);
+}
 
 std::string AlarmEventCellText(TEventVSTItem& item, int column) {
     if (!item.Event) return {};
@@ -263,6 +294,40 @@ QColor AlarmEventRowText(const TEventVSTItem& item, bool selected) {
     return kDimmedSignalText;
 }
 
+void PaintAlarmEventPlate(QPainter& painter, const IQZEventPtr& event, int column, const QRect& cell,
+                          const QString& text) {
+    if (column != kAlarmColumnMessage || !event) return;
+    if (!IsLPRClass(event->GetDetectorClassName())) return;
+    PaintLicensPlateToTreeView(painter, event->GetEventInfo(),
+                               TQZRect{cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1}, text);
+}
+
+void OpenAlarmEventInPlayback(const IQZEventPtr& event) {
+    const std::shared_ptr<IQZShellDisplayManager> manager = ListDisplayManager();
+    if (!event || !manager) return;
+    try {
+        manager->OpenEventInPlayback(event);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+void TQZDetectorNameFiller::FillMissing(TQZEvent& record) {
+    try {
+        // The events of a query come from a handful of detectors.
+        const TGUID id = record.DetectorID;
+        auto known = std::find_if(m_known.begin(), m_known.end(),
+                                  [&](const auto& entry) { return entry.first == id; });
+        if (known == m_known.end()) known = m_known.insert(m_known.end(), {id, LookUpDetector(id)});
+        if (const TQZCameraDetectorPtr& detector = known->second) {
+            record.DetectorClassName = detector->DetectorClass;
+            if (record.DetectorName.empty()) record.DetectorName = detector->DisplayName;
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
 void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
     if (!tree) return;
     if (tree->ColumnCount() == 0) {
@@ -287,15 +352,13 @@ void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
     if (!events->OnAfterCellPaint)
         events->OnAfterCellPaint = [](TQZVirtualStringTree*, QPainter& painter, PVirtualNode node, int column,
                                       const QRect& cell, const QString& text) {
-            const TEventVSTItem* item = GetEventVSTItem(node);
-            if (column != kAlarmColumnMessage || !item || !item->Event) return;
-            if (!IsLPRClass(item->Event->GetDetectorClassName())) return;
-            PaintLicensPlateToTreeView(painter, item->Event->GetEventInfo(),
-                                       TQZRect{cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1}, text);
+            if (const TEventVSTItem* item = GetEventVSTItem(node))
+                PaintAlarmEventPlate(painter, item->Event, column, cell, text);
         };
     if (!events->OnBeforeItemErase)
         events->OnBeforeItemErase = [](TQZVirtualStringTree*, PVirtualNode node, QColor& background) {
-            if (const TEventVSTItem* item = GetEventVSTItem(node)) background = AlarmEventRowBackground(*item);
+            if (const TEventVSTItem* item = GetEventVSTItem(node))
+                background = AlarmEventRowBackground(*item);
         };
     if (!events->OnPaintText)
         events->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, bool selected, QColor& text) {
@@ -303,16 +366,11 @@ void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
         };
     if (!events->OnDblClick)
         events->OnDblClick = [](TQZVirtualStringTree* list) {
-            const TEventVSTItem* item = GetEventVSTItem(list->FocusedNode());
-            const std::shared_ptr<IQZShellDisplayManager> manager = ListDisplayManager();
-            if (!item || !item->Event || !manager) return;
-            try {
-                manager->OpenEventInPlayback(item->Event);
-            } catch (const std::exception& e) {
-                ShowException(e);
-            }
+            if (const TEventVSTItem* item = GetEventVSTItem(list->FocusedNode()))
+                OpenAlarmEventInPlayback(item->Event);
         };
-    if (!events->OnGetImageIndex) events->OnGetImageIndex = [](TQZVirtualStringTree*, PVirtualNode, int, int&) {};
+    if (!events->OnGetImageIndex)
+        events->OnGetImageIndex = [](TQZVirtualStringTree*, PVirtualNode, int, int&) {};
     if (!events->OnHotChange) events->OnHotChange = [](TQZVirtualStringTree*, PVirtualNode, PVirtualNode) {};
     if (!events->OnMouseMove) events->OnMouseMove = [](TQZVirtualStringTree*, QPoint) {};
 }
@@ -370,7 +428,8 @@ void InitAlarmCameraVST(TQZVirtualStringTree* tree, bool handleChecks) {
     if (!tree->OnChecking) tree->OnChecking = AlarmCameraChecking;
 }
 
-PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind, const std::string& caption) {
+PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
+                           const std::string& caption) {
     TAlarmQueryVSTItem item;
     item.Kind = kind;
     item.Name = caption;
@@ -439,6 +498,10 @@ std::string ExportListText(TQZVirtualStringTree* tree, const TQZExportRowFormatt
 
 bool ExportList(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowFormatter, QWidget* owner) {
     if (!tree || !tree->GetFirst()) return false;
+    return ExportListFile([&] { return ExportListText(tree, rowFormatter); }, owner);
+}
+
+bool ExportListFile(const std::function<std::string()>& makeText, QWidget* owner) {
     try {
         TQZExportSaveDialogProc dialog;
         std::function<void(const std::string&)> opener;
@@ -454,7 +517,7 @@ bool ExportList(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowForm
         if (QFileInfo(QString::fromStdString(fileName)).suffix().isEmpty())
             fileName += filterIndex == 1 ? ".csv" : ".txt";
         // UTF-8, written beside the target and renamed over it: a failed write leaves no half file.
-        const std::string text = ExportListText(tree, rowFormatter);
+        const std::string text = makeText();
         try {
             WriteFileReplacing(fileName, std::vector<uint8_t>(text.begin(), text.end()));
         } catch (const std::exception& e) {
@@ -463,8 +526,8 @@ bool ExportList(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowForm
             ShowError(e.what());
             return false;
         }
-        if (Confirm("List export successfully completed. Would you like to open the exported file?", mbYes, mbYesNo,
-                    mrYes)) {
+        if (Confirm("List export successfully completed. Would you like to open the exported file?", mbYes,
+                    mbYesNo, mrYes)) {
             if (opener)
                 opener(fileName);
             else

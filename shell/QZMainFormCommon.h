@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <functional>
@@ -73,7 +74,8 @@ class TQZAlarmEventsVSTEvents : public QObject {
     // The row's background (left invalid: the tree's).
     std::function<void(TQZVirtualStringTree*, PVirtualNode, QColor& background)> OnBeforeItemErase;
     // The text colour of a cell.
-    std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, bool selected, QColor& text)> OnPaintText;
+    std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, bool selected, QColor& text)>
+        OnPaintText;
     // Drawn over the cell after its text.
     std::function<void(TQZVirtualStringTree*, QPainter&, PVirtualNode, int column, const QRect& cellRect,
                        const QString& cellText)>
@@ -118,6 +120,43 @@ std::string AlarmEventStateText(TQZAlarmDetectorEventState state, TQZAlarmEventT
 // "System", "Onboard"; empty above ltOnBoard.
 std::string AlarmEventLocationText(TQZAlarmDetectorLocationType location);
 
+// Paints a cell of an alarm-event list: the row's background, the text in the row's colour, a selected row
+// framed rather than filled (the row colour stays visible), a cell image centred, then what is drawn over the
+// cell after its text. Each kind of list supplies the hooks; one left as it is paints nothing of its own.
+class TQZAlarmEventDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+  protected:
+    // Colours left invalid keep the view's.
+    virtual void RowColors(const QModelIndex& index, bool selected, QColor& background, QColor& text) const;
+    // Null: no image.
+    virtual const QImage* CellImage(const QModelIndex& index) const;
+    virtual void AfterCellPaint(QPainter& painter, const QModelIndex& index, const QRect& cellRect,
+                                const QString& cellText) const;
+};
+
+// The plate of a licence-plate event, painted beside the text of its message cell (nothing for another
+// column or event).
+void PaintAlarmEventPlate(QPainter& painter, const IQZEventPtr& event, int column, const QRect& cellRect,
+                          const QString& cellText);
+// Opens an event of a list in Playback through the display manager; an error is shown.
+void OpenAlarmEventInPlayback(const IQZEventPtr& event);
+// Fills an event's empty detector class name (and an empty detector name with it) from the camera registry,
+// as filling a row does; over a batch of events each detector is looked up once.
+class TQZDetectorNameFiller {
+  public:
+    void Fill(TQZEvent& record) {
+        if (record.DetectorClassName.empty()) FillMissing(record);
+    }
+
+  private:
+    void FillMissing(TQZEvent& record);
+    std::vector<std::pair<TGUID, TQZCameraDetectorPtr>> m_known;
+};
+
 // Prepares an alarm-event list: columns (when it has none), texts, colours, plate painting, double click,
 // node release.
 void InitAlarmEventsVST(TQZVirtualStringTree* tree);
@@ -136,7 +175,8 @@ QColor AlarmEventRowText(const TEventVSTItem& item, bool selected);
 // Prepares a site or camera check tree; with handleChecks (and no check handlers of its own) checking a node
 // makes its unchecked descendants implied, unchecking it takes their implied state back.
 void InitAlarmCameraVST(TQZVirtualStringTree* tree, bool handleChecks);
-PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind, const std::string& caption);
+PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
+                           const std::string& caption);
 PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
                                   const std::string& caption);
 
@@ -144,9 +184,9 @@ PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode paren
 
 using TQZExportRowFormatter = std::function<std::string(TQZVirtualStringTree* tree, PVirtualNode node)>;
 // The save dialog: false for Cancel; filterIndex is 1-based.
-using TQZExportSaveDialogProc = std::function<bool(QWidget* owner, const std::string& title,
-                                                   const std::string& filter, std::string& fileName,
-                                                   int& filterIndex)>;
+using TQZExportSaveDialogProc =
+    std::function<bool(QWidget* owner, const std::string& title, const std::string& filter,
+                       std::string& fileName, int& filterIndex)>;
 // Replaces the save dialog (tests); empty: a QFileDialog.
 void SetExportSaveDialogProc(TQZExportSaveDialogProc proc);
 // Opens the exported file with its program without waiting (tests replace it); empty: xdg-open.
@@ -155,3 +195,6 @@ void SetExportedListOpener(std::function<void(const std::string& fileName)> open
 std::string ExportListText(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowFormatter);
 // True when the file was written; false for no rows (no dialog), Cancel, or a failure (its error shown).
 bool ExportList(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowFormatter, QWidget* owner);
+// The dialog, the file and the question of ExportList for a text made once the file is chosen (a list that
+// is not a tree); false for Cancel or a failure (its error shown).
+bool ExportListFile(const std::function<std::string()>& text, QWidget* owner);

@@ -371,7 +371,8 @@ TQZMainFormFactories& MainFormFactories();
 // Back to the stand-ins (tests).
 void ResetMainFormFactories();
 
-template <class T, class F, class... A> std::shared_ptr<T> MakeMainFormComponent(const F& factory, A&&... args) {
+template <class T, class F, class... A>
+std::shared_ptr<T> MakeMainFormComponent(const F& factory, A&&... args) {
     if (factory) return factory(std::forward<A>(args)...);
     return std::make_shared<T>();
 }

@@ -38,7 +38,8 @@ constexpr int kAlarmListMaxHeight = 319;
 // of the screen panel makes) places the screen panel again.
 class TAlignPanel : public QWidget {
   public:
-    TAlignPanel(QWidget* parent, std::function<void()> onAlign) : QWidget(parent), m_onAlign(std::move(onAlign)) {}
+    TAlignPanel(QWidget* parent, std::function<void()> onAlign)
+        : QWidget(parent), m_onAlign(std::move(onAlign)) {}
 
   protected:
     bool event(QEvent* event) override {
@@ -103,12 +104,14 @@ void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
         }
         return font;
     };
-    // Eight columns (week number and seven days), each as wide as the widest day's name with the focus margins.
+    // Eight columns (week number and seven days), each as wide as the widest day's name with the focus
+    // margins.
     const QFont grid = shrink(calendar, start, [&](const QFont& f) {
         const QFontMetrics metrics(f);
         int widest = metrics.horizontalAdvance(QStringLiteral("53"));
         for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
-            widest = std::max(widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
+            widest = std::max(
+                widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
         return 8 * (widest + 6) + 1 > width;
     });
     // The month and year above the grid may still want more: they alone get smaller.
@@ -143,7 +146,8 @@ QRect ComputeScreenPanelRect(int width, int height, float aspect, bool fitLayout
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZMainFrame::TQZMainFrame(QWidget* parent, TQZMainFrameLinks links) : QWidget(parent), m_links(std::move(links)) {
+TQZMainFrame::TQZMainFrame(QWidget* parent, TQZMainFrameLinks links)
+    : QWidget(parent), m_links(std::move(links)) {
     setObjectName("QZMainFrame");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -236,9 +240,10 @@ IQZShellPlaybackManagerPtr TQZMainFrame::PlaybackManager() {
 void TQZMainFrame::Init(IQZShellMainFrame::TAlarmHandler onAlarm,
                         IQZShellMainFrame::TAcknowledgeChange onAcknowledgeChange) {
     // The calendar's own colours: dark panel, white text, lighter title and trailing days.
-    MonthCalendar->setStyleSheet("QCalendarWidget QWidget { background-color: rgb(63, 63, 63); color: white; }"
-                                 "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: "
-                                 "rgb(100, 100, 100); }");
+    MonthCalendar->setStyleSheet(
+        "QCalendarWidget QWidget { background-color: rgb(63, 63, 63); color: white; }"
+        "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: "
+        "rgb(100, 100, 100); }");
     // Week numbers and day names in the calendar's own text colour.
     QTextCharFormat header;
     header.setForeground(Qt::white);
@@ -249,7 +254,8 @@ void TQZMainFrame::Init(IQZShellMainFrame::TAlarmHandler onAlarm,
     NextEventNumber = 0;
     AlarmEventBoxPageList->show();
     AlarmEventBoxPageList->setCurrentWidget(MonitoringAlarmEventPage);
-    InstantPlayback = std::make_unique<TQZInstantPlayback>(MonitoringAlarmEventsBoxVST, m_links.InstantPlayback);
+    InstantPlayback =
+        std::make_unique<TQZInstantPlayback>(MonitoringAlarmEventsBoxVST, m_links.InstantPlayback);
     QZTimeLine->Init(GetUTCNow());
 
     // The frame's own handlers first, so the common ones leave them.
@@ -468,16 +474,22 @@ void TQZMainFrame::AlignScreenPanel() {
     if (!ScreenPanel || !AlignPanel) return;
     const IQZPaneServicesPtr services = PaneServices();
     const bool fitLayout = m_links.FitLayout ? m_links.FitLayout() : (!services || services->GetFitLayout());
-    const QRect target =
-        ComputeScreenPanelRect(AlignPanel->width(), AlignPanel->height(), ScreenPanel->AspectRatio(), fitLayout);
+    const QRect target = ComputeScreenPanelRect(AlignPanel->width(), AlignPanel->height(),
+                                                ScreenPanel->AspectRatio(), fitLayout);
     if (ScreenPanel->geometry() != target) ScreenPanel->setGeometry(target);
 }
 
-void TQZMainFrame::AlarmTabClick() { SetAlarmListVisible(!IsAlarmListVisible()); }
+void TQZMainFrame::AlarmTabClick() {
+    SetAlarmListVisible(!IsAlarmListVisible());
+}
 
-void TQZMainFrame::SetAlarmListVisible(bool visible) { AlarmEventBoxPageList->setVisible(visible); }
+void TQZMainFrame::SetAlarmListVisible(bool visible) {
+    AlarmEventBoxPageList->setVisible(visible);
+}
 
-bool TQZMainFrame::IsAlarmListVisible() const { return !AlarmEventBoxPageList->isHidden(); }
+bool TQZMainFrame::IsAlarmListVisible() const {
+    return !AlarmEventBoxPageList->isHidden();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The component
@@ -515,11 +527,17 @@ void TQZShellMainFrame::LeavePlayback() {
     if (m_frame) m_frame->LeavePlayback();
 }
 
-QWidget* TQZShellMainFrame::GetTimeLine() { return m_frame ? m_frame->QZTimeLine->GetWidget() : nullptr; }
+QWidget* TQZShellMainFrame::GetTimeLine() {
+    return m_frame ? m_frame->QZTimeLine->GetWidget() : nullptr;
+}
 
-QWidget* TQZShellMainFrame::GetMonthCalendar() { return m_frame ? m_frame->MonthCalendar : nullptr; }
+QWidget* TQZShellMainFrame::GetMonthCalendar() {
+    return m_frame ? m_frame->MonthCalendar : nullptr;
+}
 
-QWidget* TQZShellMainFrame::GetScreenPanel() { return m_frame ? m_frame->ScreenPanel : nullptr; }
+QWidget* TQZShellMainFrame::GetScreenPanel() {
+    return m_frame ? m_frame->ScreenPanel : nullptr;
+}
 
 void TQZShellMainFrame::HideTimeLineExportButton() {
     if (m_frame) m_frame->QZTimeLine->SetShowExportButton(false);
@@ -529,13 +547,17 @@ void TQZShellMainFrame::FocusTimeLine() {
     if (m_frame) m_frame->QZTimeLine->GetWidget()->setFocus();
 }
 
-bool TQZShellMainFrame::IsAlarmListVisible() { return m_frame && m_frame->IsAlarmListVisible(); }
+bool TQZShellMainFrame::IsAlarmListVisible() {
+    return m_frame && m_frame->IsAlarmListVisible();
+}
 
 void TQZShellMainFrame::SetAlarmListVisible(bool visible) {
     if (m_frame) m_frame->SetAlarmListVisible(visible);
 }
 
-bool TQZShellMainFrame::IsAlarmTabsVisible() { return m_frame && !m_frame->AlarmBox->isHidden(); }
+bool TQZShellMainFrame::IsAlarmTabsVisible() {
+    return m_frame && !m_frame->AlarmBox->isHidden();
+}
 
 void TQZShellMainFrame::SetAlarmTabsVisible(bool visible) {
     if (m_frame) m_frame->AlarmBox->setVisible(visible);

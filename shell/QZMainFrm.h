@@ -46,20 +46,22 @@ inline constexpr int kMonitoringListLimit = 500;
 
 // Where the screen panel goes in an area of width x height for a layout of the aspect (width / height).
 QRect ComputeScreenPanelRect(int width, int height, float aspect, bool fitLayout);
-// The x of the progress mark of a frame: P = max((frameTime - loopStart) / 10000, 0), round((right - 10) x P) + 5.
+// The x of the progress mark of a frame: P = max((frameTime - loopStart) / 10000, 0), round((right - 10) x P)
+// + 5.
 int InstantPlaybackMarkX(TUTCTime frameTime, TUTCTime loopStart, int clipRight);
 // Draws the progress line and the mark of a frame onto the popup picture (popup coordinates: the picture
 // sits 2 px inside the popup).
 void DrawInstantPlaybackProgress(QImage& picture, TUTCTime frameTime, TUTCTime loopStart);
 
-// What the instant playback needs of the program; empty members take the camera registry, CreateShellPlaybackManager,
-// the screen and the main window.
+// What the instant playback needs of the program; empty members take the camera registry,
+// CreateShellPlaybackManager, the screen and the main window.
 struct TQZInstantPlaybackLinks {
     std::function<TQZBaseClientCameraPtr(const TGUID& cameraID)> GetCamera;
     std::function<TQZBaseClientCameraPtr(const TGUID& deviceID)> GetCameraByDeviceID;
     std::function<IQZShellPlaybackManagerPtr()> CreatePlaybackManager;
     // The bitmap of a decoded image with the camera's overlays.
-    std::function<QImage(const IQZImagePtr& image, const TGUID& cameraID, int width, int height)> CreateBitmap;
+    std::function<QImage(const IQZImagePtr& image, const TGUID& cameraID, int width, int height)>
+        CreateBitmap;
     // The decoding pixel format.
     std::function<int32_t()> PixelFormat;
     // The bottom of the work area and the main window's status bar height.
@@ -145,7 +147,8 @@ class TQZMainFrame : public QWidget {
     explicit TQZMainFrame(QWidget* parent = nullptr, TQZMainFrameLinks links = {});
     ~TQZMainFrame() override;
 
-    void Init(IQZShellMainFrame::TAlarmHandler onAlarm, IQZShellMainFrame::TAcknowledgeChange onAcknowledgeChange);
+    void Init(IQZShellMainFrame::TAlarmHandler onAlarm,
+              IQZShellMainFrame::TAcknowledgeChange onAcknowledgeChange);
     void Done();
     void EnterLive();
     void LeaveLive();

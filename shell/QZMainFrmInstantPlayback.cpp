@@ -57,10 +57,11 @@ TQZInstantPlayback::TQZInstantPlayback(TQZVirtualStringTree* tree, TQZInstantPla
     HoverTimer = new QTimer(m_window.get());
     HoverTimer->setInterval(kInstantHoverDelay);
     QObject::connect(HoverTimer, &QTimer::timeout, m_window.get(), [this] { HoverTimerTimer(); });
-    PlaybackManager = m_links.CreatePlaybackManager
-                          ? m_links.CreatePlaybackManager()
-                          : CreateShellPlaybackManager(MainForm ? MainForm->GetTimeLine() : nullptr,
-                                                  MainForm ? MainForm->GetMonthCalendar() : nullptr, false, 200, 2000);
+    PlaybackManager =
+        m_links.CreatePlaybackManager
+            ? m_links.CreatePlaybackManager()
+            : CreateShellPlaybackManager(MainForm ? MainForm->GetTimeLine() : nullptr,
+                                         MainForm ? MainForm->GetMonthCalendar() : nullptr, false, 200, 2000);
 }
 
 TQZInstantPlayback::~TQZInstantPlayback() {
@@ -125,9 +126,9 @@ void TQZInstantPlayback::Show(const TQZBaseClientCameraPtr& camera, PVirtualNode
                          : QGuiApplication::primaryScreen()
                              ? QGuiApplication::primaryScreen()->availableGeometry().bottom() + 1
                              : 0;
-    const int statusBar = m_links.StatusBarHeight                 ? m_links.StatusBarHeight()
+    const int statusBar = m_links.StatusBarHeight           ? m_links.StatusBarHeight()
                           : MainForm && MainForm->StatusBar ? MainForm->StatusBar->height()
-                                                                  : 0;
+                                                            : 0;
     if (workArea - statusBar < top + kInstantPopupHeight) top = workArea - statusBar - kInstantPopupHeight;
     m_preview->ShowPreview(row, pkNoPointer, true, nullptr, nullptr, rect.x() + rect.width(), top,
                            kInstantPopupWidth, kInstantPopupHeight);
@@ -296,7 +297,8 @@ void TQZInstantPlayback::EndPlayback(bool onStartThread) {
     const bool shown = camera != nullptr;
     if (onStartThread)
         // Widgets and timers are the UI thread's.
-        QMetaObject::invokeMethod(m_window.get(), [this, shown] { EndPlaybackUI(shown); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_window.get(), [this, shown] { EndPlaybackUI(shown); }, Qt::QueuedConnection);
     else
         EndPlaybackUI(shown);
 }
@@ -312,7 +314,8 @@ void TQZInstantPlayback::EndPlaybackUI(bool cameraWasShown) {
 // ---------------------------------------------------------------------------------------------------------
 // Frames
 
-void TQZInstantPlayback::FrameArrived(const TGUID& cameraID, const TQZPlaybackFrameNotification& notification) {
+void TQZInstantPlayback::FrameArrived(const TGUID& cameraID,
+                                      const TQZPlaybackFrameNotification& notification) {
     const TQZBaseClientCameraPtr camera = GetShownCamera();
     if (!camera || camera->GetCameraID() != cameraID || !m_preview) return;
     if (notification.NoImage) {
@@ -324,8 +327,8 @@ void TQZInstantPlayback::FrameArrived(const TGUID& cameraID, const TQZPlaybackFr
     if (!frame || !frame->GetFrame()) return;
     IQZImagePtr image;
     try {
-        const int32_t scale =
-            GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), kInstantPopupWidth, kInstantPopupHeight, false);
+        const int32_t scale = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(),
+                                                         kInstantPopupWidth, kInstantPopupHeight, false);
         const int32_t pixelFormat = m_links.PixelFormat ? m_links.PixelFormat() : 2;
         image = frame->GetImage(scale, pixelFormat, true);
     } catch (const std::exception& e) {

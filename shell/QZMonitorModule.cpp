@@ -33,13 +33,17 @@ void LogDump(const std::exception& e, std::source_location loc = std::source_loc
 bool IsMonitorModeCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return false;
     std::string first = arguments[0];
-    std::transform(first.begin(), first.end(), first.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(first.begin(), first.end(), first.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return first == "/monitor";
 }
 
-TQZMonitorModule::TQZMonitorModule(bool monitorMode) : m_monitorMode(monitorMode), m_window(std::make_unique<QObject>()) {
+TQZMonitorModule::TQZMonitorModule(bool monitorMode)
+    : m_monitorMode(monitorMode), m_window(std::make_unique<QObject>()) {
     m_window->setObjectName("TQZMonitorModuleWindow");
-    CatalogueLayout = [](const TGUID& layoutID) { return LayoutMgr ? LayoutMgr->GetLayout(layoutID) : nullptr; };
+    CatalogueLayout = [](const TGUID& layoutID) {
+        return LayoutMgr ? LayoutMgr->GetLayout(layoutID) : nullptr;
+    };
 }
 
 TQZMonitorModule::~TQZMonitorModule() {
@@ -97,7 +101,8 @@ std::vector<TGUID> TQZMonitorModule::GetDisplayIDs() const {
     std::vector<TGUID> ids;
     if (!m_manager) return ids;
     for (int32_t i = 0; i < m_manager->GetDisplayCount(); ++i)
-        if (const IQZManagedDisplayPtr display = m_manager->GetDisplay(i)) ids.push_back(display->GetMonitorID());
+        if (const IQZManagedDisplayPtr display = m_manager->GetDisplay(i))
+            ids.push_back(display->GetMonitorID());
     return ids;
 }
 
@@ -114,8 +119,10 @@ std::shared_ptr<TQZMonitorModuleManager> TQZMonitorModule::GetManager(int32_t in
 void TQZMonitorModule::SiteChangedByID(const TGUID& siteID, uint8_t change) {
     if (change != sckConnected && change != sckJoined && change != sckDisconnected) return;
     IQZConnectionManagerPtr connections;
-    if (ConnectionManager) connections = ConnectionManager();
-    else connections = GetConnectionManager();
+    if (ConnectionManager)
+        connections = ConnectionManager();
+    else
+        connections = GetConnectionManager();
     IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
     if (!site && change == sckDisconnected) {
         // The site has left the manager already: its manager goes, and the registration made there.
@@ -132,10 +139,12 @@ void TQZMonitorModule::SiteChangedByID(const TGUID& siteID, uint8_t change) {
 void TQZMonitorModule::Register(const IQZSiteConnectionPtr& site) {
     try {
         IQZDataPtr displays = CreateQZData();
-        for (const TGUID& id : GetDisplayIDs()) displays->AddGUID(id);
+        for (const TGUID& id : GetDisplayIDs())
+            displays->AddGUID(id);
         TQZSessionHandlers handlers;
         handlers.OnRequest = [this](const IQZRequestPtr& request) { OnRequest(request); };
-        IQZSessionPtr session = site->CreateSession(site->GetServerID(), kQZMonitorModuleMgr, "MonitorModule", handlers);
+        IQZSessionPtr session =
+            site->CreateSession(site->GetServerID(), kQZMonitorModuleMgr, "MonitorModule", handlers);
         if (!session) throw EQZMonitorModuleMgrException("Cannot open the monitor module session.");
         m_session = session;
         m_registeredSite = site->GetSiteID();
@@ -150,7 +159,8 @@ void TQZMonitorModule::UnRegister(int32_t timeout) {
     m_registeredSite = TGUID{};
     if (!session || !session->IsConnected()) return;
     try {
-        session->SendRequest("UnRegisterClient", CreateQZData(), timeout > 0 ? timeout : session->GetTimeout());
+        session->SendRequest("UnRegisterClient", CreateQZData(),
+                             timeout > 0 ? timeout : session->GetTimeout());
     } catch (const std::exception& e) {
         LogDump(e);
     }
@@ -215,7 +225,8 @@ void TQZMonitorModule::SendLayout(const TQZLayout& layout) {
 void TQZMonitorModule::SendView(const TGUID& viewID) {
     if (!m_selected) return;
     try {
-        std::shared_ptr<TQZClientViewMgr> views = ViewManager ? ViewManager() : (m_views ? m_views->ViewManager() : nullptr);
+        std::shared_ptr<TQZClientViewMgr> views =
+            ViewManager ? ViewManager() : (m_views ? m_views->ViewManager() : nullptr);
         const TQZDisplayViewListPtr view = views ? views->FindView(viewID) : nullptr;
         if (!view) return;
         if (const auto manager = ManagerOf(*m_selected)) manager->SetView(*m_selected, *view);
@@ -235,7 +246,8 @@ void TQZMonitorModule::SendCamera(const TQZPixelRect& rect, int x, int y, const 
         if (index < 0 || !pane) return;
         // A copy takes the camera: the monitor's own pane changes only when the module accepts it.
         TQZLayoutItem item(nullptr, index, pane->SaveToQZData());
-        if (const auto manager = ManagerOf(*m_selected)) manager->SetLayoutPanel(*m_selected, item, index, siteID, cameraID);
+        if (const auto manager = ManagerOf(*m_selected))
+            manager->SetLayoutPanel(*m_selected, item, index, siteID, cameraID);
     } catch (const std::exception& e) {
         LogDump(e);
     }
@@ -290,7 +302,8 @@ IQZDataPtr TQZMonitorModule::RequestReceived(const std::string& command, const I
 }
 
 void TQZMonitorModule::Post(TPendingKind kind) {
-    QMetaObject::invokeMethod(m_window.get(), [this, kind] { ApplyPending(kind); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window.get(), [this, kind] { ApplyPending(kind); }, Qt::QueuedConnection);
 }
 
 void TQZMonitorModule::ApplyPending(TPendingKind kind) {
@@ -324,8 +337,10 @@ IQZDataPtr TQZMonitorModule::ViewRecord() {
             DebugPrintProcException(e);
         }
     };
-    if (QThread::currentThread() == m_window->thread()) build();
-    else QMetaObject::invokeMethod(m_window.get(), build, Qt::BlockingQueuedConnection);
+    if (QThread::currentThread() == m_window->thread())
+        build();
+    else
+        QMetaObject::invokeMethod(m_window.get(), build, Qt::BlockingQueuedConnection);
     return record ? record : CreateQZData();
 }
 
@@ -341,7 +356,8 @@ IQZConnectionManagerPtr g_subscribedManager;
 void InitClientMonitorModule() {
     std::vector<std::string> arguments;
     const QStringList all = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
+    for (qsizetype i = 1; i < all.size(); ++i)
+        arguments.push_back(all[i].toStdString());
     MonitorModule = new TQZMonitorModule(IsMonitorModeCommandLine(arguments));
     if (const IQZConnectionManagerPtr connections = GetConnectionManager()) {
         g_siteChangeHandler = SiteChangeHandler(MonitorModule, &TQZMonitorModule::SiteChangedByID);

@@ -164,10 +164,10 @@ class TQZMonitorModule : public IQZDragTarget {
     bool m_monitorMode;
     std::shared_ptr<TQZMonitorModuleManager> ManagerOf(const TQZFarMonitor& monitor);
 
-    TQZFarMonitorPtr m_selected;            // UI thread
-    QPointer<QWidget> m_panel;              // UI thread
-    QPointer<TQZMonitorModuleFrame> m_frame; // UI thread
-    std::unique_ptr<QObject> m_panelHooks;  // paint events of the panel
+    TQZFarMonitorPtr m_selected;                  // UI thread
+    QPointer<QWidget> m_panel;                    // UI thread
+    QPointer<TQZMonitorModuleFrame> m_frame;      // UI thread
+    std::unique_ptr<QObject> m_panelHooks;        // paint events of the panel
     QPointer<TQZDragTargetBinding> m_dropBinding; // owned by the panel
     TQZDirectX* m_directX = nullptr;
     int m_renderTarget = -1;
@@ -176,7 +176,7 @@ class TQZMonitorModule : public IQZDragTarget {
     TGUID m_registeredSite;
     TQZDisplayManager* m_manager = nullptr; // UI thread
     TQZDisplayViews* m_views = nullptr;     // UI thread
-    std::unique_ptr<QObject> m_window;  // queued calls are bound to it, so none runs after the module
+    std::unique_ptr<QObject> m_window;      // queued calls are bound to it, so none runs after the module
     IQZSessionPtr m_session;
     std::mutex m_managerLock;
     std::vector<std::pair<TGUID, std::shared_ptr<TQZMonitorModuleManager>>> m_managers; // under m_managerLock

@@ -40,7 +40,8 @@ TQZMonitorModuleFrame::TQZMonitorModuleFrame(TQZMonitorModule* module, QWidget* 
     connect(RefreshAction, &QAction::triggered, this, [this] {
         if (m_module) m_module->RefreshMonitors();
     });
-    connect(MonitorsVST, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) { ItemClicked(item); });
+    connect(MonitorsVST, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item, int) { ItemClicked(item); });
     IsLiveMode = [] { return MainForm && MainForm->Mode == mmLive; };
 }
 
@@ -88,7 +89,8 @@ void TQZMonitorModuleFrame::ItemClicked(QTreeWidgetItem* item) {
     if (QWidget* panel = m_module->GetPanel()) panel->update();
 }
 
-// ---- the shell component ------------------------------------------------------------------------------------
+// ---- the shell component
+// ------------------------------------------------------------------------------------
 
 QWidget* TQZShellMonitorModuleFrame::CreateWidget(QWidget* parent) {
     if (!MonitorModule) return IQZShellMonitorModuleFrame::CreateWidget(parent);
@@ -112,7 +114,9 @@ void TQZShellMonitorModuleFrame::TakeSnapshot() {
     if (MonitorModule) MonitorModule->TakeSnapshots();
 }
 
-bool TQZShellMonitorModuleFrame::IsRemote() { return MonitorModule && MonitorModule->GetMonitorMode(); }
+bool TQZShellMonitorModuleFrame::IsRemote() {
+    return MonitorModule && MonitorModule->GetMonitorMode();
+}
 
 void InstallMonitorModuleComponent() {
     MainFormFactories().MonitorModuleFrame = [] { return std::make_shared<TQZShellMonitorModuleFrame>(); };

@@ -29,10 +29,16 @@ TQZFloatRect PixelQuad(const TQZPixelRect& r) {
                                 float(r.Bottom) - 0.5f);
 }
 
-TQZRect ToRect(const TQZPixelRect& r) { return TQZRect{r.Left, r.Top, r.Right, r.Bottom}; }
-QRect ToQRect(const TQZPixelRect& r) { return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)); }
+TQZRect ToRect(const TQZPixelRect& r) {
+    return TQZRect{r.Left, r.Top, r.Right, r.Bottom};
+}
+QRect ToQRect(const TQZPixelRect& r) {
+    return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1));
+}
 
-bool HasCamera(const TQZLayoutItem& pane) { return !IsNullGUID(pane.CameraID); }
+bool HasCamera(const TQZLayoutItem& pane) {
+    return !IsNullGUID(pane.CameraID);
+}
 
 uint32_t PaneTint(const TQZLayoutItem& pane, bool highlighted) {
     if (!highlighted) return kQZFarMonitorPaneTint;
@@ -47,15 +53,17 @@ void LogDump(const std::exception& e, std::source_location loc = std::source_loc
 // Paint events of the panel draw the selected monitor.
 class TPanelPainter : public QObject {
   public:
-    TPanelPainter(QWidget* panel, TQZMonitorModule* module) : m_module(module) { panel->installEventFilter(this); }
+    TPanelPainter(QWidget* panel, TQZMonitorModule* module) : m_module(module) {
+        panel->installEventFilter(this);
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Paint) return false;
         auto* panel = static_cast<QWidget*>(watched);
         try {
-            const QImage picture = m_module->DrawMonitor(panel->width(), panel->height(),
-                                                         m_module->GetHoverPanelIndex());
+            const QImage picture =
+                m_module->DrawMonitor(panel->width(), panel->height(), m_module->GetHoverPanelIndex());
             QPainter painter(panel);
             painter.drawImage(0, 0, picture);
         } catch (const std::exception& e) {
@@ -70,7 +78,8 @@ class TPanelPainter : public QObject {
 
 } // namespace
 
-// ---- attaching ---------------------------------------------------------------------------------------------
+// ---- attaching
+// ---------------------------------------------------------------------------------------------
 
 void TQZMonitorModule::AttachPanel(QWidget* panel, TQZMonitorModuleFrame* frame, TQZDirectX* directX) {
     m_panelHooks.reset();
@@ -90,9 +99,9 @@ void TQZMonitorModule::AttachPanel(QWidget* panel, TQZMonitorModuleFrame* frame,
     // The target is a default-pool surface: it goes with the device's loss and is made again on first use.
     m_deviceNotify = m_directX->AddDeviceNotify([this](TQZDirectX*) { ReleaseRenderTarget(); },
                                                 [this](TQZDirectX*) { ReleaseRenderTarget(); }, nullptr);
-    const HRESULT hr = QZDirectXResources->CreateRenderTarget(m_directX, kQZFarMonitorTargetWidth,
-                                                              kQZFarMonitorTargetHeight, qzgl::D3DFMT_A8R8G8B8,
-                                                              0, 0, true, m_renderTarget);
+    const HRESULT hr =
+        QZDirectXResources->CreateRenderTarget(m_directX, kQZFarMonitorTargetWidth, kQZFarMonitorTargetHeight,
+                                               qzgl::D3DFMT_A8R8G8B8, 0, 0, true, m_renderTarget);
     if (qzgl::Failed(hr)) {
         DebugPrint("TQZMonitorModule.AttachPanel: no render target: " + GetDirectXErrorText(hr));
         m_renderTarget = -1;
@@ -162,9 +171,9 @@ QImage TQZMonitorModule::DrawMonitor(int width, int height, int32_t highlight) {
 bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
     TQZDirectX* dx = m_directX;
     if (!dx || !dx->GetDevice() || !dx->Usable || !QZDirectXResources || !m_selected) return false;
-    if (m_renderTarget < 0 &&
-        qzgl::Failed(QZDirectXResources->CreateRenderTarget(dx, kQZFarMonitorTargetWidth, kQZFarMonitorTargetHeight,
-                                                      qzgl::D3DFMT_A8R8G8B8, 0, 0, true, m_renderTarget))) {
+    if (m_renderTarget < 0 && qzgl::Failed(QZDirectXResources->CreateRenderTarget(
+                                  dx, kQZFarMonitorTargetWidth, kQZFarMonitorTargetHeight,
+                                  qzgl::D3DFMT_A8R8G8B8, 0, 0, true, m_renderTarget))) {
         m_renderTarget = -1;
         return false;
     }
@@ -192,7 +201,8 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
                 dx->DrawQuad(PixelQuad(r), dx->CompanyLogoTextureId >= 0 ? 0xFFFFFFFF : 0xFF000000);
             } else {
                 const QImage picture = loaded ? client->GetSnapshot(pane.CameraID) : QImage();
-                const int texture = picture.isNull() ? -1 : dx->CreateTextureFromBitmap(picture, picture.size(), 1);
+                const int texture =
+                    picture.isNull() ? -1 : dx->CreateTextureFromBitmap(picture, picture.size(), 1);
                 if (texture >= 0) {
                     textures.push_back(texture);
                     snapshot = true;
@@ -208,8 +218,8 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
                         name = "Unknown";
                     }
                     dx->SetAlphaBlending(true);
-                    dx->DrawText(name, ToRect(r), qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, false,
-                                 0xFFFFFFFF, 0, 0);
+                    dx->DrawText(name, ToRect(r), qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE,
+                                 false, 0xFFFFFFFF, 0, 0);
                 }
             }
             dx->SetTexture(-1);
@@ -223,18 +233,22 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
         dx->SetLinearFiltering(false);
         dx->FontId = savedFont;
         dx->EndRenderToSurface();
-        target = dx->CreateBitmapFromSurface(m_renderTarget, kQZFarMonitorTargetWidth, kQZFarMonitorTargetHeight);
+        target =
+            dx->CreateBitmapFromSurface(m_renderTarget, kQZFarMonitorTargetWidth, kQZFarMonitorTargetHeight);
     } catch (...) {
-        for (int& id : textures) QZDirectXResources->ReleaseTexture(id);
+        for (int& id : textures)
+            QZDirectXResources->ReleaseTexture(id);
         dx->Unlock();
         throw;
     }
-    for (int& id : textures) QZDirectXResources->ReleaseTexture(id);
+    for (int& id : textures)
+        QZDirectXResources->ReleaseTexture(id);
     dx->Unlock();
     return !target.isNull();
 }
 
-void TQZMonitorModule::DrawMonitorWithPainter(QPainter& painter, const TQZPixelRect& rect, int32_t highlight) {
+void TQZMonitorModule::DrawMonitorWithPainter(QPainter& painter, const TQZPixelRect& rect,
+                                              int32_t highlight) {
     painter.fillRect(ToQRect(rect), kPainterBack);
     if (!m_selected) return;
     QFont font(kQZSansFontFamily);
@@ -245,8 +259,10 @@ void TQZMonitorModule::DrawMonitorWithPainter(QPainter& painter, const TQZPixelR
         const TQZLayoutItem& pane = *m_selected->GetLayoutItem(int32_t(i));
         const QRect r = ToQRect(rects[i]);
         QColor fill = kPainterPane;
-        if (pane.Index == highlight) fill = pane.Spot ? kPainterSpotHighlight : kPainterHighlight;
-        else if (!HasCamera(pane)) fill = kPainterEmpty;
+        if (pane.Index == highlight)
+            fill = pane.Spot ? kPainterSpotHighlight : kPainterHighlight;
+        else if (!HasCamera(pane))
+            fill = kPainterEmpty;
         painter.fillRect(r, fill);
         painter.setPen(kPainterSilver);
         painter.drawRect(r.adjusted(0, 0, -1, -1));
@@ -272,27 +288,35 @@ bool TQZMonitorModule::DragOver(TQZCustomDragObject& object, QPoint pos) {
     return true;
 }
 
-void TQZMonitorModule::DragLeave(TQZCustomDragObject&) { Repaint(); }
+void TQZMonitorModule::DragLeave(TQZCustomDragObject&) {
+    Repaint();
+}
 
 bool TQZMonitorModule::DragDrop(TQZCustomDragObject& object, QPoint pos) {
     try {
         switch (object.GetKind()) {
         case dkLayout: {
             const TGUID layoutID = static_cast<TQZLayoutDragObject&>(object).LayoutID;
-            if (const TQZLayout* layout = CatalogueLayout ? CatalogueLayout(layoutID) : nullptr) SendLayout(*layout);
+            if (const TQZLayout* layout = CatalogueLayout ? CatalogueLayout(layoutID) : nullptr)
+                SendLayout(*layout);
             break;
         }
-        case dkView: SendView(static_cast<TQZViewDragObject&>(object).ViewID); break;
+        case dkView:
+            SendView(static_cast<TQZViewDragObject&>(object).ViewID);
+            break;
         case dkCamera: {
             auto& cameras = static_cast<TQZDisplayDragObject&>(object);
             IQZDragCameraItem* item = cameras.GetCameraItem();
             if (!item) break;
             const TGUID cameraID = item->GetCameraID();
             TGUID siteID;
-            if (auto* paneItem = dynamic_cast<TQZDisplayCameraItem*>(item)) siteID = paneItem->GetSiteID();
-            else if (CameraSite) siteID = CameraSite(cameraID);
+            if (auto* paneItem = dynamic_cast<TQZDisplayCameraItem*>(item))
+                siteID = paneItem->GetSiteID();
+            else if (CameraSite)
+                siteID = CameraSite(cameraID);
             else if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
-                if (const TQZBaseClientCameraPtr camera = registry->GetCamera(cameraID)) siteID = camera->GetSiteID();
+                if (const TQZBaseClientCameraPtr camera = registry->GetCamera(cameraID))
+                    siteID = camera->GetSiteID();
             SendCamera(PanelRect(), pos.x(), pos.y(), cameraID, siteID);
             // A camera dragged out of a display's pane is not released here: the display let the pane's
             // reference go when the drag started, and its drag end releases the dragged copy. One more
@@ -300,7 +324,8 @@ bool TQZMonitorModule::DragDrop(TQZCustomDragObject& object, QPoint pos) {
             cameras.FreeCameraItems();
             break;
         }
-        default: break;
+        default:
+            break;
         }
     } catch (const std::exception& e) {
         LogDump(e);

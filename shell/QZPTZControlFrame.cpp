@@ -25,7 +25,8 @@ constexpr uint32_t kRampTime = 3000;
 // 1 over, 2 pressed, 3 disabled; the visual states of a lens button are 9, 10 and 11.
 constexpr int32_t kPadDisabled = 9;
 constexpr uint8_t kLensOver = 9, kLensPressed = 10;
-constexpr const char* kLensHints[6] = {"Zoom In", "Zoom Out", "Focus Near", "Focus Far", "Iris Open", "Iris Close"};
+constexpr const char* kLensHints[6] = {"Zoom In",   "Zoom Out",  "Focus Near",
+                                       "Focus Far", "Iris Open", "Iris Close"};
 
 QImage LoadDataPicture(const char* name) {
     QImage image(QString::fromStdString(DataFolder() + "/" + name));
@@ -33,7 +34,9 @@ QImage LoadDataPicture(const char* name) {
     return image;
 }
 
-TQZDisplayManager* DisplayManager() { return dynamic_cast<TQZDisplayManager*>(PaneServices().get()); }
+TQZDisplayManager* DisplayManager() {
+    return dynamic_cast<TQZDisplayManager*>(PaneServices().get());
+}
 
 } // namespace
 
@@ -113,14 +116,15 @@ TQZPTZControlFrame::~TQZPTZControlFrame() {
 void TQZPTZControlFrame::ShowPad(int32_t picture) {
     VisualState = uint8_t(picture);
     if (!m_padPictures.isNull())
-        PadImage->setPixmap(QPixmap::fromImage(m_padPictures.copy(picture * kPadSize, 0, kPadSize, kPadSize)));
+        PadImage->setPixmap(
+            QPixmap::fromImage(m_padPictures.copy(picture * kPadSize, 0, kPadSize, kPadSize)));
 }
 
 void TQZPTZControlFrame::ShowLens(int32_t tag, int32_t picture) {
     if (picture >= 1) VisualState = uint8_t(8 + picture);
     if (!m_lensPictures.isNull())
-        LensImages[size_t(tag)]->setPixmap(
-            QPixmap::fromImage(m_lensPictures.copy(picture * kLensSize, tag * kLensSize, kLensSize, kLensSize)));
+        LensImages[size_t(tag)]->setPixmap(QPixmap::fromImage(
+            m_lensPictures.copy(picture * kLensSize, tag * kLensSize, kLensSize, kLensSize)));
 }
 
 int32_t TQZPTZControlFrame::RegionAt(QPoint point) const {
@@ -135,24 +139,46 @@ void TQZPTZControlFrame::SendPadMove(uint8_t state, double speed) {
     if (!Controller) return;
     const float s = float(speed);
     switch (state) {
-    case 5: Controller->Move(s, 0); break;
-    case 6: Controller->Move(0, s); break;
-    case 7: Controller->Move(-s, 0); break;
-    case 8: Controller->Move(0, -s); break;
-    default: break;
+    case 5:
+        Controller->Move(s, 0);
+        break;
+    case 6:
+        Controller->Move(0, s);
+        break;
+    case 7:
+        Controller->Move(-s, 0);
+        break;
+    case 8:
+        Controller->Move(0, -s);
+        break;
+    default:
+        break;
     }
 }
 
 void TQZPTZControlFrame::SendLens(int32_t tag, double speed) {
     if (!Controller) return;
     switch (tag) {
-    case 0: Controller->Zoom(ptzZoomContinous, speed); break;
-    case 1: Controller->Zoom(ptzZoomContinous, -speed); break;
-    case 2: Controller->Focus(speed); break;
-    case 3: Controller->Focus(-speed); break;
-    case 4: Controller->Iris(speed); break;
-    case 5: Controller->Iris(-speed); break;
-    default: break;
+    case 0:
+        Controller->Zoom(ptzZoomContinous, speed);
+        break;
+    case 1:
+        Controller->Zoom(ptzZoomContinous, -speed);
+        break;
+    case 2:
+        Controller->Focus(speed);
+        break;
+    case 3:
+        Controller->Focus(-speed);
+        break;
+    case 4:
+        Controller->Iris(speed);
+        break;
+    case 5:
+        Controller->Iris(-speed);
+        break;
+    default:
+        break;
     }
 }
 
@@ -173,8 +199,10 @@ void TQZPTZControlFrame::SpeedFactorTimerTick() {
     const int32_t button = RampButton;
     const bool stopped = elapsed > kRampTime;
     if (stopped) StopRamp();
-    if (VisualState >= 5 && VisualState <= 8) SendPadMove(VisualState, speed);
-    else if (VisualState == kLensPressed && !stopped) SendLens(button, speed);
+    if (VisualState >= 5 && VisualState <= 8)
+        SendPadMove(VisualState, speed);
+    else if (VisualState == kLensPressed && !stopped)
+        SendLens(button, speed);
 }
 
 // A movement still running (pad or lens) is stopped on the controller that started it.
@@ -261,7 +289,9 @@ bool TQZPTZControlFrame::eventFilter(QObject* watched, QEvent* event) {
     try {
         if (watched == PadImage) {
             switch (event->type()) {
-            case QEvent::MouseMove: PadMouseMove(point()); break;
+            case QEvent::MouseMove:
+                PadMouseMove(point());
+                break;
             case QEvent::MouseButtonPress:
                 if (leftButton()) PadMouseDown(point());
                 taken = true;
@@ -270,14 +300,22 @@ bool TQZPTZControlFrame::eventFilter(QObject* watched, QEvent* event) {
                 if (leftButton()) PadMouseUp();
                 taken = true;
                 break;
-            case QEvent::Leave: PadMouseLeave(); break;
-            default: break;
+            case QEvent::Leave:
+                PadMouseLeave();
+                break;
+            default:
+                break;
             }
-        } else if (auto* label = qobject_cast<QLabel*>(watched); label && label->property("qzTag").isValid()) {
+        } else if (auto* label = qobject_cast<QLabel*>(watched);
+                   label && label->property("qzTag").isValid()) {
             const int32_t tag = label->property("qzTag").toInt();
             switch (event->type()) {
-            case QEvent::Enter: LensMouseEnter(tag); break;
-            case QEvent::Leave: LensMouseLeave(tag); break;
+            case QEvent::Enter:
+                LensMouseEnter(tag);
+                break;
+            case QEvent::Leave:
+                LensMouseLeave(tag);
+                break;
             case QEvent::MouseButtonPress:
                 if (leftButton()) LensMouseDown(tag);
                 taken = true;
@@ -286,7 +324,8 @@ bool TQZPTZControlFrame::eventFilter(QObject* watched, QEvent* event) {
                 if (leftButton()) LensMouseUp(tag);
                 taken = true;
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     } catch (const std::exception& e) {
@@ -327,8 +366,10 @@ void TQZPTZControlFrame::UpdateControls() {
 }
 
 void TQZPTZControlFrame::SetPanTiltMode(TQZPanTiltControlMode mode) {
-    if (mode == ptzModeStandard) ModeCombo->setCurrentIndex(0);
-    else if (mode == ptzModeCenterPoint) ModeCombo->setCurrentIndex(1);
+    if (mode == ptzModeStandard)
+        ModeCombo->setCurrentIndex(0);
+    else if (mode == ptzModeCenterPoint)
+        ModeCombo->setCurrentIndex(1);
 }
 
 void TQZPTZControlFrame::resizeEvent(QResizeEvent* event) {
@@ -351,7 +392,8 @@ void TQZPTZControlFrame::resizeEvent(QResizeEvent* event) {
     PresetEdit->setGeometry(left, y, kPanelWidth, PresetEdit->sizeHint().height());
     y += PresetEdit->height() + 4;
     SetButton->setGeometry(left, y, kPanelWidth / 2 - 2, SetButton->sizeHint().height());
-    GotoButton->setGeometry(left + kPanelWidth / 2 + 2, y, kPanelWidth / 2 - 2, GotoButton->sizeHint().height());
+    GotoButton->setGeometry(left + kPanelWidth / 2 + 2, y, kPanelWidth / 2 - 2,
+                            GotoButton->sizeHint().height());
     y += SetButton->height() + 4;
     OSDMenuButton->setGeometry(left, y, kPanelWidth, OSDMenuButton->sizeHint().height());
     y += OSDMenuButton->height() + 14;
@@ -359,7 +401,8 @@ void TQZPTZControlFrame::resizeEvent(QResizeEvent* event) {
     y += ModeLabel->sizeHint().height() + 4;
     KVRSeriesLabel->move(left, y);
     y += KVRSeriesLabel->sizeHint().height() + 4;
-    ModeCombo->setGeometry(left, y, std::max(kPanelWidth, ModeCombo->sizeHint().width()), ModeCombo->sizeHint().height());
+    ModeCombo->setGeometry(left, y, std::max(kPanelWidth, ModeCombo->sizeHint().width()),
+                           ModeCombo->sizeHint().height());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -374,7 +417,8 @@ void TQZShellPTZPad::SetPTZCamera(const TGUID& siteID, const TGUID& cameraID) {
     if (!m_frame) return;
     TQZBaseClientCameraPtr camera;
     if (cameraID != GUID_NULL)
-        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr()) camera = registry->GetSiteCamera(siteID, cameraID);
+        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+            camera = registry->GetSiteCamera(siteID, cameraID);
     m_frame->SetCamera(camera);
 }
 

@@ -4,9 +4,9 @@
 // by number), the on-screen menu button and the selector of the panes' default pan/tilt mode. A held arrow or
 // lens button starts slowly and speeds up over three seconds.
 //
-// The pictures are our own files in "Data": "PTZPad.png" (ten 102 x 102 states side by side), "PTZPadMask.png"
-// (the arrow regions by the blue component 1 to 4) and "PTZLens.png" (one row of four 48 x 48 states per lens
-// button, in tag order). qz-make-ptzpad writes them at build time.
+// The pictures are our own files in "Data": "PTZPad.png" (ten 102 x 102 states side by side),
+// "PTZPadMask.png" (the arrow regions by the blue component 1 to 4) and "PTZLens.png" (one row of four 48 x
+// 48 states per lens button, in tag order). qz-make-ptzpad writes them at build time.
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>

@@ -24,12 +24,14 @@ bool ReadBoolean(const IQZDataPtr& data, const char* name, bool defaultValue) {
 }
 
 IQZDataPtr Subtree(const IQZDataPtr& data, const char* name) {
-    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name) : nullptr;
+    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name)
+                                                                                   : nullptr;
 }
 
 void RemoveChildItems(const IQZPopUpItemPtr& item) {
     if (!item) return;
-    while (item->ChildCount() > 0) item->RemoveChild(item->Child(0)->GetCaption());
+    while (item->ChildCount() > 0)
+        item->RemoveChild(item->Child(0)->GetCaption());
 }
 
 constexpr const char* kSaveImage = "Save Image to File";
@@ -100,8 +102,9 @@ void TQZMapControl::ShowMap(const IQZMapPtr& map, const IQZMapNodePtr& node) {
         if (!Renderer) {
             if (!maps.CreateMapRenderer) return;
             const TQZPopUpItemEvent close = Bind([this](const IQZPopUpItemPtr&) { CloseMap(); });
-            Renderer = maps.CreateMapRenderer(Panel->ScreenPanel, Panel->GetDirectX(),
-                                              TQZFloatRect::FromRect(Panel->Rect), [close] { close(nullptr); });
+            Renderer =
+                maps.CreateMapRenderer(Panel->ScreenPanel, Panel->GetDirectX(),
+                                       TQZFloatRect::FromRect(Panel->Rect), [close] { close(nullptr); });
             if (!Renderer) return;
             Panel->SetEmpty(false);
         }
@@ -171,8 +174,9 @@ void TQZOSDControl::DrawStatusIcon(int kind, const TQZRect& rect, int& x) {
             const int bottom = rect.Bottom - 2 * Panel->StatusFontHeight() - 2;
             device->SetAlphaBlending(true);
             device->SetTexture(texture);
-            device->DrawQuad(PixelQuad({rect.Left + x, bottom - IconHeight, rect.Left + x + IconWidth, bottom}),
-                             kStatusIconColor);
+            device->DrawQuad(
+                PixelQuad({rect.Left + x, bottom - IconHeight, rect.Left + x + IconWidth, bottom}),
+                kStatusIconColor);
             device->SetTexture(-1);
             device->SetAlphaBlending(false);
         }
@@ -205,9 +209,11 @@ TQZPanelControl::TQZPanelControl(TQZDisplayPanel* panel) : TQZMenuControl(panel,
                        ShowFPS = item->GetChecked();
                    }));
     Item->AddChild("Spot", 0, false, Bind([this](const IQZPopUpItemPtr&) {
-                       if (Panel->LayoutItem) Panel->LayoutItem->SpotEnabled = !Panel->LayoutItem->SpotEnabled;
+                       if (Panel->LayoutItem)
+                           Panel->LayoutItem->SpotEnabled = !Panel->LayoutItem->SpotEnabled;
                    }));
-    Item->AddChild("Lock Monitor", 0, false, Bind([this](const IQZPopUpItemPtr&) { LockPanel = !LockPanel; }));
+    Item->AddChild("Lock Monitor", 0, false,
+                   Bind([this](const IQZPopUpItemPtr&) { LockPanel = !LockPanel; }));
     Item->AddChild("-", 0, false, nullptr);
     Item->AddChild("Select Panel", 0, false, Bind([this](const IQZPopUpItemPtr&) {
                        if (Panel->Display) Panel->Display->DeselectPane(Panel->Index, false);
@@ -260,7 +266,8 @@ void TQZPanelControl::DrawFrameRate(const TQZRect& rect) {
     if (rate < 0 || !device || !device->Usable) return;
     char text[32];
     std::snprintf(text, sizeof(text), "%.2f", rate);
-    device->DrawLabel(text, {rect.Left, rect.Top, rect.Right, rect.Top + Panel->DefaultFontHeight()}, DT_LEFT, true);
+    device->DrawLabel(text, {rect.Left, rect.Top, rect.Right, rect.Top + Panel->DefaultFontHeight()}, DT_LEFT,
+                      true);
 }
 
 IQZDataPtr TQZPanelControl::SaveToQZData() const {
@@ -278,7 +285,8 @@ void TQZPanelControl::LoadFromQZData(const IQZDataPtr& data) {
 // ---------------------------------------------------------------------------------------------------------
 // Camera ("Camera Manager")
 
-TQZCameraControl::TQZCameraControl(TQZDisplayPanel* panel) : TQZMenuControl(panel, nullptr, kQZCameraManagerMenu) {}
+TQZCameraControl::TQZCameraControl(TQZDisplayPanel* panel)
+    : TQZMenuControl(panel, nullptr, kQZCameraManagerMenu) {}
 
 namespace {
 // The connection of the camera's own site while it is connected; nil otherwise.
@@ -314,7 +322,8 @@ void TQZCameraControl::ShowVideoAdjustment() {
 // ---------------------------------------------------------------------------------------------------------
 // Export ("Utilities")
 
-TQZExportControl::TQZExportControl(TQZDisplayPanel* panel) : TQZMenuControl(panel, nullptr, kQZUtilitiesMenu) {
+TQZExportControl::TQZExportControl(TQZDisplayPanel* panel)
+    : TQZMenuControl(panel, nullptr, kQZUtilitiesMenu) {
     Item->AddChild(kSaveImage, 0, false, Bind([](const IQZPopUpItemPtr&) {
                        if (IQZPaneServicesPtr services = PaneServices()) services->SaveSelectedFrame();
                    }));
@@ -328,8 +337,8 @@ void TQZExportControl::AddToPopup(TQZPopUpManager* popupManager) {
     IQZPaneServicesPtr services = PaneServices();
     TQZDisplayCameraItem* item = Panel->CameraItem;
     const bool right = item && services && services->HasRight(item->GetSiteID(), kQZRightExportLive);
-    const bool stateOk = item && (item->State == cisImage || item->State == cisCameraLost ||
-                                  item->State == cisServerLost);
+    const bool stateOk =
+        item && (item->State == cisImage || item->State == cisCameraLost || item->State == cisServerLost);
     IQZPopUpItemPtr saveImage = Item->FindChild(kSaveImage);
     IQZPopUpItemPtr saveImages = Item->FindChild(kSaveImages);
     saveImage->SetEnabled(stateOk && right);
@@ -354,7 +363,8 @@ void TQZExportControl::DrawExporting(const TQZRect& rect, int x) {
 // ---------------------------------------------------------------------------------------------------------
 // Playback
 
-TQZPlaybackControl::TQZPlaybackControl(TQZDisplayPanel* panel) : TQZMenuControl(panel, nullptr, kQZPlaybackMenu) {
+TQZPlaybackControl::TQZPlaybackControl(TQZDisplayPanel* panel)
+    : TQZMenuControl(panel, nullptr, kQZPlaybackMenu) {
     Item->AddChild(kReloadImage, 0, false, Bind([this](const IQZPopUpItemPtr&) { ReloadImage(); }));
 }
 
@@ -407,8 +417,10 @@ void TQZDetectorsControl::SetDetectorEnabled(const TGUID& detectorID, bool on, c
         item->SetDetectorEnabled(detectorID, false);
     }
     // 3. The pane's settings object.
-    if (on) m_settings.SwitchOn(detectorID, entry->DetectorClass, data);
-    else m_settings.SwitchOff(detectorID);
+    if (on)
+        m_settings.SwitchOn(detectorID, entry->DetectorClass, data);
+    else
+        m_settings.SwitchOff(detectorID);
 }
 
 void TQZDetectorsControl::Clear() {
@@ -453,12 +465,14 @@ void TQZDetectorsControl::AddToPopup(TQZPopUpManager* popupManager) {
         }
         IQZPaneServicesPtr services = PaneServices();
         const bool playback = services && services->IsPlaybackMode();
-        const TQZPopUpItemEvent toggle = Bind([this](const IQZPopUpItemPtr& clicked) { ToggleDetector(clicked); });
+        const TQZPopUpItemEvent toggle =
+            Bind([this](const IQZPopUpItemPtr& clicked) { ToggleDetector(clicked); });
         for (int32_t i = 0; i < camera->GetDetectorCount(); ++i) {
             TQZCameraDetectorPtr detector = camera->GetDetector(i);
             if (!detector) continue;
             // 1. Plate recognition kinds have their own pages; the camera's own entry stays.
-            if (IsLPRClass(detector->DetectorClass) && detector->DetectorID != kQZOwnPlateRecognitionID) continue;
+            if (IsLPRClass(detector->DetectorClass) && detector->DetectorID != kQZOwnPlateRecognitionID)
+                continue;
             // 2.
             const bool checked = IsEnabled(detector->DetectorID);
             IQZPopUpItemPtr child = Item->AddChild(detector->DisplayName, 0, checked, toggle);
@@ -501,8 +515,8 @@ void TQZDetectorsControl::ToggleDetector(const IQZPopUpItemPtr& item) {
     });
 }
 
-void TQZDetectorsControl::DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool fixedOnly,
-                                       bool ownBatch) {
+void TQZDetectorsControl::DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow,
+                                       bool fixedOnly, bool ownBatch) {
     (void)ownBatch; // the device draws immediately: there is no scene to open
     TQZDisplayCameraItem* item = Panel->CameraItem;
     TQZDirectX* device = Panel->GetDirectX();
@@ -522,9 +536,8 @@ void TQZDetectorsControl::DrawOverlays(const TQZFloatRect& rect, const TQZFloatR
             settings = m_settings.GetSettings(detector->DetectorID);
             if (!settings) continue;
         }
-        TQZRenderData renderData =
-            CreateRenderDataWithZoom(rect, zoomWindow, Panel->ZoomControl.HidesFigures(detector->DetectorID),
-                                     &pictureSize);
+        TQZRenderData renderData = CreateRenderDataWithZoom(
+            rect, zoomWindow, Panel->ZoomControl.HidesFigures(detector->DetectorID), &pictureSize);
         detector->DoRender(device, renderData, settings);
     }
 }
@@ -535,7 +548,8 @@ void TQZDetectorsControl::DrawOverlays(const TQZFloatRect& rect, const TQZFloatR
 TQZVantriZoomControl::TQZVantriZoomControl(TQZDisplayPanel* panel) : TQZMenuControl(panel, nullptr, "") {
     if (DisplayMode() != dmLive) {
         if (IQZPaneServicesPtr services = PaneServices())
-            if (TQZPopUpManager* popup = services->GetPopupManager()) popup->RemoveItem("", kQZVantriZoomMenu);
+            if (TQZPopUpManager* popup = services->GetPopupManager())
+                popup->RemoveItem("", kQZVantriZoomMenu);
         return;
     }
     Item = CreateQZPopUpItem(kQZVantriZoomMenu, 0, false, nullptr, nullptr);

@@ -160,8 +160,10 @@ class TQZDetectorsControl : public TQZMenuControl {
     void LoadFromQZData(const IQZDataPtr& data);
     // The opening of the submenu: the pane's detectors go into the camera's "MotionInfos" container.
     void StoreInCamera();
-    // The camera item's overlays with this pane's settings; fixedOnly: just those that cannot be switched off.
-    void DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool fixedOnly, bool ownBatch);
+    // The camera item's overlays with this pane's settings; fixedOnly: just those that cannot be switched
+    // off.
+    void DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool fixedOnly,
+                      bool ownBatch);
     // The detector of a detector item (its data), or of a display detector's item below it.
     void ToggleDetector(const IQZPopUpItemPtr& item);
 

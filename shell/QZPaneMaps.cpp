@@ -7,5 +7,9 @@ TQZPaneMapServices& Services() {
 }
 } // namespace
 
-const TQZPaneMapServices& PaneMapServices() { return Services(); }
-void SetPaneMapServices(TQZPaneMapServices services) { Services() = std::move(services); }
+const TQZPaneMapServices& PaneMapServices() {
+    return Services();
+}
+void SetPaneMapServices(TQZPaneMapServices services) {
+    Services() = std::move(services);
+}

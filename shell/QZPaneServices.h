@@ -24,12 +24,12 @@ struct TQZPictureSize {
 
 // The camera notifications a display sends (CameraNotify).
 enum TQZCameraNotification : uint8_t {
-    cnAddReference = 0,        // a display starts using the camera (with the pane's picture size or none)
-    cnReleaseReference = 1,    // a display stops using it
-    cnReleaseKeepStopped = 2,  // the same, the playback keeping the camera stopped
-    cnCameraRemoved = 3,       // the camera left its site's list (sent by the camera registry)
-    cnAddPictureSize = 4,      // a pane asks for this picture size
-    cnRemovePictureSize = 5,   // a pane no longer asks for it
+    cnAddReference = 0,       // a display starts using the camera (with the pane's picture size or none)
+    cnReleaseReference = 1,   // a display stops using it
+    cnReleaseKeepStopped = 2, // the same, the playback keeping the camera stopped
+    cnCameraRemoved = 3,      // the camera left its site's list (sent by the camera registry)
+    cnAddPictureSize = 4,     // a pane asks for this picture size
+    cnRemovePictureSize = 5,  // a pane no longer asks for it
 };
 
 // Display modes.

@@ -53,7 +53,8 @@ TQZSaveViewDialog::TQZSaveViewDialog(const TQZSaveViewContext& context, QWidget*
 
 void TQZSaveViewDialog::SetViewType(uint8_t viewType) {
     const int global = ViewTypeCombo->findData(kGlobalIndex);
-    ViewTypeCombo->setCurrentIndex(viewType == 1 && global >= 0 ? global : ViewTypeCombo->findData(kLocalIndex));
+    ViewTypeCombo->setCurrentIndex(viewType == 1 && global >= 0 ? global
+                                                                : ViewTypeCombo->findData(kLocalIndex));
 }
 
 uint8_t TQZSaveViewDialog::GetViewType() const {

@@ -14,7 +14,8 @@ TQZSessionLockSource::TQZSessionLockSource(std::function<void(uint32_t)> handler
     try {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (!bus.isConnected()) return;
-        QDBusInterface manager(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QDBusInterface manager(QStringLiteral("org.freedesktop.login1"),
+                               QStringLiteral("/org/freedesktop/login1"),
                                QStringLiteral("org.freedesktop.login1.Manager"), bus);
         if (!manager.isValid()) return;
         const QDBusReply<QDBusObjectPath> session =

@@ -118,9 +118,12 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
         links.OnViewsListChange = [window] {
             TMainForm* target = window.data();
             if (!target) return;
-            QMetaObject::invokeMethod(target, [window] {
-                if (window) window->OnViewsListChange();
-            }, Qt::AutoConnection);
+            QMetaObject::invokeMethod(
+                target,
+                [window] {
+                    if (window) window->OnViewsListChange();
+                },
+                Qt::AutoConnection);
         };
     }
     TQZDisplayViewsLinks viewLinks;
@@ -137,7 +140,8 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
 }
 
 TQZShellDisplayManager::~TQZShellDisplayManager() {
-    if (MonitorModule && MonitorModule->GetDisplayManager() == m_manager.get()) MonitorModule->SetDisplays(nullptr, nullptr);
+    if (MonitorModule && MonitorModule->GetDisplayManager() == m_manager.get())
+        MonitorModule->SetDisplays(nullptr, nullptr);
     RemoveLinks();
     m_views.reset();
     m_manager.reset();
@@ -162,9 +166,10 @@ void TQZShellDisplayManager::InstallLinks() {
         const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
         return manager && manager->DisableDropCameraGroups;
     });
-    SetCreateTreeCameraItemProc([](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
-        return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
-    });
+    SetCreateTreeCameraItemProc(
+        [](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
+            return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
+        });
     // The catalogue's layout choice goes to a display.
     if (LayoutMgr)
         LayoutMgr->SetDisplayLayout = [this](int32_t displayIndex, const TGUID& layoutID, bool empty,
@@ -193,8 +198,8 @@ void TQZShellDisplayManager::SetDisplayLayout(int32_t displayIndex, const TGUID&
     TQZDisplay* display = GetDisplay(displayIndex);
     if (!display) return;
     if (size_t(displayIndex) >= m_modifiedLayouts.size()) m_modifiedLayouts.resize(size_t(displayIndex) + 1);
-    TQZModifiedLayouts& modified =
-        displayIndex == 0 && m_views ? m_views->PrimaryModifiedLayouts : m_modifiedLayouts[size_t(displayIndex)];
+    TQZModifiedLayouts& modified = displayIndex == 0 && m_views ? m_views->PrimaryModifiedLayouts
+                                                                : m_modifiedLayouts[size_t(displayIndex)];
     m_layouts.DoSetLayout(*display, modified, layoutID, empty, keepModified);
 }
 
@@ -234,15 +239,21 @@ void TQZShellDisplayManager::EndModeChange() {
     }
 }
 
-void TQZShellDisplayManager::SwitchMode(TQZMainFormMode mode) { m_manager->SwitchMode(mode); }
+void TQZShellDisplayManager::SwitchMode(TQZMainFormMode mode) {
+    m_manager->SwitchMode(mode);
+}
 
 void TQZShellDisplayManager::SetMode(TQZMainFormMode mode, bool force, bool loadCameras) {
     m_manager->SetMode(mode, force, loadCameras);
 }
 
-bool TQZShellDisplayManager::IsSlideShowActive() { return m_manager->IsSlideShowActive(); }
+bool TQZShellDisplayManager::IsSlideShowActive() {
+    return m_manager->IsSlideShowActive();
+}
 
-void TQZShellDisplayManager::SetSlideShowActive(bool active) { m_manager->SetSlideShowActive(active); }
+void TQZShellDisplayManager::SetSlideShowActive(bool active) {
+    m_manager->SetSlideShowActive(active);
+}
 
 std::vector<TGUID> TQZShellDisplayManager::GetShownCameras() {
     std::vector<TGUID> cameras;
@@ -250,48 +261,100 @@ std::vector<TGUID> TQZShellDisplayManager::GetShownCameras() {
         const TQZDisplay* display = GetDisplay(index);
         if (!display) continue;
         for (const TGUID& cameraID : display->GetShownCameras())
-            if (std::find(cameras.begin(), cameras.end(), cameraID) == cameras.end()) cameras.push_back(cameraID);
+            if (std::find(cameras.begin(), cameras.end(), cameraID) == cameras.end())
+                cameras.push_back(cameraID);
     }
     return cameras;
 }
 
-void TQZShellDisplayManager::SetAcceptFrames(bool accept) { m_manager->SetAcceptFrames(accept); }
+void TQZShellDisplayManager::SetAcceptFrames(bool accept) {
+    m_manager->SetAcceptFrames(accept);
+}
 
-void TQZShellDisplayManager::DeselectAllPanes() { m_manager->DeselectAllPanes(); }
+void TQZShellDisplayManager::DeselectAllPanes() {
+    m_manager->DeselectAllPanes();
+}
 
-void TQZShellDisplayManager::ClearAllDisplays() { m_manager->ClearAllDisplays(); }
+void TQZShellDisplayManager::ClearAllDisplays() {
+    m_manager->ClearAllDisplays();
+}
 
-std::vector<TGUID> TQZShellDisplayManager::TakeCheckedDetectors() { return m_manager->TakeCheckedDetectors(); }
+std::vector<TGUID> TQZShellDisplayManager::TakeCheckedDetectors() {
+    return m_manager->TakeCheckedDetectors();
+}
 
-void TQZShellDisplayManager::OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID, TUTCTime time) {
+void TQZShellDisplayManager::OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID,
+                                                  TUTCTime time) {
     m_manager->OpenCameraInPlayback(cameraID, detectorID, time);
 }
 
-void TQZShellDisplayManager::OpenEventInPlayback(const IQZEventPtr& event) { m_manager->OpenEventInPlayback(event); }
+void TQZShellDisplayManager::OpenEventInPlayback(const IQZEventPtr& event) {
+    m_manager->OpenEventInPlayback(event);
+}
 
-void TQZShellDisplayManager::SaveSelectedFrame() { m_manager->SaveSelectedFrame(); }
+void TQZShellDisplayManager::SaveSelectedFrame() {
+    m_manager->SaveSelectedFrame();
+}
 
-void TQZShellDisplayManager::ToggleSelectedExport() { m_manager->ToggleSelectedExport(); }
+void TQZShellDisplayManager::ToggleSelectedExport() {
+    m_manager->ToggleSelectedExport();
+}
 
-void TQZShellDisplayManager::ShowSettingsDialog() { DisplayMgrSettingsDlgExecute(m_manager.get()); }
+void TQZShellDisplayManager::ShowSettingsDialog() {
+    DisplayMgrSettingsDlgExecute(m_manager.get());
+}
 
-IQZDataPtr TQZShellDisplayManager::SaveToQZData() { return m_views->SaveToQZData(); }
-void TQZShellDisplayManager::LoadFromQZData(const IQZDataPtr& data, bool empty) { m_views->LoadFromQZData(data, empty); }
-bool TQZShellDisplayManager::HasViewStore() { return m_views->HasViewStore(); }
-std::vector<TQZShellView> TQZShellDisplayManager::GetLocalViews() { return m_views->GetLocalViews(); }
-std::vector<TQZShellView> TQZShellDisplayManager::GetGlobalViews() { return m_views->GetGlobalViews(); }
-void TQZShellDisplayManager::LoadView(const TGUID& viewID) { m_views->LoadView(viewID); }
-void TQZShellDisplayManager::EditView(const TGUID& viewID) { m_views->EditView(viewID); }
-void TQZShellDisplayManager::DeleteView(const TGUID& viewID) { m_views->DeleteView(viewID); }
-void TQZShellDisplayManager::RefreshViews() { m_views->RefreshViews(); }
-void TQZShellDisplayManager::SaveCurrentView() { m_views->SaveCurrentView(); }
-std::vector<std::string> TQZShellDisplayManager::GetTourNames() { return m_views->GetTourNames(); }
-int32_t TQZShellDisplayManager::GetCurrentTour() { return m_views->Tours().GetCurrentTour(); }
-bool TQZShellDisplayManager::StartTour(int32_t index) { return m_views->StartTour(index); }
-void TQZShellDisplayManager::StopTour() { m_views->Tours().Stop(); }
-void TQZShellDisplayManager::ConfigureTours() { m_views->ConfigureTours(); }
-IQZDataPtr TQZShellDisplayManager::SaveTours() { return m_views->Tours().SaveToQZData(); }
-void TQZShellDisplayManager::LoadTours(const IQZDataPtr& data) { m_views->Tours().LoadFromQZData(data); }
+IQZDataPtr TQZShellDisplayManager::SaveToQZData() {
+    return m_views->SaveToQZData();
+}
+void TQZShellDisplayManager::LoadFromQZData(const IQZDataPtr& data, bool empty) {
+    m_views->LoadFromQZData(data, empty);
+}
+bool TQZShellDisplayManager::HasViewStore() {
+    return m_views->HasViewStore();
+}
+std::vector<TQZShellView> TQZShellDisplayManager::GetLocalViews() {
+    return m_views->GetLocalViews();
+}
+std::vector<TQZShellView> TQZShellDisplayManager::GetGlobalViews() {
+    return m_views->GetGlobalViews();
+}
+void TQZShellDisplayManager::LoadView(const TGUID& viewID) {
+    m_views->LoadView(viewID);
+}
+void TQZShellDisplayManager::EditView(const TGUID& viewID) {
+    m_views->EditView(viewID);
+}
+void TQZShellDisplayManager::DeleteView(const TGUID& viewID) {
+    m_views->DeleteView(viewID);
+}
+void TQZShellDisplayManager::RefreshViews() {
+    m_views->RefreshViews();
+}
+void TQZShellDisplayManager::SaveCurrentView() {
+    m_views->SaveCurrentView();
+}
+std::vector<std::string> TQZShellDisplayManager::GetTourNames() {
+    return m_views->GetTourNames();
+}
+int32_t TQZShellDisplayManager::GetCurrentTour() {
+    return m_views->Tours().GetCurrentTour();
+}
+bool TQZShellDisplayManager::StartTour(int32_t index) {
+    return m_views->StartTour(index);
+}
+void TQZShellDisplayManager::StopTour() {
+    m_views->Tours().Stop();
+}
+void TQZShellDisplayManager::ConfigureTours() {
+    m_views->ConfigureTours();
+}
+IQZDataPtr TQZShellDisplayManager::SaveTours() {
+    return m_views->Tours().SaveToQZData();
+}
+void TQZShellDisplayManager::LoadTours(const IQZDataPtr& data) {
+    m_views->Tours().LoadFromQZData(data);
+}
 
 void InstallDisplayManagerComponent() {
     MainFormFactories().DisplayManager = [](QWidget* screenPanel) {

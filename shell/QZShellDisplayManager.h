@@ -6,7 +6,8 @@
 // "DisableDropCameraGroups" source, the layout catalogue's layout choice and the process-wide device.
 //
 // Made by the main window's deferred start through MainFormFactories().DisplayManager
-// (InstallDisplayManagerComponent); everything it installs is taken out again, in reverse order, when it goes.
+// (InstallDisplayManagerComponent); everything it installs is taken out again, in reverse order, when it
+// goes.
 #include <QPointer>
 
 #include <memory>
@@ -47,8 +48,8 @@ class TQZShellDisplayHost : public IQZDisplayManagerHost {
 
 class TQZShellDisplayManager : public IQZShellDisplayManager {
   public:
-    // screenPanel: the primary monitor's panel (a TQZScreenPanel); the other monitors get windows of their own.
-    // links: tests give doubles; CreateDisplay, Host and OnViewsListChange are filled in when empty.
+    // screenPanel: the primary monitor's panel (a TQZScreenPanel); the other monitors get windows of their
+    // own. links: tests give doubles; CreateDisplay, Host and OnViewsListChange are filled in when empty.
     explicit TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayManagerLinks links = {});
     ~TQZShellDisplayManager() override;
     TQZShellDisplayManager(const TQZShellDisplayManager&) = delete;

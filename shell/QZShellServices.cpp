@@ -208,16 +208,22 @@ std::string SoundFolder() {
 }
 } // namespace
 
-void TQZShellSessionServices::SetSoundFolder(const std::string& folder) { SoundFolderOverride() = folder; }
+void TQZShellSessionServices::SetSoundFolder(const std::string& folder) {
+    SoundFolderOverride() = folder;
+}
 
 void TQZShellSessionServices::CreateSoundThread() {
     const std::string folder = SoundFolder();
     m_soundThread = CreateThread<TQZAlarmSoundNotifyThread>(folder + "/signal.wav", folder + "/alarm.wav", 2);
 }
 
-void TQZShellSessionServices::FreeSoundThread() { m_soundThread.reset(); }
+void TQZShellSessionServices::FreeSoundThread() {
+    m_soundThread.reset();
+}
 
-bool TQZShellSessionServices::HasSoundThread() { return m_soundThread != nullptr; }
+bool TQZShellSessionServices::HasSoundThread() {
+    return m_soundThread != nullptr;
+}
 
 void TQZShellSessionServices::SoundAlarm() {
     if (m_soundThread) m_soundThread->Alarm();

@@ -37,8 +37,9 @@ class TEmptyControlCenter : public TQZInterfacedObject, public IQZControlCenter 
     QWidget* GetActiveControl() override { return nullptr; }
     void RegisterAllItems() override {}
     IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr&, const std::string&,
-                                                     const std::string&, const std::string&, const TQZStringArray&,
-                                                     int32_t, const IQZRegisteredControlCenterItemPtr&) override {
+                                                     const std::string&, const std::string&,
+                                                     const TQZStringArray&, int32_t,
+                                                     const IQZRegisteredControlCenterItemPtr&) override {
         return nullptr;
     }
     void RegisterFolder(const std::string&, const std::string&, const std::string&, const TQZStringArray&,
@@ -47,8 +48,8 @@ class TEmptyControlCenter : public TQZInterfacedObject, public IQZControlCenter 
                                   const TQZStringArray&, int32_t) override {}
     void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr&) override {}
     void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass&, QWidget*) override {}
-    void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&, const TQZControlFrameClass&,
-                                           const std::string&) override {}
+    void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&,
+                                           const TQZControlFrameClass&, const std::string&) override {}
     void RegisterItemWithRight(const IQZControlCenterItemPtr&, const std::string&, const std::string&,
                                TQZImageList*, int32_t, const std::string&) override {}
     void RegisterItem(const IQZControlCenterItemPtr&, const std::string&, const std::string&, TQZImageList*,
@@ -83,7 +84,8 @@ IQZControlCenterPtr ControlCenter() {
     return g_controlCenter;
 }
 
-void SetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot, TQZControlCenterRegistrationProc proc) {
+void SetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot,
+                                      TQZControlCenterRegistrationProc proc) {
     std::lock_guard guard(g_lock);
     if (proc)
         g_registrationProcs[slot] = std::move(proc);
@@ -169,7 +171,8 @@ void TQZControlCenterItem::GetDebugInfo(IQZDataPtr& data) {
         else
             data->SetString("FrameClassName", m_control->metaObject()->className());
     }
-    if (m_siteConnection) data->SetQZData("SiteConnection", CopyQZDataWithoutPasswords(m_siteConnection->GetDebugInfo()));
+    if (m_siteConnection)
+        data->SetQZData("SiteConnection", CopyQZDataWithoutPasswords(m_siteConnection->GetDebugInfo()));
     if (!IsNullGUID(m_componentID)) data->SetGUID("ComponentID", m_componentID);
 }
 
@@ -181,12 +184,16 @@ void TQZControlCenterItem::CanExpand(bool& allow) {
     allow = true;
     LogCall();
 }
-void TQZControlCenterItem::Expanded() { LogCall(); }
+void TQZControlCenterItem::Expanded() {
+    LogCall();
+}
 void TQZControlCenterItem::CanCollapse(bool& allow) {
     allow = true;
     LogCall();
 }
-void TQZControlCenterItem::Collapsed() { LogCall(); }
+void TQZControlCenterItem::Collapsed() {
+    LogCall();
+}
 
 bool TQZControlCenterItem::IsAvailableFor(const IQZSiteConnectionPtr& siteConnection) {
     return siteConnection != nullptr;
@@ -196,9 +203,13 @@ void TQZControlCenterItem::GetSiteConnection(IQZSiteConnectionPtr& siteConnectio
     siteConnection = m_siteConnection;
 }
 
-IQZSiteConnectionPtr TQZControlCenterItem::GetSiteConnection() { return m_siteConnection; }
+IQZSiteConnectionPtr TQZControlCenterItem::GetSiteConnection() {
+    return m_siteConnection;
+}
 
-QWidget* TQZControlCenterItem::GetControl() { return m_control.data(); }
+QWidget* TQZControlCenterItem::GetControl() {
+    return m_control.data();
+}
 
 QWidget* TQZControlCenterItem::GetControlChecked() {
     if (!m_control) throw EQZControlCenter("Invalid ControlCenterItem frame in " + ClassName());
@@ -220,7 +231,8 @@ void TQZControlCenterItem::Activate(const IQZSiteConnectionPtr& siteConnection, 
     DoActivate(siteConnection, treePath, parent);
 }
 
-void TQZControlCenterItem::ActivateForComponent(const TGUID& componentID, const IQZSiteConnectionPtr& siteConnection,
+void TQZControlCenterItem::ActivateForComponent(const TGUID& componentID,
+                                                const IQZSiteConnectionPtr& siteConnection,
                                                 const std::string& treePath, QWidget* parent) {
     m_componentID = componentID;
     DoActivate(siteConnection, treePath, parent);
@@ -261,12 +273,16 @@ void TQZControlCenterItem::Deactivate() {
 namespace {
 // The frames' view of the active node's connection.
 TQZSiteConnectionProvider ItemConnectionProvider(TQZControlCenterItem* item) {
-    return [item]() -> IQZFrameSiteConnectionPtr { return CreateFrameSiteConnection(item->GetSiteConnection()); };
+    return [item]() -> IQZFrameSiteConnectionPtr {
+        return CreateFrameSiteConnection(item->GetSiteConnection());
+    };
 }
 } // namespace
 
-TQZControlCenterControlFrameItem::TQZControlCenterControlFrameItem(QWidget* control) : TQZControlCenterItem(control) {
-    if (auto* frame = qobject_cast<TQZControlFrame*>(control)) frame->SetSiteConnectionProvider(ItemConnectionProvider(this));
+TQZControlCenterControlFrameItem::TQZControlCenterControlFrameItem(QWidget* control)
+    : TQZControlCenterItem(control) {
+    if (auto* frame = qobject_cast<TQZControlFrame*>(control))
+        frame->SetSiteConnectionProvider(ItemConnectionProvider(this));
 }
 
 void TQZControlCenterControlFrameItem::GetDebugInfo(IQZDataPtr& data) {
@@ -284,17 +300,27 @@ TQZControlFrame* TQZControlCenterControlFrameItem::GetFrame() {
     return frame;
 }
 
-void TQZControlCenterControlFrameItem::BeforeActivate() { GetFrame()->RefreshRights(); }
-void TQZControlCenterControlFrameItem::AfterActivate() { GetFrame()->DoShow(); }
-void TQZControlCenterControlFrameItem::BeforeDeactivate() { GetFrame()->DoDeactivate(); }
-void TQZControlCenterControlFrameItem::AfterDeactivate() { GetFrame()->DoHide(); }
+void TQZControlCenterControlFrameItem::BeforeActivate() {
+    GetFrame()->RefreshRights();
+}
+void TQZControlCenterControlFrameItem::AfterActivate() {
+    GetFrame()->DoShow();
+}
+void TQZControlCenterControlFrameItem::BeforeDeactivate() {
+    GetFrame()->DoDeactivate();
+}
+void TQZControlCenterControlFrameItem::AfterDeactivate() {
+    GetFrame()->DoHide();
+}
 
 void TQZControlCenterControlFrameItem::CanDeactivate(bool& allow) {
     TQZControlCenterItem::CanDeactivate(allow);
     if (allow) GetFrame()->CloseQuery(allow);
 }
 
-void TQZControlCenterControlFrameItem::GetCaption(std::string& caption) { caption = GetFrame()->PlainCaption(); }
+void TQZControlCenterControlFrameItem::GetCaption(std::string& caption) {
+    caption = GetFrame()->PlainCaption();
+}
 
 void TQZControlCenterAdvancedItem::GetDebugInfo(IQZDataPtr& data) {
     TQZControlCenterControlFrameItem::GetDebugInfo(data);
@@ -304,7 +330,8 @@ void TQZControlCenterAdvancedItem::GetDebugInfo(IQZDataPtr& data) {
     GetRightIDs(rights);
     data->SetString("TreePath", treePath);
     IQZDataPtr list = data->SetNewQZData("RightIDs");
-    for (const auto& right : rights) list->AddString(right);
+    for (const auto& right : rights)
+        list->AddString(right);
     data->SetInteger("CCIImageIndex", GetImageIndex());
 }
 
@@ -368,8 +395,8 @@ TQZSystemSettingsFrame::TQZSystemSettingsFrame(const std::string& caption, QWidg
     ControlSplitter->setChildrenCollapsible(false);
     SetTreePanelWidth(kDefaultTreeWidth);
     if (std::optional<uint32_t> color = GetBrandingColor("Splitter"))
-        ControlSplitter->setStyleSheet(
-            QStringLiteral("QSplitter::handle { background-color: %1; }").arg(VCLColorToQColor(*color).name()));
+        ControlSplitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }")
+                                           .arg(VCLColorToQColor(*color).name()));
     try {
         TQZClientOEMHandler* branding = QZClientOEMHandler();
         branding->AssignPicture(ControlHeaderImage, "CompanyHeader64");

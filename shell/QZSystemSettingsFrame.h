@@ -49,7 +49,7 @@ class TQZImageList : public QObject {
 
 enum TQZControlCenterNodeKind : uint8_t { nkRoot = 0, nkSite = 1, nkItem = 2, nkComponentItem = 3 };
 // Node flags.
-inline constexpr uint8_t kNodeFlagExpandButton = 1;    // an expand button before the node has children
+inline constexpr uint8_t kNodeFlagExpandButton = 1;     // an expand button before the node has children
 inline constexpr uint8_t kNodeFlagDeleteOnCollapse = 2; // its children are deleted when it collapses
 inline constexpr uint8_t kNodeFlagServerChildren = 4;   // per-server children are added when it expands
 
@@ -177,7 +177,8 @@ using IQZControlCenterControlFrameItemPtr = std::shared_ptr<IQZControlCenterCont
 
 // The page is a control frame; the frame's hooks follow the item's, and the frame works on the connection of
 // the node it is shown for.
-class TQZControlCenterControlFrameItem : public TQZControlCenterItem, public virtual IQZControlCenterControlFrameItem {
+class TQZControlCenterControlFrameItem : public TQZControlCenterItem,
+                                         public virtual IQZControlCenterControlFrameItem {
   public:
     explicit TQZControlCenterControlFrameItem(QWidget* control);
 
@@ -210,7 +211,8 @@ using IQZControlCenterAdvancedItemPtr = std::shared_ptr<IQZControlCenterAdvanced
 
 // A frame page that states its own tree path, rights and image; available only when the rights and the frame
 // allow it.
-class TQZControlCenterAdvancedItem : public TQZControlCenterControlFrameItem, public virtual IQZControlCenterAdvancedItem {
+class TQZControlCenterAdvancedItem : public TQZControlCenterControlFrameItem,
+                                     public virtual IQZControlCenterAdvancedItem {
   public:
     using TQZControlCenterControlFrameItem::TQZControlCenterControlFrameItem;
 
@@ -270,12 +272,11 @@ class IQZControlCenter : public virtual IQZInterface {
     virtual void RegisterAllItems() = 0;
     // EQZControlCenter "Invalid treepath, missing parent: <path>", "Item already registered: <path>",
     // "Invalid image index (%d) in <path>".
-    virtual IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr& item,
-                                                             const std::string& caption,
-                                                             const std::string& description,
-                                                             const std::string& treePath,
-                                                             const TQZStringArray& rightIDs, int32_t imageIndex,
-                                                             const IQZRegisteredControlCenterItemPtr& parent) = 0;
+    virtual IQZRegisteredControlCenterItemPtr
+    RegisterItemAt(const IQZControlCenterItemPtr& item, const std::string& caption,
+                   const std::string& description, const std::string& treePath,
+                   const TQZStringArray& rightIDs, int32_t imageIndex,
+                   const IQZRegisteredControlCenterItemPtr& parent) = 0;
     virtual void RegisterFolder(const std::string& caption, const std::string& description,
                                 const std::string& treePath, const TQZStringArray& rightIDs,
                                 TQZImageList* imageList, int32_t imageIndex) = 0;
@@ -289,8 +290,8 @@ class IQZControlCenter : public virtual IQZInterface {
                                                    const TQZControlFrameClass& frameClass,
                                                    const std::string& caption) = 0;
     virtual void RegisterItemWithRight(const IQZControlCenterItemPtr& item, const std::string& treePath,
-                                       const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
-                                       const std::string& rightID) = 0;
+                                       const std::string& caption, TQZImageList* imageList,
+                                       int32_t imageIndex, const std::string& rightID) = 0;
     virtual void RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath,
                               const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
                               const TQZStringArray& rightIDs) = 0;
@@ -311,7 +312,8 @@ IQZControlCenterPtr ControlCenter();
 // falls back to its own stand-in while none is installed. Nil removes one.
 enum TQZControlCenterRegistrationSlot : int32_t { crsAlarm = 16, crsConfigureMap = 17 };
 using TQZControlCenterRegistrationProc = std::function<void(IQZControlCenter& centre)>;
-void SetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot, TQZControlCenterRegistrationProc proc);
+void SetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot,
+                                      TQZControlCenterRegistrationProc proc);
 TQZControlCenterRegistrationProc GetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot);
 
 class TQZSystemSettingsFrame : public TQZControlFrame {

@@ -24,13 +24,19 @@ void TQZTimeLineStandIn::Init(TUTCTime time) {
     SetTime(time);
 }
 
-void TQZTimeLineStandIn::Done() { m_initialized = false; }
+void TQZTimeLineStandIn::Done() {
+    m_initialized = false;
+}
 
 void TQZTimeLineStandIn::SetTime(TUTCTime time) {
     m_time = time;
     TimeLabel->setText(QString::fromStdString(UTCTimeToStr(time)));
 }
 
-void TQZTimeLineStandIn::SetShowExportButton(bool show) { ExportButton->setVisible(show); }
+void TQZTimeLineStandIn::SetShowExportButton(bool show) {
+    ExportButton->setVisible(show);
+}
 
-bool TQZTimeLineStandIn::IsExportButtonVisible() const { return !ExportButton->isHidden(); }
+bool TQZTimeLineStandIn::IsExportButtonVisible() const {
+    return !ExportButton->isHidden();
+}

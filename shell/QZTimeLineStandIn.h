@@ -1,7 +1,7 @@
 #pragma once
 // The time line the main frame shows until the program installs the playback subsystem's own: its current
-// time (shown as text), its hint, its export button, the automatic refresh and the number of visible channels.
-// Init starts it at a time, SetTime moves it, Done ends it. The shell's own tests keep using it.
+// time (shown as text), its hint, its export button, the automatic refresh and the number of visible
+// channels. Init starts it at a time, SetTime moves it, Done ends it. The shell's own tests keep using it.
 #include <QWidget>
 
 #include <cstdint>

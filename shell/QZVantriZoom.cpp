@@ -38,16 +38,20 @@ TQZVantriZoomServices Services() {
 }
 
 // A virtual-coordinate edge in normalised picture coordinates for a picture size of that axis.
-float NormalisedX(int32_t virtualX, int32_t size) { return float(kcr::D_GetPixelXByVirtualX(virtualX, size)) / float(size); }
-float NormalisedY(int32_t virtualY, int32_t size) { return float(kcr::D_GetPixelYByVirtualY(virtualY, size)) / float(size); }
+float NormalisedX(int32_t virtualX, int32_t size) {
+    return float(kcr::D_GetPixelXByVirtualX(virtualX, size)) / float(size);
+}
+float NormalisedY(int32_t virtualY, int32_t size) {
+    return float(kcr::D_GetPixelYByVirtualY(virtualY, size)) / float(size);
+}
 
 // A rectangle of picture coordinates mapped through the window onto a target rectangle.
 TQZFloatRect MapThrough(const TQZFloatRect& rect, const TQZFloatRect& window, const TQZFloatRect& target) {
     if (window.Width <= 0 || window.Height <= 0) return {};
     const float sx = target.Width / window.Width, sy = target.Height / window.Height;
-    return TQZFloatRect::Create(target.Left + (rect.Left - window.Left) * sx, target.Top + (rect.Top - window.Top) * sy,
-                                target.Left + (rect.Right - window.Left) * sx,
-                                target.Top + (rect.Bottom - window.Top) * sy);
+    return TQZFloatRect::Create(
+        target.Left + (rect.Left - window.Left) * sx, target.Top + (rect.Top - window.Top) * sy,
+        target.Left + (rect.Right - window.Left) * sx, target.Top + (rect.Bottom - window.Top) * sy);
 }
 
 TQZVector2 MapPoint(TQZVector2 point, const TQZFloatRect& window, const TQZFloatRect& target) {
@@ -56,7 +60,9 @@ TQZVector2 MapPoint(TQZVector2 point, const TQZFloatRect& window, const TQZFloat
             target.Top + (point.y - window.Top) * target.Height / window.Height};
 }
 
-QPoint ToPoint(TQZVector2 point) { return {int(std::lround(point.x)), int(std::lround(point.y))}; }
+QPoint ToPoint(TQZVector2 point) {
+    return {int(std::lround(point.x)), int(std::lround(point.y))};
+}
 
 } // namespace
 
@@ -68,7 +74,8 @@ void SetVantriZoomServices(TQZVantriZoomServices services) {
 // ---------------------------------------------------------------------------------------------------------
 // Figures
 
-TQZVantriFigure::TQZVantriFigure(TQZVantriZoom* zoom, const TQZFigure& figure) : Zoom(zoom), Created(GetTickCount()) {
+TQZVantriFigure::TQZVantriFigure(TQZVantriZoom* zoom, const TQZFigure& figure)
+    : Zoom(zoom), Created(GetTickCount()) {
     Update(figure);
 }
 
@@ -139,7 +146,8 @@ TQZVantriZoom::TQZVantriZoom(TQZDirectX* directX, const IQZDataPtr& settings, TW
 
 TQZVantriZoom::~TQZVantriZoom() {
     try {
-        for (const TGUID& source : Sources) EnableOnPane(source, false);
+        for (const TGUID& source : Sources)
+            EnableOnPane(source, false);
         if (m_timer) m_timer->Stop();
         TimerInterval = 0;
         FreeTextures();
@@ -236,7 +244,8 @@ IQZDataPtr TQZVantriZoom::SaveToQZData() const {
     data->SetBoolean("ShowZoomPath", ShowZoomPath);
     data->SetBoolean("WatchNonTracked", WatchNonTracked);
     const IQZDataPtr list = data->SetNewQZData("SourceList");
-    for (const TGUID& source : Sources) list->AddGUID(source);
+    for (const TGUID& source : Sources)
+        list->AddGUID(source);
     return data;
 }
 
@@ -247,7 +256,8 @@ void TQZVantriZoom::LoadFromQZData(const IQZDataPtr& data) {
     SetEnableDigitalZoom(data->GetBoolean("EnableDigitalZoom", false));
     ShowZoomPath = data->GetBoolean("ShowZoomPath", false);
     WatchNonTracked = data->GetBoolean("WatchNonTracked", true);
-    for (const TGUID& source : Sources) EnableOnPane(source, false);
+    for (const TGUID& source : Sources)
+        EnableOnPane(source, false);
     Sources.clear();
     if (const IQZDataPtr list = FindNestedQZData(*data, "SourceList"))
         for (int32_t i = 0; i < list->GetCount(); ++i)
@@ -295,8 +305,8 @@ void TQZVantriZoom::ProcessFrame(TQZPaneDetectors* detectors, int32_t textureID,
         ErrorText = shader ? shader->GetErrorText() : std::string();
     }
     ProcessFigures(detectors);
-    // The preview comes from this frame's copy (before its overlays); a hidden one is not drawn, and once shown
-    // again it waits for the next frame's.
+    // The preview comes from this frame's copy (before its overlays); a hidden one is not drawn, and once
+    // shown again it waits for the next frame's.
     m_previewDrawn = copied && ShowPreview && DrawPreview(detectors);
     if (copied) DrawOverlays(detectors);
 }
@@ -314,13 +324,14 @@ bool TQZVantriZoom::CopyPicture(int32_t textureID) {
                                                      ZoomTexture)))
             ZoomTexture = -1;
     }
-    TQZDirectXTexture* preview = PreviewTexture >= 0 ? QZDirectXResources->GetTexture(PreviewTexture) : nullptr;
+    TQZDirectXTexture* preview =
+        PreviewTexture >= 0 ? QZDirectXResources->GetTexture(PreviewTexture) : nullptr;
     if (PreviewWidth > 0 && PreviewHeight > 0 &&
         (!preview || int32_t(preview->Width) != PreviewWidth || int32_t(preview->Height) != PreviewHeight)) {
         if (PreviewTexture >= 0) QZDirectXResources->ReleaseTexture(PreviewTexture);
-        if (Failed(QZDirectXResources->CreateTexture(DirectX, uint32_t(PreviewWidth), uint32_t(PreviewHeight), 1,
-                                                     D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                                     PreviewTexture)))
+        if (Failed(QZDirectXResources->CreateTexture(DirectX, uint32_t(PreviewWidth), uint32_t(PreviewHeight),
+                                                     1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                     D3DPOOL_DEFAULT, PreviewTexture)))
             PreviewTexture = -1;
     }
     // One blit of the whole picture (the preview is drawn from the copy, see DrawPreview); a texture that
@@ -378,7 +389,8 @@ void TQZVantriZoom::ProcessFigures(TQZPaneDetectors* detectors) {
             }
         }
     }
-    for (auto it = Figures.begin(); it != Figures.end();) it = seen.count(it->first) ? std::next(it) : Figures.erase(it);
+    for (auto it = Figures.begin(); it != Figures.end();)
+        it = seen.count(it->first) ? std::next(it) : Figures.erase(it);
 
     const uint32_t now = GetTickCount();
     const double width = double(right) - left, height = double(bottom) - top;
@@ -393,7 +405,8 @@ void TQZVantriZoom::ProcessFigures(TQZPaneDetectors* detectors) {
     Target = TargetFigure.get();
     PreviousStep = Step;
     Progress = 0;
-    const float dx = Target->PredictedPoint.x - ZoomRect.CenterX, dy = Target->PredictedPoint.y - ZoomRect.CenterY;
+    const float dx = Target->PredictedPoint.x - ZoomRect.CenterX,
+                dy = Target->PredictedPoint.y - ZoomRect.CenterY;
     const float divisor = ZoomRect.IntersectsWith(Target->Rect) ? TicksPerFrame * 4 : TicksPerFrame * 8 / 3;
     Step = {dx / divisor, dy / divisor};
 }
@@ -425,23 +438,29 @@ void TQZVantriZoom::TimerTick() {
 std::vector<TQZVector2> TQZVantriZoom::ZoomPathPoints() const {
     std::vector<TQZVector2> points;
     const size_t start = (ZoomPathPosition + kZoomPathLength - ZoomPathCount) % kZoomPathLength;
-    for (size_t i = 0; i < ZoomPathCount; ++i) points.push_back(ZoomPath[(start + i) % kZoomPathLength]);
+    for (size_t i = 0; i < ZoomPathCount; ++i)
+        points.push_back(ZoomPath[(start + i) % kZoomPathLength]);
     return points;
 }
 
 void TQZVantriZoom::MoveZoomRect(float dx, float dy) {
-    if (ZoomRect.Left + dx < FullRect.Left) dx = FullRect.Left - ZoomRect.Left;
-    else if (ZoomRect.Right + dx > FullRect.Right) dx = FullRect.Right - ZoomRect.Right;
-    if (ZoomRect.Top + dy < FullRect.Top) dy = FullRect.Top - ZoomRect.Top;
-    else if (ZoomRect.Bottom + dy > FullRect.Bottom) dy = FullRect.Bottom - ZoomRect.Bottom;
-    ZoomRect = TQZFloatRect::Create(ZoomRect.Left + dx, ZoomRect.Top + dy, ZoomRect.Right + dx, ZoomRect.Bottom + dy);
+    if (ZoomRect.Left + dx < FullRect.Left)
+        dx = FullRect.Left - ZoomRect.Left;
+    else if (ZoomRect.Right + dx > FullRect.Right)
+        dx = FullRect.Right - ZoomRect.Right;
+    if (ZoomRect.Top + dy < FullRect.Top)
+        dy = FullRect.Top - ZoomRect.Top;
+    else if (ZoomRect.Bottom + dy > FullRect.Bottom)
+        dy = FullRect.Bottom - ZoomRect.Bottom;
+    ZoomRect = TQZFloatRect::Create(ZoomRect.Left + dx, ZoomRect.Top + dy, ZoomRect.Right + dx,
+                                    ZoomRect.Bottom + dy);
 }
 
 void TQZVantriZoom::ZoomStep(bool zoomIn) {
     if (!Target) return;
     const TQZFloatRect& target = Target->Rect;
-    const float margins[4] = {target.Left - ZoomRect.Left, target.Top - ZoomRect.Top, ZoomRect.Right - target.Right,
-                              ZoomRect.Bottom - target.Bottom};
+    const float margins[4] = {target.Left - ZoomRect.Left, target.Top - ZoomRect.Top,
+                              ZoomRect.Right - target.Right, ZoomRect.Bottom - target.Bottom};
     int picked = -1;
     float smallest = kNoEdge;
     for (int i = 0; i < 4; ++i)
@@ -507,9 +526,9 @@ bool TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
             device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
             device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
             DirectX->SetTexture(ZoomTexture);
-            DirectX->DrawQuadTexCoords(TQZFloatRect::Create(-0.5f, -0.5f, previewRect.Right - 0.5f,
-                                                            previewRect.Bottom - 0.5f),
-                                       FullRect, 0xFFFFFFFF);
+            DirectX->DrawQuadTexCoords(
+                TQZFloatRect::Create(-0.5f, -0.5f, previewRect.Right - 0.5f, previewRect.Bottom - 0.5f),
+                FullRect, 0xFFFFFFFF);
             DirectX->SetTexture(-1);
             device->RestoreStates(saved);
         }
@@ -524,7 +543,8 @@ bool TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
         if (previewRect.Contains(zoom)) {
             RenderSpecRect(DirectX, zoom, kPreviewZoomColor, 1);
             DirectX->DrawLineByVector(ToPoint(zoom.GetCenter()),
-                                      {Step.x * previewRect.Width, Step.y * previewRect.Height}, kPreviewZoomColor);
+                                      {Step.x * previewRect.Width, Step.y * previewRect.Height},
+                                      kPreviewZoomColor);
         }
         if (Target) {
             const TQZFloatRect target = MapThrough(Target->Rect, FullRect, previewRect);
@@ -554,7 +574,8 @@ void TQZVantriZoom::Render(const TQZFloatRect& paneRect) {
         DirectX->DrawLabel(ErrorText, paneRect.ToRect(), DT_CENTER | DT_VCENTER | DT_SINGLELINE, true);
     }
     if (ShowTrackerInfo) {
-        for (const auto& [key, figure] : Figures) figure->Draw(DirectX, paneRect);
+        for (const auto& [key, figure] : Figures)
+            figure->Draw(DirectX, paneRect);
         if (ShowZoomPath && ZoomPathCount > 2) {
             const std::vector<TQZVector2> points = ZoomPathPoints();
             for (size_t i = 1; i < points.size(); ++i)
@@ -563,14 +584,16 @@ void TQZVantriZoom::Render(const TQZFloatRect& paneRect) {
         }
         const TQZFloatRect picture = MapThrough(FullRect, ZoomRect, paneRect);
         const TQZRect textRect{int(std::lround(std::max(picture.Left, paneRect.Left))),
-                               int(std::lround(std::max(picture.Top, paneRect.Top))), int(std::lround(paneRect.Right)),
-                               int(std::lround(paneRect.Bottom))};
-        DirectX->DrawLabel(QString::number(double(ZoomFactor()), 'f', 3).toStdString(), textRect, DT_LEFT | DT_SINGLELINE, true);
+                               int(std::lround(std::max(picture.Top, paneRect.Top))),
+                               int(std::lround(paneRect.Right)), int(std::lround(paneRect.Bottom))};
+        DirectX->DrawLabel(QString::number(double(ZoomFactor()), 'f', 3).toStdString(), textRect,
+                           DT_LEFT | DT_SINGLELINE, true);
     }
     if (ShowPreview && pictureOK && PreviewTexture >= 0 && m_previewDrawn) {
-        const TQZFloatRect preview = TQZFloatRect::Create(
-            paneRect.Right - float(PreviewWidth) + PreviewOffset.x, paneRect.Bottom - float(PreviewHeight) + PreviewOffset.y,
-            paneRect.Right + PreviewOffset.x, paneRect.Bottom + PreviewOffset.y);
+        const TQZFloatRect preview =
+            TQZFloatRect::Create(paneRect.Right - float(PreviewWidth) + PreviewOffset.x,
+                                 paneRect.Bottom - float(PreviewHeight) + PreviewOffset.y,
+                                 paneRect.Right + PreviewOffset.x, paneRect.Bottom + PreviewOffset.y);
         DirectX->SetTexture(PreviewTexture);
         DirectX->DrawQuadTexCoords(preview, FullRect, 0xFFFFFFFF);
         DirectX->SetTexture(-1);

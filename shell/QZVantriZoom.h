@@ -79,8 +79,8 @@ class TQZVantriZoom {
     static constexpr size_t kZoomPathLength = 1000;
 
     // settings nil: the defaults. Enables the tracker on the pane and reports the window once.
-    TQZVantriZoom(TQZDirectX* directX, const IQZDataPtr& settings, TWindowChanged onChange, TQZPictureSize paneSize,
-                  TQZDisplayPanel* pane);
+    TQZVantriZoom(TQZDirectX* directX, const IQZDataPtr& settings, TWindowChanged onChange,
+                  TQZPictureSize paneSize, TQZDisplayPanel* pane);
     // Disables every source on the pane, stops the timer, frees both textures.
     virtual ~TQZVantriZoom();
     TQZVantriZoom(const TQZVantriZoom&) = delete;
@@ -161,8 +161,8 @@ class TQZVantriZoom {
     // The textures sized to the picture and the pane, the picture blitted into ZoomTexture; false when there
     // was no picture to copy.
     bool CopyPicture(int32_t textureID);
-    // The preview: the picture from ZoomTexture (before the overlays go in), its overlays and the marks; false
-    // when there was nothing to draw it from or into.
+    // The preview: the picture from ZoomTexture (before the overlays go in), its overlays and the marks;
+    // false when there was nothing to draw it from or into.
     bool DrawPreview(TQZPaneDetectors* detectors);
     // The pane's overlays into ZoomTexture.
     void DrawOverlays(TQZPaneDetectors* detectors);

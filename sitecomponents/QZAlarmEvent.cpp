@@ -82,7 +82,9 @@ int Enum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& typeInfo, 
     return value < 0 ? def : value;
 }
 
-IQZDataPtr Tree(IQZData& data, std::string_view name) { return FindQZData(data, name); }
+IQZDataPtr Tree(IQZData& data, std::string_view name) {
+    return FindQZData(data, name);
+}
 
 } // namespace QZAlarmRead
 

@@ -25,7 +25,14 @@
 
 // The record enumerations have a fixed 32-bit type, so that any ordinal stored in one is a defined value;
 // the texts and lists show an ordinal outside the names as empty.
-enum TQZAlarmDetectorState : int32_t { adsInitializing, adsOnline, adsSignal, adsOffline, adsError, adsInactive };
+enum TQZAlarmDetectorState : int32_t {
+    adsInitializing,
+    adsOnline,
+    adsSignal,
+    adsOffline,
+    adsError,
+    adsInactive
+};
 inline constexpr std::string_view kAlarmDetectorStateNames[] = {
     "adsInitializing", "adsOnline", "adsSignal", "adsOffline", "adsError", "adsInactive"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorState{"TQZAlarmDetectorState",
@@ -340,8 +347,8 @@ template <class Alloc> void TQZEvent::Load(IQZData& data, const Alloc& alloc) {
     Message = std::move(message);
     ReadEventKeys(data);
     // The record is only read: nothing is added to it. The event keeps a compact copy: holding the record's
-    // own subtree would keep its pieces scattered among the freed items of the whole record for as long as the
-    // event lives (a query holding 100,000 events then spends most of its time in the allocator).
+    // own subtree would keep its pieces scattered among the freed items of the whole record for as long as
+    // the event lives (a query holding 100,000 events then spends most of its time in the allocator).
     EventInfo = nullptr;
     if (const IQZDataPtr info = EventInfoOf(data)) {
         auto copy = std::allocate_shared<TQZData>(alloc);

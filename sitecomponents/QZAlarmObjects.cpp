@@ -107,7 +107,9 @@ void TQZAlarmDetectorClassDescriptor::ClassNameChanged(const std::string& classN
     m_classDescription->SetValue(description);
 }
 
-uint8_t TQZAlarmDetectorClassDescriptor::GetClassification() { return m_classification; }
+uint8_t TQZAlarmDetectorClassDescriptor::GetClassification() {
+    return m_classification;
+}
 
 TQZAlarmDetectorCategory TQZAlarmDetectorClassDescriptor::GetCategory() {
     const int value = m_category->GetValue();

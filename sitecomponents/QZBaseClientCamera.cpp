@@ -29,7 +29,9 @@ IQZDataPtr DeepCopy(const IQZDataPtr& source) {
 }
 
 // A nested tree of the record, or nil; never adds one.
-IQZDataPtr Nested(IQZData& data, std::string_view name) { return FindNestedQZData(data, name); }
+IQZDataPtr Nested(IQZData& data, std::string_view name) {
+    return FindNestedQZData(data, name);
+}
 
 std::vector<std::string> ReadStrings(const IQZDataPtr& list) {
     std::vector<std::string> strings;
@@ -49,34 +51,45 @@ TQZCameraDetector::TQZCameraDetector(const TGUID& siteID, const TGUID& cameraID,
                                      TQZAlarmDetectorClassType classType, IQZDataPtr data)
     : SiteID(siteID), CameraID(cameraID), DetectorID(detectorID), Enabled(enabled),
       DetectorClass(std::move(detectorClass)), DisplayName(std::move(displayName)),
-      Description(std::move(description)), LocationType(locationType), ClassType(classType), Data(std::move(data)) {}
+      Description(std::move(description)), LocationType(locationType), ClassType(classType),
+      Data(std::move(data)) {}
 
 // ---------------------------------------------------------------------------------------------------------
 
 std::string GetDeviceStatusTexts(TQZDeviceStatus status) {
     switch (status) {
-    case dsOffline: return "Offline";
-    case dsInitializing: return "Initializing";
-    case dsOnline: return "Online";
+    case dsOffline:
+        return "Offline";
+    case dsInitializing:
+        return "Initializing";
+    case dsOnline:
+        return "Online";
     }
     return {};
 }
 
 std::string GetDeviceUDPStatusTexts(TQZDeviceUDPStatus status) {
     switch (status) {
-    case dusUnknown: return "Unknown";
-    case dusOnline: return "Online";
-    case dusOffline: return "Offline";
+    case dusUnknown:
+        return "Unknown";
+    case dusOnline:
+        return "Online";
+    case dusOffline:
+        return "Offline";
     }
     return {};
 }
 
 std::string GetDeviceTCPStatusTexts(TQZDeviceTCPStatus status) {
     switch (status) {
-    case dtsDisconnected: return "Offline";
-    case dtsConnecting: return "Connecting";
-    case dtsConnected: return "Online";
-    case dtsDisconnecting: return "Disconnecting";
+    case dtsDisconnected:
+        return "Offline";
+    case dtsConnecting:
+        return "Connecting";
+    case dtsConnected:
+        return "Online";
+    case dtsDisconnecting:
+        return "Disconnecting";
     }
     return {};
 }
@@ -102,10 +115,14 @@ void TQZBaseClientDevice::Create(const IQZDataPtr& record) {
 
 std::string TQZBaseClientDevice::GetColumnText(int32_t column) {
     switch (column) {
-    case 0: return GetDisplayState();
-    case 1: return ProductName;
-    case 2: return ExternalIP;
-    default: return {};
+    case 0:
+        return GetDisplayState();
+    case 1:
+        return ProductName;
+    case 2:
+        return ExternalIP;
+    default:
+        return {};
     }
 }
 
@@ -225,7 +242,8 @@ std::string TQZBaseClientDevice::GetDisplayState() {
         text += " " + Format("(Attempt %d)", {int32_t(AttemptCount)});
     } else if (TCPStatus == dtsDisconnected && (AttemptCount != 0 || ReconnectSeconds != 0)) {
         if (ReconnectSeconds <= 60)
-            text += " " + Format("(Attempt %d, reconnect in %d second(s))", {int32_t(AttemptCount), ReconnectSeconds});
+            text += " " + Format("(Attempt %d, reconnect in %d second(s))",
+                                 {int32_t(AttemptCount), ReconnectSeconds});
         else
             text += " " + Format("(Attempt %d, reconnect in %d minute(s))",
                                  {int32_t(AttemptCount), ReconnectSeconds / 60 + 1});
@@ -266,13 +284,17 @@ void TQZBaseClientCamera::LoadFromQZData(IQZData& record) {
     m_videoFormats.clear();
     if (const IQZDataPtr formats = config ? Nested(*config, "VideoFormats") : nullptr)
         for (int32_t i = 0; i < formats->GetCount(); ++i)
-            if (formats->GetDataTypeByIndex(i) == dtInteger) m_videoFormats.push_back(formats->GetIntegerByIndex(i));
+            if (formats->GetDataTypeByIndex(i) == dtInteger)
+                m_videoFormats.push_back(formats->GetIntegerByIndex(i));
     m_subFeatures = config ? ReadStrings(Nested(*config, "SubFeatures")) : std::vector<std::string>{};
     if (config && m_ptzController) {
-        if (const IQZDataPtr settings = Nested(*config, "PTZSettings")) m_ptzController->SetPTZSettings(*settings);
-        if (const IQZDataPtr autoPTZ = Nested(*config, "AutoPTZ")) m_ptzController->SetAutoPTZSettings(*autoPTZ);
+        if (const IQZDataPtr settings = Nested(*config, "PTZSettings"))
+            m_ptzController->SetPTZSettings(*settings);
+        if (const IQZDataPtr autoPTZ = Nested(*config, "AutoPTZ"))
+            m_ptzController->SetAutoPTZSettings(*autoPTZ);
     }
-    if (const IQZDataPtr tours = config ? Nested(*config, "GuardTour") : nullptr) m_guardTour.LoadFromQZData(*tours);
+    if (const IQZDataPtr tours = config ? Nested(*config, "GuardTour") : nullptr)
+        m_guardTour.LoadFromQZData(*tours);
     const IQZDataPtr fovs = config ? Nested(*config, "Fovs") : nullptr;
     m_minFov = fovs ? fovs->GetDouble("MinFov", 1.0) : 1.0;
     m_maxFov = fovs ? fovs->GetDouble("MaxFov", 1.0) : 1.0;
@@ -334,7 +356,9 @@ void TQZBaseClientCamera::AssignFromDevice(const TQZBaseClientDevicePtr& device)
     m_externalIP = device->ExternalIP;
 }
 
-void TQZBaseClientCamera::InitDetectors() { UpdateDetectors(); }
+void TQZBaseClientCamera::InitDetectors() {
+    UpdateDetectors();
+}
 
 void TQZBaseClientCamera::UpdateDetectors() {
     std::lock_guard guard(m_fieldLock);
@@ -470,8 +494,8 @@ bool TQZBaseClientCamera::IsNeedTrackerInfo(const TGUID& detectorID) {
     const TQZCameraDetectorPtr entry = FindDetector(detectorID);
     if (!entry) return false;
     const std::string& kind = entry->DetectorClass;
-    return kind == "AlarmDetectorTraffic" || kind == "AlarmDetectorTripwire" || kind == "AlarmDetectorPeopleCounter" ||
-           kind == "AlarmDetectorObjectCounter";
+    return kind == "AlarmDetectorTraffic" || kind == "AlarmDetectorTripwire" ||
+           kind == "AlarmDetectorPeopleCounter" || kind == "AlarmDetectorObjectCounter";
 }
 
 // ---- client-side overlays ----
@@ -482,7 +506,8 @@ bool TQZBaseClientCamera::HasPrivacyZones() {
     const IQZDataPtr zones = FindNestedQZData(*m_privacyZones, "Zones");
     if (!zones) return false;
     for (int32_t i = 0; i < zones->GetCount(); ++i)
-        if (zones->GetDataTypeByIndex(i) == dtQZData && zones->GetQZDataByIndex(i)->GetCount() > 0) return true;
+        if (zones->GetDataTypeByIndex(i) == dtQZData && zones->GetQZDataByIndex(i)->GetCount() > 0)
+            return true;
     return false;
 }
 
@@ -539,9 +564,9 @@ void TQZBaseClientCamera::CreateVideoStream(const std::string& name, const TQZVi
     const IQZVideoMonitoringPtr engine = ClientCameraVideoMonitoring();
     if (!engine) throw EQZVideoMonitoringException("VideoMonitoring not available.");
     // Variant 0, priority 255, late frames delivered.
-    IQZVideoStreamPtr stream = engine->SubscribeStream(GetSiteID(), GetCameraID(), options.CompressionRatio,
-                                                       options.TargetWidth, options.TargetHeight, onFrame, 0, 255,
-                                                       false);
+    IQZVideoStreamPtr stream =
+        engine->SubscribeStream(GetSiteID(), GetCameraID(), options.CompressionRatio, options.TargetWidth,
+                                options.TargetHeight, onFrame, 0, 255, false);
     {
         std::lock_guard guard(m_fieldLock);
         if (!FindStreamEntry(name)) {
@@ -574,7 +599,8 @@ IQZVideoStreamPtr TQZBaseClientCamera::ExtractVideoStream(const std::string& nam
 std::vector<std::string> TQZBaseClientCamera::GetVideoStreamNames() {
     std::lock_guard guard(m_fieldLock);
     std::vector<std::string> names;
-    for (const TStreamEntry& entry : m_streams) names.push_back(entry.Name);
+    for (const TStreamEntry& entry : m_streams)
+        names.push_back(entry.Name);
     return names;
 }
 
@@ -620,7 +646,8 @@ void TQZBaseClientCamera::UseAllDetectors(const std::string& streamName, bool on
         std::lock_guard guard(m_fieldLock);
         entries = m_detectors;
     }
-    for (const auto& entry : entries) UseDetector(streamName, entry->DetectorID, on);
+    for (const auto& entry : entries)
+        UseDetector(streamName, entry->DetectorID, on);
 }
 
 // ---- accessors ----
@@ -689,7 +716,9 @@ void TQZBaseClientCamera::SetTreeNodeData(void* data) {
     std::lock_guard guard(m_fieldLock);
     m_treeNodeData = data;
 }
-IQZClientPTZControllerPtr TQZBaseClientCamera::GetPTZController() { return m_ptzController; }
+IQZClientPTZControllerPtr TQZBaseClientCamera::GetPTZController() {
+    return m_ptzController;
+}
 
 IQZDataPtr TQZBaseClientCamera::GetContainer(const std::string& name) {
     std::lock_guard guard(m_fieldLock);
@@ -726,7 +755,8 @@ IQZDataPtr TQZBaseClientCamera::CallCameraManager(const std::string& procName,
     IQZDataPtr request = CreateQZData();
     request->SetGUID("CameraID", GetCameraID());
     if (fill) fill(*request);
-    return manager->CallComponentProc(GetSiteID(), "CameraManager", procName, request, kQZClientCameraCallTimeout);
+    return manager->CallComponentProc(GetSiteID(), "CameraManager", procName, request,
+                                      kQZClientCameraCallTimeout);
 }
 
 void TQZBaseClientCamera::ShowError(const std::exception& e) {
@@ -750,9 +780,10 @@ void TQZBaseClientCamera::SendPTZCommand(const IQZDataPtr& command, int32_t time
         request->SetGUID("CameraID", GetCameraID());
         request->SetGUID("ClientID", CommunicationManager ? CommunicationManager->GetHostID() : GUID_NULL);
         request->SetQZData("Data", command);
-        const IQZDataPtr result = manager->CallServerComponentProc(GetSiteID(), GetServerID(), "CameraManager",
-                                                                   "SetPTZCommand", request, timeout);
-        if (!result || result->GetDataTypeByName("Result") != dtString || result->GetString("Result", "") != "Ok")
+        const IQZDataPtr result = manager->CallServerComponentProc(
+            GetSiteID(), GetServerID(), "CameraManager", "SetPTZCommand", request, timeout);
+        if (!result || result->GetDataTypeByName("Result") != dtString ||
+            result->GetString("Result", "") != "Ok")
             return;
         answer = result;
         if (m_ptzController) {
@@ -798,7 +829,8 @@ IQZDataPtr TQZBaseClientCamera::GetPlateRecognation() {
 
 void TQZBaseClientCamera::SetPlateRecognation(const IQZDataPtr& data) {
     try {
-        CallCameraManager("SetPlateRecognation", [&](IQZData& request) { request.SetQZData("Data", DeepCopy(data)); });
+        CallCameraManager("SetPlateRecognation",
+                          [&](IQZData& request) { request.SetQZData("Data", DeepCopy(data)); });
         SettingChanged(kQZDialogPlateRecognition, data);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -807,8 +839,8 @@ void TQZBaseClientCamera::SetPlateRecognation(const IQZDataPtr& data) {
 
 void TQZBaseClientCamera::SetPrivacyZones(const IQZDataPtr& data) {
     try {
-        const IQZDataPtr answer =
-            CallCameraManager("SetPrivacyZones", [&](IQZData& request) { request.SetQZData("Data", DeepCopy(data)); });
+        const IQZDataPtr answer = CallCameraManager(
+            "SetPrivacyZones", [&](IQZData& request) { request.SetQZData("Data", DeepCopy(data)); });
         IQZDataPtr zones;
         {
             std::lock_guard guard(m_fieldLock);
@@ -835,7 +867,8 @@ void TQZBaseClientCamera::SetPTZGuardTour() {
     try {
         IQZDataPtr tours = CreateQZData();
         m_guardTour.SaveToQZData(tours);
-        CallCameraManager("SetPTZGuardTour", [&](IQZData& request) { request.SetQZData("GuardTour", tours); });
+        CallCameraManager("SetPTZGuardTour",
+                          [&](IQZData& request) { request.SetQZData("GuardTour", tours); });
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -858,7 +891,8 @@ bool TQZBaseClientCamera::IsSettingDialogSupported(uint8_t code) {
     return code >= kQZDialogPlateRecognition && code <= kQZDialogGuardTours;
 }
 
-void TQZBaseClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host, IQZDataPtr& result) {
+void TQZBaseClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host,
+                                            IQZDataPtr& result) {
     result = nullptr;
     TQZClientCameraUIHooks hooks;
     {
@@ -868,7 +902,8 @@ void TQZBaseClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectio
     if (hooks.ShowSettingDialog)
         hooks.ShowSettingDialog(*this, code, host, result);
     else
-        DebugPrint(Format("Setting dialog %d of camera %s: no dialogs installed", {int32_t(code), GetName()}));
+        DebugPrint(
+            Format("Setting dialog %d of camera %s: no dialogs installed", {int32_t(code), GetName()}));
 }
 
 void SetClientCameraUIHooks(TQZClientCameraUIHooks hooks) {
@@ -895,11 +930,14 @@ IQZDataPtr TQZQuorvaneClientCamera::SaveToQZData() {
 }
 
 void TQZQuorvaneClientCamera::InitDetectors() {
-    const auto own = [this](const TGUID& id, const char* detectorClass, const char* name, const char* description) {
-        AddDetector(std::make_shared<TQZCameraDetector>(GetSiteID(), GetCameraID(), id, true, detectorClass, name,
-                                                        description, ltOnBoard, ctOnBoardCamera, nullptr));
+    const auto own = [this](const TGUID& id, const char* detectorClass, const char* name,
+                            const char* description) {
+        AddDetector(std::make_shared<TQZCameraDetector>(GetSiteID(), GetCameraID(), id, true, detectorClass,
+                                                        name, description, ltOnBoard, ctOnBoardCamera,
+                                                        nullptr));
     };
-    if (QZDebugOptions.Client.ShowDebugFrameInfo) own(kQZFrameInfoDetectorID, "FrameInfo", "Debug Frame Data", "");
+    if (QZDebugOptions.Client.ShowDebugFrameInfo)
+        own(kQZFrameInfoDetectorID, "FrameInfo", "Debug Frame Data", "");
     own(kQZMonitoringMotionDetectorID, "AlarmDetectorMotion", "Monitoring", "Detect motion");
     own(kQZRecordingMotionDetectorID, "AlarmDetectorMotion", "Recording", "Detect motion");
     TQZBaseClientCamera::InitDetectors();
@@ -911,9 +949,9 @@ void TQZQuorvaneClientCamera::UpdateDetectors() {
         if (HasSubFeature("NoTracker")) {
             RemoveDetector(kQZTrackerDetectorID);
         } else if (!FindDetector(kQZTrackerDetectorID)) {
-            auto tracker = std::make_shared<TQZCameraDetector>(m_siteID, m_cameraID, kQZTrackerDetectorID, true,
-                                                               "Tracker", "Tracking", "Tracker", ltOnBoard,
-                                                               ctOnBoardCamera, nullptr);
+            auto tracker = std::make_shared<TQZCameraDetector>(m_siteID, m_cameraID, kQZTrackerDetectorID,
+                                                               true, "Tracker", "Tracking", "Tracker",
+                                                               ltOnBoard, ctOnBoardCamera, nullptr);
             if (m_detectors.size() < 3)
                 m_detectors.push_back(tracker);
             else
@@ -962,8 +1000,8 @@ void TQZQuorvaneClientCamera::SetCurrentDetectorID(const TGUID& detectorID) {
 
 IQZDataPtr TQZQuorvaneClientCamera::GetMotionDetector(const TGUID& detectorID) {
     try {
-        const IQZDataPtr answer =
-            CallCameraManager("GetMotionDetector", [&](IQZData& request) { request.SetGUID("DetectorID", detectorID); });
+        const IQZDataPtr answer = CallCameraManager(
+            "GetMotionDetector", [&](IQZData& request) { request.SetGUID("DetectorID", detectorID); });
         return answer ? FindNestedQZData(*answer, "Data") : nullptr;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -985,7 +1023,8 @@ void TQZQuorvaneClientCamera::SetMotionDetector(const TGUID& detectorID, const I
 
 void TQZQuorvaneClientCamera::SetFullVideoMode(bool enabled) {
     try {
-        CallCameraManager("SetFullVideoMode", [&](IQZData& request) { request.SetBoolean("Enabled", enabled); });
+        CallCameraManager("SetFullVideoMode",
+                          [&](IQZData& request) { request.SetBoolean("Enabled", enabled); });
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -1012,8 +1051,9 @@ IQZDataPtr TQZQuorvaneClientCamera::FindCalibration3D() {
 
 IQZDataPtr TQZQuorvaneClientCamera::SetCalibration3D(const IQZDataPtr& calibration) {
     try {
-        return CallCameraManager("SetCalibration3D",
-                                 [&](IQZData& request) { request.SetQZData("Calibration", DeepCopy(calibration)); });
+        return CallCameraManager("SetCalibration3D", [&](IQZData& request) {
+            request.SetQZData("Calibration", DeepCopy(calibration));
+        });
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return nullptr;
@@ -1043,9 +1083,10 @@ TQZBaseClientCameraPtr CreateClientCamera(const IQZDataPtr& record, const TGUID&
         proc = g_createCamera;
     }
     if (proc) return proc(record, siteID);
-    const std::string deviceClass = record ? record->GetString("DeviceClass", kQZDefaultDeviceClass)
-                                           : std::string(kQZDefaultDeviceClass);
-    if (deviceClass == kQZDefaultDeviceClass) return MakeClientCamera<TQZQuorvaneClientCamera>(record, siteID);
+    const std::string deviceClass =
+        record ? record->GetString("DeviceClass", kQZDefaultDeviceClass) : std::string(kQZDefaultDeviceClass);
+    if (deviceClass == kQZDefaultDeviceClass)
+        return MakeClientCamera<TQZQuorvaneClientCamera>(record, siteID);
     return MakeClientCamera<TQZBaseClientCamera>(record, siteID);
 }
 

@@ -39,7 +39,8 @@ inline constexpr TGUID kQZFrameInfoDetectorID{
     0xF0D7B480, 0xDD3C, 0x4A2E, {0x9A, 0x8C, 0x64, 0x07, 0xFC, 0xB8, 0xCB, 0xA5}};
 inline constexpr TGUID kQZTrackerDetectorID{
     0x9382B5E9, 0x7672, 0x4720, {0xA4, 0xC9, 0x27, 0xEC, 0xE8, 0x99, 0x2E, 0x27}};
-inline constexpr TGUID kQZLPRDetectorID{0x79B982C8, 0xE0F0, 0x4C54, {0xBA, 0xCE, 0x5F, 0xA2, 0xE0, 0x99, 0xD7, 0x5D}};
+inline constexpr TGUID kQZLPRDetectorID{
+    0x79B982C8, 0xE0F0, 0x4C54, {0xBA, 0xCE, 0x5F, 0xA2, 0xE0, 0x99, 0xD7, 0x5D}};
 inline constexpr TGUID kQZMonitoringMotionDetectorID{
     0x26797F20, 0xDF5A, 0x4966, {0xBF, 0xF4, 0x7F, 0x4E, 0xC1, 0x84, 0x90, 0xE2}};
 inline constexpr TGUID kQZRecordingMotionDetectorID{
@@ -60,7 +61,8 @@ inline constexpr uint8_t kQZDialogPlateList = 9;
 inline constexpr uint8_t kQZDialogPlateGroups = 10;
 inline constexpr uint8_t kQZDialogGuardTours = 11;
 
-// Camera feature codes (SupportsFeature): camera profiles, automatic digital zoom, image adjustment in export.
+// Camera feature codes (SupportsFeature): camera profiles, automatic digital zoom, image adjustment in
+// export.
 inline constexpr uint8_t kQZCameraFeatureProfiles = 0;
 inline constexpr uint8_t kQZCameraFeatureAutoZoom = 1;
 inline constexpr uint8_t kQZCameraFeatureExportAdjustment = 2;
@@ -261,7 +263,8 @@ class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCam
     virtual IQZDataPtr GetContainers();
     // Copies the device's addresses, product name, class and servers; nothing for nil.
     virtual void AssignFromDevice(const TQZBaseClientDevicePtr& device);
-    // Builds the camera's own detector entries; the base adds the licence-plate entry through UpdateDetectors.
+    // Builds the camera's own detector entries; the base adds the licence-plate entry through
+    // UpdateDetectors.
     virtual void InitDetectors();
     // Adds or removes the licence-plate entry by PlateRecognationEnabled.
     virtual void UpdateDetectors();
@@ -523,8 +526,10 @@ TQZBaseClientCameraPtr CreateClientCamera(const IQZDataPtr& record, const TGUID&
 // A new device of the record's "DeviceClass", or nil.
 TQZBaseClientDevicePtr CreateClientDevice(const TGUID& siteID, const IQZDataPtr& record);
 
-using TQZCreateClientCameraProc = std::function<TQZBaseClientCameraPtr(const IQZDataPtr& record, const TGUID& siteID)>;
-using TQZCreateClientDeviceProc = std::function<TQZBaseClientDevicePtr(const TGUID& siteID, const IQZDataPtr& record)>;
+using TQZCreateClientCameraProc =
+    std::function<TQZBaseClientCameraPtr(const IQZDataPtr& record, const TGUID& siteID)>;
+using TQZCreateClientDeviceProc =
+    std::function<TQZBaseClientDevicePtr(const TGUID& siteID, const IQZDataPtr& record)>;
 // Replace the factories (an empty procedure puts the default back).
 void SetCreateClientCameraProc(TQZCreateClientCameraProc proc);
 void SetCreateClientDeviceProc(TQZCreateClientDeviceProc proc);

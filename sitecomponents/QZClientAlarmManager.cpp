@@ -18,7 +18,8 @@ std::vector<IQZDataPtr> NestedTrees(const IQZDataPtr& data) {
 }
 
 template <class T, class A> void ReadDescriptors(const IQZDataPtr& list, A& classes) {
-    for (const auto& record : NestedTrees(list)) classes.push_back(CreateFromQZData<T>(*record));
+    for (const auto& record : NestedTrees(list))
+        classes.push_back(CreateFromQZData<T>(*record));
 }
 
 // Merges a load answer into a cache under the cache's lock: entries the answer lacks leave, cached objects
@@ -79,12 +80,14 @@ IQZDataPtr EnableRequest(const TGUID& id, bool enable) {
 
 std::vector<TGUID> IDs(const TQZAlarmDetectorArray& detectors) {
     std::vector<TGUID> ids;
-    for (const auto& detector : detectors) ids.push_back(detector->GetID());
+    for (const auto& detector : detectors)
+        ids.push_back(detector->GetID());
     return ids;
 }
 
 // One guarded step of Refresh: an exception is logged and the next step still runs.
-void RefreshStep(const std::function<void()>& step, std::source_location loc = std::source_location::current()) {
+void RefreshStep(const std::function<void()>& step,
+                 std::source_location loc = std::source_location::current()) {
     try {
         step();
     } catch (const std::exception& e) {
@@ -149,14 +152,17 @@ IQZDataPtr TQZClientAlarmManager::GetDebugInfo() {
 void TQZClientAlarmManager::GetServerDetectorClasses(TQZAlarmDetectorClassDescriptorArray& classes) {
     classes.clear();
     const IQZDataPtr result = CallProc("GetServerDetectorClasses", nullptr, kCallTimeout);
-    if (result) ReadDescriptors<TQZAlarmDetectorClassDescriptor>(QZAlarmRead::Tree(*result, "ServerDetectorClasses"), classes);
+    if (result)
+        ReadDescriptors<TQZAlarmDetectorClassDescriptor>(QZAlarmRead::Tree(*result, "ServerDetectorClasses"),
+                                                         classes);
 }
 
 void TQZClientAlarmManager::GetDetectorClasses(TQZAlarmDetectorClassDescriptorArray& classes) {
     classes.clear();
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("ShowSystem", true);
-    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kCallTimeout), classes);
+    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kCallTimeout),
+                                                     classes);
 }
 
 void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool showSystem,
@@ -166,13 +172,16 @@ void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool
     request->SetBoolean("ShowOnBoard", true);
     request->SetGUID("DeviceID", deviceID);
     request->SetBoolean("ShowSystem", showSystem);
-    if (QZDebugOptions.Client.ShowDetectorsUnsupportedByServer) request->SetBoolean("ShowUnsupportedByServer", true);
-    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kCallTimeout), classes);
+    if (QZDebugOptions.Client.ShowDetectorsUnsupportedByServer)
+        request->SetBoolean("ShowUnsupportedByServer", true);
+    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kCallTimeout),
+                                                     classes);
 }
 
 void TQZClientAlarmManager::GetActionClasses(TQZAlarmActionClassDescriptorArray& classes) {
     classes.clear();
-    ReadDescriptors<TQZAlarmActionClassDescriptor>(CallProc("GetActionClasses", nullptr, kCallTimeout), classes);
+    ReadDescriptors<TQZAlarmActionClassDescriptor>(CallProc("GetActionClasses", nullptr, kCallTimeout),
+                                                   classes);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -247,9 +256,15 @@ void TQZClientAlarmManager::LoadActions() {
     MergeIntoCache<TQZAlarmAction>(*m_actions, CallProc("GetActions", nullptr, kCallTimeout));
 }
 
-IQZAlarmDetectorPtr TQZClientAlarmManager::FindDetector(const TGUID& id) { return FindIn(*m_detectors, id); }
-IQZAlarmPartitionPtr TQZClientAlarmManager::FindPartition(const TGUID& id) { return FindIn(*m_partitions, id); }
-IQZAlarmActionPtr TQZClientAlarmManager::FindAction(const TGUID& id) { return FindIn(*m_actions, id); }
+IQZAlarmDetectorPtr TQZClientAlarmManager::FindDetector(const TGUID& id) {
+    return FindIn(*m_detectors, id);
+}
+IQZAlarmPartitionPtr TQZClientAlarmManager::FindPartition(const TGUID& id) {
+    return FindIn(*m_partitions, id);
+}
+IQZAlarmActionPtr TQZClientAlarmManager::FindAction(const TGUID& id) {
+    return FindIn(*m_actions, id);
+}
 
 IQZAlarmDetectorPtr TQZClientAlarmManager::GetDetector(const TGUID& id) {
     if (auto detector = FindDetector(id)) return detector;
@@ -281,7 +296,8 @@ std::string TQZClientAlarmManager::GetActionName(const TGUID& id) {
     return action ? action->GetDisplayName() : std::string();
 }
 
-bool TQZClientAlarmManager::GetDetectorNameAndDescription(const TGUID& id, std::string& name, std::string& description) {
+bool TQZClientAlarmManager::GetDetectorNameAndDescription(const TGUID& id, std::string& name,
+                                                          std::string& description) {
     return NameAndDescription(FindDetector(id), name, description);
 }
 
@@ -290,13 +306,20 @@ bool TQZClientAlarmManager::GetPartitionNameAndDescription(const TGUID& id, std:
     return NameAndDescription(FindPartition(id), name, description);
 }
 
-bool TQZClientAlarmManager::GetActionNameAndDescription(const TGUID& id, std::string& name, std::string& description) {
+bool TQZClientAlarmManager::GetActionNameAndDescription(const TGUID& id, std::string& name,
+                                                        std::string& description) {
     return NameAndDescription(FindAction(id), name, description);
 }
 
-TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectors() { return Copy(*m_detectors); }
-TQZAlarmPartitionArray TQZClientAlarmManager::GetPartitions() { return Copy(*m_partitions); }
-TQZAlarmActionArray TQZClientAlarmManager::GetActions() { return Copy(*m_actions); }
+TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectors() {
+    return Copy(*m_detectors);
+}
+TQZAlarmPartitionArray TQZClientAlarmManager::GetPartitions() {
+    return Copy(*m_partitions);
+}
+TQZAlarmActionArray TQZClientAlarmManager::GetActions() {
+    return Copy(*m_actions);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Filtered lists: a copy of the detector cache, walked in its order.
@@ -314,14 +337,16 @@ TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfClass(const std::stri
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) { return d.GetDetectorClass() == className; });
 }
 
-TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfClasses(const std::vector<std::string>& classNames) {
+TQZAlarmDetectorArray
+TQZClientAlarmManager::GetDetectorsOfClasses(const std::vector<std::string>& classNames) {
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) {
         return std::find(classNames.begin(), classNames.end(), d.GetDetectorClass()) != classNames.end();
     });
 }
 
 TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfClassType(TQZAlarmDetectorClassType classType) {
-    return Matching(GetDetectors(), [&](IQZAlarmDetector& d) { return d.GetDetectorClassType() == classType; });
+    return Matching(GetDetectors(),
+                    [&](IQZAlarmDetector& d) { return d.GetDetectorClassType() == classType; });
 }
 
 TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfDevice(const TGUID& deviceID) {
@@ -332,29 +357,33 @@ TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfCamera(const TGUID& c
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) { return d.GetCameraID() == cameraID; });
 }
 
-TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfDeviceByLocationType(TQZAlarmDetectorLocationType locationType,
-                                                                                const TGUID& deviceID) {
+TQZAlarmDetectorArray
+TQZClientAlarmManager::GetDetectorsOfDeviceByLocationType(TQZAlarmDetectorLocationType locationType,
+                                                          const TGUID& deviceID) {
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) {
         return d.GetLocationType() == locationType && d.GetDeviceID() == deviceID;
     });
 }
 
-TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfCameraByLocationType(TQZAlarmDetectorLocationType locationType,
-                                                                                const TGUID& cameraID) {
+TQZAlarmDetectorArray
+TQZClientAlarmManager::GetDetectorsOfCameraByLocationType(TQZAlarmDetectorLocationType locationType,
+                                                          const TGUID& cameraID) {
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) {
         return d.GetLocationType() == locationType && d.GetCameraID() == cameraID;
     });
 }
 
-TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfDeviceByClassType(TQZAlarmDetectorClassType classType,
-                                                                             const TGUID& deviceID) {
+TQZAlarmDetectorArray
+TQZClientAlarmManager::GetDetectorsOfDeviceByClassType(TQZAlarmDetectorClassType classType,
+                                                       const TGUID& deviceID) {
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) {
         return d.GetDetectorClassType() == classType && d.GetDeviceID() == deviceID;
     });
 }
 
-TQZAlarmDetectorArray TQZClientAlarmManager::GetDetectorsOfCameraByClassType(TQZAlarmDetectorClassType classType,
-                                                                             const TGUID& cameraID) {
+TQZAlarmDetectorArray
+TQZClientAlarmManager::GetDetectorsOfCameraByClassType(TQZAlarmDetectorClassType classType,
+                                                       const TGUID& cameraID) {
     return Matching(GetDetectors(), [&](IQZAlarmDetector& d) {
         return d.GetDetectorClassType() == classType && d.GetCameraID() == cameraID;
     });
@@ -376,7 +405,9 @@ TQZAlarmDetectorArray TQZClientAlarmManager::GetSystemCameraDetectorsOfCamera(co
     return GetDetectorsOfCameraByClassType(ctSystemCamera, cameraID);
 }
 
-std::vector<TGUID> TQZClientAlarmManager::GetSystemDetectorIDs() { return IDs(GetSystemDetectors()); }
+std::vector<TGUID> TQZClientAlarmManager::GetSystemDetectorIDs() {
+    return IDs(GetSystemDetectors());
+}
 
 std::vector<TGUID> TQZClientAlarmManager::GetOnBoardDetectorIDsOfDevice(const TGUID& deviceID) {
     return IDs(GetOnBoardDetectorsOfDevice(deviceID));

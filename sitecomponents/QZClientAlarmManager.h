@@ -45,7 +45,8 @@ class TQZClientAlarmManager : public TQZClientSiteComponent {
     void GetServerDetectorClasses(TQZAlarmDetectorClassDescriptorArray& classes);
     void GetDetectorClasses(TQZAlarmDetectorClassDescriptorArray& classes);
     // Adds "ShowUnsupportedByServer" only when the debug option "ShowDetectorsUnsupportedByServer" is on.
-    void GetDeviceDetectorClasses(const TGUID& deviceID, bool showSystem, TQZAlarmDetectorClassDescriptorArray& classes);
+    void GetDeviceDetectorClasses(const TGUID& deviceID, bool showSystem,
+                                  TQZAlarmDetectorClassDescriptorArray& classes);
     void GetActionClasses(TQZAlarmActionClassDescriptorArray& classes);
 
     // Subscribes the site with the process-wide event monitoring, OnEvent as handler.
@@ -90,8 +91,10 @@ class TQZClientAlarmManager : public TQZClientSiteComponent {
                                                              const TGUID& deviceID);
     TQZAlarmDetectorArray GetDetectorsOfCameraByLocationType(TQZAlarmDetectorLocationType locationType,
                                                              const TGUID& cameraID);
-    TQZAlarmDetectorArray GetDetectorsOfDeviceByClassType(TQZAlarmDetectorClassType classType, const TGUID& deviceID);
-    TQZAlarmDetectorArray GetDetectorsOfCameraByClassType(TQZAlarmDetectorClassType classType, const TGUID& cameraID);
+    TQZAlarmDetectorArray GetDetectorsOfDeviceByClassType(TQZAlarmDetectorClassType classType,
+                                                          const TGUID& deviceID);
+    TQZAlarmDetectorArray GetDetectorsOfCameraByClassType(TQZAlarmDetectorClassType classType,
+                                                          const TGUID& cameraID);
     TQZAlarmDetectorArray GetSystemDetectors();
     TQZAlarmDetectorArray GetOnBoardDetectorsOfDevice(const TGUID& deviceID);
     TQZAlarmDetectorArray GetOnBoardCameraDetectorsOfCamera(const TGUID& cameraID);

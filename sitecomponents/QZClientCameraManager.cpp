@@ -22,9 +22,16 @@ std::string LowerCaseUTF8(const std::string& text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        const size_t length = lead < 0x80         ? 1
+                              : (lead >> 5) == 6  ? 2
+                              : (lead >> 4) == 14 ? 3
+                              : (lead >> 3) == 30 ? 4
+                                                  : 0;
         bool valid = length > 0 && i + length <= text.size();
-        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        uint32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
         for (size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
@@ -34,8 +41,10 @@ std::string LowerCaseUTF8(const std::string& text) {
             result += text[i++];
             continue;
         }
-        if (utf8) code = uint32_t(towlower_l(wint_t(code), utf8));
-        else if (code < 0x80) code = uint32_t(std::tolower(int(code)));
+        if (utf8)
+            code = uint32_t(towlower_l(wint_t(code), utf8));
+        else if (code < 0x80)
+            code = uint32_t(std::tolower(int(code)));
         if (code < 0x80) {
             result += char(code);
         } else if (code < 0x800) {
@@ -77,8 +86,8 @@ void TQZCamera::CreateMembers() {
     m_ptzSettings = std::make_shared<TQZTSQZData>(1, "PTZSettings");
     m_config->AddMembers(m_resolution, m_subFeatures);
     m_config->AddMembers(m_ptzSettings);
-    AddMemberArray({m_cameraID, m_deviceID, m_enabled, m_name, m_description, m_registeredServerID, m_serverID,
-                    m_config});
+    AddMemberArray({m_cameraID, m_deviceID, m_enabled, m_name, m_description, m_registeredServerID,
+                    m_serverID, m_config});
 }
 
 void TQZCamera::GetResolution(int32_t& width, int32_t& height) {
@@ -95,7 +104,8 @@ bool TQZCamera::HasSubFeature(const std::string& name) {
     if (!features) return false;
     const std::string wanted = LowerCaseUTF8(name);
     for (int32_t i = 0; i < features->GetCount(); ++i)
-        if (features->GetDataTypeByIndex(i) == dtString && LowerCaseUTF8(features->GetStringByIndex(i)) == wanted)
+        if (features->GetDataTypeByIndex(i) == dtString &&
+            LowerCaseUTF8(features->GetStringByIndex(i)) == wanted)
             return true;
     return false;
 }
@@ -145,9 +155,13 @@ IQZDataPtr TQZClientCameraManager::GetDebugInfo() {
     return data;
 }
 
-IQZCameraPtr TQZClientCameraManager::FindCamera(const TGUID& cameraID) { return m_cameras->GetValueByKey(cameraID); }
+IQZCameraPtr TQZClientCameraManager::FindCamera(const TGUID& cameraID) {
+    return m_cameras->GetValueByKey(cameraID);
+}
 
-TQZCameraArray TQZClientCameraManager::GetCameras() { return m_cameras->ValuesToArray(); }
+TQZCameraArray TQZClientCameraManager::GetCameras() {
+    return m_cameras->ValuesToArray();
+}
 
 IQZCameraPtr TQZClientCameraManager::GetCamera(const TGUID& cameraID) {
     IQZCameraPtr camera = FindCamera(cameraID);
@@ -166,7 +180,8 @@ void TQZClientCameraManager::LoadCameras() {
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;
     ids.reserve(records.size());
-    for (const IQZDataPtr& record : records) ids.push_back(record->GetGUIDOrNull("CameraID"));
+    for (const IQZDataPtr& record : records)
+        ids.push_back(record->GetGUIDOrNull("CameraID"));
 
     TQZListLocker locker(*m_cameras);
     for (int32_t i = m_cameras->GetCount() - 1; i >= 0; --i)
@@ -184,7 +199,8 @@ void TQZClientCameraManager::LoadCameras() {
 }
 
 void RegisterClientCameraManagerClass() {
-    RegisterSiteComponentClass("CameraManager", [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
-        return CreateSiteComponent<TQZClientCameraManager>(site);
-    });
+    RegisterSiteComponentClass("CameraManager",
+                               [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
+                                   return CreateSiteComponent<TQZClientCameraManager>(site);
+                               });
 }

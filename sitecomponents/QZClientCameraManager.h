@@ -19,10 +19,11 @@
 QZ_EXCEPTION_CLASS(EQZClientCameraManager, EQZClientSiteComponent)
 
 // {C0BB6E3D-A2B7-4ABA-A8AC-9D4BD8DA5464}
-inline constexpr TGUID IID_IQZCamera{0xC0BB6E3D, 0xA2B7, 0x4ABA, {0xA8, 0xAC, 0x9D, 0x4B, 0xD8, 0xDA, 0x54, 0x64}};
+inline constexpr TGUID IID_IQZCamera{
+    0xC0BB6E3D, 0xA2B7, 0x4ABA, {0xA8, 0xAC, 0x9D, 0x4B, 0xD8, 0xDA, 0x54, 0x64}};
 
 class IQZCamera : public virtual IQZPackedCustomQZDataObject {
-public:
+  public:
     virtual TGUID GetCameraID() = 0;
     virtual TGUID GetDeviceID() = 0;
     virtual bool GetEnabled() = 0;
@@ -43,7 +44,7 @@ using IQZCameraPtr = std::shared_ptr<IQZCamera>;
 using TQZCameraArray = std::vector<IQZCameraPtr>;
 
 class TQZCamera : public TQZPackedCustomQZDataObject, public virtual IQZCamera {
-public:
+  public:
     // The lock kind of the record as a whole (3 for cameras made from server data).
     explicit TQZCamera(uint8_t synchronType = 3);
     void CreateMembers() override;
@@ -60,7 +61,7 @@ public:
     IQZClientPTZControllerPtr GetPTZController() override;
     void CreatePTZController(const TGUID& siteID) override;
 
-private:
+  private:
     std::shared_ptr<TQZTSGUID> m_cameraID, m_deviceID, m_registeredServerID, m_serverID;
     std::shared_ptr<TQZTSBoolean> m_enabled;
     std::shared_ptr<TQZTSString> m_name, m_description;
@@ -78,7 +79,7 @@ inline constexpr TGUID IID_IQZClientCameraManager{
     0x5EF892D1, 0x60E0, 0x4B6E, {0x90, 0x3D, 0x18, 0x07, 0x90, 0x0C, 0xE8, 0xD4}};
 
 class TQZClientCameraManager : public TQZClientSiteComponent {
-public:
+  public:
     explicit TQZClientCameraManager(IQZSiteConnectionPtr siteConnection);
 
     std::string GetComponentID() const override { return "CameraManager"; }
@@ -99,7 +100,7 @@ public:
     // adds the new ones, all under the list's lock; every PTZ camera gets a new controller. Errors pass on.
     void LoadCameras();
 
-private:
+  private:
     std::shared_ptr<TQZSortedGUIDInterfaceList<IQZCamera>> m_cameras;
 };
 

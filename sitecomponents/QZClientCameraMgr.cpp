@@ -73,7 +73,8 @@ QImage BitmapOf(const IQZImagePtr& image) {
         uint8_t* target = bitmap.scanLine(y);
         std::memcpy(target, source, size_t(width) * 4);
         // The library leaves the fourth byte as it finds it; the bitmap wants it opaque.
-        for (int32_t x = 0; x < width; ++x) target[4 * x + 3] = 0xFF;
+        for (int32_t x = 0; x < width; ++x)
+            target[4 * x + 3] = 0xFF;
     }
     return bitmap;
 }
@@ -90,14 +91,17 @@ void SetClientCameraMgrHooks(TQZClientCameraMgrHooks hooks) {
 
 TQZSiteData::TQZSiteData(IQZSiteConnectionPtr siteConnection, TCameraRemoved cameraRemoved,
                          std::shared_ptr<IQZConnectionManager> connectionManager)
-    : m_siteConnection(std::move(siteConnection)), m_siteID(m_siteConnection ? m_siteConnection->GetSiteID() : TGUID{}),
+    : m_siteConnection(std::move(siteConnection)),
+      m_siteID(m_siteConnection ? m_siteConnection->GetSiteID() : TGUID{}),
       m_cameraRemoved(std::move(cameraRemoved)), m_connectionManager(std::move(connectionManager)),
       m_groups(CreateQZData()) {
     LoadCameras();
     LoadDetectors();
 }
 
-std::string TQZSiteData::GetSiteName() { return m_siteConnection ? m_siteConnection->GetDisplayName() : std::string(); }
+std::string TQZSiteData::GetSiteName() {
+    return m_siteConnection ? m_siteConnection->GetDisplayName() : std::string();
+}
 
 IQZDataPtr TQZSiteData::GetGroups() {
     std::lock_guard guard(m_lock);
@@ -194,10 +198,12 @@ void TQZSiteData::MergeCameras(const IQZDataPtr& list) {
                     camera = kept;
                 }
                 bool listed = false;
-                for (const auto& other : merged) listed = listed || other == camera;
+                for (const auto& other : merged)
+                    listed = listed || other == camera;
                 if (!listed) merged.push_back(camera);
             }
-            for (const auto& camera : merged) camera->UpdateDetectors();
+            for (const auto& camera : merged)
+                camera->UpdateDetectors();
         } catch (const std::exception& e) {
             // The previous list stays in force; the objects made for this merge go with `merged`.
             DebugPrintProcException(e);
@@ -205,7 +211,8 @@ void TQZSiteData::MergeCameras(const IQZDataPtr& list) {
         }
         for (const auto& old : m_cameras) {
             bool kept = false;
-            for (const auto& camera : merged) kept = kept || camera == old;
+            for (const auto& camera : merged)
+                kept = kept || camera == old;
             if (!kept) removed.push_back(old);
         }
         // Displays hear of each dropped camera before it leaves the list; the notice is posted, so nobody
@@ -234,7 +241,8 @@ void TQZSiteData::LoadDevices() {
 
 void TQZSiteData::UpdateGroupPaths() {
     std::lock_guard guard(m_lock);
-    for (const auto& camera : m_cameras) camera->SetGroupPath(std::string());
+    for (const auto& camera : m_cameras)
+        camera->SetGroupPath(std::string());
     const IQZDataPtr root = m_groups ? FindNestedQZData(*m_groups, "Groups") : nullptr;
     if (!root) return;
     struct TNode {
@@ -258,8 +266,8 @@ void TQZSiteData::UpdateGroupPaths() {
         if (!children || node.Depth >= kMaxGroupDepth) continue;
         for (int32_t i = children->GetCount() - 1; i >= 0; --i)
             if (children->GetDataTypeByIndex(i) == dtQZData)
-                pending.push_back({children->GetQZDataByIndex(i), node.Path + children->GetName(i) + "\\",
-                                   node.Depth + 1});
+                pending.push_back(
+                    {children->GetQZDataByIndex(i), node.Path + children->GetName(i) + "\\", node.Depth + 1});
     }
 }
 
@@ -270,7 +278,8 @@ void TQZSiteData::ClearDetectors() {
         m_detectors.clear();
         cameras = m_cameras;
     }
-    for (const auto& camera : cameras) camera->ReinitDetectors();
+    for (const auto& camera : cameras)
+        camera->ReinitDetectors();
 }
 
 void TQZSiteData::LoadDetectors() {
@@ -296,7 +305,8 @@ void TQZSiteData::LoadDetectors() {
             }
             case ctOnBoardCamera:
             case ctSystemCamera:
-                if (const TQZBaseClientCameraPtr camera = GetCamera(entry->CameraID)) camera->AddDetector(entry);
+                if (const TQZBaseClientCameraPtr camera = GetCamera(entry->CameraID))
+                    camera->AddDetector(entry);
                 break;
             }
         }
@@ -366,10 +376,11 @@ void TQZClientCameraMgr::Attach() {
         m_links.Notify->AddHandler("AlarmManager", detectors);
     }
     if (const IQZVideoMonitoringPtr engine = ClientCameraVideoMonitoring()) {
-        engine->SetOnFrameReceived([weak](const IQZVideoStreamPtr& stream, const IQZVideoFramePtr& frame, bool) {
-            if (QZApplicationTerminating.load() || !stream || !frame) return;
-            if (auto self = weak.lock()) self->AddMotionInfos(stream->GetCameraID(), frame);
-        });
+        engine->SetOnFrameReceived(
+            [weak](const IQZVideoStreamPtr& stream, const IQZVideoFramePtr& frame, bool) {
+                if (QZApplicationTerminating.load() || !stream || !frame) return;
+                if (auto self = weak.lock()) self->AddMotionInfos(stream->GetCameraID(), frame);
+            });
     }
 }
 
@@ -454,7 +465,8 @@ std::shared_ptr<TQZQuorvaneClientCamera> TQZClientCameraMgr::GetQuorvaneCamera(c
     if (!camera) throw Exception("Camera unavailable.");
     auto own = std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(camera);
     if (!own)
-        throw Exception(Format("Quorvane camera required. (Source: %s)", {"TQZClientCameraMgr.GetQuorvaneCamera()"}));
+        throw Exception(
+            Format("Quorvane camera required. (Source: %s)", {"TQZClientCameraMgr.GetQuorvaneCamera()"}));
     return own;
 }
 
@@ -476,12 +488,14 @@ void TQZClientCameraMgr::AddMotionInfos(const TGUID& cameraID, const IQZVideoFra
 
 void TQZClientCameraMgr::RefreshCameras() {
     std::lock_guard guard(m_lock);
-    for (const auto& data : m_siteData) data->LoadCameras();
+    for (const auto& data : m_siteData)
+        data->LoadCameras();
 }
 
 void TQZClientCameraMgr::RefreshDetectors() {
     std::lock_guard guard(m_lock);
-    for (const auto& data : m_siteData) data->LoadDetectors();
+    for (const auto& data : m_siteData)
+        data->LoadDetectors();
 }
 
 // ---- site changes ----
@@ -503,7 +517,8 @@ void TQZClientCameraMgr::PostCameraRemoved(const TQZBaseClientCameraPtr& camera)
         const TQZClientCameraMgrHooks hooks = Hooks();
         if (!hooks.CameraNotify) return;
         try {
-            hooks.CameraNotify(camera->GetSiteID(), camera->GetCameraID(), nullptr, kQZCameraNotifyRemoved, 0);
+            hooks.CameraNotify(camera->GetSiteID(), camera->GetCameraID(), nullptr, kQZCameraNotifyRemoved,
+                               0);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -558,7 +573,8 @@ IQZDataPtr TQZClientCameraMgr::SaveCameraSettings() {
     std::lock_guard guard(m_lock);
     IQZDataPtr tree = CreateQZData();
     for (const auto& data : m_siteData)
-        for (const auto& camera : data->GetCameras()) tree->SetQZData(GUIDToName(camera->GetCameraID()), camera->GetContainers());
+        for (const auto& camera : data->GetCameras())
+            tree->SetQZData(GUIDToName(camera->GetCameraID()), camera->GetContainers());
     return tree;
 }
 
@@ -596,7 +612,8 @@ void TQZClientCameraMgr::LoadLocalCameraSettings() {
     {
         TQZStorageAccess section(*config, kSection, TQZStorageAccess::Read);
         const IQZDataPtr cameras = FindNestedQZData(*section.Data(), "Cameras");
-        const IQZDataPtr site = cameras ? FindNestedQZData(*cameras, GUIDToName(primary->GetSiteID())) : nullptr;
+        const IQZDataPtr site =
+            cameras ? FindNestedQZData(*cameras, GUIDToName(primary->GetSiteID())) : nullptr;
         if (site) {
             settings = CreateQZData();
             settings->Assign(site);
@@ -623,8 +640,9 @@ void TQZClientCameraMgr::OpenVideoStream(const TGUID& siteID, const TGUID& camer
     OpenVideoStreamEx(siteID, cameraID, name, TQZVideoStreamOptions{option1, option2, 0, 0}, onFrame);
 }
 
-void TQZClientCameraMgr::OpenVideoStreamEx(const TGUID& siteID, const TGUID& cameraID, const std::string& name,
-                                           const TQZVideoStreamOptions& options, const TQZOnImageReceive& onFrame) {
+void TQZClientCameraMgr::OpenVideoStreamEx(const TGUID& siteID, const TGUID& cameraID,
+                                           const std::string& name, const TQZVideoStreamOptions& options,
+                                           const TQZOnImageReceive& onFrame) {
     TQZBaseClientCameraPtr camera;
     std::exception_ptr error;
     {
@@ -646,13 +664,15 @@ void TQZClientCameraMgr::OpenVideoStreamEx(const TGUID& siteID, const TGUID& cam
     if (error) std::rethrow_exception(error);
 }
 
-void TQZClientCameraMgr::CloseVideoStream(const TGUID& siteID, const TGUID& cameraID, const std::string& name) {
+void TQZClientCameraMgr::CloseVideoStream(const TGUID& siteID, const TGUID& cameraID,
+                                          const std::string& name) {
     IQZVideoStreamPtr stream;
     {
         std::lock_guard guard(m_lock);
         const TQZBaseClientCameraPtr camera = GetSiteCamera(siteID, cameraID);
         if (!camera) return;
-        if (QZDebugOptions.Client.ShowDebugFrameInfo) camera->UseDetector(name, kQZFrameInfoDetectorID, false);
+        if (QZDebugOptions.Client.ShowDebugFrameInfo)
+            camera->UseDetector(name, kQZFrameInfoDetectorID, false);
         stream = camera->ExtractVideoStream(name);
     }
     if (!stream) return;
@@ -662,7 +682,8 @@ void TQZClientCameraMgr::CloseVideoStream(const TGUID& siteID, const TGUID& came
 // ---- still images ----
 
 bool TQZClientCameraMgr::PrepareImageRequest(const TGUID& siteID, const TGUID& cameraID, int32_t width,
-                                             int32_t height, IQZSiteConnectionPtr& site, IQZDataPtr& request) {
+                                             int32_t height, IQZSiteConnectionPtr& site,
+                                             IQZDataPtr& request) {
     std::lock_guard guard(m_lock);
     const TQZSiteDataPtr data = GetSiteData(siteID);
     if (!data || !data->GetCamera(cameraID)) return false;
@@ -677,9 +698,9 @@ bool TQZClientCameraMgr::PrepareImageRequest(const TGUID& siteID, const TGUID& c
 }
 
 QImage TQZClientCameraMgr::FetchImage(const std::weak_ptr<TQZClientCameraMgr>& registry,
-                                      const std::shared_ptr<QObject>& window, const IQZSiteConnectionPtr& site,
-                                      const IQZDataPtr& request, const TGUID& cameraID, int32_t width,
-                                      int32_t height) {
+                                      const std::shared_ptr<QObject>& window,
+                                      const IQZSiteConnectionPtr& site, const IQZDataPtr& request,
+                                      const TGUID& cameraID, int32_t width, int32_t height) {
     const IQZDataPtr answer =
         site->CallComponentProc("CameraManager", "GetImage", request, kQZClientCameraMgrCallTimeout);
     if (!answer) return QImage();
@@ -693,7 +714,8 @@ QImage TQZClientCameraMgr::FetchImage(const std::weak_ptr<TQZClientCameraMgr>& r
     std::exception_ptr error;
     SendToWindow(window, [&] {
         try {
-            if (auto self = registry.lock()) bitmap = self->CreateCameraBitmap(image, cameraID, width, height);
+            if (auto self = registry.lock())
+                bitmap = self->CreateCameraBitmap(image, cameraID, width, height);
         } catch (...) {
             error = std::current_exception();
         }
@@ -745,8 +767,8 @@ QImage TQZClientCameraMgr::RenderOverlayBitmap(const IQZImagePtr& image, const T
     return bitmap;
 }
 
-void TQZClientCameraMgr::RequestImage(const TGUID& siteID, const TGUID& cameraID, int32_t width, int32_t height,
-                                      const TQZImageReceiveEvent& callback) {
+void TQZClientCameraMgr::RequestImage(const TGUID& siteID, const TGUID& cameraID, int32_t width,
+                                      int32_t height, const TQZImageReceiveEvent& callback) {
     std::lock_guard guard(m_lock);
     for (const auto& thread : m_imageThreads) {
         if (thread->CameraID != cameraID) continue;
@@ -762,20 +784,20 @@ void TQZClientCameraMgr::RequestImage(const TGUID& siteID, const TGUID& cameraID
     std::thread(RunImageThread, weak_from_this(), m_window, thread).detach();
 }
 
-void TQZClientCameraMgr::RunImageThread(std::weak_ptr<TQZClientCameraMgr> registry, std::shared_ptr<QObject> window,
-                                        TQZGetImageThreadPtr thread) {
+void TQZClientCameraMgr::RunImageThread(std::weak_ptr<TQZClientCameraMgr> registry,
+                                        std::shared_ptr<QObject> window, TQZGetImageThreadPtr thread) {
     SetCurrentThreadName("TQZGetImageThread");
     try {
         IQZSiteConnectionPtr site;
         IQZDataPtr request;
         bool send = false;
         if (auto self = registry.lock())
-            send = self->PrepareImageRequest(thread->SiteID, thread->CameraID, thread->Width, thread->Height, site,
-                                             request);
+            send = self->PrepareImageRequest(thread->SiteID, thread->CameraID, thread->Width, thread->Height,
+                                             site, request);
         // The registry is held only for the look-up above: the server call may outlive it.
         if (send && !thread->Terminated())
-            thread->Bitmap = FetchImage(registry, window, site, request, thread->CameraID, thread->Width,
-                                        thread->Height);
+            thread->Bitmap =
+                FetchImage(registry, window, site, request, thread->CameraID, thread->Width, thread->Height);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

@@ -204,7 +204,8 @@ class IQZClientCameraMgr {
     virtual TQZClientCameraMgr* GetObject() = 0;
 };
 
-class TQZClientCameraMgr : public IQZClientCameraMgr, public std::enable_shared_from_this<TQZClientCameraMgr> {
+class TQZClientCameraMgr : public IQZClientCameraMgr,
+                           public std::enable_shared_from_this<TQZClientCameraMgr> {
   public:
     // Makes the registry on the calling thread (its UI thread) and attaches it: site changes, the two
     // notification handlers, the engine's frame handler. Sites already connected are not looked for.
@@ -225,7 +226,8 @@ class TQZClientCameraMgr : public IQZClientCameraMgr, public std::enable_shared_
     // Names compare lower-cased.
     TQZBaseClientCameraPtr GetCameraByName(const std::string& name);
     TQZBaseClientCameraPtr GetCameraByDeviceID(const TGUID& deviceID);
-    // Exception "Camera unavailable." or "Quorvane camera required. (Source: TQZClientCameraMgr.GetQuorvaneCamera())".
+    // Exception "Camera unavailable." or "Quorvane camera required. (Source:
+    // TQZClientCameraMgr.GetQuorvaneCamera())".
     std::shared_ptr<TQZQuorvaneClientCamera> GetQuorvaneCamera(const TGUID& cameraID);
     // Site-level detectors first, then each camera's, per site in list order.
     TQZCameraDetectorPtr GetDetector(const TGUID& detectorID);
@@ -248,7 +250,8 @@ class TQZClientCameraMgr : public IQZClientCameraMgr, public std::enable_shared_
 
     // ---- still images ----
     // Synchronous; a null image for an unknown site or camera (nothing is sent) or any failure.
-    QImage GetImage(const TGUID& siteID, const TGUID& cameraID, int32_t ignored, int32_t width, int32_t height);
+    QImage GetImage(const TGUID& siteID, const TGUID& cameraID, int32_t ignored, int32_t width,
+                    int32_t height);
     // Asynchronous: one image thread per camera; callbacks run on the UI thread.
     void RequestImage(const TGUID& siteID, const TGUID& cameraID, int32_t width, int32_t height,
                       const TQZImageReceiveEvent& callback);
@@ -256,7 +259,8 @@ class TQZClientCameraMgr : public IQZClientCameraMgr, public std::enable_shared_
     void CancelImageRequest(const TGUID& cameraID);
     // Bitmap of a still image with the camera's client-side overlays (UI thread); null for an unknown camera.
     QImage CreateCameraBitmap(const IQZImagePtr& image, const TGUID& cameraID, int32_t width, int32_t height);
-    QImage RenderOverlayBitmap(const IQZImagePtr& image, const TGUID& cameraID, int32_t width, int32_t height);
+    QImage RenderOverlayBitmap(const IQZImagePtr& image, const TGUID& cameraID, int32_t width,
+                               int32_t height);
     // Image threads running now (tests).
     int32_t GetImageThreadCount();
 

@@ -79,7 +79,8 @@ bool TQZClientPTZController::RemovePreset(const std::string& name) {
     return ShownPresetOperation([&] { return TQZClientPTZControllerBase::RemovePreset(name); });
 }
 
-bool TQZClientPTZController::ApplyPresetChanges(const TQZPTZNameList& deleted, const TQZPTZNamePairList& renamed,
+bool TQZClientPTZController::ApplyPresetChanges(const TQZPTZNameList& deleted,
+                                                const TQZPTZNamePairList& renamed,
                                                 const TQZPTZNameList& presetOrder,
                                                 const TQZPTZNamePositionList& added) {
     return ShownPresetOperation(
@@ -118,15 +119,20 @@ void TQZClientAutoPTZController::SetAutoPTZEnabled(bool on) {
     if (on != AutoPTZEnabled) SendState(on, false);
 }
 
-void TQZClientAutoPTZController::SetAutoPTZEnabledForTest(bool on) { SendState(on, true); }
+void TQZClientAutoPTZController::SetAutoPTZEnabledForTest(bool on) {
+    SendState(on, true);
+}
 
 void TQZClientAutoPTZController::RefreshAutoPTZState() {
     const IQZDataPtr answer = GetConfig();
-    if (answer && answer->Exists("AutoPTZEnabled") && answer->GetDataTypeByName("AutoPTZEnabled") == dtBoolean)
+    if (answer && answer->Exists("AutoPTZEnabled") &&
+        answer->GetDataTypeByName("AutoPTZEnabled") == dtBoolean)
         AutoPTZEnabled = answer->GetBoolean("AutoPTZEnabled", AutoPTZEnabled);
 }
 
-TQZAutoPTZSettings& TQZClientAutoPTZController::GetAutoPTZSettings() { return Controller->AutoPTZSettings(); }
+TQZAutoPTZSettings& TQZClientAutoPTZController::GetAutoPTZSettings() {
+    return Controller->AutoPTZSettings();
+}
 
 IQZDataPtr TQZClientAutoPTZController::GetConfig() {
     IQZDataPtr answer;
@@ -187,7 +193,8 @@ void TQZClientAutoPTZController::AutoMoveToPoint(int32_t moveX, int32_t moveY, i
     Controller->ExecuteSimpleCommand(ptzAutoMoveToPoint, data);
 }
 
-void TQZClientAutoPTZController::SetDefaultPosition(bool enabled, int32_t waitBeforeJumpSec, bool updatePosition) {
+void TQZClientAutoPTZController::SetDefaultPosition(bool enabled, int32_t waitBeforeJumpSec,
+                                                    bool updatePosition) {
     IQZDataPtr data = CreateQZData();
     data->SetBoolean("Enabled", enabled);
     data->SetBoolean("UpdatePosition", updatePosition);

@@ -38,10 +38,11 @@ class IQZClientAutoPTZController {
     virtual TQZAutoPTZSettings& GetAutoPTZSettings() = 0;
     virtual IQZDataPtr GetConfig() = 0;
     virtual bool SetConfig(const IQZDataPtr& config) = 0;
-    virtual bool GetFixedPointPosition(const TGUID& fixedCameraID, int32_t pointIndex, TQZPTZPosition& position) = 0;
+    virtual bool GetFixedPointPosition(const TGUID& fixedCameraID, int32_t pointIndex,
+                                       TQZPTZPosition& position) = 0;
     virtual void GetFixedPoints(const TGUID& fixedCameraID, TQZPTZFixedPointArray& points) = 0;
-    virtual void SaveFixedPoint(const TGUID& fixedCameraID, const TGUID& fixedCameraSiteID, int32_t pointIndex,
-                                const TQZPTZRect& fixedPeopleRect, bool usePTZPeopleRect,
+    virtual void SaveFixedPoint(const TGUID& fixedCameraID, const TGUID& fixedCameraSiteID,
+                                int32_t pointIndex, const TQZPTZRect& fixedPeopleRect, bool usePTZPeopleRect,
                                 const TQZPTZRect& ptzPeopleRect) = 0;
     virtual void MoveToFixedPoint(const TGUID& fixedCameraID, int32_t pointIndex) = 0;
     virtual void RemoveFixedPoint(const TGUID& fixedCameraID, int32_t pointIndex) = 0;
@@ -62,7 +63,8 @@ class TQZClientAutoPTZController : public IQZClientAutoPTZController {
     TQZAutoPTZSettings& GetAutoPTZSettings() override;
     IQZDataPtr GetConfig() override;
     bool SetConfig(const IQZDataPtr& config) override;
-    bool GetFixedPointPosition(const TGUID& fixedCameraID, int32_t pointIndex, TQZPTZPosition& position) override;
+    bool GetFixedPointPosition(const TGUID& fixedCameraID, int32_t pointIndex,
+                               TQZPTZPosition& position) override;
     void GetFixedPoints(const TGUID& fixedCameraID, TQZPTZFixedPointArray& points) override;
     void SaveFixedPoint(const TGUID& fixedCameraID, const TGUID& fixedCameraSiteID, int32_t pointIndex,
                         const TQZPTZRect& fixedPeopleRect, bool usePTZPeopleRect,

@@ -12,10 +12,11 @@ constexpr int32_t kCallTimeout = 300;
 constexpr uint8_t kHolderLock = 1;
 constexpr uint8_t kGroupLock = 3;
 
-std::shared_ptr<TQZPackedQZDataObject> Group(const std::string& name,
-                                             std::initializer_list<IQZSynchronizedCustomQZDataObjectPtr> members) {
+std::shared_ptr<TQZPackedQZDataObject>
+Group(const std::string& name, std::initializer_list<IQZSynchronizedCustomQZDataObjectPtr> members) {
     auto group = CreateSynchronizedObject<TQZPackedQZDataObject>(kGroupLock, name);
-    for (const auto& member : members) group->AddMembers(member);
+    for (const auto& member : members)
+        group->AddMembers(member);
     return group;
 }
 
@@ -53,7 +54,8 @@ void TQZDevice::CreateMembers() {
     m_password = std::make_shared<TQZTSString>(kHolderLock, "Password");
     m_productName = std::make_shared<TQZTSString>(kHolderLock, "ProductName");
     m_externalEnabled = std::make_shared<TQZTSBooleanRef>(m_externalAddress.Enabled, kHolderLock, "Enabled");
-    m_externalUseStaticIP = std::make_shared<TQZTSBooleanRef>(m_externalAddress.UseStaticIP, kHolderLock, "UseStaticIP");
+    m_externalUseStaticIP =
+        std::make_shared<TQZTSBooleanRef>(m_externalAddress.UseStaticIP, kHolderLock, "UseStaticIP");
     m_externalIP = std::make_shared<TQZTSStringRef>(m_externalAddress.IP, kHolderLock, "IP");
     m_externalTCPPort = std::make_shared<TQZTSIntegerRef>(m_externalAddress.TCPPort, kHolderLock, "TCPPort");
     m_infoServerID = std::make_shared<TQZTSGUIDRef>(m_serverInfo.ServerID, kHolderLock, "ServerID");
@@ -62,10 +64,12 @@ void TQZDevice::CreateMembers() {
     m_infoServerTCP = std::make_shared<TQZTSIntegerRef>(m_serverInfo.ServerTCP, kHolderLock, "ServerTCP");
 
     m_config = CreateSynchronizedObject<TQZPackedCustomQZDataObject>(kGroupLock);
-    for (const IQZSynchronizedCustomQZDataObjectPtr& member : std::initializer_list<IQZSynchronizedCustomQZDataObjectPtr>{
-             m_deviceID, m_name, m_description, m_deviceClass, m_mac, m_enabled, m_locked, m_registerTime, m_serverID,
-             m_currentServerID, m_password, Group("Device", {m_productName}),
-             Group("ExternalAddress", {m_externalEnabled, m_externalUseStaticIP, m_externalIP, m_externalTCPPort}),
+    for (const IQZSynchronizedCustomQZDataObjectPtr& member :
+         std::initializer_list<IQZSynchronizedCustomQZDataObjectPtr>{
+             m_deviceID, m_name, m_description, m_deviceClass, m_mac, m_enabled, m_locked, m_registerTime,
+             m_serverID, m_currentServerID, m_password, Group("Device", {m_productName}),
+             Group("ExternalAddress",
+                   {m_externalEnabled, m_externalUseStaticIP, m_externalIP, m_externalTCPPort}),
              Group("ServerInfo", {m_infoServerID, m_infoServerName, m_infoServerIP, m_infoServerTCP})})
         m_config->AddMembers(member);
 
@@ -80,9 +84,10 @@ void TQZDevice::CreateMembers() {
     m_addressTCPPort = std::make_shared<TQZTSInteger>(kHolderLock, "TCPPort");
     m_status = CreateSynchronizedObject<TQZPackedCustomQZDataObject>(kGroupLock);
     m_status->AddMembers(m_deviceStatus, Group("TCPStatus", {m_tcpStatus, m_attemptCount, m_waitInSeconds}));
-    m_status->AddMembers(Group("NetworkAddress", {m_addressValid,
-                                                  Group("IPAddress", {m_addressIP, m_addressSubnet, m_addressGateway}),
-                                                  m_addressTCPPort}));
+    m_status->AddMembers(
+        Group("NetworkAddress",
+              {m_addressValid, Group("IPAddress", {m_addressIP, m_addressSubnet, m_addressGateway}),
+               m_addressTCPPort}));
 
     AddMembers(m_config, m_status);
 }
@@ -124,7 +129,9 @@ TQZDeviceConfigurationServer TQZDevice::GetServerInfo() {
             m_infoServerTCP->GetValue()};
 }
 
-void TQZDevice::LoadStatus(IQZData& data) { m_status->LoadFromQZDataOrDefault(data); }
+void TQZDevice::LoadStatus(IQZData& data) {
+    m_status->LoadFromQZDataOrDefault(data);
+}
 
 int32_t TQZDevice::GetCameraCount() {
     std::lock_guard<std::mutex> guard(m_subDevicesLock);
@@ -139,10 +146,13 @@ bool TQZDevice::HasCamera(const TGUID& cameraID) {
 
 void TQZDevice::GetCameraIDs(std::vector<TGUID>& cameraIDs) {
     std::lock_guard<std::mutex> guard(m_subDevicesLock);
-    for (const TQZSubDeviceDescriptor& camera : m_cameras) cameraIDs.push_back(camera.SubDeviceID);
+    for (const TQZSubDeviceDescriptor& camera : m_cameras)
+        cameraIDs.push_back(camera.SubDeviceID);
 }
 
-IQZDevicePtr CreateDeviceFromQZData(IQZData& data) { return CreateFromQZData<TQZDevice>(data, uint8_t(3)); }
+IQZDevicePtr CreateDeviceFromQZData(IQZData& data) {
+    return CreateFromQZData<TQZDevice>(data, uint8_t(3));
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Device manager
@@ -174,7 +184,8 @@ void TQZClientDeviceManager::LoadDevices() {
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;
     ids.reserve(records.size());
-    for (const IQZDataPtr& record : records) ids.push_back(record->GetGUIDOrNull("DeviceID"));
+    for (const IQZDataPtr& record : records)
+        ids.push_back(record->GetGUIDOrNull("DeviceID"));
 
     TQZListLocker locker(*m_devices);
     for (int32_t i = m_devices->GetCount() - 1; i >= 0; --i)
@@ -202,9 +213,13 @@ void TQZClientDeviceManager::LoadDevices() {
     }
 }
 
-TQZDeviceArray TQZClientDeviceManager::GetDevices() { return m_devices->ValuesToArray(); }
+TQZDeviceArray TQZClientDeviceManager::GetDevices() {
+    return m_devices->ValuesToArray();
+}
 
-IQZDevicePtr TQZClientDeviceManager::FindDevice(const TGUID& deviceID) { return m_devices->GetValueByKey(deviceID); }
+IQZDevicePtr TQZClientDeviceManager::FindDevice(const TGUID& deviceID) {
+    return m_devices->GetValueByKey(deviceID);
+}
 
 IQZDevicePtr TQZClientDeviceManager::GetDevice(const TGUID& deviceID) {
     IQZDevicePtr device = FindDevice(deviceID);
@@ -219,7 +234,8 @@ IQZDevicePtr TQZClientDeviceManager::FindDeviceOfSubDevice(const TGUID& subDevic
 }
 
 void RegisterClientDeviceManagerClass() {
-    RegisterSiteComponentClass("DeviceManager", [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
-        return CreateSiteComponent<TQZClientDeviceManager>(site);
-    });
+    RegisterSiteComponentClass("DeviceManager",
+                               [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
+                                   return CreateSiteComponent<TQZClientDeviceManager>(site);
+                               });
 }

@@ -28,8 +28,8 @@ inline constexpr std::string_view kQZDeviceStatusNames[] = {"dsOffline", "dsInit
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZDeviceStatus{"TQZDeviceStatus", kQZDeviceStatusNames};
 
 enum TQZDeviceTCPStatus : int32_t { dtsDisconnected, dtsConnecting, dtsConnected, dtsDisconnecting };
-inline constexpr std::string_view kQZDeviceTCPStatusNames[] = {"dtsDisconnected", "dtsConnecting", "dtsConnected",
-                                                               "dtsDisconnecting"};
+inline constexpr std::string_view kQZDeviceTCPStatusNames[] = {"dtsDisconnected", "dtsConnecting",
+                                                               "dtsConnected", "dtsDisconnecting"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZDeviceTCPStatus{"TQZDeviceTCPStatus", kQZDeviceTCPStatusNames};
 
 // ---------------------------------------------------------------------------------------------------------
@@ -46,10 +46,13 @@ using IQZTSMACAddressPtr = std::shared_ptr<IQZTSMACAddress>;
 // plus, when written, the string item Name + "ToString" with the text form; reading and comparing use only
 // the Int64 item.
 class TQZTSMACAddress : public TQZTSValue<TMACAddress, IQZTSMACAddress> {
-public:
-    TQZTSMACAddress(uint8_t synchronType, std::string name) : TQZTSValue(TMACAddress{}, synchronType, std::move(name)) {}
+  public:
+    TQZTSMACAddress(uint8_t synchronType, std::string name)
+        : TQZTSValue(TMACAddress{}, synchronType, std::move(name)) {}
     std::string GetAsString() override { return MACAddressToString(GetValue()); }
-    void ReadItem(IQZData& data, int32_t index) override { SetValue(Int64ToMACAddress(data.GetInt64ByIndex(index))); }
+    void ReadItem(IQZData& data, int32_t index) override {
+        SetValue(Int64ToMACAddress(data.GetInt64ByIndex(index)));
+    }
     void WriteItem(IQZData& data, std::string_view name) override;
     bool SameItem(IQZData& data, std::string_view name) override {
         return SameValue(Int64ToMACAddress(data.GetAsInt64(name)));
@@ -83,10 +86,11 @@ using TQZSubDeviceDescriptorArray = std::vector<TQZSubDeviceDescriptor>;
 void ReadSubDevices(const IQZDataPtr& data, TQZSubDeviceDescriptorArray& subDevices);
 
 // {E5E799DB-4CBF-40E6-B4AD-2F853C953549}
-inline constexpr TGUID IID_IQZDevice{0xE5E799DB, 0x4CBF, 0x40E6, {0xB4, 0xAD, 0x2F, 0x85, 0x3C, 0x95, 0x35, 0x49}};
+inline constexpr TGUID IID_IQZDevice{
+    0xE5E799DB, 0x4CBF, 0x40E6, {0xB4, 0xAD, 0x2F, 0x85, 0x3C, 0x95, 0x35, 0x49}};
 
 class IQZDevice : public virtual IQZPackedCustomQZDataObject {
-public:
+  public:
     virtual TGUID GetDeviceID() = 0;
     virtual std::string GetName() = 0;
     virtual std::string GetDescription() = 0;
@@ -120,7 +124,7 @@ using IQZDevicePtr = std::shared_ptr<IQZDevice>;
 using TQZDeviceArray = std::vector<IQZDevicePtr>;
 
 class TQZDevice : public TQZPackedCustomQZDataObject, public virtual IQZDevice {
-public:
+  public:
     // The lock kind of the record as a whole (3 for devices made from server data).
     explicit TQZDevice(uint8_t synchronType = 3);
     void CreateMembers() override;
@@ -154,7 +158,7 @@ public:
     bool HasCamera(const TGUID& cameraID) override;
     void GetCameraIDs(std::vector<TGUID>& cameraIDs) override;
 
-private:
+  private:
     std::shared_ptr<TQZPackedCustomQZDataObject> m_config, m_status;
     std::shared_ptr<TQZTSGUID> m_deviceID, m_serverID, m_currentServerID;
     std::shared_ptr<TQZTSString> m_name, m_description, m_deviceClass, m_password, m_productName;
@@ -189,7 +193,7 @@ inline constexpr TGUID IID_IQZClientDeviceManager{
     0x3ED20A9F, 0x7CD6, 0x4F2D, {0xA5, 0xA7, 0x55, 0xD1, 0xA9, 0xF5, 0xC5, 0x93}};
 
 class TQZClientDeviceManager : public TQZClientSiteComponent {
-public:
+  public:
     explicit TQZClientDeviceManager(IQZSiteConnectionPtr siteConnection);
 
     std::string GetComponentID() const override { return "DeviceManager"; }
@@ -198,9 +202,9 @@ public:
     // The inherited dump plus "Devices": each device's own dump under its braced DeviceID.
     IQZDataPtr GetDebugInfo() override;
 
-    // "GetDeviceList" (compressed): drops the devices the answer lacks, reloads the listed ones in place, adds
-    // the new ones (a record that fails is logged and skipped), then loads the status entries. A status name
-    // that is no GUID text raises and ends the load; one naming an unknown device is logged.
+    // "GetDeviceList" (compressed): drops the devices the answer lacks, reloads the listed ones in place,
+    // adds the new ones (a record that fails is logged and skipped), then loads the status entries. A status
+    // name that is no GUID text raises and ends the load; one naming an unknown device is logged.
     void LoadDevices();
     // In GUID order.
     TQZDeviceArray GetDevices();
@@ -210,7 +214,7 @@ public:
     // The first device, in GUID order, that has the camera; nil when none does.
     IQZDevicePtr FindDeviceOfSubDevice(const TGUID& subDeviceID);
 
-private:
+  private:
     std::shared_ptr<TQZSortedGUIDInterfaceList<IQZDevice>> m_devices;
 };
 

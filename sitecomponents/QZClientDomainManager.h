@@ -14,7 +14,7 @@
 QZ_EXCEPTION_CLASS(EQZClientDomainManager, EQZClientSiteComponent)
 
 class TQZClientDomainManager : public TQZClientSiteComponent {
-public:
+  public:
     using TQZClientSiteComponent::TQZClientSiteComponent;
 
     std::string GetComponentID() const override { return "DomainManager"; }
@@ -35,7 +35,7 @@ public:
     // Any other mode raises "Invalid DomainMode" and keeps the previous root.
     void LoadDomain(uint8_t domainMode);
 
-private:
+  private:
     void BuildDomainFromSite();
     void SetRoot(IQZDomainSitePtr root);
 

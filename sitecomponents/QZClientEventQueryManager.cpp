@@ -24,7 +24,9 @@ IQZDataPtr WithFilters(IQZDataPtr queryData, const IQZDataPtr& filters) {
     return queryData;
 }
 
-void DefaultSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void DefaultSleep(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A block's events at most: a block's array stays well within a chunk.
 constexpr size_t kBlockEvents = 1024;
@@ -160,7 +162,8 @@ template <class T> class TQZEventArenaAllocator {
     using value_type = T;
 
     explicit TQZEventArenaAllocator(TQZEventArena& arena) : m_arena(&arena) {}
-    template <class U> TQZEventArenaAllocator(const TQZEventArenaAllocator<U>& other) : m_arena(other.m_arena) {}
+    template <class U>
+    TQZEventArenaAllocator(const TQZEventArenaAllocator<U>& other) : m_arena(other.m_arena) {}
 
     T* allocate(size_t n) {
         if (n > TQZEventChunk::kSize / sizeof(T)) throw std::bad_alloc();
@@ -185,7 +188,8 @@ class TQZEventBlock {
     TQZEventBlock(const TQZEventBlock&) = delete;
     TQZEventBlock& operator=(const TQZEventBlock&) = delete;
     ~TQZEventBlock() {
-        for (size_t i = m_count; i-- > 0;) std::destroy_at(&m_events[i]);
+        for (size_t i = m_count; i-- > 0;)
+            std::destroy_at(&m_events[i]);
         m_allocator.deallocate(m_events, m_capacity);
     }
 
@@ -231,7 +235,8 @@ void ReadEventBatch(IQZData& list, TQZEventArena& arena, std::vector<TQZEventLis
 // ---------------------------------------------------------------------------------------------------------
 // One query
 
-TQZEventQuery::TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag, TQZEventQuerySleep sleep)
+TQZEventQuery::TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag,
+                             TQZEventQuerySleep sleep)
     : m_tag(tag), m_handle(std::move(handle)), m_events(std::make_shared<TQZEventList>()),
       m_sleep(sleep ? std::move(sleep) : DefaultSleep) {}
 
@@ -291,7 +296,8 @@ void TQZEventQuery::Start(const IQZSiteConnectionPtr& siteConnection, const IQZD
                 IQZSessionPtr session;
                 for (int attempt = 1; !session; ++attempt) {
                     try {
-                        session = login->CreateSession("EventQueryManager", "EventQueryManager", request, handlers);
+                        session =
+                            login->CreateSession("EventQueryManager", "EventQueryManager", request, handlers);
                     } catch (const std::exception& e) {
                         if (attempt >= kSessionAttempts) throw;
                         DebugPrintFmt("Cannot create EventQuery session, waiting 100 msec (%s)",
@@ -359,7 +365,8 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     }
     const TQZEventListPtr events = m_events;
     if (!events) {
-        for (size_t i = 0; i < batch.size(); ++i) DebugPrint("Invalid list, event lost");
+        for (size_t i = 0; i < batch.size(); ++i)
+            DebugPrint("Invalid list, event lost");
         return;
     }
     // One merge per datagram instead of one insertion per event: a datagram of events older than those listed
@@ -367,15 +374,17 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     // A datagram's events mostly come in time order, one way or the other: those need no sort (a reversed run
     // only when strictly descending, so equal times keep their order).
     const auto before = [](const auto& a, const auto& b) { return a.Key < b.Key; };
-    if (std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.Key <= b.Key; }) ==
-        batch.end())
+    if (std::adjacent_find(batch.begin(), batch.end(),
+                           [](const auto& a, const auto& b) { return a.Key <= b.Key; }) == batch.end())
         std::reverse(batch.begin(), batch.end());
     else if (!std::is_sorted(batch.begin(), batch.end(), before))
         std::stable_sort(batch.begin(), batch.end(), before);
     events->AddSorted(std::move(batch));
 }
 
-int64_t TQZEventQuery::EventChunkCount() { return TQZEventChunk::Count(); }
+int64_t TQZEventQuery::EventChunkCount() {
+    return TQZEventChunk::Count();
+}
 
 int32_t TQZEventQuery::Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime,
                                 TUTCTime endTime) {
@@ -386,7 +395,8 @@ int32_t TQZEventQuery::Progress(int32_t listed, int32_t created, TUTCTime time, 
         if (created > 1) percent /= created;
     }
     if (created > 1) percent += int64_t(created - listed) * 100 / created;
-    return int32_t(std::clamp<int64_t>(percent, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(std::clamp<int64_t>(percent, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
 }
 
 void TQZEventQuery::SessionEnded(IQZSession* session) {
@@ -396,8 +406,9 @@ void TQZEventQuery::SessionEnded(IQZSession* session) {
     IQZSessionPtr ended; // released after the lock
     {
         std::lock_guard lock(m_sessionsLock);
-        auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
-                               [&](const IQZSessionPtr& s) { return s->GetObject() == session->GetObject(); });
+        auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const IQZSessionPtr& s) {
+            return s->GetObject() == session->GetObject();
+        });
         if (it != m_sessions.end()) {
             found = true;
             ended = *it;
@@ -418,7 +429,8 @@ void TQZEventQuery::Stop() {
     for (const auto& session : sessions) {
         try {
             const IQZDataPtr answer = session->SendRequest("Stop", nullptr, 0);
-            if (answer && answer->Exists("RecentTime")) minTime = std::min(minTime, ClampUTCTime(answer->GetAsUTCTime("RecentTime")));
+            if (answer && answer->Exists("RecentTime"))
+                minTime = std::min(minTime, ClampUTCTime(answer->GetAsUTCTime("RecentTime")));
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -471,7 +483,8 @@ IQZDataPtr TQZEventQuery::GetDebugInfo() {
     IQZDataPtr active = info->SetNewQZData("ActiveSessions");
     {
         std::lock_guard lock(m_sessionsLock);
-        for (const auto& session : m_sessions) active->AddQZData(session->GetDebugInfo());
+        for (const auto& session : m_sessions)
+            active->AddQZData(session->GetDebugInfo());
     }
     IQZDataPtr list = info->SetNewQZData("EventList");
     if (const TQZEventListPtr events = m_events) {
@@ -512,7 +525,8 @@ void TQZClientEventQueryManager::SiteDisconnecting() {
 
 IQZDataPtr TQZClientEventQueryManager::GetDebugInfo() {
     IQZDataPtr info = TQZClientSiteComponent::GetDebugInfo();
-    if (const IQZEventQueryPtr query = GetCurrentQuery()) info->SetQZData("RecentQuery", query->GetDebugInfo());
+    if (const IQZEventQueryPtr query = GetCurrentQuery())
+        info->SetQZData("RecentQuery", query->GetDebugInfo());
     return info;
 }
 
@@ -530,12 +544,14 @@ void TQZClientEventQueryManager::StopCurrentQuery() {
     if (const IQZEventQueryPtr query = GetCurrentQuery()) query->StopIfActive();
 }
 
-IQZDataPtr TQZClientEventQueryManager::QueryData(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors) {
+IQZDataPtr TQZClientEventQueryManager::QueryData(const TQZEventQueryParams& params,
+                                                 const std::vector<TGUID>& detectors) {
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("StartTime", params.StartTime);
     data->SetUTCTime("EndTime", params.EndTime);
     IQZDataPtr list = data->SetNewQZData("Detectors");
-    for (const auto& id : detectors) list->AddGUID(id);
+    for (const auto& id : detectors)
+        list->AddGUID(id);
     data->SetInteger("CacheEventCount", params.CacheEventCount);
     return data;
 }
@@ -544,7 +560,8 @@ void TQZClientEventQueryManager::StartQuery(const std::string& command, const IQ
                                             const TQZEventQueryParams& params, IQZEventQueryPtr& query) {
     if (!IsCommandSupported(command))
         throw EQZClientEventQueryManager(
-            Format(LoadCatalogueText("_rsUnsupportedCommand_S", "Command not supported on this server: %s."), {command}));
+            Format(LoadCatalogueText("_rsUnsupportedCommand_S", "Command not supported on this server: %s."),
+                   {command}));
     if (const IQZEventQueryPtr current = GetCurrentQuery(); current && !current->IsFinished())
         throw EQZClientEventQueryManager(
             LoadCatalogueText("_rsQueryInProgress", "Current query is in progress. Cannot start new query."));
@@ -558,50 +575,54 @@ void TQZClientEventQueryManager::StartQuery(const std::string& command, const IQ
     m_currentQuery = query;
 }
 
-void TQZClientEventQueryManager::QueryAllEvents(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+void TQZClientEventQueryManager::QueryAllEvents(const TQZEventQueryParams& params,
+                                                const std::vector<TGUID>& detectors,
                                                 IQZEventQueryPtr& query) {
     StartQuery("AllEvents", QueryData(params, detectors), params, query);
 }
 
 void TQZClientEventQueryManager::QueryFilteredEvents(const TQZEventQueryParams& params,
-                                                     const std::vector<TGUID>& detectors, const IQZDataPtr& filters,
-                                                     IQZEventQueryPtr& query) {
+                                                     const std::vector<TGUID>& detectors,
+                                                     const IQZDataPtr& filters, IQZEventQueryPtr& query) {
     StartQuery("AllEvents", WithFilters(QueryData(params, detectors), filters), params, query);
 }
 
-void TQZClientEventQueryManager::QueryTraffic(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
-                                              IQZEventQueryPtr& query) {
+void TQZClientEventQueryManager::QueryTraffic(const TQZEventQueryParams& params,
+                                              const std::vector<TGUID>& detectors, IQZEventQueryPtr& query) {
     StartQuery("Traffic", QueryData(params, detectors), params, query);
 }
 
 void TQZClientEventQueryManager::QueryLicensePlates(const TQZEventQueryParams& params,
-                                                    const std::vector<TGUID>& detectors, const IQZDataPtr& filters,
-                                                    IQZEventQueryPtr& query) {
+                                                    const std::vector<TGUID>& detectors,
+                                                    const IQZDataPtr& filters, IQZEventQueryPtr& query) {
     StartQuery("LicensePlate", WithFilters(QueryData(params, detectors), filters), params, query);
 }
 
 void TQZClientEventQueryManager::QueryPeopleCounter(const TQZEventQueryParams& params,
-                                                    const std::vector<TGUID>& detectors, IQZEventQueryPtr& query) {
+                                                    const std::vector<TGUID>& detectors,
+                                                    IQZEventQueryPtr& query) {
     StartQuery("PeopleCounter", QueryData(params, detectors), params, query);
 }
 
 void TQZClientEventQueryManager::QueryObjectCounter(const TQZEventQueryParams& params,
                                                     const std::vector<TGUID>& detectors,
-                                                    const std::vector<int32_t>& eventCodes, IQZEventQueryPtr& query) {
+                                                    const std::vector<int32_t>& eventCodes,
+                                                    IQZEventQueryPtr& query) {
     IQZDataPtr data = QueryData(params, detectors);
     data->SetNewQZData("EventCodes")->AddIntegers(eventCodes);
     StartQuery("ObjectCounter", data, params, query);
 }
 
-void TQZClientEventQueryManager::QueryFaceCounter(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+void TQZClientEventQueryManager::QueryFaceCounter(const TQZEventQueryParams& params,
+                                                  const std::vector<TGUID>& detectors,
                                                   IQZEventQueryPtr& query) {
     StartQuery("FaceCounter", QueryData(params, detectors), params, query);
 }
 
 void TQZClientEventQueryManager::QueryFaceCounterFiltered(const TQZEventQueryParams& params,
-                                                          const std::vector<TGUID>& detectors, bool male, bool female,
-                                                          int32_t minAge, int32_t maxAge, bool includeAgeLess,
-                                                          IQZEventQueryPtr& query) {
+                                                          const std::vector<TGUID>& detectors, bool male,
+                                                          bool female, int32_t minAge, int32_t maxAge,
+                                                          bool includeAgeLess, IQZEventQueryPtr& query) {
     IQZDataPtr data = QueryData(params, detectors);
     data->SetBoolean("Male", male);
     data->SetBoolean("Female", female);

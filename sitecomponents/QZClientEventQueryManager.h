@@ -70,7 +70,8 @@ class TQZEventChunk;
 
 class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
   public:
-    TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag, TQZEventQuerySleep sleep = nullptr);
+    TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag,
+                  TQZEventQuerySleep sleep = nullptr);
     // Stops first when sessions remain.
     ~TQZEventQuery();
 
@@ -98,7 +99,8 @@ class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
     // The progress of a datagram: A sessions listed of N created; T the datagram's "RecentTime" when A = 1,
     // else the last listed event's time (only when A = 1 or A = N). The time term is 0 when the query's time
     // span is empty or reversed.
-    static int32_t Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime, TUTCTime endTime);
+    static int32_t Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime,
+                            TUTCTime endTime);
     // The data of an "Events" datagram (inflated first when compressed): every record of "Events" becomes an
     // event listed under its event time.
     void GatherEvents(IQZDataPtr& data);
@@ -148,10 +150,12 @@ class TQZClientEventQueryManager : public TQZClientSiteComponent {
     void StopCurrentQuery();
     IQZEventQueryPtr GetCurrentQuery();
 
-    void QueryAllEvents(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors, IQZEventQueryPtr& query);
+    void QueryAllEvents(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+                        IQZEventQueryPtr& query);
     void QueryFilteredEvents(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
                              const IQZDataPtr& filters, IQZEventQueryPtr& query);
-    void QueryTraffic(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors, IQZEventQueryPtr& query);
+    void QueryTraffic(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+                      IQZEventQueryPtr& query);
     void QueryLicensePlates(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
                             const IQZDataPtr& filters, IQZEventQueryPtr& query);
     void QueryPeopleCounter(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
@@ -160,8 +164,8 @@ class TQZClientEventQueryManager : public TQZClientSiteComponent {
                             const std::vector<int32_t>& eventCodes, IQZEventQueryPtr& query);
     void QueryFaceCounter(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
                           IQZEventQueryPtr& query);
-    void QueryFaceCounterFiltered(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors, bool male,
-                                  bool female, int32_t minAge, int32_t maxAge, bool includeAgeLess,
+    void QueryFaceCounterFiltered(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+                                  bool male, bool female, int32_t minAge, int32_t maxAge, bool includeAgeLess,
                                   IQZEventQueryPtr& query);
 
     // The pause between session attempts (tests inject their own).
@@ -169,8 +173,8 @@ class TQZClientEventQueryManager : public TQZClientSiteComponent {
 
   private:
     IQZDataPtr QueryData(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors);
-    void StartQuery(const std::string& command, const IQZDataPtr& queryData, const TQZEventQueryParams& params,
-                    IQZEventQueryPtr& query);
+    void StartQuery(const std::string& command, const IQZDataPtr& queryData,
+                    const TQZEventQueryParams& params, IQZEventQueryPtr& query);
 
     std::mutex m_lock;
     std::vector<std::string> m_commands;

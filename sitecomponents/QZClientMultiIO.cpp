@@ -5,9 +5,13 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 
-std::string IOSignalTypeText(int32_t type) { return type == iotSignal ? "Signal" : "Impulse"; }
+std::string IOSignalTypeText(int32_t type) {
+    return type == iotSignal ? "Signal" : "Impulse";
+}
 
-std::string IOBooleanText(bool value) { return value ? "Yes" : "No"; }
+std::string IOBooleanText(bool value) {
+    return value ? "Yes" : "No";
+}
 
 namespace {
 // A list tree under the name; nil when absent or of another kind.
@@ -69,12 +73,12 @@ void TQZClientSerialDevice::LoadAvailableCOMPorts() {
     try {
         const IQZSiteConnectionPtr site = PortSite();
         if (!site) throw EQZSiteConnection("No site connection for the COM port query.");
-        const IQZDataPtr answer =
-            site->CallServerComponentProc(ServerID, PortComponent(), kGetAvailableCOMPortsProc, nullptr,
-                                          kAccessoryCallTimeout);
+        const IQZDataPtr answer = site->CallServerComponentProc(
+            ServerID, PortComponent(), kGetAvailableCOMPortsProc, nullptr, kAccessoryCallTimeout);
         std::vector<std::string> ports;
         if (const IQZDataPtr list = ListOf(answer, "COMPorts"))
-            for (int32_t i = 0; i < list->GetCount(); ++i) ports.push_back(list->GetStringByIndex(i));
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                ports.push_back(list->GetStringByIndex(i));
         AvailableCOMPorts = std::move(ports);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -100,9 +104,13 @@ void TQZClientSerialDevice::AssignCommon(const TQZClientSerialDevice& other) {
     Description = other.Description;
 }
 
-void SetMultiIOSiteSource(TQZAccessorySiteSource source) { MultiIOSource() = std::move(source); }
+void SetMultiIOSiteSource(TQZAccessorySiteSource source) {
+    MultiIOSource() = std::move(source);
+}
 
-IQZSiteConnectionPtr MultiIOSiteConnection() { return MultiIOSource() ? MultiIOSource()() : nullptr; }
+IQZSiteConnectionPtr MultiIOSiteConnection() {
+    return MultiIOSource() ? MultiIOSource()() : nullptr;
+}
 
 TQZClientIODevice::TQZClientIODevice(const IQZDataPtr& record) {
     if (!record) return;
@@ -145,7 +153,8 @@ IQZDataPtr TQZClientIODevice::SaveToQZData() const {
     record->SetString("DisplayName", DisplayName);
     record->SetString("Description", Description);
     const IQZDataPtr outputs = record->SetNewQZData("Outputs");
-    for (const TQZClientIOOutput& output : Outputs) outputs->AddQZData(output.SaveToQZData());
+    for (const TQZClientIOOutput& output : Outputs)
+        outputs->AddQZData(output.SaveToQZData());
     return record;
 }
 

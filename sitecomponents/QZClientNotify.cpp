@@ -21,7 +21,9 @@ std::string ErrorText(const std::exception& e) {
 TQZClientNotify::TQZClientNotify(std::shared_ptr<IQZConnectionManager> connectionManager)
     : m_connectionManager(std::move(connectionManager)) {}
 
-TQZClientNotify::~TQZClientNotify() { CloseSession(); }
+TQZClientNotify::~TQZClientNotify() {
+    CloseSession();
+}
 
 void TQZClientNotify::AddHandler(const std::string& eventName, const TQZClientNotifyHandler& handler) {
     std::lock_guard guard(m_handlersLock);
@@ -57,8 +59,8 @@ void TQZClientNotify::OpenSession() {
     handlers.OnDatagram = [weak](const IQZDatagramPtr& datagram) {
         if (auto self = weak.lock()) self->DatagramReceived(datagram);
     };
-    IQZSessionPtr session =
-        site->CreateSession(site->GetServerID(), kQZClientNotifySessionKey, kQZClientNotifySessionName, handlers);
+    IQZSessionPtr session = site->CreateSession(site->GetServerID(), kQZClientNotifySessionKey,
+                                                kQZClientNotifySessionName, handlers);
     IQZSessionPtr previous;
     {
         std::lock_guard guard(m_sessionLock);
@@ -116,7 +118,9 @@ void SetClientNotify(TQZClientNotifyPtr notify) {
     }
 }
 
-void InitClientNotify() { SetClientNotify(std::make_shared<TQZClientNotify>()); }
+void InitClientNotify() {
+    SetClientNotify(std::make_shared<TQZClientNotify>());
+}
 
 void DoneClientNotify() {
     TQZClientNotifyPtr notify;

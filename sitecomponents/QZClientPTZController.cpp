@@ -18,7 +18,8 @@ TQZServerComponentProc& Route() {
 // The command data of the actions that carry numbers: the items in the order given.
 IQZDataPtr DoubleData(std::initializer_list<std::pair<const char*, double>> values) {
     IQZDataPtr data = CreateQZData();
-    for (const auto& [name, value] : values) data->SetDouble(name, value);
+    for (const auto& [name, value] : values)
+        data->SetDouble(name, value);
     return data;
 }
 
@@ -39,7 +40,8 @@ IQZDataPtr PresetData(const std::string& name, bool home) {
 std::string NameListText(const std::string& title, const std::vector<std::string>& names) {
     if (names.empty()) return {};
     std::string text = title;
-    for (const std::string& name : names) text += "\n\r   " + name;
+    for (const std::string& name : names)
+        text += "\n\r   " + name;
     return text + "\n\r";
 }
 
@@ -69,7 +71,9 @@ TQZClientPTZControllerBase::TQZClientPTZControllerBase(const TGUID& siteID, cons
 }
 
 // The move thread goes first: it calls back into the controller.
-TQZClientPTZControllerBase::~TQZClientPTZControllerBase() { m_thread.reset(); }
+TQZClientPTZControllerBase::~TQZClientPTZControllerBase() {
+    m_thread.reset();
+}
 
 IQZDataPtr TQZClientPTZControllerBase::SendCommand(const IQZDataPtr& command, int32_t timeout) {
     TQZServerComponentProc route;
@@ -142,41 +146,51 @@ void TQZClientPTZControllerBase::SelectZoomArea(float x1, float y1, float x2, fl
     ExecuteSimpleCommand(ptzSelectZoomArea, DoubleData({{"X1", x1}, {"Y1", y1}, {"X2", x2}, {"Y2", y2}}));
 }
 
-void TQZClientPTZControllerBase::GoHome() { LoadPreset("home", true); }
+void TQZClientPTZControllerBase::GoHome() {
+    LoadPreset("home", true);
+}
 
-void TQZClientPTZControllerBase::EnterOSDMenu() { ExecuteSimpleCommand(ptzEnterOSDMenu, nullptr); }
+void TQZClientPTZControllerBase::EnterOSDMenu() {
+    ExecuteSimpleCommand(ptzEnterOSDMenu, nullptr);
+}
 
 void TQZClientPTZControllerBase::LoadPreset(const std::string& name, bool home) {
     PresetCommand(ptzLoadPreset, name, home);
 }
 
-bool TQZClientPTZControllerBase::PresetCommand(TQZPTZCommandType commandType, const std::string& name, bool home) {
+bool TQZClientPTZControllerBase::PresetCommand(TQZPTZCommandType commandType, const std::string& name,
+                                               bool home) {
     IQZDataPtr result;
     return ExecuteCommand(commandType, PresetData(name, home), result) && result;
 }
 
 bool TQZClientPTZControllerBase::CreatePreset(const std::string& name, bool home) {
     if (m_settings.IndexOfPreset(name) >= 0) throw EPTZControlException("Preset name already exists.");
-    if (!PresetCommand(ptzCreatePreset, name, home)) throw EPTZControlException("Failed to create PTZ preset.");
+    if (!PresetCommand(ptzCreatePreset, name, home))
+        throw EPTZControlException("Failed to create PTZ preset.");
     if (!home) m_settings.AddPreset(name, -1);
     return true;
 }
 
 bool TQZClientPTZControllerBase::RemovePreset(const std::string& name) {
-    if (!PresetCommand(ptzRemovePreset, name, false)) throw EPTZControlException("Failed to remove PTZ preset.");
+    if (!PresetCommand(ptzRemovePreset, name, false))
+        throw EPTZControlException("Failed to remove PTZ preset.");
     m_settings.DeletePreset(name);
     return true;
 }
 
-bool TQZClientPTZControllerBase::ApplyPresetChanges(const TQZPTZNameList& deleted, const TQZPTZNamePairList& renamed,
+bool TQZClientPTZControllerBase::ApplyPresetChanges(const TQZPTZNameList& deleted,
+                                                    const TQZPTZNamePairList& renamed,
                                                     const TQZPTZNameList& presetOrder,
                                                     const TQZPTZNamePositionList& added) {
     IQZDataPtr data = CreateQZData();
     const IQZDataPtr deletedTree = data->SetNewQZData("Deleted");
-    for (const std::string& name : deleted) deletedTree->AddString(name);
+    for (const std::string& name : deleted)
+        deletedTree->AddString(name);
     const IQZDataPtr renamedTree = data->SetNewQZData("Renamed");
     // Added and renamed, so that a name given twice keeps both items.
-    for (const auto& [from, to] : renamed) renamedTree->Rename(renamedTree->AddString(to), from);
+    for (const auto& [from, to] : renamed)
+        renamedTree->Rename(renamedTree->AddString(to), from);
     const IQZDataPtr addedTree = data->SetNewQZData("Added");
     for (const auto& [name, position] : added) {
         IQZDataPtr entry;
@@ -185,7 +199,8 @@ bool TQZClientPTZControllerBase::ApplyPresetChanges(const TQZPTZNameList& delete
         entry->SetInteger("Position", position);
     }
     const IQZDataPtr orderTree = data->SetNewQZData("PresetOrder");
-    for (const std::string& name : presetOrder) orderTree->AddString(name);
+    for (const std::string& name : presetOrder)
+        orderTree->AddString(name);
 
     const IQZDataPtr answer = SendCommand(CreatePTZCommand(ptzPresetChanges, data), kPTZCommandTimeout);
 
@@ -201,15 +216,21 @@ bool TQZClientPTZControllerBase::ApplyPresetChanges(const TQZPTZNameList& delete
     return answer != nullptr;
 }
 
-int32_t TQZClientPTZControllerBase::IndexOfPreset(const std::string& name) { return m_settings.IndexOfPreset(name); }
+int32_t TQZClientPTZControllerBase::IndexOfPreset(const std::string& name) {
+    return m_settings.IndexOfPreset(name);
+}
 
-int32_t TQZClientPTZControllerBase::GetPresetCount() { return m_settings.GetPresetCount(); }
+int32_t TQZClientPTZControllerBase::GetPresetCount() {
+    return m_settings.GetPresetCount();
+}
 
 void TQZClientPTZControllerBase::GetPresetName(int32_t index, std::string& name) {
     m_settings.GetPresetName(index, name);
 }
 
-int32_t TQZClientPTZControllerBase::GetPresetPosition(int32_t index) { return m_settings.GetPresetPosition(index); }
+int32_t TQZClientPTZControllerBase::GetPresetPosition(int32_t index) {
+    return m_settings.GetPresetPosition(index);
+}
 
 void TQZClientPTZControllerBase::SetPresetIndex(int32_t presetIndex) {
     ExecuteSimpleCommand(ptzSetPresetIndex, PresetIndexData(presetIndex));
@@ -219,9 +240,13 @@ void TQZClientPTZControllerBase::GotoPresetIndex(int32_t presetIndex) {
     ExecuteSimpleCommand(ptzGotoPresetIndex, PresetIndexData(presetIndex));
 }
 
-void TQZClientPTZControllerBase::SaveSettings(IQZDataPtr& data) { m_settings.SaveToQZData(data); }
+void TQZClientPTZControllerBase::SaveSettings(IQZDataPtr& data) {
+    m_settings.SaveToQZData(data);
+}
 
-void TQZClientPTZControllerBase::LoadSettings(IQZData& data) { m_settings.LoadFromQZData(data); }
+void TQZClientPTZControllerBase::LoadSettings(IQZData& data) {
+    m_settings.LoadFromQZData(data);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The move thread

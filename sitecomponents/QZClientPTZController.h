@@ -27,7 +27,7 @@ using TQZPTZNamePairList = std::vector<std::pair<std::string, std::string>>;
 using TQZPTZNamePositionList = std::vector<std::pair<std::string, int32_t>>;
 
 class IQZClientPTZController : public virtual IQZInterface {
-public:
+  public:
     virtual void Move(float dirX, float dirY) = 0;
     virtual void Step(TQZPTZStepDirection direction, int32_t speed, bool continuous) = 0;
     virtual void Zoom(TQZPTZZoomType type, double value) = 0;
@@ -42,7 +42,8 @@ public:
     virtual bool CreatePreset(const std::string& name, bool home) = 0;
     virtual bool RemovePreset(const std::string& name) = 0;
     virtual bool ApplyPresetChanges(const TQZPTZNameList& deleted, const TQZPTZNamePairList& renamed,
-                                    const TQZPTZNameList& presetOrder, const TQZPTZNamePositionList& added) = 0;
+                                    const TQZPTZNameList& presetOrder,
+                                    const TQZPTZNamePositionList& added) = 0;
     virtual int32_t IndexOfPreset(const std::string& name) = 0;
     virtual int32_t GetPresetCount() = 0;
     virtual void GetPresetName(int32_t index, std::string& name) = 0;
@@ -67,7 +68,7 @@ inline constexpr int32_t kPTZCommandTimeout = 300;
 inline constexpr int32_t kPTZSetConfigTimeout = 360;
 
 class TQZClientPTZControllerBase : public TQZInterfacedObject, public virtual IQZClientPTZController {
-public:
+  public:
     // Makes the settings and starts the move thread.
     TQZClientPTZControllerBase(const TGUID& siteID, const TGUID& serverID, const TGUID& cameraID);
     ~TQZClientPTZControllerBase() override;
@@ -113,18 +114,18 @@ public:
     void SaveSettings(IQZDataPtr& data) override;
     void LoadSettings(IQZData& data) override;
 
-private:
+  private:
     // Sends only the latest pending move; an unsent earlier one is dropped.
     class TPTZThread : public TQZThread {
-    public:
+      public:
         explicit TPTZThread(TQZClientPTZControllerBase* controller);
         void Post(IQZDataPtr command);
         void BeforeDestruction() override;
 
-    protected:
+      protected:
         void Execute() override;
 
-    private:
+      private:
         TQZClientPTZControllerBase* m_controller;
         std::mutex m_lock;
         IEventPtr m_event;

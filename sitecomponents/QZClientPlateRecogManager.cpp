@@ -26,7 +26,8 @@ void TQZClientPlateRecogManager::SetDefaultLicensePlateGroups(const IQZDataPtr& 
     IQZDataPtr items = data->SetNewQZData("Items");
     AddGroup(*items, 1, kGreen, LoadCatalogueText("_rsLPRGroupCaptionWhiteList", "Whitelisted"));
     AddGroup(*items, 2, kRed, LoadCatalogueText("_rsLPRGroupCaptionBlackList", "Blacklisted"));
-    for (int32_t index = 3; index <= kQZPlateGroupCount; ++index) AddGroup(*items, index, -1, "");
+    for (int32_t index = 3; index <= kQZPlateGroupCount; ++index)
+        AddGroup(*items, index, -1, "");
 }
 
 void TQZClientPlateRecogManager::Refresh() {

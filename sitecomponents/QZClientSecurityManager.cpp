@@ -11,7 +11,9 @@ namespace {
 constexpr int32_t kCallTimeout = 300;
 constexpr int64_t kOwnRoleMaxAgeMs = 10000;
 
-std::vector<IQZDataPtr> Items(const IQZDataPtr& data) { return data ? data->GetQZDatas() : std::vector<IQZDataPtr>{}; }
+std::vector<IQZDataPtr> Items(const IQZDataPtr& data) {
+    return data ? data->GetQZDatas() : std::vector<IQZDataPtr>{};
+}
 
 std::vector<std::string> Strings(const IQZDataPtr& data) {
     return data ? data->GetStrings() : std::vector<std::string>{};
@@ -19,7 +21,8 @@ std::vector<std::string> Strings(const IQZDataPtr& data) {
 
 void AddToList(const IQZSecurityRightPtr& right, TQZSecurityRightList& list) {
     list.emplace_back(right->GetRightID(), right);
-    for (const auto& sub : right->GetRights(false)) AddToList(sub, list);
+    for (const auto& sub : right->GetRights(false))
+        AddToList(sub, list);
 }
 
 TQZSecurityRightArray Filtered(const TQZSecurityRightList& list, bool excludeDynamic) {
@@ -33,8 +36,9 @@ bool EndsWithAny(const std::string& path) {
     return path == "*" || (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0);
 }
 
-template <class T> std::shared_ptr<const T> FindByID(std::mutex& lock, const std::vector<std::shared_ptr<const T>>& list,
-                                                     const TGUID& id) {
+template <class T>
+std::shared_ptr<const T> FindByID(std::mutex& lock, const std::vector<std::shared_ptr<const T>>& list,
+                                  const TGUID& id) {
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& item : list)
         if (item->GetID() == id) return item;
@@ -146,7 +150,8 @@ void TQZClientSecurityManager::LoadRights() {
 void TQZClientSecurityManager::LoadRoles() {
     const IQZDataPtr answer = CallProc("GetRoles", nullptr, kCallTimeout);
     TQZSecurityRoleArray roles;
-    for (const auto& record : Items(answer)) roles.push_back(std::make_shared<const TQZSecurityRole>(record));
+    for (const auto& record : Items(answer))
+        roles.push_back(std::make_shared<const TQZSecurityRole>(record));
     std::lock_guard<std::mutex> guard(m_rolesLock);
     m_roles.swap(roles);
     IQZSecurityRolePtr remembered = GetCachedOwnUserRole();
@@ -222,7 +227,8 @@ IQZSecurityRolePtr TQZClientSecurityManager::LoadOwnUserRole(std::source_locatio
     auto role = std::make_shared<const TQZSecurityRole>(answer ? answer : CreateQZData());
     {
         std::lock_guard<std::mutex> guard(m_rolesLock);
-        auto it = std::find_if(m_roles.begin(), m_roles.end(), [&](const auto& r) { return r->GetID() == role->GetID(); });
+        auto it = std::find_if(m_roles.begin(), m_roles.end(),
+                               [&](const auto& r) { return r->GetID() == role->GetID(); });
         if (it != m_roles.end())
             *it = role;
         else
@@ -306,7 +312,8 @@ TQZSecurityUserArray TQZClientSecurityManager::GetUsersOfRole(const TGUID& roleI
     return result;
 }
 
-void TQZClientSecurityManager::ChangeOwnPassword(const std::string& oldPassword, const std::string& newPassword) {
+void TQZClientSecurityManager::ChangeOwnPassword(const std::string& oldPassword,
+                                                 const std::string& newPassword) {
     // The digests travel only in this call; the communication log blanks them in its copies.
     IQZDataPtr data = CreateQZData();
     data->SetString("OldPassword", oldPassword);

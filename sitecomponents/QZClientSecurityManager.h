@@ -21,28 +21,28 @@ QZ_EXCEPTION_CLASS(EQZClientSecurityManager, EQZClientSiteComponent)
 inline constexpr int32_t kQZNoRightMessageCode = 0x6000D;
 
 class TQZSecurityObject {
-public:
+  public:
     virtual ~TQZSecurityObject() = default;
     const std::string& GetName() const { return Name; }
     const std::string& GetDescription() const { return Description; }
 
-protected:
+  protected:
     std::string Name;
     std::string Description;
 };
 
 class TQZSecurityInheritObject : public TQZSecurityObject {
-public:
+  public:
     const TGUID& GetID() const { return ID; }
     TQZSecurityOriginType GetOriginType() const { return m_originType; }
     TQZSecurityObjectType GetObjectType() const { return m_objectType; }
 
-protected:
+  protected:
     // "ObjectType" and "OriginType"; an absent or unknown identifier gives otLocal / otOwn.
     void LoadTypes(const IQZDataPtr& data);
     TGUID ID;
 
-private:
+  private:
     TQZSecurityOriginType m_originType = otOwn;
     TQZSecurityObjectType m_objectType = otLocal;
 };
@@ -54,7 +54,7 @@ using TQZSecurityRightArray = std::vector<IQZSecurityRightPtr>;
 using TQZSecurityRightList = std::vector<std::pair<std::string, IQZSecurityRightPtr>>;
 
 class TQZSecurityRight : public TQZSecurityObject {
-public:
+  public:
     // Reads the record with its sub-rights; a right the registry knows takes the registry's name and
     // description over the server's.
     explicit TQZSecurityRight(const IQZDataPtr& data);
@@ -63,7 +63,7 @@ public:
     // The direct sub-rights in order, without the dynamic ones when asked.
     TQZSecurityRightArray GetRights(bool excludeDynamic) const;
 
-private:
+  private:
     std::string m_rightID;
     bool m_dynamic = false;
     TQZSecurityRightList m_rights;
@@ -74,14 +74,14 @@ private:
 bool ListContainsID(const std::vector<std::string>& rights, const std::string& rightPath);
 
 class TQZSecurityRole : public TQZSecurityInheritObject {
-public:
+  public:
     explicit TQZSecurityRole(const IQZDataPtr& data);
     const std::vector<std::string>& GetLocalRights() const { return m_localRights; }
     const std::vector<std::string>& GetGlobalRights() const { return m_globalRights; }
     // The global rights first, then the local ones.
     bool HasRight(const std::string& rightPath) const;
 
-private:
+  private:
     std::vector<std::string> m_localRights;
     std::vector<std::string> m_globalRights;
 };
@@ -89,12 +89,12 @@ using IQZSecurityRolePtr = std::shared_ptr<const TQZSecurityRole>;
 using TQZSecurityRoleArray = std::vector<IQZSecurityRolePtr>;
 
 class TQZSecurityUser : public TQZSecurityInheritObject {
-public:
+  public:
     explicit TQZSecurityUser(const IQZDataPtr& data);
     const TGUID& GetRoleID() const { return m_roleID; }
     const std::string& GetRoleName() const { return m_roleName; }
 
-private:
+  private:
     TGUID m_roleID;
     std::string m_roleName;
 };
@@ -102,7 +102,7 @@ using IQZSecurityUserPtr = std::shared_ptr<const TQZSecurityUser>;
 using TQZSecurityUserArray = std::vector<IQZSecurityUserPtr>;
 
 class TQZClientSecurityManager : public TQZClientSiteComponent {
-public:
+  public:
     // Takes the logged-in user's ID from the site connection.
     explicit TQZClientSecurityManager(IQZSiteConnectionPtr siteConnection);
 
@@ -157,7 +157,7 @@ public:
 
     const TGUID& GetOwnUserID() const { return m_ownUserID; }
 
-private:
+  private:
     void SetCachedOwnUserRole(const IQZSecurityRolePtr& role);
 
     TGUID m_ownUserID;

@@ -10,9 +10,12 @@ IQZSiteConnectionPtr TQZClientSiteComponent::GetSiteConnection() const {
     return m_siteConnection;
 }
 
-TGUID TQZClientSiteComponent::GetSiteID() { return GetSiteConnection()->GetSiteID(); }
+TGUID TQZClientSiteComponent::GetSiteID() {
+    return GetSiteConnection()->GetSiteID();
+}
 
-IQZDataPtr TQZClientSiteComponent::CallProc(const std::string& procName, const IQZDataPtr& data, int32_t timeout) {
+IQZDataPtr TQZClientSiteComponent::CallProc(const std::string& procName, const IQZDataPtr& data,
+                                            int32_t timeout) {
     return GetSiteConnection()->CallComponentProc(GetComponentID(), procName, data, timeout);
 }
 
@@ -28,10 +31,10 @@ IQZDataPtr TQZClientSiteComponent::CallServerProc(const TGUID& serverID, const s
 
 namespace {
 
-void LogSafeCallError(const std::string& componentID, const std::string& procName, const std::source_location& loc,
-                      const std::exception& e) {
-    DebugPrintFmt("SafeCall %s.%s error in %s: %s",
-                  {componentID, procName, ProcName(loc), Format("%s: %s", {ExceptionClassName(e), e.what()})});
+void LogSafeCallError(const std::string& componentID, const std::string& procName,
+                      const std::source_location& loc, const std::exception& e) {
+    DebugPrintFmt("SafeCall %s.%s error in %s: %s", {componentID, procName, ProcName(loc),
+                                                     Format("%s: %s", {ExceptionClassName(e), e.what()})});
 }
 
 } // namespace

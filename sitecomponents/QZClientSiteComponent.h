@@ -14,7 +14,7 @@
 QZ_EXCEPTION_CLASS(EQZClientSiteComponent, EQZClientComponent)
 
 class TQZClientSiteComponent : public TQZClientComponent, public IQZClientSiteComponent {
-public:
+  public:
     explicit TQZClientSiteComponent(IQZSiteConnectionPtr siteConnection);
 
     std::string GetComponentID() const override = 0;
@@ -24,18 +24,20 @@ public:
     void Refresh() override {}
     void SiteDisconnecting() override {}
     IQZDataPtr CallProc(const std::string& procName, const IQZDataPtr& data, int32_t timeout) override;
-    IQZDataPtr CallProcCompressed(const std::string& procName, const IQZDataPtr& data, int32_t timeout) override;
+    IQZDataPtr CallProcCompressed(const std::string& procName, const IQZDataPtr& data,
+                                  int32_t timeout) override;
     IQZDataPtr CallServerProc(const TGUID& serverID, const std::string& procName, const IQZDataPtr& data,
                               int32_t timeout) override;
     IQZDataPtr SafeCallProc(const std::string& procName, const IQZDataPtr& data, int32_t timeout,
                             std::source_location loc = std::source_location::current()) override;
     IQZDataPtr SafeCallServerProc(const TGUID& serverID, const std::string& procName, const IQZDataPtr& data,
-                                  int32_t timeout, std::source_location loc = std::source_location::current()) override;
+                                  int32_t timeout,
+                                  std::source_location loc = std::source_location::current()) override;
     bool HasRight(const std::string& rightPath) override;
     bool HasAnyRight(std::span<const std::string> rightPaths) override;
     IQZDataPtr GetComponentDebugInfo() override { return GetDebugInfo(); }
 
-private:
+  private:
     IQZSiteConnectionPtr m_siteConnection;
 };
 

@@ -15,10 +15,12 @@ TQZSiteServer::TQZSiteServer(const IQZDataPtr& data) {
     m_state = state < 0 ? ssDisconnected : TQZSiteServerState(state);
     m_stateValue = data->Exists("State") ? state : int32_t(ssDisconnected);
     m_address = NetworkAddress(data->GetString("IP", ""), data->GetInteger("TCPPort", 0));
-    m_externalAddress = NetworkAddress(data->GetString("ExternalIP", ""), data->GetInteger("ExternalTCPPort", 0));
+    m_externalAddress =
+        NetworkAddress(data->GetString("ExternalIP", ""), data->GetInteger("ExternalTCPPort", 0));
     TQZServerInfo info;
     ReadServerInfo(info, data->GetQZData("Features"));
-    m_features.ProgramVersion = info.ProgramVersion.empty() ? data->GetString("Version", "") : info.ProgramVersion;
+    m_features.ProgramVersion =
+        info.ProgramVersion.empty() ? data->GetString("Version", "") : info.ProgramVersion;
 }
 
 TQZSiteClient::TQZSiteClient(const IQZDataPtr& data) {
@@ -92,7 +94,9 @@ void TQZClientSiteManager::SetServers(const IQZDataPtr& serverRecords) {
     m_servers.swap(servers);
 }
 
-void TQZClientSiteManager::LoadServers() { SetServers(CallProc("GetServers", nullptr, kCallTimeout)); }
+void TQZClientSiteManager::LoadServers() {
+    SetServers(CallProc("GetServers", nullptr, kCallTimeout));
+}
 
 void TQZClientSiteManager::LoadSiteClients() {
     const IQZDataPtr answer = CallProc("GetSiteClients", nullptr, kCallTimeout);

@@ -18,20 +18,20 @@ struct TQZServerFeatures {
 
 // Read-only after loading (the client's server fields are set by the site manager while it loads).
 class TQZSiteObject {
-public:
+  public:
     virtual ~TQZSiteObject() = default;
     const TGUID& GetID() const { return ID; }
     const std::string& GetName() const { return Name; }
     const std::string& GetDescription() const { return Description; }
 
-protected:
+  protected:
     TGUID ID;
     std::string Name;
     std::string Description;
 };
 
 class TQZSiteServer : public TQZSiteObject {
-public:
+  public:
     explicit TQZSiteServer(const IQZDataPtr& data);
     bool GetMaster() const { return m_master; }
     // A state identifier no client knows reads as ssDisconnected here; GetStateValue keeps it apart.
@@ -42,7 +42,7 @@ public:
     const TQZNetworkAddress& GetExternalAddress() const { return m_externalAddress; }
     const TQZServerFeatures& GetFeatures() const { return m_features; }
 
-private:
+  private:
     bool m_master = false;
     TQZSiteServerState m_state = ssDisconnected;
     int32_t m_stateValue = ssDisconnected;
@@ -55,7 +55,7 @@ using IQZSiteServerPtr = std::shared_ptr<TQZSiteServer>;
 using TQZSiteServerRecordArray = std::vector<IQZSiteServerPtr>;
 
 class TQZSiteClient : public TQZSiteObject {
-public:
+  public:
     explicit TQZSiteClient(const IQZDataPtr& data);
     const TGUID& GetHostID() const { return m_hostID; }
     TUTCTime GetLoginTime() const { return m_loginTime; }
@@ -68,7 +68,7 @@ public:
     const std::string& GetServerName() const { return m_serverName; }
     void SetServerName(const std::string& name) { m_serverName = name; }
 
-private:
+  private:
     TGUID m_hostID;
     TUTCTime m_loginTime = 0;
     TQZNetworkAddress m_address;
@@ -82,7 +82,7 @@ using IQZSiteClientPtr = std::shared_ptr<TQZSiteClient>;
 using TQZSiteClientArray = std::vector<IQZSiteClientPtr>;
 
 class TQZClientSiteManager : public TQZClientSiteComponent, public IQZSiteManagerInfo {
-public:
+  public:
     using TQZClientSiteComponent::TQZClientSiteComponent;
 
     std::string GetComponentID() const override { return "SiteManager"; }
@@ -113,7 +113,7 @@ public:
     TQZSiteClientArray GetSiteClients();
     void GetSiteClientsOfServer(const TGUID& serverID, TQZSiteClientArray& clients);
 
-private:
+  private:
     // An empty or nil tree keeps the old list.
     void SetServers(const IQZDataPtr& serverRecords);
     void SiteInfoChanged();

@@ -8,7 +8,9 @@ TQZAccessorySiteSource& LoggerSource() {
     return source;
 }
 
-bool InTable(int32_t index) { return index >= 0 && index < int32_t(kBaudRates.size()); }
+bool InTable(int32_t index) {
+    return index >= 0 && index < int32_t(kBaudRates.size());
+}
 } // namespace
 
 int32_t BaudRateIndexOf(std::string_view identifier) {
@@ -25,9 +27,13 @@ std::string BaudRateDisplay(int32_t index) {
     return std::string(kBaudRates[size_t(InTable(index) ? index : kBaudRateCustom)].Display);
 }
 
-void SetTrafficLoggerSiteSource(TQZAccessorySiteSource source) { LoggerSource() = std::move(source); }
+void SetTrafficLoggerSiteSource(TQZAccessorySiteSource source) {
+    LoggerSource() = std::move(source);
+}
 
-IQZSiteConnectionPtr TrafficLoggerSiteConnection() { return LoggerSource() ? LoggerSource()() : nullptr; }
+IQZSiteConnectionPtr TrafficLoggerSiteConnection() {
+    return LoggerSource() ? LoggerSource()() : nullptr;
+}
 
 TQZTrafficLoggerDevice::TQZTrafficLoggerDevice(const IQZDataPtr& record) {
     if (!record) return;
@@ -67,8 +73,8 @@ void TQZTrafficLoggerDevice::Assign(const TQZClientSerialDevice& other) {
 
 std::vector<IQZDataPtr> GetTrafficLoggerModules(const IQZSiteConnectionPtr& site) {
     if (!site) throw EQZSiteConnection("Client disconnected.");
-    const IQZDataPtr answer =
-        site->CallComponentProc(kTrafficLoggerComponent, "GetTrafficLoggerModules", nullptr, kAccessoryCallTimeout);
+    const IQZDataPtr answer = site->CallComponentProc(kTrafficLoggerComponent, "GetTrafficLoggerModules",
+                                                      nullptr, kAccessoryCallTimeout);
     if (!answer || !answer->Exists("Modules")) return {};
     IQZDataPtr modules;
     try {

@@ -19,7 +19,8 @@ class TQZEventStream : public TQZInterfacedObject,
                        public virtual IQZEventStream,
                        public std::enable_shared_from_this<TQZEventStream> {
   public:
-    TQZEventStream(const TGUID& siteID, const TQZEventStreamHandler& handler) : m_siteID(siteID), m_handler(handler) {}
+    TQZEventStream(const TGUID& siteID, const TQZEventStreamHandler& handler)
+        : m_siteID(siteID), m_handler(handler) {}
     TGUID GetSiteID() override { return m_siteID; }
     void Deliver(const IQZEventPtr& event) override {
         if (!m_handler || !event) return;
@@ -38,7 +39,9 @@ class TQZEventStream : public TQZInterfacedObject,
     IQZEventPtr m_lastDelivered;
 };
 
-int32_t CountdownOf(int32_t attempt) { return attempt <= 5 ? 5 : attempt <= 10 ? 60 : 600; }
+int32_t CountdownOf(int32_t attempt) {
+    return attempt <= 5 ? 5 : attempt <= 10 ? 60 : 600;
+}
 
 } // namespace
 
@@ -80,9 +83,11 @@ class TQZEventMonitoring::TReaderThread : public TQZEventThread {
         auto& record = *static_cast<TReaderRecord*>(event);
         if (auto* read = std::get_if<TReadItem>(&record)) {
             // Data of a StreamID that was replaced or closed finds no item and is dropped.
-            if (const TItemPtr item = m_monitoring->FindStreamItem(read->StreamID)) item->OnData(read->Name, read->Data);
+            if (const TItemPtr item = m_monitoring->FindStreamItem(read->StreamID))
+                item->OnData(read->Name, read->Data);
         } else if (auto* added = std::get_if<TStreamAddedItem>(&record)) {
-            if (const TItemPtr item = m_monitoring->FindSiteItem(added->Stream->GetSiteID())) item->Dispatch();
+            if (const TItemPtr item = m_monitoring->FindSiteItem(added->Stream->GetSiteID()))
+                item->Dispatch();
         } else if (auto* flush = std::get_if<TFlushItem>(&record)) {
             flush->Done->set_value();
         }
@@ -201,7 +206,8 @@ class TQZEventMonitoring::TReconnectThread : public TQZThread {
 // ---------------------------------------------------------------------------------------------------------
 // Site items
 
-TQZEventMonitoring::TEventMonitoringItem::TEventMonitoringItem(TQZEventMonitoring* monitoring, const TGUID& siteID)
+TQZEventMonitoring::TEventMonitoringItem::TEventMonitoringItem(TQZEventMonitoring* monitoring,
+                                                               const TGUID& siteID)
     : m_monitoring(monitoring), m_siteID(siteID) {}
 
 bool TQZEventMonitoring::TEventMonitoringItem::HasSubscribers() {
@@ -338,7 +344,9 @@ void TQZEventMonitoring::TEventMonitoringSession::SetStreamID(const TGUID& strea
         if (const TItemPtr item = m_item.lock()) streams.Add(streamID, item);
 }
 
-void TQZEventMonitoring::TEventMonitoringSession::Open() { SetStreamID(CreateNewGUID()); }
+void TQZEventMonitoring::TEventMonitoringSession::Open() {
+    SetStreamID(CreateNewGUID());
+}
 
 void TQZEventMonitoring::TEventMonitoringSession::Disconnect() {
     try {
@@ -409,7 +417,9 @@ void TQZEventMonitoring::Unsubscribe(const IQZEventStreamPtr& stream) {
     last->Disconnect(); // after the monitoring lock: closing may ask the server
 }
 
-void TQZEventMonitoring::Start() { m_active = true; }
+void TQZEventMonitoring::Start() {
+    m_active = true;
+}
 
 void TQZEventMonitoring::Stop() {
     TQZListLocker locker(*m_sites);
@@ -465,13 +475,17 @@ void TQZEventMonitoring::OnStreamData(const TQZStreamData& data) {
     m_readerThread->Post(TReadItem{data.StreamID, data.StreamClass, data.Data});
 }
 
-void TQZEventMonitoring::QueueReconnect(const TGUID& siteID) { m_reconnectThread->Queue(siteID); }
+void TQZEventMonitoring::QueueReconnect(const TGUID& siteID) {
+    m_reconnectThread->Queue(siteID);
+}
 
 void TQZEventMonitoring::QueueStreamAdded(const IQZEventStreamPtr& stream) {
     m_readerThread->Post(TStreamAddedItem{stream});
 }
 
-void TQZEventMonitoring::ReconnectPass() { m_reconnectThread->Pass(); }
+void TQZEventMonitoring::ReconnectPass() {
+    m_reconnectThread->Pass();
+}
 
 void TQZEventMonitoring::FlushReader() {
     auto done = std::make_shared<std::promise<void>>();
@@ -504,11 +518,14 @@ TQZClientEventMonitoringLinks WithDefaults(TQZClientEventMonitoringLinks links) 
 }
 } // namespace
 
-IQZEventStreamReaderPtr CreateEventStreamReader(const TGUID& streamID, const TGUID& siteID, const TGUID& serverID,
-                                                const std::string& name, TQZEventStreamDataHandler onData,
-                                                TQZEventStreamIDHandler onConnected, TQZEventStreamIDHandler onClosed) {
-    return std::make_shared<TStreamReaderAdapter>(CreateStreamReaderServerTCPSession(
-        streamID, siteID, serverID, std::move(onData), std::move(onConnected), std::move(onClosed), nullptr, name));
+IQZEventStreamReaderPtr CreateEventStreamReader(const TGUID& streamID, const TGUID& siteID,
+                                                const TGUID& serverID, const std::string& name,
+                                                TQZEventStreamDataHandler onData,
+                                                TQZEventStreamIDHandler onConnected,
+                                                TQZEventStreamIDHandler onClosed) {
+    return std::make_shared<TStreamReaderAdapter>(
+        CreateStreamReaderServerTCPSession(streamID, siteID, serverID, std::move(onData),
+                                           std::move(onConnected), std::move(onClosed), nullptr, name));
 }
 
 TQZClientEventMonitoring::TQZClientEventMonitoring(TQZClientEventMonitoringLinks links, TQZWaitClockPtr clock)
@@ -539,7 +556,8 @@ void TQZClientEventMonitoring::TEventMonitoringServerSession::Open() {
     if (!site) throw EQZSiteConnection("Cannot connect to site " + GUIDToName(item->GetSiteID()) + ".");
     TQZClientEventMonitoring* monitoring = m_client;
     IQZEventStreamReaderPtr reader = links.CreateStreamReader(
-        GetStreamID(), site->GetSiteID(), links.GetServerID(site), "ClientEventMonitoring StreamReaderSession",
+        GetStreamID(), site->GetSiteID(), links.GetServerID(site),
+        "ClientEventMonitoring StreamReaderSession",
         [monitoring](const TQZStreamData& data) { monitoring->OnStreamData(data); },
         [monitoring](const TGUID& streamID) { monitoring->OnTCPConnect(streamID); },
         [monitoring](const TGUID& streamID) { monitoring->OnTCPDisconnect(streamID); });
@@ -581,8 +599,8 @@ void TQZClientEventMonitoring::TEventMonitoringServerSession::Close() {
             IQZDataPtr data = CreateQZData();
             data->SetGUID("SiteID", site->GetSiteID());
             data->SetGUID("StreamID", streamID);
-            site->CallServerComponentProc(links.GetServerID(site), kEventMonitoringComponent, "StopEventMonitoringTCP",
-                                          data, kEventMonitoringTimeout);
+            site->CallServerComponentProc(links.GetServerID(site), kEventMonitoringComponent,
+                                          "StopEventMonitoringTCP", data, kEventMonitoringTimeout);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

@@ -36,7 +36,9 @@ struct TQZEventStreamHandler {
     void* Data = nullptr;
     friend bool operator==(const TQZEventStreamHandler&, const TQZEventStreamHandler&) = default;
     explicit operator bool() const { return Code != nullptr; }
-    void operator()(const IQZEventStreamPtr& stream, const IQZEventPtr& event) const { Code(Data, stream, event); }
+    void operator()(const IQZEventStreamPtr& stream, const IQZEventPtr& event) const {
+        Code(Data, stream, event);
+    }
 };
 
 namespace qz_detail {
@@ -70,7 +72,8 @@ inline constexpr TGUID IID_IQZEventMonitoring{
 class IQZEventMonitoring : public virtual IQZInterface {
   public:
     // Always a new stream for the site and handler; it receives events only when the monitoring is active.
-    virtual void Subscribe(const TGUID& siteID, IQZEventStreamPtr& stream, const TQZEventStreamHandler& handler) = 0;
+    virtual void Subscribe(const TGUID& siteID, IQZEventStreamPtr& stream,
+                           const TQZEventStreamHandler& handler) = 0;
     // The site's stream leaves; the last one closes the site's session.
     virtual void Unsubscribe(const IQZEventStreamPtr& stream) = 0;
     virtual void Start() = 0;
@@ -156,7 +159,8 @@ class TQZEventMonitoring : public TQZInterfacedObject,
         void Disconnect();
 
       protected:
-        // The stream map: the old StreamID's entry leaves, the item is filed under a new one that is not null.
+        // The stream map: the old StreamID's entry leaves, the item is filed under a new one that is not
+        // null.
         void SetStreamID(const TGUID& streamID);
         TItemPtr GetItem() { return m_item.lock(); }
         TQZEventMonitoring* const m_monitoring;
@@ -173,7 +177,8 @@ class TQZEventMonitoring : public TQZInterfacedObject,
     // members calls Stop in its own destructor.
     ~TQZEventMonitoring() override;
 
-    void Subscribe(const TGUID& siteID, IQZEventStreamPtr& stream, const TQZEventStreamHandler& handler) override;
+    void Subscribe(const TGUID& siteID, IQZEventStreamPtr& stream,
+                   const TQZEventStreamHandler& handler) override;
     void Unsubscribe(const IQZEventStreamPtr& stream) override;
     void Start() override;
     // Disconnects and drops every site item (holding the monitoring lock: shut-down only).
@@ -248,16 +253,19 @@ struct TQZClientEventMonitoringLinks {
     // Unset: CreateEventStreamReader.
     std::function<IQZEventStreamReaderPtr(const TGUID& streamID, const TGUID& siteID, const TGUID& serverID,
                                           const std::string& name, TQZEventStreamDataHandler onData,
-                                          TQZEventStreamIDHandler onConnected, TQZEventStreamIDHandler onClosed)>
+                                          TQZEventStreamIDHandler onConnected,
+                                          TQZEventStreamIDHandler onClosed)>
         CreateStreamReader;
     // This client process's HostID.
     std::function<TGUID()> GetHostID;
 };
 
 // A stream reader server session (QZStreamReader.h) with the three handlers, no open-failed handler.
-IQZEventStreamReaderPtr CreateEventStreamReader(const TGUID& streamID, const TGUID& siteID, const TGUID& serverID,
-                                                const std::string& name, TQZEventStreamDataHandler onData,
-                                                TQZEventStreamIDHandler onConnected, TQZEventStreamIDHandler onClosed);
+IQZEventStreamReaderPtr CreateEventStreamReader(const TGUID& streamID, const TGUID& siteID,
+                                                const TGUID& serverID, const std::string& name,
+                                                TQZEventStreamDataHandler onData,
+                                                TQZEventStreamIDHandler onConnected,
+                                                TQZEventStreamIDHandler onClosed);
 
 class TQZClientEventMonitoring : public TQZEventMonitoring {
   public:

@@ -15,9 +15,10 @@
 namespace {
 
 template <class T> void Register(const std::string& componentID) {
-    RegisterSiteComponentClass(componentID, [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
-        return CreateSiteComponent<T>(site);
-    });
+    RegisterSiteComponentClass(componentID,
+                               [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
+                                   return CreateSiteComponent<T>(site);
+                               });
 }
 
 } // namespace
@@ -36,7 +37,8 @@ void RegisterSiteComponents() {
     Register<TQZClientPlateRecogManager>("PlateRecogMgr");
 }
 
-std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site,
+                                                     std::source_location loc) {
     return GetSiteComponentAs<TQZClientSiteManager>(site, "SiteManager", loc);
 }
 
@@ -45,10 +47,12 @@ std::shared_ptr<TQZClientSecurityManager> GetSecurityManager(const IQZSiteConnec
     return GetSiteComponentAs<TQZClientSecurityManager>(site, "SecurityManager", loc);
 }
 
-std::shared_ptr<TQZClientDomainManager> GetDomainManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+std::shared_ptr<TQZClientDomainManager> GetDomainManager(const IQZSiteConnectionPtr& site,
+                                                         std::source_location loc) {
     return GetSiteComponentAs<TQZClientDomainManager>(site, "DomainManager", loc);
 }
 
-std::shared_ptr<TQZClientCameraManager> GetCameraManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+std::shared_ptr<TQZClientCameraManager> GetCameraManager(const IQZSiteConnectionPtr& site,
+                                                         std::source_location loc) {
     return GetSiteComponentAs<TQZClientCameraManager>(site, "CameraManager", loc);
 }

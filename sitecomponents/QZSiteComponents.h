@@ -31,11 +31,14 @@ std::shared_ptr<T> GetSiteComponentAs(const IQZSiteConnectionPtr& site, const st
     return component;
 }
 
-std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site,
-                                                     std::source_location loc = std::source_location::current());
+std::shared_ptr<TQZClientSiteManager>
+GetSiteManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());
 std::shared_ptr<TQZClientSecurityManager>
-GetSecurityManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());
+GetSecurityManager(const IQZSiteConnectionPtr& site,
+                   std::source_location loc = std::source_location::current());
 std::shared_ptr<TQZClientDomainManager>
-GetDomainManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());
+GetDomainManager(const IQZSiteConnectionPtr& site,
+                 std::source_location loc = std::source_location::current());
 std::shared_ptr<TQZClientCameraManager>
-GetCameraManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());
+GetCameraManager(const IQZSiteConnectionPtr& site,
+                 std::source_location loc = std::source_location::current());

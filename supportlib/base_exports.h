@@ -21,9 +21,9 @@ namespace kcr {
 // library for this one failure (null when even that allocation failed); the receiver owns it and releases it
 // with D_Free. The caller cannot resume the failed call.
 struct QZLIB_EXPORT LibraryError {
-  static constexpr uint32_t kCode = 0xEF00FFFF;
-  uint32_t code = kCode;
-  char* message = nullptr;
+    static constexpr uint32_t kCode = 0xEF00FFFF;
+    uint32_t code = kCode;
+    char* message = nullptr;
 };
 
 // ---- Exports of the frame ----
@@ -41,14 +41,15 @@ QZLIB_EXPORT int GetUsedBlockSize();
 // The library's exception: its text is "Exception [<source>:<line>] - <message>", cut to 1023 characters
 // (5119 when the message itself has 1024 or more). Every CException is logged at level 2 when it is made.
 class CException : public std::exception {
- public:
-  CException(std::string_view message, const char* sourceName, int line);
-  // The source name is taken from the caller's file (without folder and extension).
-  explicit CException(std::string_view message, std::source_location where = std::source_location::current());
-  const char* what() const noexcept override { return m_text.c_str(); }
+  public:
+    CException(std::string_view message, const char* sourceName, int line);
+    // The source name is taken from the caller's file (without folder and extension).
+    explicit CException(std::string_view message,
+                        std::source_location where = std::source_location::current());
+    const char* what() const noexcept override { return m_text.c_str(); }
 
- private:
-  std::string m_text;
+  private:
+    std::string m_text;
 };
 
 // "foo/bar/qzmem.cpp" -> "qzmem": the source name used in CException texts.
@@ -63,22 +64,22 @@ void GuardFalse(bool condition, const char* conditionText,
 // The process-wide log: standard output, levels 1 (most important) to 5, initial level 4, at most 511
 // characters per line, no time stamp. Guarded by the recursive mutex "LoggerLock".
 class CLogger {
- public:
-  static constexpr int kInitialLevel = 4;
-  static constexpr int kLineBufferSize = 512;
+  public:
+    static constexpr int kInitialLevel = 4;
+    static constexpr int kLineBufferSize = 512;
 
-  // Writes one line when level <= the log level (a level above 5 counts as 5; a log level below 1 writes
-  // nothing). The format is always one of the library's own texts.
-  void Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Writes one line when level <= the log level (a level above 5 counts as 5; a log level below 1 writes
+    // nothing). The format is always one of the library's own texts.
+    void Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-  int GetLevel() const;
-  void SetLevel(int level);
-  // Redirects the output (tests); returns the previous stream. Null restores standard output.
-  std::ostream* SetOutput(std::ostream* stream);
+    int GetLevel() const;
+    void SetLevel(int level);
+    // Redirects the output (tests); returns the previous stream. Null restores standard output.
+    std::ostream* SetOutput(std::ostream* stream);
 
- private:
-  int m_level = kInitialLevel;
-  std::ostream* m_stream = nullptr;  // null: standard output
+  private:
+    int m_level = kInitialLevel;
+    std::ostream* m_stream = nullptr; // null: standard output
 };
 
 // The log, created on first use.
@@ -102,19 +103,18 @@ bool IsLibraryAllocatorReplaced();
 // one LibraryError. Handlers in order: CException (its text), any standard exception (what(), so the
 // runtime's "bad allocation" arrives as such), anything else ("External or C++ exception\n"). A LibraryError
 // of a nested export passes unchanged, so one failure never makes two messages.
-template <typename Body>
-decltype(auto) TranslateExceptions(Body&& body) {
-  try {
-    return body();
-  } catch (const LibraryError&) {
-    throw;
-  } catch (const CException& e) {
-    RaiseLibraryError(e.what());
-  } catch (const std::exception& e) {
-    RaiseLibraryError(e.what());
-  } catch (...) {
-    RaiseLibraryError("External or C++ exception\n");
-  }
+template <typename Body> decltype(auto) TranslateExceptions(Body&& body) {
+    try {
+        return body();
+    } catch (const LibraryError&) {
+        throw;
+    } catch (const CException& e) {
+        RaiseLibraryError(e.what());
+    } catch (const std::exception& e) {
+        RaiseLibraryError(e.what());
+    } catch (...) {
+        RaiseLibraryError("External or C++ exception\n");
+    }
 }
 
-}  // namespace kcr
+} // namespace kcr

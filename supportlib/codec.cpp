@@ -17,8 +17,8 @@ namespace kcr {
 
 namespace {
 
-// The JPEG layer scales by 1/1, 1/2, 1/4 and 1/8 only. Any other value is rounded down to one of these, so the
-// output image is always sized by the scale that really applies.
+// The JPEG layer scales by 1/1, 1/2, 1/4 and 1/8 only. Any other value is rounded down to one of these, so
+// the output image is always sized by the scale that really applies.
 int32_t SupportedScaleDown(int32_t value) {
     if (value >= 8) return 8;
     if (value >= 4) return 4;
@@ -50,7 +50,9 @@ bool ReadBoolOption(const CQZData& options, const char* key, bool& value) {
     return true;
 }
 
-bool HasOption(const CQZData& options, const char* key) { return options.FindIndex(key) >= 0; }
+bool HasOption(const CQZData& options, const char* key) {
+    return options.FindIndex(key) >= 0;
+}
 
 void CVideoDecoderBase::Config(const CQZData& options) {
     if (int32_t scaleDown = 0; ReadIntOption(options, "ScaleDown", scaleDown))
@@ -144,7 +146,8 @@ void D_ENCODER_Config(CVideoEncoderBase* encoder, CQZMem* options) {
 
 void D_ENCODER_Process(CVideoEncoderBase* encoder, CQZMem* output, CQZImage* image, int keyFlag) {
     TranslateExceptions([&] {
-        if (encoder == nullptr || output == nullptr || image == nullptr) throw CException("Using null-pointer");
+        if (encoder == nullptr || output == nullptr || image == nullptr)
+            throw CException("Using null-pointer");
         EncodeRequest request;
         request.forceKeyFrame = keyFlag != 0;
         encoder->Process(*output, *image, request);

@@ -73,7 +73,8 @@ CVideoDecoderBase* CreateDecoder(int videoFormat);
 // Null (and "CreateEncoder: Unknown video format %i" at level 2) for a format without an encoder.
 CVideoEncoderBase* CreateEncoder(int videoFormat);
 // Decodes frame with decoder, first creating one when it is null or replacing it (default options) when the
-// frame's format differs. A format without a decoder decodes nothing, keeps the old decoder and returns false.
+// frame's format differs. A format without a decoder decodes nothing, keeps the old decoder and returns
+// false.
 bool DecodeFrame(CVideoDecoderBase*& decoder, CQZImage& image, const CQZMem& frame);
 
 // ---- Exports ----

@@ -28,9 +28,13 @@ constexpr int kTableStreamOffsets = 16;
 constexpr int kTableLayerOffsets = 64;
 constexpr int kTableLayerSizes = 80;
 
-int64_t AlignUp8(int64_t value) { return (value + 7) & ~int64_t{7}; }
+int64_t AlignUp8(int64_t value) {
+    return (value + 7) & ~int64_t{7};
+}
 
-[[noreturn]] void RefuseFrame(const std::string& what) { throw CException("Invalid frame: " + what); }
+[[noreturn]] void RefuseFrame(const std::string& what) {
+    throw CException("Invalid frame: " + what);
+}
 
 bool IsLayered(int videoFormat) {
     return videoFormat == kVideoFormatMJPEGOld || videoFormat == kVideoFormatMJPEGDiffOld;
@@ -51,7 +55,8 @@ struct LayerLayout {
 LayerLayout ReadLayerLayout(const unsigned char* frame, int frameSize) {
     const CodecFrameHeader header = CodecFrameHeader::Read(frame);
     LayerLayout layout;
-    if (header.videoFormat == kVideoFormatMJPEGDiffOld && header.frameType != 0) layout.listSize = header.listSize;
+    if (header.videoFormat == kVideoFormatMJPEGDiffOld && header.frameType != 0)
+        layout.listSize = header.listSize;
     if (layout.listSize < 0 || int64_t{kLayerPrefixSize} + layout.listSize > frameSize)
         RefuseFrame("layer table outside the frame");
     layout.tableStart = kFrameHeaderSize + layout.listSize;
@@ -155,7 +160,9 @@ int ChangedBlockListSize(int bits, int count, int escapes) {
 }
 
 std::vector<int32_t> ReadChangedBlockList(const unsigned char* list, int size, int32_t blockCount) {
-    auto refuse = [](const std::string& what) -> void { throw CException("Invalid changed-block list: " + what); };
+    auto refuse = [](const std::string& what) -> void {
+        throw CException("Invalid changed-block list: " + what);
+    };
     if (list == nullptr || size < kChangedBlockListFixedSize) refuse("too short");
     const int32_t count = GetInt32LE(list);
     const int32_t escapeCount = GetInt32LE(list + 4);
@@ -163,8 +170,8 @@ std::vector<int32_t> ReadChangedBlockList(const unsigned char* list, int size, i
     if (count < 0 || count > blockCount) refuse("block count " + std::to_string(count));
     if (escapeCount < 0 || escapeCount > count) refuse("escape count " + std::to_string(escapeCount));
     if (bits > kMaxChangedBlockBits) refuse("bits " + std::to_string(bits));
-    const int64_t needed = int64_t{kChangedBlockListFixedSize} + 4 * int64_t{escapeCount} +
-                           ChangedBlockPackedSize(bits, count);
+    const int64_t needed =
+        int64_t{kChangedBlockListFixedSize} + 4 * int64_t{escapeCount} + ChangedBlockPackedSize(bits, count);
     if (needed > size) refuse("size " + std::to_string(size) + " below " + std::to_string(needed));
 
     const unsigned char* escapes = list + kChangedBlockListFixedSize;
@@ -211,8 +218,8 @@ void D_GetFrameInfo(CQZMem* frame, int& width, int& height, int& videoFormat, in
         height = header.height;
         videoFormat = header.videoFormat;
         frameType = header.frameType;
-        const bool hasKeyFrames = videoFormat == 2 || videoFormat == 4 || videoFormat == 5 || videoFormat == 6 ||
-                                  videoFormat == 7;
+        const bool hasKeyFrames =
+            videoFormat == 2 || videoFormat == 4 || videoFormat == 5 || videoFormat == 6 || videoFormat == 7;
         keyFlag = hasKeyFrames && frameType == 0 ? 1 : 0;
         if (payload != nullptr)
             payload->Map(*frame, kFramePayloadViewOffset, frame->GetSize() - kFramePayloadViewOffset);
@@ -231,7 +238,8 @@ void D_GetFrameInfo(const void* data, int size, int& width, int& height, int& vi
 }
 
 int D_GetLayerCount(CQZMem* frame) {
-    return TranslateExceptions([&] { return IsLayered(GetInt16LE(FrameBytes(frame) + 24)) ? kLayerCount : 0; });
+    return TranslateExceptions(
+        [&] { return IsLayered(GetInt16LE(FrameBytes(frame) + 24)) ? kLayerCount : 0; });
 }
 
 void D_GetLayerSizes(CQZMem* frame, int32_t sizes[kLayerCount]) {
@@ -240,7 +248,8 @@ void D_GetLayerSizes(CQZMem* frame, int32_t sizes[kLayerCount]) {
         if (!IsLayered(GetInt16LE(bytes + 24))) return;
         if (sizes == nullptr) throw CException("Using null-pointer");
         const LayerLayout layout = ReadLayerLayout(bytes, frame->GetSize());
-        for (int i = 0; i < kLayerCount; ++i) sizes[i] = layout.size[i];
+        for (int i = 0; i < kLayerCount; ++i)
+            sizes[i] = layout.size[i];
         // The changed-block list travels with layer 0.
         sizes[0] += layout.listSize;
     });
@@ -267,7 +276,8 @@ int D_DecomposeToLayers(CQZMem* frame, CQZMem* layers[kLayerCount]) {
                 std::memcpy(out + head, bytes + layout.tableStart + layout.offset[i],
                             static_cast<size_t>(layout.size[i]));
         }
-        for (int i = 0; i < kLayerCount; ++i) layers[i] = made[i].release();
+        for (int i = 0; i < kLayerCount; ++i)
+            layers[i] = made[i].release();
         return kLayerCount;
     });
 }
@@ -275,7 +285,8 @@ int D_DecomposeToLayers(CQZMem* frame, CQZMem* layers[kLayerCount]) {
 void D_ComposeFromLayers(CQZMem* target, CQZMem* const layers[], int count) {
     TranslateExceptions([&] {
         if (target == nullptr || layers == nullptr) throw CException("Using null-pointer");
-        if (count < 1 || count > kLayerCount) throw CException("Invalid layer count " + std::to_string(count));
+        if (count < 1 || count > kLayerCount)
+            throw CException("Invalid layer count " + std::to_string(count));
         const unsigned char* first = BlockBytes(layers[0], kLayerBlockHeaderSize, "Layer");
         const int videoFormat = GetInt32LE(first + 24);
         if (!IsLayered(videoFormat)) return;
@@ -286,7 +297,8 @@ void D_ComposeFromLayers(CQZMem* target, CQZMem* const layers[], int count) {
             listSize = GetInt32LE(frameHead + 88);
         if (listSize < 0) throw CException("Invalid layer: list size " + std::to_string(listSize));
         const int64_t prefix = int64_t{kLayerPrefixSize} + listSize;
-        BlockBytes(layers[0], static_cast<int>(std::min<int64_t>(INT_MAX, kLayerBlockHeaderSize + prefix)), "Layer");
+        BlockBytes(layers[0], static_cast<int>(std::min<int64_t>(INT_MAX, kLayerBlockHeaderSize + prefix)),
+                   "Layer");
 
         int64_t total = kComposeSlack;
         for (int i = 0; i < count; ++i) {
@@ -305,7 +317,8 @@ void D_ComposeFromLayers(CQZMem* target, CQZMem* const layers[], int count) {
             const int64_t skip = kLayerBlockHeaderSize + (i == 0 ? prefix : 0);
             const int64_t length = layers[i]->GetSize() - skip;
             if (align) position = AlignUp8(position);
-            if (length > 0) std::memcpy(out + position, layers[i]->GetPtr() + skip, static_cast<size_t>(length));
+            if (length > 0)
+                std::memcpy(out + position, layers[i]->GetPtr() + skip, static_cast<size_t>(length));
             position += std::max<int64_t>(length, 0);
         }
         // Streams 3, 4 and 5 belong to layers 1, 2 and 3: the decoder skips a stream whose offset is 0.

@@ -53,9 +53,12 @@ struct CodecFrameHeader {
 
 // Little-endian access to frame bytes.
 inline int32_t GetInt32LE(const unsigned char* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
 }
-inline int16_t GetInt16LE(const unsigned char* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+inline int16_t GetInt16LE(const unsigned char* p) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+}
 inline void PutInt32LE(unsigned char* p, int32_t value) {
     const auto v = static_cast<uint32_t>(value);
     p[0] = static_cast<unsigned char>(v);
@@ -96,7 +99,8 @@ std::vector<int32_t> ReadChangedBlockList(const unsigned char* list, int size, i
 // ---- Exports ----
 
 QZLIB_EXPORT int D_GetVideoFormat(CQZMem* frame);
-// Nothing is done for a null frame. The payload block (when not null) becomes a view of the frame from byte 64.
+// Nothing is done for a null frame. The payload block (when not null) becomes a view of the frame from
+// byte 64.
 QZLIB_EXPORT void D_GetFrameInfo(CQZMem* frame, int& width, int& height, int& videoFormat, int& frameType,
                                  int& keyFlag, CQZMem* payload);
 QZLIB_EXPORT void D_GetFrameInfo(const void* data, int size, int& width, int& height, int& videoFormat,

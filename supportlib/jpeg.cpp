@@ -40,8 +40,7 @@ struct ErrorManager {
 }
 
 // Creates a compression or decompression object with the error manager above.
-template <typename Info, typename Create>
-void CreateObject(Info& info, ErrorManager& errors, Create create) {
+template <typename Info, typename Create> void CreateObject(Info& info, ErrorManager& errors, Create create) {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = ExitOnError;
     info.err = &errors.pub;
@@ -70,12 +69,15 @@ void SplitLumaRow(const unsigned char* row, int width, int columns, unsigned cha
         return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * at)), low);
     };
     for (; x + 16 <= width; x += 16) {
-        const __m128i y = _mm_packus_epi16(_mm_packs_epi32(four(x), four(x + 4)), _mm_packs_epi32(four(x + 8), four(x + 12)));
+        const __m128i y = _mm_packus_epi16(_mm_packs_epi32(four(x), four(x + 4)),
+                                           _mm_packs_epi32(four(x + 8), four(x + 12)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), y);
     }
 #endif
-    for (; x < width; ++x) luma[x] = row[4 * x];
-    for (; x < columns; ++x) luma[x] = row[4 * (width - 1)];
+    for (; x < width; ++x)
+        luma[x] = row[4 * x];
+    for (; x < columns; ++x)
+        luma[x] = row[4 * (width - 1)];
 }
 
 void SplitChromaRow(const unsigned char* top, const unsigned char* bottom, int width, int columns,
@@ -112,22 +114,25 @@ void SplitChromaRow(const unsigned char* top, const unsigned char* bottom, int w
         const size_t x0 = 4 * static_cast<size_t>(std::min(2 * j, width - 1));
         const size_t x1 = 4 * static_cast<size_t>(std::min(2 * j + 1, width - 1));
         const int bias = 1 + (j & 1);
-        cb[j] = static_cast<unsigned char>((top[x0 + 1] + top[x1 + 1] + bottom[x0 + 1] + bottom[x1 + 1] + bias) >> 2);
-        cr[j] = static_cast<unsigned char>((top[x0 + 2] + top[x1 + 2] + bottom[x0 + 2] + bottom[x1 + 2] + bias) >> 2);
+        cb[j] = static_cast<unsigned char>(
+            (top[x0 + 1] + top[x1 + 1] + bottom[x0 + 1] + bottom[x1 + 1] + bias) >> 2);
+        cr[j] = static_cast<unsigned char>(
+            (top[x0 + 2] + top[x1 + 2] + bottom[x0 + 2] + bottom[x1 + 2] + bias) >> 2);
     }
 }
 
 // ---- The direct YUYV output ----
 
-// libjpeg's smooth 4:2:0 upsampling of one output row's chroma, then the image layer's rounded-up mean of each
-// pixel pair. Vertically each column sums 3 x the nearest chroma row and 1 x the next nearest; sums holds
-// these column sums with the outer columns repeated once on either side (sums[0] = sums[1] and
+// libjpeg's smooth 4:2:0 upsampling of one output row's chroma, then the image layer's rounded-up mean of
+// each pixel pair. Vertically each column sums 3 x the nearest chroma row and 1 x the next nearest; sums
+// holds these column sums with the outer columns repeated once on either side (sums[0] = sums[1] and
 // sums[pairs + 1] = sums[pairs]), which turns libjpeg's special first and last columns into the general case.
 // Horizontally the left pixel of a pair weighs its column 3:1 against the left neighbour with bias 8, the
 // right pixel against the right neighbour with bias 7.
 unsigned char PairChroma(const uint16_t* sums, int j) {
     const int three = 3 * sums[j + 1];
-    return static_cast<unsigned char>((((three + sums[j] + 8) >> 4) + ((three + sums[j + 2] + 7) >> 4) + 1) >> 1);
+    return static_cast<unsigned char>((((three + sums[j] + 8) >> 4) + ((three + sums[j + 2] + 7) >> 4) + 1) >>
+                                      1);
 }
 
 void ColumnSums(const unsigned char* nearRow, const unsigned char* farRow, int pairs, uint16_t* sums) {
@@ -135,12 +140,16 @@ void ColumnSums(const unsigned char* nearRow, const unsigned char* farRow, int p
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     for (; j + 8 <= pairs; j += 8) {
-        const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nearRow + j)), zero);
-        const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(farRow + j)), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 1), _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
+        const __m128i n =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nearRow + j)), zero);
+        const __m128i f =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(farRow + j)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 1),
+                         _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
     }
 #endif
-    for (; j < pairs; ++j) sums[j + 1] = static_cast<uint16_t>(3 * nearRow[j] + farRow[j]);
+    for (; j < pairs; ++j)
+        sums[j + 1] = static_cast<uint16_t>(3 * nearRow[j] + farRow[j]);
     sums[0] = sums[1];
     sums[pairs + 1] = sums[pairs];
 }
@@ -204,7 +213,9 @@ CJPEGEncoder::CJPEGEncoder() : m_state(std::make_unique<State>()) {
     s.destination.term_destination = TermDestination;
 }
 
-CJPEGEncoder::~CJPEGEncoder() { jpeg_destroy_compress(&m_state->info); }
+CJPEGEncoder::~CJPEGEncoder() {
+    jpeg_destroy_compress(&m_state->info);
+}
 
 void CJPEGEncoder::Setup(int width, int height, int quality) {
     m_width = width;
@@ -233,11 +244,12 @@ void CJPEGEncoder::Setup(int width, int height, int quality) {
     s.info.raw_data_in = TRUE;
 }
 
-void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsigned char* destination, int capacity,
-                          int& compressedSize, int rowDistance) {
+void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsigned char* destination,
+                          int capacity, int& compressedSize, int rowDistance) {
     if (pixels == nullptr || destination == nullptr) throw kcr::CException("Using null-pointer");
     if (capacity < 0 || rowDistance < 0) throw kcr::CException("Invalid JPEG buffer size");
-    const size_t rowBytes = rowDistance > 0 ? static_cast<size_t>(rowDistance) : static_cast<size_t>(m_width) * 4;
+    const size_t rowBytes =
+        rowDistance > 0 ? static_cast<size_t>(rowDistance) : static_cast<size_t>(m_width) * 4;
     EncodeRows(
         [&](int first, int, size_t& distance) {
             distance = rowBytes;
@@ -255,7 +267,8 @@ void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destinatio
             size_t distance = 0;
             const unsigned char* batch = source(first, count, distance);
             for (int r = 0; r < count; ++r)
-                SplitLumaRow(batch + static_cast<size_t>(r) * distance, width, planes.lumaColumns, planes.luma[r]);
+                SplitLumaRow(batch + static_cast<size_t>(r) * distance, width, planes.lumaColumns,
+                             planes.luma[r]);
             for (int c = 0; c < (count + 1) / 2; ++c)
                 SplitChromaRow(batch + static_cast<size_t>(2 * c) * distance,
                                batch + static_cast<size_t>(std::min(2 * c + 1, count - 1)) * distance, width,
@@ -287,7 +300,8 @@ void CJPEGEncoder::EncodePlanes(const PlaneSource& source, unsigned char* destin
     PlaneRows rows{};
     rows.lumaColumns = static_cast<int>(lumaColumns);
     rows.chromaColumns = static_cast<int>(chromaColumns);
-    for (size_t i = 0; i < 16; ++i) rows.luma[i] = s.planes.data() + i * lumaColumns;
+    for (size_t i = 0; i < 16; ++i)
+        rows.luma[i] = s.planes.data() + i * lumaColumns;
     for (size_t i = 0; i < 8; ++i) {
         rows.cb[i] = s.planes.data() + 16 * lumaColumns + i * chromaColumns;
         rows.cr[i] = rows.cb[i] + 8 * chromaColumns;
@@ -302,7 +316,8 @@ void CJPEGEncoder::EncodePlanes(const PlaneSource& source, unsigned char* destin
             jpeg_abort_compress(&s.info); // ready for the next picture
             throw;
         }
-        for (int r = count; r < 16; ++r) std::memcpy(rows.luma[r], rows.luma[count - 1], lumaColumns);
+        for (int r = count; r < 16; ++r)
+            std::memcpy(rows.luma[r], rows.luma[count - 1], lumaColumns);
         const int chromaRows = (count + 1) / 2;
         for (int c = chromaRows; c < 8; ++c) {
             std::memcpy(rows.cb[c], rows.cb[chromaRows - 1], chromaColumns);
@@ -323,8 +338,8 @@ struct CJPEGDecoder::State {
 
 namespace {
 
-void CheckDecodeArguments(const unsigned char* data, int size, const unsigned char* destination, int rowDistance,
-                          int rows) {
+void CheckDecodeArguments(const unsigned char* data, int size, const unsigned char* destination,
+                          int rowDistance, int rows) {
     if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
         (destination == nullptr && rows > 0))
         throw kcr::CException("Using null-pointer");
@@ -344,11 +359,16 @@ CJPEGDecoder::CJPEGDecoder() : m_state(std::make_unique<State>()) {
     CreateObject(m_state->info, m_state->errors, [](j_decompress_ptr info) { jpeg_create_decompress(info); });
 }
 
-CJPEGDecoder::~CJPEGDecoder() { jpeg_destroy_decompress(&m_state->info); }
+CJPEGDecoder::~CJPEGDecoder() {
+    jpeg_destroy_decompress(&m_state->info);
+}
 
-void CJPEGDecoder::SetSwapRGB(bool swap) { m_swapRGB = swap; }
+void CJPEGDecoder::SetSwapRGB(bool swap) {
+    m_swapRGB = swap;
+}
 
-void CJPEGDecoder::ReadHeader(const unsigned char* data, int size, int& width, int& height, int& scanComponents) {
+void CJPEGDecoder::ReadHeader(const unsigned char* data, int size, int& width, int& height,
+                              int& scanComponents) {
     if (size < 0 || (data == nullptr && size > 0)) throw kcr::CException("Using null-pointer");
     State& s = *m_state;
     if (setjmp(s.errors.jump) != 0) {
@@ -367,8 +387,8 @@ void CJPEGDecoder::ReadHeader(const unsigned char* data, int size, int& width, i
     jpeg_abort_decompress(&s.info);
 }
 
-void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows,
-                          int scaleDown, int pixelFormat) {
+void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                          int rows, int scaleDown, int pixelFormat) {
     if (pixelFormat < 1 || pixelFormat > 3)
         throw kcr::CException("JPEG decoder: unsupported pixel format " + std::to_string(pixelFormat));
     if (scaleDown != 1 && scaleDown != 2 && scaleDown != 4 && scaleDown != 8)
@@ -418,7 +438,8 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         while (s.info.output_scanline < outRows) {
             const JDIMENSION first = s.info.output_scanline;
             const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, outRows - first);
-            for (JDIMENSION i = 0; i < count; ++i) targets[i] = destination + (first + i) * distance;
+            for (JDIMENSION i = 0; i < count; ++i)
+                targets[i] = destination + (first + i) * distance;
             jpeg_read_scanlines(&s.info, targets, count);
         }
     } else {
@@ -440,7 +461,8 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
                 }
                 break;
             case Expand::ThreeToFour:
-                for (size_t x = 0; x < pixels; ++x) std::memcpy(target + 4 * x, row + 3 * x, 3);
+                for (size_t x = 0; x < pixels; ++x)
+                    std::memcpy(target + 4 * x, row + 3 * x, 3);
                 break;
             }
         }
@@ -479,9 +501,10 @@ bool CJPEGDecoder::DecodeFourTwoTwo(const unsigned char* data, int size, unsigne
     const int width = static_cast<int>(s.info.image_width);
     // libjpeg upsamples chroma no wider than 2 by repeating it, not smoothly; leave those to the long way.
     const bool takes = s.info.jpeg_color_space == JCS_YCbCr && s.info.num_components == 3 &&
-                       comp[0].h_samp_factor == 2 && comp[0].v_samp_factor == 2 && comp[1].h_samp_factor == 1 &&
-                       comp[1].v_samp_factor == 1 && comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1 &&
-                       width % 2 == 0 && width > 4 && rowDistance >= 2 * width;
+                       comp[0].h_samp_factor == 2 && comp[0].v_samp_factor == 2 &&
+                       comp[1].h_samp_factor == 1 && comp[1].v_samp_factor == 1 &&
+                       comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1 && width % 2 == 0 &&
+                       width > 4 && rowDistance >= 2 * width;
     if (!takes) {
         jpeg_abort_decompress(&s.info);
         return false;
@@ -498,7 +521,8 @@ bool CJPEGDecoder::DecodeFourTwoTwo(const unsigned char* data, int size, unsigne
     auto lumaRow = [&](int y) { return planes + (y / 16 % 2) * slotBytes + (y % 16) * lumaStride; };
     auto chromaRow = [&](int component, int c) {
         c = std::clamp(c, 0, chromaRows - 1); // libjpeg repeats the first and the last row
-        return planes + (c / 8 % 2) * slotBytes + 16 * lumaStride + ((component - 1) * 8 + c % 8) * chromaStride;
+        return planes + (c / 8 % 2) * slotBytes + 16 * lumaStride +
+               ((component - 1) * 8 + c % 8) * chromaStride;
     };
 
     s.info.raw_data_out = TRUE;
@@ -508,15 +532,16 @@ bool CJPEGDecoder::DecodeFourTwoTwo(const unsigned char* data, int size, unsigne
     while (written < outRows) {
         const int iMCURow = static_cast<int>(s.info.output_scanline) / 16;
         JSAMPROW lumaTargets[16], cbTargets[8], crTargets[8];
-        for (int i = 0; i < 16; ++i) lumaTargets[i] = lumaRow(iMCURow * 16 + i);
+        for (int i = 0; i < 16; ++i)
+            lumaTargets[i] = lumaRow(iMCURow * 16 + i);
         for (int i = 0; i < 8; ++i) {
             cbTargets[i] = planes + (iMCURow % 2) * slotBytes + 16 * lumaStride + i * chromaStride;
             crTargets[i] = cbTargets[i] + 8 * chromaStride;
         }
         JSAMPARRAY targets[3] = {lumaTargets, cbTargets, crTargets};
         jpeg_read_raw_data(&s.info, targets, 16);
-        const int ready = s.info.output_scanline >= s.info.output_height ? outRows
-                                                                          : std::min(iMCURow * 16 + 15, outRows);
+        const int ready =
+            s.info.output_scanline >= s.info.output_height ? outRows : std::min(iMCURow * 16 + 15, outRows);
         for (; written < ready; ++written) {
             const int nearRow = written / 2;
             const int farRow = written % 2 == 0 ? nearRow - 1 : nearRow + 1;

@@ -26,8 +26,9 @@ class CJPEGEncoder {
     // Baseline YCbCr 4:2:0 with a JFIF marker; quality <= 0 counts as 1, above 100 as 100.
     virtual void Setup(int width, int height, int quality);
     // Compresses height rows of width x 4 bytes (Y, Cb, Cr, unused) into destination; the rows lie
-    // rowDistance bytes apart (0: packed, width x 4), so an image's view with a wider buffer row can be passed.
-    // Fails without writing past capacity when the picture does not fit; compressedSize is then left as it was.
+    // rowDistance bytes apart (0: packed, width x 4), so an image's view with a wider buffer row can be
+    // passed. Fails without writing past capacity when the picture does not fit; compressedSize is then left
+    // as it was.
     virtual void Encode(const unsigned char* pixels, int pixelBytes, unsigned char* destination, int capacity,
                         int& compressedSize, int rowDistance = 0);
     // Where Encode finds the rows: the first of count rows from picture row first on, and in rowDistance the
@@ -53,7 +54,8 @@ class CJPEGEncoder {
     using PlaneSource = std::function<void(int first, int count, const PlaneRows& planes)>;
     // Encode from planes a caller prepares itself, so it can go from its own pixel format straight to the
     // planes. An exception from planes leaves the call as it is.
-    void EncodePlanes(const PlaneSource& planes, unsigned char* destination, int capacity, int& compressedSize);
+    void EncodePlanes(const PlaneSource& planes, unsigned char* destination, int capacity,
+                      int& compressedSize);
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
@@ -76,18 +78,20 @@ class CJPEGDecoder {
 
     // Reads the markers up to the first scan: picture size and the number of components of that scan. A
     // stream of tables only reports 0 x 0.
-    virtual void ReadHeader(const unsigned char* data, int size, int& width, int& height, int& scanComponents);
+    virtual void ReadHeader(const unsigned char* data, int size, int& width, int& height,
+                            int& scanComponents);
     // Decodes the picture at 1/scaleDown (1, 2, 4 or 8) into rows rows of destination, rowDistance bytes
     // apart. Pixel format 1 gives 1-byte grey, 2 R, G, B (B, G, R with the swap), 3 Y, Cb, Cr. libjpeg rounds
     // the scaled size up while the codecs size their images rounding down, so whatever lies outside rows x
     // rowDistance is dropped, never written.
-    virtual void Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows,
-                        int scaleDown, int pixelFormat);
+    virtual void Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                        int rows, int scaleDown, int pixelFormat);
     // Decodes a 4:2:0 Y, Cb, Cr picture at full size straight into YUYV rows: exactly the bytes Decode to Y,
     // Cb, Cr followed by the image layer's YUV to YUYV conversion give, without the full-size Y, Cb, Cr
     // picture. Returns false without decoding when the picture is not one this path takes (another layout,
     // odd width, too narrow, or a destination row too short); the caller then goes the long way.
-    bool DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows);
+    bool DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                    int rows);
     // The same straight into UYVY rows.
     bool DecodeUYVY(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
                     int rows);
@@ -101,6 +105,6 @@ class CJPEGDecoder {
     struct State;
     std::unique_ptr<State> m_state;
     bool m_swapRGB = false;
-    std::vector<unsigned char> m_row; // one output row when it cannot go straight into the destination
+    std::vector<unsigned char> m_row;    // one output row when it cannot go straight into the destination
     std::vector<unsigned char> m_planes; // planar rows of the YUYV path, kept between frames
 };

@@ -646,7 +646,8 @@ void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZIma
                 InverseDCT(blocks[b]);
             }
             if (directYUV) {
-                // Each macroblock is converted on its own: chroma is smoothed inside it, never across its edges.
+                // Each macroblock is converted on its own: chroma is smoothed inside it, never across its
+                // edges.
                 TYUV420Block8 macroblock;
                 WriteFullMacroblock(blocks, macroblock);
                 auto* origin = static_cast<TYUV8*>(output.Impl().GetPtrOfSample(mx * 16, my * 16));

@@ -9,14 +9,12 @@
 
 namespace kcr {
 
-template <typename T>
-class PoolAllocator {
-public:
+template <typename T> class PoolAllocator {
+  public:
     using value_type = T;
 
     PoolAllocator() noexcept = default;
-    template <typename U>
-    PoolAllocator(const PoolAllocator<U>&) noexcept {}
+    template <typename U> PoolAllocator(const PoolAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
         if (n == 1) return static_cast<T*>(PoolAlloc(static_cast<int>(sizeof(T)), 10));

@@ -195,7 +195,8 @@ const CQZImageImplBase& CQZImage::Impl() const {
 void CheckPictureSize(int64_t width, int64_t height, std::source_location where) {
     if (width < 0 || height < 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
         width * height > kMaxPicturePixels)
-        throw CException("Invalid picture size " + std::to_string(width) + " x " + std::to_string(height), where);
+        throw CException("Invalid picture size " + std::to_string(width) + " x " + std::to_string(height),
+                         where);
 }
 
 void ClearImage(CQZImageImplBase& image) {

@@ -289,7 +289,8 @@ constexpr int kMaxPictureSide = 16384;
 constexpr int64_t kMaxPicturePixels = int64_t{64} * 1024 * 1024;
 // Refuses with CException "Invalid picture size W x H" (naming the caller's source) a negative side, a side
 // above kMaxPictureSide or an area above kMaxPicturePixels.
-void CheckPictureSize(int64_t width, int64_t height, std::source_location where = std::source_location::current());
+void CheckPictureSize(int64_t width, int64_t height,
+                      std::source_location where = std::source_location::current());
 
 // A new implementation of format with a new buffer of dx x dy samples (0 allowed); fails for a code outside
 // 0..8, a negative size or more than kMaxPicturePixels pixels.
@@ -325,10 +326,10 @@ void SaveToBmp(const CQZImage& image, const char* fileName);
 
 // The conversion of one implementation into another format (source unchanged); refuses unsupported pairs.
 std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format);
-// Converts sample rows firstRow .. firstRow + rowCount - 1 of source into rows 0 .. rowCount - 1 of target, in
-// target's format: the pixels ConvertImageImpl gives those rows. Lets a caller convert a picture a few rows
-// at a time into a small image that stays in the cache. Target must hold rowCount rows of source's width in
-// pixels (cut to whole samples); the rows must lie inside source. Refuses unsupported pairs like
+// Converts sample rows firstRow .. firstRow + rowCount - 1 of source into rows 0 .. rowCount - 1 of target,
+// in target's format: the pixels ConvertImageImpl gives those rows. Lets a caller convert a picture a few
+// rows at a time into a small image that stays in the cache. Target must hold rowCount rows of source's width
+// in pixels (cut to whole samples); the rows must lie inside source. Refuses unsupported pairs like
 // ConvertImageImpl; a block or mosaic format on either side is only copied (same format), never converted.
 void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZImageImplBase& target);
 // Sample rows firstRow .. firstRow + rowCount - 1 of an RGB, YUYV or UYVY image as the 4:2:0 planes a JPEG
@@ -337,8 +338,9 @@ void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZ
 // row paired with itself), and beyond the width the last pixel repeated out to lumaColumns (>= width) and
 // chromaColumns (>= lumaColumns / 2) bytes. The picture never exists as YUV rows. The rows must lie inside
 // source; refuses other formats.
-void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount, unsigned char* const* luma,
-                            unsigned char* const* cb, unsigned char* const* cr, int lumaColumns, int chromaColumns);
+void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount,
+                            unsigned char* const* luma, unsigned char* const* cb, unsigned char* const* cr,
+                            int lumaColumns, int chromaColumns);
 
 // The row kernels of the conversions to RGB that every live pane runs. Each writes the first `count` pixels
 // of an RGB row and leaves their fourth bytes as they were. The 4:2:2 forms read a row of `pairs` samples
@@ -353,8 +355,8 @@ void YUVToRGBRowScalar(const TYUV8* from, TRGB8* to, int count);
 // Unlike the kernels above it writes whole pixels, the fourth byte 0, so its target needs no clearing.
 void YUVPlanesToRGBRow(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
                        int count);
-void YUVPlanesToRGBRowScalar(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
-                             int count);
+void YUVPlanesToRGBRowScalar(const unsigned char* y, const unsigned char* u, const unsigned char* v,
+                             TRGB8* to, int count);
 void YUYVToRGBRowScalar(const TYUYV8* from, int pairs, TRGB8* to, int count);
 void UYVYToRGBRowScalar(const TUYVY8* from, int pairs, TRGB8* to, int count);
 

@@ -82,10 +82,10 @@ constexpr TCellPair CellPairOf(int i) {
 }
 
 // One chroma plane of a macroblock expanded to 16 x 16 and smoothed as SmoothChroma smooths a single
-// macroblock: an inner pixel is (9 own + 3 across the column edge + 3 across the row edge + 1 diagonal + 8) >> 4,
-// and rows 0 and 15 and columns 0 and 15 keep their cell's value. The blend is separable,
-// 9a + 3b + 3d + e = 3 (3a + b) + (3d + e), so a horizontal pass into 16-bit sums and a vertical pass give
-// the same bytes without the 2 x 2 walk.
+// macroblock: an inner pixel is (9 own + 3 across the column edge + 3 across the row edge + 1 diagonal + 8)
+// >> 4, and rows 0 and 15 and columns 0 and 15 keep their cell's value. The blend is separable, 9a + 3b + 3d
+// + e = 3 (3a + b) + (3d + e), so a horizontal pass into 16-bit sums and a vertical pass give the same bytes
+// without the 2 x 2 walk.
 void SmoothedChromaPlane(const unsigned char* cells, unsigned char (&out)[16][16]) {
     uint16_t across[8][16];
     for (int r = 0; r < 8; ++r) {
@@ -93,12 +93,15 @@ void SmoothedChromaPlane(const unsigned char* cells, unsigned char (&out)[16][16
 #ifdef __SSE2__
         // own: c0 c0 c1 c1 .. c7 c7; other: c0 c1 c0 c2 c1 c3 .. c6 c7 c7, the row's ends clamped.
         const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
-        const __m128i previous = _mm_or_si128(_mm_slli_si128(c, 1), _mm_and_si128(c, _mm_cvtsi32_si128(0xFF)));
+        const __m128i previous =
+            _mm_or_si128(_mm_slli_si128(c, 1), _mm_and_si128(c, _mm_cvtsi32_si128(0xFF)));
         const __m128i following = _mm_or_si128(_mm_srli_si128(c, 1), _mm_slli_si128(_mm_srli_si128(c, 7), 7));
         const __m128i own = _mm_unpacklo_epi8(c, c);
         const __m128i other = _mm_unpacklo_epi8(previous, following);
         const __m128i zero = _mm_setzero_si128();
-        auto sum = [&](__m128i a, __m128i b) { return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b); };
+        auto sum = [&](__m128i a, __m128i b) {
+            return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b);
+        };
         _mm_storeu_si128(reinterpret_cast<__m128i*>(across[r]),
                          sum(_mm_unpacklo_epi8(own, zero), _mm_unpacklo_epi8(other, zero)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(across[r] + 8),
@@ -114,7 +117,8 @@ void SmoothedChromaPlane(const unsigned char* cells, unsigned char (&out)[16][16
         const TCellPair pair = CellPairOf(y);
         const uint16_t* near = across[pair.own];
         const uint16_t* far = across[pair.other];
-        for (int x = 0; x < 16; ++x) out[y][x] = Byte((3 * near[x] + far[x] + 8) >> 4);
+        for (int x = 0; x < 16; ++x)
+            out[y][x] = Byte((3 * near[x] + far[x] + 8) >> 4);
         out[y][0] = cells[8 * pair.own];
         out[y][15] = cells[8 * pair.own + 7];
     }
@@ -137,10 +141,10 @@ void YUVToMacroblocks(const TCImage& source, TCImage& target) {
                 const TYUV8* upper = RowOf<TYUV8>(source, 16 * by + 2 * j) + 16 * bx;
                 const TYUV8* lower = RowOf<TYUV8>(source, 16 * by + 2 * j + 1) + 16 * bx;
                 for (int i = 0; i < 8; ++i) {
-                    block.cb[8 * j + i] =
-                        Byte((upper[2 * i].u + upper[2 * i + 1].u + lower[2 * i].u + lower[2 * i + 1].u + 2) >> 2);
-                    block.cr[8 * j + i] =
-                        Byte((upper[2 * i].v + upper[2 * i + 1].v + lower[2 * i].v + lower[2 * i + 1].v + 2) >> 2);
+                    block.cb[8 * j + i] = Byte(
+                        (upper[2 * i].u + upper[2 * i + 1].u + lower[2 * i].u + lower[2 * i + 1].u + 2) >> 2);
+                    block.cr[8 * j + i] = Byte(
+                        (upper[2 * i].v + upper[2 * i + 1].v + lower[2 * i].v + lower[2 * i + 1].v + 2) >> 2);
                 }
             }
         }
@@ -305,10 +309,14 @@ ImplPtr CellsToGray(const CQZImageImplBase& source) {
                 luma = c.yTopLeft;
                 break;
             case 1: // top-right
-                luma = (c.yTopLeft + c.yBottomRight + cell(cx + 1, cy).yTopLeft + cell(cx, cy - 1).yBottomRight) >> 2;
+                luma = (c.yTopLeft + c.yBottomRight + cell(cx + 1, cy).yTopLeft +
+                        cell(cx, cy - 1).yBottomRight) >>
+                       2;
                 break;
             case 2: // bottom-left
-                luma = (c.yTopLeft + c.yBottomRight + cell(cx - 1, cy).yBottomRight + cell(cx, cy + 1).yTopLeft) >> 2;
+                luma = (c.yTopLeft + c.yBottomRight + cell(cx - 1, cy).yBottomRight +
+                        cell(cx, cy + 1).yTopLeft) >>
+                       2;
                 break;
             default:
                 luma = c.yBottomRight;
@@ -334,10 +342,12 @@ ImplPtr CellsToYUV(const CQZImageImplBase& source) {
             TYUV8* pixels[2][2] = {{&top[2 * cx], &top[2 * cx + 1]}, {&bottom[2 * cx], &bottom[2 * cx + 1]}};
             pixels[0][0]->y = c.yTopLeft;
             pixels[1][1]->y = c.yBottomRight;
-            pixels[0][1]->y = Byte(
-                (c.yTopLeft + c.yBottomRight + cell(cx + 1, cy).yTopLeft + cell(cx, cy - 1).yBottomRight + 2) >> 2);
-            pixels[1][0]->y = Byte(
-                (c.yTopLeft + c.yBottomRight + cell(cx - 1, cy).yBottomRight + cell(cx, cy + 1).yTopLeft + 2) >> 2);
+            pixels[0][1]->y = Byte((c.yTopLeft + c.yBottomRight + cell(cx + 1, cy).yTopLeft +
+                                    cell(cx, cy - 1).yBottomRight + 2) >>
+                                   2);
+            pixels[1][0]->y = Byte((c.yTopLeft + c.yBottomRight + cell(cx - 1, cy).yBottomRight +
+                                    cell(cx, cy + 1).yTopLeft + 2) >>
+                                   2);
             for (int py = 0; py < 2; ++py)
                 for (int px = 0; px < 2; ++px) {
                     const int hx = px ? 1 : -1, vy = py ? 1 : -1;
@@ -372,13 +382,15 @@ ImplPtr CellsToRGB(const CQZImageImplBase& source) {
                 p.v = Byte((c.v + cell(cx, cy - 1).v) >> 1);
                 break;
             case 1: // top-right
-                p.y = Byte((c.yTopLeft + c.yBottomRight + cell(cx + 1, cy).yTopLeft + cell(cx, cy - 1).yBottomRight) >>
+                p.y = Byte((c.yTopLeft + c.yBottomRight + cell(cx + 1, cy).yTopLeft +
+                            cell(cx, cy - 1).yBottomRight) >>
                            2);
                 p.u = c.u;
                 p.v = Byte((c.v + cell(cx + 1, cy).v + cell(cx, cy - 1).v + cell(cx + 1, cy - 1).v) >> 2);
                 break;
             case 2: // bottom-left
-                p.y = Byte((c.yTopLeft + c.yBottomRight + cell(cx - 1, cy).yBottomRight + cell(cx, cy + 1).yTopLeft) >>
+                p.y = Byte((c.yTopLeft + c.yBottomRight + cell(cx - 1, cy).yBottomRight +
+                            cell(cx, cy + 1).yTopLeft) >>
                            2);
                 p.u = Byte((c.u + cell(cx - 1, cy).u + cell(cx, cy + 1).u + cell(cx - 1, cy + 1).u) >> 2);
                 p.v = c.v;
@@ -511,9 +523,11 @@ class MosaicToYUYVPass {
         for (int x = x0; x < x0 + 4; x += 2) {
             if ((y & 1) == 0) { // G at x, R at x + 1
                 Put(x, y, (P(x - 1, y) + P(x + 1, y) + 1) >> 1, P(x, y), V(x));
-                Put(x + 1, y, P(x + 1, y), (P(x, y) + P(x + 2, y) + 2 * V(x + 1) + 2) >> 2, (V(x) + V(x + 2) + 1) >> 1);
+                Put(x + 1, y, P(x + 1, y), (P(x, y) + P(x + 2, y) + 2 * V(x + 1) + 2) >> 2,
+                    (V(x) + V(x + 2) + 1) >> 1);
             } else { // B at x, G at x + 1
-                Put(x, y, (V(x - 1) + V(x + 1) + 1) >> 1, (P(x - 1, y) + P(x + 1, y) + 2 * V(x) + 2) >> 2, P(x, y));
+                Put(x, y, (V(x - 1) + V(x + 1) + 1) >> 1, (P(x - 1, y) + P(x + 1, y) + 2 * V(x) + 2) >> 2,
+                    P(x, y));
                 Put(x + 1, y, V(x + 1), P(x + 1, y), (P(x, y) + P(x + 2, y) + 1) >> 1);
             }
         }

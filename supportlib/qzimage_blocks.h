@@ -22,8 +22,8 @@ constexpr bool IsBlockFormatPair(int from, int to) {
 // kernel (CException, the source unchanged). Pixels a kernel does not reach (mosaic and cell borders) are 0.
 std::unique_ptr<CQZImageImplBase> ConvertBlockImpl(const CQZImageImplBase& source, int format);
 
-// One macroblock expanded into 16 x 16 YUV pixels at target (a row of targetStride samples), each chroma value
-// copied to its 2 x 2 pixels; smoothed inside the macroblock when smooth is set, as the RGB path does.
+// One macroblock expanded into 16 x 16 YUV pixels at target (a row of targetStride samples), each chroma
+// value copied to its 2 x 2 pixels; smoothed inside the macroblock when smooth is set, as the RGB path does.
 void ExpandMacroblock(const TYUV420Block8& block, TYUV8* target, int targetStride, bool smooth);
 
 } // namespace kcr

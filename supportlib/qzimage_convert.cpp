@@ -112,9 +112,10 @@ inline __m128i BytesOfSamples(__m128i p0, __m128i p1, int shift) {
                            _mm_and_si128(_mm_srli_epi32(p1, shift), low));
 }
 
-// The expanded chroma of eight 4:2:2 pairs given in 16-bit lanes (a), the left and right pixel's of each pair,
-// with the chroma of the pairs just before and after them: right_j = (3 a_j + a_j+1 + 2) >> 2, and left_j =
-// (3 a_j + a_j-1 + 2) >> 2 or, smoothed in place (UYVY), (3 a_j + right_j-1 + 2) >> 2 (see Rows422 below).
+// The expanded chroma of eight 4:2:2 pairs given in 16-bit lanes (a), the left and right pixel's of each
+// pair, with the chroma of the pairs just before and after them: right_j = (3 a_j + a_j+1 + 2) >> 2, and
+// left_j = (3 a_j + a_j-1 + 2) >> 2 or, smoothed in place (UYVY), (3 a_j + right_j-1 + 2) >> 2 (see Rows422
+// below).
 template <bool kSmoothedInPlace>
 inline void ExpandChromaLanes(__m128i a, int before, int after, __m128i& left, __m128i& right) {
     const __m128i two = _mm_set1_epi16(2);
@@ -146,9 +147,11 @@ inline YUVLanes RGBToYUVLanes(const TRGB8* from) {
     YUVLanes out;
     out.y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times(r, 77), times(g, 150)), times(b, 29)), 8);
     out.u = _mm_srli_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(b, 7), half), times(r, 43)), times(g, 85)), 8);
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(b, 7), half), times(r, 43)), times(g, 85)),
+        8);
     out.v = _mm_srli_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(r, 7), half), times(b, 21)), times(g, 107)), 8);
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(r, 7), half), times(b, 21)), times(g, 107)),
+        8);
     return out;
 }
 
@@ -165,11 +168,13 @@ void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
         _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(yu, c.v)));
         _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(yu, c.v)));
     }
-    for (; x < count; ++x) RGBToYUVPixel(from[x], to[x]);
+    for (; x < count; ++x)
+        RGBToYUVPixel(from[x], to[x]);
 }
 #else
 void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
-    for (int x = 0; x < count; ++x) RGBToYUVPixel(from[x], to[x]);
+    for (int x = 0; x < count; ++x)
+        RGBToYUVPixel(from[x], to[x]);
 }
 #endif
 
@@ -186,8 +191,10 @@ void RGBRowsTo420(const TRGB8* top, const TRGB8* bottom, int width, unsigned cha
     const __m128i bias = _mm_setr_epi32(1, 2, 1, 2);
     // Sums of both rows' chroma of 16 pixels: the means of 8 squares.
     auto means = [&](__m128i top0, __m128i bottom0, __m128i top1, __m128i bottom1) {
-        const __m128i m0 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(top0, bottom0), ones), bias), 2);
-        const __m128i m1 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(top1, bottom1), ones), bias), 2);
+        const __m128i m0 =
+            _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(top0, bottom0), ones), bias), 2);
+        const __m128i m1 =
+            _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(top1, bottom1), ones), bias), 2);
         return _mm_packs_epi32(m0, m1);
     };
     for (; 2 * j + 16 <= width; j += 8) {
@@ -237,7 +244,8 @@ template <typename S422, bool kSmoothedInPlace> struct Rows422 {
     }
     static int Left(const S422* row, int j, unsigned char S422::*c) {
         const int before = std::max(j - 1, 0);
-        const int neighbour = kSmoothedInPlace ? (3 * (row[before].*c) + (row[j].*c) + 2) >> 2 : row[before].*c;
+        const int neighbour =
+            kSmoothedInPlace ? (3 * (row[before].*c) + (row[j].*c) + 2) >> 2 : row[before].*c;
         return (3 * (row[j].*c) + neighbour + 2) >> 2;
     }
     // The mean of column j's 2 x 2 square of one chroma component.
@@ -306,7 +314,8 @@ template <typename S422, bool kSmoothedInPlace> struct Rows422 {
 };
 
 void RGBToYUV(const TCImage& source, TCImage& target) {
-    for (int y = 0; y < target.dy; ++y) RGBToYUVRow(RowOf<TRGB8>(source, y), RowOf<TYUV8>(target, y), target.dx);
+    for (int y = 0; y < target.dy; ++y)
+        RGBToYUVRow(RowOf<TRGB8>(source, y), RowOf<TYUV8>(target, y), target.dx);
 }
 
 void YUVToGray(const TCImage& source, TCImage& target) {
@@ -330,8 +339,8 @@ void FourTwoTwoToRGBPixels(const S422* from, int pairs, TRGB8* to, int first, in
     for (int x = first; x < count; ++x) {
         const int j = x >> 1;
         if (x & 1)
-            YUVToRGBPixel(from[j].y1, Rows::Right(from, pairs, j, &S422::u), Rows::Right(from, pairs, j, &S422::v),
-                          to[x]);
+            YUVToRGBPixel(from[j].y1, Rows::Right(from, pairs, j, &S422::u),
+                          Rows::Right(from, pairs, j, &S422::v), to[x]);
         else
             YUVToRGBPixel(from[j].y0, Rows::Left(from, j, &S422::u), Rows::Left(from, j, &S422::v), to[x]);
     }
@@ -352,9 +361,10 @@ template <bool kKeepFourth = true> inline void StoreYUVAsRGB8(__m128i y, __m128i
     const __m128i r = _mm_add_epi16(_mm_add_epi16(y, dv), _mm_srai_epi16(times(dv, 103), 8));
     const __m128i g =
         _mm_add_epi16(_mm_sub_epi16(y, dv), _mm_srai_epi16(_mm_sub_epi16(times(dv, 73), times(du, 88)), 8));
-    const __m128i b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(du, du)), _mm_srai_epi16(times(du, -58), 8));
-    const __m128i bg = _mm_packus_epi16(b, g);                                          // b0 .. b7 g0 .. g7
-    const __m128i bgPairs = _mm_unpacklo_epi8(bg, _mm_srli_si128(bg, 8));               // b0 g0 b1 g1 ..
+    const __m128i b =
+        _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(du, du)), _mm_srai_epi16(times(du, -58), 8));
+    const __m128i bg = _mm_packus_epi16(b, g);                                         // b0 .. b7 g0 .. g7
+    const __m128i bgPairs = _mm_unpacklo_epi8(bg, _mm_srli_si128(bg, 8));              // b0 g0 b1 g1 ..
     const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128()); // r0 0 r1 0 ..
     auto* out = reinterpret_cast<__m128i*>(to);
     if constexpr (kKeepFourth) {
@@ -374,7 +384,8 @@ void YUVToRGBRowSSE2(const TYUV8* from, TRGB8* to, int count) {
     for (; x + 8 <= count; x += 8) {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 4));
-        StoreYUVAsRGB8(BytesOfSamples(p0, p1, 0), BytesOfSamples(p0, p1, 8), BytesOfSamples(p0, p1, 16), to + x);
+        StoreYUVAsRGB8(BytesOfSamples(p0, p1, 0), BytesOfSamples(p0, p1, 8), BytesOfSamples(p0, p1, 16),
+                       to + x);
     }
     YUVToRGBRowScalar(from + x, to + x, count - x);
 }
@@ -387,10 +398,10 @@ void YUVPlanesToRGBRowSSE2(const unsigned char* y, const unsigned char* u, const
         const __m128i ly = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
         const __m128i lu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
         const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
-        StoreYUVAsRGB8<false>(_mm_unpacklo_epi8(ly, zero), _mm_unpacklo_epi8(lu, zero), _mm_unpacklo_epi8(lv, zero),
-                              to + x);
-        StoreYUVAsRGB8<false>(_mm_unpackhi_epi8(ly, zero), _mm_unpackhi_epi8(lu, zero), _mm_unpackhi_epi8(lv, zero),
-                              to + x + 8);
+        StoreYUVAsRGB8<false>(_mm_unpacklo_epi8(ly, zero), _mm_unpacklo_epi8(lu, zero),
+                              _mm_unpacklo_epi8(lv, zero), to + x);
+        StoreYUVAsRGB8<false>(_mm_unpackhi_epi8(ly, zero), _mm_unpackhi_epi8(lu, zero),
+                              _mm_unpackhi_epi8(lv, zero), to + x + 8);
     }
     YUVPlanesToRGBRowScalar(y + x, u + x, v + x, to + x, count - x);
 }
@@ -410,8 +421,8 @@ void FourTwoTwoToRGBRowSSE2(const S422* from, int pairs, TRGB8* to, int count) {
         // Left and right chroma of the eight pairs, interleaved into pixel order (two vectors).
         auto expand = [&](int shift, unsigned char S422::*c, __m128i& low, __m128i& high) {
             __m128i left, right;
-            ExpandChromaLanes<kSmoothedInPlace>(BytesOfSamples(p0, p1, shift), from[before].*c, from[after].*c,
-                                                left, right);
+            ExpandChromaLanes<kSmoothedInPlace>(BytesOfSamples(p0, p1, shift), from[before].*c,
+                                                from[after].*c, left, right);
             low = _mm_unpacklo_epi16(left, right);
             high = _mm_unpackhi_epi16(left, right);
         };
@@ -426,7 +437,8 @@ void FourTwoTwoToRGBRowSSE2(const S422* from, int pairs, TRGB8* to, int count) {
 #endif
 
 void YUVToRGB(const TCImage& source, TCImage& target) {
-    for (int y = 0; y < target.dy; ++y) YUVToRGBRow(RowOf<TYUV8>(source, y), RowOf<TRGB8>(target, y), target.dx);
+    for (int y = 0; y < target.dy; ++y)
+        YUVToRGBRow(RowOf<TYUV8>(source, y), RowOf<TRGB8>(target, y), target.dx);
 }
 
 // A 4:2:2 picture straight to RGB, without the YUV rows between.
@@ -434,7 +446,8 @@ template <typename S422, void (*Row)(const S422*, int, TRGB8*, int)>
 void FourTwoTwoToRGB(const TCImage& source, TCImage& target) {
     const int count = std::min(target.dx, 2 * source.dx);
     if (count <= 0) return;
-    for (int y = 0; y < target.dy; ++y) Row(RowOf<S422>(source, y), source.dx, RowOf<TRGB8>(target, y), count);
+    for (int y = 0; y < target.dy; ++y)
+        Row(RowOf<S422>(source, y), source.dx, RowOf<TRGB8>(target, y), count);
 }
 
 // ---- 4:2:2 ----
@@ -619,11 +632,12 @@ Kernel CopyKernelOf(int format) {
 } // namespace
 
 void YUVToRGBRowScalar(const TYUV8* from, TRGB8* to, int count) {
-    for (int x = 0; x < count; ++x) YUVToRGBPixel(from[x].y, from[x].u, from[x].v, to[x]);
+    for (int x = 0; x < count; ++x)
+        YUVToRGBPixel(from[x].y, from[x].u, from[x].v, to[x]);
 }
 
-void YUVPlanesToRGBRowScalar(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
-                             int count) {
+void YUVPlanesToRGBRowScalar(const unsigned char* y, const unsigned char* u, const unsigned char* v,
+                             TRGB8* to, int count) {
     for (int x = 0; x < count; ++x) {
         YUVToRGBPixel(y[x], u[x], v[x], to[x]);
         to[x].unused = 0;
@@ -675,8 +689,9 @@ std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& sourc
     return target;
 }
 
-void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount, unsigned char* const* luma,
-                            unsigned char* const* cb, unsigned char* const* cr, int lumaColumns, int chromaColumns) {
+void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount,
+                            unsigned char* const* luma, unsigned char* const* cb, unsigned char* const* cr,
+                            int lumaColumns, int chromaColumns) {
     // Rows two by two, an odd last row paired with itself; the kernels take the width in samples.
     auto inPairs = [&](auto kernel, auto sample) {
         using S = std::remove_pointer_t<decltype(sample)>;

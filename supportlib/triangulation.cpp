@@ -22,7 +22,8 @@ Wide SquaredDistance(CTriangulation::Point p, CTriangulation::Point q) {
 
 // D of the barycentric weights: y0(x1 - x2) + y1(x2 - x0) + y2(x0 - x1), twice the signed area (negated).
 Wide WeightDenominator(CTriangulation::Point v0, CTriangulation::Point v1, CTriangulation::Point v2) {
-    return Wide(v0.y) * (Wide(v1.x) - v2.x) + Wide(v1.y) * (Wide(v2.x) - v0.x) + Wide(v2.y) * (Wide(v0.x) - v1.x);
+    return Wide(v0.y) * (Wide(v1.x) - v2.x) + Wide(v1.y) * (Wide(v2.x) - v0.x) +
+           Wide(v2.y) * (Wide(v0.x) - v1.x);
 }
 
 // Whether p lies strictly inside the circle through a, b and c, decided exactly (the in-circle determinant,
@@ -41,7 +42,8 @@ std::optional<bool> ExactlyInCircle(CTriangulation::Point a, CTriangulation::Poi
     const Wide aLift = Wide(adx) * adx + Wide(ady) * ady;
     const Wide bLift = Wide(bdx) * bdx + Wide(bdy) * bdy;
     const Wide cLift = Wide(cdx) * cdx + Wide(cdy) * cdy;
-    const Wide det = aLift * (Wide(bdx) * cdy - Wide(cdx) * bdy) + bLift * (Wide(cdx) * ady - Wide(adx) * cdy) +
+    const Wide det = aLift * (Wide(bdx) * cdy - Wide(cdx) * bdy) +
+                     bLift * (Wide(cdx) * ady - Wide(adx) * cdy) +
                      cLift * (Wide(adx) * bdy - Wide(bdx) * ady);
     return orientation > 0 ? det > 0 : det < 0;
 }
@@ -137,18 +139,22 @@ void CTriangulation::AddPoint(Point p, ValueVector values) {
             }
         }
         // The new triangles go in before the cavity comes out: erasing cannot fail, inserting can.
-        for (const TEdge& edge : m_edges) StoreTriangle(k, edge.a, edge.b);
+        for (const TEdge& edge : m_edges)
+            StoreTriangle(k, edge.a, edge.b);
     } catch (...) {
-        while (m_lastId > lastIdBefore) m_triangles.erase(m_lastId--);
+        while (m_lastId > lastIdBefore)
+            m_triangles.erase(m_lastId--);
         m_values.resize(m_points.size() - 1);
         m_points.pop_back();
         throw;
     }
-    for (int64_t id : m_badIds) m_triangles.erase(id);
+    for (int64_t id : m_badIds)
+        m_triangles.erase(id);
 }
 
 bool CTriangulation::HasFullValues(int32_t index) const {
-    return m_valueCount >= 0 && m_values[static_cast<size_t>(index)].size() == static_cast<size_t>(m_valueCount);
+    return m_valueCount >= 0 &&
+           m_values[static_cast<size_t>(index)].size() == static_cast<size_t>(m_valueCount);
 }
 
 bool CTriangulation::Finalize() {
@@ -160,7 +166,8 @@ bool CTriangulation::Finalize() {
         // Point i has no values now, so the triangle found never has it as a vertex.
         const TTriangle* nearest = FindNearestTriangle(PointAt(i));
         if (nearest == nullptr) return false;
-        for (int32_t j = 0; j < m_valueCount; ++j) values.push_back(Interpolate(PointAt(i), *nearest, j));
+        for (int32_t j = 0; j < m_valueCount; ++j)
+            values.push_back(Interpolate(PointAt(i), *nearest, j));
     }
     return true;
 }
@@ -176,7 +183,8 @@ bool CTriangulation::Estimate(Point p, ValueVector& out) {
     }
     const TTriangle& triangle = m_triangles.at(*id);
     if (HasFullValues(triangle.i0) && HasFullValues(triangle.i1) && HasFullValues(triangle.i2)) {
-        for (int32_t j = 0; j < m_valueCount; ++j) out.push_back(Interpolate(p, triangle, j));
+        for (int32_t j = 0; j < m_valueCount; ++j)
+            out.push_back(Interpolate(p, triangle, j));
         return true;
     }
 
@@ -208,7 +216,8 @@ const TTriangle* CTriangulation::FindNearestTriangle(Point p) const {
     Wide bestDistance = 0;
     for (const auto& [id, triangle] : m_triangles) {
         if (!triangle.IsComplete()) continue;
-        if (!HasFullValues(triangle.i0) || !HasFullValues(triangle.i1) || !HasFullValues(triangle.i2)) continue;
+        if (!HasFullValues(triangle.i0) || !HasFullValues(triangle.i1) || !HasFullValues(triangle.i2))
+            continue;
         Wide distance = SquaredDistance(p, PointAt(triangle.i0));
         distance = std::min(distance, SquaredDistance(p, PointAt(triangle.i1)));
         distance = std::min(distance, SquaredDistance(p, PointAt(triangle.i2)));

@@ -35,7 +35,7 @@ struct TEdge {
 };
 
 class CTriangulation {
-public:
+  public:
     struct Point {
         int32_t x = 0;
         int32_t y = 0;
@@ -52,7 +52,8 @@ public:
     };
     using ValueVector = std::vector<float>;
     // Iterated in ascending id order; nodes come from the library's pools.
-    using TriangleMap = std::map<int64_t, TTriangle, std::less<int64_t>, PoolAllocator<std::pair<const int64_t, TTriangle>>>;
+    using TriangleMap =
+        std::map<int64_t, TTriangle, std::less<int64_t>, PoolAllocator<std::pair<const int64_t, TTriangle>>>;
 
     // Stores the rectangle and the value count and lays down the four corners and the first two triangles.
     // A second call is refused (CException): it would stack a second set of corners on the first.
@@ -82,7 +83,7 @@ public:
     const std::vector<ValueVector>& Values() const { return m_values; }
     const TriangleMap& Triangles() const { return m_triangles; }
 
-private:
+  private:
     bool HasFullValues(int32_t index) const;
     Point PointAt(int32_t index) const { return m_points[static_cast<size_t>(index)]; }
     void StoreTriangle(int32_t i0, int32_t i1, int32_t i2);

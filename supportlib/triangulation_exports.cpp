@@ -20,12 +20,13 @@ CTriangulation* D_TRIANGULATION_Create() {
     return TranslateExceptions([] { return new CTriangulation; });
 }
 
-void D_TRIANGULATION_Init(CTriangulation* triangulation, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                          int32_t valueCount) {
+void D_TRIANGULATION_Init(CTriangulation* triangulation, int32_t left, int32_t top, int32_t right,
+                          int32_t bottom, int32_t valueCount) {
     TranslateExceptions([&] { Object(triangulation).Init(left, top, right, bottom, valueCount); });
 }
 
-void D_TRIANGULATION_AddPoint(CTriangulation* triangulation, int32_t x, int32_t y, float* values, int32_t count) {
+void D_TRIANGULATION_AddPoint(CTriangulation* triangulation, int32_t x, int32_t y, float* values,
+                              int32_t count) {
     TranslateExceptions([&] {
         CTriangulation& object = Object(triangulation);
         // The caller's array is read only as far as it says it reaches.
@@ -39,7 +40,8 @@ void D_TRIANGULATION_Finalize(CTriangulation* triangulation) {
     TranslateExceptions([&] { Object(triangulation).Finalize(); });
 }
 
-void D_TRIANGULATION_Estimate(CTriangulation* triangulation, float* out, int32_t count, int32_t x, int32_t y) {
+void D_TRIANGULATION_Estimate(CTriangulation* triangulation, float* out, int32_t count, int32_t x,
+                              int32_t y) {
     TranslateExceptions([&] {
         CTriangulation& object = Object(triangulation);
         if (count <= 0) return;

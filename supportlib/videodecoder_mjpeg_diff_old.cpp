@@ -87,8 +87,8 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
         return;
     }
 
-    // Before the first key frame there is no reference: the blocks go onto a cleared picture, and no reference
-    // is kept until a key frame brings one.
+    // Before the first key frame there is no reference: the blocks go onto a cleared picture, and no
+    // reference is kept until a key frame brings one.
     CQZImage blank;
     auto referenceOrBlank = [&]() -> const CQZImage& {
         if (m_reference.IsAssigned()) return m_reference;
@@ -111,7 +111,8 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     CQZImage strip;
     CreateBySizeInPixels(strip, pf, static_cast<int>(stripWidth) / s, blockSize / s);
     // Indices beyond the picture are read and skipped when pasting, as long as they stay in the 16-bit range.
-    const int32_t blocks = std::max<int32_t>((width / kDiffBlockSize) * (height / kDiffBlockSize), kMaxBlockIndices);
+    const int32_t blocks =
+        std::max<int32_t>((width / kDiffBlockSize) * (height / kDiffBlockSize), kMaxBlockIndices);
     const std::vector<int32_t> indices = ReadChangedBlockList(bytes + kFrameHeaderSize, listSize, blocks);
     if (static_cast<int>(indices.size()) != count)
         throw CException("Invalid frame: " + std::to_string(count) + " changed blocks, list of " +

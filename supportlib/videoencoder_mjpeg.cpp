@@ -51,18 +51,19 @@ void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const En
     if (impl == nullptr)
         GetLogger()->Print(5, "Invalid pixelformat: %i x86 encoder supports only YUV!\n", -1);
     else if (impl->GetPixelFormat() != kPixelFormatYUV)
-        GetLogger()->Print(5, "Invalid pixelformat: %i x86 encoder supports only YUV!\n", impl->GetPixelFormat());
+        GetLogger()->Print(5, "Invalid pixelformat: %i x86 encoder supports only YUV!\n",
+                           impl->GetPixelFormat());
     if (!m_jpeg) throw CException("Encoder not configured");
     if (impl == nullptr) throw CException("Using null-pointer");
     if (impl->GetDxInPixels() != m_width || impl->GetDyInPixels() != m_height)
         throw CException("Invalid picture size " + std::to_string(impl->GetDxInPixels()) + " x " +
-                         std::to_string(impl->GetDyInPixels()) + ", configured " + std::to_string(m_width) + " x " +
-                         std::to_string(m_height));
+                         std::to_string(impl->GetDyInPixels()) + ", configured " + std::to_string(m_width) +
+                         " x " + std::to_string(m_height));
 
     int compressedSize = 0;
     if (impl->GetPixelFormat() == kPixelFormatYUV) {
-        m_jpeg->Encode(static_cast<const unsigned char*>(impl->GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
-                       compressedSize, impl->GetScanlineSize());
+        m_jpeg->Encode(static_cast<const unsigned char*>(impl->GetPtr()), 0, m_work.GetPtr(),
+                       m_work.GetSize(), compressedSize, impl->GetScanlineSize());
     } else if (IsBlockPixelFormat(impl->GetPixelFormat())) {
         // Block and mosaic pictures convert whole blocks, not rows.
         CQZImage yuv;
@@ -74,8 +75,8 @@ void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const En
         // Straight from RGB or 4:2:2 to the compressor's planes, a batch of rows at a time.
         m_jpeg->EncodePlanes(
             [&](int first, int count, const CJPEGEncoder::PlaneRows& planes) {
-                ConvertRowsTo420Planes(*impl, first, count, planes.luma, planes.cb, planes.cr, planes.lumaColumns,
-                                       planes.chromaColumns);
+                ConvertRowsTo420Planes(*impl, first, count, planes.luma, planes.cb, planes.cr,
+                                       planes.lumaColumns, planes.chromaColumns);
             },
             m_work.GetPtr(), m_work.GetSize(), compressedSize);
     } else {

@@ -31,7 +31,7 @@ class CVideoEncoderMJPEG : public CVideoEncoderBase {
     std::unique_ptr<CJPEGEncoder> m_jpeg; // made by the first Config
     int32_t m_compressedSize = 0;
     int32_t m_quality = 75;
-    CQZMem m_work; // receives the JPEG before it is copied into the frame
+    CQZMem m_work;    // receives the JPEG before it is copied into the frame
     CQZImage m_batch; // a few rows of a picture that is not YUV, converted for the JPEG encoder
 };
 

@@ -39,7 +39,8 @@ void MakeBlack(CQZImage& image, int format, int width, int height) {
 }
 
 bool SameSize(const CQZImage& image, int width, int height) {
-    return image.IsAssigned() && image.Impl().GetDxInPixels() == width && image.Impl().GetDyInPixels() == height;
+    return image.IsAssigned() && image.Impl().GetDxInPixels() == width &&
+           image.Impl().GetDyInPixels() == height;
 }
 
 } // namespace
@@ -126,7 +127,8 @@ void CVideoEncoderMJPEGDIFF::Config(const CQZData& options) {
     m_packed.assign(blocks + 8, 0);
 
     CreateBySizeInPixels(m_strip, kPixelFormatUYVY, kDiffBlockSize * m_maxChangedBlocks, kDiffBlockSize);
-    CreateBySizeInPixels(m_referenceMeans, kPixelFormatGray, m_width / kDiffBlockSize, m_height / kDiffBlockSize);
+    CreateBySizeInPixels(m_referenceMeans, kPixelFormatGray, m_width / kDiffBlockSize,
+                         m_height / kDiffBlockSize);
     ClearImage(m_referenceMeans);
     CreateBySizeInPixels(m_changedMap, kPixelFormatGray, m_width / kDiffBlockSize, m_height / kDiffBlockSize);
 }
@@ -134,7 +136,8 @@ void CVideoEncoderMJPEGDIFF::Config(const CQZData& options) {
 void CVideoEncoderMJPEGDIFF::ComputeBlockMeans(const CQZImage& uyvy, CQZImage& means) {
     const CQZImageImplBase& picture = uyvy.Impl();
     if (picture.GetPixelFormat() != kPixelFormatUYVY) throw CException("Block means need a UYVY picture");
-    const int columns = picture.GetDxInPixels() / kDiffBlockSize, rows = picture.GetDyInPixels() / kDiffBlockSize;
+    const int columns = picture.GetDxInPixels() / kDiffBlockSize,
+              rows = picture.GetDyInPixels() / kDiffBlockSize;
     CreateBySizeInPixels(means, kPixelFormatGray, columns, rows);
     CQZImageImplBase& target = means.Impl();
     for (int by = 0; by < rows; ++by)
@@ -184,15 +187,17 @@ void CVideoEncoderMJPEGDIFF::Process(CQZMem& output, const CQZImage& image, cons
     if (picture.GetDxInPixels() != m_width || picture.GetDyInPixels() != m_height || !meansFit) {
         const int meansWidth = means->IsAssigned() ? means->Impl().GetDxInPixels() : 0;
         const int meansHeight = means->IsAssigned() ? means->Impl().GetDyInPixels() : 0;
-        GetLogger()->Print(2, "Image dimensions differ! encoder setting: (%ix%i, %ix%i), input: (%ix%i, %ix%i)\n",
-                           m_width, m_height, reference.GetDxInPixels(), reference.GetDyInPixels(),
-                           picture.GetDxInPixels(), picture.GetDyInPixels(), meansWidth, meansHeight);
+        GetLogger()->Print(
+            2, "Image dimensions differ! encoder setting: (%ix%i, %ix%i), input: (%ix%i, %ix%i)\n", m_width,
+            m_height, reference.GetDxInPixels(), reference.GetDyInPixels(), picture.GetDxInPixels(),
+            picture.GetDyInPixels(), meansWidth, meansHeight);
         throw CException("Image dimensions differ");
     }
 
     if (static_cast<uint32_t>(m_frameCounter) < static_cast<uint32_t>(m_keyFrameInterval) &&
         !request.forceKeyFrame) {
-        if (!EncodeDifference(output, current, *means, request)) EncodeKeyFrame(output, current, *means, request);
+        if (!EncodeDifference(output, current, *means, request))
+            EncodeKeyFrame(output, current, *means, request);
     } else {
         EncodeKeyFrame(output, current, *means, request);
     }
@@ -280,7 +285,8 @@ bool CVideoEncoderMJPEGDIFF::EncodeDifference(CQZMem& output, const CQZImage& cu
     header.Write(frame);
     std::memcpy(frame + kFrameHeaderSize, m_packed.data(), static_cast<size_t>(listSize));
     if (compressedSize > 0)
-        std::memcpy(frame + kFrameHeaderSize + listSize, m_work.GetPtr(), static_cast<size_t>(compressedSize));
+        std::memcpy(frame + kFrameHeaderSize + listSize, m_work.GetPtr(),
+                    static_cast<size_t>(compressedSize));
     return true;
 }
 
@@ -321,7 +327,8 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
     const CodecFrameHeader header = CodecFrameHeader::Read(bytes);
     const int width = header.width, height = header.height;
     if (width <= 0 || height <= 0)
-        throw CException("Invalid frame: picture size " + std::to_string(width) + " x " + std::to_string(height));
+        throw CException("Invalid frame: picture size " + std::to_string(width) + " x " +
+                         std::to_string(height));
     CheckPictureSize(width, height);
     int scale = m_scaleDownInUse;
     const int format = m_pixelFormat;
@@ -331,7 +338,8 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
         std::printf("[MJPEGDIFF] the frame and decoder dimensions differ: %ix%i <-> %ix%i\n", width / scale,
                     height / scale, m_reference.Impl().GetDxInPixels(), m_reference.Impl().GetDyInPixels());
         std::fflush(stdout);
-        if (!difference) MakeBlack(m_reference, m_reference.Impl().GetPixelFormat(), width / scale, height / scale);
+        if (!difference)
+            MakeBlack(m_reference, m_reference.Impl().GetPixelFormat(), width / scale, height / scale);
     }
     if (header.videoFormat != kVideoFormatMJPEGDiff) {
         std::printf("[MJPEGDIFF] the frame wasn't compressed with the STDMJPEGDIFF-codec!\n");
@@ -366,7 +374,8 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
         return;
     }
     // Indices beyond the picture are read (and later skipped), as long as they stay in the 16-bit range.
-    const int32_t blocks = std::max<int32_t>((width / kDiffBlockSize) * (height / kDiffBlockSize), kMaxBlocks);
+    const int32_t blocks =
+        std::max<int32_t>((width / kDiffBlockSize) * (height / kDiffBlockSize), kMaxBlocks);
     const std::vector<int32_t> indices = ReadChangedBlockList(bytes + kFrameHeaderSize, listSize, blocks);
     if (static_cast<int>(indices.size()) != count)
         throw CException("Invalid frame: " + std::to_string(count) + " changed blocks, list of " +
@@ -382,7 +391,8 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
 }
 
 void CVideoDecoderMJPEGDIFF::ApplyBlocks(const CQZImage& reference, const CQZImage& strip,
-                                         const std::vector<int32_t>& indices, CQZImage& image, int scaleDown) {
+                                         const std::vector<int32_t>& indices, CQZImage& image,
+                                         int scaleDown) {
     const CQZImageImplBase& from = strip.Impl();
     const CQZImageImplBase& base = reference.Impl();
     // Blocks are copied as rows of whole samples of one format; formats whose samples span several pixel rows

@@ -74,12 +74,13 @@ class CVideoDecoderMJPEGDIFF : public CVideoDecoderMJPEG {
 
     // image := reference with the strip's blocks pasted at their indices (scale s). Indices below the
     // reference's block rows are pasted; others are skipped.
-    static void ApplyBlocks(const CQZImage& reference, const CQZImage& strip, const std::vector<int32_t>& indices,
-                            CQZImage& image, int scaleDown);
+    static void ApplyBlocks(const CQZImage& reference, const CQZImage& strip,
+                            const std::vector<int32_t>& indices, CQZImage& image, int scaleDown);
 
   protected:
     // Decodes a JPEG of exactly width x height pixels into image (pixel format and scale of this decoder).
-    void DecodePicture(const unsigned char* jpeg, int size, int width, int height, int scaleDown, CQZImage& image);
+    void DecodePicture(const unsigned char* jpeg, int size, int width, int height, int scaleDown,
+                       CQZImage& image);
 
     CQZImage m_reference; // the last key frame's picture
 };

@@ -29,7 +29,9 @@ constexpr const char* kComponent = "DeviceManager";
 // More channels than any capture card server has; a larger count from the wire is refused.
 constexpr int32_t kMaxCaptureCardChannels = 4096;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QVBoxLayout* BeginDialog(QDialog* dialog, const char* objectName, const std::string& caption) {
     dialog->setObjectName(QString::fromLatin1(objectName));
@@ -47,7 +49,8 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, const QString& text = {}) 
 
 QLineEdit* NewIPEdit(QWidget* parent, const char* name) {
     QLineEdit* edit = NewEdit(parent, name, QStringLiteral("0.0.0.0"));
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,15}")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,15}")), edit));
     return edit;
 }
 
@@ -65,7 +68,9 @@ QLineEdit* NewPasswordEdit(QWidget* parent, const char* name) {
     return edit;
 }
 
-std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+std::string Text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
 
 void SetTCPRange(IQZData& request, int32_t startPort, int32_t endPort) {
     const IQZDataPtr range = request.SetNewQZData("TCPRange");
@@ -104,14 +109,16 @@ bool IsStrictIPv4(const std::string& text) {
 }
 
 bool IsValidHostText(const std::string& text) {
-    const bool addressLike = std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    const bool addressLike =
+        std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
     return !addressLike || IsStrictIPv4(text);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // "Add Devices"
 
-TQZDeviceMgrInstallDeviceDialog::TQZDeviceMgrInstallDeviceDialog(const IQZSiteConnectionPtr& site, QWidget* parent)
+TQZDeviceMgrInstallDeviceDialog::TQZDeviceMgrInstallDeviceDialog(const IQZSiteConnectionPtr& site,
+                                                                 QWidget* parent)
     : QDialog(parent), m_site(site) {
     QVBoxLayout* layout = BeginDialog(this, "DeviceMgrInstallDeviceDialog", "Add Devices");
 
@@ -182,7 +189,9 @@ TQZDeviceMgrInstallDeviceDialog::TQZDeviceMgrInstallDeviceDialog(const IQZSiteCo
     ShowPage(2);
 }
 
-void TQZDeviceMgrInstallDeviceDialog::ShowPage(int32_t tag) { AddressPages->setCurrentIndex(tag); }
+void TQZDeviceMgrInstallDeviceDialog::ShowPage(int32_t tag) {
+    AddressPages->setCurrentIndex(tag);
+}
 
 IQZDataPtr TQZDeviceMgrInstallDeviceDialog::BuildRequest() {
     IQZDataPtr request = CreateQZData();
@@ -329,8 +338,8 @@ void TQZAddAxisDeviceForm::accept() {
 
 namespace {
 
-bool RunAddForm(const IQZSiteConnectionPtr& site, IQZDataPtr& answer, const char* deviceClass, const char* caption,
-                int32_t page = 0, int32_t httpPort = -1) {
+bool RunAddForm(const IQZSiteConnectionPtr& site, IQZDataPtr& answer, const char* deviceClass,
+                const char* caption, int32_t page = 0, int32_t httpPort = -1) {
     TQZAddAxisDeviceForm form(site, deviceClass, caption, page);
     if (httpPort >= 0) form.ShowHTTPPort(httpPort);
     const bool ok = form.exec() == QDialog::Accepted;
@@ -366,7 +375,8 @@ bool ShowAddMulticastUDPDeviceDlg(const IQZSiteConnectionPtr& site, IQZDataPtr& 
 // "Add ARH ZPWN4 Capture Card"
 
 std::string ZPWN4ChannelText(int32_t channelIndex) {
-    return "Card " + std::to_string(channelIndex / 4 + 1) + ", Channel " + std::to_string(channelIndex % 4 + 1);
+    return "Card " + std::to_string(channelIndex / 4 + 1) + ", Channel " +
+           std::to_string(channelIndex % 4 + 1);
 }
 
 std::vector<TQZZPWN4Server> TQZAddZPWN4DeviceDialog::ReadCaptureCards(const IQZDataPtr& answer) {
@@ -399,8 +409,7 @@ std::vector<TQZZPWN4Server> TQZAddZPWN4DeviceDialog::ReadCaptureCards(const IQZD
             const TGUID serverID = entry->GetGUID("ServerID", GUID_NULL);
             const int32_t channel = entry->GetInteger("ChannelIndex", -1);
             for (TQZZPWN4Server& server : servers)
-                if (server.ServerID == serverID)
-                    std::erase(server.FreeChannels, channel);
+                if (server.ServerID == serverID) std::erase(server.FreeChannels, channel);
         }
     }
     return servers;
@@ -425,14 +434,14 @@ TQZAddZPWN4DeviceDialog::TQZAddZPWN4DeviceDialog(const IQZSiteConnectionPtr& sit
 
     try {
         if (!site) throw EQZSiteConnection("Client disconnected.");
-        Servers = ReadCaptureCards(site->CallServerComponentProc(site->GetServerID(), kComponent,
-                                                                 "QueryZPWN4CaptureCards", nullptr,
-                                                                 kInstallDeviceTimeout));
+        Servers = ReadCaptureCards(site->CallServerComponentProc(
+            site->GetServerID(), kComponent, "QueryZPWN4CaptureCards", nullptr, kInstallDeviceTimeout));
     } catch (const std::exception& e) {
         Servers.clear();
         ShowException(e);
     }
-    for (const TQZZPWN4Server& server : Servers) ServerCombo->addItem(Q(site->GetServerName(server.ServerID)));
+    for (const TQZZPWN4Server& server : Servers)
+        ServerCombo->addItem(Q(site->GetServerName(server.ServerID)));
     connect(ServerCombo, &QComboBox::currentIndexChanged, this, [this] { FillChannels(); });
     if (!Servers.empty()) ServerCombo->setCurrentIndex(0);
     FillChannels();
@@ -442,7 +451,8 @@ void TQZAddZPWN4DeviceDialog::FillChannels() {
     ChannelCombo->clear();
     const int index = ServerCombo->currentIndex();
     if (index < 0 || size_t(index) >= Servers.size()) return;
-    for (const int32_t channel : Servers[size_t(index)].FreeChannels) ChannelCombo->addItem(Q(ZPWN4ChannelText(channel)));
+    for (const int32_t channel : Servers[size_t(index)].FreeChannels)
+        ChannelCombo->addItem(Q(ZPWN4ChannelText(channel)));
     if (ChannelCombo->count() > 0) ChannelCombo->setCurrentIndex(0);
 }
 

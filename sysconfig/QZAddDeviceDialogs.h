@@ -73,8 +73,8 @@ int ShowDeviceMgrInstallDeviceDialog(const IQZSiteConnectionPtr& site, IQZDataPt
 class TQZAddAxisDeviceForm : public QDialog {
     Q_OBJECT
   public:
-    TQZAddAxisDeviceForm(const IQZSiteConnectionPtr& site, const std::string& deviceClass, const std::string& caption,
-                         int32_t page, QWidget* parent = nullptr);
+    TQZAddAxisDeviceForm(const IQZSiteConnectionPtr& site, const std::string& deviceClass,
+                         const std::string& caption, int32_t page, QWidget* parent = nullptr);
 
     QStackedWidget* Pages = nullptr;
     QLineEdit* HostNameEdit = nullptr;

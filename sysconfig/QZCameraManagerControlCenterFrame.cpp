@@ -53,7 +53,9 @@ constexpr int kCameraIDRole = Qt::UserRole + 1;
 
 enum : int { ccName = 0, ccDescription = 1, ccStatus = 2, ccServer = 3, ccCurrentServer = 4 };
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The ordinal of an identifier item; 0 when it names no value.
 int32_t ReadEnum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info) {
@@ -72,14 +74,16 @@ std::string CameraMACText(const TMACAddress& mac) {
 
 IQZDataPtr GroupPathToQZData(const TQZGroupPath& path) {
     IQZDataPtr data = CreateQZData();
-    for (const std::string& name : path) data->AddString(name);
+    for (const std::string& name : path)
+        data->AddString(name);
     return data;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Item
 
-TQZCameraManagerControlCenterItem::TQZCameraManagerControlCenterItem(TQZCameraManagerControlCenterFrame* frame)
+TQZCameraManagerControlCenterItem::TQZCameraManagerControlCenterItem(
+    TQZCameraManagerControlCenterFrame* frame)
     : TQZControlCenterItem(frame), m_frame(frame) {
     Registry = [] { return ClientCameraMgr(); };
     if (frame) frame->Attach(this);
@@ -163,7 +167,8 @@ void TQZCameraManagerControlCenterItem::LoadProfile(const TGUID& profileID, cons
     request->SetGUID("ProfileID", profileID);
     request->SetQZData("SubProfilesToLoad", items ? items : CreateQZData());
     const IQZDataPtr ids = request->SetNewQZData("CameraIDs");
-    for (const TGUID& id : cameraIDs) ids->AddGUID(id);
+    for (const TGUID& id : cameraIDs)
+        ids->AddGUID(id);
     Call("LoadProfile", request, timeout);
 }
 
@@ -179,13 +184,15 @@ void TQZCameraManagerControlCenterItem::LoadDevices() {
         if (!site) throw EQZSiteConnection("Client disconnected.");
         IQZDataPtr request = CreateQZData();
         ClientSetCompressionForRequest(request);
-        IQZDataPtr answer = site->CallComponentProc("DeviceManager", "GetDeviceList", request, kCameraManagerTimeout);
+        IQZDataPtr answer =
+            site->CallComponentProc("DeviceManager", "GetDeviceList", request, kCameraManagerTimeout);
         ClientDecompressResponse(answer);
         const TGUID siteID = SiteID();
         if (const IQZDataPtr records = FindQZData(answer, "Devices")) {
             for (int32_t i = 0; i < records->GetCount(); ++i) {
                 if (records->GetDataTypeByIndex(i) != dtQZData) continue;
-                if (TQZBaseClientDevicePtr device = CreateClientDevice(siteID, records->GetQZDataByIndex(i))) {
+                if (TQZBaseClientDevicePtr device =
+                        CreateClientDevice(siteID, records->GetQZDataByIndex(i))) {
                     device->Registered = !IsNullGUID(device->ServerID);
                     Devices.push_back(device);
                 }
@@ -198,12 +205,14 @@ void TQZCameraManagerControlCenterItem::LoadDevices() {
             const IQZDataPtr group = groups->GetQZDataByIndex(g);
             for (int32_t i = 0; i < group->GetCount(); ++i) {
                 TGUID deviceID;
-                if (!TryStrToGUID(group->GetName(i), deviceID) || group->GetDataTypeByIndex(i) != dtQZData) continue;
+                if (!TryStrToGUID(group->GetName(i), deviceID) || group->GetDataTypeByIndex(i) != dtQZData)
+                    continue;
                 const TQZBaseClientDevicePtr device = FindDevice(deviceID);
                 if (!device) continue;
                 const IQZDataPtr status = group->GetQZDataByIndex(i);
                 if (const IQZDataPtr tcp = FindQZData(status, "TCPStatus"))
-                    device->TCPStatus = TQZDeviceTCPStatus(ReadEnum(*tcp, "Status", TypeInfo_DeviceTCPStatus));
+                    device->TCPStatus =
+                        TQZDeviceTCPStatus(ReadEnum(*tcp, "Status", TypeInfo_DeviceTCPStatus));
                 if (const IQZDataPtr address = FindQZData(status, "NetworkAddress")) {
                     TQZDeviceNetworkAddress record = device->GetNetworkAddress();
                     record.Known = address->GetBoolean("Valid", false);
@@ -213,9 +222,11 @@ void TQZCameraManagerControlCenterItem::LoadDevices() {
                     device->SetNetworkAddress(record);
                 }
                 if (status->Exists("UDPStatus"))
-                    device->UDPStatus = TQZDeviceUDPStatus(ReadEnum(*status, "UDPStatus", TypeInfo_DeviceUDPStatus));
+                    device->UDPStatus =
+                        TQZDeviceUDPStatus(ReadEnum(*status, "UDPStatus", TypeInfo_DeviceUDPStatus));
                 if (status->Exists("DeviceStatus"))
-                    device->DeviceStatus = TQZDeviceStatus(ReadEnum(*status, "DeviceStatus", TypeInfo_DeviceStatus));
+                    device->DeviceStatus =
+                        TQZDeviceStatus(ReadEnum(*status, "DeviceStatus", TypeInfo_DeviceStatus));
             }
         }
     } catch (const std::exception& e) {
@@ -240,7 +251,8 @@ void TQZCameraManagerControlCenterItem::RefreshData() {
     const IQZDataPtr groups = FindQZData(data->GetGroups(), "Groups");
     Groups = groups ? groups : CreateQZData();
     for (const auto& camera : Cameras)
-        if (const TQZBaseClientDevicePtr device = FindDevice(camera->GetDeviceID())) camera->AssignFromDevice(device);
+        if (const TQZBaseClientDevicePtr device = FindDevice(camera->GetDeviceID()))
+            camera->AssignFromDevice(device);
 }
 
 void TQZCameraManagerControlCenterItem::ApplyCameraChanges(const IQZDataPtr& answer) {
@@ -284,11 +296,13 @@ void TQZCameraManagerControlCenterItem::MoveGroup(const TQZGroupPath& from, cons
     Call("MoveGroup", request);
 }
 
-void TQZCameraManagerControlCenterItem::SetCameraGroup(const TQZGroupPath& path, const std::vector<TGUID>& cameraIDs) {
+void TQZCameraManagerControlCenterItem::SetCameraGroup(const TQZGroupPath& path,
+                                                       const std::vector<TGUID>& cameraIDs) {
     IQZDataPtr request = CreateQZData();
     request->SetQZData("Group", GroupPathToQZData(path));
     const IQZDataPtr ids = request->SetNewQZData("CameraIDs");
-    for (const TGUID& id : cameraIDs) ids->AddGUID(id);
+    for (const TGUID& id : cameraIDs)
+        ids->AddGUID(id);
     Call("SetCameraGroup", request);
 }
 
@@ -312,9 +326,11 @@ TQZCameraTree::TQZCameraTree(QWidget* parent) : TQZDragTree(kMimeType, Qt::MoveA
 // ---------------------------------------------------------------------------------------------------------
 // Frame
 
-TQZCameraManagerControlCenterFrame::TQZCameraManagerControlCenterFrame(const std::string& caption, QWidget* parent)
+TQZCameraManagerControlCenterFrame::TQZCameraManagerControlCenterFrame(const std::string& caption,
+                                                                       QWidget* parent)
     : TQZControlFrame(caption, parent) {
-    RenameDialog = [](std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked) {
+    RenameDialog = [](std::string& name, std::string& description, bool& nameChecked,
+                      bool& descriptionChecked) {
         return TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked);
     };
     CreateControls();
@@ -335,7 +351,8 @@ TQZCameraManagerControlCenterFrame::~TQZCameraManagerControlCenterFrame() {
 void TQZCameraManagerControlCenterFrame::ClearTree() {
     // The cameras forget the nodes that go.
     if (m_item)
-        for (const auto& camera : m_item->Cameras) camera->SetTreeNodeData(nullptr);
+        for (const auto& camera : m_item->Cameras)
+            camera->SetTreeNodeData(nullptr);
     const bool updating = std::exchange(m_updating, true);
     if (Tree) Tree->clear();
     m_updating = updating;
@@ -350,11 +367,13 @@ void TQZCameraManagerControlCenterFrame::CreateControls() {
     ToolBar = new QToolBar(this);
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     layout->addWidget(ToolBar);
-    ScanAction = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Refresh"), this);
+    ScanAction =
+        new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Refresh"), this);
     ScanAction->setShortcut(QKeySequence(Qt::Key_F5));
     CreateGroupAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogNewFolder),
                                     QStringLiteral("Create Group"), this);
-    DeleteGroupAction = new QAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete Group(s)"), this);
+    DeleteGroupAction =
+        new QAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Delete Group(s)"), this);
     RenameGroupAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
                                     QStringLiteral("Rename Group"), this);
     ManageProfilesAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
@@ -392,7 +411,8 @@ void TQZCameraManagerControlCenterFrame::CreateControls() {
                            QStringLiteral("Server Name"), QStringLiteral("Current Server Name")});
     Tree->header()->setMinimumSectionSize(50);
     Tree->setColumnWidth(ccName, 150);
-    for (int column = 1; column < 5; ++column) Tree->setColumnWidth(column, 120);
+    for (int column = 1; column < 5; ++column)
+        Tree->setColumnWidth(column, 120);
     Tree->header()->setSectionsClickable(true);
     Tree->viewport()->installEventFilter(this);
     Tree->OnStartDrag = [this] { StartDrag(); };
@@ -471,7 +491,9 @@ void TQZCameraManagerControlCenterFrame::CreateControls() {
     connect(PreviewTimer, &QTimer::timeout, this, [this] { PreviewTimerTimeout(); });
 }
 
-QTreeWidgetItem* TQZCameraManagerControlCenterFrame::Root() const { return Tree->invisibleRootItem(); }
+QTreeWidgetItem* TQZCameraManagerControlCenterFrame::Root() const {
+    return Tree->invisibleRootItem();
+}
 
 bool TQZCameraManagerControlCenterFrame::IsGroupNode(const QTreeWidgetItem* node) {
     return node && node->data(0, kIsGroupRole).toBool();
@@ -583,7 +605,7 @@ void TQZCameraManagerControlCenterFrame::RebuildTree() {
 }
 
 QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddCameraNode(QTreeWidgetItem* parent,
-                                                                  const TQZBaseClientCameraPtr& camera) {
+                                                                   const TQZBaseClientCameraPtr& camera) {
     auto* node = new QTreeWidgetItem(parent);
     node->setData(0, kIsGroupRole, false);
     node->setData(0, kCameraIDRole, Q(GUIDToName(camera->GetCameraID())));
@@ -630,7 +652,8 @@ void TQZCameraManagerControlCenterFrame::FillCameraRow(QTreeWidgetItem* node) {
     node->setText(ccCurrentServer, camera->GetServerID() != camera->GetRegisteredServerID()
                                        ? Q(m_item->ServerName(camera->GetServerID()))
                                        : QString());
-    node->setIcon(ccName, style()->standardIcon(node == PreviewNode ? QStyle::SP_MediaPlay : QStyle::SP_ComputerIcon));
+    node->setIcon(
+        ccName, style()->standardIcon(node == PreviewNode ? QStyle::SP_MediaPlay : QStyle::SP_ComputerIcon));
 }
 
 void TQZCameraManagerControlCenterFrame::UpdateRows() {
@@ -648,7 +671,8 @@ void TQZCameraManagerControlCenterFrame::CollectSelectedNodes() {
 }
 
 void TQZCameraManagerControlCenterFrame::UpdateCameraCount() {
-    Panels[0]->setText(QStringLiteral("%1 cameras found").arg(m_item ? qsizetype(m_item->Cameras.size()) : 0));
+    Panels[0]->setText(
+        QStringLiteral("%1 cameras found").arg(m_item ? qsizetype(m_item->Cameras.size()) : 0));
 }
 
 void TQZCameraManagerControlCenterFrame::UpdateSelectedCount() {
@@ -660,7 +684,7 @@ void TQZCameraManagerControlCenterFrame::UpdateSelectedCount() {
 // Groups
 
 QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddGroupNode(QTreeWidgetItem* parent, bool withRequest,
-                                                                 const std::string* givenName) {
+                                                                  const std::string* givenName) {
     if (!parent) parent = Root();
     std::string name;
     if (givenName) {
@@ -707,7 +731,8 @@ void TQZCameraManagerControlCenterFrame::CreateGroup() {
         return;
     }
     const std::vector<QTreeWidgetItem*> groups = SelectedGroups;
-    for (QTreeWidgetItem* group : groups) AddGroupNode(group, true);
+    for (QTreeWidgetItem* group : groups)
+        AddGroupNode(group, true);
 }
 
 void TQZCameraManagerControlCenterFrame::RenameGroup() {
@@ -886,7 +911,8 @@ void TQZCameraManagerControlCenterFrame::SendMovedNodes() {
         QTreeWidgetItem* node = group ? group : Root();
         std::vector<TGUID> ids;
         for (int i = 0; i < node->childCount(); ++i)
-            if (const TQZBaseClientCameraPtr child = NodeCamera(node->child(i))) ids.push_back(child->GetCameraID());
+            if (const TQZBaseClientCameraPtr child = NodeCamera(node->child(i)))
+                ids.push_back(child->GetCameraID());
         try {
             m_item->SetCameraGroup(GroupPath(group), ids);
         } catch (const std::exception& e) {
@@ -939,7 +965,8 @@ void TQZCameraManagerControlCenterFrame::AddMoveSubmenu(QMenu* menu, QTreeWidget
 
 void TQZCameraManagerControlCenterFrame::BuildMoveMenu() {
     MoveMenu->clear();
-    connect(MoveMenu->addAction(QStringLiteral("Root")), &QAction::triggered, this, [this] { MoveSelectionTo(nullptr); });
+    connect(MoveMenu->addAction(QStringLiteral("Root")), &QAction::triggered, this,
+            [this] { MoveSelectionTo(nullptr); });
     MoveMenu->addSeparator();
     for (int i = 0; i < Root()->childCount(); ++i)
         if (IsGroupNode(Root()->child(i))) AddMoveSubmenu(MoveMenu, Root()->child(i));
@@ -965,13 +992,15 @@ void TQZCameraManagerControlCenterFrame::ChangeNameOrDescription() {
     if (!nameChecked && !descriptionChecked) return;
     BeginWork("Changing name and description...");
     try {
-        auto request = [&](const std::string& n, const std::string& d, const std::vector<TQZBaseClientCameraPtr>& list) {
+        auto request = [&](const std::string& n, const std::string& d,
+                           const std::vector<TQZBaseClientCameraPtr>& list) {
             IQZDataPtr data = CreateQZData();
             const IQZDataPtr changes = data->SetNewQZData("Changes");
             changes->SetString("Name", n);
             changes->SetString("Description", d);
             const IQZDataPtr ids = data->SetNewQZData("Cameras");
-            for (const auto& camera : list) ids->AddGUID(camera->GetCameraID());
+            for (const auto& camera : list)
+                ids->AddGUID(camera->GetCameraID());
             return data;
         };
         if (nameChecked && descriptionChecked) {
@@ -1132,7 +1161,9 @@ bool TQZCameraManagerControlCenterFrame::eventFilter(QObject* watched, QEvent* e
         case QEvent::MouseMove:
             TreeMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
             break;
-        case QEvent::Leave: HidePreview(); break;
+        case QEvent::Leave:
+            HidePreview();
+            break;
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::RightButton) {
@@ -1150,7 +1181,8 @@ bool TQZCameraManagerControlCenterFrame::eventFilter(QObject* watched, QEvent* e
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return TQZControlFrame::eventFilter(watched, event);
@@ -1160,7 +1192,8 @@ void TQZCameraManagerControlCenterFrame::TreeMousePress(Qt::MouseButton button, 
     QTreeWidgetItem* node = Tree->itemAt(pos);
     if (button == Qt::LeftButton) {
         CollectSelectedNodes();
-        if (!node || (node->isSelected() && !IsGroupNode(node) && SelectedCameras.size() == 1 && SelectedGroups.empty()))
+        if (!node || (node->isSelected() && !IsGroupNode(node) && SelectedCameras.size() == 1 &&
+                      SelectedGroups.empty()))
             DeselectAll();
         return;
     }
@@ -1261,7 +1294,8 @@ void TQZCameraManagerControlCenterFrame::PreviewTimerTimeout() {
                            callback);
 }
 
-void TQZCameraManagerControlCenterFrame::ImageArrived(TQZGetImageThread*, const TGUID& cameraID, const QImage& image) {
+void TQZCameraManagerControlCenterFrame::ImageArrived(TQZGetImageThread*, const TGUID& cameraID,
+                                                      const QImage& image) {
     if (!PreviewForm || PreviewForm->Hidden || cameraID != PreviewCameraID || !ImagePending) return;
     ImagePending = false;
     if (!HasDirectXFunction(DirectXFunctions, dxfImagePreviews)) {
@@ -1288,21 +1322,23 @@ void TQZCameraManagerControlCenterFrame::FillStatistics() {
     std::vector<std::pair<TGUID, int>> counts;
     for (const auto& camera : m_item->Cameras) {
         const TGUID id = camera->GetServerID();
-        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == id; });
+        auto it =
+            std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == id; });
         if (it == counts.end())
             counts.emplace_back(id, 1);
         else
             ++it->second;
     }
     Chart->SetCaption("Camera distribution among servers");
-    for (const auto& [id, count] : counts) Chart->AddValue(-1, m_item->ServerName(id), count);
+    for (const auto& [id, count] : counts)
+        Chart->AddValue(-1, m_item->ServerName(id), count);
     Chart->PaintChart();
 }
 
 void TQZCameraManagerControlCenterFrame::ApplyRights() {
     const bool change = m_item && m_item->HasRight(kChangeRight);
-    for (QAction* action : {GroupSeparator1, GroupSeparator2, ChangeNameAction, CreateGroupAction, DeleteGroupAction,
-                            RenameGroupAction, MoveCamerasAction, MoveSeparator})
+    for (QAction* action : {GroupSeparator1, GroupSeparator2, ChangeNameAction, CreateGroupAction,
+                            DeleteGroupAction, RenameGroupAction, MoveCamerasAction, MoveSeparator})
         action->setVisible(change);
 }
 
@@ -1438,8 +1474,9 @@ void TQZCameraManagerControlCenterFrame::LoadProfile() {
     Tree->viewport()->update();
     BeginWork("Load camera profiles...");
     try {
-        m_item->LoadProfile(profileID, items, cameraIDs,
-                            TQZCameraManagerControlCenterItem::LoadProfileTimeout(items->GetCount(), selected));
+        m_item->LoadProfile(
+            profileID, items, cameraIDs,
+            TQZCameraManagerControlCenterItem::LoadProfileTimeout(items->GetCount(), selected));
     } catch (const std::exception& e) {
         ShowException(e);
     }

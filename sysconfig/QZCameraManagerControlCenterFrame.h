@@ -92,7 +92,8 @@ class TQZCameraManagerControlCenterItem : public TQZControlCenterItem {
     void AfterDeactivate() override;
 
   private:
-    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& request, int32_t timeout = kCameraManagerTimeout);
+    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& request,
+                    int32_t timeout = kCameraManagerTimeout);
     // The answer's camera changes go to the registry's site data.
     void ApplyCameraChanges(const IQZDataPtr& answer);
 
@@ -111,7 +112,8 @@ class TQZCameraTree : public TQZDragTree {
 class TQZCameraManagerControlCenterFrame : public TQZControlFrame {
     Q_OBJECT
   public:
-    explicit TQZCameraManagerControlCenterFrame(const std::string& caption = "Cameras", QWidget* parent = nullptr);
+    explicit TQZCameraManagerControlCenterFrame(const std::string& caption = "Cameras",
+                                                QWidget* parent = nullptr);
     ~TQZCameraManagerControlCenterFrame() override;
     void Attach(TQZCameraManagerControlCenterItem* item) { m_item = item; }
 
@@ -137,7 +139,8 @@ class TQZCameraManagerControlCenterFrame : public TQZControlFrame {
     std::vector<QTreeWidgetItem*> SelectedCameras, SelectedGroups;
 
     // Groups. AddGroupNode asks for a name unless one is given; nil when nothing was added.
-    QTreeWidgetItem* AddGroupNode(QTreeWidgetItem* parent, bool withRequest, const std::string* name = nullptr);
+    QTreeWidgetItem* AddGroupNode(QTreeWidgetItem* parent, bool withRequest,
+                                  const std::string* name = nullptr);
     void CreateGroup();
     void RenameGroup();
     void DeleteGroups();
@@ -254,4 +257,5 @@ class TQZCameraManagerControlCenterFrame : public TQZControlFrame {
 };
 
 // The item with its frame.
-TQZCameraManagerControlCenterItemPtr CreateCameraManagerItem(TQZCameraManagerControlCenterFrame** frame = nullptr);
+TQZCameraManagerControlCenterItemPtr
+CreateCameraManagerItem(TQZCameraManagerControlCenterFrame** frame = nullptr);

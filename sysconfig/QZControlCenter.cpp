@@ -52,7 +52,9 @@ class TQZRegisteredControlCenterItem : public IQZRegisteredControlCenterItem {
         node.SiteConnection = siteConnection;
     }
     void GetChildren(TQZRegisteredControlCenterItemArray& children) override { children = m_children; }
-    void AddChild(const IQZRegisteredControlCenterItemPtr& registered) override { m_children.push_back(registered); }
+    void AddChild(const IQZRegisteredControlCenterItemPtr& registered) override {
+        m_children.push_back(registered);
+    }
 
   private:
     TControlCenterVSTItem m_record;
@@ -124,7 +126,9 @@ QIcon CompanyIcon() {
 
 } // namespace
 
-IQZControlCenterSitesPtr ConnectionManagerSites() { return std::make_shared<TQZManagerSites>(); }
+IQZControlCenterSitesPtr ConnectionManagerSites() {
+    return std::make_shared<TQZManagerSites>();
+}
 
 int TQZControlCenterNode::Row() const {
     if (!Parent) return 0;
@@ -136,7 +140,8 @@ int TQZControlCenterNode::Row() const {
 // ---------------------------------------------------------------------------------------------------------
 // The model
 
-TQZControlCenterModel::TQZControlCenterModel(TQZControlCenter* centre) : QAbstractItemModel(centre), m_centre(centre) {}
+TQZControlCenterModel::TQZControlCenterModel(TQZControlCenter* centre)
+    : QAbstractItemModel(centre), m_centre(centre) {}
 
 PControlCenterNode TQZControlCenterModel::NodeOf(const QModelIndex& index) const {
     return index.isValid() ? static_cast<PControlCenterNode>(index.internalPointer()) : nullptr;
@@ -165,7 +170,9 @@ int TQZControlCenterModel::rowCount(const QModelIndex& parent) const {
     return int(holder->Children.size());
 }
 
-int TQZControlCenterModel::columnCount(const QModelIndex&) const { return 1; }
+int TQZControlCenterModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
 
 bool TQZControlCenterModel::hasChildren(const QModelIndex& parent) const {
     const TQZControlCenterNode* holder = parent.isValid() ? NodeOf(parent) : &m_top;
@@ -177,10 +184,13 @@ QVariant TQZControlCenterModel::data(const QModelIndex& index, int role) const {
     if (!node) return {};
     const TControlCenterVSTItem& d = node->Data;
     switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(d.Caption);
-    case Qt::ToolTipRole: return d.Description.empty() ? QVariant() : QString::fromStdString(d.Description);
+    case Qt::DisplayRole:
+        return QString::fromStdString(d.Caption);
+    case Qt::ToolTipRole:
+        return d.Description.empty() ? QVariant() : QString::fromStdString(d.Description);
     case Qt::DecorationRole:
-        if (d.ImageList && d.ImageIndex >= 0 && d.ImageIndex < d.ImageList->Count()) return d.ImageList->Icon(d.ImageIndex);
+        if (d.ImageList && d.ImageIndex >= 0 && d.ImageIndex < d.ImageList->Count())
+            return d.ImageList->Icon(d.ImageIndex);
         return {};
     case Qt::FontRole:
         if (d.Kind == nkSite) {
@@ -189,7 +199,8 @@ QVariant TQZControlCenterModel::data(const QModelIndex& index, int role) const {
             return font;
         }
         return {};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -237,7 +248,8 @@ void TQZControlCenterModel::NodeChanged(PControlCenterNode node) {
 // ---------------------------------------------------------------------------------------------------------
 // The selection model
 
-TQZControlCenterSelectionModel::TQZControlCenterSelectionModel(TQZControlCenterModel* model, TQZControlCenter* centre)
+TQZControlCenterSelectionModel::TQZControlCenterSelectionModel(TQZControlCenterModel* model,
+                                                               TQZControlCenter* centre)
     : QItemSelectionModel(model, centre), m_centre(centre) {}
 
 namespace {
@@ -262,7 +274,8 @@ void TQZControlCenterSelectionModel::setCurrentIndex(const QModelIndex& index,
     m_centre->FocusChanged(newNode);
 }
 
-void TQZControlCenterSelectionModel::select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
+void TQZControlCenterSelectionModel::select(const QModelIndex& index,
+                                            QItemSelectionModel::SelectionFlags command) {
     select(QItemSelection(index, index), command);
 }
 
@@ -272,7 +285,8 @@ void TQZControlCenterSelectionModel::select(const QItemSelection& selection,
         auto* model = static_cast<const TQZControlCenterModel*>(this->model());
         for (const QModelIndex& index : selection.indexes()) {
             PControlCenterNode node = model->NodeOf(index);
-            if (node != m_centre->FocusedNode() && node != t_committing) return; // only the focused node is selected
+            if (node != m_centre->FocusedNode() && node != t_committing)
+                return; // only the focused node is selected
         }
     }
     QItemSelectionModel::select(selection, command);
@@ -285,7 +299,8 @@ TQZControlCenter::TQZControlCenter(QTreeView* tree, TQZImageList* imageList, QWi
                                    IQZControlCenterSitesPtr sites)
     : m_tree(tree), m_imageList(imageList), m_pageHost(pageHostPanel),
       m_sites(sites ? std::move(sites) : ConnectionManagerSites()) {
-    m_registrationRoot = std::make_shared<TQZRegisteredControlCenterItem>(nullptr, "", "", "", TQZStringArray{}, 0);
+    m_registrationRoot =
+        std::make_shared<TQZRegisteredControlCenterItem>(nullptr, "", "", "", TQZStringArray{}, 0);
 
     auto icon = [this](int32_t index) { return m_imageList ? m_imageList->Icon(index) : QIcon(); };
     TreePopupMenu = new QMenu(tree);
@@ -299,7 +314,8 @@ TQZControlCenter::TQZControlCenter(QTreeView* tree, TQZImageList* imageList, QWi
     SiteRefreshAction = SitePopupMenu->addAction(icon(2), QStringLiteral("Refresh"));
     // An error escaping a menu action would leave the event loop: every action shows its own.
     connect(ConnectAction, &QAction::triggered, this, [this] { SafeExecuteMethod([this] { DoConnect(); }); });
-    connect(DisconnectAction, &QAction::triggered, this, [this] { SafeExecuteMethod([this] { DoDisconnect(); }); });
+    connect(DisconnectAction, &QAction::triggered, this,
+            [this] { SafeExecuteMethod([this] { DoDisconnect(); }); });
     connect(SynchronizeAction, &QAction::triggered, this, [this] { DoSynchronize(); });
     connect(SiteRefreshAction, &QAction::triggered, this, [this] { Refresh(); });
     connect(TreeRefreshAction, &QAction::triggered, this, [this] { Refresh(); });
@@ -407,12 +423,11 @@ TQZControlCenterNodePath TQZControlCenter::NodePath(const TQZControlCenterNode& 
 
 // ---- registration ----
 
-IQZRegisteredControlCenterItemPtr TQZControlCenter::RegisterItemAt(const IQZControlCenterItemPtr& item,
-                                                                   const std::string& caption,
-                                                                   const std::string& description,
-                                                                   const std::string& treePath,
-                                                                   const TQZStringArray& rightIDs, int32_t imageIndex,
-                                                                   const IQZRegisteredControlCenterItemPtr& parent) {
+IQZRegisteredControlCenterItemPtr
+TQZControlCenter::RegisterItemAt(const IQZControlCenterItemPtr& item, const std::string& caption,
+                                 const std::string& description, const std::string& treePath,
+                                 const TQZStringArray& rightIDs, int32_t imageIndex,
+                                 const IQZRegisteredControlCenterItemPtr& parent) {
     IQZRegisteredControlCenterItemPtr current = parent ? parent : m_registrationRoot;
     const size_t slash = treePath.rfind('/');
     const std::string parentPath = slash == std::string::npos ? std::string() : treePath.substr(0, slash);
@@ -440,8 +455,8 @@ IQZRegisteredControlCenterItemPtr TQZControlCenter::RegisterItemAt(const IQZCont
             child->GetTreePath(childPath);
             if (childPath == treePath) throw EQZControlCenter("Item already registered: " + treePath);
         }
-        auto registered =
-            std::make_shared<TQZRegisteredControlCenterItem>(item, caption, description, treePath, rightIDs, imageIndex);
+        auto registered = std::make_shared<TQZRegisteredControlCenterItem>(item, caption, description,
+                                                                           treePath, rightIDs, imageIndex);
         current->AddChild(registered);
         return registered;
     }
@@ -450,7 +465,8 @@ IQZRegisteredControlCenterItemPtr TQZControlCenter::RegisterItemAt(const IQZCont
 void TQZControlCenter::RegisterFolder(const std::string& caption, const std::string& description,
                                       const std::string& treePath, const TQZStringArray& rightIDs,
                                       TQZImageList* imageList, int32_t imageIndex) {
-    RegisterItemAt(nullptr, caption, description, treePath, rightIDs, imageIndex, nullptr)->SetImage(imageList, imageIndex);
+    RegisterItemAt(nullptr, caption, description, treePath, rightIDs, imageIndex, nullptr)
+        ->SetImage(imageList, imageIndex);
 }
 
 void TQZControlCenter::RegisterControlFrameItem(const IQZControlCenterControlFrameItemPtr& item,
@@ -498,7 +514,8 @@ void TQZControlCenter::RegisterItemWithRight(const IQZControlCenterItemPtr& item
 void TQZControlCenter::RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath,
                                     const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
                                     const TQZStringArray& rightIDs) {
-    RegisterItemAt(item, caption, "", treePath, rightIDs, imageIndex, nullptr)->SetImage(imageList, imageIndex);
+    RegisterItemAt(item, caption, "", treePath, rightIDs, imageIndex, nullptr)
+        ->SetImage(imageList, imageIndex);
 }
 
 void TQZControlCenter::RegisterAllItems() {
@@ -572,14 +589,18 @@ void TQZControlCenter::BuildSite(PControlCenterNode parent, const IQZDomainSiteP
     if (connection) BuildCCI(node, m_registrationRoot, connection);
     TQZSiteArray children;
     site->GetSites(children);
-    for (const auto& child : children) BuildSite(node, child);
+    for (const auto& child : children)
+        BuildSite(node, child);
     // Fully visible and expanded.
     std::vector<PControlCenterNode> chain;
-    for (PControlCenterNode p = node; p && p != &m_model->Top(); p = p->Parent) chain.push_back(p);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) Expand(*it);
+    for (PControlCenterNode p = node; p && p != &m_model->Top(); p = p->Parent)
+        chain.push_back(p);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        Expand(*it);
 }
 
-void TQZControlCenter::BuildCCI(PControlCenterNode parent, const IQZRegisteredControlCenterItemPtr& registered,
+void TQZControlCenter::BuildCCI(PControlCenterNode parent,
+                                const IQZRegisteredControlCenterItemPtr& registered,
                                 const IQZSiteConnectionPtr& siteConnection) {
     TQZRegisteredControlCenterItemArray children;
     registered->GetChildren(children);
@@ -645,7 +666,8 @@ void TQZControlCenter::OnExpanded(const QModelIndex& index) {
     bool allowed = true;
     try {
         if (node->Data.Item) node->Data.Item->CanExpand(allowed);
-        if (allowed && node->Data.Item && (node->Data.Flags & kNodeFlagServerChildren)) AddDynamicChildren(node);
+        if (allowed && node->Data.Item && (node->Data.Flags & kNodeFlagServerChildren))
+            AddDynamicChildren(node);
     } catch (const std::exception& e) {
         allowed = false;
         ShowException(e);
@@ -757,11 +779,14 @@ void TQZControlCenter::FocusChanged(PControlCenterNode newNode) {
 bool TQZControlCenter::SetFocusedNode(PControlCenterNode node) {
     if (node == m_focused) return true;
     const QModelIndex index = m_model->IndexOf(node);
-    m_selection->setCurrentIndex(index, node ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Clear);
+    m_selection->setCurrentIndex(index,
+                                 node ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Clear);
     return m_focused == node;
 }
 
-bool TQZControlCenter::ReleaseActivePage() { return SetFocusedNode(nullptr); }
+bool TQZControlCenter::ReleaseActivePage() {
+    return SetFocusedNode(nullptr);
+}
 
 bool TQZControlCenter::SaveSelectionAndRelease() {
     if (!QZApplicationTerminating.load() && m_focused) m_savedSelection = NodePath(*m_focused);
@@ -779,7 +804,8 @@ void TQZControlCenter::RestoreSelection() {
         if (path.SiteID == m_savedSelection.SiteID && path.ComponentID == m_savedSelection.ComponentID) break;
     }
     if (!candidate) return;
-    if (SetFocusedNode(candidate) && m_tree) m_tree->scrollTo(m_model->IndexOf(candidate), QAbstractItemView::EnsureVisible);
+    if (SetFocusedNode(candidate) && m_tree)
+        m_tree->scrollTo(m_model->IndexOf(candidate), QAbstractItemView::EnsureVisible);
 }
 
 QWidget* TQZControlCenter::GetActiveControl() {
@@ -797,7 +823,8 @@ void TQZControlCenter::OnSiteChange(const TGUID& siteID, uint8_t kind) {
         std::lock_guard guard(m_pendingLock);
         if (m_pending.size() >= kMaxPendingSiteChanges) {
             ++m_dropped;
-            DebugPrint(Format("Control centre: site change %d dropped (%d dropped)", {int32_t(kind), m_dropped}));
+            DebugPrint(
+                Format("Control centre: site change %d dropped (%d dropped)", {int32_t(kind), m_dropped}));
             return;
         }
         m_pending.emplace_back(siteID, kind);
@@ -806,7 +833,9 @@ void TQZControlCenter::OnSiteChange(const TGUID& siteID, uint8_t kind) {
             post = true;
         }
     }
-    if (post) QMetaObject::invokeMethod(this, [this] { DrainSiteChanges(); }, Qt::QueuedConnection);
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { DrainSiteChanges(); }, Qt::QueuedConnection);
 }
 
 int64_t TQZControlCenter::DroppedSiteChanges() const {
@@ -838,7 +867,8 @@ void TQZControlCenter::HandleSiteChange(const TGUID& siteID, uint8_t kind) {
     switch (kind) {
     case sckSiteInfoChanged: {
         PControlCenterNode node = FindNode([&](const TQZControlCenterNode& n) {
-            return n.Data.Kind == nkSite && n.Data.SiteConnection && n.Data.SiteConnection->GetSiteID() == siteID;
+            return n.Data.Kind == nkSite && n.Data.SiteConnection &&
+                   n.Data.SiteConnection->GetSiteID() == siteID;
         });
         if (!node) return;
         node->Data.Caption = node->Data.SiteConnection->GetDisplayName();
@@ -846,10 +876,15 @@ void TQZControlCenter::HandleSiteChange(const TGUID& siteID, uint8_t kind) {
         m_model->NodeChanged(node);
         break;
     }
-    case sckDisconnecting: ClearTree(); break;
+    case sckDisconnecting:
+        ClearTree();
+        break;
     case sckConnected:
-    case sckDisconnected: Refresh(); break;
-    default: break;
+    case sckDisconnected:
+        Refresh();
+        break;
+    default:
+        break;
     }
 }
 

@@ -121,24 +121,29 @@ class TQZControlCenter : public QObject, public TQZInterfacedObject, public IQZC
     void RestoreSelection() override;
     QWidget* GetActiveControl() override;
     void RegisterAllItems() override;
-    IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr& item, const std::string& caption,
-                                                     const std::string& description, const std::string& treePath,
-                                                     const TQZStringArray& rightIDs, int32_t imageIndex,
-                                                     const IQZRegisteredControlCenterItemPtr& parent) override;
-    void RegisterFolder(const std::string& caption, const std::string& description, const std::string& treePath,
-                        const TQZStringArray& rightIDs, TQZImageList* imageList, int32_t imageIndex) override;
-    void RegisterControlFrameItem(const IQZControlCenterControlFrameItemPtr& item, const std::string& treePath,
-                                  const TQZStringArray& rightIDs, int32_t imageIndex) override;
+    IQZRegisteredControlCenterItemPtr
+    RegisterItemAt(const IQZControlCenterItemPtr& item, const std::string& caption,
+                   const std::string& description, const std::string& treePath,
+                   const TQZStringArray& rightIDs, int32_t imageIndex,
+                   const IQZRegisteredControlCenterItemPtr& parent) override;
+    void RegisterFolder(const std::string& caption, const std::string& description,
+                        const std::string& treePath, const TQZStringArray& rightIDs, TQZImageList* imageList,
+                        int32_t imageIndex) override;
+    void RegisterControlFrameItem(const IQZControlCenterControlFrameItemPtr& item,
+                                  const std::string& treePath, const TQZStringArray& rightIDs,
+                                  int32_t imageIndex) override;
     void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr& item) override;
-    void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass& itemClass, QWidget* control) override;
+    void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass& itemClass,
+                                        QWidget* control) override;
     void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass& itemClass,
                                            const TQZControlFrameClass& frameClass,
                                            const std::string& caption) override;
     void RegisterItemWithRight(const IQZControlCenterItemPtr& item, const std::string& treePath,
                                const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
                                const std::string& rightID) override;
-    void RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath, const std::string& caption,
-                      TQZImageList* imageList, int32_t imageIndex, const TQZStringArray& rightIDs) override;
+    void RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath,
+                      const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
+                      const TQZStringArray& rightIDs) override;
 
     // ---- the centre's own operations ----
     void ClearTree();

@@ -27,7 +27,8 @@ QIcon PageIcon(int32_t index) {
 // An advanced item over a pending page: its place and rights are the page's registration.
 class TPendingAdvancedItem : public TQZControlCenterAdvancedItem {
   public:
-    TPendingAdvancedItem(QWidget* control, std::string treePath, std::string description, TQZStringArray rights)
+    TPendingAdvancedItem(QWidget* control, std::string treePath, std::string description,
+                         TQZStringArray rights)
         : TQZControlCenterAdvancedItem(control), m_treePath(std::move(treePath)),
           m_description(std::move(description)), m_rights(std::move(rights)) {}
     void GetTreePath(std::string& treePath) override { treePath = m_treePath; }
@@ -74,7 +75,8 @@ TQZPendingPageFrame::TQZPendingPageFrame(const std::string& caption, QWidget* pa
     layout->addWidget(new QLabel(QStringLiteral("This page is not available in this version yet."), this));
     layout->addStretch(1);
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
-    for (int32_t i = 0; i < images; ++i) CCIImageList->Add(PageIcon(i));
+    for (int32_t i = 0; i < images; ++i)
+        CCIImageList->Add(PageIcon(i));
 }
 
 void RegisterQZSiteControlCenterItem(IQZControlCenter& centre) {
@@ -104,30 +106,33 @@ void RegisterQZSecurityMainControlCenterItem(IQZControlCenter& centre) {
 }
 
 void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre) {
-    auto item =
-        std::make_shared<TQZSecurityControlCenterItem>(CreateControlFrame<TQZSecurityFrame>(nullptr, "Security"));
+    auto item = std::make_shared<TQZSecurityControlCenterItem>(
+        CreateControlFrame<TQZSecurityFrame>(nullptr, "Security"));
     if (QZDebugOptions.Client.EnableSecurityRightsPage)
         centre.RegisterItemAt(item, "Rights", "List of rights", "Security/Rights", {}, 0, nullptr);
-    centre.RegisterItemAt(item, "Roles", "Role profiles", "Security/Roles", {"AllAccess/Security/Roles/View"}, 1,
-                          nullptr);
-    centre.RegisterItemAt(item, "Users", "User accounts", "Security/Users", {"AllAccess/Security/Users/View"}, 2,
-                          nullptr);
+    centre.RegisterItemAt(item, "Roles", "Role profiles", "Security/Roles", {"AllAccess/Security/Roles/View"},
+                          1, nullptr);
+    centre.RegisterItemAt(item, "Users", "User accounts", "Security/Users", {"AllAccess/Security/Users/View"},
+                          2, nullptr);
 }
 
-void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) { RegisterQZStorageControlCenterItemPage(centre); }
+void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
+    RegisterQZStorageControlCenterItemPage(centre);
+}
 
 // The Cameras page registers in QZCameraManagerControlCenterFrame.cpp.
 
 // The Load Balancing page registers in QZLoadBalancingControlCenterItem.cpp.
 
-// The Accessories folder and its Multi IOs and Traffic Logger pages register in QZMultiIOMgrControlCenterItem.cpp
-// and QZTrafficLoggerMgrControlCenterItem.cpp.
+// The Accessories folder and its Multi IOs and Traffic Logger pages register in
+// QZMultiIOMgrControlCenterItem.cpp and QZTrafficLoggerMgrControlCenterItem.cpp.
 
 void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre) {
     auto* frame = new TQZPendingPageFrame("Alarm", nullptr, 4);
     frame->AfterConstruction();
     auto item = std::make_shared<TQZControlCenterControlFrameItem>(frame);
-    centre.RegisterFolder("Alarm", "Alarm event handling", "Alarm", {"AllAccess/Alarm/*"}, item->GetImageList(), 0);
+    centre.RegisterFolder("Alarm", "Alarm event handling", "Alarm", {"AllAccess/Alarm/*"},
+                          item->GetImageList(), 0);
     centre.RegisterItemAt(item, "Detectors", "List of event detectors", "Alarm/Detectors",
                           {"AllAccess/Alarm/Detectors/View"}, 1, nullptr);
     centre.RegisterItemAt(item, "Partitions", "Managing notifications for events", "Alarm/Partitions",
@@ -137,8 +142,11 @@ void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre) {
 }
 
 void RegisterQZConfigureMapStandInItem(IQZControlCenter& centre) {
-    auto item = std::make_shared<TQZControlCenterItem>(CreateControlFrame<TQZPendingPageFrame>(nullptr, "Map"));
+    auto item =
+        std::make_shared<TQZControlCenterItem>(CreateControlFrame<TQZPendingPageFrame>(nullptr, "Map"));
     centre.RegisterItem(item, "ConfigureMap", "Map", item->GetImageList(), 0, {"AllAccess/Map/View"});
 }
 
-void InstallControlCenter() { SetCreateControlCenterProc(CreateControlCenter); }
+void InstallControlCenter() {
+    SetCreateControlCenterProc(CreateControlCenter);
+}

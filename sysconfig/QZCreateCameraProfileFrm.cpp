@@ -28,7 +28,9 @@ namespace {
 constexpr const char* kComponent = "CameraManager";
 constexpr int kProfileIDRole = Qt::UserRole;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 IQZDataPtr CopyTree(const IQZDataPtr& tree) {
     const TBytes bytes = tree->SaveToBytes();
@@ -58,7 +60,11 @@ const std::vector<TQZSubProfileEditor>& SubProfileEditors() {
          sekBlockMotion,
          kRecordingMotionDetectorID,
          "AlarmDetectorMotion"},
-        {"Tracker", {"SubProfiles", "MotionDetectorSettings", "Tracker"}, sekTracker, {}, "AlarmDetectorMotion"},
+        {"Tracker",
+         {"SubProfiles", "MotionDetectorSettings", "Tracker"},
+         sekTracker,
+         {},
+         "AlarmDetectorMotion"},
         {"LPR", {"SubProfiles", "LPR"}, sekLPR, {}, {}},
     };
     return editors;
@@ -70,7 +76,9 @@ const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption) {
     return nullptr;
 }
 
-void SetSubProfileEditProc(TQZSubProfileEditProc proc) { EditProc() = std::move(proc); }
+void SetSubProfileEditProc(TQZSubProfileEditProc proc) {
+    EditProc() = std::move(proc);
+}
 
 bool EditSubProfile(const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr& site) {
     if (EditProc()) return EditProc()(editor, part, site);
@@ -225,7 +233,8 @@ void TQZCreateCameraProfileFrm::SetProfiles(const IQZDataPtr& profiles) {
     if (m_mode == cpmLoad) {
         const QSignalBlocker blocker(ProfileCombo);
         ProfileCombo->clear();
-        for (const IQZDataPtr& profile : Profiles) ProfileCombo->addItem(Q(profile->GetString("ProfileName", "")));
+        for (const IQZDataPtr& profile : Profiles)
+            ProfileCombo->addItem(Q(profile->GetString("ProfileName", "")));
         OkButton->setEnabled(!Profiles.empty());
         if (!Profiles.empty()) ProfileCombo->setCurrentIndex(0);
         SelectProfile(Profiles.empty() ? -1 : 0);
@@ -334,7 +343,8 @@ void TQZCreateCameraProfileFrm::EditSelectedSubProfile() {
     // The editor works on a copy: the kept record changes only when the server has stored it.
     IQZDataPtr record = CopyTree(profile);
     IQZDataPtr parent = record;
-    for (size_t i = 0; i + 1 < editor->Path.size(); ++i) parent = parent->GetQZData(editor->Path[i]);
+    for (size_t i = 0; i + 1 < editor->Path.size(); ++i)
+        parent = parent->GetQZData(editor->Path[i]);
     IQZDataPtr part = FindQZData(parent, editor->Path.back());
     try {
         if (!EditSubProfile(*editor, part, m_site) || !part) return;
@@ -351,7 +361,8 @@ bool TQZCreateCameraProfileFrm::SaveProfile(const IQZDataPtr& record) {
     bool saved = false;
     try {
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
-        const IQZDataPtr answer = m_site->CallComponentProc(kComponent, "SetProfile", record, kCameraProfileTimeout);
+        const IQZDataPtr answer =
+            m_site->CallComponentProc(kComponent, "SetProfile", record, kCameraProfileTimeout);
         const TGUID id = answer ? answer->GetGUIDOrNull("ProfileID") : TGUID{};
         for (IQZDataPtr& profile : Profiles)
             if (profile->GetGUIDOrNull("ProfileID") == id) {
@@ -376,7 +387,8 @@ void TQZCreateCameraProfileFrm::DeleteSelectedProfile() {
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
         IQZDataPtr request = CreateQZData();
         request->SetGUID("ProfileID", SelectedProfileID);
-        const IQZDataPtr answer = m_site->CallComponentProc(kComponent, "RemoveProfile", request, kCameraProfileTimeout);
+        const IQZDataPtr answer =
+            m_site->CallComponentProc(kComponent, "RemoveProfile", request, kCameraProfileTimeout);
         removed = answer ? answer->GetGUIDOrNull("RemovedProfileID") : TGUID{};
     } catch (const std::exception& e) {
         EndWorking();
@@ -391,7 +403,8 @@ void TQZCreateCameraProfileFrm::DeleteSelectedProfile() {
             delete ProfileList->takeTopLevelItem(i);
             break;
         }
-    std::erase_if(Profiles, [&](const IQZDataPtr& profile) { return profile->GetGUIDOrNull("ProfileID") == removed; });
+    std::erase_if(Profiles,
+                  [&](const IQZDataPtr& profile) { return profile->GetGUIDOrNull("ProfileID") == removed; });
     {
         const QSignalBlocker blocker(SubProfileList);
         SubProfileList->clear();
@@ -411,7 +424,8 @@ void TQZCreateCameraProfileFrm::ClearLists() {
 // ---------------------------------------------------------------------------------------------------------
 // Entry points
 
-bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::string& name, std::string& description) {
+bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::string& name,
+                                      std::string& description) {
     TQZCreateCameraProfileFrm form(cpmCreate, site);
     form.NameEdit->setText(Q(name));
     form.DescriptionEdit->setText(Q(description));
@@ -421,8 +435,8 @@ bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::str
     return ok;
 }
 
-bool ExecuteLoadCameraProfileDialog(const IQZSiteConnectionPtr& site, const IQZDataPtr& profiles, TGUID& profileID,
-                                    IQZDataPtr& items) {
+bool ExecuteLoadCameraProfileDialog(const IQZSiteConnectionPtr& site, const IQZDataPtr& profiles,
+                                    TGUID& profileID, IQZDataPtr& items) {
     TQZCreateCameraProfileFrm form(cpmLoad, site);
     form.SetProfiles(profiles);
     const bool ok = form.exec() == QDialog::Accepted && !form.Profiles.empty();

@@ -53,14 +53,15 @@ const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption);
 // through the detector settings container and come back as its stored form {"Class", "Data"}.
 bool EditSubProfile(const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr& site);
 // Replaces EditSubProfile in tests; empty: the dialogs.
-using TQZSubProfileEditProc =
-    std::function<bool(const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr& site)>;
+using TQZSubProfileEditProc = std::function<bool(const TQZSubProfileEditor& editor, IQZDataPtr& part,
+                                                 const IQZSiteConnectionPtr& site)>;
 void SetSubProfileEditProc(TQZSubProfileEditProc proc);
 
 class TQZCreateCameraProfileFrm : public QDialog {
     Q_OBJECT
   public:
-    TQZCreateCameraProfileFrm(TQZCameraProfileMode mode, IQZSiteConnectionPtr site, QWidget* parent = nullptr);
+    TQZCreateCameraProfileFrm(TQZCameraProfileMode mode, IQZSiteConnectionPtr site,
+                              QWidget* parent = nullptr);
 
     TQZCameraProfileMode Mode() const { return m_mode; }
     // The records, by ProfileID, in list order.
@@ -111,9 +112,10 @@ class TQZCreateCameraProfileFrm : public QDialog {
 };
 
 // Create mode: true on "Create"; the texts are returned in every case.
-bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::string& name, std::string& description);
+bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::string& name,
+                                      std::string& description);
 // Load mode over the "Profiles" list: true on "Apply" with the chosen profile and the items tree.
-bool ExecuteLoadCameraProfileDialog(const IQZSiteConnectionPtr& site, const IQZDataPtr& profiles, TGUID& profileID,
-                                    IQZDataPtr& items);
+bool ExecuteLoadCameraProfileDialog(const IQZSiteConnectionPtr& site, const IQZDataPtr& profiles,
+                                    TGUID& profileID, IQZDataPtr& items);
 // Manage mode over the "Profiles" list.
 bool ExecuteManageCameraProfilesDialog(const IQZSiteConnectionPtr& site, const IQZDataPtr& profiles);

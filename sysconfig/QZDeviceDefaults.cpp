@@ -23,7 +23,8 @@ std::string ProgramIni() {
 
 std::string ShippedIni() {
     const QString folder = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {folder + "/data/DeviceDefaults.ini", folder + "/../../data/DeviceDefaults.ini"})
+    for (const QString& candidate :
+         {folder + "/data/DeviceDefaults.ini", folder + "/../../data/DeviceDefaults.ini"})
         if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate).toStdString();
     return {};
 }

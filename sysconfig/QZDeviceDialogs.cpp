@@ -51,7 +51,8 @@ uint32_t HostOrder(const QLineEdit* edit) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZSelectServerForm::TQZSelectServerForm(const IQZSiteConnectionPtr& site, QWidget* parent) : QDialog(parent) {
+TQZSelectServerForm::TQZSelectServerForm(const IQZSiteConnectionPtr& site, QWidget* parent)
+    : QDialog(parent) {
     QVBoxLayout* layout = BeginDialog(this, "SelectServerForm", "Select Server");
     ServersVST = new QTreeWidget(this);
     ServersVST->setObjectName(QStringLiteral("ServersVST"));
@@ -60,7 +61,8 @@ TQZSelectServerForm::TQZSelectServerForm(const IQZSiteConnectionPtr& site, QWidg
     layout->addWidget(ServersVST);
     EndDialog(this, layout, OKButton, CancelButton);
     if (site)
-        for (const TGUID& id : site->GetServerIDs()) Servers.push_back({id, site->GetServerName(id)});
+        for (const TGUID& id : site->GetServerIDs())
+            Servers.push_back({id, site->GetServerName(id)});
     for (const auto& server : Servers)
         ServersVST->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(server.Name)}));
     if (!Servers.empty()) {
@@ -97,7 +99,8 @@ bool SelectServer(const IQZSiteConnectionPtr& site, TGUID& serverID) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZDeviceChangeStaticIPDialog::TQZDeviceChangeStaticIPDialog(int32_t deviceCount, const TQZDeviceIPAddress& address,
+TQZDeviceChangeStaticIPDialog::TQZDeviceChangeStaticIPDialog(int32_t deviceCount,
+                                                             const TQZDeviceIPAddress& address,
                                                              QWidget* parent)
     : QDialog(parent), m_count(deviceCount) {
     QVBoxLayout* layout = BeginDialog(this, "DeviceChangeStaticIPDialog", "Assign Static IP");
@@ -171,7 +174,8 @@ bool TQZDeviceChangeTCPPortDialog::Execute(int32_t& port) {
 // ---------------------------------------------------------------------------------------------------------
 
 TQZDeviceChangeDescriptionDialog::TQZDeviceChangeDescriptionDialog(const std::string& name,
-                                                                   const std::string& description, QWidget* parent)
+                                                                   const std::string& description,
+                                                                   QWidget* parent)
     : QDialog(parent) {
     QVBoxLayout* layout = BeginDialog(this, "DeviceChangeDescriptionDialog", "Change name and description");
     auto* fields = new QFormLayout();

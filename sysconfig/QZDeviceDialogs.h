@@ -45,7 +45,8 @@ bool SelectServer(const IQZSiteConnectionPtr& site, TGUID& serverID);
 class TQZDeviceChangeStaticIPDialog : public QDialog {
     Q_OBJECT
   public:
-    TQZDeviceChangeStaticIPDialog(int32_t deviceCount, const TQZDeviceIPAddress& address, QWidget* parent = nullptr);
+    TQZDeviceChangeStaticIPDialog(int32_t deviceCount, const TQZDeviceIPAddress& address,
+                                  QWidget* parent = nullptr);
     QLineEdit* StartIPEdit = nullptr;
     QLineEdit* SubnetEdit = nullptr;
     QLineEdit* GatewayEdit = nullptr;
@@ -78,7 +79,8 @@ class TQZDeviceChangeTCPPortDialog : public QDialog {
 class TQZDeviceChangeDescriptionDialog : public QDialog {
     Q_OBJECT
   public:
-    TQZDeviceChangeDescriptionDialog(const std::string& name, const std::string& description, QWidget* parent = nullptr);
+    TQZDeviceChangeDescriptionDialog(const std::string& name, const std::string& description,
+                                     QWidget* parent = nullptr);
     QCheckBox* NameCheck = nullptr;
     QLineEdit* NameEdit = nullptr;
     QCheckBox* DescriptionCheck = nullptr;
@@ -86,5 +88,6 @@ class TQZDeviceChangeDescriptionDialog : public QDialog {
     QPushButton* OKButton = nullptr;
     QPushButton* CancelButton = nullptr;
     // On OK: the flags from the boxes, each ticked field's text; on Cancel nothing is written.
-    static bool Execute(std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked);
+    static bool Execute(std::string& name, std::string& description, bool& nameChecked,
+                        bool& descriptionChecked);
 };

@@ -18,7 +18,9 @@ TQZStorageMode StorageModeOfIndex(int32_t index) {
     return index >= 0 && index <= 2 ? TQZStorageMode(index) : smIfMotionOccurs;
 }
 
-int32_t IndexOfStorageMode(int32_t mode) { return mode >= 0 && mode <= 2 ? mode : 1; }
+int32_t IndexOfStorageMode(int32_t mode) {
+    return mode >= 0 && mode <= 2 ? mode : 1;
+}
 
 int32_t GetIndexByStorageFrameRate(int32_t seconds) {
     for (int32_t i = 0; i < int32_t(std::size(kStorageFrameRates)); ++i)
@@ -65,7 +67,8 @@ TQZClientDeviceGroup::TQZClientDeviceGroup(const TGUID& groupID, TQZDeviceGroupt
                                            TNoFetch)
     : GroupID(groupID), PageItem(item) {
     InitWeekScheduler();
-    for (auto& day : WeekSchedule) day.clear();
+    for (auto& day : WeekSchedule)
+        day.clear();
 }
 
 TQZClientDeviceGroup::TQZClientDeviceGroup(const TGUID& groupID, TQZDeviceGrouptMgrControlCenterItem* item)
@@ -79,8 +82,9 @@ TQZClientDeviceGroup::TQZClientDeviceGroup(const TGUID& groupID, TQZDeviceGroupt
 
 TQZClientDeviceGroup::~TQZClientDeviceGroup() = default;
 
-std::unique_ptr<TQZClientDeviceGroup> TQZClientDeviceGroup::CreateFromQZData(
-    const IQZDataPtr& record, TQZDeviceGrouptMgrControlCenterItem* item, const TGUID& groupID) {
+std::unique_ptr<TQZClientDeviceGroup>
+TQZClientDeviceGroup::CreateFromQZData(const IQZDataPtr& record, TQZDeviceGrouptMgrControlCenterItem* item,
+                                       const TGUID& groupID) {
     std::unique_ptr<TQZClientDeviceGroup> group(new TQZClientDeviceGroup(groupID, item, TNoFetch{}));
     group->Record = record;
     group->IsSpecial = groupID == kDefaultDeviceGroupID;
@@ -102,7 +106,8 @@ TQZClientGroupItemPtr TQZClientDeviceGroup::FindItem(const std::string& category
 }
 
 void TQZClientDeviceGroup::InitWeekScheduler() {
-    for (auto& day : WeekSchedule) day = {TQZWeekSchedulerInterval{0, int32_t(kMSecsPerDay), smIfMotionOccurs}};
+    for (auto& day : WeekSchedule)
+        day = {TQZWeekSchedulerInterval{0, int32_t(kMSecsPerDay), smIfMotionOccurs}};
 }
 
 void TQZClientDeviceGroup::LoadFromQZData() {
@@ -119,7 +124,8 @@ void TQZClientDeviceGroup::LoadFromQZData() {
         WeekScheduleEnabled = false;
         FrameRateIndex = 0;
         FrameControlEnabled = false;
-        for (auto& day : WeekSchedule) day.clear();
+        for (auto& day : WeekSchedule)
+            day.clear();
         return;
     }
 
@@ -140,15 +146,18 @@ void TQZClientDeviceGroup::LoadFromQZData() {
                 try {
                     id = list->GetGUIDByIndex(i);
                 } catch (const std::exception& e) {
-                    DebugPrintFmt("Error in %s: %s", {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
+                    DebugPrintFmt("Error in %s: %s",
+                                  {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
                     continue;
                 }
-                const TQZBaseClientCameraPtr camera = PageItem ? PageItem->FindSubDevice(id, category) : nullptr;
+                const TQZBaseClientCameraPtr camera =
+                    PageItem ? PageItem->FindSubDevice(id, category) : nullptr;
                 if (!camera) continue;
                 std::string path;
                 TGUID cameraID;
                 PageItem->GetSubDeviceDataByCategory(category, camera, path, cameraID);
-                items.emplace_back(id, std::make_shared<TQZClientGroupItem>(camera, category, path, true, cameraID));
+                items.emplace_back(
+                    id, std::make_shared<TQZClientGroupItem>(camera, category, path, true, cameraID));
                 ++DeviceCount;
             }
         }
@@ -168,12 +177,15 @@ void TQZClientDeviceGroup::LoadFromQZData() {
     MaximumDaysToStore = recording ? recording->GetInteger("MaximumDaysToStore", 0) : 0;
     SpeedLimitFPS = 0;
     if (const IQZDataPtr limit = FindQZData(recording, "RecordingSpeedLimit"))
-        if (limit->GetBoolean("Enabled", false)) SpeedLimitFPS = int32_t(std::lround(limit->GetDouble("LimitInFPS", 0)));
-    StorageMode = recording ? recording->GetEnumSafeVar("StorageMode", TypeInfo_TQZStorageMode, smIfMotionOccurs)
-                            : smIfMotionOccurs;
+        if (limit->GetBoolean("Enabled", false))
+            SpeedLimitFPS = int32_t(std::lround(limit->GetDouble("LimitInFPS", 0)));
+    StorageMode = recording
+                      ? recording->GetEnumSafeVar("StorageMode", TypeInfo_TQZStorageMode, smIfMotionOccurs)
+                      : smIfMotionOccurs;
     const IQZDataPtr frameControl = FindQZData(recording, "StorageFrameControl");
     FrameControlEnabled = frameControl && frameControl->GetBoolean("Enabled", false);
-    if (FrameControlEnabled) FrameRateIndex = GetIndexByStorageFrameRate(frameControl->GetInteger("SecsBetweenFrames", 60));
+    if (FrameControlEnabled)
+        FrameRateIndex = GetIndexByStorageFrameRate(frameControl->GetInteger("SecsBetweenFrames", 60));
     StoreMotionInfo = recording && recording->GetBoolean("StoreMotionInfo", false);
 
     Exceptions.clear();
@@ -203,7 +215,8 @@ void TQZClientDeviceGroup::LoadFromQZData() {
                         element->GetEnumSafe("Mode", TypeInfo_TQZStorageMode, smIfMotionOccurs)});
                 } catch (const std::exception& e) {
                     // An unreadable element is left out of its day.
-                    DebugPrintFmt("Error in %s: %s", {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
+                    DebugPrintFmt("Error in %s: %s",
+                                  {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
                 }
             }
         }
@@ -232,7 +245,8 @@ IQZDataPtr TQZClientDeviceGroup::SaveToQZData() {
         frameControl->SetBoolean("Enabled", FrameControlEnabled);
         if (FrameControlEnabled)
             frameControl->SetInteger("SecsBetweenFrames",
-                                     kStorageFrameRates[std::clamp(FrameRateIndex, 0, int32_t(std::size(kStorageFrameRates)) - 1)]);
+                                     kStorageFrameRates[std::clamp(
+                                         FrameRateIndex, 0, int32_t(std::size(kStorageFrameRates)) - 1)]);
     }
     const IQZDataPtr excluded = recording->SetNewQZData("DevicesExcludedFromStorage");
     for (const auto& [category, items] : Categories) {
@@ -241,7 +255,8 @@ IQZDataPtr TQZClientDeviceGroup::SaveToQZData() {
             if (!item->Enabled) list->AddGUID(item->CameraID);
     }
     const IQZDataPtr exceptions = recording->SetNewQZData("StorageExceptions");
-    for (const auto& interval : Exceptions) exceptions->AddQZData(interval->SaveToQZData());
+    for (const auto& interval : Exceptions)
+        exceptions->AddQZData(interval->SaveToQZData());
     const IQZDataPtr scheduler = recording->SetNewQZData("WeekScheduler");
     scheduler->SetBoolean("Enabled", WeekScheduleEnabled);
     if (WeekScheduleEnabled) {
@@ -253,7 +268,8 @@ IQZDataPtr TQZClientDeviceGroup::SaveToQZData() {
                 day->AddNewQZData(item);
                 item->SetInteger("StartTimeInMS", element.Start);
                 item->SetInteger("EndTimeInMS", element.End);
-                item->SetEnum("Mode", TypeInfo_TQZStorageMode, element.Value >= 0 && element.Value <= 2 ? element.Value : smIfMotionOccurs);
+                item->SetEnum("Mode", TypeInfo_TQZStorageMode,
+                              element.Value >= 0 && element.Value <= 2 ? element.Value : smIfMotionOccurs);
             }
         }
     }
@@ -280,7 +296,8 @@ int32_t TQZClientDeviceGroup::InsertInterval(const TQZStorageInterval& interval)
     if (Exceptions.empty() || interval.Middle < Exceptions.front()->Start) return 0;
     if (Exceptions.size() == 1) return 1;
     for (size_t i = 0; i + 1 < Exceptions.size(); ++i)
-        if (Exceptions[i]->End < interval.Middle && interval.Middle < Exceptions[i + 1]->Start) return int32_t(i + 1);
+        if (Exceptions[i]->End < interval.Middle && interval.Middle < Exceptions[i + 1]->Start)
+            return int32_t(i + 1);
     return -1;
 }
 
@@ -304,14 +321,17 @@ void TQZClientDeviceGroup::Reload(bool rebuildTree) {
     if (rebuildTree && PageItem && PageItem->OnRebuildGroup) PageItem->OnRebuildGroup(*this);
 }
 
-TQZClientMovementPathGroup::TQZClientMovementPathGroup(const TGUID& groupID, TQZDeviceGrouptMgrControlCenterItem* item)
+TQZClientMovementPathGroup::TQZClientMovementPathGroup(const TGUID& groupID,
+                                                       TQZDeviceGrouptMgrControlCenterItem* item)
     : TQZClientDeviceGroup(groupID, item, TNoFetch{}) {
     Record = item ? item->GetGroup(groupID) : nullptr;
     IsSpecial = GroupID == kMovementPathGroupID;
     TQZClientMovementPathGroup::LoadFromQZData();
 }
 
-IQZDataPtr TQZClientMovementPathGroup::SaveToQZData() { return SaveDayCounts(); }
+IQZDataPtr TQZClientMovementPathGroup::SaveToQZData() {
+    return SaveDayCounts();
+}
 
 void TQZClientMovementPathGroup::LoadFromQZData() {
     LoadDayCounts();
@@ -325,7 +345,9 @@ TQZEventsGroup::TQZEventsGroup(const TGUID& groupID, TQZDeviceGrouptMgrControlCe
     TQZEventsGroup::LoadFromQZData();
 }
 
-IQZDataPtr TQZEventsGroup::SaveToQZData() { return SaveDayCounts(); }
+IQZDataPtr TQZEventsGroup::SaveToQZData() {
+    return SaveDayCounts();
+}
 
 void TQZEventsGroup::LoadFromQZData() {
     LoadDayCounts();
@@ -417,16 +439,19 @@ void TQZDeviceGrouptMgrControlCenterItem::LoadGroupList() {
         const IQZDataPtr answer = Call("GetGroupList", nullptr, "");
         if (const IQZDataPtr system = FindQZData(answer, "SystemGroup"); system && system->GetCount() > 0) {
             TGUID id;
-            if (TryStrToGUID(system->GetName(0), id)) Groups.push_back(std::make_unique<TQZClientDeviceGroup>(id, this));
+            if (TryStrToGUID(system->GetName(0), id))
+                Groups.push_back(std::make_unique<TQZClientDeviceGroup>(id, this));
         }
         const TGUID pathGroup = answer->GetGUIDOrNull("MovementPathSummaryGroupID");
-        if (!IsNullGUID(pathGroup)) Groups.push_back(std::make_unique<TQZClientMovementPathGroup>(pathGroup, this));
+        if (!IsNullGUID(pathGroup))
+            Groups.push_back(std::make_unique<TQZClientMovementPathGroup>(pathGroup, this));
         const TGUID eventGroup = answer->GetGUIDOrNull("DetectorGroupID");
         if (!IsNullGUID(eventGroup)) Groups.push_back(std::make_unique<TQZEventsGroup>(eventGroup, this));
         if (const IQZDataPtr groups = FindQZData(answer, "Groups"))
             for (int32_t i = 0; i < groups->GetCount(); ++i) {
                 TGUID id;
-                if (TryStrToGUID(groups->GetName(i), id)) Groups.push_back(std::make_unique<TQZClientDeviceGroup>(id, this));
+                if (TryStrToGUID(groups->GetName(i), id))
+                    Groups.push_back(std::make_unique<TQZClientDeviceGroup>(id, this));
             }
     } catch (const std::exception& e) {
         ShowException(e);
@@ -487,15 +512,19 @@ bool TQZDeviceGrouptMgrControlCenterItem::MoveDevices(
     const std::vector<std::pair<std::string, std::vector<TGUID>>>& devices) {
     try {
         int64_t count = 0;
-        for (const auto& [category, ids] : devices) count += int64_t(ids.size());
-        if (to.DeviceCount + count > kMaxDevicesInGroup) throw QZException("Too many subdevices in target group.");
-        if (!ConfirmFmt("Are you sure to move devices from group %s to %s?", {from.Name, to.Name}, mbYes, mbYesNo, mrYes))
+        for (const auto& [category, ids] : devices)
+            count += int64_t(ids.size());
+        if (to.DeviceCount + count > kMaxDevicesInGroup)
+            throw QZException("Too many subdevices in target group.");
+        if (!ConfirmFmt("Are you sure to move devices from group %s to %s?", {from.Name, to.Name}, mbYes,
+                        mbYesNo, mrYes))
             return true;
         IQZDataPtr request = CreateQZData();
         request->SetGUID("ToGroupID", to.GroupID);
         request->SetGUID("FromGroupID", from.GroupID);
         const IQZDataPtr list = request->SetNewQZData("Devices");
-        for (const auto& [category, ids] : devices) list->SetNewQZData(category)->AddGUIDs(ids);
+        for (const auto& [category, ids] : devices)
+            list->SetNewQZData(category)->AddGUIDs(ids);
         Call("MoveDevices", request, "Moving group...");
         return true;
     } catch (const std::exception& e) {
@@ -528,7 +557,8 @@ void TQZDeviceGrouptMgrControlCenterItem::DeleteGroup(const TGUID& groupID) {
     RebuildTree();
 }
 
-TQZBaseClientCameraPtr TQZDeviceGrouptMgrControlCenterItem::FindSubDevice(const TGUID& id, const std::string& category) {
+TQZBaseClientCameraPtr TQZDeviceGrouptMgrControlCenterItem::FindSubDevice(const TGUID& id,
+                                                                          const std::string& category) {
     if (category != kCamerasCategory || !CameraLookup) return nullptr;
     if (IsNullGUID(m_siteID))
         if (const IQZSiteConnectionPtr site = GetSiteConnection()) {
@@ -536,7 +566,8 @@ TQZBaseClientCameraPtr TQZDeviceGrouptMgrControlCenterItem::FindSubDevice(const 
                 m_siteID = site->GetSiteID();
             } catch (const std::exception& e) {
                 // Looked up again at the next call.
-                DebugPrintFmt("Error in %s: %s", {"TQZDeviceGrouptMgrControlCenterItem.FindSubDevice", ExceptionMsg(e)});
+                DebugPrintFmt("Error in %s: %s",
+                              {"TQZDeviceGrouptMgrControlCenterItem.FindSubDevice", ExceptionMsg(e)});
             }
         }
     return CameraLookup(m_siteID, id);

@@ -22,10 +22,12 @@
 #include "sitecomponents/QZBaseClientCamera.h"
 
 enum TQZStorageMode : uint8_t { smNoStorage = 0, smIfMotionOccurs = 1, smStoringContinuously = 2 };
-inline constexpr std::string_view kStorageModeNames[] = {"smNoStorage", "smIfMotionOccurs", "smStoringContinuously"};
+inline constexpr std::string_view kStorageModeNames[] = {"smNoStorage", "smIfMotionOccurs",
+                                                         "smStoringContinuously"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZStorageMode{"TQZStorageMode", kStorageModeNames};
 // The combo boxes' texts, in mode order.
-inline constexpr std::string_view kStorageModeTexts[] = {"No storage", "If motion occurs", "Storing continuously"};
+inline constexpr std::string_view kStorageModeTexts[] = {"No storage", "If motion occurs",
+                                                         "Storing continuously"};
 // Combo index → mode: anything but 0, 1 and 2 is "If motion occurs"; and a stored mode → combo index.
 TQZStorageMode StorageModeOfIndex(int32_t index);
 int32_t IndexOfStorageMode(int32_t mode);
@@ -40,7 +42,8 @@ int32_t GetIndexByStorageFrameRate(int32_t seconds);
 
 inline constexpr TGUID kDefaultDeviceGroupID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kMovementPathGroupID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
-inline constexpr TGUID kEventsGroupID{0x743E849D, 0x25C2, 0x4262, {0xA4, 0x6A, 0x4B, 0x2A, 0x57, 0x66, 0xC8, 0x6D}};
+inline constexpr TGUID kEventsGroupID{
+    0x743E849D, 0x25C2, 0x4262, {0xA4, 0x6A, 0x4B, 0x2A, 0x57, 0x66, 0xC8, 0x6D}};
 inline constexpr char kDeviceGroupComponent[] = "DeviceGroupManager";
 inline constexpr int32_t kDeviceGroupTimeout = 300;
 // A group holds at most this many devices.

@@ -49,14 +49,16 @@ constexpr int64_t kOfflineColour = 0xFF0000FF;
 constexpr int64_t kDisabledColour = 0xFF000000;
 constexpr uint32_t kCreamColour = 0xFFFFFBF0;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 } // namespace
 
 uint8_t DeviceColumnSortKind(int32_t tab, int32_t column) {
-    static constexpr uint8_t registered[] = {dskName,      dskDescription, dskProductName,
-                                             dskState,     dskMAC,         dskNetworkAddress,
-                                             dskServer,    dskCurrentServer, dskFailure};
+    static constexpr uint8_t registered[] = {dskName,   dskDescription,   dskProductName,
+                                             dskState,  dskMAC,           dskNetworkAddress,
+                                             dskServer, dskCurrentServer, dskFailure};
     static constexpr uint8_t unregistered[] = {dskName, dskDescription,    dskProductName, dskState,
                                                dskMAC,  dskNetworkAddress, dskRegisteredTo};
     if (column < 0) return dskNone;
@@ -91,8 +93,8 @@ void ApplyHeaderBranding(QWidget* panel) {
 }
 } // namespace
 
-TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDeviceManagerControlCenterItem& item,
-                                                                       QWidget* parent)
+TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(
+    TQZDeviceManagerControlCenterItem& item, QWidget* parent)
     : QWidget(parent), m_item(item) {
     setObjectName("DeviceManagerFrame");
     auto* layout = new QVBoxLayout(this);
@@ -235,9 +237,9 @@ void TQZDeviceManagerControlCenterFrame::SaveSettings() {
 }
 
 void TQZDeviceManagerControlCenterFrame::UpdateDeviceCounts() {
-    m_status[0]->setText(QString::asprintf("%d device(s) (%d registered, %d unregistered)",
-                                           int(m_item.AllDevices.size()), int(m_item.RegisteredDevices.size()),
-                                           int(m_item.UnregisteredDevices.size())));
+    m_status[0]->setText(
+        QString::asprintf("%d device(s) (%d registered, %d unregistered)", int(m_item.AllDevices.size()),
+                          int(m_item.RegisteredDevices.size()), int(m_item.UnregisteredDevices.size())));
 }
 
 void TQZDeviceManagerControlCenterFrame::UpdateSelectedCount() {
@@ -248,7 +250,8 @@ void TQZDeviceManagerControlCenterFrame::UpdateToolButtons() {
     const TQZDeviceList selected = GetSelectedDevices();
     const int32_t n = int32_t(selected.size());
     if (m_currentTab == 2) {
-        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction}) action->setEnabled(false);
+        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction})
+            action->setEnabled(false);
     } else {
         RegisterButtonAction->setEnabled(n >= 1);
         UnRegisterAction->setEnabled(n >= 1 && m_currentTab != 1);
@@ -258,7 +261,8 @@ void TQZDeviceManagerControlCenterFrame::UpdateToolButtons() {
                                      CheckFeatureInDeviceArray(selected, kQZDeviceFeatureFirmwareUpdate));
     ReplaceWithAction->setEnabled(n == 1 && m_currentTab == 0);
     // A single device of another maker cannot be registered before its MAC is known.
-    if (RegisterButtonAction->isEnabled() && m_currentTab == 1 && n == 1 && selected[0]->DeviceClass == "Axis")
+    if (RegisterButtonAction->isEnabled() && m_currentTab == 1 && n == 1 &&
+        selected[0]->DeviceClass == "Axis")
         RegisterButtonAction->setEnabled(DeviceHasMAC(*selected[0]));
 }
 
@@ -297,9 +301,11 @@ void TQZDeviceManagerControlCenterFrame::DeviceListViewChange(QTreeWidgetItem& r
     try {
         IQZDataPtr request = CreateQZData();
         const IQZDataPtr devices = request->SetNewQZData("Devices");
-        for (const auto& each : selected) devices->SetBoolean(GUIDToName(each->DeviceID), checked);
+        for (const auto& each : selected)
+            devices->SetBoolean(GUIDToName(each->DeviceID), checked);
         m_item.SetDevicesEnabled(request);
-        for (const auto& each : selected) each->Enabled = checked;
+        for (const auto& each : selected)
+            each->Enabled = checked;
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -321,9 +327,13 @@ void TQZDeviceManagerControlCenterFrame::AfterActivation() {
     m_activating = false;
 }
 
-void TQZDeviceManagerControlCenterFrame::CloseDevicePage() { HideDevicePage(true); }
+void TQZDeviceManagerControlCenterFrame::CloseDevicePage() {
+    HideDevicePage(true);
+}
 
-void TQZDeviceManagerControlCenterFrame::IgnoreListEvents() { m_ignoreEvents = true; }
+void TQZDeviceManagerControlCenterFrame::IgnoreListEvents() {
+    m_ignoreEvents = true;
+}
 
 void TQZDeviceManagerControlCenterFrame::SetSortMark(int32_t column, int32_t image) {
     QTreeWidgetItem* header = m_list->headerItem();
@@ -356,10 +366,13 @@ void TQZDeviceManagerControlCenterFrame::CreateColumns() {
     if (m_currentTab == 1)
         captions << "Registered to";
     else
-        captions << "Server Name" << "Current Server Name" << "Failure";
+        captions << "Server Name"
+                 << "Current Server Name"
+                 << "Failure";
     m_list->setColumnCount(int(captions.size()));
     auto* header = new QTreeWidgetItem();
-    for (int i = 0; i < captions.size(); ++i) header->setText(i, captions[i]);
+    for (int i = 0; i < captions.size(); ++i)
+        header->setText(i, captions[i]);
     m_list->setHeaderItem(header);
     m_list->header()->setMinimumSectionSize(50);
     for (int i = 0; i < captions.size(); ++i) {
@@ -387,14 +400,16 @@ void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseCl
         if (!hasMAC)
             registeredTo = "?";
         else if (device.ServerInfoServerID != GUID_NULL)
-            registeredTo = Q(device.ServerName + " (" + device.ServerIP + ":" + std::to_string(device.ServerTCPPort) + ")");
+            registeredTo = Q(device.ServerName + " (" + device.ServerIP + ":" +
+                             std::to_string(device.ServerTCPPort) + ")");
         if (row.columnCount() > dcRegisteredTo || m_list->columnCount() > dcRegisteredTo)
             row.setText(dcRegisteredTo, registeredTo);
     } else {
         device.Registered = true;
         row.setText(dcServerName, Q(ServerName(device.ServerID)));
-        row.setText(dcCurrentServerName,
-                    device.CurrentServerID != device.ServerID ? Q(ServerName(device.CurrentServerID)) : QString());
+        row.setText(dcCurrentServerName, device.CurrentServerID != device.ServerID
+                                             ? Q(ServerName(device.CurrentServerID))
+                                             : QString());
         row.setText(dcFailure, Q(m_item.GetConnectErrorText(device)));
     }
 }
@@ -453,7 +468,8 @@ void TQZDeviceManagerControlCenterFrame::ShowTab(int32_t tab) {
     m_currentTab = tab;
     if (tab == 0 || tab == 1) {
         m_registerButton->setText(tab == 0 ? "Register To" : "Register");
-        m_registerButton->setToolTip(tab == 0 ? "Register device(s) to another server" : "Register device(s)");
+        m_registerButton->setToolTip(tab == 0 ? "Register device(s) to another server"
+                                              : "Register device(s)");
         m_tabs->setCurrentIndex(tab);
         m_pages->setCurrentIndex(0);
         m_list->clear();
@@ -464,7 +480,8 @@ void TQZDeviceManagerControlCenterFrame::ShowTab(int32_t tab) {
     } else {
         FillStatistics();
         m_pages->setCurrentWidget(m_statistics);
-        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction}) action->setEnabled(false);
+        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction})
+            action->setEnabled(false);
         m_tabs->setCurrentIndex(2);
     }
     HideDevicePage(true);
@@ -509,7 +526,9 @@ void TQZDeviceManagerControlCenterFrame::HideDevicePage(bool clearSelection) {
     UpdateToolButtons();
 }
 
-bool TQZDeviceManagerControlCenterFrame::CanModify() const { return HasRight("AllAccess/DeviceMgr/Devices/Change/Modify"); }
+bool TQZDeviceManagerControlCenterFrame::CanModify() const {
+    return HasRight("AllAccess/DeviceMgr/Devices/Change/Modify");
+}
 
 bool TQZDeviceManagerControlCenterFrame::HasRight(const std::string& right) const {
     try {
@@ -634,7 +653,8 @@ void TQZDeviceManagerControlCenterFrame::FillStatistics() {
             ++offline;
         else
             ++online;
-        auto it = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.first == device->ServerID; });
+        auto it = std::find_if(servers.begin(), servers.end(),
+                               [&](const auto& s) { return s.first == device->ServerID; });
         if (it == servers.end())
             servers.emplace_back(device->ServerID, 1);
         else
@@ -643,7 +663,8 @@ void TQZDeviceManagerControlCenterFrame::FillStatistics() {
     m_statesChart->AddValue(kOnlineColour, "Online", online);
     m_statesChart->AddValue(kOfflineColour, "Offline", offline);
     m_statesChart->AddValue(kDisabledColour, "Disabled", disabled);
-    for (const auto& [serverID, count] : servers) m_registeredChart->AddValue(-1, ServerName(serverID), count);
+    for (const auto& [serverID, count] : servers)
+        m_registeredChart->AddValue(-1, ServerName(serverID), count);
     m_statesChart->PaintChart();
     m_registeredChart->PaintChart();
 }
@@ -653,12 +674,15 @@ void TQZDeviceManagerControlCenterFrame::FillStatistics() {
 
 TQZDevicePageDialogs StandardDevicePageDialogs() {
     TQZDevicePageDialogs dialogs;
-    dialogs.SelectServer = [](const IQZSiteConnectionPtr& site, TGUID& serverID) { return SelectServer(site, serverID); };
+    dialogs.SelectServer = [](const IQZSiteConnectionPtr& site, TGUID& serverID) {
+        return SelectServer(site, serverID);
+    };
     dialogs.AssignStaticIP = [](int32_t count, TQZDeviceIPAddress& address) {
         return TQZDeviceChangeStaticIPDialog::Execute(count, address);
     };
     dialogs.ChangeTCPPort = [](int32_t& port) { return TQZDeviceChangeTCPPortDialog::Execute(port); };
-    dialogs.Rename = [](std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked) {
+    dialogs.Rename = [](std::string& name, std::string& description, bool& nameChecked,
+                        bool& descriptionChecked) {
         return TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked);
     };
     dialogs.ChangePassword = [](std::string& oldPassword, std::string& newPassword) {
@@ -671,7 +695,9 @@ TQZDevicePageDialogs StandardDevicePageDialogs() {
         return ShowAddDeviceDialog(entry, site, answer);
     };
     dialogs.Replace = [](TQZDeviceManagerControlCenterItem& item, const TQZBaseClientDevicePtr& device,
-                         const IQZSiteConnectionPtr& site) { ExecuteReplaceDeviceDialog(item, device, site); };
+                         const IQZSiteConnectionPtr& site) {
+        ExecuteReplaceDeviceDialog(item, device, site);
+    };
     dialogs.OpenFirmwareFile = [](std::string& fileName) {
         QFileDialog dialog(nullptr, "Select firmware file");
         dialog.setObjectName("OpenFirmwareDialog");
@@ -688,16 +714,26 @@ TQZDevicePageDialogs StandardDevicePageDialogs() {
 
 bool ShowAddDeviceDialog(int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer) {
     switch (entry) {
-    case adeQuorvane: return ShowDeviceMgrInstallDeviceDialog(site, answer) == QDialog::Accepted;
-    case adeKVRxxx: return ShowAddQuorvaneKVRxxxDeviceDlg(site, answer);
-    case adeAxis: return ShowAddAxisDeviceDlg(site, answer);
-    case adeBosch: return ShowAddBoschDeviceDlg(site, answer);
-    case adeMulticastUDP: return ShowAddMulticastUDPDeviceDlg(site, answer);
-    case adeKMR3xx: return ShowAddQuorvaneKMR3xxSeriesDeviceDlg(site, answer);
-    case adeKVR100SD: return ShowAddQuorvaneKVR100SDDeviceDlg(site, answer);
-    case adeKVR110SD: return ShowAddQuorvaneKVR110SDDeviceDlg(site, answer);
-    case adeZPWN4: return ShowAddZPWN4DeviceDialog(site, answer);
-    default: return false;
+    case adeQuorvane:
+        return ShowDeviceMgrInstallDeviceDialog(site, answer) == QDialog::Accepted;
+    case adeKVRxxx:
+        return ShowAddQuorvaneKVRxxxDeviceDlg(site, answer);
+    case adeAxis:
+        return ShowAddAxisDeviceDlg(site, answer);
+    case adeBosch:
+        return ShowAddBoschDeviceDlg(site, answer);
+    case adeMulticastUDP:
+        return ShowAddMulticastUDPDeviceDlg(site, answer);
+    case adeKMR3xx:
+        return ShowAddQuorvaneKMR3xxSeriesDeviceDlg(site, answer);
+    case adeKVR100SD:
+        return ShowAddQuorvaneKVR100SDDeviceDlg(site, answer);
+    case adeKVR110SD:
+        return ShowAddQuorvaneKVR110SDDeviceDlg(site, answer);
+    case adeZPWN4:
+        return ShowAddZPWN4DeviceDialog(site, answer);
+    default:
+        return false;
     }
 }
 
@@ -732,7 +768,9 @@ QAction* MenuEntry(QMenu* menu, QAction* action, const char* caption) {
 // The working window and the status panel for the life of an action.
 class TWork {
   public:
-    TWork(TQZDeviceManagerControlCenterFrame& frame, const std::string& text) : m_frame(frame) { frame.BeginWork(text); }
+    TWork(TQZDeviceManagerControlCenterFrame& frame, const std::string& text) : m_frame(frame) {
+        frame.BeginWork(text);
+    }
     ~TWork() { m_frame.EndWork(); }
     TWork(const TWork&) = delete;
     TWork& operator=(const TWork&) = delete;
@@ -745,11 +783,14 @@ IQZDataPtr SetDeviceRequest(const TQZDeviceList& devices, const std::function<vo
     IQZDataPtr request = CreateQZData();
     fill(*request->SetNewQZData("Changes"));
     const IQZDataPtr ids = request->SetNewQZData("Devices");
-    for (const auto& device : devices) ids->AddGUID(device->DeviceID);
+    for (const auto& device : devices)
+        ids->AddGUID(device->DeviceID);
     return request;
 }
 
-int32_t AddressValue(const std::string& text) { return int32_t(IPToCardinal(text)); }
+int32_t AddressValue(const std::string& text) {
+    return int32_t(IPToCardinal(text));
+}
 
 } // namespace
 
@@ -777,7 +818,8 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     LockDeviceAction->setCheckable(true);
     LockDevicesAction = NewAction(this, "LockDevicesAction", "Lock Devices");
     UnLockDevicesAction = NewAction(this, "UnLockDevicesAction", "Unlock Devices");
-    for (QAction* action : {LockDeviceAction, LockDevicesAction, UnLockDevicesAction}) action->setVisible(false);
+    for (QAction* action : {LockDeviceAction, LockDevicesAction, UnLockDevicesAction})
+        action->setVisible(false);
     ForceConnectAction = NewAction(this, "ForceConnectAction", "Force Connect");
     RebootDeviceAction = NewAction(this, "RebootDeviceAction", "Reboot Device");
     SelectAllAction = NewAction(this, "SelectAllAction", "Select All", QKeySequence("Ctrl+A"));
@@ -822,7 +864,8 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     bind(RebootDeviceAction, [this] { Reboot(); });
     bind(SelectAllAction, [this] { SelectAll(); });
     bind(DeSelectAllAction, [this] { DeselectAll(); });
-    connect(AutoHideFrameAction, &QAction::triggered, this, [this](bool checked) { SetAutoHideSettingsFrame(checked); });
+    connect(AutoHideFrameAction, &QAction::triggered, this,
+            [this](bool checked) { SetAutoHideSettingsFrame(checked); });
 
     // The add-device menu; the entries after the first belong to the add dialogs.
     AddDevicePopUp = new QMenu(this);
@@ -869,7 +912,8 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     m_registerButton->setObjectName("RegisterToolButton");
     m_registerButton->setText("Register To");
     m_registerButton->setToolTip("Register device(s) to another server");
-    connect(m_registerButton, &QToolButton::clicked, RegisterButtonAction, [this] { RegisterButtonAction->trigger(); });
+    connect(m_registerButton, &QToolButton::clicked, RegisterButtonAction,
+            [this] { RegisterButtonAction->trigger(); });
     connect(RegisterButtonAction, &QAction::changed, m_registerButton, [this] {
         m_registerButton->setEnabled(RegisterButtonAction->isEnabled());
         m_registerButton->setVisible(RegisterButtonAction->isVisible());
@@ -907,9 +951,11 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     m_passwordEntry = RegisteredPopUp->addAction("Change Password");
     m_passwordEntry->setObjectName("ChangePasswordEntry");
     m_passwordEntry->setVisible(false);
-    connect(m_passwordEntry, &QAction::triggered, ChangePasswordAction, [this] { ChangePasswordAction->trigger(); });
+    connect(m_passwordEntry, &QAction::triggered, ChangePasswordAction,
+            [this] { ChangePasswordAction->trigger(); });
     RegisteredPopUp->addSeparator();
-    for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction}) RegisteredPopUp->addAction(action);
+    for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction})
+        RegisteredPopUp->addAction(action);
     connect(RegisteredPopUp, &QMenu::aboutToShow, this, [this] { PrepareRegisteredPopUp(); });
 
     UnRegisteredPopUP = new QMenu(this);
@@ -917,8 +963,8 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     MenuEntry(UnRegisteredPopUP, RegisterAction, "Register...");
     UnRegisteredPopUP->addAction(UnInstallAction);
     UnRegisteredPopUP->addSeparator();
-    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction, AssignStaticIPAction,
-                            ChangeTCPPortAction})
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction,
+                            AssignStaticIPAction, ChangeTCPPortAction})
         UnRegisteredPopUP->addAction(action);
     UnRegisteredPopUP->addSeparator();
     for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction})
@@ -939,8 +985,8 @@ void TQZDeviceManagerControlCenterFrame::ApplyRights() {
     ScanButtonAction->setVisible(add);
     InstallDeviceButtonAction->setVisible(add);
     m_addButtonAction->setVisible(add);
-    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction, AssignStaticIPAction,
-                            ChangeTCPPortAction, RenameDeviceAction})
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction,
+                            AssignStaticIPAction, ChangeTCPPortAction, RenameDeviceAction})
         action->setVisible(modify);
     UnInstallAction->setVisible(remove);
     ReplaceWithAction->setVisible(replace);
@@ -963,8 +1009,9 @@ void TQZDeviceManagerControlCenterFrame::PrepareRegisteredPopUp() {
     const TQZDeviceList selected = GetSelectedDevices();
     const size_t n = selected.size();
     ReplaceWithAction->setEnabled(n == 1);
-    for (QAction* action : {UnRegisterAction, RegisterToAction, UnInstallAction, EnableDeviceAction,
-                            DisableDeviceAction, RenameDeviceAction, ForceConnectAction, ChangePasswordAction})
+    for (QAction* action :
+         {UnRegisterAction, RegisterToAction, UnInstallAction, EnableDeviceAction, DisableDeviceAction,
+          RenameDeviceAction, ForceConnectAction, ChangePasswordAction})
         action->setEnabled(n >= 1);
     LockDeviceAction->setVisible(n == 1);
     LockDeviceAction->setChecked(n == 1 && selected[0]->Locked);
@@ -1029,15 +1076,16 @@ TQZDeviceList TQZDeviceManagerControlCenterFrame::GetSelectedDevicesWithFeature(
 
 void TQZDeviceManagerControlCenterFrame::RememberSelection() {
     m_rememberedSelection.clear();
-    for (const auto& device : GetSelectedDevices()) m_rememberedSelection.push_back(device->DeviceID);
+    for (const auto& device : GetSelectedDevices())
+        m_rememberedSelection.push_back(device->DeviceID);
 }
 
 void TQZDeviceManagerControlCenterFrame::RestoreSelection() {
     m_updating = true;
     m_list->clearSelection();
     for (int32_t i = 0; i < int32_t(m_rowDevices.size()); ++i)
-        if (std::find(m_rememberedSelection.begin(), m_rememberedSelection.end(), m_rowDevices[size_t(i)]->DeviceID) !=
-            m_rememberedSelection.end())
+        if (std::find(m_rememberedSelection.begin(), m_rememberedSelection.end(),
+                      m_rowDevices[size_t(i)]->DeviceID) != m_rememberedSelection.end())
             m_list->topLevelItem(i)->setSelected(true);
     m_updating = false;
     // One selection event for the restored rows: a single device shows its page again.
@@ -1117,7 +1165,8 @@ void TQZDeviceManagerControlCenterFrame::Register() {
             ShowError("Unable to register device because its MAC address is not yet known.\r\n"
                       "Please ensure that the device is connected properly and try again in a few seconds.");
         else if (sameMAC)
-            ShowError("Unable to register device because there is another\r\nRegistered device with the same MAC address.");
+            ShowError(
+                "Unable to register device because there is another\r\nRegistered device with the same MAC address.");
         else
             ShowError("Unable to register device.");
         break;
@@ -1164,10 +1213,12 @@ void TQZDeviceManagerControlCenterFrame::SetEnabled(bool enabled) {
     TWork work(*this, enabled ? "Enabling devices..." : "Disabling devices...");
     IQZDataPtr request = CreateQZData();
     const IQZDataPtr flags = request->SetNewQZData("Devices");
-    for (const auto& device : devices) flags->SetBoolean(GUIDToName(device->DeviceID), enabled);
+    for (const auto& device : devices)
+        flags->SetBoolean(GUIDToName(device->DeviceID), enabled);
     // The flags change only once the server took them, as with the check boxes.
     m_item.SetDevicesEnabled(request);
-    for (const auto& device : devices) device->Enabled = enabled;
+    for (const auto& device : devices)
+        device->Enabled = enabled;
     UpdateRows(devices, false, true);
 }
 
@@ -1247,8 +1298,8 @@ void TQZDeviceManagerControlCenterFrame::ChangeTCPPort() {
     try {
         if (!marked.empty())
             m_item.SendSetDevice(SetDeviceRequest(marked, [port](IQZData& changes) {
-            changes.SetNewQZData("NetworkAddress")->SetInteger("TCPPort", port);
-        }));
+                changes.SetNewQZData("NetworkAddress")->SetInteger("TCPPort", port);
+            }));
         UpdateRows(devices, false, false);
     } catch (const std::exception& e) {
         ShowException(e);
@@ -1298,7 +1349,8 @@ void TQZDeviceManagerControlCenterFrame::Rename() {
 void TQZDeviceManagerControlCenterFrame::ChangePassword() {
     const TQZDeviceList devices = GetSelectedDevices();
     std::string oldPassword, newPassword;
-    if (devices.empty() || !Dialogs.ChangePassword || !Dialogs.ChangePassword(oldPassword, newPassword)) return;
+    if (devices.empty() || !Dialogs.ChangePassword || !Dialogs.ChangePassword(oldPassword, newPassword))
+        return;
     {
         TWork work(*this, "Change passwords");
         m_item.ChangeDevicePasswords(devices, oldPassword, newPassword);
@@ -1385,10 +1437,12 @@ void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
             ShowError(e.what());
         }
         if (firmware) {
-            const std::string question = "You are about to update firmware.\r\nThis file contains firmware %s, the "
-                                         "supported devices are\r\n%s\r\nContinue?";
-            if (ConfirmFmt(question, {DeviceVersionToDisplayString(FirmwareVersionOf(*firmware)),
-                                      FirmwareProductText(*firmware)},
+            const std::string question =
+                "You are about to update firmware.\r\nThis file contains firmware %s, the "
+                "supported devices are\r\n%s\r\nContinue?";
+            if (ConfirmFmt(question,
+                           {DeviceVersionToDisplayString(FirmwareVersionOf(*firmware)),
+                            FirmwareProductText(*firmware)},
                            mbYes, TMsgDlgButtons(mbYes | mbNo), mrYes))
                 RunFirmwareAttempts(devices, firmware);
             FillRows();
@@ -1400,7 +1454,8 @@ void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
     m_ignoreEvents = ignoring;
 }
 
-void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList& devices, const IQZDataPtr& firmware) {
+void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList& devices,
+                                                             const IQZDataPtr& firmware) {
     TQZDeviceList attempt = devices;
     while (!attempt.empty()) {
         IQZDataPtr answer;
@@ -1421,7 +1476,8 @@ void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList
         std::string result;
         TQZDeviceList failed;
         for (const TQZBaseClientDevicePtr& device : attempt) {
-            const bool ok = std::find(successful.begin(), successful.end(), device->DeviceID) != successful.end();
+            const bool ok =
+                std::find(successful.begin(), successful.end(), device->DeviceID) != successful.end();
             result += "\r\n " + device->Name + (ok ? " succeeded" : " failed");
             if (!ok) failed.push_back(device);
         }
@@ -1437,6 +1493,10 @@ void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList
     }
 }
 
-void TQZDeviceManagerControlCenterFrame::SelectAll() { m_list->selectAll(); }
+void TQZDeviceManagerControlCenterFrame::SelectAll() {
+    m_list->selectAll();
+}
 
-void TQZDeviceManagerControlCenterFrame::DeselectAll() { HideDevicePage(true); }
+void TQZDeviceManagerControlCenterFrame::DeselectAll() {
+    HideDevicePage(true);
+}

@@ -58,7 +58,8 @@ struct TQZDevicePageDialogs {
     // "Change TCP Port Number"; false on Cancel.
     std::function<bool(int32_t& port)> ChangeTCPPort;
     // "Change name and description"; false on Cancel.
-    std::function<bool(std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked)>
+    std::function<bool(std::string& name, std::string& description, bool& nameChecked,
+                       bool& descriptionChecked)>
         Rename;
     // The old and the new password; false on Cancel.
     std::function<bool(std::string& oldPassword, std::string& newPassword)> ChangePassword;
@@ -95,7 +96,8 @@ TQZDevicePageDialogs StandardDevicePageDialogs();
 class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManagerPage {
   public:
     // Attaches itself to the item as its page; loads the settings.
-    explicit TQZDeviceManagerControlCenterFrame(TQZDeviceManagerControlCenterItem& item, QWidget* parent = nullptr);
+    explicit TQZDeviceManagerControlCenterFrame(TQZDeviceManagerControlCenterItem& item,
+                                                QWidget* parent = nullptr);
     // Saves the settings and detaches from the item.
     ~TQZDeviceManagerControlCenterFrame() override;
 

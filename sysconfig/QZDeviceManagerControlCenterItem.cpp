@@ -46,7 +46,8 @@ void Remove(TQZDeviceList& list, const TGUID& deviceID) {
 }
 
 TQZDeviceList::iterator Find(TQZDeviceList& list, const TGUID& deviceID) {
-    return std::find_if(list.begin(), list.end(), [&](const TQZBaseClientDevicePtr& d) { return d->DeviceID == deviceID; });
+    return std::find_if(list.begin(), list.end(),
+                        [&](const TQZBaseClientDevicePtr& d) { return d->DeviceID == deviceID; });
 }
 
 } // namespace
@@ -56,18 +57,29 @@ std::string ConnectErrorText(uint8_t connectError, const std::string& serverName
     switch (connectError) {
     case dceCannotAcquireNetworkAddress:
         return "Cannot acquire the network address. The device did not respond to multicast messages.";
-    case dceInvalidNetworkAddress: return "Invalid network address";
-    case dceConnectFailed: return "TCP connection failed";
+    case dceInvalidNetworkAddress:
+        return "Invalid network address";
+    case dceConnectFailed:
+        return "TCP connection failed";
     case dceAlreadyRegisteredToAnotherServer:
-        return Format("The device has already been registered to server %s (%s:%d)", {serverName, serverIP, serverTCP});
-    case dceInvalidPassword: return "Invalid device password";
-    case dceInvalidMAC: return "There is a device with another MAC address behind this network address";
-    case dceLoginRejectedByDevice: return "Login rejected by device";
-    case dceLoginFailed: return "Login failed";
-    case dceInitializationFailed: return "Initialization failed";
-    case dceInitializationTimeout: return "Initialization timed out";
-    case dceDuplicateMACAddress: return "Duplicate MAC address found. This device has been already added to the system.";
-    default: return {};
+        return Format("The device has already been registered to server %s (%s:%d)",
+                      {serverName, serverIP, serverTCP});
+    case dceInvalidPassword:
+        return "Invalid device password";
+    case dceInvalidMAC:
+        return "There is a device with another MAC address behind this network address";
+    case dceLoginRejectedByDevice:
+        return "Login rejected by device";
+    case dceLoginFailed:
+        return "Login failed";
+    case dceInitializationFailed:
+        return "Initialization failed";
+    case dceInitializationTimeout:
+        return "Initialization timed out";
+    case dceDuplicateMACAddress:
+        return "Duplicate MAC address found. This device has been already added to the system.";
+    default:
+        return {};
     }
 }
 
@@ -87,7 +99,8 @@ TQZDeviceManagerControlCenterItem::TQZDeviceManagerControlCenterItem(QWidget* pa
 }
 
 TQZDeviceManagerControlCenterItem::~TQZDeviceManagerControlCenterItem() {
-    // The page made with the item goes first: it saves its settings and leaves the item while it still is one.
+    // The page made with the item goes first: it saves its settings and leaves the item while it still is
+    // one.
     if (m_ownFrame) delete m_ownFrame.data();
     ClearDevices();
     if (m_page) m_page->IgnoreListEvents();
@@ -95,9 +108,12 @@ TQZDeviceManagerControlCenterItem::~TQZDeviceManagerControlCenterItem() {
 
 TQZDeviceList* TQZDeviceManagerControlCenterItem::GetTabDevices() {
     switch (m_page ? m_page->GetCurrentTab() : 0) {
-    case 0: return &RegisteredDevices;
-    case 1: return &UnregisteredDevices;
-    default: return nullptr;
+    case 0:
+        return &RegisteredDevices;
+    case 1:
+        return &UnregisteredDevices;
+    default:
+        return nullptr;
     }
 }
 
@@ -107,11 +123,13 @@ TQZBaseClientDevicePtr TQZDeviceManagerControlCenterItem::FindDevice(const TGUID
     return nullptr;
 }
 
-IQZDataPtr TQZDeviceManagerControlCenterItem::BuildDevicesRequest(const TQZDeviceList& devices, const TGUID& serverID) {
+IQZDataPtr TQZDeviceManagerControlCenterItem::BuildDevicesRequest(const TQZDeviceList& devices,
+                                                                  const TGUID& serverID) {
     IQZDataPtr request = CreateQZData();
     if (!IsNullGUID(serverID)) request->SetGUID("ServerID", serverID);
     const IQZDataPtr list = request->SetNewQZData("Devices");
-    for (const auto& device : devices) list->AddGUID(device->DeviceID);
+    for (const auto& device : devices)
+        list->AddGUID(device->DeviceID);
     return request;
 }
 
@@ -184,8 +202,10 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
             if (!device || group->GetDataTypeByIndex(i) != dtQZData) continue;
             const IQZDataPtr status = group->GetQZDataByIndex(i);
             if (status->Exists("DeviceStatus")) {
-                device->DeviceStatus = TQZDeviceStatus(ReadEnum(*status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
-                SetConnectError(*device, uint8_t(ReadEnum(*status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
+                device->DeviceStatus =
+                    TQZDeviceStatus(ReadEnum(*status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
+                SetConnectError(*device,
+                                uint8_t(ReadEnum(*status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
                 if (const IQZDataPtr info = FindQZData(*status, "ServerInfo")) {
                     device->ServerInfoServerID = info->GetGUID("ServerID", GUID_NULL);
                     device->ServerName = info->GetString("ServerName", "");
@@ -201,7 +221,8 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
             const IQZDataPtr address = FindQZData(*status, "NetworkAddress");
             if (address) ApplyNetworkAddress(*device, *address);
             if (status->Exists("UDPStatus")) {
-                device->UDPStatus = TQZDeviceUDPStatus(ReadEnum(*status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
+                device->UDPStatus =
+                    TQZDeviceUDPStatus(ReadEnum(*status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
                 if (address) ApplyNetworkAddress(*device, *address);
             }
         }
@@ -237,7 +258,8 @@ void TQZDeviceManagerControlCenterItem::ApplyDeviceChanges(const IQZDataPtr& ans
             }
         }
     } else if (const IQZDataPtr gone = FindQZData(*answer, "Uninstalled")) {
-        for (const TGUID& id : ReadGUIDList(*gone)) DropDevice(id);
+        for (const TGUID& id : ReadGUIDList(*gone))
+            DropDevice(id);
     }
     ReadStatus(answer);
 }
@@ -251,8 +273,10 @@ void TQZDeviceManagerControlCenterItem::ClearDevices() {
 
 void TQZDeviceManagerControlCenterItem::RemoveDevices(const TQZDeviceList& devices) {
     std::vector<TGUID> ids;
-    for (const auto& device : devices) ids.push_back(device->DeviceID);
-    for (const TGUID& id : ids) DropDevice(id);
+    for (const auto& device : devices)
+        ids.push_back(device->DeviceID);
+    for (const TGUID& id : ids)
+        DropDevice(id);
 }
 
 uint8_t TQZDeviceManagerControlCenterItem::GetConnectError(const TQZBaseClientDevice& device) const {
@@ -261,7 +285,8 @@ uint8_t TQZDeviceManagerControlCenterItem::GetConnectError(const TQZBaseClientDe
     return dceNoError;
 }
 
-void TQZDeviceManagerControlCenterItem::SetConnectError(const TQZBaseClientDevice& device, uint8_t connectError) {
+void TQZDeviceManagerControlCenterItem::SetConnectError(const TQZBaseClientDevice& device,
+                                                        uint8_t connectError) {
     for (auto& entry : m_connectErrors)
         if (entry.first == device.DeviceID) {
             entry.second = connectError;
@@ -270,8 +295,10 @@ void TQZDeviceManagerControlCenterItem::SetConnectError(const TQZBaseClientDevic
     m_connectErrors.emplace_back(device.DeviceID, connectError);
 }
 
-void TQZDeviceManagerControlCenterItem::GetConnectErrorText(const TQZBaseClientDevice& device, std::string& text) const {
-    text = ConnectErrorText(GetConnectError(device), device.ServerName, device.ServerIP, device.ServerTCPPort);
+void TQZDeviceManagerControlCenterItem::GetConnectErrorText(const TQZBaseClientDevice& device,
+                                                            std::string& text) const {
+    text =
+        ConnectErrorText(GetConnectError(device), device.ServerName, device.ServerIP, device.ServerTCPPort);
 }
 
 std::string TQZDeviceManagerControlCenterItem::GetConnectErrorText(const TQZBaseClientDevice& device) const {
@@ -293,7 +320,8 @@ int32_t TQZDeviceManagerControlCenterItem::CompareText(const std::string& a, con
     return m_collator.compare(QString::fromStdString(a), QString::fromStdString(b));
 }
 
-int32_t TQZDeviceManagerControlCenterItem::CompareDevices(uint8_t kind, TQZBaseClientDevice& a, TQZBaseClientDevice& b) {
+int32_t TQZDeviceManagerControlCenterItem::CompareDevices(uint8_t kind, TQZBaseClientDevice& a,
+                                                          TQZBaseClientDevice& b) {
     const IQZSiteConnectionPtr site = GetSiteConnection();
     // An unregistered device has no server, and a server the site does not know has no name: both compare as
     // empty text (the connection raises for them).
@@ -311,21 +339,31 @@ int32_t TQZDeviceManagerControlCenterItem::CompareDevices(uint8_t kind, TQZBaseC
         for (size_t i = 0; i < a.MAC.size(); ++i)
             if (a.MAC[i] != b.MAC[i]) return a.MAC[i] < b.MAC[i] ? -1 : 1;
         return 0;
-    case dskNetworkAddress: return CompareText(a.GetColumnText(2), b.GetColumnText(2));
-    case dskServer: return CompareText(serverName(a.ServerID), serverName(b.ServerID));
-    case dskCurrentServer: return CompareText(serverName(a.CurrentServerID), serverName(b.CurrentServerID));
-    case dskState: return CompareText(a.GetColumnText(0), b.GetColumnText(0));
-    case dskProductName: return CompareText(a.GetColumnText(1), b.GetColumnText(1));
-    case dskName: return CompareText(a.Name, b.Name);
-    case dskDescription: return CompareText(a.Description, b.Description);
-    case dskRegisteredTo: return CompareText(RegisteredToText(a), RegisteredToText(b));
-    case dskFailure: return CompareText(GetConnectErrorText(a), GetConnectErrorText(b));
-    default: return 0;
+    case dskNetworkAddress:
+        return CompareText(a.GetColumnText(2), b.GetColumnText(2));
+    case dskServer:
+        return CompareText(serverName(a.ServerID), serverName(b.ServerID));
+    case dskCurrentServer:
+        return CompareText(serverName(a.CurrentServerID), serverName(b.CurrentServerID));
+    case dskState:
+        return CompareText(a.GetColumnText(0), b.GetColumnText(0));
+    case dskProductName:
+        return CompareText(a.GetColumnText(1), b.GetColumnText(1));
+    case dskName:
+        return CompareText(a.Name, b.Name);
+    case dskDescription:
+        return CompareText(a.Description, b.Description);
+    case dskRegisteredTo:
+        return CompareText(RegisteredToText(a), RegisteredToText(b));
+    case dskFailure:
+        return CompareText(GetConnectErrorText(a), GetConnectErrorText(b));
+    default:
+        return 0;
     }
 }
 
-void TQZDeviceManagerControlCenterItem::QuickSort(TQZDeviceList& list, int32_t left, int32_t right, uint8_t kind,
-                                                  bool ascending) {
+void TQZDeviceManagerControlCenterItem::QuickSort(TQZDeviceList& list, int32_t left, int32_t right,
+                                                  uint8_t kind, bool ascending) {
     const int32_t sign = ascending ? 1 : -1;
     int32_t i;
     do {
@@ -333,8 +371,10 @@ void TQZDeviceManagerControlCenterItem::QuickSort(TQZDeviceList& list, int32_t l
         int32_t j = right;
         const TQZBaseClientDevicePtr pivot = list[size_t((left + right) / 2)];
         do {
-            while (sign * CompareDevices(kind, *list[size_t(i)], *pivot) < 0) ++i;
-            while (sign * CompareDevices(kind, *list[size_t(j)], *pivot) > 0) --j;
+            while (sign * CompareDevices(kind, *list[size_t(i)], *pivot) < 0)
+                ++i;
+            while (sign * CompareDevices(kind, *list[size_t(j)], *pivot) > 0)
+                --j;
             if (i <= j) {
                 if (i != j) {
                     std::swap(list[size_t(i)], list[size_t(j)]);
@@ -409,7 +449,8 @@ void TQZDeviceManagerControlCenterItem::ScanDevices(const std::string& password)
 
 void TQZDeviceManagerControlCenterItem::RegisterDevices(const TQZDeviceList& devices, const TGUID& serverID) {
     try {
-        ApplyDeviceChanges(Call("RegisterDevice", BuildDevicesRequest(devices, serverID), kDeviceManagerTimeout), true);
+        ApplyDeviceChanges(
+            Call("RegisterDevice", BuildDevicesRequest(devices, serverID), kDeviceManagerTimeout), true);
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -417,7 +458,8 @@ void TQZDeviceManagerControlCenterItem::RegisterDevices(const TQZDeviceList& dev
 
 void TQZDeviceManagerControlCenterItem::UnregisterDevices(const TQZDeviceList& devices) {
     try {
-        ApplyDeviceChanges(Call("UnregisterDevice", BuildDevicesRequest(devices), kDeviceManagerTimeout), true);
+        ApplyDeviceChanges(Call("UnregisterDevice", BuildDevicesRequest(devices), kDeviceManagerTimeout),
+                           true);
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -470,9 +512,11 @@ void TQZDeviceManagerControlCenterItem::SetDevicesLocked(const TQZDeviceList& de
     try {
         IQZDataPtr request = CreateQZData();
         const IQZDataPtr list = request->SetNewQZData("Devices");
-        for (const auto& device : devices) list->SetBoolean(GUIDToName(device->DeviceID), locked);
+        for (const auto& device : devices)
+            list->SetBoolean(GUIDToName(device->DeviceID), locked);
         Call("SetDeviceLocked", request, kDeviceManagerTimeout);
-        for (const auto& device : devices) device->Locked = locked;
+        for (const auto& device : devices)
+            device->Locked = locked;
     } catch (const std::exception& e) {
         DebugPrintException("SetDevicesLocked: ", e);
         ShowError("An error ocurred during locking/unlocking devices...");
@@ -487,11 +531,13 @@ void TQZDeviceManagerControlCenterItem::ChangeDevicePasswords(const TQZDeviceLis
         request->SetString("OldPassword", TQZSHA1::Hash(oldPassword));
         request->SetString("NewPassword", TQZSHA1::Hash(newPassword));
         const IQZDataPtr ids = request->SetNewQZData("DeviceIDs");
-        for (const auto& device : devices) ids->AddGUID(device->DeviceID);
+        for (const auto& device : devices)
+            ids->AddGUID(device->DeviceID);
         const IQZDataPtr answer = Call("ChangePassword", request, kDeviceManagerTimeout);
         std::vector<TGUID> changed;
         if (answer)
-            if (const IQZDataPtr list = FindQZData(*answer, "ChangedDeviceIDs")) changed = ReadGUIDList(*list);
+            if (const IQZDataPtr list = FindQZData(*answer, "ChangedDeviceIDs"))
+                changed = ReadGUIDList(*list);
         std::string failed;
         for (const auto& device : devices)
             if (std::find(changed.begin(), changed.end(), device->DeviceID) == changed.end())
@@ -503,7 +549,8 @@ void TQZDeviceManagerControlCenterItem::ChangeDevicePasswords(const TQZDeviceLis
     }
 }
 
-IQZDataPtr TQZDeviceManagerControlCenterItem::UpdateFirmware(const TQZDeviceList& devices, const IQZDataPtr& firmware) {
+IQZDataPtr TQZDeviceManagerControlCenterItem::UpdateFirmware(const TQZDeviceList& devices,
+                                                             const IQZDataPtr& firmware) {
     try {
         IQZDataPtr request = BuildDevicesRequest(devices);
         request->SetQZData("Firmware", firmware ? firmware : CreateQZData());
@@ -567,7 +614,8 @@ TQZDeviceManagerControlCenterItemPtr CreateDeviceManagerItem() {
     host->setObjectName("DeviceManagerPage");
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
-    (new TQZImageList(host, QStringLiteral("CCIImageList")))->Add(host->style()->standardIcon(QStyle::SP_DriveNetIcon));
+    (new TQZImageList(host, QStringLiteral("CCIImageList")))
+        ->Add(host->style()->standardIcon(QStyle::SP_DriveNetIcon));
     auto item = std::make_shared<TQZDeviceManagerControlCenterItem>(host);
     auto* frame = new TQZDeviceManagerControlCenterFrame(*item, host);
     layout->addWidget(frame);
@@ -582,4 +630,6 @@ TQZDeviceManagerControlCenterItemPtr RegisterDeviceManagerItem(IQZControlCenter&
     return item;
 }
 
-void RegisterQZDeviceManagerControlCenterItem(IQZControlCenter& centre) { RegisterDeviceManagerItem(centre); }
+void RegisterQZDeviceManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterDeviceManagerItem(centre);
+}

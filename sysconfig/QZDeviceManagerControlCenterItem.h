@@ -39,18 +39,26 @@ enum TQZDeviceConnectError : uint8_t {
 
 // The identifiers these enumerations travel as in data trees (ordinal 0 first).
 inline constexpr std::string_view kDeviceStatusIdents[] = {"dsOffline", "dsInitializing", "dsOnline"};
-inline constexpr std::string_view kDeviceTCPStatusIdents[] = {"dtsDisconnected", "dtsConnecting", "dtsConnected",
-                                                              "dtsDisconnecting"};
+inline constexpr std::string_view kDeviceTCPStatusIdents[] = {"dtsDisconnected", "dtsConnecting",
+                                                              "dtsConnected", "dtsDisconnecting"};
 inline constexpr std::string_view kDeviceUDPStatusIdents[] = {"dusUnknown", "dusOnline", "dusOffline"};
-inline constexpr std::string_view kDeviceConnectErrorIdents[] = {
-    "dceNoError",          "dceCannotAcquireNetworkAddress", "dceInvalidNetworkAddress",
-    "dceConnectFailed",    "dceAlreadyRegisteredToAnotherServer", "dceInvalidPassword",
-    "dceInvalidMAC",       "dceLoginRejectedByDevice",       "dceLoginFailed",
-    "dceInitializationFailed", "dceInitializationTimeout",   "dceDuplicateMACAddress"};
+inline constexpr std::string_view kDeviceConnectErrorIdents[] = {"dceNoError",
+                                                                 "dceCannotAcquireNetworkAddress",
+                                                                 "dceInvalidNetworkAddress",
+                                                                 "dceConnectFailed",
+                                                                 "dceAlreadyRegisteredToAnotherServer",
+                                                                 "dceInvalidPassword",
+                                                                 "dceInvalidMAC",
+                                                                 "dceLoginRejectedByDevice",
+                                                                 "dceLoginFailed",
+                                                                 "dceInitializationFailed",
+                                                                 "dceInitializationTimeout",
+                                                                 "dceDuplicateMACAddress"};
 inline constexpr TQZEnumTypeInfo TypeInfo_DeviceStatus{"TQZDeviceStatus", kDeviceStatusIdents};
 inline constexpr TQZEnumTypeInfo TypeInfo_DeviceTCPStatus{"TQZDeviceTCPStatus", kDeviceTCPStatusIdents};
 inline constexpr TQZEnumTypeInfo TypeInfo_DeviceUDPStatus{"TQZDeviceUDPStatus", kDeviceUDPStatusIdents};
-inline constexpr TQZEnumTypeInfo TypeInfo_DeviceConnectError{"TQZDeviceConnectError", kDeviceConnectErrorIdents};
+inline constexpr TQZEnumTypeInfo TypeInfo_DeviceConnectError{"TQZDeviceConnectError",
+                                                             kDeviceConnectErrorIdents};
 
 // The failure text of a connect error; formatted with the server the device reports for
 // dceAlreadyRegisteredToAnotherServer; empty for dceNoError and unknown ordinals.
@@ -153,7 +161,8 @@ class TQZDeviceManagerControlCenterItem : public TQZControlCenterItem {
     void RebootDevices(const TQZDeviceList& devices);
     // Raises a failure to the caller.
     void SetDevicesEnabled(const IQZDataPtr& request);
-    // A failure is logged and shown as "An error ocurred during locking/unlocking devices..."; the flags stay.
+    // A failure is logged and shown as "An error ocurred during locking/unlocking devices..."; the flags
+    // stay.
     void SetDevicesLocked(const TQZDeviceList& devices, bool locked);
     // Devices the server did not confirm are listed in an error box; a failure is logged and shown.
     void ChangeDevicePasswords(const TQZDeviceList& devices, const std::string& oldPassword,
@@ -172,7 +181,8 @@ class TQZDeviceManagerControlCenterItem : public TQZControlCenterItem {
     void AfterDeactivate() override;
 
   private:
-    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& data, int32_t timeout, bool compressed = false);
+    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& data, int32_t timeout,
+                    bool compressed = false);
     IQZSiteConnectionPtr ConnectionChecked();
     void AddDevice(const TQZBaseClientDevicePtr& device);
     void DropDevice(const TGUID& deviceID);

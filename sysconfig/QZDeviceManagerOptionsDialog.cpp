@@ -37,9 +37,11 @@ bool ParseInteger(const std::string& text, int64_t& value) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZDeviceManagerOptionsItemDialog::TQZDeviceManagerOptionsItemDialog(const std::string& serverName, int32_t udpPort,
+TQZDeviceManagerOptionsItemDialog::TQZDeviceManagerOptionsItemDialog(const std::string& serverName,
+                                                                     int32_t udpPort,
                                                                      const TAdapterArray& adapters,
-                                                                     const std::string& adapterName, QWidget* parent)
+                                                                     const std::string& adapterName,
+                                                                     QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("DeviceManagerOptionsItemDialog"));
     setWindowTitle(QStringLiteral("Edit Server Options"));
@@ -56,10 +58,12 @@ TQZDeviceManagerOptionsItemDialog::TQZDeviceManagerOptionsItemDialog(const std::
     fields->addRow(QStringLiteral("Server name:"), ServerNameEdit);
     fields->addRow(QStringLiteral("UDP port:"), UDPPortEdit);
     layout->addLayout(fields);
-    layout->addWidget(new QLabel(QStringLiteral("Select network interface to communicate with the devices:"), this));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Select network interface to communicate with the devices:"), this));
     AdapterCombo = new QComboBox(this);
     AdapterCombo->setObjectName(QStringLiteral("AdapterCombo"));
-    for (const auto& adapter : adapters) AdapterCombo->addItem(QString::fromStdString(AdapterText(adapter)));
+    for (const auto& adapter : adapters)
+        AdapterCombo->addItem(QString::fromStdString(AdapterText(adapter)));
     AdapterCombo->setCurrentIndex(-1);
     for (size_t i = 0; i < adapters.size(); ++i)
         if (adapters[i].AdapterName == adapterName) {
@@ -97,7 +101,8 @@ TQZDeviceManagerOptionsDialog::TQZDeviceManagerOptionsDialog(const IQZSiteConnec
     auto* row = new QHBoxLayout();
     UDPList = new QTreeWidget(this);
     UDPList->setObjectName(QStringLiteral("UDPList"));
-    UDPList->setHeaderLabels({QStringLiteral("Server Name"), QStringLiteral("UDP Port"), QStringLiteral("Network Adapter")});
+    UDPList->setHeaderLabels(
+        {QStringLiteral("Server Name"), QStringLiteral("UDP Port"), QStringLiteral("Network Adapter")});
     UDPList->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     UDPList->header()->setSectionsClickable(false);
     UDPList->setRootIsDecorated(false);
@@ -119,8 +124,8 @@ TQZDeviceManagerOptionsDialog::TQZDeviceManagerOptionsDialog(const IQZSiteConnec
     TTLCombo->setEditable(true);
     TTLCombo->setInsertPolicy(QComboBox::NoInsert);
     TTLCombo->addItems({QStringLiteral("1 (Link-local scope)"), QStringLiteral("32 (Site-local scope)"),
-                        QStringLiteral("64 (Region-local scope)"), QStringLiteral("128 (Continent-local scope)"),
-                        QStringLiteral("255 (Global scope)")});
+                        QStringLiteral("64 (Region-local scope)"),
+                        QStringLiteral("128 (Continent-local scope)"), QStringLiteral("255 (Global scope)")});
     auto* timeoutLabel = new QLabel(QStringLiteral("&Timeout (seconds):"), this);
     auto* ttlLabel = new QLabel(QStringLiteral("Time To &Live (TTL): "), this);
     timeoutLabel->setBuddy(TimeoutEdit);
@@ -132,10 +137,11 @@ TQZDeviceManagerOptionsDialog::TQZDeviceManagerOptionsDialog(const IQZSiteConnec
     OKButton = footer.OKButton;
     CancelButton = footer.CancelButton;
     layout->addWidget(footer.Footer);
-    for (QWidget* control : std::initializer_list<QWidget*>{OKButton, UDPList, udpLabel, timeoutLabel, ttlLabel,
-                                                             TTLCombo, TimeoutEdit})
+    for (QWidget* control : std::initializer_list<QWidget*>{OKButton, UDPList, udpLabel, timeoutLabel,
+                                                            ttlLabel, TTLCombo, TimeoutEdit})
         control->setEnabled(!readOnly);
-    connect(UDPList, &QTreeWidget::itemPressed, this, [this] { EditButton->setEnabled(OKButton->isEnabled()); });
+    connect(UDPList, &QTreeWidget::itemPressed, this,
+            [this] { EditButton->setEnabled(OKButton->isEnabled()); });
     connect(EditButton, &QPushButton::clicked, this, [this] { EditSelected(); });
     connect(UDPList, &QTreeWidget::itemDoubleClicked, this, [this] { EditSelected(); });
     resize(520, 360);
@@ -246,7 +252,8 @@ bool TQZDeviceManagerOptionsDialog::SaveOptions() {
             adapters->SetString(GUIDToName(entry.ServerID), entry.AdapterName);
         }
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
-        const IQZDataPtr answer = m_site->CallComponentProc("DeviceManager", "SetOptions", request, kOptionsTimeout);
+        const IQZDataPtr answer =
+            m_site->CallComponentProc("DeviceManager", "SetOptions", request, kOptionsTimeout);
         TTL = int32_t(ttl);
         TimeoutInSeconds = TimeoutEdit->value();
         if (answer && answer->GetCount() > 0) LoadOptions(answer);

@@ -42,8 +42,9 @@ inline constexpr int32_t kTTLPresets[] = {1, 32, 64, 128, 255};
 class TQZDeviceManagerOptionsItemDialog : public QDialog {
     Q_OBJECT
   public:
-    TQZDeviceManagerOptionsItemDialog(const std::string& serverName, int32_t udpPort, const TAdapterArray& adapters,
-                                      const std::string& adapterName, QWidget* parent = nullptr);
+    TQZDeviceManagerOptionsItemDialog(const std::string& serverName, int32_t udpPort,
+                                      const TAdapterArray& adapters, const std::string& adapterName,
+                                      QWidget* parent = nullptr);
     QLineEdit* ServerNameEdit = nullptr;
     QSpinBox* UDPPortEdit = nullptr;
     QComboBox* AdapterCombo = nullptr;

@@ -50,17 +50,20 @@ int TextWidth(const QFontMetrics& metrics, const std::string& text) {
 void DropLastCharacter(std::string& text) {
     if (text.empty()) return;
     size_t end = text.size() - 1;
-    while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80)
+        --end;
     text.erase(end);
 }
 
 size_t CharacterCount(const std::string& text) {
-    return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
+    return size_t(
+        std::count_if(text.begin(), text.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
 }
 
 void ForEachSite(TQZDomainDrawSite& site, const std::function<void(TQZDomainDrawSite&)>& visit) {
     visit(site);
-    for (const TQZDomainDrawSitePtr& child : site.DrawChildren()) ForEachSite(*child, visit);
+    for (const TQZDomainDrawSitePtr& child : site.DrawChildren())
+        ForEachSite(*child, visit);
 }
 
 TQZDomainDrawSite* FindDrawSite(TQZDomainDrawSite& site, const TGUID& siteID) {
@@ -99,11 +102,12 @@ void TQZDomainDrawSite::LoadFromQZData(IQZData& data) {
             server->GetDisplayName(name);
             const QString key = QString::fromStdString(name);
             // Before the first server whose name is greater; equal names keep their arrival order.
-            auto place = std::find_if(m_servers.begin(), m_servers.end(), [&](const IQZDomainSiteServerPtr& other) {
-                std::string otherName;
-                other->GetDisplayName(otherName);
-                return QString::localeAwareCompare(QString::fromStdString(otherName), key) > 0;
-            });
+            auto place =
+                std::find_if(m_servers.begin(), m_servers.end(), [&](const IQZDomainSiteServerPtr& other) {
+                    std::string otherName;
+                    other->GetDisplayName(otherName);
+                    return QString::localeAwareCompare(QString::fromStdString(otherName), key) > 0;
+                });
             m_servers.insert(place, server);
         }
     }
@@ -163,13 +167,15 @@ void TQZDomainDrawSite::Draw(QPainter& canvas, const TQZImageList& serverImages,
     for (size_t i = 0; i < m_servers.size(); ++i) {
         const int x = Left + serverPadding + int(i) * slot;
         const QIcon icon = serverImages.Icon(m_servers[i]->IsMaster() ? 0 : 1);
-        icon.paint(&canvas, QRect(x, Top + 20, 32, 32), Qt::AlignCenter, Selected ? QIcon::Selected : QIcon::Normal);
+        icon.paint(&canvas, QRect(x, Top + 20, 32, 32), Qt::AlignCenter,
+                   Selected ? QIcon::Selected : QIcon::Normal);
         std::string serverName;
         m_servers[i]->GetDisplayName(serverName);
         int serverOffset = 0;
         ShortenTextToWidth(metrics, serverName, slot, serverOffset);
-        canvas.drawText(QRect(x - serverPadding + serverOffset, Top + 53, slot - serverOffset, metrics.height()),
-                        Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(serverName));
+        canvas.drawText(
+            QRect(x - serverPadding + serverOffset, Top + 53, slot - serverOffset, metrics.height()),
+            Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(serverName));
     }
     canvas.restore();
     DrawFrame(false, canvas);
@@ -240,7 +246,8 @@ TQZDomainFrame::TQZDomainFrame(const std::string& caption, QWidget* parent)
     RefreshAction = NewAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
     AddSiteAction = NewAction(MainActionList, "Add Site", QKeySequence(Qt::CTRL | Qt::Key_A));
     DeleteSiteAction = NewAction(MainActionList, "Delete Site", QKeySequence(Qt::Key_Delete));
-    for (QAction* action : {RefreshAction, AddSiteAction, DeleteSiteAction}) addAction(action);
+    for (QAction* action : {RefreshAction, AddSiteAction, DeleteSiteAction})
+        addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZDomainFrame::Refresh>(this));
     SetActionExecute(AddSiteAction, ActionExecuteOf<&TQZDomainFrame::AddSite>(this));
     SetActionExecute(DeleteSiteAction, ActionExecuteOf<&TQZDomainFrame::DeleteSite>(this));
@@ -261,7 +268,8 @@ bool TQZDomainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 void TQZDomainFrame::RefreshRights() {
     TQZControlSingleToolBarFrame::RefreshRights();
-    for (const IQZToolBarButtonPtr& button : {RefreshButton, AddSiteButton, DeleteSiteButton}) button->RefreshRight();
+    for (const IQZToolBarButtonPtr& button : {RefreshButton, AddSiteButton, DeleteSiteButton})
+        button->RefreshRight();
     SafeExecuteMethod([this] { Refresh(); });
 }
 
@@ -289,7 +297,8 @@ int32_t TQZDomainFrame::CalcFullWidth(TQZDomainDrawSite& site) {
     site.BoxWidth = int(site.DrawServers().size()) * (2 * m_serverPadding + 32);
     site.MinWidth = site.BoxWidth + 32;
     site.ChildrenWidth = 0;
-    for (const TQZDomainDrawSitePtr& child : site.DrawChildren()) site.ChildrenWidth += CalcFullWidth(*child);
+    for (const TQZDomainDrawSitePtr& child : site.DrawChildren())
+        site.ChildrenWidth += CalcFullWidth(*child);
     site.SubtreeWidth = std::max(site.ChildrenWidth, site.MinWidth);
     return site.SubtreeWidth;
 }
@@ -323,7 +332,8 @@ void TQZDomainFrame::LayoutAndDraw() {
     QImage picture(std::max(clientWidth, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
     {
         QPainter canvas(&picture);
-        QLinearGradient background(0, 0, picture.width() + picture.width() / 50, picture.height() + picture.height() / 50);
+        QLinearGradient background(0, 0, picture.width() + picture.width() / 50,
+                                   picture.height() + picture.height() / 50);
         background.setColorAt(0, QColor::fromRgba(0xFFCCCCCC));
         background.setColorAt(1, Qt::white);
         canvas.fillRect(picture.rect(), background);
@@ -335,8 +345,8 @@ void TQZDomainFrame::LayoutAndDraw() {
     DomainImage->update();
 }
 
-int TQZDomainFrame::DrawDomain(QPainter& canvas, TQZDomainDrawSite& site, TQZDomainDrawSite& parent, int level,
-                               int x) {
+int TQZDomainFrame::DrawDomain(QPainter& canvas, TQZDomainDrawSite& site, TQZDomainDrawSite& parent,
+                               int level, int x) {
     site.Left = x + (site.SubtreeWidth - site.BoxWidth) / 2;
     site.Right = site.Left + site.BoxWidth;
     site.Top = level * kLevelHeight + 16;
@@ -435,8 +445,8 @@ TQZDomainDrawSite* TQZDomainFrame::SelectedSite() {
 
 void TQZDomainFrame::AddSite() {
     IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
-    IQZDialogCommunicatorPtr communicator =
-        ShowAddServerDialog(AddSiteDialogClass, GetDomainManager(site), "AddSubSite", "Add Site", site->GetLoginName());
+    IQZDialogCommunicatorPtr communicator = ShowAddServerDialog(
+        AddSiteDialogClass, GetDomainManager(site), "AddSubSite", "Add Site", site->GetLoginName());
     if (communicator->GetModalOK()) Refresh();
 }
 
@@ -463,23 +473,25 @@ void TQZDomainFrame::DeleteSite() {
         }
     };
     if (!IsNullGUID(connected) && parentID == connected) {
-        if (!ConfirmFmt("Are you sure you want to delete the selected child site?\r\n(%s)", {name}, mbNo, mbYesNo, mrYes))
+        if (!ConfirmFmt("Are you sure you want to delete the selected child site?\r\n(%s)", {name}, mbNo,
+                        mbYesNo, mrYes))
             return;
         if (!notified("RemoteDeleteSubSite") &&
-            !ConfirmFmt("Unable to notify child site. Do you want to delete from configuration?\r\n(%s)", {name}, mbNo,
-                        mbYesNo, mrYes))
+            !ConfirmFmt("Unable to notify child site. Do you want to delete from configuration?\r\n(%s)",
+                        {name}, mbNo, mbYesNo, mrYes))
             return;
         RunBehindWorkingWindow([&] { manager->CallProc("DeleteSubSite", data, kCallTimeout); });
     } else if (!IsNullGUID(connected) && siteID == connected) {
         if (IsNullGUID(parentID)) {
             ShowError("Invalid site selection");
         } else {
-            if (!ConfirmFmt("Are you sure you want to extract this site from domain?\r\n(%s)", {name}, mbNo, mbYesNo,
-                            mrYes))
+            if (!ConfirmFmt("Are you sure you want to extract this site from domain?\r\n(%s)", {name}, mbNo,
+                            mbYesNo, mrYes))
                 return;
             if (!notified("RemoteExtractFromParentSite") &&
-                !ConfirmFmt("Unable to notify parent site. Do you want to extract this site from configuration?\r\n(%s)",
-                            {name}, mbNo, mbYesNo, mrYes))
+                !ConfirmFmt(
+                    "Unable to notify parent site. Do you want to extract this site from configuration?\r\n(%s)",
+                    {name}, mbNo, mbYesNo, mrYes))
                 return;
             RunBehindWorkingWindow([&] { manager->CallProc("ExtractFromParentSite", data, kCallTimeout); });
         }
@@ -489,7 +501,8 @@ void TQZDomainFrame::DeleteSite() {
     Refresh();
 }
 
-TQZDomainControlCenterItem::TQZDomainControlCenterItem(QWidget* control) : TQZControlCenterAdvancedItem(control) {
+TQZDomainControlCenterItem::TQZDomainControlCenterItem(QWidget* control)
+    : TQZControlCenterAdvancedItem(control) {
     if (auto* frame = qobject_cast<TQZDomainFrame*>(control))
         frame->SiteConnectionSource = [this] { return GetSiteConnection(); };
 }

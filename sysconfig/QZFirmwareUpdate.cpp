@@ -29,7 +29,8 @@ std::string FirmwareProductText(IQZData& firmware) {
             bool first = true;
             for (int32_t v = 0; v < versions->GetCount(); ++v) {
                 if (versions->GetDataTypeByIndex(v) != dtInteger) continue;
-                text += (first ? " " : ", ") + DeviceVersionToString(uint32_t(versions->GetIntegerByIndex(v)));
+                text +=
+                    (first ? " " : ", ") + DeviceVersionToString(uint32_t(versions->GetIntegerByIndex(v)));
                 first = false;
             }
         }
@@ -50,12 +51,15 @@ TFirmwareUpdaterThread::TFirmwareUpdaterThread(TQZDeviceManagerControlCenterItem
                                                TQZDeviceList devices, TQZWorkingForm* window)
     : m_item(item), m_firmware(std::move(firmware)), m_devices(std::move(devices)), m_window(window) {}
 
-TFirmwareUpdaterThread::~TFirmwareUpdaterThread() { Wait(); }
+TFirmwareUpdaterThread::~TFirmwareUpdaterThread() {
+    Wait();
+}
 
 void TFirmwareUpdaterThread::Wait() {
     if (!m_thread.joinable()) return;
     // The UI thread keeps serving queued calls while it waits, so a worker waiting on it cannot dead-lock.
-    while (!m_finished.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!m_finished.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     m_thread.join();
 }
 
@@ -72,9 +76,12 @@ void TFirmwareUpdaterThread::Execute() {
     }
     // The worker touches no widget: the UI thread ends the window's modal loop.
     if (m_window)
-        QMetaObject::invokeMethod(m_window, [window = QPointer<TQZWorkingForm>(m_window)] {
-            if (window) window->done(1);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_window,
+            [window = QPointer<TQZWorkingForm>(m_window)] {
+                if (window) window->done(1);
+            },
+            Qt::QueuedConnection);
     m_finished.store(true);
 }
 

@@ -31,8 +31,8 @@ class TFirmwareUpdaterThread {
     static IQZDataPtr Run(TQZDeviceManagerControlCenterItem& item, const TQZDeviceList& devices,
                           const IQZDataPtr& firmware);
 
-    TFirmwareUpdaterThread(TQZDeviceManagerControlCenterItem& item, IQZDataPtr firmware, TQZDeviceList devices,
-                           TQZWorkingForm* window);
+    TFirmwareUpdaterThread(TQZDeviceManagerControlCenterItem& item, IQZDataPtr firmware,
+                           TQZDeviceList devices, TQZWorkingForm* window);
     // Waits for the worker's end, serving queued calls to the UI thread meanwhile.
     ~TFirmwareUpdaterThread();
     TFirmwareUpdaterThread(const TFirmwareUpdaterThread&) = delete;

@@ -126,7 +126,8 @@ void TQZBalloonHint::ShowAt(QWidget* anchor, const QString& text) {
 std::vector<int32_t> LoadBalancingDayOrder(int32_t firstDay) {
     const int32_t first = ((firstDay % 7) + 7) % 7;
     std::vector<int32_t> order;
-    for (int32_t i = 0; i < 7; ++i) order.push_back((first + i) % 7);
+    for (int32_t i = 0; i < 7; ++i)
+        order.push_back((first + i) % 7);
     return order;
 }
 
@@ -144,7 +145,8 @@ int32_t LoadBalancingDayOfName(const std::string& name) {
 // Options tab
 
 TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& caption, QWidget* parent)
-    : TQZControlSingleToolBarFrame(caption, parent), m_dayOrder(LoadBalancingDayOrder(GetFirstISODayOfWeek())) {
+    : TQZControlSingleToolBarFrame(caption, parent),
+      m_dayOrder(LoadBalancingDayOrder(GetFirstISODayOfWeek())) {
     auto* content = new QWidget(this);
     auto* layout = new QVBoxLayout(content);
     EnabledCheckBox = new QCheckBox(QStringLiteral("&Enable Load Balancing"), content);
@@ -194,14 +196,16 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
     auto* camerasColumn = new QVBoxLayout();
     CameraTree = new TQZVirtualStringTree(OptionsPanel);
     CameraTree->setObjectName(QStringLiteral("CameraTree"));
-    auto* camerasLabel = new QLabel(QStringLiteral("Load balancing enabled on these &cameras:"), OptionsPanel);
+    auto* camerasLabel =
+        new QLabel(QStringLiteral("Load balancing enabled on these &cameras:"), OptionsPanel);
     camerasLabel->setBuddy(CameraTree);
     AddVSTColumn(CameraTree, "Name", 220, 10, kDefaultColumnOptions);
     AddVSTColumn(CameraTree, "Description", 220, 10, kDefaultColumnOptions);
     CameraTree->HeaderOptions = hoVisible;
     CameraTree->SetHeaderVisible(true);
     InitAlarmCameraVST(CameraTree, true);
-    CameraTree->OnChecked = [this, checked = CameraTree->OnChecked](TQZVirtualStringTree* tree, PVirtualNode node) {
+    CameraTree->OnChecked = [this, checked = CameraTree->OnChecked](TQZVirtualStringTree* tree,
+                                                                    PVirtualNode node) {
         if (checked) checked(tree, node);
         Changed();
     };
@@ -230,7 +234,8 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
     RefreshAction = NewAction(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
     LaunchAction = NewAction(MainActionList, "Launch");
     LaunchAction->setToolTip(QStringLiteral("Redistribute cameras now"));
-    for (QAction* action : {RefreshAction, LaunchAction}) addAction(action);
+    for (QAction* action : {RefreshAction, LaunchAction})
+        addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZLoadBalancingOptionsFrame::RefreshOptions>(this));
     SetActionExecute(LaunchAction, ActionExecuteOf<&TQZLoadBalancingOptionsFrame::Launch>(this));
     RefreshButton = AddActionButtonWithRight(RefreshAction, kViewRight);
@@ -251,7 +256,8 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
 IQZDataPtr TQZLoadBalancingOptionsFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     const IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
     IQZDataPtr answer;
-    RunBehindWorkingWindow([&] { answer = site->CallComponentProc(kComponent, procName, request, kCallTimeout); });
+    RunBehindWorkingWindow(
+        [&] { answer = site->CallComponentProc(kComponent, procName, request, kCallTimeout); });
     return answer;
 }
 
@@ -275,7 +281,9 @@ void TQZLoadBalancingOptionsFrame::Changed() {
     CheckTimes();
 }
 
-bool TQZLoadBalancingOptionsFrame::HasUnsavedChanges() const { return SaveAction && SaveAction->isEnabled(); }
+bool TQZLoadBalancingOptionsFrame::HasUnsavedChanges() const {
+    return SaveAction && SaveAction->isEnabled();
+}
 
 void TQZLoadBalancingOptionsFrame::FillCameraTree() {
     CameraTree->BeginUpdate();
@@ -362,7 +370,8 @@ void TQZLoadBalancingOptionsFrame::RefreshOptions() {
         CameraTree->viewport()->update();
         if (const IQZDataPtr intervals = FindQZData(options, "Options")) {
             PastDaysEdit->setValue(Clamp(intervals->GetInteger("IntervalToAnalyzeInHours", 0) / 24, 1, 30));
-            MinimalDaysEdit->setValue(Clamp(intervals->GetInteger("IntervalBetweenActionsInHours", 0) / 24, 1, 7));
+            MinimalDaysEdit->setValue(
+                Clamp(intervals->GetInteger("IntervalBetweenActionsInHours", 0) / 24, 1, 7));
         }
         if (const IQZDataPtr schedule = FindQZData(options, "Schedule")) {
             StartHourEdit->setValue(Clamp(schedule->GetInteger("StartTimeInMinutes", 0) / 60, 0, 23));
@@ -419,14 +428,16 @@ IQZDataPtr TQZLoadBalancingOptionsFrame::OptionsRequest() {
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("Enabled", EnabledCheckBox->isChecked());
     const IQZDataPtr cameras = request->SetNewQZData("EnabledCameraIDs");
-    for (const TGUID& id : EnabledCameraIDs()) cameras->AddGUID(id);
+    for (const TGUID& id : EnabledCameraIDs())
+        cameras->AddGUID(id);
     const IQZDataPtr intervals = request->SetNewQZData("Options");
     intervals->SetInteger("IntervalBetweenActionsInHours", MinimalDaysEdit->value() * 24);
     intervals->SetInteger("IntervalToAnalyzeInHours", PastDaysEdit->value() * 24);
     const IQZDataPtr schedule = request->SetNewQZData("Schedule");
     const IQZDataPtr days = schedule->SetNewQZData("Days");
     for (int i = 0; i < DaysList->count(); ++i)
-        days->SetBoolean(std::to_string(m_dayOrder[size_t(i)]), DaysList->item(i)->checkState() == Qt::Checked);
+        days->SetBoolean(std::to_string(m_dayOrder[size_t(i)]),
+                         DaysList->item(i)->checkState() == Qt::Checked);
     schedule->SetInteger("StartTimeInMinutes", StartHourEdit->value() * 60);
     schedule->SetInteger("EndTimeInMinutes", EndHourEdit->value() * 60);
     return request;
@@ -509,13 +520,15 @@ void TQZLoadBalancingOptionsFrame::DoHide() {
 
 TQZLoadBalancingStatisticsFrame::TQZLoadBalancingStatisticsFrame(const std::string& caption, QWidget* parent)
     : TQZControlListManagerPanelFrame(caption, parent) {
-    for (const char* column : {"Server", "Event Count", "Size of Events", "Average Event Size", "Subdevice Count"})
+    for (const char* column :
+         {"Server", "Event Count", "Size of Events", "Average Event Size", "Subdevice Count"})
         AddVSTColumn(ControlVST, column, 140, 10, kDefaultColumnOptions);
     ControlVST->setSelectionMode(QAbstractItemView::SingleSelection);
     ControlVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         if (const TQZServerStatVSTItem* row = Row(node)) text = CellText(*row, column);
     };
-    ControlVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int column, int& result) {
+    ControlVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int column,
+                                    int& result) {
         const TQZServerStatVSTItem* first = Row(a);
         const TQZServerStatVSTItem* second = Row(b);
         result = first && second ? CompareRows(*first, *second, column) : 0;
@@ -529,13 +542,16 @@ TQZLoadBalancingStatisticsFrame::TQZLoadBalancingStatisticsFrame(const std::stri
         tree->SortTree(column, direction);
     };
 
-    ChartCombo = AddComboBoxWithEvent({QStringLiteral("Pie Chart"), QStringLiteral("Timeline Graph")},
-                                      [this](QObject*) { ComboChanged(); }, 0, 120, kComboSeparator | kComboReadOnly);
+    ChartCombo = AddComboBoxWithEvent(
+        {QStringLiteral("Pie Chart"), QStringLiteral("Timeline Graph")}, [this](QObject*) { ComboChanged(); },
+        0, 120, kComboSeparator | kComboReadOnly);
     ChartCombo->setObjectName(QStringLiteral("ChartCombo"));
-    StartControls = AddDateTimeControlsWithEvent("&Start", kDateTimeSeparator, nullptr,
-                                                 UTCTimeToLocalTime(GetUTCNow()), [this](QObject*) { CoupleDates(); });
-    EndControls = AddDateTimeControlsWithEvent("&End", kDateTimeSeparator, nullptr, UTCTimeToLocalTime(GetUTCNow()),
-                                               [this](QObject*) { CoupleDates(); });
+    StartControls =
+        AddDateTimeControlsWithEvent("&Start", kDateTimeSeparator, nullptr, UTCTimeToLocalTime(GetUTCNow()),
+                                     [this](QObject*) { CoupleDates(); });
+    EndControls =
+        AddDateTimeControlsWithEvent("&End", kDateTimeSeparator, nullptr, UTCTimeToLocalTime(GetUTCNow()),
+                                     [this](QObject*) { CoupleDates(); });
     QueryAction = NewAction(MainActionList, "Query");
     addAction(QueryAction);
     SetActionExecute(QueryAction, ActionExecuteOf<&TQZLoadBalancingStatisticsFrame::Query>(this));
@@ -607,7 +623,8 @@ int TQZLoadBalancingStatisticsFrame::CompareRows(const TQZServerStatVSTItem& a, 
     case 2:
         return larger(a.EventSize, b.EventSize);
     case 3:
-        return larger(AverageEventSize(a.EventSize, a.EventCount), AverageEventSize(b.EventSize, b.EventCount));
+        return larger(AverageEventSize(a.EventSize, a.EventCount),
+                      AverageEventSize(b.EventSize, b.EventCount));
     case 4:
         return larger(a.SubDeviceCount, b.SubDeviceCount);
     default:
@@ -656,7 +673,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     request->SetBoolean("ContractSubDevices", false);
     IQZDataPtr summary;
     RunBehindWorkingWindow([&] {
-        summary = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
+        summary =
+            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
     });
 
     int32_t resolution = 1, slotCount = 0;
@@ -670,7 +688,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     request->SetBoolean("ContractSubDevices", true);
     IQZDataPtr timeline;
     RunBehindWorkingWindow([&] {
-        timeline = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
+        timeline =
+            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
     });
 
     // The rows, in answer order; a server without entries in its first slot keeps zeros and gets no slices.
@@ -701,7 +720,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     ControlVST->BeginUpdate();
     try {
         ControlVST->Clear();
-        for (const auto& row : rows) InsertVSTNode(ControlVST, nullptr, amAddChildLast, row.first);
+        for (const auto& row : rows)
+            InsertVSTNode(ControlVST, nullptr, amAddChildLast, row.first);
         if (ControlVST->SortColumn() != NoColumn)
             ControlVST->SortTree(ControlVST->SortColumn(), ControlVST->SortDirection());
     } catch (...) {
@@ -737,7 +757,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
         TServerLine line;
         line.Name = site->GetServerName(NameToGUIDOrNull(timeline->GetName(i)));
         for (int32_t k = 0; k < count; ++k) {
-            const IQZDataPtr slot = items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
+            const IQZDataPtr slot =
+                items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
             double value = 0;
             if (slot && slot->GetCount() > 0 && slot->GetDataTypeByIndex(0) == dtQZData)
                 value = double(EntryNumber(slot->GetQZDataByIndex(0), sizeIndex)) / 1024.0;
@@ -745,12 +766,15 @@ void TQZLoadBalancingStatisticsFrame::Query() {
         }
         lines.push_back(std::move(line));
     }
-    for (const TServerLine& line : lines) TimelineChart->AddSeries(line.Name);
+    for (const TServerLine& line : lines)
+        TimelineChart->AddSeries(line.Name);
     TimelineChart->SetLabelAxisRes(std::max(labelCount, 0));
     for (int32_t k = 0; k < labelCount; ++k)
-        TimelineChart->SetLabel(k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
+        TimelineChart->SetLabel(
+            k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
     for (size_t s = 0; s < lines.size(); ++s)
-        for (const double value : lines[s].Values) TimelineChart->AddValue(int(s), value);
+        for (const double value : lines[s].Values)
+            TimelineChart->AddValue(int(s), value);
     TimelineChart->Repaint();
 }
 
@@ -802,7 +826,8 @@ TQZLoadBalancingFrame* TQZLoadBalancingControlCenterItem::Frame() {
 }
 
 void TQZLoadBalancingControlCenterItem::BeforeActivate() {
-    if (TQZLoadBalancingFrame* frame = Frame()) frame->SetSiteConnectionSource([this] { return GetSiteConnection(); });
+    if (TQZLoadBalancingFrame* frame = Frame())
+        frame->SetSiteConnectionSource([this] { return GetSiteConnection(); });
     TQZControlCenterAdvancedControlTabItem::BeforeActivate();
 }
 

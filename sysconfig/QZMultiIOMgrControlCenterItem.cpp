@@ -49,7 +49,9 @@ struct TPortVSTItem {
     int32_t Index = -1;
 };
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 std::string ServerNameOrID(const IQZSiteConnectionPtr& site, const TGUID& serverID) {
     try {
@@ -76,7 +78,8 @@ QComboBox* NewCombo(QWidget* parent, const char* name) {
 TQZVirtualStringTree* NewTree(QWidget* parent, const char* name, const std::vector<std::string>& columns) {
     auto* tree = new TQZVirtualStringTree(parent);
     tree->setObjectName(QString::fromLatin1(name));
-    for (const std::string& column : columns) AddVSTColumn(tree, column, 120, 10, kDefaultColumnOptions);
+    for (const std::string& column : columns)
+        AddVSTColumn(tree, column, 120, 10, kDefaultColumnOptions);
     tree->SetHeaderVisible(true);
     tree->setRootIsDecorated(false);
     return tree;
@@ -106,7 +109,8 @@ void RegisterQZAccessoriesControlCenterItem(IQZControlCenter& centre) {
 // ---------------------------------------------------------------------------------------------------------
 // The page item
 
-TQZAccessoryControlCenterItem::TQZAccessoryControlCenterItem(TQZAccessoryPageFrame* frame, TQZAccessoryProcs procs)
+TQZAccessoryControlCenterItem::TQZAccessoryControlCenterItem(TQZAccessoryPageFrame* frame,
+                                                             TQZAccessoryProcs procs)
     : TQZControlCenterItem(frame), m_frame(frame), m_procs(std::move(procs)) {
     m_frame->Item = this;
 }
@@ -123,7 +127,8 @@ IQZSiteConnectionPtr TQZAccessoryControlCenterItem::RequireSite() {
     return site;
 }
 
-std::string TQZAccessoryControlCenterItem::ServerNameOf(const IQZSiteConnectionPtr& site, const TGUID& serverID) {
+std::string TQZAccessoryControlCenterItem::ServerNameOf(const IQZSiteConnectionPtr& site,
+                                                        const TGUID& serverID) {
     return site->GetServerName(serverID);
 }
 
@@ -235,8 +240,10 @@ TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName, const std::ve
     ModuleVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         if (const TQZClientSerialDevice* module = ModuleOfNode(node)) text = ModuleText(*module, column);
     };
-    connect(ModuleVST->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnSelectionChanged(); });
-    connect(ModuleVST, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { OnContextMenu(pos); });
+    connect(ModuleVST->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { OnSelectionChanged(); });
+    connect(ModuleVST, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { OnContextMenu(pos); });
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     PopupMenu->addAction(AddAction);
@@ -308,7 +315,8 @@ TQZAccessoryPageFrame::~TQZAccessoryPageFrame() {
     m_quiet = true;
     m_edited = nullptr;
     ModuleVST->selectionModel()->disconnect(this);
-    for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
 }
 
 void TQZAccessoryPageFrame::Activated(const IQZSiteConnectionPtr& site) {
@@ -323,8 +331,8 @@ void TQZAccessoryPageFrame::ApplyRights(const IQZSiteConnectionPtr& site) {
     AddAction->setVisible(has("/Change/Add"));
     RemoveAction->setVisible(has("/Change/Delete"));
     const bool modify = has("/Change/Modify");
-    for (QWidget* control : std::initializer_list<QWidget*>{NameEdit, DescriptionEdit, ServerCombo, COMPortCombo,
-                                                             ApplyButton, DiscardButton})
+    for (QWidget* control : std::initializer_list<QWidget*>{NameEdit, DescriptionEdit, ServerCombo,
+                                                            COMPortCombo, ApplyButton, DiscardButton})
         control->setEnabled(modify);
     EnableModify(modify);
     ToolBar->setVisible(AddAction->isVisible() || RemoveAction->isVisible());
@@ -335,7 +343,8 @@ void TQZAccessoryPageFrame::FillServers(const IQZSiteConnectionPtr& site) {
     m_showing = true;
     ServerCombo->clear();
     ServerIDs = site ? site->GetServerIDs() : std::vector<TGUID>{};
-    for (const TGUID& id : ServerIDs) ServerCombo->addItem(Q(ServerNameOrID(site, id)));
+    for (const TGUID& id : ServerIDs)
+        ServerCombo->addItem(Q(ServerNameOrID(site, id)));
     m_showing = showing;
 }
 
@@ -347,7 +356,8 @@ void TQZAccessoryPageFrame::ForgetModules() {
 }
 
 void TQZAccessoryPageFrame::AppendRow(const TQZClientSerialDevice& module) {
-    InsertVSTRecord<TAccessoryVSTItem>(ModuleVST, nullptr, amAddChildLast, TAccessoryVSTItem{module.GetModuleID()});
+    InsertVSTRecord<TAccessoryVSTItem>(ModuleVST, nullptr, amAddChildLast,
+                                       TAccessoryVSTItem{module.GetModuleID()});
 }
 
 TQZClientSerialDevice* TQZAccessoryPageFrame::ModuleOfNode(PVirtualNode node) const {
@@ -367,11 +377,14 @@ std::vector<TGUID> TQZAccessoryPageFrame::SelectedModuleIDs() const {
     std::vector<TGUID> ids;
     for (PVirtualNode node = ModuleVST->GetFirst(); node; node = ModuleVST->GetNext(node))
         if (ModuleVST->Selected(node))
-            if (const TAccessoryVSTItem* record = GetVSTRecord<TAccessoryVSTItem>(node)) ids.push_back(record->ModuleID);
+            if (const TAccessoryVSTItem* record = GetVSTRecord<TAccessoryVSTItem>(node))
+                ids.push_back(record->ModuleID);
     return ids;
 }
 
-void TQZAccessoryPageFrame::RepaintRows() { ModuleVST->viewport()->update(); }
+void TQZAccessoryPageFrame::RepaintRows() {
+    ModuleVST->viewport()->update();
+}
 
 void TQZAccessoryPageFrame::HideEditor() {
     EditorPanel->hide();
@@ -417,7 +430,8 @@ void TQZAccessoryPageFrame::CheckPendingChanges() {
 void TQZAccessoryPageFrame::FillPorts() {
     COMPortCombo->clear();
     if (!m_edited) return;
-    for (const std::string& port : m_edited->AvailableCOMPorts) COMPortCombo->addItem(Q(port));
+    for (const std::string& port : m_edited->AvailableCOMPorts)
+        COMPortCombo->addItem(Q(port));
     COMPortCombo->setCurrentIndex(COMPortCombo->findText(Q(m_edited->COMPort), Qt::MatchExactly));
 }
 
@@ -496,7 +510,9 @@ void TQZAccessoryPageFrame::Remove() {
     HideEditor();
 }
 
-void TQZAccessoryPageFrame::SelectAll() { ModuleVST->selectAll(); }
+void TQZAccessoryPageFrame::SelectAll() {
+    ModuleVST->selectAll();
+}
 
 void TQZAccessoryPageFrame::DeselectAll() {
     ModuleVST->clearSelection();
@@ -515,7 +531,8 @@ bool TQZAccessoryPageFrame::SelectModule(const TGUID& moduleID) {
 void TQZAccessoryPageFrame::OnContextMenu(const QPoint& pos) {
     PVirtualNode node = ModuleVST->GetNodeAt(pos);
     if (node && !ModuleVST->Selected(node))
-        if (const TAccessoryVSTItem* record = GetVSTRecord<TAccessoryVSTItem>(node)) SelectModule(record->ModuleID);
+        if (const TAccessoryVSTItem* record = GetVSTRecord<TAccessoryVSTItem>(node))
+            SelectModule(record->ModuleID);
     RemoveAction->setEnabled(ModuleVST->SelectedCount() > 0);
     PopupMenu->exec(ModuleVST->viewport()->mapToGlobal(pos));
     RemoveAction->setEnabled(true);
@@ -539,9 +556,10 @@ bool TQZAccessoryPageFrame::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------------------
 // The add dialogs' base
 
-TQZAddAccessoryDialog::TQZAddAccessoryDialog(const char* caption, const char* deviceType, std::string component,
-                                             QWidget* parent)
-    : TQZDialogForm(parent), m_component(std::move(component)), m_initialPort(QString::fromLatin1(kDefaultCOMPort)) {
+TQZAddAccessoryDialog::TQZAddAccessoryDialog(const char* caption, const char* deviceType,
+                                             std::string component, QWidget* parent)
+    : TQZDialogForm(parent), m_component(std::move(component)),
+      m_initialPort(QString::fromLatin1(kDefaultCOMPort)) {
     setWindowTitle(QString::fromLatin1(caption));
     auto* layout = new QVBoxLayout(this);
     HeaderImage = CreateDialogHeaderImage(this);
@@ -577,7 +595,8 @@ void TQZAddAccessoryDialog::Prepare(const IQZSiteConnectionPtr& site) {
     m_preparing = true;
     ServerCombo->clear();
     ServerIDs = site->GetServerIDs();
-    for (const TGUID& id : ServerIDs) ServerCombo->addItem(Q(ServerNameOrID(site, id)));
+    for (const TGUID& id : ServerIDs)
+        ServerCombo->addItem(Q(ServerNameOrID(site, id)));
     ServerCombo->setCurrentIndex(ServerIDs.empty() ? -1 : 0);
     m_preparing = false;
     if (ServerIDs.empty()) return;
@@ -595,7 +614,8 @@ void TQZAddAccessoryDialog::LoadPorts() {
     const QString previous = COMPortCombo->currentIndex() >= 0 ? COMPortCombo->currentText() : m_initialPort;
     COMPortCombo->clear();
     if (answer && answer->Exists("COMPorts"))
-        for (const std::string& port : answer->GetAsQZData("COMPorts")->GetStrings()) COMPortCombo->addItem(Q(port));
+        for (const std::string& port : answer->GetAsQZData("COMPorts")->GetStrings())
+            COMPortCombo->addItem(Q(port));
     COMPortCombo->setCurrentIndex(COMPortCombo->findText(previous, Qt::MatchExactly));
 }
 
@@ -637,7 +657,8 @@ bool ExecuteAddIODeviceDialog(const TQZDialogFormClass& dialogClass, const IQZSi
 }
 
 TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent)
-    : TQZAccessoryPageFrame("MultiIOVST", {"Device Name", "Description", "COM Port", "Port Count", "Server Name"},
+    : TQZAccessoryPageFrame("MultiIOVST",
+                            {"Device Name", "Description", "COM Port", "Port Count", "Server Name"},
                             "AllAccess/MultiIO", parent) {
     setObjectName(QStringLiteral("MultiIOMgrControlCenterFrame"));
     AddDialogClass = DialogFormClass<TQZAddIODeviceDialog>("TQZAddIODeviceDialog");
@@ -658,11 +679,20 @@ TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent
         if (!record || !module || record->Index < 0 || record->Index >= module->GetOutputCount()) return;
         const TQZClientIOOutput& output = module->Outputs[size_t(record->Index)];
         switch (column) {
-        case 0: text = output.FactoryName; break;
-        case 1: text = output.Description; break;
-        case 2: text = IOSignalTypeText(output.Type); break;
-        case 3: text = IOBooleanText(output.Enabled); break;
-        default: break;
+        case 0:
+            text = output.FactoryName;
+            break;
+        case 1:
+            text = output.Description;
+            break;
+        case 2:
+            text = IOSignalTypeText(output.Type);
+            break;
+        case 3:
+            text = IOBooleanText(output.Enabled);
+            break;
+        default:
+            break;
         }
     };
     outputsLayout->addWidget(OutputVST, 1);
@@ -704,7 +734,8 @@ TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent
     inputsLayout->addWidget(InputVST);
     PageControl->addTab(InputsTab, QStringLiteral("&Inputs"));
 
-    connect(OutputVST->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnOutputSelected(); });
+    connect(OutputVST->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { OnOutputSelected(); });
     connect(OutputEnabledCheck, &QCheckBox::toggled, this, [this](bool checked) {
         if (m_showing) return;
         if (TQZClientIOOutput* output = Output()) output->Enabled = checked;
@@ -742,7 +773,8 @@ std::unique_ptr<TQZClientSerialDevice> TQZMultiIOMgrControlCenterFrame::NewBacku
     return std::make_unique<TQZClientIODevice>();
 }
 
-std::string TQZMultiIOMgrControlCenterFrame::ModuleText(const TQZClientSerialDevice& module, int column) const {
+std::string TQZMultiIOMgrControlCenterFrame::ModuleText(const TQZClientSerialDevice& module,
+                                                        int column) const {
     switch (column) {
     case colName:
         return module.DisplayName;
@@ -772,8 +804,8 @@ void TQZMultiIOMgrControlCenterFrame::ShowModuleExtra() {
     OutputVST->Clear();
     if (!module) return;
     for (int32_t i = 0; i < module->GetInputCount(); ++i)
-        InsertVSTCheckRecord<TPortVSTItem>(InputVST, module->Inputs[size_t(i)].Enabled, nullptr, amAddChildLast,
-                                           TPortVSTItem{i});
+        InsertVSTCheckRecord<TPortVSTItem>(InputVST, module->Inputs[size_t(i)].Enabled, nullptr,
+                                           amAddChildLast, TPortVSTItem{i});
     for (int32_t i = 0; i < module->GetOutputCount(); ++i)
         InsertVSTRecord<TPortVSTItem>(OutputVST, nullptr, amAddChildLast, TPortVSTItem{i});
     if (output >= 0 && output < module->GetOutputCount())
@@ -784,7 +816,8 @@ void TQZMultiIOMgrControlCenterFrame::ShowModuleExtra() {
 
 void TQZMultiIOMgrControlCenterFrame::SelectOutput(int32_t index) {
     PVirtualNode node = OutputVST->GetFirst();
-    for (int32_t i = 0; node && i < index; ++i) node = OutputVST->GetNext(node);
+    for (int32_t i = 0; node && i < index; ++i)
+        node = OutputVST->GetNext(node);
     if (!node) return;
     OutputVST->SetFocusedNode(node);
     OutputVST->clearSelection();
@@ -795,7 +828,8 @@ void TQZMultiIOMgrControlCenterFrame::SelectOutput(int32_t index) {
 
 void TQZMultiIOMgrControlCenterFrame::OnOutputSelected() {
     const QModelIndexList rows = OutputVST->selectionModel()->selectedRows();
-    const TPortVSTItem* record = rows.isEmpty() ? nullptr : GetVSTRecord<TPortVSTItem>(OutputVST->NodeOf(rows.front()));
+    const TPortVSTItem* record =
+        rows.isEmpty() ? nullptr : GetVSTRecord<TPortVSTItem>(OutputVST->NodeOf(rows.front()));
     if (!record) return;
     m_editedOutput = record->Index;
     ShowOutput();
@@ -825,8 +859,9 @@ void TQZMultiIOMgrControlCenterFrame::UpdateOutputControls(bool typeChanged) {
     OutputTypeCombo->setEnabled(editable);
     OutputDescriptionEdit->setEnabled(editable);
     const bool impulse = OutputTypeCombo->currentIndex() == iotImpulse;
-    const bool interval = impulse && (typeChanged ? OutputEnabledCheck->isEnabled() && OutputEnabledCheck->isChecked()
-                                                  : editable);
+    const bool interval =
+        impulse &&
+        (typeChanged ? OutputEnabledCheck->isEnabled() && OutputEnabledCheck->isChecked() : editable);
     IntervalLabel->setEnabled(interval);
     IntervalSpin->setEnabled(interval);
 }
@@ -836,7 +871,9 @@ void TQZMultiIOMgrControlCenterFrame::HideOutputEditor() {
     m_editedOutput = -1;
 }
 
-void TQZMultiIOMgrControlCenterFrame::EnableModify(bool allowed) { OutputEnabledCheck->setEnabled(allowed); }
+void TQZMultiIOMgrControlCenterFrame::EnableModify(bool allowed) {
+    OutputEnabledCheck->setEnabled(allowed);
+}
 
 void TQZMultiIOMgrControlCenterFrame::EditorHidden() {
     if (!OutputVST) return;
@@ -858,24 +895,26 @@ bool TQZMultiIOMgrControlCenterFrame::eventFilter(QObject* watched, QEvent* even
 }
 
 TQZMultiIOMgrControlCenterItem::TQZMultiIOMgrControlCenterItem()
-    : TQZAccessoryControlCenterItem(new TQZMultiIOMgrControlCenterFrame(),
-                                    {kMultiIOComponent, "AddMultiIOModule", "ModifyMultiIOModule",
-                                     "DeleteMultiIOModules"}) {}
+    : TQZAccessoryControlCenterItem(
+          new TQZMultiIOMgrControlCenterFrame(),
+          {kMultiIOComponent, "AddMultiIOModule", "ModifyMultiIOModule", "DeleteMultiIOModules"}) {}
 
 TQZMultiIOMgrControlCenterFrame* TQZMultiIOMgrControlCenterItem::PageFrame() const {
     return static_cast<TQZMultiIOMgrControlCenterFrame*>(Frame());
 }
 
 std::vector<IQZDataPtr> TQZMultiIOMgrControlCenterItem::FetchModuleRecords(const IQZSiteConnectionPtr& site) {
-    return AccessoryRecordsOf(site->CallComponentProc(kMultiIOComponent, "GetMultiIOModules", nullptr,
-                                                      kAccessoryCallTimeout));
+    return AccessoryRecordsOf(
+        site->CallComponentProc(kMultiIOComponent, "GetMultiIOModules", nullptr, kAccessoryCallTimeout));
 }
 
 std::unique_ptr<TQZClientSerialDevice> TQZMultiIOMgrControlCenterItem::MakeModule(const IQZDataPtr& record) {
     return std::make_unique<TQZClientIODevice>(record);
 }
 
-TQZMultiIOMgrControlCenterItemPtr MultiIOMgrControlCenterItem() { return MultiIOItemRef().lock(); }
+TQZMultiIOMgrControlCenterItemPtr MultiIOMgrControlCenterItem() {
+    return MultiIOItemRef().lock();
+}
 
 void SetMultiIOMgrControlCenterItem(const TQZMultiIOMgrControlCenterItemPtr& item) {
     MultiIOItemRef() = item;
@@ -888,6 +927,6 @@ void SetMultiIOMgrControlCenterItem(const TQZMultiIOMgrControlCenterItemPtr& ite
 void RegisterQZMultiIOManagerControlCenterItem(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZMultiIOMgrControlCenterItem>();
     SetMultiIOMgrControlCenterItem(item);
-    centre.RegisterItemWithRight(item, "Accessories/MultiIOManager", "Multi IOs", item->Frame()->CCIImageList, 0,
-                                 "AllAccess/MultiIO/View");
+    centre.RegisterItemWithRight(item, "Accessories/MultiIOManager", "Multi IOs", item->Frame()->CCIImageList,
+                                 0, "AllAccess/MultiIO/View");
 }

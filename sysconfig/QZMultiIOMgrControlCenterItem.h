@@ -108,8 +108,8 @@ class TQZAccessoryPageFrame : public QFrame {
     Q_OBJECT
   public:
     // columns: the list's headers; rightPrefix: "AllAccess/MultiIO" and the like.
-    TQZAccessoryPageFrame(const char* treeName, const std::vector<std::string>& columns, std::string rightPrefix,
-                          QWidget* parent = nullptr);
+    TQZAccessoryPageFrame(const char* treeName, const std::vector<std::string>& columns,
+                          std::string rightPrefix, QWidget* parent = nullptr);
     ~TQZAccessoryPageFrame() override;
 
     TQZAccessoryControlCenterItem* Item = nullptr;

@@ -22,8 +22,11 @@ namespace {
 constexpr int32_t kDeviceRole = Qt::UserRole + 1;
 
 QStringList Captions(bool withServers) {
-    QStringList captions{"Device name", "Description", "Product name", "State", "MAC Address", "Network Address"};
-    if (withServers) captions << "Server name" << "Current server name";
+    QStringList captions{"Device name", "Description", "Product name",
+                         "State",       "MAC Address", "Network Address"};
+    if (withServers)
+        captions << "Server name"
+                 << "Current server name";
     return captions;
 }
 
@@ -35,13 +38,15 @@ QTreeWidget* NewList(QWidget* parent, const char* name, bool withServers) {
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
     list->header()->setSectionsClickable(true);
-    for (int i = 0; i < list->columnCount(); ++i) list->setColumnWidth(i, 110);
+    for (int i = 0; i < list->columnCount(); ++i)
+        list->setColumnWidth(i, 110);
     return list;
 }
 
 } // namespace
 
-TQZReplaceDeviceForm::TQZReplaceDeviceForm(TQZDeviceManagerControlCenterItem& item, const TQZBaseClientDevicePtr& device,
+TQZReplaceDeviceForm::TQZReplaceDeviceForm(TQZDeviceManagerControlCenterItem& item,
+                                           const TQZBaseClientDevicePtr& device,
                                            const IQZSiteConnectionPtr& site, QWidget* parent)
     : QDialog(parent), m_item(item), m_device(device), m_site(site) {
     setObjectName("ReplaceDeviceForm");
@@ -55,7 +60,8 @@ TQZReplaceDeviceForm::TQZReplaceDeviceForm(TQZDeviceManagerControlCenterItem& it
     layout->addWidget(new QLabel("Please select a device to replace with:", this));
     CandidateList = NewList(this, "CandidateList", false);
     layout->addWidget(CandidateList);
-    const TQZDialogFooter footer = CreateDialogFooter(this, QStringLiteral("Replace"), QStringLiteral("Cancel"));
+    const TQZDialogFooter footer =
+        CreateDialogFooter(this, QStringLiteral("Replace"), QStringLiteral("Cancel"));
     ReplaceButton = footer.OKButton;
     CancelButton = footer.CancelButton;
     // The button asks and reports itself; it does not just accept.
@@ -70,7 +76,8 @@ TQZReplaceDeviceForm::TQZReplaceDeviceForm(TQZDeviceManagerControlCenterItem& it
     for (const TQZBaseClientDevicePtr& candidate : item.UnregisteredDevices)
         if (candidate && candidate->DeviceClass == device->DeviceClass) Candidates.push_back(candidate);
     Resort();
-    connect(CandidateList->header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClick(column); });
+    connect(CandidateList->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { ColumnClick(column); });
     connect(CandidateList, &QTreeWidget::itemDoubleClicked, this, [this] { ReplaceClick(); });
 }
 

@@ -83,13 +83,16 @@ void SetRightsTreeCheckRules(TQZVirtualStringTree* tree) {
     };
     tree->OnChecked = [](TQZVirtualStringTree* sender, PVirtualNode node) {
         if (!node) return;
-        if (node->CheckState == csUncheckedNormal) ChangeDescendantStates(node, csMixedNormal, csUncheckedNormal);
-        else ChangeDescendantStates(node, csUncheckedNormal, csMixedNormal);
+        if (node->CheckState == csUncheckedNormal)
+            ChangeDescendantStates(node, csMixedNormal, csUncheckedNormal);
+        else
+            ChangeDescendantStates(node, csUncheckedNormal, csMixedNormal);
         sender->InvalidateBranch(node);
     };
 }
 
-void BuildRightsTree(TQZClientSecurityManager& securityManager, TQZVirtualStringTree* tree, bool excludeDynamic) {
+void BuildRightsTree(TQZClientSecurityManager& securityManager, TQZVirtualStringTree* tree,
+                     bool excludeDynamic) {
     tree->BeginUpdate();
     try {
         tree->Clear();
@@ -104,7 +107,8 @@ void BuildRightsTree(TQZClientSecurityManager& securityManager, TQZVirtualString
 
 int32_t RightDescendantCount(const TQZSecurityRight& right) {
     int32_t count = 0;
-    for (const IQZSecurityRightPtr& sub : right.GetRights(false)) count += 1 + RightDescendantCount(*sub);
+    for (const IQZSecurityRightPtr& sub : right.GetRights(false))
+        count += 1 + RightDescendantCount(*sub);
     return count;
 }
 
@@ -112,7 +116,8 @@ std::vector<std::string> CheckedRightIDs(TQZVirtualStringTree* tree) {
     std::vector<std::string> ids;
     for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node)) {
         const TRightVSTItem* item = GetVSTRecord<TRightVSTItem>(node);
-        if (item && item->Right && node->CheckState == csCheckedNormal) ids.push_back(item->Right->GetRightID());
+        if (item && item->Right && node->CheckState == csCheckedNormal)
+            ids.push_back(item->Right->GetRightID());
     }
     return ids;
 }
@@ -155,12 +160,15 @@ void TQZSecurityMainFrame::RefreshRights() {
     } catch (const std::exception& e) {
         DebugPrintException(e);
     }
-    for (QLineEdit* edit : {OldPasswordEdit, NewPasswordEdit, NewPassword2Edit}) edit->setReadOnly(!granted);
+    for (QLineEdit* edit : {OldPasswordEdit, NewPasswordEdit, NewPassword2Edit})
+        edit->setReadOnly(!granted);
 }
 
 void TQZSecurityMainFrame::Save() {
-    if (!ValidEdit(OldPasswordEdit, "Missing password.") || !ValidEdit(NewPasswordEdit, "Missing password.") ||
-        !ValidEdit(NewPassword2Edit, "Missing password.") || !ValidVerifiedPasswords(NewPasswordEdit, NewPassword2Edit))
+    if (!ValidEdit(OldPasswordEdit, "Missing password.") ||
+        !ValidEdit(NewPasswordEdit, "Missing password.") ||
+        !ValidEdit(NewPassword2Edit, "Missing password.") ||
+        !ValidVerifiedPasswords(NewPasswordEdit, NewPassword2Edit))
         return;
     IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
     std::shared_ptr<TQZClientSecurityManager> manager = GetSecurityManager(site);
@@ -168,7 +176,8 @@ void TQZSecurityMainFrame::Save() {
     const std::string newDigest = TQZRMD160::Hash(NewPasswordEdit->text().toStdString());
     RunBehindWorkingWindow([&] { manager->ChangeOwnPassword(oldDigest, newDigest); });
     ShowInfoFmt("Password successfully changed for user '%s'", {site->GetLoginName()});
-    for (QLineEdit* edit : {OldPasswordEdit, NewPasswordEdit, NewPassword2Edit}) edit->clear();
+    for (QLineEdit* edit : {OldPasswordEdit, NewPasswordEdit, NewPassword2Edit})
+        edit->clear();
 }
 
 TQZSecurityMainControlCenterItem::TQZSecurityMainControlCenterItem(QWidget* control)
@@ -200,7 +209,8 @@ TQZSecurityFrame::TQZSecurityFrame(const std::string& caption, QWidget* parent)
     AddAction = NewAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
     EditAction = NewAction(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_E));
     DeleteAction = NewAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
-    for (QAction* action : {RefreshAction, AddAction, EditAction, DeleteAction}) addAction(action);
+    for (QAction* action : {RefreshAction, AddAction, EditAction, DeleteAction})
+        addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZSecurityFrame::Refresh>(this));
     SetActionExecute(AddAction, ActionExecuteOf<&TQZSecurityFrame::Add>(this));
     SetActionExecute(EditAction, ActionExecuteOf<&TQZSecurityFrame::Edit>(this));
@@ -218,7 +228,8 @@ std::shared_ptr<TQZClientSecurityManager> TQZSecurityFrame::SecurityManager() {
 }
 
 void TQZSecurityFrame::SetModeColumns() {
-    while (ControlVST->ColumnCount() < kMaxModeColumns) AddVSTColumn(ControlVST, "", 80, 10, kDefaultColumnOptions);
+    while (ControlVST->ColumnCount() < kMaxModeColumns)
+        AddVSTColumn(ControlVST, "", 80, 10, kDefaultColumnOptions);
     const std::vector<TModeColumn>& columns = kModeColumns[std::clamp(m_mode, 0, 2)];
     for (int i = 0; i < kMaxModeColumns; ++i) {
         TQZVirtualTreeColumn& column = ControlVST->Column(i);
@@ -242,12 +253,12 @@ void TQZSecurityFrame::RefreshRights() {
     };
     static const TModeRights kRights[3] = {
         {"", "", "", "", "", ""},
-        {"AllAccess/Security/Roles/View", "AllAccess/Security/Roles/Change/Add", "AllAccess/Security/Roles/Change/Modify",
-         "AllAccess/Security/Roles/Change/Delete", "You have to select a role before editing.",
-         "You have to select a role before deleting."},
-        {"AllAccess/Security/Users/View", "AllAccess/Security/Users/Change/Add", "AllAccess/Security/Users/Change/Modify",
-         "AllAccess/Security/Users/Change/Delete", "You have to select a user before editing.",
-         "You have to select a user before deleting."},
+        {"AllAccess/Security/Roles/View", "AllAccess/Security/Roles/Change/Add",
+         "AllAccess/Security/Roles/Change/Modify", "AllAccess/Security/Roles/Change/Delete",
+         "You have to select a role before editing.", "You have to select a role before deleting."},
+        {"AllAccess/Security/Users/View", "AllAccess/Security/Users/Change/Add",
+         "AllAccess/Security/Users/Change/Modify", "AllAccess/Security/Users/Change/Delete",
+         "You have to select a user before editing.", "You have to select a user before deleting."},
     };
     const TModeRights& rights = kRights[std::clamp(m_mode, 0, 2)];
     RefreshButton->SetRightIDAndRefresh(rights.Refresh);
@@ -257,7 +268,8 @@ void TQZSecurityFrame::RefreshRights() {
     EditButton->SetNoSelectionMessage(rights.NoEdit);
     DeleteButton->SetNoSelectionMessage(rights.NoDelete);
     if (m_mode == smRights)
-        for (const IQZToolBarButtonPtr& button : {AddButton, EditButton, DeleteButton}) button->SetEnabled(false);
+        for (const IQZToolBarButtonPtr& button : {AddButton, EditButton, DeleteButton})
+            button->SetEnabled(false);
     ControlVST->Clear();
     SetModeColumns();
     SafeExecuteMethod([this] { RefreshButton->Execute(); });
@@ -368,8 +380,9 @@ void TQZSecurityFrame::Add() {
         Refresh();
         return;
     }
-    IQZDialogCommunicatorPtr communicator = m_mode == smRoles ? ShowAddRoleDialog(RoleDialogClass, SecurityManager())
-                                                              : ShowAddUserDialog(UserDialogClass, SecurityManager());
+    IQZDialogCommunicatorPtr communicator = m_mode == smRoles
+                                                ? ShowAddRoleDialog(RoleDialogClass, SecurityManager())
+                                                : ShowAddUserDialog(UserDialogClass, SecurityManager());
     if (communicator->GetModalOK()) Refresh();
 }
 
@@ -409,18 +422,18 @@ void TQZSecurityFrame::Delete() {
         }
         if (!object) continue;
         if (object->GetOriginType() == otInherited)
-            throw EQZSecurityCCI(Format(roles ? "Cannot delete inherited role (%s)." : "Cannot delete inherited user (%s).",
-                                        {ControlVST->Text(node, 0)}));
+            throw EQZSecurityCCI(
+                Format(roles ? "Cannot delete inherited role (%s)." : "Cannot delete inherited user (%s).",
+                       {ControlVST->Text(node, 0)}));
         items->AddGUID(object->GetID());
     }
-    const bool confirmed =
-        nodes.size() == 1
-            ? ConfirmFmt(roles ? "Are you sure you want to delete the selected role (%s)?"
-                               : "Are you sure you want to delete the selected user (%s)?",
-                         {ControlVST->Text(nodes.front(), 0)}, mbNo, mbYesNo, mrYes)
-            : Confirm(roles ? "Are you sure you want to delete the selected roles?"
-                            : "Are you sure you want to delete the selected users?",
-                      mbNo, mbYesNo, mrYes);
+    const bool confirmed = nodes.size() == 1
+                               ? ConfirmFmt(roles ? "Are you sure you want to delete the selected role (%s)?"
+                                                  : "Are you sure you want to delete the selected user (%s)?",
+                                            {ControlVST->Text(nodes.front(), 0)}, mbNo, mbYesNo, mrYes)
+                               : Confirm(roles ? "Are you sure you want to delete the selected roles?"
+                                               : "Are you sure you want to delete the selected users?",
+                                         mbNo, mbYesNo, mrYes);
     if (!confirmed) return;
     auto manager = SecurityManager();
     RunBehindWorkingWindow([&] { manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, 300); });
@@ -436,9 +449,12 @@ TQZSecurityControlCenterItem::TQZSecurityControlCenterItem(QWidget* control)
 void TQZSecurityControlCenterItem::BeforeActivate() {
     const std::string& path = ActiveTreePath();
     int32_t mode;
-    if (path == "Security/Rights") mode = TQZSecurityFrame::smRights;
-    else if (path == "Security/Roles") mode = TQZSecurityFrame::smRoles;
-    else if (path == "Security/Users") mode = TQZSecurityFrame::smUsers;
+    if (path == "Security/Rights")
+        mode = TQZSecurityFrame::smRights;
+    else if (path == "Security/Roles")
+        mode = TQZSecurityFrame::smRoles;
+    else if (path == "Security/Users")
+        mode = TQZSecurityFrame::smUsers;
     else {
         DebugPrint("Invalid TreePath: " + path);
         return;

@@ -32,7 +32,8 @@ struct TUserVSTItem {
 void SetRightsTreeCheckRules(TQZVirtualStringTree* tree);
 // Empties the tree and fills it with the manager's right hierarchy (without dynamic rights when asked), one
 // unchecked check-box node per right holding a TRightVSTItem, then expands the first top-level node.
-void BuildRightsTree(TQZClientSecurityManager& securityManager, TQZVirtualStringTree* tree, bool excludeDynamic);
+void BuildRightsTree(TQZClientSecurityManager& securityManager, TQZVirtualStringTree* tree,
+                     bool excludeDynamic);
 // The number of all descendants of a right (dynamic ones included).
 int32_t RightDescendantCount(const TQZSecurityRight& right);
 // The right IDs of the tree's checked (not mixed) nodes, in tree order.

@@ -19,7 +19,8 @@
 
 namespace {
 
-std::shared_ptr<TQZClientSecurityManager> CheckedManager(const std::shared_ptr<TQZClientSecurityManager>& manager) {
+std::shared_ptr<TQZClientSecurityManager>
+CheckedManager(const std::shared_ptr<TQZClientSecurityManager>& manager) {
     if (!manager) throw EQZDialogCommunicator("Site component not available");
     return manager;
 }
@@ -47,12 +48,13 @@ TQZVirtualStringTree* NewRightsTree(QWidget* parent, const char* name) {
     tree->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         const TRightVSTItem* item = GetVSTRecord<TRightVSTItem>(node);
         if (!item || !item->Right) return;
-        text = column == 0 ? item->Right->GetName() : column == 1 ? item->Right->GetDescription() : std::string();
+        text = column == 0   ? item->Right->GetName()
+               : column == 1 ? item->Right->GetDescription()
+                             : std::string();
     };
     SetRightsTreeCheckRules(tree);
     return tree;
 }
-
 
 template <class T> T* FormOf(const IQZDialogCommunicatorPtr& communicator) {
     auto* form = qobject_cast<T*>(communicator->GetForm());
@@ -62,7 +64,8 @@ template <class T> T* FormOf(const IQZDialogCommunicatorPtr& communicator) {
 
 void AddRightIDs(const IQZDataPtr& data, const char* name, TQZVirtualStringTree* tree) {
     IQZDataPtr list = data->SetNewQZData(name);
-    for (const std::string& id : CheckedRightIDs(tree)) list->AddString(id);
+    for (const std::string& id : CheckedRightIDs(tree))
+        list->AddString(id);
 }
 
 IQZDialogCommunicatorPtr PrepareRoleDialog(const TQZDialogFormClass& formClass,
@@ -155,10 +158,12 @@ void TQZSecurityRoleDialog::CheckRights(TQZVirtualStringTree* tree, const IQZDat
         if (rightIDs->GetDataTypeByIndex(i) == dtString) ids.push_back(rightIDs->GetStringByIndex(i));
     for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node)) {
         const TRightVSTItem* item = GetVSTRecord<TRightVSTItem>(node);
-        if (!item || !item->Right || std::find(ids.begin(), ids.end(), item->Right->GetRightID()) == ids.end())
+        if (!item || !item->Right ||
+            std::find(ids.begin(), ids.end(), item->Right->GetRightID()) == ids.end())
             continue;
         tree->SetCheckState(node, csCheckedNormal);
-        for (PVirtualNode parent = node->Parent; parent && parent != tree->RootNode(); parent = parent->Parent)
+        for (PVirtualNode parent = node->Parent; parent && parent != tree->RootNode();
+             parent = parent->Parent)
             tree->SetExpanded(parent, true);
     }
 }
@@ -230,7 +235,8 @@ void TQZSecurityUserDialog::ObjectTypeChanged() {
         GlobalRolesComboBox->setCurrentIndex(
             LocalAndGlobalRolesComboBox->currentIndex() < 0
                 ? -1
-                : GlobalRolesComboBox->findText(LocalAndGlobalRolesComboBox->currentText(), Qt::MatchExactly));
+                : GlobalRolesComboBox->findText(LocalAndGlobalRolesComboBox->currentText(),
+                                                Qt::MatchExactly));
         LocalAndGlobalRolesComboBox->setVisible(false);
     } else {
         LocalAndGlobalRolesComboBox->setVisible(true);
@@ -262,12 +268,16 @@ void TQZSecurityUserDialog::SelectRole(const TGUID& roleID) {
     }
 }
 
-bool TQZSecurityUserDialog::PasswordTyped() const { return PasswordEdit->text() != kQZPasswordPlaceholder; }
+bool TQZSecurityUserDialog::PasswordTyped() const {
+    return PasswordEdit->text() != kQZPasswordPlaceholder;
+}
 
 bool TQZSecurityUserDialog::Validate() {
-    return ValidEdit(LoginNameEdit, "Missing login name.") && ValidEdit(DisplayNameEdit, "Missing username.") &&
+    return ValidEdit(LoginNameEdit, "Missing login name.") &&
+           ValidEdit(DisplayNameEdit, "Missing username.") &&
            ValidComboBox(ObjectTypeComboBox, "Invalid user type.") &&
-           ValidComboBox(VisibleRolesComboBox(), "Invalid role") && ValidEdit(PasswordEdit, "Missing password.") &&
+           ValidComboBox(VisibleRolesComboBox(), "Invalid role") &&
+           ValidEdit(PasswordEdit, "Missing password.") &&
            ValidVerifiedPasswords(PasswordEdit, Password2Edit);
 }
 
@@ -291,15 +301,17 @@ IQZDialogCommunicatorPtr ShowAddRoleDialog(const TQZDialogFormClass& formClass,
     return communicator;
 }
 
-IQZDialogCommunicatorPtr ShowEditRoleDialog(const TQZDialogFormClass& formClass, const TGUID& roleID,
-                                            const std::shared_ptr<TQZClientSecurityManager>& securityManager) {
+IQZDialogCommunicatorPtr
+ShowEditRoleDialog(const TQZDialogFormClass& formClass, const TGUID& roleID,
+                   const std::shared_ptr<TQZClientSecurityManager>& securityManager) {
     TQZSecurityRoleDialog* form = nullptr;
     IQZDialogCommunicatorPtr communicator = PrepareRoleDialog(formClass, securityManager, form);
     form->setWindowTitle(QStringLiteral("Edit Role"));
     communicator->SetKey(roleID, "RoleID");
     IQZDataPtr role = communicator->Load("GetRole");
     if (role) {
-        if (role->Exists("LocalRights")) TQZSecurityRoleDialog::CheckRights(form->LocalVST, role->GetQZData("LocalRights"));
+        if (role->Exists("LocalRights"))
+            TQZSecurityRoleDialog::CheckRights(form->LocalVST, role->GetQZData("LocalRights"));
         if (role->Exists("GlobalRights"))
             TQZSecurityRoleDialog::CheckRights(form->GlobalVST, role->GetQZData("GlobalRights"));
     }
@@ -334,8 +346,9 @@ IQZDialogCommunicatorPtr ShowAddUserDialog(const TQZDialogFormClass& formClass,
     return communicator;
 }
 
-IQZDialogCommunicatorPtr ShowEditUserDialog(const TQZDialogFormClass& formClass, const TGUID& userID,
-                                            const std::shared_ptr<TQZClientSecurityManager>& securityManager) {
+IQZDialogCommunicatorPtr
+ShowEditUserDialog(const TQZDialogFormClass& formClass, const TGUID& userID,
+                   const std::shared_ptr<TQZClientSecurityManager>& securityManager) {
     TQZSecurityUserDialog* form = nullptr;
     IQZDialogCommunicatorPtr communicator = PrepareUserDialog(formClass, securityManager, form);
     form->setWindowTitle(QStringLiteral("Edit User"));

@@ -117,7 +117,8 @@ IQZDialogCommunicatorPtr ShowAddServerDialog(const TQZDialogFormClass& formClass
     QPointer<QLineEdit> passwordEdit = form->PasswordEdit;
     communicator->ExecuteWithHandler(procName, [passwordEdit](const IQZDataPtr& data) {
         // Only the digest goes out; the typed text stays in the masked edit.
-        data->SetString("Password", TQZRMD160::Hash(passwordEdit ? passwordEdit->text().toStdString() : std::string()));
+        data->SetString("Password",
+                        TQZRMD160::Hash(passwordEdit ? passwordEdit->text().toStdString() : std::string()));
         return true;
     });
     return communicator;

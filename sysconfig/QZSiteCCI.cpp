@@ -23,7 +23,8 @@ const std::string kModifyRight = "AllAccess/SiteMgr/Site/Modify";
 constexpr int32_t kCallTimeout = 300;
 } // namespace
 
-IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source, const std::string& className) {
+IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source,
+                                           const std::string& className) {
     IQZSiteConnectionPtr site = source ? source() : nullptr;
     if (!site) throw EQZControlFrame("Invalid SiteConnection in " + className);
     return site;
@@ -33,7 +34,6 @@ std::shared_ptr<TQZClientSiteManager> RequireSiteManager(const TQZSiteConnection
                                                          const std::string& className) {
     return GetSiteManager(RequireSiteConnection(source, className));
 }
-
 
 bool LoadPageAutoHide(const std::string& pageKey, const std::string& what) {
     if (!LocalConfig) return false;
@@ -78,7 +78,8 @@ TQZSaveFooter AddSaveFooter(QWidget* page, QBoxLayout* layout) {
     QPushButton* button = footer.SaveButton = new QPushButton(QStringLiteral("&Save"), footer.Footer);
     button->setObjectName(QStringLiteral("SaveButton"));
     QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    QObject::connect(action, &QAction::changed, button, [action, button] { button->setEnabled(action->isEnabled()); });
+    QObject::connect(action, &QAction::changed, button,
+                     [action, button] { button->setEnabled(action->isEnabled()); });
     footerLayout->addWidget(button);
     layout->addWidget(footer.Footer);
     ApplyDialogBranding(footer.Footer);

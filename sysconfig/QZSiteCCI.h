@@ -20,7 +20,8 @@ class TQZClientSiteManager;
 // The site connection a site page works on (the item hands the active node's; tests a connected site).
 using TQZSiteConnectionSource = std::function<IQZSiteConnectionPtr()>;
 // The source's connection; EQZControlFrame "Invalid SiteConnection in <class>" without one.
-IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source, const std::string& className);
+IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source,
+                                           const std::string& className);
 // The site manager of that connection.
 std::shared_ptr<TQZClientSiteManager> RequireSiteManager(const TQZSiteConnectionSource& source,
                                                          const std::string& className);

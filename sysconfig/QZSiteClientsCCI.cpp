@@ -142,8 +142,9 @@ void TQZSiteClientsFrame::Refresh() {
         RunBehindWorkingWindow([&] { manager->LoadSiteClients(); });
         for (const IQZSiteClientPtr& client : manager->GetSiteClients()) {
             InsertVSTRecord<TQZClientVSTItem>(ControlVST, nullptr, amAddChildLast, TQZClientVSTItem{client});
-            auto counted = std::find_if(perServer.begin(), perServer.end(),
-                                        [&](const auto& entry) { return entry.first == client->GetServerID(); });
+            auto counted = std::find_if(perServer.begin(), perServer.end(), [&](const auto& entry) {
+                return entry.first == client->GetServerID();
+            });
             if (counted == perServer.end())
                 perServer.emplace_back(client->GetServerID(), 1);
             else
@@ -156,7 +157,8 @@ void TQZSiteClientsFrame::Refresh() {
     ControlVST->EndUpdate();
     ControlVST->SortTree(colLoginName, sdAscending);
     if (ControlVST->TotalCount() > 0)
-        for (int column = 0; column < ControlVST->ColumnCount(); ++column) ControlVST->resizeColumnToContents(column);
+        for (int column = 0; column < ControlVST->ColumnCount(); ++column)
+            ControlVST->resizeColumnToContents(column);
     for (const auto& [serverID, count] : perServer)
         ClientsChart->AddValue(-1, manager->GetServerName(serverID), count);
     ClientsChart->PaintChart();
@@ -173,7 +175,8 @@ TQZSiteClientArray TQZSiteClientsFrame::SelectedClients() {
 void TQZSiteClientsFrame::Kick() {
     const TQZSiteClientArray clients = SelectedClients();
     if (clients.empty()) throw EQZSiteClientsCCI("You have to select a user");
-    if (!ConfirmOKCancel("Are you sure you want to kick the selected user(s) from the site?", mbCancel)) return;
+    if (!ConfirmOKCancel("Are you sure you want to kick the selected user(s) from the site?", mbCancel))
+        return;
     auto manager = RequireSiteManager(SiteConnectionSource, ClassName());
     IQZDataPtr data = CreateQZData();
     IQZDataPtr logins = data->SetNewQZData("Logins");

@@ -49,7 +49,9 @@ std::string ServerStateText(int32_t state) {
     }
 }
 
-std::string ServerRoleText(bool master) { return master ? "Master" : "Slave"; }
+std::string ServerRoleText(bool master) {
+    return master ? "Master" : "Slave";
+}
 
 TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* parent)
     : TQZControlListManagerPanelFrame(caption, parent) {
@@ -58,7 +60,8 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(style()->standardIcon(QStyle::SP_DriveNetIcon));
 
-    for (const char* column : {"Name", "Description", "State", "Address", "External address", "Master", "Version"})
+    for (const char* column :
+         {"Name", "Description", "State", "Address", "External address", "Master", "Version"})
         AddVSTColumn(ControlVST, column, 120, 10, kDefaultColumnOptions);
     ControlVST->setSelectionMode(QAbstractItemView::SingleSelection);
     ControlVST->SetSortColumn(colName);
@@ -80,7 +83,8 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
             text = AddressText(server.GetAddress());
             break;
         case colExternalAddress:
-            text = server.GetExternalAddress().IP.empty() ? std::string() : AddressText(server.GetExternalAddress());
+            text = server.GetExternalAddress().IP.empty() ? std::string()
+                                                          : AddressText(server.GetExternalAddress());
             break;
         case colMaster:
             text = ServerRoleText(server.GetMaster());
@@ -110,7 +114,8 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
     AddServerAction = NewAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
     EditServerAction = NewAction(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_M));
     DeleteServerAction = NewAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
-    for (QAction* action : {RefreshAction, ChangeMasterAction, AddServerAction, EditServerAction, DeleteServerAction})
+    for (QAction* action :
+         {RefreshAction, ChangeMasterAction, AddServerAction, EditServerAction, DeleteServerAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZSiteServersFrame::Refresh>(this));
     SetActionExecute(ChangeMasterAction, ActionExecuteOf<&TQZSiteServersFrame::ChangeMaster>(this));
@@ -118,13 +123,18 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
     SetActionExecute(EditServerAction, ActionExecuteOf<&TQZSiteServersFrame::EditServer>(this));
     SetActionExecute(DeleteServerAction, ActionExecuteOf<&TQZSiteServersFrame::DeleteServer>(this));
     RefreshButton = AddActionButtonWithRight(RefreshAction, "AllAccess/SiteMgr/Servers/View");
-    ChangeMasterButton = AddActionButtonWithRight(ChangeMasterAction, "AllAccess/SiteMgr/Servers/Change/ChangeMaster");
-    ChangeMasterButton->RequireSelectionWithMessage("You have to select a server before changing master.", ControlVST);
+    ChangeMasterButton =
+        AddActionButtonWithRight(ChangeMasterAction, "AllAccess/SiteMgr/Servers/Change/ChangeMaster");
+    ChangeMasterButton->RequireSelectionWithMessage("You have to select a server before changing master.",
+                                                    ControlVST);
     AddServerButton = AddActionButtonWithRight(AddServerAction, "AllAccess/SiteMgr/Servers/Change/Add");
     EditServerButton = AddActionButtonWithRight(EditServerAction, "AllAccess/SiteMgr/Servers/Change/Modify");
-    EditServerButton->RequireSelectionWithMessage("You have to select a server before modifying.", ControlVST);
-    DeleteServerButton = AddActionButtonWithRight(DeleteServerAction, "AllAccess/SiteMgr/Servers/Change/Delete");
-    DeleteServerButton->RequireSelectionWithMessage("You have to select a server before deleting.", ControlVST);
+    EditServerButton->RequireSelectionWithMessage("You have to select a server before modifying.",
+                                                  ControlVST);
+    DeleteServerButton =
+        AddActionButtonWithRight(DeleteServerAction, "AllAccess/SiteMgr/Servers/Change/Delete");
+    DeleteServerButton->RequireSelectionWithMessage("You have to select a server before deleting.",
+                                                    ControlVST);
 }
 
 std::shared_ptr<TQZClientSiteManager> TQZSiteServersFrame::SiteManager() {
@@ -170,7 +180,8 @@ void TQZSiteServersFrame::Refresh() {
     ControlVST->EndUpdate();
     ControlVST->SortTree(colName, sdAscending);
     if (ControlVST->TotalCount() > 0)
-        for (int column = 0; column < ControlVST->ColumnCount(); ++column) ControlVST->resizeColumnToContents(column);
+        for (int column = 0; column < ControlVST->ColumnCount(); ++column)
+            ControlVST->resizeColumnToContents(column);
     const int64_t colours[3] = {kOfflineColor, kConnectingColor, kOnlineColor};
     for (int state = ssDisconnected; state <= ssConnected; ++state)
         if (counts[state] > 0) ServersChart->AddValue(colours[state], ServerStateText(state), counts[state]);
@@ -187,8 +198,8 @@ IQZSiteServerPtr TQZSiteServersFrame::SelectedServer() {
 void TQZSiteServersFrame::ChangeMaster() {
     IQZSiteServerPtr server = SelectedServer();
     if (!server) return;
-    if (!ConfirmFmt("Are you sure you want to change the master server to %s?", {server->GetName()}, mbNo, mbYesNo,
-                    mrYes))
+    if (!ConfirmFmt("Are you sure you want to change the master server to %s?", {server->GetName()}, mbNo,
+                    mbYesNo, mrYes))
         return;
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
@@ -207,7 +218,8 @@ void TQZSiteServersFrame::AddServer() {
 void TQZSiteServersFrame::EditServer() {
     IQZSiteServerPtr server = SelectedServer();
     if (!server) return;
-    IQZDialogCommunicatorPtr communicator = ShowEditServerDialog(EditServerDialogClass, server->GetID(), SiteManager());
+    IQZDialogCommunicatorPtr communicator =
+        ShowEditServerDialog(EditServerDialogClass, server->GetID(), SiteManager());
     if (communicator->GetModalOK()) Refresh();
 }
 
@@ -217,8 +229,8 @@ void TQZSiteServersFrame::DeleteServer() {
     IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
     if (server->GetID() == site->GetServerID())
         throw EQZSiteServersCCI(Format("Primary server cannot be deleted (%s).", {server->GetName()}));
-    if (!ConfirmFmt("Are you sure you want to delete the selected server (%s) from the site?", {server->GetName()},
-                    mbNo, mbYesNo, mrYes))
+    if (!ConfirmFmt("Are you sure you want to delete the selected server (%s) from the site?",
+                    {server->GetName()}, mbNo, mbYesNo, mrYes))
         return;
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();

@@ -36,7 +36,8 @@ class TQZSiteServersFrame : public TQZControlListManagerPanelFrame {
     QAction* AddServerAction = nullptr;
     QAction* EditServerAction = nullptr;
     QAction* DeleteServerAction = nullptr;
-    IQZToolBarButtonPtr RefreshButton, ChangeMasterButton, AddServerButton, EditServerButton, DeleteServerButton;
+    IQZToolBarButtonPtr RefreshButton, ChangeMasterButton, AddServerButton, EditServerButton,
+        DeleteServerButton;
     TQZSiteConnectionSource SiteConnectionSource;
     // The add and edit dialogs (tests give descendants).
     TQZDialogFormClass AddServerDialogClass;

@@ -62,8 +62,10 @@ QWidget* AddFooter(QDialog* dialog, QVBoxLayout* layout, QPushButton*& ok) {
 
 bool ParseInt(const std::string& text, int32_t& value) {
     size_t a = 0, b = text.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1])))
+        --b;
     if (a == b) return false;
     const char* first = text.data() + a;
     if (*first == '+') ++first;
@@ -87,9 +89,10 @@ int32_t StorageDriveIndex(const std::string& folder) {
 // ---------------------------------------------------------------------------------------------------------
 // Buffer dialog
 
-TStorageBufferFolderDialog::TStorageBufferFolderDialog(TQZStorageBufferDialogMode mode, IQZFrameSiteConnectionPtr site,
-                                                       const TGUID& serverID, const std::string& folder,
-                                                       int32_t sizeGB, QWidget* parent)
+TStorageBufferFolderDialog::TStorageBufferFolderDialog(TQZStorageBufferDialogMode mode,
+                                                       IQZFrameSiteConnectionPtr site, const TGUID& serverID,
+                                                       const std::string& folder, int32_t sizeGB,
+                                                       QWidget* parent)
     : QDialog(parent), m_mode(mode), m_site(std::move(site)), m_serverID(serverID) {
     setObjectName(QStringLiteral("StorageBufferFolderDialog"));
     if (sizeGB < 0 || sizeGB > kStorageMaxBufferSizeGB) sizeGB = 0;
@@ -124,7 +127,9 @@ TStorageBufferFolderDialog::TStorageBufferFolderDialog(TQZStorageBufferDialogMod
         SizeEdit->setFocus();
 }
 
-std::string TStorageBufferFolderDialog::Folder() const { return FolderEdit->text().toStdString(); }
+std::string TStorageBufferFolderDialog::Folder() const {
+    return FolderEdit->text().toStdString();
+}
 
 int32_t TStorageBufferFolderDialog::SizeGB(int32_t fallback) const {
     int32_t value = 0;
@@ -138,15 +143,16 @@ int64_t TStorageBufferFolderDialog::ShowFreeSpace() {
         try {
             IQZDataPtr request = CreateQZData();
             request->SetInteger("DriveIndex", StorageDriveIndex(folder));
-            const IQZDataPtr answer =
-                m_site->CallServerComponentProc(m_serverID, "DiskManager", "GetFreeSpaceOnDrive", request, kTimeout);
+            const IQZDataPtr answer = m_site->CallServerComponentProc(
+                m_serverID, "DiskManager", "GetFreeSpaceOnDrive", request, kTimeout);
             if (answer && answer->Exists("FreeSpace")) free = answer->GetInt64("FreeSpace", -1);
         } catch (const std::exception&) {
             free = -1;
         }
     }
-    FreeSpaceLabel->setText(free < 0 ? QStringLiteral("Unknown")
-                                     : QString::fromStdString(Format("%.1f GB", {double(free) / double(kGB)})));
+    FreeSpaceLabel->setText(free < 0
+                                ? QStringLiteral("Unknown")
+                                : QString::fromStdString(Format("%.1f GB", {double(free) / double(kGB)})));
     return free;
 }
 
@@ -186,9 +192,9 @@ void TStorageBufferFolderDialog::accept() {
     if (CheckInput()) QDialog::accept();
 }
 
-bool QZStorageBufferFolderDialogExecute(TQZStorageBufferDialogMode mode, const IQZFrameSiteConnectionPtr& site,
-                                        const TGUID& serverID, std::string& folder, int32_t& sizeGB,
-                                        QWidget* parent) {
+bool QZStorageBufferFolderDialogExecute(TQZStorageBufferDialogMode mode,
+                                        const IQZFrameSiteConnectionPtr& site, const TGUID& serverID,
+                                        std::string& folder, int32_t& sizeGB, QWidget* parent) {
     TStorageBufferFolderDialog dialog(mode, site, serverID, folder, sizeGB, parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     sizeGB = dialog.SizeGB(sizeGB);
@@ -201,7 +207,8 @@ bool QZStorageBufferFolderDialogExecute(TQZStorageBufferDialogMode mode, const I
 
 TQZStorageArchiveBufferFolderDialog::TQZStorageArchiveBufferFolderDialog(IQZFrameSiteConnectionPtr site,
                                                                          const TGUID& serverID,
-                                                                         const std::string& folder, QWidget* parent)
+                                                                         const std::string& folder,
+                                                                         QWidget* parent)
     : QDialog(parent), m_site(std::move(site)), m_serverID(serverID) {
     setObjectName(QStringLiteral("StorageArchiveBufferFolderDialog"));
     setWindowTitle(QStringLiteral("Add archive buffer"));

@@ -30,8 +30,9 @@ int32_t StorageDriveIndex(const std::string& folder);
 class TStorageBufferFolderDialog : public QDialog {
     Q_OBJECT
   public:
-    TStorageBufferFolderDialog(TQZStorageBufferDialogMode mode, IQZFrameSiteConnectionPtr site, const TGUID& serverID,
-                               const std::string& folder, int32_t sizeGB, QWidget* parent = nullptr);
+    TStorageBufferFolderDialog(TQZStorageBufferDialogMode mode, IQZFrameSiteConnectionPtr site,
+                               const TGUID& serverID, const std::string& folder, int32_t sizeGB,
+                               QWidget* parent = nullptr);
 
     QLineEdit* FolderEdit = nullptr;
     QPushButton* BrowseButton = nullptr;
@@ -81,8 +82,8 @@ class TQZStorageArchiveBufferFolderDialog : public QDialog {
 };
 
 // Runs the buffer dialog; on OK folder and sizeGB hold the input.
-bool QZStorageBufferFolderDialogExecute(TQZStorageBufferDialogMode mode, const IQZFrameSiteConnectionPtr& site,
-                                        const TGUID& serverID, std::string& folder, int32_t& sizeGB,
-                                        QWidget* parent = nullptr);
+bool QZStorageBufferFolderDialogExecute(TQZStorageBufferDialogMode mode,
+                                        const IQZFrameSiteConnectionPtr& site, const TGUID& serverID,
+                                        std::string& folder, int32_t& sizeGB, QWidget* parent = nullptr);
 bool QZStorageArchiveBufferFolderDialogExecute(const IQZFrameSiteConnectionPtr& site, const TGUID& serverID,
                                                std::string& folder, QWidget* parent = nullptr);

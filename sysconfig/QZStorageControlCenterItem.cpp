@@ -37,7 +37,9 @@ constexpr uint32_t kMaroonARGB = 0xFF800000, kGreenARGB = 0xFF008000;
 const char* const kStateIdentifiers[] = {"bsStarting", "bsScanning", "bsAllocating", "bsReady", "bsFault"};
 const char* const kStateTexts[] = {"Starting", "Scanning", "Allocating", "Ready", "Fault"};
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QIcon StandardIcon(QStyle::StandardPixmap pixmap) {
     QStyle* style = qApp ? QApplication::style() : nullptr;
@@ -64,7 +66,8 @@ TQZChart* NewPie(QWidget* owner, const std::string& caption) {
 
 // The period row: label, 4 px, date picker, 4 px, time picker, 16 px, end label, ..., 16 px, the button.
 QWidget* PeriodRow(QWidget* owner, QDateEdit*& startDate, QTimeEdit*& startTime, QDateEdit*& endDate,
-                   QTimeEdit*& endTime, QPushButton*& button, const char* buttonCaption, const char* buttonName) {
+                   QTimeEdit*& endTime, QPushButton*& button, const char* buttonCaption,
+                   const char* buttonName) {
     auto* row = new QWidget(owner);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -263,8 +266,8 @@ void TQZStorageBaseFrame::Twin(QTimeEdit* a, QTimeEdit* b) {
 
 void TQZStorageBaseFrame::ColourSplitters() {
     if (std::optional<uint32_t> color = GetBrandingColor("Splitter")) {
-        const QString sheet = QStringLiteral("QSplitter::handle { background-color: %1; }")
-                                  .arg(ColorFromBGR(*color).name());
+        const QString sheet =
+            QStringLiteral("QSplitter::handle { background-color: %1; }").arg(ColorFromBGR(*color).name());
         for (QSplitter* splitter : {BuffersSplitter, SummarySplitter, GraphSplitter})
             if (splitter) splitter->setStyleSheet(sheet);
     }
@@ -293,9 +296,10 @@ void TQZStorageBaseFrame::FitCharts() {
 IQZDataPtr TQZStorageBaseFrame::CallStatistics(const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
     const IQZDataPtr answer =
-        m_siteWide ? SiteConnection->CallComponentProc(kComponent, "GetSiteSubDeviceStatistics", request, kTimeout)
-                   : SiteConnection->CallServerComponentProc(ServerID, kComponent, "GetSubDeviceStatistics", request,
-                                                             kTimeout);
+        m_siteWide
+            ? SiteConnection->CallComponentProc(kComponent, "GetSiteSubDeviceStatistics", request, kTimeout)
+            : SiteConnection->CallServerComponentProc(ServerID, kComponent, "GetSubDeviceStatistics", request,
+                                                      kTimeout);
     return answer ? answer : CreateQZData();
 }
 
@@ -338,7 +342,9 @@ void TQZStorageBaseFrame::QueryClick() {
     }
 }
 
-void TQZStorageBaseFrame::RefreshGraphListClick() { RefreshGraphList(*GraphList, SiteSubDeviceLists(SiteConnection)); }
+void TQZStorageBaseFrame::RefreshGraphListClick() {
+    RefreshGraphList(*GraphList, SiteSubDeviceLists(SiteConnection));
+}
 
 void TQZStorageBaseFrame::ResetStatistics() {
     CountChart->hide();
@@ -368,9 +374,9 @@ TQZStorageFrame::TQZStorageFrame(const std::string& caption, QWidget* parent)
     bar->addStretch(1);
     layout->addLayout(bar);
     BuffersSplitter = new QSplitter(Qt::Vertical, BuffersTab);
-    BufferList = NewList(BuffersSplitter,
-                         {"Server", "Total Size", "Current Size", "Buffers Count", "Avg. Buffer Size", "Allocation Rate"},
-                         5);
+    BufferList = NewList(
+        BuffersSplitter,
+        {"Server", "Total Size", "Current Size", "Buffers Count", "Avg. Buffer Size", "Allocation Rate"}, 5);
     BufferChart = NewPie(BuffersSplitter, "Summary (GB)");
     BuffersSplitter->addWidget(BufferList);
     BuffersSplitter->addWidget(BufferChart);
@@ -387,7 +393,8 @@ void TQZStorageFrame::RefreshBuffers() {
     try {
         BufferChart->ClearChart();
         if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
-        IQZDataPtr answer = SiteConnection->CallComponentProc(kComponent, "GetBufferSummary", nullptr, kTimeout);
+        IQZDataPtr answer =
+            SiteConnection->CallComponentProc(kComponent, "GetBufferSummary", nullptr, kTimeout);
         if (!answer) answer = CreateQZData();
         BufferList->setUpdatesEnabled(false);
         BufferList->setSortingEnabled(false);
@@ -415,7 +422,8 @@ void TQZStorageFrame::RefreshBuffers() {
             row->setText(3, QString::number(row->BuffersCount));
             row->setText(4, Text(SizeGBText(row->AverageSize)));
             row->setData(5, kPercentageRole, row->Rate());
-            for (int c = 1; c < 5; ++c) row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+            for (int c = 1; c < 5; ++c)
+                row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
             BufferList->addTopLevelItem(row);
             BufferChart->AddValue(-1, row->ServerName, double(row->FullSize) / double(kGB));
             ++servers;
@@ -459,7 +467,8 @@ TQZStorageServerFrame::TQZStorageServerFrame(const std::string& caption, QWidget
     bar->addWidget(WriteBufferGauge);
     layout->addLayout(bar);
     BuffersSplitter = new QSplitter(Qt::Vertical, BuffersTab);
-    BufferList = NewList(BuffersSplitter, {"Path", "Defined Size", "Current Size", "State", "Allocation Rate"}, 4);
+    BufferList =
+        NewList(BuffersSplitter, {"Path", "Defined Size", "Current Size", "State", "Allocation Rate"}, 4);
     BufferList->setRootIsDecorated(true);
     FullnessChart = NewPie(nullptr, "Fullness (GB)");
     DistributionChart = NewPie(nullptr, "Size distribution (GB)");
@@ -485,7 +494,8 @@ void TQZStorageServerFrame::FitOwnCharts() {
 
 IQZDataPtr TQZStorageServerFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
-    const IQZDataPtr answer = SiteConnection->CallServerComponentProc(ServerID, kComponent, procName, request, kTimeout);
+    const IQZDataPtr answer =
+        SiteConnection->CallServerComponentProc(ServerID, kComponent, procName, request, kTimeout);
     return answer ? answer : CreateQZData();
 }
 
@@ -580,7 +590,8 @@ void TQZStorageServerFrame::RefreshBuffers() {
             categories[row->Archive ? 1 : 0]->addChild(row);
             defined += row->Size;
             current += row->CurrentSize;
-            auto it = std::find_if(perPath.begin(), perPath.end(), [&](const auto& p) { return p.first == row->Path; });
+            auto it = std::find_if(perPath.begin(), perPath.end(),
+                                   [&](const auto& p) { return p.first == row->Path; });
             if (it == perPath.end())
                 perPath.emplace_back(row->Path, row->Size);
             else
@@ -611,7 +622,8 @@ void TQZStorageServerFrame::RefreshBuffers() {
         if (current > 0) FullnessChart->AddValue(kMaroonARGB, "Current size", double(current) / double(kGB));
         if (defined - current > 0)
             FullnessChart->AddValue(kGreenARGB, "Free space", double(defined - current) / double(kGB));
-        for (const auto& [path, size] : perPath) DistributionChart->AddValue(-1, path, double(size) / double(kGB));
+        for (const auto& [path, size] : perPath)
+            DistributionChart->AddValue(-1, path, double(size) / double(kGB));
         FullnessChart->show();
         DistributionChart->show();
         FullnessChart->Repaint();
@@ -630,8 +642,8 @@ void TQZStorageServerFrame::AddBufferClick() {
     try {
         std::string folder = Item->AddBufferFolder;
         int32_t size = Item->AddBufferSizeGB;
-        if (!QZStorageBufferFolderDialogExecute(bdmAdd, CreateFrameSiteConnection(SiteConnection), ServerID, folder,
-                                                size, this))
+        if (!QZStorageBufferFolderDialogExecute(bdmAdd, CreateFrameSiteConnection(SiteConnection), ServerID,
+                                                folder, size, this))
             return;
         Item->AddBufferFolder = folder;
         Item->AddBufferSizeGB = size;
@@ -654,8 +666,8 @@ void TQZStorageServerFrame::ResizeClick() {
         const TGUID id = row->BufferID;
         std::string folder = row->Path;
         int32_t size = int32_t(std::clamp<int64_t>(row->Size / kGB, 0, INT32_MAX));
-        if (!QZStorageBufferFolderDialogExecute(bdmResize, CreateFrameSiteConnection(SiteConnection), ServerID,
-                                                folder, size, this))
+        if (!QZStorageBufferFolderDialogExecute(bdmResize, CreateFrameSiteConnection(SiteConnection),
+                                                ServerID, folder, size, this))
             return;
         IQZDataPtr request = CreateQZData();
         request->SetGUID("BufferID", id);
@@ -673,7 +685,8 @@ void TQZStorageServerFrame::Remove(bool archive) {
     try {
         TQZBufferVSTItem* row = SelectedBuffer();
         if (!row) throw EQZClientStorageStatistics("You have to select a buffer before removing.");
-        if (!ConfirmFmt("Are you sure to remove the selected buffer (%s)?", {row->Path}, mbNo, mbYesNo, mrYes))
+        if (!ConfirmFmt("Are you sure to remove the selected buffer (%s)?", {row->Path}, mbNo, mbYesNo,
+                        mrYes))
             return;
         IQZDataPtr request = CreateQZData();
         request->SetNewQZData("DeleteItems")->AddGUID(row->BufferID);
@@ -684,8 +697,12 @@ void TQZStorageServerFrame::Remove(bool archive) {
     }
 }
 
-void TQZStorageServerFrame::RemoveClick() { Remove(false); }
-void TQZStorageServerFrame::RemoveArchiveClick() { Remove(true); }
+void TQZStorageServerFrame::RemoveClick() {
+    Remove(false);
+}
+void TQZStorageServerFrame::RemoveArchiveClick() {
+    Remove(true);
+}
 
 void TQZStorageServerFrame::AllocateClick() {
     DeselectCategories();
@@ -707,8 +724,8 @@ void TQZStorageServerFrame::AddArchiveClick() {
     if (!Item) return;
     try {
         std::string folder = Item->AddArchiveFolder;
-        if (!QZStorageArchiveBufferFolderDialogExecute(CreateFrameSiteConnection(SiteConnection), ServerID, folder,
-                                                       this))
+        if (!QZStorageArchiveBufferFolderDialogExecute(CreateFrameSiteConnection(SiteConnection), ServerID,
+                                                       folder, this))
             return;
         Item->AddArchiveFolder = folder;
         IQZDataPtr request = CreateQZData();
@@ -812,5 +829,6 @@ void TQZStorageServerControlCenterItem::BeforeActivate() {
 
 void RegisterQZStorageControlCenterItemPage(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZStorageControlCenterItem>();
-    centre.RegisterItem(item, "Storage", "Storage", item->GetImageList(), 0, {kViewBuffersRight, kStatisticsRight});
+    centre.RegisterItem(item, "Storage", "Storage", item->GetImageList(), 0,
+                        {kViewBuffersRight, kStatisticsRight});
 }

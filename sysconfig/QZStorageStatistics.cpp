@@ -33,7 +33,9 @@ constexpr int64_t kGB = 1073741824;
 
 const char* const kCategoryNames[] = {"Cameras", "Detectors", "Other devices"};
 
-QDate FileTimeEpoch() { return QDate(1601, 1, 1); }
+QDate FileTimeEpoch() {
+    return QDate(1601, 1, 1);
+}
 
 int64_t FloorMod(int64_t value, int64_t step) {
     const int64_t m = value % step;
@@ -55,7 +57,8 @@ int64_t EntryValue(const IQZDataPtr& entry, int32_t index) {
 
 void AddEntryValue(const IQZDataPtr& target, int32_t index, int64_t value, bool wide) {
     if (index < 0) return;
-    while (target->GetCount() < index) target->AddInteger(0);
+    while (target->GetCount() < index)
+        target->AddInteger(0);
     if (index >= target->GetCount()) {
         if (wide)
             target->AddInt64(value);
@@ -70,7 +73,9 @@ void AddEntryValue(const IQZDataPtr& target, int32_t index, int64_t value, bool 
         target->SetIntegerByIndex(index, int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX)));
 }
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // Positions of count and size in the entries of a response.
 void ValueIndexes(const IQZDataPtr& response, int32_t& countIndex, int32_t& sizeIndex) {
@@ -91,9 +96,15 @@ QFont BoldFont(const QTreeWidget* tree) {
 // ---------------------------------------------------------------------------------------------------------
 // Number texts
 
-std::string SizeKBText(double bytes) { return Format("%.2n KB", {bytes / 1024.0}); }
-std::string SizeMBText(int64_t bytes) { return Format("%.2n MB", {double(bytes) / double(kMB)}); }
-std::string SizeGBText(int64_t bytes) { return Format("%.1n GB", {double(bytes) / double(kGB)}); }
+std::string SizeKBText(double bytes) {
+    return Format("%.2n KB", {bytes / 1024.0});
+}
+std::string SizeMBText(int64_t bytes) {
+    return Format("%.2n MB", {double(bytes) / double(kMB)});
+}
+std::string SizeGBText(int64_t bytes) {
+    return Format("%.1n GB", {double(bytes) / double(kGB)});
+}
 
 std::string CountPerSecText(int64_t count, int64_t seconds) {
     return Format("%.2n events/s", {seconds > 0 ? double(count) / double(seconds) : 0.0});
@@ -103,7 +114,9 @@ std::string SizeKBPerSecText(int64_t seconds, int64_t bytes) {
     return Format("%.2n KB/s", {seconds > 0 ? double(bytes) / 1024.0 / double(seconds) : 0.0});
 }
 
-double AverageEventSize(int64_t size, int64_t count) { return count > 0 ? double(size) / double(count) : 0.0; }
+double AverageEventSize(int64_t size, int64_t count) {
+    return count > 0 ? double(size) / double(count) : 0.0;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The period
@@ -114,7 +127,8 @@ void VerifyTimeInterval(int64_t maximum, TUTCTime end, TUTCTime start) {
 }
 
 TUTCTime PickersToUTC(QDateEdit* date, QTimeEdit* time) {
-    const int64_t localMs = FileTimeEpoch().daysTo(date->date()) * kMsPerDay + time->time().msecsSinceStartOfDay();
+    const int64_t localMs =
+        FileTimeEpoch().daysTo(date->date()) * kMsPerDay + time->time().msecsSinceStartOfDay();
     return LocalFileTimeToUTCTime(UTCTimeToFileTime(localMs));
 }
 
@@ -155,8 +169,10 @@ void ResetControlBarsDateTimePickers(QWidget* control) {
     const QTime now = QTime::fromMSecsSinceStartOfDay(int(FloorMod(minuteMs, kMsPerDay)));
     for (QDateEdit* date : control->findChildren<QDateEdit*>())
         if (!qobject_cast<QTimeEdit*>(date)) date->setDate(today);
-    for (QTimeEdit* time : control->findChildren<QTimeEdit*>()) time->setTime(now);
-    for (QToolBar* bar : control->findChildren<QToolBar*>()) bar->setMovable(false);
+    for (QTimeEdit* time : control->findChildren<QTimeEdit*>())
+        time->setTime(now);
+    for (QToolBar* bar : control->findChildren<QToolBar*>())
+        bar->setMovable(false);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -184,8 +200,8 @@ void GraphResolution(int64_t quarters, int32_t& resolution, int32_t& slotCount) 
     }
 }
 
-IQZDataPtr PrepareGraphData(const std::vector<TGUID>& subDevices, int32_t comboIndex, TUTCTime start, TUTCTime end,
-                            int32_t& resolution) {
+IQZDataPtr PrepareGraphData(const std::vector<TGUID>& subDevices, int32_t comboIndex, TUTCTime start,
+                            TUTCTime end, int32_t& resolution) {
     if (subDevices.empty()) throw EQZClientStorageStatistics("You have to select subdevices for the graph.");
     int32_t slotCount = 0;
     GraphResolution((end - start) / kStorageQuarterMs, resolution, slotCount);
@@ -196,7 +212,8 @@ IQZDataPtr PrepareGraphData(const std::vector<TGUID>& subDevices, int32_t comboI
     request->SetBoolean("ShowCount", comboIndex == 0);
     request->SetBoolean("ShowSize", comboIndex == 1);
     IQZDataPtr list = request->SetNewQZData("SubDeviceIDList");
-    for (const TGUID& id : subDevices) list->AddGUID(id);
+    for (const TGUID& id : subDevices)
+        list->AddGUID(id);
     return request;
 }
 
@@ -204,7 +221,8 @@ IQZDataPtr MergeSiteStatisticsData(const IQZDataPtr& siteResponse) {
     if (!siteResponse || siteResponse->GetCount() == 0) return nullptr;
     std::vector<IQZDataPtr> responses;
     for (int32_t i = 0; i < siteResponse->GetCount(); ++i)
-        if (siteResponse->GetDataTypeByIndex(i) == dtQZData) responses.push_back(siteResponse->GetQZDataByIndex(i));
+        if (siteResponse->GetDataTypeByIndex(i) == dtQZData)
+            responses.push_back(siteResponse->GetQZDataByIndex(i));
     if (responses.empty() || !responses[0]) return nullptr;
     IQZDataPtr merged = CreateQZData();
     merged->Assign(responses[0]);
@@ -253,7 +271,8 @@ std::map<std::string, int32_t> CountSubDeviceServers(const IQZDataPtr& siteRespo
         const IQZDataPtr items = FindQZData(response, "Items");
         const IQZDataPtr first = items && items->GetCount() > 0 ? items->GetQZDataByIndex(0) : nullptr;
         if (!first) continue;
-        for (const std::string& name : first->GetNames()) ++counts[name];
+        for (const std::string& name : first->GetNames())
+            ++counts[name];
     }
     return counts;
 }
@@ -351,7 +370,8 @@ TQZSubDeviceLists SiteSubDeviceLists(const IQZSiteConnectionPtr& site) {
 
 void TQZStatisticsRanking::Add(const std::string& name, double value) {
     size_t at = 0;
-    while (at < m_places.size() && m_places[at].Value >= value) ++at;
+    while (at < m_places.size() && m_places[at].Value >= value)
+        ++at;
     if (m_places.size() >= size_t(kStorageRankingPlaces) && at >= m_places.size()) {
         m_rest += value;
         return;
@@ -365,9 +385,12 @@ void TQZStatisticsRanking::Add(const std::string& name, double value) {
 
 std::vector<TQZStatisticsRanking::TPlace> TQZStatisticsRanking::Slices() const {
     std::vector<TPlace> slices;
-    for (size_t i = 0; i < m_places.size() && i < size_t(kStorageRankingPlaces - 1); ++i) slices.push_back(m_places[i]);
+    for (size_t i = 0; i < m_places.size() && i < size_t(kStorageRankingPlaces - 1); ++i)
+        slices.push_back(m_places[i]);
     if (m_rest > 0)
-        slices.push_back({"Other", (m_places.size() >= size_t(kStorageRankingPlaces) ? m_places.back().Value : 0) + m_rest});
+        slices.push_back(
+            {"Other",
+             (m_places.size() >= size_t(kStorageRankingPlaces) ? m_places.back().Value : 0) + m_rest});
     else if (m_places.size() >= size_t(kStorageRankingPlaces))
         slices.push_back(m_places.back());
     return slices;
@@ -391,7 +414,8 @@ void TQZSubDeviceSummaryVSTItem::UpdateTexts(bool withServers) {
     setText(4, blank ? QString() : Text(CountPerSecText(Count, Seconds)));
     setText(5, blank ? QString() : Text(SizeKBPerSecText(Seconds, Size)));
     if (withServers) setText(6, IsCategory ? QString() : Text(Format("%.0n", {double(Servers)})));
-    for (int c = 1; c < columnCount(); ++c) setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    for (int c = 1; c < columnCount(); ++c)
+        setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 }
 
 bool TQZSubDeviceSummaryVSTItem::operator<(const QTreeWidgetItem& other) const {
@@ -415,7 +439,8 @@ bool TQZSubDeviceSummaryVSTItem::operator<(const QTreeWidgetItem& other) const {
 
 TQZSubDeviceSummaryList::TQZSubDeviceSummaryList(bool withServers, QWidget* parent)
     : QTreeWidget(parent), m_withServers(withServers) {
-    QStringList headers{"Subdevice", withServers ? "Event  Count" : "Total Count", "Total Size", "Avg. Event Size",
+    QStringList headers{"Subdevice",      withServers ? "Event  Count" : "Total Count",
+                        "Total Size",     "Avg. Event Size",
                         "Avg. Count/sec", "Avg. Size/sec"};
     if (withServers) headers << "Servers";
     setHeaderLabels(headers);
@@ -445,8 +470,9 @@ TQZSubDeviceSummaryVSTItem* TQZSubDeviceSummaryList::FindRow(const std::string& 
 }
 
 void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& response,
-                            const TQZSubDeviceNames& names, const std::map<std::string, int32_t>* serverCounts,
-                            int64_t seconds, TQZChart& countChart, TQZChart& sizeChart) {
+                            const TQZSubDeviceNames& names,
+                            const std::map<std::string, int32_t>* serverCounts, int64_t seconds,
+                            TQZChart& countChart, TQZChart& sizeChart) {
     const bool sorting = list.isSortingEnabled();
     list.setSortingEnabled(false);
     list.clear();
@@ -456,7 +482,8 @@ void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& res
         categories[c]->Name = kCategoryNames[c];
         categories[c]->IsCategory = true;
         categories[c]->Seconds = seconds;
-        for (int col = 0; col < list.columnCount(); ++col) categories[c]->setFont(col, BoldFont(&list));
+        for (int col = 0; col < list.columnCount(); ++col)
+            categories[c]->setFont(col, BoldFont(&list));
         list.addTopLevelItem(categories[c]);
     }
     TQZStatisticsRanking byCount, bySize;
@@ -469,7 +496,8 @@ void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& res
         ValueIndexes(response, countIndex, sizeIndex);
         for (int32_t e = 0; e < first->GetCount(); ++e) {
             const std::string idText = first->GetName(e);
-            const IQZDataPtr entry = first->GetDataTypeByIndex(e) == dtQZData ? first->GetQZDataByIndex(e) : nullptr;
+            const IQZDataPtr entry =
+                first->GetDataTypeByIndex(e) == dtQZData ? first->GetQZDataByIndex(e) : nullptr;
             if (!entry) continue;
             TGUID id{};
             bool valid = true;
@@ -504,7 +532,8 @@ void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& res
             ++rows;
         }
     }
-    for (auto* category : categories) category->UpdateTexts(list.WithServers());
+    for (auto* category : categories)
+        category->UpdateTexts(list.WithServers());
     list.setSortingEnabled(sorting);
     list.expandAll();
     if (rows == 0) {
@@ -516,8 +545,10 @@ void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& res
     sizeChart.ClearChart();
     countChart.SetCaption(Format("Event count per subdevice\r\nTotal count: %d", {totalCount}));
     sizeChart.SetCaption(Format("Event sizes per subdevice (MB)\r\nTotal size: %s", {SizeMBText(totalSize)}));
-    for (const auto& slice : byCount.Slices()) countChart.AddValue(-1, slice.Name, slice.Value);
-    for (const auto& slice : bySize.Slices()) sizeChart.AddValue(-1, slice.Name, slice.Value);
+    for (const auto& slice : byCount.Slices())
+        countChart.AddValue(-1, slice.Name, slice.Value);
+    for (const auto& slice : bySize.Slices())
+        sizeChart.AddValue(-1, slice.Name, slice.Value);
     countChart.show();
     sizeChart.show();
     countChart.Repaint();
@@ -540,7 +571,9 @@ TQZSubDeviceGraphList::TQZSubDeviceGraphList(QWidget* parent) : QTreeWidget(pare
     connect(this, &QTreeWidget::itemChanged, this, &TQZSubDeviceGraphList::RowChanged);
 }
 
-int32_t TQZSubDeviceGraphList::CheckedCount() const { return int32_t(CheckedIDs().size()); }
+int32_t TQZSubDeviceGraphList::CheckedCount() const {
+    return int32_t(CheckedIDs().size());
+}
 
 std::vector<TGUID> TQZSubDeviceGraphList::CheckedIDs() const {
     std::vector<TGUID> ids;
@@ -548,7 +581,8 @@ std::vector<TGUID> TQZSubDeviceGraphList::CheckedIDs() const {
     for (int i = 0; i < topLevelItemCount(); ++i)
         for (int j = 0; j < topLevelItem(i)->childCount(); ++j) {
             auto* row = static_cast<TQZSubDeviceGraphVSTItem*>(topLevelItem(i)->child(j));
-            if (row->checkState(0) == Qt::Checked && seen.insert(GUIDToName(row->ID)).second) ids.push_back(row->ID);
+            if (row->checkState(0) == Qt::Checked && seen.insert(GUIDToName(row->ID)).second)
+                ids.push_back(row->ID);
         }
     return ids;
 }
@@ -608,7 +642,8 @@ void RefreshGraphList(TQZSubDeviceGraphList& list, const TQZSubDeviceLists& list
             category->addChild(row);
         }
     }
-    for (int i = 0; i < list.topLevelItemCount(); ++i) list.topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        list.topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
     list.expandAll();
     list.setUpdatesEnabled(true);
 }
@@ -654,9 +689,9 @@ std::string GraphPointLabel(TUTCTime point, TUTCTime start, TUTCTime end) {
     return text + " " + clock;
 }
 
-void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr& response, TQZLineChart& chart,
-                          const TQZSubDeviceNames& names, const std::string& comboText, TUTCTime start,
-                          TUTCTime end, int32_t resolution) {
+void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr& response,
+                          TQZLineChart& chart, const TQZSubDeviceNames& names, const std::string& comboText,
+                          TUTCTime start, TUTCTime end, int32_t resolution) {
     const bool sizes = comboText == "Event Size";
     chart.show();
     // The axes take their texts and range when the chart is built again.
@@ -680,7 +715,8 @@ void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr
     chart.SetLabelAxisRes(slotCount);
     for (int32_t k = 0; k < slotCount; ++k) {
         chart.SetLabel(k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
-        const IQZDataPtr slot = items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
+        const IQZDataPtr slot =
+            items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
         for (size_t s = 0; s < subDevices.size(); ++s) {
             const IQZDataPtr entry = FindQZData(slot, GUIDToName(subDevices[s]));
             double value = 0;
@@ -699,7 +735,8 @@ void DrawPercentageLine(const QRect& rect, QPainter& canvas, bool selected, doub
     const QRect bar = rect.adjusted(0, 1, 0, -1);
     const int used = int(std::nearbyint(bar.width() * std::clamp(ratio, 0.0, 1.0)));
     canvas.save();
-    canvas.fillRect(QRect(bar.left(), bar.top(), used, bar.height()), selected ? QColor(0, 0x80, 0) : QColor(0, 0xFF, 0));
+    canvas.fillRect(QRect(bar.left(), bar.top(), used, bar.height()),
+                    selected ? QColor(0, 0x80, 0) : QColor(0, 0xFF, 0));
     canvas.fillRect(QRect(bar.left() + used, bar.top(), bar.width() - used, bar.height()),
                     selected ? QColor(0x80, 0x80, 0x80) : QColor(0xC0, 0xC0, 0xC0));
     canvas.setPen(selected ? Qt::white : Qt::black);

@@ -66,8 +66,8 @@ IQZDataPtr PrepareSummaryData(TUTCTime start, TUTCTime end, int64_t& seconds);
 void GraphResolution(int64_t quarters, int32_t& resolution, int32_t& slotCount);
 // The graph request of the checked subdevices (none: "You have to select subdevices for the graph.");
 // comboIndex 0 asks for counts, 1 for sizes.
-IQZDataPtr PrepareGraphData(const std::vector<TGUID>& subDevices, int32_t comboIndex, TUTCTime start, TUTCTime end,
-                            int32_t& resolution);
+IQZDataPtr PrepareGraphData(const std::vector<TGUID>& subDevices, int32_t comboIndex, TUTCTime start,
+                            TUTCTime end, int32_t& resolution);
 // The servers' answers of a site-wide call added into the first one's shape; nil without answers. A further
 // answer with more slots than the first raises EQZClientStorageStatistics.
 IQZDataPtr MergeSiteStatisticsData(const IQZDataPtr& siteResponse);
@@ -84,8 +84,8 @@ struct TQZSubDeviceEntry {
     TGUID ID;
     std::string Name;
 };
-using TQZSubDeviceLists = std::function<void(std::vector<TQZSubDeviceEntry>& cameras,
-                                             std::vector<TQZSubDeviceEntry>& detectors)>;
+using TQZSubDeviceLists =
+    std::function<void(std::vector<TQZSubDeviceEntry>& cameras, std::vector<TQZSubDeviceEntry>& detectors)>;
 TQZSubDeviceLists SiteSubDeviceLists(const IQZSiteConnectionPtr& site);
 
 // The eleven largest values (ties keep arrival order) and the sum of the rest.
@@ -140,8 +140,9 @@ class TQZSubDeviceSummaryList : public QTreeWidget {
 
 // Fills the summary list and its two charts from a one-slot response; serverCounts nil: one server each.
 void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& response,
-                            const TQZSubDeviceNames& names, const std::map<std::string, int32_t>* serverCounts,
-                            int64_t seconds, TQZChart& countChart, TQZChart& sizeChart);
+                            const TQZSubDeviceNames& names,
+                            const std::map<std::string, int32_t>* serverCounts, int64_t seconds,
+                            TQZChart& countChart, TQZChart& sizeChart);
 
 // A row of the graph list.
 class TQZSubDeviceGraphVSTItem : public QTreeWidgetItem {
@@ -177,9 +178,9 @@ std::string GraphPointLabel(TUTCTime point, TUTCTime start, TUTCTime end);
 // "<short date> <hh:mm>" local.
 std::string StatisticsDateTimeText(TUTCTime time);
 // Draws the line chart from a graph response: one series per requested subdevice, a missing entry 0.
-void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr& response, TQZLineChart& chart,
-                          const TQZSubDeviceNames& names, const std::string& comboText, TUTCTime start,
-                          TUTCTime end, int32_t resolution);
+void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr& response,
+                          TQZLineChart& chart, const TQZSubDeviceNames& names, const std::string& comboText,
+                          TUTCTime start, TUTCTime end, int32_t resolution);
 
 // The allocation-rate bar inside a cell.
 void DrawPercentageLine(const QRect& rect, QPainter& canvas, bool selected, double ratio);
@@ -188,5 +189,6 @@ inline constexpr int kPercentageRole = Qt::UserRole + 40;
 class TQZPercentageLineDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };

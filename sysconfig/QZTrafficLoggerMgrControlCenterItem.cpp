@@ -18,7 +18,8 @@ std::weak_ptr<TQZTrafficLoggerMgrControlCenterItem>& LoggerItemRef() {
 QComboBox* NewBaudRateCombo(QWidget* parent) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QStringLiteral("BaudRateCombo"));
-    for (const TQZBaudRate& rate : kBaudRates) combo->addItem(QString::fromUtf8(rate.Display.data(), int(rate.Display.size())));
+    for (const TQZBaudRate& rate : kBaudRates)
+        combo->addItem(QString::fromUtf8(rate.Display.data(), int(rate.Display.size())));
     return combo;
 }
 } // namespace
@@ -34,7 +35,8 @@ TQZAddTrafficLoggerDeviceDialog::TQZAddTrafficLoggerDeviceDialog(QWidget* parent
 }
 
 bool TQZAddTrafficLoggerDeviceDialog::Validate() {
-    return TQZAddAccessoryDialog::Validate() && ValidComboBox(BaudRateCombo, "You must select a baud rate before add");
+    return TQZAddAccessoryDialog::Validate() &&
+           ValidComboBox(BaudRateCombo, "You must select a baud rate before add");
 }
 
 IQZDataPtr TQZAddTrafficLoggerDeviceDialog::ResultRecord(const std::string& idKey) const {
@@ -43,13 +45,15 @@ IQZDataPtr TQZAddTrafficLoggerDeviceDialog::ResultRecord(const std::string& idKe
     return record;
 }
 
-bool ExecuteAddTrafficLoggerDeviceDialog(const TQZDialogFormClass& dialogClass, const IQZSiteConnectionPtr& site,
-                                         IQZDataPtr& record) {
-    return ExecuteAddAccessoryDialog<TQZAddTrafficLoggerDeviceDialog>(dialogClass, site, record, "TrafficLoggerModuleID");
+bool ExecuteAddTrafficLoggerDeviceDialog(const TQZDialogFormClass& dialogClass,
+                                         const IQZSiteConnectionPtr& site, IQZDataPtr& record) {
+    return ExecuteAddAccessoryDialog<TQZAddTrafficLoggerDeviceDialog>(dialogClass, site, record,
+                                                                      "TrafficLoggerModuleID");
 }
 
 TQZTrafficLoggerMgrControlCenterFrame::TQZTrafficLoggerMgrControlCenterFrame(QWidget* parent)
-    : TQZAccessoryPageFrame("TrafficLoggerVST", {"Device Name", "Description", "COM Port", "Server Name", "Baud Rate"},
+    : TQZAccessoryPageFrame("TrafficLoggerVST",
+                            {"Device Name", "Description", "COM Port", "Server Name", "Baud Rate"},
                             "AllAccess/TrafficLogger", parent) {
     setObjectName(QStringLiteral("TrafficLoggerMgrControlCenterFrame"));
     AddDialogClass = DialogFormClass<TQZAddTrafficLoggerDeviceDialog>("TQZAddTrafficLoggerDeviceDialog");
@@ -71,7 +75,8 @@ std::unique_ptr<TQZClientSerialDevice> TQZTrafficLoggerMgrControlCenterFrame::Ne
     return std::make_unique<TQZTrafficLoggerDevice>();
 }
 
-std::string TQZTrafficLoggerMgrControlCenterFrame::ModuleText(const TQZClientSerialDevice& module, int column) const {
+std::string TQZTrafficLoggerMgrControlCenterFrame::ModuleText(const TQZClientSerialDevice& module,
+                                                              int column) const {
     switch (column) {
     case colName:
         return module.DisplayName;
@@ -90,7 +95,8 @@ std::string TQZTrafficLoggerMgrControlCenterFrame::ModuleText(const TQZClientSer
     }
 }
 
-bool TQZTrafficLoggerMgrControlCenterFrame::RunAddDialog(const IQZSiteConnectionPtr& site, IQZDataPtr& record) {
+bool TQZTrafficLoggerMgrControlCenterFrame::RunAddDialog(const IQZSiteConnectionPtr& site,
+                                                         IQZDataPtr& record) {
     return ExecuteAddTrafficLoggerDeviceDialog(AddDialogClass, site, record);
 }
 
@@ -99,26 +105,31 @@ void TQZTrafficLoggerMgrControlCenterFrame::ShowModuleExtra() {
     BaudRateCombo->setCurrentIndex(logger ? logger->BaudRate : -1);
 }
 
-void TQZTrafficLoggerMgrControlCenterFrame::EnableModify(bool allowed) { BaudRateCombo->setEnabled(allowed); }
+void TQZTrafficLoggerMgrControlCenterFrame::EnableModify(bool allowed) {
+    BaudRateCombo->setEnabled(allowed);
+}
 
 TQZTrafficLoggerMgrControlCenterItem::TQZTrafficLoggerMgrControlCenterItem()
     : TQZAccessoryControlCenterItem(new TQZTrafficLoggerMgrControlCenterFrame(),
-                                    {kTrafficLoggerComponent, "AddTrafficLoggerModule", "ModifyTrafficLoggerModule",
-                                     "DeleteTrafficLoggerModules"}) {}
+                                    {kTrafficLoggerComponent, "AddTrafficLoggerModule",
+                                     "ModifyTrafficLoggerModule", "DeleteTrafficLoggerModules"}) {}
 
 TQZTrafficLoggerMgrControlCenterFrame* TQZTrafficLoggerMgrControlCenterItem::PageFrame() const {
     return static_cast<TQZTrafficLoggerMgrControlCenterFrame*>(Frame());
 }
 
-std::vector<IQZDataPtr> TQZTrafficLoggerMgrControlCenterItem::FetchModuleRecords(const IQZSiteConnectionPtr& site) {
+std::vector<IQZDataPtr>
+TQZTrafficLoggerMgrControlCenterItem::FetchModuleRecords(const IQZSiteConnectionPtr& site) {
     return GetTrafficLoggerModules(site);
 }
 
-std::unique_ptr<TQZClientSerialDevice> TQZTrafficLoggerMgrControlCenterItem::MakeModule(const IQZDataPtr& record) {
+std::unique_ptr<TQZClientSerialDevice>
+TQZTrafficLoggerMgrControlCenterItem::MakeModule(const IQZDataPtr& record) {
     return std::make_unique<TQZTrafficLoggerDevice>(record);
 }
 
-std::string TQZTrafficLoggerMgrControlCenterItem::ServerNameOf(const IQZSiteConnectionPtr& site, const TGUID& serverID) {
+std::string TQZTrafficLoggerMgrControlCenterItem::ServerNameOf(const IQZSiteConnectionPtr& site,
+                                                               const TGUID& serverID) {
     try {
         std::string name = site->GetServerName(serverID);
         if (!name.empty()) return name;
@@ -128,7 +139,9 @@ std::string TQZTrafficLoggerMgrControlCenterItem::ServerNameOf(const IQZSiteConn
     return "Unknown";
 }
 
-TQZTrafficLoggerMgrControlCenterItemPtr TrafficLoggerMgrControlCenterItem() { return LoggerItemRef().lock(); }
+TQZTrafficLoggerMgrControlCenterItemPtr TrafficLoggerMgrControlCenterItem() {
+    return LoggerItemRef().lock();
+}
 
 void SetTrafficLoggerMgrControlCenterItem(const TQZTrafficLoggerMgrControlCenterItemPtr& item) {
     LoggerItemRef() = item;
@@ -141,6 +154,6 @@ void SetTrafficLoggerMgrControlCenterItem(const TQZTrafficLoggerMgrControlCenter
 void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZTrafficLoggerMgrControlCenterItem>();
     SetTrafficLoggerMgrControlCenterItem(item);
-    centre.RegisterItemWithRight(item, "Accessories/TrafficLogger", "Traffic Logger", item->Frame()->CCIImageList, 0,
-                                 "AllAccess/TrafficLogger/View");
+    centre.RegisterItemWithRight(item, "Accessories/TrafficLogger", "Traffic Logger",
+                                 item->Frame()->CCIImageList, 0, "AllAccess/TrafficLogger/View");
 }

@@ -19,8 +19,8 @@ class TQZAddTrafficLoggerDeviceDialog : public TQZAddAccessoryDialog {
 
 // Runs the dialog; on OK the record {"TrafficLoggerModuleID" (new), "COMPort", "DisplayName", "Description",
 // "ServerID", "BaudRate"} and true. A failing port query for the first server raises.
-bool ExecuteAddTrafficLoggerDeviceDialog(const TQZDialogFormClass& dialogClass, const IQZSiteConnectionPtr& site,
-                                         IQZDataPtr& record);
+bool ExecuteAddTrafficLoggerDeviceDialog(const TQZDialogFormClass& dialogClass,
+                                         const IQZSiteConnectionPtr& site, IQZDataPtr& record);
 
 class TQZTrafficLoggerMgrControlCenterFrame : public TQZAccessoryPageFrame {
     Q_OBJECT

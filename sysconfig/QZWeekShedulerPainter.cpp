@@ -22,7 +22,9 @@ const QColor kYellow(255, 255, 0);
 // ---------------------------------------------------------------------------------------------------------
 // The panel
 
-TWeekShedulerPanel::TWeekShedulerPanel(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+TWeekShedulerPanel::TWeekShedulerPanel(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+}
 
 void TWeekShedulerPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -61,9 +63,12 @@ std::string GetTimeString(int32_t hour, int32_t minute) {
 
 QColor ModeColor(int32_t mode) {
     switch (mode) {
-    case smNoStorage: return QColor(255, 0, 0);
-    case smStoringContinuously: return QColor(0, 0, 255);
-    default: return QColor(0, 128, 0);
+    case smNoStorage:
+        return QColor(255, 0, 0);
+    case smStoringContinuously:
+        return QColor(0, 0, 255);
+    default:
+        return QColor(0, 128, 0);
     }
 }
 
@@ -73,9 +78,11 @@ QColor ModeColor(int32_t mode) {
 TWeekShedulerPainter::TWeekShedulerPainter(TWeekShedulerPanel* panel, QLabel* helpPanel, int32_t firstDay)
     : m_panel(panel), m_helpPanel(helpPanel) {
     FirstDay = firstDay >= 0 ? firstDay % 7 : GetFirstISODayOfWeek();
-    for (auto& row : Cells) row.fill(smIfMotionOccurs);
+    for (auto& row : Cells)
+        row.fill(smIfMotionOccurs);
     const auto& names = ShortDayNames();
-    for (int32_t r = 0; r < 7; ++r) DayNames[size_t(r)] = names[size_t((FirstDay + r) % 7)];
+    for (int32_t r = 0; r < 7; ++r)
+        DayNames[size_t(r)] = names[size_t((FirstDay + r) % 7)];
     if (m_helpPanel) {
         m_helpPanel->hide();
         m_helpPanel->setAutoFillBackground(true);
@@ -106,7 +113,9 @@ QString TWeekShedulerPainter::DayName(int32_t row) const {
     return row >= 0 && row < 7 ? QString::fromStdString(DayNames[size_t(row)]) : QString();
 }
 
-QString TWeekShedulerPainter::HelpText() const { return m_helpPanel ? m_helpPanel->text() : QString(); }
+QString TWeekShedulerPainter::HelpText() const {
+    return m_helpPanel ? m_helpPanel->text() : QString();
+}
 
 void TWeekShedulerPainter::MarkGroup() {
     if (Group) Group->ScheduleModified = true;
@@ -122,13 +131,15 @@ void TWeekShedulerPainter::SetSchedule(TQZClientDeviceGroup* group, const TQZWee
             const int32_t first = std::clamp(element.Start / kQuarterMS, 0, kWeekGridQuarters);
             const int32_t last = std::clamp(element.End / kQuarterMS, 0, kWeekGridQuarters);
             if (element.Start >= element.End) continue;
-            for (int32_t c = first; c < last; ++c) Cells[size_t(row)][size_t(c)] = uint8_t(element.Value);
+            for (int32_t c = first; c < last; ++c)
+                Cells[size_t(row)][size_t(c)] = uint8_t(element.Value);
         }
     }
 }
 
 void TWeekShedulerPainter::GetSchedule(TQZWeekSchedulerArray& schedule) const {
-    for (auto& day : schedule) day.clear();
+    for (auto& day : schedule)
+        day.clear();
     for (int32_t r = 0; r < 7; ++r) {
         const int32_t d = (r + FirstDay) % 7;
         const auto& row = Cells[size_t(r)];
@@ -136,7 +147,8 @@ void TWeekShedulerPainter::GetSchedule(TQZWeekSchedulerArray& schedule) const {
         int32_t begin = 0;
         for (int32_t j = 1; j <= kWeekGridQuarters; ++j) {
             if (j == kWeekGridQuarters || row[size_t(j)] != mode) {
-                schedule[size_t(d)].push_back(TQZWeekSchedulerInterval{begin * kQuarterMS, j * kQuarterMS, mode});
+                schedule[size_t(d)].push_back(
+                    TQZWeekSchedulerInterval{begin * kQuarterMS, j * kQuarterMS, mode});
                 if (j < kWeekGridQuarters) {
                     mode = row[size_t(j)];
                     begin = j;
@@ -193,13 +205,15 @@ void TWeekShedulerPainter::Redraw() {
         painter.setFont(font);
         painter.setPen(Qt::black);
         for (int32_t r = 0; r < 7; ++r)
-            painter.drawText(QRectF(0, kTop + r * m_rowHeight, kLeft, m_rowHeight), Qt::AlignCenter, DayName(r));
+            painter.drawText(QRectF(0, kTop + r * m_rowHeight, kLeft, m_rowHeight), Qt::AlignCenter,
+                             DayName(r));
         for (int32_t h = 0; h < 24; ++h)
             painter.drawText(QRectF(kLeft + h * m_columnWidth, 0, m_columnWidth, kTop), Qt::AlignCenter,
                              QString::asprintf("%dh", h));
     }
     for (int32_t r = 0; r < 7; ++r)
-        for (int32_t c = 0; c < kWeekGridQuarters; ++c) DrawCell(Image, r, c, ModeColor(Cells[size_t(r)][size_t(c)]));
+        for (int32_t c = 0; c < kWeekGridQuarters; ++c)
+            DrawCell(Image, r, c, ModeColor(Cells[size_t(r)][size_t(c)]));
     if (!Editable) {
         QPainter painter(&Image);
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -213,7 +227,8 @@ void TWeekShedulerPainter::Redraw() {
 
 void TWeekShedulerPainter::DrawRow(int32_t row) {
     if (row < 0 || row > 6) return;
-    for (int32_t c = 0; c < kWeekGridQuarters; ++c) DrawCell(Image, row, c, ModeColor(Cells[size_t(row)][size_t(c)]));
+    for (int32_t c = 0; c < kWeekGridQuarters; ++c)
+        DrawCell(Image, row, c, ModeColor(Cells[size_t(row)][size_t(c)]));
 }
 
 void TWeekShedulerPainter::CopyToPanel() {
@@ -229,14 +244,16 @@ int32_t TWeekShedulerPainter::LabelAt(int x, int y, int32_t& index, QRect& rect)
         const int32_t row = int32_t(std::floor((y - kTop) / m_rowHeight));
         if (row < 0 || row > 6) return 0;
         index = row;
-        rect = QRect(QPoint(0, int(kTop + row * m_rowHeight)), QPoint(kLeft - 1, int(kTop + (row + 1) * m_rowHeight) - 1));
+        rect = QRect(QPoint(0, int(kTop + row * m_rowHeight)),
+                     QPoint(kLeft - 1, int(kTop + (row + 1) * m_rowHeight) - 1));
         return 1;
     }
     if (y < kTop && x >= kLeft) {
         const int32_t hour = int32_t(std::floor((x - kLeft) / m_columnWidth));
         if (hour < 0 || hour >= 24) return 0;
         index = hour;
-        rect = QRect(QPoint(int(kLeft + hour * m_columnWidth), 0), QPoint(int(kLeft + (hour + 1) * m_columnWidth) - 1, kTop - 1));
+        rect = QRect(QPoint(int(kLeft + hour * m_columnWidth), 0),
+                     QPoint(int(kLeft + (hour + 1) * m_columnWidth) - 1, kTop - 1));
         return 2;
     }
     return 0;
@@ -282,7 +299,8 @@ void TWeekShedulerPainter::ShowHelp(const QString& text, const QRect& marked) {
     m_helpBackground = Image.copy(QRect(m_helpPos, box + QSize(6, 6)));
     {
         QPainter painter(&Image);
-        m_helpPanel->render(&painter, m_helpPos, QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        m_helpPanel->render(&painter, m_helpPos, QRegion(),
+                            QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
     m_helpShown = true;
     CopyToPanel();
@@ -323,9 +341,11 @@ void TWeekShedulerPainter::MouseMove(int x, int y) {
             m_labelKind = kind;
             m_labelIndex = index;
             if (kind == 2)
-                m_labelBar = QRect(QPoint(rect.left() + 2, rect.bottom() + 1 - 3), QPoint(rect.right() - 2, rect.bottom()));
+                m_labelBar = QRect(QPoint(rect.left() + 2, rect.bottom() + 1 - 3),
+                                   QPoint(rect.right() - 2, rect.bottom()));
             else
-                m_labelBar = QRect(QPoint(rect.right() + 1 - 4, rect.top() + 2), QPoint(rect.right() + 1 - 2, rect.bottom() - 2));
+                m_labelBar = QRect(QPoint(rect.right() + 1 - 4, rect.top() + 2),
+                                   QPoint(rect.right() + 1 - 2, rect.bottom() - 2));
             {
                 QPainter painter(&Image);
                 painter.fillRect(m_labelBar, ModeColor(CurrentMode));
@@ -346,8 +366,8 @@ void TWeekShedulerPainter::MouseMove(int x, int y) {
                 QPainter painter(&Image);
                 painter.fillRect(hit.Rect.adjusted(1, 1, -1, -1), kYellow);
             }
-            ShowHelp(DayName(hit.Row) + ": " + QString::fromStdString(GetTimeString(hit.Hour, hit.Minute)) + "-" +
-                         QString::fromStdString(GetTimeString(hit.Hour, hit.Minute + 15)),
+            ShowHelp(DayName(hit.Row) + ": " + QString::fromStdString(GetTimeString(hit.Hour, hit.Minute)) +
+                         "-" + QString::fromStdString(GetTimeString(hit.Hour, hit.Minute + 15)),
                      hit.Rect);
         }
         CopyToPanel();
@@ -371,8 +391,8 @@ void TWeekShedulerPainter::MouseMove(int x, int y) {
         painter.fillRect(first.Rect.united(last.Rect), kYellow);
     }
     DragRow = first.Row;
-    ShowHelp(DayName(first.Row) + ": " + QString::fromStdString(GetTimeString(first.Hour, first.Minute)) + "-" +
-                 QString::fromStdString(GetTimeString(last.Hour, last.Minute + 15)),
+    ShowHelp(DayName(first.Row) + ": " + QString::fromStdString(GetTimeString(first.Hour, first.Minute)) +
+                 "-" + QString::fromStdString(GetTimeString(last.Hour, last.Minute + 15)),
              first.Rect.united(last.Rect));
 }
 
@@ -385,7 +405,8 @@ void TWeekShedulerPainter::MouseUp(Qt::MouseButton button, int x, int y) {
             const TQuarterHit first = QuarterAt(std::min(m_dragPoint.x(), m_downPoint.x()), m_downPoint.y());
             const TQuarterHit last = QuarterAt(std::max(m_dragPoint.x(), m_downPoint.x()), m_dragPoint.y());
             if (first.Hit && last.Hit && DragRow >= 0 && DragRow <= 6) {
-                for (int32_t c = first.Cell; c <= last.Cell; ++c) Cells[size_t(DragRow)][size_t(c)] = CurrentMode;
+                for (int32_t c = first.Cell; c <= last.Cell; ++c)
+                    Cells[size_t(DragRow)][size_t(c)] = CurrentMode;
                 MarkGroup();
             }
         } else {
@@ -401,7 +422,8 @@ void TWeekShedulerPainter::MouseUp(Qt::MouseButton button, int x, int y) {
             Cells[size_t(m_labelIndex)].fill(CurrentMode);
         else if (m_labelKind == 2 && m_labelIndex >= 0 && m_labelIndex < 24)
             for (auto& row : Cells)
-                for (int32_t q = 0; q < 4; ++q) row[size_t(4 * m_labelIndex + q)] = CurrentMode;
+                for (int32_t q = 0; q < 4; ++q)
+                    row[size_t(4 * m_labelIndex + q)] = CurrentMode;
         MarkGroup();
         Redraw();
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Where tests put what they draw for a person to look at (pictures of forms, frames, charts): one folder under
-// the build folder, never the source tree or the current folder: <build>/test-output (beside <build>/bin, which
-// the build passes as QZ_BINARY_DIR), kept by CI. The environment variable QZ_TEST_OUTPUT_DIR overrides it.
+// Where tests put what they draw for a person to look at (pictures of forms, frames, charts): one folder
+// under the build folder, never the source tree or the current folder: <build>/test-output (beside
+// <build>/bin, which the build passes as QZ_BINARY_DIR), kept by CI. The environment variable
+// QZ_TEST_OUTPUT_DIR overrides it.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,9 +15,9 @@
 // The folder, made when missing.
 inline std::filesystem::path TestOutputDir() {
     const char* overridden = std::getenv("QZ_TEST_OUTPUT_DIR");
-    const std::filesystem::path dir = overridden && *overridden
-                                          ? std::filesystem::path(overridden)
-                                          : std::filesystem::path(QZ_BINARY_DIR).parent_path() / "test-output";
+    const std::filesystem::path dir =
+        overridden && *overridden ? std::filesystem::path(overridden)
+                                  : std::filesystem::path(QZ_BINARY_DIR).parent_path() / "test-output";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     return dir;

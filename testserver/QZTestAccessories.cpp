@@ -9,9 +9,12 @@ namespace {
 constexpr char kMultiIO[] = "MultiIOManager";
 constexpr char kLoggers[] = "TrafficLoggerMgr";
 
-IQZDataPtr Copy(const IQZDataPtr& data) { return data ? CreateQZDataFromBytes(data->SaveToBytes()) : nullptr; }
+IQZDataPtr Copy(const IQZDataPtr& data) {
+    return data ? CreateQZDataFromBytes(data->SaveToBytes()) : nullptr;
+}
 
-IQZDataPtr NewModule(const TGUID& id, const TGUID& serverID, const char* port, const char* name, const char* description) {
+IQZDataPtr NewModule(const TGUID& id, const TGUID& serverID, const char* port, const char* name,
+                     const char* description) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("MultiIOModuleID", id);
     record->SetGUID("ServerID", serverID);
@@ -21,7 +24,8 @@ IQZDataPtr NewModule(const TGUID& id, const TGUID& serverID, const char* port, c
     return record;
 }
 
-void AddInput(const IQZDataPtr& record, bool enabled, const std::string& factoryName, const std::string& description) {
+void AddInput(const IQZDataPtr& record, bool enabled, const std::string& factoryName,
+              const std::string& description) {
     IQZDataPtr input;
     record->GetQZData("Inputs")->AddNewQZData(input);
     input->SetBoolean("Enabled", enabled);
@@ -39,7 +43,8 @@ IQZDataPtr AddOutput(const IQZDataPtr& record, bool enabled, const std::string& 
     return output;
 }
 
-IQZDataPtr NewLogger(const TGUID& id, const TGUID& serverID, const char* port, const char* name, const char* baudRate) {
+IQZDataPtr NewLogger(const TGUID& id, const TGUID& serverID, const char* port, const char* name,
+                     const char* baudRate) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("TrafficLoggerModuleID", id);
     record->SetGUID("ServerID", serverID);
@@ -80,26 +85,30 @@ TQZTestAccessories::TQZTestAccessories(std::vector<TGUID> serverIDs) : m_serverI
     m_modules.push_back(gate);
 
     m_modules.push_back(NewModule(kTestOldPanelID, first, nullptr, "Old panel", "No port stored"));
-    IQZDataPtr barrier = NewModule(kTestBarrierIOID, second, "COM9", "Barrier IO", "On a port the server lost");
+    IQZDataPtr barrier =
+        NewModule(kTestBarrierIOID, second, "COM9", "Barrier IO", "On a port the server lost");
     AddOutput(barrier, false, "B1", "Barrier")->SetInteger("Interval", 500);
     m_modules.push_back(barrier);
 
     m_loggers.push_back(NewLogger(kTestMainRoadLoggerID, first, "COM2", "Main road", "br57600"));
     m_loggers.push_back(NewLogger(kTestSideRoadLoggerID, second, "COM3", "Side road", nullptr));
-    m_loggers.push_back(NewLogger(kTestGhostLoggerID, kTestUnknownServerID, "COM1", "Ghost logger", "br9600"));
+    m_loggers.push_back(
+        NewLogger(kTestGhostLoggerID, kTestUnknownServerID, "COM1", "Ghost logger", "br9600"));
 }
 
 void TQZTestAccessories::Register(TQZTestServer& server, int32_t serverIndex) {
-    for (const char* proc : {"GetMultiIOModules", "AddMultiIOModule", "ModifyMultiIOModule", "DeleteMultiIOModules",
-                             "GetAvailableCOMPorts"})
-        server.RegisterProcedure(kMultiIO, proc, [this, serverIndex, name = std::string(proc)](const IQZDataPtr& data) {
-            return Handle(kMultiIO, name, serverIndex, data);
-        });
+    for (const char* proc : {"GetMultiIOModules", "AddMultiIOModule", "ModifyMultiIOModule",
+                             "DeleteMultiIOModules", "GetAvailableCOMPorts"})
+        server.RegisterProcedure(kMultiIO, proc,
+                                 [this, serverIndex, name = std::string(proc)](const IQZDataPtr& data) {
+                                     return Handle(kMultiIO, name, serverIndex, data);
+                                 });
     for (const char* proc : {"GetTrafficLoggerModules", "AddTrafficLoggerModule", "ModifyTrafficLoggerModule",
                              "DeleteTrafficLoggerModules", "GetAvailableCOMPorts"})
-        server.RegisterProcedure(kLoggers, proc, [this, serverIndex, name = std::string(proc)](const IQZDataPtr& data) {
-            return Handle(kLoggers, name, serverIndex, data);
-        });
+        server.RegisterProcedure(kLoggers, proc,
+                                 [this, serverIndex, name = std::string(proc)](const IQZDataPtr& data) {
+                                     return Handle(kLoggers, name, serverIndex, data);
+                                 });
 }
 
 std::vector<IQZDataPtr>& TQZTestAccessories::ListOf(const std::string& component) {
@@ -114,22 +123,26 @@ IQZDataPtr TQZTestAccessories::Handle(const std::string& component, const std::s
                                       int32_t serverIndex, const IQZDataPtr& data) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_requests.emplace_back(component + "." + procName, Copy(data));
-    if (m_failing.count({component + "." + procName, -1}) || m_failing.count({component + "." + procName, serverIndex}))
+    if (m_failing.count({component + "." + procName, -1}) ||
+        m_failing.count({component + "." + procName, serverIndex}))
         throw QZException(Format("%s.%s failed.", {component, procName}));
 
     std::vector<IQZDataPtr>& list = ListOf(component);
     const std::string idKey = IDKey(component);
     const auto find = [&](const TGUID& id) {
-        return std::find_if(list.begin(), list.end(), [&](const IQZDataPtr& r) { return r->GetGUIDOrNull(idKey) == id; });
+        return std::find_if(list.begin(), list.end(),
+                            [&](const IQZDataPtr& r) { return r->GetGUIDOrNull(idKey) == id; });
     };
     IQZDataPtr answer = CreateQZData();
     if (procName == "GetAvailableCOMPorts") {
         answer->SetNewQZData("COMPorts")->AddStrings(PortsOfServer(serverIndex));
     } else if (procName == "GetMultiIOModules") {
-        for (const IQZDataPtr& record : list) answer->AddQZData(Copy(record));
+        for (const IQZDataPtr& record : list)
+            answer->AddQZData(Copy(record));
     } else if (procName == "GetTrafficLoggerModules") {
         const IQZDataPtr modules = answer->SetNewQZData("Modules");
-        for (const IQZDataPtr& record : list) modules->AddQZData(Copy(record));
+        for (const IQZDataPtr& record : list)
+            modules->AddQZData(Copy(record));
     } else if (procName.starts_with("Add")) {
         if (!data) throw QZException("Missing module.");
         const TGUID id = data->GetGUIDOrNull(idKey);
@@ -147,7 +160,8 @@ IQZDataPtr TQZTestAccessories::Handle(const std::string& component, const std::s
         const auto it = find(data->GetGUIDOrNull(idKey));
         if (it == list.end()) throw QZException("Module not found.");
         IQZDataPtr record = Copy(data);
-        if (component == kMultiIO && (*it)->Exists("Inputs")) record->SetQZData("Inputs", Copy((*it)->GetAsQZData("Inputs")));
+        if (component == kMultiIO && (*it)->Exists("Inputs"))
+            record->SetQZData("Inputs", Copy((*it)->GetAsQZData("Inputs")));
         *it = record;
     } else if (procName.starts_with("Delete")) {
         if (!data || !data->Exists("DeleteItems")) throw QZException("Missing DeleteItems.");
@@ -162,14 +176,16 @@ IQZDataPtr TQZTestAccessories::Handle(const std::string& component, const std::s
 std::vector<IQZDataPtr> TQZTestAccessories::Modules() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<IQZDataPtr> copies;
-    for (const IQZDataPtr& record : m_modules) copies.push_back(Copy(record));
+    for (const IQZDataPtr& record : m_modules)
+        copies.push_back(Copy(record));
     return copies;
 }
 
 std::vector<IQZDataPtr> TQZTestAccessories::Loggers() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<IQZDataPtr> copies;
-    for (const IQZDataPtr& record : m_loggers) copies.push_back(Copy(record));
+    for (const IQZDataPtr& record : m_loggers)
+        copies.push_back(Copy(record));
     return copies;
 }
 
@@ -194,7 +210,8 @@ void TQZTestAccessories::SetFailing(const std::string& component, const std::str
         m_failing.erase({component + "." + procName, serverIndex});
 }
 
-std::vector<IQZDataPtr> TQZTestAccessories::Requests(const std::string& component, const std::string& procName) {
+std::vector<IQZDataPtr> TQZTestAccessories::Requests(const std::string& component,
+                                                     const std::string& procName) {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<IQZDataPtr> requests;
     for (const auto& [name, data] : m_requests)

@@ -48,7 +48,8 @@ class TQZTestAccessories {
     IQZDataPtr Logger(const TGUID& id);
 
     // Knobs. serverIndex -1: on every server.
-    void SetFailing(const std::string& component, const std::string& procName, bool on, int32_t serverIndex = -1);
+    void SetFailing(const std::string& component, const std::string& procName, bool on,
+                    int32_t serverIndex = -1);
     // The requests of a procedure of a component, in order.
     std::vector<IQZDataPtr> Requests(const std::string& component, const std::string& procName);
     int32_t CallCount(const std::string& component, const std::string& procName);

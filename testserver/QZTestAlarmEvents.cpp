@@ -8,17 +8,21 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestTree.h"
 
-TQZTestAlarmEvents::TQZTestAlarmEvents(TQZTestEventMonitoring& monitoring, std::vector<TQZTestStreams*> streams)
+TQZTestAlarmEvents::TQZTestAlarmEvents(TQZTestEventMonitoring& monitoring,
+                                       std::vector<TQZTestStreams*> streams)
     : m_monitoring(monitoring), m_streams(std::move(streams)) {}
 
-TQZTestAlarmEvents::~TQZTestAlarmEvents() { Stop(); }
+TQZTestAlarmEvents::~TQZTestAlarmEvents() {
+    Stop();
+}
 
 std::vector<TGUID> TQZTestAlarmEvents::StartedStreams() {
     std::vector<TGUID> started;
     for (const auto& [procedure, data] : m_monitoring.Calls()) {
         const TGUID streamID = data->GetGUIDOrNull("StreamID");
         if (procedure == "StartEventMonitoringTCP") {
-            if (std::find(started.begin(), started.end(), streamID) == started.end()) started.push_back(streamID);
+            if (std::find(started.begin(), started.end(), streamID) == started.end())
+                started.push_back(streamID);
         } else {
             std::erase(started, streamID);
         }
@@ -38,13 +42,14 @@ int32_t TQZTestAlarmEvents::Raise(const TQZTestEventRecord& record) {
     return reached;
 }
 
-TQZTestEventRecord TQZTestAlarmEvents::CameraEvent(const TGUID& siteID, int32_t camera, bool alarm, bool byDevice,
-                                                   TUTCTime time) {
+TQZTestEventRecord TQZTestAlarmEvents::CameraEvent(const TGUID& siteID, int32_t camera, bool alarm,
+                                                   bool byDevice, TUTCTime time) {
     TQZTestEventRecord record;
     record.SiteID = siteID;
     record.EventTime = time;
     record.SourceID = byDevice ? TestCameraDeviceID(camera) : TestCameraID(camera);
-    record.SourceName = byDevice ? "Device of camera " + std::to_string(camera) : "Camera " + std::to_string(camera);
+    record.SourceName =
+        byDevice ? "Device of camera " + std::to_string(camera) : "Camera " + std::to_string(camera);
     record.DetectorID = camera == 1 ? kQZTestEntranceMotionID : kQZTestStorageTamperID;
     record.DetectorName = camera == 1 ? "Entrance motion" : "Storage tamper";
     record.DetectorClassName = "AlarmDetectorMotion";
@@ -62,7 +67,8 @@ TQZTestEventRecord TQZTestAlarmEvents::UnnamedDetectorEvent(const TGUID& siteID,
     return record;
 }
 
-TQZTestEventRecord TQZTestAlarmEvents::PlateEvent(const TGUID& siteID, const std::string& plate, TUTCTime time) {
+TQZTestEventRecord TQZTestAlarmEvents::PlateEvent(const TGUID& siteID, const std::string& plate,
+                                                  TUTCTime time) {
     TQZTestEventRecord record = CameraEvent(siteID, 2, false, false, time);
     record.DetectorID = kQZTestLPRDetectorID;
     record.DetectorName = "Parking plates";

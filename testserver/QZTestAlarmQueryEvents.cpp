@@ -123,8 +123,8 @@ IQZDataPtr TQZTestAlarmQueryEvents::EventsBetweenTimes(const IQZDataPtr& request
     return answer;
 }
 
-std::vector<TQZTestEventsDatagram> TQZTestAlarmQueryEvents::Datagrams(const IQZDataPtr& request, bool firstServer,
-                                                                 const TGUID& siteID) {
+std::vector<TQZTestEventsDatagram> TQZTestAlarmQueryEvents::Datagrams(const IQZDataPtr& request,
+                                                                      bool firstServer, const TGUID& siteID) {
     const std::string command = request ? request->GetString("QueryCommand", "") : "";
     if (command != "AllEvents" && command != "PeopleCounter" && command != "ObjectCounter" &&
         command != "FaceCounter")
@@ -179,7 +179,8 @@ std::vector<IQZDataPtr> AlarmEventTestDetectors() {
     objects.DeviceID = TestCameraDeviceID(2);
     std::vector<IQZDataPtr> records{system.Build(), people.Build(), objects.Build()};
     for (const auto& [id, partitions] :
-         {std::pair<TGUID, std::vector<TGUID>>{kQZTestFaceTrackerID1, {kQZTestPartitionID1, kQZTestPartitionID2}},
+         {std::pair<TGUID, std::vector<TGUID>>{kQZTestFaceTrackerID1,
+                                               {kQZTestPartitionID1, kQZTestPartitionID2}},
           {kQZTestFaceTrackerID2, {kQZTestPartitionID2}}}) {
         TQZTestDetector faces(id, DetectorName(id), DetectorClass(id));
         faces.CameraID = TestCameraID(1);
@@ -199,12 +200,10 @@ std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end) {
         const char* Type;
         const char* State;
     };
-    static const TKind kKinds[] = {{true, "detSimpleEvent", "desSimpleEvent"},
-                                   {false, "detSignal", "desSignal"},
-                                   {true, "detSignal", "desSignal"},
-                                   {false, "detRestore", "desRestored"},
-                                   {false, "detSignal", "desInitBegin"},
-                                   {false, "detSimpleEvent", "desActive"}};
+    static const TKind kKinds[] = {
+        {true, "detSimpleEvent", "desSimpleEvent"}, {false, "detSignal", "desSignal"},
+        {true, "detSignal", "desSignal"},           {false, "detRestore", "desRestored"},
+        {false, "detSignal", "desInitBegin"},       {false, "detSimpleEvent", "desActive"}};
     std::vector<TQZTestAlarmQueryEvent> events;
     const TUTCTime start = end - 24 * 60 * kMinute;
     int i = 0;
@@ -230,13 +229,14 @@ std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end) {
         event.State = "desSimpleEvent";
         events.push_back(event);
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TQZTestAlarmQueryEvent& a, const TQZTestAlarmQueryEvent& b) { return a.Time < b.Time; });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TQZTestAlarmQueryEvent& a, const TQZTestAlarmQueryEvent& b) { return a.Time < b.Time; });
     return events;
 }
 
 std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end, TUTCTime start) {
-    static const char* const kGenders[] = {"ZUV_GENDER_MALE", "ZUV_GENDER_FEMALE", "ZUV_GENDER_MALE",
+    static const char* const kGenders[] = {"ZUV_GENDER_MALE",         "ZUV_GENDER_FEMALE", "ZUV_GENDER_MALE",
                                            "ZUV_GENDER_UNIDENTIFIED", "ZUV_GENDER_FEMALE", ""};
     static const int32_t kAges[] = {17, 18, 29, 30, 65, 0, -1};
     std::vector<TQZTestAlarmQueryEvent> events;
@@ -261,7 +261,8 @@ std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end, TUTCTime s
 
 bool FaceEventPasses(const IQZDataPtr& query, const IQZDataPtr& eventInfo) {
     if (!query || !query->Exists("Male")) return true;
-    const std::string gender = eventInfo && eventInfo->Exists("Gender") ? eventInfo->GetString("Gender", "") : "";
+    const std::string gender =
+        eventInfo && eventInfo->Exists("Gender") ? eventInfo->GetString("Gender", "") : "";
     if (gender == "ZUV_GENDER_MALE" && !query->GetBoolean("Male", true)) return false;
     if (gender == "ZUV_GENDER_FEMALE" && !query->GetBoolean("Female", true)) return false;
     const int32_t age = eventInfo && eventInfo->Exists("Age") ? eventInfo->GetInteger("Age", 0) : 0;

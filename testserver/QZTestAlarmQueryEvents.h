@@ -47,8 +47,10 @@ class TQZTestAlarmQueryEvents {
     void Register(TQZTestServer& server);
     // The requests "GetEventsBetweenTimes" got.
     std::vector<IQZDataPtr> Requests();
-    // The datagrams of an "AllEvents", "PeopleCounter", "ObjectCounter" or "FaceCounter" session; none for other commands.
-    std::vector<TQZTestEventsDatagram> Datagrams(const IQZDataPtr& request, bool firstServer, const TGUID& siteID);
+    // The datagrams of an "AllEvents", "PeopleCounter", "ObjectCounter" or "FaceCounter" session; none for
+    // other commands.
+    std::vector<TQZTestEventsDatagram> Datagrams(const IQZDataPtr& request, bool firstServer,
+                                                 const TGUID& siteID);
     IQZDataPtr EventsBetweenTimes(const IQZDataPtr& request);
     // The "QueryData" of the "FaceCounter" sessions.
     std::vector<IQZDataPtr> FaceRequests();
@@ -63,8 +65,8 @@ class TQZTestAlarmQueryEvents {
 
 // The system and counting detectors' records.
 std::vector<IQZDataPtr> AlarmEventTestDetectors();
-// A day of events up to `end`: the entrance camera's motion detector and the system detector every 20 minutes in turn
-// through the kinds, the counters every 7 minutes through codes 10..18.
+// A day of events up to `end`: the entrance camera's motion detector and the system detector every 20 minutes
+// in turn through the kinds, the counters every 7 minutes through codes 10..18.
 std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end);
 // Face events up to `end` every 11 minutes, in turn on both face trackers: male, female and unidentified,
 // ages 0 (none), 17, 18, 29, 30, 65, some without event info. They start a day before `end`, or at `start`

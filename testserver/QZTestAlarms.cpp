@@ -48,7 +48,8 @@ IQZDataPtr ActionClass(const char* className, const char* category) {
 
 IQZDataPtr GUIDs(std::initializer_list<TGUID> ids) {
     IQZDataPtr list = CreateQZData();
-    for (const auto& id : ids) list->AddGUID(id);
+    for (const auto& id : ids)
+        list->AddGUID(id);
     return list;
 }
 
@@ -98,8 +99,8 @@ constexpr TKindProcs kKindProcs[] = {
 };
 
 // The SQL action's status, which the server keeps up itself: a client's Modify never replaces it.
-constexpr const char* kSQLStatusKeys[] = {"SupportedDrivers", "Connected", "EventsQueueLength", "DroppedEvents",
-                                          "CountingSince"};
+constexpr const char* kSQLStatusKeys[] = {"SupportedDrivers", "Connected", "EventsQueueLength",
+                                          "DroppedEvents", "CountingSince"};
 
 // One line of a record for the test server's log: "name=value" of every plain item, nested trees in braces.
 std::string LogText(const IQZDataPtr& data) {
@@ -237,7 +238,8 @@ IQZDataPtr TQZTestAlarms::KindMotionConfig() {
     data->SetInteger("Width", 99);
     data->SetInteger("Height", 99);
     IQZDataPtr masks = data->SetNewQZData("Masks");
-    auto addMask = [&](int32_t threshold, double percent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+    auto addMask = [&](int32_t threshold, double percent,
+                       std::initializer_list<std::pair<int32_t, int32_t>> points) {
         IQZDataPtr mask, polygon, point;
         masks->AddNewQZData(mask);
         mask->SetInteger("BlockDeltaThreshold", threshold);
@@ -295,7 +297,8 @@ IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
         config->SetInteger("LocationX", 4096);
         config->SetInteger("LocationY", 4096);
         config->SetInteger("Stop_time", 9000);
-        AddPoints(config->SetNewQZData("Stop_area"), {{8192, 2048}, {12288, 2048}, {12288, 6144}, {8192, 6144}});
+        AddPoints(config->SetNewQZData("Stop_area"),
+                  {{8192, 2048}, {12288, 2048}, {12288, 6144}, {8192, 6144}});
         config->SetInteger("Num_coords", 4);
     } else if (detectorClass == "AlarmDetectorSpeeding") {
         AddPoints(config->SetNewQZData("Coords"), {{1000, 1000}, {2000, 2000}});
@@ -305,7 +308,8 @@ IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
         config->SetString("Direction", "lefttoright");
         AddPoints(config->SetNewQZData("Coords"), {{2048, 8192}, {8192, 6144}, {14336, 8192}});
         config->SetInteger("Num_coords", 3);
-    } else if (detectorClass == "AlarmDetectorPeopleCounter" || detectorClass == "AlarmDetectorObjectCounter") {
+    } else if (detectorClass == "AlarmDetectorPeopleCounter" ||
+               detectorClass == "AlarmDetectorObjectCounter") {
         AddPoints(config->SetNewQZData("Coords"), {{2048, 6144}, {14336, 6144}});
         config->SetInteger("Num_coords", 2);
         config->SetString("Operation_Mode", "TOPDOWN");
@@ -412,7 +416,8 @@ std::vector<IQZDataPtr> TQZTestAlarms::TrafficDetectors(const TGUID& fullID, con
     std::vector<IQZDataPtr> records;
     for (const bool full : {true, false}) {
         TQZTestDetector detector{full ? fullID : kQZTestNoFigureTrafficDetectorID,
-                                 full ? "Highway traffic" : "Highway traffic (no figure)", "AlarmDetectorTraffic"};
+                                 full ? "Highway traffic" : "Highway traffic (no figure)",
+                                 "AlarmDetectorTraffic"};
         detector.CameraID = cameraID;
         detector.DeviceID = deviceID;
         IQZDataPtr record = detector.Build();
@@ -449,7 +454,8 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, cons
     return records;
 }
 
-IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID) {
+IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID,
+                                           const TGUID& deviceID) {
     TQZTestDetector turn{detectorID, "Parking turn", "AlarmDetectorTurn"};
     turn.CameraID = cameraID;
     turn.DeviceID = deviceID;
@@ -459,7 +465,8 @@ IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID&
     IQZDataPtr lines = config->SetNewQZData("InnerCFG")->SetNewQZData("Lines");
     for (const std::array<int32_t, 4>& line :
          {std::array<int32_t, 4>{1000, 11000, 6000, 11000}, std::array<int32_t, 4>{1000, 11500, 6000, 11500},
-          std::array<int32_t, 4>{1000, 12000, 6000, 12000}, std::array<int32_t, 4>{8000, 2000, 14000, 2000}}) {
+          std::array<int32_t, 4>{1000, 12000, 6000, 12000},
+          std::array<int32_t, 4>{8000, 2000, 14000, 2000}}) {
         IQZDataPtr entry;
         lines->AddNewQZData(entry);
         entry->SetInteger("start_virtual_x_", line[0]);
@@ -470,7 +477,8 @@ IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID&
     return record;
 }
 
-std::vector<IQZDataPtr> TQZTestAlarms::LiveWireDetectors(const TGUID& tripWireID, const TGUID& peopleCounterID,
+std::vector<IQZDataPtr> TQZTestAlarms::LiveWireDetectors(const TGUID& tripWireID,
+                                                         const TGUID& peopleCounterID,
                                                          const TGUID& objectCounterID, const TGUID& cameraID,
                                                          const TGUID& deviceID) {
     std::vector<IQZDataPtr> records;
@@ -503,7 +511,8 @@ void TQZTestAlarms::AddDetectors(const std::vector<IQZDataPtr>& records) {
     m_detectors.insert(m_detectors.end(), records.begin(), records.end());
 }
 
-void TQZTestAlarms::AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID, const TGUID& blockMotionID) {
+void TQZTestAlarms::AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID,
+                                     const TGUID& blockMotionID) {
     std::vector<IQZDataPtr> records = KindDetectors(cameraID, deviceID, blockMotionID);
     std::lock_guard guard(m_lock);
     m_detectors.insert(m_detectors.end(), records.begin(), records.end());
@@ -538,7 +547,8 @@ IQZDataPtr TQZTestAlarms::KindMotionInfos(const TGUID& detectorID, int32_t movin
     auto grid = [&](int32_t count) {
         IQZImagePtr image = CreateQZImageBySizeInPixels(1, kWidth, kHeight);
         for (int32_t y = 0; y < kHeight; ++y)
-            for (int32_t x = 0; x < kWidth; ++x) image->GetPtrOfPixelRow(y)[x] = y * kWidth + x < count ? 255 : 0;
+            for (int32_t x = 0; x < kWidth; ++x)
+                image->GetPtrOfPixelRow(y)[x] = y * kWidth + x < count ? 255 : 0;
         IQZDataPtr record = CreateQZData();
         record->SetString("Class", "AlarmDetectorMotion");
         record->SetNewQZData("Data")->SetRawData("Image", image->SaveToQZMem());
@@ -626,13 +636,15 @@ void TQZTestAlarms::Register(TQZTestServer& server) {
                              "GetActionNames",
                              "GetAlarmSubDeviceList",
                              "SetServerDetectorClasses"})
-        server.RegisterProcedure("AlarmManager", proc,
-                                 [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
+        server.RegisterProcedure(
+            "AlarmManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 IQZDataPtr TQZTestAlarms::ListAnswer(const std::vector<IQZDataPtr>& records, const char* idName) {
     IQZDataPtr answer = CreateQZData();
-    for (const auto& record : records) answer->SetQZData(GUIDToName(record->GetGUIDOrNull(idName)), record);
+    for (const auto& record : records)
+        answer->SetQZData(GUIDToName(record->GetGUIDOrNull(idName)), record);
     return answer;
 }
 
@@ -652,14 +664,17 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     if (procName == "GetDetectorClasses" && m_ownDetectorClasses) {
         IQZDataPtr answer = CreateQZData();
         if (data && data->GetBoolean("ShowSystem", false))
-            for (const auto& record : m_systemClasses) answer->AddQZData(Copy(record));
+            for (const auto& record : m_systemClasses)
+                answer->AddQZData(Copy(record));
         if (data && data->GetBoolean("ShowOnBoard", false)) {
             const TGUID deviceID = data->GetGUIDOrNull("DeviceID");
             if (deviceID == kQZTestAlarmSubDeviceID)
-                for (const auto& record : m_onBoardClasses) answer->AddQZData(Copy(record));
+                for (const auto& record : m_onBoardClasses)
+                    answer->AddQZData(Copy(record));
             for (const TOnBoardCamera& camera : m_onBoardCameras)
                 if (camera.DeviceID == deviceID)
-                    for (const auto& record : m_onBoardCameraClasses) answer->AddQZData(Copy(record));
+                    for (const auto& record : m_onBoardCameraClasses)
+                        answer->AddQZData(Copy(record));
         }
         return answer;
     }
@@ -671,7 +686,8 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     }
     if (procName == "GetActionClasses" && m_ownActionClasses) {
         IQZDataPtr answer = CreateQZData();
-        for (const auto& record : m_actionClasses) answer->AddQZData(Copy(record));
+        for (const auto& record : m_actionClasses)
+            answer->AddQZData(Copy(record));
         return answer;
     }
     if (procName == "CreateAction" || procName == "ModifyAction" || procName == "TestActionConfig") {
@@ -780,7 +796,8 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             if (std::string(kind.IDKey) == "DetectorID") {
                 // The server completes the record from the class and the device, as it lists it later.
                 const TGUID deviceID = request->GetGUIDOrNull("DeviceID");
-                if (const IQZDataPtr detectorClass = FindDetectorClass(request->GetString("DetectorClass", ""))) {
+                if (const IQZDataPtr detectorClass =
+                        FindDetectorClass(request->GetString("DetectorClass", ""))) {
                     for (const char* key : {"DetectorClassType", "Category", "DetectorVersion", "Supported"})
                         if (!record->Exists(key) && detectorClass->Exists(key)) {
                             const int32_t at = detectorClass->IndexOfName(key);
@@ -803,7 +820,8 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
                 record->SetString("LocationType", IsNullGUID(deviceID) ? "ltSystem" : "ltOnBoard");
                 // The names the editor shows for the device (and the camera) the detector sits on.
                 for (const auto& [id, name] : m_subDevices)
-                    if (id == deviceID && !record->Exists("DeviceName")) record->SetString("DeviceName", name);
+                    if (id == deviceID && !record->Exists("DeviceName"))
+                        record->SetString("DeviceName", name);
                 for (const TOnBoardCamera& camera : m_onBoardCameras)
                     if (camera.DeviceID == deviceID) {
                         record->SetGUID("CameraID", camera.CameraID);
@@ -873,8 +891,10 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             item->SetGUID("DeviceID", id);
             item->SetString("Name", name);
         };
-        for (const auto& [id, name] : m_subDevices) add(id, name);
-        for (const TOnBoardCamera& camera : m_onBoardCameras) add(camera.DeviceID, camera.Name);
+        for (const auto& [id, name] : m_subDevices)
+            add(id, name);
+        for (const TOnBoardCamera& camera : m_onBoardCameras)
+            add(camera.DeviceID, camera.Name);
         return answer;
     }
     if (procName == "SetServerDetectorClasses") {
@@ -996,8 +1016,8 @@ std::vector<IQZDataPtr> TQZTestAlarms::WizardSystemDetectorClasses() {
     IQZDataPtr unknown = systemClass("AlarmDetectorFenceX", "ctSystem");
     unknown->SetString("ClassDisplayName", "Fence sensor");
     return {systemClass("AlarmDetectorLicensePlateRecognition", "ctSystemCamera"),
-            systemClass("AlarmDetectorLPR", "ctSystemCamera"), systemClass("AlarmDetectorTripwire", "ctSystemCamera"),
-            unsupported, unknown};
+            systemClass("AlarmDetectorLPR", "ctSystemCamera"),
+            systemClass("AlarmDetectorTripwire", "ctSystemCamera"), unsupported, unknown};
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::WizardOnBoardDetectorClasses() {
@@ -1036,7 +1056,8 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindActionClasses() {
             ActionClass("SQL", "acServer")};
 }
 
-std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID) {
+std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID,
+                                                   const TGUID& noPresetCameraID) {
     IQZDataPtr mail = KindAction(kQZTestKindMailActionID, "Mail the guards", "SendEmail");
     IQZDataPtr message = mail->SetNewQZData("Config")->SetNewQZData("Message");
     message->SetString("From", "alarms@example.com");
@@ -1125,7 +1146,8 @@ std::vector<std::string> TQZTestAlarms::ActionLog() {
     return m_actionLog;
 }
 
-void TQZTestAlarms::AddActions(const std::vector<IQZDataPtr>& records, const std::vector<IQZDataPtr>& classes) {
+void TQZTestAlarms::AddActions(const std::vector<IQZDataPtr>& records,
+                               const std::vector<IQZDataPtr>& classes) {
     std::lock_guard guard(m_lock);
     m_actions.insert(m_actions.end(), records.begin(), records.end());
     if (classes.empty()) return;

@@ -41,11 +41,12 @@ inline constexpr TGUID kQZTestKindLaunchActionID{0x7E57AC71, 0x0000, 0x4000, {0x
 inline constexpr TGUID kQZTestKindLogActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
 inline constexpr TGUID kQZTestKindFTPLogActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x04}};
 inline constexpr TGUID kQZTestKindPresetActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x05}};
-inline constexpr TGUID kQZTestKindNoPresetActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x06}};
+inline constexpr TGUID kQZTestKindNoPresetActionID{
+    0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x06}};
 inline constexpr TGUID kQZTestKindSQLActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x07}};
 
-// The alarm editor's kind pages: a camera of the maker's with a scaled-down grid of 44 x 36 and one of another
-// make ("HIKvision"), and a camera no list names.
+// The alarm editor's kind pages: a camera of the maker's with a scaled-down grid of 44 x 36 and one of
+// another make ("HIKvision"), and a camera no list names.
 inline constexpr TGUID kQZTestKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestForeignKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 inline constexpr TGUID kQZTestMissingKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
@@ -53,13 +54,18 @@ inline constexpr int32_t kQZTestKindCameraScaleDownWidth = 44;
 inline constexpr int32_t kQZTestKindCameraScaleDownHeight = 36;
 // A block-motion detector of the kind camera with two stored masks, one of the foreign camera and one of the
 // missing camera.
-inline constexpr TGUID kQZTestKindMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
-inline constexpr TGUID kQZTestForeignMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
-inline constexpr TGUID kQZTestMissingMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+inline constexpr TGUID kQZTestKindMotionDetectorID{
+    0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestForeignMotionDetectorID{
+    0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+inline constexpr TGUID kQZTestMissingMotionDetectorID{
+    0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
 // Traffic detectors beside the kind detectors: one with the full configuration, one whose categories have no
 // perspective figure to go on (TQZTestAlarms::KindTrafficConfig).
-inline constexpr TGUID kQZTestFullTrafficDetectorID{0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
-inline constexpr TGUID kQZTestNoFigureTrafficDetectorID{0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+inline constexpr TGUID kQZTestFullTrafficDetectorID{
+    0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestNoFigureTrafficDetectorID{
+    0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 // The detector of kind n (its index in TQZTestAlarms::KindDetectorClasses, from 0) on the kind camera.
 TGUID TestKindDetectorID(int32_t n);
 
@@ -71,8 +77,8 @@ struct TQZTestDetector {
     TGUID DetectorID;
     std::string DisplayName;
     std::string DetectorClass;
-    std::string Category;      // empty: left out
-    std::string State;         // empty: left out
+    std::string Category; // empty: left out
+    std::string State;    // empty: left out
     std::string LocationType = "ltOnBoard";
     std::string ClassType = "ctOnBoardCamera";
     TGUID DeviceID;
@@ -85,11 +91,12 @@ struct TQZTestDetector {
     IQZDataPtr Build() const;
 };
 
-// One event message record {"EventCode", "MessageCode", "MessageText" (empty), "EventType", "FilterOut" false}.
+// One event message record {"EventCode", "MessageCode", "MessageText" (empty), "EventType", "FilterOut"
+// false}.
 IQZDataPtr QZTestEventMessage(int32_t eventCode, int32_t messageCode, const char* eventType);
 
 class TQZTestAlarms {
-public:
+  public:
     TQZTestAlarms();
 
     // Files the procedures with the server under "AlarmManager".
@@ -129,27 +136,28 @@ public:
     // The detector classes the client has kind pages for, in the client's table order.
     static std::vector<std::string> KindDetectorClasses();
     // Detectors for the kind pages: one of every class of KindDetectorClasses on the camera (its "DeviceID"
-    // the camera's device), the block-motion detector kQZTestKindMotionDetectorID (two masks, "Width"/"Height"
-    // 99 x 99 that no camera has) and the two of the foreign and the missing camera.
+    // the camera's device), the block-motion detector kQZTestKindMotionDetectorID (two masks,
+    // "Width"/"Height" 99 x 99 that no camera has) and the two of the foreign and the missing camera.
     static std::vector<IQZDataPtr> KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
                                                  const TGUID& blockMotionID = kQZTestKindMotionDetectorID);
-    // Stored configurations of the kind detectors: a disappear record with both the older and the current keys
-    // (tolerance 45 / 10.0, time 7000 / 3000 ms), a turn record of two lines, a direction record without a
-    // location, a stop record with a mask, a speeding record with a mask of two points, a trip wire of three
-    // points with "Direction" in other letter case ("lefttoright") and shadow elimination on, counters with
-    // a two-point wire, "Operation_Mode" "TOPDOWN" and a reset at 06:30, and a speed-and-count record whose
-    // "Lines" has one entry, "TimeWindowInSec" 130, a fixed key of another value and "Vehicle direction".
+    // Stored configurations of the kind detectors: a disappear record with both the older and the current
+    // keys (tolerance 45 / 10.0, time 7000 / 3000 ms), a turn record of two lines, a direction record without
+    // a location, a stop record with a mask, a speeding record with a mask of two points, a trip wire of
+    // three points with "Direction" in other letter case ("lefttoright") and shadow elimination on, counters
+    // with a two-point wire, "Operation_Mode" "TOPDOWN" and a reset at 06:30, and a speed-and-count record
+    // whose "Lines" has one entry, "TimeWindowInSec" 130, a fixed key of another value and "Vehicle
+    // direction".
     static IQZDataPtr KindStoredConfig(const std::string& detectorClass);
     // A traffic configuration: categories "A", "B", "C1", the measure line "M", a shoulder polygon (enabled,
     // passing events on), wrong direction on with the meter limit 12.5, 20.4 degrees and 1200 ms, a 10-minute
     // window; with or without the perspective figure in "Areas" (without: the records have nothing to go on).
     static IQZDataPtr KindTrafficConfig(bool withFigure);
-    // The two traffic detectors on the camera: the full one of fullID (kQZTestFullTrafficDetectorID, or the ID
-    // whose information the camera's frames carry) and kQZTestNoFigureTrafficDetectorID.
+    // The two traffic detectors on the camera: the full one of fullID (kQZTestFullTrafficDetectorID, or the
+    // ID whose information the camera's frames carry) and kQZTestNoFigureTrafficDetectorID.
     static std::vector<IQZDataPtr> TrafficDetectors(const TGUID& fullID, const TGUID& cameraID,
                                                     const TGUID& deviceID);
-    // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire of
-    // the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
+    // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire
+    // of the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
     static IQZDataPtr KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,
                                         const std::vector<bool>& crossed);
     // A frame's "MotionInfos" with the turn detector's line states: one entry per (line, flag).
@@ -158,8 +166,8 @@ public:
     // A turn detector of that ID on the camera whose stored lines are the three of the test cameras' turn
     // records (so the live line states colour them) and one line no record names.
     static IQZDataPtr LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID);
-    // Trip-wire, people-counter and object-counter detectors of those IDs on the camera whose stored wires are
-    // the wires of the test cameras' counter records (so the live segment colours fall on them).
+    // Trip-wire, people-counter and object-counter detectors of those IDs on the camera whose stored wires
+    // are the wires of the test cameras' counter records (so the live segment colours fall on them).
     static std::vector<IQZDataPtr> LiveWireDetectors(const TGUID& tripWireID, const TGUID& peopleCounterID,
                                                      const TGUID& objectCounterID, const TGUID& cameraID,
                                                      const TGUID& deviceID);
@@ -206,8 +214,8 @@ public:
     // "I/O board").
     void SetSubDevices(std::vector<std::pair<TGUID, std::string>> devices);
     // Cameras that carry on-board detectors, as a server knows them: "GetAlarmSubDeviceList" lists their
-    // devices after the sub-devices, "GetDetectorClasses" {"ShowOnBoard", "DeviceID" of such a camera} answers
-    // Classes, and a detector created on the device gets the camera's "CameraID", and its name as
+    // devices after the sub-devices, "GetDetectorClasses" {"ShowOnBoard", "DeviceID" of such a camera}
+    // answers Classes, and a detector created on the device gets the camera's "CameraID", and its name as
     // "DeviceName" and "CameraName" (a detector created on a sub-device gets that one's as "DeviceName").
     struct TOnBoardCamera {
         TGUID DeviceID, CameraID;
@@ -219,7 +227,7 @@ public:
     // Unset: every call is allowed.
     void SetRightCheck(std::function<void(const std::string& rightPath)> check);
 
-private:
+  private:
     IQZDataPtr ListAnswer(const std::vector<IQZDataPtr>& records, const char* idName);
     // The definition procedures; under the lock.
     IQZDataPtr HandleDefinition(const std::string& procName, const IQZDataPtr& data);

@@ -7,13 +7,15 @@ namespace {
 
 IQZDataPtr GUIDList(std::initializer_list<TGUID> ids) {
     IQZDataPtr list = CreateQZData();
-    for (const TGUID& id : ids) list->AddGUID(id);
+    for (const TGUID& id : ids)
+        list->AddGUID(id);
     return list;
 }
 
 IQZDataPtr IntegerList(std::initializer_list<int32_t> values) {
     IQZDataPtr list = CreateQZData();
-    for (int32_t value : values) list->AddInteger(value);
+    for (int32_t value : values)
+        list->AddInteger(value);
     return list;
 }
 

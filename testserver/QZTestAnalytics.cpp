@@ -189,7 +189,8 @@ IQZDataPtr NewTestAnalyticsRecord(const char* kind, IQZDataPtr& data) {
     return record;
 }
 
-void AddTestAnalyticsPoints(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+void AddTestAnalyticsPoints(const IQZDataPtr& parent,
+                            std::initializer_list<std::pair<int32_t, int32_t>> points) {
     for (auto [x, y] : points) {
         IQZDataPtr point;
         parent->AddNewQZData(point);

@@ -31,10 +31,12 @@ inline constexpr TGUID kQZTestBlockMotionDetectorID{
     0x7E57B10C, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 
 // Building blocks of the records: the frame's step in the loop (0 .. kQZTestAnalyticsLoop - 1, also for
-// negative frame numbers), a record of that "Class" with its "Data" tree, and points {X, Y} added to a parent.
+// negative frame numbers), a record of that "Class" with its "Data" tree, and points {X, Y} added to a
+// parent.
 int32_t TestAnalyticsStep(int32_t frameNumber);
 IQZDataPtr NewTestAnalyticsRecord(const char* kind, IQZDataPtr& data);
-void AddTestAnalyticsPoints(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points);
+void AddTestAnalyticsPoints(const IQZDataPtr& parent,
+                            std::initializer_list<std::pair<int32_t, int32_t>> points);
 
 // {"Class": "Tracker", "Data": {"TrackInfo": {"Status", "OSD", "Figures", "Areas"}}} of the frame.
 IQZDataPtr TestTrackerRecord(int32_t frameNumber);

@@ -41,7 +41,8 @@ IQZDataPtr TestTurnRecord(int32_t) {
     data->SetBoolean("detect_", true);
     data->SetInteger("matched_edges_", 2);
     IQZDataPtr lines = data->SetNewQZData("lines_");
-    const int32_t ends[3][4] = {{1000, 11000, 6000, 11000}, {1000, 11500, 6000, 11500}, {1000, 12000, 6000, 12000}};
+    const int32_t ends[3][4] = {
+        {1000, 11000, 6000, 11000}, {1000, 11500, 6000, 11500}, {1000, 12000, 6000, 12000}};
     for (const auto& end : ends) {
         IQZDataPtr line;
         lines->AddNewQZData(line);
@@ -104,13 +105,19 @@ IQZDataPtr TestObjectCounterRecord(int32_t) {
     IQZDataPtr data;
     IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorObjectCounter", data);
     AddTestAnalyticsPoints(data->SetNewQZData("Lines"), {{3000, 10500}, {13000, 10500}});
-    SetCounts(data, {{"Out_Human", 1}, {"Out_Vehicle", 2}, {"Out_SmallObject", 0}, {"Out_Other", 3},
-                     {"In_Human", 4}, {"In_Other", 1}});
+    SetCounts(data, {{"Out_Human", 1},
+                     {"Out_Vehicle", 2},
+                     {"Out_SmallObject", 0},
+                     {"Out_Other", 3},
+                     {"In_Human", 4},
+                     {"In_Other", 1}});
     AddWireFigures(data, {{7, 0.25}});
     return record;
 }
 
-bool TestCounterFrameHasTracker(int32_t frameNumber) { return TestAnalyticsStep(frameNumber) % 10 < 8; }
+bool TestCounterFrameHasTracker(int32_t frameNumber) {
+    return TestAnalyticsStep(frameNumber) % 10 < 8;
+}
 
 IQZDataPtr TestCounterMotionInfos(int32_t frameNumber) {
     IQZDataPtr infos = CreateQZData();

@@ -8,7 +8,8 @@
 // - Disappear: an area in the upper left whose alarm share ramps from 0 to 1; crowd: an area in the upper
 //   right at share 0.5 with "AreaPercent" 40; each record also holds an area of two points.
 // - Trip wire: three points across the middle, "Crossed" [false, true], "Crossings" "RTL" 0 and "LTR" growing
-//   from 1, direction "LeftToRight"; its objects are ID 1 (the walker), ID -5 and ID 77, which the tracker lacks.
+//   from 1, direction "LeftToRight"; its objects are ID 1 (the walker), ID -5 and ID 77, which the tracker
+//   lacks.
 // - People counter: a vertical wire on the right with only "RTL" 3 and "LTR" 4; an unknown "Direction".
 // - Object counter: a wire in the lower half with Out counts 1, 2, 0, 3 and In counts 4, 0, 0, 1.
 #include <cstdint>
@@ -18,9 +19,11 @@
 
 // {7E57707E-0000-4000-8000-000000000005} .. {7E57C0C0-0000-4000-8000-00000000000A}
 inline constexpr TGUID kQZTestTurnDetectorID{0x7E57707E, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x05}};
-inline constexpr TGUID kQZTestDisappearDetectorID{0x7E57D15A, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x06}};
+inline constexpr TGUID kQZTestDisappearDetectorID{
+    0x7E57D15A, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x06}};
 inline constexpr TGUID kQZTestCrowdDetectorID{0x7E57C0D0, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x07}};
-inline constexpr TGUID kQZTestTripWireDetectorID{0x7E5771E0, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x08}};
+inline constexpr TGUID kQZTestTripWireDetectorID{
+    0x7E5771E0, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x08}};
 inline constexpr TGUID kQZTestPeopleCounterDetectorID{
     0x7E57BC00, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x09}};
 inline constexpr TGUID kQZTestObjectCounterDetectorID{

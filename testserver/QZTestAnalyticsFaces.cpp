@@ -12,12 +12,15 @@ namespace {
 
 using TCorners = std::array<std::pair<int32_t, int32_t>, 4>;
 
-// Top-left, top-right, bottom-right, bottom-left of a face of the given half sizes around its centre, turned by
-// degrees (clockwise on the screen).
+// Top-left, top-right, bottom-right, bottom-left of a face of the given half sizes around its centre, turned
+// by degrees (clockwise on the screen).
 TCorners FaceCorners(int32_t cx, int32_t cy, int32_t halfWidth, int32_t halfHeight, double degrees) {
-    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
-    const std::pair<int32_t, int32_t> offsets[4] = {
-        {-halfWidth, -halfHeight}, {halfWidth, -halfHeight}, {halfWidth, halfHeight}, {-halfWidth, halfHeight}};
+    const double c = std::cos(degrees * std::numbers::pi / 180),
+                 s = std::sin(degrees * std::numbers::pi / 180);
+    const std::pair<int32_t, int32_t> offsets[4] = {{-halfWidth, -halfHeight},
+                                                    {halfWidth, -halfHeight},
+                                                    {halfWidth, halfHeight},
+                                                    {-halfWidth, halfHeight}};
     TCorners corners;
     for (size_t i = 0; i < 4; ++i) {
         auto [x, y] = offsets[i];

@@ -22,7 +22,8 @@ void AddGraph(const IQZDataPtr& monitor, int64_t start, int64_t end, const std::
 void AddIntervals(const IQZDataPtr& info, int64_t difference, std::initializer_list<int64_t> stamps) {
     info->SetInt64("DifferenceTimeMsec", difference);
     int n = 0;
-    for (int64_t stamp : stamps) info->SetInt64("Stamp" + std::to_string(n++), stamp);
+    for (int64_t stamp : stamps)
+        info->SetInt64("Stamp" + std::to_string(n++), stamp);
 }
 
 void AddLine(const IQZDataPtr& lines, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t thickness) {
@@ -63,8 +64,10 @@ IQZDataPtr TestSpeedAndCountRecord(int32_t frameNumber) {
     data->SetInteger("TimeWindowInSec", 150);
     data->SetBoolean("ShowAdvancedInfo", false);
     std::vector<uint8_t> rising(200), alternating(100);
-    for (size_t i = 0; i < rising.size(); ++i) rising[i] = uint8_t((i / 20) * 11);
-    for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = uint8_t(i % 3 == 0 ? 0 : i % 3 == 1 ? 100 : 120);
+    for (size_t i = 0; i < rising.size(); ++i)
+        rising[i] = uint8_t((i / 20) * 11);
+    for (size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = uint8_t(i % 3 == 0 ? 0 : i % 3 == 1 ? 100 : 120);
     IQZDataPtr monitor = data->SetNewQZData("MonitorInfo");
     AddGraph(monitor, 1000, 3000, rising);
     AddGraph(monitor, 1000, 3000, alternating);
@@ -106,7 +109,8 @@ IQZDataPtr TestSpeedingRecord(int32_t frameNumber) {
     const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr data;
     IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorSpeeding", data);
-    AddTestAnalyticsPoints(data->SetNewQZData("Area"), {{1000, 1000}, {15000, 1000}, {15000, 15000}, {1000, 15000}});
+    AddTestAnalyticsPoints(data->SetNewQZData("Area"),
+                           {{1000, 1000}, {15000, 1000}, {15000, 15000}, {1000, 15000}});
     IQZDataPtr figures = data->SetNewQZData("Figures");
     AddObject(figures, 21, 2000 + step * 50, 4000, 5000 + step * 50, 8000)->SetInteger("Speed", 60 + step);
     // 30 pixels of a 640-pixel picture: 768 virtual units.
@@ -117,9 +121,10 @@ IQZDataPtr TestSpeedingRecord(int32_t frameNumber) {
 IQZDataPtr TestIntelligentMotionRecord(int32_t frameNumber) {
     IQZDataPtr data;
     IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorIntelligentMotion", data);
-    AddTestAnalyticsPoints(data->SetNewQZData("Area"), {{500, 8000}, {6000, 8000}, {6000, 12000}, {500, 12000}});
-    AddObject(data->SetNewQZData("Figures"), 31, 1000 + TestAnalyticsStep(frameNumber) * 20, 8500, 3000 + TestAnalyticsStep(frameNumber) * 20,
-              11000);
+    AddTestAnalyticsPoints(data->SetNewQZData("Area"),
+                           {{500, 8000}, {6000, 8000}, {6000, 12000}, {500, 12000}});
+    AddObject(data->SetNewQZData("Figures"), 31, 1000 + TestAnalyticsStep(frameNumber) * 20, 8500,
+              3000 + TestAnalyticsStep(frameNumber) * 20, 11000);
     return record;
 }
 
@@ -130,22 +135,26 @@ IQZDataPtr TestUnStoppingRecord(int32_t frameNumber) {
     data->SetInteger("LocationY", -1);
     data->SetDouble("Target_deg", 90);
     data->SetDouble("Max_delta_deg", 30);
-    IQZDataPtr figure = AddObject(data->SetNewQZData("Figures"), 41, 7000, 9000 - TestAnalyticsStep(frameNumber) * 30, 9000,
-                                  11000 - TestAnalyticsStep(frameNumber) * 30);
+    IQZDataPtr figure =
+        AddObject(data->SetNewQZData("Figures"), 41, 7000, 9000 - TestAnalyticsStep(frameNumber) * 30, 9000,
+                  11000 - TestAnalyticsStep(frameNumber) * 30);
     figure->SetInteger("Deg_X", 0);
     figure->SetInteger("Deg_Y", -1);
     figure->SetDouble("AlarmPercent", 0.5);
     return record;
 }
 
-bool TestRoadFrameHasTracker(int32_t frameNumber) { return TestAnalyticsStep(frameNumber) % 10 < 8; }
+bool TestRoadFrameHasTracker(int32_t frameNumber) {
+    return TestAnalyticsStep(frameNumber) % 10 < 8;
+}
 
 IQZDataPtr TestRoadMotionInfos(int32_t frameNumber) {
     IQZDataPtr infos = CreateQZData();
     infos->SetQZData(GUIDToName(kQZTestSpeedAndCountDetectorID), TestSpeedAndCountRecord(frameNumber));
     infos->SetQZData(GUIDToName(kQZTestTrafficDetectorID), TestTrafficRecord(frameNumber));
     infos->SetQZData(GUIDToName(kQZTestSpeedingDetectorID), TestSpeedingRecord(frameNumber));
-    infos->SetQZData(GUIDToName(kQZTestIntelligentMotionDetectorID), TestIntelligentMotionRecord(frameNumber));
+    infos->SetQZData(GUIDToName(kQZTestIntelligentMotionDetectorID),
+                     TestIntelligentMotionRecord(frameNumber));
     infos->SetQZData(GUIDToName(kQZTestUnStoppingDetectorID), TestUnStoppingRecord(frameNumber));
     if (TestRoadFrameHasTracker(frameNumber))
         infos->SetQZData(GUIDToName(kQZTestTrackerDetectorID), TestTrackerRecord(frameNumber));

@@ -6,10 +6,12 @@
 //   label without speed) and 42.5 plus the step on odd ones; a 150 s time window; two graphs (200 values
 //   rising in steps over stamps 1000 to 3000, and 100 values alternating 0, 100 and 120) whose intervals are
 //   (500, 1500) (starting before the graph) and (2500, 3500) (ending after it) with an odd last item, while
-//   "SyncronizedSpeedAdditionalInfo" lists another interval; two counting lines across the lower half, the second drawn right to left.
+//   "SyncronizedSpeedAdditionalInfo" lists another interval; two counting lines across the lower half, the
+//   second drawn right to left.
 // - Traffic: a lane of four points and a second area; "OSD" with the step; vehicles (under "Figues") with IDs
 //   1 (the walker), -5, 99 (which the tracker lacks) and 1 + 2^32 (whose low 32 bits name ID 1).
-// - Speeding: two vehicles in an area, one at a speed growing with the step in a tall box, one without "Speed"
+// - Speeding: two vehicles in an area, one at a speed growing with the step in a tall box, one without
+// "Speed"
 //   in a box 30 pixels high (of a 640-pixel picture: no speed label).
 // - Intelligent motion: the entry record's form under its own kind, one object.
 // - Unstopping: a target direction of 90 degrees with a tolerance of 30 from the picture's centre, one object
@@ -22,12 +24,15 @@
 // {7E575AC0-0000-4000-8000-00000000000B}, {7E5777AF-0000-4000-8000-00000000000C}
 inline constexpr TGUID kQZTestSpeedAndCountDetectorID{
     0x7E575AC0, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0B}};
-inline constexpr TGUID kQZTestTrafficDetectorID{0x7E5777AF, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0C}};
+inline constexpr TGUID kQZTestTrafficDetectorID{
+    0x7E5777AF, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0C}};
 // {7E575EED-0000-4000-8000-00000000000D} .. {7E570057-0000-4000-8000-00000000000F}
-inline constexpr TGUID kQZTestSpeedingDetectorID{0x7E575EED, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0D}};
+inline constexpr TGUID kQZTestSpeedingDetectorID{
+    0x7E575EED, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0D}};
 inline constexpr TGUID kQZTestIntelligentMotionDetectorID{
     0x7E5701A0, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0E}};
-inline constexpr TGUID kQZTestUnStoppingDetectorID{0x7E570057, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0F}};
+inline constexpr TGUID kQZTestUnStoppingDetectorID{
+    0x7E570057, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x0F}};
 
 IQZDataPtr TestSpeedAndCountRecord(int32_t frameNumber);
 IQZDataPtr TestTrafficRecord(int32_t frameNumber);

@@ -16,7 +16,8 @@ TQZPTZRect ReadRect(const IQZDataPtr& data, const char* name) {
 } // namespace
 
 void TQZTestAutoPTZ::Register(TQZTestServer& server) {
-    server.RegisterProcedure("CameraManager", "SetPTZCommand", [this](const IQZDataPtr& data) { return Answer(data); });
+    server.RegisterProcedure("CameraManager", "SetPTZCommand",
+                             [this](const IQZDataPtr& data) { return Answer(data); });
 }
 
 IQZDataPtr TQZTestAutoPTZ::SettingsRecord() const {
@@ -66,12 +67,15 @@ IQZDataPtr TQZTestAutoPTZ::Answer(const IQZDataPtr& request) {
         point.FixedPeopleRect = ReadRect(data, "FixedPeopleRect");
         point.UsePTZPeopleRect = data->GetBoolean("UsePTZPeopleRect", false);
         point.PTZPeopleRect = ReadRect(data, "PTZPeopleRect");
-        if (index == int32_t(points.size())) points.push_back(point);
-        else points[size_t(index)] = point;
+        if (index == int32_t(points.size()))
+            points.push_back(point);
+        else
+            points[size_t(index)] = point;
     } else if (type == "ptzRemoveFixedPoint" && index >= 0 && index < int32_t(points.size())) {
         points.erase(points.begin() + index);
     } else if (type == "ptzMoveToFixedPoint" && index >= 0 && index < int32_t(points.size())) {
-        m_pan = points[size_t(index)].Pan, m_tilt = points[size_t(index)].Tilt, m_zoom = points[size_t(index)].Zoom;
+        m_pan = points[size_t(index)].Pan, m_tilt = points[size_t(index)].Tilt,
+        m_zoom = points[size_t(index)].Zoom;
     } else if (type == "ptzStep") {
         m_pan += 5;
     }
@@ -93,8 +97,10 @@ void TQZTestAutoPTZ::SetConfig(const IQZDataPtr& config) {
 }
 void TQZTestAutoPTZ::SetFault(const std::string& commandType, const std::string& result) {
     std::lock_guard guard(m_lock);
-    if (result.empty()) m_faults.erase(commandType);
-    else m_faults[commandType] = result;
+    if (result.empty())
+        m_faults.erase(commandType);
+    else
+        m_faults[commandType] = result;
 }
 void TQZTestAutoPTZ::AddFixedPoint(const TGUID& fixedCameraID, const TQZPTZFixedPoint& point) {
     std::lock_guard guard(m_lock);
@@ -115,7 +121,8 @@ std::vector<IQZDataPtr> TQZTestAutoPTZ::Commands(const std::string& commandType)
 std::vector<std::string> TQZTestAutoPTZ::CommandTypes() const {
     std::lock_guard guard(m_lock);
     std::vector<std::string> types;
-    for (const auto& entry : m_commands) types.push_back(entry.first);
+    for (const auto& entry : m_commands)
+        types.push_back(entry.first);
     return types;
 }
 void TQZTestAutoPTZ::ClearCommands() {

@@ -29,18 +29,22 @@ void AddPoint(const IQZDataPtr& list, int32_t x, int32_t y) {
 }
 
 // Lines every 2048 from 4096 across and from 3072 down (shifted up); the first X line may end elsewhere.
-void AddPlane(const IQZDataPtr& grid, const char* name, int32_t count, int32_t shift, int32_t farX, int32_t farY) {
+void AddPlane(const IQZDataPtr& grid, const char* name, int32_t count, int32_t shift, int32_t farX,
+              int32_t farY) {
     IQZDataPtr plane = grid->SetNewQZData(name);
     IQZDataPtr xLines = plane->SetNewQZData("XLines"), yLines = plane->SetNewQZData("YLines");
     const int32_t right = 4096 + 2048 * (count - 1), bottom = 3072 + 2048 * (count - 1) - shift;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t x = 4096 + 2048 * i, y = 3072 + 2048 * i - shift;
-        if (i == 0) AddLine(xLines, x, 3072 - shift, farX, farY);
-        else AddLine(xLines, x, 3072 - shift, x, bottom);
+        if (i == 0)
+            AddLine(xLines, x, 3072 - shift, farX, farY);
+        else
+            AddLine(xLines, x, 3072 - shift, x, bottom);
         AddLine(yLines, 4096, y, right, y);
     }
     IQZDataPtr points = plane->SetNewQZData("AdditionalPoints")->SetNewQZData("Points");
-    for (auto [x, y] : {std::pair{4096, 3072 - shift}, {right, 3072 - shift}, {right, bottom}, {4096, bottom}})
+    for (auto [x, y] :
+         {std::pair{4096, 3072 - shift}, {right, 3072 - shift}, {right, bottom}, {4096, bottom}})
         AddPoint(points, x, y);
 }
 
@@ -87,7 +91,8 @@ IQZDataPtr TestStoredCalibration() {
     const int32_t corners[8] = {v(220), v(260), v(420), v(260), v(460), v(400), v(180), v(400)};
     const char* keys[8] = {"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual",
                            "X2Virtual", "Y2Virtual", "X3Virtual", "Y3Virtual"};
-    for (int i = 0; i < 8; ++i) input->SetInteger(keys[i], corners[i]);
+    for (int i = 0; i < 8; ++i)
+        input->SetInteger(keys[i], corners[i]);
     input->SetDouble("Distance01", 2.5);
     input->SetDouble("Distance03", 4);
     input->SetDouble("HighInMeter", 1.8);
@@ -114,7 +119,8 @@ void TQZTestCalibration::Register(TQZTestServer& server) {
         std::lock_guard guard(m_lock);
         const TGUID cameraID = CameraOf(data);
         if (m_failSet) throw Exception("Calibration failed.");
-        const IQZDataPtr input = Copy(data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr);
+        const IQZDataPtr input =
+            Copy(data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr);
         m_sent.push_back(input);
         IQZDataPtr answer = m_answer ? Copy(m_answer) : MakeResult({});
         if (!IsNullGUID(cameraID)) StoreFor(cameraID, MakeStored(input, answer, nullptr));
@@ -138,7 +144,8 @@ void TQZTestCalibration::SetStored(const TGUID& cameraID, const IQZDataPtr& stor
     StoreFor(cameraID, Copy(stored));
 }
 std::vector<std::pair<TGUID, IQZDataPtr>>::iterator TQZTestCalibration::FindCamera(const TGUID& cameraID) {
-    return std::find_if(m_perCamera.begin(), m_perCamera.end(), [&](const auto& entry) { return entry.first == cameraID; });
+    return std::find_if(m_perCamera.begin(), m_perCamera.end(),
+                        [&](const auto& entry) { return entry.first == cameraID; });
 }
 void TQZTestCalibration::StoreFor(const TGUID& cameraID, IQZDataPtr stored) {
     const auto own = FindCamera(cameraID);

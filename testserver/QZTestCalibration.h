@@ -1,9 +1,9 @@
 #pragma once
 // The maker's camera calibration: "CameraManager"/"GetCalibration3D" answers the camera's stored calibration
-// (the input with its "Info" and "ClientDatas"; an empty tree until one is set), "SetCalibration3D" records the
-// "Calibration" sent, answers the chosen result (a successful one unless told) and, when it succeeds, stores
-// the input with that result for the camera, as a server does. The builders make the
-// results tests need: a horizon, valid areas and the two grid planes in virtual coordinates of a picture.
+// (the input with its "Info" and "ClientDatas"; an empty tree until one is set), "SetCalibration3D" records
+// the "Calibration" sent, answers the chosen result (a successful one unless told) and, when it succeeds,
+// stores the input with that result for the camera, as a server does. The builders make the results tests
+// need: a horizon, valid areas and the two grid planes in virtual coordinates of a picture.
 #include <mutex>
 #include <vector>
 
@@ -33,11 +33,12 @@ class TQZTestCalibration {
     void Register(TQZTestServer& server);
 
     // An answer {"Info": {"Success", "Horizon", "ValidAreas", "Grid" {"Plane0", "Plane1"}}}: grid lines every
-    // 2048 from (4096, 3072) (the upper plane 1024 higher), the valid areas as squares of 2048 from (1024, 512),
-    // 4096 apart.
+    // 2048 from (4096, 3072) (the upper plane 1024 higher), the valid areas as squares of 2048 from (1024,
+    // 512), 4096 apart.
     static IQZDataPtr MakeResult(const TQZTestCalibrationResult& options);
     // A stored calibration: an input of a calibrator with the given corners, the result and display options.
-    static IQZDataPtr MakeStored(const IQZDataPtr& input, const IQZDataPtr& result, const IQZDataPtr& clientDatas);
+    static IQZDataPtr MakeStored(const IQZDataPtr& input, const IQZDataPtr& result,
+                                 const IQZDataPtr& clientDatas);
 
     // Knobs. The calibration of every camera that has none of its own.
     void SetStored(const IQZDataPtr& stored);

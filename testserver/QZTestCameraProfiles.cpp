@@ -49,8 +49,8 @@ IQZDataPtr SubProfiles(int32_t brightness) {
 // The names shown for a profile made from a camera.
 IQZDataPtr AllSubProfileNames() {
     IQZDataPtr show = CreateQZData();
-    for (const char* name : {"VideoAdjustment", "Monitoring motion detector", "Recording motion detector", "Tracker",
-                             "LPR", "Reduced monitoring settings"})
+    for (const char* name : {"VideoAdjustment", "Monitoring motion detector", "Recording motion detector",
+                             "Tracker", "LPR", "Reduced monitoring settings"})
         show->SetBoolean(name, true);
     return show;
 }
@@ -94,21 +94,23 @@ std::vector<IQZDataPtr> TQZTestCameraProfiles::DefaultProfiles() {
 
 void TQZTestCameraProfiles::Register(TQZTestServer& server) {
     for (const char* proc : {"GetProfiles", "CreateProfile", "LoadProfile", "SetProfile", "RemoveProfile"})
-        server.RegisterProcedure("CameraManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
-            return Handle(name, data);
-        });
+        server.RegisterProcedure(
+            "CameraManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 void TQZTestCameraProfiles::SetProfiles(const std::vector<IQZDataPtr>& profiles) {
     std::lock_guard guard(m_lock);
     m_profiles.clear();
-    for (const IQZDataPtr& profile : profiles) m_profiles.push_back(CopyTree(profile));
+    for (const IQZDataPtr& profile : profiles)
+        m_profiles.push_back(CopyTree(profile));
 }
 
 std::vector<IQZDataPtr> TQZTestCameraProfiles::Profiles() {
     std::lock_guard guard(m_lock);
     std::vector<IQZDataPtr> profiles;
-    for (const IQZDataPtr& profile : m_profiles) profiles.push_back(CopyTree(profile));
+    for (const IQZDataPtr& profile : m_profiles)
+        profiles.push_back(CopyTree(profile));
     return profiles;
 }
 
@@ -147,14 +149,14 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
     const std::vector<TQZTestCamera> cameras = m_cameras.Cameras();
     // A camera offers profiles when it is of the maker's own kind.
     auto offersProfiles = [&](const TGUID& id) {
-        return std::any_of(cameras.begin(), cameras.end(),
-                           [&](const TQZTestCamera& c) {
-                               return c.CameraID == id && (c.DeviceClass.empty() || c.DeviceClass == "Quorvane");
-                           });
+        return std::any_of(cameras.begin(), cameras.end(), [&](const TQZTestCamera& c) {
+            return c.CameraID == id && (c.DeviceClass.empty() || c.DeviceClass == "Quorvane");
+        });
     };
     std::lock_guard guard(m_lock);
     m_requests.emplace_back(procName, CopyTree(request));
-    if (m_refused.count(procName)) throw QZException(kNoRightCode, {TVarRecArg("\r\nCameraManager." + procName)});
+    if (m_refused.count(procName))
+        throw QZException(kNoRightCode, {TVarRecArg("\r\nCameraManager." + procName)});
     for (auto& [name, n] : m_failCalls) {
         if (name != procName || n <= 0) continue;
         if (--n == 0) throw Exception(procName + " failed.");
@@ -162,7 +164,8 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
     IQZDataPtr answer = CreateQZData();
     if (procName == "GetProfiles") {
         const IQZDataPtr list = answer->SetNewQZData("Profiles");
-        for (const IQZDataPtr& profile : m_profiles) list->AddQZData(CopyTree(profile));
+        for (const IQZDataPtr& profile : m_profiles)
+            list->AddQZData(CopyTree(profile));
     } else if (procName == "CreateProfile") {
         const TGUID cameraID = request->GetGUIDOrNull("CameraID");
         if (!offersProfiles(cameraID)) throw Exception("The camera does not support profiles.");

@@ -18,7 +18,8 @@ std::vector<std::string> SplitPath(const std::string& path) {
     size_t start = 0;
     while (start < path.size()) {
         const size_t end = path.find('\\', start);
-        const std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string name =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!name.empty()) names.push_back(name);
         if (end == std::string::npos) break;
         start = end + 1;
@@ -100,11 +101,12 @@ TQZTestCameraRegistry::TQZTestCameraRegistry(TQZTestCameraManager& cameras) : m_
 void TQZTestCameraRegistry::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "GetCameraList",
                              [this](const IQZDataPtr& data) { return GetCameraList(data); });
-    server.RegisterProcedure("CameraManager", "GetImage", [this](const IQZDataPtr& data) { return GetImage(data); });
+    server.RegisterProcedure("CameraManager", "GetImage",
+                             [this](const IQZDataPtr& data) { return GetImage(data); });
     for (const char* proc : {"SetCamera", "AddGroup", "DeleteGroup", "MoveGroup", "SetCameraGroup"})
-        server.RegisterProcedure("CameraManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
-            return HandleGroupCall(name, data);
-        });
+        server.RegisterProcedure(
+            "CameraManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return HandleGroupCall(name, data); });
 }
 
 std::vector<std::pair<TGUID, std::string>> TQZTestCameraRegistry::DefaultGroups() {
@@ -159,7 +161,8 @@ IQZDataPtr TQZTestCameraRegistry::TreeFromPaths() {
             if (cameraID == camera.CameraID) path = groupPath;
         place(camera.CameraID, path);
     }
-    for (const auto& [id, path] : m_unknownGroupIDs) place(id, path);
+    for (const auto& [id, path] : m_unknownGroupIDs)
+        place(id, path);
     return root;
 }
 
@@ -270,7 +273,8 @@ IQZDataPtr TQZTestCameraRegistry::HandleGroupCall(const std::string& procName, c
             RemoveCameraIDs(tree, ids);
             const IQZDataPtr list = target->GetQZData("CameraIDs");
             list->Clear();
-            for (const TGUID& id : ids) list->AddGUID(id);
+            for (const TGUID& id : ids)
+                list->AddGUID(id);
         } else if (procName == "SetCamera") {
             const IQZDataPtr changes = data->GetQZData("Changes");
             const std::string name = changes->GetString("Name", "");
@@ -319,7 +323,8 @@ IQZDataPtr TQZTestCameraRegistry::GetCameraList(const IQZDataPtr& data) {
         }
         list->SetQZData(GUIDToName(camera.CameraID), record);
     }
-    for (const IQZDataPtr& record : extra) list->AddQZData(record);
+    for (const IQZDataPtr& record : extra)
+        list->AddQZData(record);
     answer->SetQZData("Groups", GroupTree());
     return CompressTestAnswer(data, answer);
 }
@@ -329,7 +334,8 @@ IQZDataPtr TQZTestCameraRegistry::GetImage(const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
         m_imageRequests.push_back(data);
     }
-    if (const int32_t delay = m_delayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const int32_t delay = m_delayMs.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (m_failImage.load()) throw Exception("Cannot get image.");
     const TGUID cameraID = data->GetGUIDOrNull("CameraID");
     const std::vector<TQZTestCamera> cameras = m_cameras.Cameras();

@@ -15,7 +15,8 @@ constexpr double kNearEnough = 70;
 
 // Cameras 1 to 4 (the first site): red, green, blue, magenta; 5 to 7 (the second site): teal, pink, olive.
 // Every background lies at least 90 from every other and from grey, black and white.
-const TQZTestPictureTint kTints[] = {{90, 200}, {70, 70}, {200, 110}, {180, 190}, {160, 40}, {136, 224}, {56, 144}};
+const TQZTestPictureTint kTints[] = {{90, 200}, {70, 70},   {200, 110}, {180, 190},
+                                     {160, 40}, {136, 224}, {56, 144}};
 constexpr int32_t kTintCount = int32_t(std::size(kTints));
 
 } // namespace
@@ -41,9 +42,9 @@ int32_t TestCameraOfColor(uint32_t rgb) {
     double bestDistance = kNearEnough;
     for (int32_t n = 1; n <= kTintCount; ++n) {
         const uint32_t expected = TestTintBackgroundRGB(kTints[n - 1]);
-        const double distance = std::hypot(channel(rgb, 16) - channel(expected, 16),
-                                           channel(rgb, 8) - channel(expected, 8),
-                                           channel(rgb, 0) - channel(expected, 0));
+        const double distance =
+            std::hypot(channel(rgb, 16) - channel(expected, 16), channel(rgb, 8) - channel(expected, 8),
+                       channel(rgb, 0) - channel(expected, 0));
         if (distance < bestDistance) {
             bestDistance = distance;
             best = n;

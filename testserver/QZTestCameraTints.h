@@ -1,8 +1,8 @@
 #pragma once
-// Each camera of the test sites shows its own hue: the first red, the second green, the third blue, the fourth
-// magenta; the second site's cameras 5, 6 and 7 teal, pink and olive (a grey picture for any other camera).
-// A test that reads a pane's pixels tells from the hue which camera the pane shows, and a status picture
-// (grey, black or a text) from video.
+// Each camera of the test sites shows its own hue: the first red, the second green, the third blue, the
+// fourth magenta; the second site's cameras 5, 6 and 7 teal, pink and olive (a grey picture for any other
+// camera). A test that reads a pane's pixels tells from the hue which camera the pane shows, and a status
+// picture (grey, black or a text) from video.
 #include <cstdint>
 #include <vector>
 

@@ -7,7 +7,9 @@
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
 
-TGUID TestCameraID(int32_t n) { return TGUID{0x7E57CA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}}; }
+TGUID TestCameraID(int32_t n) {
+    return TGUID{0x7E57CA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
+}
 
 TGUID TestCameraDeviceID(int32_t n) {
     return TGUID{0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
@@ -35,7 +37,8 @@ std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs)
         camera.Name = row.name;
         camera.Description = std::string("Test camera ") + row.name;
         camera.Enabled = row.enabled;
-        if (!serverIDs.empty()) camera.ServerID = camera.RegisteredServerID = serverIDs[size_t(n) % serverIDs.size()];
+        if (!serverIDs.empty())
+            camera.ServerID = camera.RegisteredServerID = serverIDs[size_t(n) % serverIDs.size()];
         camera.Width = row.width;
         camera.Height = row.height;
         camera.Codec = row.codec;
@@ -69,7 +72,8 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
     resolution->SetInteger("Width", camera.Width);
     resolution->SetInteger("Height", camera.Height);
     const IQZDataPtr features = config->SetNewQZData("SubFeatures");
-    for (const std::string& feature : camera.SubFeatures) features->AddString(feature);
+    for (const std::string& feature : camera.SubFeatures)
+        features->AddString(feature);
     if (camera.PrivacyZones) config->SetNewQZData("PrivacyZones")->SetQZData("Zones", camera.PrivacyZones);
     const IQZDataPtr ptz = config->SetNewQZData("PTZSettings");
     if (!camera.Presets.empty()) {
@@ -102,17 +106,18 @@ IQZDataPtr CompressTestAnswer(const IQZDataPtr& request, const IQZDataPtr& answe
     return compressed;
 }
 
-TQZTestCameraManager::TQZTestCameraManager(std::vector<TQZTestCamera> cameras) : m_cameras(std::move(cameras)) {}
+TQZTestCameraManager::TQZTestCameraManager(std::vector<TQZTestCamera> cameras)
+    : m_cameras(std::move(cameras)) {}
 
-TQZTestCameraManager::~TQZTestCameraManager() { SetHoldCommands(false); }
+TQZTestCameraManager::~TQZTestCameraManager() {
+    SetHoldCommands(false);
+}
 
 void TQZTestCameraManager::Register(TQZTestServer& server) {
-    server.RegisterProcedure("CameraManager", "GetCameraList", [this](const IQZDataPtr& data) {
-        return GetCameraList(data);
-    });
-    server.RegisterProcedure("CameraManager", "SetPTZCommand", [this](const IQZDataPtr& data) {
-        return SetPTZCommand(data);
-    });
+    server.RegisterProcedure("CameraManager", "GetCameraList",
+                             [this](const IQZDataPtr& data) { return GetCameraList(data); });
+    server.RegisterProcedure("CameraManager", "SetPTZCommand",
+                             [this](const IQZDataPtr& data) { return SetPTZCommand(data); });
 }
 
 std::vector<TQZTestCamera> TQZTestCameraManager::Cameras() const {
@@ -135,8 +140,10 @@ IQZDataPtr TQZTestCameraManager::GetCameraList(const IQZDataPtr& data) {
     const IQZDataPtr list = answer->SetNewQZData("Cameras");
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const TQZTestCamera& camera : m_cameras) list->SetQZData(GUIDToName(camera.CameraID), TestCameraRecord(camera));
-        for (const IQZDataPtr& record : m_extraRecords) list->AddQZData(record);
+        for (const TQZTestCamera& camera : m_cameras)
+            list->SetQZData(GUIDToName(camera.CameraID), TestCameraRecord(camera));
+        for (const IQZDataPtr& record : m_extraRecords)
+            list->AddQZData(record);
     }
     return CompressTestAnswer(data, answer);
 }
@@ -158,9 +165,11 @@ IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
     IQZDataPtr answer = CreateQZData();
     if (commandType == EnumToString(TypeInfo_TQZPTZCommandType, ptzPresetChanges)) {
         const IQZDataPtr notDeleted = answer->SetNewQZData("NotDeleted");
-        for (const std::string& name : m_notDeleted) notDeleted->AddString(name);
+        for (const std::string& name : m_notDeleted)
+            notDeleted->AddString(name);
         const IQZDataPtr notRenamed = answer->SetNewQZData("NotRenamed");
-        for (const std::string& name : m_notRenamed) notRenamed->AddString(name);
+        for (const std::string& name : m_notRenamed)
+            notRenamed->AddString(name);
     } else {
         answer->SetBoolean("Result", true);
     }
@@ -180,7 +189,8 @@ std::vector<IQZDataPtr> TQZTestCameraManager::PTZRequests() const {
     return m_requests;
 }
 
-std::vector<IQZDataPtr> TQZTestCameraManager::PTZCommands(const TGUID& cameraID, const std::string& commandType) const {
+std::vector<IQZDataPtr> TQZTestCameraManager::PTZCommands(const TGUID& cameraID,
+                                                          const std::string& commandType) const {
     std::vector<IQZDataPtr> commands;
     for (const IQZDataPtr& request : PTZRequests()) {
         if (request->GetGUIDOrNull("CameraID") != cameraID) continue;

@@ -53,8 +53,8 @@ TGUID TestCameraDeviceID(int32_t n);
 
 // Four cameras, given to the servers in turn: 1 "Entrance" MJPEG 640x480; 2 "Parking" H264 1280x720 with the
 // feature "Audio"; 3 "Dome" MJPEG 704x576, a PTZ camera (features "ptz", "AxisPTZ" and "PTZPosition", fields
-// of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled. Cameras 1
-// and 3 are retail models ("KCR-100R", "KCR-300R": intelligence level 4), the others carry no product name.
+// of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled. Cameras
+// 1 and 3 are retail models ("KCR-100R", "KCR-300R": intelligence level 4), the others carry no product name.
 std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs);
 // The record of "GetCameraList": CameraID, DeviceID, Enabled, Name, Description, RegisteredServerID,
 // ServerID, ProductName (when set), Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets,
@@ -65,11 +65,11 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera);
 IQZDataPtr CompressTestAnswer(const IQZDataPtr& request, const IQZDataPtr& answer);
 
 // Told of every PTZ command the server took (after its answer was made, on the server's thread).
-using TQZTestPTZCommandObserver =
-    std::function<void(const TQZTestCamera& camera, const std::string& commandType, const IQZDataPtr& commandData)>;
+using TQZTestPTZCommandObserver = std::function<void(
+    const TQZTestCamera& camera, const std::string& commandType, const IQZDataPtr& commandData)>;
 
 class TQZTestCameraManager {
-public:
+  public:
     explicit TQZTestCameraManager(std::vector<TQZTestCamera> cameras);
     ~TQZTestCameraManager();
 
@@ -100,7 +100,7 @@ public:
     // Nil: none.
     void SetOnPTZCommand(TQZTestPTZCommandObserver observer);
 
-private:
+  private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<TQZTestCamera> m_cameras;

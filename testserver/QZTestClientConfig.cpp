@@ -18,7 +18,8 @@ std::string WriteTestClientConfig(const std::string& folder, const std::string& 
     IQZDataPtr empty = CreateQZData();
     TQZSiteConnectionDesc desc(*empty);
     const TQZNetworkAddressArray addresses{NetworkAddress("127.0.0.1", port)};
-    desc.Update("Test site", "The test server on this machine", false, 3, 5, addresses, "admin", passwordDigest, false);
+    desc.Update("Test site", "The test server on this machine", false, 3, 5, addresses, "admin",
+                passwordDigest, false);
     TGUID id;
     desc.GetID(id);
     IQZDataPtr stored;

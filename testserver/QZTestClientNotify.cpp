@@ -23,7 +23,9 @@ TQZTestClientNotify::TQZTestClientNotify(TQZTestServer& server) : m_server(serve
         nullptr);
 }
 
-TQZTestClientNotify::~TQZTestClientNotify() { m_server.Comm().UnregisterSessionEvents(kNotifyKey); }
+TQZTestClientNotify::~TQZTestClientNotify() {
+    m_server.Comm().UnregisterSessionEvents(kNotifyKey);
+}
 
 std::vector<std::shared_ptr<TQZSession>> TQZTestClientNotify::LiveSessions() {
     std::lock_guard guard(m_lock);
@@ -34,7 +36,9 @@ std::vector<std::shared_ptr<TQZSession>> TQZTestClientNotify::LiveSessions() {
     return live;
 }
 
-int32_t TQZTestClientNotify::SessionCount() { return int32_t(LiveSessions().size()); }
+int32_t TQZTestClientNotify::SessionCount() {
+    return int32_t(LiveSessions().size());
+}
 
 bool TQZTestClientNotify::WaitForSessions(int32_t count, int32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -48,7 +52,8 @@ bool TQZTestClientNotify::WaitForSessions(int32_t count, int32_t timeoutMs) {
 
 int32_t TQZTestClientNotify::SendNotify(const std::vector<std::string>& names) {
     IQZDataPtr data = CreateQZData();
-    for (const std::string& name : names) data->AddString(name);
+    for (const std::string& name : names)
+        data->AddString(name);
     return SendDatagram("Notify", data);
 }
 

@@ -9,11 +9,12 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         serverIDs.push_back(m_site->ServerID(i));
     // One camera list for the site, its cameras spread over the servers; every server answers for it.
     m_cameras = std::make_unique<TQZTestCameraManager>(content.BuildCameras ? content.BuildCameras(serverIDs)
-                                                                             : BuildTestCameras(serverIDs));
+                                                                            : BuildTestCameras(serverIDs));
     m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());
     m_devices->SetOptionServers(serverIDs);
     std::vector<TGUID> cameraIDs;
-    for (const TQZTestCamera& camera : m_cameras->Cameras()) cameraIDs.push_back(camera.CameraID);
+    for (const TQZTestCamera& camera : m_cameras->Cameras())
+        cameraIDs.push_back(camera.CameraID);
     m_deviceGroups = std::make_unique<TQZTestDeviceGroups>(cameraIDs);
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
     m_cameraProfiles = std::make_unique<TQZTestCameraProfiles>(*m_cameras);
@@ -30,10 +31,12 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         ApplyTreeTestData(*m_cameraRegistry, m_alarms);
     }
     // The alarm manager asks the site's security manager about the calling user's rights.
-    m_alarms.SetRightCheck([site = m_site.get()](const std::string& path) { site->Security().CheckActingUserRight(path); });
+    m_alarms.SetRightCheck(
+        [site = m_site.get()](const std::string& path) { site->Security().CheckActingUserRight(path); });
     // Registered monitor modules are reached through relays the site lists as servers.
     m_monitorModules.SetAdminPassword(m_site->AdminPassword());
-    m_site->SetExtraServerAddresses([this](const IQZDataPtr& addresses) { m_monitorModules.AddServerAddresses(addresses); });
+    m_site->SetExtraServerAddresses(
+        [this](const IQZDataPtr& addresses) { m_monitorModules.AddServerAddresses(addresses); });
     for (int32_t i = 0; i < m_site->ServerCount(); ++i) {
         TQZTestServer& server = m_site->Server(i);
         m_cameras->Register(server);
@@ -63,7 +66,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     m_storage = std::make_unique<TQZTestStorage>(*m_site, StorageSubDevices(cameraIDs, m_alarms));
     m_storage->RegisterAll();
     m_loadBalance = std::make_unique<TQZTestLoadBalance>(cameraIDs);
-    for (int32_t i = 0; i < m_site->ServerCount(); ++i) m_loadBalance->Register(m_site->Server(i));
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i)
+        m_loadBalance->Register(m_site->Server(i));
     if (!content.BuildCameras) {
         AddTestSiteMap(*m_mapManager, m_site->SiteID());
         AddTestModels(*m_mapManager);

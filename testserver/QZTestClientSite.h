@@ -61,7 +61,8 @@ class TQZTestClientSite {
     // "MultiIOManager" and "TrafficLoggerMgr": the site's multi-IO modules and traffic loggers.
     TQZTestAccessories& Accessories() { return *m_accessories; }
     TQZTestAlarms& Alarms() { return m_alarms; }
-    // "GetCalibration3D"/"SetCalibration3D" for the site's cameras; the first camera has a stored calibration.
+    // "GetCalibration3D"/"SetCalibration3D" for the site's cameras; the first camera has a stored
+    // calibration.
     TQZTestCalibration& Calibration() { return m_calibration; }
     // "GetMotionDetector"/"SetMotionDetector": the stored configuration of each camera's detectors.
     TQZTestDetectorSettings& DetectorSettings() { return *m_detectorSettings; }
@@ -84,7 +85,8 @@ class TQZTestClientSite {
     TQZTestStorage& Storage() { return *m_storage; }
     // "LoadBalanceManager" of every server: the site's load-balancing options and manual runs.
     TQZTestLoadBalance& LoadBalance() { return *m_loadBalance; }
-    // "PlaybackManager" "GetTrackerInfoBetweenTimes" of every server: the cameras' movement-path density maps.
+    // "PlaybackManager" "GetTrackerInfoBetweenTimes" of every server: the cameras' movement-path density
+    // maps.
     TQZTestMovementPath& MovementPath() { return m_movementPath; }
 
   private:

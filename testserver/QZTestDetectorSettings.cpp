@@ -15,7 +15,8 @@ IQZDataPtr CopyOf(const IQZDataPtr& data) {
 
 } // namespace
 
-TQZTestDetectorSettings::TQZTestDetectorSettings(std::vector<TGUID> cameraIDs) : m_cameras(std::move(cameraIDs)) {}
+TQZTestDetectorSettings::TQZTestDetectorSettings(std::vector<TGUID> cameraIDs)
+    : m_cameras(std::move(cameraIDs)) {}
 
 void TQZTestDetectorSettings::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "GetMotionDetector",
@@ -53,7 +54,8 @@ IQZDataPtr TQZTestDetectorSettings::SetMotionDetector(const IQZDataPtr& data) {
     return CreateQZData();
 }
 
-void TQZTestDetectorSettings::SetStored(const TGUID& cameraID, const TGUID& detectorID, const IQZDataPtr& record) {
+void TQZTestDetectorSettings::SetStored(const TGUID& cameraID, const TGUID& detectorID,
+                                        const IQZDataPtr& record) {
     std::lock_guard guard(m_lock);
     const std::pair key{GUIDToName(cameraID), GUIDToName(detectorID)};
     if (record)

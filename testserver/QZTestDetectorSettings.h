@@ -1,8 +1,9 @@
 #pragma once
-// The configuration of the detectors a camera carries, as a site keeps it: "CameraManager"/"GetMotionDetector"
-// {CameraID, DetectorID} answers {"Data": the record last stored for that camera and detector} (no "Data"
-// while none is stored), "SetMotionDetector" {CameraID, DetectorID, Data} stores the record. Each camera has
-// its own records; a call for a camera the site does not have, or without a detector, is refused.
+// The configuration of the detectors a camera carries, as a site keeps it:
+// "CameraManager"/"GetMotionDetector" {CameraID, DetectorID} answers {"Data": the record last stored for that
+// camera and detector} (no "Data" while none is stored), "SetMotionDetector" {CameraID, DetectorID, Data}
+// stores the record. Each camera has its own records; a call for a camera the site does not have, or without
+// a detector, is refused.
 #include <map>
 #include <mutex>
 #include <string>

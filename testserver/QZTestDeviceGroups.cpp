@@ -13,7 +13,9 @@ constexpr TGUID kDefaultGroup{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 constexpr TGUID kPathGroup{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 constexpr TGUID kEventGroup{0x743E849D, 0x25C2, 0x4262, {0xA4, 0x6A, 0x4B, 0x2A, 0x57, 0x66, 0xC8, 0x6D}};
 
-IQZDataPtr Copy(const IQZDataPtr& data) { return data ? CreateQZDataFromBytes(data->SaveToBytes()) : nullptr; }
+IQZDataPtr Copy(const IQZDataPtr& data) {
+    return data ? CreateQZDataFromBytes(data->SaveToBytes()) : nullptr;
+}
 
 IQZDataPtr OrdinaryRecord(const std::string& name, const std::vector<TGUID>& cameras) {
     IQZDataPtr record = CreateQZData();
@@ -74,8 +76,8 @@ TQZTestDeviceGroups::TQZTestDeviceGroups(std::vector<TGUID> cameraIDs) {
     const IQZDataPtr excluded = recording->SetNewQZData("DevicesExcludedFromStorage");
     excluded->SetNewQZData("Cameras")->AddGUID(second);
     const IQZDataPtr exceptions = recording->SetNewQZData("StorageExceptions");
-    for (const auto& [start, end, mode] : {std::tuple{46000.25, 46000.5, "smNoStorage"},
-                                           std::tuple{46010.0, 46011.0, "smIfMotionOccurs"}}) {
+    for (const auto& [start, end, mode] :
+         {std::tuple{46000.25, 46000.5, "smNoStorage"}, std::tuple{46010.0, 46011.0, "smIfMotionOccurs"}}) {
         IQZDataPtr interval;
         exceptions->AddNewQZData(interval);
         interval->SetDateTime("Start", start);
@@ -99,10 +101,11 @@ TQZTestDeviceGroups::TQZTestDeviceGroups(std::vector<TGUID> cameraIDs) {
 }
 
 void TQZTestDeviceGroups::Register(TQZTestServer& server) {
-    for (const char* proc : {"GetGroupList", "GetGroup", "AddGroup", "SetGroup", "MoveDevices", "DeleteGroup"})
-        server.RegisterProcedure("DeviceGroupManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
-            return Handle(name, data);
-        });
+    for (const char* proc :
+         {"GetGroupList", "GetGroup", "AddGroup", "SetGroup", "MoveDevices", "DeleteGroup"})
+        server.RegisterProcedure(
+            "DeviceGroupManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 TQZTestDeviceGroups::TGroup* TQZTestDeviceGroups::Find(const TGUID& groupID) {
@@ -149,11 +152,13 @@ IQZDataPtr TQZTestDeviceGroups::Handle(const std::string& procName, const IQZDat
         if (!group) throw QZException("Group not found.");
         const IQZDataPtr body = data->GetAsQZData("Group");
         if (group->ID == kPathGroup || group->ID == kEventGroup) {
-            group->Record = DayCounts(body->GetInteger("MinimumDaysToStore", 0), body->GetInteger("MaximumDaysToStore", 0));
+            group->Record = DayCounts(body->GetInteger("MinimumDaysToStore", 0),
+                                      body->GetInteger("MaximumDaysToStore", 0));
         } else if (data->Exists("GroupName")) {
             // The full body: the name at the top, the recording settings under "Group".
             group->Record->SetString("GroupName", data->GetString("GroupName", ""));
-            if (body->Exists("Recording")) group->Record->SetQZData("Recording", Copy(body->GetAsQZData("Recording")));
+            if (body->Exists("Recording"))
+                group->Record->SetQZData("Recording", Copy(body->GetAsQZData("Recording")));
         } else {
             group->Record->SetString("GroupName", body->GetString("GroupName", ""));
         }
@@ -203,7 +208,8 @@ IQZDataPtr TQZTestDeviceGroups::Group(const TGUID& groupID) {
 std::vector<TGUID> TQZTestDeviceGroups::GroupIDs() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<TGUID> ids;
-    for (const auto& group : m_groups) ids.push_back(group.ID);
+    for (const auto& group : m_groups)
+        ids.push_back(group.ID);
     return ids;
 }
 

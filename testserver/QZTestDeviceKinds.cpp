@@ -17,9 +17,10 @@ IQZDataPtr Copy(const IQZDataPtr& data) {
 TQZTestDeviceKinds::TQZTestDeviceKinds(const TGUID& serverID) : m_serverID(serverID) {}
 
 std::vector<TQZTestDeviceKind> TQZTestDeviceKinds::Kinds() {
-    return {{"", "Lobby"},           {"Bosch", "Yard"},        {"Axis", "Hall"},       {"Varnex", "Dock"},
-            {"Varnex2", "Roof"},     {"HIKvision", "Stairs"},  {"DynaColor", "Lift"},  {"ZPWN4", "Vault"},
-            {"MulticastUDPStream", "Feed"}, {"Acme", "Shed"}};
+    return {{"", "Lobby"},         {"Bosch", "Yard"},   {"Axis", "Hall"},
+            {"Varnex", "Dock"},    {"Varnex2", "Roof"}, {"HIKvision", "Stairs"},
+            {"DynaColor", "Lift"}, {"ZPWN4", "Vault"},  {"MulticastUDPStream", "Feed"},
+            {"Acme", "Shed"}};
 }
 
 TGUID TQZTestDeviceKinds::CameraID(int32_t n) {
@@ -30,7 +31,9 @@ TGUID TQZTestDeviceKinds::DeviceID(int32_t n) {
     return TGUID{0x7E57D0DE, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
 }
 
-TGUID TQZTestDeviceKinds::ZoneID(int32_t n) { return TGUID{0x0E0E0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, uint8_t(n)}}; }
+TGUID TQZTestDeviceKinds::ZoneID(int32_t n) {
+    return TGUID{0x0E0E0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
+}
 
 std::string TQZTestDeviceKinds::ZoneRight(int32_t n) {
     return "AllAccess/CameraMgr/AccessPrivacyZones/" + GUIDToName(CameraID(1)) + "/" + GUIDToName(ZoneID(n));
@@ -112,7 +115,8 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         Record("GetDeviceList", data);
         IQZDataPtr answer = CreateQZData();
         const IQZDataPtr devices = answer->SetNewQZData("Devices");
-        for (int32_t n = 1; n <= int32_t(Kinds().size()); ++n) devices->SetQZData(GUIDToName(DeviceID(n)), DeviceRecord(n));
+        for (int32_t n = 1; n <= int32_t(Kinds().size()); ++n)
+            devices->SetQZData(GUIDToName(DeviceID(n)), DeviceRecord(n));
         answer->SetNewQZData("Status");
         return CompressTestAnswer(data, answer);
     });
@@ -122,14 +126,16 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         const IQZDataPtr changed = answer->SetNewQZData("ChangedDeviceIDs");
         std::lock_guard guard(m_lock);
         if (m_confirmPassword)
-            if (const IQZDataPtr ids = FindNestedQZData(*request, "DeviceIDs")) changed->AddGUIDs(ids->GetGUIDs());
+            if (const IQZDataPtr ids = FindNestedQZData(*request, "DeviceIDs"))
+                changed->AddGUIDs(ids->GetGUIDs());
         return answer;
     });
     server.RegisterProcedure("CameraManager", "GetCameraList", [this](const IQZDataPtr& data) {
         Record("GetCameraList", data);
         IQZDataPtr answer = CreateQZData();
         const IQZDataPtr cameras = answer->SetNewQZData("Cameras");
-        for (int32_t n = 1; n <= int32_t(Kinds().size()); ++n) cameras->SetQZData(GUIDToName(CameraID(n)), CameraRecord(n));
+        for (int32_t n = 1; n <= int32_t(Kinds().size()); ++n)
+            cameras->SetQZData(GUIDToName(CameraID(n)), CameraRecord(n));
         answer->SetNewQZData("Groups");
         return CompressTestAnswer(data, answer);
     });
@@ -196,7 +202,8 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "SetMotionDetector", [this](const IQZDataPtr& data) {
         const IQZDataPtr request = Record("SetMotionDetector", data);
         std::lock_guard guard(m_lock);
-        m_motionDetectors[GUIDToName(request->GetGUIDOrNull("DetectorID"))] = Copy(FindNestedQZData(*request, "Data"));
+        m_motionDetectors[GUIDToName(request->GetGUIDOrNull("DetectorID"))] =
+            Copy(FindNestedQZData(*request, "Data"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "ExecuteDirectCommand", [this](const IQZDataPtr& data) {

@@ -14,16 +14,18 @@
 
 namespace {
 
-bool InList(const std::vector<TGUID>& ids, const TGUID& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool InList(const std::vector<TGUID>& ids, const TGUID& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 } // namespace
 
-TQZTestDeviceManager::TQZTestDeviceManager(std::vector<TQZTestCamera> cameras) : m_cameras(std::move(cameras)) {}
+TQZTestDeviceManager::TQZTestDeviceManager(std::vector<TQZTestCamera> cameras)
+    : m_cameras(std::move(cameras)) {}
 
 void TQZTestDeviceManager::Register(TQZTestServer& server) {
-    server.RegisterProcedure("DeviceManager", "GetDeviceList", [this](const IQZDataPtr& data) {
-        return GetDeviceList(data);
-    });
+    server.RegisterProcedure("DeviceManager", "GetDeviceList",
+                             [this](const IQZDataPtr& data) { return GetDeviceList(data); });
     RegisterAdministration(server);
 }
 
@@ -42,8 +44,8 @@ IQZDataPtr TQZTestDeviceManager::DeviceRecord(const TQZTestCamera& camera) const
     record->SetGUID("ServerID", camera.ServerID);
     record->SetGUID("CurrentServerID", camera.ServerID);
     record->SetString("Password", kQZTestDevicePassword);
-    record->SetNewQZData("Device")->SetString("ProductName",
-                                             camera.ProductName.empty() ? "QZ-Encoder 1" : camera.ProductName);
+    record->SetNewQZData("Device")->SetString("ProductName", camera.ProductName.empty() ? "QZ-Encoder 1"
+                                                                                        : camera.ProductName);
     const IQZDataPtr external = record->SetNewQZData("ExternalAddress");
     external->SetBoolean("Enabled", false);
     external->SetBoolean("UseStaticIP", false);
@@ -128,8 +130,8 @@ TGUID TQZTestDeviceManager::ExtraDeviceID(int32_t n) {
 }
 
 IQZDataPtr TQZTestDeviceManager::ExtraRecord(int32_t n) const {
-    static const char* const kNames[] = {"",           "Lobby camera", "Spare encoder", "Yard camera",
-                                         "Gate stream", "Door camera",  "Twin camera"};
+    static const char* const kNames[] = {
+        "", "Lobby camera", "Spare encoder", "Yard camera", "Gate stream", "Door camera", "Twin camera"};
     IQZDataPtr record = CreateQZData();
     record->SetGUID("DeviceID", ExtraDeviceID(n));
     record->SetString("Name", kNames[n]);
@@ -154,8 +156,10 @@ IQZDataPtr TQZTestDeviceManager::ExtraRecord(int32_t n) const {
         TGUID server;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_optionServers.empty()) server = m_optionServers.front();
-            else if (!m_cameras.empty()) server = m_cameras.front().ServerID;
+            if (!m_optionServers.empty())
+                server = m_optionServers.front();
+            else if (!m_cameras.empty())
+                server = m_cameras.front().ServerID;
         }
         record->SetGUID("ServerID", server);
         record->SetGUID("CurrentServerID", server);
@@ -182,9 +186,10 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
     std::vector<TListed> listed;
     for (const TQZTestCamera& camera : cameras) {
         if (InList(leftOut, camera.DeviceID)) continue;
-        listed.push_back({DeviceRecord(camera),
-                          InList(withoutStatus, camera.DeviceID) ? nullptr : DeviceStatus(camera.DeviceID.D4[7]),
-                          "Entries"});
+        listed.push_back(
+            {DeviceRecord(camera),
+             InList(withoutStatus, camera.DeviceID) ? nullptr : DeviceStatus(camera.DeviceID.D4[7]),
+             "Entries"});
     }
     if (extras) {
         for (int32_t n = 1; n <= 4; ++n) {
@@ -219,7 +224,8 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
             }
             listed.push_back({ExtraRecord(n), status, "Discovered"});
         }
-        for (int32_t n = 5; actionDevices && n <= 6; ++n) listed.push_back({ExtraRecord(n), nullptr, "Discovered"});
+        for (int32_t n = 5; actionDevices && n <= 6; ++n)
+            listed.push_back({ExtraRecord(n), nullptr, "Discovered"});
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -279,7 +285,8 @@ IQZDataPtr TQZTestDeviceManager::ListAnswer() const {
         devices->AddQZData(listed.Record);
         if (!listed.Status) continue;
         const int32_t index = groups->IndexOfName(listed.Group);
-        const IQZDataPtr group = index >= 0 ? groups->GetQZDataByIndex(index) : groups->SetNewQZData(listed.Group);
+        const IQZDataPtr group =
+            index >= 0 ? groups->GetQZDataByIndex(index) : groups->SetNewQZData(listed.Group);
         group->SetQZData(GUIDToName(listed.Record->GetGUID("DeviceID", GUID_NULL)), listed.Status);
     }
     return answer;
@@ -347,7 +354,8 @@ std::vector<std::pair<std::string, bool>> RequestFlags(const IQZDataPtr& request
     if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) return flags;
     const IQZDataPtr list = request->GetQZDataByIndex(index);
     for (int32_t i = 0; i < list->GetCount(); ++i)
-        if (list->GetDataTypeByIndex(i) == dtBoolean) flags.emplace_back(list->GetName(i), list->GetBooleanByIndex(i));
+        if (list->GetDataTypeByIndex(i) == dtBoolean)
+            flags.emplace_back(list->GetName(i), list->GetBooleanByIndex(i));
     return flags;
 }
 
@@ -367,7 +375,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 for (const TGUID& id : ids)
-                    if (!registering || !InList(m_unregistrable, id)) m_states[GUIDToName(id)].ServerID = serverID;
+                    if (!registering || !InList(m_unregistrable, id))
+                        m_states[GUIDToName(id)].ServerID = serverID;
             }
             return ChangedAnswer(ids);
         });
@@ -375,7 +384,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
     server.RegisterProcedure("DeviceManager", "UninstallDevice", [this](const IQZDataPtr& data) {
         const IQZDataPtr request = Enter("UninstallDevice", data);
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const TGUID& id : RequestDevices(request)) m_uninstalled.insert(GUIDToName(id));
+        for (const TGUID& id : RequestDevices(request))
+            m_uninstalled.insert(GUIDToName(id));
         return CreateQZData();
     });
     for (const char* proc : {"ForceConnect", "Reboot"}) {
@@ -401,12 +411,14 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
         IQZDataPtr answer;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            for (const auto& [id, on] : RequestFlags(request)) m_states[id].Enabled = on;
+            for (const auto& [id, on] : RequestFlags(request))
+                m_states[id].Enabled = on;
         }
         answer = ListAnswer();
         answer->Delete(answer->IndexOfName("Devices"));
         const IQZDataPtr enabled = answer->SetNewQZData("Enabled");
-        for (const auto& [id, on] : RequestFlags(request)) enabled->SetBoolean(id, on);
+        for (const auto& [id, on] : RequestFlags(request))
+            enabled->SetBoolean(id, on);
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_unknownChanged) enabled->SetBoolean(GUIDToName(kUnknownChangedID), true);
         return answer;
@@ -414,7 +426,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
     server.RegisterProcedure("DeviceManager", "SetDeviceLocked", [this](const IQZDataPtr& data) {
         const IQZDataPtr request = Enter("SetDeviceLocked", data);
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const auto& [id, on] : RequestFlags(request)) m_states[id].Locked = on;
+        for (const auto& [id, on] : RequestFlags(request))
+            m_states[id].Locked = on;
         return CreateQZData();
     });
     server.RegisterProcedure("DeviceManager", "ChangePassword", [this](const IQZDataPtr& data) {
@@ -465,7 +478,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
                 for (const TGUID& id : ids) {
                     TDeviceState& state = m_states[GUIDToName(id)];
                     if (changes->Exists("Name")) state.Name = changes->GetString("Name", "");
-                    if (changes->Exists("Description")) state.Description = changes->GetString("Description", "");
+                    if (changes->Exists("Description"))
+                        state.Description = changes->GetString("Description", "");
                     if (changes->Exists("Enabled")) state.Enabled = changes->GetBoolean("Enabled", false);
                     const int32_t network = changes->IndexOfName("NetworkAddress");
                     if (network >= 0 && changes->GetDataTypeByIndex(network) == dtQZData) {
@@ -606,7 +620,9 @@ std::vector<IQZDataPtr> TQZTestDeviceManager::Requests(const std::string& procNa
     return it == m_requests.end() ? std::vector<IQZDataPtr>{} : it->second;
 }
 
-size_t TQZTestDeviceManager::RequestCount(const std::string& procName) const { return Requests(procName).size(); }
+size_t TQZTestDeviceManager::RequestCount(const std::string& procName) const {
+    return Requests(procName).size();
+}
 
 void TQZTestDeviceManager::ClearRequests() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -675,9 +691,10 @@ constexpr const char* kMakersClass = "Quorvane";
 
 std::string ProductOfClass(const std::string& deviceClass) {
     static const std::pair<const char*, const char*> kProducts[] = {
-        {"Quorvane", "QZ-Camera 2"},        {"Axis", "Axis P1448"},          {"Bosch", "Bosch Dinion"},
-        {"Varnex", "KVR-100SD"},            {"Varnex2", "KVR-110SD"},        {"HIKvision", "KVR-xxx"},
-        {"DynaColor", "KMR-3xx"},           {"MulticastUDPStream", "Multicast stream"},
+        {"Quorvane", "QZ-Camera 2"},    {"Axis", "Axis P1448"},
+        {"Bosch", "Bosch Dinion"},      {"Varnex", "KVR-100SD"},
+        {"Varnex2", "KVR-110SD"},       {"HIKvision", "KVR-xxx"},
+        {"DynaColor", "KMR-3xx"},       {"MulticastUDPStream", "Multicast stream"},
         {"ZPWN4", "ZPWN4 capture card"}};
     for (const auto& [name, product] : kProducts)
         if (deviceClass == name) return product;
@@ -714,10 +731,12 @@ IQZDataPtr TQZTestDeviceManager::CaptureCards() const {
         entry->SetGUID("ServerID", serverID);
         entry->SetInteger("ChannelIndex", index);
     };
-    for (const auto& [serverID, index] : inUse) addUsed(serverID, index);
+    for (const auto& [serverID, index] : inUse)
+        addUsed(serverID, index);
     for (const TListed& installed : m_installed)
         if (installed.Record->GetString("DeviceClass", "") == "ZPWN4")
-            addUsed(installed.Record->GetGUID("ServerID", GUID_NULL), installed.Record->GetInteger("ChannelIndex", -1));
+            addUsed(installed.Record->GetGUID("ServerID", GUID_NULL),
+                    installed.Record->GetInteger("ChannelIndex", -1));
     return answer;
 }
 
@@ -739,10 +758,12 @@ IQZDataPtr TQZTestDeviceManager::Install(const IQZDataPtr& request) {
         for (uint64_t a = start; a <= end && targets.size() < size_t(kMaxInstalledPerRequest); ++a)
             targets.emplace_back(IPToString(htonl(uint32_t(a))), startPort);
     } else if (tcpRange && deviceClass == kMakersClass) {
-        for (int32_t port = startPort; port <= endPort && targets.size() < size_t(kMaxInstalledPerRequest); ++port)
+        for (int32_t port = startPort; port <= endPort && targets.size() < size_t(kMaxInstalledPerRequest);
+             ++port)
             targets.emplace_back(request->GetString("IPAddress", ""), port);
     } else {
-        targets.emplace_back(request->GetString("IPAddress", ""), startPort ? startPort : request->GetInteger("HTTPPort", 80));
+        targets.emplace_back(request->GetString("IPAddress", ""),
+                             startPort ? startPort : request->GetInteger("HTTPPort", 80));
     }
     if (targets.empty()) throw Exception("No device found in the given range.");
     std::unique_lock<std::mutex> guard(m_lock);
@@ -767,7 +788,8 @@ IQZDataPtr TQZTestDeviceManager::Install(const IQZDataPtr& request) {
             record->SetString("Name", ProductOfClass(deviceClass) + " at " + host +
                                           (port ? ":" + std::to_string(port) : std::string()));
             if (deviceClass != "MulticastUDPStream")
-                record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3D, uint8_t(n >> 8), uint8_t(n)}));
+                record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3D, uint8_t(n >> 8),
+                                                                      uint8_t(n)}));
             if (IsDottedIPv4(host)) {
                 entry.Status = CreateQZData();
                 entry.Status->SetString("DeviceStatus", "dsOnline");
@@ -829,7 +851,8 @@ void TQZTestDeviceManager::SetFailedFirmwareOnce(std::vector<TGUID> deviceIDs) {
 std::vector<TGUID> TQZTestDeviceManager::InstalledDeviceIDs() const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<TGUID> ids;
-    for (const TListed& installed : m_installed) ids.push_back(installed.Record->GetGUID("DeviceID", GUID_NULL));
+    for (const TListed& installed : m_installed)
+        ids.push_back(installed.Record->GetGUID("DeviceID", GUID_NULL));
     return ids;
 }
 
@@ -841,8 +864,11 @@ void WriteTestFirmwareFile(const std::string& fileName, uint32_t version, const 
     const IQZDataPtr supported = firmware->SetNewQZData("SupportedProducts");
     for (const auto& [name, versions] : products) {
         const IQZDataPtr list = supported->SetNewQZData(name);
-        for (uint32_t v : versions) list->AddInteger(int32_t(v));
+        for (uint32_t v : versions)
+            list->AddInteger(int32_t(v));
     }
-    firmware->SetString("FirmwareImage", std::string("\x7F" "QZFW image", 11));
+    firmware->SetString("FirmwareImage", std::string("\x7F"
+                                                     "QZFW image",
+                                                     11));
     firmware->SaveToEncryptedFile(fileName, CrypKey2);
 }

@@ -12,9 +12,9 @@
 // "UnregisterDevice" answering "Changed", "UninstallDevice", "ForceConnect" and "Reboot" answering
 // "Uninstalled" (SetVanishing) and "Status", "SetDeviceEnabled", "SetDeviceLocked", "ChangePassword"
 // (confirming all but SetRefusedPasswords), "UpdateFirmware" (all but SetFailedFirmware in "Successful"),
-// "SetDevice"/"SetDeviceData" (name, description, enabled, network address) answering "Changed", and "GetOptions"/"SetOptions"
-// with one entry per server. Every administration request is recorded (Requests); SetFailing makes
-// procedures raise, SetHold makes them wait until released.
+// "SetDevice"/"SetDeviceData" (name, description, enabled, network address) answering "Changed", and
+// "GetOptions"/"SetOptions" with one entry per server. Every administration request is recorded (Requests);
+// SetFailing makes procedures raise, SetHold makes them wait until released.
 //
 // Adding and replacing: "InstallDevice" adds the devices its request describes and answers the device list
 // (an "IPRange": one device an address from the start on, a "TCPRange" on a host: one a port, at most
@@ -38,8 +38,8 @@
 // The device "Password" of every synthetic device: a value the client must not carry into its dumps.
 inline constexpr const char* kQZTestDevicePassword = "device-secret";
 // Writes a firmware file as the maker ships one: an encrypted data tree (CrypKey2, ConvertKeys must have run)
-// {FirmwareVersion (omitted when 0), FirmwareBuild (omitted when empty), SupportedProducts {name: [versions]},
-// FirmwareImage: a few bytes}.
+// {FirmwareVersion (omitted when 0), FirmwareBuild (omitted when empty), SupportedProducts {name:
+// [versions]}, FirmwareImage: a few bytes}.
 void WriteTestFirmwareFile(const std::string& fileName, uint32_t version, const std::string& build,
                            const std::vector<std::pair<std::string, std::vector<uint32_t>>>& products);
 
@@ -47,14 +47,15 @@ void WriteTestFirmwareFile(const std::string& fileName, uint32_t version, const 
 inline constexpr TGUID kQZTestUnknownDeviceID{0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xFF}};
 
 class TQZTestDeviceManager {
-public:
+  public:
     explicit TQZTestDeviceManager(std::vector<TQZTestCamera> cameras);
 
     // Files "GetDeviceList" with the server under "DeviceManager".
     void Register(TQZTestServer& server);
     IQZDataPtr GetDeviceList(const IQZDataPtr& data);
     // A device nobody lists: what "Changed" carries with SetUnknownChanged.
-    static inline constexpr TGUID kUnknownChangedID{0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xFE}};
+    static inline constexpr TGUID kUnknownChangedID{
+        0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xFE}};
 
     // The record of the device of a camera: DeviceID, Name "<camera> encoder", DeviceClass "QuorvaneEncoder",
     // MAC 00-1A-2B-3C-4D-nn, Enabled, ServerID, Password, Device {ProductName}, ExternalAddress, ServerInfo,
@@ -122,7 +123,7 @@ public:
     size_t RequestCount(const std::string& procName) const;
     void ClearRequests();
 
-private:
+  private:
     struct TDeviceState {
         std::optional<TGUID> ServerID;
         std::optional<bool> Enabled, Locked;

@@ -7,16 +7,17 @@
 
 namespace {
 std::string Upper(std::string text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 } // namespace
 
 void TQZTestDiskManager::Register(TQZTestServer& server) {
     for (const char* proc : {"GetDrives", "GetDirectoryList", "GetFullDirectoryList", "CreateDirectory"})
-        server.RegisterProcedure("DiskManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
-            return Handle(name, data);
-        });
+        server.RegisterProcedure(
+            "DiskManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 std::vector<std::string> TQZTestDiskManager::Split(const std::string& path) {
@@ -34,7 +35,8 @@ std::vector<std::string> TQZTestDiskManager::Split(const std::string& path) {
 
 std::string TQZTestDiskManager::Key(const std::vector<std::string>& parts, size_t count) const {
     std::string key;
-    for (size_t i = 0; i < count && i < parts.size(); ++i) key += (i ? "\\" : "") + parts[i];
+    for (size_t i = 0; i < count && i < parts.size(); ++i)
+        key += (i ? "\\" : "") + parts[i];
     return key;
 }
 
@@ -94,7 +96,8 @@ IQZDataPtr TQZTestDiskManager::Handle(const std::string& procName, const IQZData
             if (!drive.Type.empty()) item->SetString("DriveType", drive.Type);
         }
     } else if (procName == "GetDirectoryList") {
-        if (parts.empty() || !m_folders.count(Key(parts, parts.size()))) throw Exception("Path not found: " + path);
+        if (parts.empty() || !m_folders.count(Key(parts, parts.size())))
+            throw Exception("Path not found: " + path);
         Listing(Key(parts, parts.size()), result);
     } else if (procName == "GetFullDirectoryList") {
         if (parts.empty() || !m_folders.count(parts[0])) throw Exception("Path not found: " + path);

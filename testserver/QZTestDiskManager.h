@@ -11,7 +11,7 @@
 #include "foundation/QZData.h"
 
 class TQZTestDiskManager {
-public:
+  public:
     struct TDrive {
         std::string Letter; // "C"
         std::string Label;
@@ -33,7 +33,7 @@ public:
     // "GetDrives", "GetDirectoryList C:\Video\", ... in order.
     std::vector<std::string> Calls() const;
 
-private:
+  private:
     // Folder path without trailing backslash, upper-case drive ("C:" or "C:\Video") -> its subfolder names.
     using TFolders = std::map<std::string, std::map<std::string, bool>>;
     static std::vector<std::string> Split(const std::string& path);

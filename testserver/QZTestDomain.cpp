@@ -50,18 +50,19 @@ TGUID TestDomainServerID(const TGUID& siteID, int32_t m) {
 
 IQZDataPtr BuildTestDomain(const TQZTestDomainOptions& options) {
     int32_t nextPort = options.FirstExternalPort;
-    IQZDataPtr root = TestDomainSiteForm(options.RootSiteID, GUID_NULL, "Domain root", "Root of the test domain");
+    IQZDataPtr root =
+        TestDomainSiteForm(options.RootSiteID, GUID_NULL, "Domain root", "Root of the test domain");
     AddServers(*root, options.RootSiteID, options.ServersPerSite, nextPort);
     if (!options.WithoutOwnSite) {
-        IQZDataPtr own =
-            TestDomainSiteForm(options.OwnSiteID, options.RootSiteID, options.OwnSiteName, options.OwnSiteDescription);
+        IQZDataPtr own = TestDomainSiteForm(options.OwnSiteID, options.RootSiteID, options.OwnSiteName,
+                                            options.OwnSiteDescription);
         AddServers(*own, options.OwnSiteID, options.ServersPerSite, nextPort);
         AddTestDomainChild(*root, own);
     }
     for (int32_t n = 1; n <= options.ChildSites; ++n) {
         const TGUID siteID = TestDomainChildSiteID(n);
         IQZDataPtr child = TestDomainSiteForm(siteID, options.RootSiteID, "Child site " + std::to_string(n),
-                                    "Child of the test domain");
+                                              "Child of the test domain");
         AddServers(*child, siteID, options.ServersPerSite, nextPort);
         if (n == 1 && options.NullSiteIDInside) {
             IQZDataPtr broken = TestDomainSiteForm(GUID_NULL, siteID, "Broken site", "");

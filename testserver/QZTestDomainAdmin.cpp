@@ -61,29 +61,32 @@ TQZTestDomainAdmin::TQZTestDomainAdmin(TQZTestSite& site) : m_site(site) {
         std::lock_guard<std::mutex> guard(m_lock);
         return ShapedBase();
     });
-    for (const char* proc : {"AddSubSite", "RemoteDeleteSubSite", "DeleteSubSite", "RemoteExtractFromParentSite",
-                             "ExtractFromParentSite"})
-        site.RegisterProcedure("DomainManager", proc,
-                               [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
+    for (const char* proc : {"AddSubSite", "RemoteDeleteSubSite", "DeleteSubSite",
+                             "RemoteExtractFromParentSite", "ExtractFromParentSite"})
+        site.RegisterProcedure(
+            "DomainManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 // Under m_lock: the site's own answer shaped by the knobs.
 IQZDataPtr TQZTestDomainAdmin::ShapedBase() {
     IQZDataPtr own = m_site.DomainForm(GUID_NULL);
     if (m_longNames) {
-        IQZDataPtr longSite = TestDomainSiteForm(kQZTestLongNamesSiteID, m_site.SiteID(),
-                                                 "Regional operations centre of the northern harbour district",
-                                                 "A site with long names");
+        IQZDataPtr longSite = TestDomainSiteForm(
+            kQZTestLongNamesSiteID, m_site.SiteID(),
+            "Regional operations centre of the northern harbour district", "A site with long names");
         const char* names[] = {"Harbour gate recording server", "Container terminal archive",
                                "Northern quay backup server", "Ferry terminal"};
         for (int32_t m = 1; m <= 4; ++m)
-            AddServer(longSite, TestDomainServerID(kQZTestLongNamesSiteID, m), names[m - 1], m == 1, "10.0.3.1",
-                      53540 + m);
+            AddServer(longSite, TestDomainServerID(kQZTestLongNamesSiteID, m), names[m - 1], m == 1,
+                      "10.0.3.1", 53540 + m);
         AddTestDomainChild(*own, longSite);
     }
     if (!m_parent) return own;
-    IQZDataPtr root = TestDomainSiteForm(kQZTestDomainParentSiteID, GUID_NULL, "Head office", "Parent of the test site");
-    AddServer(root, TestDomainServerID(kQZTestDomainParentSiteID, 1), "Head office server", true, "10.0.9.1", 53540);
+    IQZDataPtr root =
+        TestDomainSiteForm(kQZTestDomainParentSiteID, GUID_NULL, "Head office", "Parent of the test site");
+    AddServer(root, TestDomainServerID(kQZTestDomainParentSiteID, 1), "Head office server", true, "10.0.9.1",
+              53540);
     own->SetGUID("ParentID", kQZTestDomainParentSiteID);
     AddTestDomainChild(*root, own);
     return root;
@@ -113,9 +116,10 @@ IQZDataPtr TQZTestDomainAdmin::Handle(const std::string& procName, const IQZData
         if (!own) throw QZException("Invalid site.");
         ++m_added;
         const TGUID siteID{0x0D0A4000u + uint32_t(m_added), 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x0A}};
-        IQZDataPtr added = TestDomainSiteForm(siteID, m_site.SiteID(), "Added site " + std::to_string(m_added), "");
-        AddServer(added, TestDomainServerID(siteID, 1), data->GetString("IP", ""), true, data->GetString("IP", ""),
-                  data->GetInteger("TCPPort", 0));
+        IQZDataPtr added =
+            TestDomainSiteForm(siteID, m_site.SiteID(), "Added site " + std::to_string(m_added), "");
+        AddServer(added, TestDomainServerID(siteID, 1), data->GetString("IP", ""), true,
+                  data->GetString("IP", ""), data->GetInteger("TCPPort", 0));
         AddTestDomainChild(*own, added);
         return CreateQZData();
     }

@@ -25,7 +25,7 @@ inline constexpr TGUID kQZTestDomainParentSiteID{0x0D0A1000, 0, 0, {0, 0, 0, 0, 
 inline constexpr TGUID kQZTestLongNamesSiteID{0x0D0A3000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x0A}};
 
 class TQZTestDomainAdmin {
-public:
+  public:
     // Registers the calls with every server of the site (which must outlive this object's use).
     explicit TQZTestDomainAdmin(TQZTestSite& site);
 
@@ -45,7 +45,7 @@ public:
     // The number of sites added with "AddSubSite" so far.
     int32_t AddedSites();
 
-private:
+  private:
     IQZDataPtr Handle(const std::string& procName, const IQZDataPtr& data);
     // Under m_lock: the tree to change (made from the current answer at the first change).
     IQZDataPtr Tree();

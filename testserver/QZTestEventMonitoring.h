@@ -10,13 +10,13 @@
 #include "testserver/QZTestServer.h"
 
 class TQZTestEventMonitoring {
-public:
+  public:
     void Register(TQZTestServer& server);
     void SetRefuseStart(bool refuse);
     // Every call as (procedure, data), in arrival order.
     std::vector<std::pair<std::string, IQZDataPtr>> Calls();
 
-private:
+  private:
     std::mutex m_lock;
     bool m_refuseStart = false;
     std::vector<std::pair<std::string, IQZDataPtr>> m_calls;

@@ -25,7 +25,8 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr list = answer->SetNewQZData("QueryCommands");
         std::lock_guard guard(m_lock);
-        for (const auto& command : m_commands) list->AddString(command);
+        for (const auto& command : m_commands)
+            list->AddString(command);
         return answer;
     });
     server.Comm().RegisterSessionEvents(
@@ -53,7 +54,9 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
                 }
             }
             handlers.OnRequest = [this](const IQZRequestPtr& inbound) {
-                if (inbound->GetCommand() != "Stop") throw EQZCommunication(QZTestUnknownRequest("Unknown command (" + inbound->GetCommand() + ")"));
+                if (inbound->GetCommand() != "Stop")
+                    throw EQZCommunication(
+                        QZTestUnknownRequest("Unknown command (" + inbound->GetCommand() + ")"));
                 IQZDataPtr answer = CreateQZData();
                 {
                     std::lock_guard inner(m_lock);
@@ -139,7 +142,8 @@ int32_t TQZTestEventQuery::StopRequests() {
 std::vector<IQZDataPtr> TQZTestEventQuery::Requests() {
     std::lock_guard guard(m_lock);
     std::vector<IQZDataPtr> requests;
-    for (const auto& s : m_sessions) requests.push_back(s.Request);
+    for (const auto& s : m_sessions)
+        requests.push_back(s.Request);
     return requests;
 }
 

@@ -27,7 +27,7 @@ using TQZTestSessionFeeder =
     std::function<std::vector<TQZTestEventsDatagram>(const IQZDataPtr& request, bool firstServer)>;
 
 class TQZTestEventQuery {
-public:
+  public:
     TQZTestEventQuery() = default;
     // Stops the feeder thread.
     ~TQZTestEventQuery();
@@ -58,7 +58,7 @@ public:
     // Jobs the feeder queue dropped because it was full.
     int32_t DroppedFeeds();
 
-private:
+  private:
     struct TSession {
         std::weak_ptr<TQZSession> Session;
         IQZDataPtr Request;
@@ -82,8 +82,8 @@ private:
     std::vector<bool> m_sessionOnFirstServer;
 
     std::mutex m_lock;
-    std::vector<std::string> m_commands{"AllEvents", "Traffic", "LicensePlate", "PeopleCounter", "ObjectCounter",
-                                        "FaceCounter"};
+    std::vector<std::string> m_commands{"AllEvents",     "Traffic",       "LicensePlate",
+                                        "PeopleCounter", "ObjectCounter", "FaceCounter"};
     std::vector<TSession> m_sessions;
     int32_t m_refuse = 0;
     int32_t m_refused = 0;

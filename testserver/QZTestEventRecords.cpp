@@ -66,7 +66,8 @@ IQZDataPtr TestFaceEventInfo(const std::string& gender, int32_t age, int64_t fro
 IQZDataPtr TQZTestEventsDatagram::Build() const {
     IQZDataPtr data = CreateQZData();
     IQZDataPtr list = data->SetNewQZData("Events");
-    for (const auto& event : Events) list->AddQZData(event);
+    for (const auto& event : Events)
+        list->AddQZData(event);
     if (!Error.empty()) data->SetString("Error", Error);
     if (Completed) data->SetBoolean("Completed", true);
     if (RecentTime != 0) data->SetUTCTime("RecentTime", RecentTime);

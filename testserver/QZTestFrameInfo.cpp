@@ -10,7 +10,8 @@ namespace {
 
 IQZMemPtr WhitePicture() {
     IQZImagePtr image = CreateQZImageBySizeInPixels(kcr::kPixelFormatRGB, 16, 16);
-    for (int32_t y = 0; y < 16; ++y) std::memset(image->GetPtrOfPixelRow(y), 0xFF, size_t(image->GetScanlineSize()));
+    for (int32_t y = 0; y < 16; ++y)
+        std::memset(image->GetPtrOfPixelRow(y), 0xFF, size_t(image->GetScanlineSize()));
     return image->SaveToQZMem();
 }
 

@@ -13,19 +13,22 @@ IQZDataPtr Copy(const IQZDataPtr& source) {
 
 } // namespace
 
-TQZTestLoadBalance::TQZTestLoadBalance(const std::vector<TGUID>& cameraIDs) : m_options(DefaultOptions(cameraIDs)) {}
+TQZTestLoadBalance::TQZTestLoadBalance(const std::vector<TGUID>& cameraIDs)
+    : m_options(DefaultOptions(cameraIDs)) {}
 
 IQZDataPtr TQZTestLoadBalance::DefaultOptions(const std::vector<TGUID>& cameraIDs) {
     IQZDataPtr options = CreateQZData();
     options->SetBoolean("Enabled", true);
     const IQZDataPtr cameras = options->SetNewQZData("EnabledCameraIDs");
-    for (size_t i = 0; i < cameraIDs.size(); i += 2) cameras->AddGUID(cameraIDs[i]);
+    for (size_t i = 0; i < cameraIDs.size(); i += 2)
+        cameras->AddGUID(cameraIDs[i]);
     const IQZDataPtr intervals = options->SetNewQZData("Options");
     intervals->SetInteger("IntervalBetweenActionsInHours", 50);
     intervals->SetInteger("IntervalToAnalyzeInHours", 120);
     const IQZDataPtr schedule = options->SetNewQZData("Schedule");
     const IQZDataPtr days = schedule->SetNewQZData("Days");
-    for (int day = 1; day <= 6; ++day) days->SetBoolean(std::to_string(day), day <= 5);
+    for (int day = 1; day <= 6; ++day)
+        days->SetBoolean(std::to_string(day), day <= 5);
     days->SetBoolean("Sun", true);
     schedule->SetInteger("StartTimeInMinutes", 22 * 60 + 30);
     schedule->SetInteger("EndTimeInMinutes", 6 * 60);
@@ -34,9 +37,9 @@ IQZDataPtr TQZTestLoadBalance::DefaultOptions(const std::vector<TGUID>& cameraID
 
 void TQZTestLoadBalance::Register(TQZTestServer& server) {
     for (const char* proc : {"GetOptions", "SetOptions", "LoadBalanceNow"})
-        server.RegisterProcedure("LoadBalanceManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
-            return Handle(name, data);
-        });
+        server.RegisterProcedure(
+            "LoadBalanceManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 IQZDataPtr TQZTestLoadBalance::Handle(const std::string& procName, const IQZDataPtr& data) {
@@ -82,7 +85,8 @@ std::vector<IQZDataPtr> TQZTestLoadBalance::Requests(const std::string& procName
 std::vector<std::string> TQZTestLoadBalance::Calls() {
     std::lock_guard lock(m_lock);
     std::vector<std::string> result;
-    for (const auto& request : m_requests) result.push_back(request.first);
+    for (const auto& request : m_requests)
+        result.push_back(request.first);
     return result;
 }
 

@@ -267,15 +267,15 @@ void TQZTestMapManager::FollowPTZCommands(TQZTestCameraManager& cameras) {
         std::lock_guard guard(m_lock);
         m_followedCameras = &cameras;
     }
-    cameras.SetOnPTZCommand([this](const TQZTestCamera& camera, const std::string& commandType,
-                                   const IQZDataPtr& data) {
-        if (commandType != "ptzSetPosition" || !data) return;
-        double zoom = data->GetDouble("Zoom", 0);
-        if (camera.MaxFov > 0) zoom = std::clamp(zoom, camera.MinFov, camera.MaxFov);
-        const double pan = data->GetDouble("Pan", 0), tilt = data->GetDouble("Tilt", 0);
-        for (int32_t i = 0; i < m_site.ServerCount(); ++i)
-            RaisePTZPosition(i, camera.CameraID, true, pan, tilt, zoom);
-    });
+    cameras.SetOnPTZCommand(
+        [this](const TQZTestCamera& camera, const std::string& commandType, const IQZDataPtr& data) {
+            if (commandType != "ptzSetPosition" || !data) return;
+            double zoom = data->GetDouble("Zoom", 0);
+            if (camera.MaxFov > 0) zoom = std::clamp(zoom, camera.MinFov, camera.MaxFov);
+            const double pan = data->GetDouble("Pan", 0), tilt = data->GetDouble("Tilt", 0);
+            for (int32_t i = 0; i < m_site.ServerCount(); ++i)
+                RaisePTZPosition(i, camera.CameraID, true, pan, tilt, zoom);
+        });
 }
 
 IQZDataPtr TQZTestMapManager::OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
@@ -334,8 +334,8 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
         IQZDataPtr node = calibration->GetBoolean("Valid", false)
                               ? NodeRecord(data->GetGUIDOrNull("MapID"), data->GetGUIDOrNull("NodeID"))
                               : nullptr;
-        const TGUID cameraID = node ? Child(Child(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID")
-                                    : TGUID{};
+        const TGUID cameraID =
+            node ? Child(Child(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID") : TGUID{};
         std::lock_guard guard(m_lock);
         const auto position = m_ptzPositions.find(cameraID);
         if (IsNullGUID(cameraID) || position == m_ptzPositions.end()) return calibration;
@@ -931,12 +931,12 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
         node->GetAsQZData("CameraData")->SetQZData("Projection", TestMapCameraProjection(true, 50, 60));
         return record;
     };
-    AddTestMapChild(level1, place(TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1),
-                                                      20, -10),
-                                  3, 45, 30));
-    AddTestMapChild(level2, place(TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15,
-                                                      25),
-                                  4, 0, 20));
+    AddTestMapChild(
+        level1, place(TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10),
+                      3, 45, 30));
+    AddTestMapChild(
+        level2,
+        place(TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25), 4, 0, 20));
     AddTestMapChild(location, place(TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID,
                                                         TestCameraID(2), 110, -60),
                                     6, -120, 35));
@@ -950,7 +950,8 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
 }
 
 IQZDataPtr TestSiteRadarDetectorRecord() {
-    TQZTestDetector radar{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar", "dcObject", "adsOnline"};
+    TQZTestDetector radar{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar", "dcObject",
+                          "adsOnline"};
     radar.LocationType = "ltSystem";
     radar.ClassType = "ctSystem";
     return radar.Build();

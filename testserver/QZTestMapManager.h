@@ -89,8 +89,8 @@ class TQZTestMapManager {
     int32_t RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID, const IQZDataPtr& data);
     // One item per changed store item, named by its GUID, each {"Hash": the bytes as given}.
     int32_t RaiseImageChange(int32_t serverIndex, const std::vector<std::pair<TGUID, std::string>>& hashes);
-    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}; an online position becomes the camera's current
-    // one.
+    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}; an online position becomes the camera's
+    // current one.
     int32_t RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online, double pan, double tilt,
                              double zoom);
     // The camera's current position (degrees) as "CalibratePTZ" takes it, without an event. A new map session

@@ -27,7 +27,8 @@ IQZDataPtr ViewEntryOf(const IQZDataPtr& view, const TGUID& monitorID) {
     for (int32_t i = 0; i < view->GetCount(); ++i) {
         if (view->GetDataTypeByIndex(i) != dtQZData) continue;
         IQZDataPtr entry = view->GetQZDataByIndex(i);
-        if (entry && entry->Exists("MonitorID") && entry->GetGUIDOrNull("MonitorID") == monitorID) return entry;
+        if (entry && entry->Exists("MonitorID") && entry->GetGUIDOrNull("MonitorID") == monitorID)
+            return entry;
     }
     return nullptr;
 }
@@ -59,7 +60,8 @@ TQZTestMonitorModules::~TQZTestMonitorModules() {
     }
     for (auto& module : modules)
         if (module->Relay) module->Relay->Stop();
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
 }
 
 void TQZTestMonitorModules::Register(TQZTestServer& server) {
@@ -78,7 +80,8 @@ void TQZTestMonitorModules::SetAdminPassword(const std::string& password) {
     m_adminPassword = password;
 }
 
-IQZDataPtr TQZTestMonitorModules::OnSession(const std::shared_ptr<TQZSession>&, TQZSessionHandlers& handlers) {
+IQZDataPtr TQZTestMonitorModules::OnSession(const std::shared_ptr<TQZSession>&,
+                                            TQZSessionHandlers& handlers) {
     handlers.OnRequest = [this](const IQZRequestPtr& request) { OnModuleRequest(request); };
     return nullptr;
 }
@@ -106,7 +109,8 @@ void TQZTestMonitorModules::OnModuleRequest(const IQZRequestPtr& request) {
         request->SendResponse(CreateQZData());
         return;
     }
-    if (command != "RegisterClient") throw QZException(QZTestUnknownRequest(Format("Unknown command (%s).", {command})));
+    if (command != "RegisterClient")
+        throw QZException(QZTestUnknownRequest(Format("Unknown command (%s).", {command})));
     auto module = std::make_shared<TModule>();
     module->HostID = hostID;
     module->Session = session->shared_from_this();
@@ -130,10 +134,11 @@ void TQZTestMonitorModules::OnModuleRequest(const IQZRequestPtr& request) {
             return Forward(target, command, translate(data));
         };
     };
-    module->Relay->RegisterProcedure(kComponent, "SetLayout",
-                                     relay("SetLayoutOnClient", [](const IQZDataPtr& data) { return Copy(data); }));
-    module->Relay->RegisterProcedure(kComponent, "SetView",
-                                     relay("SetViewOnClient", [](const IQZDataPtr& data) { return Copy(data); }));
+    module->Relay->RegisterProcedure(
+        kComponent, "SetLayout",
+        relay("SetLayoutOnClient", [](const IQZDataPtr& data) { return Copy(data); }));
+    module->Relay->RegisterProcedure(
+        kComponent, "SetView", relay("SetViewOnClient", [](const IQZDataPtr& data) { return Copy(data); }));
     module->Relay->RegisterProcedure(kComponent, "SetLayoutPanel",
                                      relay("SetLayoutPanelOnClient", [](const IQZDataPtr& data) {
                                          IQZDataPtr out = CreateQZData();
@@ -188,7 +193,8 @@ void TQZTestMonitorModules::RefreshView(const std::shared_ptr<TModule>& module) 
         const std::shared_ptr<TQZSession> session = target ? target->Session.lock() : nullptr;
         if (!session) return;
         try {
-            IQZDataPtr view = session->SendRequestAsUser(session->UserID(), "GetViewOnClient", CreateQZData(), 30);
+            IQZDataPtr view =
+                session->SendRequestAsUser(session->UserID(), "GetViewOnClient", CreateQZData(), 30);
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 target->View = view ? view : CreateQZData();
@@ -218,8 +224,10 @@ void TQZTestMonitorModules::AddModuleRecords(const IQZDataPtr& answer) {
             IQZDataPtr record;
             host->AddNewQZData(record);
             record->SetGUID("MonitorID", module->Displays[i]);
-            record->SetString("Name", entry ? entry->GetString("Name", "") : Format("Monitor %d", {int32_t(i + 1)}));
-            if (entry && entry->Exists("Layout")) record->SetQZData("Layout", Copy(entry->GetQZData("Layout")));
+            record->SetString("Name",
+                              entry ? entry->GetString("Name", "") : Format("Monitor %d", {int32_t(i + 1)}));
+            if (entry && entry->Exists("Layout"))
+                record->SetQZData("Layout", Copy(entry->GetQZData("Layout")));
         }
     }
 }
@@ -237,7 +245,8 @@ int32_t TQZTestMonitorModules::UnRegisterCount() {
 std::vector<TGUID> TQZTestMonitorModules::RegisteredHosts() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<TGUID> hosts;
-    for (const auto& module : m_modules) hosts.push_back(module->HostID);
+    for (const auto& module : m_modules)
+        hosts.push_back(module->HostID);
     return hosts;
 }
 
@@ -250,8 +259,8 @@ std::vector<TGUID> TQZTestMonitorModules::RegisteredDisplays(const TGUID& hostID
 bool TQZTestMonitorModules::WaitForModules(int32_t count, int32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-        return std::count_if(m_modules.begin(), m_modules.end(), [](const auto& m) { return m->View != nullptr; }) >=
-               count;
+        return std::count_if(m_modules.begin(), m_modules.end(),
+                             [](const auto& m) { return m->View != nullptr; }) >= count;
     });
 }
 

@@ -69,7 +69,8 @@ class TQZTestMonitorModules {
     struct TModule;
     IQZDataPtr OnSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
     void OnModuleRequest(const IQZRequestPtr& request);
-    IQZDataPtr Forward(const std::shared_ptr<TModule>& module, const std::string& command, const IQZDataPtr& data);
+    IQZDataPtr Forward(const std::shared_ptr<TModule>& module, const std::string& command,
+                       const IQZDataPtr& data);
     // Asks the module for its view record on a worker (never on the thread of one of its requests).
     void RefreshView(const std::shared_ptr<TModule>& module);
     std::shared_ptr<TModule> FindModule(const TGUID& hostID);

@@ -14,17 +14,21 @@ IQZDataPtr Copy(const IQZDataPtr& data) {
 
 } // namespace
 
-TQZTestMotionDetectors::TQZTestMotionDetectors(const TGUID& hikvisionCameraID, const TGUID& dynaColorCameraID) {
+TQZTestMotionDetectors::TQZTestMotionDetectors(const TGUID& hikvisionCameraID,
+                                               const TGUID& dynaColorCameraID) {
     m_settings[GUIDToName(hikvisionCameraID)] = HikVisionSettings();
     m_settings[GUIDToName(dynaColorCameraID)] = DynaColorSettings();
 }
 
-bool TQZTestMotionDetectors::HikVisionCellSet(int32_t column, int32_t row) { return column < 4 && row < 3; }
+bool TQZTestMotionDetectors::HikVisionCellSet(int32_t column, int32_t row) {
+    return column < 4 && row < 3;
+}
 
 IQZDataPtr TQZTestMotionDetectors::HikVisionSettings() {
     std::array<uint8_t, 22 * 18> mask{};
     for (int32_t row = 0; row < 18; ++row)
-        for (int32_t column = 0; column < 22; ++column) mask[size_t(row * 22 + column)] = HikVisionCellSet(column, row);
+        for (int32_t column = 0; column < 22; ++column)
+            mask[size_t(row * 22 + column)] = HikVisionCellSet(column, row);
     IQZDataPtr settings = CreateQZData();
     settings->SetInteger("Sensitivity", 3);
     settings->SetRawDataFromBuffer("Mask", mask.data(), int32_t(mask.size()));
@@ -34,10 +38,13 @@ IQZDataPtr TQZTestMotionDetectors::HikVisionSettings() {
 IQZDataPtr TQZTestMotionDetectors::DynaColorSettings() {
     IQZDataPtr settings = CreateQZData();
     IQZDataPtr config = settings->SetNewQZData("Config");
-    for (const auto& [key, value] : {std::pair{"root.Motion.M0.Left", "10"}, {"root.Motion.M0.Top", "5"},
-                                     {"root.Motion.M0.Right", "50"}, {"root.Motion.M0.Bottom", "40"},
+    for (const auto& [key, value] : {std::pair{"root.Motion.M0.Left", "10"},
+                                     {"root.Motion.M0.Top", "5"},
+                                     {"root.Motion.M0.Right", "50"},
+                                     {"root.Motion.M0.Bottom", "40"},
                                      {"root.Motion.M0.SamplingInterval", "20"},
-                                     {"root.Motion.M0.DetectionLevel", "30"}, {"root.Motion.M0.Sensitivity", "70"}})
+                                     {"root.Motion.M0.DetectionLevel", "30"},
+                                     {"root.Motion.M0.Sensitivity", "70"}})
         config->SetString(key, value);
     return settings;
 }

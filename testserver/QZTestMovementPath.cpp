@@ -74,12 +74,13 @@ IQZDataPtr TQZTestMovementPath::TrackerInfo(const IQZDataPtr& request) {
     std::vector<int32_t> counts = TestDensityCounts(camera, width, height);
     if (uniform >= 0) std::fill(counts.begin(), counts.end(), uniform);
     if (fault == TQZTestDensityFault::NegativeCounts)
-        for (size_t i = 0; i < counts.size(); i += 7) counts[i] = -1000 - int32_t(i % 100);
+        for (size_t i = 0; i < counts.size(); i += 7)
+            counts[i] = -1000 - int32_t(i % 100);
     std::vector<uint8_t> plain(counts.size() * 4);
     for (size_t i = 0; i < counts.size(); ++i) {
         const uint32_t v = uint32_t(counts[i]);
         plain[i * 4] = uint8_t(v), plain[i * 4 + 1] = uint8_t(v >> 8), plain[i * 4 + 2] = uint8_t(v >> 16),
-        plain[i * 4 + 3] = uint8_t(v >> 24);
+                  plain[i * 4 + 3] = uint8_t(v >> 24);
     }
     uLongf size = compressBound(uLong(plain.size()));
     std::vector<uint8_t> packed(size);

@@ -19,10 +19,21 @@ IQZDataPtr Copy(const IQZDataPtr& data) {
 std::vector<std::string> Features(int32_t n) {
     switch (n) {
     case 1:
-        return {"PTZ", "AxisPTZ", "PTZSelectCenterPoint", "PTZSelectZoomArea", "GotoHome", "SetHome", "AutoPTZ",
-                "GuardTour", "OSDMenu", "PresetPosition", "PTZPosition"};
-    case 2: return {"PTZ", "AxisPTZ"};
-    default: return {};
+        return {"PTZ",
+                "AxisPTZ",
+                "PTZSelectCenterPoint",
+                "PTZSelectZoomArea",
+                "GotoHome",
+                "SetHome",
+                "AutoPTZ",
+                "GuardTour",
+                "OSDMenu",
+                "PresetPosition",
+                "PTZPosition"};
+    case 2:
+        return {"PTZ", "AxisPTZ"};
+    default:
+        return {};
     }
 }
 
@@ -102,7 +113,8 @@ void TQZTestPTZCameras::Register(TQZTestServer& server) {
         }
         IQZDataPtr answer = CreateQZData();
         const IQZDataPtr cameras = answer->SetNewQZData("Cameras");
-        for (int32_t n = 1; n <= kCameraCount; ++n) cameras->SetQZData(GUIDToName(CameraID(n)), CameraRecord(n));
+        for (int32_t n = 1; n <= kCameraCount; ++n)
+            cameras->SetQZData(GUIDToName(CameraID(n)), CameraRecord(n));
         {
             std::lock_guard guard(m_lock);
             answer->SetQZData("Groups", m_groups ? Copy(m_groups) : CreateQZData());
@@ -154,12 +166,14 @@ IQZDataPtr TQZTestPTZCameras::SetPTZCommand(const IQZDataPtr& data) {
     } else if (ok && type == "ptzPresetChanges" && commandData) {
         if (const IQZDataPtr deleted = FindNestedQZData(*commandData, "Deleted"))
             for (const std::string& name : deleted->GetStrings())
-                if (auto it = find(name); it != presets.end() &&
-                                          std::find(m_notDeleted.begin(), m_notDeleted.end(), name) == m_notDeleted.end())
+                if (auto it = find(name);
+                    it != presets.end() &&
+                    std::find(m_notDeleted.begin(), m_notDeleted.end(), name) == m_notDeleted.end())
                     presets.erase(it);
         if (const IQZDataPtr renamed = FindNestedQZData(*commandData, "Renamed"))
             for (int32_t i = 0; i < renamed->GetCount(); ++i)
-                if (auto it = find(renamed->GetName(i)); it != presets.end()) it->first = renamed->GetStringByIndex(i);
+                if (auto it = find(renamed->GetName(i)); it != presets.end())
+                    it->first = renamed->GetStringByIndex(i);
         if (const IQZDataPtr added = FindNestedQZData(*commandData, "Added"))
             for (int32_t i = 0; i < added->GetCount(); ++i) {
                 const IQZDataPtr entry = added->GetQZDataByIndex(i);
@@ -204,7 +218,8 @@ void TQZTestPTZCameras::SetAnswerSettings(bool on) {
     m_answerSettings = on;
 }
 
-void TQZTestPTZCameras::SetPresetChangesAnswer(std::vector<std::string> notDeleted, std::vector<std::string> notRenamed) {
+void TQZTestPTZCameras::SetPresetChangesAnswer(std::vector<std::string> notDeleted,
+                                               std::vector<std::string> notRenamed) {
     std::lock_guard guard(m_lock);
     m_notDeleted = std::move(notDeleted);
     m_notRenamed = std::move(notRenamed);

@@ -2,8 +2,9 @@
 // PTZ cameras of a test site, for the tests of the PTZ controls, the pad and the preset and guard-tour
 // dialogs. Registered after the other "CameraManager" procedures, it answers in their place:
 // - "GetCameraList": camera 1 "Dome" with every PTZ sub-feature, "PTZPosition" included, and fields of view
-//   from 2 to 60 degrees (presets "Door" 5 and "Gate" 7, the guard tour "Night"), camera 2 "Bullet" with "PTZ" and "AxisPTZ" only (no "PresetPosition"; presets "Left" and
-//   "Right"), camera 3 "Lobby" without PTZ. Every camera is served by the server given at construction.
+//   from 2 to 60 degrees (presets "Door" 5 and "Gate" 7, the guard tour "Night"), camera 2 "Bullet" with
+//   "PTZ" and "AxisPTZ" only (no "PresetPosition"; presets "Left" and "Right"), camera 3 "Lobby" without PTZ.
+//   Every camera is served by the server given at construction.
 // - "SetPTZCommand": every request recorded; the answer's "Result" is the knob's text ("Ok" unless told).
 //   ptzGetConfig answers "AutoPTZEnabled" (the server's state), ptzSetAutoPTZState sets that state,
 //   ptzCreatePreset and ptzRemovePreset change the camera's presets, ptzPresetChanges applies the changes and

@@ -21,14 +21,16 @@ IQZDataPtr MakeTestPaneFrameRecord(const TQZTestPaneFrame& frame) {
         IQZImagePtr image = CreateQZImageBySizeInPixels(kcr::kPixelFormatRGB, frame.Width, frame.Height);
         for (int32_t y = 0; y < frame.Height; ++y) {
             uint8_t* row = image->GetPtrOfPixelRow(y);
-            for (int32_t x = 0; x < frame.Width; ++x) std::memcpy(row + 4 * x, &frame.Color, 4);
+            for (int32_t x = 0; x < frame.Width; ++x)
+                std::memcpy(row + 4 * x, &frame.Color, 4);
         }
         record->SetRawData("Image", image->SaveToQZMem());
     }
     return record;
 }
 
-IQZDataPtr MakeTestLossFrameRecord(const TGUID& siteID, const TGUID& cameraID, TUTCTime imageTime, bool server) {
+IQZDataPtr MakeTestLossFrameRecord(const TGUID& siteID, const TGUID& cameraID, TUTCTime imageTime,
+                                   bool server) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("SiteID", siteID);
     record->SetGUID("CameraID", cameraID);
@@ -56,7 +58,8 @@ IQZMemPtr MakeTestOwnMPEGFrame(int32_t videoFormat, int32_t width, int32_t heigh
     constexpr size_t kHeaderSize = 112;
     std::vector<uint8_t> bytes(kHeaderSize + size, 0);
     auto put32 = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
     };
     auto put16 = [&](size_t at, uint16_t value) {
         bytes[at] = uint8_t(value);

@@ -1,9 +1,9 @@
 #pragma once
 // Live frame records the test server's cameras send for the panes: a picture of one colour carrying the
 // camera's motion alert, the "to store" (recording) and "reduced rate" marks, and the loss-of-signal records
-// of both kinds. Tests read them with ReadVideoFrameFromStream as the stream reader does. Also the records the
-// client's AVI export hands to the codec driver, and the own-format MPEG-4 and H.264 frames they may carry.
-// (This unit needs only the foundation, the support library and video/core, so that the codec driver's
+// of both kinds. Tests read them with ReadVideoFrameFromStream as the stream reader does. Also the records
+// the client's AVI export hands to the codec driver, and the own-format MPEG-4 and H.264 frames they may
+// carry. (This unit needs only the foundation, the support library and video/core, so that the codec driver's
 // in-process tests compile it into their own build.)
 #include <cstdint>
 #include <string>
@@ -24,16 +24,17 @@ struct TQZTestPaneFrame {
     int32_t Height = 480;
     uint32_t Color = 0xFF2060A0; // 0xAARRGGBB of every pixel
     TUTCTime ImageTime = 0;
-    bool Motion = false;         // the alert of the camera's motion detector
-    bool ToStore = false;        // "ToStoreFrame"
-    bool ReducedFps = false;     // "ReducedFps"
-    bool WithImage = true;       // false: an image frame whose picture is missing
+    bool Motion = false;     // the alert of the camera's motion detector
+    bool ToStore = false;    // "ToStoreFrame"
+    bool ReducedFps = false; // "ReducedFps"
+    bool WithImage = true;   // false: an image frame whose picture is missing
 };
 
 // An "Image" record holding the picture as a decoded RGB image.
 IQZDataPtr MakeTestPaneFrameRecord(const TQZTestPaneFrame& frame);
 // A loss-of-signal record; server false: the camera was lost, true: the server.
-IQZDataPtr MakeTestLossFrameRecord(const TGUID& siteID, const TGUID& cameraID, TUTCTime imageTime, bool server);
+IQZDataPtr MakeTestLossFrameRecord(const TGUID& siteID, const TGUID& cameraID, TUTCTime imageTime,
+                                   bool server);
 
 // One exported frame: "Frame", "SiteName", "CameraName", "FrameType" "Image", "KeyFrame", "ImageTime",
 // "ReferenceFrame" true and "ReferenceFrameTime" (left out when 0).

@@ -85,7 +85,9 @@ TFileTimeFields LocalFields(TUTCTime time) {
     return DecodeFileTime(UTCTimeToFileTime(time));
 }
 
-int32_t BarWidth(int32_t width) { return std::max(2, width / 8) & ~1; }
+int32_t BarWidth(int32_t width) {
+    return std::max(2, width / 8) & ~1;
+}
 
 // The sweeping bar's left edge at the time: to and fro across the picture, on an even column.
 int32_t SweepLeft(TUTCTime time, int32_t width) {
@@ -98,8 +100,9 @@ int32_t SweepLeft(TUTCTime time, int32_t width) {
 } // namespace
 
 TQZTestPicture::TQZTestPicture(int32_t width, int32_t height, bool chroma422)
-    : Width(std::max(0, width)), Height(std::max(0, height)), ChromaHeight(chroma422 ? Height : (Height + 1) / 2),
-      Y(size_t(Width) * size_t(Height), kBackgroundLuma), U(size_t((Width + 1) / 2) * size_t(ChromaHeight), kNeutral),
+    : Width(std::max(0, width)), Height(std::max(0, height)),
+      ChromaHeight(chroma422 ? Height : (Height + 1) / 2), Y(size_t(Width) * size_t(Height), kBackgroundLuma),
+      U(size_t((Width + 1) / 2) * size_t(ChromaHeight), kNeutral),
       V(size_t((Width + 1) / 2) * size_t(ChromaHeight), kNeutral) {}
 
 void TQZTestPicture::FillLuma(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t luma) {
@@ -108,7 +111,8 @@ void TQZTestPicture::FillLuma(int32_t left, int32_t top, int32_t right, int32_t 
     right = std::min(right, Width);
     bottom = std::min(bottom, Height);
     if (left >= right || top >= bottom) return;
-    for (int32_t y = top; y < bottom; ++y) std::memset(&Y[size_t(y) * size_t(Width) + size_t(left)], luma, size_t(right - left));
+    for (int32_t y = top; y < bottom; ++y)
+        std::memset(&Y[size_t(y) * size_t(Width) + size_t(left)], luma, size_t(right - left));
 }
 
 void TQZTestPicture::Fill(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t luma, uint8_t u,
@@ -176,7 +180,9 @@ std::string TestPatternClockText(TUTCTime time) {
            char('0' + f.Millisecond / 100) + TwoDigits(f.Millisecond % 100);
 }
 
-std::string TestPatternCounterText(int64_t frameNumber) { return "FRAME " + std::to_string(frameNumber); }
+std::string TestPatternCounterText(int64_t frameNumber) {
+    return "FRAME " + std::to_string(frameNumber);
+}
 
 void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std::string& name, TUTCTime time,
                      int64_t frameNumber) {
@@ -201,8 +207,8 @@ void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std
     // The texts in their dark box.
     const std::string texts[] = {name.substr(0, size_t(kQZTestPatternColumns)), TestPatternDateText(time),
                                  TestPatternClockText(time), TestPatternCounterText(frameNumber)};
-    picture.Fill(layout.BoxLeft, layout.BoxTop, layout.BoxRight, layout.BoxBottom, kQZTestPatternBoxLuma, kNeutral,
-                 kNeutral);
+    picture.Fill(layout.BoxLeft, layout.BoxTop, layout.BoxRight, layout.BoxBottom, kQZTestPatternBoxLuma,
+                 kNeutral, kNeutral);
     const TQZTestPatternLine lines[] = {TQZTestPatternLine::Name, TQZTestPatternLine::Date,
                                         TQZTestPatternLine::Clock, TQZTestPatternLine::Counter};
     for (size_t i = 0; i < std::size(lines); ++i)

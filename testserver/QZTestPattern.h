@@ -1,10 +1,11 @@
 #pragma once
 // The picture a synthetic camera shows: a camera test pattern a person recognises. The camera's hue fills
 // the picture (a pixel test tells cameras apart by it, QZTestCameraTints.h); a dark box in the top-right
-// corner (clear of the caption a client draws at the top left) holds the camera's name, the date, a clock with milliseconds and the frame counter; a bar sweeps
-// to and fro (its place follows the time, so a recording shows it where the live picture did); corner marks,
-// a centre cross and a grey step wedge at the bottom frame it. Everything is drawn straight into a planar YUV
-// picture with a 5 x 7 dot font of our own, before the picture is encoded.
+// corner (clear of the caption a client draws at the top left) holds the camera's name, the date, a clock
+// with milliseconds and the frame counter; a bar sweeps to and fro (its place follows the time, so a
+// recording shows it where the live picture did); corner marks, a centre cross and a grey step wedge at the
+// bottom frame it. Everything is drawn straight into a planar YUV picture with a 5 x 7 dot font of our own,
+// before the picture is encoded.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -34,9 +34,9 @@ bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
 }
 
 int32_t ColourValue(const std::string& identifier) {
-    static const std::pair<const char*, int32_t> kValues[] = {{"lprBlack", 0x000000}, {"lprWhite", 0xFFFFFF},
-                                                              {"lprRed", 0x0000FF},   {"lprGreen", 0x008000},
-                                                              {"lprBlue", 0xFF0000},  {"lprYellow", 0x00FFFF}};
+    static const std::pair<const char*, int32_t> kValues[] = {
+        {"lprBlack", 0x000000}, {"lprWhite", 0xFFFFFF}, {"lprRed", 0x0000FF},
+        {"lprGreen", 0x008000}, {"lprBlue", 0xFF0000},  {"lprYellow", 0x00FFFF}};
     for (const auto& [name, value] : kValues)
         if (identifier == name) return value;
     return 0x808080;
@@ -105,8 +105,10 @@ void TQZTestPlateRecog::Register(TQZTestServer& server) {
         Record("GetLicensePlateList", data);
         IQZDataPtr answer = CreateQZData();
         std::lock_guard guard(m_lock);
-        if (m_plates) answer->Assign(m_plates);
-        else answer->SetNewQZData("Items");
+        if (m_plates)
+            answer->Assign(m_plates);
+        else
+            answer->SetNewQZData("Items");
         return answer;
     });
     server.RegisterProcedure("PlateRecogMgr", "SetLicensePlateList", [this](const IQZDataPtr& data) {
@@ -153,7 +155,8 @@ IQZDataPtr TQZTestPlateRecog::CustomGroups(const std::vector<std::pair<int32_t, 
 void TQZTestPlateRecog::SetPlates(const std::vector<TQZTestPlate>& plates) {
     IQZDataPtr list = CreateQZData();
     IQZDataPtr items = list->SetNewQZData("Items");
-    for (const TQZTestPlate& plate : plates) items->AddQZData(plate.Build());
+    for (const TQZTestPlate& plate : plates)
+        items->AddQZData(plate.Build());
     std::lock_guard guard(m_lock);
     m_plates = list;
 }
@@ -188,8 +191,8 @@ std::vector<TQZTestPlateEvent> TQZTestPlateRecog::Events() {
     return m_events;
 }
 
-std::vector<TQZTestEventsDatagram> TQZTestPlateRecog::LicensePlateDatagrams(const IQZDataPtr& request,
-                                                                            bool firstServer, const TGUID& siteID) {
+std::vector<TQZTestEventsDatagram>
+TQZTestPlateRecog::LicensePlateDatagrams(const IQZDataPtr& request, bool firstServer, const TGUID& siteID) {
     if (!request || request->GetString("QueryCommand", "") != "LicensePlate") return {};
     const IQZDataPtr query = request->Exists("QueryData") ? request->GetQZData("QueryData") : nullptr;
     if (!query) return {};
@@ -201,14 +204,16 @@ std::vector<TQZTestEventsDatagram> TQZTestPlateRecog::LicensePlateDatagrams(cons
     const bool byGroup = filters && filters->Exists("Groups");
     if (byGroup) {
         const IQZDataPtr list = filters->GetQZData("Groups");
-        for (int32_t i = 0; i < list->GetCount(); ++i) groups.push_back(list->GetIntegerByIndex(i));
+        for (int32_t i = 0; i < list->GetCount(); ++i)
+            groups.push_back(list->GetIntegerByIndex(i));
     }
     std::vector<TQZTestEventsDatagram> datagrams(1);
     if (firstServer)
         for (const TQZTestPlateEvent& event : Events()) {
             if (!(event.DetectorID == detector) || event.Time < start || event.Time >= end) continue;
             if (!text.empty() && !ContainsIgnoringCase(event.Plate, text)) continue;
-            if (byGroup && std::find(groups.begin(), groups.end(), event.GroupIndex) == groups.end()) continue;
+            if (byGroup && std::find(groups.begin(), groups.end(), event.GroupIndex) == groups.end())
+                continue;
             datagrams.back().Events.push_back(event.Record(siteID));
             datagrams.back().RecentTime = event.Time;
         }
@@ -218,8 +223,8 @@ std::vector<TQZTestEventsDatagram> TQZTestPlateRecog::LicensePlateDatagrams(cons
 
 std::vector<IQZDataPtr> PlateTestDetectors() {
     return {PlateDetector(kQZTestLPRDetectorID, "Gate plates", "AlarmDetectorLPR", 2),
-            PlateDetector(kQZTestCarParkPlateDetectorID, "Car park plates", "AlarmDetectorLicensePlateRecognition",
-                          3)};
+            PlateDetector(kQZTestCarParkPlateDetectorID, "Car park plates",
+                          "AlarmDetectorLicensePlateRecognition", 3)};
 }
 
 std::vector<TQZTestPlate> TestPlateList() {

@@ -4,7 +4,8 @@
 // ("GetLicensePlateList", answered compressed when asked, and "SetLicensePlateList"), both refused for a
 // user without "AllAccess/LPR/Change" when the test says so; and synthetic plate events of two plate
 // detectors, served on "LicensePlate" event-query sessions that apply the query's "Filters": "Text" (the
-// plate contains it, ignoring the case of ASCII letters) and "Groups" (the event's "GroupIndex" is one of them).
+// plate contains it, ignoring the case of ASCII letters) and "Groups" (the event's "GroupIndex" is one of
+// them).
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,11 +20,13 @@
 
 class TQZTestClientSite;
 
-// "AlarmDetectorLicensePlateRecognition" on camera 3 (the site's "AlarmDetectorLPR" "Gate plates" is the other).
+// "AlarmDetectorLicensePlateRecognition" on camera 3 (the site's "AlarmDetectorLPR" "Gate plates" is the
+// other).
 inline constexpr TGUID kQZTestCarParkPlateDetectorID{
     0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x31}};
 
-// One plate of the list: {Enabled, LP, FontColor {ColorName}, BackColor {ColorName}, GroupIndex, Description}.
+// One plate of the list: {Enabled, LP, FontColor {ColorName}, BackColor {ColorName}, GroupIndex,
+// Description}.
 struct TQZTestPlate {
     std::string LP;
     std::string Description;

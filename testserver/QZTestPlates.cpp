@@ -6,11 +6,14 @@
 namespace {
 
 // Virtual coordinates of a picture pixel (16384 across the width, the same scale down).
-int32_t V(int32_t pixel) { return pixel * 16384 / kQZTestPlateWidth; }
+int32_t V(int32_t pixel) {
+    return pixel * 16384 / kQZTestPlateWidth;
+}
 
 void AddFrame(const IQZDataPtr& data, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    AddTestAnalyticsPoints(data->SetNewQZData("PlateFrame"),
-                           {{V(left), V(top)}, {V(right), V(top)}, {V(right), V(bottom)}, {V(left), V(bottom)}});
+    AddTestAnalyticsPoints(
+        data->SetNewQZData("PlateFrame"),
+        {{V(left), V(top)}, {V(right), V(top)}, {V(right), V(bottom)}, {V(left), V(bottom)}});
 }
 
 void AddColors(const IQZDataPtr& data, int32_t back, int32_t font) {

@@ -28,8 +28,9 @@ std::span<const TQZTestRecordedFrame> RecordedFrames(const TQZTestRecording& rec
                                                      const std::vector<TQZTestRecordedFrame>& frames,
                                                      TUTCTime now) {
     if (!recording.GrowsWithTime) return frames;
-    const auto end = std::upper_bound(frames.begin(), frames.end(), now,
-                                      [](TUTCTime time, const TQZTestRecordedFrame& frame) { return time < frame.Time; });
+    const auto end =
+        std::upper_bound(frames.begin(), frames.end(), now,
+                         [](TUTCTime time, const TQZTestRecordedFrame& frame) { return time < frame.Time; });
     return {frames.data(), size_t(end - frames.begin())};
 }
 
@@ -621,7 +622,8 @@ IQZDataPtr TQZTestPlayback::TimeLineAnswer(const IQZDataPtr& request) {
         std::vector<uint8_t> density(size_t(pixels), 0);
         std::vector<uint8_t> kinds;
         // The last whole second counted in each pixel (density by seconds).
-        std::vector<TUTCTime> lastSecond(m_density ? size_t(pixels) : 0, std::numeric_limits<TUTCTime>::min());
+        std::vector<TUTCTime> lastSecond(m_density ? size_t(pixels) : 0,
+                                         std::numeric_limits<TUTCTime>::min());
         const auto mark = [&](TUTCTime t) {
             if (t < start || t >= end) return;
             const size_t pixel = size_t((t - start) / msPerPixel);
@@ -637,8 +639,9 @@ IQZDataPtr TQZTestPlayback::TimeLineAnswer(const IQZDataPtr& request) {
         for (const TServerState& server : m_servers) {
             if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
                 const auto frames = RecordedFrames(camera->second.Recording, camera->second.Frames, now);
-                auto first = std::lower_bound(frames.begin(), frames.end(), start,
-                                              [](const auto& frame, TUTCTime time) { return frame.Time < time; });
+                auto first =
+                    std::lower_bound(frames.begin(), frames.end(), start,
+                                     [](const auto& frame, TUTCTime time) { return frame.Time < time; });
                 for (auto it = first; it != frames.end() && it->Time < end; ++it)
                     mark(it->Time);
                 const auto& events = camera->second.Recording.EventTimes;
@@ -729,8 +732,9 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
                 sentTo = std::min(sentTo, cameraLow);
             }
             // A recording that goes on has nothing beyond a little ahead of now yet.
-            const TUTCTime recordedTo =
-                camera->second.Recording.GrowsWithTime ? GetUTCNow() + kPlayAhead : std::numeric_limits<TUTCTime>::max();
+            const TUTCTime recordedTo = camera->second.Recording.GrowsWithTime
+                                            ? GetUTCNow() + kPlayAhead
+                                            : std::numeric_limits<TUTCTime>::max();
             for (const TQZTestRecordedFrame& f : frames) {
                 if (f.Time > recordedTo) {
                     if (state.Forward && (!more || f.Time < nextAfter)) nextAfter = f.Time;
@@ -841,13 +845,15 @@ void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTe
         for (int32_t at = kFramesBetweenGaps * n / 4; at < kFrameCount; at += kFramesBetweenGaps)
             recording.GapsAfter[at] = 2 * 60 * 1000;
         if (n % 2 == 1)
-            for (TUTCTime t = start + n * 60 * 1000; t < now; t += 10 * 60 * 1000) recording.EventTimes.push_back(t);
+            for (TUTCTime t = start + n * 60 * 1000; t < now; t += 10 * 60 * 1000)
+                recording.EventTimes.push_back(t);
         playback.AddRecording(int32_t(server - serverIDs.begin()), recording);
     }
     int32_t minutes = 7;
     for (const auto& [source, name] : eventSources) {
         std::vector<TUTCTime> times;
-        for (TUTCTime t = start + minutes * 60 * 1000; t < now; t += minutes * 60 * 1000) times.push_back(t);
+        for (TUTCTime t = start + minutes * 60 * 1000; t < now; t += minutes * 60 * 1000)
+            times.push_back(t);
         playback.AddEventSource(0, source, std::move(times));
         TQZTestEventRecord record;
         record.DetectorName = name;

@@ -9,8 +9,8 @@
 // one density byte per pixel of each asked sub-device ("Data": 1 where a frame or an event falls in the
 // pixel's span, else 0; with SetTimeLineDensity three times the seconds of the span holding one) and, for a
 // camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
-// recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send "Last", cut
-// a server's sessions, answer a command late or hold its answers until released.
+// recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send
+// "Last", cut a server's sessions, answer a command late or hold its answers until released.
 #include <atomic>
 #include <condition_variable>
 #include <functional>

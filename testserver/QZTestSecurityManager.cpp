@@ -12,12 +12,14 @@ constexpr const char* kGetRightsRight = "AllAccess/Security/*";
 // One list of held right paths against a required one.
 bool ListContainsRight(const std::vector<std::string>& held, const std::string& path) {
     for (const std::string& s : held)
-        if (s == path || (s.size() < path.size() && path.compare(0, s.size(), s) == 0 && path[s.size()] == '/'))
+        if (s == path ||
+            (s.size() < path.size() && path.compare(0, s.size(), s) == 0 && path[s.size()] == '/'))
             return true;
     if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0) {
         const std::string q = path.substr(0, path.size() - 2);
         for (const std::string& s : held)
-            if (s == q || (s.size() > q.size() && s.compare(0, q.size(), q) == 0 && s[q.size()] == '/')) return true;
+            if (s == q || (s.size() > q.size() && s.compare(0, q.size(), q) == 0 && s[q.size()] == '/'))
+                return true;
     }
     return false;
 }
@@ -33,7 +35,8 @@ IQZDataPtr Right(const std::string& id, const std::string& name, bool dynamic = 
 
 IQZDataPtr WithRights(IQZDataPtr right, std::initializer_list<IQZDataPtr> subRights) {
     IQZDataPtr list = right->SetNewQZData("Rights");
-    for (const auto& sub : subRights) list->AddQZData(sub);
+    for (const auto& sub : subRights)
+        list->AddQZData(sub);
     return right;
 }
 
@@ -45,17 +48,24 @@ TQZTestSecurityManager::TQZTestSecurityManager(const std::string& adminPassword)
                        QZPasswordDigest(adminPassword)});
     m_users.push_back({kQZTestServerOperatorUserID, "operator", "Operator", kQZTestOperatorRoleID,
                        QZPasswordDigest("operator")});
-    m_roles.push_back({kQZTestAdminRoleID, "Administrators", "Full access", "otGlobal", "otOwn", {}, {"AllAccess"}});
-    m_roles.push_back({kQZTestOperatorRoleID, "Operators", "Restricted", "otGlobal", "otOwn", {"AllAccess/Map/View"},
+    m_roles.push_back(
+        {kQZTestAdminRoleID, "Administrators", "Full access", "otGlobal", "otOwn", {}, {"AllAccess"}});
+    m_roles.push_back({kQZTestOperatorRoleID,
+                       "Operators",
+                       "Restricted",
+                       "otGlobal",
+                       "otOwn",
+                       {"AllAccess/Map/View"},
                        {"AllAccess/Security/Users/View"}});
 }
 
 void TQZTestSecurityManager::Register(TQZTestServer& server) {
-    for (const char* proc : {"GetRights", "GetRoles", "GetUsers", "GetOwnUserRole", "ChangeOwnPassword", "GetRole",
-                             "GetUser", "AddRole", "ModifyRole", "AddUser", "ModifyUser", "DeleteRoles",
-                             "DeleteUsers"})
-        server.RegisterProcedure("SecurityManager", proc,
-                                 [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
+    for (const char* proc :
+         {"GetRights", "GetRoles", "GetUsers", "GetOwnUserRole", "ChangeOwnPassword", "GetRole", "GetUser",
+          "AddRole", "ModifyRole", "AddUser", "ModifyUser", "DeleteRoles", "DeleteUsers"})
+        server.RegisterProcedure(
+            "SecurityManager", proc,
+            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
 
 TQZTestSecurityManager::TUser* TQZTestSecurityManager::FindUser(const TGUID& userID) {
@@ -72,15 +82,16 @@ TQZTestSecurityManager::TRole* TQZTestSecurityManager::FindRole(const TGUID& rol
 
 IQZDataPtr TQZTestSecurityManager::BuildRights(bool full) {
     IQZDataPtr rights = CreateQZData();
-    IQZDataPtr users = full ? WithRights(Right("AllAccess/Security/Users", "Users"),
-                                         {Right("AllAccess/Security/Users/View", "View"),
-                                          WithRights(Right("AllAccess/Security/Users/Change", "Change"),
-                                                     {Right("AllAccess/Security/Users/Change/Add", "Add"),
-                                                      Right("AllAccess/Security/Users/Change/Modify", "Modify"),
-                                                      Right("AllAccess/Security/Users/Change/Delete", "Delete"),
-                                                      Right("AllAccess/Security/Users/Change/Password", "Password")})})
-                            : WithRights(Right("AllAccess/Security/Users", "Users"),
-                                         {Right("AllAccess/Security/Users/View", "View")});
+    IQZDataPtr users =
+        full ? WithRights(Right("AllAccess/Security/Users", "Users"),
+                          {Right("AllAccess/Security/Users/View", "View"),
+                           WithRights(Right("AllAccess/Security/Users/Change", "Change"),
+                                      {Right("AllAccess/Security/Users/Change/Add", "Add"),
+                                       Right("AllAccess/Security/Users/Change/Modify", "Modify"),
+                                       Right("AllAccess/Security/Users/Change/Delete", "Delete"),
+                                       Right("AllAccess/Security/Users/Change/Password", "Password")})})
+             : WithRights(Right("AllAccess/Security/Users", "Users"),
+                          {Right("AllAccess/Security/Users/View", "View")});
     IQZDataPtr security = WithRights(Right("AllAccess/Security", "Security"), {users});
     if (full)
         security->GetQZData("Rights")->AddQZData(
@@ -100,12 +111,13 @@ IQZDataPtr TQZTestSecurityManager::BuildRights(bool full) {
                      Right("AllAccess/CameraMgr/Camera/2", "Camera 2", true)}),
          Right("AllAccess/Custom", "Custom right")});
     if (full)
-        all->GetQZData("Rights")->AddQZData(WithRights(
-            Right("AllAccess/Domain", "Domain"),
-            {Right("AllAccess/Domain/View", "View"),
-             WithRights(Right("AllAccess/Domain/Change", "Change"),
-                        {Right("AllAccess/Domain/Change/Add", "Add"), Right("AllAccess/Domain/Change/Delete", "Delete")}),
-             Right("AllAccess/Domain/Synchronize", "Synchronize")}));
+        all->GetQZData("Rights")->AddQZData(
+            WithRights(Right("AllAccess/Domain", "Domain"),
+                       {Right("AllAccess/Domain/View", "View"),
+                        WithRights(Right("AllAccess/Domain/Change", "Change"),
+                                   {Right("AllAccess/Domain/Change/Add", "Add"),
+                                    Right("AllAccess/Domain/Change/Delete", "Delete")}),
+                        Right("AllAccess/Domain/Synchronize", "Synchronize")}));
     rights->AddQZData(all);
     return rights;
 }
@@ -127,8 +139,10 @@ IQZDataPtr TQZTestSecurityManager::RoleRecord(const TGUID& roleID) const {
     role->SetString("Name", found->Name);
     role->SetString("Description", found->Description);
     IQZDataPtr local = role->SetNewQZData("LocalRights"), global = role->SetNewQZData("GlobalRights");
-    for (const auto& path : found->Local) local->AddString(path);
-    for (const auto& path : found->Global) global->AddString(path);
+    for (const auto& path : found->Local)
+        local->AddString(path);
+    for (const auto& path : found->Global)
+        global->AddString(path);
     return role;
 }
 
@@ -149,7 +163,8 @@ std::vector<std::string> StringItems(const IQZDataPtr& data, const char* name) {
     std::vector<std::string> items;
     if (!data->Exists(name)) return items;
     IQZDataPtr list = data->GetQZData(name);
-    for (int32_t i = 0; i < list->GetCount(); ++i) items.push_back(list->GetStringByIndex(i));
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        items.push_back(list->GetStringByIndex(i));
     return items;
 }
 
@@ -157,7 +172,8 @@ std::vector<TGUID> DeleteItems(const IQZDataPtr& data) {
     std::vector<TGUID> ids;
     if (!data->Exists("DeleteItems")) return ids;
     IQZDataPtr list = data->GetQZData("DeleteItems");
-    for (int32_t i = 0; i < list->GetCount(); ++i) ids.push_back(list->GetGUIDByIndex(i));
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        ids.push_back(list->GetGUIDByIndex(i));
     return ids;
 }
 
@@ -240,7 +256,8 @@ IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const
             if (!role) throw QZException("Invalid RoleID.");
             if (role->OriginType == "otInherited") throw QZException("Cannot delete an inherited role.");
         }
-        for (const TGUID& id : ids) std::erase_if(m_roles, [&](const TRole& role) { return role.RoleID == id; });
+        for (const TGUID& id : ids)
+            std::erase_if(m_roles, [&](const TRole& role) { return role.RoleID == id; });
         return CreateQZData();
     }
     if (procName == "DeleteUsers") {
@@ -250,7 +267,8 @@ IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const
             if (!user) throw QZException("Invalid UserID.");
             if (user->OriginType == "otInherited") throw QZException("Cannot delete an inherited user.");
         }
-        for (const TGUID& id : ids) std::erase_if(m_users, [&](const TUser& user) { return user.UserID == id; });
+        for (const TGUID& id : ids)
+            std::erase_if(m_users, [&](const TUser& user) { return user.UserID == id; });
         return CreateQZData();
     }
     throw QZException(QZTestUnknownRequest(Format("Unknown procedure SecurityManager.%s", {procName})));
@@ -268,12 +286,14 @@ IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZ
     }
     if (procName == "GetRoles") {
         IQZDataPtr roles = CreateQZData();
-        for (const auto& role : m_roles) roles->AddQZData(RoleRecord(role.RoleID));
+        for (const auto& role : m_roles)
+            roles->AddQZData(RoleRecord(role.RoleID));
         return roles;
     }
     if (procName == "GetUsers") {
         IQZDataPtr users = CreateQZData();
-        for (const auto& user : m_users) users->AddQZData(UserRecord(user));
+        for (const auto& user : m_users)
+            users->AddQZData(UserRecord(user));
         return users;
     }
     if (procName != "GetOwnUserRole" && procName != "ChangeOwnPassword")
@@ -352,13 +372,23 @@ void TQZTestSecurityManager::AddAdministrationContent() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_fullCatalogue) return;
     m_fullCatalogue = true;
-    m_roles.push_back({kQZTestGuardsRoleID, "Guards", "Watch the cameras", "otLocal", "otOwn",
-                       {"AllAccess/Map/View", "AllAccess/Security/Users/View"}, {}});
-    m_roles.push_back({kQZTestRegionalRoleID, "Regional supervisors", "From the parent site", "otGlobal", "otInherited",
-                       {"AllAccess/Map"}, {"AllAccess/Security"}});
+    m_roles.push_back({kQZTestGuardsRoleID,
+                       "Guards",
+                       "Watch the cameras",
+                       "otLocal",
+                       "otOwn",
+                       {"AllAccess/Map/View", "AllAccess/Security/Users/View"},
+                       {}});
+    m_roles.push_back({kQZTestRegionalRoleID,
+                       "Regional supervisors",
+                       "From the parent site",
+                       "otGlobal",
+                       "otInherited",
+                       {"AllAccess/Map"},
+                       {"AllAccess/Security"}});
     TUser guard1{kQZTestGuardUserID, "guard", "Night guard", kQZTestGuardsRoleID, QZPasswordDigest("guard")};
     m_users.push_back(guard1);
-    TUser regional{kQZTestRegionalUserID, "regional", "Regional supervisor", kQZTestRegionalRoleID,
+    TUser regional{kQZTestRegionalUserID,        "regional", "Regional supervisor", kQZTestRegionalRoleID,
                    QZPasswordDigest("regional"), "otGlobal", "otInherited"};
     m_users.push_back(regional);
 }

@@ -19,7 +19,8 @@
 #include "testserver/QZTestServer.h"
 
 // {7E57AD31-0000-4000-8000-000000000002}
-inline constexpr TGUID kQZTestServerOperatorUserID{0x7E57AD31, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+inline constexpr TGUID kQZTestServerOperatorUserID{
+    0x7E57AD31, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 // {7E57A0E1-0000-4000-8000-000000000001}: holds "AllAccess".
 inline constexpr TGUID kQZTestAdminRoleID{0x7E57A0E1, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 // {7E57A0E1-0000-4000-8000-000000000002}: holds "AllAccess/Map/View" (local) and
@@ -37,7 +38,7 @@ inline constexpr TGUID kQZTestGuardUserID{0x7E57AD31, 0x0000, 0x4000, {0x80, 0, 
 inline constexpr TGUID kQZTestRegionalUserID{0x7E57AD31, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x04}};
 
 class TQZTestSecurityManager {
-public:
+  public:
     // The password of "admin" (its digest is what "ChangeOwnPassword" compares); "operator" has "operator".
     explicit TQZTestSecurityManager(const std::string& adminPassword = kQZTestServerDefaultPassword);
 
@@ -57,11 +58,13 @@ public:
     void SetRefusedProcedures(std::set<std::string> procNames);
     int32_t OwnUserRoleCalls();
     // Whether the acting user's role holds the right path (global rights first, then local ones; a held path
-    // covers the paths below it, and a required "X/*" is met by X or any right below it), as a server decides.
+    // covers the paths below it, and a required "X/*" is met by X or any right below it), as a server
+    // decides.
     bool ActingUserHasRight(const std::string& rightPath);
     // Raises the no-right error (0x6000D) naming the path when the acting user lacks the right. The
     // procedures that check: "GetRights" ("AllAccess/Security/*": the catalogue is for users of the security
-    // pages) here, "SetServerDetectorClasses" ("AllAccess/Alarm/Detectors/Change/Modify") in the alarm manager.
+    // pages) here, "SetServerDetectorClasses" ("AllAccess/Alarm/Detectors/Change/Modify") in the alarm
+    // manager.
     void CheckActingUserRight(const std::string& rightPath);
     // The user's current password digest.
     std::string PasswordDigest(const TGUID& userID);
@@ -80,7 +83,7 @@ public:
     // "View", "Change" ("Add", "Delete") and "Synchronize".
     static IQZDataPtr BuildRights(bool full = false);
 
-private:
+  private:
     struct TUser {
         TGUID UserID;
         std::string LoginName;

@@ -49,7 +49,8 @@ TQZTestServer::TQZTestServer(TQZTestServerOptions options)
     m_comm->OnCheckPassword = [digest](const TGUID& userID, const std::string& password) {
         return userID == kQZTestServerAdminUserID && password == digest;
     };
-    m_comm->OnInboundRequest = [this](const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
+    m_comm->OnInboundRequest = [this](const TQZConnectionPtr& connection,
+                                      const IQZTCPChannelRequestPtr& request) {
         return OnInboundRequest(connection, request);
     };
     m_comm->RegisterSessionEvents(
@@ -93,10 +94,13 @@ void TQZTestServer::Stop() {
         std::lock_guard<std::mutex> guard(m_lock);
         delayed.swap(m_delayed);
     }
-    for (auto& t : delayed) t.join();
+    for (auto& t : delayed)
+        t.join();
 }
 
-int32_t TQZTestServer::Port() { return m_comm->IsActive() ? m_comm->GetTCPPort() : 0; }
+int32_t TQZTestServer::Port() {
+    return m_comm->IsActive() ? m_comm->GetTCPPort() : 0;
+}
 
 void TQZTestServer::SetDropAnswers(std::set<std::string> commands) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -114,7 +118,9 @@ void TQZTestServer::SetRefuseHandshake(std::string reason) {
     m_refuseReason = std::move(reason);
 }
 
-void TQZTestServer::CutConnections() { m_comm->Registry()->CloseAllConnections(); }
+void TQZTestServer::CutConnections() {
+    m_comm->Registry()->CloseAllConnections();
+}
 
 int32_t TQZTestServer::RequestCount(const std::string& command) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -122,14 +128,16 @@ int32_t TQZTestServer::RequestCount(const std::string& command) {
     return it == m_counts.end() ? 0 : it->second;
 }
 
-IQZDataPtr TQZTestServer::SendToClient(const std::string& command, const IQZDataPtr& data, uint32_t timeoutSec) {
+IQZDataPtr TQZTestServer::SendToClient(const std::string& command, const IQZDataPtr& data,
+                                       uint32_t timeoutSec) {
     for (const auto& connection : m_comm->GetConnections())
         if (connection->GetCategory() == ccDynamic && connection->IsConnected())
             return connection->SendRequest(command, data, timeoutSec);
     RaiseQZCommNotConnected();
 }
 
-bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
+bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection,
+                                     const IQZTCPChannelRequestPtr& request) {
     const std::string command = request->GetCommand();
     if (!IsConnectionCommand(command)) QZTestUnknownRequest(Format("Unknown command (%s)", {command}));
     std::lock_guard<std::mutex> guard(m_lock);
@@ -148,22 +156,25 @@ bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const I
         m_dropped.push_back(request);
         const auto channel = request->GetChannel();
         if (!channel) return true;
-        m_delayed.emplace_back([this, socket = channel->Connection()->Socket(), interval = m_trickleIntervalMs] {
-            std::vector<uint8_t> start = {kQZPacketData, uint8_t(kQZMaxPacketSize), uint8_t(kQZMaxPacketSize >> 8),
-                                          uint8_t(kQZMaxPacketSize >> 16), uint8_t(kQZMaxPacketSize >> 24)};
-            start.resize(start.size() + 10, 0x5A);
-            try {
-                socket->Write(start);
-                for (uint32_t sent = 10; sent < kQZMaxPacketSize && !m_stopping; ++sent) {
-                    for (int32_t slept = 0; slept < interval && !m_stopping; slept += 10)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int32_t>(10, interval - slept)));
-                    const uint8_t byte = 0x5A;
-                    socket->Write(std::span<const uint8_t>(&byte, 1));
+        m_delayed.emplace_back(
+            [this, socket = channel->Connection()->Socket(), interval = m_trickleIntervalMs] {
+                std::vector<uint8_t> start = {kQZPacketData, uint8_t(kQZMaxPacketSize),
+                                              uint8_t(kQZMaxPacketSize >> 8), uint8_t(kQZMaxPacketSize >> 16),
+                                              uint8_t(kQZMaxPacketSize >> 24)};
+                start.resize(start.size() + 10, 0x5A);
+                try {
+                    socket->Write(start);
+                    for (uint32_t sent = 10; sent < kQZMaxPacketSize && !m_stopping; ++sent) {
+                        for (int32_t slept = 0; slept < interval && !m_stopping; slept += 10)
+                            std::this_thread::sleep_for(
+                                std::chrono::milliseconds(std::min<int32_t>(10, interval - slept)));
+                        const uint8_t byte = 0x5A;
+                        socket->Write(std::span<const uint8_t>(&byte, 1));
+                    }
+                } catch (const ESocketError&) {
+                    // The client cut the socket: what this knob is for.
                 }
-            } catch (const ESocketError&) {
-                // The client cut the socket: what this knob is for.
-            }
-        });
+            });
         return true;
     }
     const int32_t delay = m_delayMs.load();
@@ -185,7 +196,8 @@ void TQZTestServer::RegisterProcedure(const std::string& componentID, const std:
     m_procedures[{componentID, procName}] = std::move(procedure);
 }
 
-TQZTestProcedure TQZTestServer::RegisteredProcedure(const std::string& componentID, const std::string& procName) {
+TQZTestProcedure TQZTestServer::RegisteredProcedure(const std::string& componentID,
+                                                    const std::string& procName) {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto found = m_procedures.find({componentID, procName});
     return found == m_procedures.end() ? TQZTestProcedure() : found->second;
@@ -283,7 +295,8 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
         if (it != m_procedures.end()) procedure = it->second;
     }
     if (!procedure)
-        throw EQZCommunication(QZTestUnknownRequest(Format("Unknown procedure %s.%s", {componentID, procName})));
+        throw EQZCommunication(
+            QZTestUnknownRequest(Format("Unknown procedure %s.%s", {componentID, procName})));
     IQZDataPtr data = call->GetQZData("Data");
     IQZDataPtr result = procedure(data ? data : CreateQZData());
     // A caller that offers "ZLib" in "__Compressions" gets the answer deflated (once: a procedure may have

@@ -45,7 +45,7 @@ std::vector<std::string> QZTestUnknownRequests();
 using TQZTestProcedure = std::function<IQZDataPtr(const IQZDataPtr& data)>;
 
 class TQZTestServer {
-public:
+  public:
     explicit TQZTestServer(TQZTestServerOptions options = {});
     ~TQZTestServer();
 
@@ -75,7 +75,8 @@ public:
 
     // "SiteManager" sessions: component calls ("CallRegisteredProc", "CallRegisteredProcLocal") go to the
     // procedure registered for (ComponentID, ProcName). ("SiteManager", "Echo") answers its Data.
-    void RegisterProcedure(const std::string& componentID, const std::string& procName, TQZTestProcedure procedure);
+    void RegisterProcedure(const std::string& componentID, const std::string& procName,
+                           TQZTestProcedure procedure);
     // The procedure registered for (ComponentID, ProcName), empty when none: a component that answers part of
     // a procedure hands the rest to the one it replaces.
     TQZTestProcedure RegisteredProcedure(const std::string& componentID, const std::string& procName);
@@ -94,7 +95,7 @@ public:
     // the command.
     void RegisterSessionCommand(const std::string& command, TQZTestProcedure procedure);
 
-private:
+  private:
     bool OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request);
     IQZDataPtr OnSiteManagerSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
     void OnComponentCall(const IQZRequestPtr& request);

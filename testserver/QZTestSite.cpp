@@ -11,7 +11,8 @@ TGUID TestServerHostID(const TGUID& base, int32_t index) {
 }
 
 TQZTestSite::TQZTestSite(TQZTestSiteOptions options)
-    : m_options(std::move(options)), m_security(std::make_unique<TQZTestSecurityManager>(m_options.AdminPassword)) {
+    : m_options(std::move(options)),
+      m_security(std::make_unique<TQZTestSecurityManager>(m_options.AdminPassword)) {
     for (int32_t i = 0; i < m_options.Servers; ++i) {
         TQZTestServerOptions serverOptions;
         serverOptions.Port = i == 0 ? m_options.FirstPort : 0;
@@ -34,7 +35,9 @@ TQZTestSite::TQZTestSite(TQZTestSiteOptions options)
     m_ports.assign(m_servers.size(), 0);
 }
 
-TQZTestSite::~TQZTestSite() { Stop(); }
+TQZTestSite::~TQZTestSite() {
+    Stop();
+}
 
 void TQZTestSite::Start() {
     if (m_options.InternalUnreachable && m_closedPort == 0) {
@@ -52,7 +55,8 @@ void TQZTestSite::Start() {
 }
 
 void TQZTestSite::Stop() {
-    for (auto& server : m_servers) server->Stop();
+    for (auto& server : m_servers)
+        server->Stop();
 }
 
 TGUID TQZTestSite::ServerID(int32_t index) const {
@@ -83,13 +87,15 @@ TQZNetworkAddress TQZTestSite::InternalAddress(int32_t index) const {
 
 TQZNetworkAddressArray TQZTestSite::Addresses() const {
     TQZNetworkAddressArray addresses;
-    for (int32_t i = 0; i < ServerCount(); ++i) addresses.push_back(Address(i));
+    for (int32_t i = 0; i < ServerCount(); ++i)
+        addresses.push_back(Address(i));
     return addresses;
 }
 
 void TQZTestSite::RegisterProcedure(const std::string& componentID, const std::string& procName,
                                     TQZTestProcedure procedure) {
-    for (auto& server : m_servers) server->RegisterProcedure(componentID, procName, procedure);
+    for (auto& server : m_servers)
+        server->RegisterProcedure(componentID, procName, procedure);
 }
 
 void TQZTestSite::SetNullSiteIDInJoin(bool on) {
@@ -109,12 +115,17 @@ void TQZTestSite::SetSiteInfo(const std::string& name, const std::string& descri
 }
 
 void TQZTestSite::SetRefuseLogin(bool on) {
-    for (auto& server : m_servers) server->SetLoginResultFalse(on);
+    for (auto& server : m_servers)
+        server->SetLoginResultFalse(on);
 }
 
-void TQZTestSite::StopServer(int32_t index) { Server(index).Stop(); }
+void TQZTestSite::StopServer(int32_t index) {
+    Server(index).Stop();
+}
 
-void TQZTestSite::CutServer(int32_t index) { Server(index).CutConnections(); }
+void TQZTestSite::CutServer(int32_t index) {
+    Server(index).CutConnections();
+}
 
 void TQZTestSite::SetDomainError(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -276,7 +287,8 @@ IQZDataPtr TQZTestSite::DomainForm(const TGUID& parentID) {
     IQZDataPtr servers = form->GetQZData("Servers");
     for (int32_t i = 0; i < records->GetCount(); ++i)
         servers->SetQZData(records->GetName(i), records->GetQZDataByIndex(i));
-    for (TQZTestSite* child : children) AddTestDomainChild(*form, child->DomainForm(m_options.SiteID));
+    for (TQZTestSite* child : children)
+        AddTestDomainChild(*form, child->DomainForm(m_options.SiteID));
     return form;
 }
 
@@ -294,9 +306,11 @@ void TQZTestSite::Install(int32_t index) {
         if (nullSiteID) answer->SetGUID("SiteID", GUID_NULL);
         return answer;
     });
-    server.RegisterProcedure("SiteManager", "GetSiteInfo", [this, index](const IQZDataPtr&) { return SiteInfo(index); });
+    server.RegisterProcedure("SiteManager", "GetSiteInfo",
+                             [this, index](const IQZDataPtr&) { return SiteInfo(index); });
     InstallAdministration(server, index);
-    server.RegisterProcedure("SiteManager", "GetSiteClients", [this](const IQZDataPtr&) { return SiteClients(); });
+    server.RegisterProcedure("SiteManager", "GetSiteClients",
+                             [this](const IQZDataPtr&) { return SiteClients(); });
     server.RegisterProcedure("SiteManager", "GetServersNetworkAddress",
                              [this](const IQZDataPtr&) { return NetworkAddresses(); });
     server.RegisterProcedure("DomainManager", "GetSites", [this](const IQZDataPtr&) {
@@ -355,7 +369,9 @@ TGUID TQZTestSite::AddedServerID(int32_t number) {
     return TGUID{0x5E5EA000u + uint32_t(number), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xAD}};
 }
 
-TGUID TQZTestSite::OtherClientHostID() { return TGUID{0xC11E0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}}; }
+TGUID TQZTestSite::OtherClientHostID() {
+    return TGUID{0xC11E0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+}
 
 bool TQZTestSite::OtherClientLoggedOn() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -405,7 +421,9 @@ IQZDataPtr TQZTestSite::ListedRecord(size_t listedIndex) {
     record->SetString("DisplayName", listed.Name);
     record->SetString("Description", listed.Description);
     record->SetBoolean("Master", listed.ID == m_masterID);
-    record->SetString("State", !listed.State.empty() ? listed.State : running ? "ssConnected" : "ssDisconnected");
+    record->SetString("State", !listed.State.empty() ? listed.State
+                               : running             ? "ssConnected"
+                                                     : "ssDisconnected");
     record->SetString("IP", ip);
     record->SetInteger("TCPPort", port);
     record->SetString("ExternalIP", externalIP);
@@ -420,7 +438,8 @@ void TQZTestSite::InstallAdministration(TQZTestServer& server, int32_t index) {
     server.RegisterProcedure("SiteManager", "GetServers", [this](const IQZDataPtr&) {
         std::lock_guard<std::mutex> guard(m_lock);
         IQZDataPtr servers = CreateQZData();
-        for (size_t i = 0; i < m_listed.size(); ++i) servers->SetQZData(GUIDToName(m_listed[i].ID), ListedRecord(i));
+        for (size_t i = 0; i < m_listed.size(); ++i)
+            servers->SetQZData(GUIDToName(m_listed[i].ID), ListedRecord(i));
         return servers;
     });
     server.RegisterProcedure("SiteManager", "ModifySite", [this, index](const IQZDataPtr& data) {

@@ -5,10 +5,10 @@
 // "GetSiteInfo", "GetServers", "GetSiteClients" and "GetServersNetworkAddress", the administration
 // procedures of the site pages ("ModifySite", "ChangeMaster", "AddServer", "GetServer", "ModifyServer",
 // "DeleteServers", "KickUsers", every call recorded), and "DomainManager"
-// "GetSites" (and "SynchronizeNow", counted) with a domain whose root is this site and whose children are the sites added with
-// AddDomainSite, and the test "SecurityManager". Knobs: a null SiteID in the join, a server left out of
-// "ServersNetworkAddress", internal addresses on a closed port, a refused login, one server stopped or its
-// sockets cut.
+// "GetSites" (and "SynchronizeNow", counted) with a domain whose root is this site and whose children are the
+// sites added with AddDomainSite, and the test "SecurityManager". Knobs: a null SiteID in the join, a server
+// left out of "ServersNetworkAddress", internal addresses on a closed port, a refused login, one server
+// stopped or its sockets cut.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +43,7 @@ struct TQZTestSiteOptions {
 TGUID TestServerHostID(const TGUID& base, int32_t index);
 
 class TQZTestSite {
-public:
+  public:
     explicit TQZTestSite(TQZTestSiteOptions options = {});
     ~TQZTestSite();
 
@@ -70,7 +70,8 @@ public:
     // The "SecurityManager" component every server answers with (admin holds "AllAccess").
     TQZTestSecurityManager& Security() { return *m_security; }
     // A procedure of every server.
-    void RegisterProcedure(const std::string& componentID, const std::string& procName, TQZTestProcedure procedure);
+    void RegisterProcedure(const std::string& componentID, const std::string& procName,
+                           TQZTestProcedure procedure);
 
     // Knobs.
     void SetNullSiteIDInJoin(bool on);
@@ -123,7 +124,7 @@ public:
     // This site's node of the domain tree: servers with their real addresses, children as added.
     IQZDataPtr DomainForm(const TGUID& parentID);
 
-private:
+  private:
     IQZDataPtr ServerRecords();
     IQZDataPtr NetworkAddresses();
     IQZDataPtr SiteClients();

@@ -17,10 +17,18 @@ TGUID MakeBufferID(int32_t n) {
     return TGUID{0xB0FF0000u + uint32_t(n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x42}};
 }
 
-const char* const kServerProcs[] = {"GetBuffers",       "GetEventBufferLevel",   "AddBuffer",
-                                    "ResizeBuffer",     "RemoveBuffers",         "AllocBuffer",
-                                    "AddArchiveBuffer", "RescanArchiveBuffer",   "RemoveArchiveBuffers",
-                                    "GetSubDeviceStatistics", "GetBufferSummary", "GetSiteSubDeviceStatistics"};
+const char* const kServerProcs[] = {"GetBuffers",
+                                    "GetEventBufferLevel",
+                                    "AddBuffer",
+                                    "ResizeBuffer",
+                                    "RemoveBuffers",
+                                    "AllocBuffer",
+                                    "AddArchiveBuffer",
+                                    "RescanArchiveBuffer",
+                                    "RemoveArchiveBuffers",
+                                    "GetSubDeviceStatistics",
+                                    "GetBufferSummary",
+                                    "GetSiteSubDeviceStatistics"};
 
 } // namespace
 
@@ -37,14 +45,14 @@ TQZTestStorage::TQZTestStorage(TQZTestSite& site, const std::vector<TGUID>& know
     for (size_t i = 0; i < m_servers.size(); ++i) {
         std::vector<TBuffer>& buffers = m_servers[i].Buffers;
         if (i == 0) {
-            buffers.push_back({MakeBufferID(m_nextID++), "C:\\Video\\", 100 * kTestStorageGB, 70 * kTestStorageGB,
-                               false, "bsReady"});
-            buffers.push_back({MakeBufferID(m_nextID++), "D:\\Video\\", 50 * kTestStorageGB, 50 * kTestStorageGB,
-                               false, ""});
-            buffers.push_back({MakeBufferID(m_nextID++), "D:\\Video\\", 400 * kTestStorageGB, 0, false,
-                               "bsAllocating"});
-            buffers.push_back({MakeBufferID(m_nextID++), "D:\\Archive\\", 0, 12 * kTestStorageGB, true,
-                               "bsScanning"});
+            buffers.push_back({MakeBufferID(m_nextID++), "C:\\Video\\", 100 * kTestStorageGB,
+                               70 * kTestStorageGB, false, "bsReady"});
+            buffers.push_back({MakeBufferID(m_nextID++), "D:\\Video\\", 50 * kTestStorageGB,
+                               50 * kTestStorageGB, false, ""});
+            buffers.push_back(
+                {MakeBufferID(m_nextID++), "D:\\Video\\", 400 * kTestStorageGB, 0, false, "bsAllocating"});
+            buffers.push_back(
+                {MakeBufferID(m_nextID++), "D:\\Archive\\", 0, 12 * kTestStorageGB, true, "bsScanning"});
         } else {
             buffers.push_back({MakeBufferID(m_nextID++), "E:\\Rec\\", 300 * kTestStorageGB,
                                int64_t(i) * 100 * kTestStorageGB, false, "bsReady"});
@@ -61,14 +69,16 @@ void TQZTestStorage::RegisterAll() {
     for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
         TQZTestServer& server = m_site.Server(i);
         for (const char* proc : kServerProcs)
-            server.RegisterProcedure("StorageManager", proc, [this, i, name = std::string(proc)](const IQZDataPtr& data) {
-                return Handle(i, name, data);
-            });
+            server.RegisterProcedure("StorageManager", proc,
+                                     [this, i, name = std::string(proc)](const IQZDataPtr& data) {
+                                         return Handle(i, name, data);
+                                     });
         for (const char* proc : {"GetDrives", "GetDirectoryList", "GetFullDirectoryList", "CreateDirectory",
                                  "GetFreeSpaceOnDrive"})
-            server.RegisterProcedure("DiskManager", proc, [this, i, name = std::string(proc)](const IQZDataPtr& data) {
-                return Handle(i, name, data);
-            });
+            server.RegisterProcedure("DiskManager", proc,
+                                     [this, i, name = std::string(proc)](const IQZDataPtr& data) {
+                                         return Handle(i, name, data);
+                                     });
     }
 }
 
@@ -82,7 +92,8 @@ void TQZTestStorage::SetBuffers(int32_t server, std::vector<TBuffer> buffers) {
     m_servers.at(size_t(server)).Buffers = std::move(buffers);
 }
 
-void TQZTestStorage::SetEventBufferLevel(int32_t server, int32_t maxSize, int32_t size, int32_t tooBusyLimit) {
+void TQZTestStorage::SetEventBufferLevel(int32_t server, int32_t maxSize, int32_t size,
+                                         int32_t tooBusyLimit) {
     std::lock_guard lock(m_lock);
     TServer& s = m_servers.at(size_t(server));
     s.MaxSize = maxSize;
@@ -121,7 +132,8 @@ void TQZTestStorage::SetEmptySlot(int32_t server, int32_t slot) {
     m_servers.at(size_t(server)).EmptySlot = slot;
 }
 
-bool TQZTestStorage::QuarterValues(int32_t server, int32_t k, int64_t quarter, int32_t& count, int64_t& size) {
+bool TQZTestStorage::QuarterValues(int32_t server, int32_t k, int64_t quarter, int32_t& count,
+                                   int64_t& size) {
     if (k == 10 && quarter % 2 != 0) return false;
     // A wave of the hour on top of the steady part, so that a graph over a day has a shape.
     count = (kTestStorageSubDeviceCount - k) * (server + 1) + int32_t((quarter / 4 + k) % 6);
@@ -152,7 +164,8 @@ IQZDataPtr TQZTestStorage::Statistics(int32_t server, const IQZDataPtr& request)
             if (it != m_subDevices.end()) wanted.push_back(int32_t(it - m_subDevices.begin()));
         }
     } else {
-        for (int32_t k = 0; k < int32_t(m_subDevices.size()); ++k) wanted.push_back(k);
+        for (int32_t k = 0; k < int32_t(m_subDevices.size()); ++k)
+            wanted.push_back(k);
     }
     IQZDataPtr answer = CreateQZData();
     if (showCount && showSize) {
@@ -230,7 +243,11 @@ IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, c
         const bool archive = procName == "AddArchiveBuffer";
         const std::string path = data ? data->GetString("Path", "") : "";
         if (path.empty()) throw QZException("Invalid path.");
-        TBuffer buffer{MakeBufferID(m_nextID++), path, archive ? 0 : data->GetInt64("Size", 0), 0, archive,
+        TBuffer buffer{MakeBufferID(m_nextID++),
+                       path,
+                       archive ? 0 : data->GetInt64("Size", 0),
+                       0,
+                       archive,
                        archive ? "bsScanning" : "bsAllocating"};
         own.Buffers.push_back(buffer);
         answer->SetGUID("CreatedBufferID", buffer.BufferID);
@@ -241,7 +258,8 @@ IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, c
         if (procName == "AllocBuffer") buffer->State = "bsReady";
         if (procName == "RescanArchiveBuffer") buffer->CurrentSize += kTestStorageGB;
     } else if (procName == "RemoveBuffers" || procName == "RemoveArchiveBuffers") {
-        const IQZDataPtr list = data && data->Exists("DeleteItems") ? data->GetQZData("DeleteItems") : nullptr;
+        const IQZDataPtr list =
+            data && data->Exists("DeleteItems") ? data->GetQZData("DeleteItems") : nullptr;
         if (!list) throw QZException("Invalid data.");
         for (const TGUID& id : list->GetGUIDs())
             std::erase_if(own.Buffers, [&](const TBuffer& b) { return b.BufferID == id; });
@@ -274,6 +292,7 @@ IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, c
 std::vector<TGUID> StorageSubDevices(const std::vector<TGUID>& cameraIDs, TQZTestAlarms& alarms) {
     std::vector<TGUID> ids = cameraIDs;
     for (const IQZDataPtr& detector : alarms.Detectors())
-        if (detector && detector->Exists("DetectorID")) ids.push_back(detector->GetGUID("DetectorID", TGUID{}));
+        if (detector && detector->Exists("DetectorID"))
+            ids.push_back(detector->GetGUID("DetectorID", TGUID{}));
     return ids;
 }

@@ -55,7 +55,8 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height, T
     std::vector<TTestPicture> pictures;
     for (int32_t index = 0; index < count; ++index) {
         const int32_t left = BarLeft(index % kQZTestH264GopLength, kQZTestH264GopLength, width);
-        pictures.push_back(TTestPicture(width, height, background).Fill(left, 0, left + barWidth, height, bar));
+        pictures.push_back(
+            TTestPicture(width, height, background).Fill(left, 0, left + barWidth, height, bar));
     }
     TEncoderOptions options = X264Options("23");
     options.GopSize = kQZTestH264GopLength;
@@ -72,9 +73,8 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height, T
 
 } // namespace
 
-std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
-                                                                         int32_t width, int32_t height,
-                                                                         TQZTestPictureTint tint) {
+std::shared_ptr<const std::vector<TQZTestEncodedFrame>>
+TestStreamFrames(TQZTestStreamFormat format, int32_t width, int32_t height, TQZTestPictureTint tint) {
     static std::mutex lock;
     static std::map<std::tuple<int, int32_t, int32_t, uint8_t, uint8_t>,
                     std::shared_ptr<const std::vector<TQZTestEncodedFrame>>>
@@ -95,7 +95,8 @@ TQZTestStreams::TQZTestStreams(TQZTestServer& server) : m_server(server) {
             return OnStreamSession(session, handlers);
         },
         nullptr);
-    for (int32_t i = 0; i < kSenderThreads; ++i) m_senders.emplace_back([this] { SenderLoop(); });
+    for (int32_t i = 0; i < kSenderThreads; ++i)
+        m_senders.emplace_back([this] { SenderLoop(); });
 }
 
 TQZTestStreams::~TQZTestStreams() {
@@ -105,7 +106,8 @@ TQZTestStreams::~TQZTestStreams() {
         m_stopping = true;
     }
     m_wake.notify_all();
-    for (std::thread& sender : m_senders) sender.join();
+    for (std::thread& sender : m_senders)
+        sender.join();
 }
 
 IQZDataPtr TQZTestStreams::OnStreamSession(const std::shared_ptr<TQZSession>& session,
@@ -333,7 +335,8 @@ bool TQZTestStreams::Complete(TOutgoing& outgoing) {
     }
 }
 
-void TQZTestStreams::SendStreamDatagram(const std::shared_ptr<TQZSession>& session, const IQZDataPtr& datagram) {
+void TQZTestStreams::SendStreamDatagram(const std::shared_ptr<TQZSession>& session,
+                                        const IQZDataPtr& datagram) {
     try {
         session->SendDatagramAsUser(session->UserID(), kStreamKey, datagram);
     } catch (const std::exception& e) {
@@ -350,8 +353,8 @@ bool TQZTestStreams::SendBurst(const TGUID& streamID, int32_t count) {
         m_wake.wait(guard, [&] { return m_stopping || !m_busy.count(streamID); });
         auto it = m_players.find(streamID);
         if (m_stopping || it == m_players.end()) return false;
-        // The frames are taken in order under the lock; the senders leave the stream alone until they are out,
-        // and the camera's rate goes on from where it was.
+        // The frames are taken in order under the lock; the senders leave the stream alone until they are
+        // out, and the camera's rate goes on from where it was.
         const auto due = it->second.Due;
         for (int32_t i = 0; i < count; ++i) {
             TOutgoing outgoing = NextFrame(streamID, it->second, session);

@@ -31,9 +31,8 @@
 // format, size and tint, then shared): a bright bar moving over a grey picture, or over a picture of the
 // tint's hue (the bar in that hue too). H.264 gives two groups of pictures, MJPEG 25 frames. Fixtures and
 // benchmarks that need many frames cheaply take them from here too.
-std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
-                                                                         int32_t width, int32_t height,
-                                                                         TQZTestPictureTint tint = {});
+std::shared_ptr<const std::vector<TQZTestEncodedFrame>>
+TestStreamFrames(TQZTestStreamFormat format, int32_t width, int32_t height, TQZTestPictureTint tint = {});
 
 struct TQZTestStreamCamera {
     TGUID SiteID{};

@@ -28,7 +28,8 @@ inline IQZDataPtr NewTestTalvorRecord(const std::string& kind, IQZDataPtr& data,
 }
 
 // {"X", "Y"} items under parent.
-inline void AddTestTalvorPoints(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+inline void AddTestTalvorPoints(const IQZDataPtr& parent,
+                                std::initializer_list<std::pair<int32_t, int32_t>> points) {
     for (auto [x, y] : points) {
         IQZDataPtr point;
         parent->AddNewQZData(point);
@@ -38,16 +39,19 @@ inline void AddTestTalvorPoints(const IQZDataPtr& parent, std::initializer_list<
 }
 
 // "Masks": one polygon of the given points.
-inline void AddTestTalvorMask(const IQZDataPtr& data, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+inline void AddTestTalvorMask(const IQZDataPtr& data,
+                              std::initializer_list<std::pair<int32_t, int32_t>> points) {
     IQZDataPtr masks = data->Exists("Masks") ? data->GetQZData("Masks") : data->SetNewQZData("Masks");
     IQZDataPtr polygon;
     masks->AddNewQZData(polygon);
     AddTestTalvorPoints(polygon, points);
 }
 
-inline void SetTestTalvorIntegers(const IQZDataPtr& data, const char* name, std::initializer_list<int32_t> values) {
+inline void SetTestTalvorIntegers(const IQZDataPtr& data, const char* name,
+                                  std::initializer_list<int32_t> values) {
     IQZDataPtr list = data->SetNewQZData(name);
-    for (int32_t v : values) list->AddInteger(v);
+    for (int32_t v : values)
+        list->AddInteger(v);
 }
 
 struct TQZTestTalvorFigure {

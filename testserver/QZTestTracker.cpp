@@ -40,7 +40,8 @@ void TQZTestTracker::Register(TQZTestServer& server) {
             for (const char* name : {"MaxFollowingSpeedKmPerH", "FusionDistanceMeter", "MeterToTrackAFigure"})
                 parameters->AddString(name);
         IQZDataPtr rules = answer->SetNewQZData("RulesToTracking");
-        for (const std::string& rule : m_rules) rules->AddString(rule);
+        for (const std::string& rule : m_rules)
+            rules->AddString(rule);
         return answer;
     });
     server.RegisterProcedure("CameraManager", "GetPlateRecognation", [this](const IQZDataPtr& data) {
@@ -64,7 +65,8 @@ void TQZTestTracker::Register(TQZTestServer& server) {
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr engines = answer->SetNewQZData("Engines");
         IQZDataPtr names = engines->SetNewQZData("EngineNames");
-        for (const std::string& name : m_engines) names->AddString(name);
+        for (const std::string& name : m_engines)
+            names->AddString(name);
         engines->SetInteger("ActiveEngineIndex", m_activeEngine);
         return answer;
     });
@@ -116,11 +118,13 @@ IQZDataPtr TQZTestTracker::DefaultStatistics() {
     return statistics;
 }
 
-IQZMemPtr TestDebugImage(int32_t width, int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+IQZMemPtr TestDebugImage(int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
+                         int32_t bottom) {
     IQZImagePtr image = CreateQZImageBySizeInPixels(1, width, height);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = image->GetPtrOfPixelRow(y);
-        for (int32_t x = 0; x < width; ++x) row[x] = (x >= left && x < right && y >= top && y < bottom) ? 255 : 0;
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = (x >= left && x < right && y >= top && y < bottom) ? 255 : 0;
     }
     return image->SaveToQZMem();
 }

@@ -55,6 +55,7 @@ struct TQZTestDebugImage {
     IQZMemPtr Image;
 };
 // A grey (format 1) picture of the size with the rectangle set to 255, serialised.
-IQZMemPtr TestDebugImage(int32_t width, int32_t height, int32_t left, int32_t top, int32_t right, int32_t bottom);
+IQZMemPtr TestDebugImage(int32_t width, int32_t height, int32_t left, int32_t top, int32_t right,
+                         int32_t bottom);
 // {"Class": "Tracker", "Data": {"TrackInfo": {"Status", "OSD", "DebugImages"}}}.
 IQZDataPtr TestTrackerDebugRecord(const std::string& status, const std::vector<TQZTestDebugImage>& images);

@@ -47,7 +47,8 @@ void TQZTestVendorSettings::AddHikvisionCamera(const TGUID& cameraID) {
     image->SetInteger("Hue", 160);
     IQZDataPtr video = CreateQZData();
     const IQZDataPtr supported = video->SetNewQZData("SupportedResolutions");
-    for (int32_t code : {19, 16, 3}) supported->AddInteger(code);
+    for (int32_t code : {19, 16, 3})
+        supported->AddInteger(code);
     video->SetInteger("Resolution", 16);
     video->SetInteger("VideoBitRateInKbps", 4096);
     video->SetInteger("VideoFrameRate", 14);
@@ -59,20 +60,22 @@ void TQZTestVendorSettings::AddHikvisionCamera(const TGUID& cameraID) {
 
 void TQZTestVendorSettings::Register(TQZTestServer& server) {
     const TQZTestProcedure previous = server.RegisteredProcedure("CameraManager", "ExecuteDirectCommand");
-    server.RegisterProcedure("CameraManager", "ExecuteDirectCommand", [this, previous](const IQZDataPtr& data) {
-        const IQZDataPtr request = data ? data : CreateQZData();
-        bool handled = false;
-        IQZDataPtr answer = Answer(request->GetGUID("CameraID", TGUID{}), request->GetString("Command", ""),
-                                   FindNestedQZData(*request, "Data"), handled);
-        if (handled) return answer;
-        if (previous) return previous(data);
-        throw Exception(QZTestUnknownRequest("Unknown command (" + request->GetString("Command", "") +
-                                                ") of CameraManager.ExecuteDirectCommand"));
-    });
+    server.RegisterProcedure(
+        "CameraManager", "ExecuteDirectCommand", [this, previous](const IQZDataPtr& data) {
+            const IQZDataPtr request = data ? data : CreateQZData();
+            bool handled = false;
+            IQZDataPtr answer =
+                Answer(request->GetGUID("CameraID", TGUID{}), request->GetString("Command", ""),
+                       FindNestedQZData(*request, "Data"), handled);
+            if (handled) return answer;
+            if (previous) return previous(data);
+            throw Exception(QZTestUnknownRequest("Unknown command (" + request->GetString("Command", "") +
+                                                 ") of CameraManager.ExecuteDirectCommand"));
+        });
 }
 
-IQZDataPtr TQZTestVendorSettings::Answer(const TGUID& cameraID, const std::string& command, const IQZDataPtr& data,
-                                         bool& handled) {
+IQZDataPtr TQZTestVendorSettings::Answer(const TGUID& cameraID, const std::string& command,
+                                         const IQZDataPtr& data, bool& handled) {
     std::lock_guard guard(m_lock);
     const auto found = m_cameras.find(GUIDToName(cameraID));
     if (found == m_cameras.end()) return nullptr;

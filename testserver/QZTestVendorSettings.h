@@ -46,7 +46,8 @@ class TQZTestVendorSettings {
     struct TCamera {
         IQZDataPtr Parameters, ImageSettings, VideoSettings;
     };
-    IQZDataPtr Answer(const TGUID& cameraID, const std::string& command, const IQZDataPtr& data, bool& handled);
+    IQZDataPtr Answer(const TGUID& cameraID, const std::string& command, const IQZDataPtr& data,
+                      bool& handled);
 
     mutable std::mutex m_lock;
     std::map<std::string, TCamera> m_cameras; // by GUIDToName

@@ -20,4 +20,3 @@ class TQZTestVideoAdjustment {
     mutable std::mutex m_lock;
     std::vector<std::pair<TGUID, bool>> m_calls;
 };
-

@@ -61,15 +61,16 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         if (camera.CameraID == TestCameraID(4))
             stream.MotionInfos = [](int32_t frameNumber) {
                 IQZDataPtr infos = TestFourthCameraMotionInfos(frameNumber);
-                infos->SetQZData(GUIDToName(kQZTestFaceTrackerDetectorID), TestFaceTrackerRecord(frameNumber));
+                infos->SetQZData(GUIDToName(kQZTestFaceTrackerDetectorID),
+                                 TestFaceTrackerRecord(frameNumber));
                 return infos;
             };
         AddCamera(stream);
     }
 }
 
-bool TQZTestVideoMonitoring::AddMotionInfos(const TGUID& cameraID,
-                                            std::function<void(const IQZDataPtr& infos, int32_t frameNumber)> add) {
+bool TQZTestVideoMonitoring::AddMotionInfos(
+    const TGUID& cameraID, std::function<void(const IQZDataPtr& infos, int32_t frameNumber)> add) {
     std::lock_guard guard(m_lock);
     auto it = std::find_if(m_cameras.begin(), m_cameras.end(),
                            [&cameraID](const TQZTestStreamCamera& c) { return c.CameraID == cameraID; });

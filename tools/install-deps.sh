@@ -12,6 +12,8 @@ packages=(
   libjpeg62-turbo-dev zlib1g-dev
   xvfb xauth libgl1-mesa-dri
   ccache mold ffmpeg python3 gettext
+  # The one code format (tools/format.sh, a test).
+  clang-format
   # The families the program draws its texts with (foundation/QZFontFamilies.h).
   fonts-dejavu-core
   # The walk (tests/walk/): a window manager, the real pointer and keyboard, screenshots.

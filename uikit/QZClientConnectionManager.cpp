@@ -60,11 +60,17 @@ TQZClientConnectionManager::TQZClientConnectionManager(TQZConfig* store, TQZComm
     });
 }
 
-TQZClientConnectionManager::~TQZClientConnectionManager() { WaitForConnectAllSites(); }
+TQZClientConnectionManager::~TQZClientConnectionManager() {
+    WaitForConnectAllSites();
+}
 
-TQZConfig* TQZClientConnectionManager::Store() const { return m_store ? m_store : LocalConfig; }
+TQZConfig* TQZClientConnectionManager::Store() const {
+    return m_store ? m_store : LocalConfig;
+}
 
-void TQZClientConnectionManager::SetLoginDialogProc(TLoginDialogProc proc) { m_loginDialogProc = std::move(proc); }
+void TQZClientConnectionManager::SetLoginDialogProc(TLoginDialogProc proc) {
+    m_loginDialogProc = std::move(proc);
+}
 
 void TQZClientConnectionManager::WaitForConnectAllSites() {
     // Serve the calls the pool thread hands to the UI thread while waiting.
@@ -103,7 +109,8 @@ void TQZClientConnectionManager::HandleWorkingMessage(uint32_t message, const TQ
             SetWorkingCaption(std::string("Connecting to Site") + Format(" [attempt %d]", {progress.Pass}));
             break;
         case 103:
-            SetWorkingStatusFmt("%s\r\n%d seconds till reconnecting...", {progress.Message, progress.Seconds});
+            SetWorkingStatusFmt("%s\r\n%d seconds till reconnecting...",
+                                {progress.Message, progress.Seconds});
             break;
         default:
             break;
@@ -188,7 +195,9 @@ IQZSiteConnectionPtr TQZClientConnectionManager::ConnectToAddresses(const TQZNet
     return site;
 }
 
-void TQZClientConnectionManager::ConnectFailed() { throw EQZConnectionManager("Cannot connect to site."); }
+void TQZClientConnectionManager::ConnectFailed() {
+    throw EQZConnectionManager("Cannot connect to site.");
+}
 
 void TQZClientConnectionManager::ShowConnectError() {
     try {
@@ -216,7 +225,8 @@ void TQZClientConnectionManager::LoadSiteConnectionDescs() {
                 desc->GetID(id);
                 RemoveSiteConnectionDesc(id);
             }
-            if (section->Exists("ConnectionDescs") && section->GetDataTypeByName("ConnectionDescs") == dtQZData) {
+            if (section->Exists("ConnectionDescs") &&
+                section->GetDataTypeByName("ConnectionDescs") == dtQZData) {
                 IQZDataPtr descs = section->GetAsQZData("ConnectionDescs");
                 for (int32_t i = 0; i < descs->GetCount(); ++i)
                     if (descs->GetDataTypeByIndex(i) == dtQZData)
@@ -252,7 +262,9 @@ void TQZClientConnectionManager::SaveSiteConnectionDescs() {
     }
 }
 
-void TQZClientConnectionManager::EditSiteConnectionDescs() { ExecuteManageSiteConnections(this); }
+void TQZClientConnectionManager::EditSiteConnectionDescs() {
+    ExecuteManageSiteConnections(this);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Connect
@@ -260,8 +272,9 @@ void TQZClientConnectionManager::EditSiteConnectionDescs() { ExecuteManageSiteCo
 void TQZClientConnectionManager::TryResolveHost(TQZNetworkAddress& address, const std::string& siteName) {
     if (IsIPAddress(address.IP)) return;
     try {
-        RunOnUIThread([caption = Format("Connected to site: %s", {siteName}),
-                       status = Format("Resolving host: %s", {address.IP})] { StartWorking(caption, status, false); });
+        RunOnUIThread(
+            [caption = Format("Connected to site: %s", {siteName}),
+             status = Format("Resolving host: %s", {address.IP})] { StartWorking(caption, status, false); });
         address.IP = ResolveHostIPv4(address.IP);
     } catch (const std::exception& e) {
         DebugPrintExceptionFmt("Cannot resolve host (%s):", {address.IP}, e);
@@ -275,7 +288,8 @@ bool TQZClientConnectionManager::Connect(const IQZSiteConnectionDescPtr& desc, c
         std::lock_guard<std::recursive_mutex> guard(ManagerLock());
         if (GetConnected()) throw EQZConnectionManager(kAlreadyConnectedText);
         SetLogin(loginName, password);
-        SetRetryPolicy(desc->GetTryOtherServersIfFailed(), desc->GetRetryCount(), desc->GetSecondsBetweenAttempts());
+        SetRetryPolicy(desc->GetTryOtherServersIfFailed(), desc->GetRetryCount(),
+                       desc->GetSecondsBetweenAttempts());
     }
     bool result = false;
     try {
@@ -309,7 +323,8 @@ bool TQZClientConnectionManager::Connect(const IQZSiteConnectionDescPtr& desc, c
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
             }
-            if (DifferentNetworkAddress(connected, internal) && DifferentNetworkAddress(connected, external)) {
+            if (DifferentNetworkAddress(connected, internal) &&
+                DifferentNetworkAddress(connected, external)) {
                 // A host name that stands for one of them is not a different address.
                 try {
                     const std::string siteName = primary->GetDisplayName();
@@ -361,7 +376,9 @@ bool TQZClientConnectionManager::ConnectByID(const TGUID& descID) {
     }
 }
 
-bool TQZClientConnectionManager::ConnectDefault() { return ConnectByID(GetDefaultConnectionID()); }
+bool TQZClientConnectionManager::ConnectDefault() {
+    return ConnectByID(GetDefaultConnectionID());
+}
 
 bool TQZClientConnectionManager::ConnectByName(const std::string& name) {
     try {
@@ -369,7 +386,8 @@ bool TQZClientConnectionManager::ConnectByName(const std::string& name) {
         for (const auto& desc : GetSiteConnectionDescs()) {
             std::string descName;
             desc->GetName(descName);
-            if (QString::fromStdString(descName).compare(wanted, Qt::CaseInsensitive) == 0) return ConnectDesc(desc);
+            if (QString::fromStdString(descName).compare(wanted, Qt::CaseInsensitive) == 0)
+                return ConnectDesc(desc);
         }
         return false;
     } catch (const std::exception& e) {
@@ -398,8 +416,9 @@ bool TQZClientConnectionManager::ConnectWithLoginDialog() {
     for (;;) {
         TGUID descID = GetSelectedSiteConnectionDescID();
         std::string password;
-        const bool ok = m_loginDialogProc ? m_loginDialogProc(descID, loginName, password)
-                                          : ExecuteSiteConnectionLoginDialog(descID, loginName, password, this);
+        const bool ok = m_loginDialogProc
+                            ? m_loginDialogProc(descID, loginName, password)
+                            : ExecuteSiteConnectionLoginDialog(descID, loginName, password, this);
         SetSelectedSiteConnectionDescID(descID);
         if (!ok) return false;
         if (ConnectWithLogin(descID, loginName, password)) return true;
@@ -422,7 +441,8 @@ void TQZClientConnectionManager::ConnectAllSites() {
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
             TQZSiteArray children;
             node->GetSites(children);
-            for (const auto& child : children) collect(child);
+            for (const auto& child : children)
+                collect(child);
         };
         collect(root);
         for (const TGUID& id : ids) {
@@ -461,6 +481,8 @@ void DestroyClientConnectionManager() {
         manager.swap(g_client);
     }
     if (manager) manager->WaitForConnectAllSites();
-    if (GetConnectionManager() == manager) DestroyConnectionManager();
-    else if (manager) manager->BeforeDestruction();
+    if (GetConnectionManager() == manager)
+        DestroyConnectionManager();
+    else if (manager)
+        manager->BeforeDestruction();
 }

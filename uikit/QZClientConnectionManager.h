@@ -30,22 +30,23 @@ class TQZConfig;
 // attempt's records may be gone by the time the UI thread shows them.
 struct TQZConnectProgress {
     int32_t Code = 0;
-    std::string IP;         // 1
-    int32_t TCPPort = 0;    // 1
-    std::string LoginName;  // 2
-    int32_t Pass = 0;       // 102
-    std::string Message;    // 103: the last attempt's error
-    int32_t Seconds = 0;    // 103
+    std::string IP;        // 1
+    int32_t TCPPort = 0;   // 1
+    std::string LoginName; // 2
+    int32_t Pass = 0;      // 102
+    std::string Message;   // 103: the last attempt's error
+    int32_t Seconds = 0;   // 103
 };
 
 // The message number of a connect progress report (the user message plus one).
 inline constexpr uint32_t kConnectProgressMessage = 1025;
 
 class TQZClientConnectionManager : public TQZConnectionManager {
-public:
+  public:
     // store: the settings store of the descriptions (nil: the process's LocalConfig at the time of use);
     // communication: as for the base (nil: the client's CommunicationManager).
-    explicit TQZClientConnectionManager(TQZConfig* store = nullptr, TQZCommunication* communication = nullptr);
+    explicit TQZClientConnectionManager(TQZConfig* store = nullptr,
+                                        TQZCommunication* communication = nullptr);
     ~TQZClientConnectionManager() override;
 
     // ---- the base's virtual steps ----
@@ -74,7 +75,8 @@ public:
     // The interactive connect through Desc with the login (Password: the RIPEMD-160 digest). Raises "Already
     // connected." when connected and "Cannot connect, invalid connection." for nil; any later error is shown,
     // everything is disconnected and the result is false. The counters are saved in every case.
-    bool Connect(const IQZSiteConnectionDescPtr& desc, const std::string& loginName, const std::string& password);
+    bool Connect(const IQZSiteConnectionDescPtr& desc, const std::string& loginName,
+                 const std::string& password);
     // Connect with the description's stored login.
     bool ConnectDesc(const IQZSiteConnectionDescPtr& desc);
     // These log every error and answer false.
@@ -100,7 +102,7 @@ public:
     // Counts the pool-thread runs of ConnectAllSites; tests wait with WaitForConnectAllSites.
     void WaitForConnectAllSites();
 
-private:
+  private:
     TQZConfig* Store() const;
     // Turns a host name into its IPv4 address, inside the "Working..." window; failures are logged and leave
     // the address as it was.
@@ -116,8 +118,8 @@ private:
 
 // The process's client connection manager: made, its descriptions loaded, and installed as the process's
 // connection manager (GetConnectionManager). Nil arguments: LocalConfig and CommunicationManager.
-std::shared_ptr<TQZClientConnectionManager> CreateClientConnectionManager(TQZConfig* store = nullptr,
-                                                                          TQZCommunication* communication = nullptr);
+std::shared_ptr<TQZClientConnectionManager>
+CreateClientConnectionManager(TQZConfig* store = nullptr, TQZCommunication* communication = nullptr);
 // Nil before CreateClientConnectionManager and after DestroyClientConnectionManager.
 std::shared_ptr<TQZClientConnectionManager> GetClientConnectionManager();
 // Waits for its pool-thread work, disconnects every site and drops the manager.

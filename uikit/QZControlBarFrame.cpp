@@ -22,7 +22,8 @@ QColor SystemColor(uint32_t color) { // 0x00BBGGRR
 }
 } // namespace
 
-TQZControlBarFrame::TQZControlBarFrame(const std::string& caption, QWidget* parent) : TQZControlFrame(caption, parent) {
+TQZControlBarFrame::TQZControlBarFrame(const std::string& caption, QWidget* parent)
+    : TQZControlFrame(caption, parent) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -37,7 +38,9 @@ void TQZControlBarFrame::AfterConstruction(std::source_location creator) {
     AllowBandMove = false;
 }
 
-void TQZControlBarFrame::ControlBarBeginBandMove(QWidget*, bool& allowMove) { allowMove = AllowBandMove; }
+void TQZControlBarFrame::ControlBarBeginBandMove(QWidget*, bool& allowMove) {
+    allowMove = AllowBandMove;
+}
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -91,10 +94,12 @@ IQZDataPtr TQZControlSingleToolBarFrame::SaveStateToQZData() {
     IQZDataPtr data = TQZControlBarFrame::SaveStateToQZData();
     IQZDataPtr toolBar = data->SetNewQZData("MainToolBar");
     toolBar->SetBoolean("StretchMainToolbarToFrameWidth", StretchMainToolbarToFrameWidth);
-    toolBar->SetInteger("ButtonCount", int32_t(MainToolBar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly).size()));
+    toolBar->SetInteger("ButtonCount",
+                        int32_t(MainToolBar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly).size()));
     toolBar->SetInteger("RowCount", 1);
     data->SetNewQZData("MainActionList")
-        ->SetInteger("ActionCount", int32_t(MainActionList->findChildren<QAction*>(Qt::FindDirectChildrenOnly).size()));
+        ->SetInteger("ActionCount",
+                     int32_t(MainActionList->findChildren<QAction*>(Qt::FindDirectChildrenOnly).size()));
     IQZDataPtr controls = data->SetNewQZData("ToolBarControls");
     for (const auto& control : ToolBarControls) {
         IQZDataPtr info;
@@ -104,13 +109,17 @@ IQZDataPtr TQZControlSingleToolBarFrame::SaveStateToQZData() {
     return data;
 }
 
-void TQZControlSingleToolBarFrame::AddControlItem(const IQZControlPtr& control) { ToolBarControls.push_back(control); }
+void TQZControlSingleToolBarFrame::AddControlItem(const IQZControlPtr& control) {
+    ToolBarControls.push_back(control);
+}
 
-void TQZControlSingleToolBarFrame::AddSeparator(int width) { AppendSeparator(MainToolBar, width); }
+void TQZControlSingleToolBarFrame::AddSeparator(int width) {
+    AppendSeparator(MainToolBar, width);
+}
 
 IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButtonWithRight(QAction* action,
-                                                                          const std::string& rightID,
-                                                                          uint32_t flags) {
+                                                                           const std::string& rightID,
+                                                                           uint32_t flags) {
     auto* button = new QToolButton(MainToolBar);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setDefaultAction(action);
@@ -125,8 +134,8 @@ IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButton(QAction* actio
     return AddActionButtonWithRight(action, "", flags);
 }
 
-QLabel* TQZControlSingleToolBarFrame::AddLabel(const std::string& caption, QWidget* focusControl, uint32_t flags,
-                                               QToolBar* toolBar) {
+QLabel* TQZControlSingleToolBarFrame::AddLabel(const std::string& caption, QWidget* focusControl,
+                                               uint32_t flags, QToolBar* toolBar) {
     QToolBar* bar = toolBar ? toolBar : MainToolBar;
     auto* label = AddToolBarControl<QLabel>(bar);
     label->setText(QString::fromStdString(caption));
@@ -193,19 +202,19 @@ QComboBox* TQZControlSingleToolBarFrame::AddComboBox(const QStringList& items, i
     return box;
 }
 
-QComboBox* TQZControlSingleToolBarFrame::AddComboBoxWithEvent(const QStringList& items, const TQZSenderEvent& onChange,
-                                                              int itemIndex, int width, uint32_t flags,
-                                                              QToolBar* toolBar) {
+QComboBox* TQZControlSingleToolBarFrame::AddComboBoxWithEvent(const QStringList& items,
+                                                              const TQZSenderEvent& onChange, int itemIndex,
+                                                              int width, uint32_t flags, QToolBar* toolBar) {
     QComboBox* box = AddComboBox(items, itemIndex, width, flags, toolBar);
-    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box, onChange] {
-        SafeExecuteMethod([&] { onChange(box); });
-    });
+    QObject::connect(box, &QComboBox::currentIndexChanged, box,
+                     [box, onChange] { SafeExecuteMethod([&] { onChange(box); }); });
     if (flags & kComboCallNow) onChange(nullptr);
     return box;
 }
 
-IQZDateTimeControlsPtr TQZControlSingleToolBarFrame::AddDateTimeControls(const std::string& caption, uint32_t flags,
-                                                                         QToolBar* toolBar, TDateTime dateTime) {
+IQZDateTimeControlsPtr TQZControlSingleToolBarFrame::AddDateTimeControls(const std::string& caption,
+                                                                         uint32_t flags, QToolBar* toolBar,
+                                                                         TDateTime dateTime) {
     QToolBar* bar = toolBar ? toolBar : MainToolBar;
     QLabel* label = AddLabel(caption, nullptr, 0, MainToolBar);
     AppendSeparator(MainToolBar, 8);
@@ -226,10 +235,10 @@ IQZDateTimeControlsPtr TQZControlSingleToolBarFrame::AddDateTimeControls(const s
     return controls;
 }
 
-IQZDateTimeControlsPtr TQZControlSingleToolBarFrame::AddDateTimeControlsWithEvent(const std::string& caption,
-                                                                                  uint32_t flags, QToolBar* toolBar,
-                                                                                  TDateTime dateTime,
-                                                                                  const TQZSenderEvent& onChange) {
+IQZDateTimeControlsPtr
+TQZControlSingleToolBarFrame::AddDateTimeControlsWithEvent(const std::string& caption, uint32_t flags,
+                                                           QToolBar* toolBar, TDateTime dateTime,
+                                                           const TQZSenderEvent& onChange) {
     IQZDateTimeControlsPtr controls = AddDateTimeControls(caption, flags, toolBar, dateTime);
     controls->SetOnChange(onChange);
     if ((flags & kDateTimeCallNow) && onChange) onChange(nullptr);

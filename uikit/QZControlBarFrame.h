@@ -27,7 +27,7 @@ class TQZVirtualStringTree;
 
 class TQZControlBarFrame : public TQZControlFrame {
     Q_OBJECT
-public:
+  public:
     explicit TQZControlBarFrame(const std::string& caption, QWidget* parent = nullptr);
 
     QWidget* ControlBar = nullptr;
@@ -37,10 +37,10 @@ public:
     // The bands stay where they are unless a page allows moving.
     void ControlBarBeginBandMove(QWidget* control, bool& allowMove);
 
-protected:
+  protected:
     QVBoxLayout* FrameLayout() const { return m_layout; }
 
-private:
+  private:
     QVBoxLayout* m_layout = nullptr;
 };
 
@@ -53,7 +53,7 @@ inline constexpr uint32_t kDateTimeSeparator = 1, kDateTimeDisabled = 2, kDateTi
 
 class TQZControlSingleToolBarFrame : public TQZControlBarFrame {
     Q_OBJECT
-public:
+  public:
     explicit TQZControlSingleToolBarFrame(const std::string& caption, QWidget* parent = nullptr);
 
     QToolBar* MainToolBar = nullptr;
@@ -76,35 +76,38 @@ public:
     }
     void AddControlItem(const IQZControlPtr& control);
     void AddSeparator(int width);
-    IQZToolBarButtonPtr AddActionButtonWithRight(QAction* action, const std::string& rightID, uint32_t flags = 0);
+    IQZToolBarButtonPtr AddActionButtonWithRight(QAction* action, const std::string& rightID,
+                                                 uint32_t flags = 0);
     IQZToolBarButtonPtr AddActionButton(QAction* action, uint32_t flags = 0);
-    QLabel* AddLabel(const std::string& caption, QWidget* focusControl, uint32_t flags, QToolBar* toolBar = nullptr);
+    QLabel* AddLabel(const std::string& caption, QWidget* focusControl, uint32_t flags,
+                     QToolBar* toolBar = nullptr);
     QLineEdit* AddEdit(const std::string& text, int width, uint32_t flags, QToolBar* toolBar = nullptr);
     QSpinBox* AddSpinEdit(int width, uint32_t flags, QToolBar* toolBar = nullptr);
     QSpinBox* AddSpinEditWithValue(int value, int width, uint32_t flags, QToolBar* toolBar = nullptr);
     QComboBox* AddComboBox(const QStringList& items, int itemIndex, int width, uint32_t flags,
                            QToolBar* toolBar = nullptr);
-    QComboBox* AddComboBoxWithEvent(const QStringList& items, const TQZSenderEvent& onChange, int itemIndex, int width,
-                                    uint32_t flags, QToolBar* toolBar = nullptr);
+    QComboBox* AddComboBoxWithEvent(const QStringList& items, const TQZSenderEvent& onChange, int itemIndex,
+                                    int width, uint32_t flags, QToolBar* toolBar = nullptr);
     IQZDateTimeControlsPtr AddDateTimeControls(const std::string& caption, uint32_t flags, QToolBar* toolBar,
                                                TDateTime dateTime);
-    IQZDateTimeControlsPtr AddDateTimeControlsWithEvent(const std::string& caption, uint32_t flags, QToolBar* toolBar,
-                                                        TDateTime dateTime, const TQZSenderEvent& onChange);
+    IQZDateTimeControlsPtr AddDateTimeControlsWithEvent(const std::string& caption, uint32_t flags,
+                                                        QToolBar* toolBar, TDateTime dateTime,
+                                                        const TQZSenderEvent& onChange);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
 class TQZControlListManagerFrame : public TQZControlSingleToolBarFrame {
     Q_OBJECT
-public:
+  public:
     explicit TQZControlListManagerFrame(const std::string& caption, QWidget* parent = nullptr);
     TQZVirtualStringTree* ControlVST = nullptr;
 };
 
 class TQZControlListManagerPanelFrame : public TQZControlListManagerFrame {
     Q_OBJECT
-public:
+  public:
     explicit TQZControlListManagerPanelFrame(const std::string& caption, QWidget* parent = nullptr);
 
     QFrame* ControlBottomPanel = nullptr;

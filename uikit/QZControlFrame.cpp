@@ -12,14 +12,18 @@
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZDialogs.h"
 
-TQZControlFrame::TQZControlFrame(const std::string& caption, QWidget* parent) : QWidget(parent), m_caption(caption) {}
+TQZControlFrame::TQZControlFrame(const std::string& caption, QWidget* parent)
+    : QWidget(parent), m_caption(caption) {}
 
 TQZControlFrame::~TQZControlFrame() {
     // The action may outlive the frame: give the page's handler back.
-    if (m_saveAction && GetActionExecute(m_saveAction).Object == this) SetActionExecute(m_saveAction, m_pageSaveHandler);
+    if (m_saveAction && GetActionExecute(m_saveAction).Object == this)
+        SetActionExecute(m_saveAction, m_pageSaveHandler);
 }
 
-std::string TQZControlFrame::ClassName() const { return QZClassName(typeid(*this)); }
+std::string TQZControlFrame::ClassName() const {
+    return QZClassName(typeid(*this));
+}
 
 void TQZControlFrame::AfterConstruction(std::source_location creator) {
     try {
@@ -86,12 +90,15 @@ void TQZControlFrame::SetSiteConnectionProvider(TQZSiteConnectionProvider provid
     m_siteConnectionProvider = std::move(provider);
 }
 
-bool TQZControlFrame::IsAvailable() { return true; }
+bool TQZControlFrame::IsAvailable() {
+    return true;
+}
 
 void TQZControlFrame::CloseQuery(bool& canClose) {
     canClose = true;
     if (!m_saveAction || !m_saveAction->isEnabled()) return;
-    switch (MessageDlg({mtConfirmation, "Would you like to save the changes you have made?", mbYesNoCancel, mbYes})) {
+    switch (MessageDlg(
+        {mtConfirmation, "Would you like to save the changes you have made?", mbYesNoCancel, mbYes})) {
     case mrCancel:
         canClose = false;
         break;
@@ -116,7 +123,9 @@ void TQZControlFrame::RefreshRights() {
     }
 }
 
-void TQZControlFrame::DoShow() { MarkSaved(); }
+void TQZControlFrame::DoShow() {
+    MarkSaved();
+}
 void TQZControlFrame::DoDeactivate() {}
 void TQZControlFrame::DoHide() {}
 
@@ -157,7 +166,8 @@ TQZControlFrame* TQZControlTabFrame::GetActiveFrame() {
 }
 
 IQZControlTabPagePtr TQZControlTabFrame::AddFrameOfClass(const TQZControlFrameClass& frameClass,
-                                                          const std::string& caption, const std::string& rightID) {
+                                                         const std::string& caption,
+                                                         const std::string& rightID) {
     return AddFrame(frameClass(this, caption), rightID);
 }
 
@@ -182,7 +192,8 @@ IQZControlTabPagePtr TQZControlTabFrame::AddPage(TQZControlFrame* frame, const s
 
 std::vector<std::string> TQZControlTabFrame::GetRightIDs() {
     std::vector<std::string> ids;
-    for (const auto& page : m_pages) ids.push_back(page->GetRightID());
+    for (const auto& page : m_pages)
+        ids.push_back(page->GetRightID());
     return ids;
 }
 
@@ -194,7 +205,8 @@ void TQZControlTabFrame::SetFrameTabCaption(QWidget* control, const std::string&
 
 void TQZControlTabFrame::SetSiteConnectionProvider(TQZSiteConnectionProvider provider) {
     TQZControlFrame::SetSiteConnectionProvider(provider);
-    for (const auto& page : m_pages) page->SetSiteConnectionProvider(provider);
+    for (const auto& page : m_pages)
+        page->SetSiteConnectionProvider(provider);
 }
 
 bool TQZControlTabFrame::IsAvailable() {

@@ -29,7 +29,7 @@ using TQZControlFrameFlags = uint32_t;
 
 class TQZControlFrame : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TQZControlFrame(const std::string& caption, QWidget* parent = nullptr);
     ~TQZControlFrame() override;
 
@@ -74,7 +74,7 @@ public:
     bool HasRightForSave() const { return m_hasRightForSave; }
     std::string ClassName() const;
 
-private:
+  private:
     std::string m_caption;
     TQZActionExecute m_pageSaveHandler;
     QPointer<QAction> m_saveAction;
@@ -101,7 +101,7 @@ template <class T> TQZControlFrameClass ControlFrameClass() {
 
 class TQZControlTabFrame : public TQZControlFrame {
     Q_OBJECT
-public:
+  public:
     explicit TQZControlTabFrame(const std::string& caption, QWidget* parent = nullptr);
 
     QTabWidget* ControlPages = nullptr;
@@ -112,7 +112,8 @@ public:
     IQZControlTabPagePtr AddFrameOfClass(const TQZControlFrameClass& frameClass, const std::string& caption,
                                          const std::string& rightID);
     IQZControlTabPagePtr AddFrame(TQZControlFrame* frame, const std::string& rightID);
-    IQZControlTabPagePtr AddPage(TQZControlFrame* frame, const std::string& caption, const std::string& rightID);
+    IQZControlTabPagePtr AddPage(TQZControlFrame* frame, const std::string& caption,
+                                 const std::string& rightID);
     std::vector<std::string> GetRightIDs();
     TQZControlTabPageArray GetTabPages() { return m_pages; }
     // The caption of the sheet that directly holds Control; nothing when none does.
@@ -130,9 +131,9 @@ public:
     // Asked before the user moves to another tab: the active frame's CloseQuery, then its DoDeactivate.
     void ControlPagesChanging(bool& allowChange);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     TQZControlTabPageArray m_pages;
 };

@@ -22,17 +22,18 @@ namespace {
 
 // Runs a handler on the show and hide events of one widget.
 class TQZShowHideHook : public QObject {
-public:
+  public:
     TQZShowHideHook(QWidget* widget, std::function<void(bool shown)> handler)
         : QObject(widget), m_handler(std::move(handler)) {
         widget->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) m_handler(event->type() == QEvent::Show);
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            m_handler(event->type() == QEvent::Show);
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     std::function<void(bool)> m_handler;
 };
 
@@ -46,7 +47,7 @@ std::vector<TQZControlFrame*> FramesOn(QWidget* sheet) {
 }
 
 class TQZControl : public TQZInterfacedObject, public virtual IQZControl {
-public:
+  public:
     void GetDebugInfo(IQZDataPtr& data) override {
         TQZInterfacedObject::GetDebugInfo(data);
         data->SetBoolean("Enabled", GetEnabled());
@@ -55,7 +56,7 @@ public:
 };
 
 class TQZControlWithRight : public TQZControl, public virtual IQZControlWithRight {
-public:
+  public:
     explicit TQZControlWithRight(std::string rightID) : m_rightID(std::move(rightID)) {}
 
     void Show() override {
@@ -67,14 +68,17 @@ public:
         SetEnabled(false);
     }
     TQZSiteConnectionProvider GetSiteConnectionProvider() override { return m_provider; }
-    void SetSiteConnectionProvider(TQZSiteConnectionProvider provider) override { m_provider = std::move(provider); }
+    void SetSiteConnectionProvider(TQZSiteConnectionProvider provider) override {
+        m_provider = std::move(provider);
+    }
     std::string GetRightID() override { return m_rightID; }
     void SetRightID(const std::string& rightID) override { m_rightID = rightID; }
     void SetRightIDAndRefresh(const std::string& rightID) override {
         SetRightID(rightID);
         RefreshRight();
     }
-    void SetRightIDAndRefreshWith(const std::string& rightID, const IQZFrameSiteConnectionPtr& site) override {
+    void SetRightIDAndRefreshWith(const std::string& rightID,
+                                  const IQZFrameSiteConnectionPtr& site) override {
         SetRightID(rightID);
         RefreshRightWith(site);
     }
@@ -94,7 +98,7 @@ public:
         data->SetBoolean("HasRightForThisItem", m_hasRight);
     }
 
-protected:
+  protected:
     TQZSiteConnectionProvider m_provider;
     std::string m_rightID;
     bool m_hasRight = false;
@@ -103,8 +107,9 @@ protected:
 class TQZControlTabPage final : public TQZControlWithRight,
                                 public IQZControlTabPage,
                                 public std::enable_shared_from_this<TQZControlTabPage> {
-public:
-    TQZControlTabPage(QWidget* sheet, std::string rightID) : TQZControlWithRight(std::move(rightID)), m_sheet(sheet) {}
+  public:
+    TQZControlTabPage(QWidget* sheet, std::string rightID)
+        : TQZControlWithRight(std::move(rightID)), m_sheet(sheet) {}
     void Hook() {
         std::weak_ptr<TQZControlTabPage> self = weak_from_this();
         if (m_sheet)
@@ -115,8 +120,10 @@ public:
 
     bool GetEnabled() override { return m_sheet && m_sheet->isEnabled(); }
     void SetEnabled(bool enabled) override {
-        if (QTabWidget* tabs = TabWidget()) tabs->setTabEnabled(tabs->indexOf(m_sheet), enabled);
-        else if (m_sheet) m_sheet->setEnabled(enabled);
+        if (QTabWidget* tabs = TabWidget())
+            tabs->setTabEnabled(tabs->indexOf(m_sheet), enabled);
+        else if (m_sheet)
+            m_sheet->setEnabled(enabled);
     }
     bool GetVisible() override {
         QTabWidget* tabs = TabWidget();
@@ -127,13 +134,15 @@ public:
     }
     void SetSiteConnectionProvider(TQZSiteConnectionProvider provider) override {
         TQZControlWithRight::SetSiteConnectionProvider(provider);
-        for (TQZControlFrame* frame : FramesOn(m_sheet)) frame->SetSiteConnectionProvider(provider);
+        for (TQZControlFrame* frame : FramesOn(m_sheet))
+            frame->SetSiteConnectionProvider(provider);
     }
     std::string GetTabCaption() override {
         QTabWidget* tabs = TabWidget();
         return tabs ? tabs->tabText(tabs->indexOf(m_sheet)).toStdString() : std::string();
     }
-    QWidget* GetControl(const std::function<bool(QWidget*)>& isOfClass, const std::string& className) override {
+    QWidget* GetControl(const std::function<bool(QWidget*)>& isOfClass,
+                        const std::string& className) override {
         if (m_sheet)
             for (QObject* child : m_sheet->children())
                 if (auto* widget = qobject_cast<QWidget*>(child); widget && isOfClass(widget)) return widget;
@@ -148,14 +157,16 @@ public:
         data->SetString("TabCaption", GetTabCaption());
         QTabWidget* tabs = TabWidget();
         data->SetBoolean("ActivePage", tabs && tabs->currentWidget() == m_sheet);
-        for (TQZControlFrame* frame : FramesOn(m_sheet)) data->SetQZData("ControlFrame", frame->SaveStateToQZData());
+        for (TQZControlFrame* frame : FramesOn(m_sheet))
+            data->SetQZData("ControlFrame", frame->SaveStateToQZData());
     }
 
-private:
+  private:
     QTabWidget* TabWidget() const {
         if (!m_sheet) return nullptr;
         for (QWidget* w = m_sheet->parentWidget(); w; w = w->parentWidget())
-            if (auto* tabs = qobject_cast<QTabWidget*>(w)) return tabs->indexOf(m_sheet) >= 0 ? tabs : nullptr;
+            if (auto* tabs = qobject_cast<QTabWidget*>(w))
+                return tabs->indexOf(m_sheet) >= 0 ? tabs : nullptr;
         return nullptr;
     }
     void SheetShownOrHidden(bool shown) {
@@ -184,7 +195,7 @@ class TQZToolBarButton;
 // What a button's action handlers are bound to: an object of its own class that goes with the action, so a
 // second button cannot take the same action over, and a press after the button went does nothing.
 class TQZToolBarButtonBinding final : public QObject {
-public:
+  public:
     TQZToolBarButtonBinding(QObject* action, std::weak_ptr<TQZToolBarButton> button)
         : QObject(action), Button(std::move(button)) {}
     std::weak_ptr<TQZToolBarButton> Button;
@@ -193,7 +204,7 @@ public:
 class TQZToolBarButton final : public TQZControlWithRight,
                                public IQZToolBarButton,
                                public std::enable_shared_from_this<TQZToolBarButton> {
-public:
+  public:
     TQZToolBarButton(QToolButton* toolButton, QAction* action, std::string rightID)
         : TQZControlWithRight(std::move(rightID)), m_toolButton(toolButton), m_action(action) {}
     ~TQZToolBarButton() override { delete m_binding; }
@@ -205,7 +216,8 @@ public:
         if (flags & kButtonStartDisabled) SetEnabled(false);
         if (flags & kButtonStartHidden) SetVisible(false);
         if (m_action && GetActionExecute(m_action) && !(flags & kButtonKeepHandler)) {
-            EnsureDifferentActionExecute(m_action, ActionExecuteCode<&TQZToolBarButton::DoExecute>(), Binding());
+            EnsureDifferentActionExecute(m_action, ActionExecuteCode<&TQZToolBarButton::DoExecute>(),
+                                         Binding());
             m_previousHandler = GetActionExecute(m_action);
             SetActionExecute(m_action, Handler<&TQZToolBarButton::DoExecute>());
         }
@@ -263,7 +275,7 @@ public:
         data->SetString("NoSelectionMessage", m_noSelectionMessage);
     }
 
-private:
+  private:
     QObject* Binding() {
         if (!m_binding && m_action) m_binding = new TQZToolBarButtonBinding(m_action, weak_from_this());
         return m_binding;
@@ -296,7 +308,7 @@ const QDate kDateTimeEpoch(1899, 12, 30);
 class TQZDateTimeControls final : public TQZControl,
                                   public IQZDateTimeControls,
                                   public std::enable_shared_from_this<TQZDateTimeControls> {
-public:
+  public:
     TQZDateTimeControls(QLabel* label, QDateEdit* datePicker, QTimeEdit* timePicker)
         : m_label(label), m_date(datePicker), m_time(timePicker) {}
     void Hook() {
@@ -311,11 +323,13 @@ public:
 
     bool GetEnabled() override { return m_date && m_date->isEnabled(); }
     void SetEnabled(bool enabled) override {
-        for (QWidget* w : Widgets()) w->setEnabled(enabled);
+        for (QWidget* w : Widgets())
+            w->setEnabled(enabled);
     }
     bool GetVisible() override { return m_date && m_date->isVisible(); }
     void SetVisible(bool visible) override {
-        for (QWidget* w : Widgets()) w->setVisible(visible);
+        for (QWidget* w : Widgets())
+            w->setVisible(visible);
     }
 
     void SetNow() override { SetDateTime(UTCTimeToLocalTime(GetUTCNow())); }
@@ -348,11 +362,11 @@ public:
         data->SetUTCTime("DateTime", GetUTCDateTime());
     }
 
-private:
+  private:
     std::vector<QWidget*> Widgets() const {
         std::vector<QWidget*> widgets;
-        for (QWidget* w : {static_cast<QWidget*>(m_label), static_cast<QWidget*>(m_date),
-                           static_cast<QWidget*>(m_time)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(m_label), static_cast<QWidget*>(m_date), static_cast<QWidget*>(m_time)})
             if (w) widgets.push_back(w);
         return widgets;
     }
@@ -363,14 +377,17 @@ private:
     static QTime ToTime(TDateTime value) {
         if (!std::isfinite(value)) return QTime(0, 0);
         const double fraction = value - std::floor(value);
-        const int64_t ms = std::min<int64_t>(int64_t(std::nearbyint(fraction * double(kMsPerDay))), kMsPerDay - 1);
+        const int64_t ms =
+            std::min<int64_t>(int64_t(std::nearbyint(fraction * double(kMsPerDay))), kMsPerDay - 1);
         return QTime::fromMSecsSinceStartOfDay(int(ms));
     }
     void Round(int64_t step, bool up) {
         if (step <= 0) return;
         int64_t m = int64_t(std::nearbyint(GetDateTime() * double(kMsPerDay)));
-        if (up) m = (m + step - 1) - ((m + step - 1) % step);
-        else m = m - (m % step);
+        if (up)
+            m = (m + step - 1) - ((m + step - 1) % step);
+        else
+            m = m - (m % step);
         SetDateTime(double(m) / double(kMsPerDay));
     }
     void Changed(QObject* sender) {
@@ -395,8 +412,8 @@ IQZControlTabPagePtr CreateQZControlTabPage(QWidget* sheet, const std::string& r
     return page;
 }
 
-IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, QAction* action, const std::string& rightID,
-                                          uint32_t flags) {
+IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, QAction* action,
+                                          const std::string& rightID, uint32_t flags) {
     auto button = std::make_shared<TQZToolBarButton>(toolButton, action, rightID);
     button->Bind(flags);
     return button;

@@ -28,7 +28,7 @@ QZ_EXCEPTION_CLASS(EQZControlFrameCommon, QZException)
 
 // {9630288D-10E8-4827-8579-625B1723642E}
 class IQZControl : public virtual IQZInterface {
-public:
+  public:
     virtual bool GetEnabled() = 0;
     virtual void SetEnabled(bool enabled) = 0;
     virtual bool GetVisible() = 0;
@@ -38,7 +38,7 @@ using IQZControlPtr = std::shared_ptr<IQZControl>;
 
 // {252B8C13-45E4-47DF-8743-044C9F22841B}
 class IQZControlWithRight : public virtual IQZControl {
-public:
+  public:
     virtual void Show() = 0;
     virtual void Hide() = 0;
     virtual TQZSiteConnectionProvider GetSiteConnectionProvider() = 0;
@@ -46,7 +46,8 @@ public:
     virtual std::string GetRightID() = 0;
     virtual void SetRightID(const std::string& rightID) = 0;
     virtual void SetRightIDAndRefresh(const std::string& rightID) = 0;
-    virtual void SetRightIDAndRefreshWith(const std::string& rightID, const IQZFrameSiteConnectionPtr& site) = 0;
+    virtual void SetRightIDAndRefreshWith(const std::string& rightID,
+                                          const IQZFrameSiteConnectionPtr& site) = 0;
     virtual void RefreshRight() = 0;
     virtual void RefreshRightWith(const IQZFrameSiteConnectionPtr& site) = 0;
     virtual bool GetHasRightForThisItem() = 0;
@@ -55,11 +56,12 @@ using IQZControlWithRightPtr = std::shared_ptr<IQZControlWithRight>;
 
 // {0F1D47A0-AE5F-45EB-A2B3-81AED448BCC6}
 class IQZControlTabPage : public virtual IQZControlWithRight {
-public:
+  public:
     virtual std::string GetTabCaption() = 0;
     // The first control of the sheet that is a QWidget of type T's test; raises EQZControlFrameCommon
     // "Invalid tab <class> in <wrapper class>" when there is none.
-    virtual QWidget* GetControl(const std::function<bool(QWidget*)>& isOfClass, const std::string& className) = 0;
+    virtual QWidget* GetControl(const std::function<bool(QWidget*)>& isOfClass,
+                                const std::string& className) = 0;
     virtual void Activate() = 0;
     virtual QWidget* GetSheet() = 0;
 };
@@ -68,7 +70,7 @@ using TQZControlTabPageArray = std::vector<IQZControlTabPagePtr>;
 
 // {8417FDB9-C899-4E03-9D8A-A1CDCB0C1C5D}
 class IQZToolBarButton : public virtual IQZControlWithRight {
-public:
+  public:
     virtual void RequireSelection(TQZVirtualStringTree* tree) = 0;
     virtual void RequireSelectionWithMessage(const std::string& message, TQZVirtualStringTree* tree) = 0;
     virtual bool Execute() = 0;
@@ -83,7 +85,7 @@ using TQZSenderEvent = std::function<void(QObject* sender)>;
 
 // {419871D1-D1AE-4C55-AF2F-519C3616DF33}
 class IQZDateTimeControls : public virtual IQZControl {
-public:
+  public:
     virtual void SetNow() = 0;
     virtual void SetMinDate(TDateTime value) = 0;
     virtual void SetMaxDate(TDateTime value) = 0;
@@ -103,14 +105,14 @@ public:
 using IQZDateTimeControlsPtr = std::shared_ptr<IQZDateTimeControls>;
 
 // Tool-bar button flags.
-inline constexpr uint32_t kButtonSeparator = 1;     // a separator of 8 pixels after the button
-inline constexpr uint32_t kButtonKeepHandler = 2;   // the action's execute handler is not taken over
+inline constexpr uint32_t kButtonSeparator = 1;   // a separator of 8 pixels after the button
+inline constexpr uint32_t kButtonKeepHandler = 2; // the action's execute handler is not taken over
 inline constexpr uint32_t kButtonStartDisabled = 4;
 inline constexpr uint32_t kButtonStartHidden = 8;
 
 IQZControlTabPagePtr CreateQZControlTabPage(QWidget* sheet, const std::string& rightID);
-IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, QAction* action, const std::string& rightID,
-                                          uint32_t flags);
+IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, QAction* action,
+                                          const std::string& rightID, uint32_t flags);
 IQZDateTimeControlsPtr CreateQZDateTimeControls(QLabel* label, QDateEdit* datePicker, QTimeEdit* timePicker);
 
 // Runs the action's execute handler (an enabled action that has one); true when it ran.

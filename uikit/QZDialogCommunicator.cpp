@@ -79,7 +79,8 @@ void RunBehindWorkingWindow(const std::function<void()>& call) {
         }
         done.store(true);
         // Wakes the waiting loop below.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     while (!done.load())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
@@ -98,7 +99,9 @@ TQZDialogCommunicator::TQZDialogCommunicator(const TQZDialogFormClass& formClass
     if (!m_form) throw EQZDialogCommunicator("Invalid form class " + formClass.ClassName);
     m_ownsForm = true;
     m_formCloseQuery = m_form->OnCloseQuery;
-    m_form->OnCloseQuery = [this](TQZDialogForm* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
+    m_form->OnCloseQuery = [this](TQZDialogForm* sender, bool& canClose) {
+        FormCloseQuery(sender, canClose);
+    };
 }
 
 TQZDialogCommunicator::~TQZDialogCommunicator() {
@@ -146,7 +149,8 @@ void TQZDialogCommunicator::AddTypedControl(QWidget* control, const std::string&
 }
 
 void TQZDialogCommunicator::AddEnumControl(QWidget* control, const std::string& dataName,
-                                           const TQZEnumTypeInfo& enumType, TQZDialogCommunicatorFlags flags) {
+                                           const TQZEnumTypeInfo& enumType,
+                                           TQZDialogCommunicatorFlags flags) {
     m_bindings.push_back({control, dataName, &enumType, kDCValueNone, flags});
 }
 
@@ -207,7 +211,8 @@ void TQZDialogCommunicator::LoadControl(const TControlQZData& binding, const IQZ
     QWidget* control = binding.Control;
     switch (result->GetDataTypeByName(binding.DataName)) {
     case dtBoolean:
-        if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(result->GetBoolean(binding.DataName, false));
+        if (auto* box = qobject_cast<QCheckBox*>(control))
+            box->setChecked(result->GetBoolean(binding.DataName, false));
         break;
     case dtInteger:
     case dtInt64:

@@ -74,11 +74,12 @@ class IQZDialogCommunicator : public virtual IQZInterface {
     virtual void SetKey(const TGUID& id, const std::string& keyName) = 0;
     virtual void SetKeyProvider(const std::string& keyName, TQZKeyProvider provider) = 0;
     // Controls: QCheckBox, QSpinBox or QDoubleSpinBox (spin edits), QLineEdit (edits), QComboBox.
-    virtual void AddControl(QWidget* control, const std::string& dataName, TQZDialogCommunicatorFlags flags = 0) = 0;
+    virtual void AddControl(QWidget* control, const std::string& dataName,
+                            TQZDialogCommunicatorFlags flags = 0) = 0;
     virtual void AddTypedControl(QWidget* control, const std::string& dataName, uint8_t valueType,
                                  TQZDialogCommunicatorFlags flags = 0) = 0;
-    virtual void AddEnumControl(QWidget* control, const std::string& dataName, const TQZEnumTypeInfo& enumType,
-                                TQZDialogCommunicatorFlags flags = 0) = 0;
+    virtual void AddEnumControl(QWidget* control, const std::string& dataName,
+                                const TQZEnumTypeInfo& enumType, TQZDialogCommunicatorFlags flags = 0) = 0;
     // Shows the form modally with ProcName as the modify procedure; true when it ended with OK.
     virtual bool Execute(const std::string& procName) = 0;
     virtual bool ExecuteWithHandler(const std::string& procName, TQZBeforeModifyHandler handler) = 0;
@@ -113,7 +114,8 @@ class TQZDialogCommunicator : public TQZInterfacedObject, public virtual IQZDial
     void GetDebugInfo(IQZDataPtr& data) override;
     void SetKey(const TGUID& id, const std::string& keyName) override;
     void SetKeyProvider(const std::string& keyName, TQZKeyProvider provider) override;
-    void AddControl(QWidget* control, const std::string& dataName, TQZDialogCommunicatorFlags flags = 0) override;
+    void AddControl(QWidget* control, const std::string& dataName,
+                    TQZDialogCommunicatorFlags flags = 0) override;
     void AddTypedControl(QWidget* control, const std::string& dataName, uint8_t valueType,
                          TQZDialogCommunicatorFlags flags = 0) override;
     void AddEnumControl(QWidget* control, const std::string& dataName, const TQZEnumTypeInfo& enumType,

@@ -25,12 +25,18 @@ struct TButtonMap {
     TModalResult Result;
 };
 constexpr TButtonMap kButtons[] = {
-    {mbYes, QMessageBox::Yes, mrYes},          {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},             {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort},    {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
-    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
-    {mbHelp, QMessageBox::Help, mrHelp},       {mbClose, QMessageBox::Close, mrClose},
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbHelp, QMessageBox::Help, mrHelp},
+    {mbClose, QMessageBox::Close, mrClose},
 };
 
 // The boxes take the system's texts with Windows line ends; Qt wants plain ones.
@@ -86,7 +92,10 @@ TModalResult StandardMessageBox(const TQZMessageBoxRequest& request) {
         QAbstractButton* button = box.addButton(entry.Standard);
         button->setProperty("qzModalResult", entry.Result);
         if (entry.Button == request.DefaultButton) box.setDefaultButton(static_cast<QPushButton*>(button));
-        const int rank = entry.Button == mbCancel ? 3 : entry.Button == mbNo ? 2 : entry.Button == mbOK ? 1 : 0;
+        const int rank = entry.Button == mbCancel ? 3
+                         : entry.Button == mbNo   ? 2
+                         : entry.Button == mbOK   ? 1
+                                                  : 0;
         if (rank > escapeRank) {
             escape = button;
             escapeRank = rank;
@@ -127,11 +136,21 @@ TModalResult ShowDialog(const std::string& message, TMsgDlgType dialogType) {
     return MessageDlg({dialogType, message, mbOK, mbOK});
 }
 
-void ShowInfo(const std::string& message) { ShowDialog(message, mtInformation); }
-void ShowInfoFmt(std::string_view format, TQZFormatArgs args) { ShowInfo(Format(format, args)); }
-void ShowWarning(const std::string& message) { ShowDialog(message, mtWarning); }
-void ShowError(const std::string& message) { ShowDialog(message, mtError); }
-void ShowErrorFmt(std::string_view format, TQZFormatArgs args) { ShowError(Format(format, args)); }
+void ShowInfo(const std::string& message) {
+    ShowDialog(message, mtInformation);
+}
+void ShowInfoFmt(std::string_view format, TQZFormatArgs args) {
+    ShowInfo(Format(format, args));
+}
+void ShowWarning(const std::string& message) {
+    ShowDialog(message, mtWarning);
+}
+void ShowError(const std::string& message) {
+    ShowDialog(message, mtError);
+}
+void ShowErrorFmt(std::string_view format, TQZFormatArgs args) {
+    ShowError(Format(format, args));
+}
 
 void ShowException(const std::exception& e, std::source_location caller) {
     try {
@@ -161,7 +180,7 @@ void ShowException(const std::exception& e, std::source_location caller) {
 
 void ShowUnknownException(std::source_location caller) {
     class EUnknownException : public Exception {
-    public:
+      public:
         using Exception::Exception;
         const char* ClassName() const noexcept override { return "EUnknownException"; }
     };

@@ -133,7 +133,8 @@ TQZFolderSelectDialog::TQZFolderSelectDialog(IQZFrameSiteConnectionPtr siteConne
             [this](QTreeWidgetItem* current) { DirectoryTreeChanging(current); });
     connect(DirectoryTree, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu->popup(DirectoryTree->viewport()->mapToGlobal(at)); });
-    connect(EnableNewFolderItem, &QAction::toggled, this, [this] { UpdateButtons(DirectoryTree->currentItem()); });
+    connect(EnableNewFolderItem, &QAction::toggled, this,
+            [this] { UpdateButtons(DirectoryTree->currentItem()); });
     connect(ShowFloppyItem, &QAction::toggled, this, [this](bool on) { ShowFloopy = on; });
     connect(ShowRemovableItem, &QAction::toggled, this, [this](bool on) { ShowCDROM = on; });
     DirectoryTree->OnEdited = [this](QTreeWidgetItem* item) { DirectoryTreeEdited(item); };
@@ -180,7 +181,8 @@ void TQZFolderSelectDialog::SetStateImage(QTreeWidgetItem* item, int image) {
 
 IQZDataPtr TQZFolderSelectDialog::Call(const std::string& procName, const IQZDataPtr& request) {
     if (!m_siteConnection) throw QZException("Invalid SiteConnection in TQZFolderSelectDialog");
-    return m_siteConnection->CallServerComponentProc(m_serverID, kDiskManager, procName, request, kTimeoutSeconds);
+    return m_siteConnection->CallServerComponentProc(m_serverID, kDiskManager, procName, request,
+                                                     kTimeoutSeconds);
 }
 
 std::string TQZFolderSelectDialog::PathOf(QTreeWidgetItem* item) const {
@@ -200,7 +202,8 @@ QTreeWidgetItem* TQZFolderSelectDialog::AddFolderNode(QTreeWidgetItem* parent, c
 }
 
 void TQZFolderSelectDialog::DeleteChildren(QTreeWidgetItem* item) {
-    for (QTreeWidgetItem* child : item->takeChildren()) delete child;
+    for (QTreeWidgetItem* child : item->takeChildren())
+        delete child;
 }
 
 void TQZFolderSelectDialog::FillTree() {
@@ -230,12 +233,11 @@ void TQZFolderSelectDialog::FillTree() {
         if (drives)
             for (const IQZDataPtr& drive : drives->GetQZDatas()) {
                 if (!drive) continue;
-                const auto type =
-                    TQZDriveType(drive->GetEnumSafe("DriveType", kDriveTypeInfo, int(dtFixed)));
+                const auto type = TQZDriveType(drive->GetEnumSafe("DriveType", kDriveTypeInfo, int(dtFixed)));
                 const std::string text =
-                    Format("%s: [%s] (%.1f GB free)", {drive->GetString("DriveLetter", ""),
-                                                       drive->GetString("DriveVolumeLabel", ""),
-                                                       double(drive->GetInt64("FreeSpace", 0)) / 1073741824.0});
+                    Format("%s: [%s] (%.1f GB free)",
+                           {drive->GetString("DriveLetter", ""), drive->GetString("DriveVolumeLabel", ""),
+                            double(drive->GetInt64("FreeSpace", 0)) / 1073741824.0});
                 auto* node = new QTreeWidgetItem(m_root, {QString::fromStdString(text)});
                 SetStateImage(node, DriveImage(type));
                 new QTreeWidgetItem(node, {QString()});
@@ -247,7 +249,8 @@ void TQZFolderSelectDialog::FillTree() {
         if (parts.empty()) {
             if (!m_drives.empty()) DirectoryTree->setCurrentItem(m_drives.front());
         } else {
-            for (QTreeWidgetItem* drive : m_drives) DirectoryTree->collapseItem(drive);
+            for (QTreeWidgetItem* drive : m_drives)
+                DirectoryTree->collapseItem(drive);
             QTreeWidgetItem* current = nullptr;
             for (QTreeWidgetItem* drive : m_drives)
                 if (SameTextIgnoringCase(drive->text(0).left(2).toStdString(), parts[0])) {
@@ -260,7 +263,8 @@ void TQZFolderSelectDialog::FillTree() {
                 pathRequest->SetString("Path", Folder);
                 std::vector<std::string> entries;
                 try {
-                    if (IQZDataPtr listing = Call("GetFullDirectoryList", pathRequest)) entries = listing->GetStrings();
+                    if (IQZDataPtr listing = Call("GetFullDirectoryList", pathRequest))
+                        entries = listing->GetStrings();
                 } catch (const std::exception& e) {
                     ShowException(e);
                 }
@@ -279,8 +283,10 @@ void TQZFolderSelectDialog::FillTree() {
                     if (!next) break;
                     current = next;
                     DirectoryTree->setCurrentItem(current);
-                    if (i + 1 == entries.size()) DirectoryTree->collapseItem(current);
-                    else DeleteChildren(current);
+                    if (i + 1 == entries.size())
+                        DirectoryTree->collapseItem(current);
+                    else
+                        DeleteChildren(current);
                     ++level;
                     next = nullptr;
                 }

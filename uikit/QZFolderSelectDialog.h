@@ -24,14 +24,15 @@ extern const TQZEnumTypeInfo kDriveTypeInfo;
 
 class TQZFolderSelectDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kDiskManager = "DiskManager";
     static constexpr int kTimeoutSeconds = 300;
     // State images.
     static constexpr int kImageNone = -1, kImageFolderClosed = 1, kImageFolderOpen = 2, kImageFloppy = 3,
                          kImageFixed = 4, kImageNetwork = 5, kImageCDROM = 6, kImageServer = 7;
 
-    TQZFolderSelectDialog(IQZFrameSiteConnectionPtr siteConnection, const TGUID& serverID, QWidget* parent = nullptr);
+    TQZFolderSelectDialog(IQZFrameSiteConnectionPtr siteConnection, const TGUID& serverID,
+                          QWidget* parent = nullptr);
 
     TQZTreeView* DirectoryTree = nullptr;
     QLabel* StatusPanel = nullptr;
@@ -60,7 +61,7 @@ public:
     void accept() override;
     void reject() override;
 
-private:
+  private:
     IQZDataPtr Call(const std::string& procName, const IQZDataPtr& request);
     void DirectoryTreeExpanding(QTreeWidgetItem* item);
     void DirectoryTreeExpanded(QTreeWidgetItem* item, bool expanded);

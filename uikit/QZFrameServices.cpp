@@ -51,13 +51,17 @@ FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> 
     return [source = std::move(source)] { return CreateFrameSiteConnection(source()); };
 }
 
-void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source) { PrimarySource() = std::move(source); }
+void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source) {
+    PrimarySource() = std::move(source);
+}
 
 IQZFrameSiteConnectionPtr GetPrimarySiteConnection() {
     return PrimarySource() ? PrimarySource()() : nullptr;
 }
 
-void SetBrandingColorSource(TQZBrandingColorSource source) { ColorSource() = std::move(source); }
+void SetBrandingColorSource(TQZBrandingColorSource source) {
+    ColorSource() = std::move(source);
+}
 
 std::optional<uint32_t> GetBrandingColor(const std::string& name) {
     try {

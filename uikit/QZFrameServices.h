@@ -13,7 +13,7 @@
 #include "foundation/QZGuid.h"
 
 class IQZFrameSiteConnection {
-public:
+  public:
     virtual ~IQZFrameSiteConnection() = default;
     // An empty right path is always granted.
     virtual bool HasRight(const std::string& rightPath) = 0;
@@ -34,7 +34,8 @@ using TQZSiteConnectionProvider = std::function<IQZFrameSiteConnectionPtr()>;
 class IQZSiteConnection;
 IQZFrameSiteConnectionPtr CreateFrameSiteConnection(const std::shared_ptr<IQZSiteConnection>& siteConnection);
 // A provider over a source of real site connections (the connection manager's primary one, a page's own).
-TQZSiteConnectionProvider FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> source);
+TQZSiteConnectionProvider
+FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> source);
 
 // The connection manager's primary site connection (nothing until a source is installed).
 void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source);

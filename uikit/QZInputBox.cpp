@@ -21,9 +21,10 @@ TQZInputBoxProc SetInputBoxProc(TQZInputBoxProc proc) {
 
 bool StandardInputBox(const TQZInputBoxRequest& request, std::string& value) {
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(request.Caption),
-                                               QString::fromStdString(request.Prompt), QLineEdit::Normal,
-                                               QString::fromStdString(request.Value), &ok);
+    const QString text =
+        QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(request.Caption),
+                              QString::fromStdString(request.Prompt), QLineEdit::Normal,
+                              QString::fromStdString(request.Value), &ok);
     if (ok) value = text.toStdString();
     return ok;
 }

@@ -20,7 +20,9 @@ QLineEdit* PasswordField(QWidget* parent) {
     return edit;
 }
 
-int RunForm(TQZPasswordInputForm& form) { return form.exec(); }
+int RunForm(TQZPasswordInputForm& form) {
+    return form.exec();
+}
 } // namespace
 
 TQZPasswordInputForm::TQZPasswordInputForm(QWidget* parent) : QDialog(parent) {
@@ -97,7 +99,8 @@ bool ExecuteConfirmPasswordInputDialog(std::string& newPassword, bool allowEmpty
     // The old-password row goes; the two new-password rows move up into its place.
     form.OldPasswordLabel->hide();
     form.OldPasswordEdit->hide();
-    if (auto* rows = qobject_cast<QFormLayout*>(form.ComplexPasswordPage->layout())) rows->setRowVisible(0, false);
+    if (auto* rows = qobject_cast<QFormLayout*>(form.ComplexPasswordPage->layout()))
+        rows->setRowVisible(0, false);
     form.NewPasswordEdit->setFocus();
     if (RunForm(form) != QDialog::Accepted) return false;
     newPassword = form.NewPasswordEdit->text().toStdString();

@@ -13,7 +13,7 @@ class QWidget;
 
 class TQZPasswordInputForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kChangeHeight = 256;
     static constexpr int kConfirmHeight = 212;
 

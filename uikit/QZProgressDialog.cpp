@@ -33,14 +33,17 @@ void TQZProgressDialog::Execute(TWorkMethod workMethod) {
     exec();
 }
 
-void TQZProgressDialog::OKButtonClick() { Cancelled = true; }
+void TQZProgressDialog::OKButtonClick() {
+    Cancelled = true;
+}
 
 void TQZProgressDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The work starts from the event loop once the window is up; the close is queued after it returns.
     if (!m_workStarted) {
         m_workStarted = true;
-        QMetaObject::invokeMethod(this, [this] { RunWork(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RunWork(); }, Qt::QueuedConnection);
     }
 }
 
@@ -50,5 +53,6 @@ void TQZProgressDialog::RunWork() {
     } catch (const std::exception& e) {
         ShowException(e);
     }
-    QMetaObject::invokeMethod(this, [this] { done(Cancelled ? mrCancel : mrOk); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { done(Cancelled ? mrCancel : mrOk); }, Qt::QueuedConnection);
 }

@@ -14,7 +14,7 @@ class QPushButton;
 
 class TQZProgressDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     using TWorkMethod = std::function<void(TQZProgressDialog* dialog)>;
 
     explicit TQZProgressDialog(const std::string& caption, QWidget* parent = nullptr);
@@ -28,10 +28,10 @@ public:
     void Execute(TWorkMethod workMethod);
     void OKButtonClick();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void RunWork();
 
     TWorkMethod m_workMethod;

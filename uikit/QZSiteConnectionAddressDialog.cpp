@@ -87,7 +87,8 @@ void TQZSiteConnectionAddressDialog::accept() {
 }
 
 namespace {
-bool RunAddressDialog(const QString& caption, TQZNetworkAddress& address, const TQZAddressValidator& validator) {
+bool RunAddressDialog(const QString& caption, TQZNetworkAddress& address,
+                      const TQZAddressValidator& validator) {
     TQZSiteConnectionAddressDialog dialog;
     dialog.setWindowTitle(caption);
     dialog.Validator = validator;

@@ -34,7 +34,7 @@ using TQZAddressValidator = std::function<bool(const TQZNetworkAddress& address)
 
 class TQZSiteConnectionAddressDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TQZSiteConnectionAddressDialog(QWidget* parent = nullptr);
 
     QLabel* HeaderImage = nullptr;

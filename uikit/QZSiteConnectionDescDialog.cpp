@@ -29,7 +29,9 @@ std::string& ProgramOverride() {
     return path;
 }
 
-std::string Lower(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+std::string Lower(const std::string& text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
@@ -39,11 +41,11 @@ std::string Trim(const std::string& text) {
 
 // The Name cell carries the default description's icon.
 class TQZDefaultIconDelegate : public QStyledItemDelegate {
-public:
+  public:
     TQZDefaultIconDelegate(TQZVirtualStringTree* tree, TQZConnectionManager* manager)
         : QStyledItemDelegate(tree), m_tree(tree), m_manager(manager) {}
 
-protected:
+  protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         if (index.column() != 0) return;
@@ -56,7 +58,7 @@ protected:
         option->decorationSize = QSize(16, 16);
     }
 
-private:
+  private:
     TQZVirtualStringTree* m_tree;
     TQZConnectionManager* m_manager;
 };
@@ -96,7 +98,9 @@ std::string MonitorModuleProgram() {
     return ec ? std::string() : program.string();
 }
 
-void SetMonitorModuleProgram(const std::string& path) { ProgramOverride() = path; }
+void SetMonitorModuleProgram(const std::string& path) {
+    ProgramOverride() = path;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The dialog
@@ -129,9 +133,9 @@ TQZSiteConnectionDescDialog::TQZSiteConnectionDescDialog(TQZConnectionManager* m
     DeleteAction = makeAction("Delete", "Delete the selected connections", QKeySequence(Qt::Key_Delete));
     DefaultConnectionAction = makeAction("Set as Default", "Make the selected connection as the default",
                                          QKeySequence(Qt::CTRL | Qt::Key_D));
-    CreateShortCutAction = makeAction("Shortcut for Monitor Module",
-                                      "Create a monitor module shortcut on the Windows Desktop",
-                                      QKeySequence(Qt::CTRL | Qt::Key_C));
+    CreateShortCutAction =
+        makeAction("Shortcut for Monitor Module", "Create a monitor module shortcut on the Windows Desktop",
+                   QKeySequence(Qt::CTRL | Qt::Key_C));
     connect(AddAction, &QAction::triggered, this, [this] { AddActionExecute(); });
     connect(EditAction, &QAction::triggered, this, [this] { EditActionExecute(); });
     connect(DeleteAction, &QAction::triggered, this, [this] { DeleteActionExecute(); });
@@ -156,7 +160,8 @@ TQZSiteConnectionDescDialog::TQZSiteConnectionDescDialog(TQZConnectionManager* m
     connect(SiteConnectionsVST, &QAbstractItemView::doubleClicked, this, [this] { RowDoubleClicked(); });
     layout->addWidget(SiteConnectionsVST, 1);
 
-    const TQZDialogFooter footer = CreateDialogFooter(this, QStringLiteral("Select"), QStringLiteral("Close"));
+    const TQZDialogFooter footer =
+        CreateDialogFooter(this, QStringLiteral("Select"), QStringLiteral("Close"));
     Footer = footer.Footer;
     SelectButton = footer.OKButton;
     CloseButton = footer.CancelButton;
@@ -211,7 +216,8 @@ void TQZSiteConnectionDescDialog::showEvent(QShowEvent* event) {
         SiteConnectionListShown() = true;
         // A first-time operator with nothing stored starts by adding a connection.
         if (SiteConnectionsVST->RootNode()->ChildCount() == 0)
-            QMetaObject::invokeMethod(this, [this] { AddActionExecute(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { AddActionExecute(); }, Qt::QueuedConnection);
     }
     SiteConnectionsVST->setFocus();
 }
@@ -267,8 +273,8 @@ void TQZSiteConnectionDescDialog::DeleteActionExecute() {
     }
     const bool yes =
         items.size() == 1
-            ? ConfirmFmt("Are you sure you want to delete the selected connection?\r\n(%s)", {items.front().Name},
-                         mbYes, mbYesNo, mrYes)
+            ? ConfirmFmt("Are you sure you want to delete the selected connection?\r\n(%s)",
+                         {items.front().Name}, mbYes, mbYesNo, mrYes)
             : Confirm("Are you sure you want to delete the selected connections?", mbYes, mbYesNo, mrYes);
     if (!yes) return;
     std::vector<TGUID> removed;
@@ -277,7 +283,8 @@ void TQZSiteConnectionDescDialog::DeleteActionExecute() {
         removed.push_back(item.ID);
     }
     FillList();
-    CallAsyncProcessor(std::make_shared<TQZShellLinkDeleter>(std::move(removed)), ShellLinkDeleterCounter(), "");
+    CallAsyncProcessor(std::make_shared<TQZShellLinkDeleter>(std::move(removed)), ShellLinkDeleterCounter(),
+                       "");
 }
 
 void TQZSiteConnectionDescDialog::DefaultConnectionActionExecute() {
@@ -296,12 +303,14 @@ void TQZSiteConnectionDescDialog::CreateShortCutActionExecute() {
         ShowError("You have to select a connection before creating a shortcut.");
         return;
     }
-    if (!Confirm("A shortcut will be placed on the Windows Desktop.\r\nThis shortcut allows you to start the client "
-                 "as a monitor module that automatically connects to the selected site.\r\n\r\nDo you wish to "
-                 "continue?",
-                 mbYes, mbYesNo, mrYes))
+    if (!Confirm(
+            "A shortcut will be placed on the Windows Desktop.\r\nThis shortcut allows you to start the client "
+            "as a monitor module that automatically connects to the selected site.\r\n\r\nDo you wish to "
+            "continue?",
+            mbYes, mbYesNo, mrYes))
         return;
-    for (const auto& item : items) PlaceMonitorModuleShortCutOnDesktop(item.Name, item.ID);
+    for (const auto& item : items)
+        PlaceMonitorModuleShortCutOnDesktop(item.Name, item.ID);
 }
 
 bool TQZSiteConnectionDescDialog::ExecuteSelect(TGUID& id) {
@@ -360,7 +369,8 @@ std::string ShortCutFileName(const std::string& name) {
         fileName += std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ? '-' : c;
     }
     fileName = Trim(fileName);
-    if (fileName.empty() || fileName == "." || fileName == "..") throw EQZSiteConnectionDescDialog("Invalid name.");
+    if (fileName.empty() || fileName == "." || fileName == "..")
+        throw EQZSiteConnectionDescDialog("Invalid name.");
     return fileName;
 }
 
@@ -384,7 +394,8 @@ void TQZShellLinkDeleter::Execute() {
         std::error_code ec;
         const std::filesystem::path program = std::filesystem::weakly_canonical(MonitorModuleProgram(), ec);
         std::vector<std::string> ids;
-        for (const TGUID& id : m_ids) ids.push_back(Lower(GUIDToName(id)));
+        for (const TGUID& id : m_ids)
+            ids.push_back(Lower(GUIDToName(id)));
         for (const auto& entry : std::filesystem::directory_iterator(desktop)) {
             const std::filesystem::path path = entry.path();
             // Only launcher files of this folder itself: a link could point anywhere.

@@ -30,7 +30,7 @@ struct TQZSiteConnectionVSTItem {
 
 class TQZSiteConnectionDescDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Manager: where the descriptions live (nil: the process's connection manager).
     explicit TQZSiteConnectionDescDialog(TQZConnectionManager* manager = nullptr, QWidget* parent = nullptr);
 
@@ -65,10 +65,10 @@ public:
     bool FormCloseQuery();
     void accept() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void SelectRow(const TGUID& id);
     void RowDoubleClicked();
 
@@ -91,11 +91,11 @@ std::string ShortCutFileName(const std::string& name);
 // work item). Only regular launcher files directly in the desktop folder are looked at; links are not
 // followed. Errors are logged.
 class TQZShellLinkDeleter : public TQZAsyncProcessor {
-public:
+  public:
     explicit TQZShellLinkDeleter(std::vector<TGUID> ids) : m_ids(std::move(ids)) {}
     void Execute() override;
 
-private:
+  private:
     std::vector<TGUID> m_ids;
 };
 

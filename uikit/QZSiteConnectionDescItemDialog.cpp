@@ -92,12 +92,14 @@ TQZSiteConnectionDescItemDialog::TQZSiteConnectionDescItemDialog(QWidget* parent
     ModifyAction = new QAction(QStringLiteral("Modify"), this);
     ModifyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     DeleteAction = new QAction(QStringLiteral("Delete"), this);
-    for (QAction* action : {AddAction, ModifyAction, DeleteAction}) addAction(action);
+    for (QAction* action : {AddAction, ModifyAction, DeleteAction})
+        addAction(action);
     connect(AddAction, &QAction::triggered, this, [this] { AddActionExecute(); });
     connect(ModifyAction, &QAction::triggered, this, [this] { ModifyActionExecute(); });
     connect(DeleteAction, &QAction::triggered, this, [this] { DeleteActionExecute(); });
     auto* buttons = new QVBoxLayout();
-    for (QAction* action : {AddAction, ModifyAction, DeleteAction}) buttons->addWidget(ActionButton(this, action));
+    for (QAction* action : {AddAction, ModifyAction, DeleteAction})
+        buttons->addWidget(ActionButton(this, action));
     buttons->addStretch(1);
     addressRow->addLayout(buttons);
     layout->addLayout(addressRow);
@@ -180,7 +182,8 @@ bool TQZSiteConnectionDescItemDialog::ValidateAddress(const TQZNetworkAddress& a
 void TQZSiteConnectionDescItemDialog::AddActionExecute() {
     AddressesVST->clearSelection();
     TQZNetworkAddress address;
-    if (!ExecuteAddAddress(address, [this](const TQZNetworkAddress& a) { return ValidateAddress(a); })) return;
+    if (!ExecuteAddAddress(address, [this](const TQZNetworkAddress& a) { return ValidateAddress(a); }))
+        return;
     PVirtualNode node = AddAddress(address);
     AddressesVST->SortTree(0, sdAscending);
     ShowAndSelectNode(AddressesVST, node);
@@ -193,7 +196,8 @@ void TQZSiteConnectionDescItemDialog::ModifyActionExecute() {
     auto* record = GetVSTRecord<TQZNetworkAddress>(node);
     if (!record) return;
     TQZNetworkAddress address = *record;
-    if (!ExecuteModifyAddress(address, [this](const TQZNetworkAddress& a) { return ValidateAddress(a); })) return;
+    if (!ExecuteModifyAddress(address, [this](const TQZNetworkAddress& a) { return ValidateAddress(a); }))
+        return;
     *record = address;
     AddressesVST->SetText(node, 0, address.IP);
     AddressesVST->SetText(node, 1, std::to_string(address.TCPPort));
@@ -204,13 +208,14 @@ void TQZSiteConnectionDescItemDialog::DeleteActionExecute() {
     TNodeArray selected;
     for (PVirtualNode node : GetAllVSTNodes(AddressesVST))
         if (AddressesVST->Selected(node)) selected.push_back(node);
-    for (PVirtualNode node : selected) AddressesVST->DeleteNode(node);
+    for (PVirtualNode node : selected)
+        AddressesVST->DeleteNode(node);
 }
 
 void TQZSiteConnectionDescItemDialog::UpdateLoginFields() {
     const bool on = AutoLoginCheckBox->isChecked();
-    for (QWidget* widget : std::initializer_list<QWidget*>{LoginNameLabel, LoginNameEdit, PasswordLabel, PasswordEdit,
-                                                           Password2Label, Password2Edit})
+    for (QWidget* widget : std::initializer_list<QWidget*>{LoginNameLabel, LoginNameEdit, PasswordLabel,
+                                                           PasswordEdit, Password2Label, Password2Edit})
         widget->setEnabled(on);
 }
 
@@ -255,7 +260,8 @@ void TQZSiteConnectionDescItemDialog::accept() {
 
 bool TQZSiteConnectionDescItemDialog::Execute(const IQZSiteConnectionDescPtr& desc, int mode) {
     if (!desc) return false;
-    setWindowTitle(mode == 0 ? QStringLiteral("Add Site Connection") : QStringLiteral("Edit Site Connection"));
+    setWindowTitle(mode == 0 ? QStringLiteral("Add Site Connection")
+                             : QStringLiteral("Edit Site Connection"));
     std::string name, description, loginName, storedPassword;
     desc->GetName(name);
     desc->GetDescription(description);
@@ -269,14 +275,16 @@ bool TQZSiteConnectionDescItemDialog::Execute(const IQZSiteConnectionDescPtr& de
     LoginNameEdit->setText(QString::fromStdString(loginName));
     ConnectToAllSitesCheckBox->setChecked(desc->GetConnectToAllSites());
     AutoLoginCheckBox->setChecked(!loginName.empty());
-    const QString shown = AutoLoginCheckBox->isChecked() ? QString::fromUtf8(kPasswordPlaceholder) : QString();
+    const QString shown =
+        AutoLoginCheckBox->isChecked() ? QString::fromUtf8(kPasswordPlaceholder) : QString();
     PasswordEdit->setText(shown);
     Password2Edit->setText(shown);
     UpdateLoginFields();
     TQZNetworkAddressArray addresses;
     desc->GetAddresses(addresses);
     AddressesVST->Clear();
-    for (const auto& address : addresses) AddAddress(address);
+    for (const auto& address : addresses)
+        AddAddress(address);
     AddressesVST->SortTree(0, sdAscending);
     ConnectionNameEdit->setFocus();
 

@@ -18,7 +18,7 @@ class QSpinBox;
 
 class TQZSiteConnectionDescItemDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TQZSiteConnectionDescItemDialog(QWidget* parent = nullptr);
 
     QLabel* HeaderImage = nullptr;
@@ -59,10 +59,10 @@ public:
     bool FormCloseQuery();
     void accept() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void UpdateLoginFields();
     PVirtualNode SelectedAddress();
 };

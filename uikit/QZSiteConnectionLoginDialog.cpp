@@ -49,7 +49,8 @@ TQZSiteConnectionLoginDialog::TQZSiteConnectionLoginDialog(TQZConnectionManager*
     fields->addRow(LoginNameLabel, LoginNameEdit);
     fields->addRow(PasswordLabel, PasswordEdit);
     layout->addLayout(fields);
-    const TQZDialogFooter footer = CreateDialogFooter(this, QStringLiteral("Co&nnect"), QStringLiteral("Cancel"));
+    const TQZDialogFooter footer =
+        CreateDialogFooter(this, QStringLiteral("Co&nnect"), QStringLiteral("Cancel"));
     Footer = footer.Footer;
     OKButton = footer.OKButton;
     CancelButton = footer.CancelButton;
@@ -57,7 +58,8 @@ TQZSiteConnectionLoginDialog::TQZSiteConnectionLoginDialog(TQZConnectionManager*
     connect(ConnectionCombo, &QComboBox::currentIndexChanged, this, [this] {
         if (!m_filling) ConnectionComboChange();
     });
-    connect(SiteConnectionsListButton, &QPushButton::clicked, this, [this] { SiteConnectionsListButtonClick(); });
+    connect(SiteConnectionsListButton, &QPushButton::clicked, this,
+            [this] { SiteConnectionsListButtonClick(); });
 }
 
 IQZSiteConnectionDescPtr TQZSiteConnectionLoginDialog::CurrentDesc() {
@@ -77,13 +79,15 @@ void TQZSiteConnectionLoginDialog::FillCombo() {
         entries.push_back(entry);
     }
     std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        return QString::fromStdString(a.Name).compare(QString::fromStdString(b.Name), Qt::CaseInsensitive) < 0;
+        return QString::fromStdString(a.Name).compare(QString::fromStdString(b.Name), Qt::CaseInsensitive) <
+               0;
     });
     m_filling = true;
     ConnectionCombo->clear();
     int selected = -1;
     for (const auto& entry : entries) {
-        ConnectionCombo->addItem(QString::fromStdString(entry.Name), QString::fromStdString(GUIDToName(entry.ID)));
+        ConnectionCombo->addItem(QString::fromStdString(entry.Name),
+                                 QString::fromStdString(GUIDToName(entry.ID)));
         if (entry.ID == m_current && selected < 0) selected = ConnectionCombo->count() - 1;
     }
     // A connection that is no longer stored gives way to the first one.
@@ -109,7 +113,8 @@ void TQZSiteConnectionLoginDialog::UpdateLoginFields() {
     const bool enabled = desc && !storedLogin;
     LoginNameEdit->setText(QString::fromStdString(loginName));
     PasswordEdit->setText(storedLogin ? QString::fromUtf8(kPasswordPlaceholder) : QString());
-    for (QWidget* widget : std::initializer_list<QWidget*>{LoginNameLabel, LoginNameEdit, PasswordLabel, PasswordEdit})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{LoginNameLabel, LoginNameEdit, PasswordLabel, PasswordEdit})
         widget->setEnabled(enabled);
 }
 
@@ -131,7 +136,8 @@ void TQZSiteConnectionLoginDialog::showEvent(QShowEvent* event) {
         SiteConnectionLoginShown() = true;
         // Nothing stored yet: the operator goes to the list of connections at once.
         if (ConnectionCombo->count() == 0)
-            QMetaObject::invokeMethod(this, [this] { SiteConnectionsListButton->click(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { SiteConnectionsListButton->click(); }, Qt::QueuedConnection);
     }
 }
 

@@ -15,7 +15,7 @@ class QPushButton;
 
 class TQZSiteConnectionLoginDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Manager: where the descriptions live (nil: the process's connection manager).
     explicit TQZSiteConnectionLoginDialog(TQZConnectionManager* manager = nullptr, QWidget* parent = nullptr);
 
@@ -44,10 +44,10 @@ public:
     bool FormCloseQuery();
     void accept() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     // The login fields follow the current connection.
     void UpdateLoginFields();
     IQZSiteConnectionDescPtr CurrentDesc();

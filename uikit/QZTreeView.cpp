@@ -70,16 +70,18 @@ void TQZTreeView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHin
 TQZListView::TQZListView(QWidget* parent) : QListWidget(parent) {
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { Change(item); });
     // What each item looked like, so a change can be told apart (text, image, state).
-    connect(model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        for (int i = first; i <= last; ++i)
-            if (QListWidgetItem* added = item(i)) m_snapshots.emplace_back(added, SnapshotOf(added));
-    });
-    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
-        for (int i = first; i <= last; ++i) {
-            const QListWidgetItem* gone = item(i);
-            std::erase_if(m_snapshots, [gone](const auto& s) { return s.first == gone; });
-        }
-    });
+    connect(model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int i = first; i <= last; ++i)
+                    if (QListWidgetItem* added = item(i)) m_snapshots.emplace_back(added, SnapshotOf(added));
+            });
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int i = first; i <= last; ++i) {
+                    const QListWidgetItem* gone = item(i);
+                    std::erase_if(m_snapshots, [gone](const auto& s) { return s.first == gone; });
+                }
+            });
 }
 
 TQZListView::TSnapshot TQZListView::SnapshotOf(const QListWidgetItem* item) {
@@ -88,12 +90,14 @@ TQZListView::TSnapshot TQZListView::SnapshotOf(const QListWidgetItem* item) {
 
 void TQZListView::SaveCheckStates() {
     m_checkStates.assign(size_t(count()), false);
-    for (int i = 0; i < count(); ++i) m_checkStates[size_t(i)] = item(i)->checkState() == Qt::Checked;
+    for (int i = 0; i < count(); ++i)
+        m_checkStates[size_t(i)] = item(i)->checkState() == Qt::Checked;
 }
 
 void TQZListView::Change(QListWidgetItem* changed) {
     TQZItemChange change = 0;
-    auto it = std::find_if(m_snapshots.begin(), m_snapshots.end(), [&](const auto& s) { return s.first == changed; });
+    auto it = std::find_if(m_snapshots.begin(), m_snapshots.end(),
+                           [&](const auto& s) { return s.first == changed; });
     const TSnapshot now = SnapshotOf(changed);
     if (it == m_snapshots.end()) {
         m_snapshots.emplace_back(changed, now);

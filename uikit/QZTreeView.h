@@ -10,7 +10,7 @@
 
 class TQZTreeView : public QTreeWidget {
     Q_OBJECT
-public:
+  public:
     explicit TQZTreeView(QWidget* parent = nullptr);
 
     std::function<void(QObject* sender)> OnMouseLeave;
@@ -28,22 +28,27 @@ public:
     // The editor of the running label edit; null when none.
     QWidget* EditorWidget() const;
 
-protected:
+  protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
-private:
+  private:
     bool m_leaveRequested = false;
     QTreeWidgetItem* m_editItem = nullptr;
 };
 
-enum TQZItemChangeKind : uint32_t { ctText = 1u << 0, ctImage = 1u << 1, ctState = 1u << 2, ctCheck = 1u << 3 };
+enum TQZItemChangeKind : uint32_t {
+    ctText = 1u << 0,
+    ctImage = 1u << 1,
+    ctState = 1u << 2,
+    ctCheck = 1u << 3
+};
 using TQZItemChange = uint32_t;
 
 class TQZListView : public QListWidget {
     Q_OBJECT
-public:
+  public:
     explicit TQZListView(QWidget* parent = nullptr);
 
     std::function<void(TQZListView* sender, QListWidgetItem* item, TQZItemChange change)> OnChange;
@@ -51,7 +56,7 @@ public:
     // Remembers the checked state of every current item; only items within that array report ctCheck.
     void SaveCheckStates();
 
-private:
+  private:
     struct TSnapshot {
         QString Text;
         qint64 IconKey = 0;

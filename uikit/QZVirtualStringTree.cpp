@@ -16,12 +16,13 @@
 
 // The model the view shows: every index points at its node; the tree owns the nodes.
 class TQZVirtualTreeModel : public QAbstractItemModel {
-public:
+  public:
     explicit TQZVirtualTreeModel(TQZVirtualStringTree* tree) : QAbstractItemModel(tree), m_tree(tree) {}
 
     QModelIndex index(int row, int column, const QModelIndex& parent) const override {
         PVirtualNode parentNode = NodeOrRoot(parent);
-        if (row < 0 || row >= parentNode->ChildCount() || column < 0 || column >= columnCount(parent)) return {};
+        if (row < 0 || row >= parentNode->ChildCount() || column < 0 || column >= columnCount(parent))
+            return {};
         return createIndex(row, column, parentNode->Children[size_t(row)].get());
     }
     QModelIndex parent(const QModelIndex& child) const override {
@@ -77,7 +78,7 @@ public:
         if (!index.isValid() || role != Qt::CheckStateRole) return false;
         PVirtualNode node = static_cast<PVirtualNode>(index.internalPointer());
         const auto state = Qt::CheckState(value.toInt());
-        return m_tree->DoUserCheck(node, state == Qt::Checked          ? csCheckedNormal
+        return m_tree->DoUserCheck(node, state == Qt::Checked            ? csCheckedNormal
                                          : state == Qt::PartiallyChecked ? csMixedNormal
                                                                          : csUncheckedNormal);
     }
@@ -122,32 +123,34 @@ public:
             ChildrenChanged(child.get());
     }
 
+    using QAbstractItemModel::beginInsertColumns;
     using QAbstractItemModel::beginInsertRows;
     using QAbstractItemModel::beginRemoveRows;
     using QAbstractItemModel::beginResetModel;
     using QAbstractItemModel::changePersistentIndex;
+    using QAbstractItemModel::endInsertColumns;
     using QAbstractItemModel::endInsertRows;
     using QAbstractItemModel::endRemoveRows;
     using QAbstractItemModel::endResetModel;
-    using QAbstractItemModel::persistentIndexList;
     using QAbstractItemModel::headerDataChanged;
-    using QAbstractItemModel::beginInsertColumns;
-    using QAbstractItemModel::endInsertColumns;
+    using QAbstractItemModel::persistentIndexList;
 
-private:
+  private:
     TQZVirtualStringTree* m_tree;
 };
 
 namespace {
 void Renumber(PVirtualNode parent, size_t from = 0) {
-    for (size_t i = from; i < parent->Children.size(); ++i) parent->Children[i]->Index = int(i);
+    for (size_t i = from; i < parent->Children.size(); ++i)
+        parent->Children[i]->Index = int(i);
 }
 
 // Draws a radio button's indicator where the style puts the check box; everything else as usual.
 class TQZVirtualTreeDelegate : public QStyledItemDelegate {
-public:
+  public:
     TQZVirtualTreeDelegate(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         PVirtualNode node = m_tree->NodeOf(index);
         if (!node || index.column() != 0 || node->CheckType != ctRadioButton) {
             QStyledItemDelegate::paint(painter, option, index);
@@ -161,7 +164,8 @@ public:
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
         QStyleOptionViewItem rest = opt;
         rest.features &= ~QStyleOptionViewItem::HasCheckIndicator;
-        rest.rect.setLeft(check.right() + 1 + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget));
+        rest.rect.setLeft(check.right() + 1 +
+                          style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget));
         style->drawControl(QStyle::CE_ItemViewItem, &rest, painter, widget);
         QStyleOptionButton radio;
         radio.rect = check;
@@ -170,7 +174,7 @@ public:
         style->drawPrimitive(QStyle::PE_IndicatorRadioButton, &radio, painter, widget);
     }
 
-private:
+  private:
     TQZVirtualStringTree* m_tree;
 };
 } // namespace
@@ -190,7 +194,8 @@ TQZVirtualStringTree::TQZVirtualStringTree(QWidget* parent)
 TQZVirtualStringTree::~TQZVirtualStringTree() {
     // The free-node event sees every node while the tree still stands.
     try {
-        for (auto& child : m_root->Children) FreeNode(*child);
+        for (auto& child : m_root->Children)
+            FreeNode(*child);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -205,7 +210,8 @@ int TQZVirtualStringTree::AddColumn(const TQZVirtualTreeColumn& column) {
     const int index = ColumnCount();
     if (index > 0) m_model->beginInsertColumns({}, index, index);
     m_columns.push_back(column);
-    if (index > 0) m_model->endInsertColumns();
+    if (index > 0)
+        m_model->endInsertColumns();
     else {
         // The model showed one unnamed column before: the view keeps its count, only the header changes.
         emit m_model->headerDataChanged(Qt::Horizontal, 0, 0);
@@ -226,8 +232,10 @@ void TQZVirtualStringTree::UpdateColumn(int index) {
 }
 
 void TQZVirtualStringTree::SetHeaderVisible(bool visible) {
-    if (visible) HeaderOptions |= hoVisible;
-    else HeaderOptions &= ~uint32_t(hoVisible);
+    if (visible)
+        HeaderOptions |= hoVisible;
+    else
+        HeaderOptions &= ~uint32_t(hoVisible);
     header()->setVisible(visible);
 }
 
@@ -250,7 +258,8 @@ void TQZVirtualStringTree::ApplySortGlyph() {
 }
 
 void TQZVirtualStringTree::OnSectionClicked(int logical) {
-    if (logical < 0 || logical >= ColumnCount() || !(m_columns[size_t(logical)].Options & coAllowClick)) return;
+    if (logical < 0 || logical >= ColumnCount() || !(m_columns[size_t(logical)].Options & coAllowClick))
+        return;
     try {
         if (OnHeaderClick) OnHeaderClick(this, logical);
     } catch (const std::exception& e) {
@@ -263,24 +272,29 @@ void TQZVirtualStringTree::Sort(PVirtualNode node, int column, TSortDirection di
     const QModelIndexList before = m_model->persistentIndexList();
     std::vector<std::pair<PVirtualNode, int>> nodes;
     nodes.reserve(size_t(before.size()));
-    for (const QModelIndex& index : before) nodes.emplace_back(NodeOf(index), index.column());
+    for (const QModelIndex& index : before)
+        nodes.emplace_back(NodeOf(index), index.column());
     SortChildren(node ? node : m_root.get(), column, direction);
     for (qsizetype i = 0; i < before.size(); ++i)
-        m_model->changePersistentIndex(before[i], m_model->IndexOf(nodes[size_t(i)].first, nodes[size_t(i)].second));
+        m_model->changePersistentIndex(before[i],
+                                       m_model->IndexOf(nodes[size_t(i)].first, nodes[size_t(i)].second));
     emit m_model->layoutChanged();
 }
 
 void TQZVirtualStringTree::SortChildren(PVirtualNode node, int column, TSortDirection direction) {
     auto compare = [&](const std::unique_ptr<TQZVirtualNode>& a, const std::unique_ptr<TQZVirtualNode>& b) {
         int result = 0;
-        if (OnCompareNodes) OnCompareNodes(this, a.get(), b.get(), column, result);
-        else result = QString::fromStdString(Text(a.get(), column))
-                          .compare(QString::fromStdString(Text(b.get(), column)), Qt::CaseInsensitive);
+        if (OnCompareNodes)
+            OnCompareNodes(this, a.get(), b.get(), column, result);
+        else
+            result = QString::fromStdString(Text(a.get(), column))
+                         .compare(QString::fromStdString(Text(b.get(), column)), Qt::CaseInsensitive);
         return direction == sdAscending ? result < 0 : result > 0;
     };
     std::stable_sort(node->Children.begin(), node->Children.end(), compare);
     Renumber(node);
-    for (auto& child : node->Children) SortChildren(child.get(), column, direction);
+    for (auto& child : node->Children)
+        SortChildren(child.get(), column, direction);
 }
 
 PVirtualNode TQZVirtualStringTree::InsertNode(PVirtualNode node, TVTNodeAttachMode mode, std::any userData) {
@@ -321,7 +335,8 @@ PVirtualNode TQZVirtualStringTree::AddChild(PVirtualNode parent, std::any userDa
     return InsertNode(parent, amAddChildLast, std::move(userData));
 }
 
-std::vector<PVirtualNode> TQZVirtualStringTree::AddChildren(PVirtualNode parent, std::vector<std::any> userData) {
+std::vector<PVirtualNode> TQZVirtualStringTree::AddChildren(PVirtualNode parent,
+                                                            std::vector<std::any> userData) {
     std::vector<PVirtualNode> result;
     if (userData.empty()) return result;
     if (!parent) parent = m_root.get();
@@ -339,13 +354,15 @@ std::vector<PVirtualNode> TQZVirtualStringTree::AddChildren(PVirtualNode parent,
     }
     m_model->beginInsertRows(m_model->IndexOf(parent, 0), first, first + int(created.size()) - 1);
     parent->Children.reserve(parent->Children.size() + created.size());
-    for (auto& node : created) parent->Children.push_back(std::move(node));
+    for (auto& node : created)
+        parent->Children.push_back(std::move(node));
     m_model->endInsertRows();
     return result;
 }
 
 void TQZVirtualStringTree::FreeNode(TQZVirtualNode& node) {
-    for (auto& child : node.Children) FreeNode(*child);
+    for (auto& child : node.Children)
+        FreeNode(*child);
     if (node.InitialUserData && OnFreeNode) OnFreeNode(this, &node);
 }
 
@@ -363,21 +380,27 @@ void TQZVirtualStringTree::DeleteNode(PVirtualNode node) {
 void TQZVirtualStringTree::DeleteChildren(PVirtualNode node) {
     if (!node) node = m_root.get();
     if (node->Children.empty()) return;
-    for (auto& child : node->Children) FreeNode(*child);
+    for (auto& child : node->Children)
+        FreeNode(*child);
     m_model->beginRemoveRows(m_model->IndexOf(node, 0), 0, node->ChildCount() - 1);
     node->Children.clear();
     m_model->endRemoveRows();
 }
 
-void TQZVirtualStringTree::Clear() { DeleteChildren(m_root.get()); }
+void TQZVirtualStringTree::Clear() {
+    DeleteChildren(m_root.get());
+}
 
 int TQZVirtualStringTree::TotalCount() const {
     int count = 0;
-    for (PVirtualNode node = GetFirst(); node; node = GetNext(node)) ++count;
+    for (PVirtualNode node = GetFirst(); node; node = GetNext(node))
+        ++count;
     return count;
 }
 
-PVirtualNode TQZVirtualStringTree::GetFirst() const { return m_root->FirstChild(); }
+PVirtualNode TQZVirtualStringTree::GetFirst() const {
+    return m_root->FirstChild();
+}
 
 PVirtualNode TQZVirtualStringTree::GetNext(PVirtualNode node) const {
     if (!node) return nullptr;
@@ -457,9 +480,9 @@ void TQZVirtualStringTree::SetExpanded(PVirtualNode node, bool expanded) {
 
 void TQZVirtualStringTree::SetSelected(PVirtualNode node, bool selected) {
     if (!node || node == m_root.get()) return;
-    selectionModel()->select(m_model->IndexOf(node, 0), (selected ? QItemSelectionModel::Select
-                                                                  : QItemSelectionModel::Deselect) |
-                                                            QItemSelectionModel::Rows);
+    selectionModel()->select(m_model->IndexOf(node, 0),
+                             (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                 QItemSelectionModel::Rows);
 }
 
 bool TQZVirtualStringTree::Selected(PVirtualNode node) const {
@@ -467,9 +490,13 @@ bool TQZVirtualStringTree::Selected(PVirtualNode node) const {
     return selectionModel()->isRowSelected(node->Index, m_model->IndexOf(node->Parent, 0));
 }
 
-int TQZVirtualStringTree::SelectedCount() const { return int(selectionModel()->selectedRows().size()); }
+int TQZVirtualStringTree::SelectedCount() const {
+    return int(selectionModel()->selectedRows().size());
+}
 
-PVirtualNode TQZVirtualStringTree::FocusedNode() const { return NodeOf(currentIndex()); }
+PVirtualNode TQZVirtualStringTree::FocusedNode() const {
+    return NodeOf(currentIndex());
+}
 
 void TQZVirtualStringTree::SetFocusedNode(PVirtualNode node) {
     selectionModel()->setCurrentIndex(m_model->IndexOf(node, 0), QItemSelectionModel::NoUpdate);
@@ -482,9 +509,13 @@ void TQZVirtualStringTree::ScrollIntoView(PVirtualNode node) {
     scrollTo(m_model->IndexOf(node, 0));
 }
 
-void TQZVirtualStringTree::RepaintNode(PVirtualNode node) { m_model->NodeChanged(node); }
+void TQZVirtualStringTree::RepaintNode(PVirtualNode node) {
+    m_model->NodeChanged(node);
+}
 
-void TQZVirtualStringTree::InvalidateBranch(PVirtualNode node) { m_model->BranchChanged(node ? node : m_root.get()); }
+void TQZVirtualStringTree::InvalidateBranch(PVirtualNode node) {
+    m_model->BranchChanged(node ? node : m_root.get());
+}
 
 void TQZVirtualStringTree::EndUpdate() {
     if (m_updateCount > 0 && --m_updateCount == 0) m_model->BranchChanged(m_root.get());

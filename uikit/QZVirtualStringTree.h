@@ -20,7 +20,13 @@ enum TCheckState : int32_t { csUncheckedNormal, csCheckedNormal, csMixedNormal }
 // A radio button is checked by the user only (a click on a checked one does nothing); checking one unchecks
 // the radio buttons among its siblings.
 enum TCheckType : int32_t { ctNone, ctCheckBox, ctRadioButton };
-enum TVTNodeAttachMode : int32_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
+enum TVTNodeAttachMode : int32_t {
+    amNoWhere,
+    amInsertBefore,
+    amInsertAfter,
+    amAddChildFirst,
+    amAddChildLast
+};
 enum TSortDirection : int32_t { sdAscending, sdDescending };
 enum TVTHintMode : int32_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
 
@@ -54,7 +60,8 @@ enum TVTColumnOption : uint32_t {
     coParentColor = 1u << 3,
 };
 using TVTColumnOptions = uint32_t;
-inline constexpr TVTColumnOptions kDefaultColumnOptions = coVisible | coResizable | coAllowClick | coParentColor;
+inline constexpr TVTColumnOptions kDefaultColumnOptions =
+    coVisible | coResizable | coAllowClick | coParentColor;
 
 // A header column. Color is a system colour (0x00BBGGRR); it paints the column's cells unless the column
 // takes its tree's colour (coParentColor).
@@ -71,15 +78,17 @@ enum TVTHeaderOption : uint32_t { hoVisible = 1u << 0, hoShowSortGlyphs = 1u << 
 
 class TQZVirtualStringTree : public QTreeView {
     Q_OBJECT
-public:
+  public:
     using THeaderClickEvent = std::function<void(TQZVirtualStringTree*, int column)>;
-    using TGetHintEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, std::string& hint)>;
+    using TGetHintEvent =
+        std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, std::string& hint)>;
     using TCompareEvent =
         std::function<void(TQZVirtualStringTree*, PVirtualNode, PVirtualNode, int column, int& result)>;
     using TCheckingEvent =
         std::function<void(TQZVirtualStringTree*, PVirtualNode, TCheckState& newState, bool& allowed)>;
     using TNodeEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode)>;
-    using TGetTextEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, std::string& text)>;
+    using TGetTextEvent =
+        std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, std::string& text)>;
     // Asked for a cell's font (it starts as the tree's font); a page makes rows bold with it.
     using TPaintTextEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, QFont& font)>;
 
@@ -165,7 +174,7 @@ public:
     // Called by the model when the user clicks a check box or radio button.
     bool DoUserCheck(PVirtualNode node, TCheckState newState);
 
-private:
+  private:
     friend class TQZVirtualTreeModel;
     void FreeNode(TQZVirtualNode& node);
     void SortChildren(PVirtualNode node, int column, TSortDirection direction);

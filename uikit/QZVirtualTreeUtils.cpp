@@ -51,7 +51,8 @@ void TQZVirtualTreeEvents::VSTHeaderClick(TQZVirtualStringTree* tree, int column
     tree->SortTree(tree->SortColumn(), tree->SortDirection());
 }
 
-void TQZVirtualTreeEvents::VSTGetHint(TQZVirtualStringTree* tree, PVirtualNode node, int column, std::string& hint) {
+void TQZVirtualTreeEvents::VSTGetHint(TQZVirtualStringTree* tree, PVirtualNode node, int column,
+                                      std::string& hint) {
     hint = tree ? tree->Text(node, column) : std::string();
 }
 
@@ -73,7 +74,8 @@ void TQZVirtualTreeEvents::VSTChecked(TQZVirtualStringTree* tree, PVirtualNode n
     if (!tree || !node) return;
     tree->BeginUpdate();
     try {
-        if (node->CheckState == csCheckedNormal) ChangeDescendants(tree, node, csUncheckedNormal, csMixedNormal);
+        if (node->CheckState == csCheckedNormal)
+            ChangeDescendants(tree, node, csUncheckedNormal, csMixedNormal);
         else if (node->CheckState == csUncheckedNormal)
             ChangeDescendants(tree, node, csMixedNormal, csUncheckedNormal);
     } catch (...) {
@@ -135,7 +137,9 @@ PVirtualNode InsertVSTCheckNode(TQZVirtualStringTree* tree, bool checked, PVirtu
     return node;
 }
 
-TNodeArray GetAllVSTNodes(TQZVirtualStringTree* tree) { return GetAllSubChildNodes(tree->RootNode()); }
+TNodeArray GetAllVSTNodes(TQZVirtualStringTree* tree) {
+    return GetAllSubChildNodes(tree->RootNode());
+}
 
 TNodeArray GetAllVisibleVSTNodes(TQZVirtualStringTree* tree) {
     TNodeArray nodes;
@@ -185,11 +189,14 @@ TNodeArray GetChildNodes(PVirtualNode node) {
     TNodeArray nodes;
     if (!node) return nodes;
     nodes.resize(node->Children.size());
-    for (auto& child : node->Children) nodes[size_t(child->Index)] = child.get();
+    for (auto& child : node->Children)
+        nodes[size_t(child->Index)] = child.get();
     return nodes;
 }
 
-void AppendNodesToNodes(TNodeArray& nodes, const TNodeArray& more) { nodes.insert(nodes.end(), more.begin(), more.end()); }
+void AppendNodesToNodes(TNodeArray& nodes, const TNodeArray& more) {
+    nodes.insert(nodes.end(), more.begin(), more.end());
+}
 
 PVirtualNode GetNodeByScreenPoint(TQZVirtualStringTree* tree) {
     return tree->GetNodeAt(tree->viewport()->mapFromGlobal(QCursor::pos()));
@@ -209,7 +216,8 @@ void CheckVSTNode(TQZVirtualStringTree* tree, PVirtualNode node, bool checked, b
 
 void SetAllVSTNodesCheckState(TQZVirtualStringTree* tree, TCheckState state) {
     tree->BeginUpdate();
-    for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node)) node->CheckState = state;
+    for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
+        node->CheckState = state;
     tree->EndUpdate();
 }
 
@@ -220,10 +228,16 @@ void ShowAndSelectNode(TQZVirtualStringTree* tree, PVirtualNode node) {
     tree->SetFocusedNode(node);
 }
 
-int CompareBoolean(bool a, bool b) { return a == b ? 0 : (a ? 1 : -1); }
+int CompareBoolean(bool a, bool b) {
+    return a == b ? 0 : (a ? 1 : -1);
+}
 
-bool IsVSTReadOnly(TQZVirtualStringTree* tree) { return tree->ReadOnly(); }
-void SetVSTReadOnly(TQZVirtualStringTree* tree, bool readOnly) { tree->SetReadOnly(readOnly); }
+bool IsVSTReadOnly(TQZVirtualStringTree* tree) {
+    return tree->ReadOnly();
+}
+void SetVSTReadOnly(TQZVirtualStringTree* tree, bool readOnly) {
+    tree->SetReadOnly(readOnly);
+}
 
 int AddVSTColumn(TQZVirtualStringTree* tree, const std::string& caption, int width, int minWidth,
                  TVTColumnOptions options) {

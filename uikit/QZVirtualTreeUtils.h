@@ -14,17 +14,18 @@ inline constexpr uint32_t kSortColumnColor = 0x00F7F7F7;
 
 // Event handlers any tree can use (a class without instances).
 class TQZVirtualTreeEvents {
-public:
+  public:
     TQZVirtualTreeEvents() = delete;
     // The current sort column reverses its direction; another column gives the old one its tree's colour
     // back and becomes the sort column, descending. Then the sort column is tinted and the tree sorted.
     static void VSTHeaderClick(TQZVirtualStringTree* tree, int column);
     static void VSTGetHint(TQZVirtualStringTree* tree, PVirtualNode node, int column, std::string& hint);
     // Case-insensitive comparison of the two cells' texts.
-    static void VSTCompareNodes(TQZVirtualStringTree* tree, PVirtualNode node1, PVirtualNode node2, int column,
-                                int& result);
+    static void VSTCompareNodes(TQZVirtualStringTree* tree, PVirtualNode node1, PVirtualNode node2,
+                                int column, int& result);
     // A node whose parent is checked or mixed cannot become unchecked: it becomes mixed.
-    static void VSTChecking(TQZVirtualStringTree* tree, PVirtualNode node, TCheckState& newState, bool& allowed);
+    static void VSTChecking(TQZVirtualStringTree* tree, PVirtualNode node, TCheckState& newState,
+                            bool& allowed);
     // Checked: unchecked descendants become mixed; unchecked: mixed descendants become unchecked. The walk
     // enters only the subtrees of nodes that changed.
     static void VSTChecked(TQZVirtualStringTree* tree, PVirtualNode node);
@@ -39,7 +40,8 @@ PVirtualNode AddVSTNode(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNode
 PVirtualNode InsertVSTNode(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNodeAttachMode attachMode,
                            std::any userData);
 // Appends one node per record under Parent in a single insert (initial user data, as InsertVSTNode).
-std::vector<PVirtualNode> AddVSTNodes(TQZVirtualStringTree* tree, PVirtualNode parent, std::vector<std::any> userData);
+std::vector<PVirtualNode> AddVSTNodes(TQZVirtualStringTree* tree, PVirtualNode parent,
+                                      std::vector<std::any> userData);
 PVirtualNode InsertVSTCheckNode(TQZVirtualStringTree* tree, bool checked, PVirtualNode parent,
                                 TVTNodeAttachMode attachMode, std::any userData);
 // The node's record: a T made in the node's data area.
@@ -52,7 +54,8 @@ template <class T> T* AddVSTRecord(TQZVirtualStringTree* tree, TVTNodeAttachMode
     return AddVSTRecord<T>(tree, nullptr, attachMode);
 }
 template <class T>
-T* InsertVSTRecord(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNodeAttachMode attachMode, T userData) {
+T* InsertVSTRecord(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNodeAttachMode attachMode,
+                   T userData) {
     PVirtualNode node = InsertVSTNode(tree, parent, attachMode, std::move(userData));
     return node ? std::any_cast<T>(&node->Data) : nullptr;
 }
@@ -63,7 +66,9 @@ T* InsertVSTCheckRecord(TQZVirtualStringTree* tree, bool checked, PVirtualNode p
     return node ? std::any_cast<T>(&node->Data) : nullptr;
 }
 // The record of a node (null when it holds none of that type).
-template <class T> T* GetVSTRecord(PVirtualNode node) { return node ? std::any_cast<T>(&node->Data) : nullptr; }
+template <class T> T* GetVSTRecord(PVirtualNode node) {
+    return node ? std::any_cast<T>(&node->Data) : nullptr;
+}
 
 // Node collections.
 TNodeArray GetAllVSTNodes(TQZVirtualStringTree* tree);

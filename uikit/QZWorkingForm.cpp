@@ -65,9 +65,9 @@ void TQZWorkingForm::CentreOnMainForm() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget != this && widget->isVisible() && widget->objectName() == QLatin1String("MainForm"))
             mainForm = widget;
-    const QRect area = mainForm ? mainForm->frameGeometry()
-                       : screen()  ? screen()->availableGeometry()
-                                   : QRect();
+    const QRect area = mainForm   ? mainForm->frameGeometry()
+                       : screen() ? screen()->availableGeometry()
+                                  : QRect();
     if (area.isValid()) move(area.center() - rect().center());
 }
 
@@ -81,8 +81,8 @@ void TQZWorkingForm::ShowWorking(const std::string& caption, bool showCancelButt
     repaint();
 }
 
-int TQZWorkingForm::ShowModalWorking(const std::string& caption, const std::string& status, bool showCancelButton,
-                                     std::function<void(TQZWorkingForm*)> onShow) {
+int TQZWorkingForm::ShowModalWorking(const std::string& caption, const std::string& status,
+                                     bool showCancelButton, std::function<void(TQZWorkingForm*)> onShow) {
     setWindowTitle(QString::fromStdString(caption));
     WorkingLabel->setText(QString::fromStdString(status));
     Footer->setVisible(showCancelButton);
@@ -148,12 +148,15 @@ void TQZWorkingForm::reject() {
 
 // ---------------------------------------------------------------------------------------------------
 
-TQZWorkingForm* WorkingForm() { return g_workingForm; }
+TQZWorkingForm* WorkingForm() {
+    return g_workingForm;
+}
 
 void StartWorking(const std::string& caption, const std::string& status, bool showCancelButton) {
     try {
         SetCursorToHourGlass();
-        if (g_workingForm) g_workingForm->hide();
+        if (g_workingForm)
+            g_workingForm->hide();
         else {
             g_workingForm = new TQZWorkingForm(nullptr);
             g_workingSerial = g_workingForm->Serial();
@@ -198,7 +201,9 @@ void SetWorkingStatus(const std::string& text) {
     g_workingForm->repaint();
 }
 
-void SetWorkingStatusFmt(std::string_view format, TQZFormatArgs args) { SetWorkingStatus(Format(format, args)); }
+void SetWorkingStatusFmt(std::string_view format, TQZFormatArgs args) {
+    SetWorkingStatus(Format(format, args));
+}
 
 void SetWorkingButtonEnabledState(bool enabled) {
     if (!g_workingForm) return;
@@ -206,7 +211,9 @@ void SetWorkingButtonEnabledState(bool enabled) {
     g_workingForm->CancelButton->repaint();
 }
 
-void EnableWorkingButton() { SetWorkingButtonEnabledState(true); }
+void EnableWorkingButton() {
+    SetWorkingButtonEnabledState(true);
+}
 
 void SetOnWorkingCancelClick(TQZNotifyEvent handler) {
     if (g_workingForm) g_workingForm->OnCancelClick = std::move(handler);

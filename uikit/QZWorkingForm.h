@@ -21,7 +21,7 @@ using TQZNotifyEvent = std::function<void(QObject* sender)>;
 
 class TQZWorkingForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kClientWidth = 272;
     static constexpr int kClientHeight = 70;
     static constexpr int kFooterHeight = 38;
@@ -54,10 +54,10 @@ public:
 
     void reject() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void CancelButtonClick();
     void CentreOnMainForm();
 

@@ -9,6 +9,12 @@ TQZRenderData CreateRenderDataWithZoom(const TQZFloatRect& destRect, const TQZFl
     return {destRect, zoomWindow, hideFigures, pictureSize ? *pictureSize : QPointF(0, 0)};
 }
 
-void SetPaintPaperTextCoorGenerationDivider(int divider) { g_divider = divider; }
-void SetDefaultPaintPaperTextCoorGenerationDivider() { g_divider = 8; }
-int GetPaintPaperTextCoorGenerationDivider() { return g_divider; }
+void SetPaintPaperTextCoorGenerationDivider(int divider) {
+    g_divider = divider;
+}
+void SetDefaultPaintPaperTextCoorGenerationDivider() {
+    g_divider = 8;
+}
+int GetPaintPaperTextCoorGenerationDivider() {
+    return g_divider;
+}

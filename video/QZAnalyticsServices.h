@@ -12,7 +12,7 @@ struct TQZRenderData {
     TQZFloatRect DestRect;   // the picture on the device
     TQZFloatRect ZoomWindow; // the part of the picture shown, normalised to 0..1
     bool HideFigures = false;
-    QPointF PictureSize;     // (0, 0) when not known
+    QPointF PictureSize; // (0, 0) when not known
 };
 
 TQZRenderData CreateRenderDataWithZoom(const TQZFloatRect& destRect, const TQZFloatRect& zoomWindow,

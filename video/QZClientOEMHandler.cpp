@@ -22,7 +22,8 @@ std::unique_ptr<TQZClientOEMHandler>& Instance() {
     return handler;
 }
 
-template <class T> const T* Find(const std::vector<std::pair<std::string, T>>& list, const std::string& name) {
+template <class T>
+const T* Find(const std::vector<std::pair<std::string, T>>& list, const std::string& name) {
     for (const auto& [key, value] : list)
         if (key == name) return &value;
     return nullptr;
@@ -34,7 +35,8 @@ QByteArray BytesOf(TMemoryStream& stream) {
 
 } // namespace
 
-TQZClientOEMHandler::TQZPicture::TQZPicture(TQZClientOEMHandler* handler, const IQZDataPtr& data) : Handler(handler) {
+TQZClientOEMHandler::TQZPicture::TQZPicture(TQZClientOEMHandler* handler, const IQZDataPtr& data)
+    : Handler(handler) {
     Load(data);
 }
 
@@ -94,7 +96,8 @@ void TQZClientOEMHandler::TQZPicture::Decode() {
     // Any other extension: nothing decoded; the data stays for textures.
 }
 
-TQZClientOEMHandler::TQZClientOEMHandler(const std::string& fileName, bool makeBitmaps) : MakeBitmaps(makeBitmaps) {
+TQZClientOEMHandler::TQZClientOEMHandler(const std::string& fileName, bool makeBitmaps)
+    : MakeBitmaps(makeBitmaps) {
     std::error_code error;
     if (!fileName.empty() && std::filesystem::exists(fileName, error))
         LoadFromQZData(CreateQZDataFromEncryptedFile(fileName, CrypKey2));
@@ -142,7 +145,9 @@ int32_t TQZClientOEMHandler::GetColor(const std::string& name) const {
     return found ? *found : 0;
 }
 
-bool TQZClientOEMHandler::HasColor(const std::string& name) const { return Find(m_colors, name) != nullptr; }
+bool TQZClientOEMHandler::HasColor(const std::string& name) const {
+    return Find(m_colors, name) != nullptr;
+}
 
 const TQZClientOEMHandler::TQZPicture* TQZClientOEMHandler::FindPicture(const std::string& name) const {
     const std::unique_ptr<TQZPicture>* found = Find(m_pictures, name);
@@ -185,8 +190,11 @@ void TQZClientOEMHandler::ApplyDialogBranding(QWidget* footer, QLabel* image) co
 }
 
 TQZClientOEMHandler* QZClientOEMHandler() {
-    if (!Instance()) Instance() = std::make_unique<TQZClientOEMHandler>(DataFolder() + "/ClientData.qze", false);
+    if (!Instance())
+        Instance() = std::make_unique<TQZClientOEMHandler>(DataFolder() + "/ClientData.qze", false);
     return Instance().get();
 }
 
-void FreeQZClientOEMHandler() { Instance().reset(); }
+void FreeQZClientOEMHandler() {
+    Instance().reset();
+}

@@ -35,7 +35,8 @@ void ServeQueuedWhileWaiting(uint32_t ms) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         if (QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, int(std::min<qint64>(30, deadline.remainingTime())));
+            QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                            int(std::min<qint64>(30, deadline.remainingTime())));
         else
             break;
     }
@@ -62,13 +63,17 @@ QScreen* ScreenOf(int adapter) {
 
 } // namespace
 
-void SetDirectXWaitProc(TQZDirectXWaitProc proc) { WaitProc() = proc ? std::move(proc) : ServeQueuedWhileWaiting; }
+void SetDirectXWaitProc(TQZDirectXWaitProc proc) {
+    WaitProc() = proc ? std::move(proc) : ServeQueuedWhileWaiting;
+}
 
 void SetDirectXErrorBoxProc(TQZDirectXErrorBoxProc proc) {
     if (proc) ErrorBoxProc() = std::move(proc);
 }
 
-void ShowDirectXErrorBox(const std::string& text) { ErrorBoxProc()(text); }
+void ShowDirectXErrorBox(const std::string& text) {
+    ErrorBoxProc()(text);
+}
 
 std::string DirectXMessage(const char* exportName, const char* fallback) {
     std::string text = LoadCatalogueText(exportName);
@@ -83,7 +88,8 @@ std::string GetDirectXErrorText(HRESULT errorCode) {
 }
 
 void ShowDirectXErrorMessage(HRESULT errorCode, const std::string& procName) {
-    throw EQZDirectXException("Error!\r\nProc: " + procName + "\r\n" + " Message: " + GetDirectXErrorText(errorCode));
+    throw EQZDirectXException("Error!\r\nProc: " + procName + "\r\n" +
+                              " Message: " + GetDirectXErrorText(errorCode));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -243,7 +249,9 @@ HRESULT TQZDirectX::ResetDevice() {
     return D3D_OK;
 }
 
-bool TQZDirectX::IsDeviceLost() { return Device && Device->TestCooperativeLevel() != D3D_OK; }
+bool TQZDirectX::IsDeviceLost() {
+    return Device && Device->TestCooperativeLevel() != D3D_OK;
+}
 
 int TQZDirectX::CheckDeviceLost() {
     if (!Device) return 0;
@@ -263,7 +271,8 @@ int TQZDirectX::CheckDeviceLost() {
 void TQZDirectX::Present(const TQZRect* sourceRect, const TQZRect* destRect, QWindow* destWindow) {
     if (!Device) return;
     if (CheckDeviceLost() == 2) return;
-    if (TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(SwapChainId); chain && chain->SwapChain) {
+    if (TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(SwapChainId);
+        chain && chain->SwapChain) {
         chain->SwapChain->Present(sourceRect, destRect, destWindow);
         return;
     }
@@ -367,8 +376,8 @@ HRESULT TQZDirectX::StretchSurfaceToTexture(int sourceId, const TQZRect* sourceR
     return hr;
 }
 
-HRESULT TQZDirectX::StretchSurfaceToBackBuffer(int sourceId, const TQZRect* sourceRect, const TQZRect* destRect,
-                                               uint32_t filter) {
+HRESULT TQZDirectX::StretchSurfaceToBackBuffer(int sourceId, const TQZRect* sourceRect,
+                                               const TQZRect* destRect, uint32_t filter) {
     return StretchSurfaceToD3DSurface(BackBuffer, sourceId, sourceRect, destRect, filter);
 }
 
@@ -475,8 +484,8 @@ void TQZDirectXManager::CreateForMonitor(int monitor, QWidget* panel, bool locka
             device->AddRef();
             return;
         }
-    auto device = std::make_unique<TQZDirectX>(panel, monitor, "DirectX" + std::to_string(monitor), true, 0, 0,
-                                               lockableBackBuffer, true);
+    auto device = std::make_unique<TQZDirectX>(panel, monitor, "DirectX" + std::to_string(monitor), true, 0,
+                                               0, lockableBackBuffer, true);
     if (monitor == 0) Primary = device.get();
     m_devices.emplace_back(monitor, std::move(device));
 }

@@ -84,10 +84,10 @@ class TQZDirectX {
     void BeginRenderToSurface(int surfaceId, bool detachDepth);
     void EndRenderToSurface();
 
-    HRESULT StretchSurfaceToSurface(int sourceId, const TQZRect* sourceRect, int destId, const TQZRect* destRect,
-                                    uint32_t filter);
-    HRESULT StretchSurfaceToTexture(int sourceId, const TQZRect* sourceRect, int textureId, const TQZRect* destRect,
-                                    uint32_t filter);
+    HRESULT StretchSurfaceToSurface(int sourceId, const TQZRect* sourceRect, int destId,
+                                    const TQZRect* destRect, uint32_t filter);
+    HRESULT StretchSurfaceToTexture(int sourceId, const TQZRect* sourceRect, int textureId,
+                                    const TQZRect* destRect, uint32_t filter);
     HRESULT StretchSurfaceToBackBuffer(int sourceId, const TQZRect* sourceRect, const TQZRect* destRect,
                                        uint32_t filter);
     HRESULT StretchSurfaceToD3DSurface(const TQZGLSurfacePtr& dest, int sourceId, const TQZRect* sourceRect,
@@ -120,24 +120,27 @@ class TQZDirectX {
     void DrawLineByVector(QPoint point, TQZVector2 vector, uint32_t color);
     void DrawThickLine(QPoint from, QPoint to, uint32_t color, int width);
     void DrawThickLineOutlined(QPoint from, QPoint to, uint32_t fillColor, uint32_t outlineColor, int width);
-    void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, uint32_t fillColor, uint32_t outlineColor, float size);
+    void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, uint32_t fillColor, uint32_t outlineColor,
+                            float size);
     void DrawRectangle(const TQZFloatRect& rect, uint32_t color, uint8_t thickness);
     void DrawRectangleLines(const TQZFloatRect& rect, uint32_t color, bool noAlpha);
     void DrawPolygon(const std::vector<QPoint>& points, int high, uint32_t color);
     void FillPolygon(const std::vector<QPoint>& points, int high, uint32_t color);
     void FillVertexPolygon(const TQZScreenVertexList& vertices, int high, uint32_t color);
-    void DrawFilledPolygon(const TQZScreenVertexList& vertices, int high, uint32_t outlineColor, bool outline);
-    void FillTriangulatedPolygon(const std::vector<QPoint>& points, int pointsHigh, const std::vector<uint16_t>& indices,
-                                 int indicesHigh, uint32_t color);
+    void DrawFilledPolygon(const TQZScreenVertexList& vertices, int high, uint32_t outlineColor,
+                           bool outline);
+    void FillTriangulatedPolygon(const std::vector<QPoint>& points, int pointsHigh,
+                                 const std::vector<uint16_t>& indices, int indicesHigh, uint32_t color);
     void DrawQuad(const TQZFloatRect& rect, uint32_t color);
     void DrawQuadTexCoords(const TQZFloatRect& rect, const TQZFloatRect& texRect, uint32_t color);
-    void DrawCircle(QPoint centre, uint32_t fillColor, float radius, float z, bool outline, uint32_t outlineColor);
-    void DrawCircleSegments(QPoint centre, int segments, float radius, uint32_t fillColor, float z, bool outline,
-                            uint32_t outlineColor);
-    void DrawHorizontalFadeLine(QPoint centre, int halfLength, int offset, uint8_t red, uint8_t green, uint8_t blue,
-                                uint8_t endAlpha, uint8_t centreAlpha);
-    void DrawVerticalFadeLine(QPoint centre, int halfLength, int offset, uint8_t red, uint8_t green, uint8_t blue,
-                              uint8_t endAlpha, uint8_t centreAlpha);
+    void DrawCircle(QPoint centre, uint32_t fillColor, float radius, float z, bool outline,
+                    uint32_t outlineColor);
+    void DrawCircleSegments(QPoint centre, int segments, float radius, uint32_t fillColor, float z,
+                            bool outline, uint32_t outlineColor);
+    void DrawHorizontalFadeLine(QPoint centre, int halfLength, int offset, uint8_t red, uint8_t green,
+                                uint8_t blue, uint8_t endAlpha, uint8_t centreAlpha);
+    void DrawVerticalFadeLine(QPoint centre, int halfLength, int offset, uint8_t red, uint8_t green,
+                              uint8_t blue, uint8_t endAlpha, uint8_t centreAlpha);
     void BeginStencilWrite(uint32_t passOp, bool noColorAndDepth);
     void SetStencilTest(uint32_t compareFunc, uint32_t passOp, uint32_t failOp, uint32_t ref);
     void DisableStencil();
@@ -166,7 +169,8 @@ class TQZDirectX {
     // Through a temporary surface of MainDirectX; a null image on any failure.
     static QImage CreateBitmapFromQZImage(const IQZImagePtr& image, int width, int height);
     // -1 unless the bitmap is 32-bit; keyColor is a VCL colour (0x00BBGGRR).
-    int CreateAlphaTextureFromBitmap(const QImage& bitmap, uint32_t keyColor, int tolerance, uint8_t keyAlpha);
+    int CreateAlphaTextureFromBitmap(const QImage& bitmap, uint32_t keyColor, int tolerance,
+                                     uint8_t keyAlpha);
     // A 32-bit bitmap of the surface stretched to width x height; a null image on any failure.
     QImage CreateBitmapFromD3DSurface(const TQZGLSurfacePtr& surface, int width, int height);
     QImage CreateBitmapFromSurface(int surfaceId, int width, int height);

@@ -64,7 +64,8 @@ void TQZDirectX::DrawLine(QPoint from, QPoint to, uint32_t color) {
 }
 
 void TQZDirectX::DrawLineByVector(QPoint point, TQZVector2 vector, uint32_t color) {
-    DrawLine(point, QPoint(point.x() + int(std::lround(vector.x)), point.y() + int(std::lround(vector.y))), color);
+    DrawLine(point, QPoint(point.x() + int(std::lround(vector.x)), point.y() + int(std::lround(vector.y))),
+             color);
 }
 
 namespace {
@@ -91,7 +92,8 @@ void TQZDirectX::DrawThickLine(QPoint from, QPoint to, uint32_t color, int width
     if (ThickLineQuad(from, to, width, VertexZ, color, quad)) DrawFan(quad, 4);
 }
 
-void TQZDirectX::DrawThickLineOutlined(QPoint from, QPoint to, uint32_t fillColor, uint32_t outlineColor, int width) {
+void TQZDirectX::DrawThickLineOutlined(QPoint from, QPoint to, uint32_t fillColor, uint32_t outlineColor,
+                                       int width) {
     TQZScreenVertex quad[4];
     if (!ThickLineQuad(from, to, width, VertexZ, fillColor, quad)) return;
     DrawFilledPolygon(TQZScreenVertexList(quad, quad + 4), 3, outlineColor, true);
@@ -121,7 +123,8 @@ void TQZDirectX::DrawRectangle(const TQZFloatRect& rect, uint32_t color, uint8_t
     TQZScreenVertexList lines;
     for (int i = 0; i < thickness; ++i) {
         float l = float(r.Left + i), t = float(r.Top + i), rr = float(r.Right - i), b = float(r.Bottom - i);
-        for (auto [x1, y1, x2, y2] : {std::array<float, 4>{l, t, rr, t}, {rr, t, rr, b}, {rr, b, l, b}, {l, b, l, t}}) {
+        for (auto [x1, y1, x2, y2] :
+             {std::array<float, 4>{l, t, rr, t}, {rr, t, rr, b}, {rr, b, l, b}, {l, b, l, t}}) {
             lines.push_back(Vertex(x1, y1, VertexZ, color));
             lines.push_back(Vertex(x2, y2, VertexZ, color));
         }
@@ -149,7 +152,8 @@ namespace {
 TQZScreenVertexList PointVertices(const std::vector<QPoint>& points, int high, float z, uint32_t color) {
     TQZScreenVertexList list;
     int count = std::min<int>(high + 1, int(points.size()));
-    for (int i = 0; i < count; ++i) list.push_back(Vertex(float(points[i].x()), float(points[i].y()), z, color));
+    for (int i = 0; i < count; ++i)
+        list.push_back(Vertex(float(points[i].x()), float(points[i].y()), z, color));
     return list;
 }
 } // namespace
@@ -170,7 +174,8 @@ void TQZDirectX::FillVertexPolygon(const TQZScreenVertexList& vertices, int high
     int count = std::min<int>(high + 1, int(vertices.size()));
     if (count < 3) return;
     TQZScreenVertexList list(vertices.begin(), vertices.begin() + count);
-    for (auto& v : list) v.color = color;
+    for (auto& v : list)
+        v.color = color;
     DrawFan(list.data(), uint32_t(count));
 }
 
@@ -183,7 +188,8 @@ void TQZDirectX::DrawFilledPolygon(const TQZScreenVertexList& vertices, int high
 }
 
 void TQZDirectX::FillTriangulatedPolygon(const std::vector<QPoint>& points, int pointsHigh,
-                                         const std::vector<uint16_t>& indices, int indicesHigh, uint32_t color) {
+                                         const std::vector<uint16_t>& indices, int indicesHigh,
+                                         uint32_t color) {
     if (!Device) return;
     int pointCount = std::min<int>(pointsHigh + 1, int(points.size()));
     int indexCount = std::min<int>(indicesHigh + 1, int(indices.size()));
@@ -252,9 +258,10 @@ void TQZDirectX::DrawHorizontalFadeLine(QPoint centre, int halfLength, int offse
     if (!Device) return;
     uint32_t rgb = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
     float y = float(centre.y() + offset);
-    TQZScreenVertex strip[3] = {Vertex(float(centre.x() - halfLength), y, VertexZ, uint32_t(endAlpha) << 24 | rgb),
-                                Vertex(float(centre.x()), y, VertexZ, uint32_t(centreAlpha) << 24 | rgb),
-                                Vertex(float(centre.x() + halfLength), y, VertexZ, uint32_t(endAlpha) << 24 | rgb)};
+    TQZScreenVertex strip[3] = {
+        Vertex(float(centre.x() - halfLength), y, VertexZ, uint32_t(endAlpha) << 24 | rgb),
+        Vertex(float(centre.x()), y, VertexZ, uint32_t(centreAlpha) << 24 | rgb),
+        Vertex(float(centre.x() + halfLength), y, VertexZ, uint32_t(endAlpha) << 24 | rgb)};
     Device->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, strip, sizeof(TQZScreenVertex));
 }
 
@@ -263,9 +270,10 @@ void TQZDirectX::DrawVerticalFadeLine(QPoint centre, int halfLength, int offset,
     if (!Device) return;
     uint32_t rgb = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
     float x = float(centre.x() + offset);
-    TQZScreenVertex strip[3] = {Vertex(x, float(centre.y() - halfLength), VertexZ, uint32_t(endAlpha) << 24 | rgb),
-                                Vertex(x, float(centre.y()), VertexZ, uint32_t(centreAlpha) << 24 | rgb),
-                                Vertex(x, float(centre.y() + halfLength), VertexZ, uint32_t(endAlpha) << 24 | rgb)};
+    TQZScreenVertex strip[3] = {
+        Vertex(x, float(centre.y() - halfLength), VertexZ, uint32_t(endAlpha) << 24 | rgb),
+        Vertex(x, float(centre.y()), VertexZ, uint32_t(centreAlpha) << 24 | rgb),
+        Vertex(x, float(centre.y() + halfLength), VertexZ, uint32_t(endAlpha) << 24 | rgb)};
     Device->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, strip, sizeof(TQZScreenVertex));
 }
 
@@ -305,7 +313,8 @@ TQZGLFont* TQZDirectX::CurrentFont() {
     return font && font->Font ? font->Font.get() : nullptr;
 }
 
-void TQZDirectX::CalcTextRect(const std::string& text, const TQZRect& rect, uint32_t format, TQZRect& textRect) {
+void TQZDirectX::CalcTextRect(const std::string& text, const TQZRect& rect, uint32_t format,
+                              TQZRect& textRect) {
     textRect = rect;
     Lock();
     if (TQZGLFont* font = CurrentFont()) font->DrawText(text, textRect, format | DT_CALCRECT, 0);
@@ -363,18 +372,21 @@ void TQZDirectX::DrawTextImpl(const QString& text, const TQZRect& rect, uint32_t
 }
 
 void TQZDirectX::DrawText(const std::string& text, const TQZRect& rect, uint32_t format, bool withBackground,
-                          uint32_t textColor, uint32_t backColor, uint32_t frameColor, bool drawString, void*) {
+                          uint32_t textColor, uint32_t backColor, uint32_t frameColor, bool drawString,
+                          void*) {
     DrawTextImpl(QString::fromStdString(text), rect, format, withBackground, textColor, backColor, frameColor,
                  drawString);
 }
 
-void TQZDirectX::DrawTextW(const std::u16string& text, const TQZRect& rect, uint32_t format, bool withBackground,
-                           uint32_t textColor, uint32_t backColor, uint32_t frameColor, bool drawString, void*) {
-    DrawTextImpl(QString::fromUtf16(text.data(), qsizetype(text.size())), rect, format, withBackground, textColor,
-                 backColor, frameColor, drawString);
+void TQZDirectX::DrawTextW(const std::u16string& text, const TQZRect& rect, uint32_t format,
+                           bool withBackground, uint32_t textColor, uint32_t backColor, uint32_t frameColor,
+                           bool drawString, void*) {
+    DrawTextImpl(QString::fromUtf16(text.data(), qsizetype(text.size())), rect, format, withBackground,
+                 textColor, backColor, frameColor, drawString);
 }
 
-void TQZDirectX::DrawLabel(const std::string& text, const TQZRect& rect, uint32_t format, bool withBackground) {
+void TQZDirectX::DrawLabel(const std::string& text, const TQZRect& rect, uint32_t format,
+                           bool withBackground) {
     DrawText(text, rect, format, withBackground, 0xFFFFFFFF, 0xA0202020, 0xFF606060, true, nullptr);
 }
 
@@ -407,14 +419,15 @@ void TQZDirectX::DrawGlyphBatch(TQZGLGlyphBatch& batch) {
 // Image transfer
 
 namespace {
-QImage As32Bit(const QImage& bitmap) { return bitmap.convertToFormat(QImage::Format_ARGB32); }
+QImage As32Bit(const QImage& bitmap) {
+    return bitmap.convertToFormat(QImage::Format_ARGB32);
+}
 } // namespace
 
 int TQZDirectX::CreateSurfaceFromBitmap(const QImage& bitmap) {
     int id = -1;
-    HRESULT hr = QZDirectXResources->CreateOffscreenPlainSurface(this, uint32_t(bitmap.width()),
-                                                                 uint32_t(bitmap.height()), AdapterFormat,
-                                                                 D3DPOOL_DEFAULT, id);
+    HRESULT hr = QZDirectXResources->CreateOffscreenPlainSurface(
+        this, uint32_t(bitmap.width()), uint32_t(bitmap.height()), AdapterFormat, D3DPOOL_DEFAULT, id);
     if (Failed(hr)) ShowDirectXErrorMessage(hr, "CopyQZImageToSurface()");
     TQZDirectXSurface* surface = QZDirectXResources->GetSurface(id, true);
     TQZLockedRect locked;
@@ -435,7 +448,7 @@ int TQZDirectX::CreateSurfaceFromQZImage(const IQZImagePtr& image) {
     if (width <= 0 || height <= 0) return -1;
     int id = -1;
     if (Failed(QZDirectXResources->CreateOffscreenPlainSurface(this, uint32_t(width), uint32_t(height),
-                                                                YUVSurfaceFormat, D3DPOOL_DEFAULT, id)))
+                                                               YUVSurfaceFormat, D3DPOOL_DEFAULT, id)))
         return -1;
     TQZDirectXSurface* surface = QZDirectXResources->GetSurface(id, true);
     TQZLockedRect locked;
@@ -461,14 +474,14 @@ QImage TQZDirectX::CreateBitmapFromQZImage(const IQZImagePtr& image, int width, 
 int TQZDirectX::CreateTextureFromBitmap(const QImage& bitmap, QSize size, uint32_t levels) {
     int id = -1;
     HRESULT hr = QZDirectXResources->CreateTexture(this, uint32_t(std::max(0, size.width())),
-                                                   uint32_t(std::max(0, size.height())), levels, 0, AdapterFormat,
-                                                   D3DPOOL_MANAGED, id);
+                                                   uint32_t(std::max(0, size.height())), levels, 0,
+                                                   AdapterFormat, D3DPOOL_MANAGED, id);
     if (Failed(hr)) ShowDirectXErrorMessage(hr, "CreateTextureFromBitmap()");
     TQZDirectXTexture* texture = QZDirectXResources->GetTexture(id, true);
     for (uint32_t level = 0; level < texture->Texture->LevelCount(); ++level) {
         QImage scaled = As32Bit(bitmap).scaled(int(texture->Texture->LevelWidth(level)),
-                                               int(texture->Texture->LevelHeight(level)), Qt::IgnoreAspectRatio,
-                                               Qt::SmoothTransformation);
+                                               int(texture->Texture->LevelHeight(level)),
+                                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         texture->Texture->WriteLevel(level, scaled.constBits(), int32_t(scaled.bytesPerLine()));
     }
     texture->Unlock();
@@ -479,8 +492,8 @@ int TQZDirectX::CreateAlphaTextureFromBitmap(const QImage& bitmap, uint32_t keyC
                                              uint8_t keyAlpha) {
     if (bitmap.isNull() || bitmap.depth() != 32) return -1;
     int id = -1;
-    HRESULT hr = QZDirectXResources->CreateTexture(this, uint32_t(bitmap.width()), uint32_t(bitmap.height()), 1, 0,
-                                                   D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+    HRESULT hr = QZDirectXResources->CreateTexture(this, uint32_t(bitmap.width()), uint32_t(bitmap.height()),
+                                                   1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
     if (Failed(hr)) ShowDirectXErrorMessage(hr, "CreateAlphaTextureFromBitmap()");
     int keyR = int(keyColor & 0xFF), keyG = int((keyColor >> 8) & 0xFF), keyB = int((keyColor >> 16) & 0xFF);
     QImage source = bitmap.convertToFormat(QImage::Format_RGB32);
@@ -502,7 +515,8 @@ int TQZDirectX::CreateAlphaTextureFromBitmap(const QImage& bitmap, uint32_t keyC
 QImage TQZDirectX::CreateBitmapFromD3DSurface(const TQZGLSurfacePtr& surface, int width, int height) {
     if (!Device || !surface || width <= 0 || height <= 0) return {};
     TQZGLSurfacePtr target;
-    if (Failed(Device->CreateRenderTarget(uint32_t(width), uint32_t(height), AdapterFormat, 0, 0, true, target)))
+    if (Failed(
+            Device->CreateRenderTarget(uint32_t(width), uint32_t(height), AdapterFormat, 0, 0, true, target)))
         return {};
     uint32_t filter = StretchRectFilter == 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
     if (Failed(Device->StretchRect(surface, nullptr, target, nullptr, filter))) return {};
@@ -532,7 +546,8 @@ void TQZDirectX::ColorFill(const TQZGLSurfacePtr& surface, uint32_t value) {
     size_t rowBytes = size_t(surface->Width()) * size_t(pixelSize);
     for (uint32_t y = 0; y < surface->Height(); ++y) {
         uint8_t* row = locked.Bits + size_t(y) * size_t(locked.Pitch);
-        for (size_t at = 0; at + size_t(pixelSize) <= std::min(rowBytes, size_t(locked.Pitch)); at += size_t(pixelSize))
+        for (size_t at = 0; at + size_t(pixelSize) <= std::min(rowBytes, size_t(locked.Pitch));
+             at += size_t(pixelSize))
             std::memcpy(row + at, &value, size_t(pixelSize));
     }
     surface->UnlockRect();
@@ -543,7 +558,7 @@ void TQZDirectX::ColorFill(const TQZGLSurfacePtr& surface, uint32_t value) {
 
 namespace {
 struct StatusText {
-    int TQZDirectX::* id;
+    int TQZDirectX::*id;
     bool onlyFull;
     const char* text;
     QSize bitmap;
@@ -555,22 +570,82 @@ struct StatusText {
 };
 
 const StatusText kStatusTexts[] = {
-    {&TQZDirectX::WaitingForRefreshTextureId, true, "Waiting\n\rfor\n\rrefresh", {640, 480}, 0x00F0FBFF, 0xFF808080, 3,
-     0xFF14326E, 0xFFFFFFFF, 2, 90, 512},
-    {&TQZDirectX::NoDataTextureId, true, "No data", {640, 480}, 0x00F0FBFF, 0xFF808080, 3, 0xFF14326E, 0xFFFFFFFF, 2,
-     90, 512},
-    {&TQZDirectX::CameraLostTextureId, true, "Camera lost", {512, 64}, 0x00202020, 0xFF505050, 1, 0xFFFF0000,
-     0xFF800000, 1, 40, 0},
-    {&TQZDirectX::ServerLostTextureId, true, "Server lost", {512, 64}, 0x00202020, 0xFF505050, 1, 0xFFFF0000,
-     0xFF800000, 1, 40, 0},
-    {&TQZDirectX::PrivacyZoneTextureId, false, "Privacy Zone", {640, 480}, 0x00141414, 0xFF404040, 3, 0xFFC00000,
-     0xFFC80000, 2, 90, 256},
-    {&TQZDirectX::OutOfDateTextureId, false, "Out of date", {512, 64}, 0x00202020, 0xFF505050, 1, 0xFFC0C0C0,
-     0xFF800000, 1, 40, 0},
+    {&TQZDirectX::WaitingForRefreshTextureId,
+     true,
+     "Waiting\n\rfor\n\rrefresh",
+     {640, 480},
+     0x00F0FBFF,
+     0xFF808080,
+     3,
+     0xFF14326E,
+     0xFFFFFFFF,
+     2,
+     90,
+     512},
+    {&TQZDirectX::NoDataTextureId,
+     true,
+     "No data",
+     {640, 480},
+     0x00F0FBFF,
+     0xFF808080,
+     3,
+     0xFF14326E,
+     0xFFFFFFFF,
+     2,
+     90,
+     512},
+    {&TQZDirectX::CameraLostTextureId,
+     true,
+     "Camera lost",
+     {512, 64},
+     0x00202020,
+     0xFF505050,
+     1,
+     0xFFFF0000,
+     0xFF800000,
+     1,
+     40,
+     0},
+    {&TQZDirectX::ServerLostTextureId,
+     true,
+     "Server lost",
+     {512, 64},
+     0x00202020,
+     0xFF505050,
+     1,
+     0xFFFF0000,
+     0xFF800000,
+     1,
+     40,
+     0},
+    {&TQZDirectX::PrivacyZoneTextureId,
+     false,
+     "Privacy Zone",
+     {640, 480},
+     0x00141414,
+     0xFF404040,
+     3,
+     0xFFC00000,
+     0xFFC80000,
+     2,
+     90,
+     256},
+    {&TQZDirectX::OutOfDateTextureId,
+     false,
+     "Out of date",
+     {512, 64},
+     0x00202020,
+     0xFF505050,
+     1,
+     0xFFC0C0C0,
+     0xFF800000,
+     1,
+     40,
+     0},
 };
 
 struct StatusPicture {
-    int TQZDirectX::* id;
+    int TQZDirectX::*id;
     const char* name;
     int size; // 0: the picture's own size (or 32 without multiple layouts)
     uint32_t format;
@@ -582,8 +657,9 @@ void TQZDirectX::CreateStatusTextures(bool full) {
     for (const StatusText& s : kStatusTexts) {
         if (s.onlyFull && !full) continue;
         try {
-            QImage bitmap = CreateOutlinedTextBitmapEx(s.text, s.back, s.shadow, s.fill, s.outline, s.outlineWidth,
-                                                       s.shadowOffset, s.bitmap, s.fontSize, saCenter, saCenter);
+            QImage bitmap =
+                CreateOutlinedTextBitmapEx(s.text, s.back, s.shadow, s.fill, s.outline, s.outlineWidth,
+                                           s.shadowOffset, s.bitmap, s.fontSize, saCenter, saCenter);
             this->*s.id = s.textureSize ? CreateTextureFromBitmap(bitmap, {s.textureSize, s.textureSize}, 3)
                                         : CreateAlphaTextureFromBitmap(bitmap, 0x00202020, 40, 225);
         } catch (const std::exception& e) {

@@ -24,11 +24,14 @@ namespace {
 
 uint32_t NextPow2(uint32_t value) {
     uint32_t result = 1;
-    while (result < value && result < 0x80000000u) result <<= 1;
+    while (result < value && result < 0x80000000u)
+        result <<= 1;
     return result;
 }
 
-TQZGLDevice* GLOf(TQZDirectX* device) { return device ? device->GetDevice() : nullptr; }
+TQZGLDevice* GLOf(TQZDirectX* device) {
+    return device ? device->GetDevice() : nullptr;
+}
 
 } // namespace
 
@@ -39,7 +42,8 @@ static QImage HalveLevel(const QImage& source, int width, int height) {
     const int sw = source.width(), sh = source.height();
     for (int y = 0; y < height; ++y) {
         const auto* row0 = reinterpret_cast<const uint32_t*>(source.constScanLine(std::min(2 * y, sh - 1)));
-        const auto* row1 = reinterpret_cast<const uint32_t*>(source.constScanLine(std::min(2 * y + 1, sh - 1)));
+        const auto* row1 =
+            reinterpret_cast<const uint32_t*>(source.constScanLine(std::min(2 * y + 1, sh - 1)));
         auto* target = reinterpret_cast<uint32_t*>(out.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
@@ -135,17 +139,20 @@ HRESULT TQZDirectXTexture::Recreate() {
         QFile file(QString::fromStdString(FileName));
         if (!file.open(QIODevice::ReadOnly)) return D3DERR_NOTFOUND;
         QByteArray bytes = file.readAll();
-        hr = CreateGLTextureFromPicture(gl, bytes.constData(), size_t(bytes.size()), Width, Height, Levels, Usage,
-                                        Format, Pool, D3DX_DEFAULT, Texture);
+        hr = CreateGLTextureFromPicture(gl, bytes.constData(), size_t(bytes.size()), Width, Height, Levels,
+                                        Usage, Format, Pool, D3DX_DEFAULT, Texture);
         break;
     }
-    case 1: hr = gl->CreateTexture(Width, Height, Levels, Usage, Format, Pool, Texture); break;
+    case 1:
+        hr = gl->CreateTexture(Width, Height, Levels, Usage, Format, Pool, Texture);
+        break;
     case 2:
         if (!PictureStream) return D3DERR_INVALIDCALL;
-        hr = CreateGLTextureFromPicture(gl, PictureStream->Memory(), size_t(PictureStream->Size()), Width, Height,
-                                        Levels, Usage, Format, Pool, D3DX_DEFAULT, Texture);
+        hr = CreateGLTextureFromPicture(gl, PictureStream->Memory(), size_t(PictureStream->Size()), Width,
+                                        Height, Levels, Usage, Format, Pool, D3DX_DEFAULT, Texture);
         break;
-    default: return D3D_OK; // from memory: empty until its owner loads it again
+    default:
+        return D3D_OK; // from memory: empty until its owner loads it again
     }
     return hr;
 }
@@ -155,10 +162,15 @@ HRESULT TQZDirectXSurface::Recreate() {
     if (!gl) return D3DERR_INVALIDCALL;
     Surface.reset();
     switch (Kind) {
-    case 0: return gl->CreateOffscreenPlainSurface(Width, Height, Format, Pool, Surface);
-    case 1: return gl->CreateDepthStencilSurface(Width, Height, Format, Surface);
-    case 2: return gl->CreateRenderTarget(Width, Height, Format, MultiSampleType, MultiSampleQuality, Lockable, Surface);
-    default: return D3D_OK; // level 0 of a texture: set again when the texture is made again
+    case 0:
+        return gl->CreateOffscreenPlainSurface(Width, Height, Format, Pool, Surface);
+    case 1:
+        return gl->CreateDepthStencilSurface(Width, Height, Format, Surface);
+    case 2:
+        return gl->CreateRenderTarget(Width, Height, Format, MultiSampleType, MultiSampleQuality, Lockable,
+                                      Surface);
+    default:
+        return D3D_OK; // level 0 of a texture: set again when the texture is made again
     }
 }
 
@@ -177,7 +189,9 @@ HRESULT TQZDirectXSwapChain::Recreate() {
 // ---------------------------------------------------------------------------------------------------------
 // The table
 
-TQZDirectXResourceMgr::TQZDirectXResourceMgr() { DebugPrint("Resource Manager Created"); }
+TQZDirectXResourceMgr::TQZDirectXResourceMgr() {
+    DebugPrint("Resource Manager Created");
+}
 
 TQZDirectXResourceMgr::~TQZDirectXResourceMgr() {
     ReleaseAll();
@@ -218,8 +232,9 @@ HRESULT TQZDirectXResourceMgr::StoreTexture(TQZDirectXTexture&& record, int& id)
     return D3D_OK;
 }
 
-HRESULT TQZDirectXResourceMgr::CreateTexture(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t levels,
-                                             uint32_t usage, uint32_t format, uint32_t pool, int& id) {
+HRESULT TQZDirectXResourceMgr::CreateTexture(TQZDirectX* device, uint32_t width, uint32_t height,
+                                             uint32_t levels, uint32_t usage, uint32_t format, uint32_t pool,
+                                             int& id) {
     std::lock_guard guard(m_lock);
     id = -1;
     TQZGLDevice* gl = GLOf(device);
@@ -229,8 +244,8 @@ HRESULT TQZDirectXResourceMgr::CreateTexture(TQZDirectX* device, uint32_t width,
     if (Failed(hr)) return hr;
     record.Device = device;
     record.Kind = 1;
-    record.Pool = pool, record.Usage = usage, record.Width = width, record.Height = height, record.Levels = levels,
-    record.Format = format;
+    record.Pool = pool, record.Usage = usage, record.Width = width, record.Height = height,
+    record.Levels = levels, record.Format = format;
     return StoreTexture(std::move(record), id);
 }
 
@@ -259,7 +274,8 @@ HRESULT TQZDirectXResourceMgr::CreateTextureWithSurface(TQZDirectX* device, uint
 
 HRESULT TQZDirectXResourceMgr::CreateTextureFromFile(TQZDirectX* device, const std::string& fileName,
                                                      uint32_t width, uint32_t height, uint32_t mipLevels,
-                                                     uint32_t usage, uint32_t format, uint32_t pool, int& id) {
+                                                     uint32_t usage, uint32_t format, uint32_t pool,
+                                                     int& id) {
     std::lock_guard guard(m_lock);
     id = -1;
     TQZGLDevice* gl = GLOf(device);
@@ -268,8 +284,8 @@ HRESULT TQZDirectXResourceMgr::CreateTextureFromFile(TQZDirectX* device, const s
     if (!file.open(QIODevice::ReadOnly)) return D3DERR_NOTFOUND;
     QByteArray bytes = file.readAll();
     TQZDirectXTexture record;
-    HRESULT hr = CreateGLTextureFromPicture(gl, bytes.constData(), size_t(bytes.size()), width, height, mipLevels,
-                                            usage, format, pool, D3DX_DEFAULT, record.Texture);
+    HRESULT hr = CreateGLTextureFromPicture(gl, bytes.constData(), size_t(bytes.size()), width, height,
+                                            mipLevels, usage, format, pool, D3DX_DEFAULT, record.Texture);
     if (Failed(hr)) return hr;
     record.Device = device;
     record.Kind = 0;
@@ -303,16 +319,17 @@ HRESULT TQZDirectXResourceMgr::CreateTextureFromMemory(TQZDirectX* device, uint3
     return StoreTexture(std::move(record), id);
 }
 
-HRESULT TQZDirectXResourceMgr::CreateTextureFromStream(TQZDirectX* device, TMemoryStream* stream, uint32_t width,
-                                                       uint32_t height, uint32_t mipLevels, uint32_t usage,
-                                                       uint32_t format, uint32_t pool, int& id) {
+HRESULT TQZDirectXResourceMgr::CreateTextureFromStream(TQZDirectX* device, TMemoryStream* stream,
+                                                       uint32_t width, uint32_t height, uint32_t mipLevels,
+                                                       uint32_t usage, uint32_t format, uint32_t pool,
+                                                       int& id) {
     std::lock_guard guard(m_lock);
     id = -1;
     TQZGLDevice* gl = GLOf(device);
     if (!gl || !stream) return D3DERR_INVALIDCALL;
     TQZDirectXTexture record;
-    HRESULT hr = CreateGLTextureFromPicture(gl, stream->Memory(), size_t(stream->Size()), width, height, mipLevels,
-                                            usage, format, pool, D3DX_DEFAULT, record.Texture);
+    HRESULT hr = CreateGLTextureFromPicture(gl, stream->Memory(), size_t(stream->Size()), width, height,
+                                            mipLevels, usage, format, pool, D3DX_DEFAULT, record.Texture);
     if (Failed(hr)) return hr;
     record.Device = device;
     record.Kind = 2;
@@ -322,8 +339,9 @@ HRESULT TQZDirectXResourceMgr::CreateTextureFromStream(TQZDirectX* device, TMemo
     return StoreTexture(std::move(record), id);
 }
 
-HRESULT TQZDirectXResourceMgr::CreateOffscreenPlainSurface(TQZDirectX* device, uint32_t width, uint32_t height,
-                                                           uint32_t format, uint32_t pool, int& id) {
+HRESULT TQZDirectXResourceMgr::CreateOffscreenPlainSurface(TQZDirectX* device, uint32_t width,
+                                                           uint32_t height, uint32_t format, uint32_t pool,
+                                                           int& id) {
     std::lock_guard guard(m_lock);
     id = -1;
     TQZGLDevice* gl = GLOf(device);
@@ -368,7 +386,8 @@ HRESULT TQZDirectXResourceMgr::CreateRenderTarget(TQZDirectX* device, uint32_t w
     record.Device = device;
     record.Kind = 2;
     record.Pool = D3DPOOL_DEFAULT, record.Width = width, record.Height = height, record.Format = format;
-    record.Lockable = lockable, record.MultiSampleType = multiSample, record.MultiSampleQuality = multiSampleQuality;
+    record.Lockable = lockable, record.MultiSampleType = multiSample,
+    record.MultiSampleQuality = multiSampleQuality;
     id = Store(m_surfaces, m_freeSurfaces, std::move(record));
     return D3D_OK;
 }
@@ -409,8 +428,8 @@ HRESULT TQZDirectXResourceMgr::CreateFont(TQZDirectX* device, int height, int wi
     TQZGLDevice* gl = GLOf(device);
     if (!gl) return D3DERR_INVALIDCALL;
     TQZDirectXFont record;
-    TQZGLFont::Description description{height, width, weight, mipLevels, italic, charSet, outputPrecision,
-                                       quality, pitchAndFamily, faceName};
+    TQZGLFont::Description description{height,  width,           weight,  mipLevels,      italic,
+                                       charSet, outputPrecision, quality, pitchAndFamily, faceName};
     HRESULT hr = TQZGLFont::Create(gl, description, record.Font);
     if (Failed(hr)) return hr;
     record.Device = device;
@@ -423,7 +442,8 @@ HRESULT TQZDirectXResourceMgr::CreateFont(TQZDirectX* device, int height, int wi
 
 HRESULT TQZDirectXResourceMgr::CreateEffectFromFile(TQZDirectX* device, const std::string& fileName,
                                                     const void* defines, const void* include, uint32_t flags,
-                                                    void* effectPool, int& id, std::string& compilationErrors) {
+                                                    void* effectPool, int& id,
+                                                    std::string& compilationErrors) {
     std::lock_guard guard(m_lock);
     id = -1;
     compilationErrors.clear();
@@ -448,11 +468,21 @@ template <class Record> Record* Get(std::deque<Record>& table, int id, bool lock
 }
 } // namespace
 
-TQZDirectXTexture* TQZDirectXResourceMgr::GetTexture(int id, bool lock) { return Get(m_textures, id, lock); }
-TQZDirectXSurface* TQZDirectXResourceMgr::GetSurface(int id, bool lock) { return Get(m_surfaces, id, lock); }
-TQZDirectXSwapChain* TQZDirectXResourceMgr::GetSwapChain(int id, bool lock) { return Get(m_swapChains, id, lock); }
-TQZDirectXFont* TQZDirectXResourceMgr::GetFont(int id, bool lock) { return Get(m_fonts, id, lock); }
-TQZDirectXEffect* TQZDirectXResourceMgr::GetEffect(int id, bool lock) { return Get(m_effects, id, lock); }
+TQZDirectXTexture* TQZDirectXResourceMgr::GetTexture(int id, bool lock) {
+    return Get(m_textures, id, lock);
+}
+TQZDirectXSurface* TQZDirectXResourceMgr::GetSurface(int id, bool lock) {
+    return Get(m_surfaces, id, lock);
+}
+TQZDirectXSwapChain* TQZDirectXResourceMgr::GetSwapChain(int id, bool lock) {
+    return Get(m_swapChains, id, lock);
+}
+TQZDirectXFont* TQZDirectXResourceMgr::GetFont(int id, bool lock) {
+    return Get(m_fonts, id, lock);
+}
+TQZDirectXEffect* TQZDirectXResourceMgr::GetEffect(int id, bool lock) {
+    return Get(m_effects, id, lock);
+}
 
 namespace {
 // Marks a used slot free and lists it once; the interface goes with release.
@@ -486,7 +516,8 @@ void TQZDirectXResourceMgr::ReleaseSurface(int& id) {
 
 void TQZDirectXResourceMgr::ReleaseSwapChain(int& id) {
     std::lock_guard guard(m_lock);
-    ReleaseSlot(m_swapChains, m_freeSwapChains, id, [](TQZDirectXSwapChain& record) { record.SwapChain.reset(); });
+    ReleaseSlot(m_swapChains, m_freeSwapChains, id,
+                [](TQZDirectXSwapChain& record) { record.SwapChain.reset(); });
 }
 
 void TQZDirectXResourceMgr::ReleaseFont(int& id) {
@@ -501,11 +532,13 @@ void TQZDirectXResourceMgr::ReleaseEffect(int& id) {
 
 void TQZDirectXResourceMgr::OnLostDevice(TQZDirectX* device) {
     for (auto& surface : m_surfaces)
-        if (!surface.Free && surface.Device == device && surface.Pool == D3DPOOL_DEFAULT) surface.Surface.reset();
+        if (!surface.Free && surface.Device == device && surface.Pool == D3DPOOL_DEFAULT)
+            surface.Surface.reset();
     for (auto& chain : m_swapChains)
         if (!chain.Free && chain.Device == device) chain.SwapChain.reset();
     for (auto& texture : m_textures)
-        if (!texture.Free && texture.Device == device && texture.Pool == D3DPOOL_DEFAULT) texture.Texture.reset();
+        if (!texture.Free && texture.Device == device && texture.Pool == D3DPOOL_DEFAULT)
+            texture.Texture.reset();
     for (auto& font : m_fonts)
         if (!font.Free && font.Device == device && font.Font) font.Font->OnLostDevice();
     for (auto& effect : m_effects)
@@ -554,11 +587,16 @@ void TQZDirectXResourceMgr::ReleaseDeviceResources(TQZDirectX* device) {
 
 void TQZDirectXResourceMgr::ReleaseAll() {
     std::lock_guard guard(m_lock);
-    for (auto& r : m_surfaces) r.Surface.reset();
-    for (auto& r : m_swapChains) r.SwapChain.reset();
-    for (auto& r : m_textures) r.Texture.reset();
-    for (auto& r : m_fonts) r.Font.reset();
-    for (auto& r : m_effects) r.Effect.reset();
+    for (auto& r : m_surfaces)
+        r.Surface.reset();
+    for (auto& r : m_swapChains)
+        r.SwapChain.reset();
+    for (auto& r : m_textures)
+        r.Texture.reset();
+    for (auto& r : m_fonts)
+        r.Font.reset();
+    for (auto& r : m_effects)
+        r.Effect.reset();
     m_surfaces.clear(), m_swapChains.clear(), m_textures.clear(), m_fonts.clear(), m_effects.clear();
     m_freeSurfaces.clear(), m_freeSwapChains.clear(), m_freeTextures.clear(), m_freeFonts.clear(),
         m_freeEffects.clear();

@@ -94,26 +94,30 @@ class TQZDirectXResourceMgr {
     TQZDirectXResourceMgr(const TQZDirectXResourceMgr&) = delete;
     TQZDirectXResourceMgr& operator=(const TQZDirectXResourceMgr&) = delete;
 
-    HRESULT CreateTexture(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
-                          uint32_t format, uint32_t pool, int& id);
+    HRESULT CreateTexture(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t levels,
+                          uint32_t usage, uint32_t format, uint32_t pool, int& id);
     HRESULT CreateTextureWithSurface(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t levels,
-                                     uint32_t usage, uint32_t format, uint32_t pool, int& textureId, int& surfaceId);
-    HRESULT CreateTextureFromFile(TQZDirectX* device, const std::string& fileName, uint32_t width, uint32_t height,
-                                  uint32_t mipLevels, uint32_t usage, uint32_t format, uint32_t pool, int& id);
-    // A picture file (any kind Qt reads, or DDS) as a managed texture in format, at the picture's size rounded up
-    // to powers of two, with a full mip chain; D3DERR_NOTFOUND for a file that cannot be opened,
+                                     uint32_t usage, uint32_t format, uint32_t pool, int& textureId,
+                                     int& surfaceId);
+    HRESULT CreateTextureFromFile(TQZDirectX* device, const std::string& fileName, uint32_t width,
+                                  uint32_t height, uint32_t mipLevels, uint32_t usage, uint32_t format,
+                                  uint32_t pool, int& id);
+    // A picture file (any kind Qt reads, or DDS) as a managed texture in format, at the picture's size
+    // rounded up to powers of two, with a full mip chain; D3DERR_NOTFOUND for a file that cannot be opened,
     // D3DXERR_INVALIDDATA for one that is not a whole picture. id is -1 on failure.
     HRESULT CreateTextureFromFile(TQZDirectX* device, const std::string& fileName, int& id, uint32_t format);
-    // Picture file bytes as a default-pool texture of width x height (D3DX_DEFAULT: the picture's size rounded
-    // up to powers of two), the picture unscaled at the top left; mipLevels 0 or D3DX_DEFAULT makes a full
-    // chain from level 0. Results as above; id is -1 on failure.
+    // Picture file bytes as a default-pool texture of width x height (D3DX_DEFAULT: the picture's size
+    // rounded up to powers of two), the picture unscaled at the top left; mipLevels 0 or D3DX_DEFAULT makes a
+    // full chain from level 0. Results as above; id is -1 on failure.
     HRESULT CreateTextureFromMemory(TQZDirectX* device, uint32_t width, uint32_t height, const void* data,
                                     uint32_t dataSize, uint32_t format, uint32_t mipLevels, int& id);
-    HRESULT CreateTextureFromStream(TQZDirectX* device, TMemoryStream* stream, uint32_t width, uint32_t height,
-                                    uint32_t mipLevels, uint32_t usage, uint32_t format, uint32_t pool, int& id);
+    HRESULT CreateTextureFromStream(TQZDirectX* device, TMemoryStream* stream, uint32_t width,
+                                    uint32_t height, uint32_t mipLevels, uint32_t usage, uint32_t format,
+                                    uint32_t pool, int& id);
     HRESULT CreateOffscreenPlainSurface(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t format,
                                         uint32_t pool, int& id);
-    HRESULT CreateDepthStencilSurface(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t format, int& id);
+    HRESULT CreateDepthStencilSurface(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t format,
+                                      int& id);
     HRESULT CreateRenderTarget(TQZDirectX* device, uint32_t width, uint32_t height, uint32_t format,
                                uint32_t multiSample, uint32_t multiSampleQuality, bool lockable, int& id);
     HRESULT CreateSwapChain(TQZDirectX* device, QWindow* window, bool useMonitorSize, uint32_t width,

@@ -24,7 +24,8 @@ void TQZFloatRect::Update() {
 }
 
 TQZFloatRect TQZFloatRect::Add(const QPoint& point) const {
-    return Create(Left + float(point.x()), Top + float(point.y()), Right + float(point.x()), Bottom + float(point.y()));
+    return Create(Left + float(point.x()), Top + float(point.y()), Right + float(point.x()),
+                  Bottom + float(point.y()));
 }
 
 TQZFloatRect TQZFloatRect::Subtract(const TQZVector2& vector) const {
@@ -44,7 +45,8 @@ TQZRect TQZFloatRect::ToRect() const {
         if (!std::isfinite(value)) return int32_t(0);
         return int32_t(std::clamp<double>(value, -2147483648.0, 2147483647.0));
     };
-    return {toInt(std::floor(Left)), toInt(std::floor(Top)), toInt(std::ceil(Right)), toInt(std::ceil(Bottom))};
+    return {toInt(std::floor(Left)), toInt(std::floor(Top)), toInt(std::ceil(Right)),
+            toInt(std::ceil(Bottom))};
 }
 
 void TQZFloatRect::ClipTo(const TQZFloatRect& bounds) {
@@ -90,7 +92,8 @@ TQZScreenVertex CreateVertex(const TQZVector2& position, const TQZVector2& texCo
 TQZScreenVertexList CreateScreenQuad(const TQZFloatRect& rect, const TQZVector2& texTopLeft,
                                      const TQZVector2& texTopRight, const TQZVector2& texBottomRight,
                                      const TQZVector2& texBottomLeft, float z, uint32_t colorTopLeft,
-                                     uint32_t colorTopRight, uint32_t colorBottomRight, uint32_t colorBottomLeft) {
+                                     uint32_t colorTopRight, uint32_t colorBottomRight,
+                                     uint32_t colorBottomLeft) {
     return {{rect.Left, rect.Top, z, 1.0f, colorTopLeft, texTopLeft.x, texTopLeft.y},
             {rect.Right, rect.Top, z, 1.0f, colorTopRight, texTopRight.x, texTopRight.y},
             {rect.Right, rect.Bottom, z, 1.0f, colorBottomRight, texBottomRight.x, texBottomRight.y},
@@ -106,11 +109,17 @@ void CreateCircle(int segments, TQZScreenVertexList& list) {
     }
 }
 
-TQZRect CreateDXRectFromRect(const TQZRect& rect) { return rect; }
+TQZRect CreateDXRectFromRect(const TQZRect& rect) {
+    return rect;
+}
 
 TQZViewport CreateViewPortFromRect(const TQZRect& rect) {
-    return {uint32_t(std::max(0, rect.Left)), uint32_t(std::max(0, rect.Top)), uint32_t(std::max(0, rect.Width())),
-            uint32_t(std::max(0, rect.Height())), 0, 1.0f};
+    return {uint32_t(std::max(0, rect.Left)),
+            uint32_t(std::max(0, rect.Top)),
+            uint32_t(std::max(0, rect.Width())),
+            uint32_t(std::max(0, rect.Height())),
+            0,
+            1.0f};
 }
 
 TQZFloatRect CreateRectFromViewPort(const TQZViewport& viewport) {

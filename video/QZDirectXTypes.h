@@ -64,7 +64,8 @@ TQZScreenVertex CreateVertex(const TQZVector2& position, const TQZVector2& texCo
 TQZScreenVertexList CreateScreenQuad(const TQZFloatRect& rect, const TQZVector2& texTopLeft,
                                      const TQZVector2& texTopRight, const TQZVector2& texBottomRight,
                                      const TQZVector2& texBottomLeft, float z, uint32_t colorTopLeft,
-                                     uint32_t colorTopRight, uint32_t colorBottomRight, uint32_t colorBottomLeft);
+                                     uint32_t colorTopRight, uint32_t colorBottomRight,
+                                     uint32_t colorBottomLeft);
 // Segments + 1 vertices on the unit circle (the last repeats the first); none below one segment.
 void CreateCircle(int segments, TQZScreenVertexList& list);
 TQZRect CreateDXRectFromRect(const TQZRect& rect);

@@ -31,9 +31,13 @@ std::string DataFolder() {
     return program + "/Data";
 }
 
-void SetDataFolder(const std::string& folder) { DataFolderOverride() = folder; }
+void SetDataFolder(const std::string& folder) {
+    DataFolderOverride() = folder;
+}
 
-QColor VCLColorToQColor(uint32_t color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+QColor VCLColorToQColor(uint32_t color) {
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
 
 QColor ARGBToQColor(uint32_t color) {
     return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF, (color >> 24) & 0xFF);
@@ -42,8 +46,8 @@ QColor ARGBToQColor(uint32_t color) {
 namespace {
 
 // The text as a path laid out in rect with the given alignments.
-QPainterPath OutlinedTextPath(const QString& text, const QRectF& rect, int fontSize, TQZStringAlignment hAlign,
-                              TQZStringAlignment vAlign) {
+QPainterPath OutlinedTextPath(const QString& text, const QRectF& rect, int fontSize,
+                              TQZStringAlignment hAlign, TQZStringAlignment vAlign) {
     QFont font("Arial");
     font.setBold(true);
     font.setPointSizeF(fontSize);
@@ -52,14 +56,18 @@ QPainterPath OutlinedTextPath(const QString& text, const QRectF& rect, int fontS
     double lineHeight = metrics.height();
     double total = lineHeight * double(lines.size());
     double top = rect.top();
-    if (vAlign == saCenter) top += (rect.height() - total) / 2;
-    else if (vAlign == saFar) top += rect.height() - total;
+    if (vAlign == saCenter)
+        top += (rect.height() - total) / 2;
+    else if (vAlign == saFar)
+        top += rect.height() - total;
     QPainterPath path;
     for (int i = 0; i < lines.size(); ++i) {
         double width = metrics.horizontalAdvance(lines[i]);
         double left = rect.left();
-        if (hAlign == saCenter) left += (rect.width() - width) / 2;
-        else if (hAlign == saFar) left += rect.width() - width;
+        if (hAlign == saCenter)
+            left += (rect.width() - width) / 2;
+        else if (hAlign == saFar)
+            left += rect.width() - width;
         path.addText(QPointF(left, top + lineHeight * i + metrics.ascent()), font, lines[i]);
     }
     return path;
@@ -82,8 +90,9 @@ void GDIPDrawOutlinedString(QPainter& dc, const TQZRect& rect, const std::string
 }
 
 QImage CreateOutlinedTextBitmapEx(const std::string& text, uint32_t backColor, uint32_t shadowColor,
-                                  uint32_t fillColor, uint32_t outlineColor, int outlineWidth, int shadowOffset,
-                                  QSize size, int fontSize, TQZStringAlignment hAlign, TQZStringAlignment vAlign) {
+                                  uint32_t fillColor, uint32_t outlineColor, int outlineWidth,
+                                  int shadowOffset, QSize size, int fontSize, TQZStringAlignment hAlign,
+                                  TQZStringAlignment vAlign) {
     QImage bitmap(size, QImage::Format_ARGB32);
     if (bitmap.isNull()) return bitmap;
     bitmap.fill(VCLColorToQColor(backColor));
@@ -125,14 +134,18 @@ bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArra
 
 namespace {
 // Half to even; a value that is not finite or out of range gives 0 (one rule with the layout model).
-int RoundInt(double value) { return RoundToInt(value); }
+int RoundInt(double value) {
+    return RoundToInt(value);
+}
 } // namespace
 
 bool PointInRect(const TQZRect& rect, int x, int y) {
     return rect.Left < x && x < rect.Right && rect.Top < y && y < rect.Bottom;
 }
 
-TQZRect CreateRect(int left, int top, int right, int bottom) { return {left, top, right, bottom}; }
+TQZRect CreateRect(int left, int top, int right, int bottom) {
+    return {left, top, right, bottom};
+}
 
 bool CollideRect(const TQZRect& a, const TQZRect& b) {
     return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
@@ -202,7 +215,9 @@ TQZFloatRect BoundOptimalRectD(const TQZFloatRect& rect, double aspect) {
 }
 
 TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, QSize control) {
-    auto trunc = [](double v) { return std::isfinite(v) ? int(std::clamp(v, -2147483648.0, 2147483647.0)) : 0; };
+    auto trunc = [](double v) {
+        return std::isfinite(v) ? int(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
+    };
     return {trunc(double(control.width()) * pane.Left), trunc(double(control.height()) * pane.Top),
             trunc(double(control.width()) * pane.Right), trunc(double(control.height()) * pane.Bottom)};
 }
@@ -230,16 +245,24 @@ bool PointInPolyEx(const std::vector<QPoint>& points, int high, int x, int y) {
     return inside;
 }
 
-float D3DXVec2Dist(TQZVector2 a, TQZVector2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
-QPoint D3DXVec2ToPoint(TQZVector2 v) { return QPoint(RoundInt(v.x), RoundInt(v.y)); }
-TQZVector2 PointToD3DXVec2(QPoint p) { return {float(p.x()), float(p.y())}; }
+float D3DXVec2Dist(TQZVector2 a, TQZVector2 b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+QPoint D3DXVec2ToPoint(TQZVector2 v) {
+    return QPoint(RoundInt(v.x), RoundInt(v.y));
+}
+TQZVector2 PointToD3DXVec2(QPoint p) {
+    return {float(p.x()), float(p.y())};
+}
 TQZVector4 D3DXVec2ToVec4(TQZVector2 v) {
     return {v.x, v.y, 0, 1.0f};
 }
 TQZVector2 D3DXVec4ToVec2(const TQZVector4& v) {
     return {v.x, v.y};
 }
-void SwapDouble(double& a, double& b) { std::swap(a, b); }
+void SwapDouble(double& a, double& b) {
+    std::swap(a, b);
+}
 
 double ReScale(double fromMin, double fromMax, double value, double toMin, double toMax) {
     return toMin + (toMax - toMin) * (value - fromMin) / (fromMax - fromMin);
@@ -280,7 +303,8 @@ bool CheckPointInLine(TQZVector2 a, TQZVector2 b, float width, float x, float y)
     float dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
     if (length == 0) return false;
     float nx = -dy / length * width, ny = dx / length * width;
-    TQZVectorArray corners = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+    TQZVectorArray corners = {
+        {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
     return PointInPoly(corners, 3, x, y);
 }
 
@@ -403,7 +427,9 @@ const TQZImageScaleDown ImageScaleDowns[5] = {{"Original size (1 / 1)", 0},
                                               {"Eighth size (1 / 8)", 3},
                                               {"Steenth size (1 / 16)", 4}};
 
-int GetImageScaleDownByIndex(int index) { return index >= 1 && index <= 4 ? ImageScaleDowns[index].ScaleDown : 0; }
+int GetImageScaleDownByIndex(int index) {
+    return index >= 1 && index <= 4 ? ImageScaleDowns[index].ScaleDown : 0;
+}
 
 void HSV_TO_RGB(float& r, float& g, float& b, float h, float s, float v) {
     if (h < 0) {
@@ -415,12 +441,24 @@ void HSV_TO_RGB(float& r, float& g, float& b, float h, float s, float v) {
     float f = sector - float(i);
     float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     switch (i) {
-    case 0: r = v, g = t, b = p; break;
-    case 1: r = q, g = v, b = p; break;
-    case 2: r = p, g = v, b = t; break;
-    case 3: r = p, g = q, b = v; break;
-    case 4: r = t, g = p, b = v; break;
-    default: r = v, g = p, b = q; break;
+    case 0:
+        r = v, g = t, b = p;
+        break;
+    case 1:
+        r = q, g = v, b = p;
+        break;
+    case 2:
+        r = p, g = v, b = t;
+        break;
+    case 3:
+        r = p, g = q, b = v;
+        break;
+    case 4:
+        r = t, g = p, b = v;
+        break;
+    default:
+        r = v, g = p, b = q;
+        break;
     }
 }
 
@@ -463,7 +501,8 @@ QImage CreateBitmapFromRGBQZImage(const IQZImagePtr& image) {
     if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0) return QImage();
     QImage bitmap(image->GetDxInPixels(), image->GetDyInPixels(), QImage::Format_RGB32);
     size_t bytes = std::min<size_t>(size_t(image->GetScanlineSize()), size_t(bitmap.bytesPerLine()));
-    for (int y = 0; y < bitmap.height(); ++y) std::memcpy(bitmap.scanLine(y), image->GetPtrOfPixelRow(y), bytes);
+    for (int y = 0; y < bitmap.height(); ++y)
+        std::memcpy(bitmap.scanLine(y), image->GetPtrOfPixelRow(y), bytes);
     return bitmap;
 }
 
@@ -483,12 +522,14 @@ QPoint ConvertVirtualToScreen(QPoint point, QSize size) {
 }
 
 TQZRect ConvertScreenRectToVirtual(const TQZRect& rect, QSize size) {
-    QPoint a = ConvertScreenToVirtual({rect.Left, rect.Top}, size), b = ConvertScreenToVirtual({rect.Right, rect.Bottom}, size);
+    QPoint a = ConvertScreenToVirtual({rect.Left, rect.Top}, size),
+           b = ConvertScreenToVirtual({rect.Right, rect.Bottom}, size);
     return {a.x(), a.y(), b.x(), b.y()};
 }
 
 TQZRect ConvertVirtualRectToScreen(const TQZRect& rect, QSize size) {
-    QPoint a = ConvertVirtualToScreen({rect.Left, rect.Top}, size), b = ConvertVirtualToScreen({rect.Right, rect.Bottom}, size);
+    QPoint a = ConvertVirtualToScreen({rect.Left, rect.Top}, size),
+           b = ConvertVirtualToScreen({rect.Right, rect.Bottom}, size);
     return {a.x(), a.y(), b.x(), b.y()};
 }
 
@@ -559,4 +600,6 @@ const TQZHelperBitmaps& HelperBitmaps() {
     return *HelperInstance();
 }
 
-void FreeHelperBitmaps() { HelperInstance().reset(); }
+void FreeHelperBitmaps() {
+    HelperInstance().reset();
+}

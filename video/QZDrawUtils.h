@@ -39,8 +39,9 @@ enum TQZStringAlignment { saNear = 0, saCenter = 1, saFar = 2 };
 // rectangle moved right and down by shadowOffset, then filled with fillColor and outlined with outlineColor
 // and outlineWidth in the whole bitmap. Arial bold, fontSize in points, antialiased.
 QImage CreateOutlinedTextBitmapEx(const std::string& text, uint32_t backColor, uint32_t shadowColor,
-                                  uint32_t fillColor, uint32_t outlineColor, int outlineWidth, int shadowOffset,
-                                  QSize size, int fontSize, TQZStringAlignment hAlign, TQZStringAlignment vAlign);
+                                  uint32_t fillColor, uint32_t outlineColor, int outlineWidth,
+                                  int shadowOffset, QSize size, int fontSize, TQZStringAlignment hAlign,
+                                  TQZStringAlignment vAlign);
 QImage CreateOutlinedTextBitmap(const std::string& text, int outlineWidth, int shadowOffset, QSize size,
                                 int fontSize);
 
@@ -160,12 +161,14 @@ class TQZDirectX;
 // three), in the segments' colours, with border lines when borderColor is not 0. Drawn on the device, or
 // with a target rasterised into it: every clockwise triangle adds 1 to each covered 32-bit pixel.
 void RenderPolygonPathColor(TQZDirectX* device, float width, bool smooth, const TQZScreenVertexList& points,
-                            int count, const TQZColorArray& colors, TQZMemImage* target, uint32_t borderColor);
-void RenderPolygonPath(TQZDirectX* device, float width, bool smooth, const TQZScreenVertexList& points, int count,
-                       uint32_t color, TQZMemImage* target, uint32_t borderColor);
+                            int count, const TQZColorArray& colors, TQZMemImage* target,
+                            uint32_t borderColor);
+void RenderPolygonPath(TQZDirectX* device, float width, bool smooth, const TQZScreenVertexList& points,
+                       int count, uint32_t color, TQZMemImage* target, uint32_t borderColor);
 // The triangle list (and border line list) of a band along line; exposed for tests.
 void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const TQZColorArray& colors,
-                                 uint32_t borderColor, TQZScreenVertexList& triangles, TQZScreenVertexList& lines);
+                                 uint32_t borderColor, TQZScreenVertexList& triangles,
+                                 TQZScreenVertexList& lines);
 
 // A JPEG image whose compression quality the program sets directly.
 class TQZJPEGImage : public TJPEGImage {
@@ -197,7 +200,8 @@ void MoveQZImage(const std::shared_ptr<class IQZImage>& image, uint8_t* dest, in
 // The bitmaps shared by drag images, the camera and map trees, the instant playback pane and the map
 // renderer. Made on first use (text needs the GUI application), freed by FreeHelperBitmaps.
 struct TQZHelperBitmaps {
-    QImage NoData100, NoData196, WaitingForRefresh100, WaitingForRefresh196, DragMapToView100, DragMapToView196;
+    QImage NoData100, NoData196, WaitingForRefresh100, WaitingForRefresh196, DragMapToView100,
+        DragMapToView196;
     QImage MapCalibHint, MultiplePrevDrag, MultiplePrevDrag100;
 };
 const TQZHelperBitmaps& HelperBitmaps();
@@ -211,8 +215,8 @@ QImage CreateMultiplePrevDragBitmap();
 // are closer than 0.001 or vectors holds fewer than 7 elements.
 bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArray& vectors, float size);
 
-// The monitors' rectangles on the virtual desktop, in the system's order: the GUI application's screens unless
-// a source is set (tests; nil goes back to the screens).
+// The monitors' rectangles on the virtual desktop, in the system's order: the GUI application's screens
+// unless a source is set (tests; nil goes back to the screens).
 using TQZMonitorRectsSource = std::function<std::vector<TQZRect>()>;
 void SetMonitorRectsSource(TQZMonitorRectsSource source);
 std::vector<TQZRect> GetMonitorRects();
@@ -221,7 +225,7 @@ std::vector<TQZRect> GetMonitorRects();
 // monitors (n = the smaller of the view's monitor count and the monitors there are) scaled into the area on
 // cream, each a grey box with a shadow holding its entry's panes (silver, black outline) when the entry is
 // loadable, else a white cross. Bounds is the union of those monitors' rectangles; with boundsOnly (canvas
-// may be nil) nothing is drawn. Monitors of no area leave the area cream; an entry whose layout has no positive
-// finite aspect gets the cross.
+// may be nil) nothing is drawn. Monitors of no area leave the area cream; an entry whose layout has no
+// positive finite aspect gets the cross.
 void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, int height,
                   const TQZDisplayViewList& view, TQZRect& bounds);

@@ -23,7 +23,8 @@ std::vector<uint8_t> Encoded(const QImage& image, const char* format, int qualit
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format, quality)) throw EQZDrawUtilsException(std::string("Cannot encode ") + format);
+    if (!image.save(&buffer, format, quality))
+        throw EQZDrawUtilsException(std::string("Cannot encode ") + format);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -52,7 +53,8 @@ std::vector<uint8_t> EncodeDDS(const QImage& image) {
     Put32(out, pitch);
     Put32(out, 0); // depth
     Put32(out, 0); // mip levels
-    for (int i = 0; i < 11; ++i) Put32(out, 0);
+    for (int i = 0; i < 11; ++i)
+        Put32(out, 0);
     Put32(out, 32);         // pixel format size
     Put32(out, 0x41);       // RGB | alpha pixels
     Put32(out, 0);          // no FourCC
@@ -62,7 +64,8 @@ std::vector<uint8_t> EncodeDDS(const QImage& image) {
     Put32(out, 0x000000FF); // blue
     Put32(out, 0xFF000000); // alpha
     Put32(out, 0x1000);     // texture
-    for (int i = 0; i < 4; ++i) Put32(out, 0);
+    for (int i = 0; i < 4; ++i)
+        Put32(out, 0);
     for (int y = 0; y < image.height(); ++y) {
         const uint8_t* row = image.constScanLine(y);
         out.insert(out.end(), row, row + pitch);
@@ -92,7 +95,8 @@ void TQZJPEGImage::SaveToFile(const std::string& fileName) const {
     WriteFileReplacing(fileName, Bytes());
 }
 
-void SaveBitmapToFile(const std::string& fileName, QImage& bitmap, TQZDirectX*, bool reloadAsJpeg, int quality) {
+void SaveBitmapToFile(const std::string& fileName, QImage& bitmap, TQZDirectX*, bool reloadAsJpeg,
+                      int quality) {
     if (bitmap.isNull()) return;
     std::string extension = std::filesystem::path(fileName).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),

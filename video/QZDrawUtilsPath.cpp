@@ -21,7 +21,8 @@ constexpr int64_t kMaxMemImageBytes = int64_t(1) << 30;
 TQZVector2 CatmullRom(TQZVector2 p0, TQZVector2 p1, TQZVector2 p2, TQZVector2 p3, float t) {
     float t2 = t * t, t3 = t2 * t;
     auto f = [&](float a, float b, float c, float d) {
-        return 0.5f * (2 * b + (-a + c) * t + (2 * a - 5 * b + 4 * c - d) * t2 + (-a + 3 * b - 3 * c + d) * t3);
+        return 0.5f *
+               (2 * b + (-a + c) * t + (2 * a - 5 * b + 4 * c - d) * t2 + (-a + 3 * b - 3 * c + d) * t3);
     };
     return {f(p0.x, p1.x, p2.x, p3.x), f(p0.y, p1.y, p2.y, p3.y)};
 }
@@ -34,7 +35,9 @@ bool Normal(TQZVector2 a, TQZVector2 b, float width, TQZVector2& n) {
     return true;
 }
 
-TQZVector2 Add(TQZVector2 a, TQZVector2 b) { return {a.x + b.x, a.y + b.y}; }
+TQZVector2 Add(TQZVector2 a, TQZVector2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
 
 // Adds 1 to every 32-bit pixel of the target whose centre lies inside the triangle.
 void AddTriangleToBackground(TQZMemImage& target, const QPoint (&t)[3]) {
@@ -67,7 +70,8 @@ void CreateQZMemImage(int32_t width, int32_t height, int32_t pixelSize, TQZMemIm
     int64_t bytes = int64_t(width) * height * pixelSize;
     if (bytes > kMaxMemImageBytes) throw EQZDrawUtilsException("Image too large");
     image.Data = new uint8_t[size_t(bytes)]();
-    image.Width = width, image.Height = height, image.PixelSizeInByte = pixelSize, image.ScanLine = width * pixelSize;
+    image.Width = width, image.Height = height, image.PixelSizeInByte = pixelSize,
+    image.ScanLine = width * pixelSize;
 }
 
 void DestroyQZMemImage(TQZMemImage& image) {
@@ -79,7 +83,8 @@ void TQZMemImage::LoadFromQZData(const IQZDataPtr& data) {
     if (!data) throw EQZDrawUtilsException("No image data");
     int32_t width = data->GetAsInteger("Width"), height = data->GetAsInteger("Height");
     int32_t scanLine = data->GetAsInteger("ScanLine"), pixelSize = data->GetAsInteger("PixelSizeInByte");
-    if (width <= 0 || height <= 0 || scanLine <= 0 || pixelSize <= 0 || int64_t(width) * pixelSize != scanLine)
+    if (width <= 0 || height <= 0 || scanLine <= 0 || pixelSize <= 0 ||
+        int64_t(width) * pixelSize != scanLine)
         throw EQZDrawUtilsException("Invalid image size");
     int64_t bytes = int64_t(scanLine) * height;
     if (bytes > kMaxMemImageBytes) throw EQZDrawUtilsException("Image too large");
@@ -98,7 +103,8 @@ void TQZMemImage::LoadFromQZData(const IQZDataPtr& data) {
 }
 
 void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const TQZColorArray& colors,
-                                 uint32_t borderColor, TQZScreenVertexList& triangles, TQZScreenVertexList& lines) {
+                                 uint32_t borderColor, TQZScreenVertexList& triangles,
+                                 TQZScreenVertexList& lines) {
     triangles.clear();
     lines.clear();
     // Segments that are long enough, with their normals.
@@ -128,25 +134,29 @@ void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const 
             return meet;
         return own;
     };
-    auto vertex = [](TQZVector2 p, uint32_t color) { return TQZScreenVertex{p.x, p.y, 0, 1.0f, color, 0, 0}; };
+    auto vertex = [](TQZVector2 p, uint32_t color) {
+        return TQZScreenVertex{p.x, p.y, 0, 1.0f, color, 0, 0};
+    };
     for (size_t k = 0; k < segments.size(); ++k) {
         TQZVector2 l0 = joint(k, 1, true), l1 = joint(k, 1, false);
         TQZVector2 r0 = joint(k, -1, true), r1 = joint(k, -1, false);
         uint32_t c = segments[k].color;
         // Both triangles wind counter-clockwise on the screen (negative cross product in pixel coordinates).
-        triangles.insert(triangles.end(), {vertex(r0, c), vertex(l0, c), vertex(l1, c), vertex(r0, c), vertex(l1, c),
-                                           vertex(r1, c)});
+        triangles.insert(triangles.end(), {vertex(r0, c), vertex(l0, c), vertex(l1, c), vertex(r0, c),
+                                           vertex(l1, c), vertex(r1, c)});
         if (borderColor != 0) {
-            lines.insert(lines.end(), {vertex(l0, borderColor), vertex(l1, borderColor), vertex(r0, borderColor),
-                                       vertex(r1, borderColor)});
+            lines.insert(lines.end(), {vertex(l0, borderColor), vertex(l1, borderColor),
+                                       vertex(r0, borderColor), vertex(r1, borderColor)});
             if (k == 0) lines.insert(lines.end(), {vertex(l0, borderColor), vertex(r0, borderColor)});
-            if (k + 1 == segments.size()) lines.insert(lines.end(), {vertex(l1, borderColor), vertex(r1, borderColor)});
+            if (k + 1 == segments.size())
+                lines.insert(lines.end(), {vertex(l1, borderColor), vertex(r1, borderColor)});
         }
     }
 }
 
 void RenderPolygonPathColor(TQZDirectX* device, float width, bool smooth, const TQZScreenVertexList& points,
-                            int count, const TQZColorArray& colors, TQZMemImage* target, uint32_t borderColor) {
+                            int count, const TQZColorArray& colors, TQZMemImage* target,
+                            uint32_t borderColor) {
     count = std::min<int>(count, int(points.size()));
     if (count < 2) return;
     TQZVectorArray line;
@@ -155,11 +165,13 @@ void RenderPolygonPathColor(TQZDirectX* device, float width, bool smooth, const 
         for (int i = 1; i <= count - 3; ++i) {
             TQZVector2 p0 = at(i - 1), p1 = at(i), p2 = at(i + 1), p3 = at(i + 2);
             int steps = std::clamp(int(std::nearbyint(D3DXVec2Dist(p1, p2) / 10)), 2, 5);
-            for (int s = 0; s < steps; ++s) line.push_back(CatmullRom(p0, p1, p2, p3, float(s) / float(steps)));
+            for (int s = 0; s < steps; ++s)
+                line.push_back(CatmullRom(p0, p1, p2, p3, float(s) / float(steps)));
         }
         line.push_back(at(count - 1));
     } else {
-        for (int i = 0; i < count; ++i) line.push_back(at(i));
+        for (int i = 0; i < count; ++i)
+            line.push_back(at(i));
     }
     TQZScreenVertexList triangles, lines;
     CreatePolygonPathFromPoints(line, width, colors, borderColor, triangles, lines);
@@ -184,18 +196,21 @@ void RenderPolygonPathColor(TQZDirectX* device, float width, bool smooth, const 
     TQZGLDevice* gl = device->GetDevice();
     gl->SetTexture(0, nullptr);
     gl->SetFVF(D3DFVF_SCREENVERTEX);
-    for (auto& v : triangles) v.z = device->VertexZ;
+    for (auto& v : triangles)
+        v.z = device->VertexZ;
     // The band's triangles wind counter-clockwise on the screen, and a sharp joint can flip one of them: draw
     // them with culling off, then give the caller its cull mode back.
     uint32_t cullMode = gl->GetRenderState(D3DRS_CULLMODE);
     gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(), sizeof(TQZScreenVertex));
+    gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(),
+                        sizeof(TQZScreenVertex));
     gl->SetRenderState(D3DRS_CULLMODE, cullMode);
     if (borderColor != 0 && !lines.empty())
-        gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZScreenVertex));
+        gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(),
+                            sizeof(TQZScreenVertex));
 }
 
-void RenderPolygonPath(TQZDirectX* device, float width, bool smooth, const TQZScreenVertexList& points, int count,
-                       uint32_t color, TQZMemImage* target, uint32_t borderColor) {
+void RenderPolygonPath(TQZDirectX* device, float width, bool smooth, const TQZScreenVertexList& points,
+                       int count, uint32_t color, TQZMemImage* target, uint32_t borderColor) {
     RenderPolygonPathColor(device, width, smooth, points, count, TQZColorArray{color}, target, borderColor);
 }

@@ -62,7 +62,9 @@ void TQZScreenPanel::keyReleaseEvent(QKeyEvent* event) {
     if (OnKeyUp) OnKeyUp(event->key());
 }
 
-void TQZScreenPanel::leaveEvent(QEvent*) { CheckMouseLeave(); }
+void TQZScreenPanel::leaveEvent(QEvent*) {
+    CheckMouseLeave();
+}
 
 void TQZScreenPanel::mouseMoveEvent(QMouseEvent* event) {
     // Qt reports the leave by itself; the flag only mirrors the one request per stay.
@@ -74,7 +76,9 @@ void TQZScreenPanel::dragEnterEvent(QDragEnterEvent* event) {
     if (OnDragEnter) OnDragEnter(int(event->position().x()), int(event->position().y()));
 }
 
-void TQZScreenPanel::dragLeaveEvent(QDragLeaveEvent*) { CheckMouseLeave(); }
+void TQZScreenPanel::dragLeaveEvent(QDragLeaveEvent*) {
+    CheckMouseLeave();
+}
 
 bool TQZScreenPanel::focusNextPrevChild(bool next) {
     // With NeedArrowKeys the panel keeps the arrow keys (tab still moves on).
@@ -103,7 +107,9 @@ TQZCursorProc& CursorProc() {
     return proc;
 }
 
-bool Enabled() { return HasDirectXFunction(DirectXFunctions, dxfFastZoom); }
+bool Enabled() {
+    return HasDirectXFunction(DirectXFunctions, dxfFastZoom);
+}
 } // namespace
 
 void SetFastZoomCursorProc(TQZCursorProc proc) {
@@ -114,8 +120,8 @@ void SetFastZoomCursorProc(TQZCursorProc proc) {
 TQZFastZoom::TQZFastZoom(TQZDirectX* device, bool sizeByPane, double scale)
     : Device(device), SizeByPane(sizeByPane), Scale(scale) {
     if (Device && QZDirectXResources)
-        QZDirectXResources->CreateRenderTarget(Device, kMaxBoxWidth + 2, kMaxBoxHeight + 2, AdapterFormat, 0, 0, false,
-                                               BackgroundSurfaceId);
+        QZDirectXResources->CreateRenderTarget(Device, kMaxBoxWidth + 2, kMaxBoxHeight + 2, AdapterFormat, 0,
+                                               0, false, BackgroundSurfaceId);
 }
 
 TQZFastZoom::~TQZFastZoom() {
@@ -146,18 +152,23 @@ void TQZFastZoom::PlaceMagnifier(int x, int y) {
         BoxSize = QPoint(kMaxBoxWidth, kMaxBoxHeight);
     BoxOffset = QPoint(-(BoxSize.x() / 2), -(BoxSize.y() / 2));
     int left = x + BoxOffset.x();
-    if (left < ImageRect.Left) left = ImageRect.Left;
-    else if (left + BoxSize.x() >= ImageRect.Right) left = ImageRect.Right - BoxSize.x();
+    if (left < ImageRect.Left)
+        left = ImageRect.Left;
+    else if (left + BoxSize.x() >= ImageRect.Right)
+        left = ImageRect.Right - BoxSize.x();
     int top = y + BoxOffset.y();
-    if (top < ImageRect.Top) top = ImageRect.Top;
-    else if (top + BoxSize.y() >= ImageRect.Bottom) top = ImageRect.Bottom - BoxSize.y();
+    if (top < ImageRect.Top)
+        top = ImageRect.Top;
+    else if (top + BoxSize.y() >= ImageRect.Bottom)
+        top = ImageRect.Bottom - BoxSize.y();
     BoxRect = {left, top, left + BoxSize.x(), top + BoxSize.y()};
 }
 
 void TQZFastZoom::CreateZoomTexture() {
     if (ZoomTextureId == -1)
-        QZDirectXResources->CreateTexture(Device, kZoomTextureSize, kZoomTextureSize, 1, D3DUSAGE_RENDERTARGET,
-                                          AdapterFormat, D3DPOOL_DEFAULT, ZoomTextureId);
+        QZDirectXResources->CreateTexture(Device, kZoomTextureSize, kZoomTextureSize, 1,
+                                          D3DUSAGE_RENDERTARGET, AdapterFormat, D3DPOOL_DEFAULT,
+                                          ZoomTextureId);
 }
 
 bool TQZFastZoom::Update(int x, int y, int sourceSurfaceId, const TQZRect* imageRect, const void* source,
@@ -187,10 +198,12 @@ bool TQZFastZoom::Update(int x, int y, int sourceSurfaceId, const TQZRect* image
         if (left < ImageRect.Left) right += float(ImageRect.Left) - left, left = float(ImageRect.Left);
         if (top < ImageRect.Top) bottom += float(ImageRect.Top) - top, top = float(ImageRect.Top);
         if (right > ImageRect.Right) left -= right - float(ImageRect.Right), right = float(ImageRect.Right);
-        if (bottom > ImageRect.Bottom) top -= bottom - float(ImageRect.Bottom), bottom = float(ImageRect.Bottom);
+        if (bottom > ImageRect.Bottom)
+            top -= bottom - float(ImageRect.Bottom), bottom = float(ImageRect.Bottom);
         float w = float(std::max(1, ImageRect.Width())), h = float(std::max(1, ImageRect.Height()));
-        SourceRect = TQZFloatRect::Create((left - float(ImageRect.Left)) / w, (top - float(ImageRect.Top)) / h,
-                                          (right - float(ImageRect.Left)) / w, (bottom - float(ImageRect.Top)) / h);
+        SourceRect =
+            TQZFloatRect::Create((left - float(ImageRect.Left)) / w, (top - float(ImageRect.Top)) / h,
+                                 (right - float(ImageRect.Left)) / w, (bottom - float(ImageRect.Top)) / h);
     }
     Cursor = active ? -3 : 0;
     CursorProc()(Cursor);
@@ -208,8 +221,8 @@ TQZRect TQZFastZoom::BackgroundRect() const {
                            : QSize();
     if (Device && Device->BackBuffer)
         monitor = QSize(int(Device->BackBuffer->Width()), int(Device->BackBuffer->Height()));
-    return {std::max(0, BoxRect.Left - 1), std::max(0, BoxRect.Top - 1), std::min(monitor.width(), BoxRect.Right + 1),
-            std::min(monitor.height(), BoxRect.Bottom + 1)};
+    return {std::max(0, BoxRect.Left - 1), std::max(0, BoxRect.Top - 1),
+            std::min(monitor.width(), BoxRect.Right + 1), std::min(monitor.height(), BoxRect.Bottom + 1)};
 }
 
 void TQZFastZoom::RestoreBackground() {
@@ -228,12 +241,15 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
         !background->Surface)
         return;
     TQZGLDevice* gl = Device->GetDevice();
-    uint32_t filter = StretchRectFilter == 2 ? D3DTEXF_LINEAR : StretchRectFilter == 1 ? D3DTEXF_POINT : D3DTEXF_NONE;
+    uint32_t filter = StretchRectFilter == 2   ? D3DTEXF_LINEAR
+                      : StretchRectFilter == 1 ? D3DTEXF_POINT
+                                               : D3DTEXF_NONE;
     // 1. Save what lies under the box.
     TQZRect saved = BackgroundRect();
     if (saved.Width() <= 0 || saved.Height() <= 0) return;
     TQZRect savedTo{0, 0, saved.Width(), saved.Height()};
-    if (!Device->BackBuffer || Failed(gl->StretchRect(Device->BackBuffer, &saved, background->Surface, &savedTo, filter)))
+    if (!Device->BackBuffer ||
+        Failed(gl->StretchRect(Device->BackBuffer, &saved, background->Surface, &savedTo, filter)))
         return;
     try {
         // 2.
@@ -241,15 +257,18 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
         Device->SetAlphaBlending(false);
         // 3. The source in picture pixels, rounded outwards, widened to even edges, clipped to the picture.
         float sw = float(source->Width), sh = float(source->Height);
-        float fl = SourceRect.Left * sw, ft = SourceRect.Top * sh, fr = SourceRect.Right * sw, fb = SourceRect.Bottom * sh;
+        float fl = SourceRect.Left * sw, ft = SourceRect.Top * sh, fr = SourceRect.Right * sw,
+              fb = SourceRect.Bottom * sh;
         int l = int(std::floor(fl)), t = int(std::floor(ft)), r = int(std::ceil(fr)), b = int(std::ceil(fb));
-        float fracLeft = fl - float(l), fracTop = ft - float(t), fracRight = float(r) - fr, fracBottom = float(b) - fb;
+        float fracLeft = fl - float(l), fracTop = ft - float(t), fracRight = float(r) - fr,
+              fracBottom = float(b) - fb;
         int widenLeft = std::min(l % 2 == 0 ? 2 : 3, l);
         int widenRight = std::min(r % 2 == 0 ? 2 : 3, int(source->Width) - r);
         int widenTop = std::min(1, t), widenBottom = std::min(1, int(source->Height) - b);
         widenRight = std::max(0, widenRight), widenBottom = std::max(0, widenBottom);
         TQZRect copy{std::max(0, l - widenLeft), std::max(0, t - widenTop),
-                     std::min(int(source->Width), r + widenRight), std::min(int(source->Height), b + widenBottom)};
+                     std::min(int(source->Width), r + widenRight),
+                     std::min(int(source->Height), b + widenBottom)};
         copy.Right = std::min(copy.Right, copy.Left + kZoomTextureSize);
         copy.Bottom = std::min(copy.Bottom, copy.Top + kZoomTextureSize);
         if (copy.Width() <= 0 || copy.Height() <= 0) return;
@@ -257,20 +276,21 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
         TQZRect to{0, 0, copy.Width(), copy.Height()};
         TQZDirectXTexture* zoom = QZDirectXResources->GetTexture(ZoomTextureId);
         if (!zoom || !zoom->Texture) return;
-        if (Failed(Device->StretchSurfaceToTexture(SourceSurfaceId, &copy, ZoomTextureId, &to, D3DTEXF_NONE))) return;
+        if (Failed(Device->StretchSurfaceToTexture(SourceSurfaceId, &copy, ZoomTextureId, &to, D3DTEXF_NONE)))
+            return;
         // 5.
         Device->SetTexture(ZoomTextureId);
         Device->SetTextureAddressMode(D3DTADDRESS_CLAMP);
         float size = float(kZoomTextureSize);
-        TQZFloatRect tex = TQZFloatRect::Create(
-            (float(widenLeft) + fracLeft) / size, (float(widenTop) + fracTop) / size,
-            (float(copy.Width()) - float(widenRight) - fracRight) / size,
-            (float(copy.Height()) - float(widenBottom) - fracBottom) / size);
+        TQZFloatRect tex =
+            TQZFloatRect::Create((float(widenLeft) + fracLeft) / size, (float(widenTop) + fracTop) / size,
+                                 (float(copy.Width()) - float(widenRight) - fracRight) / size,
+                                 (float(copy.Height()) - float(widenBottom) - fracBottom) / size);
         // Quads cover whole pixels: their corners sit on pixel edges, half a pixel off the centres.
         TQZFloatRect box = TQZFloatRect::FromRect(BoxRect);
-        Device->DrawQuadTexCoords(TQZFloatRect::Create(box.Left - 0.5f, box.Top - 0.5f, box.Right - 0.5f,
-                                                       box.Bottom - 0.5f),
-                                  tex, 0xFFFFFFFF);
+        Device->DrawQuadTexCoords(
+            TQZFloatRect::Create(box.Left - 0.5f, box.Top - 0.5f, box.Right - 0.5f, box.Bottom - 0.5f), tex,
+            0xFFFFFFFF);
     } catch (const std::exception& e) {
         DebugPrintException(e);
     }

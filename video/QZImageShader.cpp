@@ -12,8 +12,8 @@ using namespace qzgl;
 
 TQZShader::TQZShader(TQZDirectX* device, const std::string& fileName) : m_device(device) {
     std::string errors;
-    HRESULT hr = QZDirectXResources->CreateEffectFromFile(device, fileName, nullptr, nullptr, 0, nullptr, EffectId,
-                                                          errors);
+    HRESULT hr = QZDirectXResources->CreateEffectFromFile(device, fileName, nullptr, nullptr, 0, nullptr,
+                                                          EffectId, errors);
     if (Failed(hr) && !errors.empty()) ShowDirectXErrorBox(errors);
 }
 
@@ -51,10 +51,17 @@ void TQZSharpenShader::ApplyParams(QPointF texSize, QPointF texInc, int origText
     TQZDirectXTexture* texture = QZDirectXResources->GetTexture(origTextureId);
     effect.SetTexture("OrigTex", texture ? texture->Texture : nullptr);
     switch (Mode) {
-    case 0: effect.SetTechnique(std::fabs(NoiseThreshold) < 0.0001f ? "SharpenNoThreshold" : "Sharpen"); break;
-    case 1: effect.SetTechnique("EdgeDetect"); break;
-    case 2: effect.SetTechnique("GrayBlur"); break;
-    default: break;
+    case 0:
+        effect.SetTechnique(std::fabs(NoiseThreshold) < 0.0001f ? "SharpenNoThreshold" : "Sharpen");
+        break;
+    case 1:
+        effect.SetTechnique("EdgeDetect");
+        break;
+    case 2:
+        effect.SetTechnique("GrayBlur");
+        break;
+    default:
+        break;
     }
     record->Unlock();
 }
@@ -124,7 +131,9 @@ void TQZSharpenShader::Render(TQZDirectX* device, const TQZShaderQuad& vertices,
 // ---------------------------------------------------------------------------------------------------------
 
 TQZImageShader::TQZImageShader(TQZDirectX* device) : Device(device) {
-    if (Device) m_notifyToken = Device->AddDeviceNotify(nullptr, nullptr, [this](TQZDirectX* d) { OnDeviceReset(d); });
+    if (Device)
+        m_notifyToken =
+            Device->AddDeviceNotify(nullptr, nullptr, [this](TQZDirectX* d) { OnDeviceReset(d); });
 }
 
 TQZImageShader::TQZImageShader(TQZDirectX* device, QPoint size) : TQZImageShader(device) {
@@ -171,11 +180,12 @@ void TQZImageShader::ReCreateResources(QPoint size, bool alphaFormat) {
                 alphaFormat ? D3DFMT_A8R8G8B8 : AdapterFormat, D3DPOOL_DEFAULT, TextureId, SurfaceId);
         } else {
             QZDirectXResources->ReleaseSurface(SurfaceId);
-            hr = QZDirectXResources->CreateOffscreenPlainSurface(Device, uint32_t(size.x()), uint32_t(size.y()),
-                                                                 YUVSurfaceFormat, D3DPOOL_DEFAULT, SurfaceId);
+            hr = QZDirectXResources->CreateOffscreenPlainSurface(
+                Device, uint32_t(size.x()), uint32_t(size.y()), YUVSurfaceFormat, D3DPOOL_DEFAULT, SurfaceId);
         }
         ResourcesOK = Succeeded(hr);
-        if (!ResourcesOK) ErrorText = "Error!\n\rProc: ReCreateResources()\n\rMessage: " + GetDirectXErrorText(hr);
+        if (!ResourcesOK)
+            ErrorText = "Error!\n\rProc: ReCreateResources()\n\rMessage: " + GetDirectXErrorText(hr);
     } catch (const std::exception& e) {
         ResourcesOK = false;
         ErrorText = e.what();
@@ -189,7 +199,8 @@ void CopyRows(const TQZLockedRect& locked, uint32_t surfaceRows, size_t surfaceR
     int count = std::min<int>(rows, int(surfaceRows));
     size_t bytes = std::min<size_t>(size_t(rowSize), std::min(surfaceRowBytes, size_t(locked.Pitch)));
     for (int y = 0; y < count; ++y)
-        std::memcpy(locked.Bits + size_t(y) * size_t(locked.Pitch), data + size_t(y) * size_t(rowSize), bytes);
+        std::memcpy(locked.Bits + size_t(y) * size_t(locked.Pitch), data + size_t(y) * size_t(rowSize),
+                    bytes);
 }
 } // namespace
 
@@ -212,20 +223,22 @@ void TQZImageShader::UploadImageData(const uint8_t* data, int rows, int rowSize,
                 surface->Unlock();
                 ShowDirectXErrorMessage(hr, "TQZDisplay.LockCamera.LockRect");
             }
-            CopyRows(locked, surface->Height, size_t(surface->Width) * size_t(FormatPixelSize(surface->Format)), data,
-                     rows, rowSize);
+            CopyRows(locked, surface->Height,
+                     size_t(surface->Width) * size_t(FormatPixelSize(surface->Format)), data, rows, rowSize);
             surface->Surface->UnlockRect();
             surface->Unlock();
             return;
         }
         uint32_t width = surface->Width, height = surface->Height;
         TQZGLSurfacePtr temporary;
-        HRESULT hr = gl->CreateOffscreenPlainSurface(width, height, YUVSurfaceFormat, D3DPOOL_DEFAULT, temporary);
+        HRESULT hr =
+            gl->CreateOffscreenPlainSurface(width, height, YUVSurfaceFormat, D3DPOOL_DEFAULT, temporary);
         if (Failed(hr)) return;
         if (Failed(temporary->WriteRows(data, rows, rowSize))) {
             TQZLockedRect locked;
             if (Failed(temporary->LockRect(locked))) return;
-            CopyRows(locked, height, size_t(width) * size_t(FormatPixelSize(YUVSurfaceFormat)), data, rows, rowSize);
+            CopyRows(locked, height, size_t(width) * size_t(FormatPixelSize(YUVSurfaceFormat)), data, rows,
+                     rowSize);
             temporary->UnlockRect();
         }
         int textureId = -1;
@@ -234,7 +247,8 @@ void TQZImageShader::UploadImageData(const uint8_t* data, int rows, int rowSize,
         if (Failed(hr)) return;
         TQZGLSurfacePtr level0;
         gl->GetSurfaceLevel(QZDirectXResources->GetTexture(textureId)->Texture, 0, level0);
-        hr = level0 ? gl->StretchRect(temporary, nullptr, level0, nullptr, D3DTEXF_POINT) : D3DERR_INVALIDCALL;
+        hr =
+            level0 ? gl->StretchRect(temporary, nullptr, level0, nullptr, D3DTEXF_POINT) : D3DERR_INVALIDCALL;
         level0.reset();
         if (Succeeded(hr) && !Shaders.empty()) {
             Device->BeginRenderToSurface(SurfaceId, true);
@@ -286,7 +300,8 @@ void TQZImageShader::AddSharpenShader(int mode, float boost, float noiseThreshol
 }
 
 void TQZImageShader::SetSharpenParams(float boost, float noiseThreshold) {
-    if (!Shaders.empty()) static_cast<TQZSharpenShader*>(Shaders.front().get())->SetParams(0, boost, noiseThreshold);
+    if (!Shaders.empty())
+        static_cast<TQZSharpenShader*>(Shaders.front().get())->SetParams(0, boost, noiseThreshold);
 }
 
 void TQZImageShader::RemoveSharpenShader() {

@@ -13,8 +13,8 @@
 
 class TQZShader {
   public:
-    // Makes the effect from the file; compiler messages go to the user in a message box (ShowDirectXErrorBox).
-    // The object exists in any case; EffectId is -1 after a failure.
+    // Makes the effect from the file; compiler messages go to the user in a message box
+    // (ShowDirectXErrorBox). The object exists in any case; EffectId is -1 after a failure.
     TQZShader(TQZDirectX* device, const std::string& fileName);
     virtual ~TQZShader();
     int EffectId = -1;

@@ -12,7 +12,7 @@
 namespace {
 
 class TQZPopUpItem final : public IQZPopUpItem, public std::enable_shared_from_this<TQZPopUpItem> {
-public:
+  public:
     TQZPopUpItem(std::string caption, int32_t value, bool checked, TQZPopUpItemEvent onClick,
                  TQZPopUpItemEvent afterClick)
         : m_caption(std::move(caption)), m_data(value), m_onClick(std::move(onClick)),
@@ -87,13 +87,16 @@ public:
         action->setEnabled(m_enabled);
         action->setProperty("qzImageIndex", m_imageIndex);
         const QList<QAction*> existing = parentMenu->actions();
-        if (index >= 0 && index < existing.size()) parentMenu->insertAction(existing[index], action);
-        else parentMenu->addAction(action);
+        if (index >= 0 && index < existing.size())
+            parentMenu->insertAction(existing[index], action);
+        else
+            parentMenu->addAction(action);
         SetMenuItem(action);
         ApplyCheckable();
         action->setChecked(m_checked);
         ApplyRadioGroup();
-        for (const auto& child : m_children) child->CreateMenuItem(action);
+        for (const auto& child : m_children)
+            child->CreateMenuItem(action);
     }
     void RemoveMenuItem(QAction* parentMenuItem) override {
         QAction* action = m_menuItem;
@@ -123,7 +126,8 @@ public:
         m_children.insert(m_children.begin() + index, item);
     }
     void UncheckChildren() override {
-        for (const auto& child : m_children) child->SetChecked(false);
+        for (const auto& child : m_children)
+            child->SetChecked(false);
     }
     void ClearChildren() override { m_children.clear(); }
 
@@ -147,11 +151,13 @@ public:
     void ForgetMenuItems() {
         SetMenuItem(nullptr);
         for (const auto& child : m_children)
-            if (auto* item = dynamic_cast<TQZPopUpItem*>(child.get())) item->ForgetMenuItems();
-            else child->SetMenuItem(nullptr);
+            if (auto* item = dynamic_cast<TQZPopUpItem*>(child.get()))
+                item->ForgetMenuItems();
+            else
+                child->SetMenuItem(nullptr);
     }
 
-private:
+  private:
     // The menu an entry's children go into; made on first use for an entry without one.
     static QMenu* SubMenuOf(QAction* menuItem) {
         if (!menuItem) return nullptr;
@@ -233,7 +239,9 @@ TQZPopUpManager::~TQZPopUpManager() {
     if (m_ownsMenu) delete m_popupMenu;
 }
 
-IQZPopUpItemPtr TQZPopUpManager::FindItem(const std::string& caption) const { return m_root->FindChild(caption); }
+IQZPopUpItemPtr TQZPopUpManager::FindItem(const std::string& caption) const {
+    return m_root->FindChild(caption);
+}
 
 void TQZPopUpManager::AddItem(const std::string& parentCaption, const IQZPopUpItemPtr& item) {
     if (!item) return;
@@ -249,10 +257,13 @@ void TQZPopUpManager::RemoveItem(const std::string& parentCaption, const std::st
     (parent ? parent : m_root)->RemoveChild(caption);
 }
 
-void TQZPopUpManager::Popup(int x, int y) { m_popupMenu->popup(QPoint(x, y)); }
+void TQZPopUpManager::Popup(int x, int y) {
+    m_popupMenu->popup(QPoint(x, y));
+}
 
 void TQZPopUpManager::Clear() {
-    for (int i = 0; i < m_root->ChildCount(); ++i) m_root->Child(i)->SetMenuItem(nullptr);
+    for (int i = 0; i < m_root->ChildCount(); ++i)
+        m_root->Child(i)->SetMenuItem(nullptr);
     m_root->ClearChildren();
     const QList<QAction*> actions = m_popupMenu->actions();
     for (QAction* action : actions) {

@@ -19,7 +19,7 @@ using TQZPopUpItemEvent = std::function<void(const IQZPopUpItemPtr& item)>;
 
 // {3EB2952C-35B6-4840-9E59-8D6FD30BE83A}
 class IQZPopUpItem {
-public:
+  public:
     virtual ~IQZPopUpItem() = default;
     virtual int32_t GetTag() const = 0;
     virtual std::string GetCaption() const = 0;
@@ -70,7 +70,7 @@ IQZPopUpItemPtr CreateQZPopUpItem(const std::string& caption, int32_t value, boo
                                   TQZPopUpItemEvent onClick, TQZPopUpItemEvent afterClick);
 
 class TQZPopUpManager {
-public:
+  public:
     // Uses PopupMenu, or makes a menu of its own (then owned) when null.
     explicit TQZPopUpManager(QMenu* popupMenu = nullptr);
     ~TQZPopUpManager();
@@ -88,7 +88,7 @@ public:
     QMenu* PopupMenu() const { return m_popupMenu; }
     const IQZPopUpItemPtr& Root() const { return m_root; }
 
-private:
+  private:
     IQZPopUpItemPtr m_root;
     QMenu* m_popupMenu;
     bool m_ownsMenu;

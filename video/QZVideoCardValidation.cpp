@@ -42,13 +42,18 @@ const std::string kBullet = "\r\n  \u2022 ";
 
 const char* VideoCardStateName(TQZVideoCardState state) {
     switch (state) {
-    case vcsOk: return "vcsOk";
-    case vcsLowSupport: return "vcsLowSupport";
-    default: return "vcsCantMonitor";
+    case vcsOk:
+        return "vcsOk";
+    case vcsLowSupport:
+        return "vcsLowSupport";
+    default:
+        return "vcsCantMonitor";
     }
 }
 
-void SetVideoCardCapsProc(TQZVideoCardCapsProc proc) { CapsProc() = proc ? std::move(proc) : ReadVideoCardCaps; }
+void SetVideoCardCapsProc(TQZVideoCardCapsProc proc) {
+    CapsProc() = proc ? std::move(proc) : ReadVideoCardCaps;
+}
 
 bool ReadVideoCardCaps(TQZVideoCardCaps& caps) {
     caps = {};
@@ -85,7 +90,8 @@ bool ReadVideoCardCaps(TQZVideoCardCaps& caps) {
 void GetDisabledFunctions(std::string& text) {
     text.clear();
     for (int f = 0; f < kDirectXFunctionCount; ++f)
-        if (!HasDirectXFunction(DirectXFunctions, TQZDirectXFunction(f))) text += kBullet + DirectXFunctionNames[f];
+        if (!HasDirectXFunction(DirectXFunctions, TQZDirectXFunction(f)))
+            text += kBullet + DirectXFunctionNames[f];
 }
 
 TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages) {
@@ -94,7 +100,8 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
         text += kBullet + DirectXMessage(exportName, fallback);
     };
     auto remove = [](std::initializer_list<TQZDirectXFunction> members) {
-        for (TQZDirectXFunction f : members) DirectXFunctions &= ~DXF(f);
+        for (TQZDirectXFunction f : members)
+            DirectXFunctions &= ~DXF(f);
     };
     const std::string cantMonitor = DirectXMessage(
         "_rsClientCantMonitoring",
@@ -107,9 +114,10 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
     if (showMessages && caps.DesktopBitsPerPixel != 32) {
         DirectXFunctions = 0;
         VideoPixelFormat = 2;
-        ShowDirectXErrorBox(DirectXMessage("_rsDesktopFormatNotSupported",
-                                           "Your desktop pixel format is not supported. Please change it to 32 bit.") +
-                            "\r\n" + cantMonitor);
+        ShowDirectXErrorBox(
+            DirectXMessage("_rsDesktopFormatNotSupported",
+                           "Your desktop pixel format is not supported. Please change it to 32 bit.") +
+            "\r\n" + cantMonitor);
         return vcsCantMonitor;
     }
     // 2.
@@ -188,7 +196,8 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
         } else {
             result = vcsCantMonitor;
             text += "\r\n\r\n" +
-                    DirectXMessage("_rsSeriousError", "Also, this serious error(s) occurred during initialization:") +
+                    DirectXMessage("_rsSeriousError",
+                                   "Also, this serious error(s) occurred during initialization:") +
                     "\r\n" + device.ErrorText;
         }
     }
@@ -198,22 +207,24 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
     // 20.
     if (showMessages && result != vcsOk) {
         std::string message =
-            DirectXMessage("_rsErrorNotify", "Your videocard does not support the following features:") + "\r\n" +
-            text + "\r\n\r\n";
+            DirectXMessage("_rsErrorNotify", "Your videocard does not support the following features:") +
+            "\r\n" + text + "\r\n\r\n";
         if (result == vcsCantMonitor) {
             ShowDirectXErrorBox(message + cantMonitor);
             DirectXFunctions = 0;
         } else if (DirectXFunctions != AllDirectXFunctions) {
             std::string disabled;
             GetDisabledFunctions(disabled);
-            ShowDirectXErrorBox(message +
-                                DirectXMessage("_rsClientOnLowSupport",
-                                               "So the client program is unable to use the following function(s):") +
-                                "\r\n" + disabled);
+            ShowDirectXErrorBox(
+                message +
+                DirectXMessage("_rsClientOnLowSupport",
+                               "So the client program is unable to use the following function(s):") +
+                "\r\n" + disabled);
         } else {
-            ShowDirectXErrorBox(message + DirectXMessage("_rsEmulateImperfections",
-                                                         "The client program can emulate this imperfections, but "
-                                                         "it reduces performance."));
+            ShowDirectXErrorBox(message +
+                                DirectXMessage("_rsEmulateImperfections",
+                                               "The client program can emulate this imperfections, but "
+                                               "it reduces performance."));
         }
     }
     return result;

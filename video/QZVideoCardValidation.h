@@ -24,16 +24,20 @@ constexpr int kDirectXFunctionCount = 9;
 // A set of TQZDirectXFunction, one bit per member.
 using TQZDirectXFunctions = uint32_t;
 constexpr TQZDirectXFunctions AllDirectXFunctions = (1u << kDirectXFunctionCount) - 1;
-constexpr TQZDirectXFunctions DXF(TQZDirectXFunction f) { return 1u << f; }
-inline bool HasDirectXFunction(TQZDirectXFunctions set, TQZDirectXFunction f) { return (set & DXF(f)) != 0; }
+constexpr TQZDirectXFunctions DXF(TQZDirectXFunction f) {
+    return 1u << f;
+}
+inline bool HasDirectXFunction(TQZDirectXFunctions set, TQZDirectXFunction f) {
+    return (set & DXF(f)) != 0;
+}
 extern const char* const DirectXFunctionNames[kDirectXFunctionCount];
 
 // Unit variables set by the card test.
 extern TQZDirectXFunctions DirectXFunctions;
-extern int VideoPixelFormat;     // 4 YUYV or 2 RGB32: the format in which displays decode
+extern int VideoPixelFormat; // 4 YUYV or 2 RGB32: the format in which displays decode
 extern uint32_t YUVSurfaceFormat;
-extern int StretchRectFilter;    // 0, 1 point or 2 linear
-extern int PolygonFillMode;      // 0, 1 or 2
+extern int StretchRectFilter; // 0, 1 point or 2 linear
+extern int PolygonFillMode;   // 0, 1 or 2
 extern bool StencilSupported;
 extern uint32_t MaxAnisotropy;
 extern uint32_t TextureMemoryMB;
@@ -41,21 +45,21 @@ extern uint32_t TextureMemoryMB;
 // What the card offers, as the card test asks it. ReadVideoCardCaps fills it from a GL context on the
 // primary screen; tests install their own record.
 struct TQZVideoCardCaps {
-    bool Direct3DAvailable = true;      // a context can be made at all
-    int DesktopBitsPerPixel = 32;       // 24 and 32 count as 32
+    bool Direct3DAvailable = true; // a context can be made at all
+    int DesktopBitsPerPixel = 32;  // 24 and 32 count as 32
     uint32_t MaxTextureWidth = 0;
     bool NonPow2Textures = true;
     bool RenderTargetSurface = true;
     bool RenderTargetTexture = true;
     bool DepthStencil = true;
     bool ColorWrite = true;
-    bool HardwareRasterization = true;  // an OpenGL 3.3 context, software renderers included
-    uint32_t MaxAnisotropy = 0;         // 0: no anisotropic filtering
-    int StretchFilter = 2;              // 2 linear, 1 point, 0 none
+    bool HardwareRasterization = true; // an OpenGL 3.3 context, software renderers included
+    uint32_t MaxAnisotropy = 0;        // 0: no anisotropic filtering
+    int StretchFilter = 2;             // 2 linear, 1 point, 0 none
     bool DestBlendColor = true;
     bool YUY2Surface = true;
-    bool YUY2Conversion = true;         // the YUYV conversion program links
-    uint64_t TextureMemory = 0;         // bytes; 0: ask the test device
+    bool YUY2Conversion = true; // the YUYV conversion program links
+    uint64_t TextureMemory = 0; // bytes; 0: ask the test device
 };
 bool ReadVideoCardCaps(TQZVideoCardCaps& caps);
 using TQZVideoCardCapsProc = std::function<bool(TQZVideoCardCaps& caps)>;

@@ -11,9 +11,9 @@
 // Counters (per frame): ms_per_frame and ceiling_ms_per_frame (wall), overhead_pct (goal: at most 15);
 // cpu_ms_per_frame, ceiling_cpu_ms_per_frame, cpu_overhead_pct; the steps (wall): the ceiling's decode_ms and
 // upload_ms, the control's receive_ms (decode and queue), process_ms (upload), paint_ms (stretch, present);
-// beside them, not part of either side, raw_present_ms and raw_present_cpu_ms: the ceiling's texture stretched
-// by one raw blit into the control's window and swapped, what showing a picture costs the renderer at least.
-// QZ_BENCH_PASSES sets how often the encoded loop is fed to each (default 2).
+// beside them, not part of either side, raw_present_ms and raw_present_cpu_ms: the ceiling's texture
+// stretched by one raw blit into the control's window and swapped, what showing a picture costs the renderer
+// at least. QZ_BENCH_PASSES sets how often the encoded loop is fed to each (default 2).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -103,8 +103,8 @@ void RunMonitor(benchmark::State& state, TQZTestStreamFormat format) {
                     glDevice->MakeCurrent();
                     gl->glBindTexture(GL_TEXTURE_2D, texture);
                     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, image->GetScanlineSize() / 4);
-                    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image->GetDxInPixels(), image->GetDyInPixels(),
-                                        GL_BGRA, GL_UNSIGNED_BYTE, image->GetPtr());
+                    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image->GetDxInPixels(),
+                                        image->GetDyInPixels(), GL_BGRA, GL_UNSIGNED_BYTE, image->GetPtr());
                     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
                     gl->glFinish();
                 }
@@ -112,7 +112,8 @@ void RunMonitor(benchmark::State& state, TQZTestStreamFormat format) {
                     TStretch timed(present);
                     context->makeCurrent(window);
                     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-                    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+                    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                               texture, 0);
                     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context->defaultFramebufferObject());
                     gl->glDisable(GL_SCISSOR_TEST);
                     gl->glBlitFramebuffer(0, 0, kWidth, kHeight, 0, monitor.height(), monitor.width(), 0,
@@ -159,8 +160,12 @@ void RunMonitor(benchmark::State& state, TQZTestStreamFormat format) {
     FinalizeDirectX();
 }
 
-void BM_Monitor1080pMJPEG(benchmark::State& state) { RunMonitor(state, TQZTestStreamFormat::OwnMJPEG); }
-void BM_Monitor1080pH264(benchmark::State& state) { RunMonitor(state, TQZTestStreamFormat::H264); }
+void BM_Monitor1080pMJPEG(benchmark::State& state) {
+    RunMonitor(state, TQZTestStreamFormat::OwnMJPEG);
+}
+void BM_Monitor1080pH264(benchmark::State& state) {
+    RunMonitor(state, TQZTestStreamFormat::H264);
+}
 
 } // namespace
 

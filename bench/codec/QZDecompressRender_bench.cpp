@@ -1,8 +1,8 @@
 // ICM_DECOMPRESS on the hardware path through DriverProc (the driver loaded in-process, its own rendering
 // device, one decompression instance drawing two switched-on overlays, no label) beside the ceiling: the
 // plain FFmpeg decoder of the same H.264 payloads into YUYV pictures, each uploaded with glTexSubImage2D into
-// a texture and a frame of the same size read back with glReadPixels on the same device and thread. 720 x 576,
-// a key frame and 24 difference frames. Process CPU clock (every thread). Counters: "render_frames/s",
+// a texture and a frame of the same size read back with glReadPixels on the same device and thread. 720 x
+// 576, a key frame and 24 difference frames. Process CPU clock (every thread). Counters: "render_frames/s",
 // "ceiling_frames/s" and their ratio "vs_ceiling" (goal at least 0.6). Needs an X server (xvfb-run -a).
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,8 @@ namespace {
 constexpr int32_t kWidth = 720, kHeight = 576, kFrames = 25;
 constexpr int32_t kYUYV = 4;
 constexpr TUTCTime kStart = 133000000000000;
-constexpr TUTCTime kStep = 40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
+constexpr TUTCTime kStep =
+    40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
 constexpr TGUID kFirst{0x5A5A0001, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr TGUID kSecond{0x5A5A0002, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -38,7 +39,8 @@ IQZDataPtr Cover(int left) {
     IQZDataPtr data;
     IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorCover", data, 100);
     auto v = [](int pixels) { return pixels * kQZTestVirtual / 320; };
-    AddTestTalvorMask(data, {{v(left), v(20)}, {v(left + 100), v(20)}, {v(left + 100), v(100)}, {v(left), v(100)}});
+    AddTestTalvorMask(data,
+                      {{v(left), v(20)}, {v(left + 100), v(20)}, {v(left + 100), v(100)}, {v(left), v(100)}});
     return record;
 }
 
@@ -127,9 +129,9 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
         instance->SetDetectorSettings(kSecond, true, show, true);
     });
 
-    // The ceiling's GL objects on the driver's device: a YUYV texture (two pixels a texel) and a frame buffer,
-    // kept as the device keeps its own (unsized, B, G, R, A order), so neither the upload nor the read-back
-    // pays a swizzle the driver's path does not pay.
+    // The ceiling's GL objects on the driver's device: a YUYV texture (two pixels a texel) and a frame
+    // buffer, kept as the device keeps its own (unsized, B, G, R, A order), so neither the upload nor the
+    // read-back pays a swizzle the driver's path does not pay.
     TQZGLDevice* device = manager->DirectX()->GetDevice();
     GLuint texture = 0, target = 0, framebuffer = 0;
     manager->RunOnRunner([&] {
@@ -137,7 +139,8 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
         QOpenGLExtraFunctions* gl = device->GL();
         gl->glGenTextures(1, &texture);
         gl->glBindTexture(GL_TEXTURE_2D, texture);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth / 2, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth / 2, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         nullptr);
         gl->glGenTextures(1, &target);
         gl->glBindTexture(GL_TEXTURE_2D, target);
         gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -164,11 +167,12 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
                     gl->glBindTexture(GL_TEXTURE_2D, texture);
                     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, image ? image->GetScanlineSize() / 4 : 0);
                     if (image)
-                        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_BGRA, GL_UNSIGNED_BYTE,
-                                            image->GetPtrOfPixelRow(0));
+                        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_BGRA,
+                                            GL_UNSIGNED_BYTE, image->GetPtrOfPixelRow(0));
                     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
                     gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-                    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+                    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target,
+                                               0);
                     gl->glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, buffer.data());
                     gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
                 });

@@ -28,12 +28,13 @@ namespace {
 constexpr int32_t kYUYV = 4;
 constexpr int32_t kRGB32 = 2;
 constexpr TUTCTime kStart = 133000000000000;
-constexpr TUTCTime kStep = 40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
+constexpr TUTCTime kStep =
+    40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
 
 struct TStream {
     int32_t Width = 0;
     int32_t Height = 0;
-    std::vector<IQZMemPtr> Frames;       // what the plain decoder gets
+    std::vector<IQZMemPtr> Frames;            // what the plain decoder gets
     std::vector<std::vector<uint8_t>> Padded; // the same H.264 packets with libavcodec's padding
     std::vector<std::vector<uint8_t>> Stored; // the stored chunks
     bool H264 = false;
@@ -66,8 +67,8 @@ TStream H264Stream() {
     stream.Padded = PaddedPackets(packets);
     for (size_t i = 0; i < packets.size(); ++i) {
         stream.Frames.push_back(MemOfBytes(packets[i]));
-        AddRecord(stream, MakeTestOwnMPEGFrame(6, 1920, 1080, i == 0, packets[i].data(), packets[i].size()), i,
-                  i == 0);
+        AddRecord(stream, MakeTestOwnMPEGFrame(6, 1920, 1080, i == 0, packets[i].data(), packets[i].size()),
+                  i, i == 0);
     }
     return stream;
 }
@@ -122,7 +123,8 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
                 params.lpInput = const_cast<uint8_t*>(chunk.data());
                 params.lpbiOutput = &output;
                 params.lpOutput = buffer.data();
-                if (DriverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), 0) != ICERR_OK)
+                if (DriverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), 0) !=
+                    ICERR_OK)
                     state.SkipWithError("ICM_DECOMPRESS failed");
             }
             decompressSeconds += BenchCpuSeconds() - start;

@@ -4,7 +4,8 @@
 //
 // BM_ComponentCallVsPingPong runs both in turns of kTurn round trips in the same run, so a busy machine
 // slows both alike; counters: call_us and pingpong_us (mean round trips), their CPU (every thread of the
-// process), ratio (of the sums) and ratio_median (the median of the turns' ratios). BM_ComponentCall and BM_RawPingPong run each alone.
+// process), ratio (of the sums) and ratio_median (the median of the turns' ratios). BM_ComponentCall and
+// BM_RawPingPong run each alone.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -47,15 +48,17 @@ struct TCallRig {
 
     TCallRig() {
         Server.Start();
-        Connection = std::make_unique<TQZServerConnection>(NetworkAddress("127.0.0.1", Server.Port()), &Client);
+        Connection =
+            std::make_unique<TQZServerConnection>(NetworkAddress("127.0.0.1", Server.Port()), &Client);
         Connection->Login("admin", QZPasswordDigest(kQZTestServerDefaultPassword));
         // Framing, kind, message ID and the session's envelope around the tree, as the call writes them.
         AnswerBytes = Data->SaveToBytes().size() + 10;
-        RequestBytes = CreateCallRegProcRequestData("SiteManager", "Echo", Data, 300)->SaveToBytes().size() + 80;
+        RequestBytes =
+            CreateCallRegProcRequestData("SiteManager", "Echo", Data, 300)->SaveToBytes().size() + 80;
     }
     void Call() {
-        benchmark::DoNotOptimize(
-            SendComponentRequest("CallRegisteredProc", Connection->GetSession(), "SiteManager", "Echo", Data, 300));
+        benchmark::DoNotOptimize(SendComponentRequest("CallRegisteredProc", Connection->GetSession(),
+                                                      "SiteManager", "Echo", Data, 300));
     }
 };
 
@@ -108,13 +111,15 @@ struct TPingPongRig {
 
 void BM_ComponentCall(benchmark::State& state) {
     TCallRig rig;
-    for (auto _ : state) rig.Call();
+    for (auto _ : state)
+        rig.Call();
 }
 
 void BM_RawPingPong(benchmark::State& state) {
     TCallRig sizes; // the same byte counts as the call
     TPingPongRig rig(sizes.RequestBytes, sizes.AnswerBytes);
-    for (auto _ : state) rig.RoundTrip();
+    for (auto _ : state)
+        rig.RoundTrip();
 }
 
 void BM_ComponentCallVsPingPong(benchmark::State& state) {
@@ -127,11 +132,13 @@ void BM_ComponentCallVsPingPong(benchmark::State& state) {
         TTimes callTurn, rawTurn;
         {
             TStretch stretch(rawTurn);
-            for (int i = 0; i < kTurn; ++i) raw.RoundTrip();
+            for (int i = 0; i < kTurn; ++i)
+                raw.RoundTrip();
         }
         {
             TStretch stretch(callTurn);
-            for (int i = 0; i < kTurn; ++i) call.Call();
+            for (int i = 0; i < kTurn; ++i)
+                call.Call();
         }
         callTimes.Wall += callTurn.Wall;
         callTimes.Cpu += callTurn.Cpu;

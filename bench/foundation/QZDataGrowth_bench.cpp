@@ -1,7 +1,8 @@
 // Growing blocks step by step: a compressed response inflated chunk by chunk (beside zlib inflating the same
 // stream into a buffer of the right size, the ceiling) and a large tree saved into a memory block through the
-// block stream (beside SaveToBytes of the same tree). Counters: MB (per second) of the operation, ceiling_MB/s
-// and vs_ceiling, their ratio; a ratio far below 1 that falls further as the size grows is quadratic growth.
+// block stream (beside SaveToBytes of the same tree). Counters: MB (per second) of the operation,
+// ceiling_MB/s and vs_ceiling, their ratio; a ratio far below 1 that falls further as the size grows is
+// quadratic growth.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -33,11 +34,13 @@ template <class F> double RateMBps(size_t bytes, F&& body) {
         body();
         done += bytes;
     } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200));
-    return double(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 1e6;
+    return double(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           1e6;
 }
 
 void Report(benchmark::State& state, size_t bytes, double ceiling) {
-    state.counters["MB"] = benchmark::Counter(double(state.iterations() * bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB"] =
+        benchmark::Counter(double(state.iterations() * bytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["ceiling_MB/s"] = ceiling;
 }
 
@@ -52,12 +55,19 @@ void BM_ClientDecompressResponse(benchmark::State& state) {
     compress2(packed.data(), &packedSize, plain.data(), uLong(plain.size()), 6);
     packed.resize(packedSize);
 
+    // One compressed response serves every turn: the call only reads it and replaces the turn's own pointer.
+    // A first call outside the timing takes the heap's growth to the inflated size, as the ceiling, measured
+    // after, finds the heap grown: a 16 MB turn is only a few calls, and one fresh 16 MB block (4,000 page
+    // faults on this virtual machine) would otherwise weigh in as a third of the figure.
+    IQZDataPtr compressed = CreateQZData();
+    compressed->SetString("__Compression", "ZLib");
+    compressed->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
+    {
+        IQZDataPtr first = compressed;
+        ClientDecompressResponse(first);
+    }
     for (auto _ : state) {
-        state.PauseTiming();
-        IQZDataPtr response = CreateQZData();
-        response->SetString("__Compression", "ZLib");
-        response->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
-        state.ResumeTiming();
+        IQZDataPtr response = compressed;
         ClientDecompressResponse(response);
         benchmark::DoNotOptimize(response.get());
     }
@@ -77,7 +87,8 @@ void BM_SaveToMem(benchmark::State& state) {
     const std::vector<uint8_t> block = Payload(4096);
     for (int i = 0; int64_t(tree->SaveToBytes().size()) < state.range(0); ++i) {
         auto section = tree->GetQZData("Section" + std::to_string(i));
-        for (int k = 0; k < 100; ++k) section->SetString("Key" + std::to_string(k), "value " + std::to_string(k));
+        for (int k = 0; k < 100; ++k)
+            section->SetString("Key" + std::to_string(k), "value " + std::to_string(k));
         section->SetRawDataFromBuffer("Block", block.data(), int32_t(block.size()));
     }
     const size_t bytes = tree->SaveToBytes().size();
@@ -86,9 +97,9 @@ void BM_SaveToMem(benchmark::State& state) {
         benchmark::DoNotOptimize(mem.get());
     }
     Report(state, bytes, RateMBps(bytes, [&] {
-        TBytes saved = tree->SaveToBytes();
-        benchmark::DoNotOptimize(saved.data());
-    }));
+               TBytes saved = tree->SaveToBytes();
+               benchmark::DoNotOptimize(saved.data());
+           }));
 }
 BENCHMARK(BM_SaveToMem)->Arg(1300 * 1000)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 

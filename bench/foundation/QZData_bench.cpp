@@ -28,7 +28,8 @@ IQZDataPtr FrameRecord() {
     d->GetQZData("Meta")->SetString("Detector", "Motion");
     d->SetString("Site", "Main site");
     std::vector<uint8_t> frame(100 * 1024);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 31);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(i * 31);
     d->SetRawDataFromBuffer("Frame", frame.data(), int32_t(frame.size()));
     return d;
 }
@@ -67,7 +68,8 @@ double MemcpyMBps(size_t size) {
 
 void Report(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-    state.counters["MB"] = benchmark::Counter(double(state.iterations() * bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB"] =
+        benchmark::Counter(double(state.iterations() * bytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["memcpy_MB/s"] = MemcpyMBps(bytes);
     state.counters["bytes"] = double(bytes);
 }
@@ -101,7 +103,7 @@ BENCHMARK_CAPTURE(BM_Load, FrameRecord, &FrameRecord);
 BENCHMARK_CAPTURE(BM_Save, Settings10000, &SettingsTree);
 BENCHMARK_CAPTURE(BM_Load, Settings10000, &SettingsTree);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     return RunBenchmarksWithRatio(argc, argv, "MB", "memcpy_MB/s", "vs_memcpy");

@@ -8,7 +8,7 @@
 #include <vector>
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     // Which counter is divided by which, and the name of the quotient.
     struct Ratio {
         std::string rate, ceiling, ratio;
@@ -33,7 +33,7 @@ public:
         ConsoleReporter::ReportRuns(adjusted);
     }
 
-private:
+  private:
     std::vector<Ratio> m_ratios;
 };
 
@@ -45,6 +45,7 @@ inline int RunBenchmarksWithRatios(int argc, char** argv, std::vector<RatioRepor
     benchmark::Shutdown();
     return 0;
 }
-inline int RunBenchmarksWithRatio(int argc, char** argv, const char* rate, const char* ceiling, const char* ratio) {
+inline int RunBenchmarksWithRatio(int argc, char** argv, const char* rate, const char* ceiling,
+                                  const char* ratio) {
     return RunBenchmarksWithRatios(argc, argv, {{rate, ceiling, ratio}});
 }

@@ -5,11 +5,14 @@
 // with a building of two levels, three cameras (footprints, captions) and a radar detector, the view over the
 // location. Goal: a pane frame at most 1.2 times the offscreen one (ratio_to_offscreen at least 0.83).
 //
-// Fairness: offscreen and pane frames take turns, each ending with a glFinish, so the software renderer's work
-// stays in the turn that caused it. Counters: ms_per_frame, offscreen_ms_per_frame, ratio_to_offscreen
-// (offscreen time / pane time), cpu_ms_per_frame, offscreen_cpu_ms_per_frame. QZ_BENCH_PASSES sets the frame
-// count (default 60); QZ_BENCH_SIZE the pane's width (default 640, height three quarters of it). Run under
-// xvfb-run -a.
+// Fairness: offscreen and pane frames take turns, each ending with a glFinish, so the software renderer's
+// work stays in the turn that caused it. A third turn presents the pane's last picture again without drawing
+// (the copy into the window and the swap alone): the fixed cost of getting a picture of that size to the X
+// server, which no drawing can save. Counters: ms_per_frame, offscreen_ms_per_frame, ratio_to_offscreen
+// (offscreen time / pane time), cpu_ms_per_frame, offscreen_cpu_ms_per_frame, present_ms_per_frame, and
+// ratio_reachable (offscreen / (offscreen + present)): the best ratio a pane that presents each frame can
+// have on this X server. QZ_BENCH_PASSES sets the frame count (default 60); QZ_BENCH_SIZE the pane's width
+// (default 640, height three quarters of it). Run under xvfb-run -a.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -47,7 +50,8 @@ TGUID NodeID(int n) {
 TQZMapPtr SiteShapedMap() {
     IQZDataPtr root = TestMapNodeRecord("mntRoot", NodeID(0), "Bench map");
     IQZDataPtr location = AddTestMapChild(root, TestMapNodeRecord("mntSite", NodeID(1), "Headquarters"));
-    IQZDataPtr building = AddTestMapChild(location, TestMapNodeRecord("mntBuilding", NodeID(2), "Main building", -60, 40));
+    IQZDataPtr building =
+        AddTestMapChild(location, TestMapNodeRecord("mntBuilding", NodeID(2), "Main building", -60, 40));
     AddTestMapChild(building, TestMapNodeRecord("mntFloor", NodeID(3), "Level 1"));
     AddTestMapChild(building, TestMapNodeRecord("mntFloor", NodeID(4), "Level 2"));
     const TGUID cameraIDs[] = {NameToGUID("{8C2D3E4F-0000-4B7C-9D8E-0000000000C1}"),
@@ -57,8 +61,9 @@ TQZMapPtr SiteShapedMap() {
     for (int i = 0; i < 3; ++i) {
         IQZDataPtr camera = TestMapCameraRecord(NodeID(5 + i), "Camera " + std::to_string(i + 1), kSiteGUID,
                                                 cameraIDs[i], places[i][0], places[i][1]);
-        camera->GetAsQZData("NodeData")->GetAsQZData("CameraData")->SetQZData("Projection",
-                                                                             TestMapCameraProjection(true, 50, 60));
+        camera->GetAsQZData("NodeData")
+            ->GetAsQZData("CameraData")
+            ->SetQZData("Projection", TestMapCameraProjection(true, 50, 60));
         AddTestMapChild(location, camera);
     }
     AddTestMapChild(location, TestMapDetectorRecord(NodeID(8), "Perimeter radar",
@@ -119,6 +124,16 @@ void BM_MapPaneFrame(benchmark::State& state) {
         device->MakeCurrent();
         device->GL()->glFinish();
     };
+    TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(pane->GetSwapChainId());
+    if (!chain || !chain->SwapChain) {
+        state.SkipWithError("the pane's swap chain is not there");
+        return;
+    }
+    const auto present = [&] {
+        chain->SwapChain->Present(nullptr, nullptr, pane->GetPanel()->windowHandle());
+        device->MakeCurrent();
+        device->GL()->glFinish();
+    };
     // First frames (textures, the panel shown) outside the measurement.
     for (int i = 0; i < 3; ++i) {
         draw(offscreen);
@@ -126,20 +141,26 @@ void BM_MapPaneFrame(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
     for (auto _ : state) {
-        TTimes ceiling, measured;
+        TTimes ceiling, measured, presented;
         for (int i = 0; i < frames; ++i) {
             {
                 TStretch timed(ceiling);
                 draw(offscreen);
             }
-            TStretch timed(measured);
-            draw(pane);
+            {
+                TStretch timed(measured);
+                draw(pane);
+            }
+            TStretch timed(presented);
+            present();
         }
         state.counters["ms_per_frame"] = measured.Wall / frames * 1000;
         state.counters["offscreen_ms_per_frame"] = ceiling.Wall / frames * 1000;
         state.counters["ratio_to_offscreen"] = ceiling.Wall / measured.Wall;
         state.counters["cpu_ms_per_frame"] = measured.Cpu / frames * 1000;
         state.counters["offscreen_cpu_ms_per_frame"] = ceiling.Cpu / frames * 1000;
+        state.counters["present_ms_per_frame"] = presented.Wall / frames * 1000;
+        state.counters["ratio_reachable"] = ceiling.Wall / (ceiling.Wall + presented.Wall);
     }
     ReleaseMapRenderer(pane);
     ReleaseMapRenderer(offscreen);

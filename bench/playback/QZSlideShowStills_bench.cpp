@@ -72,7 +72,8 @@ class TEnvironment {
                                                 TQZFloatRect::Create(0, 0, 1600, 600), nullptr, host);
         auto channel = m_show->AddChannel(TGUID{1, 0, 0, {}}, TGUID{2, 0, 0, {}}, false, false, -1, "bench");
         m_row = std::static_pointer_cast<TQZSlideShowChannel>(channel);
-        if (!m_row || m_row->GetFrameCount() < kStills) throw std::runtime_error("the row holds too few stills");
+        if (!m_row || m_row->GetFrameCount() < kStills)
+            throw std::runtime_error("the row holds too few stills");
         const auto frames = TestStreamFrames(TQZTestStreamFormat::H264, kWidth, kHeight);
         m_key = (*frames)[0].Frame;
         m_packet.assign(size_t(m_key->GetSize() - 16) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -105,7 +106,8 @@ class TEnvironment {
         m_dx->GetDevice()->MakeCurrent();
         QOpenGLContext::currentContext()->functions()->glFinish();
         for (int i = 0; i < kStills; ++i)
-            if (m_row->GetFrame(i)->GetState() > qzslideshow::fsRepeated || m_row->GetFrame(i)->GetTexture() < 0)
+            if (m_row->GetFrame(i)->GetState() > qzslideshow::fsRepeated ||
+                m_row->GetFrame(i)->GetTexture() < 0)
                 return false;
         return true;
     }
@@ -131,7 +133,8 @@ class TCeiling {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         m_context = avcodec_alloc_context3(codec);
         m_context->thread_count = 1;
-        if (avcodec_open2(m_context, codec, nullptr) < 0) throw std::runtime_error("H.264 decoder did not open");
+        if (avcodec_open2(m_context, codec, nullptr) < 0)
+            throw std::runtime_error("H.264 decoder did not open");
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
         m_output.resize(size_t{4} * size_t(width) * size_t(height));

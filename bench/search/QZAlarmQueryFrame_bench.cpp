@@ -131,7 +131,8 @@ void AlarmQueryResult(benchmark::State& state) {
         resultSeconds = b - a;
         chartSeconds = c - b;
     }
-    for (auto _ : state) throughPage();
+    for (auto _ : state)
+        throughPage();
     double best = 0, plainBest = 0;
     for (int turn = 0; turn < 2; ++turn) {
         best = std::max(best, Rate(throughPage));

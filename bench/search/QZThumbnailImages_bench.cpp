@@ -57,7 +57,8 @@ class PlainDecoder {
 // The 24 frames through a thumbnail; fresh frame objects each time, so nothing comes from a decode cache.
 void ThroughThumbnail(const std::vector<TQZTestEncodedFrame>& encoded) {
     const std::vector<IQZVideoFramePtr> frames = MakeBenchFrames(encoded, 1);
-    auto thumb = std::make_shared<TQZThumbnailFrame>(nullptr, 0, 1000, TGUID{}, TQZFloatRect::Create(0, 0, 200, 150));
+    auto thumb =
+        std::make_shared<TQZThumbnailFrame>(nullptr, 0, 1000, TGUID{}, TQZFloatRect::Create(0, 0, 200, 150));
     for (const IQZVideoFramePtr& frame : frames) {
         TQZThumbnailPlaybackFrame record{false, 1000, frame};
         thumb->SetImage(record, nullptr, true, true);
@@ -74,10 +75,12 @@ template <typename F> double Rate(F f) {
 
 void ThumbnailPictures(benchmark::State& state) {
     const std::vector<TQZTestEncodedFrame> encoded = Encoded();
-    for (auto _ : state) ThroughThumbnail(encoded);
+    for (auto _ : state)
+        ThroughThumbnail(encoded);
     PlainDecoder plain;
     auto decodeAll = [&] {
-        for (const TQZTestEncodedFrame& e : encoded) plain.Decode(e.Frame);
+        for (const TQZTestEncodedFrame& e : encoded)
+            plain.Decode(e.Frame);
     };
     decodeAll(); // warm
     double best = 0, plainBest = 0;

@@ -180,10 +180,11 @@ struct TPlainDecode {
     double FaultsPerFrame = 0;
     double SleepsPerFrame = 0;
 };
-TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
-                         int32_t scaleDown, int32_t pixelFormat, int fps = 0) {
+TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras,
+                         int threads, int32_t scaleDown, int32_t pixelFormat, int fps = 0) {
     std::vector<std::vector<IQZVideoFramePtr>> frames;
-    for (int c = 0; c < cameras; ++c) frames.push_back(MakeBenchFrames(encoded, passes));
+    for (int c = 0; c < cameras; ++c)
+        frames.push_back(MakeBenchFrames(encoded, passes));
     std::atomic<int64_t> decoded{0};
     const auto wallStart = std::chrono::steady_clock::now();
     auto decodeShare = [&](int first) {
@@ -213,9 +214,11 @@ TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int pa
     const int64_t faultsStart = ProcessPageFaults();
     const int64_t sleepsStart = Sleeps(RUSAGE_SELF);
     std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) workers.emplace_back(decodeShare, t);
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back(decodeShare, t);
     decodeShare(0);
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     const double cpu = BenchCpuSeconds() - start;
     const double faults = double(ProcessPageFaults() - faultsStart);
     const double sleeps = double(Sleeps(RUSAGE_SELF) - sleepsStart);
@@ -236,8 +239,8 @@ struct TPipelineRun {
     double UiSleepsPerFrame = 0;
     double FeederSleepsPerFrame = 0;
 };
-TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
-                            int fps, TQZPictureSize pane, int32_t pixelFormat) {
+TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras,
+                            int threads, int fps, TQZPictureSize pane, int32_t pixelFormat) {
     auto display = std::make_shared<TCountingDisplay>();
     TQZDisplayManagerLinks links;
     links.MonitorCount = 1;
@@ -269,7 +272,9 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
         // Round robin over the cameras, each at its frame rate (or as fast as the queues take them); a frame
         // the queues refuse is offered again shortly after.
         for (size_t i = 0; i < frames[0].size(); ++i) {
-            if (fps > 0) std::this_thread::sleep_until(wallStart + std::chrono::microseconds(int64_t(i) * 1000000 / fps));
+            if (fps > 0)
+                std::this_thread::sleep_until(wallStart +
+                                              std::chrono::microseconds(int64_t(i) * 1000000 / fps));
             for (int c = 0; c < cameras; ++c)
                 for (;;) {
                     const uint64_t before = manager.GetQueuedCount();
@@ -299,7 +304,8 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
     const int64_t uiSleeps = Sleeps(RUSAGE_THREAD) - uiSleepsStart;
     feeder.join();
     if (display->Shown < display->Expected)
-        std::fprintf(stderr, "only %lld of %lld frames shown\n", (long long)display->Shown, (long long)display->Expected);
+        std::fprintf(stderr, "only %lld of %lld frames shown\n", (long long)display->Shown,
+                     (long long)display->Expected);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = BenchCpuSeconds() - cpuStart;
     const double faults = double(ProcessPageFaults() - faultsStart);
@@ -314,7 +320,8 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
                            sleeps / shown,
                            double(uiSleeps) / shown,
                            double(feederSleeps) / shown};
-    for (int c = 0; c < cameras; ++c) manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
+    for (int c = 0; c < cameras; ++c)
+        manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
     return run;
 }
 
@@ -336,13 +343,14 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
     constexpr int32_t kPixelFormat = 2;
 
     for (auto _ : state) {
-        // Rounds of the measures in turn; each keeps the run of least CPU per frame, the one least disturbed by
-        // whatever else the machine runs.
+        // Rounds of the measures in turn; each keeps the run of least CPU per frame, the one least disturbed
+        // by whatever else the machine runs.
         double plain = 1e30, parallel = 1e30, fps = 0, plainFaults = 1e30, wakeCpu = 1e30;
         TPlainDecode paced{1e30};
         TPipelineRun pipeline{1e30};
         for (int round = 0; round < rounds; ++round) {
-            const TPipelineRun run = PipelineDecode(*encoded, passes, cameras, threads, cameraFps, pane, kPixelFormat);
+            const TPipelineRun run =
+                PipelineDecode(*encoded, passes, cameras, threads, cameraFps, pane, kPixelFormat);
             if (run.CpuPerFrame < pipeline.CpuPerFrame) pipeline = run;
             fps = std::max(fps, run.Fps);
             if (pipelineOnly) continue;
@@ -352,13 +360,15 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
             plain = std::min(plain, single.CpuPerFrame);
             plainFaults = std::min(plainFaults, single.FaultsPerFrame);
             const int busy = std::min(run.Threads, cameras);
-            parallel = std::min(parallel, PlainDecode(*encoded, passes, cameras, busy, scaleDown, kPixelFormat).CpuPerFrame);
+            parallel = std::min(
+                parallel, PlainDecode(*encoded, passes, cameras, busy, scaleDown, kPixelFormat).CpuPerFrame);
             if (cameraFps > 0) {
                 const TPlainDecode atRate =
                     PlainDecode(*encoded, passes, cameras, busy, scaleDown, kPixelFormat, cameraFps);
                 if (atRate.CpuPerFrame < paced.CpuPerFrame) paced = atRate;
                 // A decoder thread's wake-up after the time between its cameras' frames; two seconds of them.
-                const auto period = std::chrono::microseconds(int64_t(1000000) * busy / (cameraFps * cameras));
+                const auto period =
+                    std::chrono::microseconds(int64_t(1000000) * busy / (cameraFps * cameras));
                 wakeCpu = std::min(wakeCpu, IdleWakeCpu(period, int(std::chrono::seconds(2) / period)));
             }
         }

@@ -41,7 +41,8 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
     InitalizeDirectX();
     DirectXValidated = true;
     YUVSurfaceFormat = AdapterFormat;
-    auto device = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, kPaneWidth, kPaneHeight, false, false);
+    auto device =
+        std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, kPaneWidth, kPaneHeight, false, false);
     if (!device->Usable) {
         state.SkipWithError("no rendering device (run under xvfb-run -a)");
         return;
@@ -50,12 +51,14 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
     auto shader = std::make_unique<TQZImageShader>(device.get(), QPoint(kWidth, kHeight));
     std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + size_t(x)] = 0xFF000000u | uint32_t(x * 255 / kWidth) << 16 | uint32_t(y * 255 / kHeight);
+        for (int x = 0; x < kWidth; ++x)
+            pixels[size_t(y) * kWidth + size_t(x)] =
+                0xFF000000u | uint32_t(x * 255 / kWidth) << 16 | uint32_t(y * 255 / kHeight);
     shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), kHeight, kWidth * 4, false);
     for (auto _ : state) {
         int texture = -1;
-        QZDirectXResources->CreateTexture(device.get(), kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                          D3DPOOL_DEFAULT, texture);
+        QZDirectXResources->CreateTexture(device.get(), kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET,
+                                          D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture);
         TQZVantriZoom zoom(device.get(), nullptr, nullptr, {kPaneWidth, kPaneHeight}, nullptr);
         zoom.ZoomRect = TQZFloatRect::Create(0.25f, 0.25f, 0.75f, 0.75f);
         zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());

@@ -26,7 +26,8 @@ const std::vector<TBytes>& Datagrams() {
                 TQZTestEventRecord record;
                 record.SiteID = site;
                 record.DetectorID = detector;
-                record.EventTime = 13400000000000 + int64_t((d * 7919) % 100) * 100000 + (kPerDatagram - i) * 10;
+                record.EventTime =
+                    13400000000000 + int64_t((d * 7919) % 100) * 100000 + (kPerDatagram - i) * 10;
                 record.EventInfo = TestPlateEventInfo("AB-" + std::to_string(i));
                 datagram.Events.push_back(record.Build());
             }
@@ -39,8 +40,8 @@ const std::vector<TBytes>& Datagrams() {
 }
 
 void Report(benchmark::State& state) {
-    state.counters["events/s"] = benchmark::Counter(double(kEvents) * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["events/s"] =
+        benchmark::Counter(double(kEvents) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_QueryGathersEvents(benchmark::State& state) {
@@ -61,7 +62,8 @@ BENCHMARK(BM_QueryGathersEvents)->Unit(benchmark::kMillisecond);
 void BM_ParseDatagramsOnly(benchmark::State& state) {
     const auto& datagrams = Datagrams();
     for (auto _ : state)
-        for (const auto& bytes : datagrams) benchmark::DoNotOptimize(CreateQZDataFromBytes(bytes));
+        for (const auto& bytes : datagrams)
+            benchmark::DoNotOptimize(CreateQZDataFromBytes(bytes));
     Report(state);
 }
 BENCHMARK(BM_ParseDatagramsOnly)->Unit(benchmark::kMillisecond);
@@ -72,7 +74,8 @@ void BM_ParseAndKeepTrees(benchmark::State& state) {
     const auto& datagrams = Datagrams();
     for (auto _ : state) {
         std::vector<IQZDataPtr> kept;
-        for (const auto& bytes : datagrams) kept.push_back(CreateQZDataFromBytes(bytes));
+        for (const auto& bytes : datagrams)
+            kept.push_back(CreateQZDataFromBytes(bytes));
         benchmark::DoNotOptimize(kept.data());
     }
     Report(state);

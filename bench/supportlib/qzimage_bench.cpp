@@ -55,10 +55,10 @@ void CopyOutput(std::vector<unsigned char>& from, std::vector<unsigned char>& to
 
 // libswscale converting one picture of `format` to BGRA into a buffer kept across calls.
 class SwscaleToBgra {
-public:
+  public:
     explicit SwscaleToBgra(AVPixelFormat format) {
-        m_context = sws_getContext(kWidth, kHeight, format, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
-                                   nullptr, nullptr);
+        m_context = sws_getContext(kWidth, kHeight, format, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+                                   nullptr, nullptr, nullptr);
         const bool planar = format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUV420P;
         const int planes = planar ? 3 : 1;
         for (int p = 0; p < planes; ++p) {
@@ -67,7 +67,8 @@ public:
             const int rowBytes = !planar ? 2 * kWidth : half ? kWidth / 2 : kWidth;
             const int rows = half ? kHeight / 2 : kHeight;
             m_planes[p].resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(rows));
-            for (size_t i = 0; i < m_planes[p].size(); ++i) m_planes[p][i] = static_cast<uint8_t>(0x5A + i % 97 + p);
+            for (size_t i = 0; i < m_planes[p].size(); ++i)
+                m_planes[p][i] = static_cast<uint8_t>(0x5A + i % 97 + p);
             m_source[p] = m_planes[p].data();
             m_sourceStride[p] = rowBytes;
         }
@@ -85,7 +86,7 @@ public:
         benchmark::DoNotOptimize(m_output.data());
     }
 
-private:
+  private:
     SwsContext* m_context = nullptr;
     std::vector<uint8_t> m_planes[3], m_output;
     const uint8_t* m_source[4] = {};
@@ -138,7 +139,8 @@ bool MakeSource(benchmark::State& state, int format, CQZImage& source) {
     const int height = format == kPixelFormatYUV420Block ? 1088 : kHeight;
     CreateBySizeInPixels(source, format, kWidth, height);
     for (int y = 0; y < source.GetDyInSamples(); ++y)
-        std::memset(source.Impl().GetPtrOfSample(0, y), 0x5A + y % 64, static_cast<size_t>(source.GetRowSize()));
+        std::memset(source.Impl().GetPtrOfSample(0, y), 0x5A + y % 64,
+                    static_cast<size_t>(source.GetRowSize()));
     try {
         source.Impl().ConvertTo(kPixelFormatRGB);
     } catch (const std::exception& e) {
@@ -194,7 +196,8 @@ void BM_YUV420BlockToRGB(benchmark::State& state) {
 // The ceilings on their own.
 void BM_MemcpyOfRgbOutput(benchmark::State& state) {
     std::vector<unsigned char> from(size_t{4} * kWidth * kHeight, 0x5A), to(from.size());
-    for (auto _ : state) CopyOutput(from, to);
+    for (auto _ : state)
+        CopyOutput(from, to);
     state.counters["MPixels/s"] = Rate(state);
 }
 
@@ -204,7 +207,8 @@ void Swscale(benchmark::State& state, AVPixelFormat format) {
         state.SkipWithError("libswscale has no context for this pair");
         return;
     }
-    for (auto _ : state) scaler.Convert();
+    for (auto _ : state)
+        scaler.Convert();
     state.counters["MPixels/s"] = Rate(state);
 }
 void BM_SwscaleYUYVToBGRA(benchmark::State& state) {
@@ -237,6 +241,7 @@ BENCHMARK(BM_SwscaleI420ToBGRA)->Unit(benchmark::kMillisecond);
 } // namespace kcr
 
 int main(int argc, char** argv) {
-    return RunBenchmarksWithRatios(argc, argv, {{"MPixels/s", "memcpy_MPixels/s", "vs_memcpy"},
-                                                {"MPixels/s", "swscale_MPixels/s", "vs_swscale"}});
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"MPixels/s", "memcpy_MPixels/s", "vs_memcpy"}, {"MPixels/s", "swscale_MPixels/s", "vs_swscale"}});
 }

@@ -29,8 +29,8 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kQuality = 75;
 
 void ReportPixels(benchmark::State& state) {
-    state.counters["MPixels/s"] =
-        benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MPixels/s"] = benchmark::Counter(
+        double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // A picture with gradients and fine texture, so the entropy coder has real work.
@@ -183,7 +183,8 @@ void PlainEncode(benchmark::State& state, bool fromRgb) {
     } else {
         const auto* yuv = static_cast<const unsigned char*>(SourcePicture().GetPtr());
         rows.resize(size_t{kWidth} * kHeight * 3);
-        for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) std::memcpy(&rows[3 * i], yuv + 4 * i, 3);
+        for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i)
+            std::memcpy(&rows[3 * i], yuv + 4 * i, 3);
     }
     const int components = fromRgb ? 4 : 3;
     std::vector<unsigned char> buffer(size_t{2} * kWidth * kHeight);

@@ -1,9 +1,9 @@
 // What a frame of the test server's default cameras costs to make: drawing the camera's test pattern (name,
 // date, clock, frame counter, sweeping bar, marks, step wedge) and encoding it, against the plain picture the
 // server showed before (a flat field of the camera's hue with a bar moving over it) encoded by the same kind
-// of encoder, measured in turns in the same run (the thread's CPU time). One row per default camera (own-format
-// MJPEG 640 x 480, 704 x 576 and 320 x 240, H.264 1280 x 720). Counters: pattern_us and plain_us (per frame),
-// ratio (pattern_us / plain_us, goal <= 2), pattern_bytes and plain_bytes (the frames' sizes).
+// of encoder, measured in turns in the same run (the thread's CPU time). One row per default camera
+// (own-format MJPEG 640 x 480, 704 x 576 and 320 x 240, H.264 1280 x 720). Counters: pattern_us and plain_us
+// (per frame), ratio (pattern_us / plain_us, goal <= 2), pattern_bytes and plain_bytes (the frames' sizes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -30,7 +30,8 @@ struct Rig {
         YUVSurfaceFormat = D3DFMT_YUY2;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, kWidth, kHeight, false, false);
         frame.resize(size_t(kWidth) * 2 * kHeight);
-        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = uint8_t(i * 7);
     }
     std::unique_ptr<TQZDirectX> dx;
     std::vector<uint8_t> frame;
@@ -98,7 +99,8 @@ void BM_RawUploadAndPlainDraw(benchmark::State& state) {
     for (auto _ : state) {
         device->MakeCurrent();
         gl->glBindTexture(GL_TEXTURE_2D, texture->GLName());
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, 0x80E1, GL_UNSIGNED_BYTE, rig.frame.data());
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, 0x80E1, GL_UNSIGNED_BYTE,
+                            rig.frame.data());
         device->SetTexture(0, texture);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(TQZScreenVertex));

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
             positional.push_back(arg);
     }
     if (positional.size() != 2)
-        return Fail("usage: qz-qrv1-decode [--driver LIBRARY] [--no-label] [--software] INPUT.avi OUTPUT-FOLDER");
+        return Fail(
+            "usage: qz-qrv1-decode [--driver LIBRARY] [--no-label] [--software] INPUT.avi OUTPUT-FOLDER");
     const std::filesystem::path outFolder = positional[1];
     std::error_code error;
     std::filesystem::create_directories(outFolder, error);
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
         return Fail(std::string("cannot load the driver: ") + dlerror());
     }
     auto driverProc = reinterpret_cast<TDriverProc>(dlsym(library, "DriverProc"));
-    auto setDefaults = reinterpret_cast<TSetRenderDefaults>(dlsym(library, "QZCodecSetRenderDefaultsForTest"));
+    auto setDefaults =
+        reinterpret_cast<TSetRenderDefaults>(dlsym(library, "QZCodecSetRenderDefaultsForTest"));
     if (!driverProc) return Fail("the library has no DriverProc");
     if ((noLabel || software) && !setDefaults)
         return Fail("--no-label and --software need the driver's test-hooks build");
@@ -127,14 +129,16 @@ int main(int argc, char** argv) {
                 params.lpInput = packet->data;
                 params.lpbiOutput = &output;
                 params.lpOutput = buffer.data();
-                const intptr_t answer =
-                    driverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params));
-                if (answer != ICERR_OK) std::fprintf(stderr, "frame %d: ICM_DECOMPRESS answered %ld\n",
-                                                     frameNumber, long(answer));
+                const intptr_t answer = driverProc(id, nullptr, ICM_DECOMPRESS,
+                                                   reinterpret_cast<intptr_t>(&params), sizeof(params));
+                if (answer != ICERR_OK)
+                    std::fprintf(stderr, "frame %d: ICM_DECOMPRESS answered %ld\n", frameNumber,
+                                 long(answer));
                 // Bottom-up rows: the last buffer row is the picture's top.
                 QImage picture(width, height, QImage::Format_RGB32);
                 for (int32_t y = 0; y < height; ++y)
-                    std::memcpy(picture.scanLine(y), buffer.data() + size_t(height - 1 - y) * size_t(width) * 4,
+                    std::memcpy(picture.scanLine(y),
+                                buffer.data() + size_t(height - 1 - y) * size_t(width) * 4,
                                 size_t(width) * 4);
                 char name[32];
                 std::snprintf(name, sizeof(name), "frame-%05d.png", frameNumber++);

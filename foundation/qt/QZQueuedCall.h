@@ -57,7 +57,7 @@ inline void Queue(QObject* receiver, const std::shared_ptr<TGate>& gate, std::fu
         },
         Qt::QueuedConnection);
 }
-}  // namespace Detail
+} // namespace Detail
 
 // Queues call on receiver's thread and returns at once. Nothing runs when the receiver goes away first.
 inline void Post(QObject* receiver, std::function<void()> call) {
@@ -73,9 +73,10 @@ inline void Send(QObject* receiver, const std::function<void()>& call) {
         return;
     }
     auto gate = std::make_shared<Detail::TGate>();
-    Detail::Queue(receiver, gate, [&call] { call(); }, std::make_shared<Detail::TRelease>(gate));
+    Detail::Queue(
+        receiver, gate, [&call] { call(); }, std::make_shared<Detail::TRelease>(gate));
     std::unique_lock guard(gate->Lock);
     gate->Over.wait(guard, [&] { return gate->Done; });
 }
 
-}  // namespace QZQueuedCall
+} // namespace QZQueuedCall

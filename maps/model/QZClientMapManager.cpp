@@ -454,7 +454,8 @@ bool TQZClientMapManager::StoreItem(const TGUID& mapID, const IQZMapStoreItemRen
     }
 }
 
-bool TQZClientMapManager::UpdateItemsInStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType,
+bool TQZClientMapManager::UpdateItemsInStore(const TGUID& mapID, const TGUID& itemID,
+                                             TQZMapStoreType itemType,
                                              const IQZMapStoreItemRendererPtr& renderer) {
     IQZMapStoreItemPtr item = renderer ? renderer->GetItem() : nullptr;
     if (!item) return true;
@@ -466,7 +467,8 @@ bool TQZClientMapManager::UpdateItemsInStore(const TGUID& mapID, const TGUID& it
         IQZDataPtr successes = FindQZDataOrEmpty(Request("UpdateItemFromStore", request), "Successes");
         if (!ListsGUID(successes, itemID)) return false;
         item->SetNeedsWrite();
-        if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RegisterRenderer(mapID, itemID, renderer);
+        if (std::shared_ptr<TQZMapImageStore> store = ItemStore())
+            store->RegisterRenderer(mapID, itemID, renderer);
         return true;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -510,7 +512,8 @@ void TQZClientMapManager::UnloadItem(const TGUID& mapID, const TGUID& itemID) {
 bool TQZClientMapManager::AddLocalItem(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer,
                                        TGUID& itemID) {
     itemID = CreateNewGUID();
-    if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RegisterRenderer(mapID, itemID, renderer);
+    if (std::shared_ptr<TQZMapImageStore> store = ItemStore())
+        store->RegisterRenderer(mapID, itemID, renderer);
     return true;
 }
 

@@ -182,8 +182,8 @@ class TQZClientMapManager : public TQZClientSiteComponent,
 using TQZClientMapManagerPtr = std::shared_ptr<TQZClientMapManager>;
 
 // Makes the process's manager on the site connection (nothing without one), installs it for the nodes,
-// the maps and the node renderers, and loads the maps when the user holds "AllAccess/Map/View". The main window calls it after every
-// connect. storeFolder: empty for DefaultMapStoreFolder.
+// the maps and the node renderers, and loads the maps when the user holds "AllAccess/Map/View". The main
+// window calls it after every connect. storeFolder: empty for DefaultMapStoreFolder.
 TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection,
                                             const std::string& storeFolder = {});
 // Releases the process's manager (on disconnect).

@@ -198,8 +198,8 @@ void TQZMapCameraFootprint::GetFarestAndDeleteUnsed(const TQZMapVectorArray& pol
     index = -1;
     const size_t places = polygon.size() == 4 ? 4 : 5;
     for (const D3DXVECTOR3& v : polygon) {
-        const bool onSide = std::abs(D3DXPlaneDotCoord(left, v)) < kOnSide ||
-                            std::abs(D3DXPlaneDotCoord(right, v)) < kOnSide;
+        const bool onSide =
+            std::abs(D3DXPlaneDotCoord(left, v)) < kOnSide || std::abs(D3DXPlaneDotCoord(right, v)) < kOnSide;
         if (!onSide) {
             if (index >= 0) continue;
             index = int(reduced.size());
@@ -249,10 +249,11 @@ void TQZMapCameraFootprint::BuildFrustumPolys(const TQZMapVectorArray& sorted, u
         FootprintOutline[i] = GroundVertex(sorted[size_t(lineOrder[i])], line);
 }
 
-TQZFootprintBatchResult TQZMapCameraFootprint::AddFootprintToBatch(
-    const TQZFootprintView& view, const TQZMapCameraSettings& settings, bool calibrationView,
-    std::vector<TQZMapVertex>& triangles, int32_t& triangleCount, std::vector<TQZMapVertex>& lines,
-    int32_t& lineCount) {
+TQZFootprintBatchResult
+TQZMapCameraFootprint::AddFootprintToBatch(const TQZFootprintView& view, const TQZMapCameraSettings& settings,
+                                           bool calibrationView, std::vector<TQZMapVertex>& triangles,
+                                           int32_t& triangleCount, std::vector<TQZMapVertex>& lines,
+                                           int32_t& lineCount) {
     if (FootprintDirty) UpdateFootprint(view);
     if (std::abs(view.RenderScale - 1.0) > 0.001 || !FootprintValid || calibrationView) return fbrNone;
     if (settings.ProjectImage && !settings.OverrideOn) return fbrProjectLive;
@@ -271,7 +272,8 @@ TQZFootprintView FootprintViewOf(const std::shared_ptr<IQZMapNodeRenderer>& rend
     auto camera = std::dynamic_pointer_cast<TQZMapNodeCamera>(renderer->GetNode());
     if (!camera) return view;
     view.HasNode = true;
-    if (auto base = std::dynamic_pointer_cast<TQZMapNodeRenderer>(renderer)) view.RenderScale = base->GetRenderScale();
+    if (auto base = std::dynamic_pointer_cast<TQZMapNodeRenderer>(renderer))
+        view.RenderScale = base->GetRenderScale();
     view.Position = camera->GetPosition();
     view.World = renderer->GetWorldMatrix();
     view.RealFov = camera->GetRealFov();

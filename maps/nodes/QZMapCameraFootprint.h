@@ -94,10 +94,10 @@ class TQZMapCameraFootprint {
     void BuildFrustumPolys(const TQZMapVectorArray& sorted, uint32_t frustumColor);
     // Once per frame: updates when dirty, then appends the plain footprint (6 triangle vertices, 8 line
     // vertices, counts +2 and +4) when it is shown plainly.
-    TQZFootprintBatchResult AddFootprintToBatch(const TQZFootprintView& view, const TQZMapCameraSettings& settings,
-                                                bool calibrationView, std::vector<TQZMapVertex>& triangles,
-                                                int32_t& triangleCount, std::vector<TQZMapVertex>& lines,
-                                                int32_t& lineCount);
+    TQZFootprintBatchResult AddFootprintToBatch(const TQZFootprintView& view,
+                                                const TQZMapCameraSettings& settings, bool calibrationView,
+                                                std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                                                std::vector<TQZMapVertex>& lines, int32_t& lineCount);
 
     void SetDirty() { FootprintDirty = true; }
     bool GetDirty() const { return FootprintDirty; }

@@ -263,8 +263,12 @@ void TQZMapNodeCamera::RefreshCamera() {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-double DegToRad(double degrees) { return degrees * kPi / 180.0; }
-double RadToDeg(double radians) { return radians * 180.0 / kPi; }
+double DegToRad(double degrees) {
+    return degrees * kPi / 180.0;
+}
+double RadToDeg(double radians) {
+    return radians * 180.0 / kPi;
+}
 
 // The yaw and pitch (radians) of a map camera at eye looking at lookAt: the angles of its view direction,
 // yaw about Y from +Z towards +X, pitch positive downwards (what the map camera's view gives).
@@ -299,7 +303,8 @@ struct TQZMapNodePTZCamera::TFollowItem {
 
 class TQZMapNodePTZCamera::TFollowThread : public TQZEventThread {
   public:
-    explicit TFollowThread(TQZMapNodePTZCamera* node) : TQZEventThread("PTZ Follow Thread", INFINITE), Node(node) {
+    explicit TFollowThread(TQZMapNodePTZCamera* node)
+        : TQZEventThread("PTZ Follow Thread", INFINITE), Node(node) {
         SetMaxQueueLength(kQZPTZFollowQueueLength);
     }
     bool Finished() const { return Done.load(); }
@@ -510,8 +515,8 @@ void TQZMapNodePTZCamera::FollowPoint(const D3DXVECTOR3& point, bool zoomOnly, d
         DebugPrintProcException(e);
     }
     if (hasPosition) {
-        // The zoom sent is the one remembered from the previous step: the value computed now takes effect with
-        // the next step.
+        // The zoom sent is the one remembered from the previous step: the value computed now takes effect
+        // with the next step.
         IQZClientPTZControllerPtr controller = camera->GetPTZController();
         const bool send = zoomOnly ? std::abs(double(lastZoom) - fov) > 0.001 : true;
         if (controller && send) {
@@ -644,7 +649,8 @@ void TQZMapNodePTZCamera::OnFigureRemoved(const IQZMapFigurePtr& figure) {
         if (!node) return;
         auto& self = static_cast<TQZMapNodePTZCamera&>(*node);
         IQZMapFigurePtr followed = self.GetFollowedFigure();
-        if (followed && followed->GetObjectID() == objectID) self.FollowFigure(nullptr, D3DXVECTOR3(0, 0, 0), 0);
+        if (followed && followed->GetObjectID() == objectID)
+            self.FollowFigure(nullptr, D3DXVECTOR3(0, 0, 0), 0);
     };
     // Figures are removed on the video delivery thread: the stop is always carried out on the UI thread.
     if (OnUIThread())
@@ -676,7 +682,8 @@ void TQZMapNodePTZCamera::ReturnToPosition() {
     IQZClientPTZControllerPtr controller = camera->GetPTZController();
     if (!controller) return;
     // Sent from a pool thread: a slow camera server must not hold the UI thread.
-    CallMethodAsync(nullptr, "", 0, [controller, pan, tilt] { controller->SetPosition(pan, tilt, kQZPTZZoomedOut); });
+    CallMethodAsync(nullptr, "", 0,
+                    [controller, pan, tilt] { controller->SetPosition(pan, tilt, kQZPTZZoomedOut); });
 }
 
 void TQZMapNodePTZCamera::EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread) {

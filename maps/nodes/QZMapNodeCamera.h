@@ -146,10 +146,11 @@ inline constexpr int32_t kQZPTZFollowQueueLength = 64;
 
 // A camera node whose camera can pan, tilt and zoom. The server's position reports turn the node and set its
 // field of view, so that its footprint shows where the real camera looks; the other way round the node turns
-// the real camera, through the camera's PTZ controller, towards a point clicked on the map (`LookAtPoint`, one
-// step on a pool thread) or after a tracked figure (`FollowFigure`, steps on the "PTZ Follow Thread"), and
-// 500 ms after following stopped turns it back to where it last looked, fully zoomed out. Pan, tilt and zoom
-// are computed from the node's PTZ calibration, which `SetPTZCalibration` has the server complete and store.
+// the real camera, through the camera's PTZ controller, towards a point clicked on the map (`LookAtPoint`,
+// one step on a pool thread) or after a tracked figure (`FollowFigure`, steps on the "PTZ Follow Thread"),
+// and 500 ms after following stopped turns it back to where it last looked, fully zoomed out. Pan, tilt and
+// zoom are computed from the node's PTZ calibration, which `SetPTZCalibration` has the server complete and
+// store.
 //
 // Threads: `UpdatePTZPosition` runs on the map session's reader thread; follow steps on the follow thread or
 // a pool thread; `FollowFigure`, `SetPTZCalibration` and the return timer on the UI thread (a figure removed

@@ -47,4 +47,3 @@ class TMapCalibratedCamera : public IQZMapCalibratedCamera {
 IQZMapCalibratedCameraPtr CreateMapCalibratedCamera(const TQZMapNodeCameraRendererPtr& renderer) {
     return renderer ? std::make_shared<TMapCalibratedCamera>(renderer) : nullptr;
 }
-

@@ -5,4 +5,3 @@
 
 // Nil without a renderer.
 IQZMapCalibratedCameraPtr CreateMapCalibratedCamera(const TQZMapNodeCameraRendererPtr& renderer);
-

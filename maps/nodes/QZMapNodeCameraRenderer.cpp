@@ -67,7 +67,8 @@ QImage PictureOfImage(const IQZImagePtr& image) {
             for (int i = 0; i < 2; ++i) {
                 const int luma = source[2 * i] << 16;
                 row[x + i] = 0xFF000000u | ClampByte((luma + red + 32768) >> 16) << 16 |
-                             ClampByte((luma + green + 32768) >> 16) << 8 | ClampByte((luma + blue + 32768) >> 16);
+                             ClampByte((luma + green + 32768) >> 16) << 8 |
+                             ClampByte((luma + blue + 32768) >> 16);
             }
         }
         if (width % 2) row[width - 1] = row[width - 2];
@@ -166,7 +167,8 @@ TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
     if (TrackerProjector) {
         if (TQZMapNodeCameraPtr node = GetCameraNode())
             if (TQZClientCameraMgrPtr registry = ClientCameraMgr())
-                if (TQZBaseClientCameraPtr camera = registry->GetSiteCamera(node->GetSiteID(), node->GetCameraID()))
+                if (TQZBaseClientCameraPtr camera =
+                        registry->GetSiteCamera(node->GetSiteID(), node->GetCameraID()))
                     camera->UseDetector(SubscriberName, kQZTrackerDetectorID, false);
         IQZMapCameraTrackerProjectorPtr projector = std::move(TrackerProjector);
         projector->Clear();
@@ -184,14 +186,16 @@ void TQZMapNodeCameraRenderer::AfterCreate() {
     Menu->AddItem(
         videoTexture, "videoadj", "Video Adjustment", false,
         [weak](TFastMenu::TFastMenuItem*) {
-            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock())) self->ShowVideoAdjustment();
+            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock()))
+                self->ShowVideoAdjustment();
         },
         "", TFastMenu::TFastMenuItem::kHintAuto, false);
     const int calibTexture = MapRenderer ? MapRenderer->GetTexture(kMapTextureCalibrate) : -1;
     Menu->AddItem(
         calibTexture, "calib", "Calibrate", false,
         [weak](TFastMenu::TFastMenuItem*) {
-            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock())) self->Calibrate();
+            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock()))
+                self->Calibrate();
         },
         "", TFastMenu::TFastMenuItem::kHintAuto, false);
     if (!MapRenderer || !MapRenderer->HasOption(kMapOptionEditing)) Menu->SetItemDisabled("calib", true);
@@ -200,7 +204,8 @@ void TQZMapNodeCameraRenderer::AfterCreate() {
     if (TQZMapNodeCameraPtr camera = GetCameraNode()) {
         std::shared_ptr<std::atomic<bool>> dirty = Dirty;
         NodeListener = camera->AddListener([dirty](TQZMapNode&) { *dirty = true; });
-        SettingsListener = camera->AddSettingsListener([dirty](const TQZMapCameraSettings&) { *dirty = true; });
+        SettingsListener =
+            camera->AddSettingsListener([dirty](const TQZMapCameraSettings&) { *dirty = true; });
         // The settings' video wish; the node calls its settings listeners on the UI thread.
         std::weak_ptr<TQZMapNodeRenderer> weakSelf = weak_from_this();
         ApplySettingsListener = camera->AddSettingsListener([weakSelf](const TQZMapCameraSettings& settings) {
@@ -275,8 +280,9 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
             factory = g_projectorFactory;
         }
         IQZMapCameraTrackerProjectorPtr projector =
-            factory ? factory(MapRenderer, std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this()))
-                    : nullptr;
+            factory
+                ? factory(MapRenderer, std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this()))
+                : nullptr;
         if (projector) {
             SetTrackerProjector(projector);
             if (camera) camera->UseDetector(SubscriberName, kQZTrackerDetectorID, true);
@@ -436,8 +442,9 @@ bool TQZMapNodeCameraRenderer::TakeVideoPicture(TQZDirectX* device) {
     if (picture.isNull()) return false;
     if (VideoTexture < 0 || picture.width() != TextureWidth || picture.height() != TextureHeight) {
         ReleaseVideoTexture();
-        if (Failed(QZDirectXResources->CreateTexture(device, uint32_t(picture.width()), uint32_t(picture.height()), 1,
-                                                     0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, VideoTexture))) {
+        if (Failed(QZDirectXResources->CreateTexture(device, uint32_t(picture.width()),
+                                                     uint32_t(picture.height()), 1, 0, D3DFMT_A8R8G8B8,
+                                                     D3DPOOL_MANAGED, VideoTexture))) {
             VideoTexture = -1;
             return false;
         }
@@ -446,7 +453,8 @@ bool TQZMapNodeCameraRenderer::TakeVideoPicture(TQZDirectX* device) {
         ++TextureCreations;
     }
     if (TQZDirectXTexture* texture = QZDirectXResources->GetTexture(VideoTexture, true)) {
-        if (texture->Texture) texture->Texture->WriteLevel(0, picture.constBits(), int32_t(picture.bytesPerLine()));
+        if (texture->Texture)
+            texture->Texture->WriteLevel(0, picture.constBits(), int32_t(picture.bytesPerLine()));
         texture->Unlock();
     }
     return true;
@@ -649,16 +657,17 @@ HRESULT TQZMapNodeCameraRenderer::Render3DPreview(TQZDirectX* device) {
     gl->SetFVF(D3DFVF_MAPVERTEX);
     gl->SetTransform(D3DTS_WORLD, world);
     const float hw = quadW / 2, hh = quadH / 2;
-    const TQZMapVertex quad[4] = {MapVertex(-hw, hh, 0, PreviewColour, 0, 0), MapVertex(hw, hh, 0, PreviewColour, 1, 0),
-                                  MapVertex(-hw, -hh, 0, PreviewColour, 0, 1),
-                                  MapVertex(hw, -hh, 0, PreviewColour, 1, 1)};
+    const TQZMapVertex quad[4] = {
+        MapVertex(-hw, hh, 0, PreviewColour, 0, 0), MapVertex(hw, hh, 0, PreviewColour, 1, 0),
+        MapVertex(-hw, -hh, 0, PreviewColour, 0, 1), MapVertex(hw, -hh, 0, PreviewColour, 1, 1)};
     device->SetTexture(waiting ? device->WaitingForRefreshTextureId : VideoTexture);
     HRESULT result = gl->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TQZMapVertex));
     // The outline, over everything.
     const uint32_t alpha = PreviewFadingOut && PreviewAnimator ? (PreviewAnimator->GetColor() >> 24) : 0xFF;
     const uint32_t outline = (alpha << 24) | (kMapPreviewOutlineColour & 0xFFFFFF);
     const TQZMapVertex strip[5] = {MapVertex(-hw, hh, 0, outline, 0, 0), MapVertex(hw, hh, 0, outline, 0, 0),
-                                   MapVertex(hw, -hh, 0, outline, 0, 0), MapVertex(-hw, -hh, 0, outline, 0, 0),
+                                   MapVertex(hw, -hh, 0, outline, 0, 0),
+                                   MapVertex(-hw, -hh, 0, outline, 0, 0),
                                    MapVertex(-hw, hh, 0, outline, 0, 0)};
     gl->SetTexture(0, nullptr);
     gl->SetRenderState(D3DRS_ZENABLE, 0);
@@ -673,8 +682,9 @@ bool TQZMapNodeCameraRenderer::UpdateFootprint() {
     return Footprint.GetValid();
 }
 
-void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
-                                                   std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
+void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles,
+                                                   int32_t& triangleCount, std::vector<TQZMapVertex>& lines,
+                                                   int32_t& lineCount) {
     LastBatchResult = fbrNone;
     TQZDirectX* device = MapRenderer ? MapRenderer->GetDirectX() : nullptr;
     // The picture of the last frame goes into the texture first (the preview shows it too).
@@ -684,8 +694,8 @@ void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& tr
     if (Dirty->exchange(false)) Footprint.SetDirty();
     const TQZMapCameraSettings settings = camera->GetSettings();
     LastBatchResult = Footprint.AddFootprintToBatch(FootprintViewOf(shared_from_this()), settings,
-                                                    camera->GetCalibrationView(), triangles, triangleCount, lines,
-                                                    lineCount);
+                                                    camera->GetCalibrationView(), triangles, triangleCount,
+                                                    lines, lineCount);
     if (!device) return;
     try {
         // Nothing is projected before the first picture came.
@@ -698,7 +708,8 @@ void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& tr
     }
 }
 
-HRESULT TQZMapNodeCameraRenderer::RenderProjected(TQZDirectX* device, int texture, uint8_t alpha, bool diffuseAlpha) {
+HRESULT TQZMapNodeCameraRenderer::RenderProjected(TQZDirectX* device, int texture, uint8_t alpha,
+                                                  bool diffuseAlpha) {
     TQZGLDevice* gl = device->GetDevice();
     if (!gl || !QZDirectXResources) return D3DERR_INVALIDCALL;
     TQZDirectXTexture* record = QZDirectXResources->GetTexture(texture);
@@ -710,7 +721,8 @@ HRESULT TQZMapNodeCameraRenderer::RenderProjected(TQZDirectX* device, int textur
     if (!D3DXMatrixInverse(&inverse, nullptr, mapView)) return D3DERR_INVALIDCALL;
     D3DXMATRIX clipToTexture;
     for (auto& row : clipToTexture.m)
-        for (float& value : row) value = 0;
+        for (float& value : row)
+            value = 0;
     clipToTexture.m[0][0] = 0.5f;
     clipToTexture.m[1][1] = -0.5f;
     clipToTexture.m[3][0] = 0.5f;
@@ -742,7 +754,8 @@ HRESULT TQZMapNodeCameraRenderer::RenderProjected(TQZDirectX* device, int textur
     TQZMapVertex fill[6];
     std::copy(Footprint.GetFill(), Footprint.GetFill() + 6, fill);
     const uint32_t colour = (uint32_t(alpha) << 24) | 0x00FFFFFF;
-    for (TQZMapVertex& vertex : fill) vertex.diffuse = colour;
+    for (TQZMapVertex& vertex : fill)
+        vertex.diffuse = colour;
     return gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, fill, sizeof(TQZMapVertex));
 }
 
@@ -776,15 +789,16 @@ void TQZMapNodeCameraRenderer::ShowVideoAdjustment() {
     if (!camera) return;
     auto connections = GetConnectionManager();
     IQZDataPtr result;
-    camera->ShowSettingDialog(kCameraVideoAdjustDialog, connections ? connections->GetPrimarySiteConnection() : nullptr,
-                              result);
+    camera->ShowSettingDialog(kCameraVideoAdjustDialog,
+                              connections ? connections->GetPrimarySiteConnection() : nullptr, result);
 }
 
 void TQZMapNodeCameraRenderer::Calibrate() {
     // The map view looks through this camera until the operator applies or cancels.
     if (auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer))
         view->BeginCameraCalibration(
-            CreateMapCalibratedCamera(std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this())), true);
+            CreateMapCalibratedCamera(std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this())),
+            true);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -866,7 +880,8 @@ bool TQZMapNodePTZCameraRenderer::IsFollowing() const {
     return node && node->IsFollowing();
 }
 
-void TQZMapNodePTZCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+void TQZMapNodePTZCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles,
+                                                      int32_t& triangleCount,
                                                       std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
     TQZMapNodeCameraRenderer::AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
     const TQZMapCameraFootprint& footprint = GetFootprint();
@@ -890,7 +905,8 @@ void TQZMapNodePTZCameraRenderer::FollowFigure(const IQZMapFigurePtr& figure, co
     node->FollowFigure(figure, point, size);
     if (!figure) return;
     std::shared_ptr<TFollowEdge> edge = FollowEdge;
-    figure->SetPositionCallback([edge](const D3DXVECTOR3& at, double figureSize) { FigureReport(*edge, at, figureSize); });
+    figure->SetPositionCallback(
+        [edge](const D3DXVECTOR3& at, double figureSize) { FigureReport(*edge, at, figureSize); });
 }
 
 void TQZMapNodePTZCameraRenderer::OnFigurePosition(const D3DXVECTOR3& point, double size) {
@@ -902,7 +918,8 @@ void TQZMapNodePTZCameraRenderer::FigureReport(TFollowEdge& edge, const D3DXVECT
     std::lock_guard lock(edge.Lock);
     if (!edge.Node) return;
     const TQZMapCameraSettings settings = edge.Node->GetSettings();
-    const bool zoomOnly = !settings.InstantlyRotatePTZ && ZoomOnly(edge, point, size, settings.RotationSensitivity);
+    const bool zoomOnly =
+        !settings.InstantlyRotatePTZ && ZoomOnly(edge, point, size, settings.RotationSensitivity);
     edge.Node->QueueFollowPoint(point, zoomOnly, size);
 }
 
@@ -917,8 +934,9 @@ bool TQZMapNodePTZCameraRenderer::ZoomOnly(const TFollowEdge& edge, const D3DXVE
     if (!edge.Valid) return false;
     const double dx = double(edge.B.x) - edge.A.x, dz = double(edge.B.z) - edge.A.z;
     const double length = std::hypot(dx, dz);
-    const double distance = length > 0 ? std::abs(dx * (double(point.z) - edge.A.z) - dz * (double(point.x) - edge.A.x)) / length
-                                       : std::hypot(double(point.x) - edge.A.x, double(point.z) - edge.A.z);
+    const double distance =
+        length > 0 ? std::abs(dx * (double(point.z) - edge.A.z) - dz * (double(point.x) - edge.A.x)) / length
+                   : std::hypot(double(point.x) - edge.A.x, double(point.z) - edge.A.z);
     return double(sensitivity) * size < distance;
 }
 

@@ -6,8 +6,8 @@
 // "videoadj" (the camera's video adjustment dialog) and "calib" (disabled unless the view edits).
 //
 // Live video: the renderer holds the camera's stream named "map" + view instance while anyone wants it (the
-// preview, the projection settings, the calibration view). Frames arrive on the video delivery thread; each is
-// decoded there (half size outside the calibration view) and put into a one-picture slot (a newer picture
+// preview, the projection settings, the calibration view). Frames arrive on the video delivery thread; each
+// is decoded there (half size outside the calibration view) and put into a one-picture slot (a newer picture
 // replaces one not yet taken, counted as dropped). The UI thread takes the slot's picture into the video
 // texture when it draws next, so no GL call happens off the UI thread. The texture is recreated only when the
 // picture's size changes. With the projection on, the live picture is drawn onto the footprint through a
@@ -210,13 +210,14 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void OnFrame(const IQZVideoFramePtr& frame);
 
     TQZMapCameraFootprint Footprint;
-    // Shared with the node's listeners, which may outlive the renderer by a call in progress on another thread.
+    // Shared with the node's listeners, which may outlive the renderer by a call in progress on another
+    // thread.
     std::shared_ptr<std::atomic<bool>> Dirty = std::make_shared<std::atomic<bool>>(true);
     TQZFootprintBatchResult LastBatchResult = fbrNone;
     int64_t NodeListener = 0, SettingsListener = 0, ApplySettingsListener = 0;
 
-    // Guards the frame callback against destruction; shared with the callback, which may outlive the renderer.
-    // InvalidatePosted: a redraw of the view is on its way to the UI thread (one at a time).
+    // Guards the frame callback against destruction; shared with the callback, which may outlive the
+    // renderer. InvalidatePosted: a redraw of the view is on its way to the UI thread (one at a time).
     struct TFrameGuard {
         std::mutex Lock;
         bool Destroying = false;
@@ -311,6 +312,7 @@ bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer);
 
 // The PTZ calibration wizard for a PTZ camera renderer ("calib"); installed by the map dialogs (nothing opens
 // until then).
-using TQZCalibratePTZMapCameraProc = std::function<void(const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer)>;
+using TQZCalibratePTZMapCameraProc =
+    std::function<void(const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer)>;
 void SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc);
 bool IsMapNodePTZCamera(const TQZMapNodePtr& node);

@@ -32,13 +32,15 @@ class TMapRendererBuildingView : public IQZMapBuildingView {
     void SetMenuItemDisabled(const std::string& key, bool disabled) override {
         View->SetMenuItemDisabled(key, disabled);
     }
-    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt) override { View->SetCamera(eye, lookAt); }
+    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt) override {
+        View->SetCamera(eye, lookAt);
+    }
     D3DXVECTOR3 GetLookAt() override { return View->GetLookAt(); }
     void RotateCamera(const D3DXVECTOR3& angles) override {
         const D3DXVECTOR3 at = View->GetLookAt();
         const D3DXVECTOR3 offset = View->GetEyePosition() - at;
         const double radius = std::sqrt(double(offset.x) * offset.x + double(offset.y) * offset.y +
-                                         double(offset.z) * offset.z);
+                                        double(offset.z) * offset.z);
         if (radius < 1e-9) return;
         double yaw = std::atan2(double(offset.x), double(offset.z)) + angles.x;
         double pitch = std::asin(std::clamp(double(offset.y) / radius, -1.0, 1.0)) + angles.y;
@@ -125,9 +127,10 @@ void InstallMapNodeFloor() {
     SetMapNodeReader(mntFloor, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
         return CreateMapNodeFloor(map, record);
     });
-    SetMapNodeReader(mntBuilding, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-        return CreateMapNodeBuilding(map, record);
-    });
+    SetMapNodeReader(mntBuilding,
+                     [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                         return CreateMapNodeBuilding(map, record);
+                     });
 }
 
 // ---- floor renderer
@@ -139,7 +142,8 @@ TQZMapNodeFloorRenderer::TQZMapNodeFloorRenderer(IQZMapNodeRendererHostPtr view,
 void TQZMapNodeFloorRenderer::AfterCreate() {
     // A level is placed by its building: its menu only deletes it and opens its properties.
     if (Menu)
-        for (const char* key : {"move", "rotate", "scale"}) Menu->RemoveItem(key);
+        for (const char* key : {"move", "rotate", "scale"})
+            Menu->RemoveItem(key);
 }
 
 D3DXVECTOR3 TQZMapNodeFloorRenderer::GetStackPosition() const {
@@ -293,12 +297,11 @@ TQZMapNodeBuildingRenderer::TQZMapNodeBuildingRenderer(IQZMapNodeRendererHostPtr
         uint8_t HintPosition;
         void (TQZMapNodeBuildingRenderer::*Handler)();
     };
-    static constexpr TArrow kArrows[] = {{kFloorArrowUp, "up", TItem::kHintBelow, &TQZMapNodeBuildingRenderer::GoUp},
-                                         {kFloorArrowRight, "right", TItem::kHintLeft,
-                                          &TQZMapNodeBuildingRenderer::TurnRight},
-                                         {kFloorArrowDown, "down", TItem::kHintAbove, nullptr},
-                                         {kFloorArrowLeft, "left", TItem::kHintRight,
-                                          &TQZMapNodeBuildingRenderer::TurnLeft}};
+    static constexpr TArrow kArrows[] = {
+        {kFloorArrowUp, "up", TItem::kHintBelow, &TQZMapNodeBuildingRenderer::GoUp},
+        {kFloorArrowRight, "right", TItem::kHintLeft, &TQZMapNodeBuildingRenderer::TurnRight},
+        {kFloorArrowDown, "down", TItem::kHintAbove, nullptr},
+        {kFloorArrowLeft, "left", TItem::kHintRight, &TQZMapNodeBuildingRenderer::TurnLeft}};
     for (const TArrow& arrow : kArrows) {
         const int texture = MapRenderer ? MapRenderer->GetTexture(arrow.Texture) : -1;
         auto handler = arrow.Handler;
@@ -429,7 +432,8 @@ void TQZMapNodeBuildingRenderer::RemoveChildRenderer(const IQZMapNodeRendererPtr
         // floor left at all the stack starts again from the bottom.
         if (CurrentFloor > 0) {
             GoDown(false, true);
-            if (CurrentFloor > int32_t(Children.size()) - 1) CurrentFloor = std::max(0, int32_t(Children.size()) - 1);
+            if (CurrentFloor > int32_t(Children.size()) - 1)
+                CurrentFloor = std::max(0, int32_t(Children.size()) - 1);
         }
         LayoutFloors();
     }

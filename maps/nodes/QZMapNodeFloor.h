@@ -1,7 +1,7 @@
 #pragma once
-// Buildings and their levels. A building (`TQZMapNodeBuilding`) sits on its site's map as a model; its children
-// are its floors from the bottom up. A floor (`TQZMapNodeFloor`) carries a floor plan and its number in the
-// building ("FloorNum" in the node record, -1 when absent).
+// Buildings and their levels. A building (`TQZMapNodeBuilding`) sits on its site's map as a model; its
+// children are its floors from the bottom up. A floor (`TQZMapNodeFloor`) carries a floor plan and its number
+// in the building ("FloorNum" in the node record, -1 when absent).
 //
 // Entered on its own, a floor is drawn like any map (its plan, then its children's models). Entered through
 // its building, the building renderer stacks the floors as translucent layers 1.5 map units apart, the
@@ -42,7 +42,8 @@ inline constexpr uint8_t kFloorOtherAlpha = 32;
 // Every move of a floor or of the eye takes this duration argument (ms).
 inline constexpr uint32_t kFloorAnimDuration = 1000;
 // The texture indices of the arrow pad: up, right, down, left.
-inline constexpr uint8_t kFloorArrowUp = 12, kFloorArrowRight = 13, kFloorArrowDown = 14, kFloorArrowLeft = 15;
+inline constexpr uint8_t kFloorArrowUp = 12, kFloorArrowRight = 13, kFloorArrowDown = 14,
+                         kFloorArrowLeft = 15;
 // The building renderer's move state.
 inline constexpr int kFloorMoveIdle = 0, kFloorMoveUp = 1, kFloorMoveDown = 2;
 
@@ -132,7 +133,8 @@ class TQZMapNodeFloorRenderer : public TQZMapNodeRenderer {
     void AfterCreate() override;
 
   private:
-    HRESULT RenderSubIconics(TQZDirectX* device, const TQZRect& rect, int32_t imageWidth, int32_t imageHeight);
+    HRESULT RenderSubIconics(TQZDirectX* device, const TQZRect& rect, int32_t imageWidth,
+                             int32_t imageHeight);
 
     uint8_t Alpha = 255;
     IQZPositionAnimatorPtr PositionAnimator;

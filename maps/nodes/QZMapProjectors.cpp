@@ -781,6 +781,8 @@ TQZTrackerInfoProjectorPtr CreateTrackerInfoProjector(const IQZMapNodeRendererHo
 
 void InstallMapProjectors() {
     SetMapTrackerProjectorFactory(
-        [](const IQZMapNodeRendererHostPtr& view, const std::shared_ptr<TQZMapNodeCameraRenderer>& renderer)
-            -> IQZMapCameraTrackerProjectorPtr { return CreateTrackerInfoProjector(view, renderer); });
+        [](const IQZMapNodeRendererHostPtr& view,
+           const std::shared_ptr<TQZMapNodeCameraRenderer>& renderer) -> IQZMapCameraTrackerProjectorPtr {
+            return CreateTrackerInfoProjector(view, renderer);
+        });
 }

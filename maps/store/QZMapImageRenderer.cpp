@@ -310,7 +310,7 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
     TQZFloatRect Bounds;
     bool BoundsValid = false;
     int CaptionTexture = -1;
-    std::vector<std::vector<int>> TileTextures;     // [column][row]
+    std::vector<std::vector<int>> TileTextures;    // [column][row]
     std::vector<std::vector<QImage>> DecodedTiles; // [column][row]: decoded, not uploaded yet
     std::string Caption;
 };

@@ -34,7 +34,8 @@ void TQZAddMapNodeBuildingFrame::LoadFromNode(const IQZMapNodeRendererPtr& rende
     if (!building) return;
     SelectModel(building->GetMeshID());
     NodeNameEdit->setText(QString::fromStdString(building->GetDisplayName()));
-    const IQZMapNodeRendererPtr floor = renderer->GetChildRendererCount() > 0 ? renderer->GetChildRenderer(0) : nullptr;
+    const IQZMapNodeRendererPtr floor =
+        renderer->GetChildRendererCount() > 0 ? renderer->GetChildRenderer(0) : nullptr;
     if (floor && floor->GetNode()) {
         FirstFloorNameEdit->setText(QString::fromStdString(floor->GetNode()->GetDisplayName()));
         LoadImages(floor);
@@ -75,11 +76,14 @@ TQZAddMapBuildingForm::TQZAddMapBuildingForm(QWidget* parent) : QDialog(parent) 
     resize(520, 680);
 }
 
-QLineEdit* TQZAddMapBuildingForm::NodeNameEdit() const { return Frame->NodeNameEdit; }
+QLineEdit* TQZAddMapBuildingForm::NodeNameEdit() const {
+    return Frame->NodeNameEdit;
+}
 
 void TQZAddMapBuildingForm::done(int result) {
     if (result != QDialog::Rejected && Frame->GetImageCount() == 0) {
-        MessageDlg({mtWarning, "You must define an image for first floor, to create a building!", mbOK, mbOK});
+        MessageDlg(
+            {mtWarning, "You must define an image for first floor, to create a building!", mbOK, mbOK});
         return;
     }
     QDialog::done(result);
@@ -97,7 +101,8 @@ bool ExecuteAddMapBuilding(const IQZMapNodeRendererHostPtr& view, const IQZMapPt
     const TFrameDone done{form.Frame};
     if (form.exec() != QDialog::Accepted) return false;
     form.Frame->ApplyCalibrations();
-    node = CreateMapNodeBuilding(host, {0, 0, 0}, form.Frame->GetSelectedModelID(), form.Frame->GetNodeName());
+    node =
+        CreateMapNodeBuilding(host, {0, 0, 0}, form.Frame->GetSelectedModelID(), form.Frame->GetNodeName());
     firstFloorName = form.FirstFloorNameEdit()->text().toStdString();
     images = form.Frame->GetImageRenderers();
     return true;
@@ -105,7 +110,8 @@ bool ExecuteAddMapBuilding(const IQZMapNodeRendererHostPtr& view, const IQZMapPt
 
 bool ExecuteModifyMapBuilding(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                               const IQZMapNodeRendererPtr& renderer) {
-    if (!map || !renderer || !std::dynamic_pointer_cast<TQZMapNodeBuilding>(renderer->GetNode())) return false;
+    if (!map || !renderer || !std::dynamic_pointer_cast<TQZMapNodeBuilding>(renderer->GetNode()))
+        return false;
     TQZAddMapBuildingForm form;
     form.setWindowTitle(QStringLiteral("Modify Building"));
     form.OKButton()->setText(QStringLiteral("Modify"));

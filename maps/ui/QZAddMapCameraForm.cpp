@@ -31,7 +31,9 @@ TQZMapCameraKindSource& KindSource() {
     return source;
 }
 
-QColor ColourOf(uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
+QColor ColourOf(uint32_t bgr) {
+    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+}
 
 uint32_t BGROf(const QColor& colour) {
     return uint32_t(colour.red()) | (uint32_t(colour.green()) << 8) | (uint32_t(colour.blue()) << 16);
@@ -65,13 +67,16 @@ QWidget* SliderRow(const QString& caption, QSlider* slider, const QString& low, 
 
 } // namespace
 
-void SetMapCameraKindSource(TQZMapCameraKindSource source) { KindSource() = std::move(source); }
+void SetMapCameraKindSource(TQZMapCameraKindSource source) {
+    KindSource() = std::move(source);
+}
 
 TQZMapCameraKind GetMapCameraKind(const TGUID& cameraID) {
     if (KindSource()) return KindSource()(cameraID);
     TQZMapCameraKind kind;
     const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-    const TQZBaseClientCameraPtr camera = registry && cameraID != GUID_NULL ? registry->GetCamera(cameraID) : nullptr;
+    const TQZBaseClientCameraPtr camera =
+        registry && cameraID != GUID_NULL ? registry->GetCamera(cameraID) : nullptr;
     if (!camera) return kind;
     kind.Known = true;
     kind.PTZ = camera->HasSubFeature("AxisPTZ");
@@ -106,8 +111,8 @@ TQZAddMapNodeCameraFrame::TQZAddMapNodeCameraFrame(QWidget* parent) : TQZAddMapN
     ProjectCameraCheckBox = new QCheckBox(tr("Project camera image"));
     projection->addWidget(ProjectCameraCheckBox);
     CameraImageOpacityTrackBar = Slider(30, 100);
-    projection->addWidget(SliderRow(tr("Opacity:"), CameraImageOpacityTrackBar, tr("None"), tr("High"),
-                                    m_opacityControls));
+    projection->addWidget(
+        SliderRow(tr("Opacity:"), CameraImageOpacityTrackBar, tr("None"), tr("High"), m_opacityControls));
     ProjectMotionLabel = new QLabel(tr("Project selected motion information"));
     projection->addWidget(ProjectMotionLabel);
     ProjectTrackerCheckBox = new QCheckBox(tr("Tracker"));
@@ -165,7 +170,8 @@ TQZAddMapNodeCameraFrame::TQZAddMapNodeCameraFrame(QWidget* parent) : TQZAddMapN
     projection->addWidget(DisplayNonPTZCheckbox);
     RotSenseTrackBar = Slider(1, 10);
     std::vector<QWidget*> rotate, predict;
-    projection->addWidget(SliderRow(tr("Rotate senitivity:"), RotSenseTrackBar, tr("Low"), tr("High"), rotate));
+    projection->addWidget(
+        SliderRow(tr("Rotate senitivity:"), RotSenseTrackBar, tr("Low"), tr("High"), rotate));
     PredictTrackBar = Slider(1, 5);
     projection->addWidget(
         SliderRow(tr("Predict sensitivity:"), PredictTrackBar, tr("Low"), tr("High"), predict));
@@ -179,23 +185,27 @@ TQZAddMapNodeCameraFrame::TQZAddMapNodeCameraFrame(QWidget* parent) : TQZAddMapN
     m_autoTrackControls.insert(m_autoTrackControls.end(), predict.begin(), predict.end());
     m_ptzControls.insert(m_ptzControls.end(), {AutoTrackCheckBox, figureRow, InstantlyRotatePTZCheckBox,
                                                DisplayNonPTZCheckbox, ProjectFigureCheckBox});
-    for (QWidget* widget : rotate) m_ptzControls.push_back(widget->parentWidget() ? widget->parentWidget() : widget);
-    for (QWidget* widget : predict) m_ptzControls.push_back(widget->parentWidget() ? widget->parentWidget() : widget);
+    for (QWidget* widget : rotate)
+        m_ptzControls.push_back(widget->parentWidget() ? widget->parentWidget() : widget);
+    for (QWidget* widget : predict)
+        m_ptzControls.push_back(widget->parentWidget() ? widget->parentWidget() : widget);
     SetShapeColour(FrustumColorShape, m_frustumColour);
     SetShapeColour(PTZDistanceColorShape, m_ptzDistanceColour);
 
     CamerasFrame->CameraFilter = [this](const TQZBaseClientCameraPtr& camera) {
         return camera && IsCameraListed(camera->GetCameraID());
     };
-    CamerasFrame->IsCameraInUse = [this](const TGUID& cameraID, bool& inUse) { inUse = IsCameraAdded(cameraID); };
+    CamerasFrame->IsCameraInUse = [this](const TGUID& cameraID, bool& inUse) {
+        inUse = IsCameraAdded(cameraID);
+    };
     CamerasFrame->OnCameraClick = [this](const TQZBaseClientCameraPtr& camera) {
         if (camera) ChooseCamera(camera->GetSiteID(), camera->GetCameraID());
     };
     connect(ShowAddedCheckBox, &QCheckBox::clicked, this, [this] { FillCameraTree(); });
     connect(FrustumColorButton, &QPushButton::clicked, this, [this] { FrustumColorButtonClick(); });
     connect(PTZDistanceColorButton, &QPushButton::clicked, this, [this] { PTZDistanceColorButtonClick(); });
-    for (QCheckBox* box : {ProjectCameraCheckBox, ShowFrustumCheckBox, ShowPTZDistanceCheckBox, AutoTrackCheckBox,
-                           InstantlyRotatePTZCheckBox})
+    for (QCheckBox* box : {ProjectCameraCheckBox, ShowFrustumCheckBox, ShowPTZDistanceCheckBox,
+                           AutoTrackCheckBox, InstantlyRotatePTZCheckBox})
         connect(box, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
         if (PageControl->widget(index) == ProjectionTab) UpdateProjectionControls();
@@ -222,7 +232,8 @@ void TQZAddMapNodeCameraFrame::Init(const IQZMapNodeRendererHostPtr& view, const
     if (root) {
         int32_t fixed = 0, ptz = 0;
         root->CountCameras(fixed, ptz);
-        SummaryEdit->setText(QStringLiteral("%1 camera added (%2 FIX, %3 PTZ)").arg(fixed + ptz).arg(fixed).arg(ptz));
+        SummaryEdit->setText(
+            QStringLiteral("%1 camera added (%2 FIX, %3 PTZ)").arg(fixed + ptz).arg(fixed).arg(ptz));
     } else {
         SummaryEdit->clear();
     }
@@ -236,7 +247,9 @@ void TQZAddMapNodeCameraFrame::Done() {
     TQZAddMapNodeBaseFrame::Done();
 }
 
-void TQZAddMapNodeCameraFrame::FillCameraTree() { CamerasFrame->FillTree(mmLive, {}, false); }
+void TQZAddMapNodeCameraFrame::FillCameraTree() {
+    CamerasFrame->FillTree(mmLive, {}, false);
+}
 
 bool TQZAddMapNodeCameraFrame::IsCameraAdded(const TGUID& cameraID) {
     const IQZMapNodePtr root = Map ? Map->GetRootNode() : nullptr;
@@ -276,20 +289,23 @@ void TQZAddMapNodeCameraFrame::PTZDistanceColorButtonClick() {
 }
 
 void TQZAddMapNodeCameraFrame::UpdateEnabled() {
-    for (QWidget* widget : m_opacityControls) widget->setEnabled(ProjectCameraCheckBox->isChecked());
+    for (QWidget* widget : m_opacityControls)
+        widget->setEnabled(ProjectCameraCheckBox->isChecked());
     FrustumColorShape->setEnabled(ShowFrustumCheckBox->isChecked());
     FrustumColorButton->setEnabled(ShowFrustumCheckBox->isChecked());
     PTZDistanceColorShape->setEnabled(ShowPTZDistanceCheckBox->isChecked());
     PTZDistanceColorButton->setEnabled(ShowPTZDistanceCheckBox->isChecked());
     const bool autoTrack = AutoTrackCheckBox->isChecked();
-    for (QWidget* widget : m_autoTrackControls) widget->setEnabled(autoTrack);
+    for (QWidget* widget : m_autoTrackControls)
+        widget->setEnabled(autoTrack);
     for (QWidget* widget : m_rotateControls)
         widget->setEnabled(autoTrack && !InstantlyRotatePTZCheckBox->isChecked());
 }
 
 void TQZAddMapNodeCameraFrame::UpdateProjectionControls() {
     const TQZMapCameraKind kind = GetMapCameraKind(CameraID);
-    for (QWidget* widget : m_ptzControls) widget->setVisible(kind.PTZ);
+    for (QWidget* widget : m_ptzControls)
+        widget->setVisible(kind.PTZ);
     ProjectMotionLabel->setEnabled(kind.OwnClass);
     ProjectTrackerCheckBox->setEnabled(kind.OwnClass);
 }

@@ -76,9 +76,9 @@ class TQZAddMapNodeCameraFrame : public TQZAddMapNodeBaseFrame {
     QCheckBox* ShowAddedCheckBox = nullptr;
     QLabel* SummaryEdit = nullptr;
     QCheckBox *ProjectCameraCheckBox = nullptr, *ProjectTrackerCheckBox = nullptr,
-              *ShowFrustumCheckBox = nullptr, *ShowPTZDistanceCheckBox = nullptr, *AutoTrackCheckBox = nullptr,
-              *InstantlyRotatePTZCheckBox = nullptr, *DisplayNonPTZCheckbox = nullptr,
-              *ProjectFigureCheckBox = nullptr;
+              *ShowFrustumCheckBox = nullptr, *ShowPTZDistanceCheckBox = nullptr,
+              *AutoTrackCheckBox = nullptr, *InstantlyRotatePTZCheckBox = nullptr,
+              *DisplayNonPTZCheckbox = nullptr, *ProjectFigureCheckBox = nullptr;
     QSlider *CameraImageOpacityTrackBar = nullptr, *RotSenseTrackBar = nullptr, *PredictTrackBar = nullptr;
     QFrame *FrustumColorShape = nullptr, *PTZDistanceColorShape = nullptr;
     QPushButton *FrustumColorButton = nullptr, *PTZDistanceColorButton = nullptr;

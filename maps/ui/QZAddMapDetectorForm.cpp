@@ -43,7 +43,9 @@ struct TFrameDone {
 
 } // namespace
 
-void SetMapDetectorSource(TQZMapDetectorSource source) { DetectorSource() = std::move(source); }
+void SetMapDetectorSource(TQZMapDetectorSource source) {
+    DetectorSource() = std::move(source);
+}
 
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site) {
     if (DetectorSource()) return DetectorSource()(site);
@@ -70,8 +72,9 @@ TQZAddMapNodeDetectorFrame::TQZAddMapNodeDetectorFrame(QWidget* parent) : TQZAdd
     auto* layout = new QVBoxLayout(DetectorsTab);
     auto* list = new TDetectorList;
     list->OnPressed = [this] {
-        if (OnListPressed) OnListPressed(DetectorListBox->currentRow() >= 0 && DetectorListBox->currentItem() &&
-                                         DetectorListBox->currentItem()->isSelected());
+        if (OnListPressed)
+            OnListPressed(DetectorListBox->currentRow() >= 0 && DetectorListBox->currentItem() &&
+                          DetectorListBox->currentItem()->isSelected());
     };
     DetectorListBox = list;
     DetectorListBox->setObjectName(QStringLiteral("DetectorListBox"));

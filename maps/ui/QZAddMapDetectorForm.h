@@ -26,7 +26,8 @@ struct TQZMapDetectorChoice {
     std::string DisplayName;
     std::string ClassName;
 };
-using TQZMapDetectorSource = std::function<std::vector<TQZMapDetectorChoice>(const IQZSiteConnectionPtr& site)>;
+using TQZMapDetectorSource =
+    std::function<std::vector<TQZMapDetectorChoice>(const IQZSiteConnectionPtr& site)>;
 // Empty restores the default.
 void SetMapDetectorSource(TQZMapDetectorSource source);
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site);
@@ -72,7 +73,7 @@ class TQZAddMapDetectorForm : public QDialog {
 bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                            const IQZSiteConnectionPtr& site, TQZMapNodePtr& node);
 // The modify form over the detector node behind renderer: changed in place and sent with "UpdateNode"; false
-// without a site connection, on Cancel, for a node that is no detector, or when the server refused. Outside an
-// editing view a user without "AllAccess/Map/Change" sees the form disabled and nothing changes.
+// without a site connection, on Cancel, for a node that is no detector, or when the server refused. Outside
+// an editing view a user without "AllAccess/Map/Change" sees the form disabled and nothing changes.
 bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                               const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer);

@@ -65,7 +65,9 @@ TQZAddMapLevelForm::TQZAddMapLevelForm(QWidget* parent) : QDialog(parent) {
     resize(520, 600);
 }
 
-QLineEdit* TQZAddMapLevelForm::NodeNameEdit() const { return Frame->NodeNameEdit; }
+QLineEdit* TQZAddMapLevelForm::NodeNameEdit() const {
+    return Frame->NodeNameEdit;
+}
 
 void TQZAddMapLevelForm::done(int result) {
     if (result != QDialog::Rejected) {

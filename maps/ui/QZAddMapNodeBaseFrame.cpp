@@ -59,7 +59,9 @@ TQZMapModelThumbnailSource& ThumbnailSource() {
 
 } // namespace
 
-void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source) { ThumbnailSource() = std::move(source); }
+void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source) {
+    ThumbnailSource() = std::move(source);
+}
 
 std::string MapImageShortName(const std::string& fileName) {
     return QFileInfo(QString::fromStdString(fileName)).fileName().toStdString();
@@ -68,12 +70,10 @@ std::string MapImageShortName(const std::string& fileName) {
 QImage MakeMapImagePreview(const IQZMapImagePtr& image, int w, int h) {
     QImage preview(w, h, QImage::Format_RGB32);
     preview.fill(Qt::black);
-    if (!image)
-        return preview;
+    if (!image) return preview;
     int32_t width = 0, height = 0;
     image->GetSize(width, height);
-    if (width <= 0 || height <= 0 || w <= 4 || h <= 4)
-        return preview;
+    if (width <= 0 || height <= 0 || w <= 4 || h <= 4) return preview;
     // Picture pixels per preview pixel.
     const double k = std::max(double(width) / (w - 4), double(height) / (h - 4));
     QPainter painter(&preview);
@@ -86,11 +86,9 @@ QImage MakeMapImagePreview(const IQZMapImagePtr& image, int w, int h) {
     for (int32_t column = 0; column < cut.width(); ++column)
         for (int32_t row = 0; row < cut.height(); ++row) {
             const IQZMemPtr tile = image->GetTile(column, row);
-            if (!tile || tile->GetSize() <= 0)
-                continue;
+            if (!tile || tile->GetSize() <= 0) continue;
             QImage decoded;
-            if (!decoded.loadFromData(tile->GetPtr(), tile->GetSize()))
-                continue;
+            if (!decoded.loadFromData(tile->GetPtr(), tile->GetSize())) continue;
             const QSize size = GetTileSize(pictureSize, column, row);
             painter.drawImage(QRectF(column * 1024.0, row * 1024.0, size.width(), size.height()), decoded);
         }
@@ -98,9 +96,12 @@ QImage MakeMapImagePreview(const IQZMapImagePtr& image, int w, int h) {
 }
 
 TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent) {
-    m_loader = [](const std::string& fileName) { return CreateMapImage(fileName, CreateEmptyMapImageInfo()); };
+    m_loader = [](const std::string& fileName) {
+        return CreateMapImage(fileName, CreateEmptyMapImageInfo());
+    };
     m_openFile = [this]() {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromLatin1(kMapImageOpenFilter))
+        return QFileDialog::getOpenFileName(this, QString(), QString(),
+                                            QString::fromLatin1(kMapImageOpenFilter))
             .toStdString();
     };
     auto* layout = new QVBoxLayout(this);
@@ -161,15 +162,16 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     });
     connect(ModelsListBox, &QListWidget::currentRowChanged, this, [this](int row) { ShowModel(row); });
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControl->widget(index) == ModelTab)
-            ModelsListBox->setFocus();
+        if (PageControl->widget(index) == ModelTab) ModelsListBox->setFocus();
     });
     UpdateButtons();
 }
 
 TQZAddMapNodeBaseFrame::~TQZAddMapNodeBaseFrame() = default;
 
-bool TQZAddMapNodeBaseFrame::IsModelAllowed(const IQZThumbnailDataPtr&) { return true; }
+bool TQZAddMapNodeBaseFrame::IsModelAllowed(const IQZThumbnailDataPtr&) {
+    return true;
+}
 
 void TQZAddMapNodeBaseFrame::Init(const TGUID& mapID, TQZMapMeshType modelCategory) {
     MapID = mapID;
@@ -179,8 +181,7 @@ void TQZAddMapNodeBaseFrame::Init(const TGUID& mapID, TQZMapMeshType modelCatego
     Models.clear();
     ModelCategory = modelCategory;
     const int modelIndex = PageControl->indexOf(ModelTab);
-    if (ModelCategory != mstNone)
-        FillModelList();
+    if (ModelCategory != mstNone) FillModelList();
     PageControl->setTabVisible(modelIndex, ModelCategory != mstNone);
     NodeNameEdit->selectAll();
     ShowPreview();
@@ -188,8 +189,7 @@ void TQZAddMapNodeBaseFrame::Init(const TGUID& mapID, TQZMapMeshType modelCatego
 }
 
 void TQZAddMapNodeBaseFrame::Init(const IQZMapNodeRendererHostPtr& view, TQZMapMeshType modelCategory) {
-    if (!m_directX && view)
-        m_directX = view->GetDirectX();
+    if (!m_directX && view) m_directX = view->GetDirectX();
     const IQZMapPtr map = view ? view->GetMap() : nullptr;
     Init(map ? map->GetID() : GUID_NULL, modelCategory);
 }
@@ -200,8 +200,7 @@ void TQZAddMapNodeBaseFrame::Init(const IQZMapNodeRendererHostPtr& view, const I
         Init(view, modelCategory);
         return;
     }
-    if (!m_directX && view)
-        m_directX = view->GetDirectX();
+    if (!m_directX && view) m_directX = view->GetDirectX();
     Init(map->GetID(), modelCategory);
 }
 
@@ -216,12 +215,13 @@ void TQZAddMapNodeBaseFrame::Done() {
     ImagePreviewPanel->hide();
 }
 
-std::string TQZAddMapNodeBaseFrame::GetNodeName() const { return NodeNameEdit->text().toStdString(); }
+std::string TQZAddMapNodeBaseFrame::GetNodeName() const {
+    return NodeNameEdit->text().toStdString();
+}
 
 TGUID TQZAddMapNodeBaseFrame::GetSelectedModelID() const {
     const int row = ModelsListBox->currentRow();
-    if (ModelCategory == mstNone || row < 0 || row >= static_cast<int>(Models.size()))
-        return GUID_NULL;
+    if (ModelCategory == mstNone || row < 0 || row >= static_cast<int>(Models.size())) return GUID_NULL;
     return Models[static_cast<size_t>(row)]->GetID();
 }
 
@@ -266,13 +266,11 @@ void TQZAddMapNodeBaseFrame::FillModelList() {
     const std::vector<IQZThumbnailDataPtr> thumbnails =
         m_thumbnails ? m_thumbnails(ModelCategory) : std::vector<IQZThumbnailDataPtr>{};
     for (const IQZThumbnailDataPtr& thumbnail : thumbnails) {
-        if (!thumbnail || thumbnail->GetCategory() != ModelCategory || !IsModelAllowed(thumbnail))
-            continue;
+        if (!thumbnail || thumbnail->GetCategory() != ModelCategory || !IsModelAllowed(thumbnail)) continue;
         Models.push_back(thumbnail);
         ModelsListBox->addItem(QString::fromStdString(thumbnail->GetDisplayName()));
     }
-    if (!Models.empty())
-        ModelsListBox->setCurrentRow(0);
+    if (!Models.empty()) ModelsListBox->setCurrentRow(0);
     ShowModel(ModelsListBox->currentRow());
 }
 
@@ -283,15 +281,13 @@ void TQZAddMapNodeBaseFrame::ShowModel(int row) {
         if (jpeg && !jpeg.get()->Empty())
             picture.loadFromData(jpeg->Bytes().data(), static_cast<int>(jpeg->Bytes().size()), "JPG");
     }
-    if (picture.isNull())
-        picture = NoPreviewBitmap;
+    if (picture.isNull()) picture = NoPreviewBitmap;
     ModelImage->setPixmap(QPixmap::fromImage(picture));
 }
 
 IQZMapImagePtr TQZAddMapNodeBaseFrame::LoadPicture(std::string& fileName) {
     fileName = m_openFile ? m_openFile() : std::string();
-    if (fileName.empty() || !QFileInfo::exists(QString::fromStdString(fileName)))
-        return nullptr;
+    if (fileName.empty() || !QFileInfo::exists(QString::fromStdString(fileName))) return nullptr;
     StartWorking("", "Processing Image", false);
     struct TEnd {
         ~TEnd() { EndWorking(); }
@@ -305,8 +301,9 @@ IQZMapImageRendererPtr TQZAddMapNodeBaseFrame::MakeRenderer(const IQZMapImagePtr
 }
 
 void TQZAddMapNodeBaseFrame::AddItemRow(std::unique_ptr<TQZImageItem> item) {
-    auto* row = new QTreeWidgetItem(FilesListView, {QString::fromStdString(MapImageShortName(item->FileName)),
-                                                    item->Info.Valid ? QStringLiteral("Yes") : QStringLiteral("No")});
+    auto* row =
+        new QTreeWidgetItem(FilesListView, {QString::fromStdString(MapImageShortName(item->FileName)),
+                                            item->Info.Valid ? QStringLiteral("Yes") : QStringLiteral("No")});
     row->setTextAlignment(1, Qt::AlignCenter);
     Images.push_back(std::move(item));
     FilesListView->setCurrentItem(row);
@@ -315,8 +312,7 @@ void TQZAddMapNodeBaseFrame::AddItemRow(std::unique_ptr<TQZImageItem> item) {
 void TQZAddMapNodeBaseFrame::AddImageButtonClick() {
     std::string fileName;
     IQZMapImagePtr image = LoadPicture(fileName);
-    if (!image)
-        return;
+    if (!image) return;
     auto item = std::make_unique<TQZImageItem>();
     item->Frame = this;
     item->Image = image;
@@ -335,12 +331,10 @@ void TQZAddMapNodeBaseFrame::LoadImages(const IQZMapNodeRendererPtr& renderer) {
     // A node without pictures carries the one GUID_NULL entry.
     if (!ids.empty() && !(ids.size() == 1 && ids.front() == GUID_NULL))
         for (const TGUID& id : ids) {
-            if (id == GUID_NULL)
-                continue;
+            if (id == GUID_NULL) continue;
             const IQZMapImageRendererPtr picture = renderer->GetImageRenderer(id, false);
             const IQZMapImagePtr image = picture ? picture->GetImage() : nullptr;
-            if (!image)
-                continue;
+            if (!image) continue;
             auto item = std::make_unique<TQZImageItem>();
             item->Frame = this;
             item->Image = image;
@@ -348,7 +342,8 @@ void TQZAddMapNodeBaseFrame::LoadImages(const IQZMapNodeRendererPtr& renderer) {
             item->ID = id;
             item->Info = image->GetImageInfo();
             item->FileName = image->GetFileName();
-            item->Preview = MakeMapImagePreview(image, ImagePreviewPanel->width(), ImagePreviewPanel->height());
+            item->Preview =
+                MakeMapImagePreview(image, ImagePreviewPanel->width(), ImagePreviewPanel->height());
             picture->ReleaseTextures();
             AddItemRow(std::move(item));
         }
@@ -358,8 +353,7 @@ void TQZAddMapNodeBaseFrame::LoadImages(const IQZMapNodeRendererPtr& renderer) {
 
 void TQZAddMapNodeBaseFrame::LoadFromNode(const IQZMapNodeRendererPtr& renderer) {
     const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
-    if (!node)
-        return;
+    if (!node) return;
     SelectModel(node->GetMeshID());
     NodeNameEdit->setText(QString::fromStdString(node->GetDisplayName()));
     LoadImages(renderer);
@@ -367,8 +361,7 @@ void TQZAddMapNodeBaseFrame::LoadFromNode(const IQZMapNodeRendererPtr& renderer)
 
 bool TQZAddMapNodeBaseFrame::SaveImages(const IQZMapNodeRendererPtr& renderer) {
     const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
-    if (!node)
-        return false;
+    if (!node) return false;
     bool ok = true;
     node->SetImages(SaveImages(node->GetImageIDs(), ok));
     return ok;
@@ -376,8 +369,7 @@ bool TQZAddMapNodeBaseFrame::SaveImages(const IQZMapNodeRendererPtr& renderer) {
 
 bool TQZAddMapNodeBaseFrame::SaveToNode(const IQZMapNodeRendererPtr& renderer) {
     const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
-    if (!node || !SaveImages(renderer))
-        return false;
+    if (!node || !SaveImages(renderer)) return false;
     node->SetMeshID(GetSelectedModelID());
     node->SetDisplayName(GetNodeName());
     renderer->UpdateCaption();
@@ -386,17 +378,14 @@ bool TQZAddMapNodeBaseFrame::SaveToNode(const IQZMapNodeRendererPtr& renderer) {
 }
 
 void TQZAddMapNodeBaseFrame::CalibButtonClick() {
-    if (Images.empty())
-        return;
+    if (Images.empty()) return;
     TQZMapImageRendererArrayInfo items;
     for (const auto& item : Images) {
-        if (!item->Renderer)
-            item->Renderer = MakeRenderer(item->Image);
+        if (!item->Renderer) item->Renderer = MakeRenderer(item->Image);
         items.push_back({item->Info, GUID_NULL, item->Renderer});
     }
     const bool done = m_calibrate ? m_calibrate(items) : ExecureCalibrateMapImageFrm(items, m_directX, this);
-    if (!done)
-        return;
+    if (!done) return;
     std::vector<TQZMapImageInfo> infos;
     for (const TQZMapImageRendererWithInfo& item : items)
         infos.push_back(item.Info);
@@ -405,12 +394,10 @@ void TQZAddMapNodeBaseFrame::CalibButtonClick() {
 
 void TQZAddMapNodeBaseFrame::ReplaceImageButtonClick() {
     const int row = FilesListView->indexOfTopLevelItem(FilesListView->currentItem());
-    if (row < 0 || row >= GetImageCount())
-        return;
+    if (row < 0 || row >= GetImageCount()) return;
     std::string fileName;
     IQZMapImagePtr image = LoadPicture(fileName);
-    if (!image)
-        return;
+    if (!image) return;
     TQZImageItem& item = *Images[static_cast<size_t>(row)];
     item.Image = image;
     item.Renderer = MakeRenderer(image);
@@ -423,8 +410,7 @@ void TQZAddMapNodeBaseFrame::ReplaceImageButtonClick() {
 
 void TQZAddMapNodeBaseFrame::RemoveImageButtonClick() {
     const int row = FilesListView->indexOfTopLevelItem(FilesListView->currentItem());
-    if (row < 0 || row >= GetImageCount())
-        return;
+    if (row < 0 || row >= GetImageCount()) return;
     if (MessageDlg({mtConfirmation, "Are you sure to remove selected image ?", mbYesNo, mbNo}) != mrYes)
         return;
     delete FilesListView->takeTopLevelItem(row);
@@ -437,8 +423,7 @@ void TQZAddMapNodeBaseFrame::SetCalibrations(const std::vector<TQZMapImageInfo>&
     for (size_t i = 0; i < infos.size() && i < Images.size(); ++i) {
         Images[i]->Info = infos[i];
         // A calibration without a positive distance can never scale a picture.
-        if (!(infos[i].Distance > 0))
-            Images[i]->Info.Valid = false;
+        if (!(infos[i].Distance > 0)) Images[i]->Info.Valid = false;
         Images[i]->CalibrationChanged = true;
         FilesListView->topLevelItem(static_cast<int>(i))
             ->setText(1, Images[i]->Info.Valid ? QStringLiteral("Yes") : QStringLiteral("No"));
@@ -448,24 +433,21 @@ void TQZAddMapNodeBaseFrame::SetCalibrations(const std::vector<TQZMapImageInfo>&
 TQZMapImageDataArray TQZAddMapNodeBaseFrame::SaveImages(const std::vector<TGUID>& currentIDs, bool& ok) {
     ok = true;
     const auto deleteItem = [this](const TGUID& id) {
-        if (m_store.Delete)
-            return m_store.Delete(id);
+        if (m_store.Delete) return m_store.Delete(id);
         const TQZClientMapManagerPtr manager = ClientMapManager();
         return manager && manager->DeleteItemsFromStore(MapID, id, stImage);
     };
     const auto storeItem = [this](const TQZImageItem& item, TGUID& newID) {
-        if (m_store.Store)
-            return m_store.Store(item.Image, newID);
+        if (m_store.Store) return m_store.Store(item.Image, newID);
         const TQZClientMapManagerPtr manager = ClientMapManager();
         const IQZMapImageRendererPtr renderer = item.Renderer ? item.Renderer : MakeRenderer(item.Image);
         return manager && renderer && manager->StoreItem(MapID, renderer, newID, stImage);
     };
     for (const TGUID& id : currentIDs) {
-        if (id == GUID_NULL)
-            continue;
-        const bool kept = std::any_of(Images.begin(), Images.end(), [&](const auto& item) { return item->ID == id; });
-        if (!kept && !deleteItem(id))
-            ok = false;
+        if (id == GUID_NULL) continue;
+        const bool kept =
+            std::any_of(Images.begin(), Images.end(), [&](const auto& item) { return item->ID == id; });
+        if (!kept && !deleteItem(id)) ok = false;
     }
     TQZMapImageDataArray result;
     for (const auto& item : Images) {
@@ -483,13 +465,11 @@ TQZMapImageDataArray TQZAddMapNodeBaseFrame::SaveImages(const std::vector<TGUID>
             item->ID = newID;
             item->Replaced = false;
             // The replaced picture's old item is no longer used by anyone.
-            if (oldID != GUID_NULL && !deleteItem(oldID))
-                ok = false;
+            if (oldID != GUID_NULL && !deleteItem(oldID)) ok = false;
         }
         result.push_back(CreateMapImageData(item->ID, item->Info));
     }
-    if (result.empty())
-        result.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));
+    if (result.empty()) result.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));
     return result;
 }
 

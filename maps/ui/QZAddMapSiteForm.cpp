@@ -35,7 +35,9 @@ TQZAddMapSiteForm::TQZAddMapSiteForm(QWidget* parent) : QDialog(parent) {
     resize(520, 640);
 }
 
-QLineEdit* TQZAddMapSiteForm::NodeNameEdit() const { return Frame->NodeNameEdit; }
+QLineEdit* TQZAddMapSiteForm::NodeNameEdit() const {
+    return Frame->NodeNameEdit;
+}
 
 void TQZAddMapSiteForm::done(int result) {
     if (result != QDialog::Rejected && !Frame->AllImagesSameCalibration()) {

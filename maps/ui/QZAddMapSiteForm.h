@@ -15,7 +15,8 @@ class QLineEdit;
 class QPushButton;
 
 // The warning of a dialog whose pictures are calibrated in part.
-inline constexpr const char* kMixedCalibrationWarning = "If you have one calibrated image, you must calibrate the others too.";
+inline constexpr const char* kMixedCalibrationWarning =
+    "If you have one calibrated image, you must calibrate the others too.";
 
 class TQZAddMapSiteForm : public QDialog {
     Q_OBJECT

@@ -76,7 +76,8 @@ TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* 
         return manager && manager->AddLocalItem(mapID, renderer, itemID);
     };
     m_local.Remove = [](const TGUID& mapID, const TGUID& itemID) {
-        if (const TQZClientMapManagerPtr manager = ClientMapManager()) manager->RemoveLocalItem(mapID, itemID);
+        if (const TQZClientMapManagerPtr manager = ClientMapManager())
+            manager->RemoveLocalItem(mapID, itemID);
     };
     if (DefaultLocalItemCalls().Add) m_local = DefaultLocalItemCalls();
     setWindowTitle(tr("Calibrate Image"));
@@ -110,9 +111,10 @@ TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* 
 
     auto* adjust = new QWizardPage;
     adjust->setTitle(tr("Define the same two points on both images"));
-    adjust->setSubTitle(tr("Define two reference points on the first image than mark these points on the rest "
-                           "of the images. Place the points as far as possible from each other. Finally use the "
-                           "button to check the result."));
+    adjust->setSubTitle(
+        tr("Define two reference points on the first image than mark these points on the rest "
+           "of the images. Place the points as far as possible from each other. Finally use the "
+           "button to check the result."));
     auto* adjustLayout = new QHBoxLayout(adjust);
     QZAdjustImagerMap = new TMapPanel;
     adjustLayout->addWidget(QZAdjustImagerMap, 1);
@@ -209,7 +211,8 @@ TQZMapImageRendererArrayInfo TQZCalibrateMapImageForm::GetResults() const {
 }
 
 void TQZCalibrateMapImageForm::ClearButtonClick() {
-    if (MessageDlg({mtConfirmation, "Are you sure to clear the calibration ?", mbYesNo, mbNo}) != mrYes) return;
+    if (MessageDlg({mtConfirmation, "Are you sure to clear the calibration ?", mbYesNo, mbNo}) != mrYes)
+        return;
     if (MapView) MapView->ResetMeasurePoints();
     // The measurement's own reset distance; the edit never goes below it.
     MeasureSpinEdit->setValue(MeasureSpinEdit->minimum());
@@ -255,7 +258,8 @@ void TQZCalibrateMapImageForm::PageChanged(int id) {
 
 void TQZCalibrateMapImageForm::EnterPage(int id) {
     if (id == CalibPageId) {
-        if (!Items.empty() && Items.front().Info.Valid) MeasureSpinEdit->setValue(Items.front().Info.Distance);
+        if (!Items.empty() && Items.front().Info.Valid)
+            MeasureSpinEdit->setValue(Items.front().Info.Distance);
         if (SetUpMapView(QZMapPanel, true)) {
             MapView->SetMap(TempMap, nullptr);
             MapView->BeginMapCalibration(kMapCalibMeasure);
@@ -293,8 +297,8 @@ bool TQZCalibrateMapImageForm::SetUpMapView(QWidget* panel, bool firstOnly) {
     if (device) {
         StartWorking("", "Working...", false);
         working = std::make_unique<TEndWorking>();
-        MapView = CreateMapRenderer(panel, device, TQZFloatRect::Create(0, 0, float(panel->width()),
-                                                                        float(panel->height())),
+        MapView = CreateMapRenderer(panel, device,
+                                    TQZFloatRect::Create(0, 0, float(panel->width()), float(panel->height())),
                                     nullptr);
         static_cast<TMapPanel*>(panel)->SetView(MapView);
         IQZDataPtr record = CreateQZData();
@@ -348,7 +352,8 @@ bool TQZCalibrateMapImageForm::SetUpMapView(QWidget* panel, bool firstOnly) {
 
 void TQZCalibrateMapImageForm::TearDownMapView() {
     if (MapView) {
-        for (TMapPanel* panel : {static_cast<TMapPanel*>(QZMapPanel), static_cast<TMapPanel*>(QZAdjustImagerMap)})
+        for (TMapPanel* panel :
+             {static_cast<TMapPanel*>(QZMapPanel), static_cast<TMapPanel*>(QZAdjustImagerMap)})
             if (panel->View == MapView) panel->SetView(nullptr);
         ReleaseMapRenderer(MapView);
     }
@@ -365,13 +370,16 @@ void TQZCalibrateMapImageForm::UpdateLayers() {
     if (MapView) MapView->SetCalibrationLayers(&Layers, SelectedRow());
 }
 
-int TQZCalibrateMapImageForm::SelectedRow() const { return AdjustImagesCheckBoxList->currentRow(); }
+int TQZCalibrateMapImageForm::SelectedRow() const {
+    return AdjustImagesCheckBoxList->currentRow();
+}
 
 bool ExecureCalibrateMapImageFrm(TQZMapImageRendererArrayInfo& items, TQZDirectX* directX, QWidget* parent) {
     TQZCalibrateMapImageForm form(parent, directX);
     form.SetItems(items);
     if (form.exec() != QDialog::Accepted) return false;
     const TQZMapImageRendererArrayInfo results = form.GetResults();
-    for (size_t i = 0; i < items.size() && i < results.size(); ++i) items[i].Info = results[i].Info;
+    for (size_t i = 0; i < items.size() && i < results.size(); ++i)
+        items[i].Info = results[i].Info;
     return true;
 }

@@ -27,7 +27,8 @@ class TQZCalibrateMapImageForm : public QWizard {
     // The local item store calls of the temporary map (default: the client map manager's AddLocalItem and
     // RemoveLocalItem).
     struct TLocalItemCalls {
-        std::function<bool(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer, TGUID& itemID)> Add;
+        std::function<bool(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer, TGUID& itemID)>
+            Add;
         std::function<void(const TGUID& mapID, const TGUID& itemID)> Remove;
     };
 

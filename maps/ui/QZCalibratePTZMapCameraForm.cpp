@@ -110,10 +110,14 @@ TQZPTZCalibrationMover PTZCalibrationMoverForNode(const TQZMapNodePTZCameraPtr& 
 std::pair<int32_t, int32_t> PTZFineMoveDirection(TQZPTZFineMove move, int32_t sensitivity) {
     const int32_t s = std::clamp(sensitivity, 1, 10);
     switch (move) {
-    case TQZPTZFineMove::Up: return {0, -10 * s};
-    case TQZPTZFineMove::Down: return {0, 10 * s};
-    case TQZPTZFineMove::Left: return {-10, 0};
-    case TQZPTZFineMove::Right: return {10, 0};
+    case TQZPTZFineMove::Up:
+        return {0, -10 * s};
+    case TQZPTZFineMove::Down:
+        return {0, 10 * s};
+    case TQZPTZFineMove::Left:
+        return {-10, 0};
+    case TQZPTZFineMove::Right:
+        return {10, 0};
     }
     return {0, 0};
 }
@@ -299,14 +303,20 @@ void TQZCalibratePTZMapCameraForm::CloseDown() {
     }
 }
 
-bool TQZCalibratePTZMapCameraForm::IsWarningShown() const { return !WarnLabel->isHidden(); }
+bool TQZCalibratePTZMapCameraForm::IsWarningShown() const {
+    return !WarnLabel->isHidden();
+}
 
 QPushButton* TQZCalibratePTZMapCameraForm::PTZButton(TQZPTZFineMove move) const {
     switch (move) {
-    case TQZPTZFineMove::Up: return UpButton;
-    case TQZPTZFineMove::Down: return DownButton;
-    case TQZPTZFineMove::Left: return LeftButton;
-    case TQZPTZFineMove::Right: return RightButton;
+    case TQZPTZFineMove::Up:
+        return UpButton;
+    case TQZPTZFineMove::Down:
+        return DownButton;
+    case TQZPTZFineMove::Left:
+        return LeftButton;
+    case TQZPTZFineMove::Right:
+        return RightButton;
     }
     return nullptr;
 }
@@ -345,7 +355,8 @@ TQZMapRendererPtr TQZCalibratePTZMapCameraForm::CreateMapView(QWidget* panel) {
     if (!map) return nullptr;
     const QSize size = panel->size().expandedTo(panel->minimumSize());
     TQZMapRendererPtr view = CreateMapRenderer(
-        panel, device, TQZFloatRect::Create(0, 0, float(std::max(1, size.width())), float(std::max(1, size.height()))),
+        panel, device,
+        TQZFloatRect::Create(0, 0, float(std::max(1, size.width())), float(std::max(1, size.height()))),
         nullptr);
     view->SetMap(map, Node->GetParent());
     return view;
@@ -398,14 +409,15 @@ void TQZCalibratePTZMapCameraForm::CalibPositionPageEnterPage() {
         }
         MapView->SetShowCameraImage(false);
         auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(MapView->FindNodeRenderer(Node));
-        MapView->BeginCameraCalibration(CreateMapCalibratedCamera(renderer), false, [this] { UpdateAltitude(); });
+        MapView->BeginCameraCalibration(CreateMapCalibratedCamera(renderer), false,
+                                        [this] { UpdateAltitude(); });
         UpdateAltitude();
     }
     const TQZMapPTZCalibration calibration = Node->GetPTZCalibration();
     View = {calibration.Yaw, calibration.Pitch, calibration.Direction};
     if (calibration.Valid) {
-        // A calibrated camera is turned to its calibrated direction, fully zoomed out, before aligning, and the
-        // map camera looks the calibrated way.
+        // A calibrated camera is turned to its calibrated direction, fully zoomed out, before aligning, and
+        // the map camera looks the calibrated way.
         if (Node->GetHasPTZPosition() && Mover.SetPosition)
             Mover.SetPosition(calibration.Pan, calibration.Tilt, kQZPTZZoomedOut);
         if (MapView) MapView->SetCamera(Node->GetPosition(), Node->GetPosition() + calibration.Direction);
@@ -498,8 +510,12 @@ void TQZCalibratePTZMapCameraForm::InitControls() {
     VideoMonitor->OnMouseDown = [this](QObject*, TQZMouseButton button, TQZShiftState, int x, int y) {
         PTZVideoMonitorMouseDown(int(button), x, y);
     };
-    VideoMonitor->OnMouseMove = [this](QObject*, TQZShiftState, int x, int y) { PTZVideoMonitorMouseMove(x, y); };
-    VideoMonitor->OnMouseUp = [this](QObject*, TQZMouseButton, TQZShiftState, int, int) { PTZVideoMonitorMouseUp(); };
+    VideoMonitor->OnMouseMove = [this](QObject*, TQZShiftState, int x, int y) {
+        PTZVideoMonitorMouseMove(x, y);
+    };
+    VideoMonitor->OnMouseUp = [this](QObject*, TQZMouseButton, TQZShiftState, int, int) {
+        PTZVideoMonitorMouseUp();
+    };
     VideoMonitor->OnMonitorMouseWheel = [this](QObject*, TQZShiftState, int delta, QPoint, bool& handled) {
         if (!PTZGUIController || !PTZGUIController->GetEnabled()) return;
         PTZGUIController->MouseWheel(delta);
@@ -555,13 +571,15 @@ void TQZCalibratePTZMapCameraForm::PTZVideoMonitorMouseMove(int x, int y) {
     const double dx = x - VideoMonitor->width() / 2.0, dy = y - VideoMonitor->height() / 2.0;
     const bool inCentre = dx * dx + dy * dy < double(kCentreHover) * kCentreHover;
     PTZGUIController->SetTargetHighlight(inCentre, kPTZCursorDefault);
-    if (TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions()) paper->DisableObjectCreating = inCentre;
+    if (TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions())
+        paper->DisableObjectCreating = inCentre;
 }
 
 void TQZCalibratePTZMapCameraForm::PTZVideoMonitorMouseUp() {
     if (!PTZGUIController || !PTZGUIController->IsDragging()) return;
     PTZGUIController->EndDrag(kPTZCursorDefault);
-    if (TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions()) paper->DisableObjectCreating = false;
+    if (TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions())
+        paper->DisableObjectCreating = false;
 }
 
 void TQZCalibratePTZMapCameraForm::OnPTZCameraPaint(TQZDirectX* directX) {
@@ -573,16 +591,19 @@ void TQZCalibratePTZMapCameraForm::OnPTZCameraPaint(TQZDirectX* directX) {
     }
     directX->DrawHorizontalFadeLine(centre, kCentreReach, 0, 255, 0, 0, 64, 255);
     directX->DrawVerticalFadeLine(centre, kCentreReach, 0, 255, 0, 0, 64, 255);
-    if (PTZGUIController) PTZGUIController->Render(directX, TQZFloatRect::FromRect(VideoMonitor->ClientRect()), true);
+    if (PTZGUIController)
+        PTZGUIController->Render(directX, TQZFloatRect::FromRect(VideoMonitor->ClientRect()), true);
 }
 
 void TQZCalibratePTZMapCameraForm::keyPressEvent(QKeyEvent* event) {
-    if (PTZGUIController) PTZGUIController->ShiftKeyDown(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
+    if (PTZGUIController)
+        PTZGUIController->ShiftKeyDown(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
     QWizard::keyPressEvent(event);
 }
 
 void TQZCalibratePTZMapCameraForm::keyReleaseEvent(QKeyEvent* event) {
-    if (PTZGUIController) PTZGUIController->ShiftKeyUp(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
+    if (PTZGUIController)
+        PTZGUIController->ShiftKeyUp(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
     QWizard::keyReleaseEvent(event);
 }
 
@@ -608,4 +629,3 @@ bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCali
     form.CloseDown();
     return ok;
 }
-

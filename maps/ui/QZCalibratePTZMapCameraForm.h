@@ -32,7 +32,7 @@ class QSlider;
 
 // Moves of the real camera the wizard asks for (each may be empty).
 struct TQZPTZCalibrationMover {
-    std::function<void(int32_t x, int32_t y)> Move;                       // percent; (0, 0) stops
+    std::function<void(int32_t x, int32_t y)> Move; // percent; (0, 0) stops
     std::function<void()> GoHome;
     std::function<void(double pan, double tilt, double zoom)> SetPosition; // degrees
 };

@@ -42,6 +42,6 @@ TQZConfigureMapControlCenterItemPtr ConfigureMapControlCenterItem() {
 }
 
 void InstallConfigureMapPage() {
-    SetControlCenterRegistrationProc(crsConfigureMap,
-                                     [](IQZControlCenter& centre) { RegisterQZConfigureMapControlCenterItem(centre); });
+    SetControlCenterRegistrationProc(
+        crsConfigureMap, [](IQZControlCenter& centre) { RegisterQZConfigureMapControlCenterItem(centre); });
 }

@@ -51,7 +51,8 @@ class TRendererView : public IQZConfigureMapView {
     TQZMapNodePtr GetCurrentNode() override {
         return View ? std::dynamic_pointer_cast<TQZMapNode>(View->GetCurrentNode()) : nullptr;
     }
-    void StartPositionSelection(const TGUID& modelID, std::function<void(const D3DXVECTOR3&)> picked) override {
+    void StartPositionSelection(const TGUID& modelID,
+                                std::function<void(const D3DXVECTOR3&)> picked) override {
         if (View) View->StartPositionSelection(modelID, std::move(picked));
     }
     void Redraw() override {
@@ -59,8 +60,8 @@ class TRendererView : public IQZConfigureMapView {
     }
     void SetViewRect(const QRect& rect) override {
         if (View)
-            View->SetBounds(TQZFloatRect::Create(float(rect.left()), float(rect.top()), float(rect.right() + 1),
-                                                 float(rect.bottom() + 1)));
+            View->SetBounds(TQZFloatRect::Create(float(rect.left()), float(rect.top()),
+                                                 float(rect.right() + 1), float(rect.bottom() + 1)));
     }
     void Release() override {
         if (View) ReleaseMapRenderer(View);
@@ -94,8 +95,8 @@ bool AddLevelThroughForm(const IQZMapNodeRendererHostPtr& view, const TQZMapPtr&
 }
 
 TQZConfigureMapDialogs& DialogsStore() {
-    static TQZConfigureMapDialogs dialogs{AddSiteThroughForm, AddBuildingThroughForm, AddLevelThroughForm, nullptr,
-                                          nullptr};
+    static TQZConfigureMapDialogs dialogs{AddSiteThroughForm, AddBuildingThroughForm, AddLevelThroughForm,
+                                          nullptr, nullptr};
     return dialogs;
 }
 
@@ -168,7 +169,8 @@ void TQZConfigureMapFrame::BuildForm() {
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(MapPageIcon());
     ImageList = new TQZImageList(this, QStringLiteral("ImageList"));
-    const QIcon siteIcon = StandardIcon(QStyle::SP_DirHomeIcon), buildingIcon = StandardIcon(QStyle::SP_ComputerIcon),
+    const QIcon siteIcon = StandardIcon(QStyle::SP_DirHomeIcon),
+                buildingIcon = StandardIcon(QStyle::SP_ComputerIcon),
                 levelIcon = StandardIcon(QStyle::SP_FileDialogListView),
                 detectorIcon = StandardIcon(QStyle::SP_MessageBoxWarning),
                 cameraIcon = StandardIcon(QStyle::SP_DesktopIcon),
@@ -239,7 +241,8 @@ void TQZConfigureMapFrame::BuildForm() {
     Separator5 = makeSeparator("Separator5");
     AddPartitionButton = makeButton("AddPartitionButton", AddPartitionAction);
     // Detectors and partitions are not placed from this page.
-    for (QWidget* hidden : std::initializer_list<QWidget*>{Separator3, AddDetectorButton, Separator5, AddPartitionButton})
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{Separator3, AddDetectorButton, Separator5, AddPartitionButton})
         hidden->setVisible(false);
     barLayout->addWidget(EditToolButton);
     barLayout->addStretch(1);
@@ -251,7 +254,8 @@ void TQZConfigureMapFrame::BuildForm() {
     layout->addWidget(MapScreenPanel, 1);
 
     // Centred over the page, outside the layout.
-    DisconnectLabel = new QLabel(QStringLiteral("Map session disconnected from master. Edit disabled."), this);
+    DisconnectLabel =
+        new QLabel(QStringLiteral("Map session disconnected from master. Edit disabled."), this);
     DisconnectLabel->setObjectName(QStringLiteral("DisconnectLabel"));
     DisconnectLabel->setAlignment(Qt::AlignCenter);
     DisconnectLabel->adjustSize();
@@ -263,7 +267,8 @@ void TQZConfigureMapFrame::resizeEvent(QResizeEvent* event) {
     TQZControlFrame::resizeEvent(event);
     if (DisconnectLabel) {
         DisconnectLabel->adjustSize();
-        DisconnectLabel->move((width() - DisconnectLabel->width()) / 2, (height() - DisconnectLabel->height()) / 2);
+        DisconnectLabel->move((width() - DisconnectLabel->width()) / 2,
+                              (height() - DisconnectLabel->height()) / 2);
     }
     MapScreenPanelResize();
 }
@@ -528,7 +533,8 @@ void TQZConfigureMapFrame::PlaceSite(const D3DXVECTOR3& point) {
     MapView->Redraw();
 }
 
-void TQZConfigureMapFrame::SetNodeImages(const TQZMapNodePtr& node, const TQZMapImageRendererArray& renderers) {
+void TQZConfigureMapFrame::SetNodeImages(const TQZMapNodePtr& node,
+                                         const TQZMapImageRendererArray& renderers) {
     if (!node) return;
     TQZMapImageDataArray images;
     TQZClientMapManagerPtr manager = ClientMapManager();
@@ -540,7 +546,8 @@ void TQZConfigureMapFrame::SetNodeImages(const TQZMapNodePtr& node, const TQZMap
         // pictures, standing for nothing: it is left out.
         if (IsNullGUID(itemID)) continue;
         IQZMapImagePtr image = renderer ? renderer->GetImage() : nullptr;
-        images.push_back(CreateMapImageData(itemID, image ? image->GetImageInfo() : CreateEmptyMapImageInfo()));
+        images.push_back(
+            CreateMapImageData(itemID, image ? image->GetImageInfo() : CreateEmptyMapImageInfo()));
     }
     // A node without pictures carries one null entry.
     if (images.empty()) images.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));

@@ -49,7 +49,8 @@ class IQZConfigureMapView {
     virtual void SetEditing(bool editing) = 0;
     virtual TQZMapNodePtr GetCurrentNode() = 0;
     // The callback gets the ground point the operator picks; the model is shown there meanwhile.
-    virtual void StartPositionSelection(const TGUID& modelID, std::function<void(const D3DXVECTOR3&)> picked) = 0;
+    virtual void StartPositionSelection(const TGUID& modelID,
+                                        std::function<void(const D3DXVECTOR3&)> picked) = 0;
     virtual void Redraw() = 0;
     virtual void SetViewRect(const QRect& rect) = 0;
     // Lets go of the view (ReleaseMapRenderer for the program's).
@@ -61,7 +62,8 @@ using IQZConfigureMapViewPtr = std::shared_ptr<IQZConfigureMapView>;
 using TQZConfigureMapViewFactory = std::function<IQZConfigureMapViewPtr(
     TQZScreenPanel* panel, const IQZSiteConnectionPtr& siteConnection, std::function<void()> onNodeChanged)>;
 // The map renderer on the panel, on the program's primary device; nil without one.
-IQZConfigureMapViewPtr CreateConfigureMapView(TQZScreenPanel* panel, const IQZSiteConnectionPtr& siteConnection,
+IQZConfigureMapViewPtr CreateConfigureMapView(TQZScreenPanel* panel,
+                                              const IQZSiteConnectionPtr& siteConnection,
                                               std::function<void()> onNodeChanged);
 // Nil restores CreateConfigureMapView.
 void SetConfigureMapViewFactory(TQZConfigureMapViewFactory factory);

@@ -13,16 +13,18 @@
 #include "uikit/QZDialogs.h"
 
 void InstallMapNodeDialogs() {
-    SetModifyMapLevelProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                             const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapLevel(view, map, renderer); });
-    SetModifyMapBuildingProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                const IQZMapNodeRendererPtr& renderer) {
-        ExecuteModifyMapBuilding(view, map, renderer);
-    });
-    SetModifyLocationProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                             const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
-    SetModifyMapCameraProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                              const IQZMapNodeRendererPtr& renderer) { return ExecuteModifyMapCamera(view, map, renderer); });
+    SetModifyMapLevelProc(
+        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+           const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapLevel(view, map, renderer); });
+    SetModifyMapBuildingProc(
+        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+           const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapBuilding(view, map, renderer); });
+    SetModifyLocationProc(
+        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+           const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
+    SetModifyMapCameraProc(
+        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+           const IQZMapNodeRendererPtr& renderer) { return ExecuteModifyMapCamera(view, map, renderer); });
     SetModifyMapDetectorProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                                 const IQZMapNodeRendererPtr& renderer) {
         const TQZClientMapManagerPtr manager = ClientMapManager();
@@ -43,8 +45,7 @@ void InstallMapNodeDialogs() {
         return ExecuteAddMapCamera(view, map, node);
     };
     dialogs.AddDetector = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
-                             const IQZSiteConnectionPtr& site, TQZMapNodePtr& node) {
-        return ExecuteAddMapDetector(view, map, site, node);
-    };
+                             const IQZSiteConnectionPtr& site,
+                             TQZMapNodePtr& node) { return ExecuteAddMapDetector(view, map, site, node); };
     SetConfigureMapDialogs(dialogs);
 }

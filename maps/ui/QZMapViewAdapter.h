@@ -20,7 +20,9 @@ class TQZMapViewAdapter {
     IQZMapNodePtr GetCurrentNode() const { return View->GetCurrentNode(); }
     // Nil when the node is not drawn in the view.
     IQZMapNodeRendererPtr FindNodeRenderer(const IQZMapNodePtr& node) const;
-    void SetCurrentNodeRenderer(const IQZMapNodeRendererPtr& renderer) { View->SetCurrentNodeRenderer(renderer); }
+    void SetCurrentNodeRenderer(const IQZMapNodeRendererPtr& renderer) {
+        View->SetCurrentNodeRenderer(renderer);
+    }
     // Places the eye and redraws.
     void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& target);
     const TQZMapRendererPtr& GetView() const { return View; }

@@ -59,7 +59,8 @@ class TMapsTreeDelegate : public QStyledItemDelegate {
 // ---------------------------------------------------------------------------------------------------------
 // TQZMapsVST
 
-TQZMapsVST::TQZMapsVST(TQZMapsVSTFrame* frame, QWidget* parent) : TQZVirtualStringTree(parent), m_frame(frame) {
+TQZMapsVST::TQZMapsVST(TQZMapsVSTFrame* frame, QWidget* parent)
+    : TQZVirtualStringTree(parent), m_frame(frame) {
     setObjectName("MapsVST");
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -97,7 +98,8 @@ bool TQZMapsVST::viewportEvent(QEvent* event) {
     return TQZVirtualStringTree::viewportEvent(event);
 }
 
-void TQZMapsVST::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void TQZMapsVST::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
     PVirtualNode node = NodeOf(index);
     if (!node || node != m_frame->HotNode) {
         TQZVirtualStringTree::drawRow(painter, option, index);
@@ -151,7 +153,8 @@ TQZMapsVSTFrame::TQZMapsVSTFrame(QWidget* parent) : QWidget(parent), m_mapsSourc
 TQZMapsVSTFrame::~TQZMapsVSTFrame() {
     try {
         RemoveListeners();
-        if (MapDragObject) MapDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapsVSTFrame::EndDrag>(this));
+        if (MapDragObject)
+            MapDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapsVSTFrame::EndDrag>(this));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -177,7 +180,8 @@ void TQZMapsVSTFrame::AddMapNode(PVirtualNode parent, const TQZMapPtr& map, cons
     treeNode->InitialUserData = true;
     MapsVST->SetText(treeNode, 0, node->GetDisplayName());
     const int32_t count = node->GetChildCount();
-    for (int32_t i = 0; i < count; ++i) AddMapNode(treeNode, map, node->GetChild(i), depth + 1);
+    for (int32_t i = 0; i < count; ++i)
+        AddMapNode(treeNode, map, node->GetChild(i), depth + 1);
 }
 
 void TQZMapsVSTFrame::RefreshMaps() {
@@ -187,14 +191,13 @@ void TQZMapsVSTFrame::RefreshMaps() {
     for (const TQZMapPtr& map : maps) {
         if (!map) continue;
         AddMapNode(nullptr, map, map->GetRoot(), 0);
-        const bool listening = std::any_of(m_listening.begin(), m_listening.end(), [&](const auto& entry) {
-            return entry.first.lock() == map;
-        });
+        const bool listening = std::any_of(m_listening.begin(), m_listening.end(),
+                                           [&](const auto& entry) { return entry.first.lock() == map; });
         if (listening) continue;
         // The map may call from a session's thread: the event is passed to the UI thread.
         QPointer<TQZMapsVSTFrame> self(this);
-        const int64_t handle =
-            map->AddListener([self](TQZMap&, const TQZMapNodePtr&, TQZMapNodeChange kind, const TQZMapNodePtr& node) {
+        const int64_t handle = map->AddListener(
+            [self](TQZMap&, const TQZMapNodePtr&, TQZMapNodeChange kind, const TQZMapNodePtr& node) {
                 if (!self) return;
                 if (QThread::currentThread() == self->thread()) {
                     ++self->MapEventCount;

@@ -37,13 +37,13 @@
 using namespace qzgl;
 
 const char* const kMapTextureFiles[kMapTextureCount] = {
-    "Site.bmp",           "Building.bmp",      "Camera.bmp",        "Cross3.dds",        "Map_Back.dds",
-    "Map_View.dds",       "Map_Captions.dds",  "Map_Delete.dds",    "Map_Move.dds",      "Map_Rotate.dds",
-    "Map_Scale.dds",      "Map_Prop.dds",      "Map_Up.dds",        "Map_Right.dds",     "Map_Down.dds",
-    "Map_Left.dds",       "Map_VideoAdj.dds",  "Radar_Plot.dds",    "Radar_Human.dds",   "Radar_Car.dds",
-    "Radar_Vehicle.dds",  "Radar_Heli.dds",    "Radar_Boat.dds",    "Start.dds",         "Stop.dds",
-    "Detector_Conf.dds",  "Map_Ok.dds",        "Map_Cancel.dds",    "Map_Hint.dds",      "Map_Calibrate.dds",
-    "Map_ShowEdges.dds",  "Map_FOV.dds",       "Map_Surveillance.dds"};
+    "Site.bmp",          "Building.bmp",     "Camera.bmp",          "Cross3.dds",      "Map_Back.dds",
+    "Map_View.dds",      "Map_Captions.dds", "Map_Delete.dds",      "Map_Move.dds",    "Map_Rotate.dds",
+    "Map_Scale.dds",     "Map_Prop.dds",     "Map_Up.dds",          "Map_Right.dds",   "Map_Down.dds",
+    "Map_Left.dds",      "Map_VideoAdj.dds", "Radar_Plot.dds",      "Radar_Human.dds", "Radar_Car.dds",
+    "Radar_Vehicle.dds", "Radar_Heli.dds",   "Radar_Boat.dds",      "Start.dds",       "Stop.dds",
+    "Detector_Conf.dds", "Map_Ok.dds",       "Map_Cancel.dds",      "Map_Hint.dds",    "Map_Calibrate.dds",
+    "Map_ShowEdges.dds", "Map_FOV.dds",      "Map_Surveillance.dds"};
 
 namespace {
 
@@ -154,7 +154,8 @@ D3DCOLORVALUE Colour(float r, float g, float b, float a) {
 // Construction and destruction
 
 TQZMapRendererPtr TQZMapRenderer::Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                                         std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged) {
+                                         std::function<void()> onClose,
+                                         TQZMapCurrentNodeChanged onNodeChanged) {
     return TQZMapRendererPtr(
         new TQZMapRenderer(parent, directX, rect, std::move(onClose), std::move(onNodeChanged)));
 }
@@ -162,7 +163,9 @@ TQZMapRendererPtr TQZMapRenderer::Create(QWidget* parent, TQZDirectX* directX, c
 TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
                                std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged)
     : Parent(parent), DirectX(directX), InstanceNumber(NextInstanceNumber++),
-      Camera([this](D3DXVECTOR3& eye, D3DXVECTOR3& lookAt, bool& allowed) { CheckCameraBounds(eye, lookAt, allowed); }),
+      Camera([this](D3DXVECTOR3& eye, D3DXVECTOR3& lookAt, bool& allowed) {
+          CheckCameraBounds(eye, lookAt, allowed);
+      }),
       OnNodeChanged(std::move(onNodeChanged)), Clock(SystemWaitClock()),
       DebugOutput([](const std::string& text) { OutputDebugPrint(text); }) {
     Textures.fill(-1);
@@ -192,7 +195,9 @@ TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFl
         events.KeyUp = [this](int key, Qt::KeyboardModifiers modifiers) {
             HandleKeyUp(VirtualKeyFromQtKey(key, modifiers));
         };
-        events.MouseWheel = [this](int delta, bool& handled) { HandleMouseWheel(delta, GetCursorClientPos(), handled); };
+        events.MouseWheel = [this](int delta, bool& handled) {
+            HandleMouseWheel(delta, GetCursorClientPos(), handled);
+        };
         MainFormEvents = MainForm->AddEventHandlers(events);
         MainFormOfEvents = MainForm;
     }
@@ -205,9 +210,11 @@ TQZMapRenderer::~TQZMapRenderer() {
             if (DisplayDragObject)
                 DisplayDragObject->RemoveFinishHandler(
                     DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
-            if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CancelImageRequest(DragCameraID);
+            if (TQZClientCameraMgrPtr registry = ClientCameraMgr())
+                registry->CancelImageRequest(DragCameraID);
         }
-        if (MainFormEvents && MainForm && MainForm == MainFormOfEvents) MainForm->RemoveEventHandlers(MainFormEvents);
+        if (MainFormEvents && MainForm && MainForm == MainFormOfEvents)
+            MainForm->RemoveEventHandlers(MainFormEvents);
         MainFormEvents = nullptr;
         if (Timer) Timer->stop();
         Timer.reset();
@@ -267,7 +274,8 @@ void TQZMapRenderer::ReleaseSwapChain() {
 void TQZMapRenderer::SetUpDirectX() {
     CreateSwapChain();
     Camera.SetView({0, 100, 0}, {0, 0, 50.01f});
-    Camera.SetPerspective(float(std::numbers::pi / 4), ViewRect.Width / std::max(1.0f, ViewRect.Height), 1, 1000);
+    Camera.SetPerspective(float(std::numbers::pi / 4), ViewRect.Width / std::max(1.0f, ViewRect.Height), 1,
+                          1000);
     ResetProjection();
     SetUpSun();
 }
@@ -310,16 +318,20 @@ void TQZMapRenderer::SetUpMenu() {
     using TItem = TFastMenu::TFastMenuItem;
     auto add = [this](int texture, const std::string& key, const std::string& hint,
                       std::function<void()> handler, const std::string& group) {
-        Menu->AddItem(GetTexture(uint8_t(texture)), key, hint, false, [handler](TItem*) { handler(); }, group,
-                      TItem::kHintAbove, false);
+        Menu->AddItem(
+            GetTexture(uint8_t(texture)), key, hint, false, [handler](TItem*) { handler(); }, group,
+            TItem::kHintAbove, false);
     };
     auto switchImages = [this] {
         if (CurrentRenderer) CurrentRenderer->ShowNextImage();
     };
-    add(4, "back", "Back", [this] { GoBack(); }, "");
-    add(5, "view", "Change View", [this] { ChangeView(); }, "");
+    add(
+        4, "back", "Back", [this] { GoBack(); }, "");
+    add(
+        5, "view", "Change View", [this] { ChangeView(); }, "");
     add(9, "imgswitch", "Switch images", switchImages, "");
-    add(6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
+    add(
+        6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
     // The owner releases the view when it closes: asked from the event loop, never from inside the click
     // still being delivered to the view's panel and filter.
     const auto closeLater = [this] {
@@ -329,12 +341,17 @@ void TQZMapRenderer::SetUpMenu() {
     };
     if (OnClose) add(7, "exit", "Close Map", closeLater, "");
     // The camera-calibration view's items.
-    add(26, "calibok", "Apply", [this] { EndCameraCalibration(true); }, "calib");
-    add(27, "calibfalse", "Cancel", [this] { EndCameraCalibration(false); }, "calib");
-    add(30, "calibedge", "Show / Hide edges", [this] { ToggleCalibrationEdges(); }, "calib");
-    add(28, "calibhint", "Show / Hide hint", [this] { ToggleCalibrationHint(); }, "calib");
+    add(
+        26, "calibok", "Apply", [this] { EndCameraCalibration(true); }, "calib");
+    add(
+        27, "calibfalse", "Cancel", [this] { EndCameraCalibration(false); }, "calib");
+    add(
+        30, "calibedge", "Show / Hide edges", [this] { ToggleCalibrationEdges(); }, "calib");
+    add(
+        28, "calibhint", "Show / Hide hint", [this] { ToggleCalibrationHint(); }, "calib");
     add(9, "imgswitch", "Switch images", switchImages, "calib");
-    add(31, "camswitch", "Show / Hide cameras", [this] { ToggleCamerasShown(); }, "calib");
+    add(
+        31, "camswitch", "Show / Hide cameras", [this] { ToggleCamerasShown(); }, "calib");
     if (OnClose) add(7, "cexit", "Close Map", closeLater, "calib");
 }
 
@@ -358,8 +375,8 @@ void TQZMapRenderer::LoadMapTextures() {
     if (!DirectX) return;
     constexpr uint32_t kBack = 0x00505050; // VCL colour of (80, 80, 80): keyed out
     const QSize textSize(512, 64);
-    const QImage text = CreateOutlinedTextBitmapEx("Invalid Calibration", kBack, 0xFF800000, 0xFFFF0000, 0xFF800000, 1,
-                                                   1, textSize, 25, saCenter, saCenter);
+    const QImage text = CreateOutlinedTextBitmapEx("Invalid Calibration", kBack, 0xFF800000, 0xFFFF0000,
+                                                   0xFF800000, 1, 1, textSize, 25, saCenter, saCenter);
     // Without them the calibration overlay only lacks its text and hint: the view still opens.
     try {
         InvalidCalibrationTexture = DirectX->CreateAlphaTextureFromBitmap(text, kBack, 0, 0);
@@ -475,7 +492,8 @@ void TQZMapRenderer::SetMap(const TQZMapPtr& map, const TQZMapNodePtr& node) {
     Invalidate();
 }
 
-void TQZMapRenderer::OnMapChanged(const TQZMapNodePtr& parent, TQZMapNodeChange kind, const TQZMapNodePtr& node) {
+void TQZMapRenderer::OnMapChanged(const TQZMapNodePtr& parent, TQZMapNodeChange kind,
+                                  const TQZMapNodePtr& node) {
     if (!node) return;
     IQZMapNodeRendererPtr parentRenderer = FindNodeRenderer(parent);
     if (!parentRenderer) return;
@@ -652,12 +670,14 @@ QPoint TQZMapRenderer::GetCursorClientPos() {
     return Panel ? Panel->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
 }
 
-void TQZMapRenderer::GetRay(int x, int y, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX& world) {
+void TQZMapRenderer::GetRay(int x, int y, D3DXVECTOR3& origin, D3DXVECTOR3& direction,
+                            const D3DXMATRIX& world) {
     if (ViewMode == 0)
-        GetMouseRayOrtho({x, y}, Viewport, Camera.GetProjection(), origin, direction, world, Camera.GetView());
+        GetMouseRayOrtho({x, y}, Viewport, Camera.GetProjection(), origin, direction, world,
+                         Camera.GetView());
     else
-        GetMouseRay({int(x - ViewRect.Left), int(y - ViewRect.Top)}, int(ViewRect.Width), int(ViewRect.Height),
-                    origin, direction, world, Camera.GetView(), Camera.GetProjection());
+        GetMouseRay({int(x - ViewRect.Left), int(y - ViewRect.Top)}, int(ViewRect.Width),
+                    int(ViewRect.Height), origin, direction, world, Camera.GetView(), Camera.GetProjection());
 }
 
 bool TQZMapRenderer::GetMouseGroundPoint(D3DXVECTOR3& point) {
@@ -678,7 +698,8 @@ IQZMapModelRendererPtr TQZMapRenderer::ModelRenderer(const TGUID& modelID) {
         manager->GetItemRenderer(Map->GetMapID(), modelID, true, stModel, DirectX));
 }
 
-bool TQZMapRenderer::PickModel(const TGUID& modelID, QPoint point, D3DXVECTOR3& hit, const D3DXMATRIX& world) {
+bool TQZMapRenderer::PickModel(const TGUID& modelID, QPoint point, D3DXVECTOR3& hit,
+                               const D3DXMATRIX& world) {
     IQZMapModelRendererPtr model = ModelRenderer(modelID);
     if (!model) return false;
     D3DXVECTOR3 origin, direction;
@@ -716,12 +737,13 @@ void TQZMapRenderer::AddMeshWithCaption(const TGUID& modelID, const D3DXMATRIX& 
 void TQZMapRenderer::SetBounds(const TQZFloatRect& rect) {
     const int width = std::max(1, int(std::nearbyint(rect.Width))),
               height = std::max(1, int(std::nearbyint(rect.Height)));
-    if (Panel && Panel->geometry() == QRect(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width,
-                                            height))
+    if (Panel && Panel->geometry() ==
+                     QRect(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width, height))
         return;
     if (!Panel && ViewRect.Width == float(width) && ViewRect.Height == float(height)) return;
     ReleaseSwapChain();
-    if (Panel) Panel->setGeometry(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width, height);
+    if (Panel)
+        Panel->setGeometry(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width, height);
     ViewRect = TQZFloatRect::Create(0, 0, float(width), float(height));
     Viewport = {0, 0, uint32_t(width), uint32_t(height), 0, 1};
     CreateSwapChain();
@@ -770,7 +792,8 @@ IQZMapNodeRendererPtr TQZMapRenderer::FindPTZCameraFor(const D3DXVECTOR3& point,
         if (!target) continue;
         const double distance = target->GetDistanceInMeters(point);
         if (!(distance > 0) || !(distance < bestDistance)) continue;
-        if (!target->GetHasPTZPosition() || !target->CanShowFootprint() || target->GetCalibrationView()) continue;
+        if (!target->GetHasPTZPosition() || !target->CanShowFootprint() || target->GetCalibrationView())
+            continue;
         best = child, bestDistance = distance;
         if (ptz) *ptz = target;
     }
@@ -838,7 +861,8 @@ bool TQZMapRenderer::StartCameraDrag(const IQZMapNodeRendererPtr& renderer, bool
 
 void TQZMapRenderer::OnCameraDragFinished(bool accepted) {
     if (DisplayDragObject)
-        DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+        DisplayDragObject->RemoveFinishHandler(
+            DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
     DragActive = false;
     if (accepted) return;
     if (DisplayDragObject)
@@ -1012,7 +1036,8 @@ void TQZMapRenderer::DoMouseZoom(int wheelDelta, QPoint from, QPoint to, bool li
     const int notches = wheelDelta / 120;
     const double s = (wheelDelta > 0 ? 1 : wheelDelta < 0 ? -1 : 0) * 4 * std::abs(notches);
     if (ViewMode == 0) {
-        const double zoom = wheelDelta != 0 ? Zoom + s / (50 / Zoom) : Zoom + (from.y() - to.y()) / (150 / Zoom);
+        const double zoom =
+            wheelDelta != 0 ? Zoom + s / (50 / Zoom) : Zoom + (from.y() - to.y()) / (150 / Zoom);
         // Zero would divide the view's size by zero: the zoom keeps a small floor.
         Zoom = std::min(400.0, std::max(0.01, zoom));
         ApplyProjection();
@@ -1106,9 +1131,12 @@ void TQZMapRenderer::SetNodeAction(uint8_t action) {
         if (Panel) Panel->setCursor(Qt::SizeAllCursor);
         std::weak_ptr<TQZMapRenderer> self = weak_from_this();
         Selection = {};
-        StartPositionSelection(GUID_NULL, [self](const D3DXVECTOR3&) {
-            if (auto view = self.lock()) view->SetNodeAction(0);
-        }, position.y);
+        StartPositionSelection(
+            GUID_NULL,
+            [self](const D3DXVECTOR3&) {
+                if (auto view = self.lock()) view->SetNodeAction(0);
+            },
+            position.y);
         return;
     }
     ActionStart = GetCursorClientPos();
@@ -1157,8 +1185,8 @@ void TQZMapRenderer::UpdatePositionSelection(QPoint point) {
     D3DXPLANE plane;
     D3DXPlaneFromPointNormal(&plane, {0, float(Selection.Height), 0}, {0, 1, 0});
     D3DXVECTOR3 hit;
-    Selection.Valid = D3DXPlaneIntersectLine(&hit, plane, origin, origin + direction) && std::isfinite(hit.x) &&
-                      std::isfinite(hit.z);
+    Selection.Valid = D3DXPlaneIntersectLine(&hit, plane, origin, origin + direction) &&
+                      std::isfinite(hit.x) && std::isfinite(hit.z);
     if (Selection.Valid) Selection.Point = hit;
 }
 
@@ -1168,8 +1196,10 @@ bool TQZMapRenderer::CheckPositionSelectionInProgress() {
     const D3DXVECTOR3 point = Selection.Point;
     const bool valid = Selection.Valid;
     Selection = {};
-    if (callback && valid) callback(point);
-    else if (callback && NodeAction == 1) callback(point);
+    if (callback && valid)
+        callback(point);
+    else if (callback && NodeAction == 1)
+        callback(point);
     return true;
 }
 
@@ -1269,7 +1299,8 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
         return;
     }
     if (Selection.InProgress) UpdatePositionSelection(point);
-    if (Measure.Mode == kMapCalibMeasure && Measure.MeasureEnabled && Measure.P1Set && Measure.P2Set && Panel) {
+    if (Measure.Mode == kMapCalibMeasure && Measure.MeasureEnabled && Measure.P1Set && Measure.P2Set &&
+        Panel) {
         D3DXVECTOR3 ground;
         const auto near = [&](const D3DXVECTOR3& p) {
             return std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius;
@@ -1290,7 +1321,8 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
     }
     if (Menu) Menu->MouseMove(point.x(), point.y());
     const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
-    for (const IQZMapNodeRendererPtr& renderer : open) renderer->MouseMove(point.x(), point.y());
+    for (const IQZMapNodeRendererPtr& renderer : open)
+        renderer->MouseMove(point.x(), point.y());
     if (HoverRenderer && std::find(open.begin(), open.end(), HoverRenderer) == open.end())
         HoverRenderer->MouseMove(point.x(), point.y());
     TMouseDown &left = MouseDowns[0], &right = MouseDowns[1], &middle = MouseDowns[2];
@@ -1337,8 +1369,8 @@ void TQZMapRenderer::HandleMouseUp(int button, QPoint point) {
     TMouseDown& record = MouseDowns[size_t(button)];
     // A press on a camera node belongs to the camera drag: its release is never a click.
     const bool cameraPress = button == 0 && record.Renderer != nullptr;
-    if (button == 0 && record.Down && !cameraPress && !CalibratedCamera && std::abs(point.x() - ClickOrigin.x()) < 3 &&
-        std::abs(point.y() - ClickOrigin.y()) < 3) {
+    if (button == 0 && record.Down && !cameraPress && !CalibratedCamera &&
+        std::abs(point.x() - ClickOrigin.x()) < 3 && std::abs(point.y() - ClickOrigin.y()) < 3) {
         if (HoverRenderer) {
             TQZMapNodePtr node = HoverRenderer->GetNode();
             if (node && node->GetNodeType() != mntDetector) SetCurrentNodeRenderer(HoverRenderer);
@@ -1384,12 +1416,21 @@ void TQZMapRenderer::HandleKeyDown(uint32_t virtualKey) {
     if (virtualKey == VK_NUMPAD2 || virtualKey == VK_NUMPAD6) v = -v;
     switch (virtualKey) {
     case VK_NUMPAD4:
-    case VK_NUMPAD6: DoStrafe(v / 2); break;
+    case VK_NUMPAD6:
+        DoStrafe(v / 2);
+        break;
     case VK_NUMPAD2:
-    case VK_NUMPAD8: DoZoom(v / 2); break;
-    case VK_NUMPAD3: DoHeight(-0.001); break;
-    case VK_NUMPAD9: DoHeight(0.001); break;
-    default: break;
+    case VK_NUMPAD8:
+        DoZoom(v / 2);
+        break;
+    case VK_NUMPAD3:
+        DoHeight(-0.001);
+        break;
+    case VK_NUMPAD9:
+        DoHeight(0.001);
+        break;
+    default:
+        break;
     }
     CameraCalibrationMoved();
     Invalidate();
@@ -1428,7 +1469,8 @@ void TQZMapRenderer::FirstClear() {
     } endScene{gl};
     const TQZRect rect{int32_t(ViewRect.Left), int32_t(ViewRect.Top), int32_t(ViewRect.Right),
                        int32_t(ViewRect.Bottom)};
-    DirectX->DrawText("Loading map...", rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE, false, kMapLoadingTextColour, 0, 0);
+    DirectX->DrawText("Loading map...", rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE, false,
+                      kMapLoadingTextColour, 0, 0);
     if (Menu && MenuShown) Menu->Render(DirectX);
     gl->EndScene();
     PresentTarget();
@@ -1523,8 +1565,10 @@ void TQZMapRenderer::RenderFrame() {
         }
     }
     RenderCalibratingCamera();
-    if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
-    else if (Measure.Mode == kMapCalibPoints) RenderMeasureFixPoints();
+    if (Measure.Mode == kMapCalibMeasure)
+        RenderMeasureLine();
+    else if (Measure.Mode == kMapCalibPoints)
+        RenderMeasureFixPoints();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
     if (OnFrameHook) OnFrameHook(2);
@@ -1535,7 +1579,8 @@ void TQZMapRenderer::RenderFrame() {
 
 void TQZMapRenderer::RenderMenus() {
     const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
-    for (const IQZMapNodeRendererPtr& renderer : open) renderer->RenderMenu(DirectX);
+    for (const IQZMapNodeRendererPtr& renderer : open)
+        renderer->RenderMenu(DirectX);
     RestoreVertexFormat();
 }
 
@@ -1561,7 +1606,8 @@ void TQZMapRenderer::RenderCurrentNode() {
         if (first) {
             first = false;
             std::vector<IQZMapNodeRendererPtr> renderers;
-            for (const auto& entry : list) renderers.push_back(entry.first);
+            for (const auto& entry : list)
+                renderers.push_back(entry.first);
             RenderCameraFrustums(renderers);
         }
     }
@@ -1569,7 +1615,8 @@ void TQZMapRenderer::RenderCurrentNode() {
     IQZMapCameraRendererFrame* preview = nullptr;
     for (const auto& [renderer, tag] : list) {
         if (!isCamera(renderer)) continue;
-        if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get()); frame && frame->IsPreviewVisible())
+        if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get());
+            frame && frame->IsPreviewVisible())
             preview = frame;
         draw(renderer, tag);
         renderer->Refresh();
@@ -1614,7 +1661,8 @@ void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPt
     gl->SetTexture(0, nullptr);
     gl->SetFVF(D3DFVF_MAPVERTEX);
     if (triangles.size() >= 3)
-        gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(), sizeof(TQZMapVertex));
+        gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(),
+                            sizeof(TQZMapVertex));
     if (lines.size() >= 2)
         gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZMapVertex));
 }
@@ -1703,7 +1751,8 @@ void TQZMapRenderer::Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& bo
     if (caption.Flag) w *= 0.2f, h *= 0.2f;
     TQZMapVertex quad[4];
     const float x0 = -w / 2, x1 = w / 2, y0 = -h / 2, y1 = h / 2;
-    const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y1, y1, y0, y0}, us[4] = {0, 1, 0, 1}, vs[4] = {0, 0, 1, 1};
+    const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y1, y1, y0, y0}, us[4] = {0, 1, 0, 1},
+                vs[4] = {0, 0, 1, 1};
     for (int i = 0; i < 4; ++i) {
         VectorToSimpleVertex({xs[i], ys[i], 0}, caption.Colour, quad[i]);
         quad[i].u = us[i], quad[i].v = vs[i];
@@ -1785,7 +1834,8 @@ void InstallMapRenderer() {
 // ---- map calibration
 
 void TQZMapRenderer::BeginMapCalibration(uint8_t mode) {
-    if (mode != kMapCalibMeasure && mode != kMapCalibPoints) throw EQZMapRenderer("Entering calibration mode failed.");
+    if (mode != kMapCalibMeasure && mode != kMapCalibPoints)
+        throw EQZMapRenderer("Entering calibration mode failed.");
     Measure = {};
     Layers = nullptr;
     Measure.Mode = mode;
@@ -1920,7 +1970,8 @@ void TQZMapRenderer::RenderMeasureLine() {
     // Beside the segment's midpoint, a black shadow under the red text.
     for (int o : {2, 0}) {
         const TQZRect rect{mid.x() - 100 + o, mid.y() - 30 + o, mid.x() + 100 + o, mid.y() - 12 + o};
-        DirectX->DrawText(text, rect, DT_CENTER | DT_BOTTOM | DT_SINGLELINE, false, o ? 0xFF000000 : 0xFFFF0000, 0, 0);
+        DirectX->DrawText(text, rect, DT_CENTER | DT_BOTTOM | DT_SINGLELINE, false,
+                          o ? 0xFF000000 : 0xFFFF0000, 0, 0);
     }
     gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     RestoreVertexFormat();
@@ -1946,7 +1997,9 @@ void TQZMapRenderer::RenderMeasureFixPoints() {
 
 void TQZMapRenderer::RenderFixPoint(const D3DXVECTOR3& point, int index, bool selected) {
     Measure.FixRadius = std::min(4.0, std::max(0.3, double(Camera.GetEye().y) / 50));
-    const uint32_t fill = !selected ? kMapFixPointOtherFill : index == 0 ? kMapFixPoint1Fill : kMapFixPoint2Fill;
+    const uint32_t fill = !selected    ? kMapFixPointOtherFill
+                          : index == 0 ? kMapFixPoint1Fill
+                                       : kMapFixPoint2Fill;
     const uint32_t outline = !selected ? 0xFFFFFFFF : index == 0 ? 0xFFFF0000 : 0xFF00FF00;
     Render3DCircle(DirectX, point, fill, true, outline, Measure.FixRadius);
     TQZGLDevice* gl = DirectX->GetDevice();
@@ -1990,8 +2043,10 @@ void TQZMapRenderer::DoMapPointsCalibration() {
         }
         if (!set && unset < 0) unset = i;
     }
-    if (unset == 0) layer.Point1 = ground, layer.Point1Set = true;
-    else if (unset == 1) layer.Point2 = ground, layer.Point2Set = true;
+    if (unset == 0)
+        layer.Point1 = ground, layer.Point1Set = true;
+    else if (unset == 1)
+        layer.Point2 = ground, layer.Point2Set = true;
 }
 
 TQZFloatRect TQZMapRenderer::GetTransformedRect(const TQZImageLayerRenderData& layer) {

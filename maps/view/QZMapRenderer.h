@@ -44,8 +44,8 @@ constexpr uint32_t kMapSelectionCrossColour = 0xFF00FF00;
 constexpr uint8_t kMapCrossTexture = 3;
 // Fix points (calibration mode 3): the selected layer's first and second points, the other layers' points,
 // the small cross over each.
-constexpr uint32_t kMapFixPoint1Fill = 0x80FF0000, kMapFixPoint2Fill = 0x8000FF00, kMapFixPointOtherFill = 0x80808080,
-                   kMapFixPointCrossColour = 0xFFFF0000;
+constexpr uint32_t kMapFixPoint1Fill = 0x80FF0000, kMapFixPoint2Fill = 0x8000FF00,
+                   kMapFixPointOtherFill = 0x80808080, kMapFixPointCrossColour = 0xFFFF0000;
 // The render timer's interval, the idle redraw interval and the click circle's run, in milliseconds.
 constexpr int kMapRenderInterval = 33, kMapIdleRedraw = 100, kMapClickCircleTime = 500;
 
@@ -120,7 +120,8 @@ class EQZMapRenderer : public Exception {
 constexpr uint8_t kMapCalibNone = 0, kMapCalibMeasure = 1, kMapCalibPlacement = 2, kMapCalibPoints = 3;
 
 // (new node, old node) of the view's current node; either may be nil.
-using TQZMapCurrentNodeChanged = std::function<void(const TQZMapNodePtr& newNode, const TQZMapNodePtr& oldNode)>;
+using TQZMapCurrentNodeChanged =
+    std::function<void(const TQZMapNodePtr& newNode, const TQZMapNodePtr& oldNode)>;
 
 class TQZMapRenderer : public IQZMapNodeRendererHost,
                        public IQZMapRenderer,
@@ -389,13 +390,13 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // stage 2 when everything is drawn, before it is presented (tests read the picture or raise from it).
     std::function<void(int stage)> OnFrameHook;
 
-    static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                                                  std::function<void()> onClose,
+    static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX,
+                                                  const TQZFloatRect& rect, std::function<void()> onClose,
                                                   TQZMapCurrentNodeChanged onNodeChanged);
 
   private:
-    TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect, std::function<void()> onClose,
-                   TQZMapCurrentNodeChanged onNodeChanged);
+    TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
+                   std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged);
     void SetUpOwner(const TQZFloatRect& rect);
     void SetUpDirectX();
     void CreateSwapChain();
@@ -521,7 +522,8 @@ using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
 // A new view on the host with the next instance number. Display panes pass onClose; the map editor passes
 // onNodeChanged.
 TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                                    std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged = nullptr);
+                                    std::function<void()> onClose,
+                                    TQZMapCurrentNodeChanged onNodeChanged = nullptr);
 // Shows no map on the view when there is one, then drops the reference.
 void ReleaseMapRenderer(TQZMapRendererPtr& renderer);
 // The folder the map textures are read from at a view's creation (empty: "Data/Map/Textures/" beside the

@@ -80,8 +80,8 @@ void TQZMpegAudioDecoder::Parse(const uint8_t* data, size_t size, std::vector<in
         for (;;) {
             uint8_t* out = nullptr;
             int outSize = 0;
-            if (av_parser_parse2(m_parser, m_context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
-                                 0) < 0 ||
+            if (av_parser_parse2(m_parser, m_context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
+                                 AV_NOPTS_VALUE, 0) < 0 ||
                 outSize <= 0)
                 return;
             m_packet->data = out;
@@ -104,8 +104,8 @@ void TQZMpegAudioDecoder::Parse(const uint8_t* data, size_t size, std::vector<in
         while (left > 0) {
             uint8_t* out = nullptr;
             int outSize = 0;
-            const int used = av_parser_parse2(m_parser, m_context, &out, &outSize, at, int(left), AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
+            const int used = av_parser_parse2(m_parser, m_context, &out, &outSize, at, int(left),
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0) return;
             at += used;
             left -= size_t(used);

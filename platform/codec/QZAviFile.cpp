@@ -188,7 +188,6 @@ class TAviFileWriter {
     }
 
   private:
-
     bool WriteIndexAndHeaders() {
         TBytesOut index;
         index.Code("idx1");

@@ -69,7 +69,8 @@ QZ_VECTOR_ROW void ChromaRow(const uint32_t* __restrict above, const uint32_t* _
         const uint32_t p0 = above[2 * x], p1 = above[2 * x + 1], p2 = below[2 * x], p3 = below[2 * x + 1];
         const int b = int((p0 & 0xFF) + (p1 & 0xFF) + (p2 & 0xFF) + (p3 & 0xFF));
         const int g = int(((p0 >> 8) & 0xFF) + ((p1 >> 8) & 0xFF) + ((p2 >> 8) & 0xFF) + ((p3 >> 8) & 0xFF));
-        const int r = int(((p0 >> 16) & 0xFF) + ((p1 >> 16) & 0xFF) + ((p2 >> 16) & 0xFF) + ((p3 >> 16) & 0xFF));
+        const int r =
+            int(((p0 >> 16) & 0xFF) + ((p1 >> 16) & 0xFF) + ((p2 >> 16) & 0xFF) + ((p3 >> 16) & 0xFF));
         // Sums of four: the weights are shifted by two more bits; 128 << 18 is the offset, 1 << 17 rounds.
         // Pure blue or red reach 256 exactly: kept at 255.
         cb[x] = uint8_t(std::min((-11059 * r - 21709 * g + 32768 * b + (128 << 18) + (1 << 17)) >> 18, 255));
@@ -170,7 +171,8 @@ intptr_t Compress(TInstance& instance, ICCOMPRESS& params) {
             instance.Rows[size_t(y)] = rows[0] + ptrdiff_t(strides[0]) * y;
         ConvertBGR0ToYUVJ420(instance.Rows.data(), input.biWidth, height, instance.Picture);
     } else {
-        sws_scale(instance.Scaler, rows, strides, 0, height, instance.Picture->data, instance.Picture->linesize);
+        sws_scale(instance.Scaler, rows, strides, 0, height, instance.Picture->data,
+                  instance.Picture->linesize);
     }
 
     const uint32_t quality = params.dwQuality > ICQUALITY_HIGH ? kDefaultQuality : params.dwQuality;

@@ -47,7 +47,8 @@ void KeepGLDriversLoaded() {
         },
         &names);
     // Outside the iteration, which holds the loader's lock.
-    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 #else
 void KeepGLDriversLoaded() {}
@@ -93,11 +94,14 @@ constexpr GLenum kGpuMemoryInfoAvailableNvx = 0x9049;
 constexpr GLenum kTextureFreeMemoryAti = 0x87FC;
 constexpr int kGlxRendererVideoMemoryMesa = 0x8187;
 
-uint32_t LevelSize(uint32_t size, uint32_t level) { return std::max<uint32_t>(1, size >> level); }
+uint32_t LevelSize(uint32_t size, uint32_t level) {
+    return std::max<uint32_t>(1, size >> level);
+}
 
 uint32_t FullChain(uint32_t width, uint32_t height) {
     uint32_t levels = 1;
-    for (uint32_t size = std::max(width, height); size > 1; size >>= 1) ++levels;
+    for (uint32_t size = std::max(width, height); size > 1; size >>= 1)
+        ++levels;
     return levels;
 }
 
@@ -107,85 +111,131 @@ bool IsColorFormat(uint32_t format) {
 
 GLenum CompareFunc(uint32_t cmp) {
     switch (cmp) {
-    case D3DCMP_NEVER: return GL_NEVER;
-    case D3DCMP_LESS: return GL_LESS;
-    case D3DCMP_EQUAL: return GL_EQUAL;
-    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
-    case D3DCMP_GREATER: return GL_GREATER;
-    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
-    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
-    default: return GL_ALWAYS;
+    case D3DCMP_NEVER:
+        return GL_NEVER;
+    case D3DCMP_LESS:
+        return GL_LESS;
+    case D3DCMP_EQUAL:
+        return GL_EQUAL;
+    case D3DCMP_LESSEQUAL:
+        return GL_LEQUAL;
+    case D3DCMP_GREATER:
+        return GL_GREATER;
+    case D3DCMP_NOTEQUAL:
+        return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL:
+        return GL_GEQUAL;
+    default:
+        return GL_ALWAYS;
     }
 }
 
 GLenum BlendFactor(uint32_t blend) {
     switch (blend) {
-    case D3DBLEND_ZERO: return GL_ZERO;
-    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
-    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
-    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
-    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
-    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
-    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-    default: return GL_ONE;
+    case D3DBLEND_ZERO:
+        return GL_ZERO;
+    case D3DBLEND_SRCCOLOR:
+        return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA:
+        return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA:
+        return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR:
+        return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR:
+        return GL_ONE_MINUS_DST_COLOR;
+    default:
+        return GL_ONE;
     }
 }
 
 GLenum BlendOp(uint32_t op) {
     switch (op) {
-    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
-    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
-    case D3DBLENDOP_MIN: return GL_MIN;
-    case D3DBLENDOP_MAX: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case D3DBLENDOP_SUBTRACT:
+        return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT:
+        return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN:
+        return GL_MIN;
+    case D3DBLENDOP_MAX:
+        return GL_MAX;
+    default:
+        return GL_FUNC_ADD;
     }
 }
 
 GLenum StencilOp(uint32_t op) {
     switch (op) {
-    case D3DSTENCILOP_ZERO: return GL_ZERO;
-    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
-    case D3DSTENCILOP_INCRSAT: return GL_INCR;
-    case D3DSTENCILOP_DECRSAT: return GL_DECR;
-    case D3DSTENCILOP_INVERT: return GL_INVERT;
-    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
-    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
-    default: return GL_KEEP;
+    case D3DSTENCILOP_ZERO:
+        return GL_ZERO;
+    case D3DSTENCILOP_REPLACE:
+        return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT:
+        return GL_INCR;
+    case D3DSTENCILOP_DECRSAT:
+        return GL_DECR;
+    case D3DSTENCILOP_INVERT:
+        return GL_INVERT;
+    case D3DSTENCILOP_INCR:
+        return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR:
+        return GL_DECR_WRAP;
+    default:
+        return GL_KEEP;
     }
 }
 
 GLenum AddressMode(uint32_t mode) {
     switch (mode) {
-    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_MIRROR:
+        return GL_MIRRORED_REPEAT;
     case D3DTADDRESS_CLAMP:
-    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_EDGE;
-    default: return GL_REPEAT;
+    case D3DTADDRESS_BORDER:
+        return GL_CLAMP_TO_EDGE;
+    default:
+        return GL_REPEAT;
     }
 }
 
 // Vertices of a primitive count; 0 for an unknown type.
 uint32_t VertexCount(uint32_t type, uint32_t count) {
     switch (type) {
-    case D3DPT_POINTLIST: return count;
-    case D3DPT_LINELIST: return count * 2;
-    case D3DPT_LINESTRIP: return count + 1;
-    case D3DPT_TRIANGLELIST: return count * 3;
+    case D3DPT_POINTLIST:
+        return count;
+    case D3DPT_LINELIST:
+        return count * 2;
+    case D3DPT_LINESTRIP:
+        return count + 1;
+    case D3DPT_TRIANGLELIST:
+        return count * 3;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return count + 2;
-    default: return 0;
+    case D3DPT_TRIANGLEFAN:
+        return count + 2;
+    default:
+        return 0;
     }
 }
 
 GLenum PrimitiveMode(uint32_t type) {
     switch (type) {
-    case D3DPT_POINTLIST: return GL_POINTS;
-    case D3DPT_LINELIST: return GL_LINES;
-    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
-    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
-    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
-    default: return GL_TRIANGLES;
+    case D3DPT_POINTLIST:
+        return GL_POINTS;
+    case D3DPT_LINELIST:
+        return GL_LINES;
+    case D3DPT_LINESTRIP:
+        return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP:
+        return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN:
+        return GL_TRIANGLE_FAN;
+    default:
+        return GL_TRIANGLES;
     }
 }
 
@@ -285,10 +335,11 @@ void main() {
 }
 )";
 
-// The same conversion where source and destination rectangles have one size: each pixel samples its pair's texel
-// at the texel's centre (nearest), and the parity of its column picks Y0 or Y1. The sum is that of the general
-// program with its integers scaled by 1/255; the small bias makes the target's round-to-nearest round halves up
-// as the general program's floor(x + 0.5) does (the sums lie on a 1/256 grid, far wider than the bias).
+// The same conversion where source and destination rectangles have one size: each pixel samples its pair's
+// texel at the texel's centre (nearest), and the parity of its column picks Y0 or Y1. The sum is that of the
+// general program with its integers scaled by 1/255; the small bias makes the target's round-to-nearest round
+// halves up as the general program's floor(x + 0.5) does (the sums lie on a 1/256 grid, far wider than the
+// bias).
 const char* kYuyvCopyFragment = R"(#version 330 core
 in vec2 vPos;
 uniform sampler2D uTex;
@@ -312,29 +363,46 @@ using QueryRendererIntegerProc = int (*)(int, unsigned int*);
 
 std::string qzgl::ResultName(HRESULT hr) {
     switch (static_cast<uint32_t>(hr)) {
-    case 0: return "D3D_OK";
-    case 0x8876086C: return "D3DERR_INVALIDCALL";
-    case 0x88760868: return "D3DERR_DEVICELOST";
-    case 0x88760869: return "D3DERR_DEVICENOTRESET";
-    case 0x8876086A: return "D3DERR_NOTAVAILABLE";
-    case 0x8876017C: return "D3DERR_OUTOFVIDEOMEMORY";
-    case 0x88760827: return "D3DERR_DRIVERINTERNALERROR";
-    case 0x88760866: return "D3DERR_NOTFOUND";
-    case 0x8876021C: return "D3DERR_WASSTILLDRAWING";
-    case 0x88760B59: return "D3DXERR_INVALIDDATA";
-    case 0x80004005: return "E_FAIL";
-    case 0x8007000E: return "E_OUTOFMEMORY";
-    case 0x80004001: return "E_NOTIMPL";
-    default: return {};
+    case 0:
+        return "D3D_OK";
+    case 0x8876086C:
+        return "D3DERR_INVALIDCALL";
+    case 0x88760868:
+        return "D3DERR_DEVICELOST";
+    case 0x88760869:
+        return "D3DERR_DEVICENOTRESET";
+    case 0x8876086A:
+        return "D3DERR_NOTAVAILABLE";
+    case 0x8876017C:
+        return "D3DERR_OUTOFVIDEOMEMORY";
+    case 0x88760827:
+        return "D3DERR_DRIVERINTERNALERROR";
+    case 0x88760866:
+        return "D3DERR_NOTFOUND";
+    case 0x8876021C:
+        return "D3DERR_WASSTILLDRAWING";
+    case 0x88760B59:
+        return "D3DXERR_INVALIDDATA";
+    case 0x80004005:
+        return "E_FAIL";
+    case 0x8007000E:
+        return "E_OUTOFMEMORY";
+    case 0x80004001:
+        return "E_NOTIMPL";
+    default:
+        return {};
     }
 }
 
 int qzgl::FormatPixelSize(uint32_t format) {
     switch (format) {
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8: return 4;
-    case D3DFMT_YUY2: return 2;
-    default: return 0;
+    case D3DFMT_X8R8G8B8:
+        return 4;
+    case D3DFMT_YUY2:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -349,8 +417,8 @@ TQZGLResource::~TQZGLResource() {
     if (m_device) m_device->Unregister(this);
 }
 
-TQZGLTexture::TQZGLTexture(TQZGLDevice* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
-                           uint32_t format, uint32_t pool)
+TQZGLTexture::TQZGLTexture(TQZGLDevice* device, uint32_t width, uint32_t height, uint32_t levels,
+                           uint32_t usage, uint32_t format, uint32_t pool)
     : TQZGLResource(device, pool), m_width(width), m_height(height), m_usage(usage), m_format(format) {
     uint32_t full = FullChain(width, height);
     m_levels.resize(levels == 0 ? full : std::min(levels, full));
@@ -367,8 +435,12 @@ TQZGLTexture::~TQZGLTexture() {
     }
 }
 
-uint32_t TQZGLTexture::LevelWidth(uint32_t level) const { return LevelSize(m_width, level); }
-uint32_t TQZGLTexture::LevelHeight(uint32_t level) const { return LevelSize(m_height, level); }
+uint32_t TQZGLTexture::LevelWidth(uint32_t level) const {
+    return LevelSize(m_width, level);
+}
+uint32_t TQZGLTexture::LevelHeight(uint32_t level) const {
+    return LevelSize(m_height, level);
+}
 uint32_t TQZGLTexture::StorageWidth(uint32_t level) const {
     uint32_t w = LevelWidth(level);
     return m_format == D3DFMT_YUY2 ? (w + 1) / 2 : w;
@@ -396,8 +468,8 @@ void TQZGLTexture::Upload(uint32_t level, const uint8_t* bits) {
     auto* gl = m_device->GL();
     gl->glBindTexture(GL_TEXTURE_2D, m_name);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(StorageWidth(level)), GLsizei(LevelHeight(level)),
-                        GL_BGRA, GL_UNSIGNED_BYTE, bits);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(StorageWidth(level)),
+                        GLsizei(LevelHeight(level)), GL_BGRA, GL_UNSIGNED_BYTE, bits);
 }
 
 HRESULT TQZGLTexture::LockRect(uint32_t level, TQZLockedRect& locked) {
@@ -429,11 +501,14 @@ HRESULT TQZGLTexture::WriteLevel(uint32_t level, const uint8_t* bits, int32_t pi
     if (Failed(hr)) return hr;
     size_t row = size_t(locked.Pitch);
     for (uint32_t y = 0; y < LevelHeight(level); ++y)
-        std::memcpy(locked.Bits + y * row, bits + size_t(y) * size_t(pitch), std::min<size_t>(row, size_t(pitch)));
+        std::memcpy(locked.Bits + y * row, bits + size_t(y) * size_t(pitch),
+                    std::min<size_t>(row, size_t(pitch)));
     return UnlockRect(level);
 }
 
-void TQZGLTexture::DropNames() { m_name = 0; }
+void TQZGLTexture::DropNames() {
+    m_name = 0;
+}
 
 void TQZGLTexture::Restore() {
     Allocate();
@@ -474,14 +549,16 @@ void TQZGLSurface::Allocate() {
     uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
     gl->glGenTextures(1, &m_colorName);
     gl->glBindTexture(GL_TEXTURE_2D, m_colorName);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, kColorInternalFormat, GLsizei(storageWidth), GLsizei(m_height), 0, GL_BGRA,
-                     GL_UNSIGNED_BYTE, nullptr);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, kColorInternalFormat, GLsizei(storageWidth), GLsizei(m_height), 0,
+                     GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 }
 
-uint32_t TQZGLSurface::ColorName() const { return m_parent ? m_parent->GLName() : m_colorName; }
+uint32_t TQZGLSurface::ColorName() const {
+    return m_parent ? m_parent->GLName() : m_colorName;
+}
 
 HRESULT TQZGLSurface::LockRect(TQZLockedRect& locked) {
     locked = {};
@@ -517,8 +594,8 @@ HRESULT TQZGLSurface::UnlockRect() {
 }
 
 HRESULT TQZGLSurface::WriteRows(const uint8_t* data, int rows, int rowSize) {
-    if (!data || rows <= 0 || rowSize <= 0 || rowSize % 4 != 0 || m_locked || m_kind == skDepthStencil || !m_device ||
-        !ColorName() || !m_device->MakeCurrent())
+    if (!data || rows <= 0 || rowSize <= 0 || rowSize % 4 != 0 || m_locked || m_kind == skDepthStencil ||
+        !m_device || !ColorName() || !m_device->MakeCurrent())
         return D3DERR_INVALIDCALL;
     uint32_t level = m_parent ? m_level : 0;
     uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
@@ -547,8 +624,9 @@ void TQZGLSurface::DropNames() {
 
 TQZGLSwapChain::TQZGLSwapChain(TQZGLDevice* device, const TQZPresentParameters& params)
     : TQZGLResource(device, D3DPOOL_DEFAULT), m_params(params) {
-    m_backBuffer = std::make_shared<TQZGLSurface>(device, skRenderTarget, params.BackBufferWidth,
-                                                  params.BackBufferHeight, params.BackBufferFormat, D3DPOOL_DEFAULT);
+    m_backBuffer =
+        std::make_shared<TQZGLSurface>(device, skRenderTarget, params.BackBufferWidth,
+                                       params.BackBufferHeight, params.BackBufferFormat, D3DPOOL_DEFAULT);
     m_backBuffer->m_deviceOwned = true;
 }
 
@@ -563,7 +641,8 @@ HRESULT TQZGLSwapChain::Present(const TQZRect* source, const TQZRect* dest, QWin
 // ---------------------------------------------------------------------------------------------------------
 // Device
 
-TQZGLDevice::TQZGLDevice(QScreen* screen, const TQZPresentParameters& params) : m_screen(screen), m_params(params) {}
+TQZGLDevice::TQZGLDevice(QScreen* screen, const TQZPresentParameters& params)
+    : m_screen(screen), m_params(params) {}
 
 HRESULT TQZGLDevice::Create(QScreen* screen, const TQZPresentParameters& params,
                             std::unique_ptr<TQZGLDevice>& device, std::string& errorText) {
@@ -678,8 +757,8 @@ void TQZGLDevice::DestroyContext() {
 
 bool TQZGLDevice::MakeCurrent() {
     if (!m_context || !m_surface) return false;
-    // Drawing, copies and reads all go through our framebuffer objects, so the window the last present went to
-    // serves as well as the offscreen surface. Staying on it saves two surface switches a frame, which a
+    // Drawing, copies and reads all go through our framebuffer objects, so the window the last present went
+    // to serves as well as the offscreen surface. Staying on it saves two surface switches a frame, which a
     // software renderer pays with a round trip to the X server each. Qt releases the context when that
     // window goes, and the offscreen surface is taken again.
     if (QOpenGLContext::currentContext() == m_context.get() && m_context->surface()) return true;
@@ -794,7 +873,8 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     std::string log;
     // Looked up once: a look-up by name for every draw costs more than the call.
     m_polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"));
-    m_provokingVertex = reinterpret_cast<TQZGLProvokingVertexProc>(m_context->getProcAddress("glProvokingVertex"));
+    m_provokingVertex =
+        reinterpret_cast<TQZGLProvokingVertexProc>(m_context->getProcAddress("glProvokingVertex"));
     m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment.c_str(), log);
     if (!m_program) {
         errorText = "The drawing program does not compile: " + log;
@@ -856,8 +936,8 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
 HRESULT TQZGLDevice::CreateOwnBuffers() {
     uint32_t width = std::max<uint32_t>(1, m_params.BackBufferWidth);
     uint32_t height = std::max<uint32_t>(1, m_params.BackBufferHeight);
-    m_backBuffer = std::make_shared<TQZGLSurface>(this, skRenderTarget, width, height, D3DFMT_X8R8G8B8,
-                                                  D3DPOOL_DEFAULT);
+    m_backBuffer =
+        std::make_shared<TQZGLSurface>(this, skRenderTarget, width, height, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT);
     m_backBuffer->m_deviceOwned = true;
     if (!m_backBuffer->ColorName()) return D3DERR_OUTOFVIDEOMEMORY;
     m_autoDepth.reset();
@@ -914,7 +994,8 @@ void TQZGLDevice::SetDefaultStates() {
     tss[D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_PASSTHRU;
     tss[D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
     for (D3DMATRIX* m : {&m_states.world, &m_states.view, &m_states.projection, &m_states.texture0})
-        for (int i = 0; i < 4; ++i) m->m[i][i] = 1.0f;
+        for (int i = 0; i < 4; ++i)
+            m->m[i][i] = 1.0f;
     for (D3DLIGHT9& light : m_states.lights) {
         light.Type = D3DLIGHT_DIRECTIONAL;
         light.Diffuse = {1, 1, 1, 0};
@@ -927,7 +1008,8 @@ bool TQZGLDevice::IsContextLost() {
     if (!m_context || !m_context->isValid()) return true;
     if (!m_robust || !MakeCurrent()) return false;
     auto status = reinterpret_cast<ResetStatusProc>(m_context->getProcAddress("glGetGraphicsResetStatus"));
-    if (!status) status = reinterpret_cast<ResetStatusProc>(m_context->getProcAddress("glGetGraphicsResetStatusARB"));
+    if (!status)
+        status = reinterpret_cast<ResetStatusProc>(m_context->getProcAddress("glGetGraphicsResetStatusARB"));
     return status && status() != GL_NO_ERROR;
 }
 
@@ -962,13 +1044,15 @@ HRESULT TQZGLDevice::Reset(const TQZPresentParameters& params) {
     m_autoDepth.reset();
     if (m_contextLost) {
         // The context is gone with every GL name in it: a new context, and the managed objects again.
-        for (TQZGLResource* resource : m_resources) resource->DropNames();
+        for (TQZGLResource* resource : m_resources)
+            resource->DropNames();
         std::string errorText;
         m_contextLost = true; // no GL calls on the old names while tearing down
         DestroyContext();
         m_contextLost = false;
         if (!CreateContext(errorText)) return D3DERR_NOTAVAILABLE;
-        for (TQZGLResource* resource : m_resources) resource->Restore();
+        for (TQZGLResource* resource : m_resources)
+            resource->Restore();
     }
     HRESULT hr = CreateOwnBuffers();
     if (Failed(hr)) return hr;
@@ -1012,10 +1096,11 @@ HRESULT TQZGLDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t lev
     return D3D_OK;
 }
 
-HRESULT TQZGLDevice::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, uint32_t format, uint32_t pool,
-                                                 TQZGLSurfacePtr& surface) {
+HRESULT TQZGLDevice::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, uint32_t format,
+                                                 uint32_t pool, TQZGLSurfacePtr& surface) {
     surface.reset();
-    if (width == 0 || height == 0 || !IsColorFormat(format) || !FitsTexture(width, height)) return D3DERR_INVALIDCALL;
+    if (width == 0 || height == 0 || !IsColorFormat(format) || !FitsTexture(width, height))
+        return D3DERR_INVALIDCALL;
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
     surface = std::make_shared<TQZGLSurface>(this, skOffscreenPlain, width, height, format, pool);
     return D3D_OK;
@@ -1024,7 +1109,8 @@ HRESULT TQZGLDevice::CreateOffscreenPlainSurface(uint32_t width, uint32_t height
 HRESULT TQZGLDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,
                                                TQZGLSurfacePtr& surface) {
     surface.reset();
-    if (width == 0 || height == 0 || format != D3DFMT_D24S8 || !FitsTexture(width, height)) return D3DERR_INVALIDCALL;
+    if (width == 0 || height == 0 || format != D3DFMT_D24S8 || !FitsTexture(width, height))
+        return D3DERR_INVALIDCALL;
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
     surface = std::make_shared<TQZGLSurface>(this, skDepthStencil, width, height, format, D3DPOOL_DEFAULT);
     return D3D_OK;
@@ -1041,7 +1127,8 @@ HRESULT TQZGLDevice::CreateRenderTarget(uint32_t width, uint32_t height, uint32_
     return D3D_OK;
 }
 
-HRESULT TQZGLDevice::GetSurfaceLevel(const TQZGLTexturePtr& texture, uint32_t level, TQZGLSurfacePtr& surface) {
+HRESULT TQZGLDevice::GetSurfaceLevel(const TQZGLTexturePtr& texture, uint32_t level,
+                                     TQZGLSurfacePtr& surface) {
     surface.reset();
     if (!texture || texture->Device() != this || level >= texture->LevelCount()) return D3DERR_INVALIDCALL;
     surface = std::make_shared<TQZGLSurface>(texture, level);
@@ -1090,7 +1177,8 @@ HRESULT TQZGLDevice::SetDepthStencilSurface(const TQZGLSurfacePtr& surface) {
 void TQZGLDevice::ReadColor(uint32_t name, uint32_t level, uint32_t width, uint32_t height, uint8_t* dest) {
     if (!name || !MakeCurrent()) return;
     m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-    m_gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, GLint(level));
+    m_gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name,
+                                 GLint(level));
     m_gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
     m_gl->glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_BYTE, dest);
     m_gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
@@ -1100,14 +1188,14 @@ void TQZGLDevice::ReadColor(uint32_t name, uint32_t level, uint32_t width, uint3
 bool TQZGLDevice::BindDrawTarget() {
     if (!m_renderTarget || !m_renderTarget->ColorName() || !MakeCurrent()) return false;
     // The device's own depth surface covers every target it serves with depth: a swap chain larger than the
-    // back buffer gets a larger one (OpenGL would otherwise draw only where both overlap). It grows when it is
-    // used, so a large target drawn without depth costs none.
+    // back buffer gets a larger one (OpenGL would otherwise draw only where both overlap). It grows when it
+    // is used, so a large target drawn without depth costs none.
     if (m_autoDepth && m_depthStencil == m_autoDepth &&
-        (m_renderTarget->Width() > m_autoDepth->Width() || m_renderTarget->Height() > m_autoDepth->Height())) {
-        auto depth = std::make_shared<TQZGLSurface>(this, skDepthStencil,
-                                                    std::max(m_renderTarget->Width(), m_autoDepth->Width()),
-                                                    std::max(m_renderTarget->Height(), m_autoDepth->Height()),
-                                                    D3DFMT_D24S8, D3DPOOL_DEFAULT);
+        (m_renderTarget->Width() > m_autoDepth->Width() ||
+         m_renderTarget->Height() > m_autoDepth->Height())) {
+        auto depth = std::make_shared<TQZGLSurface>(
+            this, skDepthStencil, std::max(m_renderTarget->Width(), m_autoDepth->Width()),
+            std::max(m_renderTarget->Height(), m_autoDepth->Height()), D3DFMT_D24S8, D3DPOOL_DEFAULT);
         depth->m_deviceOwned = true;
         if (depth->DepthName()) m_autoDepth = m_depthStencil = depth;
     }
@@ -1136,8 +1224,8 @@ HRESULT TQZGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t ste
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl->glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-                         (color >> 24) / 255.0f);
+        gl->glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                         (color & 0xFF) / 255.0f, (color >> 24) / 255.0f);
         mask |= GL_COLOR_BUFFER_BIT;
     }
     if ((flags & D3DCLEAR_ZBUFFER) && m_depthStencil) {
@@ -1176,8 +1264,8 @@ HRESULT TQZGLDevice::StretchRect(const TQZGLSurfacePtr& source, const TQZRect* s
                                GLint(dest->Level()));
     gl->glDisable(GL_SCISSOR_TEST);
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl->glBlitFramebuffer(s.Left, s.Top, s.Right, s.Bottom, d.Left, d.Top, d.Right, d.Bottom, GL_COLOR_BUFFER_BIT,
-                          filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    gl->glBlitFramebuffer(s.Left, s.Top, s.Right, s.Bottom, d.Left, d.Top, d.Right, d.Bottom,
+                          GL_COLOR_BUFFER_BIT, filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
     gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1188,8 +1276,9 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
                                  const TQZRect& d) {
     if (!m_yuyvProgram) return D3DERR_NOTAVAILABLE;
     auto* gl = m_gl;
-    // Into the current render target through the draw framebuffer: what is drawn next over the picture goes on
-    // in the same pass, where switching framebuffers would make a software renderer finish the conversion first.
+    // Into the current render target through the draw framebuffer: what is drawn next over the picture goes
+    // on in the same pass, where switching framebuffers would make a software renderer finish the conversion
+    // first.
     const bool intoTarget = dest == m_renderTarget && BindDrawTarget();
     if (!intoTarget) {
         gl->glBindFramebuffer(GL_FRAMEBUFFER, m_copyFbo);
@@ -1206,10 +1295,11 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
     gl->glViewport(d.Left, d.Top, d.Width(), d.Height());
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, source->ColorName());
-    // Texture coordinates of the quad's corners: 0..1 for the general program, which maps them into the source
-    // rectangle itself; the source rectangle over the texture (two pixels a texel) for the 1:1 one.
+    // Texture coordinates of the quad's corners: 0..1 for the general program, which maps them into the
+    // source rectangle itself; the source rectangle over the texture (two pixels a texel) for the 1:1 one.
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    const bool copy = m_yuyvCopyProgram && m_nearestSampler && s.Width() == d.Width() && s.Height() == d.Height();
+    const bool copy =
+        m_yuyvCopyProgram && m_nearestSampler && s.Width() == d.Width() && s.Height() == d.Height();
     if (copy) {
         const float texels = float((source->Width() + 1) / 2 * 2), rows = float(source->Height());
         u0 = float(s.Left) / texels, u1 = float(s.Right) / texels;
@@ -1223,14 +1313,18 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
         gl->glUniform1i(m_yuyvLoc.tex, 0);
         gl->glUniform4f(m_yuyvLoc.source, float(s.Left), float(s.Top), float(s.Right), float(s.Bottom));
     }
-    // The destination's rows grow with y, so clip -1 is its top row and the first texture row the source's top.
-    const TQZScreenVertex quad[4] = {{-1, -1, 0, 1, 0, u0, v0}, {1, -1, 0, 1, 0, u1, v0}, {1, 1, 0, 1, 0, u1, v1},
+    // The destination's rows grow with y, so clip -1 is its top row and the first texture row the source's
+    // top.
+    const TQZScreenVertex quad[4] = {{-1, -1, 0, 1, 0, u0, v0},
+                                     {1, -1, 0, 1, 0, u1, v0},
+                                     {1, 1, 0, 1, 0, u1, v1},
                                      {-1, 1, 0, 1, 0, u0, v1}};
     gl->glBindVertexArray(m_vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
     gl->glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
     gl->glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(0));
-    gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(16));
+    gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TQZScreenVertex),
+                              reinterpret_cast<void*>(16));
     gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(20));
     gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     if (copy) gl->glBindSampler(0, 0);
@@ -1267,7 +1361,8 @@ class TQZPresentWindow : public QWindow {
 QWindow* GLPresentWindow(QWindow* window, const QSurfaceFormat& format) {
     if (window->surfaceType() == QSurface::OpenGLSurface) return window;
     // Without a screen (offscreen tests) nothing is shown anyway.
-    if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return nullptr;
+    if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal")
+        return nullptr;
     auto* child = window->findChild<QWindow*>(kPresentWindowName, Qt::FindDirectChildrenOnly);
     if (!child) {
         child = new TQZPresentWindow(window);
@@ -1285,12 +1380,13 @@ QWindow* GLPresentWindow(QWindow* window, const QSurfaceFormat& format) {
 
 } // namespace
 
-HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRect* source, const TQZRect* dest,
-                                    QWindow* window) {
+HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRect* source,
+                                    const TQZRect* dest, QWindow* window) {
     if (!surface || !m_context) return D3DERR_INVALIDCALL;
     if (window) window = GLPresentWindow(window, m_context->format());
     if (!window || !window->isExposed() || window->surfaceType() != QSurface::OpenGLSurface) return D3D_OK;
-    const bool current = QOpenGLContext::currentContext() == m_context.get() && m_context->surface() == window;
+    const bool current =
+        QOpenGLContext::currentContext() == m_context.get() && m_context->surface() == window;
     if (!current && !m_context->makeCurrent(window)) return D3DERR_DEVICELOST;
     auto* gl = m_gl;
     int windowWidth = int(window->width() * window->devicePixelRatio());
@@ -1323,7 +1419,9 @@ HRESULT TQZGLDevice::SetRenderState(uint32_t state, uint32_t value) {
     return D3D_OK;
 }
 
-uint32_t TQZGLDevice::GetRenderState(uint32_t state) const { return state < D3DRS_COUNT ? m_states.rs[state] : 0; }
+uint32_t TQZGLDevice::GetRenderState(uint32_t state) const {
+    return state < D3DRS_COUNT ? m_states.rs[state] : 0;
+}
 
 HRESULT TQZGLDevice::SetSamplerState(uint32_t stage, uint32_t type, uint32_t value) {
     if (stage != 0 || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
@@ -1354,8 +1452,12 @@ HRESULT TQZGLDevice::SetFVF(uint32_t fvf) {
     return FVFVertexSize(fvf) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
-TQZGLStates TQZGLDevice::SaveStates() const { return m_states; }
-void TQZGLDevice::RestoreStates(const TQZGLStates& states) { m_states = states; }
+TQZGLStates TQZGLDevice::SaveStates() const {
+    return m_states;
+}
+void TQZGLDevice::RestoreStates(const TQZGLStates& states) {
+    m_states = states;
+}
 
 void TQZGLDevice::ApplyStates(bool white, bool transformed) {
     auto* gl = m_gl;
@@ -1398,7 +1500,8 @@ void TQZGLDevice::ApplyStates(bool white, bool transformed) {
     }
     if (rs[D3DRS_STENCILENABLE] && hasDepth) {
         gl->glEnable(GL_STENCIL_TEST);
-        gl->glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), GLint(rs[D3DRS_STENCILREF]), rs[D3DRS_STENCILMASK]);
+        gl->glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), GLint(rs[D3DRS_STENCILREF]),
+                          rs[D3DRS_STENCILMASK]);
         gl->glStencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
                         StencilOp(rs[D3DRS_STENCILPASS]));
         gl->glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
@@ -1406,11 +1509,13 @@ void TQZGLDevice::ApplyStates(bool white, bool transformed) {
         gl->glDisable(GL_STENCIL_TEST);
     }
     uint32_t mask = rs[D3DRS_COLORWRITEENABLE];
-    gl->glColorMask(mask & 1 ? GL_TRUE : GL_FALSE, mask & 2 ? GL_TRUE : GL_FALSE, mask & 4 ? GL_TRUE : GL_FALSE,
-                    mask & 8 ? GL_TRUE : GL_FALSE);
+    gl->glColorMask(mask & 1 ? GL_TRUE : GL_FALSE, mask & 2 ? GL_TRUE : GL_FALSE,
+                    mask & 4 ? GL_TRUE : GL_FALSE, mask & 8 ? GL_TRUE : GL_FALSE);
     if (m_polygonMode) {
         uint32_t fill = rs[D3DRS_FILLMODE];
-        m_polygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+        m_polygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT       ? GL_POINT
+                                         : fill == D3DFILL_WIREFRAME ? GL_LINE
+                                                                     : GL_FILL);
     }
     gl->glActiveTexture(GL_TEXTURE0);
     uint32_t textureName = m_texture ? m_texture->GLName() : 0;
@@ -1439,12 +1544,13 @@ void TQZGLDevice::ApplyStates(bool white, bool transformed) {
     }
     if (!StageIsScreenDefault()) return; // the caller draws with a generated program
     if (!rs[D3DRS_ALPHATESTENABLE]) {
-        const TShortProgram& program = !textureName                    ? m_colorProgram
+        const TShortProgram& program = !textureName                     ? m_colorProgram
                                        : white && m_textureProgram.Name ? m_textureProgram
                                                                         : m_texturedProgram;
         if (program.Name) {
             gl->glUseProgram(program.Name);
-            gl->glUniform2f(program.TargetSize, float(m_renderTarget->Width()), float(m_renderTarget->Height()));
+            gl->glUniform2f(program.TargetSize, float(m_renderTarget->Width()),
+                            float(m_renderTarget->Height()));
             gl->glUniform1i(program.Tex, 0); // location -1 (the colour program has no texture): ignored
             return;
         }
@@ -1467,12 +1573,13 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
     if (!BindDrawTarget()) return D3DERR_INVALIDCALL;
     const bool transformed = fvf != D3DFVF_SCREENVERTEX;
     if (transformed || (!m_effect && !StageIsScreenDefault()))
-        return DrawGenerated(type, primitiveCount, vertices, vertexCount, stride, indices, indexSize, indexCount,
-                             transformed);
+        return DrawGenerated(type, primitiveCount, vertices, vertexCount, stride, indices, indexSize,
+                             indexCount, transformed);
     // A texture modulated by opaque white is the texture itself.
     bool white = true;
     for (uint32_t i = 0; i < vertexCount && white; ++i)
-        white = reinterpret_cast<const TQZScreenVertex*>(static_cast<const uint8_t*>(vertices) + size_t(i) * stride)
+        white = reinterpret_cast<const TQZScreenVertex*>(static_cast<const uint8_t*>(vertices) +
+                                                         size_t(i) * stride)
                     ->color == 0xFFFFFFFFu;
     ApplyStates(white);
     auto* gl = m_gl;
@@ -1484,9 +1591,10 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
     gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, GLsizei(stride), reinterpret_cast<void*>(20));
     if (indices) {
         gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ebo);
-        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(indexCount) * indexSize), indices, GL_STREAM_DRAW);
-        gl->glDrawElements(PrimitiveMode(type), GLsizei(indexCount), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                           nullptr);
+        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(indexCount) * indexSize), indices,
+                         GL_STREAM_DRAW);
+        gl->glDrawElements(PrimitiveMode(type), GLsizei(indexCount),
+                           indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
     } else {
         gl->glDrawArrays(PrimitiveMode(type), 0, GLsizei(vertexCount));
     }
@@ -1495,7 +1603,8 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
     return D3D_OK;
 }
 
-HRESULT TQZGLDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride) {
+HRESULT TQZGLDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices,
+                                     uint32_t stride) {
     uint32_t count = VertexCount(type, primitiveCount);
     if (count == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
     return Draw(type, primitiveCount, vertices, count, stride, nullptr, 0, 0);
@@ -1504,8 +1613,7 @@ HRESULT TQZGLDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, con
 namespace {
 // True when every index lies in [low, high): the smallest and largest are found without an early exit, so the
 // loop vectorises (a map draw checks a million indices).
-template <typename T>
-bool IndicesWithin(const void* indices, uint32_t count, uint64_t low, uint64_t high) {
+template <typename T> bool IndicesWithin(const void* indices, uint32_t count, uint64_t low, uint64_t high) {
     const T* p = static_cast<const T*>(indices);
     T smallest = p[0], largest = p[0];
     for (uint32_t i = 1; i < count; ++i) {
@@ -1517,8 +1625,8 @@ bool IndicesWithin(const void* indices, uint32_t count, uint64_t low, uint64_t h
 } // namespace
 
 HRESULT TQZGLDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
-                                            uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
-                                            const void* vertices, uint32_t stride) {
+                                            uint32_t primitiveCount, const void* indices,
+                                            uint32_t indexFormat, const void* vertices, uint32_t stride) {
     uint32_t indexCount = VertexCount(type, primitiveCount);
     if (indexCount == 0 || primitiveCount == 0 || !indices || vertexCount == 0) return D3DERR_INVALIDCALL;
     if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
@@ -1543,7 +1651,8 @@ void SetAlphaOpaque(uint8_t* row, uint32_t pixels) {
         _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alpha));
     }
 #endif
-    for (; x < pixels; ++x) row[size_t(x) * 4 + 3] = 0xFF;
+    for (; x < pixels; ++x)
+        row[size_t(x) * 4 + 3] = 0xFF;
 }
 } // namespace
 
@@ -1555,11 +1664,14 @@ QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
     return image;
 }
 
-bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride, bool opaque) {
+bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride,
+                                  bool opaque) {
     if (!surface || surface->IsDepth() || !surface->ColorName() || !dest) return false;
-    const uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
+    const uint32_t storageWidth =
+        surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
     const uint32_t height = surface->Height();
-    if (storageWidth == 0 || height == 0 || stride % 4 != 0 || uint32_t(stride) < storageWidth * 4) return false;
+    if (storageWidth == 0 || height == 0 || stride % 4 != 0 || uint32_t(stride) < storageWidth * 4)
+        return false;
     if (!MakeCurrent()) return false;
     // The rows land in place: the texture's own BGRA order needs no conversion on the way.
     m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);

@@ -55,7 +55,7 @@ struct TQZGLCaps {
     uint32_t StencilBits = 0;
     bool HardwareRasterization = false; // an OpenGL 3.3 context (software renderers included)
     bool NonPow2Textures = true;
-    bool RenderTargetTextures = false;  // a colour texture attaches as a complete framebuffer
+    bool RenderTargetTextures = false; // a colour texture attaches as a complete framebuffer
     bool DestBlendColor = true;
     int GLMajor = 0, GLMinor = 0;
     std::string Renderer, Vendor, Version;
@@ -126,7 +126,12 @@ class TQZGLTexture : public TQZGLResource {
 using TQZGLTexturePtr = std::shared_ptr<TQZGLTexture>;
 
 // Surface kinds as the resource table names them.
-enum TQZGLSurfaceKind : uint8_t { skOffscreenPlain = 0, skDepthStencil = 1, skRenderTarget = 2, skTextureLevel = 3 };
+enum TQZGLSurfaceKind : uint8_t {
+    skOffscreenPlain = 0,
+    skDepthStencil = 1,
+    skRenderTarget = 2,
+    skTextureLevel = 3
+};
 
 class TQZGLSurface : public TQZGLResource {
   public:
@@ -189,8 +194,8 @@ class TQZGLSwapChain : public TQZGLResource {
 };
 using TQZGLSwapChainPtr = std::shared_ptr<TQZGLSwapChain>;
 
-// The states the emulated fixed-function pipeline reads: render, sampler and stage-0 states, the vertex format,
-// transforms, lights and the material.
+// The states the emulated fixed-function pipeline reads: render, sampler and stage-0 states, the vertex
+// format, transforms, lights and the material.
 struct TQZGLStates {
     std::array<uint32_t, qzgl::D3DRS_COUNT> rs{};
     std::array<uint32_t, qzgl::D3DSAMP_COUNT> samp{};
@@ -221,8 +226,8 @@ class TQZGLDevice {
   public:
     // Makes the context for a screen (none: the primary screen). Never raises: a failure returns the error
     // and leaves device empty; errorText says what went wrong.
-    static HRESULT Create(QScreen* screen, const TQZPresentParameters& params, std::unique_ptr<TQZGLDevice>& device,
-                          std::string& errorText);
+    static HRESULT Create(QScreen* screen, const TQZPresentParameters& params,
+                          std::unique_ptr<TQZGLDevice>& device, std::string& errorText);
     ~TQZGLDevice();
     TQZGLDevice(const TQZGLDevice&) = delete;
     TQZGLDevice& operator=(const TQZGLDevice&) = delete;
@@ -257,7 +262,8 @@ class TQZGLDevice {
                           uint32_t pool, TQZGLTexturePtr& texture);
     HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, uint32_t format, uint32_t pool,
                                         TQZGLSurfacePtr& surface);
-    HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format, TQZGLSurfacePtr& surface);
+    HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,
+                                      TQZGLSurfacePtr& surface);
     HRESULT CreateRenderTarget(uint32_t width, uint32_t height, uint32_t format, uint32_t multiSample,
                                uint32_t multiSampleQuality, bool lockable, TQZGLSurfacePtr& surface);
     HRESULT GetSurfaceLevel(const TQZGLTexturePtr& texture, uint32_t level, TQZGLSurfacePtr& surface);
@@ -321,12 +327,14 @@ class TQZGLDevice {
     // Drawing from user memory in the current vertex format. Indices are D3DFMT_INDEX16 or D3DFMT_INDEX32 and
     // count from the first vertex given; every index must lie in minIndex .. minIndex + vertexCount - 1.
     HRESULT DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
-    HRESULT DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount, uint32_t primitiveCount,
-                                   const void* indices, uint32_t indexFormat, const void* vertices, uint32_t stride);
-    HRESULT DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount, uint32_t primitiveCount,
-                                   const uint16_t* indices, const void* vertices, uint32_t stride) {
-        return DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, qzgl::D3DFMT_INDEX16,
-                                      vertices, stride);
+    HRESULT DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
+                                   uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
+                                   const void* vertices, uint32_t stride);
+    HRESULT DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
+                                   uint32_t primitiveCount, const uint16_t* indices, const void* vertices,
+                                   uint32_t stride) {
+        return DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices,
+                                      qzgl::D3DFMT_INDEX16, vertices, stride);
     }
     // How many primitives were drawn since creation, and in how many draw calls (tests count what an
     // operation drew).
@@ -336,8 +344,8 @@ class TQZGLDevice {
     // Reads a colour surface back as 0xAARRGGBB pixels, top row first (QImage::Format_ARGB32).
     QImage ReadSurface(const TQZGLSurfacePtr& surface);
     // Reads a colour surface's rows (B, G, R, A bytes, top row first; A 0xFF for X8R8G8B8 unless the caller
-    // sets it on its own next pass over the rows: opaque false) straight into the caller's memory, stride bytes
-    // apart (a multiple of 4, at least the storage width's bytes). False when nothing was read.
+    // sets it on its own next pass over the rows: opaque false) straight into the caller's memory, stride
+    // bytes apart (a multiple of 4, at least the storage width's bytes). False when nothing was read.
     bool ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride, bool opaque = true);
     // Compiles and links a program whose attributes are aPos, aColor, aTex; 0 and the log on failure.
     uint32_t CompileGLProgram(const char* vertex, const char* fragment, std::string& log);
@@ -359,15 +367,15 @@ class TQZGLDevice {
     // white: every vertex is opaque white (a texture then needs no modulation). transformed: the vertices go
     // through the transforms (the viewport and depth range are set, the program is left to the caller).
     void ApplyStates(bool white, bool transformed = false);
-    HRESULT Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount, uint32_t stride,
-                 const void* indices, uint32_t indexSize, uint32_t indexCount);
+    HRESULT Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount,
+                 uint32_t stride, const void* indices, uint32_t indexSize, uint32_t indexCount);
     // QZGLDevice3D.cpp: the generated programs.
     struct TGenProgram {
         uint32_t Name = 0;
-        int WorldView = -1, Projection = -1, NormalMatrix = -1, TexMatrix = -1, PixelOffset = -1, TargetSize = -1,
-            Tex = -1, Ambient = -1, LightDir = -1, LightDiffuse = -1, LightSpecular = -1, LightAmbient = -1,
-            MatDiffuse = -1, MatAmbient = -1, MatSpecular = -1, MatEmissive = -1, MatPower = -1, TFactor = -1,
-            AlphaFunc = -1, AlphaRef = -1;
+        int WorldView = -1, Projection = -1, NormalMatrix = -1, TexMatrix = -1, PixelOffset = -1,
+            TargetSize = -1, Tex = -1, Ambient = -1, LightDir = -1, LightDiffuse = -1, LightSpecular = -1,
+            LightAmbient = -1, MatDiffuse = -1, MatAmbient = -1, MatSpecular = -1, MatEmissive = -1,
+            MatPower = -1, TFactor = -1, AlphaFunc = -1, AlphaRef = -1;
     };
     bool StageIsScreenDefault() const;
     TQZGLProgramKey MakeProgramKey(bool transformed) const;
@@ -395,7 +403,7 @@ class TQZGLDevice {
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOffscreenSurface> m_surface;
     QOpenGLExtraFunctions* m_gl = nullptr;
-    TQZGLPolygonModeProc m_polygonMode = nullptr;     // not in OpenGL ES
+    TQZGLPolygonModeProc m_polygonMode = nullptr; // not in OpenGL ES
     TQZGLProvokingVertexProc m_provokingVertex = nullptr;
     TQZGLCaps m_caps;
     bool m_robust = false;
@@ -423,8 +431,8 @@ class TQZGLDevice {
     } m_yuyvLoc;
     // Nearest sampling with clamped edges, whatever the texture's own parameters say.
     uint32_t m_nearestSampler = 0;
-    // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture alone
-    // (opaque white vertices); Name 0 when it did not compile.
+    // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture
+    // alone (opaque white vertices); Name 0 when it did not compile.
     struct TShortProgram {
         uint32_t Name = 0;
         int TargetSize = -1, Tex = -1;

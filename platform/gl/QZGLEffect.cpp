@@ -76,8 +76,10 @@ HRESULT TQZGLEffect::CreateFromText(TQZGLDevice* device, const std::string& text
         errors = "The effect has no technique";
         return D3DXERR_INVALIDDATA;
     }
-    made->m_vertex = std::string(kVersion) + (vertex.empty() ? std::string(kClipSpaceVertex) : common + vertex);
-    for (auto& [name, technique] : made->m_techniques) technique.fragment = kVersion + common + technique.fragment;
+    made->m_vertex =
+        std::string(kVersion) + (vertex.empty() ? std::string(kClipSpaceVertex) : common + vertex);
+    for (auto& [name, technique] : made->m_techniques)
+        technique.fragment = kVersion + common + technique.fragment;
     if (!made->Compile(errors)) return D3DXERR_INVALIDDATA;
     made->m_current = made->m_order.front();
     effect = std::move(made);
@@ -107,10 +109,13 @@ bool TQZGLEffect::Compile(std::string& errors) {
             char buffer[256] = {};
             GLint size = 0;
             GLenum type = 0;
-            gl->glGetActiveUniform(technique.program, GLuint(i), sizeof(buffer) - 1, nullptr, &size, &type, buffer);
+            gl->glGetActiveUniform(technique.program, GLuint(i), sizeof(buffer) - 1, nullptr, &size, &type,
+                                   buffer);
             std::string uniformName = buffer;
-            if (auto bracket = uniformName.find('['); bracket != std::string::npos) uniformName.resize(bracket);
-            technique.uniforms[uniformName] = {gl->glGetUniformLocation(technique.program, buffer), type, size};
+            if (auto bracket = uniformName.find('['); bracket != std::string::npos)
+                uniformName.resize(bracket);
+            technique.uniforms[uniformName] = {gl->glGetUniformLocation(technique.program, buffer), type,
+                                               size};
         }
     }
     if (!ok) DeletePrograms();
@@ -125,7 +130,9 @@ void TQZGLEffect::DeletePrograms() {
     }
 }
 
-std::vector<std::string> TQZGLEffect::Techniques() const { return m_order; }
+std::vector<std::string> TQZGLEffect::Techniques() const {
+    return m_order;
+}
 
 HRESULT TQZGLEffect::SetTechnique(const std::string& name) {
     if (!HasTechnique(name)) return D3DERR_INVALIDCALL;
@@ -138,7 +145,9 @@ bool TQZGLEffect::HasParameter(const std::string& name) const {
     return it != m_techniques.end() && it->second.uniforms.count(name) != 0;
 }
 
-HRESULT TQZGLEffect::SetFloat(const std::string& name, float value) { return SetFloatArray(name, &value, 1); }
+HRESULT TQZGLEffect::SetFloat(const std::string& name, float value) {
+    return SetFloatArray(name, &value, 1);
+}
 
 HRESULT TQZGLEffect::SetFloatArray(const std::string& name, const float* values, uint32_t count) {
     if (!values || count == 0) return D3DERR_INVALIDCALL;
@@ -183,7 +192,9 @@ HRESULT TQZGLEffect::EndPass() {
     return D3D_OK;
 }
 
-HRESULT TQZGLEffect::End() { return EndPass(); }
+HRESULT TQZGLEffect::End() {
+    return EndPass();
+}
 
 void TQZGLEffect::ApplyForDraw(float targetWidth, float targetHeight) {
     auto* gl = m_device->GL();
@@ -212,7 +223,9 @@ void TQZGLEffect::ApplyForDraw(float targetWidth, float targetHeight) {
         if (it == m_values.end() || it->second.floats.empty()) continue;
         const std::vector<float>& f = it->second.floats;
         switch (uniform.type) {
-        case GL_FLOAT: gl->glUniform1fv(uniform.location, std::min<GLsizei>(uniform.size, GLsizei(f.size())), f.data()); break;
+        case GL_FLOAT:
+            gl->glUniform1fv(uniform.location, std::min<GLsizei>(uniform.size, GLsizei(f.size())), f.data());
+            break;
         case GL_FLOAT_VEC2:
             if (f.size() >= 2) gl->glUniform2fv(uniform.location, 1, f.data());
             break;
@@ -220,11 +233,16 @@ void TQZGLEffect::ApplyForDraw(float targetWidth, float targetHeight) {
             if (f.size() >= 3) gl->glUniform3fv(uniform.location, 1, f.data());
             break;
         case GL_FLOAT_VEC4:
-            if (f.size() >= 4) gl->glUniform4fv(uniform.location, std::min<GLsizei>(uniform.size, GLsizei(f.size() / 4)), f.data());
+            if (f.size() >= 4)
+                gl->glUniform4fv(uniform.location, std::min<GLsizei>(uniform.size, GLsizei(f.size() / 4)),
+                                 f.data());
             break;
         case GL_INT:
-        case GL_BOOL: gl->glUniform1i(uniform.location, GLint(f[0])); break;
-        default: break;
+        case GL_BOOL:
+            gl->glUniform1i(uniform.location, GLint(f[0]));
+            break;
+        default:
+            break;
         }
     }
 }
@@ -243,7 +261,8 @@ void TQZGLEffect::OnResetDevice() {
 }
 
 void TQZGLEffect::DropNames() {
-    for (auto& [name, technique] : m_techniques) technique.program = 0;
+    for (auto& [name, technique] : m_techniques)
+        technique.program = 0;
 }
 
 void TQZGLEffect::Restore() {

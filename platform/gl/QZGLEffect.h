@@ -7,9 +7,9 @@
 //   //@technique <Name>   the fragment shader of one technique (a main() using the common part)
 // Text before the first marker belongs to the common part. Each technique becomes one program; without an own
 // vertex shader the quad's vertices are taken as clip-space positions (-1..1, y up: +1 is the target's top
-// row) with texture coordinates as given, so (0, 0) is the texture's top left. Attributes: aPos, aColor, aTex; varyings: vColor, vTex.
-// Parameters are uniforms set by name (floats, vectors, float arrays, textures); a name the technique does not
-// use is ignored, as Direct3D effects ignore it.
+// row) with texture coordinates as given, so (0, 0) is the texture's top left. Attributes: aPos, aColor,
+// aTex; varyings: vColor, vTex. Parameters are uniforms set by name (floats, vectors, float arrays,
+// textures); a name the technique does not use is ignored, as Direct3D effects ignore it.
 #include <map>
 #include <memory>
 #include <string>

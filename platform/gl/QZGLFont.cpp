@@ -20,7 +20,8 @@ TQZGLFont::TQZGLFont(TQZGLDevice* device, const Description& description)
     // The face name says which kind of face; the family drawn is the program's own (QZFontFamilies.h).
     m_font = new QFont(QString::fromUtf8(QZDrawingFontFamily(description.FaceName)));
     m_font->setPixelSize(std::max(1, std::abs(description.Height)));
-    m_font->setWeight(QFont::Weight(std::clamp(description.Weight == 0 ? 400 : description.Weight, 100, 900)));
+    m_font->setWeight(
+        QFont::Weight(std::clamp(description.Weight == 0 ? 400 : description.Weight, 100, 900)));
     m_font->setItalic(description.Italic);
     m_font->setStyleStrategy(QFont::PreferAntialias);
     QFontMetrics metrics(*m_font);
@@ -28,7 +29,9 @@ TQZGLFont::TQZGLFont(TQZGLDevice* device, const Description& description)
     m_ascent = metrics.ascent();
 }
 
-TQZGLFont::~TQZGLFont() { delete m_font; }
+TQZGLFont::~TQZGLFont() {
+    delete m_font;
+}
 
 HRESULT TQZGLFont::Create(TQZGLDevice* device, const Description& description, TQZGLFontPtr& font) {
     font.reset();
@@ -52,7 +55,8 @@ const TQZGLFont::Glyph* TQZGLFont::GlyphFor(char32_t c) {
     if (auto it = m_glyphs.find(c); it != m_glyphs.end()) return &it->second;
     if (!m_device) return nullptr;
     if (!m_atlas) {
-        if (Failed(m_device->CreateTexture(kAtlasSize, kAtlasSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, m_atlas)))
+        if (Failed(m_device->CreateTexture(kAtlasSize, kAtlasSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           m_atlas)))
             return nullptr;
         std::vector<uint8_t> clear(size_t(kAtlasSize) * kAtlasSize * 4, 0);
         m_atlas->WriteLevel(0, clear.data(), kAtlasSize * 4);
@@ -93,9 +97,12 @@ const TQZGLFont::Glyph* TQZGLFont::GlyphFor(char32_t c) {
     TQZLockedRect locked;
     if (Succeeded(m_atlas->LockRect(0, locked))) {
         for (int y = 0; y < glyph.height; ++y) {
-            auto* dest = reinterpret_cast<uint32_t*>(locked.Bits + size_t(glyph.y + y) * size_t(locked.Pitch)) + glyph.x;
+            auto* dest =
+                reinterpret_cast<uint32_t*>(locked.Bits + size_t(glyph.y + y) * size_t(locked.Pitch)) +
+                glyph.x;
             auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-            for (int x = 0; x < glyph.width; ++x) dest[x] = (src[x] & 0xFF000000u) | 0x00FFFFFFu;
+            for (int x = 0; x < glyph.width; ++x)
+                dest[x] = (src[x] & 0xFF000000u) | 0x00FFFFFFu;
         }
         m_atlas->UnlockRect(0);
     }
@@ -154,13 +161,15 @@ int TQZGLFont::Layout(const QString& text, TQZRect& rect, uint32_t format, uint3
         if (c == '\n' || c == '\r') continue;
         lines.back() += c;
     }
-    while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+    while (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
     std::vector<int> widths;
     int widest = 0;
     for (const auto& line : lines) {
         size_t measured = line.find_last_not_of(U" \t");
         int width = 0;
-        for (size_t i = 0; measured != std::u32string::npos && i <= measured; ++i) width += Advance(line[i]);
+        for (size_t i = 0; measured != std::u32string::npos && i <= measured; ++i)
+            width += Advance(line[i]);
         widths.push_back(width);
         widest = std::max(widest, width);
     }
@@ -180,16 +189,20 @@ int TQZGLFont::Layout(const QString& text, TQZRect& rect, uint32_t format, uint3
     }
     int top = rect.Top;
     if (format & DT_SINGLELINE) {
-        if (format & DT_VCENTER) top = rect.Top + (rect.Height() - height) / 2;
-        else if (format & DT_BOTTOM) top = rect.Bottom - height;
+        if (format & DT_VCENTER)
+            top = rect.Top + (rect.Height() - height) / 2;
+        else if (format & DT_BOTTOM)
+            top = rect.Bottom - height;
     }
     float clipLeft = float(rect.Left), clipTop = float(rect.Top), clipRight = float(rect.Right),
           clipBottom = float(rect.Bottom);
     bool clip = !(format & DT_NOCLIP);
     for (size_t n = 0; n < lines.size(); ++n) {
         int x = rect.Left;
-        if (format & DT_CENTER) x = rect.Left + (rect.Width() - widths[n]) / 2;
-        else if (format & DT_RIGHT) x = rect.Right - widths[n];
+        if (format & DT_CENTER)
+            x = rect.Left + (rect.Width() - widths[n]) / 2;
+        else if (format & DT_RIGHT)
+            x = rect.Right - widths[n];
         int y = top + int(n) * m_lineHeight;
         for (char32_t c : lines[n]) {
             const Glyph* glyph = GlyphFor(c);
@@ -202,8 +215,14 @@ int TQZGLFont::Layout(const QString& text, TQZRect& rect, uint32_t format, uint3
                 if (clip) {
                     auto cut = [](float& a, float& b, float& ta, float& tb, float lo, float hi) {
                         float span = b - a, tspan = tb - ta;
-                        if (a < lo) { ta += tspan * (lo - a) / span; a = lo; }
-                        if (b > hi) { tb -= tspan * (b - hi) / span; b = hi; }
+                        if (a < lo) {
+                            ta += tspan * (lo - a) / span;
+                            a = lo;
+                        }
+                        if (b > hi) {
+                            tb -= tspan * (b - hi) / span;
+                            b = hi;
+                        }
                     };
                     if (right <= clipLeft || left >= clipRight || bottom <= clipTop || top >= clipBottom) {
                         x += glyph->advance;
@@ -239,7 +258,8 @@ int TQZGLFont::Layout(const QString& text, TQZRect& rect, uint32_t format, uint3
 
 size_t TQZGLGlyphBatch::QuadCount() const {
     size_t vertices = 0;
-    for (const TGroup& group : m_groups) vertices += group.Vertices.size();
+    for (const TGroup& group : m_groups)
+        vertices += group.Vertices.size();
     return vertices / 6;
 }
 

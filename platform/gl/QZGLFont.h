@@ -84,7 +84,8 @@ class TQZGLFont : public TQZGLResource {
         uint8_t CharSet = 1, OutputPrecision = 0, Quality = 0, PitchAndFamily = 0;
         std::string FaceName = "Arial";
     };
-    static HRESULT Create(TQZGLDevice* device, const Description& description, std::shared_ptr<TQZGLFont>& font);
+    static HRESULT Create(TQZGLDevice* device, const Description& description,
+                          std::shared_ptr<TQZGLFont>& font);
     ~TQZGLFont() override;
     const Description& GetDescription() const { return m_description; }
 
@@ -98,9 +99,10 @@ class TQZGLFont : public TQZGLResource {
 
     // Lays the text out as DrawText does and adds its glyph quads to batch instead of drawing them (with
     // DT_CALCRECT only measures); the height of the text, 0 on failure or when batch is of another device.
-    int BatchText(TQZGLGlyphBatch& batch, const std::string& text, TQZRect& rect, uint32_t format, uint32_t color);
-    int BatchQString(TQZGLGlyphBatch& batch, const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
-                     const TQZTextTransform* transform = nullptr);
+    int BatchText(TQZGLGlyphBatch& batch, const std::string& text, TQZRect& rect, uint32_t format,
+                  uint32_t color);
+    int BatchQString(TQZGLGlyphBatch& batch, const QString& text, TQZRect& rect, uint32_t format,
+                     uint32_t color, const TQZTextTransform* transform = nullptr);
 
     void OnLostDevice();
     void OnResetDevice() {}
@@ -112,13 +114,14 @@ class TQZGLFont : public TQZGLResource {
   private:
     TQZGLFont(TQZGLDevice* device, const Description& description);
     struct Glyph {
-        int x = 0, y = 0, width = 0, height = 0, advance = 0, origin = 0; // origin: the pen's x inside the cell
+        int x = 0, y = 0, width = 0, height = 0, advance = 0,
+            origin = 0; // origin: the pen's x inside the cell
     };
     const Glyph* GlyphFor(char32_t c);
     int Advance(char32_t c) const;
     // The layout shared by drawing and batching: measures, or adds the glyph quads to batch.
-    int Layout(const QString& text, TQZRect& rect, uint32_t format, uint32_t color, const TQZTextTransform* transform,
-               TQZGLGlyphBatch& batch);
+    int Layout(const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
+               const TQZTextTransform* transform, TQZGLGlyphBatch& batch);
 
     Description m_description;
     QFont* m_font = nullptr;

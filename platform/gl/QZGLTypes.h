@@ -10,7 +10,9 @@ using HRESULT = int32_t;
 
 namespace qzgl {
 
-constexpr HRESULT MakeResult(uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT MakeResult(uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
 
 constexpr HRESULT D3D_OK = 0;
 constexpr HRESULT D3DERR_INVALIDCALL = MakeResult(0x8876086C);
@@ -30,10 +32,16 @@ constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001);
 constexpr uint32_t D3DCOLOR_ARGB(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
     return (a & 0xFF) << 24 | (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
 }
-constexpr uint32_t D3DCOLOR_XRGB(uint32_t r, uint32_t g, uint32_t b) { return D3DCOLOR_ARGB(0xFF, r, g, b); }
+constexpr uint32_t D3DCOLOR_XRGB(uint32_t r, uint32_t g, uint32_t b) {
+    return D3DCOLOR_ARGB(0xFF, r, g, b);
+}
 
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
 
 // The symbolic name of a known result code; empty for an unknown one.
 std::string ResultName(HRESULT hr);
@@ -131,7 +139,13 @@ enum : uint32_t {
     D3DBLEND_DESTCOLOR,
     D3DBLEND_INVDESTCOLOR
 };
-enum : uint32_t { D3DBLENDOP_ADD = 1, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT, D3DBLENDOP_MIN, D3DBLENDOP_MAX };
+enum : uint32_t {
+    D3DBLENDOP_ADD = 1,
+    D3DBLENDOP_SUBTRACT,
+    D3DBLENDOP_REVSUBTRACT,
+    D3DBLENDOP_MIN,
+    D3DBLENDOP_MAX
+};
 enum : uint32_t {
     D3DSTENCILOP_KEEP = 1,
     D3DSTENCILOP_ZERO,
@@ -145,8 +159,15 @@ enum : uint32_t {
 
 // Sampler states of stage 0 and their values. D3DTEXF_ANISOTROPIC filters linearly with the stage's
 // D3DSAMP_MAXANISOTROPY, capped by the card's TQZGLCaps::MaxAnisotropy.
-enum : uint32_t { D3DSAMP_ADDRESSU = 1, D3DSAMP_ADDRESSV = 2, D3DSAMP_MAGFILTER = 5, D3DSAMP_MINFILTER = 6,
-                  D3DSAMP_MIPFILTER = 7, D3DSAMP_MAXANISOTROPY = 10, D3DSAMP_COUNT = 14 };
+enum : uint32_t {
+    D3DSAMP_ADDRESSU = 1,
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_MAGFILTER = 5,
+    D3DSAMP_MINFILTER = 6,
+    D3DSAMP_MIPFILTER = 7,
+    D3DSAMP_MAXANISOTROPY = 10,
+    D3DSAMP_COUNT = 14
+};
 enum : uint32_t { D3DTADDRESS_WRAP = 1, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER };
 enum : uint32_t { D3DTEXF_NONE = 0, D3DTEXF_POINT = 1, D3DTEXF_LINEAR = 2, D3DTEXF_ANISOTROPIC = 3 };
 
@@ -217,8 +238,8 @@ enum : uint32_t {
     D3DPT_TRIANGLEFAN
 };
 // Flexible vertex format bits and the layouts the renderer draws: the pre-transformed screen vertex
-// (x, y, z, rhw, colour, u, v: 28 bytes), the map vertex (position, normal, diffuse, specular, u, v: 40 bytes)
-// and the mesh vertex (position, normal, u, v: 32 bytes).
+// (x, y, z, rhw, colour, u, v: 28 bytes), the map vertex (position, normal, diffuse, specular, u, v: 40
+// bytes) and the mesh vertex (position, normal, u, v: 32 bytes).
 enum : uint32_t {
     D3DFVF_XYZ = 0x002,
     D3DFVF_XYZRHW = 0x004,

@@ -20,7 +20,8 @@ std::string ResolveHostIPv4(const std::string& host) {
     const int gai = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
     if (gai != 0 || !list) {
         if (list) ::freeaddrinfo(list);
-        throw ESocketError("Host not found: " + host + " (" + (gai != 0 ? gai_strerror(gai) : "no address") + ")");
+        throw ESocketError("Host not found: " + host + " (" + (gai != 0 ? gai_strerror(gai) : "no address") +
+                           ")");
     }
     char text[INET_ADDRSTRLEN] = {};
     const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);

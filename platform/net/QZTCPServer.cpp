@@ -81,7 +81,8 @@ void TQZTCPServer::Deactivate() {
         std::lock_guard<std::mutex> guard(m_contextsLock);
         contexts.swap(m_contexts);
     }
-    for (auto& context : contexts) context->Socket->Disconnect();
+    for (auto& context : contexts)
+        context->Socket->Disconnect();
     for (auto& context : contexts)
         if (context->Thread.joinable()) context->Thread.join();
 }
@@ -97,7 +98,8 @@ void TQZTCPServer::ReapFinished() {
                 ++it;
         }
     }
-    for (auto& context : done) context->Thread.join();
+    for (auto& context : done)
+        context->Thread.join();
 }
 
 void TQZTCPServer::AcceptLoop(int listenFd) {

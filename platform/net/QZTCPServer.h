@@ -13,7 +13,7 @@
 #include "platform/net/QZTCPSocket.h"
 
 class TQZTCPServer {
-public:
+  public:
     using TExecute = std::function<void(const TQZTCPSocketPtr& socket)>;
 
     TQZTCPServer() = default;
@@ -33,7 +33,7 @@ public:
     // The port really listened on (0 while inactive).
     int BoundPort() const { return m_boundPort.load(); }
 
-private:
+  private:
     struct TContext {
         TQZTCPSocketPtr Socket;
         std::thread Thread;

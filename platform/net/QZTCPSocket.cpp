@@ -88,7 +88,8 @@ int ConnectOne(const addrinfo* ai, int timeoutMs, int& err) {
 
 } // namespace
 
-TQZTCPSocket::TQZTCPSocket(int fd, std::string host, int port) : m_fd(fd), m_host(std::move(host)), m_port(port) {
+TQZTCPSocket::TQZTCPSocket(int fd, std::string host, int port)
+    : m_fd(fd), m_host(std::move(host)), m_port(port) {
     // Reads wait in the receive call under SO_RCVTIMEO, which needs a blocking descriptor.
     const int flags = fd >= 0 ? fcntl(fd, F_GETFL, 0) : -1;
     if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -105,10 +106,12 @@ TQZTCPSocketPtr TQZTCPSocket::Connect(const std::string& host, int port, int tim
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
     const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (gai != 0) throw ESocketError("Socket Error # 11001\nHost not found: " + host + " (" + gai_strerror(gai) + ")");
+    if (gai != 0)
+        throw ESocketError("Socket Error # 11001\nHost not found: " + host + " (" + gai_strerror(gai) + ")");
     int err = ECONNREFUSED;
     int fd = -1;
-    for (const addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) fd = ConnectOne(ai, timeoutMs, err);
+    for (const addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next)
+        fd = ConnectOne(ai, timeoutMs, err);
     ::freeaddrinfo(list);
     if (fd < 0) RaiseSocketError(err);
     return std::make_shared<TQZTCPSocket>(fd, host, port);
@@ -121,7 +124,8 @@ std::pair<TQZTCPSocketPtr, TQZTCPSocketPtr> TQZTCPSocket::CreateLoopbackPair() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         const int err = errno;
         ::close(listener);

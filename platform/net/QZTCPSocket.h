@@ -39,7 +39,7 @@ class TQZTCPSocket;
 using TQZTCPSocketPtr = std::shared_ptr<TQZTCPSocket>;
 
 class TQZTCPSocket {
-public:
+  public:
     // No limit for a read time-out.
     static constexpr int kInfinite = -1;
 
@@ -73,7 +73,9 @@ public:
     size_t BufferedInput() const { return m_buffered.load(); }
     // Writes every byte of the pieces as one write (gathered, so a packet is never split by this side).
     void WriteV(std::span<const std::span<const uint8_t>> pieces);
-    void Write(std::span<const uint8_t> bytes) { WriteV(std::span<const std::span<const uint8_t>>(&bytes, 1)); }
+    void Write(std::span<const uint8_t> bytes) {
+        WriteV(std::span<const std::span<const uint8_t>>(&bytes, 1));
+    }
 
     // Not disconnected on this side and no end of the peer's side seen (a pending end is looked for
     // without blocking).
@@ -98,7 +100,7 @@ public:
     // Size of the input buffer.
     static constexpr size_t kInputBufferSize = 32 * 1024;
 
-private:
+  private:
     // One receive into buffer[0, size) and on into the input buffer; returns the bytes that went to buffer.
     size_t Receive(uint8_t* buffer, size_t size, int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);

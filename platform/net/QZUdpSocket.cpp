@@ -16,8 +16,8 @@
 namespace {
 
 std::string ErrorText(int errorCode, const std::string& operation) {
-    return "Socket Error # " + std::to_string(errorCode) + "\n" + std::strerror(errorCode) + " (" + operation +
-           ")";
+    return "Socket Error # " + std::to_string(errorCode) + "\n" + std::strerror(errorCode) + " (" +
+           operation + ")";
 }
 
 sockaddr_in SocketAddress(const std::string& ip, uint16_t port) {
@@ -229,8 +229,8 @@ void TQZUdpServer::Run(int fd, int wakeFd) {
         if (fds[0].revents == 0) continue;
         sockaddr_in peer{};
         socklen_t peerLength = sizeof(peer);
-        const ssize_t length =
-            recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        const ssize_t length = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (length < 0) {
             // A refused earlier send (ICMP) or a spurious wake-up; the socket is still good.
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED)

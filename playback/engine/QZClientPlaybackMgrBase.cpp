@@ -132,8 +132,8 @@ TUTCTime TPlaybackThread::GetCurrentTime() {
 }
 
 bool TPlaybackThread::WaitForTime(TUTCTime time) {
-    const int64_t ms = TQZPlaybackClockBase::WaitMs(time, GetCurrentTime(), m_manager->GetSpeed(),
-                                                    m_manager->GetState());
+    const int64_t ms =
+        TQZPlaybackClockBase::WaitMs(time, GetCurrentTime(), m_manager->GetSpeed(), m_manager->GetState());
     if (ms > kLongWaitMs) {
         const int64_t wait = std::min<int64_t>(ms, INFINITE - 1);
         m_lastWaitMs.store(wait);

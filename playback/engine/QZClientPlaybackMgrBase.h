@@ -365,8 +365,8 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     // For another thread (the timeline's data requests): the site item of each given sub-device that is in
     // the playback, read under the lists' lock. The items stay alive while the caller holds them; one the
     // owner thread removes meanwhile is freed on the owner thread once the caller has let go.
-    std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>> SubDeviceSites(
-        const std::vector<TGUID>& subDeviceIDs);
+    std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>>
+    SubDeviceSites(const std::vector<TGUID>& subDeviceIDs);
     // True while a connection of the playback is lost (any thread).
     bool GetConnectionLost() const { return m_connectionLost.load(); }
     TQZPlaybackSiteItem* FindSite(const TGUID& siteID) const;

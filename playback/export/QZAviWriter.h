@@ -81,8 +81,8 @@ class TQZAviWriter {
     int32_t m_scale = 1;
     int32_t m_frameCount = 0;
     std::unique_ptr<QImage> m_workBitmap;
-    std::vector<uint8_t> m_bits; // the last frame's DIB bits, kept for the next
-    TMemoryStream m_chunk;       // the last record chunk, its memory kept for the next
+    std::vector<uint8_t> m_bits;        // the last frame's DIB bits, kept for the next
+    TMemoryStream m_chunk;              // the last record chunk, its memory kept for the next
     std::vector<uint8_t> m_recordChunk; // the same for records given by their stream form
     bool m_initialized = false;
     PAVISTREAM m_rawStream;

@@ -78,7 +78,8 @@ std::string FixInvalidFilename(std::string text) {
 std::vector<std::string> UniqueExportFileNames(const std::vector<TQZExportNameSource>& cameras,
                                                const std::string& stamp) {
     auto folded = [](std::string text) {
-        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
     auto countOf = [&](const std::vector<std::string>& names, const std::string& name) {
@@ -86,7 +87,8 @@ std::vector<std::string> UniqueExportFileNames(const std::vector<TQZExportNameSo
                              [&](const std::string& other) { return folded(other) == folded(name); });
     };
     std::vector<std::string> plain;
-    for (const TQZExportNameSource& camera : cameras) plain.push_back(FixInvalidFilename(camera.CameraName + stamp));
+    for (const TQZExportNameSource& camera : cameras)
+        plain.push_back(FixInvalidFilename(camera.CameraName + stamp));
     std::vector<std::string> names;
     for (size_t i = 0; i < cameras.size(); ++i)
         names.push_back(countOf(plain, plain[i]) > 1 && !cameras[i].SiteName.empty()

@@ -4,7 +4,8 @@
 // be written with the frames their decoding depends on, the frame records built from them, the picture label;
 // the video exporter (TQZVideoExporter: one camera's frames into pictures, an AVI file or a virtual-camera
 // file); and the export dialog with its progress page (TQZExportVideoForm). The exporter's frame handling
-// lives in QZExportVideoFrmExporter.cpp and QZExportVideoFrmPicture.cpp, the form in QZExportVideoFrmForm.cpp.
+// lives in QZExportVideoFrmExporter.cpp and QZExportVideoFrmPicture.cpp, the form in
+// QZExportVideoFrmForm.cpp.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,8 +81,8 @@ using TQZExportShaderPtr = std::unique_ptr<TQZImageShader, TQZExportShaderDelete
 TQZExportShaderPtr CreateExportShader(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height);
 // The picture with the camera's detector overlays: through the shader when one is given (its output read
 // back), else the decoded picture itself. reuse: an unshared bitmap of the right size to draw into.
-QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader, const TQZBaseClientCameraPtr& camera,
-                         QImage reuse = QImage());
+QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader,
+                         const TQZBaseClientCameraPtr& camera, QImage reuse = QImage());
 
 // Every character a file name may not hold (\ / : * ? " < > |) replaced by "-".
 std::string FixInvalidFilename(std::string text);
@@ -179,8 +180,8 @@ void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFrame
                                   const std::vector<IQZVideoFramePtr>* dependencies,
                                   const TQZExportDetectorSource& source);
 
-// The time and camera label of exported pictures: white "Arial" (drawn as kQZSansFontFamily) of max(round(width / 75), 6) points, bold
-// from 9 to 13 points.
+// The time and camera label of exported pictures: white "Arial" (drawn as kQZSansFontFamily) of
+// max(round(width / 75), 6) points, bold from 9 to 13 points.
 struct TQZExportLabelFont {
     int32_t PointSize = 6;
     bool Bold = false;
@@ -197,7 +198,8 @@ QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& s
 // label for a whole second).
 class TQZExportLabelPainter {
   public:
-    QRect Paint(QImage& picture, TUTCTime frameTime, const std::string& siteName, const std::string& cameraName);
+    QRect Paint(QImage& picture, TUTCTime frameTime, const std::string& siteName,
+                const std::string& cameraName);
 
   private:
     TUTCTime m_second = -1;
@@ -309,7 +311,8 @@ class TQZVideoExporter {
     int32_t AddCompressedFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
                                bool preview);
     void DoFlushPendingFrames();
-    IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies);
+    IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame,
+                                const std::vector<IQZVideoFramePtr>* dependencies);
     // Builds and writes a frame's record; in pass-through after a file's first record, straight in its
     // stream form.
     void WriteFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies,
@@ -383,7 +386,8 @@ class TQZExportVideoForm : public QDialog {
     ~TQZExportVideoForm() override;
 
     // page: 0 the properties page, 1 the progress page.
-    void InitForFrame(uint8_t source, const IQZVideoFramePtr& frame, int32_t page, const TQZBaseClientCameraPtr& camera);
+    void InitForFrame(uint8_t source, const IQZVideoFramePtr& frame, int32_t page,
+                      const TQZBaseClientCameraPtr& camera);
     void InitForCamera(uint8_t source, const TQZBaseClientCameraPtr& camera, int32_t page);
     // Unknown IDs are skipped; more than one camera hides the frames and virtual-camera tabs.
     void InitForCameras(uint8_t source, const std::vector<TGUID>& cameraIDs, int32_t page);
@@ -494,7 +498,7 @@ class TQZExportVideoForm : public QDialog {
 
     // The file choosers; tests replace them. Each gets the current name and answers the chosen one (empty:
     // cancelled).
-    std::function<std::string(const std::string& current)> ChooseVideoFile, ChooseQVCFile, ChooseDirectory,
+    std::function<std::string(const std::string&current)> ChooseVideoFile, ChooseQVCFile, ChooseDirectory,
         ChooseFrameFile;
 
   protected:
@@ -523,14 +527,19 @@ class TQZExportVideoForm : public QDialog {
 };
 
 // The free procedures of the form. The modal ones answer the modal result (1 OK, 2 Cancel).
-int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame);
-int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, TQZVideoExporterPtr& exporter,
-                                    TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange);
-int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& cameraIDs, TQZVideoExporterArray& exporters,
-                                 TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange,
+int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
+                                 const IQZVideoFramePtr& frame);
+int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
+                                    TQZVideoExporterPtr& exporter, TUTCTime begin, TUTCTime end,
+                                    TQZExportVideoForm::TIntervalChange onIntervalChange);
+int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& cameraIDs,
+                                 TQZVideoExporterArray& exporters, TUTCTime begin, TUTCTime end,
+                                 TQZExportVideoForm::TIntervalChange onIntervalChange,
                                  std::string& outputName);
-void StartExportProgressDialog(std::function<void()> onAbort, TQZExportVideoForm::TFollowExport onFollowExport);
-void SetExportProgressDialogStatus(const QImage* preview, const std::string& status, bool repaint, float progress);
+void StartExportProgressDialog(std::function<void()> onAbort,
+                               TQZExportVideoForm::TFollowExport onFollowExport);
+void SetExportProgressDialogStatus(const QImage* preview, const std::string& status, bool repaint,
+                                   float progress);
 void SetExportProgressDialogFocus();
 void StopExportProgressDialog();
 // The progress page while it exists (tests).

@@ -32,9 +32,8 @@ std::string LocalClockText(TUTCTime time) {
 
 TQZVideoExporter::TQZVideoExporter(TQZBaseClientCameraPtr camera, const TQZExportVideoOptions& options,
                                    const AVICOMPRESSOPTIONS* compressOptions, bool passThrough)
-    : m_fileCounter(options.StartCounter), m_dispatcher(TQZDispatcher::Create()),
-      m_camera(std::move(camera)), m_options(options), m_passThrough(passThrough),
-      m_passThroughGiven(passThrough) {
+    : m_fileCounter(options.StartCounter), m_dispatcher(TQZDispatcher::Create()), m_camera(std::move(camera)),
+      m_options(options), m_passThrough(passThrough), m_passThroughGiven(passThrough) {
     m_window = m_dispatcher->CreateTarget();
     m_compressOptions = std::make_unique<AVICOMPRESSOPTIONS>();
     if (compressOptions) *m_compressOptions = *compressOptions;
@@ -91,12 +90,13 @@ int32_t TQZVideoExporter::AddNextFrame(const IQZVideoFramePtr& frame, const IQZV
     return SendFrame(frame, keyFrame, false, preview);
 }
 
-int32_t TQZVideoExporter::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first) {
+int32_t TQZVideoExporter::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame,
+                                   bool first) {
     return SendFrame(frame, keyFrame, first, false);
 }
 
-int32_t TQZVideoExporter::SendFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
-                                    bool preview) {
+int32_t TQZVideoExporter::SendFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame,
+                                    bool first, bool preview) {
     // Each message works on its own copy of the request, so a nested message (the first key frame of a
     // pass-through export) leaves the outer one's request alone.
     TRequest request;
@@ -134,7 +134,8 @@ void TQZVideoExporter::AddTimeOnlyFrame(TUTCTime time) {
 
 void TQZVideoExporter::AddEventInfo(const IQZEventPtr& event) {
     RunOnOwner([this, &event] {
-        if (m_initialized && m_options.Kind == ekVirtualCamera && m_qvcWriter) m_qvcWriter->AddEventInfo(event);
+        if (m_initialized && m_options.Kind == ekVirtualCamera && m_qvcWriter)
+            m_qvcWriter->AddEventInfo(event);
     });
 }
 
@@ -159,14 +160,17 @@ std::unique_ptr<TQZVideoExporter> TQZVideoExporter::CreateNext(const std::string
     TQZExportVideoOptions options = m_options;
     options.SetFileName(fileName);
     const AVICOMPRESSOPTIONS* compression = GetCompressOptions();
-    return std::make_unique<TQZVideoExporter>(m_camera, options,
-                                              compression ? compression : m_compressOptions.get(),
-                                              m_passThroughGiven);
+    return std::make_unique<TQZVideoExporter>(
+        m_camera, options, compression ? compression : m_compressOptions.get(), m_passThroughGiven);
 }
 
-TGUID TQZVideoExporter::GetCameraID() { return m_camera ? m_camera->GetCameraID() : TGUID{}; }
+TGUID TQZVideoExporter::GetCameraID() {
+    return m_camera ? m_camera->GetCameraID() : TGUID{};
+}
 
-std::string TQZVideoExporter::GetCameraName() { return m_camera ? m_camera->GetName() : std::string(); }
+std::string TQZVideoExporter::GetCameraName() {
+    return m_camera ? m_camera->GetName() : std::string();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The frame message
@@ -231,8 +235,9 @@ int32_t TQZVideoExporter::ProcessPicture(const TRequest& request) {
         case ekFrames:
             if (!m_picture.isNull()) {
                 PaintLabels(m_picture, request.Frame);
-                SavePicture(GetExportFrameFileName(m_options.OutputName, m_fileCounter, m_options.IncludeTimeStamp,
-                                                   request.Frame->GetImageTime(), m_options.FrameExtension),
+                SavePicture(GetExportFrameFileName(m_options.OutputName, m_fileCounter,
+                                                   m_options.IncludeTimeStamp, request.Frame->GetImageTime(),
+                                                   m_options.FrameExtension),
                             request.Preview);
                 ++m_fileCounter;
                 ++m_frameCount;
@@ -280,8 +285,8 @@ bool TQZVideoExporter::InitializeAviWriter(const IQZVideoFramePtr& frame) {
     }
     OutputDebugPrint(std::string(frame->IsKeyFrame() ? "KEY" : "NO KEY") + " [" +
                      LocalClockText(frame->GetImageTime()) + "]");
-    m_aviWriter = std::make_unique<TQZAviWriter>(fullWidth / scaleDown, fullHeight / scaleDown, m_options.FPS, true,
-                                                 m_options.OutputName, m_compressOptions.get());
+    m_aviWriter = std::make_unique<TQZAviWriter>(fullWidth / scaleDown, fullHeight / scaleDown, m_options.FPS,
+                                                 true, m_options.OutputName, m_compressOptions.get());
     if (m_immediateFileCreation) m_aviWriter->Initialize();
     return true;
 }
@@ -376,4 +381,3 @@ IQZDataPtr TQZVideoExporter::BuildFrameRecord(const IQZVideoFramePtr& frame,
     if (firstRecord) m_configsWritten = true;
     return record;
 }
-

@@ -52,7 +52,9 @@ constexpr int32_t kSplitLimitMax = 2032;
 // The 300-second entry ("5 min").
 constexpr int32_t kDefaultIntervalIndex = 4;
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QDateTime LocalDateTime(TUTCTime time) {
     const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
@@ -60,8 +62,8 @@ QDateTime LocalDateTime(TUTCTime time) {
 }
 
 TUTCTime UTCTimeOf(const QDate& date, const QTime& time) {
-    return LocalFileTimeToUTCTime(EncodeFileTime(date.year(), date.month(), date.day(), time.hour(), time.minute(),
-                                                 time.second(), time.msec()));
+    return LocalFileTimeToUTCTime(EncodeFileTime(date.year(), date.month(), date.day(), time.hour(),
+                                                 time.minute(), time.second(), time.msec()));
 }
 
 // The folder part of a name, with a trailing separator; empty for none.
@@ -117,10 +119,11 @@ TQZExportVideoForm::TQZExportVideoForm(QWidget* parent) : QDialog(parent) {
     };
     ChooseDirectory = [this](const std::string& current) { return FileDialog(this, current, {}, true); };
     ChooseFrameFile = [this](const std::string& current) {
-        return FileDialog(this, current,
-                          QStringLiteral("Windows Bitmap (*.Bmp);;Jpeg (*.jpg);;PNG (*.png);;DirectX Surface Format "
-                                         "(*.dds)"),
-                          false);
+        return FileDialog(
+            this, current,
+            QStringLiteral("Windows Bitmap (*.Bmp);;Jpeg (*.jpg);;PNG (*.png);;DirectX Surface Format "
+                           "(*.dds)"),
+            false);
     };
 }
 
@@ -157,7 +160,8 @@ void TQZExportVideoForm::BuildControls() {
     named(FrameResolutionLabel, "FrameResolutionLabel");
     FrameResolutionLabel->hide();
     framePage->addWidget(FrameResolutionLabel);
-    ApplyClientAdjCheckBoxFrame = new QCheckBox(QStringLiteral("Apply client adjustment"), ExportFramePageList);
+    ApplyClientAdjCheckBoxFrame =
+        new QCheckBox(QStringLiteral("Apply client adjustment"), ExportFramePageList);
     named(ApplyClientAdjCheckBoxFrame, "ApplyClientAdjCheckBoxFrame");
     framePage->addWidget(ApplyClientAdjCheckBoxFrame);
     VideoFramePageList->addWidget(ExportFramePageList);
@@ -207,9 +211,10 @@ void TQZExportVideoForm::BuildControls() {
     const char* videoPickers[4] = {"BeginVideoExportDatePicker", "BeginVideoExportTimePicker",
                                    "EndVideoExportDatePicker", "EndVideoExportTimePicker"};
     pickers(ExportVideoTabSheet, video, "BeginVideoExportLabel", "EndVideoExportLabel", videoPickers,
-            BeginVideoExportLabel, EndVideoExportLabel, BeginVideoExportDatePicker, BeginVideoExportTimePicker,
-            EndVideoExportDatePicker, EndVideoExportTimePicker);
-    video->addWidget(named(new QLabel(QStringLiteral("Output file"), ExportVideoTabSheet), "OutputFileLabel"), 2, 0);
+            BeginVideoExportLabel, EndVideoExportLabel, BeginVideoExportDatePicker,
+            BeginVideoExportTimePicker, EndVideoExportDatePicker, EndVideoExportTimePicker);
+    video->addWidget(named(new QLabel(QStringLiteral("Output file"), ExportVideoTabSheet), "OutputFileLabel"),
+                     2, 0);
     OutputFileEdit = new QLineEdit(ExportVideoTabSheet);
     named(OutputFileEdit, "OutputFileEdit");
     OutputFileEdit->setReadOnly(true);
@@ -220,14 +225,16 @@ void TQZExportVideoForm::BuildControls() {
     ConfCompButton = new QPushButton(QStringLiteral("Configure compression"), ExportVideoTabSheet);
     named(ConfCompButton, "ConfCompButton");
     video->addWidget(ConfCompButton, 3, 1);
-    video->addWidget(named(new QLabel(QStringLiteral("Target FPS"), ExportVideoTabSheet), "TargetFPSLabel"), 4, 0);
+    video->addWidget(named(new QLabel(QStringLiteral("Target FPS"), ExportVideoTabSheet), "TargetFPSLabel"),
+                     4, 0);
     TargetFPSSpinEdit = new QSpinBox(ExportVideoTabSheet);
     named(TargetFPSSpinEdit, "TargetFPSSpinEdit");
     TargetFPSSpinEdit->setRange(1, 30);
     TargetFPSSpinEdit->setValue(5);
     video->addWidget(TargetFPSSpinEdit, 4, 1);
-    video->addWidget(named(new QLabel(QStringLiteral("Split file limit (MB)"), ExportVideoTabSheet), "SplitFileLabel"),
-                     5, 0);
+    video->addWidget(
+        named(new QLabel(QStringLiteral("Split file limit (MB)"), ExportVideoTabSheet), "SplitFileLabel"), 5,
+        0);
     SplitFileSpinEdit = new QSpinBox(ExportVideoTabSheet);
     named(SplitFileSpinEdit, "SplitFileSpinEdit");
     SplitFileSpinEdit->setRange(64, kSplitLimitMax);
@@ -235,13 +242,15 @@ void TQZExportVideoForm::BuildControls() {
     video->addWidget(SplitFileSpinEdit, 5, 1);
     KeyFrameExportCheckBox = new QCheckBox(QStringLiteral("Frame frequency"), ExportVideoTabSheet);
     named(KeyFrameExportCheckBox, "KeyFrameExportCheckBox");
-    KeyFrameExportCheckBox->setToolTip(QStringLiteral("Select the amount of time between two consecutive frames"));
+    KeyFrameExportCheckBox->setToolTip(
+        QStringLiteral("Select the amount of time between two consecutive frames"));
     video->addWidget(KeyFrameExportCheckBox, 6, 0);
     KeyFrameExportIntervalCombo = new QComboBox(PropertiesPage);
     named(KeyFrameExportIntervalCombo, "KeyFrameExportIntervalCombo");
     KeyFrameExportIntervalCombo->setEnabled(false);
     video->addWidget(KeyFrameExportIntervalCombo, 6, 1);
-    ProcessClientAdjVideoCheckBox = new QCheckBox(QStringLiteral("Apply client adustment"), ExportVideoTabSheet);
+    ProcessClientAdjVideoCheckBox =
+        new QCheckBox(QStringLiteral("Apply client adustment"), ExportVideoTabSheet);
     named(ProcessClientAdjVideoCheckBox, "ProcessClientAdjVideoCheckBox");
     video->addWidget(ProcessClientAdjVideoCheckBox, 7, 0, 1, 2);
     RealTimeCheckBox = new QCheckBox(QStringLiteral("Time synchronization"), ExportVideoTabSheet);
@@ -269,10 +278,11 @@ void TQZExportVideoForm::BuildControls() {
     const char* framePickers[4] = {"BeginFrameExportDatePicker", "BeginFrameExportTimePicker",
                                    "EndFrameExportDatePicker", "EndFrameExportTimePicker"};
     pickers(ExportFramesTabSheet, frames, "BeginFrameExportLabel", "EndFrameExportLabel", framePickers,
-            BeginFrameExportLabel, EndFrameExportLabel, BeginFrameExportDatePicker, BeginFrameExportTimePicker,
-            EndFrameExportDatePicker, EndFrameExportTimePicker);
-    frames->addWidget(named(new QLabel(QStringLiteral("Output directory"), ExportFramesTabSheet), "OutputDirectoryLabel"),
-                      2, 0);
+            BeginFrameExportLabel, EndFrameExportLabel, BeginFrameExportDatePicker,
+            BeginFrameExportTimePicker, EndFrameExportDatePicker, EndFrameExportTimePicker);
+    frames->addWidget(
+        named(new QLabel(QStringLiteral("Output directory"), ExportFramesTabSheet), "OutputDirectoryLabel"),
+        2, 0);
     OutputDirectoryEdit = new QLineEdit(ExportFramesTabSheet);
     named(OutputDirectoryEdit, "OutputDirectoryEdit");
     OutputDirectoryEdit->setReadOnly(true);
@@ -280,11 +290,12 @@ void TQZExportVideoForm::BuildControls() {
     BrowseButton = new QPushButton(QStringLiteral("..."), ExportFramesTabSheet);
     named(BrowseButton, "BrowseButton");
     frames->addWidget(BrowseButton, 2, 2);
-    frames->addWidget(named(new QLabel(QStringLiteral("Counter start"), ExportFramesTabSheet), "StartCounterLabel"), 3, 0);
+    frames->addWidget(
+        named(new QLabel(QStringLiteral("Counter start"), ExportFramesTabSheet), "StartCounterLabel"), 3, 0);
     StartCounterEdit = new QLineEdit(QStringLiteral("0"), ExportFramesTabSheet);
     named(StartCounterEdit, "StartCounterEdit");
-    StartCounterEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,18}")),
-                                                                   StartCounterEdit));
+    StartCounterEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,18}")), StartCounterEdit));
     frames->addWidget(StartCounterEdit, 3, 1);
     LimitFramesCheckbox = new QCheckBox(QStringLiteral("Limit saved frame count"), ExportFramesTabSheet);
     named(LimitFramesCheckbox, "LimitFramesCheckbox");
@@ -294,7 +305,8 @@ void TQZExportVideoForm::BuildControls() {
     LimitFramesEdit->hide();
     frames->addWidget(LimitFramesCheckbox, 4, 0);
     frames->addWidget(LimitFramesEdit, 4, 1);
-    frames->addWidget(named(new QLabel(QStringLiteral("Scaledown"), ExportFramesTabSheet), "FrameScaleDownLabel"), 5, 0);
+    frames->addWidget(
+        named(new QLabel(QStringLiteral("Scaledown"), ExportFramesTabSheet), "FrameScaleDownLabel"), 5, 0);
     FrameScaleDownCombo = new QComboBox(ExportFramesTabSheet);
     named(FrameScaleDownCombo, "FrameScaleDownCombo");
     FrameScaleDownCombo->addItems({"1", "2", "4", "8"});
@@ -302,7 +314,9 @@ void TQZExportVideoForm::BuildControls() {
     SaveOptionsGroupBox = new QGroupBox(QStringLiteral("Save options"), ExportFramesTabSheet);
     named(SaveOptionsGroupBox, "SaveOptionsGroupBox");
     auto* save = new QGridLayout(SaveOptionsGroupBox);
-    save->addWidget(named(new QLabel(QStringLiteral("Target format"), SaveOptionsGroupBox), "SaveTargetFormatLabel"), 0, 0);
+    save->addWidget(
+        named(new QLabel(QStringLiteral("Target format"), SaveOptionsGroupBox), "SaveTargetFormatLabel"), 0,
+        0);
     BMPRadioButton = new QRadioButton(QStringLiteral("BMP"), SaveOptionsGroupBox);
     JPGRadioButton = new QRadioButton(QStringLiteral("JPG"), SaveOptionsGroupBox);
     PNGRadioButton = new QRadioButton(QStringLiteral("PNG"), SaveOptionsGroupBox);
@@ -327,10 +341,12 @@ void TQZExportVideoForm::BuildControls() {
     save->addWidget(JPegCompQualityTrackBar, 1, 2, 1, 3);
     connect(JPegCompQualityTrackBar, &QSlider::valueChanged, this, [this] { UpdateQualityLabel(); });
     frames->addWidget(SaveOptionsGroupBox, 6, 0, 1, 3);
-    ProcessClientAdjFramesCheckBox = new QCheckBox(QStringLiteral("Apply client adustment"), ExportFramesTabSheet);
+    ProcessClientAdjFramesCheckBox =
+        new QCheckBox(QStringLiteral("Apply client adustment"), ExportFramesTabSheet);
     named(ProcessClientAdjFramesCheckBox, "ProcessClientAdjFramesCheckBox");
     frames->addWidget(ProcessClientAdjFramesCheckBox, 7, 0, 1, 3);
-    IncludeTimeStampCheckBox = new QCheckBox(QStringLiteral("Include timestamp to filename"), ExportFramesTabSheet);
+    IncludeTimeStampCheckBox =
+        new QCheckBox(QStringLiteral("Include timestamp to filename"), ExportFramesTabSheet);
     named(IncludeTimeStampCheckBox, "IncludeTimeStampCheckBox");
     frames->addWidget(IncludeTimeStampCheckBox, 8, 0, 1, 3);
     PageControl->addTab(ExportFramesTabSheet, QStringLiteral("Export as frames"));
@@ -338,7 +354,8 @@ void TQZExportVideoForm::BuildControls() {
     // Virtual-camera tab.
     ExportQVCTabSheet = named(new QWidget(PageControl), "ExportQVCTabSheet");
     auto* qvc = new QGridLayout(ExportQVCTabSheet);
-    qvc->addWidget(named(new QLabel(QStringLiteral("Output file"), ExportQVCTabSheet), "OutputQVCLabel"), 0, 0);
+    qvc->addWidget(named(new QLabel(QStringLiteral("Output file"), ExportQVCTabSheet), "OutputQVCLabel"), 0,
+                   0);
     OutputQVCEdit = new QLineEdit(ExportQVCTabSheet);
     named(OutputQVCEdit, "OutputQVCEdit");
     OutputQVCEdit->setReadOnly(true);
@@ -405,13 +422,17 @@ void TQZExportVideoForm::BuildControls() {
     connect(BrowseButton, &QPushButton::clicked, this, [this] { BrowseButtonClick(); });
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { TabChanged(); });
     for (QDateEdit* date : {BeginVideoExportDatePicker, BeginFrameExportDatePicker})
-        connect(date, &QDateEdit::dateChanged, this, [this, date] { BeginChanged(date == BeginVideoExportDatePicker); });
+        connect(date, &QDateEdit::dateChanged, this,
+                [this, date] { BeginChanged(date == BeginVideoExportDatePicker); });
     for (QTimeEdit* time : {BeginVideoExportTimePicker, BeginFrameExportTimePicker})
-        connect(time, &QTimeEdit::timeChanged, this, [this, time] { BeginChanged(time == BeginVideoExportTimePicker); });
+        connect(time, &QTimeEdit::timeChanged, this,
+                [this, time] { BeginChanged(time == BeginVideoExportTimePicker); });
     for (QDateEdit* date : {EndVideoExportDatePicker, EndFrameExportDatePicker})
-        connect(date, &QDateEdit::dateChanged, this, [this, date] { EndChanged(date == EndVideoExportDatePicker); });
+        connect(date, &QDateEdit::dateChanged, this,
+                [this, date] { EndChanged(date == EndVideoExportDatePicker); });
     for (QTimeEdit* time : {EndVideoExportTimePicker, EndFrameExportTimePicker})
-        connect(time, &QTimeEdit::timeChanged, this, [this, time] { EndChanged(time == EndVideoExportTimePicker); });
+        connect(time, &QTimeEdit::timeChanged, this,
+                [this, time] { EndChanged(time == EndVideoExportTimePicker); });
     // The split limit is cropped on leaving (the box's range); inside it Enter moves on to OK instead of
     // closing.
     SplitFileSpinEdit->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
@@ -460,14 +481,16 @@ void TQZExportVideoForm::InitForFrame(uint8_t source, const IQZVideoFramePtr& fr
     VideoFramePageList->setCurrentWidget(ExportFramePageList);
     if (camera) {
         const bool adjustable = camera->SupportsFeature(kQZCameraFeatureExportAdjustment);
-        for (QCheckBox* box : {ApplyClientAdjCheckBoxFrame, ProcessClientAdjVideoCheckBox, ProcessClientAdjFramesCheckBox})
+        for (QCheckBox* box :
+             {ApplyClientAdjCheckBoxFrame, ProcessClientAdjVideoCheckBox, ProcessClientAdjFramesCheckBox})
             box->setEnabled(adjustable);
     }
     Frame = frame;
     Shader.reset();
     if (const IQZImagePtr image = frame ? frame->GetImage(1, ExportDecodePixelFormat(), true) : nullptr) {
         if (MainDirectX) {
-            Shader.reset(new TQZImageShader(MainDirectX, QPoint(image->GetDxInPixels(), image->GetDyInPixels())));
+            Shader.reset(
+                new TQZImageShader(MainDirectX, QPoint(image->GetDxInPixels(), image->GetDyInPixels())));
             Shader->UploadImage(image, true);
         }
     }
@@ -478,7 +501,8 @@ void TQZExportVideoForm::RebuildFramePreview() {
     PreviewBitmap = QImage();
     const TQZBaseClientCameraPtr camera = Cameras.empty() ? nullptr : Cameras.front();
     if (const IQZImagePtr image = Frame ? Frame->GetImage(1, ExportDecodePixelFormat(), true) : nullptr) {
-        const bool adjusted = ApplyClientAdjCheckBoxFrame->isChecked() && Shader && Shader->GetShaderCount() > 0;
+        const bool adjusted =
+            ApplyClientAdjCheckBoxFrame->isChecked() && Shader && Shader->GetShaderCount() > 0;
         PreviewBitmap = MakeExportPicture(image, adjusted ? Shader.get() : nullptr, camera);
     }
     if (!PreviewBitmap.isNull())
@@ -522,9 +546,10 @@ void TQZExportVideoForm::InitForCameras(uint8_t source, const std::vector<TGUID>
     PageControl->setTabVisible(PageControl->indexOf(ExportFramesTabSheet), !several);
     const bool playback = Source == 1;
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             BeginVideoExportLabel, EndVideoExportLabel, BeginVideoExportDatePicker, BeginVideoExportTimePicker,
-             EndVideoExportDatePicker, EndVideoExportTimePicker, BeginFrameExportLabel, EndFrameExportLabel,
-             BeginFrameExportDatePicker, BeginFrameExportTimePicker, EndFrameExportDatePicker, EndFrameExportTimePicker})
+             BeginVideoExportLabel, EndVideoExportLabel, BeginVideoExportDatePicker,
+             BeginVideoExportTimePicker, EndVideoExportDatePicker, EndVideoExportTimePicker,
+             BeginFrameExportLabel, EndFrameExportLabel, BeginFrameExportDatePicker,
+             BeginFrameExportTimePicker, EndFrameExportDatePicker, EndFrameExportTimePicker})
         widget->setEnabled(playback);
     LimitFramesCheckbox->setEnabled(Source == 0);
     UpdateQualityLabel();
@@ -574,8 +599,8 @@ void TQZExportVideoForm::RealTimeClicked() {
 
 void TQZExportVideoForm::ShowWarningHint() {
     QToolTip::showText(WarnImage->mapToGlobal(WarnImage->rect().center()),
-                       QStringLiteral("Time synchronization with non-Quorvane codec, can be extremly slow!"), WarnImage,
-                       {}, 5000);
+                       QStringLiteral("Time synchronization with non-Quorvane codec, can be extremly slow!"),
+                       WarnImage, {}, 5000);
 }
 
 void TQZExportVideoForm::FormatClicked(QRadioButton* clicked) {
@@ -585,7 +610,8 @@ void TQZExportVideoForm::FormatClicked(QRadioButton* clicked) {
 }
 
 void TQZExportVideoForm::UpdateQualityLabel() {
-    JPegComQualityLabel->setText(QStringLiteral("JPEG compression quality (%1)").arg(JPegCompQualityTrackBar->value()));
+    JPegComQualityLabel->setText(
+        QStringLiteral("JPEG compression quality (%1)").arg(JPegCompQualityTrackBar->value()));
     const bool jpeg = JPGRadioButton->isChecked();
     JPegComQualityLabel->setEnabled(jpeg);
     JPegCompQualityTrackBar->setEnabled(jpeg);
@@ -630,8 +656,9 @@ void TQZExportVideoForm::BeginChanged(bool videoTab) {
 
 void TQZExportVideoForm::EndChanged(bool videoTab) {
     if (m_updating) return;
-    const TUTCTime begin = UTCTimeOf((videoTab ? BeginVideoExportDatePicker : BeginFrameExportDatePicker)->date(),
-                                     (videoTab ? BeginVideoExportTimePicker : BeginFrameExportTimePicker)->time());
+    const TUTCTime begin =
+        UTCTimeOf((videoTab ? BeginVideoExportDatePicker : BeginFrameExportDatePicker)->date(),
+                  (videoTab ? BeginVideoExportTimePicker : BeginFrameExportTimePicker)->time());
     TUTCTime end = UTCTimeOf((videoTab ? EndVideoExportDatePicker : EndFrameExportDatePicker)->date(),
                              (videoTab ? EndVideoExportTimePicker : EndFrameExportTimePicker)->time());
     if (end <= begin) end = begin + 1000;
@@ -663,12 +690,13 @@ std::string TQZExportVideoForm::FileNameStamp(bool useBegin) const {
     }
     const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day, f.Hour, f.Minute,
-                  f.Second);
+    std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day, f.Hour,
+                  f.Minute, f.Second);
     return stamp;
 }
 
-std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin, const TQZBaseClientCameraPtr& camera) const {
+std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin,
+                                                   const TQZBaseClientCameraPtr& camera) const {
     std::string name;
     if (camera)
         name = camera->GetName();
@@ -680,7 +708,8 @@ std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin, const TQZBaseC
 }
 
 void TQZExportVideoForm::InitOutputNames(uint8_t source) {
-    const std::string folder = WithTrailingSlash(ReadSetting("LastOutputPath", ProgramOrUserFolder("Exports")));
+    const std::string folder =
+        WithTrailingSlash(ReadSetting("LastOutputPath", ProgramOrUserFolder("Exports")));
     const std::string base = folder + GetDefaultFileName(source == 1, nullptr);
     OutputQVCEdit->setText(Text(base + ".qvc3"));
     OutputFileEdit->setText(Text(base + (Cameras.size() > 1 ? ".qzv" : ".avi")));
@@ -732,13 +761,15 @@ bool TQZExportVideoForm::CanCloseWithOk() {
         MessageDlg({mtInformation, text, mbOK, mbOK});
         return false;
     };
-    if (tab == ExportVideoTabSheet && OutputFileEdit->text().isEmpty()) return refuse("Please specify the output file.");
+    if (tab == ExportVideoTabSheet && OutputFileEdit->text().isEmpty())
+        return refuse("Please specify the output file.");
     if (tab == ExportFramesTabSheet) {
         if (OutputDirectoryEdit->text().isEmpty()) return refuse("Please specify the outpur directory.");
         std::error_code error;
         std::filesystem::create_directories(OutputDirectoryEdit->text().toStdString(), error);
     }
-    if (tab == ExportQVCTabSheet && OutputQVCEdit->text().isEmpty()) return refuse("Please specify the output file.");
+    if (tab == ExportQVCTabSheet && OutputQVCEdit->text().isEmpty())
+        return refuse("Please specify the output file.");
     return true;
 }
 
@@ -789,7 +820,8 @@ void TQZExportVideoForm::FillOptions() {
 }
 
 void TQZExportVideoForm::done(int result) {
-    if (Mode == 2 && result == QDialog::Accepted && PageList->currentWidget() == PropertiesPage && !CanCloseWithOk())
+    if (Mode == 2 && result == QDialog::Accepted && PageList->currentWidget() == PropertiesPage &&
+        !CanCloseWithOk())
         return;
     if (Mode == 2) FillOptions();
     QDialog::done(result);
@@ -823,8 +855,10 @@ TQZVideoExporterArray TQZExportVideoForm::CreateExporters(std::string& outputNam
             continue;
         }
         TQZExportVideoOptions options = Options;
-        if (Cameras.size() > 1) options.OutputName = WithTrailingSlash(FolderOf(Options.OutputName)) + names[i] + ".avi";
-        exporters.push_back(std::make_shared<TQZVideoExporter>(camera, options, CompressOptions.get(), CodecSupport));
+        if (Cameras.size() > 1)
+            options.OutputName = WithTrailingSlash(FolderOf(Options.OutputName)) + names[i] + ".avi";
+        exporters.push_back(
+            std::make_shared<TQZVideoExporter>(camera, options, CompressOptions.get(), CodecSupport));
     }
     return exporters;
 }
@@ -860,15 +894,18 @@ void TQZExportVideoForm::WriteSetting(const std::string& name, const std::string
 // ---------------------------------------------------------------------------------------------------------
 // The free procedures
 
-int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame) {
+int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
+                                 const IQZVideoFramePtr& frame) {
     TQZExportVideoForm form(QApplication::activeWindow());
     form.InitForFrame(source, frame, 0, camera);
     if (form.Shader && !form.Shader->ResourcesOK) {
-        MessageDlg({mtError, "Followng error occured during export:\n\r" + form.Shader->GetErrorText(), mbOK, mbOK});
+        MessageDlg(
+            {mtError, "Followng error occured during export:\n\r" + form.Shader->GetErrorText(), mbOK, mbOK});
         return 2;
     }
     if (frame)
-        form.FrameResolutionLabel->setText(QStringLiteral("%1x%2").arg(frame->GetWidth()).arg(frame->GetHeight()));
+        form.FrameResolutionLabel->setText(
+            QStringLiteral("%1x%2").arg(frame->GetWidth()).arg(frame->GetHeight()));
     form.FrameResolutionLabel->show();
     form.setWindowTitle(QStringLiteral("Export frame"));
     form.resize(405, 400);
@@ -883,8 +920,8 @@ int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& c
                 TQZExportVideoForm::ReadSetting("LastOutputFramePath", ProgramOrUserFolder("Exports")));
             const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(frame->GetImageTime()));
             char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day, f.Hour,
-                          f.Minute, f.Second);
+            std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day,
+                          f.Hour, f.Minute, f.Second);
             initial = folder + FixInvalidFilename(camera->GetName() + stamp) +
                       TQZExportVideoForm::ReadSetting("LastOutputFrameExt", ".bmp");
         }
@@ -897,12 +934,13 @@ int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& c
         options.OutputName = chosen;
         options.ApplyClientAdjustment = form.ApplyClientAdjCheckBoxFrame->isChecked();
         TQZExportVideoForm::WriteSetting("LastOutputFramePath", FolderOf(chosen));
-        TQZExportVideoForm::WriteSetting("LastOutputFrameExt", std::filesystem::path(chosen).extension().string());
+        TQZExportVideoForm::WriteSetting("LastOutputFrameExt",
+                                         std::filesystem::path(chosen).extension().string());
         {
             TQZVideoExporter exporter(camera, options, nullptr, form.CodecSupport);
             if (exporter.AddFrame(frame, nullptr, false) != efrTaken)
-                MessageDlg({mtError, "Followng error occured during export:\n\rThe frame could not be saved.", mbOK,
-                            mbOK});
+                MessageDlg({mtError, "Followng error occured during export:\n\rThe frame could not be saved.",
+                            mbOK, mbOK});
         }
         if (camera && frame) {
             if (source == 0)
@@ -935,8 +973,9 @@ int32_t RunVideoDialog(TQZExportVideoForm& form, TUTCTime begin, TUTCTime end,
 
 } // namespace
 
-int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, TQZVideoExporterPtr& exporter,
-                                    TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange) {
+int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
+                                    TQZVideoExporterPtr& exporter, TUTCTime begin, TUTCTime end,
+                                    TQZExportVideoForm::TIntervalChange onIntervalChange) {
     TQZExportVideoForm form(QApplication::activeWindow());
     form.InitForCamera(source, camera, 0);
     const int32_t result = RunVideoDialog(form, begin, end, std::move(onIntervalChange));
@@ -948,8 +987,9 @@ int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr
     return result;
 }
 
-int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& cameraIDs, TQZVideoExporterArray& exporters,
-                                 TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange,
+int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& cameraIDs,
+                                 TQZVideoExporterArray& exporters, TUTCTime begin, TUTCTime end,
+                                 TQZExportVideoForm::TIntervalChange onIntervalChange,
                                  std::string& outputName) {
     exporters.clear();
     outputName.clear();
@@ -960,13 +1000,15 @@ int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& camer
     return result;
 }
 
-void StartExportProgressDialog(std::function<void()> onAbort, TQZExportVideoForm::TFollowExport onFollowExport) {
+void StartExportProgressDialog(std::function<void()> onAbort,
+                               TQZExportVideoForm::TFollowExport onFollowExport) {
     delete g_progressForm.data();
     auto* form = new TQZExportVideoForm();
     g_progressForm = form;
     form->InitForCameras(0, {}, 1);
     form->setWindowTitle(QStringLiteral("Exporting"));
-    if (onAbort) QObject::connect(form->CancelProgressButton, &QPushButton::clicked, form, std::move(onAbort));
+    if (onAbort)
+        QObject::connect(form->CancelProgressButton, &QPushButton::clicked, form, std::move(onAbort));
     form->resize(405, 426);
     form->OnFollowExport = std::move(onFollowExport);
     form->PreviewImage->clear();
@@ -976,27 +1018,34 @@ void StartExportProgressDialog(std::function<void()> onAbort, TQZExportVideoForm
     form->show();
 }
 
-void SetExportProgressDialogStatus(const QImage* preview, const std::string& status, bool repaint, float progress) {
+void SetExportProgressDialogStatus(const QImage* preview, const std::string& status, bool repaint,
+                                   float progress) {
     TQZExportVideoForm* form = g_progressForm.data();
     if (!form) return;
     if (repaint) form->repaint();
-    if (progress >= 0 && std::isfinite(progress)) form->ProgressGauge->setValue(int(std::nearbyint(progress)));
+    if (progress >= 0 && std::isfinite(progress))
+        form->ProgressGauge->setValue(int(std::nearbyint(progress)));
     if (preview && !preview->isNull() && form->ShowPreviewChechBox->isChecked())
         form->PreviewImage->setPixmap(QPixmap::fromImage(preview->scaled(form->PreviewImage->size())));
-    form->setWindowTitle(status.empty() ? QStringLiteral("Exporting") : QStringLiteral("Exporting") + Text(status));
+    form->setWindowTitle(status.empty() ? QStringLiteral("Exporting")
+                                        : QStringLiteral("Exporting") + Text(status));
 }
 
 void SetExportProgressDialogFocus() {
     if (TQZExportVideoForm* form = g_progressForm.data()) form->activateWindow();
 }
 
-void StopExportProgressDialog() { delete g_progressForm.data(); }
+void StopExportProgressDialog() {
+    delete g_progressForm.data();
+}
 
 void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName, TUTCTime frameTime)> log) {
     g_playbackFrameExportLog = std::move(log);
 }
 
-TQZExportVideoForm* ExportProgressDialog() { return g_progressForm.data(); }
+TQZExportVideoForm* ExportProgressDialog() {
+    return g_progressForm.data();
+}
 
 bool ExportProgressShowsPreview() {
     const TQZExportVideoForm* form = g_progressForm.data();
@@ -1008,12 +1057,14 @@ void InstallVideoExport() {
     dialogs.ExportOneVideo = [](const TQZBaseClientCameraPtr& camera) -> IQZLiveVideoExporterPtr {
         TQZVideoExporterPtr exporter;
         const TUTCTime now = GetUTCNow();
-        if (ExecuteExportOneVideoDialog(0, camera, exporter, now, now, nullptr) != 1 || !exporter) return nullptr;
+        if (ExecuteExportOneVideoDialog(0, camera, exporter, now, now, nullptr) != 1 || !exporter)
+            return nullptr;
         auto live = std::make_shared<TQZLiveVideoExporter>(exporter);
         live->InitSplitFileNames(exporter->Options().OutputName);
         return live;
     };
-    dialogs.ExportFrame = [](uint8_t kind, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame) {
+    dialogs.ExportFrame = [](uint8_t kind, const TQZBaseClientCameraPtr& camera,
+                             const IQZVideoFramePtr& frame) {
         ExecuteExportFrameDialog(kind == 0 ? 0 : 1, camera, frame);
     };
     SetDisplayExportDialogs(std::move(dialogs));

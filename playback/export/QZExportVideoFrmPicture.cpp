@@ -45,8 +45,8 @@ QImage CameraBitmap(const IQZImagePtr& image, const TQZBaseClientCameraPtr& came
 
 // An RGB image holding a bitmap's pixels.
 // A row of pixels made opaque on the way (a loop the compiler vectorises at this level).
-__attribute__((optimize("O3"))) void CopyOpaque(const uint32_t* __restrict source, uint32_t* __restrict target,
-                                                int32_t width) {
+__attribute__((optimize("O3"))) void CopyOpaque(const uint32_t* __restrict source,
+                                                uint32_t* __restrict target, int32_t width) {
     for (int32_t x = 0; x < width; ++x)
         target[x] = source[x] | 0xFF000000u;
 }
@@ -108,21 +108,24 @@ TQZExportShaderPtr CreateExportShader(const TQZBaseClientCameraPtr& camera, int3
     return shader;
 }
 
-QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader, const TQZBaseClientCameraPtr& camera,
-                         QImage reuse) {
+QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader,
+                         const TQZBaseClientCameraPtr& camera, QImage reuse) {
     const QPoint size(image->GetDxInPixels(), image->GetDyInPixels());
     if (shader && shader->Device) {
         if (shader->Size != size) shader->ReCreateResources(size, shader->AlphaFormat);
         shader->UploadImage(image, true);
-        const QImage adjusted = shader->Device->CreateBitmapFromSurface(shader->SurfaceId, size.x(), size.y());
+        const QImage adjusted =
+            shader->Device->CreateBitmapFromSurface(shader->SurfaceId, size.x(), size.y());
         if (!adjusted.isNull())
-            if (const IQZImagePtr processed = BitmapToImage(adjusted)) return CameraBitmap(processed, camera, QImage());
+            if (const IQZImagePtr processed = BitmapToImage(adjusted))
+                return CameraBitmap(processed, camera, QImage());
     }
     return CameraBitmap(image, camera, std::move(reuse));
 }
 
 QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first, QImage reuse) {
-    if (m_options.ApplyClientAdjustment && (first || m_options.Kind == ekSingleFrame || m_options.Kind == ekFrames))
+    if (m_options.ApplyClientAdjustment &&
+        (first || m_options.Kind == ekSingleFrame || m_options.Kind == ekFrames))
         m_shader = CreateExportShader(m_camera, image->GetDxInPixels(), image->GetDyInPixels());
     return MakeExportPicture(image, m_options.ApplyClientAdjustment ? m_shader.get() : nullptr, m_camera,
                              std::move(reuse));
@@ -141,8 +144,14 @@ void TQZVideoExporter::RefreshPreview(const IQZVideoFramePtr& frame) {
     m_picture = image ? ExportImageToBitmap(image) : QImage();
 }
 
-int32_t ExportDecodePixelFormat() { return DecodePixelFormat(); }
+int32_t ExportDecodePixelFormat() {
+    return DecodePixelFormat();
+}
 
-bool TQZVideoExporter::PreviewWanted() { return ShowPreview(); }
+bool TQZVideoExporter::PreviewWanted() {
+    return ShowPreview();
+}
 
-void TQZExportShaderDeleter::operator()(TQZImageShader* shader) const { delete shader; }
+void TQZExportShaderDeleter::operator()(TQZImageShader* shader) const {
+    delete shader;
+}

@@ -7,18 +7,27 @@ TQZLiveVideoExporter::TQZLiveVideoExporter(std::shared_ptr<TQZVideoExporter> exp
 
 IQZLiveVideoExporterPtr TQZLiveVideoExporter::Create(const TQZBaseClientCameraPtr& camera,
                                                      const TQZExportVideoOptions& options,
-                                                     const AVICOMPRESSOPTIONS* compressOptions, bool passThrough) {
+                                                     const AVICOMPRESSOPTIONS* compressOptions,
+                                                     bool passThrough) {
     return std::make_shared<TQZLiveVideoExporter>(
         std::make_shared<TQZVideoExporter>(camera, options, compressOptions, passThrough));
 }
 
-void TQZLiveVideoExporter::EnableImmediateFileCreation() { m_exporter->EnableImmediateFileCreation(); }
+void TQZLiveVideoExporter::EnableImmediateFileCreation() {
+    m_exporter->EnableImmediateFileCreation();
+}
 
-TUTCTime TQZLiveVideoExporter::GetStartTime() { return m_exporter->Options().StartTime; }
+TUTCTime TQZLiveVideoExporter::GetStartTime() {
+    return m_exporter->Options().StartTime;
+}
 
-void TQZLiveVideoExporter::SetStartTime(TUTCTime time) { m_exporter->Options().StartTime = time; }
+void TQZLiveVideoExporter::SetStartTime(TUTCTime time) {
+    m_exporter->Options().StartTime = time;
+}
 
-int32_t TQZLiveVideoExporter::GetExportKind() { return int32_t(m_exporter->Options().Kind); }
+int32_t TQZLiveVideoExporter::GetExportKind() {
+    return int32_t(m_exporter->Options().Kind);
+}
 
 void TQZLiveVideoExporter::InitSplitFileNames(const std::string& fileName) {
     m_exporter->Options().InitSplitFileNames(fileName);
@@ -50,7 +59,8 @@ int32_t TQZLiveVideoExporter::AddFrame(const IQZVideoFramePtr& frame, bool first
         const int32_t result = exporter->AddFrame(frame, keyFrame, first);
         if (result == efrLimitReached) state->Finished = true;
         if (result == efrFailed || result == efrNoPicture)
-            DebugPrintFmt("Live export of camera %s: frame refused (%d)", {exporter->GetCameraName(), int64_t(result)});
+            DebugPrintFmt("Live export of camera %s: frame refused (%d)",
+                          {exporter->GetCameraName(), int64_t(result)});
         state->LimitReached = exporter->IsFileLimitReached();
     });
     if (!queued) --m_state->InFlight;
@@ -71,7 +81,9 @@ void TQZLiveVideoExporter::FlushPendingFrames() {
     });
 }
 
-bool TQZLiveVideoExporter::IsFileLimitReached() { return m_state->LimitReached.load(); }
+bool TQZLiveVideoExporter::IsFileLimitReached() {
+    return m_state->LimitReached.load();
+}
 
 void TQZLiveVideoExporter::AddEventInfo(const IQZEventPtr& event) {
     const std::weak_ptr<TQZVideoExporter> weak = m_exporter;
@@ -81,5 +93,6 @@ void TQZLiveVideoExporter::AddEventInfo(const IQZEventPtr& event) {
 }
 
 IQZLiveVideoExporterPtr TQZLiveVideoExporter::CreateNext(const std::string& fileName) {
-    return std::make_shared<TQZLiveVideoExporter>(std::shared_ptr<TQZVideoExporter>(m_exporter->CreateNext(fileName)));
+    return std::make_shared<TQZLiveVideoExporter>(
+        std::shared_ptr<TQZVideoExporter>(m_exporter->CreateNext(fileName)));
 }

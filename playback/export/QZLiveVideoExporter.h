@@ -19,7 +19,8 @@ class TQZLiveVideoExporter : public IQZLiveVideoExporter {
 
     explicit TQZLiveVideoExporter(std::shared_ptr<TQZVideoExporter> exporter);
     // Made on the calling thread (the UI thread), which then processes every frame.
-    static IQZLiveVideoExporterPtr Create(const TQZBaseClientCameraPtr& camera, const TQZExportVideoOptions& options,
+    static IQZLiveVideoExporterPtr Create(const TQZBaseClientCameraPtr& camera,
+                                          const TQZExportVideoOptions& options,
                                           const AVICOMPRESSOPTIONS* compressOptions, bool passThrough);
 
     void EnableImmediateFileCreation() override;

@@ -32,7 +32,9 @@ constexpr TUTCTime kMaxSteppedGapMs = 5000;
 // The bullet of the refused-channel list.
 const char* const kBullet = "\u2022";
 
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string BaseName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -89,7 +91,8 @@ void SetPlaybackExportHostHook(std::function<void(TQZPlaybackExportHost& host)> 
 bool HasPlaybackExportRight(IQZConnectionManager* connections, const TGUID& siteID) {
     IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
     if (!site) return false;
-    if (IQZPaneServicesPtr services = PaneServices()) return services->HasRight(siteID, kQZRightExportPlayback);
+    if (IQZPaneServicesPtr services = PaneServices())
+        return services->HasRight(siteID, kQZRightExportPlayback);
     return site->HasRight(kQZRightExportPlayback);
 }
 
@@ -134,7 +137,8 @@ void WriteExportDescriptor(const std::string& fileName, TUTCTime start, TUTCTime
 
 // ---- the export run ----
 
-TQZPlaybackVideoExport::TQZPlaybackVideoExport(TQZClientPlaybackManagerBase& engine, TQZPlaybackExportHost host)
+TQZPlaybackVideoExport::TQZPlaybackVideoExport(TQZClientPlaybackManagerBase& engine,
+                                               TQZPlaybackExportHost host)
     : m_engine(engine), m_host(std::move(host)) {
     {
         std::lock_guard guard(g_hookLock);
@@ -155,8 +159,9 @@ TQZPlaybackVideoExport::TQZPlaybackVideoExport(TQZClientPlaybackManagerBase& eng
             return HasPlaybackExportRight(m_engine.GetPlaybackConnectionManager(), siteID);
         };
     if (!m_host.ExecuteDialog)
-        m_host.ExecuteDialog = [](const std::vector<TGUID>& ids, TQZVideoExporterArray& exporters, TUTCTime start,
-                                  TUTCTime end, TQZExportVideoForm::TIntervalChange onRange, std::string& name) {
+        m_host.ExecuteDialog = [](const std::vector<TGUID>& ids, TQZVideoExporterArray& exporters,
+                                  TUTCTime start, TUTCTime end, TQZExportVideoForm::TIntervalChange onRange,
+                                  std::string& name) {
             return ExecuteExportVideoDialog(1, ids, exporters, start, end, std::move(onRange), name);
         };
     if (!m_host.EnableMainWindow)
@@ -164,7 +169,9 @@ TQZPlaybackVideoExport::TQZPlaybackVideoExport(TQZClientPlaybackManagerBase& eng
             if (MainForm) MainForm->setEnabled(enabled);
         };
     if (!m_host.OpenFile)
-        m_host.OpenFile = [](const std::string& fileName) { ExecuteApp(fileName, "open", "", "", SW_SHOWNORMAL); };
+        m_host.OpenFile = [](const std::string& fileName) {
+            ExecuteApp(fileName, "open", "", "", SW_SHOWNORMAL);
+        };
 }
 
 TQZPlaybackVideoExport::~TQZPlaybackVideoExport() = default;
@@ -234,7 +241,8 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
     std::vector<std::string> refused;
     for (const TGUID& id : subDevices)
         if (const TQZBaseClientCameraPtr camera = Camera(id))
-            if (!m_host.HasRight(camera->GetSiteID(), kQZRightExportPlayback)) refused.push_back(camera->GetName());
+            if (!m_host.HasRight(camera->GetSiteID(), kQZRightExportPlayback))
+                refused.push_back(camera->GetName());
     if (ShowExportRefused(refused)) return;
 
     TQZVideoExporterArray exporters;
@@ -270,34 +278,35 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
             m_state = std::make_unique<TQZPlaybackExport>();
             m_state->Exporter = exporter;
             ++ran;
-            StartExportProgressDialog([this] {
-                TQZMessageBoxRequest request;
-                request.Type = mtConfirmation;
-                request.Text = kQZExportCancelQuestion;
-                request.Buttons = mbYesNo;
-                request.DefaultButton = mbNo;
-                if (MessageDlg(request) == mrYes) Cancel();
-            },
-                                      [this](bool follow) {
-                                          if (m_host.SetFollow) m_host.SetFollow(follow);
-                                      });
+            StartExportProgressDialog(
+                [this] {
+                    TQZMessageBoxRequest request;
+                    request.Type = mtConfirmation;
+                    request.Text = kQZExportCancelQuestion;
+                    request.Buttons = mbYesNo;
+                    request.DefaultButton = mbNo;
+                    if (MessageDlg(request) == mrYes) Cancel();
+                },
+                [this](bool follow) {
+                    if (m_host.SetFollow) m_host.SetFollow(follow);
+                });
             m_progress = 0;
             SetExportProgressDialogStatus(nullptr, "", true, 0);
             StartWorking("Connecting...", "Connecting...", false);
             try {
                 if (camera && Camera(camera->GetCameraID())) {
                     const TGUID cameraID = camera->GetCameraID();
-                    m_engine.AddCamera(camera->GetSiteID(), cameraID,
-                                       [this](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
-                                           // Adding the camera delivers the frame at the manager's old
-                                           // time; frames count once the file's run has located its start.
-                                           if (!m_state || !m_frameRun || event.VideoFrame.NoData ||
-                                               !event.VideoFrame.Frame)
-                                               return;
-                                           m_state->AddFrame(event.VideoFrame.Frame, event.VideoFrame.KeyFrame,
-                                                             m_state->Exporter->Options().EndTime);
-                                       },
-                                       false);
+                    m_engine.AddCamera(
+                        camera->GetSiteID(), cameraID,
+                        [this](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
+                            // Adding the camera delivers the frame at the manager's old
+                            // time; frames count once the file's run has located its start.
+                            if (!m_state || !m_frameRun || event.VideoFrame.NoData || !event.VideoFrame.Frame)
+                                return;
+                            m_state->AddFrame(event.VideoFrame.Frame, event.VideoFrame.KeyFrame,
+                                              m_state->Exporter->Options().EndTime);
+                        },
+                        false);
                     AddEventSources(true);
                 }
             } catch (...) {
@@ -323,8 +332,8 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         try {
             if (m_state && m_state->Cancelled && m_host.LogCancelled)
                 m_host.LogCancelled({m_state->Exporter->GetCameraName()}, start);
-            DebugPrint("---------- Finish Export [" + ElapsedText(std::chrono::steady_clock::now() - runStart) +
-                       "]----------");
+            DebugPrint("---------- Finish Export [" +
+                       ElapsedText(std::chrono::steady_clock::now() - runStart) + "]----------");
             SetExportProgressDialogStatus(nullptr, "", true, 100);
             if (m_host.StopDelayMs > 0) {
                 IEventPtr signalled;

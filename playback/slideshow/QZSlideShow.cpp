@@ -50,7 +50,9 @@ TQZRect ToRect(float left, float top, float right, float bottom) {
     return TQZFloatRect::Create(left, top, right, bottom).ToRect();
 }
 
-TFileTimeFields LocalFields(TUTCTime time) { return DecodeFileTime(UTCTimeToLocalFileTime(time)); }
+TFileTimeFields LocalFields(TUTCTime time) {
+    return DecodeFileTime(UTCTimeToLocalFileTime(time));
+}
 
 // Midnight of the first day of the month after (year, month), local, as UTC.
 TUTCTime NextMonthStart(int year, int month) {
@@ -60,7 +62,8 @@ TUTCTime NextMonthStart(int year, int month) {
 
 uint32_t RulerColour(int level) {
     auto channel = [level](int shift) {
-        const int low = int((kSlideShowRulerLow >> shift) & 0xFF), high = int((kSlideShowRulerHigh >> shift) & 0xFF);
+        const int low = int((kSlideShowRulerLow >> shift) & 0xFF),
+                  high = int((kSlideShowRulerHigh >> shift) & 0xFF);
         return uint32_t(low + (high - low) * level / 8) << shift;
     };
     return 0xFF000000u | channel(16) | channel(8) | channel(0);
@@ -244,8 +247,9 @@ class TQZSlideShow::TGetImageThread : public TQZEventThread {
         bool staying = false;
         for (const auto& still : request.Stills)
             if (!(still->GetFlags() & qzslideshow::kStillLeaveAfterFade)) staying = true;
-        if (!qzslideshow::ImageRequestNeeded(request.Time, show->m_threadStart.load(), show->m_threadEnd.load(),
-                                             show->m_threadMargin.load(), staying)) {
+        if (!qzslideshow::ImageRequestNeeded(request.Time, show->m_threadStart.load(),
+                                             show->m_threadEnd.load(), show->m_threadMargin.load(),
+                                             staying)) {
             show->m_requests.Drop(request.Time);
             return;
         }
@@ -286,8 +290,8 @@ class TQZSlideShow::TGetImageThread : public TQZEventThread {
 // ---------------------------------------------------------------------------------------------------------
 // The slide show
 
-TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area, TQZScreenPanel* panel,
-                           TQZSlideShowHost host)
+TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area,
+                           TQZScreenPanel* panel, TQZSlideShowHost host)
     : m_host(std::move(host)) {
     // Links the host leaves open.
     if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
@@ -301,9 +305,8 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
                 StartWorking("Working...", status, false);
         };
     if (!m_host.Random)
-        m_host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](int32_t range) {
-            return int32_t((*generator)() % uint32_t(range));
-        };
+        m_host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](
+                            int32_t range) { return int32_t((*generator)() % uint32_t(range)); };
     if (!m_host.FindCamera)
         m_host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
             auto registry = ClientCameraMgr();
@@ -331,7 +334,8 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
         };
     if (!m_host.ReturnToPlayback)
         m_host.ReturnToPlayback = [](TUTCTime) {
-            if (TMainForm* form = MainForm; form && form->DisplayManager) form->DisplayManager->SetSlideShowActive(false);
+            if (TMainForm* form = MainForm; form && form->DisplayManager)
+                form->DisplayManager->SetSlideShowActive(false);
         };
     if (!m_host.CreatePlaybackManager) {
         std::lock_guard guard(g_makerLock);
@@ -344,15 +348,21 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     if (MainForm) {
         TMainForm* form = MainForm;
         if (!m_host.AddEventHandlers)
-            m_host.AddEventHandlers = [form](const TQZMainFormEvents& events) { return form->AddEventHandlers(events); };
+            m_host.AddEventHandlers = [form](const TQZMainFormEvents& events) {
+                return form->AddEventHandlers(events);
+            };
         if (!m_host.RemoveEventHandlers)
-            m_host.RemoveEventHandlers = [form](TQZMainFormEventsHandle handle) { form->RemoveEventHandlers(handle); };
+            m_host.RemoveEventHandlers = [form](TQZMainFormEventsHandle handle) {
+                form->RemoveEventHandlers(handle);
+            };
         if (!m_host.AddBandwidthChangeHandler)
             m_host.AddBandwidthChangeHandler = [form](IQZShellBandwidthFrame::THandler handler) {
                 return form->AddBandwidthChangeHandler(std::move(handler));
             };
         if (!m_host.RemoveBandwidthChangeHandler)
-            m_host.RemoveBandwidthChangeHandler = [form](int32_t handle) { form->RemoveBandwidthChangeHandler(handle); };
+            m_host.RemoveBandwidthChangeHandler = [form](int32_t handle) {
+                form->RemoveBandwidthChangeHandler(handle);
+            };
         if (!m_host.GetBandwidthSetting)
             m_host.GetBandwidthSetting = [form](int32_t kind) { return form->GetBandwidthSetting(kind); };
     }
@@ -456,7 +466,8 @@ TQZSlideShow::~TQZSlideShow() {
     if (m_imageThread) {
         m_imageThread->Stop();
         while (!m_imageThread->Finished() && m_imageThread->Started()) {
-            if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            if (QCoreApplication::instance() &&
+                QThread::currentThread() == QCoreApplication::instance()->thread())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -508,8 +519,9 @@ void TQZSlideShow::RemoveAllChannels() {
 
 // ---- rows
 
-IQZSlideShowChannelPtr TQZSlideShow::AddChannel(const TGUID& siteID, const TGUID& cameraID, bool showConnecting,
-                                                bool wakeThread, int32_t index, const std::string& name) {
+IQZSlideShowChannelPtr TQZSlideShow::AddChannel(const TGUID& siteID, const TGUID& cameraID,
+                                                bool showConnecting, bool wakeThread, int32_t index,
+                                                const std::string& name) {
     if (int32_t(m_channels.size()) >= kSlideShowMaxRows) return nullptr;
     // The list is keyed by camera: a camera shows in one row only.
     for (const auto& channel : m_channels)
@@ -567,8 +579,8 @@ int32_t TQZSlideShow::GetDropIndex(QPointF point) const {
 TUTCTime TQZSlideShow::XToTime(float x) const {
     const double span = double(m_area.Width) - 2 * kSlideShowAxisInset;
     if (span <= 0) return m_window.Start;
-    return m_window.Start + RoundToInt64((double(x) - m_area.Left - kSlideShowAxisInset) *
-                                         double(m_window.Duration()) / span);
+    return m_window.Start +
+           RoundToInt64((double(x) - m_area.Left - kSlideShowAxisInset) * double(m_window.Duration()) / span);
 }
 
 double TQZSlideShow::TimeToX(const TQZSlideShowTimeWindow& window, TUTCTime time) const {
@@ -601,9 +613,13 @@ void TQZSlideShow::WakeImageThread() {
     }
 }
 
-bool TQZSlideShow::OnImageThread() const { return m_imageThread && m_imageThread->IsCurrent(); }
+bool TQZSlideShow::OnImageThread() const {
+    return m_imageThread && m_imageThread->IsCurrent();
+}
 
-int32_t TQZSlideShow::LocateCount() const { return m_imageThread ? m_imageThread->Count.load() : 0; }
+int32_t TQZSlideShow::LocateCount() const {
+    return m_imageThread ? m_imageThread->Count.load() : 0;
+}
 
 void TQZSlideShow::RunOnImageThread(const std::function<void()>& call) {
     if (!call) return;
@@ -621,8 +637,7 @@ void TQZSlideShow::RunOnImageThread(const std::function<void()>& call) {
     const bool ui = app && QThread::currentThread() == app->thread();
     while (done->WaitFor(ui ? 0 : 10) != wrSignaled) {
         if (m_imageThread->Finished()) break;
-        if (ui)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (ui) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (done->WaitFor(2) == wrSignaled) break;
     }
 }
@@ -647,8 +662,9 @@ void TQZSlideShow::FrameArrived(const TGUID& cameraID, const TQZPlaybackEvent& e
     if (m_destroying.load() || !m_imageThread || !m_imageThread->IsCurrent()) return;
     m_imageThread->FrameEvent->SetEvent();
     const qzslideshow::TQZSlideShowFramePtr still = m_requests.Answer(
-        event.VideoFrame.Time,
-        [&cameraID](const qzslideshow::TQZSlideShowFramePtr& waiting) { return waiting->GetCameraID() == cameraID; });
+        event.VideoFrame.Time, [&cameraID](const qzslideshow::TQZSlideShowFramePtr& waiting) {
+            return waiting->GetCameraID() == cameraID;
+        });
     if (still) still->SetImage(event.VideoFrame, true);
     PostToUIThread([this] { StartAnimationTimer(); });
 }
@@ -678,7 +694,8 @@ void TQZSlideShow::QueueStill(const qzslideshow::TQZSlideShowFramePtr& still) {
     }
     m_requests.Queue(still, still->GetTime());
     // Until the image thread takes them, the oldest requests give way to keep the queue bounded.
-    while (m_requests.QueuedCount() > kSlideShowMaxQueuedRequests) m_requests.DropOldestQueued();
+    while (m_requests.QueuedCount() > kSlideShowMaxQueuedRequests)
+        m_requests.DropOldestQueued();
 }
 
 void TQZSlideShow::StartAnimationTimer() {
@@ -687,13 +704,15 @@ void TQZSlideShow::StartAnimationTimer() {
 }
 
 void TQZSlideShow::AddMovingElement(const IQZSlideShowAnimatorPtr& element) {
-    if (element && std::find(m_movingElements.begin(), m_movingElements.end(), element) == m_movingElements.end())
+    if (element &&
+        std::find(m_movingElements.begin(), m_movingElements.end(), element) == m_movingElements.end())
         m_movingElements.push_back(element);
     StartAnimationTimer();
 }
 
 void TQZSlideShow::AddFadingElement(const IQZSlideShowAnimatorPtr& element) {
-    if (element && std::find(m_fadingElements.begin(), m_fadingElements.end(), element) == m_fadingElements.end())
+    if (element &&
+        std::find(m_fadingElements.begin(), m_fadingElements.end(), element) == m_fadingElements.end())
         m_fadingElements.push_back(element);
     StartAnimationTimer();
 }
@@ -811,9 +830,10 @@ bool TQZSlideShow::DragOver(QPointF point) {
                 m_draggedChannel->SetHighlighted(true);
                 m_draggedChannel->SetBounds(dropRect);
                 m_draggedChannel->ClearFrames();
-                const auto first = m_channels.empty()
-                                       ? nullptr
-                                       : std::static_pointer_cast<TQZSlideShowChannel>(m_channels.front())->GetFrame(0);
+                const auto first =
+                    m_channels.empty()
+                        ? nullptr
+                        : std::static_pointer_cast<TQZSlideShowChannel>(m_channels.front())->GetFrame(0);
                 m_draggedChannel->FillFrames(first ? first->GetTime() : m_window.Start);
                 WakeImageThread();
             }
@@ -824,7 +844,8 @@ bool TQZSlideShow::DragOver(QPointF point) {
     return true;
 }
 
-bool TQZSlideShow::DragOverCamera(QPointF point, const TGUID& siteID, const TGUID& cameraID, const std::string& name) {
+bool TQZSlideShow::DragOverCamera(QPointF point, const TGUID& siteID, const TGUID& cameraID,
+                                  const std::string& name) {
     if (m_destroying || int32_t(m_channels.size()) >= kSlideShowMaxRows) return false;
     if (!m_draggedChannel) {
         for (const auto& channel : m_channels)
@@ -865,7 +886,8 @@ void TQZSlideShow::DragFinished() {
         if (m_hotChannel == row) m_hotChannel = nullptr;
         if (m_hotStill && m_hotStill->GetChannel() == row.get()) m_hotStill = nullptr;
         if (m_selectedStill && m_selectedStill->GetChannel() == row.get()) m_selectedStill = nullptr;
-        if (m_channels.empty() || (m_previewStill && m_previewStill->GetChannel() == row.get())) ShowPreview(nullptr);
+        if (m_channels.empty() || (m_previewStill && m_previewStill->GetChannel() == row.get()))
+            ShowPreview(nullptr);
         // Releasing the row takes its camera off the private manager and marks it unused.
     }
     m_dragEntering = true;
@@ -904,12 +926,15 @@ void TQZSlideShow::DoubleClick() {
     std::function<void(TUTCTime)> leave = m_host.ReturnToPlayback;
     if (!leave || !QCoreApplication::instance()) return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [leave = std::move(leave), time] { leave(time); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [leave = std::move(leave), time] { leave(time); },
+        Qt::QueuedConnection);
 }
 
 // ---- the calendar
 
-bool TQZSlideShow::CalendarVisible() const { return m_calendar && !m_calendar->isHidden(); }
+bool TQZSlideShow::CalendarVisible() const {
+    return m_calendar && !m_calendar->isHidden();
+}
 
 void TQZSlideShow::ShowCalendar() {
     if (m_destroying || !m_panel || CalendarVisible()) return;
@@ -917,14 +942,16 @@ void TQZSlideShow::ShowCalendar() {
         m_calendar = new QCalendarWidget(m_panel);
         QObject::connect(m_calendar.data(), &QCalendarWidget::clicked, m_calendar.data(), [this](QDate date) {
             if (!m_calendar) return;
-            CalendarClick(date.year(), date.month(), date.day(), m_calendar->mapFromGlobal(m_host.CursorPos()));
+            CalendarClick(date.year(), date.month(), date.day(),
+                          m_calendar->mapFromGlobal(m_host.CursorPos()));
         });
     }
     QCalendarWidget* calendar = m_calendar.data();
     calendar->setFixedWidth(170);
     calendar->adjustSize();
     int top = int(std::lround(m_calendarButton.Bottom));
-    if (float(top + calendar->height()) > m_area.Bottom) top = int(std::lround(m_area.Bottom - float(calendar->height())));
+    if (float(top + calendar->height()) > m_area.Bottom)
+        top = int(std::lround(m_area.Bottom - float(calendar->height())));
     const int left = int(std::lround(m_calendarButton.CenterX - float(calendar->width()) / 2));
     calendar->move(left, top);
     const TFileTimeFields centre = LocalFields(GetCentreTime());
@@ -1006,8 +1033,8 @@ void TQZSlideShow::ShowPreview(const qzslideshow::TQZSlideShowFramePtr& still) {
 void TQZSlideShow::RenderPreview(const TQZFloatRect& rect) {
     m_previewRect = TQZFloatRect::FromRect(GetOptimalRect(rect.ToRect(), 320, 240));
     if (!m_device) return;
-    const int texture =
-        m_previewStill && m_previewStill->GetTexture() >= 0 ? m_previewStill->GetTexture() : m_device->CompanyLogoTextureId;
+    const int texture = m_previewStill && m_previewStill->GetTexture() >= 0 ? m_previewStill->GetTexture()
+                                                                            : m_device->CompanyLogoTextureId;
     const int previous = m_previewFading && m_previewPrevious ? m_previewPrevious->GetTexture() : -1;
     if (previous >= 0) {
         m_device->SetTexture(previous);
@@ -1085,8 +1112,9 @@ void TQZSlideShow::UpdateMagnifier(QPointF point) {
         const TQZRect bounds{preview.Left, preview.Top, preview.Right + 1, preview.Bottom + 1};
         const std::vector<TQZBaseDisplayDetector*> trackers = m_previewStill->GetTrackerDetectors();
         const std::vector<TQZOverlayRenderer*> overlays(trackers.begin(), trackers.end());
-        m_magnifierOn = m_magnifier->Update(int(std::lround(point.x())), int(std::lround(point.y())),
-                                            m_magnifierShader->SurfaceId, &bounds, m_previewStill.get(), &overlays);
+        m_magnifierOn =
+            m_magnifier->Update(int(std::lround(point.x())), int(std::lround(point.y())),
+                                m_magnifierShader->SurfaceId, &bounds, m_previewStill.get(), &overlays);
     } catch (const std::exception& error) {
         DebugPrintProcException(error);
         m_magnifierOn = false;
@@ -1161,7 +1189,8 @@ void TQZSlideShow::SelectFrame() {
 
 void TQZSlideShow::DeSelectFrame() {
     if (m_hotStill) {
-        const uint32_t to = m_hotStill == m_selectedStill ? kSlideShowSelectedColor : kSlideShowDefaultAnimatorColor;
+        const uint32_t to =
+            m_hotStill == m_selectedStill ? kSlideShowSelectedColor : kSlideShowDefaultAnimatorColor;
         FadeStill(m_hotStill, m_hotStill->GetColor(), to, 1.5);
     }
     m_hotStill = nullptr;
@@ -1231,7 +1260,8 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
             if (!still) {
                 DeSelectFrame();
                 redraw = true;
-            } else if ((still->GetState() == qzslideshow::fsShown || still->GetState() == qzslideshow::fsRepeated) &&
+            } else if ((still->GetState() == qzslideshow::fsShown ||
+                        still->GetState() == qzslideshow::fsRepeated) &&
                        still->GetColorProgress() >= 1) {
                 if (!m_selectedStill) ShowPreview(still);
                 DeSelectFrame();
@@ -1392,8 +1422,8 @@ void TQZSlideShow::Render(bool clear) {
 
     if (m_channels.empty()) {
         SelectFont(m_textFont);
-        m_device->DrawText("Drag cameras here", m_area.ToRect(), DT_CENTER | DT_VCENTER | DT_SINGLELINE, false,
-                           0xFFFFFFFF, 0, 0);
+        m_device->DrawText("Drag cameras here", m_area.ToRect(), DT_CENTER | DT_VCENTER | DT_SINGLELINE,
+                           false, 0xFFFFFFFF, 0, 0);
     }
     float top = 0, bottom = 0;
     if (!m_channels.empty()) {
@@ -1413,7 +1443,8 @@ void TQZSlideShow::Render(bool clear) {
         top -= 45;
         DrawStrip(top);
         if (top > 0)
-            RenderPreview(TQZFloatRect::Create(m_area.Left + 20, m_area.Top + 10, m_area.Right - 20, top - 10));
+            RenderPreview(
+                TQZFloatRect::Create(m_area.Left + 20, m_area.Top + 10, m_area.Right - 20, top - 10));
     }
     FlushLines();
     gl->EndScene();
@@ -1431,20 +1462,21 @@ void TQZSlideShow::Present() {
 void TQZSlideShow::DrawStrip(float top) {
     const TQZFloatRect strip = TQZFloatRect::Create(20, top, m_area.Right - 20, top + 20);
     SelectFont(m_textFont);
-    m_device->DrawText(UTCTimeToStr(m_window.Start), strip.ToRect(), DT_LEFT | DT_VCENTER | DT_SINGLELINE, false,
-                       kSlideShowTimeText, 0, 0);
-    m_device->DrawText(UTCTimeToStr(m_window.End), strip.ToRect(), DT_RIGHT | DT_VCENTER | DT_SINGLELINE, false,
-                       kSlideShowTimeText, 0, 0);
+    m_device->DrawText(UTCTimeToStr(m_window.Start), strip.ToRect(), DT_LEFT | DT_VCENTER | DT_SINGLELINE,
+                       false, kSlideShowTimeText, 0, 0);
+    m_device->DrawText(UTCTimeToStr(m_window.End), strip.ToRect(), DT_RIGHT | DT_VCENTER | DT_SINGLELINE,
+                       false, kSlideShowTimeText, 0, 0);
     AddLine(QPointF(strip.Left, strip.Bottom), QPointF(strip.Right, strip.Bottom), kSlideShowStripLine,
             kSlideShowStripLine);
     // The centre time as a framed box measured to its text, centred over the strip moved up 5 pixels.
     const std::string centre = UTCTimeToStr(GetCentreTime());
     TQZRect measured;
-    const TQZFloatRect raised = TQZFloatRect::Create(strip.Left, strip.Top - 5, strip.Right, strip.Bottom - 5);
+    const TQZFloatRect raised =
+        TQZFloatRect::Create(strip.Left, strip.Top - 5, strip.Right, strip.Bottom - 5);
     m_device->CalcTextRect(centre, raised.ToRect(), DT_LEFT | DT_SINGLELINE, measured);
     const float width = float(measured.Right - measured.Left) + 5;
-    m_calendarButton = TQZFloatRect::Create(raised.CenterX - width / 2, raised.Top, raised.CenterX + width / 2,
-                                            raised.Bottom);
+    m_calendarButton = TQZFloatRect::Create(raised.CenterX - width / 2, raised.Top,
+                                            raised.CenterX + width / 2, raised.Bottom);
     const uint32_t back = m_calendarButtonHot ? kSlideShowCalendarHotBack : kSlideShowCalendarBack;
     const uint32_t frame = m_calendarButtonHot ? kSlideShowCalendarHotFrame : kSlideShowCalendarFrame;
     m_device->DrawTextInFloatRect(centre, m_calendarButton, DT_LEFT | DT_SINGLELINE, 0xFFFFFFFF, back, frame);
@@ -1547,7 +1579,8 @@ void TQZSlideShow::FlushLines() {
         gl->SetTexture(0, nullptr);
         if (m_opaqueCount >= 2) {
             m_device->SetAlphaBlending(false);
-            gl->DrawPrimitiveUP(D3DPT_LINELIST, m_opaqueCount / 2, m_opaqueLines.data(), sizeof(TQZScreenVertex));
+            gl->DrawPrimitiveUP(D3DPT_LINELIST, m_opaqueCount / 2, m_opaqueLines.data(),
+                                sizeof(TQZScreenVertex));
             ++m_lineDrawCalls;
         }
         if (m_translucentCount >= 2) {

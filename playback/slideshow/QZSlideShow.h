@@ -44,13 +44,13 @@ inline constexpr uint32_t kSlideShowDefaultAnimatorColor = 0xFF000000;
 // What hovered and selected stills add to their picture.
 inline constexpr uint32_t kSlideShowPreviewFrame = 0xFF808080;
 inline constexpr uint32_t kSlideShowHoverColor = 0xFF808000, kSlideShowSelectedColor = 0xFF008000;
-inline constexpr uint32_t kSlideShowRowColor = 0xFF35381D;       // RGB 53, 56, 29
+inline constexpr uint32_t kSlideShowRowColor = 0xFF35381D; // RGB 53, 56, 29
 inline constexpr uint32_t kSlideShowFrameGrey = 0xFFC0C0C0;
-inline constexpr uint32_t kSlideShowRowHighlight = 0xFF1636B4;   // RGB 22, 54, 180
-inline constexpr uint32_t kSlideShowBackground = 0xFF222413;     // RGB 34, 36, 19
+inline constexpr uint32_t kSlideShowRowHighlight = 0xFF1636B4; // RGB 22, 54, 180
+inline constexpr uint32_t kSlideShowBackground = 0xFF222413;   // RGB 34, 36, 19
 inline constexpr uint32_t kSlideShowTimeText = 0xFFC0C0C0;
 inline constexpr uint32_t kSlideShowStripLine = 0xFFFFFFFF;
-inline constexpr uint32_t kSlideShowRulerLow = 0xFF606237;       // RGB 96, 98, 55
+inline constexpr uint32_t kSlideShowRulerLow = 0xFF606237; // RGB 96, 98, 55
 inline constexpr uint32_t kSlideShowRulerHigh = 0xFFFFFF00;
 inline constexpr uint32_t kSlideShowCalendarHotBack = 0xFF66693A, kSlideShowCalendarHotFrame = 0xFF848746;
 inline constexpr uint32_t kSlideShowCalendarBack = 0xFF32341D, kSlideShowCalendarFrame = 0xFF505228;

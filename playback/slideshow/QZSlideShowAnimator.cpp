@@ -15,7 +15,7 @@ float Lerp(float from, float to, double progress) {
     return static_cast<float>(from + (to - from) * progress);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t AnimatorSingleToByte(float value) {
     if (value > 1) return 255;
@@ -66,8 +66,9 @@ bool TQZSlideShowAnimator::AnimateColor(uint32_t milliseconds) {
     if (m_flags & kAnimatorShowOnColorStart) m_visible = true;
     // The step shows the colour of the progress before it: the first step shows the start colour.
     const double progress = m_colorProgress;
-    m_color = {Lerp(m_startColor.R, m_targetColor.R, progress), Lerp(m_startColor.G, m_targetColor.G, progress),
-               Lerp(m_startColor.B, m_targetColor.B, progress), Lerp(m_startColor.A, m_targetColor.A, progress)};
+    m_color = {
+        Lerp(m_startColor.R, m_targetColor.R, progress), Lerp(m_startColor.G, m_targetColor.G, progress),
+        Lerp(m_startColor.B, m_targetColor.B, progress), Lerp(m_startColor.A, m_targetColor.A, progress)};
     m_colorProgress = progress + milliseconds / (200.0 / m_colorSpeed);
     bool ended = false;
     if (m_colorProgress >= kProgressEnd) {
@@ -84,8 +85,8 @@ void TQZSlideShowAnimator::FinishColorAnimation() {
     m_visible = true;
     if (!m_colorAnimating) return;
     m_color = m_targetColor;
-    // The delay counts as passed, so the next step ends the fade and reports it (also just after a wrap of the
-    // tick count, where a start tick of 0 would still lie within the delay).
+    // The delay counts as passed, so the next step ends the fade and reports it (also just after a wrap of
+    // the tick count, where a start tick of 0 would still lie within the delay).
     m_colorStartTick = Now() - m_colorDelay - 1;
     m_colorProgress = 1.0;
 }

@@ -16,7 +16,7 @@ inline constexpr TGUID IID_IQZSlideShowAnimator{
     0x60FA0645, 0x18BF, 0x482C, {0x8F, 0xC1, 0x86, 0x9B, 0x97, 0x5A, 0x4D, 0xE4}};
 
 class IQZSlideShowAnimator {
-public:
+  public:
     virtual ~IQZSlideShowAnimator() = default;
     // The number of holders of the object.
     virtual int GetRefCount() const = 0;
@@ -55,8 +55,9 @@ constexpr uint8_t kAnimatorShowOnColorStart = 8;
 
 // Made through std::make_shared (GetRefCount counts the shared owners). Rows and stills of the slide show
 // derive from it and override SetRect and AnimationFinished.
-class TQZSlideShowAnimator : public IQZSlideShowAnimator, public std::enable_shared_from_this<TQZSlideShowAnimator> {
-public:
+class TQZSlideShowAnimator : public IQZSlideShowAnimator,
+                             public std::enable_shared_from_this<TQZSlideShowAnimator> {
+  public:
     using TTickSource = uint32_t (*)();
     // tickCount: the millisecond tick the delays count on (nullptr = GetTickCount).
     explicit TQZSlideShowAnimator(TTickSource tickCount = nullptr);
@@ -93,10 +94,10 @@ public:
     // Ends a running move at its target: the next step reports the end.
     void FinishMove();
 
-protected:
+  protected:
     uint32_t Now() const;
 
-private:
+  private:
     TTickSource m_tickCount;
     uint8_t m_flags = 0;
     bool m_visible = true;

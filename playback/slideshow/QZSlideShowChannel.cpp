@@ -24,7 +24,8 @@ namespace {
 // The red border of a still.
 constexpr uint32_t kStillBorder = 0xFFBF0000;
 // The detector class whose overlays GetTrackerDetectors answers.
-constexpr TGUID kTrackerDetectorClass{0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
+constexpr TGUID kTrackerDetectorClass{
+    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 // Drawn over a still that repeats its left neighbour's picture.
 constexpr uint32_t kStillDimmed = 0xB24C4C4C;
 
@@ -35,8 +36,8 @@ bool OnUIThread() {
 
 // The frame decoded near the size (a power-of-two reduction) as a 32-bit picture; null when none.
 QImage DecodeStillPicture(const IQZVideoFramePtr& frame, int width, int height) {
-    const int32_t scale = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), std::max(1, width),
-                                                     std::max(1, height), false);
+    const int32_t scale = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(),
+                                                     std::max(1, width), std::max(1, height), false);
     QImage picture;
     try {
         IQZImagePtr image = frame->GetImage(scale, kcr::kPixelFormatRGB, true);
@@ -62,7 +63,8 @@ TQZFloatRect Moved(const TQZFloatRect& rect, float dx, float dy) {
 // ---------------------------------------------------------------------------------------------------------
 // Stills
 
-TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window)
+TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time,
+                                     const TQZSlideShowTimeWindow* window)
     : m_row(row), m_show(row->GetSlideShow()), m_cameraID(row->GetCameraID()), m_time(time) {
     if (time != 0 && window) {
         row->FrameRectForTime(*window, row->GetZone(), m_rect, time);
@@ -82,7 +84,9 @@ TUTCTime TQZSlideShowFrame::GetImageTime() const {
     return m_imageTime;
 }
 
-TGUID TQZSlideShowFrame::GetCameraID() const { return m_cameraID; }
+TGUID TQZSlideShowFrame::GetCameraID() const {
+    return m_cameraID;
+}
 
 IQZVideoFramePtr TQZSlideShowFrame::GetVideoFrame() const {
     std::lock_guard guard(m_lock);
@@ -154,16 +158,20 @@ void TQZSlideShowFrame::SetImage(const TQZPlaybackVideoFrame& record, bool lock)
     if (guard.owns_lock()) guard.unlock();
     // The texture is made on the UI thread, never under the still's lock.
     if (ui) {
-        if (!picture.isNull()) UploadPicture(picture, imageTime);
-        else CheckFade();
+        if (!picture.isNull())
+            UploadPicture(picture, imageTime);
+        else
+            CheckFade();
         return;
     }
     std::weak_ptr<TQZSlideShowAnimator> weak = weak_from_this();
     show->PostToUIThread([weak, picture, imageTime] {
         auto self = std::static_pointer_cast<TQZSlideShowFrame>(weak.lock());
         if (!self) return;
-        if (!picture.isNull()) self->UploadPicture(picture, imageTime);
-        else self->CheckFade();
+        if (!picture.isNull())
+            self->UploadPicture(picture, imageTime);
+        else
+            self->CheckFade();
     });
 }
 
@@ -172,14 +180,16 @@ void TQZSlideShowFrame::UploadPicture(const QImage& picture, TUTCTime imageTime)
     if (!row || !m_show || picture.isNull()) return;
     TQZDirectX* device = m_show->Device();
     if (device && device->GetDevice() && QZDirectXResources) {
-        const QImage bits = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
-                                ? picture
-                                : picture.convertToFormat(QImage::Format_RGB32);
+        const QImage bits =
+            picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                ? picture
+                : picture.convertToFormat(QImage::Format_RGB32);
         if (m_texture < 0 || bits.width() != m_textureWidth || bits.height() != m_textureHeight) {
             if (m_texture >= 0) QZDirectXResources->ReleaseTexture(m_texture);
             m_texture = -1;
-            if (Succeeded(QZDirectXResources->CreateTexture(device, uint32_t(bits.width()), uint32_t(bits.height()),
-                                                            1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, m_texture))) {
+            if (Succeeded(QZDirectXResources->CreateTexture(device, uint32_t(bits.width()),
+                                                            uint32_t(bits.height()), 1, 0, D3DFMT_A8R8G8B8,
+                                                            D3DPOOL_MANAGED, m_texture))) {
                 m_textureWidth = bits.width();
                 m_textureHeight = bits.height();
             } else {
@@ -210,7 +220,8 @@ void TQZSlideShowFrame::CheckFade() {
         pending = m_fadePending;
     }
     if (pending && IsVisible() && std::abs(GetColorProgress() - 1) < 0.001) {
-        if (StartColorAnimation(0xFFFFFFFF, 0xFF000000, 1.0, 0, 0)) m_show->AddFadingElement(shared_from_this());
+        if (StartColorAnimation(0xFFFFFFFF, 0xFF000000, 1.0, 0, 0))
+            m_show->AddFadingElement(shared_from_this());
         std::lock_guard guard(m_lock);
         m_fadePending = false;
     }
@@ -299,7 +310,8 @@ void TQZSlideShowFrame::ShowPreviousLocked(bool clear, QImage& picture, TUTCTime
             IQZVideoFramePtr frame = previous->GetVideoFrame();
             if ((state == fsShown || state == fsRepeated) && frame) {
                 // Already showing that picture: it stays.
-                if (frame == m_videoFrame && m_imageTime != 0 && (m_state == fsShown || m_state == fsRepeated))
+                if (frame == m_videoFrame && m_imageTime != 0 &&
+                    (m_state == fsShown || m_state == fsRepeated))
                     return;
                 m_videoFrame = frame;
                 if (frame->GetFrame()) {
@@ -383,7 +395,8 @@ std::vector<TQZBaseDisplayDetector*> TQZSlideShowFrame::GetTrackerDetectors() co
     std::vector<TQZBaseDisplayDetector*> trackers;
     std::lock_guard guard(m_lock);
     for (const TDisplayDetector& overlay : m_displayDetectors)
-        if (overlay.Overlay && overlay.Overlay->DetectorID == kTrackerDetectorClass) trackers.push_back(overlay.Overlay.get());
+        if (overlay.Overlay && overlay.Overlay->DetectorID == kTrackerDetectorClass)
+            trackers.push_back(overlay.Overlay.get());
     return trackers;
 }
 
@@ -392,10 +405,10 @@ void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) 
     if (!show || !m_row.load()) return;
     const float x = float(show->TimeToX(m_time));
     const float half = m_targetRect.Width / 2;
-    const TQZFloatRect target = TQZFloatRect::Create(x - half, m_targetRect.Top, x + half, m_targetRect.Bottom);
+    const TQZFloatRect target =
+        TQZFloatRect::Create(x - half, m_targetRect.Top, x + half, m_targetRect.Bottom);
     m_targetRect = target;
-    if (StartMove(m_rect, target, speed, delay, flags))
-        show->AddMovingElement(shared_from_this());
+    if (StartMove(m_rect, target, speed, delay, flags)) show->AddMovingElement(shared_from_this());
 }
 
 void TQZSlideShowFrame::Render() {
@@ -517,7 +530,8 @@ void TQZSlideShowChannel::ShowGone() {
     if (!m_owner) return;
     try {
         m_owner->MarkCameraInUse(m_cameraID, false);
-        if (const auto& manager = m_owner->PlaybackManager()) manager->RemoveCamera(m_siteID, m_cameraID, false);
+        if (const auto& manager = m_owner->PlaybackManager())
+            manager->RemoveCamera(m_siteID, m_cameraID, false);
     } catch (const std::exception& error) {
         DebugPrintProcException(error);
     }
@@ -630,7 +644,8 @@ void TQZSlideShowChannel::RemoveOutsideFrames() {
     std::lock_guard guard(m_lock);
     for (size_t i = m_stills.size(); i-- > 0;) {
         const TQZFloatRect& rect = m_stills[i]->GetRect();
-        if (rect.Right < m_zone.Left || rect.Left > m_zone.Right) m_stills.erase(m_stills.begin() + std::ptrdiff_t(i));
+        if (rect.Right < m_zone.Left || rect.Left > m_zone.Right)
+            m_stills.erase(m_stills.begin() + std::ptrdiff_t(i));
     }
 }
 
@@ -692,7 +707,8 @@ void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window, bool 
         if (animated) {
             still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
             TQZFloatRect rect;
-            FrameRectForTime(window, m_zone, rect, m_owner->XToTime(edge->GetRect().CenterX - m_owner->StillWidth()));
+            FrameRectForTime(window, m_zone, rect,
+                             m_owner->XToTime(edge->GetRect().CenterX - m_owner->StillWidth()));
             still->SetFrameRect(rect, false, true);
             still->SetMoveProgress(edge->GetMoveProgress());
             still->SetTime(t);
@@ -727,7 +743,8 @@ void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window, bool
         if (animated) {
             still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
             TQZFloatRect rect;
-            FrameRectForTime(window, m_zone, rect, m_owner->XToTime(edge->GetRect().CenterX) + window.FrameStep);
+            FrameRectForTime(window, m_zone, rect,
+                             m_owner->XToTime(edge->GetRect().CenterX) + window.FrameStep);
             still->SetFrameRect(rect, false, true);
             still->SetMoveProgress(edge->GetMoveProgress());
             still->SetTime(t);

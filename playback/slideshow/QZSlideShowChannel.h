@@ -79,7 +79,10 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     // The row went (on the image thread): the still no longer reaches it.
     void Detach() { m_row.store(nullptr); }
     // The show went: nothing of it is reached any more.
-    void ShowGone() { m_show = nullptr; m_row.store(nullptr); }
+    void ShowGone() {
+        m_show = nullptr;
+        m_row.store(nullptr);
+    }
     // Moves to the place of its time (registered with the show's running moves when it moves).
     void MoveToTime(uint32_t delay, uint8_t flags, double speed);
     void Render();
@@ -155,8 +158,8 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
   public:
     using TFramePtr = qzslideshow::TQZSlideShowFramePtr;
 
-    TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID, const std::string& name,
-                        bool showConnecting);
+    TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID,
+                        const std::string& name, bool showConnecting);
     ~TQZSlideShowChannel() override;
     TGUID GetSiteID() const override { return m_siteID; }
     TGUID GetCameraID() const override { return m_cameraID; }

@@ -49,8 +49,7 @@ class TImageCache {
 };
 
 // One request: the stills that wait for the pictures at one time, and when it went to the manager.
-template <class TStillPtr>
-struct TGetImageObject {
+template <class TStillPtr> struct TGetImageObject {
     TUTCTime Time = 0;
     std::vector<TStillPtr> Stills;
     TUTCTime Stamp = 0; // 0 until sent
@@ -58,8 +57,7 @@ struct TGetImageObject {
 
 // The image thread's lists. Requests: one entry per requested time, in the order the times were first
 // asked for. InFlight: twins of the requests handed to the thread, until answered, dropped or timed out.
-template <class TStillPtr>
-class TImageRequests {
+template <class TStillPtr> class TImageRequests {
   public:
     using TObject = TGetImageObject<TStillPtr>;
     static constexpr int64_t kTimeoutMs = 20'000;

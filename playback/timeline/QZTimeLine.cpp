@@ -549,7 +549,8 @@ void TQZTimeLine::RefreshTimerTimer() {
     QueueDataRequest(request);
     bool behind = false;
     for (const auto& channel : m_channels)
-        if (TimeLineTimeValid(channel->LastLoadedTime) && channel->LastLoadedTime < m_currentTime) behind = true;
+        if (TimeLineTimeValid(channel->LastLoadedTime) && channel->LastLoadedTime < m_currentTime)
+            behind = true;
     if (behind && OnRefreshImages) OnRefreshImages(this);
 }
 
@@ -580,7 +581,8 @@ bool TQZTimeLine::WorkerItemNeeded(const TQZGetDataThreadObject& item) {
     std::lock_guard guard(m_viewLock);
     bool shown = false;
     for (const TQZTimeLineDataChannelRequest& piece : item.Request.Channels)
-        if (std::find(m_view.Visible.begin(), m_view.Visible.end(), piece.SubDeviceID) != m_view.Visible.end())
+        if (std::find(m_view.Visible.begin(), m_view.Visible.end(), piece.SubDeviceID) !=
+            m_view.Visible.end())
             shown = true;
     if (!shown) return false;
     const TQZTimeLineRange& cached = m_view.Cached;
@@ -617,7 +619,8 @@ void TQZTimeLine::HandleDataResponse(TQZGetDataThreadObject& item, int32_t code)
     if (item.Resolution == SecondsPerPixel()) {
         if (code == kTimeLineAnswerDrawn) {
             for (const TQZTimeLineDataChannelResponse& response : item.Response.Channels)
-                if (TQZTimeLineChannel* channel = FindChannel(response.SubDeviceID)) channel->DrawResponse(response);
+                if (TQZTimeLineChannel* channel = FindChannel(response.SubDeviceID))
+                    channel->DrawResponse(response);
         } else {
             for (const TQZTimeLineDataChannelRequest& piece : item.Request.Channels)
                 if (TQZTimeLineChannel* channel = FindChannel(piece.SubDeviceID))
@@ -640,7 +643,8 @@ void TQZTimeLine::HandleDataResponse(TQZGetDataThreadObject& item, int32_t code)
 QRgb TQZTimeLine::DataColor(uint8_t value, int kind) const {
     if (value == 0) return kTimeLineBackColor;
     const double full = double(std::max(1, SecondsPerPixel())) * 3;
-    const int index = std::min(int(std::nearbyint(value / full * kTimeLinePaletteSize)), kTimeLinePaletteSize - 1);
+    const int index =
+        std::min(int(std::nearbyint(value / full * kTimeLinePaletteSize)), kTimeLinePaletteSize - 1);
     return Palette(kind)[size_t(index)];
 }
 

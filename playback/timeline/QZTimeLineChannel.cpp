@@ -235,7 +235,8 @@ void TQZTimeLineChannel::ShiftBitmap(int64_t rows) {
 
 void TQZTimeLineChannel::DrawResponse(const TQZTimeLineDataChannelResponse& response) {
     if (!m_visible) return;
-    const auto it = std::find(WaitList.begin(), WaitList.end(), std::pair(response.EndTime, response.StartTime));
+    const auto it =
+        std::find(WaitList.begin(), WaitList.end(), std::pair(response.EndTime, response.StartTime));
     if (it == WaitList.end()) return;
     const TQZTimeLineRange cached = m_timeLine->CachedRange();
     if (response.EndTime < cached.Start || response.StartTime > cached.End) {
@@ -270,7 +271,8 @@ void TQZTimeLineChannel::DrawResponse(const TQZTimeLineDataChannelResponse& resp
             line[x] = colour;
         if (colour == kTimeLineBackColor) line[10] = m_timeLine->Palette(0)[90];
     }
-    WaitList.erase(std::find(WaitList.begin(), WaitList.end(), std::pair(response.EndTime, response.StartTime)));
+    WaitList.erase(
+        std::find(WaitList.begin(), WaitList.end(), std::pair(response.EndTime, response.StartTime)));
     m_timeLine->PaintChannel(this);
 }
 

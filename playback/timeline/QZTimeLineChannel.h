@@ -2,8 +2,8 @@
 // One column of the timeline: one sub-device of the playback (a camera or an event source), 21 pixels wide,
 // with its name written down the column, a check box at its top and a red frame while selected. The column
 // shows the rows of its cache picture (21 x 1600, one row per pixel of the cached time range) that fall into
-// the visible range. What the picture lacks for the visible range (and a margin of a sixth of the visible span
-// on either side) is asked for in pieces through the timeline's data worker; a pending piece shows a
+// the visible range. What the picture lacks for the visible range (and a margin of a sixth of the visible
+// span on either side) is asked for in pieces through the timeline's data worker; a pending piece shows a
 // placeholder until its answer is drawn as recording and event density. Scrolling shifts the picture and asks
 // only for the uncovered margin.
 #include <QImage>
@@ -29,7 +29,8 @@ inline constexpr int kTimeLineCacheHeight = 1600;
 inline constexpr TUTCTime kTimeLineNoTime = std::numeric_limits<TUTCTime>::min();
 // Neither 0 nor the minimum nor the maximum 64-bit value.
 inline constexpr bool TimeLineTimeValid(TUTCTime time) {
-    return time != 0 && time != std::numeric_limits<TUTCTime>::min() && time != std::numeric_limits<TUTCTime>::max();
+    return time != 0 && time != std::numeric_limits<TUTCTime>::min() &&
+           time != std::numeric_limits<TUTCTime>::max();
 }
 // The data worker's piece size of a zoom (seconds), and how many pieces a range counts:
 // SecondsBetween(start, end) div piece size + 1.
@@ -57,8 +58,10 @@ class TQZTimeLineChannel {
     void RequestData();
     // The pieces this channel lacks for the visible range (appended to pieces), or none.
     void NextRequest(std::vector<TQZTimeLineDataChannelRequest>& pieces);
-    // Asks for [start, end] at resolution r: the pieces go to the wait list (with placeholders) and to pieces.
-    void AskRange(TUTCTime start, TUTCTime end, int32_t resolution, std::vector<TQZTimeLineDataChannelRequest>& pieces);
+    // Asks for [start, end] at resolution r: the pieces go to the wait list (with placeholders) and to
+    // pieces.
+    void AskRange(TUTCTime start, TUTCTime end, int32_t resolution,
+                  std::vector<TQZTimeLineDataChannelRequest>& pieces);
     // k rows (positive: time moved forward) against the cached range as it is before the move.
     void ShiftBitmap(int64_t rows);
     // Appends the newest interval (no placeholder) when the channel has loaded something and there is room

@@ -225,7 +225,8 @@ void TQZTimeLine::DrawHover(QPainter& painter) {
     painter.save();
     painter.setFont(HoverFont());
     painter.setPen(Qt::black);
-    painter.drawText(box.adjusted(4, 2, -4, -2), Qt::AlignHCenter | Qt::AlignVCenter, HoverLines().join('\n'));
+    painter.drawText(box.adjusted(4, 2, -4, -2), Qt::AlignHCenter | Qt::AlignVCenter,
+                     HoverLines().join('\n'));
     painter.restore();
 }
 
@@ -376,8 +377,8 @@ void TQZTimeLine::EndTimeEditing() {
             throw EConvertError("'" + text.toStdString() + "' is not a valid time");
         // A time of the day the timeline shows.
         const TFileTimeFields day = DecodeFileTime(UTCTimeToLocalFileTime(m_editStartTime));
-        const TUTCTime time =
-            LocalFileTimeToUTCTime(EncodeFileTime(day.Year, day.Month, day.Day, fields[0], fields[1], fields[2], 999));
+        const TUTCTime time = LocalFileTimeToUTCTime(
+            EncodeFileTime(day.Year, day.Month, day.Day, fields[0], fields[1], fields[2], 999));
         SetCurrentTime(time);
     } catch (const std::exception& e) {
         ShowError(e.what());

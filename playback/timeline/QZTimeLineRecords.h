@@ -43,5 +43,5 @@ struct TQZTimeLineDataResponse {
 };
 
 // Called on the worker's thread (sender: the worker).
-using TQZTimeLineRequestDataEvent = std::function<void(TQZWorkerThread* sender, const TQZTimeLineDataRequest& request,
-                                                       TQZTimeLineDataResponse& response)>;
+using TQZTimeLineRequestDataEvent = std::function<void(
+    TQZWorkerThread* sender, const TQZTimeLineDataRequest& request, TQZTimeLineDataResponse& response)>;

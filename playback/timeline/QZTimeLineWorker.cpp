@@ -18,7 +18,8 @@ TQZWorkerThread::~TQZWorkerThread() {
     BeforeDestruction();
     ClearQueue();
     if (m_droppedItems.load() > 0)
-        DebugPrintProcMsgFmt("%s: %d items dropped (queue full)", {std::string(kThreadName), m_droppedItems.load()});
+        DebugPrintProcMsgFmt("%s: %d items dropped (queue full)",
+                             {std::string(kThreadName), m_droppedItems.load()});
 }
 
 void TQZWorkerThread::Queue(std::unique_ptr<TQZGetDataThreadObject> item) {

@@ -69,23 +69,32 @@ int main(int argc, char** argv) {
     InstallControlCenter();
     // The event search's pages in place of the Alarm Events stand-ins.
     InstallEventSearchPages();
-    InstallThumbnailServices<TFastMenu>(&CreatePlaybackManager); // the event-image browser's menu and playback
+    InstallThumbnailServices<TFastMenu>(
+        &CreatePlaybackManager); // the event-image browser's menu and playback
     // The site maps' client map manager, made on every connect.
     InstallClientMapManager();
-    InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
-    InstallMapProjectors(); // tracked figures of the map cameras' analytics
-    InstallMapNodeFloor();  // buildings and their levels
-    InstallMapNodeDetector(); // detector nodes (radar) of the site maps
-    InstallMapRenderer();   // the panes' map views and the node renderers
+    InstallMapNodeCamera();     // camera nodes of the site maps, by the camera registry's kinds
+    InstallMapProjectors();     // tracked figures of the map cameras' analytics
+    InstallMapNodeFloor();      // buildings and their levels
+    InstallMapNodeDetector();   // detector nodes (radar) of the site maps
+    InstallMapRenderer();       // the panes' map views and the node renderers
     InstallMapsTreeComponent(); // the "Maps" page's tree of the maps
     InstallMapNodeDialogs();    // the node dialogs the map views' properties commands open
     InstallConfigureMapPage();  // the map editor page of the control centre
     // The movement-path page's maps and projections (the map view's maker comes with the map view).
     InstallMovementPathMaps<TQZMapNodeCamera>(
-        [] { const auto maps = ClientMapManager(); return maps ? maps->GetMapCount() : 0; },
-        [](int32_t index) -> IQZMapPtr { const auto maps = ClientMapManager(); return maps ? maps->GetMap(index) : nullptr; });
+        [] {
+            const auto maps = ClientMapManager();
+            return maps ? maps->GetMapCount() : 0;
+        },
+        [](int32_t index) -> IQZMapPtr {
+            const auto maps = ClientMapManager();
+            return maps ? maps->GetMap(index) : nullptr;
+        });
     InstallMovementPathMapView<TQZMapViewAdapterPtr, TQZMapPtr>( // the Movement Path tab's map view
-        [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect) { return CreateMapViewAdapter(panel, directX, rect); },
+        [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect) {
+            return CreateMapViewAdapter(panel, directX, rect);
+        },
         [](const TQZMapViewAdapterPtr& view) { ReleaseMapViewAdapter(view); });
     // The slide show's own playback manager: headless, with a small frame cache.
     SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {

@@ -28,11 +28,13 @@ namespace {
 struct TWalkMatch {
     QWidget* Widget = nullptr;
     QRect Rect;
-    bool Current = false; // a tab: the current one; an item view's entry: its row checked
+    bool Current = false;        // a tab: the current one; an item view's entry: its row checked
     QPersistentModelIndex Index; // an item view's entry
 };
 
-QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+QString Plain(QString text) {
+    return text.remove(QLatin1Char('&'));
+}
 
 void WriteLine(const QString& line) {
     QByteArray bytes = line.toUtf8();
@@ -59,7 +61,9 @@ QList<QWidget*> Windows() {
     return windows;
 }
 
-bool Shown(const QWidget* widget) { return widget->isVisible() && !widget->visibleRegion().isEmpty(); }
+bool Shown(const QWidget* widget) {
+    return widget->isVisible() && !widget->visibleRegion().isEmpty();
+}
 
 // The entries of an item view whose text matches, only those a user can reach (a tree's under expanded
 // entries), brought into view.
@@ -79,7 +83,8 @@ void ItemMatches(QAbstractItemView* view, const QString& text, QList<TWalkMatch>
                 // A row with a check box reports it checked through any of its cells.
                 const QVariant state = index.siblingAtColumn(0).data(Qt::CheckStateRole);
                 const bool checked = state.isValid() && state.toInt() == Qt::Checked;
-                if (!rect.isEmpty()) matches.append({view, GlobalRect(view->viewport(), rect), checked, index});
+                if (!rect.isEmpty())
+                    matches.append({view, GlobalRect(view->viewport(), rect), checked, index});
             }
             const QModelIndex first = model->index(row, 0, parent);
             if (tree ? tree->isExpanded(first) : false) walk(first);
@@ -157,7 +162,8 @@ QString Texts(QWidget* root) {
     for (QWidget* widget : widgets) {
         if (!Shown(widget)) continue;
         if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
-            for (int i = 0; i < tabs->count(); ++i) texts.append(tabs->tabText(i));
+            for (int i = 0; i < tabs->count(); ++i)
+                texts.append(tabs->tabText(i));
         } else if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)) {
             const QString text = WidgetText(widget);
             if (!text.isEmpty()) texts.append(text);
@@ -176,12 +182,14 @@ QString Answer(const QStringList& fields) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) return QStringLiteral("ok none");
         return QStringLiteral("ok %1\t%2\t%3")
-            .arg(QString::fromUtf8(modal->metaObject()->className()), modal->objectName(), modal->windowTitle());
+            .arg(QString::fromUtf8(modal->metaObject()->className()), modal->objectName(),
+                 modal->windowTitle());
     }
     if (command == QLatin1String("focus")) {
         QWidget* focus = QApplication::focusWidget();
         if (!focus) return QStringLiteral("ok none");
-        QString answer = QStringLiteral("ok %1\t%2").arg(QString::fromUtf8(focus->metaObject()->className()), focus->objectName());
+        QString answer = QStringLiteral("ok %1\t%2")
+                             .arg(QString::fromUtf8(focus->metaObject()->className()), focus->objectName());
         if (auto* view = qobject_cast<QAbstractItemView*>(focus); view && view->currentIndex().isValid()) {
             const QRect rect = GlobalRect(view->viewport(), view->visualRect(view->currentIndex()));
             answer += QStringLiteral("\t%1\t%2 %3 %4 %5")
@@ -193,8 +201,8 @@ QString Answer(const QStringList& fields) {
         }
         return answer;
     }
-    if (command != QLatin1String("find") && command != QLatin1String("read") && command != QLatin1String("texts") &&
-        command != QLatin1String("row"))
+    if (command != QLatin1String("find") && command != QLatin1String("read") &&
+        command != QLatin1String("texts") && command != QLatin1String("row"))
         return QStringLiteral("err unknown command");
     if (fields.size() < 3) return QStringLiteral("err missing fields");
     const QList<TWalkMatch> matches = Find(fields[1], fields[2]);
@@ -237,7 +245,8 @@ class TQZWalkHook : public QObject {
         if (auto* box = qobject_cast<QMessageBox*>(widget)) {
             QString text = box->text();
             if (!box->informativeText().isEmpty()) text += QLatin1Char(' ') + box->informativeText();
-            WriteLine(QStringLiteral("@walk-event box\t%1\t%2").arg(box->windowTitle(), text.replace(QLatin1Char('\t'), QLatin1Char(' '))));
+            WriteLine(QStringLiteral("@walk-event box\t%1\t%2")
+                          .arg(box->windowTitle(), text.replace(QLatin1Char('\t'), QLatin1Char(' '))));
         } else if (!qobject_cast<QMenu*>(widget)) {
             WriteLine(QStringLiteral("@walk-event window\t%1\t%2\t%3")
                           .arg(QString::fromUtf8(widget->metaObject()->className()), widget->objectName(),

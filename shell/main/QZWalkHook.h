@@ -15,11 +15,11 @@
 //                              kind "text": a button's, action's, label's, tab's, menu entry's or item view
 //                              entry's text ('&' left out), or a window's title; kind "class": a class name.
 //   read <kind> <what> [<n>]   the text of that widget (label, line edit, button, combo box, window title).
-//   texts <kind> <what> [<n>]  the texts of the visible labels, buttons and tabs inside that widget, '|' apart.
-//   row <kind> <what> [<n>]    for an item view entry: the texts of every column of its row, tabs apart.
-//   modal                      the active modal window: "ok <class>\t<objectName>\t<title>" or "ok none".
-//   screen                     "ok w h" of the primary screen.
-//   focus                      the focus widget: "ok <class>\t<objectName>", and for an item view
+//   texts <kind> <what> [<n>]  the texts of the visible labels, buttons and tabs inside that widget, '|'
+//   apart. row <kind> <what> [<n>]    for an item view entry: the texts of every column of its row, tabs
+//   apart. modal                      the active modal window: "ok <class>\t<objectName>\t<title>" or "ok
+//   none". screen                     "ok w h" of the primary screen. focus                      the focus
+//   widget: "ok <class>\t<objectName>", and for an item view
 //                              "\t<current entry's text>\t<x y w h of that entry>"; "ok none".
 // Only present when the variable is set; the program is otherwise unchanged.
 void InstallWalkHookIfAsked();

@@ -12,7 +12,8 @@ class TAlarmFrameOverride {
   public:
     enum class ERegistry { Detector, Action };
 
-    TAlarmFrameOverride(ERegistry registry, std::string className, const TQZAlarmSettingsFrameClass& frameClass)
+    TAlarmFrameOverride(ERegistry registry, std::string className,
+                        const TQZAlarmSettingsFrameClass& frameClass)
         : m_registry(registry), m_className(std::move(className)) {
         m_previous = Find();
         Unregister();

@@ -41,13 +41,15 @@ namespace {
 // Item texts of a combo, in order.
 std::vector<std::string> Items(QComboBox* combo) {
     std::vector<std::string> items;
-    for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
+    for (int i = 0; i < combo->count(); ++i)
+        items.push_back(combo->itemText(i).toStdString());
     return items;
 }
 
 std::vector<std::string> Names(const IQZDataPtr& data) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < data->GetCount(); ++i) names.push_back(data->GetName(i));
+    for (int32_t i = 0; i < data->GetCount(); ++i)
+        names.push_back(data->GetName(i));
     return names;
 }
 
@@ -123,8 +125,11 @@ TEST_F(ActionPageTest, LaunchModeLoadsUnknownIdentifiersAsDefault) {
         const char* Stored; // nullptr: absent
         int Index;
         const char* Saved;
-    } cases[] = {{nullptr, 0, "pltDefault"}, {"pltEdit", 2, "pltEdit"}, {"pltPrint", 3, "pltPrint"},
-                 {"pltExplore", 0, "pltDefault"}, {"", 0, "pltDefault"}};
+    } cases[] = {{nullptr, 0, "pltDefault"},
+                 {"pltEdit", 2, "pltEdit"},
+                 {"pltPrint", 3, "pltPrint"},
+                 {"pltExplore", 0, "pltDefault"},
+                 {"", 0, "pltDefault"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Stored ? c.Stored : "(absent)");
         IQZDataPtr stored = CreateQZData();
@@ -132,7 +137,8 @@ TEST_F(ActionPageTest, LaunchModeLoadsUnknownIdentifiersAsDefault) {
         stored->SetString("FileParameters", "--loud; rm -rf /");
         if (c.Stored) stored->SetString("FileLaunchType", c.Stored);
         auto* page = Make<TQZAlarmActionLaunchProgramOnServerSettingsFrame>(stored);
-        EXPECT_EQ((std::vector<std::string>{"Default", "Open", "Edit", "Print"}), Items(page->LaunchTypeCombo));
+        EXPECT_EQ((std::vector<std::string>{"Default", "Open", "Edit", "Print"}),
+                  Items(page->LaunchTypeCombo));
         EXPECT_EQ(c.Index, page->LaunchTypeCombo->currentIndex());
         IQZDataPtr config = page->GetEditedConfig();
         EXPECT_EQ((std::vector<std::string>{"FileName", "FileParameters", "FileWorkingDir", "FileLaunchType",
@@ -169,10 +175,11 @@ TEST_F(ActionPageTest, LogEventsIntervalChoicesAndTransferType) {
     EXPECT_FALSE(page->FTPGroup->isChecked());
     EXPECT_EQ("Binary", page->TransferTypeCombo->currentText().toStdString());
     IQZDataPtr config = page->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"LogDir", "FileCreateIntervalInMS", "NewFolderEveryDay", "EncodeUTF8", "FTP"}),
+    EXPECT_EQ((std::vector<std::string>{"LogDir", "FileCreateIntervalInMS", "NewFolderEveryDay", "EncodeUTF8",
+                                        "FTP"}),
               Names(config));
-    EXPECT_EQ((std::vector<std::string>{"Enabled", "HostName", "LoginName", "Password", "RemoteDir", "Passive",
-                                        "TransferType"}),
+    EXPECT_EQ((std::vector<std::string>{"Enabled", "HostName", "LoginName", "Password", "RemoteDir",
+                                        "Passive", "TransferType"}),
               Names(config->GetQZData("FTP")));
     EXPECT_EQ("ftBinary", config->GetQZData("FTP")->GetString("TransferType", ""));
     // Nothing selected: no "TransferType" at all.
@@ -183,7 +190,9 @@ TEST_F(ActionPageTest, LogEventsIntervalChoicesAndTransferType) {
         const char* Stored;
         const char* Shown;
         const char* Saved;
-    } types[] = {{"ftASCII", "ASCII", "ftASCII"}, {"ftBinary", "Binary", "ftBinary"}, {"ftEBCDIC", "Binary", "ftBinary"}};
+    } types[] = {{"ftASCII", "ASCII", "ftASCII"},
+                 {"ftBinary", "Binary", "ftBinary"},
+                 {"ftEBCDIC", "Binary", "ftBinary"}};
     for (const TypeCase& t : types) {
         SCOPED_TRACE(t.Stored);
         IQZDataPtr stored = CreateQZData();
@@ -216,8 +225,9 @@ TEST_F(ActionPageTest, SQLShowsTheServerStatusAndWritesOnlyTheEditableKeys) {
     EXPECT_FALSE(page->CountingSinceLabel->isHidden());
     SaveWidgetPng(page, "action_sql");
     IQZDataPtr config = page->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"Host", "UserName", "Password", "DatabaseDriver", "Database", "Table"}),
-              Names(config));
+    EXPECT_EQ(
+        (std::vector<std::string>{"Host", "UserName", "Password", "DatabaseDriver", "Database", "Table"}),
+        Names(config));
     EXPECT_EQ("", config->GetString("DatabaseDriver", "?"));
     EXPECT_EQ("sql-secret", config->GetString("Password", ""));
     EXPECT_EQ("alarm \"events\"", config->GetString("Table", ""));
@@ -235,10 +245,10 @@ TEST_F(ActionPageTest, SQLShowsTheServerStatusAndWritesOnlyTheEditableKeys) {
     EXPECT_EQ("Not Connected", page->StatusValue->text().toStdString());
     EXPECT_EQ("0", page->QueueValue->text().toStdString());
     EXPECT_FALSE(page->CountingSinceLabel->isHidden());
-    for (auto bad : {std::function<void(IQZData&)>([](IQZData& c) { c.SetString("CountingSince", "yesterday"); }),
-                     std::function<void(IQZData&)>([](IQZData& c) {
-                         c.SetInt64("CountingSince", std::numeric_limits<int64_t>::max());
-                     })}) {
+    for (auto bad :
+         {std::function<void(IQZData&)>([](IQZData& c) { c.SetString("CountingSince", "yesterday"); }),
+          std::function<void(IQZData&)>(
+              [](IQZData& c) { c.SetInt64("CountingSince", std::numeric_limits<int64_t>::max()); })}) {
         IQZDataPtr badConfig = CreateQZData();
         bad(*badConfig);
         page = Make<TQZAlarmActionSQLSettingsFrame>(badConfig);
@@ -303,7 +313,8 @@ TEST_F(ActionSiteTest, GoToPresetListsTheStoredCameraAndCamerasWithPresets) {
     auto* page = MakePreset(kQZTestKindPresetActionID);
     // "Lobby" has no presets and is not the stored camera.
     EXPECT_EQ((std::vector<std::string>{"Dome", "Bullet"}), Items(page->CameraCombo));
-    EXPECT_EQ(QString::fromStdString(GUIDToName(TQZTestPTZCameras::CameraID(1))), page->CameraCombo->currentData().toString());
+    EXPECT_EQ(QString::fromStdString(GUIDToName(TQZTestPTZCameras::CameraID(1))),
+              page->CameraCombo->currentData().toString());
     EXPECT_EQ((std::vector<std::string>{"Door", "Gate"}), Items(page->PresetCombo));
     EXPECT_EQ("Gate", Selected(page->PresetCombo));
     SaveWidgetPng(page, "action_go_to_preset");
@@ -348,9 +359,11 @@ TEST_F(ActionSiteTest, GoToPresetNeedsTheSiteAndItsCameraData) {
     EXPECT_EQ("Invalid SiteConnection in TQZAlarmActionGoToPresetSettingsFrame",
               ErrorTextOf([&] { TQZAlarmActionGoToPresetSettingsFrame page(args); }));
     // A registry made after the site connected holds no data for it.
-    TQZClientCameraMgrPtr late = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
+    TQZClientCameraMgrPtr late =
+        TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
     SetCameraDialogRegistrySource([late] { return late; });
-    EXPECT_EQ("Invalid SiteID", ErrorTextOf([&] { TQZAlarmActionGoToPresetSettingsFrame page(args, m_site); }));
+    EXPECT_EQ("Invalid SiteID",
+              ErrorTextOf([&] { TQZAlarmActionGoToPresetSettingsFrame page(args, m_site); }));
 
     // The editor does not open.
     bool shown = false;
@@ -362,9 +375,10 @@ TEST_F(ActionSiteTest, GoToPresetNeedsTheSiteAndItsCameraData) {
     });
     const std::string error =
         ErrorTextOf([&] { dialog.Execute(m_site, aokAction, false, false, kQZTestKindPresetActionID); });
-    EXPECT_EQ("Cannot create TQZAlarmActionGoToPresetSettingsFrame settings frame: EQZAlarmActionSettingsFrame: "
-              "Invalid SiteID",
-              error);
+    EXPECT_EQ(
+        "Cannot create TQZAlarmActionGoToPresetSettingsFrame settings frame: EQZAlarmActionSettingsFrame: "
+        "Invalid SiteID",
+        error);
     EXPECT_FALSE(shown);
     EXPECT_TRUE(m_alarms.CallsOf("ModifyAction").empty());
     SetCameraDialogRegistrySource([this] { return m_registry; });
@@ -428,7 +442,8 @@ TEST_F(ActionSiteTest, TheEditorSavesEveryKindAsThePageBuildsIt) {
         if (c.Edit) c.Edit(dialog.SettingsFrame);
         dialog.WriteDefinition();
         IQZDataPtr sent = m_alarms.CallsOf("ModifyAction").back()->GetQZData("Config");
-        for (const char* key : {"SupportedDrivers", "Connected", "EventsQueueLength", "DroppedEvents", "CountingSince"})
+        for (const char* key :
+             {"SupportedDrivers", "Connected", "EventsQueueLength", "DroppedEvents", "CountingSince"})
             EXPECT_LT(sent->IndexOfName(key), 0) << key;
         IQZDataPtr record = m_alarms.Record("ActionID", c.ID);
         c.Check(*record->GetQZData("Config"));

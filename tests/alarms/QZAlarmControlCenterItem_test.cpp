@@ -248,8 +248,9 @@ TEST_F(AlarmPageTest, ANewDetectorWhoseEditorCannotOpenIsRemovedAndTheReasonShow
     TGUID newID = CreateNewGUID();
     m_frame->AddDetectorProc = [&](const IQZSiteConnectionPtr& site, TGUID& id) {
         CreateAlarmObject(*GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager"), aokDetector,
-                          CreateDetectorRequest(newID, "AlarmDetectorMotion", "Motion detector", "", ltOnBoard,
-                                                ctOnBoardCamera, kQZTestAlarmSubDeviceID, GUID_NULL));
+                          CreateDetectorRequest(newID, "AlarmDetectorMotion", "Motion detector", "",
+                                                ltOnBoard, ctOnBoardCamera, kQZTestAlarmSubDeviceID,
+                                                GUID_NULL));
         id = newID;
         return true;
     };

@@ -103,7 +103,8 @@ class KindFrameTest : public KindFrameSiteFixture {
     // The multi-IO and loop pages read the site's modules and loggers when they are made.
     void BeforeConnect() override {
         accessories = std::make_unique<TQZTestAccessories>(std::vector<TGUID>{m_testSite->ServerID(0)});
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) accessories->Register(m_testSite->Server(i), i);
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            accessories->Register(m_testSite->Server(i), i);
     }
     std::unique_ptr<TQZTestAccessories> accessories;
     TQZAlarmBaseSettingsFrame* Make(const TQZAlarmSettingsFrameClass& frameClass,

@@ -1,8 +1,8 @@
 // The block-motion page over a test server camera's real "dlg" stream, drawn on the device under Xvfb: the
 // live video engine of the program subscribes the camera on the test site's server, whose frames carry the
 // detector's block grid; the alarm editor and the maker's camera dialog show the page, masks are drawn on the
-// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's); with the editor
-// shown first, as in the running program, what reaches its window on the X server is read too. Skipped
+// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's); with the
+// editor shown first, as in the running program, what reaches its window on the X server is read too. Skipped
 // without an X server.
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 
@@ -106,23 +106,14 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
     void WaitForLiveFrames(TQZAlarmBlockMotionSettingsFrame* frame) {
         frame->VideoMonitor->CreateWnd();
         ASSERT_TRUE(frame->VideoMonitor->UsesDevice());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0;
-            },
-            20000));
+        ASSERT_TRUE(qztest::WaitServing(
+            [&] { return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0; }, 20000));
     }
     // Waits (bounded) until a video control shows live frames.
     void WaitForVideo(TQZVideoMonitor* monitor) {
         monitor->CreateWnd();
         ASSERT_TRUE(monitor->UsesDevice());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return monitor->HasImage;
-            },
-            20000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }, 20000));
     }
     // The page's picture as drawn on the device, laid into a picture of the window holding it.
     QImage Shot(QWidget* window, TQZAlarmBlockMotionSettingsFrame* frame, const std::string& name) {
@@ -175,7 +166,7 @@ TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
     dialog.PageControl->setCurrentWidget(dialog.KindTab);
     WaitForLiveFrames(frame);
     // The server is asked for the page's detector on the camera's stream.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitUntil([&] {
         for (const auto& call : monitoring->Calls("SetMotionInfo"))
             if (call.Data->GetQZData("MotionInfosEnabled")->GetGUIDs() ==
                 std::vector<TGUID>{kQZTestKindMotionDetectorID})
@@ -231,7 +222,8 @@ TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
         dialog.raise();
         QCoreApplication::processEvents();
         dx->GetDevice()->GL()->glFinish();
-        shown = monitor->screen()->grabWindow(monitor->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        shown =
+            monitor->screen()->grabWindow(monitor->winId()).toImage().convertToFormat(QImage::Format_RGB32);
         drawn = monitor->ReadBackBuffer().convertToFormat(QImage::Format_RGB32);
         if (shown.isNull() || drawn.isNull() || shown.size() != drawn.size()) return false;
         differing = sampled = 0;
@@ -244,8 +236,9 @@ TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
         return differing * 50 < sampled;
     };
     EXPECT_TRUE(QTest::qWaitFor(look, 15000))
-        << differing << " of " << sampled << " sampled pixels differ from the drawn picture; shown: "
-        << SaveTestPicture(shown, "shown") << ", drawn: " << SaveTestPicture(drawn, "drawn");
+        << differing << " of " << sampled
+        << " sampled pixels differ from the drawn picture; shown: " << SaveTestPicture(shown, "shown")
+        << ", drawn: " << SaveTestPicture(drawn, "drawn");
 }
 
 TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {

@@ -216,7 +216,8 @@ TEST_F(ModifyDialogTest, AClassWithoutAPageKeepsItsParameters) {
 
 TEST_F(ModifyDialogTest, APageThatCannotBeMadeEndsExecuteBeforeTheDialogShows) {
     const TQZAlarmSettingsFrameClass frameClass = AlarmSettingsFrameClass<CameraGoneFrame>();
-    const TAlarmFrameOverride lprPage(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorLPR", frameClass);
+    const TAlarmFrameOverride lprPage(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorLPR",
+                                      frameClass);
     bool shown = false;
     TQZAlarmModifyDialog dialog;
     // Had the dialog shown, this closes it (and the test fails) instead of waiting for a person.

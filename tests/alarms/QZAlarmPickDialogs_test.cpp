@@ -156,7 +156,8 @@ TEST_F(PickDialogTest, EventFilterShowsGroupsAndSendsTheUncheckedEvent) {
 TEST_F(PickDialogTest, EventFilterOfAUserWithoutTheRightIsRefusedByTheServer) {
     // The alarm manager asks the site's security manager, as a server does; "operator" may not change
     // detectors, and the client shows the server's refusal.
-    m_alarms.SetRightCheck([this](const std::string& path) { m_testSite->Security().CheckActingUserRight(path); });
+    m_alarms.SetRightCheck(
+        [this](const std::string& path) { m_testSite->Security().CheckActingUserRight(path); });
     m_testSite->Security().SetActingUser(kQZTestServerOperatorUserID);
     bool stayedOpen = false;
     WhenShown<TQZAlarmDetectorEventFilterDialog>([&](TQZAlarmDetectorEventFilterDialog* dialog) {

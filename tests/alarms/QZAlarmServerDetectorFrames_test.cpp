@@ -30,37 +30,43 @@ int32_t IndexOfClass(const std::string& wire) {
 
 std::vector<std::string> Names(const IQZDataPtr& record) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < record->GetCount(); ++i) names.push_back(record->GetName(i));
+    for (int32_t i = 0; i < record->GetCount(); ++i)
+        names.push_back(record->GetName(i));
     return names;
 }
 
 std::vector<std::string> Rows(QListWidget* list) {
     std::vector<std::string> rows;
-    for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+    for (int i = 0; i < list->count(); ++i)
+        rows.push_back(list->item(i)->text().toStdString());
     return rows;
 }
 
 std::vector<bool> Ticks(QListWidget* list) {
     std::vector<bool> ticks;
-    for (int i = 0; i < list->count(); ++i) ticks.push_back(list->item(i)->checkState() == Qt::Checked);
+    for (int i = 0; i < list->count(); ++i)
+        ticks.push_back(list->item(i)->checkState() == Qt::Checked);
     return ticks;
 }
 
 std::vector<int32_t> Integers(const IQZDataPtr& list) {
     std::vector<int32_t> values;
-    for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetIntegerByIndex(i));
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        values.push_back(list->GetIntegerByIndex(i));
     return values;
 }
 
 std::vector<std::string> Strings(const IQZDataPtr& list) {
     std::vector<std::string> values;
-    for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetStringByIndex(i));
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        values.push_back(list->GetStringByIndex(i));
     return values;
 }
 
 std::vector<TGUID> GUIDs(const IQZDataPtr& list) {
     std::vector<TGUID> values;
-    for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetGUIDByIndex(i));
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        values.push_back(list->GetGUIDByIndex(i));
     return values;
 }
 
@@ -68,7 +74,8 @@ class ServerKindTest : public KindFrameSiteFixture {
   protected:
     void BeforeConnect() override {
         accessories = std::make_unique<TQZTestAccessories>(std::vector<TGUID>{m_testSite->ServerID(0)});
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) accessories->Register(m_testSite->Server(i), i);
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            accessories->Register(m_testSite->Server(i), i);
         m_alarms.AddActions({MultiIOKindAction()}, {MultiIOKindActionClass()});
     }
     void TearDown() override {
@@ -76,7 +83,8 @@ class ServerKindTest : public KindFrameSiteFixture {
         editor.reset();
         KindFrameSiteFixture::TearDown();
     }
-    // A page of the kind detector of that class (or of the definition given), hosted by an editor on the site.
+    // A page of the kind detector of that class (or of the definition given), hosted by an editor on the
+    // site.
     template <class T> T* Make(const IQZDataPtr& definition, bool withEditor = true) {
         page.reset();
         editor = std::make_unique<TQZAlarmModifyDialog>();
@@ -157,8 +165,9 @@ TEST_F(ServerKindTest, InputCounterDropsADeletedAuxiliaryDetectorAndWritesIDsOnl
     EXPECT_EQ("(No detector)", p->SecondaryDetector->currentText().toStdString());
     EXPECT_EQ(5, p->RestoreTimeout->value()); // 5500 ms
     IQZDataPtr saved = Saved();
-    EXPECT_EQ((std::vector<std::string>{"InputDetectorID", "RestoreTimeoutInMS", "SecondaryIgnoringTimeInMS"}),
-              Names(saved));
+    EXPECT_EQ(
+        (std::vector<std::string>{"InputDetectorID", "RestoreTimeoutInMS", "SecondaryIgnoringTimeInMS"}),
+        Names(saved));
     EXPECT_EQ(TestKindDetectorID(IndexOfClass("AlarmDetectorIO")), saved->GetGUIDOrNull("InputDetectorID"));
     EXPECT_EQ(5000, saved->GetInteger("RestoreTimeoutInMS", 0));
     EXPECT_EQ(3000, saved->GetInteger("SecondaryIgnoringTimeInMS", 0));
@@ -170,8 +179,9 @@ TEST_F(ServerKindTest, InputCounterDropsADeletedAuxiliaryDetectorAndWritesIDsOnl
     p->SecondaryDetector->setCurrentIndex(tcp);
     p->SecondaryIgnoringTime->setValue(7);
     saved = Saved();
-    EXPECT_EQ((std::vector<std::string>{"RestoreTimeoutInMS", "SecondaryDetectorID", "SecondaryIgnoringTimeInMS"}),
-              Names(saved));
+    EXPECT_EQ(
+        (std::vector<std::string>{"RestoreTimeoutInMS", "SecondaryDetectorID", "SecondaryIgnoringTimeInMS"}),
+        Names(saved));
     EXPECT_EQ(TestKindDetectorID(IndexOfClass("AlarmDetectorTCPEventReceiver")),
               saved->GetGUIDOrNull("SecondaryDetectorID"));
     EXPECT_EQ(7000, saved->GetInteger("SecondaryIgnoringTimeInMS", 0));
@@ -199,7 +209,9 @@ TEST_F(ServerKindTest, LoopSelectsTheFirstSortedLoggerWhenNoneIsStored) {
 
     // A stored logger is selected.
     IQZDataPtr definition = Definition(TestKindDetectorID(IndexOfClass("AlarmDetectorLoop")));
-    definition->GetQZData("Parameters")->GetQZData("Config")->SetGUID("TrafficLoggerModuleID", kTestSideRoadLoggerID);
+    definition->GetQZData("Parameters")
+        ->GetQZData("Config")
+        ->SetGUID("TrafficLoggerModuleID", kTestSideRoadLoggerID);
     p = Make<TQZAlarmDetectorLoopSettingsFrame>(definition);
     EXPECT_EQ("Side road", p->LoggerCombo->currentText().toStdString());
 }
@@ -214,7 +226,8 @@ TEST_F(ServerKindTest, AFailingLoggerListStopsTheEditorWithItsCannotCreateError)
         dialog.reject();
     });
     const std::string error = ErrorTextOf([&] {
-        dialog.Execute(m_site, aokDetector, false, false, TestKindDetectorID(IndexOfClass("AlarmDetectorLoop")));
+        dialog.Execute(m_site, aokDetector, false, false,
+                       TestKindDetectorID(IndexOfClass("AlarmDetectorLoop")));
     });
     EXPECT_EQ(0u, error.find("Cannot create TQZAlarmDetectorLoopSettingsFrame settings frame: ")) << error;
     EXPECT_FALSE(shown);
@@ -278,7 +291,8 @@ TEST_F(ServerKindTest, FaceTrackerSearchLevelHint) {
               "   4.    86.40     -    172.80 (pixel)\n\r"
               "   5.    135.00     -    270.00 (pixel)\n\r",
               text);
-    EXPECT_STREQ("Face sizes for search levels", TQZAlarmSystemFaceTrackerDetectorSettingsFrame::kSearchLevelHintTitle);
+    EXPECT_STREQ("Face sizes for search levels",
+                 TQZAlarmSystemFaceTrackerDetectorSettingsFrame::kSearchLevelHintTitle);
     EXPECT_EQ(10000, TQZAlarmSystemFaceTrackerDetectorSettingsFrame::kSearchLevelHintMs);
 }
 
@@ -315,11 +329,14 @@ TEST_F(ServerKindTest, MultiIOInputEditsTheStoredRecordInPlace) {
     EXPECT_EQ((std::vector<int32_t>{0, 1}), Integers(modules->GetQZDataByIndex(0)->GetQZData("Inputs")));
 
     accessories->SetFailing("MultiIOManager", "GetMultiIOModules", true);
-    EXPECT_NE("", ErrorTextOf([&] { MakeKind<TQZAlarmDetectorMultiIOInputSettingsFrame>("AlarmDetectorMultiIOInput"); }));
+    EXPECT_NE("", ErrorTextOf([&] {
+                  MakeKind<TQZAlarmDetectorMultiIOInputSettingsFrame>("AlarmDetectorMultiIOInput");
+              }));
 }
 
 TEST_F(ServerKindTest, MultiIOActionReadsTheOlderFormAndWritesTheCurrentOne) {
-    auto* p = Make<TQZAlarmActionQuorvaneMultiIOSettingsFrame>(m_alarms.Record("ActionID", kQZTestKindMultiIOActionID));
+    auto* p = Make<TQZAlarmActionQuorvaneMultiIOSettingsFrame>(
+        m_alarms.Record("ActionID", kQZTestKindMultiIOActionID));
     // No server of this site carries "IOSubDeviceManager": only the modules' branch.
     EXPECT_EQ(1, p->Tree->topLevelItemCount());
     EXPECT_EQ("Multi I/O Devices", p->ModulesRoot->text(0).toStdString());
@@ -345,7 +362,8 @@ TEST_F(ServerKindTest, MultiIOActionReadsTheOlderFormAndWritesTheCurrentOne) {
 }
 
 TEST_F(ServerKindTest, MultiIOActionListsTheSubDevicesOfAServerThatHasThem) {
-    for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) RegisterIOSubDevices(m_testSite->Server(i));
+    for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+        RegisterIOSubDevices(m_testSite->Server(i));
     IQZDataPtr definition = m_alarms.Record("ActionID", kQZTestKindMultiIOActionID);
     IQZDataPtr entry;
     IQZDataPtr config = definition->GetQZData("Config");
@@ -408,9 +426,10 @@ TEST_F(ServerKindTest, TheEditorSavesThePagesConfigurationsToTheServer) {
 }
 
 TEST_F(ServerKindTest, EveryKindSavedThroughTheEditorReadsBackFromTheServer) {
-    for (const char* wire : {"AlarmDetectorCameraAvailability", "AlarmDetectorLicensePlateRecognition", "AlarmDetectorIO",
-                             "AlarmDetectorInputCounter", "AlarmDetectorLoop", "AlarmDetectorTCPEventReceiver",
-                             "AlaramDetectorFaceTracker", "AlarmDetectorMultiIOInput"}) {
+    for (const char* wire :
+         {"AlarmDetectorCameraAvailability", "AlarmDetectorLicensePlateRecognition", "AlarmDetectorIO",
+          "AlarmDetectorInputCounter", "AlarmDetectorLoop", "AlarmDetectorTCPEventReceiver",
+          "AlaramDetectorFaceTracker", "AlarmDetectorMultiIOInput"}) {
         SCOPED_TRACE(wire);
         const TGUID id = TestKindDetectorID(IndexOfClass(wire));
         TBytes expected;

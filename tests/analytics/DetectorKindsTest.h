@@ -10,7 +10,9 @@
 #include "video/QZVideoCardValidation.h"
 
 inline uint32_t g_detectorTestTick = 1000;
-inline uint32_t DetectorTestTick() { return g_detectorTestTick; }
+inline uint32_t DetectorTestTick() {
+    return g_detectorTestTick;
+}
 
 class DetectorKindsTest : public ::testing::Test {
   protected:

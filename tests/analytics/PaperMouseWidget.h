@@ -41,7 +41,8 @@ class PaperMouseWidget : public QWidget {
         return shift;
     }
     void mousePressEvent(QMouseEvent* event) override {
-        if (Paper) Paper->MouseDown(Button(event->button()), event->pos().x(), event->pos().y(), Shift(event));
+        if (Paper)
+            Paper->MouseDown(Button(event->button()), event->pos().x(), event->pos().y(), Shift(event));
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (Paper) Paper->MouseMove(Shift(event), event->pos().x(), event->pos().y());

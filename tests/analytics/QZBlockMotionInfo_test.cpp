@@ -22,8 +22,10 @@ IQZDataPtr GridRecord(int width, int height, std::initializer_list<std::pair<int
     IQZDataPtr data = record->SetNewQZData("Data");
     if (width < 0) return record;
     IQZImagePtr grid = CreateQZImageBySizeInPixels(1, width, height);
-    for (int y = 0; y < height; ++y) std::fill_n(grid->GetPtrOfPixelRow(y), width, uint8_t(0));
-    for (auto [x, y] : moving) grid->GetPtrOfPixelRow(y)[x] = 200;
+    for (int y = 0; y < height; ++y)
+        std::fill_n(grid->GetPtrOfPixelRow(y), width, uint8_t(0));
+    for (auto [x, y] : moving)
+        grid->GetPtrOfPixelRow(y)[x] = 200;
     data->SetRawData("Image", grid->SaveToQZMem());
     return record;
 }
@@ -61,7 +63,8 @@ TEST_F(BlockMotionTest, RegisteredAtStartUpWithItsConversion) {
     EXPECT_FALSE(infoClass->HasFigures);
     DirectXFunctions = AllDirectXFunctions & ~DXF(dxfDrawMotionInfos);
     EXPECT_FALSE(infoClass->GetCanRender()) << "asks \"Draw Motioninfos\"";
-    EXPECT_EQ(GetMotionDetectorSettingsDataConvertProc("AlarmDetectorMotion"), ConvertBlockMotionDetectorSettingsData);
+    EXPECT_EQ(GetMotionDetectorSettingsDataConvertProc("AlarmDetectorMotion"),
+              ConvertBlockMotionDetectorSettingsData);
 
     IQZVideoFramePtr frame = CreateVideoFrame();
     TGUID id = CreateNewGUID();
@@ -131,7 +134,8 @@ TEST_F(BlockMotionTest, MasksBecomeImagesOfOnesInsideTheirAreas) {
         IQZDataPtr config = converted->GetQZData("Config");
         EXPECT_EQ(config->GetInteger("ImageScaledown", 0), 2);
         EXPECT_TRUE(config->GetBoolean("ShutdownAtLowBrightness", false));
-        IQZDataPtr mask = config->GetQZData("InnerCFG")->GetQZData("Data")->GetQZData("Masks")->GetQZDatas().at(0);
+        IQZDataPtr mask =
+            config->GetQZData("InnerCFG")->GetQZData("Data")->GetQZData("Masks")->GetQZDatas().at(0);
         EXPECT_EQ(mask->GetInteger("BlockDeltaThreshold", 0), 7);
         EXPECT_DOUBLE_EQ(mask->GetDouble("BlockPercentThreshold", 0), 0.5);
         EXPECT_FALSE(mask->Exists("Areas"));
@@ -141,7 +145,8 @@ TEST_F(BlockMotionTest, MasksBecomeImagesOfOnesInsideTheirAreas) {
         ASSERT_EQ(image->GetDyInPixels(), 12);
         if (!withArea) {
             for (int y = 0; y < 12; ++y)
-                for (int x = 0; x < 16; ++x) ASSERT_EQ(image->GetPtrOfPixelRow(y)[x], 1) << x << "," << y;
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(image->GetPtrOfPixelRow(y)[x], 1) << x << "," << y;
         } else {
             EXPECT_EQ(image->GetPtrOfPixelRow(2)[2], 1) << "inside";
             EXPECT_EQ(image->GetPtrOfPixelRow(2)[12], 0) << "right of the area";
@@ -198,7 +203,8 @@ TEST_F(BlockMotionDrawTest, NoTextureWhileDrawingMotionInfosIsOff) {
 TEST_F(BlockMotionDrawTest, FillTextureStaysInsideGridAndTexture) {
     auto info = Info(GridRecord(4, 3, {{0, 0}, {3, 2}}));
     int id = -1;
-    ASSERT_EQ(QZDirectXResources->CreateTexture(dx.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), D3D_OK);
+    ASSERT_EQ(QZDirectXResources->CreateTexture(dx.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id),
+              D3D_OK);
     TQZGLTexture* small = QZDirectXResources->GetTexture(id)->Texture.get();
     info->FillTexture(small, kBlockMotionColor);
     TQZLockedRect locked;

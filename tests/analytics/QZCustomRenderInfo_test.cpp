@@ -26,15 +26,18 @@ IQZDataPtr FrameInfoRecord(std::initializer_list<std::pair<const char*, const ch
     record->SetString("Class", "FrameInfo");
     IQZDataPtr data = record->SetNewQZData("Data");
     IQZDataPtr osdTree = data->SetNewQZData("OSD");
-    for (auto [name, text] : osd) osdTree->SetString(name, text);
+    for (auto [name, text] : osd)
+        osdTree->SetString(name, text);
     IQZDataPtr layerTree = data->SetNewQZData("Layers");
-    for (auto [name, text] : layers) layerTree->SetString(name, text);
+    for (auto [name, text] : layers)
+        layerTree->SetString(name, text);
     return record;
 }
 
 IQZMemPtr Picture() {
     IQZImagePtr image = CreateQZImageBySizeInPixels(kcr::kPixelFormatRGB, 4, 4);
-    for (int32_t y = 0; y < 4; ++y) std::memset(image->GetPtrOfPixelRow(y), 0xFF, size_t(image->GetScanlineSize()));
+    for (int32_t y = 0; y < 4; ++y)
+        std::memset(image->GetPtrOfPixelRow(y), 0xFF, size_t(image->GetScanlineSize()));
     return image->SaveToQZMem();
 }
 
@@ -142,10 +145,11 @@ class CustomRenderDrawTest : public ::testing::Test {
     // The whole 200 x 150 back buffer showing a picture of the given source size.
     static TQZRenderData RenderData(float sourceWidth = 200, float sourceHeight = 150) {
         QPointF size(sourceWidth, sourceHeight);
-        return CreateRenderDataWithZoom(TQZFloatRect::Create(0, 0, 200, 150), TQZFloatRect::Create(0, 0, 1, 1), false,
-                                        &size);
+        return CreateRenderDataWithZoom(TQZFloatRect::Create(0, 0, 200, 150),
+                                        TQZFloatRect::Create(0, 0, 1, 1), false, &size);
     }
-    QImage Draw(const std::shared_ptr<TQZCustomRenderInfo>& info, const TQZRenderData& renderData = RenderData()) {
+    QImage Draw(const std::shared_ptr<TQZCustomRenderInfo>& info,
+                const TQZRenderData& renderData = RenderData()) {
         dx->Clear(kBackground);
         info->Render(dx.get(), renderData);
         return gl->ReadSurface(dx->BackBuffer);
@@ -158,7 +162,8 @@ class CustomRenderDrawTest : public ::testing::Test {
                 uint32_t c = image.pixel(x, y);
                 bool near = true;
                 for (int shift : {16, 8, 0})
-                    near = near && std::abs(int((c >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) <= tolerance;
+                    near =
+                        near && std::abs(int((c >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) <= tolerance;
                 count += near;
             }
         return count;
@@ -206,7 +211,8 @@ TEST_F(CustomRenderDrawTest, NothingWithoutAUsableFrameSize) {
 
 TEST_F(CustomRenderDrawTest, OnePixelLinesLastWithoutAlphaThickLinesInPlaceWithAlpha) {
     // The batched line says alpha 0 and comes first, the band alpha 128 after it.
-    auto info = Info(FrameInfoRecord({{"L", "frame_size_x 100;line 255 0 0 0 1 0 0 100 75;line 0 255 0 128 3 0 0 100 75"}}));
+    auto info = Info(FrameInfoRecord(
+        {{"L", "frame_size_x 100;line 255 0 0 0 1 0 0 100 75;line 0 255 0 128 3 0 0 100 75"}}));
     QImage image = Draw(info);
     // On the segment: the red line over the band, opaque although its alpha is 0.
     EXPECT_TRUE(PixelIs(image, 100, 75, 0xFF0000, 24));
@@ -246,10 +252,10 @@ TEST_F(CustomRenderDrawTest, PicturesAreFramedAndBadIndexesDrawNothing) {
 
 TEST_F(CustomRenderDrawTest, BoxesBeforeTextsAndTheTextSwitch) {
     // Both texts start at the same place: the second box would cover the first text if it were drawn after.
-    auto info = Info(FrameInfoRecord(
-        {{"A", "frame_size_x 200;str 255 255 255 255 0 0 0 255 10 60 16 Hello World"},
-         {"B", "frame_size_x 200;str 255 0 0 255 0 0 255 255 10 60 16 ...."}},
-        {{"Fps", "25"}}));
+    auto info =
+        Info(FrameInfoRecord({{"A", "frame_size_x 200;str 255 255 255 255 0 0 0 255 10 60 16 Hello World"},
+                              {"B", "frame_size_x 200;str 255 0 0 255 0 0 255 255 10 60 16 ...."}},
+                             {{"Fps", "25"}}));
     QImage image = Draw(info);
     const QRect textArea(10, 60, 80, 16);
     EXPECT_GT(CountNear(image, textArea, 0xFFFFFF, 40), 10) << "the white text over the blue box";
@@ -288,8 +294,9 @@ TEST_F(CustomRenderDrawTest, FontsAreMadeOncePerHeightClampedAndReleasedWithTheL
 }
 
 TEST_F(CustomRenderDrawTest, ShortCommandsTakeDefaultsAndTheOtherLayersGoOn) {
-    auto info = Info(FrameInfoRecord({{"A", "frame_size_x 100;circlef 255;line;str;poly;polyf 1 2 3 4 5 6;pic;circle"},
-                                      {"B", "frame_size_x 100;circlef 0 255 0 255 10 50 37"}}));
+    auto info = Info(
+        FrameInfoRecord({{"A", "frame_size_x 100;circlef 255;line;str;poly;polyf 1 2 3 4 5 6;pic;circle"},
+                         {"B", "frame_size_x 100;circlef 0 255 0 255 10 50 37"}}));
     QImage image = Draw(info);
     EXPECT_TRUE(PixelIs(image, 100, 74, 0x00FF00, 8));
 }
@@ -297,7 +304,8 @@ TEST_F(CustomRenderDrawTest, ShortCommandsTakeDefaultsAndTheOtherLayersGoOn) {
 // ---- the pane ----
 
 TEST_F(CustomRenderDrawTest, NewNamesAreHiddenUntilShownAndTheMenuSwitches) {
-    auto info = Info(FrameInfoRecord({{"Disc", "frame_size_x 100;circlef 255 0 0 255 10 50 37"}}, {{"Fps", "25"}}));
+    auto info =
+        Info(FrameInfoRecord({{"Disc", "frame_size_x 100;circlef 255 0 0 255 10 50 37"}}, {{"Fps", "25"}}));
     auto detector = CreateDisplayDetector(FrameInfoDetectorID, info, 0, dx.get());
     ASSERT_TRUE(dynamic_cast<TQZCustomRenderDisplayDetector*>(detector.get()));
     EXPECT_TRUE(static_cast<TQZCustomRenderDisplayDetector*>(detector.get())->HasMenuItems());
@@ -317,7 +325,8 @@ TEST_F(CustomRenderDrawTest, NewNamesAreHiddenUntilShownAndTheMenuSwitches) {
     std::vector<std::string> captions;
     SetCustomRenderSelectProc([&](const std::string& caption, TQZStringIntegerList& list) {
         captions.push_back(caption);
-        for (int32_t i = 0; i < list.GetCount(); ++i) list.SetValue(i, 1);
+        for (int32_t i = 0; i < list.GetCount(); ++i)
+            list.SetValue(i, 1);
         return true;
     });
     IQZPopUpItemPtr item = CreateQZPopUpItem("Debug Frame Data", 7, true, nullptr, nullptr);
@@ -370,7 +379,8 @@ TEST_F(CustomRenderDrawTest, APaneDrawsTheDebugFrameDataOfATestServerFrame) {
     EXPECT_TRUE(PixelIs(image, 500, 100, 0x0000FF, 8)) << "the one-pixel line";
     EXPECT_TRUE(PixelIs(image, 550, 475, 0xFFFFFF, 16)) << "picture 1";
     EXPECT_TRUE(PixelIs(image, 550, 75, 0x404040, 0)) << "picture 0 has no image";
-    auto* settings = dynamic_cast<TQZCustomRenderDisplayDetectorSettings*>(pane.GetSettings(FrameInfoDetectorID));
+    auto* settings =
+        dynamic_cast<TQZCustomRenderDisplayDetectorSettings*>(pane.GetSettings(FrameInfoDetectorID));
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->OSDs.GetValueByKey("Fps"), 0) << "seen first here: hidden";
 }

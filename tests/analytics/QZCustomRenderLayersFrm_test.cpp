@@ -22,12 +22,14 @@ void WhenShown(std::function<void(TQZCustomRenderLayersForm*)> body) {
 }
 
 void Fill(TQZStringIntegerList& list, std::initializer_list<std::pair<const char*, int32_t>> entries) {
-    for (auto [name, value] : entries) list.Add(name, value);
+    for (auto [name, value] : entries)
+        list.Add(name, value);
 }
 
 std::vector<std::pair<std::string, int32_t>> Entries(const TQZStringIntegerList& list) {
     std::vector<std::pair<std::string, int32_t>> entries;
-    for (int32_t i = 0; i < list.GetCount(); ++i) entries.emplace_back(list.GetKey(i), list.GetValue(i));
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        entries.emplace_back(list.GetKey(i), list.GetValue(i));
     return entries;
 }
 
@@ -67,7 +69,8 @@ TEST(CustomRenderLayersFormTest, SelectAllAndDeselectAll) {
             form->OkButton->click();
         });
         EXPECT_TRUE(ExecuteCustomRenderLayersFrm("OSDs", list));
-        EXPECT_EQ(Entries(list), (TEntries{{"A", row.value}, {"B", row.value}, {"C", row.value}})) << row.button;
+        EXPECT_EQ(Entries(list), (TEntries{{"A", row.value}, {"B", row.value}, {"C", row.value}}))
+            << row.button;
     }
 }
 

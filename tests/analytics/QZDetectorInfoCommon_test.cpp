@@ -56,10 +56,9 @@ TEST(FigureTest, DirectionVectorIsScaledToOneSecond) {
         int32_t x, y, time;
         float perSecondX, perSecondY;
     } rows[] = {
-        {true, 100, -50, 500, 200, -100},
-        {false, 100, -50, 0, 100, -50},   // no "TimeMSec": per second
-        {true, 100, -50, 0, 100, -50},    // 0 would divide by nothing: per second
-        {true, 100, -50, -20, 100, -50},  // below 0 likewise
+        {true, 100, -50, 500, 200, -100}, {false, 100, -50, 0, 100, -50}, // no "TimeMSec": per second
+        {true, 100, -50, 0, 100, -50},   // 0 would divide by nothing: per second
+        {true, 100, -50, -20, 100, -50}, // below 0 likewise
         {true, 3, 1, 2000, 1.5f, 0.5f},
     };
     for (const Row& row : rows) {
@@ -77,13 +76,15 @@ TEST(FigureTest, DirectionVectorIsScaledToOneSecond) {
 
 TEST(ObjectTypesTest, NamesPositionsAndShownTexts) {
     const std::pair<const char*, const char*> shown[] = {
-        {"Human", "Human"}, {"human", "Human"},   {"HUMAN", "Human"}, {"SmallObject", "Small Object"},
-        {"other", "Other"}, {"", "Unknown"},      {"Dog", "Unknown"}, {"Vehicle ", "Unknown"}};
-    for (auto [name, text] : shown) EXPECT_EQ(LocalizeTrackerObjectType(name), text) << name;
+        {"Human", "Human"}, {"human", "Human"}, {"HUMAN", "Human"}, {"SmallObject", "Small Object"},
+        {"other", "Other"}, {"", "Unknown"},    {"Dog", "Unknown"}, {"Vehicle ", "Unknown"}};
+    for (auto [name, text] : shown)
+        EXPECT_EQ(LocalizeTrackerObjectType(name), text) << name;
 
-    const std::pair<const char*, int> index[] = {
-        {"Human", 0}, {"Vehicle", 1}, {"SmallObject", 2}, {"Other", 3}, {"human", 255}, {"", 255}};
-    for (auto [name, position] : index) EXPECT_EQ(GetObjectTypeIndex(name), position) << name;
+    const std::pair<const char*, int> index[] = {{"Human", 0}, {"Vehicle", 1}, {"SmallObject", 2},
+                                                 {"Other", 3}, {"human", 255}, {"", 255}};
+    for (auto [name, position] : index)
+        EXPECT_EQ(GetObjectTypeIndex(name), position) << name;
 
     std::string name = "kept";
     GetObjectTypeEnum(4, name);
@@ -231,7 +232,8 @@ TEST_F(OverlayDrawTest, CornerMarksOfAVirtualBoxWithAndWithoutPictureSize) {
     figure.RenderVirtual(dx.get(), data);
     QImage image = Picture();
     // A horizontal arm covers the row above and the row of its edge; a vertical one the column left of it.
-    for (auto [x, y] : {std::pair{21, 20}, {25, 19}, {20, 25}, {19, 21}, {98, 20}, {99, 25}, {98, 60}, {21, 59}})
+    for (auto [x, y] :
+         {std::pair{21, 20}, {25, 19}, {20, 25}, {19, 21}, {98, 20}, {99, 25}, {98, 60}, {21, 59}})
         EXPECT_TRUE(PixelIs(image, x, y, 0xFFFF00)) << x << "," << y;
     for (auto [x, y] : {std::pair{28, 20}, {60, 20}, {20, 30}, {60, 40}, {92, 60}})
         EXPECT_TRUE(PixelIs(image, x, y, 0x000000)) << x << "," << y;

@@ -1,5 +1,5 @@
-// The disappear and crowd kinds: the colour from the alarm share, areas filled and outlined in it, areas under
-// three points left out.
+// The disappear and crowd kinds: the colour from the alarm share, areas filled and outlined in it, areas
+// under three points left out.
 #include "analytics/QZDisappearInfo.h"
 
 #include "tests/analytics/OverlayDrawTest.h"
@@ -8,7 +8,8 @@ namespace {
 
 const double kNoPercent = -1;
 
-IQZDataPtr AreaRecord(const char* kind, double percent, std::initializer_list<std::initializer_list<QPoint>> areas) {
+IQZDataPtr AreaRecord(const char* kind, double percent,
+                      std::initializer_list<std::initializer_list<QPoint>> areas) {
     IQZDataPtr record = CreateQZData();
     record->SetString("Class", kind);
     IQZDataPtr data = record->SetNewQZData("Data");

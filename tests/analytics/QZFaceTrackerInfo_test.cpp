@@ -20,7 +20,9 @@ uint32_t& g_tick = g_detectorTestTick;
 constexpr auto TestTick = DetectorTestTick;
 
 // Pixels of a 320-pixel-wide picture to virtual units (exact for multiples of 5).
-int V(int pixel) { return pixel * 16384 / 320; }
+int V(int pixel) {
+    return pixel * 16384 / 320;
+}
 
 struct Face {
     int32_t id = 1;
@@ -87,7 +89,8 @@ TEST_F(FaceTrackerTest, RecordReadsFacesWithTheirDefaults) {
                                     {-2, nullptr, Box(10, 10, 20, 20)},
                                     {9, "ZUV_GENDER_MALE", {}, 0, false, 0, false}});
     // The times in either integer width.
-    IQZDataPtr first = record->GetQZData("Data")->GetQZData("FaceTrackerInfo")->GetQZData("Faces")->GetQZDataByIndex(0);
+    IQZDataPtr first =
+        record->GetQZData("Data")->GetQZData("FaceTrackerInfo")->GetQZData("Faces")->GetQZDataByIndex(0);
     first->SetInt64("TotalTime", 61250);
     first->SetInteger("FrontalTime", 5);
     IQZFaceTrackerInfoPtr info = FaceInfo(record);
@@ -106,7 +109,8 @@ TEST_F(FaceTrackerTest, RecordReadsFacesWithTheirDefaults) {
     EXPECT_EQ(face->FrontalTime, 5);
     EXPECT_EQ(face->BoundingBox, (TQZRect{V(100), V(60), V(160), V(120)}));
     EXPECT_FALSE(face->Customised || face->ShowTimes);
-    EXPECT_EQ(info->GetFacePoints(0), (TPoints{{V(100), V(60)}, {V(160), V(60)}, {V(160), V(120)}, {V(100), V(120)}}));
+    EXPECT_EQ(info->GetFacePoints(0),
+              (TPoints{{V(100), V(60)}, {V(160), V(60)}, {V(160), V(120)}, {V(100), V(120)}}));
     EXPECT_TRUE(info->GetFacePoints(3).empty());
     // No "Gender", and the face event's identifier, are both unidentified; no "Face" gives four zero points.
     EXPECT_EQ(dynamic_cast<TQZFaceFigure*>(info->GetFigure(1))->Gender, QFT_GENDER_UNIDENTIFIED);
@@ -136,7 +140,8 @@ TEST_F(FaceTrackerTest, TimeFormat) {
     const std::pair<int64_t, const char*> rows[] = {{61250, "01:01.250"},   {5, "00:00.005"},
                                                     {3600000, "60:00.000"}, {59999, "00:59.999"},
                                                     {10, "00:00.010"},      {6000000, "100:00.000"}};
-    for (auto [ms, text] : rows) EXPECT_EQ(GetTimeFormat(ms), text) << ms;
+    for (auto [ms, text] : rows)
+        EXPECT_EQ(GetTimeFormat(ms), text) << ms;
 }
 
 TEST_F(FaceTrackerTest, LabelTexts) {
@@ -177,16 +182,21 @@ TEST_F(FaceTrackerTest, LabelTexts) {
     }
 }
 
-float Cross(TQZVector2 a, TQZVector2 b) { return a.x * b.y - a.y * b.x; }
+float Cross(TQZVector2 a, TQZVector2 b) {
+    return a.x * b.y - a.y * b.x;
+}
 
 TEST_F(FaceTrackerTest, FaceAndLabelGeometry) {
     const TQZRenderData renderData = CreateRenderData(TQZFloatRect::Create(0, 0, 320, 240), false);
     auto figure = [](const std::array<QPoint, 4>& corners) {
         auto face = std::make_unique<TQZFaceFigure>(nullptr);
-        for (size_t i = 0; i < 4; ++i) face->FacePoints[i] = QPoint(V(corners[i].x()), V(corners[i].y()));
+        for (size_t i = 0; i < 4; ++i)
+            face->FacePoints[i] = QPoint(V(corners[i].x()), V(corners[i].y()));
         return face;
     };
-    auto near = [](TQZVector2 a, float x, float y) { return std::abs(a.x - x) < 0.01f && std::abs(a.y - y) < 0.01f; };
+    auto near = [](TQZVector2 a, float x, float y) {
+        return std::abs(a.x - x) < 0.01f && std::abs(a.y - y) < 0.01f;
+    };
     // A text of 40 x 14 pixels: the box is 50 wide, centred under the bottom edge, the text 5 pixels inside.
     auto upright = figure(Box(100, 60, 160, 120));
     TQZFaceLayout layout = upright->Layout(renderData, 40, 14);
@@ -218,8 +228,8 @@ TEST_F(FaceTrackerTest, FaceAndLabelGeometry) {
     auto tilted = figure({QPoint(95, 50), QPoint(155, 60), QPoint(160, 100), QPoint(100, 90)});
     layout = tilted->Layout(renderData, 40, 14);
     ASSERT_TRUE(layout.HasLabel);
-    const TQZVector2 edge{-60, -10}, along = {layout.LabelBox[1].x - layout.LabelBox[0].x,
-                                             layout.LabelBox[1].y - layout.LabelBox[0].y};
+    const TQZVector2 edge{-60, -10},
+        along = {layout.LabelBox[1].x - layout.LabelBox[0].x, layout.LabelBox[1].y - layout.LabelBox[0].y};
     EXPECT_NEAR(Cross(edge, along), 0, 0.01f) << "the near edge lies along the face's bottom edge";
     EXPECT_GT(layout.LabelBox[1].y, layout.LabelBox[0].y) << "its right end lower";
     EXPECT_NEAR(std::hypot(along.x, along.y), 50, 0.01f);
@@ -231,7 +241,8 @@ TEST_F(FaceTrackerTest, FaceAndLabelGeometry) {
     auto empty = std::make_unique<TQZFaceFigure>(nullptr);
     layout = empty->Layout(renderData, 40, 14);
     EXPECT_FALSE(layout.HasLabel);
-    for (const TQZVector2& v : layout.Vertices) EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
+    for (const TQZVector2& v : layout.Vertices)
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
 }
 
 TEST_F(FaceTrackerTest, SettingsAndMenu) {
@@ -334,7 +345,8 @@ TEST_F(FaceTrackerDrawTest, GenderColoursLabelBoxAndArrow) {
         // Without settings: the arrows are on, the time lines off.
         QImage image = Draw(*detector, nullptr, tag);
         EXPECT_TRUE(PixelIs(image, 130, 80, row.fill, 3)) << tag;
-        EXPECT_TRUE(AnyPixel(image, {98, 70, 103, 110}, [&](uint32_t c) { return Opaque(c, row.outline); })) << tag;
+        EXPECT_TRUE(AnyPixel(image, {98, 70, 103, 110}, [&](uint32_t c) { return Opaque(c, row.outline); }))
+            << tag;
         const auto* face = dynamic_cast<TQZFaceFigure*>(info->GetFigure(0));
         ASSERT_TRUE(face);
         EXPECT_FALSE(face->ShowTimes);
@@ -348,9 +360,9 @@ TEST_F(FaceTrackerDrawTest, GenderColoursLabelBoxAndArrow) {
         EXPECT_TRUE(PixelIs(image, boxLeft - 3, boxBottom - 3, 0x000000)) << tag;
         EXPECT_TRUE(PixelIs(image, boxRight + 3, boxBottom - 3, 0x000000)) << tag;
         // The arrow points down from the box's far edge.
-        EXPECT_TRUE(AnyPixel(image, {126, boxBottom + 8, 135, boxBottom + 20},
-                             [](uint32_t c) { return Opaque(c, 0xFFFF00); }))
-            << tag;
+        EXPECT_TRUE(AnyPixel(image, {126, boxBottom + 8, 135, boxBottom + 20}, [](uint32_t c) {
+            return Opaque(c, 0xFFFF00);
+        })) << tag;
     }
 }
 
@@ -386,20 +398,31 @@ TEST_F(FaceTrackerDrawTest, CustomisedFaceIsEnlargedAndTexturedWithItsLabelAbove
     // The label "Ann (30)" in its own colour above the enlarged top edge.
     EXPECT_EQ(dynamic_cast<TQZFaceFigure*>(info->GetFigure(0))->LabelText(), "Ann (30)");
     const TQZRect text = TextSize("Ann (30)");
-    EXPECT_TRUE(AnyPixel(image, {110, 53 - text.Height(), 150, 53}, [](uint32_t c) { return c == 0x800000; }));
+    EXPECT_TRUE(
+        AnyPixel(image, {110, 53 - text.Height(), 150, 53}, [](uint32_t c) { return c == 0x800000; }));
     EXPECT_FALSE(AnyPixel(image, {0, 150, kWidth, kHeight}, [](uint32_t c) { return c == 0x800000; }));
     QZDirectXResources->ReleaseTexture(texture);
 }
 
 TEST_F(FaceTrackerDrawTest, NothingLeavesThePictureAndTheViewportComesBack) {
-    // A picture in the upper left quarter; the face sits at its bottom, so its label and arrow reach beyond it.
+    // A picture in the upper left quarter; the face sits at its bottom, so its label and arrow reach beyond
+    // it.
     const TQZFloatRect dest = TQZFloatRect::Create(0, 0, 160, 120);
     auto quarter = [](int pixel) { return pixel * 16384 / 160; };
     IQZDataPtr record = FaceRecord({{1, "QFT_GENDER_FEMALE", Box(0, 0, 0, 0), 34, true}});
-    IQZDataPtr points = record->GetQZData("Data")->GetQZData("FaceTrackerInfo")->GetQZData("Faces")
-                            ->GetQZDataByIndex(0)->GetQZData("Face");
-    for (auto [key, pixel] : {std::pair{"X1", 60}, {"Y1", 80}, {"X2", 100}, {"Y2", 80}, {"X3", 100}, {"Y3", 110},
-                              {"X4", 60}, {"Y4", 110}})
+    IQZDataPtr points = record->GetQZData("Data")
+                            ->GetQZData("FaceTrackerInfo")
+                            ->GetQZData("Faces")
+                            ->GetQZDataByIndex(0)
+                            ->GetQZData("Face");
+    for (auto [key, pixel] : {std::pair{"X1", 60},
+                              {"Y1", 80},
+                              {"X2", 100},
+                              {"Y2", 80},
+                              {"X3", 100},
+                              {"Y3", 110},
+                              {"X4", 60},
+                              {"Y4", 110}})
         points->SetInteger(key, quarter(pixel));
     IQZMotionInfoPtr info = Info(record);
     auto detector = CreateDisplayDetector(CreateNewGUID(), info, 0, dx.get());
@@ -412,11 +435,13 @@ TEST_F(FaceTrackerDrawTest, NothingLeavesThePictureAndTheViewportComesBack) {
     EXPECT_TRUE(AnyPixel(image, {60, 112, 100, 120}, Lit)) << "the label's top inside the picture";
     EXPECT_FALSE(AnyPixel(image, {0, 120, kWidth, kHeight}, Lit)) << "nothing below the picture";
     EXPECT_FALSE(AnyPixel(image, {160, 0, kWidth, kHeight}, Lit)) << "nothing right of it";
-    EXPECT_TRUE(dynamic_cast<TQZFaceFigure*>(info->GetFigure(0))->ShowTimes) << "the time lines follow ShowOSD";
+    EXPECT_TRUE(dynamic_cast<TQZFaceFigure*>(info->GetFigure(0))->ShowTimes)
+        << "the time lines follow ShowOSD";
 
     EXPECT_EQ(CropRectWithViewPort(TQZFloatRect::Create(-10, 20, 400, 500), {0, 0, 320, 240, 0, 1}),
               (TQZViewport{0, 20, 320, 220, 0, 1}));
-    EXPECT_EQ(CropRectWithViewPort(TQZFloatRect::Create(330, 20, 400, 500), {0, 0, 320, 240, 0, 1}).Width, 0u);
+    EXPECT_EQ(CropRectWithViewPort(TQZFloatRect::Create(330, 20, 400, 500), {0, 0, 320, 240, 0, 1}).Width,
+              0u);
 }
 
 TEST_F(FaceTrackerDrawTest, StoredAdvancedInfoAloneShowsNoTimeLines) {
@@ -448,9 +473,11 @@ TEST_F(FaceTrackerDrawTest, TestServerFacesMoveTurnAndVanishInAPane) {
         record->SetQZData("MotionInfos", TestFaceMotionInfos(frameNumber));
         TGUID siteID, cameraID;
         g_tick += 125;
-        pane.UpdateFromFrame(ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, 1 + frameNumber, 0, 0), -1);
+        pane.UpdateFromFrame(
+            ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, 1 + frameNumber, 0, 0), -1);
     };
-    for (int32_t n = 0; n <= 20; ++n) feed(n);
+    for (int32_t n = 0; n <= 20; ++n)
+        feed(n);
     auto* faces = dynamic_cast<TQZFaceTrackerDisplayDetector*>(pane.Find(kQZTestFaceTrackerDetectorID));
     ASSERT_TRUE(faces && faces->MotionInfo);
     auto info = std::dynamic_pointer_cast<IQZFaceTrackerInfo>(faces->MotionInfo);
@@ -463,7 +490,8 @@ TEST_F(FaceTrackerDrawTest, TestServerFacesMoveTurnAndVanishInAPane) {
     EXPECT_TRUE(faces->FindPath(13)) << "the face without points of step 19";
 
     dx->Clear(0xFF000000);
-    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                nullptr);
     QImage image = gl->ReadSurface(dx->BackBuffer);
     SaveTestPicture(image, "pane");
     // Step 20: the walker's face around (80, 62), blue; the turning face around (160, 127), red; a stored
@@ -473,7 +501,8 @@ TEST_F(FaceTrackerDrawTest, TestServerFacesMoveTurnAndVanishInAPane) {
     EXPECT_FALSE(AnyPixel(image, {0, 0, kWidth, kHeight}, [](uint32_t c) { return Opaque(c, 0xFFFF00); }));
 
     // The unidentified face is missing from step 40 to 59: after more than two seconds its path goes.
-    for (int32_t n = 21; n <= 58; ++n) feed(n);
+    for (int32_t n = 21; n <= 58; ++n)
+        feed(n);
     EXPECT_FALSE(faces->FindPath(-3));
     feed(60);
     EXPECT_TRUE(faces->FindPath(-3));

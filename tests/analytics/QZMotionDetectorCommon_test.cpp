@@ -10,7 +10,9 @@ IQZDataPtr ToConfig(const IQZDataPtr& data) {
     return result;
 }
 
-IQZDataPtr Other(const IQZDataPtr&) { return CreateQZData(); }
+IQZDataPtr Other(const IQZDataPtr&) {
+    return CreateQZData();
+}
 
 class MotionDetectorCommonTest : public ::testing::Test {
   protected:
@@ -53,12 +55,14 @@ TEST_F(MotionDetectorCommonTest, ConversionReplacesDataWithItsConfig) {
     RegisterMotionDetectorSettingsDataConvertProc("AlarmDetectorMotion", ToConfig);
     RegisterMotionDetectorSettingsDataConvertProc("AlarmDetectorMotion", Other);
     EXPECT_EQ(GetMotionDetectorSettingsDataConvertProc("AlarmDetectorMotion"), ToConfig) << "the first wins";
-    EXPECT_EQ(GetMotionDetectorSettingsDataConvertProc("alarmdetectormotion"), DefaultMotionDetectorSettingsDataConvertProc);
+    EXPECT_EQ(GetMotionDetectorSettingsDataConvertProc("alarmdetectormotion"),
+              DefaultMotionDetectorSettingsDataConvertProc);
     auto motion = CreateMotionDetectorSettingsOfClass("AlarmDetectorMotion", data);
     IQZDataPtr converted = motion->SaveConvertedToQZData();
     EXPECT_EQ(converted->GetString("Class", ""), "AlarmDetectorMotion");
     EXPECT_EQ(converted->GetQZData("Data")->GetInteger("Converted", 0), 42);
-    EXPECT_EQ(motion->SaveToQZData()->GetQZData("Data")->GetInteger("Value", 0), 21) << "plain save unchanged";
+    EXPECT_EQ(motion->SaveToQZData()->GetQZData("Data")->GetInteger("Value", 0), 21)
+        << "plain save unchanged";
 }
 
 } // namespace

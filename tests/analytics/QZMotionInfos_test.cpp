@@ -105,7 +105,9 @@ TEST_F(MotionInfosTest, DisplayDetectorsFollowTheirComparisonList) {
     struct Row {
         const char* kind;
         bool ownClass;
-    } rows[] = {{"Tracker", true}, {"AlarmDetectorLPR", true}, {"AlarmDetectorTurn", false},
+    } rows[] = {{"Tracker", true},
+                {"AlarmDetectorLPR", true},
+                {"AlarmDetectorTurn", false},
                 {"AlarmDetectorCrowd", false}};
     for (const Row& row : rows) {
         IQZMotionInfoPtr info;
@@ -138,7 +140,8 @@ TEST_F(MotionInfosTest, DisplayDetectorsFollowTheirComparisonList) {
 
 TEST_F(MotionInfosTest, SettingsClassesFollowTheirListAndTheBaseSavesAnEmptyTree) {
     RegisterDisplayDetectorSettingsClass("Tracker", [] { return std::make_unique<TTestDisplaySettings>(); });
-    RegisterDisplayDetectorSettingsClass("AlarmDetectorMotion", [] { return std::make_unique<TTestDisplaySettings>(); });
+    RegisterDisplayDetectorSettingsClass("AlarmDetectorMotion",
+                                         [] { return std::make_unique<TTestDisplaySettings>(); });
     EXPECT_TRUE(dynamic_cast<TTestDisplaySettings*>(CreateDisplayDetectorSettingsClass("Tracker").get()));
     for (const char* name : {"AlarmDetectorMotion", "tracker", "", "Unknown"}) {
         auto settings = CreateDisplayDetectorSettingsClass(name);

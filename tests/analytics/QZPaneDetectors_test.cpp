@@ -18,8 +18,10 @@ class PaneDetectorsTest : public ::testing::Test {
             auto detector = [](const TGUID& id, TQZDirectX* dx) {
                 return std::make_unique<TTestDisplayDetector>(id, dx);
             };
-            for (const char* kind : {"Tracker", "AlarmDetectorEntry"}) RegisterDisplayDetectorClass(kind, detector);
-            RegisterDisplayDetectorSettingsClass("Tracker", [] { return std::make_unique<TTestDisplaySettings>(); });
+            for (const char* kind : {"Tracker", "AlarmDetectorEntry"})
+                RegisterDisplayDetectorClass(kind, detector);
+            RegisterDisplayDetectorSettingsClass("Tracker",
+                                                 [] { return std::make_unique<TTestDisplaySettings>(); });
         }});
         TTestDisplayDetector::RenderLog().clear();
     }
@@ -30,12 +32,14 @@ class PaneDetectorsTest : public ::testing::Test {
     // A frame carrying a record of each detector.
     static IQZVideoFramePtr Frame(std::initializer_list<std::pair<TGUID, const char*>> records) {
         IQZVideoFramePtr frame = CreateVideoFrame();
-        for (auto [id, kind] : records) frame->AddMotionInfo(id, KindRecord(kind));
+        for (auto [id, kind] : records)
+            frame->AddMotionInfo(id, KindRecord(kind));
         return frame;
     }
     TTestDisplayDetector* Test(const TGUID& id) { return dynamic_cast<TTestDisplayDetector*>(pane.Find(id)); }
     void Draw(bool onlyFixed = false) {
-        pane.Render(TQZFloatRect::Create(0, 0, 320, 240), TQZFloatRect::Create(0, 0, 1, 1), onlyFixed, nullptr);
+        pane.Render(TQZFloatRect::Create(0, 0, 320, 240), TQZFloatRect::Create(0, 0, 1, 1), onlyFixed,
+                    nullptr);
     }
 
     TQZPaneDetectors pane{nullptr};
@@ -49,7 +53,8 @@ TEST_F(PaneDetectorsTest, ARecordMissingInUpToThreeFramesKeepsItsDetectorTheFour
         gaps.UpdateFromFrame(Frame({{entry, "AlarmDetectorEntry"}}), 0);
         TQZBaseDisplayDetector* first = gaps.Find(entry);
         ASSERT_TRUE(first);
-        for (int i = 0; i < missing; ++i) gaps.UpdateFromFrame(Frame({}), 0);
+        for (int i = 0; i < missing; ++i)
+            gaps.UpdateFromFrame(Frame({}), 0);
         if (missing < 4) {
             EXPECT_EQ(gaps.Find(entry), first) << missing << " missing frames keep the same detector";
             EXPECT_EQ(first->MissedFrames, missing);
@@ -98,8 +103,8 @@ TEST_F(PaneDetectorsTest, TrackerIsKeptFirstAndUpdatedButDrawnOnlyWithSettings) 
 
 TEST_F(PaneDetectorsTest, PrivacyMasksEnableThemselvesMoveLastAndDrawWithoutSettings) {
     pane.SwitchOn(entry, "AlarmDetectorEntry");
-    pane.UpdateFromFrame(Frame({{PrivacyMasksDetectorID, "AlarmDetectorPrivacyMask"}, {entry, "AlarmDetectorEntry"}}),
-                         0);
+    pane.UpdateFromFrame(
+        Frame({{PrivacyMasksDetectorID, "AlarmDetectorPrivacyMask"}, {entry, "AlarmDetectorEntry"}}), 0);
     EXPECT_TRUE(pane.IsEnabled(PrivacyMasksDetectorID));
     ASSERT_EQ(pane.GetCount(), 2);
     EXPECT_EQ(pane.GetItem(1)->DetectorID, PrivacyMasksDetectorID) << "moved behind the later detector";
@@ -121,7 +126,8 @@ TEST_F(PaneDetectorsTest, RenderDataCarriesZoomPictureSizeAndHiddenFigures) {
     pane.SwitchOn(entry, "AlarmDetectorEntry");
     pane.UpdateFromFrame(Frame({{entry, "AlarmDetectorEntry"}}), 0);
     QPointF size(640, 480);
-    pane.Render(TQZFloatRect::Create(10, 20, 330, 260), TQZFloatRect::Create(0.5f, 0.5f, 1, 1), false, &size, {entry});
+    pane.Render(TQZFloatRect::Create(10, 20, 330, 260), TQZFloatRect::Create(0.5f, 0.5f, 1, 1), false, &size,
+                {entry});
     const TQZRenderData& data = Test(entry)->LastRenderData;
     EXPECT_EQ(data.DestRect.Left, 10);
     EXPECT_EQ(data.ZoomWindow.Left, 0.5f);

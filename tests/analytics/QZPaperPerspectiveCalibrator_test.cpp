@@ -15,8 +15,8 @@ class CalibratorTest : public PaperMouseTest {
     CalibratorTest() : PaperMouseTest(pmCalibrator) {}
     // Ground rectangle (100, 140)-(200, 220), tops 100 pixels above corner 0 and corner 3.
     TQZPaperPerspctiveCalibrator* Calibrator() {
-        return paper->AddPerspectiveCalibrator({100, 140}, {200, 140}, {200, 220}, {100, 220}, {100, 40}, {100, 120},
-                                               false);
+        return paper->AddPerspectiveCalibrator({100, 140}, {200, 140}, {200, 220}, {100, 220}, {100, 40},
+                                               {100, 120}, false);
     }
     static QPoint Round(TQZVector2 v) { return {int(std::lround(v.x)), int(std::lround(v.y))}; }
 };
@@ -25,7 +25,8 @@ TEST_F(CalibratorTest, AHorizontalFirstDragIsRectangularAndATiltedCornerMovesMar
     control->Drag({100, 60}, {200, 60});
     auto* figure = paper->GetItemOfClass<TQZPaperPerspctiveCalibrator>(0);
     ASSERT_TRUE(figure);
-    EXPECT_EQ(paper->GetItemCountOfClass<TQZPaperPerspctivedDirection>(), 1) << "a calibrator is a perspective figure";
+    EXPECT_EQ(paper->GetItemCountOfClass<TQZPaperPerspctivedDirection>(), 1)
+        << "a calibrator is a perspective figure";
     EXPECT_EQ(figure->GetPoint(2), QPoint(200, 210));
     EXPECT_TRUE(figure->IsRectangular);
     EXPECT_EQ(Round(figure->GetHeight1Base()), QPoint(100, 210)) << "on corner 3";
@@ -71,8 +72,8 @@ TEST_F(CalibratorTest, StoredBaseAndTopPointsRecreateTheSameTops) {
     for (auto* figure : {rectangular, tilted}) {
         auto* copy = paper->AddPerspectiveCalibrator(figure->GetCorner0Virtual(), figure->GetCorner1Virtual(),
                                                      figure->GetCorner2Virtual(), figure->GetCorner3Virtual(),
-                                                     figure->GetHeight0TopVirtual(), figure->GetHeight1TopVirtual(),
-                                                     true);
+                                                     figure->GetHeight0TopVirtual(),
+                                                     figure->GetHeight1TopVirtual(), true);
         EXPECT_EQ(copy->IsRectangular, figure->IsRectangular);
         EXPECT_EQ(Round(copy->GetHeight0Top()), Round(figure->GetHeight0Top()));
         EXPECT_EQ(Round(copy->GetHeight1Top()), Round(figure->GetHeight1Top()));

@@ -19,7 +19,8 @@ class PerspectiveTest : public PaperMouseTest {
     }
     static std::vector<QPoint> Corners(const TQZPaperPerspctivedDirection* figure) {
         std::vector<QPoint> corners;
-        for (int i = 0; i < figure->GetPointCount(); ++i) corners.push_back(figure->GetPoint(i));
+        for (int i = 0; i < figure->GetPointCount(); ++i)
+            corners.push_back(figure->GetPoint(i));
         return corners;
     }
     // The band's polygon as fractions along the sides (points 0, 1 on side A, 2, 3 on side B).
@@ -53,7 +54,8 @@ TEST_F(PerspectiveTest, ShapeTest) {
         {"coinciding corners", {0, 0}, {0, 0}, {0, 0}, {0, 0}, false},
     };
     for (const Row& row : rows) {
-        TQZPaperPerspctivedDirection figure(control.get(), row.c0, row.c1, row.c2, row.c3, 2, 2, false, nullptr);
+        TQZPaperPerspctivedDirection figure(control.get(), row.c0, row.c1, row.c2, row.c3, 2, 2, false,
+                                            nullptr);
         EXPECT_EQ(figure.IsValidShape(), row.valid) << row.name;
     }
     // Two corners (the figure as the press makes it) are no shape at all.
@@ -93,14 +95,32 @@ TEST_F(PerspectiveTest, BandPointsFollowTheSidesAtTheirThickness) {
         int32_t thickness;
         TCounterPolygon band01, band23;
     } rows[] = {
-        {"rectangle", {100, 50}, {200, 50}, {200, 200}, {100, 200}, 10,
-         {{200, 50}, {100, 50}, {100, 60}, {200, 60}}, {{200, 200}, {200, 190}, {100, 190}, {100, 200}}},
+        {"rectangle",
+         {100, 50},
+         {200, 50},
+         {200, 200},
+         {100, 200},
+         10,
+         {{200, 50}, {100, 50}, {100, 60}, {200, 60}},
+         {{200, 200}, {200, 190}, {100, 190}, {100, 200}}},
         // Along a slanted side the point lies w / sin(alpha) along it: 10 pixels from the edge's line.
-        {"trapezoid", {100, 50}, {200, 50}, {250, 200}, {50, 200}, 10,
-         {{200, 50}, {100, 50}, {97, 60}, {203, 60}}, {{250, 200}, {247, 190}, {53, 190}, {50, 200}}},
+        {"trapezoid",
+         {100, 50},
+         {200, 50},
+         {250, 200},
+         {50, 200},
+         10,
+         {{200, 50}, {100, 50}, {97, 60}, {203, 60}},
+         {{250, 200}, {247, 190}, {53, 190}, {50, 200}}},
         // Corner 2 on edge 1-0's line (alpha 0 at corner 1): the edge's normal, at least one pixel.
-        {"flat corner", {100, 50}, {200, 50}, {150, 50}, {100, 200}, 0,
-         {{200, 50}, {100, 50}, {100, 50}, {200, 51}}, {}},
+        {"flat corner",
+         {100, 50},
+         {200, 50},
+         {150, 50},
+         {100, 200},
+         0,
+         {{200, 50}, {100, 50}, {100, 50}, {200, 51}},
+         {}},
     };
     for (const Row& row : rows) {
         TQZPaperPerspctivedDirection figure(control.get(), row.c0, row.c1, row.c2, row.c3, row.thickness,
@@ -177,7 +197,8 @@ TEST_F(PerspectiveTest, CalibrationBandsRunThroughTheVanishingPoint) {
     EXPECT_NEAR(p[2].y, 125, 1e-3);
 
     // Converging edges meet at (460, 120): the band narrows towards side B and its lines run through there.
-    TQZPaperPerspctivedDirection road(control.get(), {60, 40}, {260, 80}, {260, 160}, {60, 200}, 2, 2, false, nullptr);
+    TQZPaperPerspctivedDirection road(control.get(), {60, 40}, {260, 80}, {260, 160}, {60, 200}, 2, 2, false,
+                                      nullptr);
     TQZVector2 v;
     ASSERT_TRUE(road.GetVanishingPoint(v));
     EXPECT_NEAR(v.x, 460, 0.01);
@@ -210,7 +231,8 @@ TEST_F(PerspectiveTest, BandsStayInsideKeepAWidthOfTwoAndIgnoreTheMouseWhenInact
     // Placed past the end directly, validation pushes it back.
     band->PosA = band->PosB = 0.99;
     EXPECT_FALSE(band->Validate());
-    for (double f : Fractions(band)) EXPECT_LE(f, 1.0 + 1e-6);
+    for (double f : Fractions(band))
+        EXPECT_LE(f, 1.0 + 1e-6);
 
     band->PosA = band->PosB = 0.5;
     for (double refused : {0.0, 1.0}) {
@@ -335,7 +357,8 @@ TEST_F(PerspectiveTest, BandsMiddleOutlineAndCalibrationBandsByPixels) {
         // The inactive band in green: over black where the stencil cut it out, over the middle without one.
         uint32_t inBand = image.pixel(160, 130) & 0xFFFFFF;
         EXPECT_TRUE(stencil ? Green(inBand, 50, 70) : Green(inBand, 125, 150)) << std::hex << inBand;
-        EXPECT_TRUE(AnyPixel(image, {58, 95, 63, 105}, [](uint32_t c) { return c == 0x00C800; })) << "outline";
+        EXPECT_TRUE(AnyPixel(image, {58, 95, 63, 105}, [](uint32_t c) { return c == 0x00C800; }))
+            << "outline";
         EXPECT_TRUE(AnyPixel(image, {150, 203, 170, 214}, [](uint32_t c) { return Green(c, 120, 140); }))
             << "the arrow below edge 2-3";
     }

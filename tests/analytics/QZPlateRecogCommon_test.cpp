@@ -36,7 +36,8 @@ TEST(PlateRecogCommon, ArabicPlatesShowTheirStandardFormat) {
                 {"plStandart", "XX", "1234"},
                 {nullptr, "XX", "1234"}};
     for (const Row& row : rows)
-        EXPECT_EQ(PlateDisplayText(PlateRecord("1234", 0, 0, row.type, row.format)), QString::fromUtf8(row.shown))
+        EXPECT_EQ(PlateDisplayText(PlateRecord("1234", 0, 0, row.type, row.format)),
+                  QString::fromUtf8(row.shown))
             << (row.type ? row.type : "(no type)") << " " << (row.format ? row.format : "(no format)");
     EXPECT_EQ(ReadPlateLanguage(PlateRecord("1", 0, 0, "plSomething")), plUnknow);
 }
@@ -92,7 +93,8 @@ TEST_F(PlatePaintTest, TheBoxIsOutlinedInBlackAndFilledWithThePlatesBackground) 
     bool yellow = false;
     for (int x = box.Left; x < box.Right; ++x)
         for (int y = box.Top; y < box.Bottom; ++y)
-            yellow |= qRed(image.pixel(x, y)) > 128 && qGreen(image.pixel(x, y)) > 128 && qBlue(image.pixel(x, y)) < 128;
+            yellow |= qRed(image.pixel(x, y)) > 128 && qGreen(image.pixel(x, y)) > 128 &&
+                      qBlue(image.pixel(x, y)) < 128;
     EXPECT_TRUE(yellow) << "text in the plate's text colour";
 }
 

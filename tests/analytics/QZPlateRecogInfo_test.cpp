@@ -16,7 +16,9 @@ using namespace qzgl;
 namespace {
 
 uint32_t g_tick = 1000;
-uint32_t TestTick() { return g_tick; }
+uint32_t TestTick() {
+    return g_tick;
+}
 
 struct PlateSpec {
     bool valid = true;
@@ -108,7 +110,8 @@ TEST_F(PlateRecogTest, RecordIsReadAndOnlyTheLongClassNameRegisters) {
     EXPECT_EQ(info->GetFigure(0)->BoundingBox.Right, PlateSpec::V(160));
 
     spec.type = "plStandart";
-    EXPECT_EQ(std::dynamic_pointer_cast<IQZPlateRecogInfo>(Info(PlateRecord(spec)))->GetPlateFormatText(), "");
+    EXPECT_EQ(std::dynamic_pointer_cast<IQZPlateRecogInfo>(Info(PlateRecord(spec)))->GetPlateFormatText(),
+              "");
     EXPECT_FALSE(Info(PlateRecord(spec, "AlarmDetectorLPR"))) << "the short name gives no information";
     EXPECT_EQ(PlateConfidenceText(87), " (87%)");
 }
@@ -134,10 +137,13 @@ TEST_F(PlateRecogTest, CloseUpRectangles) {
         }
     }
     const TQZFloatRect picture = TQZFloatRect::Create(0, 0, 320, 240);
-    EXPECT_EQ(PlateCloseUpPlacement(picture, 0.5, TQZFloatRect::Create(10, 10, 50, 30)), (TQZRect{224, 192, 320, 240}));
-    EXPECT_EQ(PlateCloseUpPlacement(picture, 0.5, TQZFloatRect::Create(250, 200, 270, 210)), (TQZRect{0, 192, 96, 240}))
+    EXPECT_EQ(PlateCloseUpPlacement(picture, 0.5, TQZFloatRect::Create(10, 10, 50, 30)),
+              (TQZRect{224, 192, 320, 240}));
+    EXPECT_EQ(PlateCloseUpPlacement(picture, 0.5, TQZFloatRect::Create(250, 200, 270, 210)),
+              (TQZRect{0, 192, 96, 240}))
         << "overlapping: bottom left";
-    EXPECT_EQ(PlateCloseUpPlacement(picture, 0.5, TQZFloatRect::Create(180, 150, 224, 192)), (TQZRect{0, 192, 96, 240}))
+    EXPECT_EQ(PlateCloseUpPlacement(picture, 0.5, TQZFloatRect::Create(180, 150, 224, 192)),
+              (TQZRect{0, 192, 96, 240}))
         << "touching: bottom left";
 }
 
@@ -164,8 +170,10 @@ TEST_F(PlateRecogTest, PanelColoursFromThePlatesColours) {
     EXPECT_EQ(detector->PanelColor, 0xFFFFFFFFu);
     EXPECT_EQ(detector->TextColor, 0xA0202020u);
     image = Draw(*detector, nullptr, "equal-colours");
-    EXPECT_TRUE(PixelIs(image, detector->PanelRect.Left, detector->PanelRect.Top + 2, 0x606060)) << "grey frame";
-    EXPECT_TRUE(PixelIs(image, detector->PanelRect.Left + 1, detector->PanelRect.Bottom - 2, 0xFFFFFF)) << "white";
+    EXPECT_TRUE(PixelIs(image, detector->PanelRect.Left, detector->PanelRect.Top + 2, 0x606060))
+        << "grey frame";
+    EXPECT_TRUE(PixelIs(image, detector->PanelRect.Left + 1, detector->PanelRect.Bottom - 2, 0xFFFFFF))
+        << "white";
 }
 
 TEST_F(PlateRecogTest, GroupFramesMoveThePanelDown) {
@@ -218,8 +226,8 @@ TEST_F(PlateRecogTest, ThePlateStaysUntilMoreThan1500msAfterTheLastValidFrame) {
 TEST_F(PlateRecogTest, CloseUpOutlineAndMask) {
     // The pane's picture: a surface filled blue; the plate at (100, 100)-(160, 115).
     int surface = -1;
-    ASSERT_FALSE(Failed(QZDirectXResources->CreateRenderTarget(dx.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, 0, 0,
-                                                               false, surface)));
+    ASSERT_FALSE(Failed(QZDirectXResources->CreateRenderTarget(dx.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, 0,
+                                                               0, false, surface)));
     dx->ColorFill(QZDirectXResources->GetSurface(surface)->Surface, 0xFF0000FF);
     PlateSpec spec;
     spec.mask = true;
@@ -230,7 +238,8 @@ TEST_F(PlateRecogTest, CloseUpOutlineAndMask) {
     EXPECT_EQ(closeUp.Right, kWidth) << "bottom right";
     EXPECT_EQ(closeUp.Bottom, kHeight);
     EXPECT_EQ(closeUp.Width(), 96);
-    EXPECT_TRUE(PixelIs(image, (closeUp.Left + closeUp.Right) / 2, (closeUp.Top + closeUp.Bottom) / 2, 0x0000FF, 8))
+    EXPECT_TRUE(
+        PixelIs(image, (closeUp.Left + closeUp.Right) / 2, (closeUp.Top + closeUp.Bottom) / 2, 0x0000FF, 8))
         << "the picture cut out";
     EXPECT_TRUE(PixelIs(image, 100, 108, 0xFF0000)) << "the plate's outline";
     EXPECT_FALSE(AnyPixel(image, {20, 150, 24, 160}, Lit)) << "the mask is off at creation";
@@ -255,8 +264,8 @@ TEST_F(PlateRecogTest, CloseUpOutlineAndMask) {
 // The fourth test camera's plate records through the client's frame reader into a pane over a blue picture.
 TEST_F(PlateRecogTest, TestServerPlatesDrawInAPane) {
     int surface = -1;
-    ASSERT_FALSE(Failed(QZDirectXResources->CreateRenderTarget(dx.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, 0, 0,
-                                                               false, surface)));
+    ASSERT_FALSE(Failed(QZDirectXResources->CreateRenderTarget(dx.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, 0,
+                                                               0, false, surface)));
     dx->ColorFill(QZDirectXResources->GetSurface(surface)->Surface, 0xFF0000FF);
     TQZPaneDetectors pane(dx.get());
     pane.SwitchOn(kQZLPRDetectorID, "AlarmDetectorLicensePlateRecognition");
@@ -265,9 +274,11 @@ TEST_F(PlateRecogTest, TestServerPlatesDrawInAPane) {
         record->SetString("FrameType", "Image");
         record->SetQZData("MotionInfos", TestPlateMotionInfos(frameNumber));
         TGUID siteID, cameraID;
-        pane.UpdateFromFrame(ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, frameNumber, 0, 0), surface);
+        pane.UpdateFromFrame(ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, frameNumber, 0, 0),
+                             surface);
         dx->Clear(0xFF000000);
-        pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+        pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                    nullptr);
         QImage image = gl->ReadSurface(dx->BackBuffer);
         SaveTestPicture(image, "pane-" + name);
         return image;
@@ -313,14 +324,21 @@ TEST_F(PlateRecogTest, TestServerPlatesDrawInAPane) {
         const int middle = (lpr->PanelRect.Top + lpr->PanelRect.Bottom) / 2;
         EXPECT_EQ(PixelIs(image, lpr->PanelRect.Left - 3, middle, 0xFF0000), row.Group) << row.Name;
         switch (row.CloseUp) {
-        case 'R': EXPECT_EQ(lpr->CloseUpRect.Right, kWidth) << row.Name; break;
-        case 'L': EXPECT_EQ(lpr->CloseUpRect.Left, 0) << row.Name; break;
-        default: EXPECT_EQ(lpr->CloseUpRect.Width(), 0) << row.Name; break;
+        case 'R':
+            EXPECT_EQ(lpr->CloseUpRect.Right, kWidth) << row.Name;
+            break;
+        case 'L':
+            EXPECT_EQ(lpr->CloseUpRect.Left, 0) << row.Name;
+            break;
+        default:
+            EXPECT_EQ(lpr->CloseUpRect.Width(), 0) << row.Name;
+            break;
         }
         if (row.CloseUp != '-') {
             const TQZRect closeUp = lpr->CloseUpRect;
             EXPECT_EQ(closeUp.Bottom, kHeight) << row.Name;
-            EXPECT_TRUE(PixelIs(image, (closeUp.Left + closeUp.Right) / 2, (closeUp.Top + closeUp.Bottom) / 2, 0x0000FF, 8))
+            EXPECT_TRUE(PixelIs(image, (closeUp.Left + closeUp.Right) / 2, (closeUp.Top + closeUp.Bottom) / 2,
+                                0x0000FF, 8))
                 << row.Name << ": the picture cut out";
         }
     }

@@ -66,7 +66,8 @@ TArea Star(int cx, int cy, int r) {
     TArea points;
     for (int i = 0; i < 5; ++i) {
         const double angle = -M_PI / 2 + i * 4 * M_PI / 5;
-        points.push_back({cx + int(std::lround(r * std::cos(angle))), cy + int(std::lround(r * std::sin(angle)))});
+        points.push_back(
+            {cx + int(std::lround(r * std::cos(angle))), cy + int(std::lround(r * std::sin(angle)))});
     }
     return points;
 }
@@ -86,10 +87,13 @@ TEST_F(PrivacyMasksTest, ZonesCoverEveryOtherOverlayOfAPaneWithoutBeingEnabled) 
     ASSERT_TRUE(pane.Find(PrivacyMasksDetectorID)) << "enabled by itself";
 
     dx->Clear(0xFF000000);
-    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                nullptr);
     QImage image = gl->ReadSurface(dx->BackBuffer);
     SaveTestPicture(image, "pane");
-    auto yellow = [](uint32_t rgb) { return (rgb >> 16) > 150 && ((rgb >> 8) & 0xFF) > 150 && (rgb & 0xFF) < 80; };
+    auto yellow = [](uint32_t rgb) {
+        return (rgb >> 16) > 150 && ((rgb >> 8) & 0xFF) > 150 && (rgb & 0xFF) < 80;
+    };
     EXPECT_FALSE(AnyPixel(image, {1, 81, 69, 149}, yellow)) << "the walker's yellow corners are covered";
     EXPECT_TRUE(AnyPixel(image, {1, 81, 69, 149}, Lit)) << "by the privacy texture";
     EXPECT_TRUE(AnyPixel(image, {242, 102, 278, 138}, Lit)) << "the zone's second area";
@@ -128,7 +132,8 @@ TEST_F(PrivacyMasksTest, OnlyZonesWhoseRightTheUserLacksAreCovered) {
     IQZDataPtr cameraRecord = CreateQZData();
     cameraRecord->SetGUID("SiteID", site->SiteID);
     cameraRecord->SetGUID("CameraID", cameraID);
-    IQZDataPtr zones = cameraRecord->SetNewQZData("Config")->SetNewQZData("PrivacyZones")->SetNewQZData("Zones");
+    IQZDataPtr zones =
+        cameraRecord->SetNewQZData("Config")->SetNewQZData("PrivacyZones")->SetNewQZData("Zones");
     const auto zoneRecord = PrivacyRecord({{Square(20, 20, 100)}, {Square(180, 20, 100)}});
     const auto parsed = zoneRecord->GetQZData("Data")->GetQZData("Zones")->GetQZDatas();
     zones->SetQZData("Open", parsed[0]);
@@ -146,7 +151,8 @@ TEST_F(PrivacyMasksTest, OnlyZonesWhoseRightTheUserLacksAreCovered) {
     TQZPaneDetectors pane(dx.get());
     pane.UpdateFromFrame(frame, -1);
     dx->Clear(0xFF000000);
-    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                nullptr);
     QImage image = gl->ReadSurface(dx->BackBuffer);
     SaveTestPicture(image, "rights");
     EXPECT_FALSE(AnyPixel(image, {20, 20, 120, 120}, Lit)) << "the zone the user may see through";

@@ -98,7 +98,8 @@ TEST_F(SpeedAndCountTest, IntervalsAreReadInPairsAndMarkedInsideTheGraph) {
     auto info = SpeedInfo(Record([](const IQZDataPtr& d) {
         IQZDataPtr speed = d->SetNewQZData("SpeedAdditionalInfo");
         speed->SetInt64("DifferenceTimeMsec", 40);
-        for (int64_t stamp : {500, 1500, 2500, 3500, 2900}) speed->SetInt64("S" + std::to_string(stamp), stamp);
+        for (int64_t stamp : {500, 1500, 2500, 3500, 2900})
+            speed->SetInt64("S" + std::to_string(stamp), stamp);
         IQZDataPtr synced = d->SetNewQZData("SyncronizedSpeedAdditionalInfo");
         synced->SetInt64("DifferenceTimeMsec", 0);
         synced->SetInteger("A", 1200);
@@ -109,7 +110,8 @@ TEST_F(SpeedAndCountTest, IntervalsAreReadInPairsAndMarkedInsideTheGraph) {
     EXPECT_EQ(data.SpeedAdditionalInfo.DifferenceTimeMsec, 40);
     const std::vector<TQZSpeedAndCountInfoData::TInterval> expected = {{500, 1500}, {2500, 3500}};
     EXPECT_EQ(*data.SpeedAdditionalInfo.Intervals, expected) << "the odd last item is left out";
-    EXPECT_EQ(*data.SyncronizedSpeedAdditionalInfo.Intervals, expected) << "both graphs mark the same intervals";
+    EXPECT_EQ(*data.SyncronizedSpeedAdditionalInfo.Intervals, expected)
+        << "both graphs mark the same intervals";
 
     const TQZFloatRect rect = TQZFloatRect::Create(320, 320, 640, 480);
     std::vector<TQZGraphMark> marks = SpeedGraphMarks(rect, Graph(200), expected);
@@ -206,10 +208,12 @@ TEST_F(SpeedAndCountTest, TestServerRecordDrawsInAPane) {
     ASSERT_TRUE(detector && detector->MotionInfo);
     auto info = std::dynamic_pointer_cast<TQZSpeedAndCountInfo>(detector->MotionInfo);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Data->LabelText(), "Count density: 4 | Speed: 43.50 km/h | AvgSpeed: 50.25 km/h  | ObjectType: Car");
+    EXPECT_EQ(info->Data->LabelText(),
+              "Count density: 4 | Speed: 43.50 km/h | AvgSpeed: 50.25 km/h  | ObjectType: Car");
 
     dx->Clear(0xFF000000);
-    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                nullptr);
     QImage image = gl->ReadSurface(dx->BackBuffer);
     SaveTestPicture(image, "pane");
     // Graph 0 (200 values) at (160, 160)-(320, 240), graph 1 (100 values) above it, 160 high.

@@ -61,7 +61,8 @@ TEST_F(SpeedingTest, SpeedLabelsNeedABoxTallerThanThirtyPixels) {
         const TQZRect rect{100, 60, 220, 60 + row.height};
         std::string text;
         TQZRect box;
-        ASSERT_EQ(figure->SpeedLabel(rect, text, box), row.text != nullptr) << row.name << " " << rect.Height();
+        ASSERT_EQ(figure->SpeedLabel(rect, text, box), row.text != nullptr)
+            << row.name << " " << rect.Height();
         if (!row.text) continue;
         EXPECT_EQ(text, row.text) << row.name;
         EXPECT_EQ(box, (TQZRect{rect.Left - 100, rect.Top, rect.Right + 100, rect.Bottom})) << row.name;
@@ -100,7 +101,8 @@ TEST_F(SpeedingTest, IntelligentMotionDrawsAsEntryWithTypesAlwaysOn) {
     IQZMotionInfoPtr info = Info(EntryKindRecord("AlarmDetectorIntelligentMotion", 100, nullptr));
     ASSERT_TRUE(std::dynamic_pointer_cast<TQZIntelligentMotionInfo>(info));
     EXPECT_EQ(info->GetKindName(), "AlarmDetectorIntelligentMotion");
-    EXPECT_EQ(std::dynamic_pointer_cast<TQZIntelligentMotionInfo>(info)->Data->GetKindName(), "AlarmDetectorEntry");
+    EXPECT_EQ(std::dynamic_pointer_cast<TQZIntelligentMotionInfo>(info)->Data->GetKindName(),
+              "AlarmDetectorEntry");
     auto detector = CreateDisplayDetector(CreateNewGUID(), info, 0, dx.get());
     EXPECT_FALSE(detector->HasMenuItems()) << "the base detector";
     IQZPopUpItemPtr item = CreateQZPopUpItem("Motion", 3, true, nullptr, nullptr);
@@ -114,8 +116,12 @@ TEST_F(SpeedingTest, IntelligentMotionDrawsAsEntryWithTypesAlwaysOn) {
 }
 
 TEST_F(SpeedingTest, UnstoppingDrawsOnlyTheTargetArrow) {
-    auto blue = [](uint32_t rgb) { return (rgb >> 16) < 60 && ((rgb >> 8) & 0xFF) < 60 && (rgb & 0xFF) > 200; };
-    auto red = [](uint32_t rgb) { return (rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) < 60 && (rgb & 0xFF) < 60; };
+    auto blue = [](uint32_t rgb) {
+        return (rgb >> 16) < 60 && ((rgb >> 8) & 0xFF) < 60 && (rgb & 0xFF) > 200;
+    };
+    auto red = [](uint32_t rgb) {
+        return (rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) < 60 && (rgb & 0xFF) < 60;
+    };
     struct Row {
         const char* kind;
         bool tolerance;
@@ -132,7 +138,8 @@ TEST_F(SpeedingTest, UnstoppingDrawsOnlyTheTargetArrow) {
         EXPECT_EQ(AnyPixel(image, {180, 95, 200, 112}, blue), row.tolerance) << row.kind;
         EXPECT_EQ(AnyPixel(image, {180, 128, 200, 145}, blue), row.tolerance) << row.kind;
     }
-    auto unstopping = std::dynamic_pointer_cast<TQZUnStoppingInfo>(Info(DirectionKindRecord("AlarmDetectorUnstopping")));
+    auto unstopping =
+        std::dynamic_pointer_cast<TQZUnStoppingInfo>(Info(DirectionKindRecord("AlarmDetectorUnstopping")));
     ASSERT_TRUE(unstopping);
     EXPECT_FALSE(unstopping->ShowThresholds);
 }
@@ -144,7 +151,8 @@ TEST_F(SpeedingTest, TestServerRecordsDrawInAPane) {
         {kQZTestSpeedingDetectorID, "AlarmDetectorSpeeding"},
         {kQZTestIntelligentMotionDetectorID, "AlarmDetectorIntelligentMotion"},
         {kQZTestUnStoppingDetectorID, "AlarmDetectorUnstopping"}};
-    for (auto [id, kind] : detectors) pane.SwitchOn(id, kind);
+    for (auto [id, kind] : detectors)
+        pane.SwitchOn(id, kind);
     IQZDataPtr record = CreateQZData();
     record->SetString("FrameType", "Image");
     record->SetQZData("MotionInfos", TestRoadMotionInfos(1));
@@ -154,17 +162,22 @@ TEST_F(SpeedingTest, TestServerRecordsDrawInAPane) {
         ASSERT_TRUE(pane.Find(id) && pane.Find(id)->MotionInfo) << kind;
         EXPECT_EQ(pane.Find(id)->MotionInfo->GetKindName(), kind);
     }
-    auto* speeding = dynamic_cast<TQZSpeedFigure*>(pane.Find(kQZTestSpeedingDetectorID)->MotionInfo->GetFigure(0));
+    auto* speeding =
+        dynamic_cast<TQZSpeedFigure*>(pane.Find(kQZTestSpeedingDetectorID)->MotionInfo->GetFigure(0));
     ASSERT_TRUE(speeding);
     EXPECT_EQ(speeding->Speed, 61);
-    EXPECT_EQ(dynamic_cast<TQZSpeedFigure*>(pane.Find(kQZTestSpeedingDetectorID)->MotionInfo->GetFigure(1))->Speed, 0);
+    EXPECT_EQ(
+        dynamic_cast<TQZSpeedFigure*>(pane.Find(kQZTestSpeedingDetectorID)->MotionInfo->GetFigure(1))->Speed,
+        0);
     dx->Clear(0xFF000000);
-    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                nullptr);
     QImage image = gl->ReadSurface(dx->BackBuffer);
     SaveTestPicture(image, "pane");
     // The unstopping target points up from the centre (160, 120), 53 pixels, without tolerance arrows.
-    EXPECT_TRUE(AnyPixel(image, {156, 80, 164, 100},
-                         [](uint32_t c) { return (c >> 16) > 120 && ((c >> 8) & 0xFF) < 120 && (c & 0xFF) < 60; }));
+    EXPECT_TRUE(AnyPixel(image, {156, 80, 164, 100}, [](uint32_t c) {
+        return (c >> 16) > 120 && ((c >> 8) & 0xFF) < 120 && (c & 0xFF) < 60;
+    }));
 }
 
 } // namespace

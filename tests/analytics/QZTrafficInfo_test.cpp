@@ -32,7 +32,8 @@ class TrafficTest : public OverlayDrawTest {
         }
         return record;
     }
-    static std::shared_ptr<TQZTrafficInfo> TrafficInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame = nullptr) {
+    static std::shared_ptr<TQZTrafficInfo> TrafficInfo(const IQZDataPtr& record,
+                                                       const IQZVideoFramePtr& frame = nullptr) {
         IQZMotionInfoPtr info;
         CreateMotionInfo(record, frame, info);
         return std::dynamic_pointer_cast<TQZTrafficInfo>(info);
@@ -45,10 +46,13 @@ class TrafficTest : public OverlayDrawTest {
         return ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, 1, 0, 0);
     }
     static std::shared_ptr<TQZTrafficInfo> FrameInfo(const IQZVideoFramePtr& frame) {
-        return std::dynamic_pointer_cast<TQZTrafficInfo>(frame->GetMotionInfos().GetInfoByID(kQZTestTrafficDetectorID));
+        return std::dynamic_pointer_cast<TQZTrafficInfo>(
+            frame->GetMotionInfos().GetInfoByID(kQZTestTrafficDetectorID));
     }
     // A lane A (60, 40), B (260, 40), C (300, 200), D (20, 200) round the road.
-    static std::vector<QPoint> Lane() { return {{V(60), V(40)}, {V(260), V(40)}, {V(300), V(200)}, {V(20), V(200)}}; }
+    static std::vector<QPoint> Lane() {
+        return {{V(60), V(40)}, {V(260), V(40)}, {V(300), V(200)}, {V(20), V(200)}};
+    }
 };
 
 TEST_F(TrafficTest, OnlyTheFirstAreaWithFourPointsIsALane) {
@@ -150,16 +154,23 @@ TEST_F(TrafficTest, SwitchesMenuAndStoredForm) {
     EXPECT_TRUE(settings.ShowOSD);
 }
 
-bool LabelFrame(uint32_t rgb) { return rgb == 0x606060; }
-bool Yellow(uint32_t rgb) { return (rgb >> 16) > 100 && ((rgb >> 8) & 0xFF) > 100 && (rgb & 0xFF) < 40; }
-bool Red(uint32_t rgb) { return (rgb >> 16) > 100 && ((rgb >> 8) & 0xFF) < 30 && (rgb & 0xFF) < 30; }
+bool LabelFrame(uint32_t rgb) {
+    return rgb == 0x606060;
+}
+bool Yellow(uint32_t rgb) {
+    return (rgb >> 16) > 100 && ((rgb >> 8) & 0xFF) > 100 && (rgb & 0xFF) < 40;
+}
+bool Red(uint32_t rgb) {
+    return (rgb >> 16) > 100 && ((rgb >> 8) & 0xFF) < 30 && (rgb & 0xFF) < 30;
+}
 
 TEST_F(TrafficTest, TestServerRecordDrawsLaneLabelAndVehiclesInAPane) {
     TQZPaneDetectors pane(dx.get());
     pane.SwitchOn(kQZTestTrafficDetectorID, "AlarmDetectorTraffic");
     pane.UpdateFromFrame(Frame(1), -1);
     ASSERT_TRUE(pane.Find(kQZTestTrafficDetectorID) && pane.Find(kQZTestTrafficDetectorID)->MotionInfo);
-    auto* settings = dynamic_cast<TQZTrafficDisplayDetectorSettings*>(pane.GetSettings(kQZTestTrafficDetectorID));
+    auto* settings =
+        dynamic_cast<TQZTrafficDisplayDetectorSettings*>(pane.GetSettings(kQZTestTrafficDetectorID));
     ASSERT_TRUE(settings);
     auto draw = [&](const char* tag, bool hideFigures) {
         dx->Clear(0xFF000000);
@@ -167,7 +178,8 @@ TEST_F(TrafficTest, TestServerRecordDrawsLaneLabelAndVehiclesInAPane) {
             pane.Find(kQZTestTrafficDetectorID)
                 ->Render(CreateRenderData(TQZFloatRect::Create(0, 0, kWidth, kHeight), true), settings);
         else
-            pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+            pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                        nullptr);
         QImage image = gl->ReadSurface(dx->BackBuffer);
         SaveTestPicture(image, tag);
         return image;

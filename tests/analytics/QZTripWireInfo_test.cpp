@@ -16,7 +16,7 @@ namespace {
 
 struct WireSpec {
     const char* kind = "AlarmDetectorTripwire";
-    std::vector<QPoint> points;            // virtual
+    std::vector<QPoint> points; // virtual
     std::vector<bool> crossed;
     std::vector<std::pair<const char*, int>> counts;
     std::vector<std::pair<int64_t, double>> figures; // ID, AlarmPercent
@@ -113,7 +113,8 @@ TEST_F(TripWireTest, DirectionSegmentColoursAndPointsAreRead) {
     spec.crossed.clear();
     spec.points.resize(1);
     info = Wire(spec);
-    EXPECT_EQ(info->GetSegmentColors(), std::vector<uint32_t>{kTripWireQuietColor}) << "empty list: one green";
+    EXPECT_EQ(info->GetSegmentColors(), std::vector<uint32_t>{kTripWireQuietColor})
+        << "empty list: one green";
     EXPECT_FALSE(info->GetBound(bound)) << "one point has no bound";
 }
 
@@ -138,8 +139,8 @@ TEST_F(TripWireTest, CountLabelsOfTheThreeKinds) {
 
     WireSpec objects;
     objects.kind = "AlarmDetectorObjectCounter";
-    objects.counts = {{"Out_Human", 1}, {"Out_Vehicle", 2}, {"Out_SmallObject", 0}, {"Out_Other", 3},
-                      {"In_Vehicle", 4}, {"RTL", 9}};
+    objects.counts = {{"Out_Human", 1}, {"Out_Vehicle", 2}, {"Out_SmallObject", 0},
+                      {"Out_Other", 3}, {"In_Vehicle", 4},  {"RTL", 9}};
     auto counter = std::dynamic_pointer_cast<TQZObjectCounterInfo>(Wire(objects));
     ASSERT_TRUE(counter);
     EXPECT_EQ(counter->Data->FirstCount, 0) << "the base counts stay 0";
@@ -167,7 +168,8 @@ TEST_F(TripWireTest, ObjectsAreTheTrackersFiguresOfTheSameFrame) {
     ASSERT_EQ(info->GetFigureCount(), 3) << "ID 77 is not the tracker's";
     auto* walker = dynamic_cast<TQZTripWireFigure*>(info->GetFigure(0));
     ASSERT_TRUE(walker);
-    auto tracker = std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
+    auto tracker =
+        std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
     ASSERT_TRUE(tracker);
     EXPECT_EQ(walker->ID, 1);
     EXPECT_EQ(walker->BoundingBox, tracker->GetFigureByID(1)->BoundingBox) << "the tracker's box";
@@ -241,8 +243,8 @@ TEST_F(TripWireTest, MenusOfTheThreeKinds) {
     };
     TQZTripWireDisplayDetectorSettings trip;
     IQZPopUpItemPtr item = menu("AlarmDetectorTripwire", &trip);
-    EXPECT_EQ(captions(item), (std::vector<std::string>{"Enabled", "Show trip counts", "Show forbidden directions",
-                                                        "Show object type"}));
+    EXPECT_EQ(captions(item), (std::vector<std::string>{"Enabled", "Show trip counts",
+                                                        "Show forbidden directions", "Show object type"}));
     item->Child(2)->Click();
     EXPECT_TRUE(trip.ShowForbiddenDirections);
 
@@ -260,7 +262,9 @@ TEST_F(TripWireTest, MenusOfTheThreeKinds) {
         << "greyed in the next menu while the counts are off";
 }
 
-bool Frame606060(uint32_t rgb) { return rgb == 0x606060; }
+bool Frame606060(uint32_t rgb) {
+    return rgb == 0x606060;
+}
 
 TEST_F(TripWireTest, WireSegmentsLabelsAndSwitchesInPixels) {
     // A three-point wire: (40, 120) - (160, 120) - (280, 120), the second segment crossed.
@@ -345,7 +349,8 @@ TEST_F(TripWireTest, TestServerCounterRecordsDrawInAPane) {
         EXPECT_TRUE(pane.Find(id) && pane.Find(id)->MotionInfo) << kind;
 
     dx->Clear(0xFF000000);
-    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+    pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false,
+                nullptr);
     QImage image = gl->ReadSurface(dx->BackBuffer);
     SaveTestPicture(image, "pane");
     EXPECT_TRUE(AnyPixel(image, {10, 10, 70, 55}, Lit)) << "the disappear area";

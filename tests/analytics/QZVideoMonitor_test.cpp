@@ -33,12 +33,12 @@ class SwitchEngine : public IQZVideoMonitoring {
     int32_t GetBandwidthLimit() override { return 0; }
     void SetBandwidthLimit(int32_t) override {}
     void SetOnFrameReceived(TQZVideoFrameHandler) override {}
-    IQZVideoStreamPtr SubscribeStream(const TGUID&, const TGUID&, double, int32_t, int32_t, TQZVideoFrameHandler,
-                                      uint8_t, uint8_t, bool) override {
+    IQZVideoStreamPtr SubscribeStream(const TGUID&, const TGUID&, double, int32_t, int32_t,
+                                      TQZVideoFrameHandler, uint8_t, uint8_t, bool) override {
         return nullptr;
     }
-    IQZVideoStreamPtr SubscribeStream(const TGUID&, const TGUID&, double, int32_t, int32_t, TQZVideoFrameHandler,
-                                      bool, bool) override {
+    IQZVideoStreamPtr SubscribeStream(const TGUID&, const TGUID&, double, int32_t, int32_t,
+                                      TQZVideoFrameHandler, bool, bool) override {
         return nullptr;
     }
     void UnsubscribeStream(const IQZVideoStreamPtr&) override {}
@@ -72,7 +72,8 @@ IQZDataPtr MaskRecord(int left, int top, int size) {
     return record;
 }
 
-IQZVideoFramePtr Frame(TUTCTime time, bool masks = false, bool tracker = false, uint32_t color = kPictureColor) {
+IQZVideoFramePtr Frame(TUTCTime time, bool masks = false, bool tracker = false,
+                       uint32_t color = kPictureColor) {
     TQZTestPaneFrame options;
     options.SiteID = kSite, options.CameraID = kCamera, options.ImageTime = time;
     options.Width = 320, options.Height = 240, options.Color = color;
@@ -86,8 +87,8 @@ IQZVideoFramePtr Frame(TUTCTime time, bool masks = false, bool tracker = false, 
 
 IQZVideoFramePtr LossFrame(TUTCTime time) {
     TGUID site, camera;
-    return ReadVideoFrameFromStream(MakeTestLossFrameRecord(kSite, kCamera, time, false), site, camera, nullptr,
-                                    time, 0, 0);
+    return ReadVideoFrameFromStream(MakeTestLossFrameRecord(kSite, kCamera, time, false), site, camera,
+                                    nullptr, time, 0, 0);
 }
 
 bool Near(uint32_t a, uint32_t b, int tolerance = 8) {
@@ -161,14 +162,16 @@ TEST_F(VideoMonitorTest, ABurstKeepsSeventeenInArrivalOrderAndDestructionReports
     // Forty frames from the stream's thread before the UI thread runs.
     std::thread sender([&] {
         TQZVideoFrameHandler handler = monitor->FrameHandler();
-        for (int i = 1; i <= 40; ++i) handler(stream, Frame(1000 + i), false);
+        for (int i = 1; i <= 40; ++i)
+            handler(stream, Frame(1000 + i), false);
     });
     sender.join();
     EXPECT_EQ(monitor->QueueCount(), 17);
     EXPECT_EQ(monitor->DroppedFrames(), 23);
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 17u);
-    for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i], TUTCTime(1001 + i)) << i;
+    for (size_t i = 0; i < received.size(); ++i)
+        EXPECT_EQ(received[i], TUTCTime(1001 + i)) << i;
     EXPECT_EQ(monitor->QueueCount(), 0);
     EXPECT_TRUE(monitor->HasImage);
     EXPECT_FALSE(monitor->CameraLost);
@@ -184,7 +187,8 @@ TEST_F(VideoMonitorTest, ABurstKeepsSeventeenInArrivalOrderAndDestructionReports
     // Destroyed with frames queued: the count goes to the debugger output; the handler then reaches nothing
     // and the posted signals are dropped with the control.
     TQZVideoFrameHandler handler = monitor->FrameHandler();
-    for (int i = 0; i < 3; ++i) handler(stream, Frame(3000 + i), false);
+    for (int i = 0; i < 3; ++i)
+        handler(stream, Frame(3000 + i), false);
     monitor.reset();
     EXPECT_EQ(debugger, std::vector<std::string>{"REMAIN 3"});
     handler(stream, Frame(4000), false);
@@ -203,7 +207,8 @@ TEST_F(VideoMonitorTest, FramesDeliveredWhileTheControlIsDestroyedReachNothingFr
             ++delivered;
         }
     });
-    while (delivered < 20) std::this_thread::yield();
+    while (delivered < 20)
+        std::this_thread::yield();
     monitor.reset();
     const int atDestruction = delivered;
     stop = true;
@@ -244,7 +249,8 @@ TEST_F(VideoMonitorTest, OverlaysFollowTheFeatureTheDetectorAndTheFrame) {
 
     // The engine is asked only on a change.
     const std::string tracker = GUIDToName(TrackerDetectorID);
-    EXPECT_EQ(engine->Journal, (std::vector<std::string>{"on " + tracker, "off " + tracker, "on " + tracker}));
+    EXPECT_EQ(engine->Journal,
+              (std::vector<std::string>{"on " + tracker, "off " + tracker, "on " + tracker}));
     monitor->RequestMotionInfo(true);
     EXPECT_EQ(engine->Journal.size(), 3u);
     // Without a stream nothing is asked.
@@ -264,7 +270,8 @@ TEST_F(VideoMonitorTest, MouseGoesToThePopupThePaperOrTheFastMenu) {
     EXPECT_EQ(monitor->GetPaper()->MaxObjects, 3);
     std::vector<std::string> events;
     monitor->OnMouseDown = [&](QObject*, TQZMouseButton button, TQZShiftState, int x, int y) {
-        events.push_back("down " + std::to_string(button) + " " + std::to_string(x) + "," + std::to_string(y));
+        events.push_back("down " + std::to_string(button) + " " + std::to_string(x) + "," +
+                         std::to_string(y));
     };
     monitor->OnMouseUp = [&](QObject*, TQZMouseButton, TQZShiftState, int, int) { events.push_back("up"); };
 
@@ -303,7 +310,8 @@ TEST_F(VideoMonitorTest, MouseGoesToThePopupThePaperOrTheFastMenu) {
 
     // A click on a fast-menu item reaches nothing else, not even the control's own event.
     int clicks = 0;
-    monitor->AddFastMenuItem(dx->RecordingTextureId, "rec", false, [&](QObject*, auto*) { ++clicks; }, true);
+    monitor->AddFastMenuItem(
+        dx->RecordingTextureId, "rec", false, [&](QObject*, auto*) { ++clicks; }, true);
     events.clear();
     monitor->MouseDown(mbRight, 0, 300, 220);
     EXPECT_EQ(clicks, 1);
@@ -327,8 +335,10 @@ TEST_F(VideoMonitorTest, FastMenuItemsFillTheBottomFromTheRightAndTintByHoverAnd
     auto& items = monitor->GetFastMenu()->Items;
     ASSERT_EQ(items.size(), 2u);
     const TQZRect first = items[0].second->Rect, second = items[1].second->Rect;
-    EXPECT_EQ((std::array{first.Left, first.Top, first.Right, first.Bottom}), (std::array{447, 207, 479, 239}));
-    EXPECT_EQ((std::array{second.Left, second.Top, second.Right, second.Bottom}), (std::array{414, 207, 446, 239}));
+    EXPECT_EQ((std::array{first.Left, first.Top, first.Right, first.Bottom}),
+              (std::array{447, 207, 479, 239}));
+    EXPECT_EQ((std::array{second.Left, second.Top, second.Right, second.Bottom}),
+              (std::array{414, 207, 446, 239}));
 
     // Strictly inside: the edges are not the item.
     EXPECT_EQ(monitor->GetFastMenu()->ItemAt(414, 220), nullptr);
@@ -387,8 +397,9 @@ TEST_F(VideoMonitorTest, PaintOrderOnTheDevice) {
         // Over the camera-lost picture: drawn last.
         device->SetTexture(-1);
         const TQZRect lost = monitor->CameraLostRect();
-        device->DrawQuad(TQZFloatRect::Create(lost.Left - 0.5f, lost.Top - 0.5f, lost.Left + 9.5f, lost.Top + 9.5f),
-                         0xFF0000FF);
+        device->DrawQuad(
+            TQZFloatRect::Create(lost.Left - 0.5f, lost.Top - 0.5f, lost.Left + 9.5f, lost.Top + 9.5f),
+            0xFF0000FF);
     };
     Show(Frame(1, true));
     QImage shown = Painted("shown");
@@ -530,7 +541,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     Subscribe();
     monitor->SetShowMotionInfo(true);
     // The first frame, decoded on the stream's thread, with the tracker's overlay.
-    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(monitor->HasImage);
@@ -539,7 +550,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     const TGUID streamID = server.VideoMonitoring->StreamOf(camera.CameraID);
     ASSERT_FALSE(IsNullGUID(streamID));
     // The server is asked for the dialog's detector.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitUntil([&] {
         const auto calls = server.VideoMonitoring->Calls("SetMotionInfo");
         return !calls.empty() && calls.back().Data->GetQZData("MotionInfosEnabled")->GetGUIDs() ==
                                      std::vector<TGUID>{TrackerDetectorID};
@@ -548,7 +559,8 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     // Forty frames at once before the UI thread runs: seventeen wait, in the order they left; the rest drop.
     received.clear();
     ASSERT_TRUE(server.Streams->SendBurst(streamID, 40));
-    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() + monitor->DroppedFrames() == 40; }, 20000))
+    ASSERT_TRUE(
+        qztest::WaitUntil([&] { return monitor->QueueCount() + monitor->DroppedFrames() == 40; }, 20000))
         << monitor->QueueCount() << " queued, " << monitor->DroppedFrames() << " dropped";
     EXPECT_EQ(monitor->QueueCount(), 17);
     EXPECT_EQ(monitor->DroppedFrames(), 23);
@@ -556,7 +568,8 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     const std::vector<TQZTestSentFrame> sent = server.Streams->SentFrames(streamID);
     ASSERT_EQ(sent.size(), 41u);
     ASSERT_EQ(received.size(), 17u);
-    for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i], sent[1 + i].ImageTime) << i;
+    for (size_t i = 0; i < received.size(); ++i)
+        EXPECT_EQ(received[i], sent[1 + i].ImageTime) << i;
     const QImage shown = Painted("burst");
     const QRgb picture = shown.pixel(160, 120);
     EXPECT_NE(picture & 0xFFFFFF, 0u) << "the stream's picture";
@@ -564,7 +577,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     // Loss of signal: the last picture stays under the camera-lost picture.
     lost = true;
     ASSERT_TRUE(server.Streams->SendBurst(streamID, 1));
-    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(monitor->CameraLost);
     EXPECT_TRUE(monitor->HasImage);

@@ -1,5 +1,6 @@
 // The drawing paper driven with mouse sequences on a test control: drawing and its acceptance, limits,
-// selection cycling, groups, editing of figures, stored polygons; polygon fills and trip-wire arrows by pixels.
+// selection cycling, groups, editing of figures, stored polygons; polygon fills and trip-wire arrows by
+// pixels.
 #include "analytics/QZVirtualPaper.h"
 
 #include <functional>
@@ -31,13 +32,15 @@ class PaperTest : public ::testing::Test {
         paper.MouseMove(0, to.x(), to.y());
         paper.MouseUp(button, to.x(), to.y(), 0);
     }
-    static void Click(TQZVirtualPaper& paper, QPoint at, TQZMouseButton button = mbLeft, TQZShiftState shift = 0) {
+    static void Click(TQZVirtualPaper& paper, QPoint at, TQZMouseButton button = mbLeft,
+                      TQZShiftState shift = 0) {
         paper.MouseDown(button, at.x(), at.y(), shift);
         paper.MouseUp(button, at.x(), at.y(), shift);
     }
     static std::vector<QPoint> PointsOf(const TQZPaperPoints* figure) {
         std::vector<QPoint> points;
-        for (int i = 0; i < figure->GetPointCount(); ++i) points.push_back(figure->GetPoint(i));
+        for (int i = 0; i < figure->GetPointCount(); ++i)
+            points.push_back(figure->GetPoint(i));
         return points;
     }
     std::unique_ptr<QWidget> control;
@@ -81,7 +84,8 @@ TEST_F(PaperTest, PolygonsNeedThreePointsAndIgnoreRepeatedClicks) {
     for (int points : {2, 3}) {
         auto paper = Paper(pmPolygon);
         const QPoint corners[] = {{50, 50}, {150, 50}, {100, 150}};
-        for (int i = 0; i < points; ++i) Click(*paper, corners[i]);
+        for (int i = 0; i < points; ++i)
+            Click(*paper, corners[i]);
         Click(*paper, corners[0]); // a point it already has
         ASSERT_TRUE(paper->Drawing);
         EXPECT_EQ(paper->NewFigure->GetPointCount(), points) << "a click on one of its points adds nothing";
@@ -96,10 +100,12 @@ TEST_F(PaperTest, PolygonsNeedThreePointsAndIgnoreRepeatedClicks) {
 
 TEST_F(PaperTest, DoubleClickCancelsThePolygonBeingDrawn) {
     auto paper = Paper(pmPolygon);
-    for (QPoint p : {QPoint(50, 50), QPoint(150, 50), QPoint(100, 150)}) Click(*paper, p);
+    for (QPoint p : {QPoint(50, 50), QPoint(150, 50), QPoint(100, 150)})
+        Click(*paper, p);
     Click(*paper, {200, 100}, mbLeft, ssDouble);
     EXPECT_EQ(paper->GetCount(), 0);
-    EXPECT_TRUE(!paper->NewFigure || paper->NewFigure->GetPointCount() == 1) << "the four-point polygon is gone";
+    EXPECT_TRUE(!paper->NewFigure || paper->NewFigure->GetPointCount() == 1)
+        << "the four-point polygon is gone";
 }
 
 TEST_F(PaperTest, TripWireEndsItselfAtItsSegmentLimit) {
@@ -213,7 +219,8 @@ TEST_F(PaperTest, RightClickDeletesPointsOfLargerPolygonsAndInsertsOnEdges) {
     auto edges = Paper(pmPolygon);
     auto* polygon = edges->AddPolygonFigure({{50, 50}, {150, 50}, {150, 150}, {50, 150}}, false);
     Click(*edges, {100, 51}, mbRight);
-    EXPECT_EQ(PointsOf(polygon), (std::vector<QPoint>{{50, 50}, {100, 51}, {150, 50}, {150, 150}, {50, 150}}));
+    EXPECT_EQ(PointsOf(polygon),
+              (std::vector<QPoint>{{50, 50}, {100, 51}, {150, 50}, {150, 150}, {50, 150}}));
 
     // A trip wire has no edge handles.
     auto wires = Paper(pmTripWire);
@@ -356,9 +363,7 @@ class PaperDrawTest : public PaperTest {
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
     // A five-pointed star drawn in one stroke: its inner pentagon is covered twice.
-    static std::vector<QPoint> Star() {
-        return {{160, 20}, {230, 220}, {50, 90}, {270, 90}, {90, 220}};
-    }
+    static std::vector<QPoint> Star() { return {{160, 20}, {230, 220}, {50, 90}, {270, 90}, {90, 220}}; }
     static bool Greenish(uint32_t pixel) { return ((pixel >> 8) & 0xFF) > 40 && ((pixel >> 16) & 0xFF) < 40; }
     std::unique_ptr<TQZDirectX> dx;
     TQZGLDevice* gl = nullptr;
@@ -380,7 +385,8 @@ TEST_F(PaperDrawTest, FillMethodsKeepTheTwiceCoveredPartEmpty) {
         } else {
             EXPECT_TRUE(Greenish(tip)) << "method " << method << ": " << std::hex << tip << " "
                                        << SaveTestPicture(image, "method" + std::to_string(method));
-            EXPECT_TRUE(PixelIs(image, 160, 130, 0x000000)) << "method " << method << " centre " << std::hex << centre;
+            EXPECT_TRUE(PixelIs(image, 160, 130, 0x000000))
+                << "method " << method << " centre " << std::hex << centre;
         }
     }
 }
@@ -402,13 +408,14 @@ TEST_F(PaperDrawTest, StencilFillsReadNoLeftOverAndLeaveNone) {
             EXPECT_TRUE(Greenish(PixelAt(image, inside.x(), inside.y())))
                 << "pass " << pass << " inside " << inside.x() << "," << inside.y() << " "
                 << SaveTestPicture(image, "stencil_leftover");
-        for (const QPoint free : {QPoint(119, 95), QPoint(120, 90), QPoint(110, 100), QPoint(275, 125), QPoint(280, 130)})
+        for (const QPoint free :
+             {QPoint(119, 95), QPoint(120, 90), QPoint(110, 100), QPoint(275, 125), QPoint(280, 130)})
             EXPECT_TRUE(PixelIs(image, free.x(), free.y(), 0x000000))
                 << "pass " << pass << " outside " << free.x() << "," << free.y() << " "
                 << SaveTestPicture(image, "stencil_leftover");
     }
-    // From a clean stencil, a fill leaves it clean, also where a polygon reaches past its paper: later drawing
-    // that masks by the stencil finds nothing marked.
+    // From a clean stencil, a fill leaves it clean, also where a polygon reaches past its paper: later
+    // drawing that masks by the stencil finds nothing marked.
     gl->Clear(qzgl::D3DCLEAR_STENCIL, 0, 1, 0);
     auto narrow = Paper(pmPolygon);
     narrow->AddPolygonFigure({{100, 40}, {250, 40}, {150, 100}, {250, 200}, {100, 200}}, false);
@@ -434,13 +441,13 @@ TEST_F(PaperDrawTest, ConvexPolygonsFillWithoutTheStencilExactlyAsThroughIt) {
     // the stencil fill (which a hook before the fill forces), the half transparent colour laid on once.
     PolygonFillMode = 0;
     const std::vector<std::vector<QPoint>> shapes = {
-        {{40, 30}, {250, 60}, {120, 200}},                         // clockwise on the screen
-        {{40, 30}, {120, 200}, {250, 60}},                         // counter-clockwise
-        {{60, 40}, {160, 40}, {260, 40}, {260, 200}, {60, 200}},   // a point on an edge
-        {{30, 100}, {290, 104}, {30, 106}},                        // a sliver
+        {{40, 30}, {250, 60}, {120, 200}},                       // clockwise on the screen
+        {{40, 30}, {120, 200}, {250, 60}},                       // counter-clockwise
+        {{60, 40}, {160, 40}, {260, 40}, {260, 200}, {60, 200}}, // a point on an edge
+        {{30, 100}, {290, 104}, {30, 106}},                      // a sliver
         {{60, 40}, {260, 40}, {260, 80}, {120, 80}, {120, 160}, {260, 160}, {260, 200}, {60, 200}}, // concave
         {{60, 40}, {260, 40}, {260, 200}, {160, 200}, {160, 120}, {160, 200}, {60, 200}}, // a spike back
-        Star(),                                                    // all turns one way, twice round
+        Star(), // all turns one way, twice round
     };
     for (size_t i = 0; i < shapes.size(); ++i) {
         QImage pictures[2];
@@ -454,16 +461,17 @@ TEST_F(PaperDrawTest, ConvexPolygonsFillWithoutTheStencilExactlyAsThroughIt) {
             paper->Paint(dx.get());
             pictures[stencil] = Picture();
         }
-        EXPECT_TRUE(pictures[0] == pictures[1]) << "shape " << i << " "
-                                                << SaveTestPicture(pictures[0], "convex" + std::to_string(i)) << " "
-                                                << SaveTestPicture(pictures[1], "stencil" + std::to_string(i));
+        EXPECT_TRUE(pictures[0] == pictures[1])
+            << "shape " << i << " " << SaveTestPicture(pictures[0], "convex" + std::to_string(i)) << " "
+            << SaveTestPicture(pictures[1], "stencil" + std::to_string(i));
     }
 }
 
 TEST_F(PaperDrawTest, InactiveGroupsFillGrey) {
     PolygonFillMode = 0;
     auto paper = Paper(pmPolygon);
-    for (QPoint p : {QPoint(20, 20), QPoint(120, 20), QPoint(70, 120)}) Click(*paper, p);
+    for (QPoint p : {QPoint(20, 20), QPoint(120, 20), QPoint(70, 120)})
+        Click(*paper, p);
     paper->MouseDown(mbRight, 300, 200, 0);
     paper->AddGroup();
     paper->Paint(dx.get());
@@ -495,9 +503,9 @@ TEST_F(PaperDrawTest, TripWireArrowsFollowTheCrossDirection) {
             uint32_t pixel = PixelAt(image, x, y);
             bool highlighted = (cross == 1 && side == 0) || (cross == 2 && side == 1);
             int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF;
-            EXPECT_EQ(green > red, highlighted) << "cross " << int(cross) << " side " << side << " at " << x << ","
-                                                << y << ": " << std::hex << pixel << " "
-                                                << SaveTestPicture(image, "arrows");
+            EXPECT_EQ(green > red, highlighted)
+                << "cross " << int(cross) << " side " << side << " at " << x << "," << y << ": " << std::hex
+                << pixel << " " << SaveTestPicture(image, "arrows");
         }
     }
 }
@@ -506,7 +514,9 @@ TEST_F(PaperDrawTest, TripWireArrowsFollowTheCrossDirection) {
 class TRecordingRenderer : public TQZDirectXObjectRenderer {
   public:
     std::vector<std::pair<std::string, TQZDirectX*>> Calls;
-    void DrawLine(QPoint a, QPoint b, uint32_t c) override { Note("DrawLine"), TQZDirectXObjectRenderer::DrawLine(a, b, c); }
+    void DrawLine(QPoint a, QPoint b, uint32_t c) override {
+        Note("DrawLine"), TQZDirectXObjectRenderer::DrawLine(a, b, c);
+    }
     void DrawThickLineOutlined(QPoint a, QPoint b, int w, uint32_t c, uint32_t o) override {
         Note("DrawThickLineOutlined"), TQZDirectXObjectRenderer::DrawThickLineOutlined(a, b, w, c, o);
     }
@@ -522,7 +532,9 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
     void DrawRectangleLines(const TQZFloatRect& r, uint32_t c, bool a) override {
         Note("DrawRectangleLines"), TQZDirectXObjectRenderer::DrawRectangleLines(r, c, a);
     }
-    void DrawQuad(const TQZFloatRect& r, uint32_t c) override { Note("DrawQuad"), TQZDirectXObjectRenderer::DrawQuad(r, c); }
+    void DrawQuad(const TQZFloatRect& r, uint32_t c) override {
+        Note("DrawQuad"), TQZDirectXObjectRenderer::DrawQuad(r, c);
+    }
     void DrawQuadTexCoords(const TQZFloatRect& r, uint32_t c, const TQZFloatRect& t) override {
         Note("DrawQuadTexCoords"), TQZDirectXObjectRenderer::DrawQuadTexCoords(r, c, t);
     }
@@ -538,8 +550,10 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
     void DrawDirectionArrow(TQZVector2 f, TQZVector2 t, float w, uint32_t o, uint32_t c) override {
         Note("DrawDirectionArrow"), TQZDirectXObjectRenderer::DrawDirectionArrow(f, t, w, o, c);
     }
-    void RenderPolygonPath(TQZDirectX* d, const TQZScreenVertexList& p, uint32_t c, float w, bool s, uint32_t b) override {
-        Calls.emplace_back("RenderPolygonPath", d), TQZDirectXObjectRenderer::RenderPolygonPath(d, p, c, w, s, b);
+    void RenderPolygonPath(TQZDirectX* d, const TQZScreenVertexList& p, uint32_t c, float w, bool s,
+                           uint32_t b) override {
+        Calls.emplace_back("RenderPolygonPath", d),
+            TQZDirectXObjectRenderer::RenderPolygonPath(d, p, c, w, s, b);
     }
 
   private:
@@ -554,37 +568,59 @@ TEST_F(PaperDrawTest, EveryFigureDrawsThroughThePapersRendererOnThePapersDevice)
         std::function<void(TQZVirtualPaper&)> Add;
         std::vector<std::string> Expected; // calls the figure must make through the renderer
     } figures[] = {
-        {"line", pmLine, [](TQZVirtualPaper& p) { p.Select(p.AddLine({40, 40}, {280, 200}, false)); },
+        {"line",
+         pmLine,
+         [](TQZVirtualPaper& p) {
+             p.Select(p.AddLine({40, 40}, {280, 200}, false));
+         },
          {"DrawThickLineOutlined", "DrawQuad"}},
-        {"direction", pmDirection, [](TQZVirtualPaper& p) { p.AddDirection({40, 120}, {280, 120}, false); },
+        {"direction",
+         pmDirection,
+         [](TQZVirtualPaper& p) {
+             p.AddDirection({40, 120}, {280, 120}, false);
+         },
          {"DrawDirectionArrow"}},
-        {"rectangle", pmRectangle, [](TQZVirtualPaper& p) { p.AddRectangle({60, 60}, {200, 180}, false); },
+        {"rectangle",
+         pmRectangle,
+         [](TQZVirtualPaper& p) {
+             p.AddRectangle({60, 60}, {200, 180}, false);
+         },
          {"DrawQuad", "DrawRectangleLines"}},
-        {"polygon", pmPolygon,
+        {"polygon",
+         pmPolygon,
          [](TQZVirtualPaper& p) {
              p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 100}, {160, 200}}, false);
              p.Select(nullptr);
          },
          {"FillPolygon", "DrawQuad", "DrawPolygon"}},
-        {"convex polygon", pmPolygon,
+        {"convex polygon",
+         pmPolygon,
          [](TQZVirtualPaper& p) {
              p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 200}}, false);
              p.Select(nullptr);
          },
          {"FillPolygon", "DrawPolygon"}},
-        {"trip wire", pmTripWire,
+        {"trip wire",
+         pmTripWire,
          [](TQZVirtualPaper& p) {
              auto* wire = p.AddTripWire({{40, 120}, {280, 120}}, false);
              wire->ShowDirectionArrows = true;
          },
          {"RenderPolygonPath", "DrawDirectionArrow"}},
-        {"threshold direction", pmThresholdedDirection,
-         [](TQZVirtualPaper& p) { p.AddThresholdDirection({160, 120}, true, 30, 0, 100); },
+        {"threshold direction",
+         pmThresholdedDirection,
+         [](TQZVirtualPaper& p) {
+             p.AddThresholdDirection({160, 120}, true, 30, 0, 100);
+         },
          {"DrawDirectionArrow", "DrawQuad"}},
-        {"auto-PTZ calibrator", pmAutoPTZCalibrator,
-         [](TQZVirtualPaper& p) { p.Select(p.AddAutoPTZCalibrator({60, 60}, {200, 160}, false)); },
+        {"auto-PTZ calibrator",
+         pmAutoPTZCalibrator,
+         [](TQZVirtualPaper& p) {
+             p.Select(p.AddAutoPTZCalibrator({60, 60}, {200, 160}, false));
+         },
          {"DrawHorizontalFadeLine", "DrawVerticalFadeLine", "DrawCircle", "DrawQuad", "DrawRectangleLines"}},
-        {"perspective direction", pmPersDirection,
+        {"perspective direction",
+         pmPersDirection,
          [](TQZVirtualPaper& p) {
              p.AddPerspectiveDirection({60, 60}, {260, 60}, {280, 200}, {40, 200}, 20, 20, false);
          },
@@ -613,7 +649,8 @@ TEST_F(PaperDrawTest, EveryFigureDrawsThroughThePapersRendererOnThePapersDevice)
             names.insert(name);
             EXPECT_EQ(device, dx.get()) << name;
         }
-        for (const std::string& expected : figure.Expected) EXPECT_TRUE(names.count(expected)) << expected;
+        for (const std::string& expected : figure.Expected)
+            EXPECT_TRUE(names.count(expected)) << expected;
     }
 }
 

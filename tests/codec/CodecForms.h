@@ -38,7 +38,8 @@ inline bool RunOnRunnerWithin(const std::function<void()>& work, std::chrono::mi
 
 // A picture of a form for a person to look at, beside the test's output.
 inline void SaveFormPicture(QWidget* form, const std::string& name) {
-    form->grab().toImage().save(QString::fromStdString(TestOutputPath("codec_forms_pictures/" + name + ".png")));
+    form->grab().toImage().save(
+        QString::fromStdString(TestOutputPath("codec_forms_pictures/" + name + ".png")));
 }
 
 // Writes the driver's branding file into the data folder (nil: removes it).
@@ -62,8 +63,8 @@ inline void WriteCodecBranding(const std::string& dataFolder, const std::string&
 }
 
 // A picture of one colour as a branding item {"Name", "Extension", "Data"} (format "BMP" or "ICO").
-inline void AddBrandingPicture(const IQZDataPtr& pictures, const std::string& name, const char* format, QSize size,
-                               QRgb colour) {
+inline void AddBrandingPicture(const IQZDataPtr& pictures, const std::string& name, const char* format,
+                               QSize size, QRgb colour) {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(colour);
     QByteArray bytes;

@@ -75,8 +75,8 @@ inline std::vector<std::vector<uint8_t>> H264Packets(int32_t width, int32_t heig
     using namespace qztest;
     std::vector<TTestPicture> pictures;
     for (int32_t i = 0; i < count; ++i)
-        pictures.push_back(
-            TTestPicture(width, height, kGrey).Fill((i * 8) % (width - 16), 0, (i * 8) % (width - 16) + 16, height, kRed));
+        pictures.push_back(TTestPicture(width, height, kGrey)
+                               .Fill((i * 8) % (width - 16), 0, (i * 8) % (width - 16) + 16, height, kRed));
     TEncoderOptions options = X264Options("23");
     options.GopSize = gop;
     return EncodeVideo("libx264", pictures, options);

@@ -17,6 +17,7 @@
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecForms.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST_F(AboutFormTest, ICMAboutShowsTheBrandedBoxModallyOnTheRunner) {
                 EXPECT_TRUE(form->CloseButton()->isDefault());
                 EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
                 const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-                EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 40) << "in the screen's middle";
+                EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 40)
+                    << "in the screen's middle";
                 SaveFormPicture(form, c.Picture);
                 checked = true;
                 form->CloseButton()->click();
@@ -117,7 +119,8 @@ TEST_F(AboutFormTest, TheBrandingsPicturesAndFooterColourReplaceTheProductsOwn) 
             const QImage logo = form->AboutImage()->pixmap().toImage();
             ASSERT_FALSE(logo.isNull());
             EXPECT_EQ(logo.pixel(200, 150) & 0xFFFFFF, 0x00FF00u) << "CompanyLogoSmall";
-            EXPECT_EQ(form->Footer()->palette().color(QPalette::Window), QColor(255, 255, 0)) << "the footer colour";
+            EXPECT_EQ(form->Footer()->palette().color(QPalette::Window), QColor(255, 255, 0))
+                << "the footer colour";
             SaveFormPicture(form, "about_box_branded");
             checked = true;
             form->CloseButton()->click();
@@ -135,12 +138,16 @@ TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
     std::thread host([&] { answer = Send(0, ICM_ABOUT, 0); });
 
     // Until the box is up the runner serves its queue as always; once it is up, from the box's modal loop.
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-        ASSERT_TRUE(RunOnRunnerWithin([&] { up = qobject_cast<TCodecAboutForm*>(QApplication::activeModalWidget()); },
-                                      5s));
-        if (!up) std::this_thread::sleep_for(10ms);
-    }
+    bool up = false, reached = true;
+    qztest::WaitRunning(
+        [&] { return up || !reached; },
+        [&] {
+            reached = RunOnRunnerWithin(
+                [&] { up = qobject_cast<TCodecAboutForm*>(QApplication::activeModalWidget()); }, 5s);
+            if (reached && !up) std::this_thread::sleep_for(10ms);
+        },
+        10000);
+    ASSERT_TRUE(reached);
     ASSERT_TRUE(up);
 
     // Another host thread opens, uses and closes a decompressor meanwhile.
@@ -151,8 +158,7 @@ TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
         EXPECT_EQ(Send(id, DRV_CLOSE), 1);
         served = true;
     });
-    for (int i = 0; i < 500 && !served.load(); ++i)
-        std::this_thread::sleep_for(10ms);
+    qztest::WaitUntil([&] { return served.load(); }, 5000);
     EXPECT_TRUE(served.load());
     EXPECT_EQ(answer.load(), -1); // the about box is still up
 

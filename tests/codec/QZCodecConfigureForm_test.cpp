@@ -24,6 +24,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -233,8 +234,7 @@ TEST_F(ConfigureFormTest, AboutInThePopupOpensTheAboutBoxFromTheRunnersEventLoop
         about->Click(); // the box comes once the click has returned, from the runner's own events
     });
     // No further task: the runner serves its Qt events while it waits for messages.
-    for (int i = 0; i < 500 && !shown.load(); ++i)
-        std::this_thread::sleep_for(10ms);
+    qztest::WaitUntil([&] { return shown.load(); }, 5000);
     EXPECT_TRUE(shown.load());
 }
 
@@ -268,8 +268,7 @@ TEST_F(ConfigureFormTest, TheRunnerServesQtEventsBetweenTasks) {
         QTimer::singleShot(0, QCoreApplication::instance(), [&] { ++fired; });
         QTimer::singleShot(30, QCoreApplication::instance(), [&] { ++fired; });
     });
-    for (int i = 0; i < 500 && fired.load() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    qztest::WaitUntil([&] { return fired.load() >= 2; }, 5000);
     EXPECT_EQ(fired.load(), 2);
 }
 

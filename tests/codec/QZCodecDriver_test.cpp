@@ -59,13 +59,14 @@ TEST(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
     std::vector<std::string> lines = debug.Lines();
     ASSERT_FALSE(lines.empty());
     if (lines.front().rfind("YUY2 conversion: ", 0) == 0) {
-        EXPECT_TRUE(lines.front() == "YUY2 conversion: yes" || lines.front() == "YUY2 conversion: no") << lines.front();
+        EXPECT_TRUE(lines.front() == "YUY2 conversion: yes" || lines.front() == "YUY2 conversion: no")
+            << lines.front();
         lines.erase(lines.begin());
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"Create Instance manager from :" + runnerId, "OK",
-                                                       "CreateInstance from: " + runnerId,
-                                                       "Destroy Instance manager from :" + runnerId,
-                                                       "DestroyInstance from: " + runnerId}));
+                                               "CreateInstance from: " + runnerId,
+                                               "Destroy Instance manager from :" + runnerId,
+                                               "DestroyInstance from: " + runnerId}));
 }
 
 TEST(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {

@@ -38,7 +38,8 @@ BITMAPINFOHEADER InputFormat(int32_t width = kWidth, int32_t height = kHeight) {
     return input;
 }
 
-BITMAPINFOHEADER OutputFormat(uint16_t bitCount = 32, int32_t height = kHeight, uint32_t compression = BI_RGB) {
+BITMAPINFOHEADER OutputFormat(uint16_t bitCount = 32, int32_t height = kHeight,
+                              uint32_t compression = BI_RGB) {
     BITMAPINFOHEADER output;
     output.biSize = 40;
     output.biWidth = kWidth;
@@ -63,7 +64,8 @@ TQZTestExportFrame Export(const IQZMemPtr& frame, int index, bool key, int refer
 std::vector<IQZDataPtr> ChainRecords(const std::vector<IQZMemPtr>& frames, const std::vector<bool>& keys) {
     std::vector<IQZDataPtr> records;
     for (size_t i = 0; i < frames.size(); ++i)
-        records.push_back(MakeTestExportFrameRecord(Export(frames[i], int(i), keys[i], keys[i] ? -1 : int(i) - 1)));
+        records.push_back(
+            MakeTestExportFrameRecord(Export(frames[i], int(i), keys[i], keys[i] ? -1 : int(i) - 1)));
     return records;
 }
 
@@ -79,10 +81,11 @@ class DecompressTest : public CodecDriverTest {
         SetVideoCardCheckForTest([this] { return m_yuy2; });
         SetDecompressKeyFrameOnly(false);
         SetDecompressScale(0);
-        SetRenderHookForTest([this](TQZCodecInstance&, const TQZDecompressParams& params, const IQZVideoFramePtr& shown) {
-            std::lock_guard guard(m_lock);
-            m_rendered.push_back({params, shown});
-        });
+        SetRenderHookForTest(
+            [this](TQZCodecInstance&, const TQZDecompressParams& params, const IQZVideoFramePtr& shown) {
+                std::lock_guard guard(m_lock);
+                m_rendered.push_back({params, shown});
+            });
         CodecDriverTest::SetUp();
         m_id = OpenInstance(ICMODE_DECOMPRESS);
         ASSERT_GT(m_id, 1u);
@@ -102,7 +105,8 @@ class DecompressTest : public CodecDriverTest {
         return Send(m_id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&m_input),
                     reinterpret_cast<intptr_t>(&output));
     }
-    intptr_t Decompress(std::vector<uint8_t> chunk, uint32_t flags = 0, BITMAPINFOHEADER output = OutputFormat()) {
+    intptr_t Decompress(std::vector<uint8_t> chunk, uint32_t flags = 0,
+                        BITMAPINFOHEADER output = OutputFormat()) {
         BITMAPINFOHEADER input = m_input;
         input.biSizeImage = uint32_t(chunk.size());
         ICDECOMPRESS params;
@@ -113,7 +117,9 @@ class DecompressTest : public CodecDriverTest {
         params.lpOutput = m_output.data();
         return Send(m_id, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params));
     }
-    intptr_t Decompress(const IQZDataPtr& record, uint32_t flags = 0) { return Decompress(Stored(record), flags); }
+    intptr_t Decompress(const IQZDataPtr& record, uint32_t flags = 0) {
+        return Decompress(Stored(record), flags);
+    }
 
     std::vector<TRendered> Rendered() {
         std::lock_guard guard(m_lock);
@@ -189,7 +195,8 @@ TEST_F(DecompressTest, QueryAndBeginRefuseWhatCannotReceiveThirtyTwoBitRowsOfThe
     // Refused outputs are not drawn into.
     ASSERT_EQ(Begin(), 0);
     const auto record = MakeTestExportFrameRecord(Export(MJPEGDiffFrames(kWidth, kHeight, 1)[0], 0, true));
-    for (const BITMAPINFOHEADER& output : {OutputFormat(24), OutputFormat(12), OutputFormat(32, kHeight + 2), wider})
+    for (const BITMAPINFOHEADER& output :
+         {OutputFormat(24), OutputFormat(12), OutputFormat(32, kHeight + 2), wider})
         EXPECT_EQ(Decompress(Stored(record), 0, output), 1) << output.biBitCount << " bits";
     EXPECT_TRUE(Rendered().empty());
     EXPECT_EQ(m_instance->LastFrame(), nullptr) << "nothing was read";
@@ -255,7 +262,8 @@ TEST_F(DecompressTest, WithTheYUY2ConversionBeginMakesOneRenderTargetAndEndRelea
     EXPECT_NE(m_instance->RenderTarget(), 0);
     EXPECT_FALSE(m_instance->SoftwareMode());
     EXPECT_EQ(m_instance->BytesPerPixel(), 4);
-    EXPECT_EQ(Decompress(MakeTestExportFrameRecord(Export(MJPEGDiffFrames(kWidth, kHeight, 1)[0], 0, true))), 0);
+    EXPECT_EQ(Decompress(MakeTestExportFrameRecord(Export(MJPEGDiffFrames(kWidth, kHeight, 1)[0], 0, true))),
+              0);
     ASSERT_EQ(Rendered().size(), 1u);
     EXPECT_TRUE(Rendered()[0].Params.UseHardware);
     EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_END), 0);
@@ -325,7 +333,8 @@ TEST_F(DecompressTest, ALongGroupOfPicturesKeepsOnlyThePicturesItCanStillShow) {
     for (IQZVideoFramePtr f = m_instance->LastFrame(); f; f = f->GetReferenceFrame())
         ++frameCount;
     EXPECT_EQ(frameCount, count);
-    const auto alive = std::count_if(pictures.begin(), pictures.end(), [](const auto& p) { return !p.expired(); });
+    const auto alive =
+        std::count_if(pictures.begin(), pictures.end(), [](const auto& p) { return !p.expired(); });
     EXPECT_LE(alive, 3) << "the last, the reference and the key frame at most";
     // A picture let go is decoded again when asked for.
     const auto expected = LibraryDecode(frames);
@@ -495,13 +504,14 @@ TEST_F(DecompressTest, AnOwnH264FrameNamingTheOtherFormatGivesNoFrameAndTheLastP
     EXPECT_EQ(ShownPicture(1), expected[1]);
     EXPECT_TRUE(Rendered()[2].Params.Reuse);
     EXPECT_EQ(ShownPicture(2), expected[1]);
-    EXPECT_TRUE(m_debug.HasPrefix("Error in ReadVideoFrameFromStream: EQZVideoMonitoringException: Unknown video format (5)"))
+    EXPECT_TRUE(m_debug.HasPrefix(
+        "Error in ReadVideoFrameFromStream: EQZVideoMonitoringException: Unknown video format (5)"))
         << testing::PrintToString(m_debug.Lines());
 }
 
-// A picture the support library refuses to decode (its JPEG data cut short) is a failed decode like any other:
-// the call succeeds and the last picture is shown again (not an error escaping the driver's handlers, whose
-// text the library allocated and nobody freed).
+// A picture the support library refuses to decode (its JPEG data cut short) is a failed decode like any
+// other: the call succeeds and the last picture is shown again (not an error escaping the driver's handlers,
+// whose text the library allocated and nobody freed).
 TEST_F(DecompressTest, APictureTheSupportLibraryRefusesGivesNoFrameAndTheLastPicture) {
     const auto frames = MJPEGDiffFrames(kWidth, kHeight, 1);
     IQZMemPtr cut = CreateQZMem();
@@ -513,7 +523,8 @@ TEST_F(DecompressTest, APictureTheSupportLibraryRefusesGivesNoFrameAndTheLastPic
     ASSERT_EQ(Rendered().size(), 2u);
     EXPECT_TRUE(Rendered()[1].Params.Reuse);
     EXPECT_EQ(Rendered()[1].Shown, m_instance->LastFrame());
-    EXPECT_TRUE(m_debug.HasPrefix("Error in ReadVideoFrameFromStream: ")) << testing::PrintToString(m_debug.Lines());
+    EXPECT_TRUE(m_debug.HasPrefix("Error in ReadVideoFrameFromStream: "))
+        << testing::PrintToString(m_debug.Lines());
     EXPECT_EQ(m_debug.Count("Exception In DriverProc"), 0);
 }
 

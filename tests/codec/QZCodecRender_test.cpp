@@ -1,7 +1,7 @@
 // The decompressor's render step on the software path: the row copy (upright from bottom-up output rows, top
 // row first for a negative height, clipped to the smaller of picture and output), the picture equal to the
-// frame's own RGB32 decode, the label at the bottom left (clipped to the picture), and the detector that keeps
-// the path silent. Pictures are written beside the test's output.
+// frame's own RGB32 decode, the label at the bottom left (clipped to the picture), and the detector that
+// keeps the path silent. Pictures are written beside the test's output.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -25,6 +25,7 @@
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecFrames.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -64,10 +65,11 @@ TEST(CopyRowsTest, BottomUpReversesTopDownCopiesAndSizesAreClipped) {
                 for (int32_t b = 0; b < c.DestStride; ++b) {
                     const uint8_t got = dest[size_t(r * c.DestStride + b)];
                     const int row = c.RowOf[size_t(r)];
-                    const uint8_t want = (row < 0 || b >= c.Bytes)  ? 0xEE
-                                         : opaque && b % 4 == 3 ? 0xFF
-                                                                : src[size_t(row * 16 + b)];
-                    ASSERT_EQ(got, want) << c.Name << (opaque ? " opaque" : "") << " row " << r << " byte " << b;
+                    const uint8_t want = (row < 0 || b >= c.Bytes) ? 0xEE
+                                         : opaque && b % 4 == 3    ? 0xFF
+                                                                   : src[size_t(row * 16 + b)];
+                    ASSERT_EQ(got, want)
+                        << c.Name << (opaque ? " opaque" : "") << " row " << r << " byte " << b;
                 }
             for (size_t i = size_t(c.DestStride * c.DestRows); i < dest.size(); ++i)
                 ASSERT_EQ(dest[i], 0xEE) << c.Name << ": written past the output";
@@ -79,7 +81,9 @@ TEST(CopyRowsTest, BottomUpReversesTopDownCopiesAndSizesAreClipped) {
     CopyRows(out.data(), 40, 2, wide.data(), 36, 2, 36, true, true);
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 40; ++b)
-            ASSERT_EQ(out[size_t(r * 40 + b)], b >= 36 ? 0xEE : b % 4 == 3 ? 0xFF : wide[size_t((1 - r) * 36 + b)])
+            ASSERT_EQ(out[size_t(r * 40 + b)], b >= 36      ? 0xEE
+                                               : b % 4 == 3 ? 0xFF
+                                                            : wide[size_t((1 - r) * 36 + b)])
                 << "row " << r << " byte " << b;
 }
 
@@ -164,8 +168,8 @@ class SoftwareRenderTest : public CodecDriverTest {
     }
 
     // Output pixel (x, y) in picture coordinates (y = 0 the top row) as 0xRRGGBB.
-    static uint32_t At(const std::vector<uint8_t>& out, int32_t width, int32_t height, bool bottomUp, int32_t x,
-                       int32_t y) {
+    static uint32_t At(const std::vector<uint8_t>& out, int32_t width, int32_t height, bool bottomUp,
+                       int32_t x, int32_t y) {
         const size_t row = size_t(bottomUp ? height - 1 - y : y);
         const uint8_t* p = out.data() + (row * size_t(width) + size_t(x)) * 4;
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
@@ -234,7 +238,8 @@ TEST_F(SoftwareRenderTest, ARedPictureIsRedWhicheverDecoderMadeIt) {
     TQZVideoEncodeFrameResult encoded;
     CreateQZVideoEncoder(settings)->EncodeFrame(red, 0, 0, encoded);
     std::vector<qztest::TTestPicture> pictures{qztest::TTestPicture(w, h, qztest::kRed)};
-    const IQZMemPtr h264 = OwnFrame(6, w, h, true, qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"))[0]);
+    const IQZMemPtr h264 =
+        OwnFrame(6, w, h, true, qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"))[0]);
     for (const IQZMemPtr& frame : {encoded.Frame, h264}) {
         TQZTestExportFrame e;
         e.Frame = frame;
@@ -253,23 +258,25 @@ TEST_F(SoftwareRenderTest, ARedPictureIsRedWhicheverDecoderMadeIt) {
 
 // An H.264 stream's pictures reach the output byte for byte as the decoder's own RGB32 conversion with the
 // alpha set, whether they are converted straight into the output (a width of whole 16-pixel blocks) or copied
-// from a picture (any other width); a repeat writes the same picture again; nothing outside the rows is written.
+// from a picture (any other width); a repeat writes the same picture again; nothing outside the rows is
+// written.
 TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversionForEitherRowOrder) {
     ASSERT_TRUE(m_instance);
     for (const int32_t w : {64, 40})
         for (const bool bottomUp : {true, false})
             for (const bool label : {false, true}) {
-                SCOPED_TRACE(testing::Message() << w << (bottomUp ? " bottom up" : " top down")
-                                                << (label ? " with label" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << w << (bottomUp ? " bottom up" : " top down") << (label ? " with label" : ""));
                 m_instance->SetShowLabel(label);
                 const int32_t h = 96; // the label's two lines stay in the bottom half
                 std::vector<qztest::TTestPicture> pictures;
                 for (int i = 0; i < 3; ++i)
-                    pictures.push_back(
-                        qztest::TTestPicture(w, h, qztest::kGrey).Fill(4 * i, 2, 4 * i + 20, 30, qztest::kRed));
+                    pictures.push_back(qztest::TTestPicture(w, h, qztest::kGrey)
+                                           .Fill(4 * i, 2, 4 * i + 20, 30, qztest::kRed));
                 const auto packets = qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"));
                 ASSERT_EQ(packets.size(), 3u);
-                const IQZVideoDecoderPtr reference = CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]), 1);
+                const IQZVideoDecoderPtr reference =
+                    CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]), 1);
                 const size_t bytes = size_t(w * h * 4);
                 Begin(w, h, bottomUp ? h : -h);
                 std::vector<uint8_t> expected;
@@ -277,7 +284,8 @@ TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversio
                     // The last round is a record of a time only: the previous picture again.
                     std::vector<uint8_t> chunk;
                     if (i < packets.size()) {
-                        const IQZImagePtr picture = DecodeFirstImage(reference, qztest::MemOfBytes(packets[i]), kRGB32);
+                        const IQZImagePtr picture =
+                            DecodeFirstImage(reference, qztest::MemOfBytes(packets[i]), kRGB32);
                         expected.assign(bytes, 0);
                         for (int32_t y = 0; y < h; ++y) {
                             uint8_t* row = expected.data() + size_t(bottomUp ? h - 1 - y : y) * size_t(w) * 4;
@@ -302,7 +310,8 @@ TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversio
                     Decompress(view, chunk, w, h, bottomUp ? h : -h);
                     for (size_t g = bytes; g < view.size(); ++g)
                         ASSERT_EQ(view[g], 0xEE) << "written past the output";
-                    // The label covers the bottom left; every row above it, and every row without it, is exact.
+                    // The label covers the bottom left; every row above it, and every row without it, is
+                    // exact.
                     const int32_t exactRows = label ? h / 2 : h;
                     for (int32_t y = 0; y < exactRows; ++y) {
                         const size_t row = size_t(bottomUp ? h - 1 - y : y) * size_t(w) * 4;
@@ -317,9 +326,9 @@ TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversio
             }
 }
 
-// Pictures smaller than the output (hurry-up takes every second pixel of the full picture, the driver's scale-down
-// decodes a smaller one) are copied from the decoder's own conversion into the output's top left; the rest of
-// the output keeps what it held.
+// Pictures smaller than the output (hurry-up takes every second pixel of the full picture, the driver's
+// scale-down decodes a smaller one) are copied from the decoder's own conversion into the output's top left;
+// the rest of the output keeps what it held.
 TEST_F(SoftwareRenderTest, AHurriedOrScaledDownH264PictureIsTheDecodersOwnConversionInTheTopLeft) {
     ASSERT_TRUE(m_instance);
     m_instance->SetShowLabel(false);
@@ -335,16 +344,16 @@ TEST_F(SoftwareRenderTest, AHurriedOrScaledDownH264PictureIsTheDecodersOwnConver
     const std::vector<uint8_t> chunk = Stored(MakeTestExportFrameRecord(e));
     struct Row {
         const char* Name;
-        int32_t Scale;  // the driver's scale-down
+        int32_t Scale; // the driver's scale-down
         uint32_t Flags;
-        int32_t Step;   // pixels of the decoded picture per output pixel
+        int32_t Step; // pixels of the decoded picture per output pixel
     };
     for (const Row& row : {Row{"hurry-up", 0, ICDECOMPRESS_HURRYUP, 2}, Row{"scale-down 2", 2, 0, 1}}) {
         SCOPED_TRACE(row.Name);
         SetDecompressScale(row.Scale);
-        const IQZImagePtr picture = DecodeFirstImage(CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]),
-                                                                            row.Scale != 0 ? row.Scale : 1),
-                                                     qztest::MemOfBytes(packets[0]), kRGB32);
+        const IQZImagePtr picture = DecodeFirstImage(
+            CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]), row.Scale != 0 ? row.Scale : 1),
+            qztest::MemOfBytes(packets[0]), kRGB32);
         std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
         Begin(w, h, h);
         Decompress(out, chunk, w, h, h, row.Flags);
@@ -427,12 +436,10 @@ TEST_F(SoftwareRenderTest, TheRenderStepWaitsForTheRunnersWorkAndThenDrawsThePic
     std::thread runnerWork([&] {
         GetInstanceMgr()->RunOnRunner([&] {
             entered = true;
-            for (int i = 0; i < 1000 && !release; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            qztest::WaitUntil([&] { return release.load(); }, 5000);
         });
     });
-    for (int i = 0; i < 1000 && !entered; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return entered.load(); }, 5000);
     ASSERT_TRUE(entered);
     std::thread host([&] {
         RenderInto(out, w, h, h);
@@ -682,7 +689,8 @@ TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverla
         infos->SetQZData(all->GetName(i), record);
         RenderInto(out, w, h, -h, 0, index++, infos);
         const auto& detectors = m_instance->DisplayDetectors();
-        auto found = std::find_if(detectors.begin(), detectors.end(), [&](const auto& d) { return d.DetectorID == id; });
+        auto found = std::find_if(detectors.begin(), detectors.end(),
+                                  [&](const auto& d) { return d.DetectorID == id; });
         ASSERT_NE(found, detectors.end()) << kind << " gives no display detector";
         EXPECT_EQ(found->KindName, kind);
         EXPECT_EQ(found->DisplayName, "Unknown detector");
@@ -703,7 +711,8 @@ TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverla
         ASSERT_TRUE(root);
         EXPECT_TRUE(root->GetEnabled());
         ASSERT_EQ(root->ChildCount(), 5);
-        for (int32_t i = 0; i < root->ChildCount(); ++i) EXPECT_TRUE(root->Child(i)->GetEnabled()) << i;
+        for (int32_t i = 0; i < root->ChildCount(); ++i)
+            EXPECT_TRUE(root->Child(i)->GetEnabled()) << i;
     });
     End();
     EXPECT_EQ(m_debug.Count("Error"), 0);
@@ -758,7 +767,8 @@ TEST_F(HardwareRenderTest, SavedOverlayChoicesComeBackAndExtraSavedItemsOrUnknow
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
-TEST_F(HardwareRenderTest, TheSettingsFileCarriesOverlayChoicesToTheNextInstanceAndAnUnreadableOneSwitchesNothingOn) {
+TEST_F(HardwareRenderTest,
+       TheSettingsFileCarriesOverlayChoicesToTheNextInstanceAndAnUnreadableOneSwitchesNothingOn) {
     const int32_t w = 320, h = 240;
     std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
     IQZDataPtr infos = CreateQZData();
@@ -828,7 +838,8 @@ TEST(CodecSettingsFileTest, WritersEndingTogetherLeaveOneWholeFile) {
     std::thread reader([&] {
         while (!done.load()) {
             try {
-                if (IQZDataPtr tree = ReadCodecSettingsFile()) (void)tree->GetQZData("DetectorStates")->GetCount();
+                if (IQZDataPtr tree = ReadCodecSettingsFile())
+                    (void)tree->GetQZData("DetectorStates")->GetCount();
             } catch (const std::exception&) {
                 ++torn;
             }

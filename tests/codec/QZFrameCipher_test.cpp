@@ -100,8 +100,8 @@ TEST_F(FrameKeyTest, AMissingOrMisSizedKeyFileLeavesNoKey) {
 }
 
 // Frames of any length get the key stream from its first byte, as a fresh generator gives it: short and long
-// ones in an order that makes the kept stream grow, one longer than it is kept for, and after a key change the
-// new key's stream. A key the generator refuses still fails every frame.
+// ones in an order that makes the kept stream grow, one longer than it is kept for, and after a key change
+// the new key's stream. A key the generator refuses still fails every frame.
 TEST_F(FrameKeyTest, EveryFrameGetsTheKeyStreamFromItsStartWhateverItsLength) {
     std::vector<uint8_t> key(20);
     for (size_t i = 0; i < key.size(); ++i)

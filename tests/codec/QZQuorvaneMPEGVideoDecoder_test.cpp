@@ -51,14 +51,16 @@ TEST(QuorvaneMPEGVideoDecoder, AFrameNamingTheOtherFormatOrHoldingNoPayloadIsRef
         CreateQZVideoDecoder(OwnFrame(kVideoFormatOwnH264, kWidth, kHeight, true, packets[0]), 1);
     TQZDecodedImageArray images;
     try {
-        decoder->DecodeFrame(OwnFrame(kVideoFormatOwnMPEG4, kWidth, kHeight, false, packets[1]), kYUYV, images);
+        decoder->DecodeFrame(OwnFrame(kVideoFormatOwnMPEG4, kWidth, kHeight, false, packets[1]), kYUYV,
+                             images);
         ADD_FAILURE() << "a format-5 frame went through the format-6 decoder";
     } catch (const EQZVideoMonitoringException& e) {
         EXPECT_STREQ(e.what(), "Unknown video format (5)");
     }
     EXPECT_TRUE(images.empty());
-    EXPECT_THROW(decoder->DecodeFrame(OwnFrame(kVideoFormatOwnH264, kWidth, kHeight, false, {}), kYUYV, images),
-                 EQZVideoDecoder);
+    EXPECT_THROW(
+        decoder->DecodeFrame(OwnFrame(kVideoFormatOwnH264, kWidth, kHeight, false, {}), kYUYV, images),
+        EQZVideoDecoder);
     EXPECT_THROW(CreateQuorvaneMPEGVideoDecoder(3, nullptr, 1), EQZVideoMonitoringException);
 }
 

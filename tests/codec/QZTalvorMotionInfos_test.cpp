@@ -25,7 +25,9 @@ using namespace qzgl;
 namespace {
 
 // Pixels of a 320-wide picture in virtual units (both axes scale with the width).
-int32_t V(int pixels) { return pixels * kQZTestVirtual / 320; }
+int32_t V(int pixels) {
+    return pixels * kQZTestVirtual / 320;
+}
 
 // The driver's kinds for the length of a test.
 struct TKinds {
@@ -47,7 +49,8 @@ std::shared_ptr<TQZTalvorTrackerInfo> Tracker(const std::vector<TQZTestTalvorFig
 
 std::vector<std::string> Names(const IQZDataPtr& data) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < data->GetCount(); ++i) names.push_back(data->GetName(i));
+    for (int32_t i = 0; i < data->GetCount(); ++i)
+        names.push_back(data->GetName(i));
     return names;
 }
 
@@ -63,7 +66,8 @@ TEST(TalvorMotionInfo, ColoursFollowTheAlarmShare) {
         {0, 0x006000C8, 0x008000C8}, // fully transparent
         {100, 0xFF800000, 0xFF800000},
         {50, 0x80700064, 0x80800064},
-        {-50, 0x00000000 | 0x00500000 | 0x000000FF, 0x008000FF}, // alpha below 0 gives 0, blue beyond 1 gives 255
+        {-50, 0x00000000 | 0x00500000 | 0x000000FF,
+         0x008000FF}, // alpha below 0 gives 0, blue beyond 1 gives 255
     };
     for (const Case& c : cases) {
         auto info = CreateTalvorMotionInfo(CoverRecord(c.percent), nullptr);
@@ -89,7 +93,8 @@ TEST(TalvorMotionInfo, VersionedKindNamesFindTheirClasses) {
         int32_t version; // 0: no "Version"
         bool found;
     };
-    for (Case c : {Case{0, false}, Case{0x00010000, false}, Case{0x00020000, true}, Case{0x00020001, false}}) {
+    for (Case c :
+         {Case{0, false}, Case{0x00010000, false}, Case{0x00020000, true}, Case{0x00020001, false}}) {
         IQZDataPtr data;
         IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorCover", data, 0, c.version);
         auto info = CreateTalvorMotionInfo(record, nullptr);
@@ -98,9 +103,15 @@ TEST(TalvorMotionInfo, VersionedKindNamesFindTheirClasses) {
             EXPECT_EQ(info->GetKindName(), "AlarmDetectorCoverv20");
         }
     }
-    const char* kindsInOrder[] = {"AlarmDetectorMotion", "AlarmDetectorCover", "AlarmDetectorRotation",
-                                  "AlarmDetectorStolenObject", "AlarmDetectorEntry", "AlarmDetectorDirection",
-                                  "AlarmDetectorIntelligentMotion", "AlarmDetectorTripwire", "Tracker"};
+    const char* kindsInOrder[] = {"AlarmDetectorMotion",
+                                  "AlarmDetectorCover",
+                                  "AlarmDetectorRotation",
+                                  "AlarmDetectorStolenObject",
+                                  "AlarmDetectorEntry",
+                                  "AlarmDetectorDirection",
+                                  "AlarmDetectorIntelligentMotion",
+                                  "AlarmDetectorTripwire",
+                                  "Tracker"};
     for (const char* kind : kindsInOrder) {
         IQZDataPtr data;
         auto info = CreateTalvorMotionInfo(NewTestTalvorRecord(kind, data), nullptr);
@@ -127,7 +138,8 @@ TEST(TalvorMotionInfo, TrackerBasedKindsTakeTheirFiguresFromTheTracker) {
         IQZDataPtr record = NewTestTalvorRecord(kind, data);
         AddTestTalvorMask(data, {{0, 0}, {V(50), 0}, {V(50), V(50)}});
         AddTestTalvorFigureRefs(data, {8, 99, 3});
-        auto info = std::dynamic_pointer_cast<TQZTalvorTrackerBaseMotionInfo>(CreateTalvorMotionInfo(record, tracker.get()));
+        auto info = std::dynamic_pointer_cast<TQZTalvorTrackerBaseMotionInfo>(
+            CreateTalvorMotionInfo(record, tracker.get()));
         ASSERT_TRUE(info) << kind;
         ASSERT_EQ(info->GetFigureCount(), 2) << kind << ": the unknown ID 99 is left out";
         auto* figure = dynamic_cast<TQZTalvorFigure*>(info->GetFigure(0));
@@ -141,7 +153,8 @@ TEST(TalvorMotionInfo, TrackerBasedKindsTakeTheirFiguresFromTheTracker) {
         EXPECT_EQ(info->GetFigure(1)->ID, 3);
         EXPECT_EQ(info->GetFigure(2), nullptr);
 
-        auto alone = std::dynamic_pointer_cast<TQZTalvorTrackerBaseMotionInfo>(CreateTalvorMotionInfo(record, nullptr));
+        auto alone = std::dynamic_pointer_cast<TQZTalvorTrackerBaseMotionInfo>(
+            CreateTalvorMotionInfo(record, nullptr));
         ASSERT_TRUE(alone);
         EXPECT_EQ(alone->GetFigureCount(), 0) << kind << " without the tracker";
         EXPECT_EQ(alone->GetInfoData().Masks.size(), 1u) << "the masks stay";
@@ -293,7 +306,8 @@ TEST(TalvorPaths, PathsFollowFiguresAndOutliveThemForTwoSeconds) {
     TQZTalvorTrackerDisplayDetector detector(TGUID{}, nullptr, frame(0, true));
     detector.Tick = [&] { return now; };
     detector.Paths.clear();
-    for (int step = 0; step < 15; ++step, now += 40) detector.Update(frame(step, true));
+    for (int step = 0; step < 15; ++step, now += 40)
+        detector.Update(frame(step, true));
     ASSERT_EQ(detector.Paths.count(13), 1u);
     auto& path = detector.Paths.at(13);
     EXPECT_EQ(path.Color, 0x80008000u);
@@ -370,9 +384,15 @@ class TalvorRenderTest : public ::testing::Test {
     std::unique_ptr<TQZDirectX> dx;
 };
 
-int Red(const QImage& image, int x, int y) { return qRed(image.pixel(x, y)); }
-int Green(const QImage& image, int x, int y) { return qGreen(image.pixel(x, y)); }
-int Blue(const QImage& image, int x, int y) { return qBlue(image.pixel(x, y)); }
+int Red(const QImage& image, int x, int y) {
+    return qRed(image.pixel(x, y));
+}
+int Green(const QImage& image, int x, int y) {
+    return qGreen(image.pixel(x, y));
+}
+int Blue(const QImage& image, int x, int y) {
+    return qBlue(image.pixel(x, y));
+}
 
 } // namespace
 
@@ -425,7 +445,8 @@ TEST_F(TalvorRenderTest, RotationLinesShowWhetherTheyAreGood) {
 TEST_F(TalvorRenderTest, TripwireSegmentsCrossedAreRed) {
     IQZDataPtr data;
     IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorTripwire", data);
-    AddTestTalvorPoints(data->SetNewQZData("Lines"), {{V(20), V(120)}, {V(100), V(120)}, {V(180), V(120)}, {V(300), V(120)}});
+    AddTestTalvorPoints(data->SetNewQZData("Lines"),
+                        {{V(20), V(120)}, {V(100), V(120)}, {V(180), V(120)}, {V(300), V(120)}});
     SetTestTalvorIntegers(data, "IndexesOfCrossedLines", {1, 7});
     auto info = CreateTalvorMotionInfo(record, nullptr);
     TQZTalvorTripwireDisplayDetectorSettings settings;
@@ -490,12 +511,11 @@ TEST_F(TalvorRenderTest, EntryCrossedEdgesAndFiguresFromTheTracker) {
 
 TEST_F(TalvorRenderTest, TrackerPathsStayOutOfTheFigureBoxes) {
     uint64_t now = 0;
-    auto frame = [](int step) {
-        return Tracker({{13, V(20 + 8 * step), V(100), V(50 + 8 * step), V(140)}});
-    };
+    auto frame = [](int step) { return Tracker({{13, V(20 + 8 * step), V(100), V(50 + 8 * step), V(140)}}); };
     TQZTalvorTrackerDisplayDetector detector(TGUID{}, dx.get(), frame(0));
     detector.Tick = [&] { return now; };
-    for (int step = 1; step < 15; ++step, now += 40) detector.Update(frame(step));
+    for (int step = 1; step < 15; ++step, now += 40)
+        detector.Update(frame(step));
     TQZTalvorTrackerDisplayDetectorSettings settings;
     detector.DoRender(dx.get(), Whole(), &settings);
     QImage image = Picture("tracker-paths");
@@ -512,7 +532,8 @@ TEST_F(TalvorRenderTest, TrackerPathsStayOutOfTheFigureBoxes) {
     auto lit = [](const QImage& image) {
         int count = 0;
         for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 120; ++x) count += (image.pixel(x, y) & 0xFFFFFF) != 0;
+            for (int x = 0; x < 120; ++x)
+                count += (image.pixel(x, y) & 0xFFFFFF) != 0;
         return count;
     };
     EXPECT_EQ(lit(Picture("tracker-no-status")), 0);
@@ -524,7 +545,8 @@ TEST_F(TalvorRenderTest, TrackerPathsStayOutOfTheFigureBoxes) {
 
     // An untracked figure's path is not drawn.
     dx->Clear(0xFF000000);
-    for (auto& [id, path] : detector.Paths) path.Tracked = false;
+    for (auto& [id, path] : detector.Paths)
+        path.Tracked = false;
     settings.ShowPaths = true;
     detector.DoRender(dx.get(), Whole(), &settings);
     EXPECT_EQ(Picture("tracker-untracked").pixel(70, 120) & 0xFFFFFF, 0u);
@@ -573,7 +595,8 @@ TEST_F(TalvorRenderTest, SimpleMotionShowsMovedPixelsThroughEachMotionsMasks) {
         IQZImagePtr picture = CreateQZImageBySizeInPixels(kcr::kPixelFormatBool8, 32, 24);
         for (int y = 0; y < 24; ++y) {
             uint8_t* row = picture->GetPtrOfPixelRow(y);
-            for (int x = 0; x < 32; ++x) row[x] = (x >= x0 && x < x1 && y >= y0 && y < y1) ? 1 : 0;
+            for (int x = 0; x < 32; ++x)
+                row[x] = (x >= x0 && x < x1 && y >= y0 && y < y1) ? 1 : 0;
         }
         return picture->SaveToQZMem();
     };
@@ -645,8 +668,8 @@ class TRecordingPaperRenderer : public TQZDirectXObjectRenderer {
         Note("DrawDirectionArrow");
         TQZDirectXObjectRenderer::DrawDirectionArrow(f, t, w, o, c);
     }
-    void RenderPolygonPathColor(TQZDirectX* d, const TQZScreenVertexList& p, const TQZColorArray& c, float w, bool s,
-                                uint32_t b) override {
+    void RenderPolygonPathColor(TQZDirectX* d, const TQZScreenVertexList& p, const TQZColorArray& c, float w,
+                                bool s, uint32_t b) override {
         Note("RenderPolygonPathColor", d);
         TQZDirectXObjectRenderer::RenderPolygonPathColor(d, p, c, w, s, b);
     }
@@ -670,7 +693,8 @@ TEST_F(TalvorRenderTest, TheKindsPapersDrawEveryFigureThroughTheirOwnRenderersOn
     auto tripwire = [] {
         IQZDataPtr data;
         IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorTripwire", data);
-        AddTestTalvorPoints(data->SetNewQZData("Lines"), {{V(20), V(120)}, {V(160), V(60)}, {V(300), V(120)}});
+        AddTestTalvorPoints(data->SetNewQZData("Lines"),
+                            {{V(20), V(120)}, {V(160), V(60)}, {V(300), V(120)}});
         SetTestTalvorIntegers(data, "IndexesOfCrossedLines", {1});
         return CreateTalvorMotionInfo(record, nullptr);
     };
@@ -686,7 +710,8 @@ TEST_F(TalvorRenderTest, TheKindsPapersDrawEveryFigureThroughTheirOwnRenderersOn
     const QImage plain = drawBoth();
 
     auto log = std::make_shared<TRecordingPaperRenderer::TLog>();
-    TQZVirtualPaper::SetRendererFactoryForTest([log] { return std::make_unique<TRecordingPaperRenderer>(log); });
+    TQZVirtualPaper::SetRendererFactoryForTest(
+        [log] { return std::make_unique<TRecordingPaperRenderer>(log); });
     const QImage recorded = drawBoth();
     TQZVirtualPaper::SetRendererFactoryForTest(nullptr);
     Picture("papers-through-renderers");

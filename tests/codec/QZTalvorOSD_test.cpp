@@ -31,7 +31,8 @@ struct TOSDBytes {
         return *this;
     }
     TOSDBytes& I(uint32_t v) {
-        for (int i = 0; i < 4; ++i) Bytes += char((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            Bytes += char((v >> (8 * i)) & 0xFF);
         return *this;
     }
     TOSDBytes& S(const std::string& text) {
@@ -53,7 +54,8 @@ IQZDataPtr Node(const std::string& name, int32_t count, const std::string& strea
     if (!isPublic) d->SetBoolean("Public", false);
     if (!children.empty()) {
         IQZDataPtr cdn = node->SetNewQZData("Cdn");
-        for (const IQZDataPtr& child : children) cdn->AddQZData(child);
+        for (const IQZDataPtr& child : children)
+            cdn->AddQZData(child);
     }
     return node;
 }
@@ -77,14 +79,18 @@ std::vector<std::array<uint32_t, 5>> Lines(const TQZTalvorOSDLayer& layer) {
     std::vector<TQZScreenVertex> v(size_t(layer.LineCount) * 2);
     TQZLayerScale scale;
     int index = 0;
-    for (const auto& object : layer.Objects) object->AddLines(v.data(), index, scale, TQZRenderData{});
+    for (const auto& object : layer.Objects)
+        object->AddLines(v.data(), index, scale, TQZRenderData{});
     std::vector<std::array<uint32_t, 5>> lines;
     for (int i = 0; i + 1 < index; i += 2)
-        lines.push_back({uint32_t(v[i].x), uint32_t(v[i].y), uint32_t(v[i + 1].x), uint32_t(v[i + 1].y), v[i].color});
+        lines.push_back(
+            {uint32_t(v[i].x), uint32_t(v[i].y), uint32_t(v[i + 1].x), uint32_t(v[i + 1].y), v[i].color});
     return lines;
 }
 
-TOSDBytes RedLine() { return TOSDBytes().W(10).W(10).W(20).W(30).W(40).I(0xFFFF0000); }
+TOSDBytes RedLine() {
+    return TOSDBytes().W(10).W(10).W(20).W(30).W(40).I(0xFFFF0000);
+}
 
 } // namespace
 
@@ -99,14 +105,22 @@ TEST(TalvorOSDStream, CommandsAreReadAndUnknownCodesSkipped) {
         {"0x0A: 32-bit colour", RedLine().Bytes, {red}},
         {"0x0B: colour byte 7", TOSDBytes().W(11).W(10).W(20).W(30).W(40).B(7).Bytes, {red}},
         {"code 30 skipped with its 4 bytes, code 24 alone",
-         TOSDBytes().W(30).W(4).I(0xDEADBEEF).W(24).S(RedLine().Bytes).Bytes, {red}},
+         TOSDBytes().W(30).W(4).I(0xDEADBEEF).W(24).S(RedLine().Bytes).Bytes,
+         {red}},
         {"0, 1 carry nothing", TOSDBytes().W(0).W(1).S(RedLine().Bytes).Bytes, {red}},
         {"colour code 19", TOSDBytes().W(11).W(1).W(2).W(3).W(4).B(19).Bytes, {{1, 2, 3, 4, 0}}},
         {"colour code 200", TOSDBytes().W(11).W(1).W(2).W(3).W(4).B(200).Bytes, {{1, 2, 3, 4, 0}}},
-        {"cross of size 2", TOSDBytes().W(9).W(10).W(10).W(2).B(8).Bytes, {{8, 8, 12, 12, 0xFF00FF00}, {12, 8, 8, 12, 0xFF00FF00}}},
-        {"rectangle outline", TOSDBytes().W(19).W(1).W(2).W(3).W(4).B(9).Bytes,
-         {{1, 2, 4, 2, 0xFF0000FF}, {4, 2, 4, 6, 0xFF0000FF}, {4, 6, 1, 6, 0xFF0000FF}, {1, 6, 1, 2, 0xFF0000FF}}},
-        {"polygon closes", TOSDBytes().W(15).B(3).W(3).W(0).W(0).W(5).W(0).W(5).W(5).Bytes,
+        {"cross of size 2",
+         TOSDBytes().W(9).W(10).W(10).W(2).B(8).Bytes,
+         {{8, 8, 12, 12, 0xFF00FF00}, {12, 8, 8, 12, 0xFF00FF00}}},
+        {"rectangle outline",
+         TOSDBytes().W(19).W(1).W(2).W(3).W(4).B(9).Bytes,
+         {{1, 2, 4, 2, 0xFF0000FF},
+          {4, 2, 4, 6, 0xFF0000FF},
+          {4, 6, 1, 6, 0xFF0000FF},
+          {1, 6, 1, 2, 0xFF0000FF}}},
+        {"polygon closes",
+         TOSDBytes().W(15).B(3).W(3).W(0).W(0).W(5).W(0).W(5).W(5).Bytes,
          {{0, 0, 5, 0, 0xFFFFFFFF}, {5, 0, 5, 5, 0xFFFFFFFF}, {5, 5, 0, 0, 0xFFFFFFFF}}},
         {"polygon without points", TOSDBytes().W(15).B(3).W(0).Bytes, {}},
     };
@@ -122,7 +136,8 @@ TEST(TalvorOSDStream, CommandsAreReadAndUnknownCodesSkipped) {
     EXPECT_EQ(layer->LineCount, 1);
     EXPECT_EQ(layer->TriangleCount, 0);
     // Filled shapes count triangles: circle 8, point 8, rectangle 2.
-    layer = ParsedLayer(TOSDBytes().W(5).W(50).W(50).W(10).B(7).W(7).W(5).W(5).B(7).W(21).W(0).W(0).W(5).W(5).B(7).Bytes);
+    layer = ParsedLayer(
+        TOSDBytes().W(5).W(50).W(50).W(10).B(7).W(7).W(5).W(5).B(7).W(21).W(0).W(0).W(5).W(5).B(7).Bytes);
     EXPECT_EQ(layer->TriangleCount, 18);
     EXPECT_EQ(layer->LineCount, 0);
 }
@@ -162,10 +177,12 @@ TEST(TalvorOSDColours, TheTableAndCodesOutsideIt) {
     EXPECT_EQ(GetColorByCode(7), 0xFFFF0000u);
     EXPECT_EQ(GetColorByCode(2), 0xFF000000u);
     EXPECT_EQ(GetColorByCode(18), 0xFF808000u);
-    for (int code : {-1, 0, 1, 19, 20, 21, 39, 200}) EXPECT_EQ(GetColorByCode(code), 0u) << code;
+    for (int code : {-1, 0, 1, 19, 20, 21, 39, 200})
+        EXPECT_EQ(GetColorByCode(code), 0u) << code;
     for (int code = 22; code <= 38; ++code) {
         EXPECT_EQ(GetColorByCode(code), (GetColorByCode(code - 20) & 0xFFFFFF) | 0x80000000u) << code;
-        EXPECT_EQ(std::string(TalvorColorCode(code).Name), "Transparent " + std::string(TalvorColorCode(code - 20).Name));
+        EXPECT_EQ(std::string(TalvorColorCode(code).Name),
+                  "Transparent " + std::string(TalvorColorCode(code - 20).Name));
         EXPECT_EQ(TalvorColorCode(code).Code, code);
     }
     EXPECT_EQ(GetColorByCode(22), 0x80000000u);
@@ -176,21 +193,25 @@ TEST(TalvorOSDColours, TheTableAndCodesOutsideIt) {
 
 TEST(TalvorOSDLayers, PathsVisibilityAndTheMenu) {
     // root "Top" 0 -> A 1 (-> B 2, Hidden 3 -> C 4), B 2, Hidden 5 not public (-> C 6)
-    IQZDataPtr root = Node("Top", 0, "", 160,
-                           {Node("A", 1, "", 160, {Node("B", 2, RedLine().Bytes), Node("Hidden", 3, "", 160, {Node("C", 4, "")}, false)}),
-                            Node("B", 2, RedLine().Bytes), Node("Hidden", 5, "", 160, {Node("C", 6, "")}, false)});
+    IQZDataPtr root =
+        Node("Top", 0, "", 160,
+             {Node("A", 1, "", 160,
+                   {Node("B", 2, RedLine().Bytes), Node("Hidden", 3, "", 160, {Node("C", 4, "")}, false)}),
+              Node("B", 2, RedLine().Bytes), Node("Hidden", 5, "", 160, {Node("C", 6, "")}, false)});
     auto info = std::make_shared<TQZTalvorOSDInfo>(OSDRecord(root));
     std::vector<std::string> paths;
-    for (const auto& [path, layer] : info->OSDData.Layers) paths.push_back(path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/root/Top0", "/root/A1", "/root/B2", "/root/Hidden3", "/root/C4",
-                                               "/root/B2", "/root/Hidden5", "/root/C6"}));
+    for (const auto& [path, layer] : info->OSDData.Layers)
+        paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/root/Top0", "/root/A1", "/root/B2", "/root/Hidden3",
+                                               "/root/C4", "/root/B2", "/root/Hidden5", "/root/C6"}));
     for (const auto& [path, layer] : info->OSDData.Layers) {
         EXPECT_FALSE(layer->Visible) << path << ": layers start invisible";
         EXPECT_FALSE(layer->Parsed) << path << ": nothing is parsed before a visible render";
     }
     info->SetVisibleLayers({"/root/B2"});
     int visible = 0;
-    for (const auto& [path, layer] : info->OSDData.Layers) visible += layer->Visible;
+    for (const auto& [path, layer] : info->OSDData.Layers)
+        visible += layer->Visible;
     EXPECT_EQ(visible, 2) << "two nodes alike switch together";
     EXPECT_EQ(info->GetKindName(), "TalvorOSD");
     EXPECT_FALSE(info->HasFigures());
@@ -268,10 +289,12 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
         Calls.push_back("DrawPolygon " + Hex(color) + " " + std::to_string(high));
         TQZDirectXObjectRenderer::DrawPolygon(points, high, color);
     }
-    void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outline, uint32_t fill) override {
-        Calls.push_back("DrawDirectionArrow " + std::to_string(int(from.x)) + "," + std::to_string(int(from.y)) + " " +
-                        std::to_string(int(to.x)) + "," + std::to_string(int(to.y)) + " " + std::to_string(int(width)) +
-                        " " + Hex(outline) + " " + Hex(fill));
+    void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outline,
+                            uint32_t fill) override {
+        Calls.push_back("DrawDirectionArrow " + std::to_string(int(from.x)) + "," +
+                        std::to_string(int(from.y)) + " " + std::to_string(int(to.x)) + "," +
+                        std::to_string(int(to.y)) + " " + std::to_string(int(width)) + " " + Hex(outline) +
+                        " " + Hex(fill));
         TQZDirectXObjectRenderer::DrawDirectionArrow(from, to, width, outline, fill);
     }
     void DrawQuadTexCoords(const TQZFloatRect& rect, uint32_t color, const TQZFloatRect& tex) override {
@@ -326,7 +349,9 @@ class OSDRenderTest : public ::testing::Test {
     std::unique_ptr<TQZDirectX> dx;
 };
 
-bool Lit(const QImage& image, int x, int y) { return (image.pixel(x, y) & 0xFFFFFF) != 0; }
+bool Lit(const QImage& image, int x, int y) {
+    return (image.pixel(x, y) & 0xFFFFFF) != 0;
+}
 
 // Two texts of two fonts in a glyph batch of the device, handed to draw; the batch is empty afterwards.
 void WithGlyphBatch(TQZDirectX& d, const std::function<void(TQZGLGlyphBatch&)>& draw) {
@@ -355,17 +380,59 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
 
     // Layer space 160 x 120 over a 320 x 240 target: every layer point doubles.
     const std::string lines = TOSDBytes()
-                                  .W(10).W(10).W(20).W(150).W(20).I(0xFFFF0000)          // red line at y 40
-                                  .W(21).W(10).W(40).W(30).W(20).B(8)                     // green rect 20..80 x 80..120
-                                  .W(3).W(120).W(40).W(10).B(12)                          // yellow circle outline
-                                  .W(17).B(9).W(3).W(60).W(90).W(100).W(90).W(80).W(110)  // blue filled polygon
-                                  .W(23).W(110).W(70).W(150).W(70).B(3)                   // white arrow
+                                  .W(10)
+                                  .W(10)
+                                  .W(20)
+                                  .W(150)
+                                  .W(20)
+                                  .I(0xFFFF0000) // red line at y 40
+                                  .W(21)
+                                  .W(10)
+                                  .W(40)
+                                  .W(30)
+                                  .W(20)
+                                  .B(8) // green rect 20..80 x 80..120
+                                  .W(3)
+                                  .W(120)
+                                  .W(40)
+                                  .W(10)
+                                  .B(12) // yellow circle outline
+                                  .W(17)
+                                  .B(9)
+                                  .W(3)
+                                  .W(60)
+                                  .W(90)
+                                  .W(100)
+                                  .W(90)
+                                  .W(80)
+                                  .W(110) // blue filled polygon
+                                  .W(23)
+                                  .W(110)
+                                  .W(70)
+                                  .W(150)
+                                  .W(70)
+                                  .B(3) // white arrow
                                   .Bytes;
     const std::string texts = TOSDBytes()
-                                  .W(13).W(10).W(100).B(3).B(13).W(8).W(5).S("Gate\x95")
-                                  .W(13).W(150).W(119).B(3).B(13).W(60000).W(1).S("X") // a huge size, off the target
+                                  .W(13)
+                                  .W(10)
+                                  .W(100)
+                                  .B(3)
+                                  .B(13)
+                                  .W(8)
+                                  .W(5)
+                                  .S("Gate\x95")
+                                  .W(13)
+                                  .W(150)
+                                  .W(119)
+                                  .B(3)
+                                  .B(13)
+                                  .W(60000)
+                                  .W(1)
+                                  .S("X") // a huge size, off the target
                                   .Bytes;
-    const std::string hidden = TOSDBytes().W(21).W(0).W(0).W(160).W(120).B(11).Bytes; // magenta over everything
+    const std::string hidden =
+        TOSDBytes().W(21).W(0).W(0).W(160).W(120).B(11).Bytes; // magenta over everything
     const std::string noWidth = TOSDBytes().W(21).W(0).W(0).W(160).W(120).B(11).Bytes;
     IQZDataPtr root = Node("Camera", 0, "", 160,
                            {Node("Lines", 1, lines, 160, {}, true, "Speed 42"), Node("Texts", 2, texts, 160),
@@ -386,7 +453,8 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     detector.DoRender(dx.get(), Whole(), &settings);
     QImage image = Picture();
     EXPECT_FALSE(Lit(image, 100, 40)) << "no layer is on before the settings switch one on";
-    for (const auto& [path, layer] : info->OSDData.Layers) EXPECT_FALSE(layer->Parsed) << path;
+    for (const auto& [path, layer] : info->OSDData.Layers)
+        EXPECT_FALSE(layer->Parsed) << path;
 
     settings.Layers = {"/root/Lines1", "/root/Texts2", "/root/NoWidth4"};
     recorder->Calls.clear();
@@ -433,15 +501,17 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     dx->SetTexture(-1);
     TQZDirectXObjectRenderer(dx.get()).DrawQuad(boxRect, 0xFF800000);
     TQZRect textRect{box.Left + 1, box.Top + 1, box.Right, box.Bottom};
-    ASSERT_GT(record->Font->DrawText("Gate\u2022", textRect, qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE |
-                                                                 qzgl::DT_NOCLIP, 0xFFFFFFFF),
+    ASSERT_GT(record->Font->DrawText(
+                  "Gate\u2022", textRect,
+                  qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE | qzgl::DT_NOCLIP, 0xFFFFFFFF),
               0);
     const QRect inside(box.Left + 1, box.Top + 1, box.Width() - 2, box.Height() - 2);
     const QImage alone = Picture().copy(inside);
     EXPECT_TRUE(image.copy(inside) == alone) << png << " " << SaveTestPicture(alone, "text-alone");
     int white = 0;
     for (int y = 0; y < alone.height(); ++y)
-        for (int x = 0; x < alone.width(); ++x) white += (alone.pixel(x, y) & 0xFF) > 0x80;
+        for (int x = 0; x < alone.width(); ++x)
+            white += (alone.pixel(x, y) & 0xFF) > 0x80;
     EXPECT_GT(white, 10) << "the text shows in its box";
 
     EXPECT_EQ(info->LastRender.LineListCalls, 1);
@@ -451,7 +521,8 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     EXPECT_TRUE(info->OSDData.Layers[4].second->Parsed) << "a layer without a width is parsed";
     EXPECT_FALSE(info->OSDData.Layers[3].second->Parsed) << "a layer never switched on is never parsed";
     EXPECT_EQ(info->OSDData.Layers[1].second->Text, "Speed 42");
-    for (const auto& [key, font] : info->Fonts) EXPECT_LE(key >> 12, kMaxOSDFontHeight) << "font heights are bounded";
+    for (const auto& [key, font] : info->Fonts)
+        EXPECT_LE(key >> 12, kMaxOSDFontHeight) << "font heights are bounded";
 
     // The paper pass went through the information's renderer, in stream order; the filled polygon went to
     // the pass's paper, which drew it through its own renderer.
@@ -491,10 +562,45 @@ TEST_F(OSDRenderTest, HistogramsAndPictures) {
     }
     IQZMemPtr raw = white->SaveToQZMem();
     const std::string stream = TOSDBytes()
-                                   .W(25).W(0).W(0).W(0).W(80).W(60).W(4).S("Zero").W(3).I(0).I(0).I(0) // zeros
-                                   .W(25).W(0).W(80).W(0).W(80).W(60).W(4).S("Bars").W(2).I(0).I(10)    // one bar
-                                   .W(26).W(0).W(0).W(60).W(40).W(40).B(255).I(77)                       // unknown id
-                                   .W(26).W(0).W(100).W(60).W(20).W(20).B(255).I(5)                      // picture
+                                   .W(25)
+                                   .W(0)
+                                   .W(0)
+                                   .W(0)
+                                   .W(80)
+                                   .W(60)
+                                   .W(4)
+                                   .S("Zero")
+                                   .W(3)
+                                   .I(0)
+                                   .I(0)
+                                   .I(0) // zeros
+                                   .W(25)
+                                   .W(0)
+                                   .W(80)
+                                   .W(0)
+                                   .W(80)
+                                   .W(60)
+                                   .W(4)
+                                   .S("Bars")
+                                   .W(2)
+                                   .I(0)
+                                   .I(10) // one bar
+                                   .W(26)
+                                   .W(0)
+                                   .W(0)
+                                   .W(60)
+                                   .W(40)
+                                   .W(40)
+                                   .B(255)
+                                   .I(77) // unknown id
+                                   .W(26)
+                                   .W(0)
+                                   .W(100)
+                                   .W(60)
+                                   .W(20)
+                                   .W(20)
+                                   .B(255)
+                                   .I(5) // picture
                                    .Bytes;
     IQZDataPtr root = Node("Camera", 0, "", 160, {Node("Charts", 1, stream)});
     IQZDataPtr pics = root->GetQZData("Cdn")->GetQZDataByIndex(0)->GetQZData("D")->SetNewQZData("Pics");
@@ -522,9 +628,9 @@ TEST_F(OSDRenderTest, HistogramsAndPictures) {
     // The unknown picture (0..80 x 120..200) draws nothing; the known one (200..240 x 120..160) is its white.
     EXPECT_FALSE(Lit(image, 40, 160));
     EXPECT_TRUE(PixelIs(image, 220, 140, 0xEBEBEB, 4)) << "Y 235 of the picture";
-    EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"DrawQuadTexCoords 80FFFFFF", "DrawQuadTexCoords FFFFFFFF",
-                                                         "DrawQuad A0202020", "DrawRectangleLines FF606060",
-                                                         "DrawGlyphBatch 3"}))
+    EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"DrawQuadTexCoords 80FFFFFF",
+                                                         "DrawQuadTexCoords FFFFFFFF", "DrawQuad A0202020",
+                                                         "DrawRectangleLines FF606060", "DrawGlyphBatch 3"}))
         << "the bars' texture at half alpha, the picture at its own; both titles and the empty information text "
            "in one glyph batch";
     // The textures came from the kind's pool and went back to it; the next render takes them again.
@@ -547,37 +653,68 @@ TEST_F(OSDRenderTest, TheRendererForwardsEachOperationToItsDevice) {
     };
     const std::vector<QPoint> poly = {{10, 10}, {60, 10}, {40, 50}};
     const Op ops[] = {
-        {"DrawLine", [](auto& r) { r.DrawLine({5, 5}, {90, 70}, 0xFFFF0000); },
-         [](auto& d) { d.DrawLine({5, 5}, {90, 70}, 0xFFFF0000); }},
-        {"DrawThickLine", [](auto& r) { r.DrawThickLine({5, 30}, {90, 30}, 3, 0xFF00FF00); },
-         [](auto& d) { d.DrawThickLine({5, 30}, {90, 30}, 0xFF00FF00, 3); }},
+        {"DrawLine",
+         [](auto& r) {
+             r.DrawLine({5, 5}, {90, 70}, 0xFFFF0000);
+         },
+         [](auto& d) {
+             d.DrawLine({5, 5}, {90, 70}, 0xFFFF0000);
+         }},
+        {"DrawThickLine",
+         [](auto& r) {
+             r.DrawThickLine({5, 30}, {90, 30}, 3, 0xFF00FF00);
+         },
+         [](auto& d) {
+             d.DrawThickLine({5, 30}, {90, 30}, 0xFF00FF00, 3);
+         }},
         {"DrawQuad", [](auto& r) { r.DrawQuad(TQZFloatRect::Create(10, 10, 50, 40), 0xFF0000FF); },
          [](auto& d) { d.DrawQuad(TQZFloatRect::Create(10, 10, 50, 40), 0xFF0000FF); }},
         {"FillPolygon", [&](auto& r) { r.FillPolygon(poly, 2, 0xFFFFFF00); },
          [&](auto& d) { d.FillPolygon(poly, 2, 0xFFFFFF00); }},
         {"DrawPolygon", [&](auto& r) { r.DrawPolygon(poly, 2, 0xFF00FFFF); },
          [&](auto& d) { d.DrawPolygon(poly, 2, 0xFF00FFFF); }},
-        {"DrawRectangle", [](auto& r) { r.DrawRectangle(TQZFloatRect::Create(20, 20, 70, 60), 0xFFFFFFFF, 2); },
+        {"DrawRectangle",
+         [](auto& r) { r.DrawRectangle(TQZFloatRect::Create(20, 20, 70, 60), 0xFFFFFFFF, 2); },
          [](auto& d) { d.DrawRectangle(TQZFloatRect::Create(20, 20, 70, 60), 0xFFFFFFFF, 2); }},
-        {"DrawCircle", [](auto& r) { r.DrawCircle({50, 50}, 20, 0xFFFF00FF, true, 0xFFFFFFFF); },
-         [](auto& d) { d.DrawCircle({50, 50}, 0xFFFF00FF, 20, d.VertexZ, true, 0xFFFFFFFF); }},
-        {"DrawQuadColors", [](auto& r) { r.DrawQuadColors(TQZFloatRect::Create(10, 10, 50, 40), {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF}); },
+        {"DrawCircle",
+         [](auto& r) {
+             r.DrawCircle({50, 50}, 20, 0xFFFF00FF, true, 0xFFFFFFFF);
+         },
+         [](auto& d) {
+             d.DrawCircle({50, 50}, 0xFFFF00FF, 20, d.VertexZ, true, 0xFFFFFFFF);
+         }},
+        {"DrawQuadColors",
+         [](auto& r) {
+             r.DrawQuadColors(TQZFloatRect::Create(10, 10, 50, 40),
+                              {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF});
+         },
          [](auto& d) {
              d.SetTexture(-1);
-             auto quad = CreateScreenQuad(TQZFloatRect::Create(10, 10, 50, 40), {0, 0}, {1, 0}, {1, 1}, {0, 1}, d.VertexZ,
-                                          0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF);
+             auto quad = CreateScreenQuad(TQZFloatRect::Create(10, 10, 50, 40), {0, 0}, {1, 0}, {1, 1},
+                                          {0, 1}, d.VertexZ, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF);
              d.GetDevice()->SetFVF(qzgl::D3DFVF_SCREENVERTEX);
              d.GetDevice()->DrawPrimitiveUP(qzgl::D3DPT_TRIANGLEFAN, 2, quad.data(), sizeof(TQZScreenVertex));
          }},
         {"RenderPolygonPath",
-         [](auto& r) { r.RenderPolygonPath(r.GetDirectX(), {{90, 60, 0, 1, 0, 0, 0}, {10, 10, 0, 1, 0, 0, 0}}, 0xFF00FF00, 4, false, 0); },
+         [](auto& r) {
+             r.RenderPolygonPath(r.GetDirectX(), {{90, 60, 0, 1, 0, 0, 0}, {10, 10, 0, 1, 0, 0, 0}},
+                                 0xFF00FF00, 4, false, 0);
+         },
          [](auto& d) {
-             RenderPolygonPath(&d, 4, false, {{90, 60, 0, 1, 0, 0, 0}, {10, 10, 0, 1, 0, 0, 0}}, 2, 0xFF00FF00, nullptr, 0);
+             RenderPolygonPath(&d, 4, false, {{90, 60, 0, 1, 0, 0, 0}, {10, 10, 0, 1, 0, 0, 0}}, 2,
+                               0xFF00FF00, nullptr, 0);
          }},
-        {"DrawDirectionArrow", [](auto& r) { r.DrawDirectionArrow({10, 50}, {90, 50}, 4, 0xFF00FF00, 0xFFFF0000); },
-         [](auto& d) { d.DrawDirectionArrow({10, 50}, {90, 50}, 0xFFFF0000, 0xFF00FF00, 4); }},
+        {"DrawDirectionArrow",
+         [](auto& r) {
+             r.DrawDirectionArrow({10, 50}, {90, 50}, 4, 0xFF00FF00, 0xFFFF0000);
+         },
+         [](auto& d) {
+             d.DrawDirectionArrow({10, 50}, {90, 50}, 0xFFFF0000, 0xFF00FF00, 4);
+         }},
         {"DrawGlyphBatch",
-         [](auto& r) { WithGlyphBatch(*r.GetDirectX(), [&](TQZGLGlyphBatch& batch) { r.DrawGlyphBatch(batch); }); },
+         [](auto& r) {
+             WithGlyphBatch(*r.GetDirectX(), [&](TQZGLGlyphBatch& batch) { r.DrawGlyphBatch(batch); });
+         },
          [](auto& d) { WithGlyphBatch(d, [&](TQZGLGlyphBatch& batch) { d.DrawGlyphBatch(batch); }); }},
     };
     TQZDirectXObjectRenderer renderer(dx.get());
@@ -595,7 +732,8 @@ TEST_F(OSDRenderTest, TheRendererForwardsEachOperationToItsDevice) {
         EXPECT_TRUE(got == expected) << op.name << ": " << SaveTestPicture(got, op.name);
         bool drawn = false;
         for (int y = 0; y < got.height() && !drawn; ++y)
-            for (int x = 0; x < got.width() && !drawn; ++x) drawn = Lit(got, x, y);
+            for (int x = 0; x < got.width() && !drawn; ++x)
+                drawn = Lit(got, x, y);
         EXPECT_TRUE(drawn) << op.name << " drew nothing";
     }
 }

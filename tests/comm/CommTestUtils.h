@@ -1,9 +1,6 @@
 #pragma once
 // Test helpers of the communication layer: two connected sockets on 127.0.0.1, the catalogue loaded (the
-// communication errors take their texts from it), and a wait for a condition with a real-time bound.
-#include <chrono>
-#include <functional>
-#include <thread>
+// communication errors take their texts from it), and the shared test waits (qztest::WaitUntil).
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -11,6 +8,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "tests/foundation/TestCatalogue.h"
 #include "platform/net/QZTCPSocket.h"
+#include "tests/support/QZTestWait.h"
 
 struct TestSocketPair {
     TQZTCPSocketPtr A;
@@ -22,19 +20,9 @@ inline TestSocketPair MakeSocketPair() {
     return TestSocketPair{a, b};
 }
 
-// Polls the condition every millisecond for at most realTimeoutMs of real time.
-inline bool WaitUntil(const std::function<bool()>& condition, int realTimeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Loads the message catalogue for the whole test program.
 class CatalogueEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { LoadTestCatalogue(); }
     void TearDown() override { FinalizeMessages(); }
 };

@@ -8,7 +8,9 @@
 namespace {
 
 // Writes the record and raises what the other side would rebuild from it.
-void RoundTrip(const std::exception& e) { std::rethrow_exception(CreateExceptionFromQZData(CreateQZDataFromException(e))); }
+void RoundTrip(const std::exception& e) {
+    std::rethrow_exception(CreateExceptionFromQZData(CreateQZDataFromException(e)));
+}
 
 } // namespace
 
@@ -19,7 +21,8 @@ TEST(QZCommExceptions, RaisedTexts) {
     } rows[] = {
         {[] { RaiseQZCommTimeout(); }, "Operation is timed out."},
         {[] { RaiseQZCommNotConnected(); }, "Not connected."},
-        {[] { RaiseQZCommConnectFailed(NetworkAddress("srv", 53540)); }, "Connection failed to host srv:53540."},
+        {[] { RaiseQZCommConnectFailed(NetworkAddress("srv", 53540)); },
+         "Connection failed to host srv:53540."},
         {[] { RaiseQZCommConnectFailedWithReason(NetworkAddress("srv", 7), "No"); },
          "Connection failed to host srv:7.\r\nReason: No"},
         {[] { RaiseQZCommLoginFailed("bob"); }, "Authentication failed with user: bob."},
@@ -98,14 +101,16 @@ TEST(QZCommExceptions, ServerTextsAreFormattedOnceHoweverOftenTheErrorIsPassedOn
             } catch (const std::exception& e) {
                 ADD_FAILURE() << row.text << ": " << e.what();
             }
-            error = CreateExceptionFromQZData(CreateQZDataFromBytes(CreateQZDataFromException(error)->SaveToBytes()));
+            error = CreateExceptionFromQZData(
+                CreateQZDataFromBytes(CreateQZDataFromException(error)->SaveToBytes()));
         }
     }
 }
 
 TEST(QZCommExceptions, PlainTextsAndUncodedErrors) {
     // A coded class raised with a plain text: code 0 and that text.
-    const IQZDataPtr plain = CreateQZDataFromException(EQZCommunication("TQZConnection.OnRequest: Unknown command (X)"));
+    const IQZDataPtr plain =
+        CreateQZDataFromException(EQZCommunication("TQZConnection.OnRequest: Unknown command (X)"));
     EXPECT_EQ(0, plain->GetAsInteger("MessageCode"));
     try {
         RoundTrip(EQZCommunication("TQZConnection.OnRequest: Unknown command (X)"));

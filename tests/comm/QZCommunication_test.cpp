@@ -19,7 +19,8 @@ TEST(QZCommunicationSystem, ARaisingEventHandlerDoesNotStopTheNext) {
     DebugLogCapture log;
     TQZCommunicationSystem comm;
     std::vector<int> events;
-    comm.SubscribeConnectionEvent([](const TQZConnectionPtr&, int, uint8_t) { throw Exception("first fails"); });
+    comm.SubscribeConnectionEvent(
+        [](const TQZConnectionPtr&, int, uint8_t) { throw Exception("first fails"); });
     const int64_t second = comm.SubscribeConnectionEvent(
         [&](const TQZConnectionPtr&, int event, uint8_t) { events.push_back(event); });
     TQZConnectionPtr connection = comm.CreateConnection(TQZHostInfo{});
@@ -54,12 +55,20 @@ TEST(QZCommunicationSystem, PortHostIDAndSessionHandlers) {
 
     EXPECT_FALSE(comm.GetSessionAddEvent("SiteManager"));
     int which = 0;
-    comm.RegisterSessionEvents("SiteManager", [&](const std::shared_ptr<TQZSession>&, const IQZDataPtr&,
-                                                  TQZSessionHandlers&) -> IQZDataPtr { which = 1; return nullptr; },
-                               nullptr);
-    comm.RegisterSessionEvents("SiteManager", [&](const std::shared_ptr<TQZSession>&, const IQZDataPtr&,
-                                                  TQZSessionHandlers&) -> IQZDataPtr { which = 2; return nullptr; },
-                               nullptr);
+    comm.RegisterSessionEvents(
+        "SiteManager",
+        [&](const std::shared_ptr<TQZSession>&, const IQZDataPtr&, TQZSessionHandlers&) -> IQZDataPtr {
+            which = 1;
+            return nullptr;
+        },
+        nullptr);
+    comm.RegisterSessionEvents(
+        "SiteManager",
+        [&](const std::shared_ptr<TQZSession>&, const IQZDataPtr&, TQZSessionHandlers&) -> IQZDataPtr {
+            which = 2;
+            return nullptr;
+        },
+        nullptr);
     TQZSessionHandlers handlers;
     comm.GetSessionAddEvent("SiteManager")(nullptr, nullptr, handlers);
     EXPECT_EQ(2, which);

@@ -34,7 +34,7 @@ struct Report {
 
 // Records its progress reports; a cancelled connect raises from CheckCancelled.
 class TestManager : public TQZConnectionManager {
-public:
+  public:
     using TQZConnectionManager::TQZConnectionManager;
     void ReportProgress(int32_t code, const TQZConnectProgressValue& value) override {
         int32_t number = 0;
@@ -64,12 +64,14 @@ public:
     int Count(int32_t code) {
         std::lock_guard<std::mutex> guard(Lock);
         int n = 0;
-        for (const auto& r : Reports) n += r.Code == code;
+        for (const auto& r : Reports)
+            n += r.Code == code;
         return n;
     }
     std::vector<Report> Since(int32_t code) {
         std::lock_guard<std::mutex> guard(Lock);
-        auto it = std::find_if(Reports.begin(), Reports.end(), [&](const Report& r) { return r.Code == code; });
+        auto it =
+            std::find_if(Reports.begin(), Reports.end(), [&](const Report& r) { return r.Code == code; });
         return std::vector<Report>(it, Reports.end());
     }
     std::mutex Lock;
@@ -109,7 +111,7 @@ struct Recorder {
 };
 
 class ConnectionManagerTest : public SiteFixture {
-protected:
+  protected:
     ConnectionManagerTest() { m_connectOnSetUp = false; }
     void SetUp() override {
         SiteFixture::SetUp();
@@ -145,7 +147,6 @@ protected:
     std::unique_ptr<TQZTestSite> m_second;
     Recorder m_recorder;
 };
-
 
 } // namespace
 
@@ -255,9 +256,11 @@ TEST_F(ConnectionManagerTest, AddressOrdersAreUniformPermutations) {
         ++singles[single[0]];
     }
     ASSERT_EQ(6u, permutations.size());
-    for (const auto& [order, n] : permutations) EXPECT_NEAR(1000, n, 150);
+    for (const auto& [order, n] : permutations)
+        EXPECT_NEAR(1000, n, 150);
     ASSERT_EQ(3u, singles.size());
-    for (const auto& [index, n] : singles) EXPECT_NEAR(2000, n, 200);
+    for (const auto& [index, n] : singles)
+        EXPECT_NEAR(2000, n, 200);
     EXPECT_TRUE(m_manager->MakeAddressOrder(0, true).empty());
     EXPECT_TRUE(m_manager->MakeAddressOrder(0, false).empty());
 }
@@ -265,8 +268,8 @@ TEST_F(ConnectionManagerTest, AddressOrdersAreUniformPermutations) {
 TEST_F(ConnectionManagerTest, SiteChangeHandlers) {
     Recorder other;
     m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&other, &Recorder::OnChange));
-    const std::string twice =
-        ErrorTextOf([&] { m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&other, &Recorder::OnChange)); });
+    const std::string twice = ErrorTextOf(
+        [&] { m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&other, &Recorder::OnChange)); });
     EXPECT_EQ(0u, twice.find("SiteChangeEvent already subscribed: ")) << twice;
     EXPECT_NE(std::string::npos, twice.find("TestBody")) << twice;
     int raised = 0;
@@ -313,7 +316,8 @@ TEST_F(ConnectionManagerTest, DomainSitesConnectAndDisconnectOnDemand) {
                                        nullptr, 300);
     EXPECT_EQ(echoes + 1, m_second->Server(1).CallCount("Echo"));
     EXPECT_EQ(1, m_second->Server(0).CallCount("Echo") + echoes);
-    EXPECT_TRUE(m_manager->CreateServerSession(m_second->SiteID(), m_second->ServerID(0), "SiteManager", "s", {}));
+    EXPECT_TRUE(
+        m_manager->CreateServerSession(m_second->SiteID(), m_second->ServerID(0), "SiteManager", "s", {}));
 
     EXPECT_EQ("Cannot disconnect from primary connection.",
               ErrorTextOf([&] { m_manager->DisconnectSite(m_testSite->SiteID()); }));
@@ -342,7 +346,8 @@ TEST_F(ConnectionManagerTest, DisconnectAllReportsEverySiteAndSynchronisesTheAdd
     desc->GetID(descID);
     m_manager->SetConnectedSiteConnectionDescID(descID);
     EXPECT_EQ(desc, m_manager->GetSiteConnectionDesc(descID));
-    EXPECT_EQ("Invalid SiteConnectionDescID", ErrorTextOf([&] { m_manager->GetSiteConnectionDesc(CreateNewGUID()); }));
+    EXPECT_EQ("Invalid SiteConnectionDescID",
+              ErrorTextOf([&] { m_manager->GetSiteConnectionDesc(CreateNewGUID()); }));
 
     ConnectPrimary();
     m_manager->ConnectSite(m_second->SiteID());
@@ -375,19 +380,19 @@ TEST_F(ConnectionManagerTest, ARefreshThatLooksASiteUpDuringDisconnectAllDoesNot
     } state;
     state.Manager = m_manager.get();
     class TLooker : public TQZClientSiteComponent {
-    public:
-        TLooker(IQZSiteConnectionPtr site, TState* state) : TQZClientSiteComponent(std::move(site)), m_state(state) {}
+      public:
+        TLooker(IQZSiteConnectionPtr site, TState* state)
+            : TQZClientSiteComponent(std::move(site)), m_state(state) {}
         std::string GetComponentID() const override { return "PlateRecogMgr"; }
         void Refresh() override {
             const TGUID siteID = GetSiteID();
             m_state->Inside = true;
-            for (int i = 0; i < 500 && !m_state->Disconnecting; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            qztest::WaitUntil([&] { return m_state->Disconnecting.load(); }, 5000);
             m_state->Manager->GetSiteConnection(siteID);
             m_state->LookedUp = true;
         }
 
-    private:
+      private:
         TState* m_state;
     };
     RegisterSiteComponentClass("PlateRecogMgr", [&state](const IQZSiteConnectionPtr& site) {
@@ -395,13 +400,14 @@ TEST_F(ConnectionManagerTest, ARefreshThatLooksASiteUpDuringDisconnectAllDoesNot
         site->AddSiteComponent(component);
         return IQZClientSiteComponentPtr(component);
     });
-    const TQZSiteChangeHandler watcher = SiteChangeHandler(&state, [](void* object, const TGUID&, uint8_t kind) {
-        if (kind == sckDisconnecting) static_cast<TState*>(object)->Disconnecting = true;
-    });
+    const TQZSiteChangeHandler watcher =
+        SiteChangeHandler(&state, [](void* object, const TGUID&, uint8_t kind) {
+            if (kind == sckDisconnecting) static_cast<TState*>(object)->Disconnecting = true;
+        });
     m_manager->SubscribeSiteChangeEvent(watcher);
     IQZSiteConnectionPtr site = ConnectPrimary();
     site->RefreshSiteComponents();
-    ASSERT_TRUE(WaitUntil([&] { return state.Inside.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return state.Inside.load(); }));
     m_manager->DisconnectAll();
     EXPECT_TRUE(state.LookedUp);
     EXPECT_FALSE(m_manager->IsConnected());
@@ -415,8 +421,9 @@ TEST_F(ConnectionManagerTest, ABrokenLoggedOnServerIsSwitchedAndReported) {
     const int32_t index = m_testSite->IndexOf(before);
     ASSERT_GE(index, 0);
     m_testSite->StopServer(index);
-    ASSERT_TRUE(WaitUntil([&] { return site->GetServerID() != before; }));
-    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Kinds(m_testSite->SiteID()) == std::vector<uint8_t>{6}; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return site->GetServerID() != before; }));
+    ASSERT_TRUE(
+        qztest::WaitUntil([&] { return m_recorder.Kinds(m_testSite->SiteID()) == std::vector<uint8_t>{6}; }));
     EXPECT_EQ(m_testSite->ServerID(1 - index), site->GetServerID());
     EXPECT_TRUE(site->IsConnected());
 }
@@ -457,23 +464,24 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
         std::atomic<bool> LookedUp{false};
     } state;
     state.Manager = m_manager.get();
-    const TQZSiteChangeHandler looker = SiteChangeHandler(&state, [](void* object, const TGUID& id, uint8_t kind) {
-        auto* s = static_cast<TState*>(object);
-        if (kind == sckDisconnecting) s->Disconnecting = true;
-        if (kind != sckSiteInfoChanged || std::this_thread::get_id() != s->Looker) return;
-        s->LookerInside = true;
-        for (int i = 0; i < 500 && !s->Disconnecting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        s->SawDisconnecting = s->Disconnecting.load();
-        if (!s->SawDisconnecting) return;
-        s->Manager->GetSiteConnection(id);
-        s->LookedUp = true;
-    });
+    const TQZSiteChangeHandler looker =
+        SiteChangeHandler(&state, [](void* object, const TGUID& id, uint8_t kind) {
+            auto* s = static_cast<TState*>(object);
+            if (kind == sckDisconnecting) s->Disconnecting = true;
+            if (kind != sckSiteInfoChanged || std::this_thread::get_id() != s->Looker) return;
+            s->LookerInside = true;
+            qztest::WaitUntil([&] { return s->Disconnecting.load(); }, 5000);
+            s->SawDisconnecting = s->Disconnecting.load();
+            if (!s->SawDisconnecting) return;
+            s->Manager->GetSiteConnection(id);
+            s->LookedUp = true;
+        });
     m_manager->SubscribeSiteChangeEvent(looker);
     std::thread notifier([&] {
         state.Looker = std::this_thread::get_id();
         m_manager->NotifySiteChange(siteID, sckSiteInfoChanged);
     });
-    ASSERT_TRUE(WaitUntil([&] { return state.LookerInside.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return state.LookerInside.load(); }));
     m_manager->DisconnectAll();
     notifier.join();
     EXPECT_TRUE(state.SawDisconnecting);
@@ -488,15 +496,16 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
         std::atomic<bool> Finished{false};
     } slow;
     slow.Manager = m_manager.get();
-    const TQZSiteChangeHandler slowHandler = SiteChangeHandler(&slow, [](void* object, const TGUID&, uint8_t) {
-        auto* s = static_cast<TSlow*>(object);
-        s->Inside = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        s->Finished = true;
-    });
+    const TQZSiteChangeHandler slowHandler =
+        SiteChangeHandler(&slow, [](void* object, const TGUID&, uint8_t) {
+            auto* s = static_cast<TSlow*>(object);
+            s->Inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            s->Finished = true;
+        });
     m_manager->SubscribeSiteChangeEvent(slowHandler);
     std::thread slowNotifier([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
-    ASSERT_TRUE(WaitUntil([&] { return slow.Inside.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return slow.Inside.load(); }));
     m_manager->UnsubscribeSiteChangeEvent(slowHandler);
     EXPECT_TRUE(slow.Finished);
     slowNotifier.join();
@@ -524,14 +533,16 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
     } pair;
     pair.Manager = m_manager.get();
     int otherCalls = 0;
-    pair.Other = SiteChangeHandler(&otherCalls, [](void* object, const TGUID&, uint8_t) { ++*static_cast<int*>(object); });
-    const TQZSiteChangeHandler remover = SiteChangeHandler(&pair, [](void* object, const TGUID&, uint8_t kind) {
-        auto* s = static_cast<TPair*>(object);
-        if (kind != sckSiteInfoChanged) return;
-        ++s->Inside;
-        for (int i = 0; i < 500 && s->Inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        s->Manager->UnsubscribeSiteChangeEvent(s->Other);
-    });
+    pair.Other = SiteChangeHandler(&otherCalls,
+                                   [](void* object, const TGUID&, uint8_t) { ++*static_cast<int*>(object); });
+    const TQZSiteChangeHandler remover =
+        SiteChangeHandler(&pair, [](void* object, const TGUID&, uint8_t kind) {
+            auto* s = static_cast<TPair*>(object);
+            if (kind != sckSiteInfoChanged) return;
+            ++s->Inside;
+            qztest::WaitUntil([&] { return s->Inside >= 2; }, 5000);
+            s->Manager->UnsubscribeSiteChangeEvent(s->Other);
+        });
     m_manager->SubscribeSiteChangeEvent(remover);
     m_manager->SubscribeSiteChangeEvent(pair.Other);
     std::thread a([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
@@ -547,7 +558,7 @@ namespace {
 // Holds ports while the site is stopped: a socket bound to each and never listening refuses connections and
 // keeps a test server of another test program (they run in parallel) from being given the port meanwhile.
 class TPortHold {
-public:
+  public:
     explicit TPortHold(const std::vector<int32_t>& ports) {
         for (int32_t port : ports) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -565,18 +576,19 @@ public:
         }
     }
     ~TPortHold() {
-        for (int fd : m_fds) ::close(fd);
+        for (int fd : m_fds)
+            ::close(fd);
     }
     TPortHold(const TPortHold&) = delete;
     TPortHold& operator=(const TPortHold&) = delete;
 
-private:
+  private:
     std::vector<int> m_fds;
 };
 
 // A site whose servers present fixed HostIDs, so that it can be made again as the same site.
 class ReconnectTest : public ConnectionManagerTest {
-protected:
+  protected:
     ReconnectTest() { m_options.HostID = NameToGUID("{0517E000-0000-4000-8000-00000000AB01}"); }
     void TearDown() override {
         SetSiteConnectionClock(nullptr);
@@ -619,8 +631,8 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
     };
     std::mutex lock;
     std::map<int32_t, std::vector<TAttempt>> attempts;
-    const int64_t subscription =
-        m_client->SubscribeConnectionEvent([&](const TQZConnectionPtr& connection, int event, uint8_t status) {
+    const int64_t subscription = m_client->SubscribeConnectionEvent(
+        [&](const TQZConnectionPtr& connection, int event, uint8_t status) {
             if (event != ceStatusChanged || status != csConnecting) return;
             const int32_t port = connection->GetPeerHostInfo().Address.TCPPort;
             const int32_t index = int32_t(std::find(m_ports.begin(), m_ports.end(), port) - m_ports.begin());
@@ -650,15 +662,18 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
     int32_t poolMax = poolBefore;
     auto step = [&] {
         std::vector<int64_t> before;
-        for (auto& r : rounds) before.push_back(r.load());
+        for (auto& r : rounds)
+            before.push_back(r.load());
         clock->Advance(100);
         for (size_t i = 0; i < rounds.size(); ++i)
-            ASSERT_TRUE(WaitUntil([&] { return rounds[i].load() > before[i] + 1; }, 10000));
+            ASSERT_TRUE(qztest::WaitUntil([&] { return rounds[i].load() > before[i] + 1; }, 10000));
         poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
     };
-    for (int i = 0; i < 600; ++i) ASSERT_NO_FATAL_FAILURE(step());
+    for (int i = 0; i < 600; ++i)
+        ASSERT_NO_FATAL_FAILURE(step());
     stop = true;
-    for (auto& t : callers) t.join();
+    for (auto& t : callers)
+        t.join();
 
     // 0, then about 1, 3, 7, 15, 31 s (and 61 s, just past the minute): at most one attempt per due time.
     {
@@ -668,7 +683,8 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
             ASSERT_GE(times.size(), 5u) << "server " << server;
             ASSERT_LE(times.size(), 7u) << "server " << server;
             for (size_t i = 1; i < times.size(); ++i) {
-                EXPECT_EQ(times[i - 1].Failures + 1, times[i].Failures) << "server " << server << ", attempt " << i;
+                EXPECT_EQ(times[i - 1].Failures + 1, times[i].Failures)
+                    << "server " << server << ", attempt " << i;
                 const int64_t gap = times[i].Time - times[i - 1].Time;
                 const int64_t nominal = concrete->ReconnectBackoff().NominalDelayMs(times[i].Failures);
                 EXPECT_GE(gap, nominal * 8 / 10 - 100) << "server " << server << ", attempt " << i;
@@ -685,7 +701,8 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
     // The callers' thousands of skipped attempts went into the log as a few lines, and their count comes
     // with the first line of the next period.
     int64_t asked = 0;
-    for (auto& r : rounds) asked += r.load();
+    for (auto& r : rounds)
+        asked += r.load();
     EXPECT_GT(asked, 2400);
     // Three lines a period per server; the minute may just reach into a second period, whose first line
     // brings the count of the first.
@@ -732,7 +749,7 @@ TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQue
             m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 1000 + i)}));
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
     m_client->DoConnectionEvent(connections[0], ceStatusChanged, csDisconnected);
-    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return held.load() == 1; }));
     // Statuses other than disconnecting and disconnected are not queued.
     m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnecting);
     m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnected);
@@ -754,12 +771,14 @@ TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQue
         open = true;
     }
     gateChanged.notify_all();
-    ASSERT_TRUE(WaitUntil([&] { return !m_manager->ConnectionEventStats().Draining; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_manager->ConnectionEventStats().Draining; }));
     EXPECT_EQ(0, m_manager->ConnectionEventStats().Pending);
-    EXPECT_EQ(1 + TQZConnectionManager::kMaxPendingConnectionEvents, held.load()) << "each entry looked at once";
+    EXPECT_EQ(1 + TQZConnectionManager::kMaxPendingConnectionEvents, held.load())
+        << "each entry looked at once";
     {
         std::lock_guard<std::mutex> guard(m_manager->Lock);
         m_manager->OnGetConnected = nullptr;
     }
-    for (const auto& connection : connections) m_client->RemoveConnection(connection);
+    for (const auto& connection : connections)
+        m_client->RemoveConnection(connection);
 }

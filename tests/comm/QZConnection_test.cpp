@@ -18,7 +18,7 @@
 namespace {
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TQZTestServerOptions options;
         options.Port = 0;
@@ -44,7 +44,8 @@ protected:
     }
     int CountStatus(TQZConnectionStatus status) {
         int n = 0;
-        for (auto s : Statuses()) n += s == status;
+        for (auto s : Statuses())
+            n += s == status;
         return n;
     }
 
@@ -78,12 +79,12 @@ TEST_F(ConnectionTest, HandshakeReportsItsStatusesInOrderAndAdoptsTheServersHost
     EXPECT_EQ(QZCommVersion(1, 0), connection->GetVersion());
     EXPECT_EQ(m_server->HostID(), connection->GetPeerHostInfo().HostID);
     EXPECT_EQ((std::vector<TQZConnectionStatus>{csConnecting, csAuthentication, csConnected}), Statuses());
-    ASSERT_TRUE(WaitUntil([&] { return m_server->Comm().GetConnections().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_server->Comm().GetConnections().size() == 1; }));
     EXPECT_EQ(connection->GetConnectionID(), m_server->Comm().GetConnections()[0]->GetConnectionID());
     EXPECT_THROW(connection->Connect(), EQZCommAlreadyConnected);
 
     connection->Disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     EXPECT_EQ(csDisconnecting, Statuses()[3]);
     // Reconnecting checks the adopted HostID: another server with the same address fails with 0xF0008.
     const TGUID adopted = m_server->HostID();
@@ -114,12 +115,14 @@ TEST_F(ConnectionTest, RefusalsAndUnreachableServers) {
         ADD_FAILURE();
     } catch (const EQZCommConnectFailed& e) {
         EXPECT_EQ(kQZCommConnectFailed, e.MessageCode());
-        EXPECT_EQ("Connection failed to host 127.0.0.1:" + std::to_string(m_server->Port()) + ".", std::string(e.what()));
+        EXPECT_EQ("Connection failed to host 127.0.0.1:" + std::to_string(m_server->Port()) + ".",
+                  std::string(e.what()));
     }
     EXPECT_TRUE(log.Contains("Error in TQZConnection.DoConnect: Not today."));
     EXPECT_EQ(csDisconnected, connection->GetStatus());
 
-    TQZConnectionPtr noPort = m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 0)});
+    TQZConnectionPtr noPort =
+        m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 0)});
     EXPECT_THROW(noPort->Connect(), EQZCommConnectFailed);
     EXPECT_EQ(csDisconnected, noPort->GetStatus());
 }
@@ -130,7 +133,8 @@ TEST_F(ConnectionTest, DisconnectDuringTheHandshakeEndsDisconnected) {
     silent.SetOnExecute([](const TQZTCPSocketPtr& s) {
         uint8_t byte;
         try {
-            for (;;) s->ReadBytes(&byte, 1);
+            for (;;)
+                s->ReadBytes(&byte, 1);
         } catch (const ESocketError&) {
         }
     });
@@ -147,11 +151,11 @@ TEST_F(ConnectionTest, DisconnectDuringTheHandshakeEndsDisconnected) {
             failed = true;
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csAuthentication; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csAuthentication; }));
     connection->Disconnect();
     connector.join();
     EXPECT_TRUE(failed);
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     EXPECT_EQ(0, CountStatus(csConnected));
 }
 
@@ -174,7 +178,7 @@ TEST_F(ConnectionTest, SharedUseMakesOneHandshakeAndTheLastEndUseLogsOutLocally)
     connection->EndUse();
     EXPECT_TRUE(connection->IsConnected());
     connection->EndUse();
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     EXPECT_EQ(lsDisconnected, login->GetStatus());
     EXPECT_TRUE(connection->GetLogins().empty());
     EXPECT_EQ(logouts, m_server->RequestCount("Logout"));
@@ -192,7 +196,7 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
     connection->Connect();
     // Both ends of the connection schedule their keep-alive on the (shared) timer queue.
-    ASSERT_TRUE(WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
     // The clock moves a second at a time, so a wait computed just before a step is at most one step late;
     // what follows a due time (a request, a disconnect) is awaited in real time.
     auto advance = [&](int64_t ms) {
@@ -203,10 +207,10 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     };
     auto advanceUntil = [&](const std::function<bool()>& done, int64_t limitMs) {
         for (int64_t moved = 0; moved < limitMs; moved += 1000) {
-            if (WaitUntil(done, 20)) return true;
+            if (qztest::WaitUntil(done, 20)) return true;
             timers.Clock->Advance(1000);
         }
-        return WaitUntil(done, 10000);
+        return qztest::WaitUntil(done, 10000);
     };
     advance(54000);
     EXPECT_EQ(0, m_server->RequestCount("Noop")); // not before 55 s
@@ -244,7 +248,7 @@ TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndA
             failures[0] = e.what();
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return m_server->RequestCount("Held") == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_server->RequestCount("Held") == 1; }));
     try {
         connection->SendRequest("Slow", nullptr, 60);
     } catch (const std::exception& e) {
@@ -253,7 +257,7 @@ TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndA
     held.join();
     EXPECT_EQ("Not connected.", failures[0]);
     EXPECT_EQ("Not connected.", failures[1]);
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     // The server is still there: a new attempt connects.
     m_server->SetDropAnswers({});
     connection->Connect();
@@ -263,7 +267,7 @@ TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndA
 TEST_F(ConnectionTest, RequestsFromTheServer) {
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
     connection->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
     EXPECT_EQ(0, m_server->SendToClient("Noop", nullptr, 10)->GetCount());
     IQZDataPtr login = CreateQZData();
     login->SetString("LoginName", "admin");

@@ -10,7 +10,7 @@ TEST(QZDeviceAddress, SeparateIPAndTCPPort) {
     };
     const Row rows[] = {
         {"10.1.2.3:53540", "10.1.2.3", 53540},
-        {"10.1.2.3:", "10.1.2.3", 0},        // nothing after the colon
+        {"10.1.2.3:", "10.1.2.3", 0},             // nothing after the colon
         {"camera.local:http", "camera.local", 0}, // letters after it
         {"camera.local:80x", "camera.local", 0},
         {"camera.local", "camera.local", 0}, // no colon: all host
@@ -57,8 +57,8 @@ TEST(QZDeviceAddress, AddressTypeNames) {
         const char* text;
         TQZDeviceNetworkAddressType type;
     };
-    const Row rows[] = {{"dhcp", dnatDHCP}, {"STATICIP", dnatStaticIP}, {"StaticIP", dnatStaticIP},
-                        {"Static", dnatUnknown}, {"DHC", dnatUnknown}, {"", dnatUnknown},
+    const Row rows[] = {{"dhcp", dnatDHCP},      {"STATICIP", dnatStaticIP}, {"StaticIP", dnatStaticIP},
+                        {"Static", dnatUnknown}, {"DHC", dnatUnknown},       {"", dnatUnknown},
                         {"unknown", dnatUnknown}};
     for (const Row& row : rows)
         EXPECT_EQ(StringToDeviceNetworkAddressType(row.text), row.type) << row.text;
@@ -70,8 +70,13 @@ TEST(QZDeviceAddress, VersionTexts) {
         const char* text;
     };
     const Row rows[] = {
-        {1, 0, "1.0"}, {2, 0x100, "2.01"}, {0xA0B, 0xC0D, "A0B.0C0D"}, {0, 0, "0.0"},
-        {0x1000, 0x0001, "1000.0001"}, {0xFFFF, 0xFFFF, "FFFF.FFFF"}, {3, 0x1230, "3.123"},
+        {1, 0, "1.0"},
+        {2, 0x100, "2.01"},
+        {0xA0B, 0xC0D, "A0B.0C0D"},
+        {0, 0, "0.0"},
+        {0x1000, 0x0001, "1000.0001"},
+        {0xFFFF, 0xFFFF, "FFFF.FFFF"},
+        {3, 0x1230, "3.123"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(DeviceVersionToString(DeviceVersion(row.major, row.minor)), row.text) << row.text;

@@ -71,7 +71,8 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
     posix_spawn_file_actions_addclose(&actions, ends[0]);
     posix_spawn_file_actions_addclose(&actions, ends[1]);
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
@@ -81,10 +82,13 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
     if (spawned == 0) {
         char buffer[4096];
         for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) != 0;) {
-            if (n > 0) output.append(buffer, size_t(n));
-            else if (errno != EINTR) break;
+            if (n > 0)
+                output.append(buffer, size_t(n));
+            else if (errno != EINTR)
+                break;
         }
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     close(ends[0]);
     return output;
@@ -107,9 +111,10 @@ const std::string& Python() {
         if (found.empty()) return found;
         int status = 0;
         std::string own = RunProgram({found, "-c", "import sys; print(sys.executable)"}, "/dev/null", status);
-        while (!own.empty() && (own.back() == '\n' || own.back() == '\r')) own.pop_back();
-        const bool usable = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !own.empty() &&
-                            access(own.c_str(), X_OK) == 0;
+        while (!own.empty() && (own.back() == '\n' || own.back() == '\r'))
+            own.pop_back();
+        const bool usable =
+            WIFEXITED(status) && WEXITSTATUS(status) == 0 && !own.empty() && access(own.c_str(), X_OK) == 0;
         return usable ? own : found;
     }();
     return python;
@@ -195,8 +200,8 @@ class DeviceConfigLink : public ::testing::Test {
         TRequest r;
         r.request = m_link->SendRequest(targets, command, data);
         r.inner = &dynamic_cast<TQZDeviceConfigConnectionRequest&>(*r.request).Inner();
-        r.datagram = TQZDeviceConfigConnection::BuildRequestDatagram(targets, r.inner->RequestID(), r.inner->Nonce(),
-                                                                     m_link->GetPort(), command, data);
+        r.datagram = TQZDeviceConfigConnection::BuildRequestDatagram(
+            targets, r.inner->RequestID(), r.inner->Nonce(), m_link->GetPort(), command, data);
         return r;
     }
 
@@ -231,7 +236,8 @@ class DeviceConfigLink : public ::testing::Test {
         return RunPeer(Job(r, replies)).datagrams;
     }
 
-    void Feed(const std::vector<uint8_t>& datagram, const std::string& ip = "127.0.0.1", uint16_t port = 40000) {
+    void Feed(const std::vector<uint8_t>& datagram, const std::string& ip = "127.0.0.1",
+              uint16_t port = 40000) {
         m_link->ProcessDatagram(datagram.data(), datagram.size(), ip, port);
     }
 
@@ -267,9 +273,9 @@ TEST_F(DeviceConfigLink, RequestDatagramLayoutAsAnIndependentParserReadsIt) {
         const char* padding;
     };
     const Row rows[] = {
-        {{}, 12, "00"},               // 11 bytes, one padding byte
-        {{kMacA}, 20, "000000"},      // 11 + 6 = 17, padded to 20
-        {{kMacA, kMacB}, 24, "00"},   // 23, padded to 24
+        {{}, 12, "00"},             // 11 bytes, one padding byte
+        {{kMacA}, 20, "000000"},    // 11 + 6 = 17, padded to 20
+        {{kMacA, kMacB}, 24, "00"}, // 23, padded to 24
     };
     for (const Row& row : rows) {
         const TRequest r = Send(row.macs);
@@ -303,7 +309,8 @@ TEST_F(DeviceConfigLink, RequestDatagramLayoutAsAnIndependentParserReadsIt) {
         const TBytes expected = body->SaveToBytes();
         const size_t bodyOffset = std::stoul(f.at("body_offset"));
         ASSERT_LE(bodyOffset + expected.size() + 20, r.datagram.size()) << name;
-        EXPECT_EQ(TBytes(r.datagram.begin() + long(bodyOffset), r.datagram.begin() + long(bodyOffset + expected.size())),
+        EXPECT_EQ(TBytes(r.datagram.begin() + long(bodyOffset),
+                         r.datagram.begin() + long(bodyOffset + expected.size())),
                   expected)
             << name;
         EXPECT_LE(r.datagram.size() - bodyOffset - expected.size() - 20, 255u) << name;
@@ -330,7 +337,8 @@ TEST_F(DeviceConfigLink, MoreThan255DevicesRaiseBeforeAnythingIsSent) {
         EXPECT_EQ(e.Message(), "Too many devices");
     }
     EXPECT_EQ(link->PendingRequestCount(), 0);
-    EXPECT_THROW(TQZDeviceConfigConnection::BuildRequestDatagram(Targets(macs), 2, std::vector<uint8_t>(16), 1, "", nullptr),
+    EXPECT_THROW(TQZDeviceConfigConnection::BuildRequestDatagram(Targets(macs), 2, std::vector<uint8_t>(16),
+                                                                 1, "", nullptr),
                  Exception);
     macs.resize(255);
     EXPECT_NO_THROW(link->SendRequest(Targets(macs), "Reboot", nullptr));
@@ -340,7 +348,8 @@ TEST_F(DeviceConfigLink, MoreThan255DevicesRaiseBeforeAnythingIsSent) {
 TEST_F(DeviceConfigLink, InactiveLinkSendsNothing) {
     auto link = MakeLink({"127.0.0.1"});
     ASSERT_FALSE(link->IsActive());
-    const auto request = link->SendRequest(Targets({kMacA}), "GetNetworkConfig", nullptr); // no 1 s pause either
+    const auto request =
+        link->SendRequest(Targets({kMacA}), "GetNetworkConfig", nullptr); // no 1 s pause either
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(link->SentCount(), 0u);
     EXPECT_EQ(link->GetInterfaces(), std::vector<std::string>{"127.0.0.1"});
@@ -349,8 +358,8 @@ TEST_F(DeviceConfigLink, InactiveLinkSendsNothing) {
 TEST_F(DeviceConfigLink, EachReceiveCheckDropsSilently) {
     const TRequest r = Send({kMacA});
     const std::string body = ReplyBody("GetNetworkConfig", 7);
-    const char* mutations[] = {"short", "magic",  "version", "bit0",  "adler",
-                               "norequest", "toolong", "index", "pastT", "hmac"};
+    const char* mutations[] = {"short",     "magic",   "version", "bit0",  "adler",
+                               "norequest", "toolong", "index",   "pastT", "hmac"};
     std::string lines;
     for (const char* mutation : mutations)
         lines += ReplyLine(kMacA, body, 2, 0, mutation);
@@ -369,8 +378,8 @@ TEST_F(DeviceConfigLink, EachReceiveCheckDropsSilently) {
 TEST_F(DeviceConfigLink, FragmentsAssembleInAnyOrderOnce) {
     const TRequest r = Send({});
     const std::string body = ReplyBody("GetNetworkConfig", 42, 150);
-    const auto d = Build(r, ReplyLine(kMacA, body, 3, 0) + ReplyLine(kMacA, body, 3, 1) + ReplyLine(kMacA, body, 3, 2) +
-                                ReplyLine(kMacB, body, 3, 0));
+    const auto d = Build(r, ReplyLine(kMacA, body, 3, 0) + ReplyLine(kMacA, body, 3, 1) +
+                                ReplyLine(kMacA, body, 3, 2) + ReplyLine(kMacB, body, 3, 0));
     ASSERT_EQ(d.size(), 4u);
     Feed(d[2]);
     Feed(d[2]); // a duplicate counts once
@@ -401,8 +410,9 @@ TEST_F(DeviceConfigLink, FragmentsAssembleInAnyOrderOnce) {
 TEST_F(DeviceConfigLink, FragmentDisagreeingWithItsRecordIsDropped) {
     const TRequest r = Send({kMacA});
     const std::string body = ReplyBody("GetNetworkConfig", 1, 40);
-    const auto d = Build(r, ReplyLine(kMacA, body, 2, 0) + ReplyLine(kMacA, body, 2, 1) +
-                                ReplyLine(kMacA, body, 2, 1, "longerT") + ReplyLine(kMacA, body, 2, 1, "morefragments"));
+    const auto d =
+        Build(r, ReplyLine(kMacA, body, 2, 0) + ReplyLine(kMacA, body, 2, 1) +
+                     ReplyLine(kMacA, body, 2, 1, "longerT") + ReplyLine(kMacA, body, 2, 1, "morefragments"));
     ASSERT_EQ(d.size(), 4u);
     Feed(d[0], "127.0.0.1", 40000);
     Feed(d[1], "127.0.0.2", 40000); // other address
@@ -418,7 +428,8 @@ TEST_F(DeviceConfigLink, FragmentDisagreeingWithItsRecordIsDropped) {
 TEST_F(DeviceConfigLink, IncompleteReplyExpiresOnTheSixthTickAndTheTimerRunsOnlyWhileNeeded) {
     const TRequest r = Send({kMacA});
     const std::string body = ReplyBody("GetNetworkConfig", 1, 40);
-    const auto d = Build(r, ReplyLine(kMacA, body, 2, 0) + ReplyLine(kMacA, body, 2, 1) + ReplyLine(kMacB, body, 2, 0));
+    const auto d =
+        Build(r, ReplyLine(kMacA, body, 2, 0) + ReplyLine(kMacA, body, 2, 1) + ReplyLine(kMacB, body, 2, 0));
     EXPECT_FALSE(m_link->TimerRunning());
     EXPECT_EQ(m_queue->QueueCount(), 0);
 
@@ -544,8 +555,9 @@ TEST_F(DeviceConfigLink, StopEndsEveryWait) {
 TEST_F(DeviceConfigLink, RaisingCallbackIsLoggedAndTheNextReplyDelivered) {
     DebugLogCapture log;
     const TRequest r = Send({});
-    const auto d = Build(r, ReplyLine(kMacA, ReplyBody("X", 1), 1, 0) + ReplyLine(kMacB, ReplyBody("X", 2), 1, 0) +
-                                ReplyLine({0, 0, 0, 0, 0, 9}, "00", 1, 0)); // a body that is no data tree
+    const auto d =
+        Build(r, ReplyLine(kMacA, ReplyBody("X", 1), 1, 0) + ReplyLine(kMacB, ReplyBody("X", 2), 1, 0) +
+                     ReplyLine({0, 0, 0, 0, 0, 9}, "00", 1, 0)); // a body that is no data tree
     Feed(d[2]);
     Feed(d[0]);
     Feed(d[1]);
@@ -637,11 +649,13 @@ TEST_F(DeviceConfigLink, SendsTwiceToTheGroupASecondApart) {
     bool loopbackMulticast = false;
     for (const TQZNetAdapter& adapter : GetNetAdapters())
         if (adapter.Loopback && adapter.Multicast && adapter.Up &&
-            std::find(adapter.Addresses.begin(), adapter.Addresses.end(), "127.0.0.1") != adapter.Addresses.end())
+            std::find(adapter.Addresses.begin(), adapter.Addresses.end(), "127.0.0.1") !=
+                adapter.Addresses.end())
             loopbackMulticast = true;
     if (!loopbackMulticast)
-        GTEST_SKIP() << "the loopback interface carries no multicast here; group sending is not tested, so that "
-                        "nothing leaves the host";
+        GTEST_SKIP()
+            << "the loopback interface carries no multicast here; group sending is not tested, so that "
+               "nothing leaves the host";
     const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(receiver, 0);
     const int on = 1;
@@ -689,7 +703,8 @@ TEST(DeviceConfigProgramLink, StartsInactiveOnTheAdapterOfTheLocalAddress) {
     EXPECT_EQ(GlobalDeviceConfigConnection->GetMulticastTTL(), 2);
     const std::string adapter = GetAdapterNameOfInterface(GetInterfaceOfAddress(GetLocalHostAddress()));
     EXPECT_EQ(GlobalDeviceConfigManager->AdapterName(), adapter);
-    if (!adapter.empty()) EXPECT_EQ(GlobalDeviceConfigConnection->GetInterfaces(), GetAdapterAddresses(adapter));
+    if (!adapter.empty())
+        EXPECT_EQ(GlobalDeviceConfigConnection->GetInterfaces(), GetAdapterAddresses(adapter));
     DestroyGlobalDeviceConfigConnection();
     EXPECT_EQ(GlobalDeviceConfigConnection, nullptr);
 }

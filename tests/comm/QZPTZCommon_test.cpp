@@ -21,8 +21,8 @@ TQZPTZFixedPoint Point(int32_t x, int32_t y, double pan) {
     return point;
 }
 
-IQZDataPtr FixCameraTree(const TGUID& cameraID, const std::vector<TQZPTZFixedPoint>& points, int32_t width = 100,
-                         int32_t height = 80) {
+IQZDataPtr FixCameraTree(const TGUID& cameraID, const std::vector<TQZPTZFixedPoint>& points,
+                         int32_t width = 100, int32_t height = 80) {
     IQZDataPtr tree = CreateQZData();
     tree->SetGUID("SiteID", TGUID{0x51, 0, 0, {}});
     tree->SetGUID("CameraID", cameraID);
@@ -45,7 +45,8 @@ std::vector<float> Estimate(const TQZPTZTriangulator& triangulator, int32_t x, i
 
 void ExpectNear(const std::vector<float>& expected, const std::vector<float>& got) {
     ASSERT_EQ(expected.size(), got.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(expected[i], got[i], 1e-3) << "value " << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(expected[i], got[i], 1e-3) << "value " << i;
 }
 
 const TGUID kFixed1{0xF1, 0, 0, {}};
@@ -56,8 +57,9 @@ const TGUID kFixed2{0xF2, 0, 0, {}};
 TEST(PTZVocabulary, CommandTypesAndCompanionsTravelAsIdentifiers) {
     ASSERT_EQ(26, TypeInfo_TQZPTZCommandType.Count());
     const std::pair<int, const char*> rows[] = {
-        {0, "ptzMove"},           {4, "ptzSetConfig"},        {9, "ptzPresetChanges"}, {13, "ptzMoveToPoint"},
-        {17, "ptzStartGuardTour"}, {21, "ptzGotoPresetIndex"}, {23, "ptzSetPosition"},  {25, "ptzSelectZoomArea"}};
+        {0, "ptzMove"},         {4, "ptzSetConfig"},       {9, "ptzPresetChanges"},
+        {13, "ptzMoveToPoint"}, {17, "ptzStartGuardTour"}, {21, "ptzGotoPresetIndex"},
+        {23, "ptzSetPosition"}, {25, "ptzSelectZoomArea"}};
     for (const auto& [ordinal, name] : rows) {
         EXPECT_EQ(name, EnumToString(TypeInfo_TQZPTZCommandType, ordinal)) << ordinal;
         EXPECT_EQ(ordinal, GetEnumValue(TypeInfo_TQZPTZCommandType, name)) << name;
@@ -106,13 +108,16 @@ TEST(PTZSettings, PositionsAreReadOnlyAsFarAsBothListsReach) {
     for (const auto& row : rows) {
         IQZDataPtr tree = CreateQZData();
         IQZDataPtr presets = tree->SetNewQZData("Presets");
-        for (const char* name : {"A", "B", "C"}) presets->AddString(name);
+        for (const char* name : {"A", "B", "C"})
+            presets->AddString(name);
         IQZDataPtr positions = tree->SetNewQZData("Positions");
-        for (int32_t p : row.positions) positions->AddInteger(p);
+        for (int32_t p : row.positions)
+            positions->AddInteger(p);
         TQZPTZSettings settings;
         settings.LoadFromQZData(*tree);
         std::vector<int32_t> got;
-        for (int32_t i = 0; i < settings.GetPresetCount(); ++i) got.push_back(settings.GetPresetPosition(i));
+        for (int32_t i = 0; i < settings.GetPresetCount(); ++i)
+            got.push_back(settings.GetPresetPosition(i));
         EXPECT_EQ(row.expected, got) << row.positions.size() << " positions";
     }
 }
@@ -128,7 +133,7 @@ TEST(PTZGuardTour, ToursRoundTripAndAbsentValuesTakeDefaults) {
     p->SetString("Name", "Door");
     p->SetInteger("WaitTime", 15);
     presets->AddNewQZData(p);
-    p->SetString("Name", "Gate"); // no WaitTime
+    p->SetString("Name", "Gate");                // no WaitTime
     IQZDataPtr day = tours->SetNewQZData("Day"); // no RandomOrder, no Presets
     presets = day->SetNewQZData("Presets");
     presets->AddNewQZData(p); // no Name
@@ -152,7 +157,8 @@ TEST(PTZGuardTour, ToursRoundTripAndAbsentValuesTakeDefaults) {
     again.SaveToQZData(resaved);
     EXPECT_EQ(saved->SaveToBytes(), resaved->SaveToBytes());
     EXPECT_EQ((std::vector<std::string>{"Tours"}), saved->GetNames());
-    EXPECT_EQ((std::vector<std::string>{"RandomOrder", "Presets"}), saved->GetQZData("Tours")->GetQZData("Day")->GetNames());
+    EXPECT_EQ((std::vector<std::string>{"RandomOrder", "Presets"}),
+              saved->GetQZData("Tours")->GetQZData("Day")->GetNames());
 }
 
 TEST(PTZGuardTour, ToursWhoseNamesDifferOnlyInLetterCaseAreSavedAsTwo) {
@@ -180,7 +186,8 @@ TEST(AutoPTZSettings, FixedPointTreeKeepsItsKeyOrderAndValues) {
     EXPECT_EQ((std::vector<std::string>{"Pan", "Tilt", "Zoom", "CorrigatedZoom", "FixPointX", "FixPointY",
                                         "FixedPeopleRect", "UsePTZPeopleRect", "PTZPeopleRect"}),
               tree->GetNames());
-    EXPECT_EQ((std::vector<std::string>{"Left", "Top", "Right", "Bottom"}), tree->GetQZData("PTZPeopleRect")->GetNames());
+    EXPECT_EQ((std::vector<std::string>{"Left", "Top", "Right", "Bottom"}),
+              tree->GetQZData("PTZPeopleRect")->GetNames());
     TQZPTZFixedPoint back;
     back.LoadFromQZData(*tree);
     EXPECT_EQ(point.FixedPeopleRect, back.FixedPeopleRect);

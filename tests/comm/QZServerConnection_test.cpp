@@ -16,7 +16,7 @@
 namespace {
 
 class ServerConnectionTest : public ServerFixture {
-protected:
+  protected:
     void SetUp() override {
         ServerFixture::SetUp();
         SetCursorSink([this](TQZCursor c) {
@@ -65,18 +65,24 @@ TEST_F(ServerConnectionTest, LostSessionsAndConnectionsAreMadeAgainByTheNextLogi
     server.Login("admin", QZPasswordDigest("secret"));
     IQZSessionPtr first = server.GetSession();
     m_server->CutSessions();
-    ASSERT_TRUE(WaitUntil([&] { return !first->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !first->IsConnected(); }));
     EXPECT_TRUE(server.GetConnection()->IsConnected());
     EXPECT_FALSE(server.IsConnected()); // only the session is down
     server.Login("admin", QZPasswordDigest("secret"));
     EXPECT_TRUE(server.IsConnected());
     EXPECT_NE(first, server.GetSession());
-    EXPECT_EQ(1, SendComponentRequest("CallRegisteredProc", server.GetSession(), "SiteManager", "Echo",
-                                      [] { IQZDataPtr d = CreateQZData(); d->SetInteger("A", 1); return d; }(), 300)
+    EXPECT_EQ(1, SendComponentRequest(
+                     "CallRegisteredProc", server.GetSession(), "SiteManager", "Echo",
+                     [] {
+                         IQZDataPtr d = CreateQZData();
+                         d->SetInteger("A", 1);
+                         return d;
+                     }(),
+                     300)
                      ->GetAsInteger("A"));
 
     m_server->CutConnections();
-    ASSERT_TRUE(WaitUntil([&] { return server.GetConnection()->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return server.GetConnection()->GetStatus() == csDisconnected; }));
     server.Login("admin", QZPasswordDigest("secret"));
     EXPECT_TRUE(server.IsConnected());
 }
@@ -153,9 +159,12 @@ TEST(QZServerAddress, InternalExternalOrAsAsked) {
         bool external;
         const char* expected;
     } rows[] = {
-        {"10.0.0.1", "", false, "10.0.0.1"}, {"10.0.0.1", "", true, "10.0.0.1"},
-        {"", "203.0.113.5", false, "203.0.113.5"}, {"", "203.0.113.5", true, "203.0.113.5"},
-        {"10.0.0.1", "203.0.113.5", false, "10.0.0.1"}, {"10.0.0.1", "203.0.113.5", true, "203.0.113.5"},
+        {"10.0.0.1", "", false, "10.0.0.1"},
+        {"10.0.0.1", "", true, "10.0.0.1"},
+        {"", "203.0.113.5", false, "203.0.113.5"},
+        {"", "203.0.113.5", true, "203.0.113.5"},
+        {"10.0.0.1", "203.0.113.5", false, "10.0.0.1"},
+        {"10.0.0.1", "203.0.113.5", true, "203.0.113.5"},
     };
     for (const auto& row : rows) {
         IQZDataPtr data = CreateQZData();

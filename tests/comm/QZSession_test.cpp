@@ -20,7 +20,7 @@ class SessionTest : public ServerFixture {};
 
 // The global timer queue replaced for a while: none, or one on a manual clock.
 class TimerQueueSwap {
-public:
+  public:
     explicit TimerQueueSwap(bool driven) : m_saved(GlobalDelayedProcessThread) {
         GlobalDelayedProcessThread = driven ? new TQZDelayedProcessThread(Clock) : nullptr;
     }
@@ -30,13 +30,14 @@ public:
     }
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
 
-private:
+  private:
     TQZDelayedProcessThread* m_saved;
 };
 
-IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data, int32_t timeout) {
-    return session->SendRequest("CallRegisteredProc", CreateCallRegProcRequestData("SiteManager", proc, data, timeout),
-                                timeout);
+IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data,
+                int32_t timeout) {
+    return session->SendRequest("CallRegisteredProc",
+                                CreateCallRegProcRequestData("SiteManager", proc, data, timeout), timeout);
 }
 
 } // namespace
@@ -155,7 +156,8 @@ TEST_F(SessionTest, ASessionDisconnectedWhileItsReaderStartsEndsAtOnce) {
         connectDone = true;
         racer.join();
         EXPECT_EQ(ExpiredReaderWaitCount(), expired) << "round " << round;
-        EXPECT_TRUE(WaitUntil([&] { return login->GetObject()->GetSessions().empty(); })) << "round " << round;
+        EXPECT_TRUE(qztest::WaitUntil([&] { return login->GetObject()->GetSessions().empty(); }))
+            << "round " << round;
     }
 }
 
@@ -220,7 +222,7 @@ TEST_F(SessionTest, RefusedSessionsAndAnotherServersHostID) {
 
 TEST_F(SessionTest, CallbackSessionRequestsAreRefusedByTheClient) {
     IQZLoginPtr login = LogOn();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
     IQZDataPtr request = CreateQZData();
     request->SetGUID("LoginID", login->GetObject()->LoginID());
     request->SetString("SessionKey", "ClientNotifyMgr");
@@ -262,7 +264,7 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
     for (int64_t t = 1; t <= 700 && second < 0; ++t) {
         const int32_t before = session->KeepAliveCount();
         timers.Clock->Advance(1000);
-        WaitUntil([&] { return session->KeepAliveCount() > before; }, t >= 269 ? 5 : 1);
+        qztest::WaitUntil([&] { return session->KeepAliveCount() > before; }, t >= 269 ? 5 : 1);
         if (t == 269) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ASSERT_EQ(0, session->KeepAliveCount()) << "not before 270 s";
@@ -281,7 +283,7 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
 
     // A session that has ended writes no more.
     handle.reset();
-    ASSERT_TRUE(WaitUntil([&] { return !session->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !session->IsConnected(); }));
     for (int i = 0; i < 400; i += 10) {
         timers.Clock->Advance(10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -17,7 +17,7 @@ namespace {
 
 // A component of the given ID that counts its calls; Refresh raises when told.
 class CountingComponent : public TQZClientSiteComponent {
-public:
+  public:
     CountingComponent(IQZSiteConnectionPtr site, std::string id, bool raise)
         : TQZClientSiteComponent(std::move(site)), m_id(std::move(id)), m_raise(raise) {}
     std::string GetComponentID() const override { return m_id; }
@@ -29,7 +29,7 @@ public:
     std::atomic<int> Refreshes{0};
     std::atomic<int> Disconnects{0};
 
-private:
+  private:
     std::string m_id;
     bool m_raise;
 };
@@ -46,32 +46,32 @@ struct CountingClasses {
             });
     }
     ~CountingClasses() {
-        for (const auto& id : Ids) UnregisterSiteComponentClass(id);
+        for (const auto& id : Ids)
+            UnregisterSiteComponentClass(id);
     }
     std::vector<std::string> Ids;
     std::vector<std::shared_ptr<CountingComponent>> Made;
 };
 
 class SiteConnectionTest : public SiteFixture {
-protected:
+  protected:
     SiteConnectionTest() { m_connectOnSetUp = false; }
 };
 
 class ThreeServerSiteTest : public SiteConnectionTest {
-protected:
+  protected:
     ThreeServerSiteTest() { m_options.Servers = 3; }
 };
 
 class OneServerSiteTest : public SiteConnectionTest {
-protected:
+  protected:
     OneServerSiteTest() { m_options.Servers = 1; }
 };
 
 class ExternalOnlySiteTest : public SiteConnectionTest {
-protected:
+  protected:
     ExternalOnlySiteTest() { m_options.InternalUnreachable = true; }
 };
-
 
 } // namespace
 
@@ -196,8 +196,9 @@ TEST_F(SiteConnectionTest, CallsReachTheLoggedOnOrTheNamedServer) {
     EXPECT_EQ("hello", m_site->CallComponentProc("CameraManager", "Echo", data, 300)->GetString("Text", ""));
     EXPECT_EQ(1, m_testSite->Server(0).CallCount("Echo"));
     const TGUID second = m_testSite->ServerID(1);
-    EXPECT_EQ("hello",
-              m_site->CallServerComponentProc(second, "CameraManager", "Echo", data, 300)->GetString("Text", ""));
+    EXPECT_EQ(
+        "hello",
+        m_site->CallServerComponentProc(second, "CameraManager", "Echo", data, 300)->GetString("Text", ""));
     EXPECT_EQ(1, m_testSite->Server(1).CallCount("Echo"));
     // A compressed answer comes back inflated.
     IQZDataPtr answer = m_site->CallComponentProcCompressed("CameraManager", "Echo", data, 300);
@@ -210,8 +211,9 @@ TEST_F(SiteConnectionTest, CallsReachTheLoggedOnOrTheNamedServer) {
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->IsConnected());
     EXPECT_EQ(nullptr, m_site->CreateSession(CreateNewGUID(), "SiteManager", "test session", {}));
-    EXPECT_EQ("Cannot connect to server.",
-              ErrorTextOf([&] { m_site->CallServerComponentProc(CreateNewGUID(), "CameraManager", "Echo", data, 300); }));
+    EXPECT_EQ("Cannot connect to server.", ErrorTextOf([&] {
+                  m_site->CallServerComponentProc(CreateNewGUID(), "CameraManager", "Echo", data, 300);
+              }));
     EXPECT_EQ(2u, m_site->GetServerConnections().size());
 }
 
@@ -233,8 +235,10 @@ TEST_F(SiteConnectionTest, TwoThreadsLogOnToOneServerOnce) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i)
         threads.emplace_back([&, i] { results[i] = m_site->AcquireServerConnection(second); });
-    for (auto& t : threads) t.join();
-    for (const auto& result : results) EXPECT_EQ(results[0], result);
+    for (auto& t : threads)
+        t.join();
+    for (const auto& result : results)
+        EXPECT_EQ(results[0], result);
     ASSERT_TRUE(results[0]);
     EXPECT_EQ(1, m_testSite->Server(1).RequestCount("Login"));
     // A non-logged-on server is not joined.
@@ -251,7 +255,7 @@ TEST_F(SiteConnectionTest, ABrokenLoggedOnServerIsReplacedAndTheJoinNotified) {
     EXPECT_TRUE(joined.empty());
 
     m_testSite->StopServer(0);
-    ASSERT_TRUE(WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
     m_site->SwitchServer();
     EXPECT_EQ(m_testSite->ServerID(1), m_site->GetServerID());
     EXPECT_EQ(std::vector<TGUID>{m_testSite->SiteID()}, joined);
@@ -267,7 +271,7 @@ TEST_F(ThreeServerSiteTest, ASwitchTriesAtMostTheOtherServers) {
     ASSERT_TRUE(m_site->AcquireServerConnection(m_testSite->ServerID(2)));
     m_testSite->SetNullSiteIDInJoin(true);
     m_testSite->CutServer(0);
-    ASSERT_TRUE(WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
     const int32_t joins = m_testSite->JoinCount();
     DebugLogCapture log;
     m_site->SwitchServer();
@@ -278,18 +282,19 @@ TEST_F(ThreeServerSiteTest, ASwitchTriesAtMostTheOtherServers) {
 TEST_F(OneServerSiteTest, ASiteOfOneServerDoesNotSwitch) {
     m_site = Connect();
     m_testSite->CutServer(0);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qztest::WaitUntil(
         [&] { return m_site->GetServerConnection()->GetConnection()->GetStatus() == csDisconnected; }));
     const int32_t joins = m_testSite->JoinCount();
     m_site->SwitchServer();
     EXPECT_EQ(m_testSite->ServerID(0), m_site->GetServerID());
     EXPECT_EQ(joins, m_testSite->JoinCount());
-    // The next call logs on again and joins with notification. A reconnect that another thread tried while the
-    // server was being cut may have failed and started the server's back-off: calls within it fail at once.
+    // The next call logs on again and joins with notification. A reconnect that another thread tried while
+    // the server was being cut may have failed and started the server's back-off: calls within it fail at
+    // once.
     int notified = 0;
     m_site->SetOnJoined([&](const TGUID&) { ++notified; });
     m_testSite->RegisterProcedure("CameraManager", "Echo", [](const IQZDataPtr& data) { return data; });
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitUntil([&] {
         try {
             m_site->CallComponentProc("CameraManager", "Echo", nullptr, 300);
             return true;
@@ -306,11 +311,11 @@ TEST_F(SiteConnectionTest, ARaisingRefreshDoesNotStopTheNext) {
     DebugLogCapture log;
     m_site->RefreshSiteComponents();
     ASSERT_EQ(2u, classes.Made.size());
-    ASSERT_TRUE(WaitUntil([&] { return classes.Made[1]->Refreshes.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return classes.Made[1]->Refreshes.load() == 1; }));
     EXPECT_EQ(1, classes.Made[0]->Refreshes.load());
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("refresh failed"); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return log.Contains("refresh failed"); }));
     // The site manager's refresh reloaded the site information.
-    ASSERT_TRUE(WaitUntil([&] { return m_testSite->Server(0).CallCount("GetSiteInfo") == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_testSite->Server(0).CallCount("GetSiteInfo") == 1; }));
 }
 
 TEST_F(SiteConnectionTest, RightsWithoutPaths) {

@@ -51,8 +51,8 @@ struct RawPeer {
 
     RawPeer() {
         auto pair = MakeSocketPair();
-        A = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.A, nullptr), nullptr, nullptr,
-                                            std::make_shared<TQZCommRegistry>());
+        A = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.A, nullptr), nullptr,
+                                            nullptr, std::make_shared<TQZCommRegistry>());
         B = std::make_shared<TQZTCPConnection>(pair.B, nullptr);
         ReaderA = std::thread([a = A] { a->RunReader(); });
     }
@@ -167,14 +167,16 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
             }
         });
     // The bound is filled only once the waiters hold their places in it.
-    const bool waiting = WaitUntil([&] { return pair.A->PendingCount() == 3; });
+    const bool waiting = qztest::WaitUntil([&] { return pair.A->PendingCount() == 3; });
     EXPECT_TRUE(waiting) << pair.A->PendingCount() << " waiters registered";
     if (!waiting) {
         pair.B->Connection()->Socket()->Disconnect();
-        for (auto& t : waiters) t.join();
+        for (auto& t : waiters)
+            t.join();
         return;
     }
-    for (size_t i = 3; i < kQZMaxPendingRequests; ++i) pair.A->PostRequest("Fill", nullptr);
+    for (size_t i = 3; i < kQZMaxPendingRequests; ++i)
+        pair.A->PostRequest("Fill", nullptr);
     EXPECT_EQ(kQZMaxPendingRequests, pair.A->PendingCount());
     try {
         pair.A->PostRequest("OneTooMany", nullptr);
@@ -182,13 +184,15 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
     } catch (const Exception& e) {
         EXPECT_STREQ("TQZTCPChannel.SendRequest: Too many requests (8192)", e.what());
     }
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return kept.size() == kQZMaxPendingRequests;
     }));
     pair.B->Connection()->Socket()->Disconnect(); // the socket ends under the waiters
-    for (auto& t : waiters) t.join();
-    for (const auto& f : failures) EXPECT_EQ("Not connected.", f);
+    for (auto& t : waiters)
+        t.join();
+    for (const auto& f : failures)
+        EXPECT_EQ("Not connected.", f);
     EXPECT_EQ(0u, pair.A->PendingCount());
     std::lock_guard<std::mutex> guard(lock);
     kept.clear(); // their unanswered-request errors cannot go out any more; nothing breaks
@@ -243,7 +247,7 @@ TEST(QZTCPChannel, InboundRequestsAnswersErrorsAndRequestsFromTheReader) {
     }
     IQZDataPtr later;
     std::thread caller([&] { later = pair.A->SendRequest("Later", nullptr, 10); });
-    ASSERT_TRUE(WaitUntil([&] { return kept() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return kept() != nullptr; }));
     EXPECT_FALSE(kept()->IsAnswered());
     std::thread([r = kept()] { r->SendResponse(Tree("FromElsewhere", 1)); }).join();
     caller.join();
@@ -262,7 +266,7 @@ TEST(QZTCPChannel, DatagramsReachTheHandlerWithTheirSize) {
     });
     pair.A->SendDatagram("Notify", Tree("D", 8));
     pair.A->SendKeepAlive();
-    ASSERT_TRUE(WaitUntil([&] { return size.load() != 0; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return size.load() != 0; }));
     EXPECT_EQ("Notify", command);
     EXPECT_EQ(8, value);
     auto body = std::static_pointer_cast<TQZData>(CreateQZData());
@@ -294,7 +298,7 @@ TEST(QZTCPChannel, NoopNeverReachesTheCommunicationLog) {
 
 TEST(QZTCPChannel, CloseAllConnectionsCutsReadersBlockedInARead) {
     ChannelPair pair(nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return pair.Registry->RegisteredCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return pair.Registry->RegisteredCount() == 2; }));
     pair.Registry->CloseAllConnections();
     pair.ReaderA.join();
     pair.ReaderB.join();
@@ -303,8 +307,8 @@ TEST(QZTCPChannel, CloseAllConnectionsCutsReadersBlockedInARead) {
 }
 
 TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
-    const std::filesystem::path base = std::filesystem::path(::testing::TempDir()) /
-                                       ("qzchannel-dumps-" + std::to_string(getpid()));
+    const std::filesystem::path base =
+        std::filesystem::path(::testing::TempDir()) / ("qzchannel-dumps-" + std::to_string(getpid()));
     std::filesystem::remove_all(base);
     ConvertKeys();
     SetExceptionHandlerBaseFolder(base.string());
@@ -315,7 +319,8 @@ TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
         for (int i = 0; i < 20; ++i) {
             std::thread caller([&] { EXPECT_ANY_THROW(peer.A->SendRequest("Get", nullptr, 10)); });
             const uint32_t id = MsgIDOf(peer.Read());
-            peer.B->Send(std::vector<uint8_t>{mkResponse, uint8_t(id), uint8_t(id >> 8), 0, 0, 0xEE, 0xEE, 0xEE});
+            peer.B->Send(
+                std::vector<uint8_t>{mkResponse, uint8_t(id), uint8_t(id >> 8), 0, 0, 0xEE, 0xEE, 0xEE});
             caller.join();
         }
     }
@@ -350,9 +355,11 @@ TEST(QZTCPChannel, AnAnswerThatStallsHalfwayCutsTheChannelAndFailsEveryWaiter) {
     const std::vector<uint8_t> start = {0xA0, 0x00, 0x00, 0x00, 0x01, mkResponse, uint8_t(first), 0, 0, 0};
     const auto sent = std::chrono::steady_clock::now();
     peer.B->Socket()->Write(start);
-    for (auto& caller : callers) caller.join();
+    for (auto& caller : callers)
+        caller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
-    for (const auto& failure : failures) EXPECT_EQ("Not connected.", failure);
+    for (const auto& failure : failures)
+        EXPECT_EQ("Not connected.", failure);
     EXPECT_EQ(0u, peer.A->PendingCount());
     EXPECT_FALSE(peer.A->Connection()->IsConnected());
 

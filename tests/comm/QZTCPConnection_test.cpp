@@ -16,13 +16,16 @@ namespace {
 std::vector<uint8_t> Packet(uint8_t kind, uint32_t length, std::vector<uint8_t> payload = {}) {
     std::vector<uint8_t> bytes(5 + payload.size());
     bytes[0] = kind;
-    for (int i = 0; i < 4; ++i) bytes[size_t(1 + i)] = uint8_t(length >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[size_t(1 + i)] = uint8_t(length >> (8 * i));
     std::copy(payload.begin(), payload.end(), bytes.begin() + 5);
     return bytes;
 }
 
 std::atomic<uint32_t> g_ticks{0};
-uint32_t SteppingTicks() { return g_ticks.fetch_add(1); }
+uint32_t SteppingTicks() {
+    return g_ticks.fetch_add(1);
+}
 
 } // namespace
 
@@ -57,7 +60,8 @@ TEST(QZTCPConnection, OversizeLengthEndsTheSocket) {
     DebugLogCapture log;
     auto pair = MakeSocketPair();
     std::atomic<int> notified{0};
-    auto connection = std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
+    auto connection =
+        std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
     pair.B->Write(Packet(0xA0, kQZMaxPacketSize + 1));
     std::vector<uint8_t> payload;
     EXPECT_THROW(connection->ReadDataPacket(true, kQZNoTimeLimit, payload), EQZCommNotConnected);
@@ -72,7 +76,8 @@ TEST(QZTCPConnection, OversizeLengthEndsTheSocket) {
 TEST(QZTCPConnection, ClosePacketIsAnsweredByExactlyOneClosePacket) {
     auto pair = MakeSocketPair();
     std::atomic<int> notified{0};
-    auto connection = std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
+    auto connection =
+        std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
     pair.B->Write(Packet(0xFF, 0));
     std::vector<uint8_t> payload;
     EXPECT_FALSE(connection->ReadDataPacket(false, kQZNoTimeLimit, payload));
@@ -117,7 +122,8 @@ TEST(QZTCPConnection, DisconnectWithWaitOnASilentPeerEndsAfterAboutOneAndAHalfSe
     const auto start = std::chrono::steady_clock::now();
     connection->Disconnect(true);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_GE(ms, 1400);
     EXPECT_LT(ms, 4000);
     EXPECT_FALSE(connection->IsConnected());
@@ -177,7 +183,8 @@ TEST(QZTCPConnection, APacketThatStopsHalfwayCutsTheSocketAfterThePacketTimeOut)
         pair.B->Write(row.Bytes);
         std::vector<uint8_t> payload;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_THROW(connection->ReadDataPacket(true, kQZNoTimeLimit, payload), EQZCommNotConnected) << row.Where;
+        EXPECT_THROW(connection->ReadDataPacket(true, kQZNoTimeLimit, payload), EQZCommNotConnected)
+            << row.Where;
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(140)) << row.Where;
         EXPECT_LT(waited, std::chrono::seconds(10)) << row.Where;
@@ -198,7 +205,8 @@ TEST(QZTCPConnection, APacketThatTricklesIsCutAtItsDeadlineThoughNoWaitRunsOut) 
     // time-out, the packet as a whole never ends.
     auto pair = MakeSocketPair();
     std::atomic<int> notified{0};
-    auto connection = std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
+    auto connection =
+        std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
     pair.A->SetReadTimeout(TQZTCPSocket::kInfinite);
     connection->SetPacketReadTimeout(200);
     std::atomic<bool> cut{false};
@@ -243,7 +251,8 @@ TEST(QZTCPConnection, ASlowBodyThatKeepsComingIsNotCut) {
     writer.join();
     ASSERT_TRUE(read);
     ASSERT_EQ(8 * kPiece, payload.size());
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(uint8_t(i), payload[size_t(i) * kPiece]) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(uint8_t(i), payload[size_t(i) * kPiece]) << i;
     EXPECT_TRUE(connection->IsConnected());
     pair.B->Disconnect(); // so that closing ours does not wait for a close packet
 }

@@ -9,7 +9,7 @@
 #include "tests/comm/CommTestUtils.h"
 
 class ServerFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TQZTestServerOptions options;
         options.Port = 0;

@@ -1,8 +1,8 @@
 #pragma once
-// A connected test site whose servers answer for cameras of every kind (TQZTestDeviceKinds), a camera registry
-// over it, an engine that records the "dlg" subscriptions, and the camera dialogs' modal run replaced by the
-// test's script. The device kinds and their dialogs are registered as the program does. Dialogs with a modal
-// run of their own install it in InstallHooks.
+// A connected test site whose servers answer for cameras of every kind (TQZTestDeviceKinds), a camera
+// registry over it, an engine that records the "dlg" subscriptions, and the camera dialogs' modal run
+// replaced by the test's script. The device kinds and their dialogs are registered as the program does.
+// Dialogs with a modal run of their own install it in InstallHooks.
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -48,7 +48,8 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});
         SetClientCameraSharpenProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        for (int32_t d = 0; d < cdCount; ++d)
+            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
@@ -60,7 +61,9 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     virtual void InstallHooks() {}
     virtual void RemoveHooks() {}
     // The camera of the kind's index (TQZTestDeviceKinds::Kinds, from 1).
-    TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n)); }
+    TQZBaseClientCameraPtr Camera(int32_t n) {
+        return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n));
+    }
 
     std::function<int(QDialog&)> script;
     int runs = 0;

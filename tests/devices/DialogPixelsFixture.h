@@ -46,13 +46,14 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
         TQZVideoMonitor* monitor = form->VideoMonitor;
         monitor->CreateWnd();
         ASSERT_TRUE(monitor->UsesDevice());
-        const TGUID site{0x5173, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, camera{0xCA3E, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+        const TGUID site{0x5173, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
+            camera{0xCA3E, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
         TQZTestPaneFrame options;
         options.SiteID = site, options.CameraID = camera, options.ImageTime = 1000;
         options.Width = monitor->width(), options.Height = monitor->height(), options.Color = 0xFF000000;
         TGUID readSite, readCamera;
-        IQZVideoFramePtr frame =
-            ReadVideoFrameFromStream(MakeTestPaneFrameRecord(options), readSite, readCamera, nullptr, 1000, 0, 0);
+        IQZVideoFramePtr frame = ReadVideoFrameFromStream(MakeTestPaneFrameRecord(options), readSite,
+                                                          readCamera, nullptr, 1000, 0, 0);
         stream = std::make_shared<TQZVideoStream>(site, camera, 0, 0, 0, nullptr, 0, 255, false);
         monitor->SetVideoStream(stream);
         monitor->FrameHandler()(stream, frame, false);
@@ -71,7 +72,8 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
                 const uint32_t got = image.pixel(x, y);
                 bool near = true;
                 for (int shift : {16, 8, 0})
-                    near = near && std::abs(int((got >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) <= tolerance;
+                    near = near &&
+                           std::abs(int((got >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) <= tolerance;
                 if (near) return true;
             }
         return false;

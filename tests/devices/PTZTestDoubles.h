@@ -14,6 +14,7 @@
 #include "devices/QZClientPTZGUIController.h"
 #include "uikit/QZInputBox.h"
 #include "testserver/QZTestPTZ.h"
+#include "tests/support/QZTestWait.h"
 
 class ManualPTZTimer : public IQZPTZTimer {
   public:
@@ -56,7 +57,9 @@ class PTZServicesDouble {
             ModeHandlers.push_back(std::move(handler));
             return int32_t(ModeHandlers.size());
         };
-        services.RemoveModeChangeHandler = [this](int32_t handle) { ModeHandlers[size_t(handle - 1)] = nullptr; };
+        services.RemoveModeChangeHandler = [this](int32_t handle) {
+            ModeHandlers[size_t(handle - 1)] = nullptr;
+        };
         SetPTZGUIServices(services);
         m_previousInputBox = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& text) {
             Queries.push_back(request.Caption + "|" + request.Prompt + "|" + request.Value);
@@ -95,12 +98,6 @@ class PTZServicesDouble {
 // Waits (bounded, real time) until the server holds count commands of the type; gives them.
 inline std::vector<IQZDataPtr> WaitForPTZCommands(const TQZTestPTZCameras& server, const std::string& type,
                                                   size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<IQZDataPtr> commands = server.Commands(type);
-    while (commands.size() < count && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        commands = server.Commands(type);
-    }
-    return commands;
+    qztest::WaitServing([&] { return server.Commands(type).size() >= count; }, 10000);
+    return server.Commands(type);
 }

@@ -44,13 +44,15 @@ class RecordingPage : public TQZAlarmDetectorMotionSettingsFrame {
 class BlockMotionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetAlarmDetectorMotionSettingsFrameFactory([this](QWidget* parent, TQZAlarmFrameChange change, QWidget* modify,
-                                                          const IQZDataPtr& definition, bool readOnly, QStatusBar* bar) {
+        SetAlarmDetectorMotionSettingsFrameFactory([this](QWidget* parent, TQZAlarmFrameChange change,
+                                                          QWidget* modify, const IQZDataPtr& definition,
+                                                          bool readOnly, QStatusBar* bar) {
             page = new RecordingPage(parent, std::move(change), modify, definition, readOnly, bar);
             page->resize(400, 300);
             return page;
         });
-        SetCameraDialogRunProc([this](QDialog& dialog) { return script ? script(dialog) : int(QDialog::Rejected); });
+        SetCameraDialogRunProc(
+            [this](QDialog& dialog) { return script ? script(dialog) : int(QDialog::Rejected); });
     }
     void TearDown() override {
         SetAlarmDetectorMotionSettingsFrameFactory(nullptr);
@@ -66,12 +68,15 @@ TEST_F(BlockMotionTest, ACameraOfAnotherClassIsRefusedWithoutADialog) {
         ran = true;
         return int(QDialog::Rejected);
     };
-    IQZMotionDetectorSettingsPtr settings = CreateMotionDetectorSettingsOfClass("AlarmDetectorMotion", CreateQZData());
+    IQZMotionDetectorSettingsPtr settings =
+        CreateMotionDetectorSettingsOfClass("AlarmDetectorMotion", CreateQZData());
     try {
-        ConfigureBlockMotionDetectorDlgExecute(MakeCamera("HIKvision").get(), kDetectorID, settings, false, nullptr);
+        ConfigureBlockMotionDetectorDlgExecute(MakeCamera("HIKvision").get(), kDetectorID, settings, false,
+                                               nullptr);
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Unknown camera class (HIKvision). (Source: ConfigureBlockMotionDetectorDlgExecute())");
+        EXPECT_STREQ(e.what(),
+                     "Unknown camera class (HIKvision). (Source: ConfigureBlockMotionDetectorDlgExecute())");
     }
     EXPECT_FALSE(ran);
 }
@@ -224,7 +229,8 @@ TEST_F(BlockMotionSiteTest, CodeOneEditsTheRecordingDetectorOfTheMakersCamera) {
         IQZDataPtr data = request->GetQZData("Data");
         EXPECT_EQ(data->GetString("Class", ""), "AlarmDetectorMotion");
         EXPECT_EQ(data->GetQZData("Data")->GetQZData("Config")->GetInteger("ImageScaledown", 0), 3);
-        EXPECT_TRUE(data->GetQZData("Data")->GetQZData("Config")->GetBoolean("ShutdownAtLowBrightness", false));
+        EXPECT_TRUE(
+            data->GetQZData("Data")->GetQZData("Config")->GetBoolean("ShutdownAtLowBrightness", false));
     }
 }
 

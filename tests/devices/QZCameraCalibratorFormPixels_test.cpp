@@ -36,7 +36,7 @@ TEST_F(CalibratorPixelsTest, GridColoursByDistanceAndTheFillOnlyWhereNoGridDrew)
     EXPECT_TRUE(PixelIs(image, 150, 180, 0x009900, 3)); // ARGB(153, 0, 255, 0)
     EXPECT_TRUE(PixelIs(image, 210, 180, 0x009900, 3));
     EXPECT_TRUE(AnyNear(image, {179, 120}, {181, 120}, 0x009900)); // the mesh line between the upper cells
-    EXPECT_TRUE(PixelIs(image, 110, 160, 0x008000, 3)); // the calibrator's fill left of the grid
+    EXPECT_TRUE(PixelIs(image, 110, 160, 0x008000, 3));            // the calibrator's fill left of the grid
     EXPECT_TRUE(PixelIs(image, 300, 160, 0x000000, 2));
 
     // One cell: all distances equal, the far colour.
@@ -58,7 +58,8 @@ TEST_F(CalibratorPixelsTest, OutsideTheValidAreasIsShadedOnlyWithSuccess) {
     form->ReadResult(TQZTestCalibration::MakeResult({}));
     QImage image = Painted("shaded");
     // The three areas (30..90, 150..210, 270..330 across, 15..75 down) stay clear; the rest is shaded.
-    for (int x : {60, 180, 300}) EXPECT_TRUE(PixelIs(image, x, 45, 0x000000, 2)) << x;
+    for (int x : {60, 180, 300})
+        EXPECT_TRUE(PixelIs(image, x, 45, 0x000000, 2)) << x;
     for (QPoint p : {QPoint(120, 45), QPoint(240, 45), QPoint(400, 300), QPoint(10, 10)})
         EXPECT_TRUE(PixelIs(image, p.x(), p.y(), 0x300000, 3)) << p.x() << "," << p.y();
 

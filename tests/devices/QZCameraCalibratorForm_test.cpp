@@ -1,6 +1,6 @@
-// The camera calibrator dialog: a camera of another class refused, the plane check at the edges of the widened
-// picture, the horizon scaled to 32768, a stored calibration filling the controls and the figure, the input
-// tree, zero values refused, "Apply" sending only a changed input (and the empty calibration once the
+// The camera calibrator dialog: a camera of another class refused, the plane check at the edges of the
+// widened picture, the horizon scaled to 32768, a stored calibration filling the controls and the figure, the
+// input tree, zero values refused, "Apply" sending only a changed input (and the empty calibration once the
 // calibrator is gone), an invalid result reported, and read-only. Offscreen against the test server; PNGs of
 // the dialog beside the output.
 #include "devices/QZCameraCalibratorForm.h"
@@ -20,15 +20,19 @@
 namespace {
 
 // Virtual units of a pixel of the 480-pixel-wide control (rounded as the paper rounds).
-int32_t V(int32_t pixel) { return (pixel * 16384 + 240) / 480; }
+int32_t V(int32_t pixel) {
+    return (pixel * 16384 + 240) / 480;
+}
 
-// A stored input: a calibrator at (100, 100), (300, 100), (300, 250), (100, 250) with marker tops 60 pixels up.
+// A stored input: a calibrator at (100, 100), (300, 100), (300, 250), (100, 250) with marker tops 60 pixels
+// up.
 IQZDataPtr StoredInput(double width = 2.5, double depth = 4, double height = 1.8) {
     IQZDataPtr input = CreateQZData();
     const int32_t corners[8] = {V(100), V(100), V(300), V(100), V(300), V(250), V(100), V(250)};
     const char* keys[8] = {"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual",
                            "X2Virtual", "Y2Virtual", "X3Virtual", "Y3Virtual"};
-    for (int i = 0; i < 8; ++i) input->SetInteger(keys[i], corners[i]);
+    for (int i = 0; i < 8; ++i)
+        input->SetInteger(keys[i], corners[i]);
     input->SetDouble("Distance01", width);
     input->SetDouble("Distance03", depth);
     input->SetDouble("HighInMeter", height);
@@ -123,7 +127,8 @@ TEST(CameraCalibratorForm, AStoredCalibrationFillsTheControlsAndTheInputTreeKeep
     options->SetBoolean("ShowHorizont", true);
     options->SetBoolean("ShowMesh", false);
     options->SetBoolean("ShowArrows", false);
-    form.LoadCalibration(TQZTestCalibration::MakeStored(StoredInput(), TQZTestCalibration::MakeResult({}), options));
+    form.LoadCalibration(
+        TQZTestCalibration::MakeStored(StoredInput(), TQZTestCalibration::MakeResult({}), options));
     EXPECT_DOUBLE_EQ(form.DistanceSpinEdit1->value(), 2.5);
     EXPECT_DOUBLE_EQ(form.DistanceSpinEdit2->value(), 4.0);
     EXPECT_DOUBLE_EQ(form.HeightSpinEdit->value(), 1.8);
@@ -144,13 +149,15 @@ TEST(CameraCalibratorForm, AStoredCalibrationFillsTheControlsAndTheInputTreeKeep
     // The input as the camera takes it: the corners, the three values, two markers.
     IQZDataPtr input = form.BuildInput();
     ASSERT_TRUE(input);
-    EXPECT_EQ(input->GetNames(), (std::vector<std::string>{"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual",
-                                                            "X2Virtual", "Y2Virtual", "X3Virtual", "Y3Virtual",
-                                                            "Distance01", "Distance03", "HighInMeter", "Highs"}));
+    EXPECT_EQ(input->GetNames(),
+              (std::vector<std::string>{"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual", "X2Virtual",
+                                        "Y2Virtual", "X3Virtual", "Y3Virtual", "Distance01", "Distance03",
+                                        "HighInMeter", "Highs"}));
     EXPECT_EQ(input->GetInteger("X1Virtual", 0), V(300));
     const std::vector<IQZDataPtr> highs = input->GetQZData("Highs")->GetQZDatas();
     ASSERT_EQ(highs.size(), 2u);
-    EXPECT_EQ(highs[0]->GetNames(), (std::vector<std::string>{"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual"}));
+    EXPECT_EQ(highs[0]->GetNames(),
+              (std::vector<std::string>{"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual"}));
     EXPECT_EQ(highs[0]->GetInteger("Y1Virtual", 0), V(40));
 
     // The same tree as loaded counts as unchanged: it would not be sent.
@@ -172,8 +179,8 @@ TEST_F(CalibratorSiteTest, ApplySendsOnlyChangesAndZeroValuesAreRefused) {
         if (!form) return int(QDialog::Rejected);
         EXPECT_EQ(form->windowTitle(), "Camera calibrator");
         EXPECT_TRUE(camera->FindVideoStream("dlg"));
-        form->VideoMonitor->GetPaper()->AddPerspectiveCalibrator({100, 100}, {300, 100}, {300, 250}, {100, 250},
-                                                                 {100, 40}, {100, 190}, false);
+        form->VideoMonitor->GetPaper()->AddPerspectiveCalibrator({100, 100}, {300, 100}, {300, 250},
+                                                                 {100, 250}, {100, 40}, {100, 190}, false);
         // Zero values: the message, nothing sent, "Ok" does not close.
         form->ApplyButton->click();
         form->OkButton->click();
@@ -228,7 +235,8 @@ TEST_F(CalibratorSiteTest, ApplySendsOnlyChangesAndZeroValuesAreRefused) {
 }
 
 TEST_F(CalibratorSiteTest, ReadOnlyShowsTheStoredCalibrationAndSendsNothing) {
-    m_calibration.SetStored(TQZTestCalibration::MakeStored(StoredInput(), TQZTestCalibration::MakeResult({}), nullptr));
+    m_calibration.SetStored(
+        TQZTestCalibration::MakeStored(StoredInput(), TQZTestCalibration::MakeResult({}), nullptr));
     auto camera = std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(Camera(1));
     ASSERT_TRUE(camera);
     script = [&](QDialog& dialog) {
@@ -237,9 +245,10 @@ TEST_F(CalibratorSiteTest, ReadOnlyShowsTheStoredCalibrationAndSendsNothing) {
         EXPECT_TRUE(form->Calibrator());
         EXPECT_DOUBLE_EQ(form->DistanceSpinEdit1->value(), 2.5);
         EXPECT_TRUE(form->VideoMonitor->GetPaintPaperOptions()->DisableObjectCreating);
-        for (QWidget* widget : {static_cast<QWidget*>(form->ApplyButton), static_cast<QWidget*>(form->OkButton),
-                                static_cast<QWidget*>(form->RestoreDefaultsButton),
-                                static_cast<QWidget*>(form->DistanceSpinEdit1), static_cast<QWidget*>(form->HeightSpinEdit)})
+        for (QWidget* widget :
+             {static_cast<QWidget*>(form->ApplyButton), static_cast<QWidget*>(form->OkButton),
+              static_cast<QWidget*>(form->RestoreDefaultsButton),
+              static_cast<QWidget*>(form->DistanceSpinEdit1), static_cast<QWidget*>(form->HeightSpinEdit)})
             EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
         form->ApplyInput();
         form->OkClick();

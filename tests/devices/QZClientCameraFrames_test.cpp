@@ -39,7 +39,8 @@ class CameraFramesTest : public ConnectedManagerFixture {
         ConnectedManagerFixture::SetUp();
         RegisterClientDeviceKinds();
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_kinds->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_kinds->Register(m_testSite->Server(i));
         m_host.resize(640, 420);
     }
     void TearDown() override {
@@ -55,7 +56,8 @@ class CameraFramesTest : public ConnectedManagerFixture {
         if (!features.empty()) record->GetQZData("Config")->SetNewQZData("SubFeatures")->AddStrings(features);
         return CreateClientCamera(record, m_site->GetSiteID());
     }
-    TQZBaseClientCameraFrame* Page(const TQZBaseClientCameraPtr& camera, IQZSiteConnectionPtr site = nullptr) {
+    TQZBaseClientCameraFrame* Page(const TQZBaseClientCameraPtr& camera,
+                                   IQZSiteConnectionPtr site = nullptr) {
         m_page.reset(CreateClientCameraFrame(&m_host, camera->GetDeviceClass(), site ? site : m_site,
                                              [this](TQZBaseClientCameraFrame*) { ++m_applied; }));
         m_page->LoadCamera(camera, false);
@@ -138,8 +140,11 @@ TEST_F(CameraFramesTest, TheMakersPageChoosesTheReducedRateAndSavesOnlyIt) {
     page->ReducedMonitoringCheckBox->click();
     EXPECT_EQ(-1, page->ReducedFrameRateComboBox->currentIndex());
     page->SaveToCamera();
-    const IQZDataPtr off = m_kinds->Requests("SetVideoAdjustment")[1]->GetQZData("VideoAdjustment")->GetQZData(
-        "CameraSettings")->GetQZData("Settings")->GetQZData("ReducedMonitoring");
+    const IQZDataPtr off = m_kinds->Requests("SetVideoAdjustment")[1]
+                               ->GetQZData("VideoAdjustment")
+                               ->GetQZData("CameraSettings")
+                               ->GetQZData("Settings")
+                               ->GetQZData("ReducedMonitoring");
     EXPECT_FALSE(off->GetBoolean("Enabled", true));
     EXPECT_DOUBLE_EQ(0.5, off->GetDouble("FrameRate", 0));
     EXPECT_EQ("AlarmManager", off->GetString("FrameRateControl", ""));
@@ -151,7 +156,8 @@ TEST_F(CameraFramesTest, TheMakersPageChoosesTheReducedRateAndSavesOnlyIt) {
 
 TEST_F(CameraFramesTest, WithoutAVideoAdjustmentTheReducedRateStaysOff) {
     m_kinds->SetFailVideoAdjustment(true);
-    auto* page = dynamic_cast<TQZQuorvaneClientCameraFrame*>(Page(Camera(1, {"PTZ", "NoTracker", "NoCalibrator"})));
+    auto* page =
+        dynamic_cast<TQZQuorvaneClientCameraFrame*>(Page(Camera(1, {"PTZ", "NoTracker", "NoCalibrator"})));
     EXPECT_FALSE(page->ReducedMonitoringCheckBox->isEnabled());
     EXPECT_FALSE(page->ReducedMonitoringCheckBox->isChecked());
     EXPECT_FALSE(page->VideoAdjustmentButton->isEnabled());
@@ -165,7 +171,8 @@ TEST_F(CameraFramesTest, WithoutAVideoAdjustmentTheReducedRateStaysOff) {
 TEST_F(CameraFramesTest, TheKindsPagesFollowTheHostsRights) {
     m_kinds->SetVideoAdjustment(Adjustment(7.0, "Motion"));
     auto site = std::make_shared<RightsSite>();
-    const std::string cameras = "AllAccess/CameraMgr/Change/Cameras", view = "AllAccess/CameraMgr/View/Detectors",
+    const std::string cameras = "AllAccess/CameraMgr/Change/Cameras",
+                      view = "AllAccess/CameraMgr/View/Detectors",
                       change = "AllAccess/CameraMgr/Change/Detectors",
                       viewVA = "AllAccess/CameraMgr/View/VideoAdjustment",
                       changeVA = "AllAccess/CameraMgr/Change/VideoAdjustment";
@@ -250,7 +257,8 @@ TEST_F(CameraFramesTest, BoschStreamsAxisFormatsAndVendorTabs) {
     IQZDataPtr record = m_kinds->CameraRecord(2);
     record->SetNewQZData("BoschConfig")->SetInteger("EncoderForMonitoring", 3);
     record->GetQZData("BoschConfig")->SetInteger("EncoderForRecording", 2);
-    auto* bosch = dynamic_cast<TQZBoschClientCameraFrame*>(Page(CreateClientCamera(record, m_site->GetSiteID())));
+    auto* bosch =
+        dynamic_cast<TQZBoschClientCameraFrame*>(Page(CreateClientCamera(record, m_site->GetSiteID())));
     ASSERT_TRUE(bosch);
     EXPECT_EQ("MPEG-4 Stream 1", bosch->EncoderMonitoringStreamCombo->currentText().toStdString());
     EXPECT_EQ("MPEG-4 Stream 2", bosch->EncoderRecordingStreamCombo->currentText().toStdString());
@@ -265,7 +273,8 @@ TEST_F(CameraFramesTest, BoschStreamsAxisFormatsAndVendorTabs) {
     record = m_kinds->CameraRecord(3);
     record->GetQZData("Config")->SetNewQZData("VideoFormats")->AddInteger(0x8001);
     record->SetNewQZData("AxisConfig")->SetInteger("VideoFormat", 0x8001);
-    auto* axis = dynamic_cast<TQZAxisClientCameraFrame*>(Page(CreateClientCamera(record, m_site->GetSiteID())));
+    auto* axis =
+        dynamic_cast<TQZAxisClientCameraFrame*>(Page(CreateClientCamera(record, m_site->GetSiteID())));
     ASSERT_EQ(2, axis->VideoFormatCombo->count());
     EXPECT_EQ("MPEG-4", axis->VideoFormatCombo->itemText(0).toStdString());
     EXPECT_EQ("Motion JPEG", axis->VideoFormatCombo->itemText(1).toStdString());
@@ -295,8 +304,8 @@ TEST_F(CameraFramesTest, DialogButtonsOpenTheirCodesAndTheTabStaysByCaption) {
     std::vector<uint8_t> codes;
     TQZBaseClientCameraFrame* page = Page(Camera(10, {"PTZ"}));
     page->SetBeforeDialog([&](TQZBaseClientCameraFrame*, uint8_t code) { codes.push_back(code); });
-    MessageBoxScript boxes; // no dialogs are registered: each answers "not supported"
-    SetCameraDialogEntry(cdPTZPresets, nullptr); // the device kinds file the presets dialog
+    MessageBoxScript boxes;                        // no dialogs are registered: each answers "not supported"
+    SetCameraDialogEntry(cdPTZPresets, nullptr);   // the device kinds file the presets dialog
     SetCameraDialogEntry(cdPrivacyZones, nullptr); // and the privacy zones dialog
     page->ConfPTZButton->click();
     page->PrivacyMaskButton->click();

@@ -42,7 +42,8 @@ class SwitchEngine : public IQZVideoMonitoring {
                                                 variant, priority, skipLate);
     }
     IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, bool, bool skipLate) override {
+                                      int32_t height, TQZVideoFrameHandler onFrame, bool,
+                                      bool skipLate) override {
         return SubscribeStream(siteID, cameraID, ratio, width, height, std::move(onFrame), 0, 255, skipLate);
     }
     void UnsubscribeStream(const IQZVideoStreamPtr&) override {}
@@ -76,7 +77,8 @@ class ClientCameraTest : public ConnectedManagerFixture {
         ConnectedManagerFixture::SetUp();
         RegisterClientDeviceKinds();
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_kinds->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_kinds->Register(m_testSite->Server(i));
         if (!m_rights.empty()) m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, m_rights, {});
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
@@ -89,11 +91,14 @@ class ClientCameraTest : public ConnectedManagerFixture {
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        for (int32_t d = 0; d < cdCount; ++d)
+            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
-    TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n)); }
+    TQZBaseClientCameraPtr Camera(int32_t n) {
+        return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n));
+    }
     IQZSiteConnectionPtr Site() { return m_site; }
 
     std::vector<std::string> m_rights;
@@ -141,13 +146,12 @@ TEST_F(ClientCameraTest, AfterAConnectEveryCameraIsOfItsKindAndLoadedWithItsDefa
 TEST_F(ClientCameraTest, DetectorsAreSwitchedByUseCountOutsideTheFieldLock) {
     const TQZBaseClientCameraPtr camera = Camera(1);
     m_engine->Camera = camera;
-    camera->AddDetector(std::make_shared<TQZCameraDetector>(m_site->GetSiteID(), camera->GetCameraID(), kTripwire,
-                                                            true, "AlarmDetectorTripwire", "Wire", "", ltOnBoard,
-                                                            ctOnBoardCamera, nullptr));
+    camera->AddDetector(std::make_shared<TQZCameraDetector>(m_site->GetSiteID(), camera->GetCameraID(),
+                                                            kTripwire, true, "AlarmDetectorTripwire", "Wire",
+                                                            "", ltOnBoard, ctOnBoardCamera, nullptr));
     m_registry->OpenVideoStream(m_site->GetSiteID(), camera->GetCameraID(), "main", 0, 0, nullptr);
-    EXPECT_EQ("VideoStream already exist", ErrorTextOf([&] {
-                  camera->CreateVideoStream("main", {}, nullptr);
-              }));
+    EXPECT_EQ("VideoStream already exist",
+              ErrorTextOf([&] { camera->CreateVideoStream("main", {}, nullptr); }));
 
     using S = std::vector<std::pair<TGUID, bool>>;
     camera->UseDetector("main", kQZMonitoringMotionDetectorID, true);
@@ -156,7 +160,8 @@ TEST_F(ClientCameraTest, DetectorsAreSwitchedByUseCountOutsideTheFieldLock) {
     EXPECT_EQ((S{{kQZMonitoringMotionDetectorID, true}}), m_engine->Taken()); // on twice, off once: still on
     camera->UseDetector("main", kQZMonitoringMotionDetectorID, false);
     camera->UseDetector("main", kQZMonitoringMotionDetectorID, false); // an off without an on: off once more
-    EXPECT_EQ((S{{kQZMonitoringMotionDetectorID, false}, {kQZMonitoringMotionDetectorID, false}}), m_engine->Taken());
+    EXPECT_EQ((S{{kQZMonitoringMotionDetectorID, false}, {kQZMonitoringMotionDetectorID, false}}),
+              m_engine->Taken());
 
     // A trip wire draws on the tracker's objects: the tracker follows it.
     camera->UseDetector("main", kTripwire, true);
@@ -195,16 +200,16 @@ TEST_F(PrivacyZoneTest, OnlyZonesWithoutTheirRightAreMasked) {
     frame->AddMotionInfo(kQZPrivacyMaskDetectorID, own);
     camera->AddClientMotionInfos(frame);
     EXPECT_EQ(1, frame->GetMotionInfos().GetCount());
-    EXPECT_EQ("FromServer", frame->GetMotionInfos().GetDataByID(kQZPrivacyMaskDetectorID)->GetString("Class", ""));
+    EXPECT_EQ("FromServer",
+              frame->GetMotionInfos().GetDataByID(kQZPrivacyMaskDetectorID)->GetString("Class", ""));
     IQZVideoFramePtr plain = CreateVideoFrame();
     camera->AddClientMotionInfos(plain);
     EXPECT_EQ(0, plain->GetMotionInfos().IndexOf(kQZPrivacyMaskDetectorID));
 
     // With every zone's right the record still comes, with empty "Zones".
-    m_testSite->Security().SetRoleRights(kQZTestAdminRoleID,
-                                         {"AllAccess/CameraMgr/View", TQZTestDeviceKinds::ZoneRight(1),
-                                          TQZTestDeviceKinds::ZoneRight(2)},
-                                         {});
+    m_testSite->Security().SetRoleRights(
+        kQZTestAdminRoleID,
+        {"AllAccess/CameraMgr/View", TQZTestDeviceKinds::ZoneRight(1), TQZTestDeviceKinds::ZoneRight(2)}, {});
     GetSecurityManager(m_site)->LoadOwnUserRole();
     ASSERT_TRUE(camera->GetClientMotionInfos(infos));
     ASSERT_EQ(1u, infos.size());
@@ -225,7 +230,8 @@ TEST_F(PrivacyZoneTest, ThePrivacyDialogIsReadOnlyWithoutTheChangeRightAndRights
     });
     const auto rightsCalls = [this] {
         int32_t count = 0;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) count += m_testSite->Server(i).CallCount("GetRights");
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            count += m_testSite->Server(i).CallCount("GetRights");
         return count;
     };
     const int32_t rightsBefore = rightsCalls();
@@ -245,7 +251,8 @@ TEST_F(ClientCameraTest, SettingDialogsOpenByCodeWithTheHostsRights) {
     camera->ShowSettingDialog(kQZDialogPlateRecognition, m_site, result);
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     ASSERT_EQ(2u, boxes.Boxes.size());
-    for (const auto& box : boxes.Boxes) EXPECT_EQ("Setting dialog not supported.", box.Text);
+    for (const auto& box : boxes.Boxes)
+        EXPECT_EQ("Setting dialog not supported.", box.Text);
 
     // An editable privacy dialog saves the zones and tells the page.
     std::vector<uint8_t> changes;

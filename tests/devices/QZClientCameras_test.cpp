@@ -34,7 +34,8 @@ IQZDataPtr CameraRecord(const std::string& deviceClass, std::vector<std::string>
 
 std::vector<std::string> DetectorNames(const TQZBaseClientCameraPtr& camera) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < camera->GetDetectorCount(); ++i) names.push_back(camera->GetDetector(i)->DisplayName);
+    for (int32_t i = 0; i < camera->GetDetectorCount(); ++i)
+        names.push_back(camera->GetDetector(i)->DisplayName);
     return names;
 }
 
@@ -49,7 +50,8 @@ class CameraKindsTest : public ::testing::Test {
             });
     }
     void TearDown() override {
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        for (int32_t d = 0; d < cdCount; ++d)
+            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         SetClientCameraUIHooks({});
         SetClientCameraSharpenProc(nullptr);
         SetCreateClientCameraProc(nullptr);
@@ -70,7 +72,8 @@ TEST_F(CameraKindsTest, TheMakersCameraPlacesItsTrackerAndDropsItWithNoTracker) 
               DetectorNames(camera));
     camera->LoadFromQZData(*CameraRecord("Quorvane", {"NoTracker"}));
     camera->UpdateDetectors();
-    EXPECT_EQ((std::vector<std::string>{"Debug Frame Data", "Monitoring", "Recording"}), DetectorNames(camera));
+    EXPECT_EQ((std::vector<std::string>{"Debug Frame Data", "Monitoring", "Recording"}),
+              DetectorNames(camera));
     EXPECT_TRUE(camera->SupportsFeature(kQZCameraFeatureExportAdjustment));
     EXPECT_FALSE(CreateClientCamera(CameraRecord("Bosch"), kSite)->SupportsFeature(kQZCameraFeatureProfiles));
 }
@@ -85,7 +88,10 @@ TEST_F(CameraKindsTest, SharpeningReadsItsDefaults) {
         calls.push_back({enabled, power, threshold});
     });
     IQZDataPtr record = CameraRecord("Quorvane");
-    record->GetQZData("Config")->SetNewQZData("ClientSettings")->SetNewQZData("Sharpen")->SetBoolean("Enabled", true);
+    record->GetQZData("Config")
+        ->SetNewQZData("ClientSettings")
+        ->SetNewQZData("Sharpen")
+        ->SetBoolean("Enabled", true);
     const TQZBaseClientCameraPtr camera = CreateClientCamera(record, kSite);
     int shaderStandIn = 0;
     auto* shader = reinterpret_cast<TQZImageShader*>(&shaderStandIn); // only handed to the hook
@@ -116,13 +122,15 @@ TEST_F(CameraKindsTest, BoschAndAxisRecordsFallBackToTheirDefaults) {
     bosch->LoadFromQZData(*record);
     EXPECT_TRUE(bosch->GetPTZ());
     EXPECT_EQ("Dome X", bosch->GetModelName());
-    EXPECT_EQ((std::vector<std::string>{"EncoderForMonitoring", "EncoderForRecording", "UserPTZSettings", "PTZ",
-                                        "ModelName"}),
+    EXPECT_EQ((std::vector<std::string>{"EncoderForMonitoring", "EncoderForRecording", "UserPTZSettings",
+                                        "PTZ", "ModelName"}),
               bosch->SaveToQZData()->GetQZData("BoschConfig")->GetNames());
 
-    EXPECT_EQ(3, std::dynamic_pointer_cast<TQZAxisClientCamera>(CreateClientCamera(CameraRecord("Axis"), kSite))
-                     ->GetVideoFormat());
-    EXPECT_EQ(3, std::dynamic_pointer_cast<TQZDynaColorClientCamera>(CreateClientCamera(CameraRecord("DynaColor"), kSite))
+    EXPECT_EQ(3,
+              std::dynamic_pointer_cast<TQZAxisClientCamera>(CreateClientCamera(CameraRecord("Axis"), kSite))
+                  ->GetVideoFormat());
+    EXPECT_EQ(3, std::dynamic_pointer_cast<TQZDynaColorClientCamera>(
+                     CreateClientCamera(CameraRecord("DynaColor"), kSite))
                      ->GetVideoFormat());
 }
 

@@ -33,7 +33,8 @@ class DeviceFramesTest : public ConnectedManagerFixture {
     void SetUp() override {
         ConnectedManagerFixture::SetUp();
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_kinds->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_kinds->Register(m_testSite->Server(i));
         m_host.resize(640, 480);
     }
     // A device of kind n (TQZTestDeviceKinds) on its page.
@@ -66,9 +67,12 @@ TEST_F(DeviceFramesTest, KindPagesShowAndSaveTheirFields) {
         bool CheckVisible;
     };
     // Axis, Varnex (no RTP-over-RTSP check), DynaColor, HIKvision, Varnex2 (check hidden), Bosch.
-    for (const Row& row : {Row{3, "IPAddressEdit", "HTTPPortEdit", 80, true}, Row{4, "IPAddressEdit", "HTTPPortEdit", 80, false},
-                           Row{7, "IPAddressEdit", "HTTPPortEdit", 80, true}, Row{6, "IPAddressEdit", "TCPPortEdit", 8000, true},
-                           Row{5, "IPAddressEdit", "TCPPortEdit", 5000, false}, Row{2, "ExternalIPEdit", "ExternalTCPPortEdit", 0, false}}) {
+    for (const Row& row : {Row{3, "IPAddressEdit", "HTTPPortEdit", 80, true},
+                           Row{4, "IPAddressEdit", "HTTPPortEdit", 80, false},
+                           Row{7, "IPAddressEdit", "HTTPPortEdit", 80, true},
+                           Row{6, "IPAddressEdit", "TCPPortEdit", 8000, true},
+                           Row{5, "IPAddressEdit", "TCPPortEdit", 5000, false},
+                           Row{2, "ExternalIPEdit", "ExternalTCPPortEdit", 0, false}}) {
         SCOPED_TRACE(row.Kind);
         TQZBaseClientDeviceFrame* page = Page(row.Kind);
         auto* host = Find<QLineEdit>(row.HostEdit);
@@ -106,7 +110,8 @@ TEST_F(DeviceFramesTest, KindPagesShowAndSaveTheirFields) {
     m_page->SaveToDevice();
     EXPECT_EQ(5004, std::dynamic_pointer_cast<TQZMulticastUDPStreamClientDevice>(m_device)->Port);
     Page(8);
-    EXPECT_FALSE(m_page->MainPageControl->isTabVisible(m_page->MainPageControl->indexOf(m_page->ConnectionTabSheet)));
+    EXPECT_FALSE(
+        m_page->MainPageControl->isTabVisible(m_page->MainPageControl->indexOf(m_page->ConnectionTabSheet)));
     SaveWidgetPng(m_page.get(), "DevicePage_ZPWN4");
 }
 
@@ -181,9 +186,10 @@ TEST_F(DeviceFramesTest, ChangingOnlyTheIPAsksAboutTheConnectionAddress) {
     own->Apply();
     EXPECT_EQ(0, m_applied);
     ASSERT_EQ(1u, boxes.Boxes.size());
-    EXPECT_EQ("You are about to change the device IP address.\r\nWould you like to also set the connection address "
-              "to the new IP?",
-              boxes.Boxes[0].Text);
+    EXPECT_EQ(
+        "You are about to change the device IP address.\r\nWould you like to also set the connection address "
+        "to the new IP?",
+        boxes.Boxes[0].Text);
     EXPECT_EQ(mbYesNoCancel, boxes.Boxes[0].Buttons);
     boxes.Answers = {mrNo};
     own->Apply();

@@ -24,9 +24,13 @@ IQZDataPtr DeviceRecord(const std::string& deviceClass) {
     return record;
 }
 
-template <class T> bool IsExactly(const auto& object) { return object && typeid(*object) == typeid(T); }
+template <class T> bool IsExactly(const auto& object) {
+    return object && typeid(*object) == typeid(T);
+}
 
-std::vector<std::string> Names(const IQZDataPtr& data) { return data ? data->GetNames() : std::vector<std::string>{}; }
+std::vector<std::string> Names(const IQZDataPtr& data) {
+    return data ? data->GetNames() : std::vector<std::string>{};
+}
 
 } // namespace
 
@@ -72,8 +76,8 @@ TEST(ClientDevices, KindsFillTheirPortsAndAddresses) {
     };
     // The record gives port 0 and a disabled external address.
     for (const Row& row : {Row{"Quorvane", 53539, false}, Row{"Axis", 80, true}, Row{"Varnex", 80, true},
-                           Row{"DynaColor", 80, true}, Row{"HIKvision", 8000, true}, Row{"Varnex2", 5000, true},
-                           Row{"Bosch", 0, false}}) {
+                           Row{"DynaColor", 80, true}, Row{"HIKvision", 8000, true},
+                           Row{"Varnex2", 5000, true}, Row{"Bosch", 0, false}}) {
         SCOPED_TRACE(row.DeviceClass);
         IQZDataPtr record = DeviceRecord(row.DeviceClass);
         const IQZDataPtr external = record->SetNewQZData("ExternalAddress");
@@ -84,7 +88,8 @@ TEST(ClientDevices, KindsFillTheirPortsAndAddresses) {
         EXPECT_EQ(row.ExternalEnabled, device->ExternalEnabled);
         EXPECT_EQ(!row.ExternalEnabled, device->ExternalUseStaticIP);
     }
-    const auto rtsp = std::dynamic_pointer_cast<TQZBaseHttpRtspClientDevice>(CreateKindClientDevice(kSite, DeviceRecord("Axis")));
+    const auto rtsp = std::dynamic_pointer_cast<TQZBaseHttpRtspClientDevice>(
+        CreateKindClientDevice(kSite, DeviceRecord("Axis")));
     EXPECT_EQ(554, rtsp->RTSPPort);
     EXPECT_TRUE(rtsp->RTPOverRTSP);
 }
@@ -92,7 +97,8 @@ TEST(ClientDevices, KindsFillTheirPortsAndAddresses) {
 TEST(ClientDevices, VarnexNeverReadsOrWritesRTPOverRTSP) {
     IQZDataPtr record = DeviceRecord("Varnex");
     record->SetBoolean("RTPOverRTSP", false);
-    const auto varnex = std::dynamic_pointer_cast<TQZBaseHttpRtspClientDevice>(CreateKindClientDevice(kSite, record));
+    const auto varnex =
+        std::dynamic_pointer_cast<TQZBaseHttpRtspClientDevice>(CreateKindClientDevice(kSite, record));
     ASSERT_TRUE(varnex);
     EXPECT_TRUE(varnex->NoRTPOverRTSP);
     EXPECT_TRUE(varnex->RTPOverRTSP); // the record's false is not read
@@ -101,7 +107,8 @@ TEST(ClientDevices, VarnexNeverReadsOrWritesRTPOverRTSP) {
     EXPECT_FALSE(varnex->SaveChangesToQZData()->Exists("RTPOverRTSP"));
 
     record->SetString("DeviceClass", "Axis");
-    const auto real = std::dynamic_pointer_cast<TQZBaseHttpRtspClientDevice>(CreateKindClientDevice(kSite, record));
+    const auto real =
+        std::dynamic_pointer_cast<TQZBaseHttpRtspClientDevice>(CreateKindClientDevice(kSite, record));
     EXPECT_FALSE(real->RTPOverRTSP);
     EXPECT_TRUE(real->SaveChangesToQZData()->Exists("RTPOverRTSP"));
 }
@@ -123,8 +130,9 @@ TEST(ClientDevices, ZpwnChannelsAndMulticastStreamsNameThemselves) {
     const TQZBaseClientDevicePtr stream = CreateKindClientDevice(kSite, record);
     EXPECT_EQ("Multicast UDP stream", stream->GetColumnText(1));
     EXPECT_EQ("udp://239.1.2.3:1234", stream->GetColumnText(2));
-    EXPECT_EQ((std::vector<std::string>{"DeviceID", "Name", "Description", "MulticastIP", "Port", "StreamFormat"}),
-              Names(stream->SaveChangesToQZData()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"DeviceID", "Name", "Description", "MulticastIP", "Port", "StreamFormat"}),
+        Names(stream->SaveChangesToQZData()));
     EXPECT_EQ((std::vector<std::string>{"DeviceID", "Name", "Description"}),
               Names(CreateKindClientDevice(kSite, DeviceRecord("ZPWN4"))->SaveChangesToQZData()));
 }
@@ -132,10 +140,10 @@ TEST(ClientDevices, ZpwnChannelsAndMulticastStreamsNameThemselves) {
 TEST(ClientDevices, FullAndChangeRecordsKeepTheirKeyOrders) {
     TQZTestDeviceKinds kinds(kServer);
     const TQZBaseClientDevicePtr base = CreateKindClientDevice(kSite, kinds.DeviceRecord(10)); // "Acme"
-    const std::vector<std::string> full{"DeviceID",    "ServerID",   "CurrentServerID", "MAC",      "DeviceName",
-                                        "ProductName", "DeviceClass", "Registered",     "Locked",   "Enabled",
-                                        "SubDevices",  "Name",        "Description",    "NetworkAddress",
-                                        "ExternalAddress", "Devices"};
+    const std::vector<std::string> full{"DeviceID",    "ServerID",       "CurrentServerID", "MAC",
+                                        "DeviceName",  "ProductName",    "DeviceClass",     "Registered",
+                                        "Locked",      "Enabled",        "SubDevices",      "Name",
+                                        "Description", "NetworkAddress", "ExternalAddress", "Devices"};
     EXPECT_EQ(full, Names(base->SaveToQZData()));
     const IQZDataPtr changes = base->SaveChangesToQZData();
     EXPECT_EQ((std::vector<std::string>{"Changes", "Devices"}), Names(changes));
@@ -157,12 +165,14 @@ TEST(ClientDevices, FullAndChangeRecordsKeepTheirKeyOrders) {
     EXPECT_EQ(ownFull, Names(own->SaveToQZData()));
 
     // Flat record A (Bosch) keeps the device's external flags; flat record B (the others) forces them.
-    const std::vector<std::string> flat{"ExternalAddress", "DeviceID", "Name", "Description", "Password", "LoginName"};
+    const std::vector<std::string> flat{"ExternalAddress", "DeviceID", "Name",
+                                        "Description",     "Password", "LoginName"};
     const TQZBaseClientDevicePtr bosch = CreateKindClientDevice(kSite, kinds.DeviceRecord(2));
     bosch->ExternalUseStaticIP = true;
     const IQZDataPtr a = bosch->SaveChangesToQZData();
     EXPECT_EQ(flat, Names(a));
-    EXPECT_EQ((std::vector<std::string>{"Enabled", "IP", "TCPPort", "UseStaticIP"}), Names(a->GetQZData("ExternalAddress")));
+    EXPECT_EQ((std::vector<std::string>{"Enabled", "IP", "TCPPort", "UseStaticIP"}),
+              Names(a->GetQZData("ExternalAddress")));
     EXPECT_FALSE(a->GetQZData("ExternalAddress")->GetBoolean("Enabled", true));
     EXPECT_TRUE(a->GetQZData("ExternalAddress")->GetBoolean("UseStaticIP", false));
 

@@ -72,7 +72,9 @@ TEST_F(PTZGUIControllerTest, AMoveDragSendsItsScaledDirectionAndStopsOnRelease) 
         double x, y, lineLength;
     };
     // Dead zone below 6 pixels; full speed at 150 pixels, where the drawn line stops.
-    const Row rows[] = {{{405, 300}, 0, 0, 5}, {{475, 300}, 0.5, 0, 75}, {{700, 300}, 1.0, 0, 150},
+    const Row rows[] = {{{405, 300}, 0, 0, 5},
+                        {{475, 300}, 0.5, 0, 75},
+                        {{700, 300}, 1.0, 0, 150},
                         {{400, 225}, 0, -0.5, 75}};
     size_t sent = 0;
     for (const Row& row : rows) {
@@ -96,8 +98,8 @@ TEST_F(PTZGUIControllerTest, AZoomDragZoomsByItsVerticalOffsetAlongItsLine) {
     Make(1);
     ASSERT_TRUE(m_gui->BeginDrag({100, 400}, kPTZDragZoom, kPane));
     EXPECT_EQ(kPTZCursorZoom, m_gui->GetScreenCursor());
-    m_gui->DragTo({100, 375});  // 25 up
-    m_gui->DragTo({180, 800});  // sideways and far down: kept on the line, 200 pixels at most
+    m_gui->DragTo({100, 375}); // 25 up
+    m_gui->DragTo({180, 800}); // sideways and far down: kept on the line, 200 pixels at most
     m_gui->EndDrag(kPTZCursorDefault);
     const auto zooms = m_ptz->Commands("ptzZoom");
     ASSERT_EQ(3u, zooms.size());
@@ -127,7 +129,8 @@ TEST_F(PTZGUIControllerTest, AControlFreedOrDisabledMidDragStopsTheCamera) {
 
 TEST_F(PTZGUIControllerTest, WheelNotchesInOneDirectionSendOneZoomAndOneStop) {
     Make(1);
-    for (int i = 0; i < 5; ++i) m_gui->MouseWheel(480);
+    for (int i = 0; i < 5; ++i)
+        m_gui->MouseWheel(480);
     EXPECT_EQ(1u, m_ptz->Commands("ptzZoom").size());
     m_gui->MouseWheel(-480); // reversing: at once
     EXPECT_EQ(2u, m_ptz->Commands("ptzZoom").size());
@@ -167,7 +170,7 @@ TEST_F(PTZGUIControllerTest, ACentrePointClickIsSentAfterItsTimerUnlessADoubleCl
 TEST_F(PTZGUIControllerTest, ShiftSwapsTheModeOnlyOverThePaneAndAMissedReleaseRestoresIt) {
     Make(1);
     m_gui->Render(nullptr, TQZFloatRect::Create(0, 0, 400, 300), false); // the pane
-    m_services.Cursor = m_control.mapToGlobal(QPoint(600, 500));     // outside it
+    m_services.Cursor = m_control.mapToGlobal(QPoint(600, 500));         // outside it
     m_gui->ShiftKeyDown(kVirtualKeyShift);
     EXPECT_EQ(ptzModeStandard, m_gui->GetControlMode());
     m_gui->ShiftKeyUp(kVirtualKeyShift);

@@ -1,5 +1,5 @@
-// "Configure Auto PTZ" over the test server's PTZ cameras: opening and closing (automatic PTZ off and back on,
-// home, the configuration and its defaults, a failed read shown, both "dlg" streams closed), the fixed
+// "Configure Auto PTZ" over the test server's PTZ cameras: opening and closing (automatic PTZ off and back
+// on, home, the configuration and its defaults, a failed read shown, both "dlg" streams closed), the fixed
 // cameras offered, fixed points drawn, visited, saved and deleted, the calibration test with its 100 ms
 // timer, "Apply" with the configuration record and its speed calibration, "Set Default position", read-only,
 // the hint chain and its setting in the local settings store, and PTZ mouse drags on the PTZ video.
@@ -48,7 +48,9 @@ TQZPTZFixedPoint Point(double pan, int left, bool useRect) {
 // server held when it came and when it went.
 class WorkingWindowWatch : public QObject {
   public:
-    explicit WorkingWindowWatch(const TQZTestAutoPTZ& server) : m_server(server) { qApp->installEventFilter(this); }
+    explicit WorkingWindowWatch(const TQZTestAutoPTZ& server) : m_server(server) {
+        qApp->installEventFilter(this);
+    }
     ~WorkingWindowWatch() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* form = qobject_cast<TQZWorkingForm*>(watched);
@@ -73,7 +75,8 @@ class AutoPTZDialogTest : public PTZSiteFixture {
   protected:
     void SetUp() override {
         PTZSiteFixture::SetUp();
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_auto.Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_auto.Register(m_testSite->Server(i));
         RegisterClientDeviceKinds();
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         SetCameraDialogRegistrySource([this] { return m_registry; });
@@ -90,17 +93,14 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         SetCameraDialogRegistrySource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        for (int32_t d = 0; d < cdCount; ++d)
+            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         PTZSiteFixture::TearDown();
     }
     bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
     // Waits (bounded, real time) for moves: they leave through the PTZ controller's move thread.
     std::vector<IQZDataPtr> WaitForCommands(const std::string& type, size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_auto.Commands(type).size() < count && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        qztest::WaitServing([&] { return m_auto.Commands(type).size() >= count; }, 10000);
         return m_auto.Commands(type);
     }
     TGUID Lobby() const { return TQZTestPTZCameras::CameraID(3); }
@@ -159,9 +159,7 @@ TEST_F(AutoPTZDialogTest, OpeningTurnsAutoPTZOffReadsTheConfigAndClosingRestores
     Controller(1)->GetAutoPTZController()->SetAutoPTZEnabled(false);
     m_auto.ClearCommands();
     MessageBoxScript boxes;
-    script = [&](TQZConfigureAutoPTZForm& form) {
-        EXPECT_EQ(form.Latency->value(), 250);
-    };
+    script = [&](TQZConfigureAutoPTZForm& form) { EXPECT_EQ(form.Latency->value(), 250); };
     EXPECT_FALSE(Run());
     EXPECT_TRUE(m_auto.Commands("ptzSetAutoPTZState").empty());
     ASSERT_EQ(boxes.Boxes.size(), 1u);
@@ -205,7 +203,8 @@ TEST_F(AutoPTZDialogTest, FixedPointsAreVisitedSavedAndDeletedByIndex) {
         form.DeleteButton->click();
         ASSERT_EQ(m_auto.Commands("ptzRemoveFixedPoint").size(), 1u);
         EXPECT_EQ(m_auto.Commands("ptzRemoveFixedPoint")[0]->GetInteger("PointIndex", -1), 1);
-        EXPECT_EQ(m_auto.Commands("ptzSaveFixedPoint").size(), savesBefore) << "the deleted point is not saved";
+        EXPECT_EQ(m_auto.Commands("ptzSaveFixedPoint").size(), savesBefore)
+            << "the deleted point is not saved";
         EXPECT_EQ(form.FixedPointIndex(third), 1);
         EXPECT_EQ(form.SelectedPoint, nullptr);
         EXPECT_FALSE(form.DeleteButton->isEnabled());
@@ -279,7 +278,8 @@ TEST_F(AutoPTZDialogTest, ApplySendsTheDefaultPositionThenTheConfiguration) {
         EXPECT_EQ(config->GetDouble("ZoomMax", 0), 12.0);
         EXPECT_EQ(config->GetDouble("MaxMagnify", 0), 5.0);
         EXPECT_EQ(config->GetString("FollowType", ""), "ftMove");
-        EXPECT_EQ(FindNestedQZData(*config, "ObjectTypes")->GetStrings(), std::vector<std::string>{"Vehicle"});
+        EXPECT_EQ(FindNestedQZData(*config, "ObjectTypes")->GetStrings(),
+                  std::vector<std::string>{"Vehicle"});
         EXPECT_TRUE(FindNestedQZData(*config, "EnabledCameras"));
         form.AutoMagnify->setChecked(false);
         form.OkButton->click();
@@ -401,14 +401,15 @@ TEST_F(AutoPTZDialogTest, MouseDragsOnThePTZVideoSteerTheCameraOnlyWhileSwitched
         EXPECT_EQ(zooms[0]->GetString("Type", ""), "ptzZoomContinous");
         EXPECT_GT(zooms[0]->GetDouble("Value", 0), 0) << "upwards zooms in";
         EXPECT_EQ(zooms[1]->GetDouble("Value", 1), 0);
-        QWheelEvent wheel(QPointF(centre), QPointF(video->mapToGlobal(centre)), {}, QPoint(0, 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(centre), QPointF(video->mapToGlobal(centre)), {}, QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(video, &wheel);
         zooms = m_auto.Commands("ptzZoom");
         ASSERT_EQ(zooms.size(), 3u);
         EXPECT_EQ(zooms[2]->GetString("Type", ""), "ptzZoomStep");
 
-        // Without a selected point the box is off and disabled; the operator's choice comes back with a point.
+        // Without a selected point the box is off and disabled; the operator's choice comes back with a
+        // point.
         form.FixedVideo->GetPaper()->Select(nullptr);
         EXPECT_FALSE(form.ShowPTZControl->isChecked());
         EXPECT_FALSE(form.ShowPTZControl->isEnabled());

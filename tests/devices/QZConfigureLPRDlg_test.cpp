@@ -149,15 +149,17 @@ TEST_F(LPRDialogTest, TheMaskIsTheOneRectangleOnTheVideo) {
 TEST_F(LPRDialogTest, TheStatisticsMemoReadsLineByLine) {
     TConfigureLPRForm form;
     form.FillStatistics(TQZTestTracker::DefaultStatistics());
-    EXPECT_EQ(form.StatisticsMemo->toPlainText().toStdString(),
-              "Engine\n  Installed.\n  Status: Hanging for 1:2:5\n  Reset count: 4 (1 failed)\n\nRecognition\n"
-              "  Count: 1200\n  Time (min/max/avg): 12 / 480 / 95 ms\n  Timed out: 4\n\nDelay\n"
-              "  Time (max/avg): 700 / 120 ms");
+    EXPECT_EQ(
+        form.StatisticsMemo->toPlainText().toStdString(),
+        "Engine\n  Installed.\n  Status: Hanging for 1:2:5\n  Reset count: 4 (1 failed)\n\nRecognition\n"
+        "  Count: 1200\n  Time (min/max/avg): 12 / 480 / 95 ms\n  Timed out: 4\n\nDelay\n"
+        "  Time (max/avg): 700 / 120 ms");
     IQZDataPtr working = CreateQZData();
     working->SetBoolean("Installed", true);
     working->SetNewQZData("Operation")->SetString("Status", "esWorking");
     form.FillStatistics(working);
-    EXPECT_TRUE(form.StatisticsMemo->toPlainText().startsWith("Engine\n  Installed.\n  Status: Working\n  Reset count: 0 (0 failed)"));
+    EXPECT_TRUE(form.StatisticsMemo->toPlainText().startsWith(
+        "Engine\n  Installed.\n  Status: Working\n  Reset count: 0 (0 failed)"));
     form.FillStatistics(CreateQZData());
     EXPECT_EQ(form.StatisticsMemo->toPlainText(), "Engine\n  Not installed.");
     for (auto [seconds, text] : {std::pair{int64_t(3725), "1:2:5"}, std::pair{int64_t(0), "0:0:0"},
@@ -204,12 +206,14 @@ TEST_F(LPRDialogSiteTest, CodeFiveOffersTheEnginesAppliesAndSaves) {
         EXPECT_EQ(form.TimeOutSpinEdit->value(), 150);
         form.ApplyButton->click();
         EXPECT_EQ(m_tracker.Requests("SetPlateRecognation").size(), 1u);
-        EXPECT_EQ(m_engine->MotionInfo, (std::vector<std::pair<TGUID, bool>>{
-                                            {kQZLPRDetectorID, true}, {kQZLPRDetectorID, false}, {kQZLPRDetectorID, true}}))
+        EXPECT_EQ(m_engine->MotionInfo,
+                  (std::vector<std::pair<TGUID, bool>>{
+                      {kQZLPRDetectorID, true}, {kQZLPRDetectorID, false}, {kQZLPRDetectorID, true}}))
             << "the information is asked for anew";
         m_tracker.SetStatistics(nullptr);
         form.RefreshStatButton->click();
-        EXPECT_TRUE(form.StatisticsMemo->toPlainText().contains("Hanging")) << "no statistics: the memo stays";
+        EXPECT_TRUE(form.StatisticsMemo->toPlainText().contains("Hanging"))
+            << "no statistics: the memo stays";
         form.AcceptLicensePlateTrackBar->setValue(9);
         SaveWidgetPng(&form, "ConfigureLPR-camera");
         return Ok(form);
@@ -243,8 +247,9 @@ TEST_F(LPRDialogSiteTest, ReadOnlyKeepsOnlyCancelAndRefresh) {
     int applied = 0;
     script = [&](TConfigureLPRForm& form) {
         for (QWidget* widget : std::initializer_list<QWidget*>{
-                 form.EnableCheckBox, form.AcceptLicensePlateTrackBar, form.SelectEngineComboBox, form.TimeOutSpinEdit,
-                 form.OkButton, form.ApplyButton, form.RestoreDefaultsButton, form.DeleteMaskButton})
+                 form.EnableCheckBox, form.AcceptLicensePlateTrackBar, form.SelectEngineComboBox,
+                 form.TimeOutSpinEdit, form.OkButton, form.ApplyButton, form.RestoreDefaultsButton,
+                 form.DeleteMaskButton})
             EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
         EXPECT_TRUE(form.CancelButton->isEnabled());
         EXPECT_TRUE(form.RefreshStatButton->isEnabled());
@@ -255,8 +260,8 @@ TEST_F(LPRDialogSiteTest, ReadOnlyKeepsOnlyCancelAndRefresh) {
         return form.result();
     };
     IQZDataPtr settings;
-    EXPECT_FALSE(ConfigureLPRExecute(camera.get(), settings, m_site, true,
-                                     [&](const IQZDataPtr&, void*) { ++applied; }, nullptr));
+    EXPECT_FALSE(ConfigureLPRExecute(
+        camera.get(), settings, m_site, true, [&](const IQZDataPtr&, void*) { ++applied; }, nullptr));
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(m_tracker.Requests("GetPlateRecognation").size(), 2u) << "opening and Refresh";
     EXPECT_TRUE(m_tracker.Requests("SetPlateRecognation").empty());

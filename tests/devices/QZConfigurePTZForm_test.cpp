@@ -108,8 +108,9 @@ TEST_F(ConfigurePTZTest, RenamesDeletionsAndTheOrderGoOutInOneBatch) {
     form->RenamePreset();
     form->RenamePreset(); // another row's name
     form->RenamePreset(); // 32 characters
-    EXPECT_EQ((std::vector<std::string>{"Preset name already exists.", "The preset name's maximum length is 31."}),
-              std::vector<std::string>({m_boxes.Boxes.at(0).Text, m_boxes.Boxes.at(1).Text}));
+    EXPECT_EQ(
+        (std::vector<std::string>{"Preset name already exists.", "The preset name's maximum length is 31."}),
+        std::vector<std::string>({m_boxes.Boxes.at(0).Text, m_boxes.Boxes.at(1).Text}));
     form->RenamePreset(); // 31 characters pass
     form->RenamePreset();
     EXPECT_EQ("Rename Porch preset to:|New preset name:|Porch", m_services.Queries[1]);
@@ -196,8 +197,8 @@ TEST_F(ConfigurePTZTest, ReadOnlyChangesAndSendsNothing) {
     SaveWidgetPng(form.get(), "ConfigurePTZReadOnly");
     const QRect firstRow = form->PresetsListView->visualItemRect(form->PresetsListView->topLevelItem(0));
     QTest::mousePress(form->PresetsListView->viewport(), Qt::LeftButton, {}, firstRow.center());
-    for (QPushButton* button : {form->AddPositionButton, form->RenameButton, form->DeleteButton, form->MoveUpButton,
-                                form->MoveDownButton, form->ApplyButton, form->OkButton})
+    for (QPushButton* button : {form->AddPositionButton, form->RenameButton, form->DeleteButton,
+                                form->MoveUpButton, form->MoveDownButton, form->ApplyButton, form->OkButton})
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
     EXPECT_TRUE(form->CancelButton->isEnabled());
     Select(*form, 0);

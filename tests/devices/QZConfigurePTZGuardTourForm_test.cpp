@@ -50,8 +50,8 @@ class GuardTourTest : public PTZSiteFixture {
         return form.Tours().at(size_t(tour)).Steps;
     }
     // Types into the open line editor of the grid and presses a key.
-    static void TypeInterval(TQZConfigurePTZGuardTourForm& form, const QString& text, Qt::Key key = Qt::Key_Return,
-                             Qt::KeyboardModifiers modifiers = {}) {
+    static void TypeInterval(TQZConfigurePTZGuardTourForm& form, const QString& text,
+                             Qt::Key key = Qt::Key_Return, Qt::KeyboardModifiers modifiers = {}) {
         auto* edit = OpenEditor<QLineEdit>(form.PresetsVST);
         ASSERT_TRUE(edit);
         edit->setText(text);
@@ -60,7 +60,8 @@ class GuardTourTest : public PTZSiteFixture {
     std::vector<std::string> StoredTourNames(int32_t camera) {
         std::vector<std::string> names;
         TQZPTZGuardTour& tours = Camera(camera)->GetGuardTour();
-        for (int32_t i = 0; i < tours.Tours().GetCount(); ++i) names.push_back(tours.Tours().GetKey(i));
+        for (int32_t i = 0; i < tours.Tours().GetCount(); ++i)
+            names.push_back(tours.Tours().GetKey(i));
         return names;
     }
 
@@ -76,9 +77,9 @@ TEST_F(GuardTourTest, ACameraWithoutToursOffersOnlyANewTour) {
     EXPECT_EQ(0, form->ToursVST->topLevelItemCount());
     EXPECT_EQ(0, form->PresetsVST->topLevelItemCount());
     EXPECT_TRUE(form->NewTourButton->isEnabled());
-    for (QPushButton* button : {form->RenameTourButton, form->DeleteTourButton, form->AddAllButton,
-                                form->InsertButton, form->DeleteButton, form->MoveUpButton, form->MoveDownButton,
-                                form->ClearButton})
+    for (QPushButton* button :
+         {form->RenameTourButton, form->DeleteTourButton, form->AddAllButton, form->InsertButton,
+          form->DeleteButton, form->MoveUpButton, form->MoveDownButton, form->ClearButton})
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
 }
 
@@ -260,7 +261,8 @@ TEST_F(GuardTourTest, OkSendsAllToursOnceKeepingRandomOrderAndCancelSendsNothing
     EXPECT_EQ(1, FindNestedQZData(*tour, "Presets")->GetCount());
     SetCreateClientCameraProc(nullptr);
     SetCreateClientDeviceProc(nullptr);
-    for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+    for (int32_t d = 0; d < cdCount; ++d)
+        SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
 }
 
 TEST_F(GuardTourTest, ReadOnlyDisablesEditingAndAFailedReadShowsTheHeldTours) {
@@ -272,8 +274,9 @@ TEST_F(GuardTourTest, ReadOnlyDisablesEditingAndAFailedReadShowsTheHeldTours) {
     EXPECT_EQ("Night", form->Tours()[0].Name);
     form->SelectTour(0);
     EXPECT_FALSE(form->PresetsVST->isEnabled());
-    for (QPushButton* button : {form->OkButton, form->NewTourButton, form->RenameTourButton, form->DeleteTourButton,
-                                form->AddAllButton, form->ClearButton, form->InsertButton})
+    for (QPushButton* button :
+         {form->OkButton, form->NewTourButton, form->RenameTourButton, form->DeleteTourButton,
+          form->AddAllButton, form->ClearButton, form->InsertButton})
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
     EXPECT_EQ(QAbstractItemView::NoDragDrop, form->PresetsVST->dragDropMode());
     form->Ok();

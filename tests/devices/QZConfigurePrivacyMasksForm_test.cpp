@@ -1,7 +1,7 @@
 // The privacy zones dialog: a camera without zones, adding a zone after an empty one, deleting the last zone
 // with and without polygons, IDs kept over "Apply" and "Ok", tab order and groups, renaming, selecting a zone
-// by its polygon, read-only, a zone name that is no GUID, and dialog code 8 of a test-server camera end to end.
-// Offscreen; PNGs of the dialog beside the output.
+// by its polygon, read-only, a zone name that is no GUID, and dialog code 8 of a test-server camera end to
+// end. Offscreen; PNGs of the dialog beside the output.
 #include "devices/QZConfigurePrivacyMasksForm.h"
 
 #include <QLineEdit>
@@ -150,7 +150,8 @@ TEST_F(PrivacyZonesTest, ZonesFollowTheTabsAndKeepTheirIDsOverApplyAndOk) {
         return Ok(form);
     };
     IQZDataPtr zones = TwoZones();
-    ASSERT_TRUE(ConfigurePrivacyMasksExecute(nullptr, zones, [&](const IQZDataPtr& record) { applied.push_back(record); }));
+    ASSERT_TRUE(ConfigurePrivacyMasksExecute(nullptr, zones,
+                                             [&](const IQZDataPtr& record) { applied.push_back(record); }));
     ASSERT_EQ(applied.size(), 1u);
     const std::vector<Zone> result = ZonesOf(zones);
     ASSERT_EQ(result.size(), 3u);
@@ -162,7 +163,8 @@ TEST_F(PrivacyZonesTest, ZonesFollowTheTabsAndKeepTheirIDsOverApplyAndOk) {
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "The 3th zone is empty.");
     // The polygons come back in virtual coordinates of the 480-pixel control.
-    IQZDataPtr first = zones->GetQZData("Zones")->GetQZDataByIndex(0)->GetQZData("Masks")->GetQZDataByIndex(0);
+    IQZDataPtr first =
+        zones->GetQZData("Zones")->GetQZDataByIndex(0)->GetQZData("Masks")->GetQZDataByIndex(0);
     EXPECT_EQ(first->GetQZDataByIndex(1)->GetInteger("X", 0), (100 * 16384 + 240) / 480);
 }
 
@@ -198,15 +200,17 @@ TEST_F(PrivacyZonesTest, DeletingZones) {
     EXPECT_NE(result[0].ID, GUID_NULL);
     EXPECT_EQ(result[0].Polygons, 0u);
     ASSERT_EQ(boxes.Boxes.size(), 3u);
-    for (const auto& box : boxes.Boxes) EXPECT_EQ(box.Text, "Are you sure to delete zone ?");
+    for (const auto& box : boxes.Boxes)
+        EXPECT_EQ(box.Text, "Are you sure to delete zone ?");
 }
 
 TEST_F(PrivacyZonesTest, ReadOnlyDrawsAndChangesNothing) {
     script = [&](TQZConfigurePrivacyMasksForm& form) {
         EXPECT_TRUE(form.VideoMonitor->GetPaintPaperOptions()->DisableObjectCreating);
-        for (QWidget* widget : {static_cast<QWidget*>(form.AddZoneButton), static_cast<QWidget*>(form.DeleteZoneButton),
-                                static_cast<QWidget*>(form.DeleteMaskButton), static_cast<QWidget*>(form.NameEdit),
-                                static_cast<QWidget*>(form.ApplyButton), static_cast<QWidget*>(form.OkButton)})
+        for (QWidget* widget :
+             {static_cast<QWidget*>(form.AddZoneButton), static_cast<QWidget*>(form.DeleteZoneButton),
+              static_cast<QWidget*>(form.DeleteMaskButton), static_cast<QWidget*>(form.NameEdit),
+              static_cast<QWidget*>(form.ApplyButton), static_cast<QWidget*>(form.OkButton)})
             EXPECT_FALSE(widget->isEnabled()) << widget->metaObject()->className();
         // Choosing a polygon does not enable anything either.
         form.VideoMonitor->GetPaper()->Select(form.VideoMonitor->GetPaper()->GetItem(0));

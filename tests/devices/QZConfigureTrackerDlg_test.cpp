@@ -125,7 +125,8 @@ TEST_F(TrackerDialogSiteTest, CodeTwoEditsTheCamerasTrackerOverTheDlgStream) {
         EXPECT_TRUE(form.ApplyButton->isVisibleTo(&form));
         EXPECT_TRUE(frame.EnableTrackerCheckBox->isChecked());
         EXPECT_EQ(frame.MaxFollowingDistanceTrackBar->value(), 44);
-        EXPECT_TRUE(frame.SetFollowingDistanceByCalibCheckBox->isEnabled()) << "the tracker lists the calibrated keys";
+        EXPECT_TRUE(frame.SetFollowingDistanceByCalibCheckBox->isEnabled())
+            << "the tracker lists the calibrated keys";
         EXPECT_EQ(m_tracker.Requests("GetTrackerDescription").size(), 1u);
         EXPECT_EQ(frame.VideoMonitor->VideoStream, camera->FindVideoStream("dlg"));
         EXPECT_EQ(m_engine->MotionInfo, (std::vector<std::pair<TGUID, bool>>{{kQZTrackerDetectorID, true}}));
@@ -163,10 +164,10 @@ TEST_F(TrackerDialogSiteTest, CancelAfterApplyKeepsTheAppliedTreeAndGivesFalse) 
         form.CancelButton->click();
         return form.result();
     };
-    EXPECT_FALSE(ConfigureTrackerExecute(camera.get(), settings, m_site, false,
-                                         [&](const IQZMotionDetectorSettingsPtr& container) {
-                                             applied.push_back(container->GetData()->GetInteger("MaxFollowingDistance", 0));
-                                         }));
+    EXPECT_FALSE(ConfigureTrackerExecute(
+        camera.get(), settings, m_site, false, [&](const IQZMotionDetectorSettingsPtr& container) {
+            applied.push_back(container->GetData()->GetInteger("MaxFollowingDistance", 0));
+        }));
     EXPECT_EQ(applied, std::vector<int32_t>{77});
     EXPECT_EQ(settings, original);
     EXPECT_EQ(settings->GetData()->GetInteger("MaxFollowingDistance", 0), 77);

@@ -20,7 +20,8 @@ constexpr int kDynaColorKind = 7;
 std::vector<std::pair<std::string, std::string>> ConfigItems(const IQZDataPtr& settings) {
     std::vector<std::pair<std::string, std::string>> items;
     IQZDataPtr config = settings->GetQZData("Config");
-    for (int32_t i = 0; i < config->GetCount(); ++i) items.emplace_back(config->GetName(i), config->GetStringByIndex(i));
+    for (int32_t i = 0; i < config->GetCount(); ++i)
+        items.emplace_back(config->GetName(i), config->GetStringByIndex(i));
     return items;
 }
 
@@ -40,7 +41,8 @@ Items Written(const char* left, const char* right, const char* top, const char* 
 IQZDataPtr Stored(std::initializer_list<std::pair<const char*, const char*>> items) {
     IQZDataPtr settings = CreateQZData();
     IQZDataPtr config = settings->SetNewQZData("Config");
-    for (const auto& [key, value] : items) config->SetString(key, value);
+    for (const auto& [key, value] : items)
+        config->SetString(key, value);
     return settings;
 }
 
@@ -51,7 +53,8 @@ TEST(DynaColorMotionDetectorForm, AreaConvertsBetweenTheCameraGridAndPixels) {
     };
     for (const Case& c : {Case{{0, 0, 79, 59}, {0, 0, 480, 360}}, Case{{10, 5, 50, 40}, {60, 30, 304, 245}},
                           Case{{79, 59, 79, 59}, {480, 360, 480, 360}}}) {
-        const TQZRect pixels = form.ConvertRectFromDynaSpace(c.grid.Left, c.grid.Top, c.grid.Right, c.grid.Bottom);
+        const TQZRect pixels =
+            form.ConvertRectFromDynaSpace(c.grid.Left, c.grid.Top, c.grid.Right, c.grid.Bottom);
         EXPECT_EQ(pixels, c.pixels) << c.grid.Left << "," << c.grid.Top;
     }
     struct Back {
@@ -80,20 +83,30 @@ TEST(DynaColorMotionDetectorForm, EdgesAndLevelsLoadWithTheirDefaults) {
     };
     const Case cases[] = {
         {"all set",
-         Stored({{"root.Motion.M0.Left", "10"}, {"root.Motion.M0.Top", "5"}, {"root.Motion.M0.Right", "50"},
-                 {"root.Motion.M0.Bottom", "40"}, {"root.Motion.M0.SamplingInterval", "20"},
-                 {"root.Motion.M0.DetectionLevel", "30"}, {"root.Motion.M0.Sensitivity", "70"}}),
+         Stored({{"root.Motion.M0.Left", "10"},
+                 {"root.Motion.M0.Top", "5"},
+                 {"root.Motion.M0.Right", "50"},
+                 {"root.Motion.M0.Bottom", "40"},
+                 {"root.Motion.M0.SamplingInterval", "20"},
+                 {"root.Motion.M0.DetectionLevel", "30"},
+                 {"root.Motion.M0.Sensitivity", "70"}}),
          true, 20, 30, 70},
         {"no Top",
-         Stored({{"root.Motion.M0.Left", "10"}, {"root.Motion.M0.Right", "50"}, {"root.Motion.M0.Bottom", "40"}}),
+         Stored({{"root.Motion.M0.Left", "10"},
+                 {"root.Motion.M0.Right", "50"},
+                 {"root.Motion.M0.Bottom", "40"}}),
          false, 10, 10, 80},
         {"a broken edge and out-of-range levels",
-         Stored({{"root.Motion.M0.Left", "1O"}, {"root.Motion.M0.Top", "5"}, {"root.Motion.M0.Right", "50"},
-                 {"root.Motion.M0.Bottom", "40"}, {"root.Motion.M0.SamplingInterval", "150"},
-                 {"root.Motion.M0.DetectionLevel", "0"}, {"root.Motion.M0.Sensitivity", " 7"}}),
+         Stored({{"root.Motion.M0.Left", "1O"},
+                 {"root.Motion.M0.Top", "5"},
+                 {"root.Motion.M0.Right", "50"},
+                 {"root.Motion.M0.Bottom", "40"},
+                 {"root.Motion.M0.SamplingInterval", "150"},
+                 {"root.Motion.M0.DetectionLevel", "0"},
+                 {"root.Motion.M0.Sensitivity", " 7"}}),
          false, 100, 1, 80},
-        {"plain keys are not read", Stored({{"Motion.M0.Left", "10"}, {"Motion.M0.SamplingInterval", "20"}}), false, 10,
-         10, 80},
+        {"plain keys are not read", Stored({{"Motion.M0.Left", "10"}, {"Motion.M0.SamplingInterval", "20"}}),
+         false, 10, 10, 80},
         {"no Config", CreateQZData(), false, 10, 10, 80},
     };
     for (const Case& c : cases) {
@@ -126,9 +139,10 @@ TEST(DynaColorMotionDetectorForm, ReadOnlyKeepsOnlyTheSamplingInterval) {
     EXPECT_FALSE(form.VideoMonitor->isEnabled());
     EXPECT_FALSE(form.OkButton->isEnabled());
     EXPECT_FALSE(form.ApplyButton->isEnabled());
-    for (QWidget* widget : {static_cast<QWidget*>(form.DetectionLevel.Bar), static_cast<QWidget*>(form.DetectionLevel.Caption),
-                            static_cast<QWidget*>(form.DetectionLevel.Low), static_cast<QWidget*>(form.Sensitivity.Bar),
-                            static_cast<QWidget*>(form.Sensitivity.High)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(form.DetectionLevel.Bar), static_cast<QWidget*>(form.DetectionLevel.Caption),
+          static_cast<QWidget*>(form.DetectionLevel.Low), static_cast<QWidget*>(form.Sensitivity.Bar),
+          static_cast<QWidget*>(form.Sensitivity.High)})
         EXPECT_FALSE(widget->isEnabled());
     for (QWidget* widget : {static_cast<QWidget*>(form.SamplingInterval.Bar),
                             static_cast<QWidget*>(form.SamplingInterval.Caption),

@@ -23,7 +23,8 @@ using Texts = std::map<std::string, std::string>;
 
 IQZDataPtr Config(std::initializer_list<std::pair<const char*, const char*>> items) {
     IQZDataPtr config = CreateQZData();
-    for (const auto& [name, value] : items) config->SetString(std::string("Root.") + name, value);
+    for (const auto& [name, value] : items)
+        config->SetString(std::string("Root.") + name, value);
     return config;
 }
 
@@ -32,7 +33,8 @@ Texts Written(const IQZDataPtr& record) {
     Texts texts;
     const IQZDataPtr config = record ? FindNestedQZData(*record, "Config") : nullptr;
     if (!config) return texts;
-    for (int32_t i = 0; i < config->GetCount(); ++i) texts[config->GetName(i)] = config->GetStringByIndex(i);
+    for (int32_t i = 0; i < config->GetCount(); ++i)
+        texts[config->GetName(i)] = config->GetStringByIndex(i);
     return texts;
 }
 
@@ -40,8 +42,10 @@ TEST(DynaColorVideoAdjustment, FixedShutterRowsTakeTheNearerValueAndTheLowerOnAT
     const struct {
         int32_t Value;
         int Row;
-    } rows[] = {{-5, 0}, {0, 0}, {1, 0}, {5, 1}, {150, 8}, {133, 8}, {167, 9}, {14999, 16}, {15000, 16}, {20000, 16}};
-    for (const auto& row : rows) EXPECT_EQ(FixedShutterRow(row.Value), row.Row) << row.Value;
+    } rows[] = {{-5, 0},  {0, 0},   {1, 0},      {5, 1},      {150, 8},
+                {133, 8}, {167, 9}, {14999, 16}, {15000, 16}, {20000, 16}};
+    for (const auto& row : rows)
+        EXPECT_EQ(FixedShutterRow(row.Value), row.Row) << row.Value;
 }
 
 TEST(DynaColorVideoAdjustment, ReadTextsBecomeControlsAndTheTextsTheyWrite) {
@@ -183,7 +187,8 @@ TEST_F(DynaColorSiteTest, CodeThreeShowsTheCamerasParametersAndSendsOnlyChanges)
     ASSERT_TRUE(FindNestedQZData(*sent[0], "Config"));
     EXPECT_EQ(Written(sent[0]), Texts{});
     EXPECT_EQ(Written(sent[1]), (Texts{{"ImageSource.I0.Sensor.Brightness", "100"}, {"IR.Mode", "auto"}}));
-    EXPECT_EQ(m_vendor.Parameters(DynaColorID())->GetString("Root.ImageSource.I0.Sensor.Brightness", ""), "100");
+    EXPECT_EQ(m_vendor.Parameters(DynaColorID())->GetString("Root.ImageSource.I0.Sensor.Brightness", ""),
+              "100");
     // "Ok" hands back every parameter.
     const Texts all = Written(result);
     EXPECT_EQ(all.size(), 10u);

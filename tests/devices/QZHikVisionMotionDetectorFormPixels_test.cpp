@@ -1,6 +1,6 @@
 // What the HIKvision motion dialog draws over the picture, read back from the device under Xvfb: the grid
-// lines with "Show Grid", the used cells through the mask texture, the highlighted block in green or, erasing,
-// in red. PNGs of every picture beside the output.
+// lines with "Show Grid", the used cells through the mask texture, the highlighted block in green or,
+// erasing, in red. PNGs of every picture beside the output.
 #include "devices/QZHikVisionMotionDetectorForm.h"
 
 #include <QCheckBox>

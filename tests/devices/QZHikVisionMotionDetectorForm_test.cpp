@@ -1,7 +1,7 @@
-// The HIKvision motion detection dialog: block drags over the 22 x 18 cell grid (leaving the picture, crossing
-// the anchor, clamping, erasing with Ctrl), the stored "Mask" row by row (an answer without one, a short one),
-// sending only what changed, a failing send, read-only, and dialog code 0 of a test-server camera over its
-// "dlg" stream. Offscreen; PNGs of the dialog beside the output.
+// The HIKvision motion detection dialog: block drags over the 22 x 18 cell grid (leaving the picture,
+// crossing the anchor, clamping, erasing with Ctrl), the stored "Mask" row by row (an answer without one, a
+// short one), sending only what changed, a failing send, read-only, and dialog code 0 of a test-server camera
+// over its "dlg" stream. Offscreen; PNGs of the dialog beside the output.
 #include "devices/QZHikVisionMotionDetectorForm.h"
 
 #include <QCheckBox>
@@ -41,7 +41,8 @@ std::vector<std::pair<int, int>> SetCells(const std::array<uint8_t, kHikVisionMa
 std::vector<std::pair<int, int>> Block(int left, int top, int right, int bottom) {
     std::vector<std::pair<int, int>> cells;
     for (int row = top; row <= bottom; ++row)
-        for (int column = left; column <= right; ++column) cells.emplace_back(column, row);
+        for (int column = left; column <= right; ++column)
+            cells.emplace_back(column, row);
     return cells;
 }
 
@@ -55,16 +56,26 @@ TEST(HikVisionMotionDetectorForm, DragsFillTheBlockBetweenAnchorAndMovingCorner)
     const Case cases[] = {
         {"a single click", CellCentre(5, 4), {}, Block(5, 4, 5, 4)},
         {"right and down", CellCentre(5, 4), {CellCentre(8, 7)}, Block(5, 4, 8, 7)},
-        {"leaving the picture on the left", CellCentre(5, 4), {QPoint(-30, CellCentre(5, 4).y())}, Block(0, 4, 5, 4)},
-        {"back over the start cell", CellCentre(5, 4), {CellCentre(8, 4), CellCentre(3, 4)}, Block(3, 4, 5, 4)},
-        {"up and back down past the start", CellCentre(5, 6), {CellCentre(5, 2), CellCentre(5, 9)}, Block(5, 6, 5, 9)},
+        {"leaving the picture on the left",
+         CellCentre(5, 4),
+         {QPoint(-30, CellCentre(5, 4).y())},
+         Block(0, 4, 5, 4)},
+        {"back over the start cell",
+         CellCentre(5, 4),
+         {CellCentre(8, 4), CellCentre(3, 4)},
+         Block(3, 4, 5, 4)},
+        {"up and back down past the start",
+         CellCentre(5, 6),
+         {CellCentre(5, 2), CellCentre(5, 9)},
+         Block(5, 6, 5, 9)},
         {"beyond the bottom right", CellCentre(20, 16), {QPoint(2000, 2000)}, Block(20, 16, 21, 17)},
         {"beyond the top left", CellCentre(1, 1), {QPoint(-500, -500)}, Block(0, 0, 1, 1)},
     };
     for (const Case& c : cases) {
         TQZHikVisionMotionDetectorForm form;
         form.MouseDown(false, c.press.x(), c.press.y());
-        for (QPoint move : c.moves) form.MouseMove(move.x(), move.y());
+        for (QPoint move : c.moves)
+            form.MouseMove(move.x(), move.y());
         form.MouseUp();
         EXPECT_EQ(SetCells(form.Mask), c.cells) << c.name;
         EXPECT_FALSE(form.Dragging) << c.name;
@@ -120,7 +131,8 @@ TEST(HikVisionMotionDetectorForm, MaskLoadsRowByRowAndShortMasksFillOnlyWhatThey
     form.LoadSettings(settings);
     EXPECT_EQ(form.Sensitivity->value(), 5);
     std::vector<std::pair<int, int>> expected = Block(0, 0, 21, 0);
-    for (int column = 0; column < 8; ++column) expected.emplace_back(column, 1);
+    for (int column = 0; column < 8; ++column)
+        expected.emplace_back(column, 1);
     EXPECT_EQ(SetCells(form.Mask), expected);
 
     // Written back: 396 bytes, index = row x 22 + column.
@@ -197,7 +209,8 @@ TEST_F(HikVisionSiteTest, CodeZeroEditsTheCamerasGridOverTheDlgStream) {
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(m_engine->Subscribed.size(), 1u);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_NE(boxes.Boxes[0].Text.find("The camera did not answer."), std::string::npos) << boxes.Boxes[0].Text;
+    EXPECT_NE(boxes.Boxes[0].Text.find("The camera did not answer."), std::string::npos)
+        << boxes.Boxes[0].Text;
 }
 
 TEST_F(HikVisionSiteTest, OnlyChangedSettingsAreSentAndAFailedSendIsRetried) {

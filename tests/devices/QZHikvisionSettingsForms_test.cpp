@@ -22,33 +22,37 @@ namespace {
 IQZDataPtr VideoRecord(int32_t resolution, std::initializer_list<int32_t> supported) {
     IQZDataPtr record = CreateQZData();
     const IQZDataPtr list = record->SetNewQZData("SupportedResolutions");
-    for (int32_t code : supported) list->AddInteger(code);
+    for (int32_t code : supported)
+        list->AddInteger(code);
     if (resolution != -2) record->SetInteger("Resolution", resolution);
     return record;
 }
 
 std::vector<std::string> Rows(QComboBox* list) {
     std::vector<std::string> rows;
-    for (int i = 0; i < list->count(); ++i) rows.push_back(list->itemText(i).toStdString());
+    for (int i = 0; i < list->count(); ++i)
+        rows.push_back(list->itemText(i).toStdString());
     return rows;
 }
 
-int32_t Value(const IQZDataPtr& record, const char* key) { return record->GetInteger(key, -100); }
+int32_t Value(const IQZDataPtr& record, const char* key) {
+    return record->GetInteger(key, -100);
+}
 
 TEST(HikvisionVideoSettings, ResolutionRowsFollowTheTableAndThePreferenceOrder) {
     const struct {
         int32_t Resolution;
         std::initializer_list<int32_t> Supported;
         int32_t Chosen;
-    } rows[] = {{16, {19, 16, 3}, 16}, {27, {2, 1}, 1},  {-1, {19, 16, 3}, 3}, {-2, {29, 31}, 29},
+    } rows[] = {{16, {19, 16, 3}, 16}, {27, {2, 1}, 1}, {-1, {19, 16, 3}, 3}, {-2, {29, 31}, 29},
                 {5, {21, 28}, 28},     {99, {99}, 99},  {3, {}, -1}};
     for (const auto& row : rows)
         EXPECT_EQ(ChooseHikvisionResolution(row.Resolution, row.Supported), row.Chosen) << row.Resolution;
 
     TQZHikvisionVideoSettingsForm form;
     form.LoadControls(VideoRecord(16, {19, 16, 3}));
-    EXPECT_EQ(Rows(form.Resolution),
-              (std::vector<std::string>{"640\u00D7480 (VGA)", "704\u00D7576 (4CIF)", "1280\u00D7720 (HD720p)"}));
+    EXPECT_EQ(Rows(form.Resolution), (std::vector<std::string>{"640\u00D7480 (VGA)", "704\u00D7576 (4CIF)",
+                                                               "1280\u00D7720 (HD720p)"}));
     EXPECT_EQ(form.Resolution->currentText(), "640\u00D7480 (VGA)");
     form.LoadControls(VideoRecord(27, {2, 1}));
     EXPECT_EQ(form.Resolution->currentText(), "352\u00D7288 (CIF)");
@@ -77,7 +81,8 @@ TEST(HikvisionVideoSettings, BitRateFrameRateAndTheWrittenRecord) {
         const char* Typed;
         int32_t Written;
         bool Red;
-    } rates[] = {{"10", 32, true}, {"9000", 8192, true}, {"32", 32, false}, {"8192", 8192, false}, {"", 32, true}};
+    } rates[] = {
+        {"10", 32, true}, {"9000", 8192, true}, {"32", 32, false}, {"8192", 8192, false}, {"", 32, true}};
     for (const auto& rate : rates) {
         form.BitRateEdit->setText(rate.Typed);
         EXPECT_EQ(form.BitRate(), rate.Written) << rate.Typed;
@@ -247,7 +252,8 @@ TEST_F(HikvisionSiteTest, ReadOnlyAndWithoutACamera) {
     const auto camera = Camera<TQZHikvisionClientCamera>(HikvisionID());
     script = [&](TQZVendorCameraForm& form) {
         for (QWidget* widget : form.Body->findChildren<QWidget*>()) {
-            if (qobject_cast<QSlider*>(widget) || qobject_cast<QComboBox*>(widget) || qobject_cast<QLineEdit*>(widget)) {
+            if (qobject_cast<QSlider*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                qobject_cast<QLineEdit*>(widget)) {
                 EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
             }
         }

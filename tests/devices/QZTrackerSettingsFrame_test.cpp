@@ -23,7 +23,8 @@
 
 namespace {
 
-IQZDataPtr Description(bool calibrated, std::vector<std::string> rules = {"RatioOfSpeedItems", "AnglesOk", "NewRule"}) {
+IQZDataPtr Description(bool calibrated,
+                       std::vector<std::string> rules = {"RatioOfSpeedItems", "AnglesOk", "NewRule"}) {
     IQZDataPtr description = CreateQZData();
     IQZDataPtr parameters = description->SetNewQZData("ConfigureParameters");
     parameters->AddString("MaxFollowingDistance");
@@ -32,11 +33,14 @@ IQZDataPtr Description(bool calibrated, std::vector<std::string> rules = {"Ratio
         parameters->AddString("MeterToTrackAFigure");
     }
     IQZDataPtr list = description->SetNewQZData("RulesToTracking");
-    for (const std::string& rule : rules) list->AddString(rule);
+    for (const std::string& rule : rules)
+        list->AddString(rule);
     return description;
 }
 
-std::vector<std::string> Names(const IQZDataPtr& data) { return data->GetNames(); }
+std::vector<std::string> Names(const IQZDataPtr& data) {
+    return data->GetNames();
+}
 
 class TrackerFrameTest : public ::testing::Test {
   protected:
@@ -79,12 +83,12 @@ TEST_F(TrackerFrameTest, AnEmptyTreeGivesTheDefaultsAndIsWrittenInTableOrder) {
 
     const IQZDataPtr saved = frame->SaveToQZData();
     EXPECT_EQ(Names(saved),
-              (std::vector<std::string>{"Areas", "Enabled", "SetFollowingDistanceByCalib", "MaxFollowingDistance",
-                                        "FusionDistance", "EnableCategorisation", "BackgroundAutoSensitivity",
-                                        "BackgroundAutoSensitivityFactor", "FilledAreaRatioToReset",
-                                        "MinTimeToTrackAFigureMs", "SetMovingFactorByCalib", "MovingFactorToTrackAFigure",
-                                        "EnableResetOnLightChange", "TrackingResolution", "RulesToTracking",
-                                        "CalibratorVectors"}));
+              (std::vector<std::string>{
+                  "Areas", "Enabled", "SetFollowingDistanceByCalib", "MaxFollowingDistance", "FusionDistance",
+                  "EnableCategorisation", "BackgroundAutoSensitivity", "BackgroundAutoSensitivityFactor",
+                  "FilledAreaRatioToReset", "MinTimeToTrackAFigureMs", "SetMovingFactorByCalib",
+                  "MovingFactorToTrackAFigure", "EnableResetOnLightChange", "TrackingResolution",
+                  "RulesToTracking", "CalibratorVectors"}));
     EXPECT_EQ(saved->GetDataTypeByName("MinTimeToTrackAFigureMs"), dtInt64);
     EXPECT_EQ(saved->GetInt64("MinTimeToTrackAFigureMs", 0), 750);
     EXPECT_EQ(saved->GetString("TrackingResolution", ""), "Normal");
@@ -103,7 +107,9 @@ TEST_F(TrackerFrameTest, StoredKeysAreReadAndWrittenByTheirMode) {
              EXPECT_EQ(s.GetString("TrackingResolution", ""), "Normal");
          }},
         {"Medium", [](IQZData& d) { d.SetString("TrackingResolution", "Medium"); },
-         [](TQZTrackerSettingsFrame&, IQZData& s) { EXPECT_EQ(s.GetString("TrackingResolution", ""), "Medium"); }},
+         [](TQZTrackerSettingsFrame&, IQZData& s) {
+             EXPECT_EQ(s.GetString("TrackingResolution", ""), "Medium");
+         }},
         {"light-change reset on writes its intensity",
          [](IQZData& d) {
              d.SetBoolean("EnableResetOnLightChange", true);
@@ -113,8 +119,11 @@ TEST_F(TrackerFrameTest, StoredKeysAreReadAndWrittenByTheirMode) {
              EXPECT_TRUE(f.LightChangeSensitivityTrackbar->isEnabled());
              EXPECT_EQ(s.GetInteger("ResetOnLightChangeSensitivity", 0), 70);
          }},
-        {"reset off writes no intensity", [](IQZData& d) { d.SetInteger("ResetOnLightChangeSensitivity", 70); },
-         [](TQZTrackerSettingsFrame&, IQZData& s) { EXPECT_LT(s.IndexOfName("ResetOnLightChangeSensitivity"), 0); }},
+        {"reset off writes no intensity",
+         [](IQZData& d) { d.SetInteger("ResetOnLightChangeSensitivity", 70); },
+         [](TQZTrackerSettingsFrame&, IQZData& s) {
+             EXPECT_LT(s.IndexOfName("ResetOnLightChangeSensitivity"), 0);
+         }},
         {"manual sensitivity",
          [](IQZData& d) {
              d.SetBoolean("BackgroundAutoSensitivity", false);
@@ -127,7 +136,9 @@ TEST_F(TrackerFrameTest, StoredKeysAreReadAndWrittenByTheirMode) {
              EXPECT_LT(s.IndexOfName("BackgroundAutoSensitivityFactor"), 0);
          }},
         {"a 32-bit time is read too", [](IQZData& d) { d.SetInteger("MinTimeToTrackAFigureMs", 1200); },
-         [](TQZTrackerSettingsFrame&, IQZData& s) { EXPECT_EQ(s.GetInt64("MinTimeToTrackAFigureMs", 0), 1200); }},
+         [](TQZTrackerSettingsFrame&, IQZData& s) {
+             EXPECT_EQ(s.GetInt64("MinTimeToTrackAFigureMs", 0), 1200);
+         }},
         {"calibrated following without the tracker's parameter",
          [](IQZData& d) {
              d.SetBoolean("SetFollowingDistanceByCalib", true);
@@ -201,8 +212,10 @@ TEST_F(TrackerFrameTest, LabelsFollowTheNamingRule) {
     auto frame = Make(CreateQZData());
     // A caption without "(" gets the position appended; "(...)" gets it right after the parenthesis.
     EXPECT_EQ(frame->MovingFactorTrackFigureLabel->text(), "Minimum object excursion to be tracked (40)");
-    EXPECT_EQ(frame->MinTimeToTrackFigureLabel->text(), "Minimum object movement until it is tracked (750ms)");
-    EXPECT_EQ(frame->FilledAreaRatioLabel->text(), "Motion area in the ratio of the whole image to reset (15%)");
+    EXPECT_EQ(frame->MinTimeToTrackFigureLabel->text(),
+              "Minimum object movement until it is tracked (750ms)");
+    EXPECT_EQ(frame->FilledAreaRatioLabel->text(),
+              "Motion area in the ratio of the whole image to reset (15%)");
     frame->MovingFactorTrackFigureTrackBar->setValue(7);
     EXPECT_EQ(frame->MovingFactorTrackFigureLabel->text(), "Minimum object excursion to be tracked (7)");
     frame->LightChangeSensitivityTrackbar->setValue(64);
@@ -274,8 +287,8 @@ TEST_F(TrackerFrameTest, RulesAreasAndDirectionsRoundTrip) {
 IQZVideoFramePtr TrackerFrame(const std::vector<TQZTestDebugImage>& images) {
     IQZDataPtr record = CreateQZData();
     record->SetString("FrameType", "Image");
-    record->SetNewQZData("MotionInfos")->SetQZData(GUIDToName(kQZTrackerDetectorID),
-                                                   TestTrackerDebugRecord("Running", images));
+    record->SetNewQZData("MotionInfos")
+        ->SetQZData(GUIDToName(kQZTrackerDetectorID), TestTrackerDebugRecord("Running", images));
     TGUID site, camera;
     return ReadVideoFrameFromStream(record, site, camera, nullptr, 1, 0, 0);
 }
@@ -283,7 +296,8 @@ IQZVideoFramePtr TrackerFrame(const std::vector<TQZTestDebugImage>& images) {
 TEST_F(TrackerFrameTest, StatusAndDebugImagesFollowTheFrames) {
     auto frame = Make(CreateQZData());
     const IQZMemPtr picture = TestDebugImage(16, 12, 2, 2, 8, 6);
-    frame->UpdateTracker(TrackerFrame({{"Foreground", picture}, {"Broken", nullptr}, {"Background", picture}}));
+    frame->UpdateTracker(
+        TrackerFrame({{"Foreground", picture}, {"Broken", nullptr}, {"Background", picture}}));
     EXPECT_EQ(frame->StatusLabel->text(), "Status:  Running");
     ASSERT_EQ(frame->ImageSelectCombo->count(), 4);
     EXPECT_EQ(frame->ImageSelectCombo->itemText(3), "Background");
@@ -320,9 +334,10 @@ TEST_F(TrackerFrameTest, ReadOnlyLocksEveryControlButTheTabs) {
     stored->SetBoolean("EnableResetOnLightChange", true);
     auto frame = Make(stored, true);
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             frame->EnableTrackerCheckBox, frame->MaxFollowingDistanceTrackBar, frame->LightChangeResetCheckBox,
-             frame->LightChangeSensitivityTrackbar, frame->TrackingResComboBox, frame->RulesToTrackingCheckListBox,
-             frame->ShowInfosCheckBox, frame->ShowOSDCheckBox, frame->ImageSelectCombo})
+             frame->EnableTrackerCheckBox, frame->MaxFollowingDistanceTrackBar,
+             frame->LightChangeResetCheckBox, frame->LightChangeSensitivityTrackbar,
+             frame->TrackingResComboBox, frame->RulesToTrackingCheckListBox, frame->ShowInfosCheckBox,
+             frame->ShowOSDCheckBox, frame->ImageSelectCombo})
         EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
     EXPECT_TRUE(frame->PageControl->isEnabled());
     EXPECT_TRUE(frame->VideoMonitor->isEnabled()) << "the video and its overlays still show";

@@ -35,7 +35,8 @@ IQZDataPtr At(const IQZDataPtr& data, const std::string& path) {
     size_t start = 0;
     while (node && start <= path.size()) {
         const size_t end = path.find('/', start);
-        node = FindNestedQZData(*node, path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        node = FindNestedQZData(
+            *node, path.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -65,15 +66,18 @@ class RecordingCamera : public TQZQuorvaneClientCamera {
     bool FailRead = false;
 };
 
-std::shared_ptr<RecordingCamera> MakeCamera(std::vector<std::string> subFeatures, std::vector<int32_t> formats) {
+std::shared_ptr<RecordingCamera> MakeCamera(std::vector<std::string> subFeatures,
+                                            std::vector<int32_t> formats) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("CameraID", kCameraID);
     record->SetString("Name", "Gate");
     IQZDataPtr config = record->SetNewQZData("Config");
     IQZDataPtr features = config->SetNewQZData("SubFeatures");
-    for (const std::string& name : subFeatures) features->AddString(name);
+    for (const std::string& name : subFeatures)
+        features->AddString(name);
     IQZDataPtr list = config->SetNewQZData("VideoFormats");
-    for (int32_t code : formats) list->AddInteger(code);
+    for (int32_t code : formats)
+        list->AddInteger(code);
     return MakeClientCamera<RecordingCamera>(record, kSite);
 }
 
@@ -138,7 +142,8 @@ TEST_F(VideoAdjustmentTest, AnEmptyRecordAndRestoreDefaultsGiveTheTablesDefaults
     EXPECT_EQ(At(settings, "CameraSettings/Brightness")->GetString("DayNightMode", ""), "Auto");
     EXPECT_EQ(At(settings, "CameraSettings/Brightness")->GetString("IrisControl", ""), "Auto");
     EXPECT_FALSE(Has(settings, "CameraSettings/Brightness", "MaxGain"));
-    EXPECT_EQ(At(settings, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0), 200);
+    EXPECT_EQ(At(settings, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0),
+              200);
     EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/ImageAdjustment/Gamma")->GetDouble("Value", 0), 1.6);
     EXPECT_EQ(At(settings, "CameraSettings/WhiteBalance/Hardware")->GetInteger("MaxCompensation", 0), 100);
     EXPECT_EQ(At(settings, "CameraSettings/Advanced/Gain")->GetInteger("Value", 0), 512);
@@ -151,7 +156,8 @@ TEST_F(VideoAdjustmentTest, AnEmptyRecordAndRestoreDefaultsGiveTheTablesDefaults
     EXPECT_EQ(At(settings, "CameraSettings/Advanced/ReadoutMode")->GetString("Mode", ""), "Interpolation");
     EXPECT_EQ(At(settings, "CameraSettings/Advanced/CompensationSpeed")->GetString("Mode", ""), "Slow");
     EXPECT_TRUE(At(settings, "CameraSettings/Advanced/IR")->GetBoolean("Enabled", false));
-    EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/Settings/ReducedMonitoring")->GetDouble("FrameRate", 0), 1.0);
+    EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/Settings/ReducedMonitoring")->GetDouble("FrameRate", 0),
+                     1.0);
     EXPECT_EQ(At(settings, "CameraSettings/Settings/ReducedMonitoring")->GetString("FrameRateControl", ""),
               "AlarmManager+MotionDetector");
     EXPECT_EQ(At(settings, "CameraSettings/Settings/StorageFrameControl")->GetInteger("FrameRate", 0), 1);
@@ -175,7 +181,8 @@ TEST_F(VideoAdjustmentTest, DependentKeysAreReadAndWrittenOnlyUnderTheirBox) {
     sharpen->SetInteger("XPower", 9);
     sharpen->SetBoolean("EnabledY", false);
     sharpen->SetInteger("YPower", 30);
-    IQZDataPtr histogram = settings->GetQZData("CameraSettings")->SetNewQZData("Graph")->SetNewQZData("Histogram");
+    IQZDataPtr histogram =
+        settings->GetQZData("CameraSettings")->SetNewQZData("Graph")->SetNewQZData("Histogram");
     histogram->SetBoolean("Enabled", true);
     histogram->SetBoolean("DrawGrid", true);
     script = [](TQZVideoAdjustmentForm& form) {
@@ -222,7 +229,10 @@ TEST_F(VideoAdjustmentTest, RowsAreFoundByValue) {
 
     // 50 -> 60 Hz on the row of 100 writes 120.
     IQZDataPtr settings = CreateQZData();
-    settings->SetNewQZData("CameraSettings")->SetNewQZData("Advanced")->SetNewQZData("Exposure")->SetDouble("Value", 100);
+    settings->SetNewQZData("CameraSettings")
+        ->SetNewQZData("Advanced")
+        ->SetNewQZData("Exposure")
+        ->SetDouble("Value", 100);
     script = [](TQZVideoAdjustmentForm& form) {
         form.AntiFlickering->setChecked(true);
         form.Frequency->setCurrentIndex(1);
@@ -235,10 +245,13 @@ TEST_F(VideoAdjustmentTest, RowsAreFoundByValue) {
 
     // NaN and infinite doubles never become positions: the defaults are taken.
     settings = CreateQZData();
-    settings->SetNewQZData("CameraSettings")->SetNewQZData("ImageAdjustment")->SetNewQZData("Gamma")->SetDouble(
-        "Value", std::numeric_limits<double>::infinity());
-    settings->SetNewQZData("ClientSettings")->SetNewQZData("Sharpen")->SetDouble("Power",
-                                                                                  std::numeric_limits<double>::quiet_NaN());
+    settings->SetNewQZData("CameraSettings")
+        ->SetNewQZData("ImageAdjustment")
+        ->SetNewQZData("Gamma")
+        ->SetDouble("Value", std::numeric_limits<double>::infinity());
+    settings->SetNewQZData("ClientSettings")
+        ->SetNewQZData("Sharpen")
+        ->SetDouble("Power", std::numeric_limits<double>::quiet_NaN());
     SetVideoAdjustmentSharpenCheck([] { return true; });
     script = [](TQZVideoAdjustmentForm& form) {
         EXPECT_EQ(form.Gamma.Position(), 160);
@@ -302,8 +315,10 @@ TEST_F(VideoAdjustmentTest, CouplingsRememberPositionsAndForceSlowWithAutoIris) 
 
 TEST_F(VideoAdjustmentTest, ExtremePixelsAndReadOnly) {
     IQZDataPtr settings = CreateQZData();
-    settings->SetNewQZData("CameraSettings")->SetNewQZData("Advanced")->SetNewQZData("ShowExtremePixels")->SetBoolean(
-        "Value", true);
+    settings->SetNewQZData("CameraSettings")
+        ->SetNewQZData("Advanced")
+        ->SetNewQZData("ShowExtremePixels")
+        ->SetBoolean("Value", true);
     // Cancel still returns true, and the record carries false.
     EXPECT_TRUE(Run(settings));
     EXPECT_FALSE(At(settings, "CameraSettings/Advanced/ShowExtremePixels")->GetBoolean("Value", true));
@@ -353,13 +368,15 @@ TEST_F(VideoAdjustmentTest, AFailingReadKeepsTheFormsPositionsAndFullVideoModeEn
     };
     ASSERT_TRUE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr));
     EXPECT_EQ(At(settings, "CameraSettings/Brightness")->GetInteger("Value", 99), 0);
-    EXPECT_EQ(At(settings, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0), 100);
+    EXPECT_EQ(At(settings, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0),
+              100);
     EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/ImageAdjustment/Gamma")->GetDouble("Value", 0), 0.5);
     EXPECT_EQ(At(settings, "CameraSettings/Advanced/CompressionQuality")->GetInteger("Value", 0), 85);
     // With nothing selected the exposure and frame-rate lists write their first row.
     EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/Advanced/Exposure")->GetDouble("Value", 0), 12.5);
     EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/Settings/FrameRateLimit")->GetDouble("Value", 1), 0.0);
-    EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/Settings/ReducedMonitoring")->GetDouble("FrameRate", 0), 0.25);
+    EXPECT_DOUBLE_EQ(At(settings, "CameraSettings/Settings/ReducedMonitoring")->GetDouble("FrameRate", 0),
+                     0.25);
 
     // An exception inside the run ends it with false.
     script = [](TQZVideoAdjustmentForm&) -> int { throw Exception("broken"); };
@@ -378,8 +395,8 @@ TEST_F(VideoAdjustmentTest, ApplyHandsTheRecordOverAndTheDialogStaysOpen) {
         form.CancelButton->click();
         return form.result();
     };
-    EXPECT_FALSE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false,
-                                                       [&](const IQZDataPtr& record) { applied.push_back(record); }));
+    EXPECT_FALSE(SetQuorvaneVideoAdjustmentDlgExecute(
+        camera.get(), settings, false, [&](const IQZDataPtr& record) { applied.push_back(record); }));
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(At(applied[0], "CameraSettings/ImageAdjustment/Contrast")->GetInteger("Value", 0), -5);
     EXPECT_EQ(At(applied[0], "CameraSettings/Advanced/VideoFormat")->GetInteger("Value", 0), 4);
@@ -461,8 +478,10 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     const TQZBaseClientCameraPtr camera = m_registry->GetCamera(TQZTestDeviceKinds::CameraID(1));
     ASSERT_TRUE(std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(camera));
     IQZDataPtr stored = CreateQZData();
-    stored->SetNewQZData("CameraSettings")->SetNewQZData("ImageAdjustment")->SetNewQZData("Saturation")->SetInteger(
-        "ValueInPercent", 321);
+    stored->SetNewQZData("CameraSettings")
+        ->SetNewQZData("ImageAdjustment")
+        ->SetNewQZData("Saturation")
+        ->SetInteger("ValueInPercent", 321);
     m_kinds->SetVideoAdjustment(stored);
     using Calls = std::vector<std::pair<TGUID, bool>>;
     const TGUID id = camera->GetCameraID();
@@ -488,7 +507,8 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     EXPECT_EQ(At(record, "CameraSettings/ImageAdjustment/Contrast")->GetInteger("Value", 0), -5);
     EXPECT_EQ(At(record, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0), 321);
 
-    // A failing read: the form's own positions; "Cancel" sends nothing; full video mode and the stream still end.
+    // A failing read: the form's own positions; "Cancel" sends nothing; full video mode and the stream still
+    // end.
     m_kinds->SetFailVideoAdjustment(true);
     script = [&](TQZVideoAdjustmentForm& form) {
         EXPECT_EQ(form.Saturation.Position(), 100);

@@ -22,7 +22,8 @@ class RecordingStreamEngine : public IQZVideoMonitoring {
                                                 variant, priority, skipLate);
     }
     IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, bool, bool skipLate) override {
+                                      int32_t height, TQZVideoFrameHandler onFrame, bool,
+                                      bool skipLate) override {
         return SubscribeStream(siteID, cameraID, ratio, width, height, std::move(onFrame), 0, 255, skipLate);
     }
     void UnsubscribeStream(const IQZVideoStreamPtr& stream) override {

@@ -11,15 +11,17 @@ class RightsSite : public IQZSiteConnection {
   public:
     TGUID GetSiteID() override { return SiteID; }
     void AddSiteComponent(const IQZClientSiteComponentPtr&) override {}
-    IQZDataPtr CallComponentProc(const std::string&, const std::string& procName, const IQZDataPtr&, int32_t) override {
+    IQZDataPtr CallComponentProc(const std::string&, const std::string& procName, const IQZDataPtr&,
+                                 int32_t) override {
         throw Exception("No server for " + procName);
     }
     IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
                                            const IQZDataPtr& data, int32_t timeout) override {
         return CallComponentProc(componentID, procName, data, timeout);
     }
-    IQZDataPtr CallServerComponentProc(const TGUID&, const std::string& componentID, const std::string& procName,
-                                       const IQZDataPtr& data, int32_t timeout) override {
+    IQZDataPtr CallServerComponentProc(const TGUID&, const std::string& componentID,
+                                       const std::string& procName, const IQZDataPtr& data,
+                                       int32_t timeout) override {
         return CallComponentProc(componentID, procName, data, timeout);
     }
     void LoadSiteInfo(const IQZDataPtr&) override {}

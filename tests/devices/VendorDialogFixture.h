@@ -69,8 +69,7 @@ class VendorDialogSiteTest : public CameraDialogSiteFixture {
         SetVendorCameraFormTimerSource(nullptr);
     }
 
-    template <typename T>
-    std::shared_ptr<T> Camera(const TGUID& id) {
+    template <typename T> std::shared_ptr<T> Camera(const TGUID& id) {
         return std::dynamic_pointer_cast<T>(m_registry->GetCamera(id));
     }
 

@@ -12,7 +12,7 @@
 #include "foundation/QZDebugLog.h"
 
 class DebugLogCapture {
-public:
+  public:
     DebugLogCapture() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_dir = std::filesystem::path(::testing::TempDir()) /
@@ -38,10 +38,11 @@ public:
     int Count(const std::string& part) const {
         const std::string text = Text();
         int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
         return n;
     }
 
-private:
+  private:
     std::filesystem::path m_dir;
 };

@@ -18,15 +18,18 @@
 #include "tests/foundation/DebugLogCapture.h"
 
 inline TUTCTime g_fixedNow = 0;
-inline TUTCTime FixedNow() { return g_fixedNow; }
+inline TUTCTime FixedNow() {
+    return g_fixedNow;
+}
 inline TUTCTime TestTime(int hour, int minute, int second, int millisecond) {
     return FileTimeToUTCTime(EncodeFileTime(2024, 3, 5, hour, minute, second, millisecond));
 }
 
 class DumpFolderTest : public ::testing::Test {
-protected:
-    // The catalogue may already be loaded for the whole program (the global set-up of tests/comm/CommTestUtils.h,
-    // when a file of the same program includes it): then it is used as it is and left loaded.
+  protected:
+    // The catalogue may already be loaded for the whole program (the global set-up of
+    // tests/comm/CommTestUtils.h, when a file of the same program includes it): then it is used as it is and
+    // left loaded.
     static void SetUpTestSuite() {
         s_loadedMessages = GetMessageCount() == 0;
         if (s_loadedMessages) InitMessages();

@@ -16,7 +16,7 @@ namespace {
 
 // The communication log switched on into a folder of the test's own; opened files are recorded.
 class QZCommunicationLog : public DumpFolderTest {
-protected:
+  protected:
     void SetUp() override {
         DumpFolderTest::SetUp();
         m_logDir = m_dir / "CommunicationLog";
@@ -48,7 +48,8 @@ void Touch(const fs::path& path) {
 } // namespace
 
 TEST_F(QZCommunicationLog, FileNamesCarryKindAndLocalTimeAndANumberForTheSameMillisecond) {
-    for (int i = 0; i < 3; ++i) LogCommunicationData(ckRequest, "DeviceManager", "GetDeviceList", nullptr);
+    for (int i = 0; i < 3; ++i)
+        LogCommunicationData(ckRequest, "DeviceManager", "GetDeviceList", nullptr);
     LogCommunicationData(ckResponse, "DeviceManager", "GetDeviceList", nullptr);
     LogCommunicationData(ckEventRead, "{1B4F}", "AlarmEvent", nullptr);
     EXPECT_EQ(GetCommunicationLogFiles(),
@@ -159,7 +160,8 @@ TEST_F(QZCommunicationLog, SourceAndCommandFromAPeerStayInsideTheLogFolder) {
         ResetCommunicationLogFiles();
         LogCommunicationData(ckRequest, row.source, row.command, nullptr);
         ASSERT_EQ(GetCommunicationLogFiles().size(), 1u) << row.expected;
-        EXPECT_EQ(GetCommunicationLogFiles()[0], (m_logDir / row.expected).string() + "_REQ_03-05_14-07-33.250.qzd");
+        EXPECT_EQ(GetCommunicationLogFiles()[0],
+                  (m_logDir / row.expected).string() + "_REQ_03-05_14-07-33.250.qzd");
     }
     // Nothing was written beside the log folder.
     EXPECT_EQ(FileNames(m_dir), (std::vector<std::string>{"CommunicationLog"}));

@@ -101,7 +101,10 @@ TEST(HMAC, Rfc2202Vectors) {
 TEST(HMAC, AbandonedAndFinishedMacsLeaveNoMemoryBehind) {
     const std::vector<uint8_t> key(20, 0x0b);
     uint8_t mac[20];
-    { TQZHMAC warmUp(key); warmUp.Done(mac); }
+    {
+        TQZHMAC warmUp(key);
+        warmUp.Done(mac);
+    }
     const size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 1000; ++i) {
         TQZHMAC abandoned(key);
@@ -212,7 +215,7 @@ TEST(RSA, WrapsAndUnwrapsWithOaep) {
     const std::vector<uint8_t> fileKey = Counting(32);
     const std::vector<uint8_t> wrapped = publicKey.EncryptKey(fileKey);
     EXPECT_EQ(wrapped.size(), 128u);
-    EXPECT_NE(publicKey.EncryptKey(fileKey), wrapped);  // OAEP is randomised
+    EXPECT_NE(publicKey.EncryptKey(fileKey), wrapped); // OAEP is randomised
     EXPECT_EQ(privateKey.DecryptKey(wrapped), fileKey);
 
     // OAEP with SHA-1 fits at most 128 - 2 * 20 - 2 = 86 bytes; a public key cannot unwrap.

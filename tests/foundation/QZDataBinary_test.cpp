@@ -34,8 +34,8 @@ TEST(QZDataBinaryWrite, NestedTreeLengthIncludesItsTerminator) {
     d->SetQZDataByIndex(0, d->GetQZData("N"));
     d->AddQZData(CreateQZData());
     EXPECT_EQ(ToHex(d->SaveToBytes()),
-              "40 01 4e 09 00 00 00 42 01 62 01 00 00 00 01 00 "  // @ N L=9 { B b L=1 01 } 00
-              "40 00 01 00 00 00 00 "                             // unnamed empty tree: L=1, the terminator
+              "40 01 4e 09 00 00 00 42 01 62 01 00 00 00 01 00 " // @ N L=9 { B b L=1 01 } 00
+              "40 00 01 00 00 00 00 "                            // unnamed empty tree: L=1, the terminator
               "00");
     EXPECT_EQ(d->GetStreamSize(), 24);
 }
@@ -48,14 +48,13 @@ TEST(QZDataBinaryWrite, FixedWidthKindsAndGuidLayout) {
     d->SetDouble("F", 1.0);
     d->SetDateTime("D", 2.0);
     d->SetBoolean("B", false);
-    EXPECT_EQ(ToHex(d->SaveToBytes()),
-              "47 01 47 10 00 00 00 33 22 11 00 55 44 77 66 88 99 aa bb cc dd ee ff "
-              "51 01 51 08 00 00 00 fe ff ff ff ff ff ff ff "
-              "54 01 54 08 00 00 00 08 07 06 05 04 03 02 01 "
-              "46 01 46 08 00 00 00 00 00 00 00 00 00 f0 3f "
-              "44 01 44 08 00 00 00 00 00 00 00 00 00 00 40 "
-              "42 01 42 01 00 00 00 00 "
-              "00");
+    EXPECT_EQ(ToHex(d->SaveToBytes()), "47 01 47 10 00 00 00 33 22 11 00 55 44 77 66 88 99 aa bb cc dd ee ff "
+                                       "51 01 51 08 00 00 00 fe ff ff ff ff ff ff ff "
+                                       "54 01 54 08 00 00 00 08 07 06 05 04 03 02 01 "
+                                       "46 01 46 08 00 00 00 00 00 00 00 00 00 f0 3f "
+                                       "44 01 44 08 00 00 00 00 00 00 00 00 00 00 40 "
+                                       "42 01 42 01 00 00 00 00 "
+                                       "00");
 }
 
 TEST(QZDataBinaryWrite, UnassignedValuesAreLeftOut) {
@@ -75,15 +74,15 @@ TEST(QZDataBinaryWrite, ArgumentArrayWithBufferStringsAndEightByteElements) {
                     TVarRecArg::NilString()});
     EXPECT_EQ(ToHex(d->SaveToBytes()),
               "41 00 4a 00 00 00 "
-              "08 00 00 00 08 07 06 05 04 03 02 01 "  // value buffer: the Int64
-              "01 00 00 00 02 00 00 00 68 69 "        // one string "hi"
-              "06 00 00 00 "                          // six elements
-              "00 00 00 00 07 00 00 00 "              // integer, inline
-              "0b 00 02 00 00 00 00 00 "              // long string, string 0
-              "10 00 01 00 00 00 00 00 "              // Int64, buffer offset 0
-              "07 00 00 00 00 00 00 00 "              // object: inline 0, never the address
-              "0a 00 00 00 00 00 00 00 "              // wide C string: inline 0
-              "06 00 00 00 00 00 00 00 "              // nil C string: inline 0
+              "08 00 00 00 08 07 06 05 04 03 02 01 " // value buffer: the Int64
+              "01 00 00 00 02 00 00 00 68 69 "       // one string "hi"
+              "06 00 00 00 "                         // six elements
+              "00 00 00 00 07 00 00 00 "             // integer, inline
+              "0b 00 02 00 00 00 00 00 "             // long string, string 0
+              "10 00 01 00 00 00 00 00 "             // Int64, buffer offset 0
+              "07 00 00 00 00 00 00 00 "             // object: inline 0, never the address
+              "0a 00 00 00 00 00 00 00 "             // wide C string: inline 0
+              "06 00 00 00 00 00 00 00 "             // nil C string: inline 0
               "00");
     auto back = CreateQZDataFromBytes(d->SaveToBytes())->GetVarArrayByIndex(0);
     ASSERT_EQ(back.Count(), 6);
@@ -96,20 +95,20 @@ TEST(QZDataBinaryWrite, ArgumentArrayWithBufferStringsAndEightByteElements) {
 // object, class), a wide C string or a value that is never carried (variant, interface, wide string). Saved
 // again, each of them must go out as an inline 0, so no address is passed on and no offset points at nothing.
 TEST(QZDataBinaryWrite, ResavedPeerArrayPassesOnNoAddresses) {
-    const std::string buffer = "04 00 00 00 aa bb cc dd 00 00 00 00 ";  // a 4-byte buffer, no strings
+    const std::string buffer = "04 00 00 00 aa bb cc dd 00 00 00 00 "; // a 4-byte buffer, no strings
     const auto element = [](const char* tag, const char* storage) {
         return std::string(tag) + " 00 " + storage + " 78 56 34 12 ";
     };
     const std::string in = "41 00 50 00 00 00 " + buffer + "08 00 00 00 " + element("05", "00 00") +
                            element("07", "00 00") + element("08", "00 00") +
-                           "0a 00 01 00 00 00 00 00 " +  // wide C string: offset 0 into the buffer
+                           "0a 00 01 00 00 00 00 00 " + // wide C string: offset 0 into the buffer
                            element("0d", "00 00") + element("0e", "00 00") + element("0f", "00 00") +
                            element("00", "00 00") + "00";
     const std::string inline0 = " 00 00 00 00 00 00 00 ";
     EXPECT_EQ(ToHex(CreateQZDataFromBytes(FromHex(in))->SaveToBytes()),
               "41 00 50 00 00 00 " + buffer + "08 00 00 00 05" + inline0 + "07" + inline0 + "08" + inline0 +
                   "0a" + inline0 + "0d" + inline0 + "0e" + inline0 + "0f" + inline0 +
-                  "00 00 00 00 78 56 34 12 00");  // a plain integer keeps its value
+                  "00 00 00 00 78 56 34 12 00"); // a plain integer keeps its value
 }
 
 TEST(QZDataBinaryRead, DuplicatesSurviveAndUnknownTypesAreSkipped) {
@@ -119,7 +118,7 @@ TEST(QZDataBinaryRead, DuplicatesSurviveAndUnknownTypesAreSkipped) {
     ASSERT_EQ(d->GetCount(), 2);
     EXPECT_EQ(d->GetName(1), "A");
     EXPECT_EQ(d->GetIntegerByIndex(1), 2);
-    EXPECT_EQ(d->GetInteger("A", 0), 1);  // by-name operations act on the first
+    EXPECT_EQ(d->GetInteger("A", 0), 1); // by-name operations act on the first
 }
 
 TEST(QZDataBinaryRead, RawDataSkipsItsLeadingListAndSharesNothingWithTheInput) {
@@ -197,7 +196,8 @@ TEST(QZDataBinaryRead, MalformedInputLeavesTheTreeEmpty) {
     const std::string list = "TQZData.LoadFromStream: Invalid stream format";
     const std::string args = "TVarRecDynArrayVariantType.LoadFromStream: Invalid stream format";
     std::string deep;
-    for (int i = 0; i < 300; ++i) deep += "40 00 00 00 00 00 ";  // lengths are not reached: depth fails first
+    for (int i = 0; i < 300; ++i)
+        deep += "40 00 00 00 00 00 "; // lengths are not reached: depth fails first
     struct Row {
         const char* what;
         std::string hex;
@@ -211,17 +211,19 @@ TEST(QZDataBinaryRead, MalformedInputLeavesTheTreeEmpty) {
         {"L past the end", "53 00 10 00 00 00 61 00", list},
         {"nested list unterminated", "40 00 02 00 00 00 49 00", list},
         {"B with L = 0", "42 00 00 00 00 00 00", list},
-        {"J with L = 0", "4a 00 00 00 00 00 00", "TJPEGImageVariantType.LoadFromStream: Invalid JPEG size (0)"},
+        {"J with L = 0", "4a 00 00 00 00 00 00",
+         "TJPEGImageVariantType.LoadFromStream: Invalid JPEG size (0)"},
         {"raw list longer than L", "58 00 01 00 00 00 53 00 00 00 00 00 00 00",
          "TRawDataVariantType.LoadFromStream: Invalid stream format"},
         {"A buffer length past the end", "41 00 04 00 00 00 ff 00 00 00 00", args},
         {"A negative string count", "41 00 08 00 00 00 00 00 00 00 ff ff ff ff 00", args},
-        {"A string index outside", "41 00 14 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 0b 00 02 00 00 00 00 00 00",
-         args},
+        {"A string index outside",
+         "41 00 14 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 0b 00 02 00 00 00 00 00 00", args},
         {"A offset outside the buffer",
          "41 00 14 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 10 00 01 00 00 00 00 00 00", args},
         {"A Int64 running past the buffer",
-         "41 00 18 00 00 00 04 00 00 00 01 02 03 04 00 00 00 00 01 00 00 00 10 00 01 00 00 00 00 00 00", args},
+         "41 00 18 00 00 00 04 00 00 00 01 02 03 04 00 00 00 00 01 00 00 00 10 00 01 00 00 00 00 00 00",
+         args},
         {"A element cut short", "41 00 0e 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00", args},
         {"nesting too deep", deep, list},
     };
@@ -253,17 +255,17 @@ TEST(QZDataBinaryRead, ArgumentArrayFromABuffer) {
 }
 
 class QZDataFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("qzd_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("qzd_test_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
     std::string Path(const char* name) const { return (m_dir / name).string(); }
     void WriteFile(const std::string& path, const TBytes& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     TBytes ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -282,7 +284,7 @@ TEST_F(QZDataFile, SaveReplacesThroughATemporaryFileAndLoadsBack) {
     d->SetString("k", "v");
     WriteFile(Path("t.qzd"), FromHex("ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff"));
     d->SaveToFile(Path("t.qzd"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}), 1);  // no temporary left
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}), 1); // no temporary left
     EXPECT_EQ(ToHex(ReadFile(Path("t.qzd"))), "53 01 6b 01 00 00 00 76 00 37 01 db 06");
     EXPECT_EQ(CreateQZDataFromFile(Path("t.qzd"))->GetAsString("k"), "v");
 }
@@ -331,4 +333,4 @@ TEST_F(QZDataFile, DamagedFilesAreRefused) {
     EXPECT_THROW(CreateQZDataFromFile(Path("missing.qzd")), EFOpenError);
 }
 
-}  // namespace
+} // namespace

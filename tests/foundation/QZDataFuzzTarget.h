@@ -1,6 +1,6 @@
 #pragma once
-// One input of the item-reader, .qzd-loader and .qze-loader fuzzer, shared by the libFuzzer target and the test that
-// replays the seed corpus. Any violation aborts.
+// One input of the item-reader, .qzd-loader and .qze-loader fuzzer, shared by the libFuzzer target and the
+// test that replays the seed corpus. Any violation aborts.
 #include <cstdlib>
 
 #include "foundation/QZData.h"
@@ -16,7 +16,7 @@ inline void QZDataFuzzOne(const uint8_t* data, size_t size) {
         auto again = CreateQZDataFromBytes(first);
         if (again->SaveToBytes() != first) std::abort();
     } catch (const Exception&) {
-        if (tree->GetCount() != 0) std::abort();  // a failed load leaves the tree empty
+        if (tree->GetCount() != 0) std::abort(); // a failed load leaves the tree empty
     }
     try {
         tree->LoadFromFileBytes(data, size);

@@ -25,11 +25,11 @@ TEST(QZDataRead, NeverAddsAndGivesNilOrAnEmptyTreeForWhatIsNoTree) {
         ASSERT_TRUE(orEmpty) << row.name;
         EXPECT_EQ(orEmpty->GetCount(), row.found ? 1 : 0) << row.name;
     }
-    EXPECT_EQ(FindQZData(d, "Sub"), sub);  // the record's own tree, not a copy
-    EXPECT_EQ(d->GetCount(), 3);           // nothing was added
+    EXPECT_EQ(FindQZData(d, "Sub"), sub); // the record's own tree, not a copy
+    EXPECT_EQ(d->GetCount(), 3);          // nothing was added
     EXPECT_EQ(FindQZData(IQZDataPtr(), "Sub"), nullptr);
     ASSERT_TRUE(FindQZDataOrEmpty(nullptr, "Sub"));
-    EXPECT_NE(FindQZDataOrEmpty(d, "Absent"), FindQZDataOrEmpty(d, "Absent"));  // never one shared tree
+    EXPECT_NE(FindQZDataOrEmpty(d, "Absent"), FindQZDataOrEmpty(d, "Absent")); // never one shared tree
 }
 
 } // namespace

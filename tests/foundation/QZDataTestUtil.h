@@ -15,13 +15,18 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     }
     return s;
 }
-inline std::string ToHex(const TBytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+inline std::string ToHex(const TBytes& bytes) {
+    return ToHex(bytes.data(), bytes.size());
+}
 
 inline TBytes FromHex(std::string_view hex) {
     TBytes out;
     int high = -1;
     for (char c : hex) {
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
         if (v < 0) continue;
         if (high < 0) {
             high = v;
@@ -33,4 +38,6 @@ inline TBytes FromHex(std::string_view hex) {
     return out;
 }
 
-inline TBytes Bytes(const IQZMemPtr& mem) { return TBytes(mem->GetPtr(), mem->GetPtr() + mem->GetSize()); }
+inline TBytes Bytes(const IQZMemPtr& mem) {
+    return TBytes(mem->GetPtr(), mem->GetPtr() + mem->GetSize());
+}

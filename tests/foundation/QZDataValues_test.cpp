@@ -1,8 +1,10 @@
 // The value kinds' copy rules, argument arrays and compressed responses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -17,22 +19,23 @@ TEST(QZDataValueKinds, CopiesShareBlocksImagesAndArraysButNotGuids) {
     d->SetGUID("g", CreateNewGUID());
     TQZVariant copy = d->GetVariant("x");
     std::get<IQZMemPtr>(copy)->GetMemory()[0] = 'z';
-    EXPECT_EQ(d->GetRawData("x")->GetPtr()[0], 'z');  // a change through one copy shows through every copy
+    EXPECT_EQ(d->GetRawData("x")->GetPtr()[0], 'z'); // a change through one copy shows through every copy
     TQZVariant guidCopy = d->GetVariant("g");
     std::get<TGUID>(guidCopy).D1 ^= 1;
     EXPECT_NE(d->GetAsGUID("g"), std::get<TGUID>(guidCopy));
 }
 
 TEST(QZDataValueKinds, ArgumentArrayLaysOutBufferAndStrings) {
-    TQZVariant v = CreateVarRecDynArrayVariant({TVarRecArg(1), TVarRecArg(std::string("text")), TVarRecArg(5LL)});
+    TQZVariant v =
+        CreateVarRecDynArrayVariant({TVarRecArg(1), TVarRecArg(std::string("text")), TVarRecArg(5LL)});
     const TVarRecDynArrayData* data = std::get<TVarRecDynArray>(v).Data();
     EXPECT_EQ(data->Buffer.size(), 8u);
     EXPECT_EQ(data->Strings.size(), 1u);
     EXPECT_EQ(data->Elements.size(), 3u);
 
-    TVarRecDynArray all = CreateVarRecDynArray(std::vector<TVarRecArg>{
-        TVarRecArg(2.5), TVarRecArg::ShortString("s"), TVarRecArg::Currency(1), TVarRecArg('c'),
-        TVarRecArg::NilString(), TVarRecArg("pc")});
+    TVarRecDynArray all = CreateVarRecDynArray(
+        std::vector<TVarRecArg>{TVarRecArg(2.5), TVarRecArg::ShortString("s"), TVarRecArg::Currency(1),
+                                TVarRecArg('c'), TVarRecArg::NilString(), TVarRecArg("pc")});
     EXPECT_EQ(all.Data()->Buffer.size(), 10u + 256u + 8u);
     EXPECT_EQ(all.Data()->Strings, (std::vector<std::string>{"pc"}));
     EXPECT_EQ(all.AsString(3), "c");
@@ -56,8 +59,9 @@ TEST(QZDataCompression, RequestAsksForZLibUnlessSwitchedOff) {
     IQZDataPtr request;
     ClientSetCompressionForRequest(request);
     ASSERT_TRUE(request);
-    EXPECT_EQ(ToHex(request->SaveToBytes()),
-              "40 0e 5f 5f 43 6f 6d 70 72 65 73 73 69 6f 6e 73 0b 00 00 00 53 00 04 00 00 00 5a 4c 69 62 00 00");
+    EXPECT_EQ(
+        ToHex(request->SaveToBytes()),
+        "40 0e 5f 5f 43 6f 6d 70 72 65 73 73 69 6f 6e 73 0b 00 00 00 53 00 04 00 00 00 5a 4c 69 62 00 00");
     ClientCompressionDisabled = true;
     IQZDataPtr untouched;
     ClientSetCompressionForRequest(untouched);
@@ -67,7 +71,7 @@ TEST(QZDataCompression, RequestAsksForZLibUnlessSwitchedOff) {
 
 TEST(QZDataCompression, OnlyExactZLibInflatesToTheInnerTree) {
     auto inner = CreateQZData();
-    std::string big(100000 - 20, 'q');  // inflates to about 100000 bytes: several 0x8000 steps
+    std::string big(100000 - 20, 'q'); // inflates to about 100000 bytes: several 0x8000 steps
     inner->SetString("Big", big);
     IQZDataPtr response = CompressedResponse("ZLib", inner);
     ClientDecompressResponse(response);
@@ -118,19 +122,137 @@ struct DecompressionLimitGuard {
     ~DecompressionLimitGuard() { ClientDecompressionLimit = kClientDefaultDecompressionLimit; }
 };
 
+IQZDataPtr ResponseOfBytes(const TBytes& plain) {
+    uLongf size = compressBound(uLong(plain.size()));
+    TBytes packed(size);
+    EXPECT_EQ(compress2(packed.data(), &size, plain.data(), uLong(plain.size()), 6), Z_OK);
+    packed.resize(size);
+    auto response = CreateQZData();
+    response->SetString("__Compression", "ZLib");
+    response->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
+    return response;
+}
+
+// Raw blocks around the size where the reader stops going through the read-ahead and inflates into the block
+// itself, with items before, inside and after them, come out byte for byte.
+TEST(QZDataCompression, RawBlocksOfEverySizeComeOutWhole) {
+    for (const size_t size :
+         {size_t(0), size_t(1), size_t(0xFFF0), size_t(0x10000), size_t(0x10001), size_t(3) << 20}) {
+        std::vector<uint8_t> bytes(size);
+        uint32_t state = uint32_t(size) + 7;
+        for (uint8_t& b : bytes) {
+            state = state * 1103515245u + 12345u;
+            b = uint8_t(state >> 20);
+        }
+        auto inner = CreateQZData();
+        inner->SetString("Before", "b");
+        inner->GetQZData("Nested")->SetRawDataFromBuffer("Block", bytes.data(), int32_t(size));
+        inner->SetRawDataFromBuffer("Block", bytes.data(), int32_t(size));
+        inner->SetInteger("After", 42);
+        IQZDataPtr response = CompressedResponse("ZLib", inner);
+        ClientDecompressResponse(response);
+        ASSERT_EQ(response->GetNames(), (std::vector<std::string>{"Before", "Nested", "Block", "After"}))
+            << size;
+        for (const IQZMemPtr& block :
+             {response->GetRawData("Block"), response->GetQZData("Nested")->GetRawData("Block")}) {
+            ASSERT_EQ(block->GetSize(), int32_t(size));
+            EXPECT_TRUE(size == 0 || std::memcmp(block->GetPtr(), bytes.data(), size) == 0) << size;
+            EXPECT_FALSE(block->IsShared()) << size;
+        }
+        EXPECT_EQ(response->GetInteger("After", 0), 42) << size;
+    }
+}
+
+// The whole stream counts, not only the tree read from it: a stream cut inside a large block is a broken
+// stream, a tree shorter than it claims is a broken tree, bytes after the tree are inflated (and checked)
+// but not read, and a broken or too large stream is reported as such even where the tree broke off first.
+TEST(QZDataCompression, TheWholeStreamIsCheckedAroundTheTree) {
+    std::vector<uint8_t> bytes(size_t(1) << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t((i * 2654435761u) >> 13);
+    auto inner = CreateQZData();
+    inner->SetRawDataFromBuffer("Block", bytes.data(), int32_t(bytes.size()));
+    const TBytes plain = inner->SaveToBytes();
+
+    IQZDataPtr cut = ResponseOfBytes(plain);
+    const IQZMemPtr data = cut->GetRawData("Data");
+    data->SetSize(data->GetSize() / 2);
+    const IQZDataPtr kept = cut;
+    EXPECT_THROW(ClientDecompressResponse(cut), EZDecompressionError);
+    EXPECT_EQ(cut, kept);
+
+    IQZDataPtr shortTree = ResponseOfBytes(TBytes(plain.begin(), plain.end() - 1000));
+    EXPECT_THROW(ClientDecompressResponse(shortTree), EQZDataException);
+    EXPECT_TRUE(shortTree->Exists("Data"));
+
+    TBytes trailing = plain;
+    trailing.insert(trailing.end(), size_t(2) << 20, 0x5A);
+    IQZDataPtr withTail = ResponseOfBytes(trailing);
+    ClientDecompressResponse(withTail);
+    EXPECT_EQ(withTail->GetRawDataSize("Block"), int32_t(bytes.size()));
+    {
+        DecompressionLimitGuard guard(int64_t(plain.size()) + (1 << 20));
+        IQZDataPtr tooLong = ResponseOfBytes(trailing);
+        try {
+            ClientDecompressResponse(tooLong);
+            ADD_FAILURE() << "no error for the tail past the limit";
+        } catch (const EZDecompressionError& e) {
+            EXPECT_STREQ(e.what(), "Decompressed data too large");
+        }
+    }
+
+    TBytes brokenBoth{0x49, 0x00}; // no tree from its first bytes on
+    brokenBoth.insert(brokenBoth.end(), plain.begin(), plain.end());
+    IQZDataPtr both = ResponseOfBytes(brokenBoth);
+    const IQZMemPtr bothData = both->GetRawData("Data");
+    bothData->SetSize(bothData->GetSize() - 6);
+    EXPECT_THROW(ClientDecompressResponse(both), EZDecompressionError);
+}
+
+// A tiny stream claiming a value of half a gigabyte within the limit is a broken tree, refused without the
+// half gigabyte ever being touched (the process's peak resident size stays far below it), whatever the kind.
+TEST(QZDataCompression, ALengthTheStreamOnlyClaimsIsNotAllocatedFor) {
+    DecompressionLimitGuard guard(int64_t(1) << 30);
+    const uint32_t claim = 512u << 20;
+    auto le = [](TBytes& bytes, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    const struct {
+        char Type;
+        bool CountInside; // the claim is an argument array's buffer count inside a short item
+    } rows[] = {{'S', false}, {'J', false}, {'X', false}, {'@', false}, {'Z', false}, {'A', true}};
+    for (const auto& row : rows) {
+        TBytes plain{uint8_t(row.Type), 1, 'v'};
+        if (row.CountInside) {
+            le(plain, 8);
+            le(plain, claim);
+        } else {
+            le(plain, claim);
+        }
+        plain.insert(plain.end(), 16, 0x20);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        IQZDataPtr response = ResponseOfBytes(plain);
+        EXPECT_THROW(ClientDecompressResponse(response), EQZDataException) << row.Type;
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128L << 10) << row.Type << ": peak grew in KB";
+    }
+}
+
 TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
     EXPECT_EQ(ClientDecompressionLimit.load(), int64_t(256) << 20);
     auto inner = CreateQZData();
-    inner->SetString("Big", std::string(100000, 'z'));  // about 100 KB inflated, a few hundred bytes deflated
+    inner->SetString("Big", std::string(100000, 'z')); // about 100 KB inflated, a few hundred bytes deflated
     const int64_t size = int64_t(inner->SaveToBytes().size());
     const struct {
         int64_t Limit;
         bool Passes;
     } rows[] = {
-        {size, true},            // exactly the limit
+        {size, true}, // exactly the limit
         {size + 1, true},
-        {size - 1, false},       // one byte past it
-        {0x8000, false},         // within the first step
+        {size - 1, false}, // one byte past it
+        {0x8000, false},   // within the first step
         {0, false},
         {int64_t(1) << 40, true} // beyond what a block can hold: the block's own bound applies
     };
@@ -154,7 +276,8 @@ TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
 }
 
 TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
-    // 64 MB of zeros deflate to about 64 KB: with a 1 MiB limit the response is refused, compressed tree kept.
+    // 64 MB of zeros deflate to about 64 KB: with a 1 MiB limit the response is refused, compressed tree
+    // kept.
     DecompressionLimitGuard guard(1 << 20);
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, 9), Z_OK);
@@ -180,9 +303,9 @@ TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
     EXPECT_TRUE(bomb->Exists("Data"));
 }
 
-// The room a response was inflated into serves the next one: what came out before keeps its bytes, the next
-// tree holds only its own, the limit holds with a larger room at hand, and threads inflating at once each get
-// their own tree.
+// Responses inflated one after another and at once: what came out before keeps its bytes, the next tree
+// holds only its own, the limit holds after a larger response, and threads inflating at once each get their
+// own tree.
 TEST(QZDataCompression, TheReusedRoomLeavesEveryTreeItsOwnBytes) {
     std::string pattern(size_t(2) << 20, ' ');
     for (size_t i = 0; i < pattern.size(); ++i)
@@ -229,4 +352,4 @@ TEST(QZDataCompression, TheReusedRoomLeavesEveryTreeItsOwnBytes) {
     EXPECT_EQ(right.load(), 20);
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,8 @@ TEST(QZDataLookup, ExactMatchWinsThenCaseBlindThenLengthMustMatch) {
         const char* name;
         int expected;
     } rows[] = {{"ABC", 1}, {"abc", 0}, {"Abc", 0}, {"ab", -1}, {"abcd", -1}};
-    for (const Row& r : rows) EXPECT_EQ(d->IndexOfName(r.name), r.expected) << r.name;
+    for (const Row& r : rows)
+        EXPECT_EQ(d->IndexOfName(r.name), r.expected) << r.name;
 
     auto single = CreateQZData();
     single->SetInteger("Port", 5);
@@ -53,7 +54,8 @@ TEST(QZDataTypedReads, NeverConvertAndNameTheTypes) {
               "TQZData.GetStringByIndex: Invalid data type (Custom(276), the expected type is String)");
     EXPECT_EQ(MessageOf([&] { d->GetQZDataByIndex(1); }),
               "TQZData.GetQZDataByIndex[I(1.)]: Invalid data type (Integer, the expected type is QZData)");
-    EXPECT_EQ(MessageOf([&] { d->GetBooleanByIndex(3); }), "TQZData.GetBooleanByIndex: List index out of bounds (3)");
+    EXPECT_EQ(MessageOf([&] { d->GetBooleanByIndex(3); }),
+              "TQZData.GetBooleanByIndex: List index out of bounds (3)");
     EXPECT_EQ(MessageOf([&] { d->GetDataTypeByName("nope"); }), "TQZData.GetDataTypeByName: No value (nope)");
     EXPECT_THAT(MessageOf([&] { d->GetQZDatas(); }), HasSubstr("Invalid data type"));
     EXPECT_THROW(d->GetIntegers(), EQZDataException);
@@ -76,7 +78,7 @@ TEST(QZDataTypedReads, AbsentNamesGiveDefaults) {
     EXPECT_EQ(d->ReadRawData("n", buffer, 4), 0);
     TUTCTime before = GetUTCNow();
     EXPECT_GE(d->GetUTCTimeOrNow("n"), before);
-    EXPECT_EQ(d->GetCount(), 0);  // none of these created anything
+    EXPECT_EQ(d->GetCount(), 0); // none of these created anything
 }
 
 TEST(QZDataTypedReads, EachKindRoundTripsByNameAndIndex) {
@@ -101,8 +103,10 @@ TEST(QZDataTypedReads, EachKindRoundTripsByNameAndIndex) {
     // A date-time is not a double and a UTC time is not an Int64.
     EXPECT_THROW(d->GetDouble("d", 0), EQZDataException);
     EXPECT_THROW(d->GetInt64("t", 0), EQZDataException);
-    const TQZDataType kinds[] = {dtBoolean, dtInteger, dtInt64, dtDouble, dtDateTime, dtUTCTime, dtString, dtGUID};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(d->GetDataTypeByIndex(i), kinds[i]) << i;
+    const TQZDataType kinds[] = {dtBoolean,  dtInteger, dtInt64,  dtDouble,
+                                 dtDateTime, dtUTCTime, dtString, dtGUID};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(d->GetDataTypeByIndex(i), kinds[i]) << i;
 }
 
 TEST(QZDataEnums, StoredAsIdentifierText) {
@@ -110,7 +114,7 @@ TEST(QZDataEnums, StoredAsIdentifierText) {
     d->SetEnum("c", TypeInfo_TColour, clGreen);
     EXPECT_EQ(d->GetAsString("c"), "clGreen");
     EXPECT_EQ(d->GetEnumVar("c", TypeInfo_TColour, clRed), clGreen);
-    d->SetEnum("c", TypeInfo_TColour, 9);  // outside the enumeration
+    d->SetEnum("c", TypeInfo_TColour, 9); // outside the enumeration
     EXPECT_EQ(d->GetAsString("c"), "");
     EXPECT_EQ(d->GetEnum("c", TypeInfo_TColour, clBlue), -1);
     EXPECT_EQ(d->GetEnumSafe("c", TypeInfo_TColour, clBlue), clBlue);
@@ -120,7 +124,7 @@ TEST(QZDataEnums, StoredAsIdentifierText) {
 TEST(QZDataEnums, ByIndexAndAppendVarForms) {
     auto d = CreateQZData();
     EXPECT_EQ(d->AddEnumVar(TypeInfo_TColour, clBlue), 0);
-    EXPECT_EQ(d->AddEnumVar(TypeInfo_TColour, static_cast<TColour>(9)), 1);  // outside: the empty text
+    EXPECT_EQ(d->AddEnumVar(TypeInfo_TColour, static_cast<TColour>(9)), 1); // outside: the empty text
     EXPECT_EQ(d->GetName(0), "");
     EXPECT_EQ(d->GetStringByIndex(0), "clBlue");
     EXPECT_EQ(d->GetStringByIndex(1), "");
@@ -128,13 +132,13 @@ TEST(QZDataEnums, ByIndexAndAppendVarForms) {
     EXPECT_EQ(d->GetEnumByIndexVar(1, TypeInfo_TColour, clRed), clRed);
 
     d->SetInteger("n", 4);
-    d->SetEnumByIndexVar(2, TypeInfo_TColour, clGreen);  // replaces the integer, the name stays
+    d->SetEnumByIndexVar(2, TypeInfo_TColour, clGreen); // replaces the integer, the name stays
     EXPECT_EQ(d->GetName(2), "n");
     EXPECT_EQ(d->GetAsString("n"), "clGreen");
     EXPECT_EQ(d->GetEnumByIndexVar(2, TypeInfo_TColour, clRed), clGreen);
     EXPECT_THROW(d->SetEnumByIndexVar(3, TypeInfo_TColour, clGreen), EQZDataException);
     d->AddInteger(1);
-    EXPECT_THROW(d->GetEnumByIndexVar(3, TypeInfo_TColour, clRed), EQZDataException);  // not a string item
+    EXPECT_THROW(d->GetEnumByIndexVar(3, TypeInfo_TColour, clRed), EQZDataException); // not a string item
 }
 
 TEST(QZDataCreateOnRead, GetQZDataAndGetRawDataAppendAbsentItems) {
@@ -143,7 +147,7 @@ TEST(QZDataCreateOnRead, GetQZDataAndGetRawDataAppendAbsentItems) {
     ASSERT_TRUE(sub);
     EXPECT_EQ(d->GetCount(), 1);
     sub->SetInteger("x", 1);
-    EXPECT_EQ(d->GetQZData("SUB")->GetInteger("x", 0), 1);  // shared, found again case-blind
+    EXPECT_EQ(d->GetQZData("SUB")->GetInteger("x", 0), 1); // shared, found again case-blind
     auto mem = d->GetAsRawData("Blob");
     EXPECT_EQ(d->GetCount(), 2);
     EXPECT_EQ(mem->GetSize(), 0);
@@ -168,7 +172,7 @@ TEST(QZDataWrites, SetReplacesKeepingStoredNameAndNilRemoves) {
 
     d->AddRawData(nullptr);
     d->SetRawDataByIndex(0, nullptr);
-    EXPECT_EQ(d->GetRawDataByIndex(0)->GetSize(), 0);  // a nil block becomes a new empty one
+    EXPECT_EQ(d->GetRawDataByIndex(0)->GetSize(), 0); // a nil block becomes a new empty one
 }
 
 TEST(QZDataAppends, PluralFormsAppendInOrderAndReturnTheFirstIndex) {
@@ -181,7 +185,7 @@ TEST(QZDataAppends, PluralFormsAppendInOrderAndReturnTheFirstIndex) {
     ints2->AddIntegers(ints);
     EXPECT_EQ(ints2->GetIntegers(), (std::vector<int32_t>{4, 5, 6}));
     EXPECT_EQ(ints2->IndexOfInteger(5), 1);
-    EXPECT_EQ(ints2->IndexOfInt64(5), -1);  // kinds must match too
+    EXPECT_EQ(ints2->IndexOfInt64(5), -1); // kinds must match too
 
     IQZDataPtr added;
     d->AddQZData(nullptr, &added);
@@ -190,7 +194,7 @@ TEST(QZDataAppends, PluralFormsAppendInOrderAndReturnTheFirstIndex) {
     const uint8_t bytes[] = {1, 2, 3, 4, 5};
     TReadOnlyBufferStream stream(bytes, 5);
     stream.SetPosition(2);
-    int32_t at = d->AddRawDataFromStream(stream);  // from the position to the end
+    int32_t at = d->AddRawDataFromStream(stream); // from the position to the end
     EXPECT_EQ(d->GetRawDataSizeByIndex(at), 3);
     EXPECT_EQ(d->GetRawDataByIndex(at)->GetPtr()[0], 3);
 }
@@ -200,7 +204,7 @@ TEST(QZDataRename, RenameRefusesTakenNamesAndRenameByNameReplaces) {
     d->SetInteger("a", 1);
     d->SetInteger("b", 2);
     EXPECT_EQ(MessageOf([&] { d->Rename(0, "b"); }), "TQZData.Rename: An entry named b already exists");
-    d->Rename(0, "A");  // itself, other case
+    d->Rename(0, "A"); // itself, other case
     d->Rename(0, "a");
     EXPECT_FALSE(d->RenameByName("a", "a"));
     EXPECT_FALSE(d->RenameByName("zz", "c"));
@@ -222,10 +226,10 @@ TEST(QZDataCopy, AssignDeepCopiesTreesAndSharesBlocks) {
     dst->Assign(src);
     ASSERT_EQ(dst->GetNames(), (std::vector<std::string>{"Sub", "Blob", "G"}));
     dst->GetQZData("Sub")->SetInteger("x", 2);
-    EXPECT_EQ(src->GetQZData("Sub")->GetInteger("x", 0), 1);  // nested trees are copies
-    EXPECT_EQ(dst->GetRawData("Blob"), mem);                    // blocks are shared
+    EXPECT_EQ(src->GetQZData("Sub")->GetInteger("x", 0), 1); // nested trees are copies
+    EXPECT_EQ(dst->GetRawData("Blob"), mem);                 // blocks are shared
 
-    dst->Assign(dst);  // assigning a tree to itself keeps it
+    dst->Assign(dst); // assigning a tree to itself keeps it
     EXPECT_EQ(dst->GetCount(), 3);
     dst->Assign(nullptr);
     EXPECT_EQ(dst->GetCount(), 0);
@@ -281,7 +285,7 @@ TEST(QZDataRemove, RemoveDeleteAndSameGUIDs) {
     EXPECT_EQ(d->Remove("X"), -1);
     const TGUID same[] = {b, a}, dup[] = {a, a}, shorter[] = {a};
     EXPECT_TRUE(d->SameGUIDs(same));
-    EXPECT_TRUE(d->SameGUIDs(dup));  // repetitions are not examined further
+    EXPECT_TRUE(d->SameGUIDs(dup)); // repetitions are not examined further
     EXPECT_FALSE(d->SameGUIDs(shorter));
     d->Delete(0);
     EXPECT_EQ(d->GetGUIDByIndex(0), b);
@@ -301,9 +305,11 @@ TEST(QZDataCapacity, GrowsInStepsAndStopsAt32768) {
     // The last step stops at the bound instead of going past it (30800 + 7700).
     d.AddInteger(0);
     EXPECT_EQ(d.GetCapacity(), 32768);
-    for (int i = d.GetCount(); i < 32768; ++i) d.AddInteger(i);
-    EXPECT_EQ(MessageOf([&] { d.AddInteger(0); }), "TQZData.SetCapacity: List capacity out of bounds (40960)");
-    EXPECT_EQ(d.GetCount(), 32768);  // the tree keeps its items
+    for (int i = d.GetCount(); i < 32768; ++i)
+        d.AddInteger(i);
+    EXPECT_EQ(MessageOf([&] { d.AddInteger(0); }),
+              "TQZData.SetCapacity: List capacity out of bounds (40960)");
+    EXPECT_EQ(d.GetCount(), 32768); // the tree keeps its items
     const int32_t one[] = {1};
     EXPECT_EQ(MessageOf([&] { d.AddIntegers(one); }), "TQZData.SetCount: List count out of bounds (32769)");
     d.Clear();
@@ -324,10 +330,20 @@ TEST(QZDataTypeTexts, CodesNameTheirKinds) {
     struct Row {
         int code;
         const char* text;
-    } rows[] = {{0, "Empty"},     {3, "Integer"},       {13, "Unknown"},   {14, "Unrecognized(14)"},
-                {20, "Int64"},    {72, "StrArg"},       {256, "String"},   {271, "Unrecognized(271)"},
-                {272, "Custom(272)"}, {2047, "Custom(2047)"}, {2048, "Unrecognized(2048)"}, {16384, "ByRef"}};
-    for (const Row& r : rows) EXPECT_EQ(GetVariantDataTypeText(r.code), r.text) << r.code;
+    } rows[] = {{0, "Empty"},
+                {3, "Integer"},
+                {13, "Unknown"},
+                {14, "Unrecognized(14)"},
+                {20, "Int64"},
+                {72, "StrArg"},
+                {256, "String"},
+                {271, "Unrecognized(271)"},
+                {272, "Custom(272)"},
+                {2047, "Custom(2047)"},
+                {2048, "Unrecognized(2048)"},
+                {16384, "ByRef"}};
+    for (const Row& r : rows)
+        EXPECT_EQ(GetVariantDataTypeText(r.code), r.text) << r.code;
 }
 
-}  // namespace
+} // namespace

@@ -8,6 +8,7 @@
 #include "foundation/QZSyncObjs.h"
 #include "foundation/QZTimerQueue.h"
 #include "QZThreadsTestUtil.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     clock->Advance(1000);
     ASSERT_TRUE(m_reports.WaitForSize(1));
     // The poll was taken off the queue when due; only the poll itself queues the next one.
-    for (int i = 0; i < 2000 && timer.QueueCount() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return timer.QueueCount() >= 1; });
     EXPECT_EQ(timer.QueueCount(), 1);
     ScheduleMREWPolling();
     EXPECT_EQ(timer.QueueCount(), 2);

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TUTCTime FixedNow() { return FileTimeToUTCTime(EncodeFileTime(2024, 12, 24, 9, 5, 3, 250)); }
+TUTCTime FixedNow() {
+    return FileTimeToUTCTime(EncodeFileTime(2024, 12, 24, 9, 5, 3, 250));
+}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,11 +29,11 @@ std::string ReadFile(const fs::path& path) {
 
 // Each test logs into a folder of its own, at a fixed time in a zone without daylight saving.
 class QZDebugLogFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qzdebuglog-") + info->name() + "-" +
-                                                  std::to_string(getpid()));
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qzdebuglog-") + info->name() + "-" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
@@ -51,7 +53,9 @@ protected:
         fs::remove_all(m_dir);
     }
     std::string Log(int index) { return ReadFile(m_dir / ("Debug" + std::to_string(index) + ".log")); }
-    std::string Prefix() { return "12.24 09:05:03.250; {" + std::to_string(long(syscall(SYS_gettid))) + "}; "; }
+    std::string Prefix() {
+        return "12.24 09:05:03.250; {" + std::to_string(long(syscall(SYS_gettid))) + "}; ";
+    }
 
     fs::path m_dir;
 };
@@ -64,8 +68,8 @@ TEST_F(QZDebugLogFile, LineLayoutAndOpeningLines) {
     DebugPrint("text");
     SetCurrentThreadName("Worker");
     EXPECT_EQ(Log(0), Prefix() + "Main; {DEBUG FILE OPENED}\r\n" + Prefix() +
-                          "Main; ProgramUserAppDataDir set to: \"/home/u/.local/share/Quorvane\"\r\n" + Prefix() +
-                          "Main; text\r\n" + Prefix() + "Worker; New thread started\r\n");
+                          "Main; ProgramUserAppDataDir set to: \"/home/u/.local/share/Quorvane\"\r\n" +
+                          Prefix() + "Main; text\r\n" + Prefix() + "Worker; New thread started\r\n");
 
     DoneDebugLog();
     DebugPrint("after close");
@@ -104,7 +108,8 @@ TEST_F(QZDebugLogFile, StartMovesOldFilesAsideAndTheRingRotates) {
     EXPECT_EQ(Log(1), Prefix() + GetCurrentThreadName() + "; first of one\r\n");
     // One long line puts each file past the size: the next line goes to the next file.
     const std::string line = "x" + std::string(120, '.');
-    for (int file = 1; file <= 9; ++file) DebugPrint(line);
+    for (int file = 1; file <= 9; ++file)
+        DebugPrint(line);
     EXPECT_EQ(Log(9), Prefix() + GetCurrentThreadName() + "; " + line + "\r\n");
     // Past Debug9.log the ring starts again at a truncated Debug0.log.
     DebugPrint(line);
@@ -187,7 +192,8 @@ TEST(QZDebugLog, QualifiedProcNames) {
         {"TQZFoo::TQZFoo(int)", "TQZFoo.TQZFoo"},
         {"main", "main"},
     };
-    for (const Row& row : rows) EXPECT_EQ(QualifiedProcName(row.signature), row.expected) << row.signature;
+    for (const Row& row : rows)
+        EXPECT_EQ(QualifiedProcName(row.signature), row.expected) << row.signature;
     EXPECT_EQ(ExtractCallProcName("ns.TQZFoo.Bar"), "Bar");
     EXPECT_EQ(ExtractCallProcName("Bar"), "Bar");
 }
@@ -222,11 +228,12 @@ TEST_F(QZDebugLogFile, ProcHelpersNameTheCaller) {
     probe.Report();
     probe.Fail();
     const std::string log = Log(0);
-    for (const char* text : {"; Main; probe.TProbe.Report: BEGIN\r\n", "; Main; probe.TProbe.Report: message\r\n",
-                             "; Main; probe.TProbe.Report: 3 items\r\n", "; Main; probe.TProbe.Report(a, b)\r\n",
-                             "; Main; probe.TProbe.Report: END\r\n",
-                             "; Main; Error in probe.TProbe.Fail: EConvertError: bad value\r\n",
-                             "; Main; Error in probe.TProbe.Fail: \r\n"})
+    for (const char* text :
+         {"; Main; probe.TProbe.Report: BEGIN\r\n", "; Main; probe.TProbe.Report: message\r\n",
+          "; Main; probe.TProbe.Report: 3 items\r\n", "; Main; probe.TProbe.Report(a, b)\r\n",
+          "; Main; probe.TProbe.Report: END\r\n",
+          "; Main; Error in probe.TProbe.Fail: EConvertError: bad value\r\n",
+          "; Main; Error in probe.TProbe.Fail: \r\n"})
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     // Inside the handler both forms name the exception.
     const std::string handled = "Error in probe.TProbe.Fail: EConvertError: bad value\r\n";
@@ -244,14 +251,29 @@ TEST_F(QZDebugLogFile, ProcHelpersNameTheCaller) {
 __attribute__((noinline)) std::string ProbeInner(int which) {
     std::string r;
     switch (which) {
-    case 0: r = ThisProc(); break;
-    case 1: r = CallerProc(); break;
-    case 2: r = CallerCallerProc(); break;
-    case 3: r = ExtractedCallerProc(); break;
-    case 4: r = CallStackLevel(2); break;
-    case 5: r = GetCallStackInfoArray(0).at(0).ProcedureName; break;
-    case 6: r = GetCallStackInfoArray(1).at(0).ProcedureName; break;
-    default: r = CallStackLevel(100000);
+    case 0:
+        r = ThisProc();
+        break;
+    case 1:
+        r = CallerProc();
+        break;
+    case 2:
+        r = CallerCallerProc();
+        break;
+    case 3:
+        r = ExtractedCallerProc();
+        break;
+    case 4:
+        r = CallStackLevel(2);
+        break;
+    case 5:
+        r = GetCallStackInfoArray(0).at(0).ProcedureName;
+        break;
+    case 6:
+        r = GetCallStackInfoArray(1).at(0).ProcedureName;
+        break;
+    default:
+        r = CallStackLevel(100000);
     }
     asm volatile("" ::: "memory");
     return r;
@@ -280,11 +302,11 @@ TEST(QZDebugLog, CallStackNames) {
         const char* expected;
     };
     const Row rows[] = {
-        {0, "ProbeInner"},         {1, "ProbeOuter"},           {2, "ProbeOutermost"},
-        {3, "ProbeOuter"},         {4, "ProbeOuter"},           {5, "ProbeInner"},
-        {6, "ProbeOuter"},         {7, "Invalid proc location"},
+        {0, "ProbeInner"}, {1, "ProbeOuter"}, {2, "ProbeOutermost"}, {3, "ProbeOuter"},
+        {4, "ProbeOuter"}, {5, "ProbeInner"}, {6, "ProbeOuter"},     {7, "Invalid proc location"},
     };
-    for (const Row& row : rows) EXPECT_EQ(ProbeOutermost(row.which), row.expected) << row.which;
+    for (const Row& row : rows)
+        EXPECT_EQ(ProbeOutermost(row.which), row.expected) << row.which;
     EXPECT_EQ(CallStackLevelLn(1).rfind("QZDebugLog_CallStackNames_Test.TestBody(ln=", 0), 0u)
         << CallStackLevelLn(1);
     SetStackTracking(false);

@@ -22,12 +22,16 @@ QZ_EXCEPTION_CLASS(EQZHandlerOther, Exception)
 
 using QZExceptionHandler = DumpFolderTest;
 
-void InitWithoutHandlers() { ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr); }
+void InitWithoutHandlers() {
+    ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
+}
 
 } // namespace
 
 // Named in the recorded stack: the test program exports its symbols.
-__attribute__((noinline)) void RaiseHandlerTestException(const char* text) { throw EQZHandlerTest(text); }
+__attribute__((noinline)) void RaiseHandlerTestException(const char* text) {
+    throw EQZHandlerTest(text);
+}
 
 TEST_F(QZExceptionHandler, InitNamesTheRunFolderAndMakesItOnlyWithTheFirstDump) {
     InitWithoutHandlers();
@@ -85,7 +89,8 @@ TEST_F(QZExceptionHandler, ConcurrentDumpsNeverShareAFile) {
                 names[t].push_back(DumpException(&e));
             }
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 
     std::set<std::string> distinct;
     for (int t = 0; t < kThreads; ++t)
@@ -93,7 +98,9 @@ TEST_F(QZExceptionHandler, ConcurrentDumpsNeverShareAFile) {
             ASSERT_FALSE(name.empty());
             distinct.insert(name);
             // Each file holds the dump of the thread that got the name, not one written over it.
-            EXPECT_EQ(CreateQZDataFromEncryptedFile(name, CrypKey2)->GetQZData("ExceptionStack")->GetStringByIndex(0),
+            EXPECT_EQ(CreateQZDataFromEncryptedFile(name, CrypKey2)
+                          ->GetQZData("ExceptionStack")
+                          ->GetStringByIndex(0),
                       "EQZHandlerTest: thread " + std::to_string(t));
         }
     EXPECT_EQ(distinct.size(), size_t(kThreads * kDumps));
@@ -155,7 +162,8 @@ TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
 
         // The same exception dumped again by the same thread: the text alone.
         const IQZDataPtr again = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
-        EXPECT_EQ(again->GetQZData("ExceptionStack")->GetStrings(), std::vector<std::string>{"EQZHandlerTest: boom"});
+        EXPECT_EQ(again->GetQZData("ExceptionStack")->GetStrings(),
+                  std::vector<std::string>{"EQZHandlerTest: boom"});
     }
     // A new exception brings its own stack again.
     try {
@@ -188,7 +196,8 @@ TEST_F(QZExceptionHandler, FailedDumpIsLoggedAndLeavesNoFile) {
     EQZHandlerTest e("x");
     const std::string name = (m_dir / "missing" / "dump.qze").string();
     DumpException(&e, name);
-    EXPECT_TRUE(m_log.Contains("Cannot dump exception (EQZHandlerTest: x) to file (" + name + "): ")) << m_log.Text();
+    EXPECT_TRUE(m_log.Contains("Cannot dump exception (EQZHandlerTest: x) to file (" + name + "): "))
+        << m_log.Text();
 
     // The run folder cannot be made (a file is in the way): no name, no dump, nothing raised.
     fs::create_directories(m_dir / "Dumps");
@@ -221,7 +230,8 @@ TEST_F(QZExceptionHandler, UncaughtExceptionIsDumpedBeforeTheProgramEnds) {
     const std::string runFolder = RunFolder();
     EXPECT_DEATH(
         {
-            ExceptionHandlerInit([](const std::exception& e) { DumpException(&e); }, nullptr, nullptr, nullptr);
+            ExceptionHandlerInit([](const std::exception& e) { DumpException(&e); }, nullptr, nullptr,
+                                 nullptr);
             std::thread([] { RaiseHandlerTestException("fatal"); }).join();
         },
         "");
@@ -244,9 +254,10 @@ TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
     }
     EXPECT_EQ(written, 3);
     EXPECT_EQ(FileNames(RunFolder()).size(), 3u);
-    EXPECT_EQ(m_log.Count("Identical exception dumps held back (at most 3 in 60 s): EQZHandlerTest: Invalid data "
-                          "tree (in TQZTCPChannel.OnResponse)"),
-              1)
+    EXPECT_EQ(
+        m_log.Count("Identical exception dumps held back (at most 3 in 60 s): EQZHandlerTest: Invalid data "
+                    "tree (in TQZTCPChannel.OnResponse)"),
+        1)
         << m_log.Text();
 
     // Another class, text or place is another kind, with an allowance of its own.
@@ -255,28 +266,35 @@ TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
     const struct {
         const std::exception* e;
         const char* place;
-    } others[] = {{&bad, "TQZSession.Execute"}, {&otherText, "TQZTCPChannel.OnResponse"},
-                  {&otherClass, "TQZTCPChannel.OnResponse"}, {&bad, ""}};
-    for (const auto& other : others) EXPECT_FALSE(DumpExceptionLimited(*other.e, other.place).empty()) << other.place;
+    } others[] = {{&bad, "TQZSession.Execute"},
+                  {&otherText, "TQZTCPChannel.OnResponse"},
+                  {&otherClass, "TQZTCPChannel.OnResponse"},
+                  {&bad, ""}};
+    for (const auto& other : others)
+        EXPECT_FALSE(DumpExceptionLimited(*other.e, other.place).empty()) << other.place;
 
     // A minute after the window began: dumped again, and the ones held back are counted in the log.
     g_fixedNow = TestTime(14, 8, 33, 250);
     EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
-    EXPECT_TRUE(m_log.Contains("197 identical exception dumps held back: EQZHandlerTest: Invalid data tree (in "
-                               "TQZTCPChannel.OnResponse)"))
+    EXPECT_TRUE(
+        m_log.Contains("197 identical exception dumps held back: EQZHandlerTest: Invalid data tree (in "
+                       "TQZTCPChannel.OnResponse)"))
         << m_log.Text();
 
     // A clock set back starts a new window instead of holding dumps back until it catches up.
-    for (int i = 0; i < 2; ++i) EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
     EXPECT_TRUE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
     g_fixedNow = TestTime(13, 0, 0, 0);
     EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
 
     // Held back at shut-down: counted then.
     g_fixedNow = TestTime(13, 0, 1, 0);
-    for (int i = 0; i < 5; ++i) DumpExceptionLimited(bad, "P");
+    for (int i = 0; i < 5; ++i)
+        DumpExceptionLimited(bad, "P");
     ExceptionHandlerDone();
-    EXPECT_TRUE(m_log.Contains("2 identical exception dumps held back: EQZHandlerTest: Invalid data tree (in P)"))
+    EXPECT_TRUE(
+        m_log.Contains("2 identical exception dumps held back: EQZHandlerTest: Invalid data tree (in P)"))
         << m_log.Text();
 }
 
@@ -319,7 +337,8 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
     EXPECT_FALSE(fs::exists(older));
     EXPECT_EQ(FileNames(old), (std::vector<std::string>{"b.qze", "c.qze", "notes.txt"}));
     EXPECT_EQ(FileNames(RunFolder()).size(), 1u);
-    EXPECT_TRUE(m_log.Contains("4 old exception dump files removed (" + root.string() + ").")) << m_log.Text();
+    EXPECT_TRUE(m_log.Contains("4 old exception dump files removed (" + root.string() + ")."))
+        << m_log.Text();
 
     // A byte limit below one dump still keeps the newest one.
     SetExceptionDumpLimits({.MaxFiles = 100, .MaxBytes = 1});

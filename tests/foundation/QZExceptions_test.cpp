@@ -8,7 +8,7 @@
 namespace {
 
 class QZExceptions : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { LoadTestCatalogue(); }
 };
 
@@ -87,7 +87,8 @@ TEST_F(QZExceptions, RemoteExceptions) {
         RaiseQZRemoteQZException("EQZStorage", "Server text %s", 0x10004, fromServer);
     } catch (const EQZRemoteQZException& e) {
         EXPECT_EQ(e.RemoteClassName(), "EQZStorage");
-        EXPECT_EQ(e.GetErrorMessage(), "Cannot create the specified directory (D:\\rec).") << "the client's text";
+        EXPECT_EQ(e.GetErrorMessage(), "Cannot create the specified directory (D:\\rec).")
+            << "the client's text";
         EXPECT_EQ(e.MessageCode(), 0x10004);
     }
     EXPECT_EQ(EQZRemoteQZException("EQZStorage", "Server text %s", 0xF0004, fromServer).GetErrorMessage(),

@@ -30,7 +30,8 @@ TEST(Format, Specifiers) {
 
 TEST(Format, BadFormatsRaiseInsteadOfReadingPastArguments) {
     const char* bad[] = {"%s", "%d %d", "%q", "%"};
-    for (const char* format : bad) EXPECT_THROW(Format(format, {1}), EConvertError) << format;
+    for (const char* format : bad)
+        EXPECT_THROW(Format(format, {1}), EConvertError) << format;
     EXPECT_THROW(Format("%d", {"text"}), EConvertError);
     EXPECT_THROW(Format("%s", {5}), EConvertError);
     try {
@@ -41,4 +42,6 @@ TEST(Format, BadFormatsRaiseInsteadOfReadingPastArguments) {
     }
 }
 
-TEST(Format, EscapeFormatText) { EXPECT_EQ(Format(EscapeFormatText("50% off"), {}), "50% off"); }
+TEST(Format, EscapeFormatText) {
+    EXPECT_EQ(Format(EscapeFormatText("50% off"), {}), "50% off");
+}

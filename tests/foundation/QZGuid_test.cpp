@@ -9,9 +9,10 @@ TEST(QZGuid, TextFormRoundTripsAndRefusesMalformedTexts) {
     TGUID g{0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
     EXPECT_EQ(GUIDToName(g), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
     EXPECT_EQ(NameToGUID("{00112233-4455-6677-8899-aabbccddeeff}"), g);
-    for (const char* bad : {"", "00112233-4455-6677-8899-AABBCCDDEEFF", "{00112233-4455-6677-8899-AABBCCDDEEF}",
-                            "{00112233-4455-6677-8899-AABBCCDDEEFG}", "{00112233+4455-6677-8899-AABBCCDDEEFF}",
-                            "{00112233-4455-6677-8899-AABBCCDDEEFF}x"}) {
+    for (const char* bad :
+         {"", "00112233-4455-6677-8899-AABBCCDDEEFF", "{00112233-4455-6677-8899-AABBCCDDEEF}",
+          "{00112233-4455-6677-8899-AABBCCDDEEFG}", "{00112233+4455-6677-8899-AABBCCDDEEFF}",
+          "{00112233-4455-6677-8899-AABBCCDDEEFF}x"}) {
         TGUID out;
         EXPECT_FALSE(TryStrToGUID(bad, out)) << bad;
         EXPECT_THROW(NameToGUID(bad), EConvertError) << bad;
@@ -32,4 +33,4 @@ TEST(QZGuid, NewGuidsAreVersion4AndDistinct) {
     EXPECT_EQ(a.D4[0] & 0xC0, 0x80);
 }
 
-}  // namespace
+} // namespace

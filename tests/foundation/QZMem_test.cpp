@@ -21,10 +21,10 @@ TEST(QZMem, FactoriesSizesAndSharing) {
     EXPECT_EQ(view->GetSize(), 20);
     EXPECT_TRUE(mem->IsShared());
 
-    view->SetSize(200);  // past its buffer: moves to its own
+    view->SetSize(200); // past its buffer: moves to its own
     EXPECT_TRUE(view->IsReplaced());
     EXPECT_FALSE(mem->IsShared());
-    view->SetSize(200);  // the same size does nothing, so the flag stays
+    view->SetSize(200); // the same size does nothing, so the flag stays
     EXPECT_TRUE(view->IsReplaced());
 
     kcr::CQZMem* block = mem->Detach();
@@ -39,7 +39,7 @@ TEST(QZMem, LibraryFailuresBecomeEQZLibExceptionOnceInstalled) {
     try {
         target->Map(mem, 90, 20);
         ADD_FAILURE() << "no exception";
-    } catch (const kcr::LibraryError& e) {  // before start-up the failure passes unchanged
+    } catch (const kcr::LibraryError& e) { // before start-up the failure passes unchanged
         kcr::D_Free(e.message);
     }
     InitializeQZLibException();
@@ -76,7 +76,7 @@ TEST(QZLibBinding, OnlyTheLibrarysCodeFamilyIsTranslated) {
         kcr::D_Free(e.message);
     }
     FinalizeQZLibException();
-    EXPECT_GE(QZLibGetUsedBlockCount(), 0);  // bound by name from the loaded library
+    EXPECT_GE(QZLibGetUsedBlockCount(), 0); // bound by name from the loaded library
 }
 
 TEST(QZMemStream, SeeksClampReadsStopAndWritesGrow) {
@@ -99,4 +99,4 @@ TEST(QZMemStream, SeeksClampReadsStopAndWritesGrow) {
     EXPECT_EQ(TQZMemStream().GetSize(), 0);
 }
 
-}  // namespace
+} // namespace

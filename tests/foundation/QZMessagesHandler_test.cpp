@@ -11,13 +11,12 @@ namespace {
 
 // Every test starts where the program starts: no tables.
 class QZMessagesHandler : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { FinalizeMessages(); }
     void TearDown() override { FinalizeMessages(); }
 };
 
-template <class F>
-std::string RaisedMessages(F f) {
+template <class F> std::string RaisedMessages(F f) {
     try {
         f();
     } catch (const EQZMessages& e) {
@@ -51,7 +50,8 @@ TEST_F(QZMessagesHandler, InitMessagesRegistersTheCatalogueOnce) {
     // A second run meets its own first code again, and names the text it was registering.
     const std::string message = RaisedMessages([] { InitMessages(); });
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(message, match, std::regex(R"(Message code already exists \((\d+): (.*)\)\.)")))
+    ASSERT_TRUE(
+        std::regex_match(message, match, std::regex(R"(Message code already exists \((\d+): (.*)\)\.)")))
         << message;
     EXPECT_EQ(GetMessage(std::stoi(match[1])), match[2].str());
     EXPECT_EQ(GetMessageCount(), 463);

@@ -66,7 +66,8 @@ TEST_F(QZScheduler, NextChangeOfTheMorningAndAfternoonSchedule) {
 
 TEST_F(QZScheduler, NextChangeAcrossTheSkippedAndTheRepeatedLocalHour) {
     // US Eastern time: 2024-03-10 02:00 EST jumps to 03:00 EDT, 2024-11-03 02:00 EDT falls back to 01:00 EST.
-    SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("EST5EDT,M3.2.0,M11.1.0")));
+    SetTimeZoneUTCBias(
+        std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("EST5EDT,M3.2.0,M11.1.0")));
     auto utc = [](int month, int day, int hour, int minute, int second = 0) {
         return FileTimeToUTCTime(EncodeFileTime(2024, month, day, hour, minute, second, 0));
     };
@@ -79,7 +80,8 @@ TEST_F(QZScheduler, NextChangeAcrossTheSkippedAndTheRepeatedLocalHour) {
         // A start inside the skipped hour is read as daylight time.
         {"before the gap", utc(3, 10, 6, 0), int32_t(2.5 * kHour), int32_t(4 * kHour), utc(3, 10, 6, 30)},
         // That instant has passed; the local time maps to itself, so the fixed 5 s step applies.
-        {"in the gap's shadow", utc(3, 10, 6, 50), int32_t(2.5 * kHour), int32_t(4 * kHour), utc(3, 10, 6, 30, 5)},
+        {"in the gap's shadow", utc(3, 10, 6, 50), int32_t(2.5 * kHour), int32_t(4 * kHour),
+         utc(3, 10, 6, 30, 5)},
         // The repeated hour: first its daylight occurrence, then, during the second pass, one hour later.
         {"first pass", utc(11, 3, 4, 0), int32_t(1.5 * kHour), int32_t(3 * kHour), utc(11, 3, 5, 30)},
         {"second pass", utc(11, 3, 6, 10), int32_t(1.5 * kHour), int32_t(3 * kHour), utc(11, 3, 6, 30)},

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/QZTestWait.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,8 +125,7 @@ TEST_F(QZShellUtils, DetachedProcessRunsInItsFolderWithItsArguments) {
     EXPECT_EQ(SpawnDetachedProcess({"true"}, (m_dir / "missing").string()), ENOENT);
     EXPECT_EQ(ExecuteApp("touch", "open", R"("a b" ;c)", m_dir.string(), SW_HIDE), kExecuteSucceeded);
     // The program runs detached: wait for its files (the outcome does not depend on the timing).
-    for (int i = 0; i < 1000 && !(fs::exists(m_dir / "a b") && fs::exists(m_dir / ";c")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qztest::WaitUntil([&] { return fs::exists(m_dir / "a b") && fs::exists(m_dir / ";c"); });
     EXPECT_TRUE(fs::exists(m_dir / "a b"));
     EXPECT_TRUE(fs::exists(m_dir / ";c"));
 }

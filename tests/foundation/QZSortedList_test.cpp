@@ -44,11 +44,13 @@ TEST(SortedInt64List, AddSortedMergesBatchesInPlace) {
     // Each batch is in key order; the second lands before, between and after what is listed, with keys equal
     // to listed ones (those stay first).
     list.AddSorted({{20, MakeIntf(1)}, {40, MakeIntf(2)}});
-    list.AddSorted({{10, MakeIntf(3)}, {20, MakeIntf(4)}, {30, MakeIntf(5)}, {40, MakeIntf(6)}, {50, MakeIntf(7)}});
+    list.AddSorted(
+        {{10, MakeIntf(3)}, {20, MakeIntf(4)}, {30, MakeIntf(5)}, {40, MakeIntf(6)}, {50, MakeIntf(7)}});
     list.AddSorted(std::vector<Pair>{});
     EXPECT_EQ(list.KeysToArray(), (std::vector<int64_t>{10, 20, 20, 30, 40, 40, 50}));
     std::vector<int> values;
-    for (int32_t i = 0; i < list.GetCount(); ++i) values.push_back(list.GetValue(i)->Value());
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        values.push_back(list.GetValue(i)->Value());
     EXPECT_EQ(values, (std::vector<int>{3, 1, 4, 5, 2, 6, 7}));
     EXPECT_GE(list.GetCapacity(), 7);
 }
@@ -195,11 +197,11 @@ template <class Order, class List, class Op> std::vector<bool> LockSeenBy(List& 
 TEST(SortedLists, SearchesTakeTheLockWhereTheirKeysMayRepeat) {
     using Int64Order = TLockProbingOrder<TQZInt64KeyOrder>;
     using GUIDOrder = TLockProbingOrder<TQZGUIDKeyOrder>;
-    TQZSortedKeyValueListOf<int64_t, std::shared_ptr<ITestInterface>, IQZSortedInt64InterfaceList<ITestInterface>,
-                            Int64Order>
+    TQZSortedKeyValueListOf<int64_t, std::shared_ptr<ITestInterface>,
+                            IQZSortedInt64InterfaceList<ITestInterface>, Int64Order>
         int64s;
-    TQZSortedKeyValueListOf<TGUID, std::shared_ptr<ITestInterface>, IQZSortedGUIDInterfaceList<ITestInterface>,
-                            GUIDOrder>
+    TQZSortedKeyValueListOf<TGUID, std::shared_ptr<ITestInterface>,
+                            IQZSortedGUIDInterfaceList<ITestInterface>, GUIDOrder>
         guids;
     for (int64_t key : {10, 20, 30})
         int64s.AddKey(key);
@@ -213,7 +215,8 @@ TEST(SortedLists, SearchesTakeTheLockWhereTheirKeysMayRepeat) {
     };
     const Row rows[] = {
         {"Int64 Add", [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.AddKey(25); }); }, true},
-        {"Int64 IndexOfKey", [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.IndexOfKey(20); }); }, true},
+        {"Int64 IndexOfKey", [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.IndexOfKey(20); }); },
+         true},
         {"Int64 IndexOfKeyBelow",
          [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.IndexOfKeyBelow(20); }); }, false},
         {"Int64 IndexOfKeyAbove",

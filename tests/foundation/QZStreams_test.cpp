@@ -10,7 +10,7 @@ TEST(QZStreams, SeekLandsWithinTheContent) {
     };
     // Content of 10 bytes.
     const Row rows[] = {
-        {0, 0, soEnd, 10}, {0, -4, soEnd, 6}, {0, 10, soEnd, 10}, {0, -20, soEnd, 0},
+        {0, 0, soEnd, 10},      {0, -4, soEnd, 6},    {0, 10, soEnd, 10},    {0, -20, soEnd, 0},
         {3, 4, soBeginning, 4}, {3, 4, soCurrent, 7}, {3, -5, soCurrent, 0}, {3, 11, soBeginning, 10},
     };
     for (const Row& row : rows) {
@@ -18,7 +18,8 @@ TEST(QZStreams, SeekLandsWithinTheContent) {
         std::vector<uint8_t> bytes(10);
         TQZByteStream b(bytes);
         TQZStaticBufferStream f(bytes.data(), 10);
-        for (TStream* stream : {static_cast<TStream*>(&s), static_cast<TStream*>(&b), static_cast<TStream*>(&f)}) {
+        for (TStream* stream :
+             {static_cast<TStream*>(&s), static_cast<TStream*>(&b), static_cast<TStream*>(&f)}) {
             stream->Seek(row.start, soBeginning);
             EXPECT_EQ(stream->Seek(row.offset, row.origin), row.expected)
                 << row.start << " " << row.offset << " " << int(row.origin);

@@ -7,6 +7,7 @@
 
 #include "foundation/QZData.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/support/QZTestWait.h"
 
 // Procedures with names of their own: the lock log lines name the procedure that locks and its caller.
 __attribute__((noinline)) void LockingProc(TQZCriticalSection& cs) {
@@ -39,11 +40,13 @@ namespace {
 
 // A counter the test moves by hand.
 std::atomic<int64_t> g_now{0};
-int64_t FakeCounter() { return g_now.load(); }
+int64_t FakeCounter() {
+    return g_now.load();
+}
 constexpr int64_t kSecond = 1000000000;
 
 class QZSyncObjs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetCurrentThreadName("Test", kThreadNameNoLog);
         LoadDebugInfo();
@@ -55,16 +58,10 @@ protected:
     }
 };
 
-template <class F>
-bool FromOtherThread(F f) {
+template <class F> bool FromOtherThread(F f) {
     bool result = false;
     std::thread([&] { result = f(); }).join();
     return result;
-}
-
-template <class F>
-void WaitUntil(F condition) {
-    while (!condition()) std::this_thread::yield();
 }
 
 } // namespace
@@ -106,7 +103,8 @@ TEST_F(QZSyncObjs, SectionWithoutFlagsIsRawAndSilent) {
         TQZCriticalSection cs;
         TQZLockMethod enter, leave;
         cs.GetLockMethods(enter, leave);
-        EXPECT_EQ(enter.Code, &TRTLCriticalSection::EnterProc) << "no wrapper between the caller and the section";
+        EXPECT_EQ(enter.Code, &TRTLCriticalSection::EnterProc)
+            << "no wrapper between the caller and the section";
         enter();
         EXPECT_EQ(cs.GetLockCounter(), 0);
         EXPECT_FALSE(cs.IsLocked());
@@ -161,13 +159,13 @@ TEST_F(QZSyncObjs, CollisionIsLoggedWithTheHolder) {
         UnlockingProc(cs);
     });
     // Until the other thread logged its collision it cannot be inside.
-    WaitUntil([&] { return log.Contains("CS-COLLIDED"); });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return log.Contains("CS-COLLIDED"); }));
     UnlockingProc(cs);
     other.join();
     // The thread's lambda has no exported name to show as the caller.
-    EXPECT_TRUE(log.Contains(
-        Format("Other; LockingProc (from %s) CS-COLLIDED with {%d|Test}TestBody -> LockingProc",
-               {"Invalid proc location", GetCurrentThreadID()})))
+    EXPECT_TRUE(
+        log.Contains(Format("Other; LockingProc (from %s) CS-COLLIDED with {%d|Test}TestBody -> LockingProc",
+                            {"Invalid proc location", GetCurrentThreadID()})))
         << log.Text();
 }
 
@@ -180,7 +178,7 @@ TEST_F(QZSyncObjs, StatisticsCountAWaitingThread) {
         LockingProc(cs);
         UnlockingProc(cs);
     });
-    WaitUntil([&] { return cs.WaitQueueLength() == 1; });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return cs.WaitQueueLength() == 1; }));
     IQZDataPtr waiting = cs.GetDebugInfo();
     EXPECT_EQ(waiting->GetAsInteger("WaitQueueLength"), 1);
     EXPECT_EQ(waiting->GetAsQZData("WaitQueue")->GetAsQZData("Other")->GetAsString("ThreadName"), "Other");
@@ -198,7 +196,8 @@ TEST_F(QZSyncObjs, StatisticsCountAWaitingThread) {
     EXPECT_FALSE(info->Exists("WaitQueue"));
     EXPECT_EQ(info->GetAsInteger("ThreadStatsCount"), 2);
     IQZDataPtr stats = info->GetAsQZData("ThreadStats");
-    EXPECT_EQ(stats->GetNames(), (std::vector<std::string>{"Other", "Test"})) << "written from the last to the first";
+    EXPECT_EQ(stats->GetNames(), (std::vector<std::string>{"Other", "Test"}))
+        << "written from the last to the first";
     EXPECT_EQ(stats->GetAsQZData("Test")->GetAsInteger("Enters"), 1);
     EXPECT_EQ(stats->GetAsQZData("Test")->GetAsInteger("Collisions"), 1);
     EXPECT_EQ(info->GetAsQZData("LogFlags")->GetStrings(),
@@ -244,9 +243,9 @@ TEST_F(QZSyncObjs, StatisticsRecords) {
     TQZCSThreadStat stat({}, kSecond);
     EXPECT_FALSE(stat.GetDebugInfo()->Exists("AvgOwnedSec")) << "never left";
     EXPECT_EQ(stat.GetDebugInfo()->GetNames(),
-              (std::vector<std::string>{"ThreadID", "ThreadName", "CallStack", "Enters", "Leaves", "Collisions",
-                                        "SessionCollisions", "MaxSessionCollisions", "TotalOwnedTime",
-                                        "LastEnteringTime", "TotalOwnedSec"}));
+              (std::vector<std::string>{"ThreadID", "ThreadName", "CallStack", "Enters", "Leaves",
+                                        "Collisions", "SessionCollisions", "MaxSessionCollisions",
+                                        "TotalOwnedTime", "LastEnteringTime", "TotalOwnedSec"}));
 
     TQZFreeTimeMgr never;
     g_now = 9 * kSecond;
@@ -281,7 +280,7 @@ TEST_F(QZSyncObjs, MultiReadLockSharesReadsAndLetsTheWriterIn) {
         result = rw.BeginWrite();
         rw.EndWrite();
     });
-    WaitUntil([&] { return rw.WaitingWriterCount() == 1; });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return rw.WaitingWriterCount() == 1; }));
     rw.EndWrite();
     other.join();
     EXPECT_FALSE(result);
@@ -292,8 +291,8 @@ TEST_F(QZSyncObjs, MultiReadLockStatisticsAndLogLines) {
     DebugLogCapture log;
     EXPECT_EQ(TQZMREWSynchronizer().GetLockTimeInSec(), -1);
 
-    TQZMREWSynchronizer rw({rwGenerateStats, rwLogBeginRead, rwLogSimultanReads, rwLogEndWrite,
-                            rwLogCollidedWriteWithRead});
+    TQZMREWSynchronizer rw(
+        {rwGenerateStats, rwLogBeginRead, rwLogSimultanReads, rwLogEndWrite, rwLogCollidedWriteWithRead});
     EXPECT_TRUE(IsMREWSynchronizerRegistered(&rw));
     EXPECT_EQ(rw.GetLockTimeInSec(), 0);
     rw.BeginRead();
@@ -306,7 +305,7 @@ TEST_F(QZSyncObjs, MultiReadLockStatisticsAndLogLines) {
         rw.BeginWrite();
         rw.EndWrite();
     });
-    WaitUntil([&] { return rw.WaitingWriterCount() == 1; });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return rw.WaitingWriterCount() == 1; }));
     rw.EndRead();
     writer.join();
     EXPECT_EQ(rw.WriteCollisionsWithRead(), 1);
@@ -372,8 +371,8 @@ TEST_F(QZSyncObjs, OnlyInstrumentedLocksJoinTheRegistryUntilTheyGo) {
 
 TEST_F(QZSyncObjs, MultiReadLoggingNamesItsCallersAndTheWriterItMet) {
     DebugLogCapture log;
-    TQZMREWSynchronizer rw({rwLogBeginRead, rwLogEndRead, rwLogBeginWrite, rwLogEndWrite,
-                            rwLogCollidedReadWithWrite});
+    TQZMREWSynchronizer rw(
+        {rwLogBeginRead, rwLogEndRead, rwLogBeginWrite, rwLogEndWrite, rwLogCollidedReadWithWrite});
     ReadingProc(rw);
     EndReadingProc(rw);
     WritingProc(rw);
@@ -382,7 +381,7 @@ TEST_F(QZSyncObjs, MultiReadLoggingNamesItsCallersAndTheWriterItMet) {
         ReadingProc(rw);
         EndReadingProc(rw);
     });
-    WaitUntil([&] { return log.Contains("MREW-CollidedREADwithWRITE"); });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return log.Contains("MREW-CollidedREADwithWRITE"); }));
     EndWritingProc(rw);
     reader.join();
 
@@ -403,7 +402,8 @@ TEST_F(QZSyncObjs, UniversalSynchronizerByKind) {
     TQZUniversalSynchronizer none;
     TQZLockMethod beginRead, endRead, beginWrite, endWrite;
     none.GetLockMethods(beginRead, endRead, beginWrite, endWrite);
-    for (const TQZLockMethod& m : {beginRead, endRead, beginWrite, endWrite}) EXPECT_EQ(m.Code, &EmptyLockProc);
+    for (const TQZLockMethod& m : {beginRead, endRead, beginWrite, endWrite})
+        EXPECT_EQ(m.Code, &EmptyLockProc);
     none.BeginWrite();
     none.BeginWrite();
     none.EndWrite();

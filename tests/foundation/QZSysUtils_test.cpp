@@ -126,11 +126,18 @@ TEST(QZSysUtils, DatesAreWrittenByTheirPattern) {
         const char* pattern;
         const char* text;
     } rows[] = {
-        {R"(yy"/"mm"/"dd)", "26/05/04"}, {R"(dd"."mm"."yy)", "04.05.26"},  {R"(mm"/"dd"/"yy)", "05/04/26"},
-        {"yyyy-m-d", "2026-5-4"},        {"'y: 'yyyy", "y: 2026"},       {"DD MM YY", "04 05 26"},
-        {R"(dd"unterminated)", "04unterminated"}, {"", ""}, {"d@`d", "4@`4"},
+        {R"(yy"/"mm"/"dd)", "26/05/04"},
+        {R"(dd"."mm"."yy)", "04.05.26"},
+        {R"(mm"/"dd"/"yy)", "05/04/26"},
+        {"yyyy-m-d", "2026-5-4"},
+        {"'y: 'yyyy", "y: 2026"},
+        {"DD MM YY", "04 05 26"},
+        {R"(dd"unterminated)", "04unterminated"},
+        {"", ""},
+        {"d@`d", "4@`4"},
     };
-    for (const auto& row : rows) EXPECT_EQ(FormatDateByPattern(row.pattern, date), row.text) << row.pattern;
+    for (const auto& row : rows)
+        EXPECT_EQ(FormatDateByPattern(row.pattern, date), row.text) << row.pattern;
     date.Year = 2005, date.Month = 12, date.Day = 31;
     EXPECT_EQ(FormatDateByPattern(R"(yy"/"m"/"d)", date), "05/12/31");
 }
@@ -220,17 +227,20 @@ TEST(QZSysUtils, ProgramFolderEndsWithADelimiter) {
     const std::string folder = GetProgramDir();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
-    EXPECT_TRUE(std::filesystem::exists(folder + std::filesystem::read_symlink("/proc/self/exe").filename().string()));
+    EXPECT_TRUE(std::filesystem::exists(folder +
+                                        std::filesystem::read_symlink("/proc/self/exe").filename().string()));
 }
 
 TEST(QZSysUtils, ProgramFoldersFallBackToTheUserFolderWhenTheProgramsFolderIsNotWritable) {
-    const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                       ("qz-program-or-user-" + std::to_string(::getpid()));
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("qz-program-or-user-" + std::to_string(::getpid()));
     std::filesystem::create_directories(base / "bin");
     const std::string user = (base / "user").string();
     // A build's folder is writable: the folder goes beside the program, with or without a trailing "/".
-    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string() + "/", user), (base / "bin").string() + "/Exports/");
-    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string(), user), (base / "bin").string() + "/Exports/");
+    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string() + "/", user),
+              (base / "bin").string() + "/Exports/");
+    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string(), user),
+              (base / "bin").string() + "/Exports/");
     // A folder that cannot be written (gone, or read-only for anyone but root) and no folder at all.
     EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "gone").string(), user), user + "/Exports/");
     EXPECT_EQ(ProgramOrUserFolder("Exports", "", user), user + "/Exports/");
@@ -540,8 +550,8 @@ TEST(QZSysUtils, CommonStartupRunsTheWeekScheduler) {
 
 } // namespace
 
-// A program of its own: the foundation's start-up is checked in a fresh process (its main thread unnamed yet),
-// linked without exported symbols.
+// A program of its own: the foundation's start-up is checked in a fresh process (its main thread unnamed
+// yet), linked without exported symbols.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

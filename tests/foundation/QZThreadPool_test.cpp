@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "QZThreadsTestUtil.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -195,11 +196,11 @@ TEST(QZExecuteApp, RunsAProgramWithItsArgumentsUnexpanded) {
 
     // The child runs on its own; its output appears whole (renamed into place).
     std::string text;
-    for (int i = 0; i < 2000 && text.empty(); ++i) {
+    qztest::WaitUntil([&] {
         std::ifstream in(dir + "/args.txt");
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return !text.empty();
+    });
     EXPECT_EQ(text, std::filesystem::canonical(dir).string() + "\n$HOME\n'b\nc'\n;x\n");
     std::filesystem::remove_all(dir);
 }

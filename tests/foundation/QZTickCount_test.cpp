@@ -4,7 +4,9 @@
 
 namespace {
 uint32_t g_tick = 0;
-uint32_t FakeTick() { return g_tick; }
+uint32_t FakeTick() {
+    return g_tick;
+}
 } // namespace
 
 TEST(QZTickCount, CountsTheWrapsOfTheThirtyTwoBitCount) {

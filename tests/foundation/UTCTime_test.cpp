@@ -16,7 +16,7 @@ TUTCTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) 
 
 // Installs a rule for one test and puts the process rule back afterwards.
 class UTCTimeZone : public ::testing::Test {
-protected:
+  protected:
     void Use(const std::string& posixRule, int startYear = 2024) {
         m_table = std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule(posixRule), startYear);
         SetTimeZoneUTCBias(m_table);
@@ -42,7 +42,8 @@ TEST(UTCTime, FileTimeRoundingAndDateTimeValues) {
         TUTCTime expected;
     };
     const Row rows[] = {{5000, 1}, {4999, 0}, {0, 0}, {15000, 2}, {-5000, 0}, {-5001, 0}, {-15000, -1}};
-    for (const Row& row : rows) EXPECT_EQ(FileTimeToUTCTime(row.fileTime), row.expected) << row.fileTime;
+    for (const Row& row : rows)
+        EXPECT_EQ(FileTimeToUTCTime(row.fileTime), row.expected) << row.fileTime;
     EXPECT_EQ(UTCTimeToFileTime(1), 10000);
 
     // The calendar agrees with an independent count: 2024-03-10 07:00 UTC.
@@ -125,8 +126,10 @@ TEST(UTCTime, RuleFromEnvironment) {
     }
     setenv("TZ", "../../etc/passwd", 1);
     EXPECT_EQ(GetSystemTimeZoneInformation().Bias, 0);
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
 }
 
 TEST_F(UTCTimeZone, NorthernChangesAndTheirHours) {
@@ -259,8 +262,12 @@ TEST_F(UTCTimeZone, TextLeavesTheTimeOutAtMidnight) {
 namespace {
 TUTCTime g_systemTime = 0;
 uint32_t g_tick = 0;
-TUTCTime FakeSystemTime() { return g_systemTime; }
-uint32_t FakeTick() { return g_tick; }
+TUTCTime FakeSystemTime() {
+    return g_systemTime;
+}
+uint32_t FakeTick() {
+    return g_tick;
+}
 } // namespace
 
 TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {

@@ -2,8 +2,8 @@
 // The replay of a fuzz target library in a test program (FuzzCorpus_test.cpp for the client's targets,
 // codec/FuzzCorpus_test.cpp for the codec driver's): every target named by QZ_FUZZ_TARGET_NAMES runs over
 // the seeds its writers make (Seeds(), defined by the program before it includes this), over those seeds cut
-// short and with bits flipped, and over its checked-in corpus data/<target>/. With QZ_WRITE_FUZZ_SEEDS=<folder>
-// the seeds are also written there, one folder per target.
+// short and with bits flipped, and over its checked-in corpus data/<target>/. With
+// QZ_WRITE_FUZZ_SEEDS=<folder> the seeds are also written there, one folder per target.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +25,8 @@ using Bytes = std::vector<uint8_t>;
 std::vector<std::string> TargetNames() {
     std::vector<std::string> names;
     std::stringstream list(QZ_FUZZ_TARGET_NAMES);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    for (std::string name; std::getline(list, name, ',');)
+        names.push_back(name);
     return names;
 }
 

@@ -39,8 +39,12 @@ using Bytes = std::vector<uint8_t>;
 const TGUID kSite{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 const TGUID kCamera{0xCAFE0001, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-Bytes BytesOf(const IQZDataPtr& tree) { return tree->SaveToBytes(); }
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes BytesOf(const IQZDataPtr& tree) {
+    return tree->SaveToBytes();
+}
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 Bytes Prefixed(std::initializer_list<uint8_t> head, const Bytes& rest) {
     Bytes bytes(head);
     bytes.insert(bytes.end(), rest.begin(), rest.end());
@@ -55,7 +59,8 @@ Bytes Packet(uint8_t kind, const Bytes& payload) {
 }
 Bytes Message(TQZChannelMessageKind kind, const uint32_t* msgID, const IQZDataPtr& tree) {
     Bytes payload{uint8_t(kind)};
-    if (msgID) payload.insert(payload.end(), {uint8_t(*msgID), uint8_t(*msgID >> 8), uint8_t(*msgID >> 16), 0});
+    if (msgID)
+        payload.insert(payload.end(), {uint8_t(*msgID), uint8_t(*msgID >> 8), uint8_t(*msgID >> 16), 0});
     const Bytes body = tree ? BytesOf(tree) : BytesOf(CreateQZData());
     payload.insert(payload.end(), body.begin(), body.end());
     return Packet(kQZPacketData, payload);
@@ -68,7 +73,8 @@ IQZDataPtr Command(const std::string& command, const IQZDataPtr& data) {
 }
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -76,18 +82,20 @@ std::vector<Bytes> ChannelSeeds() {
     IQZDataPtr site = CreateQZData();
     site->SetString("Name", "Entrance");
     site->SetInteger("Count", 3);
-    const IQZDataPtr error =
-        CreateQZDataFromException(EQZCommConnectFailed(kQZCommConnectFailed, {std::string("10.0.0.7"), 53540}));
+    const IQZDataPtr error = CreateQZDataFromException(
+        EQZCommConnectFailed(kQZCommConnectFailed, {std::string("10.0.0.7"), 53540}));
     const uint32_t ids[] = {0, 1, 7, 8, 9, 10};
     IQZDataPtr event = CreateQZData();
     event->SetUTCTime("EventTime", 13350000000000LL);
     return {
-        // Both answers, an error record among them; a keep-alive, a datagram, an unknown packet kind, a close.
+        // Both answers, an error record among them; a keep-alive, a datagram, an unknown packet kind, a
+        // close.
         Join({Message(mkResponse, &ids[0], site), Message(mkErrorResponse, &ids[1], error),
               Message(mkKeepAlive, nullptr, nullptr), Message(mkDatagram, nullptr, Command("Event", event)),
               Packet(0x33, BytesOf(std::string("skip"))), Packet(kQZPacketClose, {})}),
         // The server's requests: answered with their data, with an error, not at all, by a nested request.
-        Join({Message(mkRequest, &ids[2], Command("Data", site)), Message(mkRequest, &ids[3], Command("Echo", site)),
+        Join({Message(mkRequest, &ids[2], Command("Data", site)),
+              Message(mkRequest, &ids[3], Command("Echo", site)),
               Message(mkRequest, &ids[4], Command("Forget", nullptr)),
               Message(mkRequest, &ids[5], Command("Get", site)), Message(mkResponse, &ids[1], site)}),
         // A header announcing more than a packet may hold.
@@ -121,9 +129,11 @@ std::vector<Bytes> ErrorSeeds() {
     IQZDataPtr remote = CreateQZData();
     remote->SetString("ExceptionClass", "EAccessViolation");
     remote->SetString("ErrorMessage", "Access violation at address 00000000");
-    return {BytesOf(CreateQZDataFromException(EQZCommConnectFailed(kQZCommConnectFailed, {std::string("host"), 1}))),
-            BytesOf(CreateQZDataFromException(EQZCommConnectFailedWithReason("host", 1, "Licence 100% used"))),
-            BytesOf(CreateQZDataFromException(Exception("Plain text"))), BytesOf(remote)};
+    return {
+        BytesOf(
+            CreateQZDataFromException(EQZCommConnectFailed(kQZCommConnectFailed, {std::string("host"), 1}))),
+        BytesOf(CreateQZDataFromException(EQZCommConnectFailedWithReason("host", 1, "Licence 100% used"))),
+        BytesOf(CreateQZDataFromException(Exception("Plain text"))), BytesOf(remote)};
 }
 
 // ---- Frames ----
@@ -144,7 +154,9 @@ std::vector<Bytes> FrameRecordSeeds() {
     const auto mjpeg = TestStreamFrames(TQZTestStreamFormat::OwnMJPEG, 32, 16);
     IQZDataPtr live = LiveRecord(mjpeg->front(), 13350000000000LL);
     live->SetNewQZData("Alerts")->AddGUID(kQZTestMonitoringMotionID);
-    live->SetNewQZData("MotionInfos")->SetNewQZData(GUIDToName(kQZTestMonitoringMotionID))->SetInteger("Zones", 1);
+    live->SetNewQZData("MotionInfos")
+        ->SetNewQZData(GUIDToName(kQZTestMonitoringMotionID))
+        ->SetInteger("Zones", 1);
     live->SetUTCTime("TimeStamp", 13350000000000LL);
     IQZDataPtr farFuture = LiveRecord(mjpeg->front(), 36030144133144237LL);
     farFuture->SetUTCTime("TimeStamp", 36030144133144237LL);
@@ -161,7 +173,8 @@ std::vector<Bytes> FrameChainSeeds() {
     const struct {
         TQZTestStreamFormat format;
         int32_t width, height, frames, pixelFormat, scaleDown;
-    } chains[] = {{TQZTestStreamFormat::OwnMJPEG, 32, 16, 2, 4, 0}, {TQZTestStreamFormat::H264, 64, 32, 3, 3, 1}};
+    } chains[] = {{TQZTestStreamFormat::OwnMJPEG, 32, 16, 2, 4, 0},
+                  {TQZTestStreamFormat::H264, 64, 32, 3, 3, 1}};
     for (const auto& c : chains) {
         const auto encoded = TestStreamFrames(c.format, c.width, c.height);
         IQZDataPtr chain = CreateQZData();
@@ -205,12 +218,14 @@ std::vector<Bytes> AudioSeeds() {
     const Bytes mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Bytes head(mp3.begin(), mp3.begin() + long(std::min<size_t>(mp3.size(), 700)));
     std::string pcm;
-    for (int i = 0; i < 64; ++i) pcm += U16(uint16_t(i * 997));
-    const std::string wave = Riff(Chunk("fmt ", FormatFields(1, 2, 8000, 16)) + Chunk("LIST", "INFO") +
-                                  Chunk("data", pcm));
+    for (int i = 0; i < 64; ++i)
+        pcm += U16(uint16_t(i * 997));
+    const std::string wave =
+        Riff(Chunk("fmt ", FormatFields(1, 2, 8000, 16)) + Chunk("LIST", "INFO") + Chunk("data", pcm));
     const std::string mpegInWave = Riff(Chunk("fmt ", FormatFields(0x55, 1, 44100, 0) + U16(0)) +
                                         Chunk("data", std::string(head.begin(), head.end())));
-    return {Prefixed({0}, head), Prefixed({7}, head), Prefixed({0}, BytesOf(wave)), Prefixed({64}, BytesOf(mpegInWave))};
+    return {Prefixed({0}, head), Prefixed({7}, head), Prefixed({0}, BytesOf(wave)),
+            Prefixed({64}, BytesOf(mpegInWave))};
 }
 
 // ---- Stored settings and layouts ----
@@ -226,7 +241,9 @@ std::vector<Bytes> SettingsSeeds() {
     IQZDataPtr empty = CreateQZData();
     IQZDataPtr description;
     CreateSiteConnectionDesc(*empty)->SaveToQZData(description);
-    storages->SetNewQZData("ClientConnectionManager")->SetNewQZData("Connections")->SetQZData("Site", description);
+    storages->SetNewQZData("ClientConnectionManager")
+        ->SetNewQZData("Connections")
+        ->SetQZData("Site", description);
     storages->GetQZData("ClientConnectionManager")->SetQZData("Site", description);
     IQZDataPtr noStamps = CreateQZData();
     noStamps->SetNewQZData("Storages")->SetNewQZData("ClientMulticast");
@@ -249,17 +266,21 @@ std::vector<Bytes> LayoutSeeds() {
 // ---- Map models ----
 
 std::vector<Bytes> MapModelSeeds() {
-    const std::string text = "xof 0303txt 0032\nMaterial M { 1;0;0;1;; 5; 0;0;0;; 0;0;0;; TextureFilename { \"t\\\\W.png\"; } }\n"
-                             "Frame F { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1;; }\n"
-                             "Mesh { 4; 0;0;0;, 0;1;0;, 1;1;0;, 1;0;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
-                             "MeshNormals { 1; 0;0;-1;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
-                             "MeshTextureCoords { 4; 0;1;, 0;0;, 1;0;, 1;1;; }\n"
-                             "MeshMaterialList { 1; 2; 0, 0;; { M } } } }\n";
+    const std::string text =
+        "xof 0303txt 0032\nMaterial M { 1;0;0;1;; 5; 0;0;0;; 0;0;0;; TextureFilename { \"t\\\\W.png\"; } }\n"
+        "Frame F { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1;; }\n"
+        "Mesh { 4; 0;0;0;, 0;1;0;, 1;1;0;, 1;0;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
+        "MeshNormals { 1; 0;0;-1;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
+        "MeshTextureCoords { 4; 0;1;, 0;0;, 1;0;, 1;1;; }\n"
+        "MeshMaterialList { 1; 2; 0, 0;; { M } } } }\n";
     const Bytes body(text.begin() + 16, text.end());
     // The binary form: a triangle as name, brace, integer and float lists.
     Bytes binary = BytesOf(std::string("xof 0303bin 0032"));
     auto u16 = [&](uint16_t v) { binary.insert(binary.end(), {uint8_t(v), uint8_t(v >> 8)}); };
-    auto u32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) binary.push_back(uint8_t(v >> (8 * k))); };
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            binary.push_back(uint8_t(v >> (8 * k)));
+    };
     u16(1), u32(4), binary.insert(binary.end(), {'M', 'e', 's', 'h'}), u16(10);
     u16(6), u32(1), u32(3);
     u16(7), u32(9);
@@ -272,7 +293,9 @@ std::vector<Bytes> MapModelSeeds() {
     u16(11);
     IQZDataPtr tree = CreateQZData();
     tree->SetString("Type", "stModel");
-    tree->SetNewQZData("ModelData")->SetNewQZData("Model")->SetRawDataFromBuffer("Data", text.data(), int32_t(text.size()));
+    tree->SetNewQZData("ModelData")
+        ->SetNewQZData("Model")
+        ->SetRawDataFromBuffer("Data", text.data(), int32_t(text.size()));
     return {BytesOf(text), DeflateXFileMSZip("xof 0303tzip0032", body), binary,
             DeflateXFileMSZip("xof 0303bzip0032", Bytes(binary.begin() + 16, binary.end())), BytesOf(tree)};
 }
@@ -323,7 +346,10 @@ std::vector<Bytes> PlaybackDatagramSeeds() {
 Bytes DDSFile(int32_t width, int32_t height, int32_t mips, const char* fourCC, uint32_t bits,
               std::initializer_list<uint32_t> masks, size_t dataBytes) {
     Bytes file = BytesOf(std::string("DDS "));
-    auto u32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) file.push_back(uint8_t(v >> (8 * k))); };
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            file.push_back(uint8_t(v >> (8 * k)));
+    };
     u32(124);
     u32(0x1007 | 0x8 | (mips > 1 ? 0x20000 : 0)); // caps, height, width, pixel format, pitch, mip count
     u32(uint32_t(height));
@@ -331,23 +357,29 @@ Bytes DDSFile(int32_t width, int32_t height, int32_t mips, const char* fourCC, u
     u32(fourCC ? 0 : uint32_t(width) * bits / 8);
     u32(0);
     u32(uint32_t(mips));
-    for (int i = 0; i < 11; ++i) u32(0);
+    for (int i = 0; i < 11; ++i)
+        u32(0);
     u32(32);
     if (fourCC) {
         u32(0x4);
-        u32(uint32_t(uint8_t(fourCC[0])) | uint32_t(uint8_t(fourCC[1])) << 8 | uint32_t(uint8_t(fourCC[2])) << 16 |
-            uint32_t(uint8_t(fourCC[3])) << 24);
-        for (int i = 0; i < 5; ++i) u32(0);
+        u32(uint32_t(uint8_t(fourCC[0])) | uint32_t(uint8_t(fourCC[1])) << 8 |
+            uint32_t(uint8_t(fourCC[2])) << 16 | uint32_t(uint8_t(fourCC[3])) << 24);
+        for (int i = 0; i < 5; ++i)
+            u32(0);
     } else {
         u32(masks.size() > 3 ? 0x41 : 0x40); // RGB, with alpha when a fourth mask is given
         u32(0);
         u32(bits);
-        for (uint32_t mask : masks) u32(mask);
-        for (size_t i = masks.size(); i < 4; ++i) u32(0);
+        for (uint32_t mask : masks)
+            u32(mask);
+        for (size_t i = masks.size(); i < 4; ++i)
+            u32(0);
     }
     u32(0x1000 | (mips > 1 ? 0x400008 : 0));
-    for (int i = 0; i < 4; ++i) u32(0);
-    for (size_t i = 0; i < dataBytes; ++i) file.push_back(uint8_t(i * 37));
+    for (int i = 0; i < 4; ++i)
+        u32(0);
+    for (size_t i = 0; i < dataBytes; ++i)
+        file.push_back(uint8_t(i * 37));
     return file;
 }
 
@@ -383,7 +415,8 @@ std::vector<Bytes> MapStoreItemSeeds() {
 
 std::vector<Bytes> DensityMapSeeds() {
     Bytes pixels(4 * 3 * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = uint8_t(i * 3);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = uint8_t(i * 3);
     uLongf length = compressBound(uLong(pixels.size()));
     Bytes packed(length);
     compress2(packed.data(), &length, pixels.data(), uLong(pixels.size()), 6);
@@ -400,17 +433,20 @@ std::vector<Bytes> DensityMapSeeds() {
 std::vector<Bytes> EventLogSeeds() {
     // Byte 0: the code page's pick; then a whole record and a short one.
     Bytes whole(1 + 663);
-    for (size_t i = 1; i < whole.size(); ++i) whole[i] = uint8_t(i % 7 == 0 ? 0 : 0x41 + i % 26);
+    for (size_t i = 1; i < whole.size(); ++i)
+        whole[i] = uint8_t(i % 7 == 0 ? 0 : 0x41 + i % 26);
     whole[1] = 1;
     Bytes high = whole;
     high[0] = 2;
-    for (size_t i = 20; i < 60; ++i) high[i] = uint8_t(0x80 + i);
+    for (size_t i = 20; i < 60; ++i)
+        high[i] = uint8_t(0x80 + i);
     return {whole, high, Bytes(whole.begin(), whole.begin() + 40)};
 }
 
 std::vector<Bytes> PlateCSVSeeds() {
     return {BytesOf(std::string("ABC123;Staff car;clRed;$00FF00;\r\nXYZ 9;Visitor;255;clWhite;\r\n")),
-            BytesOf(std::string("\"Q;1\";\"say \"\"hi\"\"\nthere\";clBlue;0;2;Visitors\n  \t\nK-77;;;;0;Staff\n"))};
+            BytesOf(std::string(
+                "\"Q;1\";\"say \"\"hi\"\"\nthere\";clBlue;0;2;Visitors\n  \t\nK-77;;;;0;Staff\n"))};
 }
 
 std::vector<Bytes> AlarmDefinitionSeeds() {
@@ -442,15 +478,24 @@ std::vector<Bytes> MapStoreIndexSeeds() {
 }
 
 std::map<std::string, std::vector<Bytes>> Seeds() {
-    return {{"packet_channel", ChannelSeeds()},   {"compressed_response", CompressedSeeds()},
-            {"error_record", ErrorSeeds()},       {"frame_record", FrameRecordSeeds()},
-            {"event_info", EventSeeds()},         {"frame_chain", FrameChainSeeds()},
-            {"audio", AudioSeeds()},              {"settings_store", SettingsSeeds()},
-            {"layout", LayoutSeeds()},            {"map_model", MapModelSeeds()},
-            {"playback_datagram", PlaybackDatagramSeeds()}, {"dds", DDSSeeds()},
-            {"map_store_item", MapStoreItemSeeds()}, {"density_map", DensityMapSeeds()},
-            {"event_log_record", EventLogSeeds()}, {"plate_csv", PlateCSVSeeds()},
-            {"alarm_definition", AlarmDefinitionSeeds()}, {"map_store_index", MapStoreIndexSeeds()}};
+    return {{"packet_channel", ChannelSeeds()},
+            {"compressed_response", CompressedSeeds()},
+            {"error_record", ErrorSeeds()},
+            {"frame_record", FrameRecordSeeds()},
+            {"event_info", EventSeeds()},
+            {"frame_chain", FrameChainSeeds()},
+            {"audio", AudioSeeds()},
+            {"settings_store", SettingsSeeds()},
+            {"layout", LayoutSeeds()},
+            {"map_model", MapModelSeeds()},
+            {"playback_datagram", PlaybackDatagramSeeds()},
+            {"dds", DDSSeeds()},
+            {"map_store_item", MapStoreItemSeeds()},
+            {"density_map", DensityMapSeeds()},
+            {"event_log_record", EventLogSeeds()},
+            {"plate_csv", PlateCSVSeeds()},
+            {"alarm_definition", AlarmDefinitionSeeds()},
+            {"map_store_index", MapStoreIndexSeeds()}};
 }
 
 } // namespace

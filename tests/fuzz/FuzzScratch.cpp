@@ -17,8 +17,8 @@ const std::string& FuzzScratchFolder() {
     // Never freed: the exit handler that removes the folder runs after the static destructors.
     static const std::string* folder = [] {
         const char* tmp = std::getenv("TMPDIR");
-        const std::filesystem::path path = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                                           ("qzfuzz-" + std::to_string(getpid()));
+        const std::filesystem::path path =
+            std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("qzfuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(path);
         return new std::string(path.string());
     }();

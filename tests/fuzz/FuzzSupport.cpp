@@ -8,15 +8,24 @@
 
 const std::vector<TQZFuzzTarget>& FuzzTargets() {
     static const std::vector<TQZFuzzTarget> targets{
-        {"packet_channel", FuzzPacketChannel}, {"compressed_response", FuzzCompressedResponse},
-        {"error_record", FuzzErrorRecord},     {"frame_record", FuzzFrameRecord},
-        {"event_info", FuzzEventInfo},         {"frame_chain", FuzzFrameChain},
-        {"audio", FuzzAudio},                  {"settings_store", FuzzSettingsStore},
-        {"layout", FuzzLayout},                {"map_model", FuzzMapModel},
-        {"playback_datagram", FuzzPlaybackDatagram}, {"dds", FuzzDDS},
-        {"map_store_item", FuzzMapStoreItem},  {"density_map", FuzzDensityMap},
-        {"event_log_record", FuzzEventLogRecord}, {"plate_csv", FuzzPlateCSV},
-        {"alarm_definition", FuzzAlarmDefinition}, {"map_store_index", FuzzMapStoreIndex},
+        {"packet_channel", FuzzPacketChannel},
+        {"compressed_response", FuzzCompressedResponse},
+        {"error_record", FuzzErrorRecord},
+        {"frame_record", FuzzFrameRecord},
+        {"event_info", FuzzEventInfo},
+        {"frame_chain", FuzzFrameChain},
+        {"audio", FuzzAudio},
+        {"settings_store", FuzzSettingsStore},
+        {"layout", FuzzLayout},
+        {"map_model", FuzzMapModel},
+        {"playback_datagram", FuzzPlaybackDatagram},
+        {"dds", FuzzDDS},
+        {"map_store_item", FuzzMapStoreItem},
+        {"density_map", FuzzDensityMap},
+        {"event_log_record", FuzzEventLogRecord},
+        {"plate_csv", FuzzPlateCSV},
+        {"alarm_definition", FuzzAlarmDefinition},
+        {"map_store_index", FuzzMapStoreIndex},
     };
     return targets;
 }

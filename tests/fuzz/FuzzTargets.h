@@ -74,7 +74,8 @@ void FuzzCodecMessage(const uint8_t* data, size_t size);
 // compressor (byte 0's bit 0), and decompressed in order into an output of the picture's size.
 void FuzzCodecFrame(const uint8_t* data, size_t size);
 // The driver's settings file, read by a decompressor as it opens and again once the detectors of its video
-// are known (every kind's overlay settings), shown in its popup, and saved: what it saves comes back the same.
+// are known (every kind's overlay settings), shown in its popup, and saved: what it saves comes back the
+// same.
 void FuzzCodecSettings(const uint8_t* data, size_t size);
 
 // Every target, by the name of its corpus folder and program.

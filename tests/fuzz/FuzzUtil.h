@@ -29,6 +29,8 @@ template <typename Body> bool Survives(Body body) {
 }
 
 // A finding the sanitizers cannot see (a round trip that does not come back the same).
-[[noreturn]] inline void Finding() { std::abort(); }
+[[noreturn]] inline void Finding() {
+    std::abort();
+}
 
 } // namespace qzfuzz

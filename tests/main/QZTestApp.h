@@ -9,8 +9,7 @@
 
 namespace qz::test {
 
-template <class TApp>
-int RunTestsInApp(int& argc, char** argv) {
+template <class TApp> int RunTestsInApp(int& argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApp app(argc, argv);
     return RunAllTests(argc, argv);
@@ -18,8 +17,8 @@ int RunTestsInApp(int& argc, char** argv) {
 
 } // namespace qz::test
 
-#define QZ_TEST_APPLICATION(App, rank)                                                                        \
-    namespace {                                                                                               \
-    [[maybe_unused]] const bool qzTestApplicationRequested =                                                  \
-        ::qz::test::RequestTestRunner(rank, &::qz::test::RunTestsInApp<App>);                                 \
+#define QZ_TEST_APPLICATION(App, rank)                                                                       \
+    namespace {                                                                                              \
+    [[maybe_unused]] const bool qzTestApplicationRequested =                                                 \
+        ::qz::test::RequestTestRunner(rank, &::qz::test::RunTestsInApp<App>);                                \
     }

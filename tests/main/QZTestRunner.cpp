@@ -64,9 +64,11 @@ void PrepareOffscreenTestScreen() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && std::string(platform) != "offscreen") return;
     ScreenFile() =
-        (std::filesystem::temp_directory_path() / ("qz-test-screen-" + std::to_string(getpid()) + ".json")).string();
-    std::ofstream(ScreenFile()) << R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1280, "height": 1024, )"
-                                   R"("dpi": 96, "dpr": 1}]})";
+        (std::filesystem::temp_directory_path() / ("qz-test-screen-" + std::to_string(getpid()) + ".json"))
+            .string();
+    std::ofstream(ScreenFile())
+        << R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1280, "height": 1024, )"
+           R"("dpi": 96, "dpr": 1}]})";
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + ScreenFile()).c_str(), 1);
 }
 

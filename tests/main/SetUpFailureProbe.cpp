@@ -9,9 +9,15 @@ class SetUpFails : public ::testing::Test {
     static void SetUpTestSuite() { FAIL() << "the probe's set-up fails"; }
 };
 
-TEST_F(SetUpFails, First) { ADD_FAILURE() << "ran although the set-up failed"; }
-TEST_F(SetUpFails, Second) { ADD_FAILURE() << "ran although the set-up failed"; }
+TEST_F(SetUpFails, First) {
+    ADD_FAILURE() << "ran although the set-up failed";
+}
+TEST_F(SetUpFails, Second) {
+    ADD_FAILURE() << "ran although the set-up failed";
+}
 
-TEST(SetUpFine, Runs) { SUCCEED(); }
+TEST(SetUpFine, Runs) {
+    SUCCEED();
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A map plan for the map views' tests: a picture of one colour with lines of another every 50 pixels, in the
-// image store's full form ("stImage", its tiles cut as the store cuts them), so a drawn plan shows where it is.
+// image store's full form ("stImage", its tiles cut as the store cuts them), so a drawn plan shows where it
+// is.
 #include <QImage>
 
 #include "foundation/QZData.h"

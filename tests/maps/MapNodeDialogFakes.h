@@ -51,7 +51,8 @@ class FakeView : public IQZMapNodeRendererHost, public IQZMapBuildingView {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
     TQZDirectX* GetDirectX() override { return nullptr; }
     // An editing view (the map editor page) when set.
     bool Editing = false;
@@ -142,13 +143,15 @@ class NodeDialogTest : public ::testing::Test {
     }
     IQZMapNodeRendererPtr Level(int i) { return Renderer->GetChildRenderer(i); }
     // A 200 x 100 picture of the item store given to the node as its only picture; its ID.
-    TGUID GivePicture(const TQZMapNodePtr& node, const TQZMapImageInfo& info, const std::string& name = "plan.jpg") {
+    TGUID GivePicture(const TQZMapNodePtr& node, const TQZMapImageInfo& info,
+                      const std::string& name = "plan.jpg") {
         QImage picture(200, 100, QImage::Format_RGB32);
         picture.fill(Qt::gray);
         const QString file = PictureDir.filePath(QString::fromStdString(name));
         EXPECT_TRUE(picture.save(file, "JPG"));
         const TGUID id = CreateNewGUID();
-        Store->Items[GUIDToName(id)] = std::make_shared<FakeImageRenderer>(CreateMapImage(file.toStdString(), info));
+        Store->Items[GUIDToName(id)] =
+            std::make_shared<FakeImageRenderer>(CreateMapImage(file.toStdString(), info));
         TQZMapImageDataArray images;
         for (const TGUID& existing : node->GetImageIDs()) {
             TQZMapImageInfo calibration;

@@ -16,7 +16,8 @@ class TNullRendererHost : public IQZMapNodeRendererHost {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
     TQZDirectX* GetDirectX() override { return DirectX; }
     // Every option with AllOptions, else editing while Editing.
     bool HasOption(uint8_t option) override { return AllOptions || (Editing && option == kMapOptionEditing); }

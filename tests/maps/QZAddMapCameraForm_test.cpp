@@ -33,6 +33,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 #include "tests/QZTestOutput.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -84,16 +85,14 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         // The three cameras in the site's top group, so that the tree lists them.
         IQZDataPtr groups = CreateQZData();
         const IQZDataPtr ids = groups->SetNewQZData("CameraIDs");
-        for (int32_t n = 1; n <= 3; ++n) ids->AddGUID(Camera(n));
+        for (int32_t n = 1; n <= 3; ++n)
+            ids->AddGUID(Camera(n));
         m_ptz->SetCameraGroups(groups);
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil([] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3 && site->GetGroups() &&
-                   FindNestedQZData(*site->GetGroups(), "Groups");
+        ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
+            return site.GetCameraCount() == 3 && site.GetGroups() &&
+                   FindNestedQZData(*site.GetGroups(), "Groups");
         }));
         InstallMapNodeCamera();
         SetMapNodeManager(Manager);
@@ -135,10 +134,9 @@ class AddMapCameraFormTest : public PTZSiteFixture {
     std::shared_ptr<RecordingManager> Manager = std::make_shared<RecordingManager>();
     std::shared_ptr<NullView> View = std::make_shared<NullView>();
     TQZMapPtr Map;
-    std::vector<IQZThumbnailDataPtr> Thumbnails{std::make_shared<Thumbnail>("box", false),
-                                                std::make_shared<Thumbnail>("dome", true),
-                                                std::make_shared<Thumbnail>("bullet", false),
-                                                std::make_shared<Thumbnail>("speed dome", true)};
+    std::vector<IQZThumbnailDataPtr> Thumbnails{
+        std::make_shared<Thumbnail>("box", false), std::make_shared<Thumbnail>("dome", true),
+        std::make_shared<Thumbnail>("bullet", false), std::make_shared<Thumbnail>("speed dome", true)};
 };
 
 TEST_F(AddMapCameraFormTest, TheSummaryAndTheCamerasOffered) {
@@ -198,8 +196,8 @@ TEST_F(AddMapCameraFormTest, PTZCamerasAreOfferedPTZModelsAndTheirControls) {
         SCOPED_TRACE(c.camera);
         frame.ChooseCamera(SiteID(), Camera(c.camera));
         EXPECT_EQ(Models(frame), c.models);
-        EXPECT_EQ(frame.GetSelectedModelID(), frame.IsModelAllowed(Thumbnails[1]) ? Thumbnails[1]->GetID()
-                                                                                  : Thumbnails[0]->GetID());
+        EXPECT_EQ(frame.GetSelectedModelID(),
+                  frame.IsModelAllowed(Thumbnails[1]) ? Thumbnails[1]->GetID() : Thumbnails[0]->GetID());
         frame.PageControl->setCurrentWidget(frame.ProjectionTab);
         EXPECT_EQ(frame.AutoTrackCheckBox->isVisible(), c.ptzControls);
         EXPECT_EQ(frame.ShowPTZDistanceCheckBox->isVisible(), c.ptzControls);
@@ -208,7 +206,8 @@ TEST_F(AddMapCameraFormTest, PTZCamerasAreOfferedPTZModelsAndTheirControls) {
         EXPECT_EQ(frame.ProjectTrackerCheckBox->isEnabled(), GetMapCameraKind(Camera(c.camera)).OwnClass);
         frame.PageControl->setCurrentWidget(frame.CamerasTab);
     }
-    // The projection switches: opacity with the projection, the rotate sensitivity only without instant turns.
+    // The projection switches: opacity with the projection, the rotate sensitivity only without instant
+    // turns.
     frame.PageControl->setCurrentWidget(frame.ProjectionTab);
     EXPECT_FALSE(frame.CameraImageOpacityTrackBar->isEnabled());
     frame.ProjectCameraCheckBox->setChecked(true);

@@ -55,7 +55,8 @@ class AddMapDetectorFormTest : public NodeDialogTest {
         SetMapModelThumbnailSource(nullptr);
     }
     static void PressRow(QListWidget* list, int row) {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
     }
 
     IQZSiteConnectionPtr Site = std::make_shared<TestSiteConnection>(nullptr);
@@ -118,15 +119,16 @@ TEST_F(AddMapDetectorFormTest, ADetectorOfAnotherClassIsRefused) {
 TEST_F(AddMapDetectorFormTest, ModifyingKeepsTheNodesModelAndName) {
     InstallMapNodeRenderers();
     View->Editing = true; // the map editor page: changes need no right beyond it
-    TQZMapNodeDetectorPtr detector =
-        CreateMapNodeDetector(Map, kRadar, kMapRadarDetectorClass, "Harbour radar", {0, 0, 0}, Thumbnails[1]->GetID());
+    TQZMapNodeDetectorPtr detector = CreateMapNodeDetector(
+        Map, kRadar, kMapRadarDetectorClass, "Harbour radar", {0, 0, 0}, Thumbnails[1]->GetID());
     Building->AddChild(detector, false);
     const IQZMapNodeRendererPtr renderer = detector->CreateRenderer(View);
     ASSERT_NE(renderer, nullptr);
     WhenShown<TQZAddMapDetectorForm>([&](TQZAddMapDetectorForm* form) {
         TQZAddMapNodeDetectorFrame& frame = *form->Frame;
         EXPECT_EQ(form->OKButton->text(), "Add");
-        EXPECT_EQ(frame.GetSelectedModelID(), Thumbnails[1]->GetID()) << "the node's own model is preselected";
+        EXPECT_EQ(frame.GetSelectedModelID(), Thumbnails[1]->GetID())
+            << "the node's own model is preselected";
         EXPECT_FALSE(form->OKButton->isEnabled()) << "no row clicked yet";
         PressRow(frame.DetectorListBox, 0);
         form->OKButton->click();

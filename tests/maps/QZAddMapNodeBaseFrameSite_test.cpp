@@ -56,7 +56,8 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
             picture.fill(name[0] == 'f' ? Qt::darkYellow : Qt::darkMagenta);
             ASSERT_TRUE(picture.save(m_dir.filePath(QString::fromLatin1(name)), "JPG"));
         }
-        m_storeFolder = ::testing::TempDir() + "QZAddMapNodeBaseFrameSite_test." + std::to_string(::getpid()) + "/";
+        m_storeFolder =
+            ::testing::TempDir() + "QZAddMapNodeBaseFrameSite_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
         RegisterSiteComponents();
         m_site = std::make_unique<TQZTestSite>();
@@ -112,7 +113,8 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
     // A frame over the yard, reading it; picture files are picked by name.
     std::unique_ptr<TQZAddMapNodeBaseFrame> OpenFrame() {
         auto frame = std::make_unique<TQZAddMapNodeBaseFrame>();
-        frame->SetOpenFileProc([this] { return m_dir.filePath(QString::fromStdString(m_next)).toStdString(); });
+        frame->SetOpenFileProc(
+            [this] { return m_dir.filePath(QString::fromStdString(m_next)).toStdString(); });
         frame->Init(m_view, m_map, mstNone);
         frame->LoadFromNode(m_renderer);
         return frame;

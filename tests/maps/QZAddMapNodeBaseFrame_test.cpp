@@ -64,8 +64,7 @@ class AddMapNodeBaseFrameTest : public ::testing::Test {
         m_small = m_dir.filePath("small.bmp").toStdString();
         ASSERT_TRUE(small.save(QString::fromStdString(m_small), "BMP"));
         m_frame.SetOpenFileProc([this] {
-            if (m_files.empty())
-                return std::string();
+            if (m_files.empty()) return std::string();
             std::string file = m_files.front();
             m_files.pop_front();
             return file;
@@ -161,7 +160,8 @@ TEST_F(AddMapNodeBaseFrameTest, APictureIsCutBehindTheWorkingWindow) {
 
 TEST_F(AddMapNodeBaseFrameTest, APictureThatCannotBeReadLeavesTheListUnchanged) {
     m_frame.Init(GUID_NULL, mstNone);
-    m_frame.SetImageLoader([](const std::string&) -> IQZMapImagePtr { throw std::runtime_error("unreadable"); });
+    m_frame.SetImageLoader(
+        [](const std::string&) -> IQZMapImagePtr { throw std::runtime_error("unreadable"); });
     m_files = {m_wide};
     EXPECT_THROW(m_frame.AddImageButtonClick(), std::runtime_error);
     EXPECT_EQ(m_frame.GetImageCount(), 0);
@@ -214,8 +214,7 @@ TEST_F(AddMapNodeBaseFrameTest, SavingDeletesRemovedPicturesAndStoresNewAndRepla
                                return true;
                            },
                            [&](const IQZMapImagePtr& image, TGUID& newID) {
-                               if (storeFails)
-                                   return false;
+                               if (storeFails) return false;
                                calls.push_back("store " + image->GetFileName());
                                newID = CreateNewGUID();
                                newIDs.push_back(newID);
@@ -286,9 +285,10 @@ class CameraFrame : public TQZAddMapNodeBaseFrame {
 };
 
 TEST(AddMapNodeBaseFrameModels, TheCategorysAllowedThumbnailsAreListedFirstSelected) {
-    const std::vector<IQZThumbnailDataPtr> thumbnails{
-        std::make_shared<FakeThumbnail>(mstBuilding, "house"), std::make_shared<FakeThumbnail>(mstCamera, "dome"),
-        std::make_shared<FakeThumbnail>(mstCamera, "refused"), std::make_shared<FakeThumbnail>(mstCamera, "box")};
+    const std::vector<IQZThumbnailDataPtr> thumbnails{std::make_shared<FakeThumbnail>(mstBuilding, "house"),
+                                                      std::make_shared<FakeThumbnail>(mstCamera, "dome"),
+                                                      std::make_shared<FakeThumbnail>(mstCamera, "refused"),
+                                                      std::make_shared<FakeThumbnail>(mstCamera, "box")};
     std::vector<TQZMapMeshType> asked;
     CameraFrame frame;
     frame.SetThumbnailSource([&](TQZMapMeshType category) {
@@ -399,8 +399,10 @@ TEST_F(FrameNodeTest, ANodeWithoutPicturesOpensEmptyAndIsSavedWithOneNullEntry) 
 
 TEST_F(FrameNodeTest, StoredPicturesAreReplacedAndRemovedOnlyWhenTheNodeIsSaved) {
     TQZMapNodePtr level = Level(1)->GetNode();
-    const TGUID a = StorePicture("a.jpg", Calibrated(7.5)), b = StorePicture("b.jpg", CreateEmptyMapImageInfo());
-    level->SetImages({CreateMapImageData(a, Calibrated(7.5)), CreateMapImageData(b, CreateEmptyMapImageInfo())});
+    const TGUID a = StorePicture("a.jpg", Calibrated(7.5)),
+                b = StorePicture("b.jpg", CreateEmptyMapImageInfo());
+    level->SetImages(
+        {CreateMapImageData(a, Calibrated(7.5)), CreateMapImageData(b, CreateEmptyMapImageInfo())});
     Frame.Init(View, mstNone);
     Frame.LoadFromNode(Level(1));
     ASSERT_EQ(Frame.GetImageCount(), 2);
@@ -426,7 +428,8 @@ TEST_F(FrameNodeTest, StoredPicturesAreReplacedAndRemovedOnlyWhenTheNodeIsSaved)
     ASSERT_TRUE(Frame.SaveToNode(Level(1)));
     ASSERT_EQ(Stored.size(), 1u);
     const TGUID c = Stored[0].first;
-    EXPECT_EQ(Calls, (std::vector<std::string>{"delete " + GUIDToName(b), "store c.jpg", "delete " + GUIDToName(a)}));
+    EXPECT_EQ(Calls, (std::vector<std::string>{"delete " + GUIDToName(b), "store c.jpg",
+                                               "delete " + GUIDToName(a)}));
     ASSERT_EQ(level->GetImageIDs(), std::vector<TGUID>{c});
     TQZMapImageInfo info;
     ASSERT_TRUE(level->GetImageCalibration(c, info));
@@ -441,7 +444,8 @@ TEST_F(FrameNodeTest, TheWizardsCalibrationsAreShownAndOnlyValidOnesApplied) {
     bool finish = false;
     Frame.SetCalibrateProc([&](TQZMapImageRendererArrayInfo& items) {
         handed.clear();
-        for (const TQZMapImageRendererWithInfo& item : items) handed.push_back(item.Info);
+        for (const TQZMapImageRendererWithInfo& item : items)
+            handed.push_back(item.Info);
         if (!finish) return false;
         items[0].Info = Calibrated(20);
         items[1].Info = Calibrated(20);
@@ -449,8 +453,10 @@ TEST_F(FrameNodeTest, TheWizardsCalibrationsAreShownAndOnlyValidOnesApplied) {
         return true;
     });
     TQZMapNodePtr level = Level(0)->GetNode();
-    const TGUID a = StorePicture("a.jpg", Calibrated(3)), b = StorePicture("b.jpg", CreateEmptyMapImageInfo());
-    level->SetImages({CreateMapImageData(a, Calibrated(3)), CreateMapImageData(b, CreateEmptyMapImageInfo())});
+    const TGUID a = StorePicture("a.jpg", Calibrated(3)),
+                b = StorePicture("b.jpg", CreateEmptyMapImageInfo());
+    level->SetImages(
+        {CreateMapImageData(a, Calibrated(3)), CreateMapImageData(b, CreateEmptyMapImageInfo())});
     Frame.Init(View, mstNone);
     Frame.LoadFromNode(Level(0));
     ASSERT_TRUE(Frame.CalibrateImageButton->isEnabled());
@@ -470,7 +476,8 @@ TEST_F(FrameNodeTest, TheWizardsCalibrationsAreShownAndOnlyValidOnesApplied) {
     ASSERT_TRUE(Frame.SaveToNode(Level(0)));
     EXPECT_TRUE(Calls.empty()) << "pictures kept as they are stay in the store";
     EXPECT_DOUBLE_EQ(Frame.GetImages()[0]->Image->GetImageInfo().Distance, 20);
-    EXPECT_FALSE(Frame.GetImages()[1]->Image->GetImageInfo().Valid) << "a not-valid calibration is not applied";
+    EXPECT_FALSE(Frame.GetImages()[1]->Image->GetImageInfo().Valid)
+        << "a not-valid calibration is not applied";
     TQZMapImageInfo info;
     ASSERT_TRUE(level->GetImageCalibration(b, info));
     EXPECT_FALSE(info.Valid);

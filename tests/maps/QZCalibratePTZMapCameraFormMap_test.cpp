@@ -92,7 +92,8 @@ class PTZWizardMapTest : public ::testing::Test {
         SetMapNodeManager(Manager);
         SetMapItemRendererManager(Items);
         SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
-        Items->Plan = CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFD8E0D0, 0xFF404040)), dx.get());
+        Items->Plan =
+            CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFD8E0D0, 0xFF404040)), dx.get());
         TQZMapImageInfo info;
         info.Valid = true;
         info.PixelAspect = kPixelAspect;

@@ -19,6 +19,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -36,20 +37,13 @@ class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
         PTZSiteFixture::SetUp();
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-                const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-                return site && site->GetCameraCount() == 3;
-            },
-            kWaitMs));
+        ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         InstallMapNodeCamera();
         m_maps = std::make_unique<TQZTestMapManager>(*m_testSite);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "PTZ map");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
-        AddTestMapChild(site,
-                        TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(), TQZTestPTZCameras::CameraID(1)));
+        AddTestMapChild(site, TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(),
+                                                  TQZTestPTZCameras::CameraID(1)));
         IQZDataPtr record = TestMapRecord(kMapID, "PTZ map", root);
         m_maps->AddMap(record);
         m_map = CreateMapFromData(record, false);
@@ -57,7 +51,8 @@ class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
         ASSERT_NE(m_node, nullptr);
         ASSERT_TRUE(m_node->GetHasPTZPosition());
         m_map->OpenSessions();
-        ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() == m_testSite->ServerCount(); }, kWaitMs));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() == m_testSite->ServerCount(); },
+                                      kWaitMs));
     }
     void TearDown() override {
         m_node.reset();
@@ -100,12 +95,7 @@ TEST_F(QZCalibratePTZMapCameraFormSiteTest, ACalibratedCameraIsTurnedBackAndFini
         EXPECT_TRUE(form->GetPTZGUIController()->GetEnabled());
         QTest::keyClick(form, Qt::Key_Shift);
         SaveWidgetPng(form, "ptz_calibration_site_page2");
-        turned = WaitUntil(
-            [&] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                return !Positions().empty();
-            },
-            kWaitMs);
+        turned = qztest::WaitServing([&] { return !Positions().empty(); }, kWaitMs);
         form->button(QWizard::FinishButton)->click();
     });
     TQZPTZCalibrationViewAngles angles{0.5, -0.25, D3DXVECTOR3(1, 0, 0)};
@@ -119,8 +109,8 @@ TEST_F(QZCalibratePTZMapCameraFormSiteTest, ACalibratedCameraIsTurnedBackAndFini
     EXPECT_NEAR(position->GetDouble("Tilt", -1), 10, 1e-3);
     EXPECT_NEAR(position->GetDouble("Zoom", -1), 360, 1e-3);
 
-    EXPECT_EQ(NodeCommands(),
-              (std::vector<std::string>{"PTZStopPositionPolling", "CalibratePTZ", "PTZStartPositionPolling"}));
+    EXPECT_EQ(NodeCommands(), (std::vector<std::string>{"PTZStopPositionPolling", "CalibratePTZ",
+                                                        "PTZStartPositionPolling"}));
     const TQZMapPTZCalibration stored = m_node->GetPTZCalibration();
     EXPECT_TRUE(stored.Valid);
     EXPECT_DOUBLE_EQ(stored.ViewDistance, 95);

@@ -148,8 +148,8 @@ TEST(QZCalibratePTZMapCameraFormTest, FinishStoresTheRadiusAndTheMapViewAngles) 
             EXPECT_TRUE(moves.Positions.empty()); // never calibrated: nowhere to turn to
             SaveWidgetPng(form, hasPosition ? "ptz_calibration_page2" : "ptz_calibration_page2_warning");
             form->FineTunePosSensTrackbar()->setValue(3);
-            for (TQZPTZFineMove m : {TQZPTZFineMove::Up, TQZPTZFineMove::Down, TQZPTZFineMove::Left,
-                                     TQZPTZFineMove::Right})
+            for (TQZPTZFineMove m :
+                 {TQZPTZFineMove::Up, TQZPTZFineMove::Down, TQZPTZFineMove::Left, TQZPTZFineMove::Right})
                 form->PTZButton(m)->click();
             form->PTZHomeButton()->click();
             form->button(QWizard::FinishButton)->click();

@@ -264,8 +264,9 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
     }
     // The keys a sparse record lacked are there in the order the client writes them.
     const IQZDataPtr camera = seeded[GUIDToName(TestSiteMapNodeID(5))];
-    EXPECT_EQ(NamesIn(camera), (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling",
-                                                          "ID", "ImageIDs", "MeshID", "CameraData"}));
+    EXPECT_EQ(NamesIn(camera),
+              (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling", "ID",
+                                        "ImageIDs", "MeshID", "CameraData"}));
     EXPECT_EQ(NamesIn(camera->GetAsQZData("CameraData")),
               (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov", "Projection"}));
 }
@@ -497,7 +498,8 @@ TEST_F(QZClientMapManagerTest, StoreItemsTravelBetweenTheServerAndTheLocalStore)
     ASSERT_FALSE(IsNullGUID(id));
     auto stored = m_maps->Requests("SetItemToStore");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(NamesIn(stored[0].Data), (std::vector<std::string>{"MapID", "ItemID", "ItemType", "ItemDatas"}));
+    EXPECT_EQ(NamesIn(stored[0].Data),
+              (std::vector<std::string>{"MapID", "ItemID", "ItemType", "ItemDatas"}));
     EXPECT_EQ(stored[0].Data->GetGUIDOrNull("ItemID"), id);
     EXPECT_EQ(stored[0].Data->GetString("ItemType", ""), "stModel");
     EXPECT_EQ(stored[0].Data->GetAsQZData("ItemDatas")->GetCount(), 1);
@@ -525,7 +527,8 @@ TEST_F(QZClientMapManagerTest, StoreItemsTravelBetweenTheServerAndTheLocalStore)
     EXPECT_EQ(NamesIn(updated[0].Data->GetAsQZData("ItemDatas")), std::vector<std::string>{GUIDToName(id)});
     EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, id), changed);
     EXPECT_TRUE(changed->GetNeedsWrite());
-    EXPECT_FALSE(m_manager->UpdateItemsInStore(kPicturesMapID, CreateNewGUID(), stModel, RendererOf(changed)));
+    EXPECT_FALSE(
+        m_manager->UpdateItemsInStore(kPicturesMapID, CreateNewGUID(), stModel, RendererOf(changed)));
     EXPECT_TRUE(m_manager->UpdateItemsInStore(kPicturesMapID, id, stModel, nullptr));
     EXPECT_EQ(m_maps->Requests("UpdateItemFromStore").size(), 2u);
 
@@ -637,7 +640,8 @@ TEST_F(QZClientMapManagerTest, LoadingMapsComparesTheServerHashesAndDisconnectSa
     std::filesystem::remove(index);
     m_manager->SaveStore();
     EXPECT_TRUE(std::filesystem::exists(index));
-    EXPECT_TRUE(std::filesystem::exists(TQZMapImageStore::ItemFileName(m_storeFolder, kPicturesMapID, kPicture2)));
+    EXPECT_TRUE(
+        std::filesystem::exists(TQZMapImageStore::ItemFileName(m_storeFolder, kPicturesMapID, kPicture2)));
     std::filesystem::remove(index);
     DoneClientMapManager();
     EXPECT_TRUE(std::filesystem::exists(index));
@@ -667,10 +671,13 @@ TEST_F(QZClientMapManagerTest, TheStoresLoaderFetchesMissingItemsThroughTheManag
     ASSERT_NE(renderer, nullptr);
     EXPECT_FALSE(m_manager->IsItemLoaded(renderer));
     IQZMapStoreItemPtr fetched;
-    for (int i = 0; i < 1000 && !fetched; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (m_manager->ItemStore()->LoaderIdle()) fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
-    }
+    qztest::WaitUntil(
+        [&] {
+            if (m_manager->ItemStore()->LoaderIdle())
+                fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
+            return fetched != nullptr;
+        },
+        5000);
     ASSERT_NE(fetched, nullptr);
     EXPECT_EQ(fetched->GetHash(), model->GetHash());
     auto asked = m_maps->Requests("GetItemFromStore");

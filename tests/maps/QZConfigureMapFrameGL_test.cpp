@@ -49,7 +49,8 @@ class ConfigureMapViewTest : public ::testing::Test {
         InstallMapNodeFloor();
         InstallMapNodeCamera();
         InstallMapNodeDetector();
-        m_storeFolder = ::testing::TempDir() + "QZConfigureMapFrameGL_test." + std::to_string(::getpid()) + "/";
+        m_storeFolder =
+            ::testing::TempDir() + "QZConfigureMapFrameGL_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
         m_site = std::make_unique<TQZTestSite>();
         m_site->Start();
@@ -101,8 +102,8 @@ class ConfigureMapViewTest : public ::testing::Test {
         view.OnFrameHook = [&](int stage) {
             if (stage != 2) return;
             TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(view.GetSwapChainId());
-            picture = m_dx->GetDevice()->ReadSurface(chain && chain->SwapChain ? chain->SwapChain->BackBuffer()
-                                                                               : m_dx->BackBuffer);
+            picture = m_dx->GetDevice()->ReadSurface(
+                chain && chain->SwapChain ? chain->SwapChain->BackBuffer() : m_dx->BackBuffer);
         };
         view.RenderFrame();
         view.OnFrameHook = nullptr;
@@ -132,8 +133,9 @@ class ConfigureMapViewTest : public ::testing::Test {
 TEST_F(ConfigureMapViewTest, ABuildingIsPlacedWhereTheOperatorClicks) {
     m_item = std::make_shared<TQZConfigureMapControlCenterItem>();
     TQZConfigureMapFrame* frame = m_item->Frame;
-    frame->Dialogs.AddBuilding = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map, TQZMapNodePtr& node,
-                                    std::string& floorName, TQZMapImageRendererArray& images) {
+    frame->Dialogs.AddBuilding = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
+                                    TQZMapNodePtr& node, std::string& floorName,
+                                    TQZMapImageRendererArray& images) {
         EXPECT_NE(view, nullptr) << "the dialogs get the page's view";
         node = CreateMapNodeBuilding(map, {0, 0, 0}, TestModelID(1), "Warehouse");
         floorName = "Ground";

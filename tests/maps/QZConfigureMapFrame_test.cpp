@@ -63,7 +63,8 @@ class FakeMapView : public IQZConfigureMapView {
     }
     void SetEditing(bool editing) override { Editing = editing; }
     TQZMapNodePtr GetCurrentNode() override { return Current; }
-    void StartPositionSelection(const TGUID& modelID, std::function<void(const D3DXVECTOR3&)> picked) override {
+    void StartPositionSelection(const TGUID& modelID,
+                                std::function<void(const D3DXVECTOR3&)> picked) override {
         SelectionModel = modelID;
         Picked = std::move(picked);
     }
@@ -126,8 +127,8 @@ void GiveRenderers(TQZMapImageRendererArray& renderers, const std::vector<IQZMap
 // A calibrated floor plan of 200 x 100 pixels.
 IQZMapImageRendererPtr CalibratedPicture() {
     IQZDataPtr data = TestMapPlanImage(200, 100, "ground.png");
-    TQZMapImageInfo info =
-        CreateMapImageInfo({10, 0, 10}, {110, 0, 10}, {0, 0, 0}, 20.0, {0, 0, 0}, false, {1, 1, 1}, {0, 0, 0});
+    TQZMapImageInfo info = CreateMapImageInfo({10, 0, 10}, {110, 0, 10}, {0, 0, 0}, 20.0, {0, 0, 0}, false,
+                                              {1, 1, 1}, {0, 0, 0});
     IQZDataPtr imageData;
     WriteMapImageInfo(info, imageData);
     data->SetQZData("ImageData", imageData);
@@ -159,12 +160,13 @@ class ConfigureMapPageTest : public ::testing::Test {
         m_connections->AddSiteConnection(m_primary);
         m_connections->SetPrimarySiteConnection(m_primary);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
-        SetConfigureMapViewFactory([this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()> changed) {
-            m_view = std::make_shared<FakeMapView>();
-            m_view->Clock = m_clock;
-            m_nodeChanged = std::move(changed);
-            return m_view;
-        });
+        SetConfigureMapViewFactory(
+            [this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()> changed) {
+                m_view = std::make_shared<FakeMapView>();
+                m_view->Clock = m_clock;
+                m_nodeChanged = std::move(changed);
+                return m_view;
+            });
         m_item = std::make_shared<TQZConfigureMapControlCenterItem>();
         m_frame = m_item->Frame;
         ASSERT_NE(m_frame, nullptr);
@@ -214,12 +216,7 @@ class ConfigureMapPageTest : public ::testing::Test {
     size_t Requests(const std::string& command) { return m_maps->Requests(command).size(); }
     // Serves the page's messages until the condition holds (bounded).
     bool ServeUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-        return WaitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return condition();
-            },
-            timeoutMs);
+        return qztest::WaitServing(condition, timeoutMs);
     }
 
     // The building and level dialogs are the real forms; the pictures they show on OK are kept so that the
@@ -233,7 +230,8 @@ class ConfigureMapPageTest : public ::testing::Test {
             return ok;
         };
         m_frame->Dialogs.AddLevel = [this](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
-                                           int32_t floorNum, TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
+                                           int32_t floorNum, TQZMapImageRendererArray& images,
+                                           TQZMapNodePtr& node) {
             const bool ok = ExecuteAddMapLevel(view, map, floorNum, images, node);
             if (ok) GiveRenderers(images, m_shownPictures);
             return ok;
@@ -256,7 +254,8 @@ class ConfigureMapPageTest : public ::testing::Test {
             next->pop_front();
             return file;
         });
-        for (size_t i = 0; i < files.size(); ++i) frame.AddImageButtonClick();
+        for (size_t i = 0; i < files.size(); ++i)
+            frame.AddImageButtonClick();
     }
     // Before OK: the pictures the form shows.
     void RecordShownPictures(const TQZAddMapNodeBaseFrame& frame) { m_shownPictures = frame.GetImageList(); }
@@ -293,8 +292,9 @@ TEST_F(ConfigureMapPageTest, TheFormShowsFourButtonsAndTheImageList) {
     for (QToolButton* shown : {m_frame->AddSiteButton, m_frame->AddBuildingButton, m_frame->AddLevelButton,
                                m_frame->AddCameraButton})
         EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
-    for (QWidget* hidden : std::initializer_list<QWidget*>{m_frame->AddDetectorButton, m_frame->AddPartitionButton,
-                                                           m_frame->Separator3, m_frame->Separator5})
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{m_frame->AddDetectorButton, m_frame->AddPartitionButton,
+                                         m_frame->Separator3, m_frame->Separator5})
         EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
     EXPECT_EQ(m_frame->AddSiteButton->text(), "Add Location");
     EXPECT_EQ(m_frame->AddCameraButton->text(), "Add Camera");
@@ -410,7 +410,8 @@ TEST_F(ConfigureMapPageTest, ABuildingGetsItsFirstLevelAtItsOriginWithTheDialogs
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[0].Data->GetGUIDOrNull("ParentID"), TestSiteMapNodeID(1));
     TQZMapNodePtr location = Node(1);
-    auto building = std::dynamic_pointer_cast<TQZMapNodeBuilding>(location->GetChild(location->GetChildCount() - 1));
+    auto building =
+        std::dynamic_pointer_cast<TQZMapNodeBuilding>(location->GetChild(location->GetChildCount() - 1));
     ASSERT_TRUE(building);
     EXPECT_EQ(building->GetDisplayName(), "Warehouse");
     EXPECT_EQ(building->GetPosition(), D3DXVECTOR3(12, 0, -7));
@@ -437,11 +438,13 @@ TEST_F(ConfigureMapPageTest, ABuildingGetsItsFirstLevelAtItsOriginWithTheDialogs
 
 TEST_F(ConfigureMapPageTest, APictureTheStoreGaveNoIDIsLeftOut) {
     Start();
-    // Renderers as a dialog may hand them back: a picture without a renderer (so nothing to store) beside one.
+    // Renderers as a dialog may hand them back: a picture without a renderer (so nothing to store) beside
+    // one.
     TQZMapImageRendererArray given;
     m_frame->Dialogs.AddLevel = [&](const IQZMapNodeRendererHostPtr&, const TQZMapPtr& map, int32_t floorNum,
                                     TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
-        TQZMapNodeFloorPtr level = CreateMapNodeFloor(map, {0, 0, 0}, "Mezzanine " + std::to_string(floorNum));
+        TQZMapNodeFloorPtr level =
+            CreateMapNodeFloor(map, {0, 0, 0}, "Mezzanine " + std::to_string(floorNum));
         level->SetFloorNum(floorNum);
         node = level;
         images = given;
@@ -650,7 +653,8 @@ TEST_F(ConfigureMapPageTest, CamerasGoThroughTheHookAndLandUnderTheCurrentLevel)
     EXPECT_FALSE(m_view->Picked);
 
     int calls = 0;
-    m_frame->Dialogs.AddCamera = [&](const IQZMapNodeRendererHostPtr&, const TQZMapPtr& map, TQZMapNodePtr& node) {
+    m_frame->Dialogs.AddCamera = [&](const IQZMapNodeRendererHostPtr&, const TQZMapPtr& map,
+                                     TQZMapNodePtr& node) {
         if (++calls == 1) return false; // cancelled
         node = CreateMapNodeCamera(map, m_site->SiteID(), TestCameraID(2), TestModelID(2), {0, 0, 0});
         return node != nullptr;
@@ -751,12 +755,13 @@ TEST_F(ConfigureMapPageTest, TheProgramRegistersThePageInTheMapSlot) {
                                       const TQZStringArray&, int32_t) override {}
         void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr&) override {}
         void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass&, QWidget*) override {}
-        void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&, const TQZControlFrameClass&,
-                                               const std::string&) override {}
+        void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&,
+                                               const TQZControlFrameClass&, const std::string&) override {}
         void RegisterItemWithRight(const IQZControlCenterItemPtr&, const std::string&, const std::string&,
                                    TQZImageList*, int32_t, const std::string&) override {}
-        void RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath, const std::string& caption,
-                          TQZImageList* imageList, int32_t imageIndex, const TQZStringArray& rightIDs) override {
+        void RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath,
+                          const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
+                          const TQZStringArray& rightIDs) override {
             Item = item;
             Path = treePath;
             Caption = caption;

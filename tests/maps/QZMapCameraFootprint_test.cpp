@@ -50,7 +50,8 @@ TQZMapVectorArray Corners(const TQZMapCameraFootprint& footprint) {
 }
 
 bool Near(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float tolerance = 0.01f) {
-    return std::abs(a.x - b.x) < tolerance && std::abs(a.y - b.y) < tolerance && std::abs(a.z - b.z) < tolerance;
+    return std::abs(a.x - b.x) < tolerance && std::abs(a.y - b.y) < tolerance &&
+           std::abs(a.z - b.z) < tolerance;
 }
 
 double Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
@@ -193,8 +194,9 @@ TEST(QZMapCameraFootprintTest, ACameraLookingAwayHasNoneAndIsTriedAgainNextFrame
     EXPECT_TRUE(triangles.empty());
     // The next frame with the camera turned down has one.
     TQZFootprintView down = CameraView({0, 10, 0}, 0, -60);
-    EXPECT_EQ(footprint.AddFootprintToBatch(down, settings, false, triangles, triangleCount, lines, lineCount),
-              fbrAdded);
+    EXPECT_EQ(
+        footprint.AddFootprintToBatch(down, settings, false, triangles, triangleCount, lines, lineCount),
+        fbrAdded);
     EXPECT_EQ(triangleCount, 2);
     EXPECT_EQ(lineCount, 4);
     EXPECT_EQ(triangles.size(), 6u);
@@ -229,8 +231,8 @@ TEST(QZMapCameraFootprintTest, WhatTheBatchReceivesFollowsTheSettings) {
         settings.FrustumVisible = c.visible;
         std::vector<TQZMapVertex> triangles, lines;
         int32_t triangleCount = 0, lineCount = 0;
-        EXPECT_EQ(footprint.AddFootprintToBatch(CameraView({0, 10, 0}, 0, -60), settings, c.calibration, triangles,
-                                                triangleCount, lines, lineCount),
+        EXPECT_EQ(footprint.AddFootprintToBatch(CameraView({0, 10, 0}, 0, -60), settings, c.calibration,
+                                                triangles, triangleCount, lines, lineCount),
                   c.result)
             << c.name;
         EXPECT_EQ(triangles.size(), c.result == fbrAdded ? 6u : 0u) << c.name;
@@ -283,7 +285,8 @@ TEST(QZMapCameraFootprintTest, EveryFootprintIsAConvexQuadrilateralOffTheOrigin)
     // Cameras inside, at the edge of and outside the square, turned every way: whenever a footprint comes
     // out, it is a convex quadrilateral of finite corners and never falls back to the map's origin.
     int valid = 0;
-    for (const D3DXVECTOR3 position : {D3DXVECTOR3(0, 10, 0), D3DXVECTOR3(95, 4, 95), D3DXVECTOR3(130, 20, 10)}) {
+    for (const D3DXVECTOR3 position :
+         {D3DXVECTOR3(0, 10, 0), D3DXVECTOR3(95, 4, 95), D3DXVECTOR3(130, 20, 10)}) {
         for (int yaw = 0; yaw < 360; yaw += 15) {
             for (double pitch : {-2.0, -15.0, -40.0, -75.0}) {
                 TQZMapCameraFootprint footprint;
@@ -304,7 +307,8 @@ TEST(QZMapCameraFootprintTest, EveryFootprintIsAConvexQuadrilateralOffTheOrigin)
                 }
                 EXPECT_TRUE(convex) << position.x << " " << yaw << " " << pitch;
                 for (const D3DXVECTOR3& corner : c)
-                    EXPECT_FALSE(Near(corner, {0, 0.01f, 0}, 1e-3f)) << position.x << " " << yaw << " " << pitch;
+                    EXPECT_FALSE(Near(corner, {0, 0.01f, 0}, 1e-3f))
+                        << position.x << " " << yaw << " " << pitch;
             }
         }
     }
@@ -429,17 +433,19 @@ TEST_F(FootprintDrawTest, ThreeCamerasFootprintsAreDrawnInTwoCalls) {
         TQZMapCameraSettings settings;
         settings.FrustumColor = cameras[i].colour;
         cameras[i].view.FrustumColor = cameras[i].colour;
-        ASSERT_EQ(footprints[i].AddFootprintToBatch(cameras[i].view, settings, false, triangles, triangleCount,
-                                                    lines, lineCount),
+        ASSERT_EQ(footprints[i].AddFootprintToBatch(cameras[i].view, settings, false, triangles,
+                                                    triangleCount, lines, lineCount),
                   fbrAdded)
             << i;
     }
     ASSERT_EQ(triangleCount, 6);
     ASSERT_EQ(lineCount, 12);
     const uint64_t drawn = gl->DrawnPrimitives();
-    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangleCount), triangles.data(), sizeof(TQZMapVertex)),
+    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangleCount), triangles.data(),
+                                  sizeof(TQZMapVertex)),
               D3D_OK);
-    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lineCount), lines.data(), sizeof(TQZMapVertex)), D3D_OK);
+    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lineCount), lines.data(), sizeof(TQZMapVertex)),
+              D3D_OK);
     EXPECT_EQ(gl->DrawnPrimitives(), drawn + 18);
     const QImage image = gl->ReadSurface(dx->BackBuffer);
     const std::string png = SaveTestPicture(image, "footprints");

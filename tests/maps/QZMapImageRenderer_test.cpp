@@ -15,6 +15,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestWait.h"
 
 using namespace qzgl;
 
@@ -315,8 +316,7 @@ TEST_F(MapImageRendererTest, TexturesAskedForFromAnotherThreadAreMadeOnTheUIThre
                 ids.push_back(made->GetTileTexture(c, r));
         done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(qztest::WaitServing([&] { return done.load(); }));
     loader.join();
     for (int id : ids)
         EXPECT_GE(id, 0);
@@ -334,8 +334,7 @@ TEST_F(MapImageRendererTest, TexturesAskedForFromAnotherThreadAreMadeOnTheUIThre
         held.reset();
         released = true;
     });
-    while (!released)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(qztest::WaitServing([&] { return released.load(); }));
     releaser.join();
     EXPECT_EQ(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(), live - 4);
 }

@@ -21,6 +21,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestWait.h"
 
 namespace fs = std::filesystem;
 using namespace qzgl;
@@ -115,12 +116,7 @@ class MapImageStoreTest : public ::testing::Test {
     void TearDown() override { Store.reset(); }
 
     bool WaitIdle() {
-        for (int i = 0; i < 1000; ++i) {
-            if (Store->LoaderIdle()) return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return qztest::WaitServing([&] { return Store->LoaderIdle(); }, 10000);
     }
     // Puts an item into the store as the manager does after storing it (a renderer without a device).
     void Register(const TGUID& mapID, const TGUID& itemID, const IQZMapStoreItemPtr& item) {
@@ -265,8 +261,7 @@ TEST_F(MapImageStoreTest, DestroyingTheStoreDropsQueuedRequests) {
         Manager->Trees[i] = ModelTree(10, 0, uint8_t(i));
         Store->GetRenderer(nullptr, kMapA, ItemGUID(i), stModel, true);
     }
-    for (int i = 0; i < 1000 && Manager->CallCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return Manager->CallCount() != 0; }, 5000);
     ASSERT_EQ(Manager->CallCount(), 1);
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -487,12 +482,7 @@ TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnThe
             QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size();
         Store->GetRenderer(dx.get(), kMapA, ItemGUID(1), stImage, true);
         // The loader finishes without the UI thread serving it: it made no GL call and waited for none.
-        bool idle = false;
-        for (int i = 0; i < 2000 && !idle; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            idle = Store->LoaderIdle();
-        }
-        ASSERT_TRUE(idle);
+        ASSERT_TRUE(qztest::WaitUntil([&] { return Store->LoaderIdle(); }));
         EXPECT_EQ(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(),
                   texturesBefore);
         const auto renderer = std::dynamic_pointer_cast<IQZMapImageRenderer>(

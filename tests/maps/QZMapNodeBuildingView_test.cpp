@@ -31,7 +31,8 @@ const TGUID kLevelIDs[] = {NameToGUID("{6C2B7A10-0000-4E5F-8A9B-000000000004}"),
                            NameToGUID("{6C2B7A10-0000-4E5F-8A9B-000000000006}")};
 
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want) {
-    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f && std::fabs(got.z - want.z) < 1e-3f)
+    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f &&
+        std::fabs(got.z - want.z) < 1e-3f)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ")";
 }
@@ -133,7 +134,8 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     QImage plan(400, 300, QImage::Format_RGB32);
     plan.fill(0xFFFF0000);
     for (int y = 20; y < 280; ++y)
-        for (int x = 20; x < 380; ++x) plan.setPixel(x, y, 0xFFFFFFFF);
+        for (int x = 20; x < 380; ++x)
+            plan.setPixel(x, y, 0xFFFFFFFF);
     Items->Plan = CreateMapImageRenderer(CreateMapImage(FullForm(plan)), dx.get());
     TQZMapPtr map = NewMap();
     TQZMapNodePtr buildingNode = map->GetRoot()->FindMapNode(kBuildingID);

@@ -27,6 +27,7 @@
 #include "testserver/QZTestVideoMonitoring.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 using namespace qzgl;
 
@@ -69,7 +70,8 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         ptz = std::make_unique<TQZTestPTZCameras>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) ptz->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            ptz->Register(m_testSite->Server(i));
         streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
         monitoring = std::make_unique<TQZTestVideoMonitoring>(m_testSite->Server(0), *streams);
         TQZTestStreamCamera camera;
@@ -81,20 +83,13 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         ConnectPrimary();
         SetStreamReaderServerSessionProc(ClientServerSessionProc(m_manager));
         InitStreamReader();
-        live = std::make_shared<TQZClientVideoMonitoring>(std::make_shared<TQZClientVideoMonitoringSites>(m_manager),
-                                                          UIThreadPoster());
+        live = std::make_shared<TQZClientVideoMonitoring>(
+            std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
         SetClientCameraVideoMonitoringSource([this] { return live; });
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-                const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-                return site && site->GetCameraCount() == 3;
-            },
-            kWaitMs));
+        ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         InstallMapNodeRenderers();
     }
     void TearDown() override {
@@ -176,12 +171,7 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
     camera->SetSettings(settings);
     EXPECT_EQ(renderer->GetSubscribeCount(), 1);
     // The camera's frames arrive on the delivery thread and are decoded at half size.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return renderer->GetVideoImage() != nullptr;
-        },
-        kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return renderer->GetVideoImage() != nullptr; }, kWaitMs));
     EXPECT_EQ(renderer->GetVideoImage()->GetDxInPixels(), 320);
     EXPECT_EQ(camera->GetImageWidth(), 640);
     EXPECT_EQ(camera->GetImageHeight(), 480);
@@ -214,7 +204,8 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
     struct TStrip {
         float y, left, right;
     };
-    for (const TStrip& strip : {TStrip{0.25f, 0.05f, 0.45f}, TStrip{0.75f, 0.05f, 0.45f}, TStrip{0.75f, 0.55f, 0.95f}}) {
+    for (const TStrip& strip :
+         {TStrip{0.25f, 0.05f, 0.45f}, TStrip{0.75f, 0.05f, 0.45f}, TStrip{0.75f, 0.55f, 0.95f}}) {
         double r = 0, g = 0, b = 0;
         int n = 0;
         for (float x = strip.left; x <= strip.right; x += 0.02f) {
@@ -228,8 +219,8 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
         }
         const uint32_t average = uint32_t(std::lround(r / n)) << 16 | uint32_t(std::lround(g / n)) << 8 |
                                  uint32_t(std::lround(b / n));
-        EXPECT_EQ(TestCameraOfColor(average), 1) << "strip at " << strip.y << " from " << strip.left << ": "
-                                                 << std::hex << average << "; " << png;
+        EXPECT_EQ(TestCameraOfColor(average), 1)
+            << "strip at " << strip.y << " from " << strip.left << ": " << std::hex << average << "; " << png;
     }
     const QPoint behind = pixelOf({0, 0, 50});
     EXPECT_TRUE(PixelIs(shot, behind.x(), behind.y(), 0x000000)) << png;
@@ -242,8 +233,8 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
 
 TEST_F(CameraRendererLiveTest, TheTrackerSettingAsksTheStreamForTheTrackersData) {
     auto projector = std::make_shared<NullProjector>();
-    SetMapTrackerProjectorFactory(
-        [projector](const IQZMapNodeRendererHostPtr&, const TQZMapNodeCameraRendererPtr&) { return projector; });
+    SetMapTrackerProjectorFactory([projector](const IQZMapNodeRendererHostPtr&,
+                                              const TQZMapNodeCameraRendererPtr&) { return projector; });
     TQZMapNodeCameraRendererPtr renderer = Build();
     ASSERT_NE(renderer, nullptr);
     TQZMapCameraSettings settings;
@@ -254,12 +245,7 @@ TEST_F(CameraRendererLiveTest, TheTrackerSettingAsksTheStreamForTheTrackersData)
         ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(kCamera));
     ASSERT_NE(client, nullptr);
     EXPECT_NE(client->FindVideoStream("map0"), nullptr);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return TrackerAsked(true) && projector->Updates > 0;
-        },
-        kWaitMs));
+    EXPECT_TRUE(qztest::WaitServing([&] { return TrackerAsked(true) && projector->Updates > 0; }, kWaitMs));
     monitoring->ClearCalls();
     camera->SetSettings(TQZMapCameraSettings{});
     EXPECT_EQ(renderer->GetTrackerProjector(), nullptr);

@@ -10,6 +10,7 @@
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ class CameraRendererSiteTest : public PTZSiteFixture {
         PTZSiteFixture::SetUp();
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-                const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-                return site && site->GetCameraCount() == 3;
-            },
-            kWaitMs));
+        ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         TQZMapNodeCameraRenderer::SetDebugLineSink([this](const std::string& line) {
             std::lock_guard lock(m_linesLock);
@@ -58,7 +52,8 @@ TEST_F(CameraRendererSiteTest, TheFirstHolderOpensTheStreamAndTheLastClosesIt) {
     ASSERT_NE(camera, nullptr);
     auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(camera->CreateRenderer(nullptr));
     ASSERT_NE(renderer, nullptr);
-    TQZBaseClientCameraPtr client = ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(2));
+    TQZBaseClientCameraPtr client =
+        ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(2));
     ASSERT_NE(client, nullptr);
 
     TQZMapCameraSettings on;

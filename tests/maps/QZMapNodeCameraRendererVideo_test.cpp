@@ -1,9 +1,9 @@
-// The camera node renderer's live pictures: frames decoded on the delivering thread go through the one-picture
-// slot into the video texture on the drawing thread (recreated only for a new size); the projected picture
-// lands on the footprint where the camera sees each part of it, at the alpha of the opacity setting; the
-// preview fades in above a selected camera holding the view's fast mode, drawn as texture + colour, and fades
-// out; the tracker projector hook; frames delivered while the renderer goes are not handled. The drawing tests
-// run under Xvfb and write their pictures beside the output.
+// The camera node renderer's live pictures: frames decoded on the delivering thread go through the
+// one-picture slot into the video texture on the drawing thread (recreated only for a new size); the
+// projected picture lands on the footprint where the camera sees each part of it, at the alpha of the opacity
+// setting; the preview fades in above a selected camera holding the view's fast mode, drawn as texture +
+// colour, and fades out; the tracker projector hook; frames delivered while the renderer goes are not
+// handled. The drawing tests run under Xvfb and write their pictures beside the output.
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 
 #include <QImage>
@@ -44,7 +44,8 @@ IQZVideoFramePtr QuadrantFrame(int32_t width, int32_t height) {
     TQZTestPicture picture = maker.NewPicture();
     for (int i = 0; i < 4; ++i) {
         const int32_t left = (i % 2) * width / 2, top = (i / 2) * height / 2;
-        picture.Fill(left, top, left + width / 2, top + height / 2, kQuadrants[i].Y, kQuadrants[i].U, kQuadrants[i].V);
+        picture.Fill(left, top, left + width / 2, top + height / 2, kQuadrants[i].Y, kQuadrants[i].U,
+                     kQuadrants[i].V);
     }
     IQZVideoFramePtr frame = CreateVideoFrame();
     frame->Assign(true, true, false, maker.Encode(picture).Frame, nullptr, nullptr);
@@ -207,14 +208,16 @@ TEST_F(CameraVideoTest, NoFrameIsHandledOnceTheRendererGoes) {
             ++delivered;
         }
     });
-    while (delivered < 4) std::this_thread::yield();
+    while (delivered < 4)
+        std::this_thread::yield();
     std::weak_ptr<TQZMapNodeCameraRenderer> weak = renderer;
     siteRenderer->SetParentRenderer(nullptr);
     siteRenderer.reset();
     renderer.reset();
     ASSERT_TRUE(weak.expired());
     const int atDestruction = delivered;
-    while (delivered < atDestruction + 4) std::this_thread::yield();
+    while (delivered < atDestruction + 4)
+        std::this_thread::yield();
     stop = true;
     delivery.join();
 
@@ -239,11 +242,12 @@ TEST_F(CameraVideoTest, TheTrackerSettingMakesAndDropsTheProjector) {
 
     std::vector<std::shared_ptr<RecordingProjector>> made;
     std::vector<std::pair<IQZMapNodeRendererHostPtr, TQZMapNodeCameraRendererPtr>> asked;
-    SetMapTrackerProjectorFactory([&](const IQZMapNodeRendererHostPtr& host, const TQZMapNodeCameraRendererPtr& owner) {
-        asked.emplace_back(host, owner);
-        made.push_back(std::make_shared<RecordingProjector>());
-        return made.back();
-    });
+    SetMapTrackerProjectorFactory(
+        [&](const IQZMapNodeRendererHostPtr& host, const TQZMapNodeCameraRendererPtr& owner) {
+            asked.emplace_back(host, owner);
+            made.push_back(std::make_shared<RecordingProjector>());
+            return made.back();
+        });
     camera->SetSettings(tracker);
     camera->SetSettings(tracker);
     ASSERT_EQ(made.size(), 1u);
@@ -331,7 +335,9 @@ class CameraVideoDrawTest : public CameraVideoTest {
         gl->SetTransform(D3DTS_VIEW, viewMatrix);
         gl->SetTransform(D3DTS_PROJECTION, proj);
     }
-    static QPoint Pixel(const D3DXVECTOR3& p) { return {int(std::lround(64 + 0.64f * p.x)), int(std::lround(64 - 0.64f * p.z))}; }
+    static QPoint Pixel(const D3DXVECTOR3& p) {
+        return {int(std::lround(64 + 0.64f * p.x)), int(std::lround(64 - 0.64f * p.z))};
+    }
     // What the frame pass does for one camera: the batch (projected footprints drawn at once), then the
     // plain ones.
     void DrawFootprint(TQZMapNodeCameraRenderer& renderer) {
@@ -340,7 +346,8 @@ class CameraVideoDrawTest : public CameraVideoTest {
         ASSERT_EQ(gl->BeginScene(), D3D_OK);
         renderer.AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
         if (triangleCount > 0)
-            gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangleCount), triangles.data(), sizeof(TQZMapVertex));
+            gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangleCount), triangles.data(),
+                                sizeof(TQZMapVertex));
         ASSERT_EQ(gl->EndScene(), D3D_OK);
     }
     QImage Shot() { return gl->ReadSurface(dx->BackBuffer); }
@@ -367,7 +374,8 @@ TEST_F(CameraVideoDrawTest, TheLivePictureLandsWhereTheCameraSeesIt) {
     EXPECT_EQ(renderer->GetLastBatchResult(), fbrProjectLive);
     const QImage empty = Shot();
     for (int y = 0; y < kSize; y += 4)
-        for (int x = 0; x < kSize; x += 4) ASSERT_TRUE(PixelIs(empty, x, y, 0x000000));
+        for (int x = 0; x < kSize; x += 4)
+            ASSERT_TRUE(PixelIs(empty, x, y, 0x000000));
 
     renderer->MakeFrameHandler()(nullptr, QuadrantFrame(640, 480), false);
     struct TCase {
@@ -505,7 +513,8 @@ TEST_F(CameraVideoDrawTest, ThePreviewFadesInAboveTheSelectedCameraAndOut) {
     EXPECT_EQ(view->FastMode, 1);
     EXPECT_TRUE(renderer->IsPreviewVisible());
 
-    // Before the first frame: the waiting picture, half as wide; drawing leaves the stage as texture x colour.
+    // Before the first frame: the waiting picture, half as wide; drawing leaves the stage as texture x
+    // colour.
     ASSERT_EQ(gl->BeginScene(), D3D_OK);
     EXPECT_EQ(renderer->RenderPreview(dx.get()), D3D_OK);
     ASSERT_EQ(gl->EndScene(), D3D_OK);
@@ -536,7 +545,8 @@ TEST_F(CameraVideoDrawTest, ThePreviewFadesInAboveTheSelectedCameraAndOut) {
         }
     }
     EXPECT_EQ(colours.back(), kMapPreviewShownColour);
-    for (size_t i = 1; i < colours.size(); ++i) EXPECT_LT(colours[i] & 0xFF, colours[i - 1] & 0xFF) << i;
+    for (size_t i = 1; i < colours.size(); ++i)
+        EXPECT_LT(colours[i] & 0xFF, colours[i - 1] & 0xFF) << i;
     EXPECT_GT(first.White, 50);
     EXPECT_EQ(first.Picture, 0);
     // Shown: the picture at alpha 0.9 inside its light grey outline.

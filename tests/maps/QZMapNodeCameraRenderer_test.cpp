@@ -27,7 +27,8 @@ float Radians(double degrees) {
 }
 
 bool Near(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float tolerance = 0.05f) {
-    return std::abs(a.x - b.x) < tolerance && std::abs(a.y - b.y) < tolerance && std::abs(a.z - b.z) < tolerance;
+    return std::abs(a.x - b.x) < tolerance && std::abs(a.y - b.y) < tolerance &&
+           std::abs(a.z - b.z) < tolerance;
 }
 
 const TFastMenu::TFastMenuItem* MenuItem(const TQZMapNodeRenderer& renderer, const std::string& key) {
@@ -68,8 +69,9 @@ class CameraRendererTest : public ::testing::Test {
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
     }
-    TQZMapNodeCameraRendererPtr Build(const TQZMapNodeCameraPtr& node, const D3DXVECTOR3& position, double yaw,
-                                      double pitch, const IQZMapNodeRendererHostPtr& host = nullptr) {
+    TQZMapNodeCameraRendererPtr Build(const TQZMapNodeCameraPtr& node, const D3DXVECTOR3& position,
+                                      double yaw, double pitch,
+                                      const IQZMapNodeRendererHostPtr& host = nullptr) {
         node->SetPosition(position);
         node->SetRotation({Radians(pitch), Radians(yaw), 0});
         site->AddChild(node, false);
@@ -251,7 +253,8 @@ TEST_F(CameraRendererTest, GroundPointsArePickedThroughTheCameraImage) {
     // The image's middle looks 45 degrees down from 10 units up (unturned, towards -z): the ground 10 units
     // ahead.
     ASSERT_TRUE(renderer->PickGroundPoint({640, 480}, {320, 240}, point));
-    EXPECT_TRUE(Near(point, {0, kFootprintGroundY, -10}, 0.05f)) << point.x << " " << point.y << " " << point.z;
+    EXPECT_TRUE(Near(point, {0, kFootprintGroundY, -10}, 0.05f))
+        << point.x << " " << point.y << " " << point.z;
     // The bottom middle lies nearer the camera than the middle.
     ASSERT_TRUE(renderer->PickGroundPoint({640, 480}, {320, 479}, point));
     EXPECT_LT(point.z, 0);
@@ -284,7 +287,8 @@ TEST_F(CameraRendererTest, APTZFootprintNeedsThePositionAndANonPTZDisplayHasNoCi
         settings.DisplayAsNonPTZ = c.displayAsNonPTZ;
         ptz->SetSettings(settings);
         if (c.online) ptz->UpdatePTZPosition(true, 0, 0, 60);
-        auto renderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {0, 10, 0}, 0, -60));
+        auto renderer =
+            std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {0, 10, 0}, 0, -60));
         ASSERT_NE(renderer, nullptr) << c.name;
         const TBatch batch = Batch(*renderer);
         EXPECT_EQ(batch.triangleCount, c.shown ? 2 : 0) << c.name;
@@ -462,7 +466,8 @@ TEST_F(CameraRendererDrawTest, TheRenderersFootprintIsDrawnInItsColour) {
     ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(batch.triangleCount), batch.triangles.data(),
                                   sizeof(TQZMapVertex)),
               D3D_OK);
-    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(batch.lineCount), batch.lines.data(), sizeof(TQZMapVertex)),
+    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(batch.lineCount), batch.lines.data(),
+                                  sizeof(TQZMapVertex)),
               D3D_OK);
     const QImage image = gl->ReadSurface(dx->BackBuffer);
     const std::string png = SaveTestPicture(image, "camera_renderer_footprint");
@@ -500,7 +505,9 @@ class CallbackFigure : public IQZMapFigure {
     void ClearTargeted() override {}
     void Target(const D3DXVECTOR3&, bool) override {}
     void NotifyRemoved() override {}
-    void SetPositionCallback(TQZMapFigurePositionCallback callback) override { Position = std::move(callback); }
+    void SetPositionCallback(TQZMapFigurePositionCallback callback) override {
+        Position = std::move(callback);
+    }
     void SetRemovedCallback(TQZMapFigureRemovedCallback) override {}
     TQZMapFigurePositionCallback Position;
 };
@@ -587,7 +594,8 @@ class ModelHost : public TNullRendererHost {
         return true;
     }
     void AddMesh(const TGUID&, const D3DXMATRIX& world, float, bool) override { Queued.push_back(world); }
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX& world, float, const TQZMapCaptionData&, bool) override {
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX& world, float, const TQZMapCaptionData&,
+                            bool) override {
         Queued.push_back(world);
     }
     std::vector<D3DXMATRIX> Queued, Picked;
@@ -635,10 +643,12 @@ TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNo
         TQZMapCameraSettings settings;
         settings.DisplayAsNonPTZ = c.displayAsNonPTZ;
         ptz->SetSettings(settings);
-        auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {5, 10, 5}, 90, -30, host));
+        auto ptzRenderer =
+            std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {5, 10, 5}, 90, -30, host));
         ASSERT_NE(ptzRenderer, nullptr) << c.name;
         ptz->SetCalibrationView(c.calibrationView);
-        ASSERT_FALSE(SameMatrix(ptzRenderer->GetWorldMatrix(), ptzRenderer->GetWorldMatrixNoRotation())) << c.name;
+        ASSERT_FALSE(SameMatrix(ptzRenderer->GetWorldMatrix(), ptzRenderer->GetWorldMatrixNoRotation()))
+            << c.name;
         ptzRenderer->RenderModel(nullptr);
         ASSERT_EQ(host->Queued.size(), c.queued) << c.name;
         if (c.queued) {
@@ -663,11 +673,11 @@ TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstal
     ASSERT_NE(renderer, nullptr);
     renderer->ShowProperties();
     std::vector<std::pair<IQZMapNodeRendererHostPtr, IQZMapNodeRendererPtr>> calls;
-    SetModifyMapCameraProc([&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&,
-                               const IQZMapNodeRendererPtr& which) {
-        calls.emplace_back(view, which);
-        return true;
-    });
+    SetModifyMapCameraProc(
+        [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&, const IQZMapNodeRendererPtr& which) {
+            calls.emplace_back(view, which);
+            return true;
+        });
     renderer->ShowProperties();
     SetModifyMapCameraProc(nullptr);
     ASSERT_EQ(calls.size(), 1u);
@@ -678,11 +688,13 @@ TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstal
     siteRenderer->SetParentRenderer(nullptr);
     siteRenderer.reset();
     site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
-    auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(MakePTZNode(0), {0, 10, 0}, 0, -60, host));
+    auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(
+        Build(MakePTZNode(0), {0, 10, 0}, 0, -60, host));
     ASSERT_NE(ptzRenderer, nullptr);
     ptzRenderer->Calibrate();
     std::vector<std::shared_ptr<TQZMapNodePTZCameraRenderer>> wizards;
-    SetCalibratePTZMapCameraProc([&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
+    SetCalibratePTZMapCameraProc(
+        [&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
     ptzRenderer->Calibrate();
     SetCalibratePTZMapCameraProc(nullptr);
     ASSERT_EQ(wizards.size(), 1u);

@@ -12,6 +12,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -88,14 +89,16 @@ TEST(QZMapNodeCameraTest, CameraDataIsWrittenInKeyOrderAndReadBack) {
     EXPECT_EQ(NamesIn(saved),
               (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov", "Projection"}));
     IQZDataPtr projection = saved->GetQZData("Projection");
-    EXPECT_EQ(NamesIn(projection), (std::vector<std::string>{"Image", "MotionInfos", "Frustum", "AutoTrack"}));
+    EXPECT_EQ(NamesIn(projection),
+              (std::vector<std::string>{"Image", "MotionInfos", "Frustum", "AutoTrack"}));
     EXPECT_EQ(NamesIn(projection->GetQZData("Image")), (std::vector<std::string>{"Enabled", "Opacity"}));
     EXPECT_EQ(NamesIn(projection->GetQZData("MotionInfos")), std::vector<std::string>{"Tracker"});
     EXPECT_EQ(NamesIn(projection->GetQZData("Frustum")),
               (std::vector<std::string>{"Visible", "Color", "PTZVisible", "PTZColor", "LimitDistance"}));
-    EXPECT_EQ(NamesIn(projection->GetQZData("AutoTrack")),
-              (std::vector<std::string>{"Enabled", "FigureSizeMultipler", "DisplayAsNonPTZ", "InstantlyRotatePTZ",
-                                        "RotationSensitivity", "PredictSensitivity", "ProjectFigureBottom"}));
+    EXPECT_EQ(
+        NamesIn(projection->GetQZData("AutoTrack")),
+        (std::vector<std::string>{"Enabled", "FigureSizeMultipler", "DisplayAsNonPTZ", "InstantlyRotatePTZ",
+                                  "RotationSensitivity", "PredictSensitivity", "ProjectFigureBottom"}));
 
     // Read back: everything but the override pair.
     TQZMapNodeCameraPtr again = Load(CameraRecord(saved));
@@ -122,7 +125,7 @@ TEST(QZMapNodeCameraTest, TheCalibrationSizeIsWrittenOnlyWhileAskedFor) {
     node->SetImageSize(800, 600);
     node->SetStoreImageSize(true);
     EXPECT_EQ(NamesIn(Saved(node)), (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov",
-                                                               "CalibWidth", "CalibHeight", "Projection"}));
+                                                              "CalibWidth", "CalibHeight", "Projection"}));
     EXPECT_EQ(Saved(node)->GetInteger("CalibWidth", 0), 800);
     EXPECT_EQ(Saved(node)->GetInteger("CalibHeight", 0), 600);
     // The flag stays set after a save.
@@ -194,11 +197,7 @@ class QZMapNodeCameraSiteTest : public PTZSiteFixture {
     bool ConnectRegistry() {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        return qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3;
-        });
+        return WaitForRegistryCameras(3);
     }
     TQZMapNodePtr NodeOf(int32_t n) {
         return CreateMapNodeCamera(nullptr, m_site->GetSiteID(), TQZTestPTZCameras::CameraID(n), TGUID{},

@@ -105,13 +105,13 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
         ++received;
     });
     m_map->OpenSessions();
-    ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() >= 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() >= 1; }));
 
     IQZDataPtr plot = CreateQZData();
     plot->SetString("Type", "plot");
     plot->SetInteger("Range", 40);
     ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
-    ASSERT_TRUE(WaitUntil([&] { return received.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return received.load() == 1; }));
     EXPECT_EQ(lastRange.load(), 40);
 
     // Stopped: the next report is dropped; a later one after Start passes. A second node of the same radar,
@@ -124,11 +124,11 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     radar->Stop();
     plot->SetInteger("Range", 50);
     ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
-    ASSERT_TRUE(WaitUntil([&] { return observed.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return observed.load() == 1; }));
     radar->Start();
     plot->SetInteger("Range", 60);
     ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
-    ASSERT_TRUE(WaitUntil([&] { return lastRange.load() == 60; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return lastRange.load() == 60; }));
     EXPECT_EQ(received.load(), 2) << "the report raised while stopped was dropped";
     radar->SetOnDetectorData(nullptr);
     observer->SetOnDetectorData(nullptr);
@@ -283,8 +283,9 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
     ASSERT_TRUE(radar);
     const TGUID otherDetector{0x5A5A0099, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
     SetMapDetectorSource([&](const IQZSiteConnectionPtr&) {
-        return std::vector<TQZMapDetectorChoice>{{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
-                                                 {otherDetector, "North radar", "AlarmDetectorRadar"}};
+        return std::vector<TQZMapDetectorChoice>{
+            {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
+            {otherDetector, "North radar", "AlarmDetectorRadar"}};
     });
     SetModifyMapDetectorProc([this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
                                     const IQZMapNodeRendererPtr& renderer) {
@@ -295,7 +296,8 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
     for (const bool editing : {false, true}) {
         SCOPED_TRACE(editing ? "editing view" : "viewing pane");
         view->Editing = editing;
-        auto renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
+        auto renderer =
+            std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
         ASSERT_TRUE(renderer);
         m_site->MapManager().ClearRequests();
         bool shown = false, enabled = true;
@@ -304,8 +306,10 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
             enabled = form->Frame->isEnabled();
             form->Frame->DetectorListBox->setCurrentRow(1);
             if (form->Frame->OnListPressed) form->Frame->OnListPressed(true);
-            if (form->OKButton->isEnabled()) form->OKButton->click();
-            else form->CancelButton->click();
+            if (form->OKButton->isEnabled())
+                form->OKButton->click();
+            else
+                form->CancelButton->click();
         });
         renderer->ShowProperties();
         EXPECT_TRUE(shown);

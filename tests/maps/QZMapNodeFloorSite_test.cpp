@@ -64,7 +64,8 @@ class FloorSiteTest : public ::testing::Test {
 TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
     TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(map, nullptr);
-    auto building = std::dynamic_pointer_cast<TQZMapNodeBuilding>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(2)));
+    auto building =
+        std::dynamic_pointer_cast<TQZMapNodeBuilding>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(2)));
     ASSERT_TRUE(building);
     ASSERT_EQ(building->GetChildCount(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -82,7 +83,8 @@ TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
     auto adds = m_maps->Requests("AddNode");
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].Data->GetGUIDOrNull("ParentID"), TestSiteMapNodeID(2));
-    EXPECT_EQ(adds[0].Data->GetAsQZData("CreateData")->GetAsQZData("NodeData")->GetInteger("FloorNum", -7), 2);
+    EXPECT_EQ(adds[0].Data->GetAsQZData("CreateData")->GetAsQZData("NodeData")->GetInteger("FloorNum", -7),
+              2);
     EXPECT_FALSE(IsNullGUID(added->GetID()));
     EXPECT_EQ(added->GetFloorNum(), 2) << "reloaded from the server's reply";
 

@@ -58,7 +58,8 @@ class FakeView : public IQZMapNodeRendererHost, public IQZMapBuildingView {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
     TQZDirectX* GetDirectX() override { return DirectX; }
     bool HasOption(uint8_t option) override { return option == kMapOptionEditing && Editing; }
     void SetNodeAction(uint8_t) override {}
@@ -367,7 +368,8 @@ TEST_F(FloorTest, TheFloorMenuOpensOnlyForEditing) {
     MakeBuilding(2);
     TQZMapNodeFloorRenderer* floor = Floor(0);
     // Only delete and properties are offered.
-    for (const char* key : {"move", "rotate", "scale"}) EXPECT_EQ(floor->GetMenu()->RemoveItem(key), -1) << key;
+    for (const char* key : {"move", "rotate", "scale"})
+        EXPECT_EQ(floor->GetMenu()->RemoveItem(key), -1) << key;
     floor->ShowMenu(true, nullptr);
     EXPECT_FALSE(floor->MenuIsOpen());
     View->Editing = true;

@@ -1,9 +1,9 @@
 // PTZ camera nodes: pan and tilt clamping, the "PTZCalibration" record, position reports turning the node,
 // the distance seen from the node; and against a connected test site with its map sessions: reports arriving
 // from the server, the calibration completed by the server and stored, the polling commands, a look-at step
-// on a pool thread after its wait, following figures on the follow thread with the zoom held steady, switching
-// and stopping, the camera turned back by the return timer, a figure removed on another thread, and the test
-// server reporting known positions to new sessions and the positions its cameras were sent.
+// on a pool thread after its wait, following figures on the follow thread with the zoom held steady,
+// switching and stopping, the camera turned back by the return timer, a figure removed on another thread, and
+// the test server reporting known positions to new sessions and the positions its cameras were sent.
 #include "maps/nodes/QZMapNodeCamera.h"
 
 #include <QCoreApplication>
@@ -20,11 +20,14 @@
 #include "testserver/QZTestMapManager.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-double Rad(double degrees) { return degrees * kPi / 180; }
+double Rad(double degrees) {
+    return degrees * kPi / 180;
+}
 
 // ---- fakes
 
@@ -193,9 +196,9 @@ TEST(QZMapNodePTZCameraTest, PanAndTiltAreClamped) {
     struct TRow {
         double Value, Pan, Tilt;
     };
-    for (const TRow& row : {TRow{-10, 350, 0}, TRow{370, 10, 90}, TRow{360, 0, 90}, TRow{45, 45, 45},
-                            TRow{90, 90, 90}, TRow{-5, 355, 0}, TRow{95, 95, 90}, TRow{-730, 350, 0},
-                            TRow{0, 0, 0}}) {
+    for (const TRow& row :
+         {TRow{-10, 350, 0}, TRow{370, 10, 90}, TRow{360, 0, 90}, TRow{45, 45, 45}, TRow{90, 90, 90},
+          TRow{-5, 355, 0}, TRow{95, 95, 90}, TRow{-730, 350, 0}, TRow{0, 0, 0}}) {
         SCOPED_TRACE(row.Value);
         EXPECT_DOUBLE_EQ(TQZMapNodePTZCamera::ClampPan(row.Value), row.Pan);
         EXPECT_DOUBLE_EQ(TQZMapNodePTZCamera::ClampTilt(row.Value), row.Tilt);
@@ -258,9 +261,9 @@ TEST(QZMapNodePTZCameraTest, PositionReportsTurnTheNodeOnceCalibrated) {
              TRow{"displayed as non-PTZ: ignored", true, true, true, false, false, false, true},
          }) {
         SCOPED_TRACE(row.Case);
-        TQZMapNodePTZCameraPtr node = row.Calibrated
-                                          ? CalibratedNode(nullptr, Calibration(100, 10, 0.5, 0.25, 80), row.HasPosition)
-                                          : MakePTZNode(nullptr, nullptr, row.HasPosition);
+        TQZMapNodePTZCameraPtr node =
+            row.Calibrated ? CalibratedNode(nullptr, Calibration(100, 10, 0.5, 0.25, 80), row.HasPosition)
+                           : MakePTZNode(nullptr, nullptr, row.HasPosition);
         TQZMapCameraSettings settings;
         settings.DisplayAsNonPTZ = row.NonPTZ;
         node->SetSettings(settings);
@@ -375,14 +378,7 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
         PTZSiteFixture::SetUp();
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-                const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-                return site && site->GetCameraCount() == 3;
-            },
-            kWaitMs));
+        ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_nodeManager = std::make_shared<FakeNodeManager>();
         SetMapNodeManager(m_nodeManager);
         InstallMapNodeCamera();
@@ -390,8 +386,8 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
 
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "PTZ map");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
-        IQZDataPtr dome = AddTestMapChild(
-            site, TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(), TQZTestPTZCameras::CameraID(1)));
+        IQZDataPtr dome = AddTestMapChild(site, TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(),
+                                                                    TQZTestPTZCameras::CameraID(1)));
         dome->GetAsQZData("NodeData")->SetQZData("Position", Vector3(0, 10, 0));
         AddTestMapChild(site, TestMapCameraRecord(kBulletNodeID, "Bullet", m_site->GetSiteID(),
                                                   TQZTestPTZCameras::CameraID(2), 20, 0));
@@ -404,7 +400,8 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
         m_timer = std::make_shared<FakeTimer::TState>();
         m_node->SetReturnTimer(std::make_unique<FakeTimer>(m_timer));
         m_map->OpenSessions();
-        ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() == m_testSite->ServerCount(); }, kWaitMs));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() == m_testSite->ServerCount(); },
+                                      kWaitMs));
     }
     void TearDown() override {
         m_node.reset();
@@ -424,11 +421,11 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
     }
     std::vector<IQZDataPtr> Positions() { return m_ptz->Commands("ptzSetPosition", 1); }
     bool WaitForPositions(size_t count) {
-        return WaitUntil([&] { return Positions().size() >= count; }, kWaitMs);
+        return qztest::WaitUntil([&] { return Positions().size() >= count; }, kWaitMs);
     }
     // Until the follow steps' record satisfies the test.
     template <class Test> bool WaitForFollowState(Test test) {
-        return WaitUntil([&] { return test(m_node->GetFollowState()); }, kWaitMs);
+        return qztest::WaitUntil([&] { return test(m_node->GetFollowState()); }, kWaitMs);
     }
     static std::vector<double> ZoomsOf(const std::vector<IQZDataPtr>& commands) {
         std::vector<double> zooms;
@@ -450,7 +447,7 @@ TEST_F(QZMapNodePTZCameraSiteTest, ReportsFromTheServerTurnTheNodeAfterTheServer
     // Before any calibration only the field of view follows.
     const D3DXVECTOR3 before = m_node->GetRotation();
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), true, 30, 20, 44), 1);
-    ASSERT_TRUE(WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(44)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(44)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), before.x, before.y, before.z);
     EXPECT_TRUE(m_node->CanShowFootprint());
 
@@ -477,12 +474,12 @@ TEST_F(QZMapNodePTZCameraSiteTest, ReportsFromTheServerTurnTheNodeAfterTheServer
 
     // Now the rotation follows: 20 degrees of pan and 15 of tilt past the calibration.
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), true, 120, 25, 30), 1);
-    ASSERT_TRUE(WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(30)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(30)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), -Rad(15), Rad(20) + kPi, 0);
 
     // Offline: rotation and field of view stay, the footprint goes.
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), false, 0, 0, 0), 1);
-    ASSERT_TRUE(WaitUntil([&] { return !m_node->GetOnline(); }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_node->GetOnline(); }, kWaitMs));
     EXPECT_FALSE(m_node->CanShowFootprint());
     EXPECT_NEAR(m_node->GetRealFov(), Rad(30), 1e-9);
     ExpectVector(m_node->GetRotation(), -Rad(15), Rad(20) + kPi, 0);
@@ -545,7 +542,7 @@ TEST_F(QZMapNodePTZCameraSiteTest, LookAtTurnsTheCameraToThePointOnAPoolThreadAf
 
     // The camera's report of that position turns the node to look at the point.
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), true, 145, 10 + pitch, 40), 1);
-    ASSERT_TRUE(WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(40)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(40)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), -Rad(pitch), Rad(45) + kPi, 0);
 
     // Beyond the left edge the pan wraps; a point above the camera gives tilt 0.
@@ -686,7 +683,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, WithoutAComputedStepTheCameraIsNotTurnedBack)
     EXPECT_FALSE(m_node->GetFollowState().LastPan);
 
     // A camera without "PTZPosition" (the "Bullet") is never commanded, even calibrated.
-    auto bullet = std::dynamic_pointer_cast<TQZMapNodePTZCamera>(m_map->GetRoot()->FindMapNode(kBulletNodeID));
+    auto bullet =
+        std::dynamic_pointer_cast<TQZMapNodePTZCamera>(m_map->GetRoot()->FindMapNode(kBulletNodeID));
     ASSERT_NE(bullet, nullptr);
     EXPECT_FALSE(bullet->GetHasPTZPosition());
     bullet->SetHasPTZPosition(true);
@@ -697,7 +695,7 @@ TEST_F(QZMapNodePTZCameraSiteTest, WithoutAComputedStepTheCameraIsNotTurnedBack)
     bullet->LookAtPoint(D3DXVECTOR3(20, 0, 10), false, 0);
     ASSERT_TRUE(clock->WaitForSleepCount(1));
     clock->Advance(kQZPTZLookAtDelayMs);
-    ASSERT_TRUE(WaitUntil([&] { return bullet->GetFollowState().LastPan.has_value(); }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return bullet->GetFollowState().LastPan.has_value(); }, kWaitMs));
     EXPECT_TRUE(m_ptz->Commands("ptzSetPosition", 2).empty());
 }
 
@@ -718,12 +716,7 @@ TEST_F(QZMapNodePTZCameraSiteTest, AFigureRemovedOnAnotherThreadStopsFollowingOn
     // The followed one's removal, told on the video thread, stops on the UI thread.
     std::thread([&] { figure->NotifyRemoved(); }).join();
     EXPECT_TRUE(m_node->IsFollowing());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return !m_node->IsFollowing();
-        },
-        kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !m_node->IsFollowing(); }, kWaitMs));
     EXPECT_EQ(figure->Cleared(), 1);
     EXPECT_TRUE(m_timer->Running);
 }
@@ -752,8 +745,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsP
     ASSERT_NE(node, nullptr);
     EXPECT_FALSE(node->GetOnline());
     map->OpenSessions();
-    ASSERT_TRUE(WaitUntil([&] { return node->GetOnline(); }, kWaitMs));
-    EXPECT_TRUE(WaitUntil([&] { return std::abs(node->GetRealFov() - Rad(33)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return node->GetOnline(); }, kWaitMs));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return std::abs(node->GetRealFov() - Rad(33)) < 1e-9; }, kWaitMs));
 
     // A camera manager followed by the map component: its "ptzSetPosition" comes back as a report, the
     // widest zoom as the camera's widest field of view.
@@ -773,7 +766,7 @@ TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsP
     position->SetDouble("Tilt", 40);
     position->SetDouble("Zoom", 360);
     cameras.SetPTZCommand(request);
-    ASSERT_TRUE(WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(60)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(60)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), -Rad(30), Rad(45) + kPi, 0);
     m_maps.reset(); // unhooks itself from the camera manager
     cameras.SetPTZCommand(request);
@@ -786,19 +779,9 @@ TEST_F(QZMapNodePTZCameraSiteTest, FollowingAskedForOnAnotherThreadIsCarriedOutO
     auto figure = std::make_shared<FakeFigure>(4);
     std::thread([&] { m_node->FollowFigure(figure, D3DXVECTOR3(10, 0, 10), 0); }).join();
     EXPECT_FALSE(m_node->IsFollowing());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return m_node->IsFollowing();
-        },
-        kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_node->IsFollowing(); }, kWaitMs));
     ASSERT_TRUE(WaitForPositions(1));
     std::thread([&] { m_node->FollowFigure(nullptr, D3DXVECTOR3(0, 0, 0), 0); }).join();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return !m_node->IsFollowing();
-        },
-        kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !m_node->IsFollowing(); }, kWaitMs));
     EXPECT_TRUE(m_timer->Running);
 }

@@ -243,10 +243,7 @@ TEST_F(RadarRendererTest, ReportsFromAnotherThreadArriveOnTheUIThread) {
     std::thread reader([&] { Node->DeliverData(Report("plot")); });
     reader.join();
     EXPECT_EQ(Renderer->GetItemCount(), 0u) << "not touched off the UI thread";
-    ASSERT_TRUE(WaitUntil([&] {
-        QCoreApplication::processEvents();
-        return Renderer->GetItemCount() == 1;
-    }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Renderer->GetItemCount() == 1; }));
     // A renderer gone before the posted report runs drops it; the node no longer calls it.
     std::thread late([&] { Node->DeliverData(Report("plot")); });
     late.join();

@@ -1,6 +1,6 @@
 // The map node tree: node records read and written in key order, defaults and older image keys, metre
-// positions against the parent's calibration, errors, parent rules, listeners, removal reports, node commands,
-// meter upgrades and detector data delivered while the tree grows on another thread.
+// positions against the parent's calibration, errors, parent rules, listeners, removal reports, node
+// commands, meter upgrades and detector data delivered while the tree grows on another thread.
 #include "maps/model/QZMapNode.h"
 
 #include <algorithm>
@@ -130,9 +130,10 @@ class MapNodeTest : public ::testing::Test {
   protected:
     MapNodeTest() {
         SetMapNodeManager(Manager);
-        SetMapNodeReader(mntDetector, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-            return TQZMapNode::CreateFromData<TestDetector>(map, record);
-        });
+        SetMapNodeReader(mntDetector,
+                         [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                             return TQZMapNode::CreateFromData<TestDetector>(map, record);
+                         });
     }
     ~MapNodeTest() override {
         SetMapNodeReader(mntDetector, nullptr);
@@ -168,10 +169,13 @@ TEST_F(MapNodeTest, ATreeIsWrittenBackByteForByteInKeyOrder) {
 
     IQZDataPtr saved;
     node->SaveToQZData(saved);
-    EXPECT_EQ(NamesOf(saved->GetQZData("Nodes")->GetQZDataByIndex(0)->GetQZData("Nodes")->GetQZDataByIndex(0)
+    EXPECT_EQ(NamesOf(saved->GetQZData("Nodes")
+                          ->GetQZDataByIndex(0)
+                          ->GetQZData("Nodes")
+                          ->GetQZDataByIndex(0)
                           ->GetQZData("NodeData")),
-              (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling", "PositionMeter",
-                                        "ID", "ImageIDs", "MeshID"}));
+              (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling",
+                                        "PositionMeter", "ID", "ImageIDs", "MeshID"}));
     const TBytes savedBytes = saved->SaveToBytes(), recordBytes = root->SaveToBytes();
     ASSERT_EQ(savedBytes.size(), recordBytes.size());
     const auto [a, b] = std::mismatch(savedBytes.begin(), savedBytes.end(), recordBytes.begin());
@@ -232,7 +236,8 @@ TEST_F(MapNodeTest, BrokenRecordsRaiseTheirMessages) {
     const Case cases[] = {
         {"no Type", [](IQZDataPtr& r) { r->GetQZData("NodeData")->Remove("Type"); },
          "TQZMapNode.LoadFromQZData(). Type not found !!"},
-        {"no NodeData", [](IQZDataPtr& r) { r->Remove("NodeData"); }, "TQZMapNode.LoadFromQZData(). Type not found !!"},
+        {"no NodeData", [](IQZDataPtr& r) { r->Remove("NodeData"); },
+         "TQZMapNode.LoadFromQZData(). Type not found !!"},
         {"unknown Type", [](IQZDataPtr& r) { r->GetQZData("NodeData")->SetString("Type", "mntGarden"); },
          "Invalid type of node!"},
         {"child without Type",
@@ -255,8 +260,8 @@ TEST_F(MapNodeTest, BrokenRecordsRaiseTheirMessages) {
 }
 
 TEST(MapNodeKindsTest, PotentialParents) {
-    const std::pair<TQZMapNodeType, uint32_t> cases[] = {{mntRoot, 0},   {mntSite, 1},    {mntBuilding, 2},
-                                                         {mntFloor, 4},  {mntCamera, 10}, {mntDetector, 10}};
+    const std::pair<TQZMapNodeType, uint32_t> cases[] = {{mntRoot, 0},  {mntSite, 1},    {mntBuilding, 2},
+                                                         {mntFloor, 4}, {mntCamera, 10}, {mntDetector, 10}};
     for (const auto& [kind, parents] : cases)
         EXPECT_EQ(GetPotentialNodeParent(kind), parents) << int(kind);
     EXPECT_EQ(EnumToString(TypeInfo_TQZMapNodeType, mntDetector), "mntDetector");
@@ -305,7 +310,8 @@ TEST_F(MapNodeTest, ScalingAtOrBelowHalfIsRefusedAndListenersAreToldOfChanges) {
     const int64_t handle = node->AddListener([&senders](TQZMapNode& sender) { senders.push_back(&sender); });
     EXPECT_EQ(senders, std::vector<TQZMapNode*>{node.get()});
 
-    for (const D3DXVECTOR3& refused : {D3DXVECTOR3{0.5f, 2, 2}, D3DXVECTOR3{2, 0.5f, 2}, D3DXVECTOR3{2, 2, -1}}) {
+    for (const D3DXVECTOR3& refused :
+         {D3DXVECTOR3{0.5f, 2, 2}, D3DXVECTOR3{2, 0.5f, 2}, D3DXVECTOR3{2, 2, -1}}) {
         node->SetScaling(refused);
         EXPECT_TRUE(Near(node->GetScaling(), {1, 1, 1}));
     }
@@ -340,7 +346,8 @@ TEST_F(MapNodeTest, RemovingAFloorReportsItsCamerasLastFirstThenTheFloor) {
 
     building->RemoveChild(floor, true);
     ASSERT_EQ(Map->Changes.size(), 3u);
-    const std::pair<TQZMapNodePtr, TQZMapNodePtr> expected[] = {{floor, second}, {floor, first}, {building, floor}};
+    const std::pair<TQZMapNodePtr, TQZMapNodePtr> expected[] = {
+        {floor, second}, {floor, first}, {building, floor}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(Map->Changes[i].Parent, expected[i].first) << i;
         EXPECT_EQ(Map->Changes[i].Node, expected[i].second) << i;
@@ -358,8 +365,9 @@ TEST_F(MapNodeTest, RemovingAFloorReportsItsCamerasLastFirstThenTheFloor) {
 }
 
 TEST_F(MapNodeTest, DetachingClearsParentsAndMapsOfTheWholeSubtree) {
-    TQZMapNodePtr root = CreateMapNode(
-        Map, NodeRecord(mntRoot, "Map", {}, {NodeRecord(mntSite, "S", {}, {NodeRecord(mntCamera, "C", {})})}));
+    TQZMapNodePtr root =
+        CreateMapNode(Map, NodeRecord(mntRoot, "Map", {},
+                                      {NodeRecord(mntSite, "S", {}, {NodeRecord(mntCamera, "C", {})})}));
     TQZMapNodePtr site = root->GetChild(0), camera = site->GetChild(0);
     root->SetMap(nullptr);
     EXPECT_EQ(camera->GetMap(), nullptr);
@@ -439,11 +447,12 @@ TEST_F(MapNodeTest, CamerasAreFoundAndCountedOverTheSubtree) {
     // A detector with the camera's ID is no camera; the same camera on two floors is found first depth first.
     IQZDataPtr detector = NodeRecord(mntDetector, "Detector", {});
     detector->GetQZData("NodeData")->SetGUID("DetectorID", fixedID);
-    IQZDataPtr hall = NodeRecord(
-        mntBuilding, "Hall", {},
-        {NodeRecord(mntFloor, "Ground", {}, {detector, camera(ptzID, true)}),
-         NodeRecord(mntFloor, "Upper", {}, {camera(fixedID, false), camera(ptzID, true)})});
-    TQZMapNodePtr root = CreateMapNode(Map, NodeRecord(mntRoot, "Root", {}, {NodeRecord(mntSite, "Site", {}, {hall})}));
+    IQZDataPtr hall =
+        NodeRecord(mntBuilding, "Hall", {},
+                   {NodeRecord(mntFloor, "Ground", {}, {detector, camera(ptzID, true)}),
+                    NodeRecord(mntFloor, "Upper", {}, {camera(fixedID, false), camera(ptzID, true)})});
+    TQZMapNodePtr root =
+        CreateMapNode(Map, NodeRecord(mntRoot, "Root", {}, {NodeRecord(mntSite, "Site", {}, {hall})}));
     SetMapNodeReader(mntCamera, nullptr);
 
     TQZMapNodePtr upper = root->GetChild(0)->GetChild(0)->GetChild(1);
@@ -477,7 +486,8 @@ TEST_F(MapNodeTest, DetectorDataReachesEveryMatchingDetectorWhileTheTreeGrows) {
     std::atomic<bool> done{false};
     std::thread reader([&] {
         IQZDataPtr data = CreateQZData();
-        while (!done.load()) root->DeliverDetectorData(detectorID, data);
+        while (!done.load())
+            root->DeliverDetectorData(detectorID, data);
     });
     std::vector<TQZMapNodePtr> added;
     for (int i = 0; i < 200; ++i) {
@@ -488,7 +498,8 @@ TEST_F(MapNodeTest, DetectorDataReachesEveryMatchingDetectorWhileTheTreeGrows) {
     done = true;
     reader.join();
 
-    for (auto& node : added) static_cast<TestDetector&>(*node).Received = 0;
+    for (auto& node : added)
+        static_cast<TestDetector&>(*node).Received = 0;
     auto& first = static_cast<TestDetector&>(*root->GetChild(0));
     first.Received = 0;
     root->DeliverDetectorData(detectorID, CreateQZData());
@@ -513,7 +524,8 @@ class FakeShellMap : public FakeMap, public IQZMap {
 
 TEST(MapNodeInterfaceTest, TheSharedInterfaceDrivesTheTreeLikeTheNodeItself) {
     auto map = std::make_shared<FakeShellMap>();
-    TQZMapNodePtr root = CreateMapNode(map, NodeRecord(mntRoot, "Root", {}, {NodeRecord(mntSite, "Site", {})}));
+    TQZMapNodePtr root =
+        CreateMapNode(map, NodeRecord(mntRoot, "Root", {}, {NodeRecord(mntSite, "Site", {})}));
     map->Root = root;
     IQZMapNodePtr node = root;
     IQZMapNodePtr site = node->GetChild(0);

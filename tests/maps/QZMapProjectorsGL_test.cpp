@@ -213,8 +213,8 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
     IQZDataPtr siteRecord = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 0, 0));
     siteRecord->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(store->ImageID));
-    // The site's picture is loaded and the gate hangs 40 units up looking down at 45 degrees, so that it has a
-    // footprint: a camera offers its selected figure only while its footprint is valid.
+    // The site's picture is loaded and the gate hangs 40 units up looking down at 45 degrees, so that it has
+    // a footprint: a camera offers its selected figure only while its footprint is valid.
     ModelItems->PictureID = store->ImageID;
     ModelItems->Picture = CreateMapImageRenderer(image, dx.get());
     IQZDataPtr gateRecord = AddTestMapChild(

@@ -28,6 +28,7 @@
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestMapTracker.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -632,15 +633,11 @@ TEST_F(ProjectorTest, OnlyTrackedObjectsAreFollowedAutomaticallyAndOnlyOnce) {
 TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread) {
     SetAutoTrack(true);
     Projector->SetUIPoster(nullptr);
-    auto serveUntil = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 100 && !done(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
     // Even an update on the UI thread (frames may arrive under the camera renderer's lock) only queues it.
     Frame({{41, "Human", true, 800, 0}});
     EXPECT_TRUE(Projector->FindFigure(41)->IsTargeted());
     EXPECT_FALSE(PTZ->IsFollowing());
-    serveUntil([this] { return PTZ->IsFollowing(); });
+    qztest::WaitServing([this] { return PTZ->IsFollowing(); }, 5000);
     EXPECT_EQ(PTZ->GetFollowedFigure(), Projector->FindFigure(41));
     PTZ->FollowFigure(nullptr, {0, 0, 0}, 0);
     Projector->Clear();
@@ -651,8 +648,7 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     ASSERT_NE(figure, nullptr);
     EXPECT_TRUE(figure->IsTargeted());
     EXPECT_FALSE(PTZ->IsFollowing());
-    for (int i = 0; i < 100 && !PTZ->IsFollowing(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qztest::WaitServing([this] { return PTZ->IsFollowing(); }, 5000);
     EXPECT_TRUE(PTZ->IsFollowing());
     EXPECT_EQ(PTZ->GetFollowedFigure(), figure);
 
@@ -661,8 +657,7 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     std::thread silent([this] { Frame({}); });
     silent.join();
     EXPECT_TRUE(PTZ->IsFollowing());
-    for (int i = 0; i < 100 && PTZ->IsFollowing(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qztest::WaitServing([this] { return !PTZ->IsFollowing(); }, 5000);
     EXPECT_FALSE(PTZ->IsFollowing());
     EXPECT_TRUE(ReturnTimer->Running);
 }

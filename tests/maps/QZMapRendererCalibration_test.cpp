@@ -78,12 +78,14 @@ class MapRendererCalibrationTest : public ::testing::Test {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 10, 20));
         AddTestMapChild(site, TestMapCameraRecord(kCameraNode, "Gate", kSiteGUID, GUID_NULL, 1, 1));
-        AddTestMapChild(root, TestMapDetectorRecord(kDetectorNode, "Radar", kDetector, "AlarmDetectorRadar", -5, 5));
+        AddTestMapChild(
+            root, TestMapDetectorRecord(kDetectorNode, "Radar", kDetector, "AlarmDetectorRadar", -5, 5));
         Map = CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
         View->SetMap(Map, nullptr);
     }
     IQZMapNodeRendererPtr RendererOf(const TGUID& id) {
-        std::function<TQZMapNodePtr(const TQZMapNodePtr&)> find = [&](const TQZMapNodePtr& node) -> TQZMapNodePtr {
+        std::function<TQZMapNodePtr(const TQZMapNodePtr&)> find =
+            [&](const TQZMapNodePtr& node) -> TQZMapNodePtr {
             if (!node) return nullptr;
             if (node->GetID() == id) return node;
             for (int i = 0; i < node->GetChildCount(); ++i)
@@ -115,10 +117,11 @@ D3DXVECTOR3 GroundAt(TQZMapRenderer& view, QPoint& cursor, QPoint p) {
 }
 
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want) {
-    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f && std::fabs(got.z - want.z) < 1e-3f)
+    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f &&
+        std::fabs(got.z - want.z) < 1e-3f)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want (" << want.x
-                                         << ", " << want.y << ", " << want.z << ")";
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want ("
+                                         << want.x << ", " << want.y << ", " << want.z << ")";
 }
 
 bool Same(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
@@ -282,7 +285,8 @@ TEST_F(MapRendererCalibrationTest, LayersAlignOnTheFirstLayersPointsAndClicksMar
     layers[1].Point1 = c + D3DXVECTOR3{2, 0, 0}, layers[1].Point2 = c + D3DXVECTOR3{7, 0, 0};
     // Layer 2's points coincide: no length to scale by, so it stays as it is.
     layers[2].Point1 = layers[2].Point2 = c + D3DXVECTOR3{3, 0, 3};
-    for (auto& layer : layers) layer.Point1Set = layer.Point2Set = true;
+    for (auto& layer : layers)
+        layer.Point1Set = layer.Point2Set = true;
 
     View->AlignCalibrationLayers();
     EXPECT_TRUE(Near(layers[1].Translation, c - (c + D3DXVECTOR3{2, 0, 0})));
@@ -291,7 +295,8 @@ TEST_F(MapRendererCalibrationTest, LayersAlignOnTheFirstLayersPointsAndClicksMar
     EXPECT_TRUE(Near(layers[1].Point2, c + D3DXVECTOR3{12, 0, 0}));
     EXPECT_TRUE(Near(layers[2].Scale, {1, 1, 1}));
     EXPECT_TRUE(Near(layers[2].Translation, {0, 0, 0}));
-    for (const auto& layer : layers) EXPECT_FALSE(layer.Modified);
+    for (const auto& layer : layers)
+        EXPECT_FALSE(layer.Modified);
     EXPECT_TRUE(std::isfinite(layers[2].Point1.x));
 
     // Clicks on the selected layer: the first unset point, then a set point is taken up and follows the

@@ -131,7 +131,8 @@ class CameraCalibrationTest : public ::testing::Test {
         SetMapNodeManager(Manager);
         SetMapItemRendererManager(Items);
         SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
-        Items->Plan = CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFE0E0D0, 0xFF303030)), dx.get());
+        Items->Plan =
+            CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFE0E0D0, 0xFF303030)), dx.get());
         TQZMapImageInfo info;
         info.Valid = true;
         info.PixelAspect = kPixelAspect;

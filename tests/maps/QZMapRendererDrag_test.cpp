@@ -18,6 +18,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDirectX.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ class MapRendererDragTest : public PTZSiteFixture {
     bool ConnectRegistry() {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        return qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3;
-        });
+        return WaitForRegistryCameras(3);
     }
     TQZMapPtr NewMap() {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");

@@ -22,6 +22,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestWait.h"
 
 using namespace qzgl;
 
@@ -54,8 +55,8 @@ class RecordingManager : public IQZMapClientManager {
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want, float eps = 1e-3f) {
     if (std::fabs(got.x - want.x) < eps && std::fabs(got.y - want.y) < eps && std::fabs(got.z - want.z) < eps)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want (" << want.x
-                                         << ", " << want.y << ", " << want.z << ")";
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want ("
+                                         << want.x << ", " << want.y << ", " << want.z << ")";
 }
 
 // Eye at the given pitch (degrees) and distance from the origin, looking at it along +z.
@@ -99,12 +100,14 @@ class MapRendererInputTest : public ::testing::Test {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 10, 20));
         AddTestMapChild(site, TestMapCameraRecord(kCameraNode, "Gate", kSiteGUID, GUID_NULL, 1, 1));
-        AddTestMapChild(root, TestMapDetectorRecord(kDetectorNode, "Radar", kDetector, "AlarmDetectorRadar", -5, 5));
+        AddTestMapChild(
+            root, TestMapDetectorRecord(kDetectorNode, "Radar", kDetector, "AlarmDetectorRadar", -5, 5));
         Map = CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
         View->SetMap(Map, nullptr);
     }
     IQZMapNodeRendererPtr RendererOf(const TGUID& id) {
-        std::function<TQZMapNodePtr(const TQZMapNodePtr&)> find = [&](const TQZMapNodePtr& node) -> TQZMapNodePtr {
+        std::function<TQZMapNodePtr(const TQZMapNodePtr&)> find =
+            [&](const TQZMapNodePtr& node) -> TQZMapNodePtr {
             if (!node) return nullptr;
             if (node->GetID() == id) return node;
             for (int i = 0; i < node->GetChildCount(); ++i)
@@ -136,9 +139,9 @@ TEST_F(MapRendererInputTest, ReleasesWithinTwoPixelsClickThreePixelsDoNothingAnd
     ASSERT_NE(detector, nullptr);
     struct TRow {
         const char* Name;
-        int Offset;      // release (and move) this far from the press, in x and in y
-        bool MoveFirst;  // a mouse move to the release point before the release
-        bool OverSite;   // the site is hovered, else the detector
+        int Offset;     // release (and move) this far from the press, in x and in y
+        bool MoveFirst; // a mouse move to the release point before the release
+        bool OverSite;  // the site is hovered, else the detector
         bool SiteBecomesCurrent, Pans;
     };
     const TRow rows[] = {
@@ -218,7 +221,8 @@ TEST_F(MapRendererInputTest, OrbitKeepsThePitchBetweenFiveAnd87DegreesAndTheEyeA
         MoveTo({100, 100 + row.Dy});
         Release(1, {100, 100 + row.Dy});
         if (row.Kept) {
-            EXPECT_NEAR(PitchOf(View->GetCamera().GetEye(), View->GetLookAt()), row.StartPitch - (row.Dy < 0 ? step : -step), 1e-3);
+            EXPECT_NEAR(PitchOf(View->GetCamera().GetEye(), View->GetLookAt()),
+                        row.StartPitch - (row.Dy < 0 ? step : -step), 1e-3);
             EXPECT_NEAR(D3DXVec3Length(View->GetCamera().GetEye()), row.Distance, 1e-3);
         } else {
             EXPECT_TRUE(Near(View->GetCamera().GetEye(), eye));
@@ -250,12 +254,13 @@ TEST_F(MapRendererInputTest, AWheelOverThePanelZoomsTheViewAndStopsThere) {
         int Wheels = 0;
     } pane;
     pane.resize(kWidth, kHeight);
-    TQZMapRendererPtr view = CreateMapRenderer(&pane, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
+    TQZMapRendererPtr view =
+        CreateMapRenderer(&pane, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
     ASSERT_NE(view->GetPanel(), nullptr);
     view->SetCamera({0, 50, -50}, {0, 0, 0});
     const QPointF at(160, 120);
-    QWheelEvent wheel(at, view->GetPanel()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, view->GetPanel()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->GetPanel(), &wheel);
     EXPECT_TRUE(Near(view->GetCamera().GetEye(), {0, 48, -48}));
     EXPECT_EQ(pane.Wheels, 0);
@@ -263,7 +268,8 @@ TEST_F(MapRendererInputTest, AWheelOverThePanelZoomsTheViewAndStopsThere) {
 }
 
 // "Close Map" in the view's menu row makes the pane release the view, as the program's pane does. The click
-// asking it is still being delivered to the view's panel and its filter: the view goes after it, not under it.
+// asking it is still being delivered to the view's panel and its filter: the view goes after it, not under
+// it.
 TEST_F(MapRendererInputTest, CloseMapReleasesTheViewAfterTheClickThatAskedIt) {
     QWidget pane;
     pane.resize(kWidth, kHeight);
@@ -279,7 +285,7 @@ TEST_F(MapRendererInputTest, CloseMapReleasesTheViewAfterTheClickThatAskedIt) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->GetPanel(), &press);
     EXPECT_EQ(closes, 0);
-    for (int i = 0; i < 100 && closes == 0; ++i) QCoreApplication::processEvents();
+    qztest::WaitServing([&] { return closes != 0; }, 5000);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(view, nullptr);
 }
@@ -310,7 +316,8 @@ TEST_F(MapRendererInputTest, WheelZoomsIn3DIn2DAndByFieldOfView) {
     EXPECT_NEAR(View->GetZoom(), zoom * 1.08, 1e-9);
     View->HandleMouseWheel(-13 * 120, {160, 120}, handled);
     EXPECT_DOUBLE_EQ(View->GetZoom(), 0.01);
-    for (int i = 0; i < 200; ++i) View->HandleMouseWheel(120, {160, 120}, handled);
+    for (int i = 0; i < 200; ++i)
+        View->HandleMouseWheel(120, {160, 120}, handled);
     EXPECT_DOUBLE_EQ(View->GetZoom(), 400);
     View->DoMouseZoom(0, {100, 50}, {100, 200});
     EXPECT_DOUBLE_EQ(View->GetZoom(), 0.01);
@@ -325,7 +332,8 @@ TEST_F(MapRendererInputTest, WheelZoomsIn3DIn2DAndByFieldOfView) {
     EXPECT_NEAR(oneStep, 1.0 / 300, 1e-6); // pi/4 is wider than pi/6
     View->HandleMouseWheel(5 * 120, {160, 120}, handled);
     EXPECT_NEAR(fov - View->GetCamera().GetFOV(), 2 * oneStep, 1e-6);
-    for (int i = 0; i < 2000; ++i) View->HandleMouseWheel(120, {160, 120}, handled);
+    for (int i = 0; i < 2000; ++i)
+        View->HandleMouseWheel(120, {160, 120}, handled);
     EXPECT_NEAR(View->GetCamera().GetFOV(), kPi / 180, 1e-6);
     View->SetCalibrationViewActive(false);
 }
@@ -338,10 +346,38 @@ TEST_F(MapRendererInputTest, TheCameraStaysInsideTheMapBounds) {
         D3DXVECTOR3 Eye, LookAt, WantEye, WantLookAt;
     };
     const TRow rows[] = {
-        {"2D, no image: 500", 0, 0, true, {800, 100, -700}, {800, 0, -699.999f}, {500, 100, -500}, {500, 0, -499.999f}},
-        {"2D, 10,000 px image: 500", 10000, 4000, true, {-900, 100, 0}, {-900, 0, 0.001f}, {-500, 100, 0}, {-500, 0, 0.001f}},
-        {"2D, 2,000 px image: 100", 1000, 2000, true, {150, 100, 20}, {150, 0, 20.001f}, {100, 100, 20}, {100, 0, 20.001f}},
-        {"3D: x and z within 1000", 0, 0, false, {1500, 100, -1200}, {1400, 0, -1200}, {1000, 100, -1000}, {0, 0, 50.01f}},
+        {"2D, no image: 500",
+         0,
+         0,
+         true,
+         {800, 100, -700},
+         {800, 0, -699.999f},
+         {500, 100, -500},
+         {500, 0, -499.999f}},
+        {"2D, 10,000 px image: 500",
+         10000,
+         4000,
+         true,
+         {-900, 100, 0},
+         {-900, 0, 0.001f},
+         {-500, 100, 0},
+         {-500, 0, 0.001f}},
+        {"2D, 2,000 px image: 100",
+         1000,
+         2000,
+         true,
+         {150, 100, 20},
+         {150, 0, 20.001f},
+         {100, 100, 20},
+         {100, 0, 20.001f}},
+        {"3D: x and z within 1000",
+         0,
+         0,
+         false,
+         {1500, 100, -1200},
+         {1400, 0, -1200},
+         {1000, 100, -1000},
+         {0, 0, 50.01f}},
         {"3D: at most 2000 high", 0, 0, false, {0, 2500, 0}, {0, 0, 10}, {0, 2000, 0}, {0, 0, 50.01f}},
         {"3D: inside stays", 0, 0, false, {900, 1900, -900}, {0, 0, 0}, {900, 1900, -900}, {0, 0, 0}},
     };
@@ -391,7 +427,8 @@ TEST_F(MapRendererInputTest, ChangeViewKeepsTheLookAtAndTheSavedDirection) {
     struct TPlanes {
         float Height, Near, Far;
     };
-    for (const TPlanes& row : {TPlanes{0.5f, 0.001f, 50}, TPlanes{1.5f, 0.01f, 100}, TPlanes{5, 0.1f, 3000}}) {
+    for (const TPlanes& row :
+         {TPlanes{0.5f, 0.001f, 50}, TPlanes{1.5f, 0.01f, 100}, TPlanes{5, 0.1f, 3000}}) {
         View->SetCamera({0, row.Height, -5}, {0, row.Height, 0});
         View->SetCalibrationViewActive(true);
         EXPECT_FLOAT_EQ(View->GetCamera().GetNearPlane(), row.Near);
@@ -525,14 +562,16 @@ TEST_F(MapRendererInputTest, CalibrationKeysMoveTheViewBySpeedOfHeight) {
 TEST_F(MapRendererInputTest, ThePanelsMouseEventsDriveTheView) {
     QWidget host;
     host.resize(kWidth, kHeight);
-    TQZMapRendererPtr view = CreateMapRenderer(&host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
+    TQZMapRendererPtr view =
+        CreateMapRenderer(&host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
     view->SetDebugOutput([](const std::string&) {});
     view->CursorSource = [this] { return Cursor; };
     ASSERT_NE(view->GetPanel(), nullptr);
     QWidget* panel = view->GetPanel();
     auto send = [&](QEvent::Type type, Qt::MouseButton button, QPoint p) {
         Cursor = p;
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
         QMouseEvent event(type, QPointF(p), panel->mapToGlobal(QPointF(p)), button, held, Qt::NoModifier);
         QApplication::sendEvent(panel, &event);
     };
@@ -571,11 +610,16 @@ TEST(MapKeyTable, QtKeysGiveVirtualKeys) {
         uint32_t Want;
     };
     const TRow rows[] = {
-        {Qt::Key_8, Qt::KeypadModifier, VK_NUMPAD8},   {Qt::Key_8, Qt::NoModifier, '8'},
-        {Qt::Key_2, Qt::KeypadModifier, VK_NUMPAD2},   {Qt::Key_Up, Qt::KeypadModifier, VK_NUMPAD8},
-        {Qt::Key_Up, Qt::NoModifier, VK_UP},           {Qt::Key_Left, Qt::NoModifier, VK_LEFT},
-        {Qt::Key_PageUp, Qt::KeypadModifier, VK_NUMPAD9}, {Qt::Key_PageDown, Qt::NoModifier, VK_NEXT},
-        {Qt::Key_W, Qt::ShiftModifier, 'W'},           {Qt::Key_Control, Qt::ControlModifier, VK_CONTROL},
+        {Qt::Key_8, Qt::KeypadModifier, VK_NUMPAD8},
+        {Qt::Key_8, Qt::NoModifier, '8'},
+        {Qt::Key_2, Qt::KeypadModifier, VK_NUMPAD2},
+        {Qt::Key_Up, Qt::KeypadModifier, VK_NUMPAD8},
+        {Qt::Key_Up, Qt::NoModifier, VK_UP},
+        {Qt::Key_Left, Qt::NoModifier, VK_LEFT},
+        {Qt::Key_PageUp, Qt::KeypadModifier, VK_NUMPAD9},
+        {Qt::Key_PageDown, Qt::NoModifier, VK_NEXT},
+        {Qt::Key_W, Qt::ShiftModifier, 'W'},
+        {Qt::Key_Control, Qt::ControlModifier, VK_CONTROL},
         {Qt::Key_F5, Qt::NoModifier, 0},
     };
     CBaseCamera camera;

@@ -135,7 +135,8 @@ D3DXMATRIX At(float x, float y, float z) {
 }
 
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want) {
-    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f && std::fabs(got.z - want.z) < 1e-3f)
+    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f &&
+        std::fabs(got.z - want.z) < 1e-3f)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ")";
 }
@@ -169,8 +170,8 @@ class MapRendererTest : public ::testing::Test {
         DirectXValidated = false;
     }
     TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr) {
-        TQZMapRendererPtr view = CreateMapRenderer(host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight),
-                                                   std::move(onClose));
+        TQZMapRendererPtr view = CreateMapRenderer(
+            host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), std::move(onClose));
         view->SetClock(Clock);
         view->SetDebugOutput([this](const std::string& line) { DebugLines.push_back(line); });
         return view;
@@ -195,8 +196,8 @@ class MapRendererTest : public ::testing::Test {
 
 TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     const std::filesystem::path shipped = std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/";
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("qz-map-textures-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qz-map-textures-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     for (const char* name : kMapTextureFiles)
@@ -330,8 +331,7 @@ TEST_F(MapRendererTest, ShowingAMapOpensItsSessionsOnceAndBuildsTheRendererTree)
     EXPECT_EQ(View->FindCameraRenderer(kCamera1)->GetNode(), site->GetChild(0));
 
     // Map notifications add and remove child renderers.
-    TQZMapNodePtr added =
-        CreateMapNodeSite(map, {5, 0, 5}, GUID_NULL, "Pier");
+    TQZMapNodePtr added = CreateMapNodeSite(map, {5, 0, 5}, GUID_NULL, "Pier");
     site->AddChild(added, true);
     EXPECT_EQ(siteRenderer->GetChildRendererCount(), 3);
     EXPECT_NE(View->FindNodeRenderer(added), nullptr);
@@ -400,9 +400,11 @@ TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
         std::vector<std::string> Plain, Calib;
     };
     const TRow rows[] = {
-        {false, {"back", "view", "imgswitch", "captions"},
+        {false,
+         {"back", "view", "imgswitch", "captions"},
          {"calibok", "calibfalse", "calibedge", "calibhint", "imgswitch", "camswitch"}},
-        {true, {"back", "view", "imgswitch", "captions", "exit"},
+        {true,
+         {"back", "view", "imgswitch", "captions", "exit"},
          {"calibok", "calibfalse", "calibedge", "calibhint", "imgswitch", "camswitch", "cexit"}},
     };
     for (const TRow& row : rows) {
@@ -411,7 +413,8 @@ TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
         TFastMenu* menu = view->GetMenu();
         auto keys = [&] {
             std::vector<std::string> out;
-            for (int i = 0; i < menu->VisibleCount(); ++i) out.push_back(menu->GetVisibleItem(i)->Key);
+            for (int i = 0; i < menu->VisibleCount(); ++i)
+                out.push_back(menu->GetVisibleItem(i)->Key);
             return out;
         };
         EXPECT_EQ(keys(), row.Plain);
@@ -453,13 +456,13 @@ TEST_F(MapRendererTest, QueuedModelsAreCulledHighlightedAndCaptioned) {
     TQZMapCaptionData flagged = CreateMapCaptionData(-1, {300, 60}, 0xFFFFFFFF, true);
     View->OnFrameHook = [&](int stage) {
         if (stage != 1) return;
-        View->AddMesh(GUID_NULL, At(0, 0, 0), 1, true);                         // never drawn
-        View->AddMeshWithCaption(GUID_NULL, At(0, 0, 0), 1, caption, true);     // neither captioned
+        View->AddMesh(GUID_NULL, At(0, 0, 0), 1, true);                          // never drawn
+        View->AddMeshWithCaption(GUID_NULL, At(0, 0, 0), 1, caption, true);      // neither captioned
         View->AddMeshWithCaption(kBuildingModel, At(0, 0, 0), 1, caption, true); // highlighted building
         View->AddMesh(kCameraModel, At(3, 0, 3), 1, false);
         View->AddMeshWithCaption(kCameraModel, At(-3, 0, 3), 1, flagged, true);  // flag 1: not red
         View->AddMeshWithCaption(kCameraModel, At(3, 0, -3), 1, flagged, false); // flag 1, no caption
-        View->AddMesh(kCameraModel, At(-500, 300, -500), 1, false);             // behind the eye
+        View->AddMesh(kCameraModel, At(-500, 300, -500), 1, false);              // behind the eye
     };
     View->RenderFrame();
     const auto& stats = View->GetFrameStats();
@@ -514,7 +517,8 @@ TEST_F(MapRendererTest, APositionSelectionShowsTheCrossTheModelAndThePicturePoin
     };
 
     std::vector<D3DXVECTOR3> picked;
-    View->StartPositionSelection(kCameraModel, [&](const D3DXVECTOR3& point) { picked.push_back(point); }, 0);
+    View->StartPositionSelection(
+        kCameraModel, [&](const D3DXVECTOR3& point) { picked.push_back(point); }, 0);
     D3DXVECTOR3 ground;
     ASSERT_TRUE(View->GetMouseGroundPoint(ground));
     Model(1)->Draws.clear();

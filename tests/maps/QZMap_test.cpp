@@ -389,7 +389,8 @@ class QZMapSessionsTest : public MapTestBase {
     void OpenAll() {
         const uint64_t sleeps = m_clock->SleepCount();
         m_map->OpenSessions();
-        ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() == 3 && ServerSessions() == 3; }));
+        ASSERT_TRUE(
+            qztest::WaitUntil([&] { return m_map->GetSessionCount() == 3 && ServerSessions() == 3; }));
         // The last pass found every session: the thread has ended without sleeping.
         EXPECT_EQ(m_clock->SleepCount(), sleeps);
     }
@@ -427,7 +428,7 @@ TEST_F(QZMapSessionsTest, NestedUsersShareOneThreadAndTheLastCloseReleases) {
     EXPECT_EQ(m_map->GetSessionCount(), 3);
     m_map->CloseSessions();
     EXPECT_EQ(m_map->GetSessionCount(), 0);
-    EXPECT_TRUE(WaitUntil([&] { return ServerSessions() == 0; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return ServerSessions() == 0; }));
     // Closing is no lost session: nothing is reopened, and a further close is ignored.
     m_map->CloseSessions();
     EXPECT_EQ(m_map->GetSessionUsers(), 0);
@@ -467,13 +468,13 @@ TEST_F(QZMapSessionsTest, RefusingServerIsRetriedEveryFiveSeconds) {
         // The server accepts again: the next pass completes the sessions.
         m_server->SetRefuseSessions(row.Refusing, false);
         m_clock->Advance(5000);
-        ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() == 3; }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() == 3; }));
         std::vector<bool> expected = row.FirstChanges;
         if (row.Refusing == 0) expected.push_back(true);
-        EXPECT_TRUE(WaitUntil([&] { return Changes() == expected; }));
+        EXPECT_TRUE(qztest::WaitUntil([&] { return Changes() == expected; }));
         EXPECT_EQ(m_map->GetSessionThreadCount(), 1);
         m_map.reset();
-        EXPECT_TRUE(WaitUntil([&] { return ServerSessions() == 0; }));
+        EXPECT_TRUE(qztest::WaitUntil([&] { return ServerSessions() == 0; }));
     }
 }
 
@@ -485,7 +486,7 @@ TEST_F(QZMapSessionsTest, LostSessionReopensAfterFiveSeconds) {
         OpenAll();
         const uint64_t sleeps = m_clock->SleepCount();
         m_server->CutSessions(cut);
-        ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() == 2; }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() == 2; }));
         ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps + 1)); // the new thread's initial wait
         EXPECT_EQ(m_map->GetSessionThreadCount(), 2);
         const std::vector<TGUID> left = m_map->GetSessionServerIDs();
@@ -494,9 +495,10 @@ TEST_F(QZMapSessionsTest, LostSessionReopensAfterFiveSeconds) {
         ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps + 2));
         EXPECT_EQ(m_map->GetSessionCount(), 2);
         m_clock->Advance(1);
-        ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() == 3 && ServerSessions() == 3; }));
+        ASSERT_TRUE(
+            qztest::WaitUntil([&] { return m_map->GetSessionCount() == 3 && ServerSessions() == 3; }));
         // Only the master's loss and return are reported.
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(qztest::WaitUntil([&] {
             return Changes() == (cut == 0 ? std::vector<bool>{true, false, true} : std::vector<bool>{true});
         }));
         m_map.reset();
@@ -518,7 +520,7 @@ TEST_F(QZMapSessionsTest, ServerEventsReachTheNodes) {
     EXPECT_EQ(m_server->RaiseDetectorData(1, kOtherDetectorID, data), 1);
     data->SetInteger("Range", 300);
     EXPECT_EQ(m_server->RaiseDetectorData(1, kRadarID, data), 1);
-    ASSERT_TRUE(WaitUntil([&] { return detector2->ReceivedRanges().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return detector2->ReceivedRanges().size() == 1; }));
     EXPECT_EQ(detector1->ReceivedRanges(), std::vector<int32_t>{300});
     EXPECT_EQ(detector2->ReceivedRanges(), std::vector<int32_t>{300});
 
@@ -528,7 +530,7 @@ TEST_F(QZMapSessionsTest, ServerEventsReachTheNodes) {
               1);
     const std::string hashB = std::string("\x00\x01\x02\xff", 4) + std::string(16, '\x7f');
     EXPECT_EQ(m_server->RaiseImageChange(2, {{kItemB, hashB}}), 1);
-    ASSERT_TRUE(WaitUntil([&] { return m_manager->ChangedItems().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_manager->ChangedItems().size() == 2; }));
     const auto changed = m_manager->ChangedItems();
     EXPECT_EQ(changed[0].MapID, kMapID);
     EXPECT_EQ(changed[0].ItemID, kItemA);
@@ -544,7 +546,7 @@ TEST_F(QZMapSessionsTest, ServerEventsReachTheNodes) {
     EXPECT_EQ(m_server->RaisePTZPosition(0, kOtherDetectorID, true, 1, 2, 3), 1);
     EXPECT_EQ(m_server->RaiseEvent(0, "SomethingElse", CreateQZData()), 1);
     EXPECT_EQ(m_server->RaisePTZPosition(0, kPTZCameraID, true, 10.5, -20, 45), 1);
-    ASSERT_TRUE(WaitUntil([&] { return ptz->PTZCalls().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return ptz->PTZCalls().size() == 2; }));
     EXPECT_EQ(ptz->PTZCalls(), (std::vector<TPTZCall>{{false, 0, 0, 0}, {true, 10.5, -20, 45}}));
     EXPECT_TRUE(fixed->PTZCalls().empty());
     // The sessions are still there after every event.
@@ -600,17 +602,17 @@ TEST_F(QZMapSessionsTest, ReleasingTheMapWhileRetryingEndsItsThread) {
     EXPECT_EQ(m_map->GetSessionCount(), 2);
     // The thread sleeps on the manual clock: releasing the map must wake and end it.
     m_map.reset();
-    EXPECT_TRUE(WaitUntil([&] { return ServerSessions() == 0; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return ServerSessions() == 0; }));
     // Closing to zero while the thread retries: the next pass opens nothing.
     MakeMap();
     m_map->OpenSessions();
     ASSERT_TRUE(m_clock->WaitForSleepCount(2));
     m_map->CloseSessions();
-    EXPECT_TRUE(WaitUntil([&] { return ServerSessions() == 0; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return ServerSessions() == 0; }));
     const int32_t attempts = m_server->SessionAttempts(1);
     m_server->SetRefuseSessions(1, false);
     m_clock->Advance(5000);
-    EXPECT_TRUE(WaitUntil([&] { return !m_map->IsSessionThreadRunning(); }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return !m_map->IsSessionThreadRunning(); }));
     EXPECT_EQ(m_server->SessionAttempts(1), attempts);
     EXPECT_EQ(m_map->GetSessionCount(), 0);
 }

@@ -78,7 +78,8 @@ class MapsTreeSiteTest : public ::testing::Test {
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         TQZMapsVST* tree = m_frame->MapsVST;
-        for (PVirtualNode n = tree->GetFirst(); n; n = tree->GetNext(n)) names.push_back(tree->Text(n, 0));
+        for (PVirtualNode n = tree->GetFirst(); n; n = tree->GetNext(n))
+            names.push_back(tree->Text(n, 0));
         return names;
     }
 
@@ -105,8 +106,9 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
     m_frame->RefreshMaps();
     m_frame->MapsVST->expandAll();
     QCoreApplication::processEvents();
-    const std::vector<std::string> expected{"Test site map", "Headquarters", "Main building", "Level 1", "Entrance",
-                                            "Level 2",       "Dome",         "Parking",       "Perimeter radar"};
+    const std::vector<std::string> expected{"Test site map", "Headquarters", "Main building",
+                                            "Level 1",       "Entrance",     "Level 2",
+                                            "Dome",          "Parking",      "Perimeter radar"};
     EXPECT_EQ(Names(), expected);
 
     // A node removed through the map leaves the tree, after the server heard of it.
@@ -119,7 +121,8 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
     QCoreApplication::processEvents();
     EXPECT_EQ(Find("Perimeter radar"), nullptr);
     bool removedOnServer = false;
-    for (const auto& request : m_maps->Requests()) removedOnServer |= request.Command == "RemoveNode";
+    for (const auto& request : m_maps->Requests())
+        removedOnServer |= request.Command == "RemoveNode";
     EXPECT_TRUE(removedOnServer);
 
     // The pane: a map view through the panes' hooks, on the program's device.

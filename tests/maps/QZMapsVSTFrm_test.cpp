@@ -35,11 +35,14 @@ const TGUID kSecondMapID = NameToGUID("{7B000000-0000-4000-8000-0000000000BB}");
 // "Level 2" ("Dome"); "Parking"; "Perimeter radar"}.
 TQZMapPtr SiteMap() {
     IQZDataPtr root = TestMapNodeRecord("mntRoot", TestSiteMapNodeID(0), "Test site map");
-    IQZDataPtr location = AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
+    IQZDataPtr location =
+        AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
     IQZDataPtr building =
         AddTestMapChild(location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building"));
-    IQZDataPtr level1 = AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
-    IQZDataPtr level2 = AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
+    IQZDataPtr level1 =
+        AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
+    IQZDataPtr level2 =
+        AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
     AddTestMapChild(level1, TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", kSiteID, TestCameraID(1)));
     AddTestMapChild(level2, TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", kSiteID, TestCameraID(3)));
     AddTestMapChild(location, TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", kSiteID, TestCameraID(2)));
@@ -49,8 +52,10 @@ TQZMapPtr SiteMap() {
 }
 
 TQZMapPtr SecondMap() {
-    IQZDataPtr root = TestMapNodeRecord("mntRoot", NameToGUID("{7B000000-0000-4000-8000-0000000000C0}"), "Yard");
-    AddTestMapChild(root, TestMapNodeRecord("mntSite", NameToGUID("{7B000000-0000-4000-8000-0000000000C1}"), "Gate"));
+    IQZDataPtr root =
+        TestMapNodeRecord("mntRoot", NameToGUID("{7B000000-0000-4000-8000-0000000000C0}"), "Yard");
+    AddTestMapChild(
+        root, TestMapNodeRecord("mntSite", NameToGUID("{7B000000-0000-4000-8000-0000000000C1}"), "Gate"));
     return CreateMapFromData(TestMapRecord(kSecondMapID, "Yard", root), false);
 }
 
@@ -88,7 +93,8 @@ class MapsTreeTest : public ::testing::Test {
         TQZMapsVST* tree = m_frame->MapsVST;
         for (PVirtualNode n = tree->GetFirst(); n; n = tree->GetNext(n)) {
             int depth = 0;
-            for (PVirtualNode p = n->Parent; p && p != tree->RootNode(); p = p->Parent) ++depth;
+            for (PVirtualNode p = n->Parent; p && p != tree->RootNode(); p = p->Parent)
+                ++depth;
             lines.push_back(std::string(size_t(2 * depth), ' ') + tree->Text(n, 0));
         }
         return lines;
@@ -121,17 +127,10 @@ class MapsTreeTest : public ::testing::Test {
 };
 
 TEST_F(MapsTreeTest, ListsEveryMapWithItsNodesInChildOrder) {
-    const std::vector<std::string> expected{"Test site map",
-                                            "  Headquarters",
-                                            "    Main building",
-                                            "      Level 1",
-                                            "        Entrance",
-                                            "      Level 2",
-                                            "        Dome",
-                                            "    Parking",
-                                            "    Perimeter radar",
-                                            "Yard",
-                                            "  Gate"};
+    const std::vector<std::string> expected{
+        "Test site map", "  Headquarters", "    Main building", "      Level 1",       "        Entrance",
+        "      Level 2", "        Dome",   "    Parking",       "    Perimeter radar", "Yard",
+        "  Gate"};
     EXPECT_EQ(Lines(), expected);
     // Each tree node holds its map and its map node.
     const TQZMapsVSTItem* item = TQZMapsVSTFrame::ItemOf(Find("Dome"));
@@ -157,7 +156,8 @@ TEST_F(MapsTreeTest, ARemovedNodeLeavesWithItsSubtreeAndOtherEventsChangeNothing
     m_frame->OnMapEvent(int32_t(mncAdded), MapNode(2));
     m_frame->OnMapEvent(7, MapNode(2));
     m_frame->OnMapEvent(int32_t(mncRemoved), nullptr);
-    m_frame->OnMapEvent(int32_t(mncRemoved), std::dynamic_pointer_cast<TQZMapNode>(m_maps[1]->GetRoot()->GetChild(0)));
+    m_frame->OnMapEvent(int32_t(mncRemoved),
+                        std::dynamic_pointer_cast<TQZMapNode>(m_maps[1]->GetRoot()->GetChild(0)));
     EXPECT_EQ(Lines().size(), before.size() - 1); // only "Gate" went
     EXPECT_EQ(Find("Gate"), nullptr);
 
@@ -166,8 +166,8 @@ TEST_F(MapsTreeTest, ARemovedNodeLeavesWithItsSubtreeAndOtherEventsChangeNothing
     ASSERT_EQ(m_frame->HotNode, Find("Dome"));
     TQZMapNodePtr building = MapNode(2);
     MapNode(1)->RemoveChild(building, true);
-    const std::vector<std::string> expected{"Test site map", "  Headquarters", "    Parking", "    Perimeter radar",
-                                            "Yard"};
+    const std::vector<std::string> expected{"Test site map", "  Headquarters", "    Parking",
+                                            "    Perimeter radar", "Yard"};
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(m_frame->HotNode, nullptr);
     EXPECT_TRUE(m_frame->Preview->Hidden);
@@ -218,8 +218,9 @@ TEST_F(MapsTreeTest, HoverShowsTheHintBesideTheItemAndAnEmptyAreaHidesIt) {
     EXPECT_EQ(box.y(), item.top());
     EXPECT_NE(preview.PointerTop, preview.PointerBottom);
     // The hint is drawn in the box.
-    EXPECT_EQ(preview.Canvas().copy(preview.BoxRect.adjusted(2, 2, -2, -2)).convertToFormat(QImage::Format_RGB32),
-              HelperBitmaps().DragMapToView196.copy(0, 0, 196, 148).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(
+        preview.Canvas().copy(preview.BoxRect.adjusted(2, 2, -2, -2)).convertToFormat(QImage::Format_RGB32),
+        HelperBitmaps().DragMapToView196.copy(0, 0, 196, 148).convertToFormat(QImage::Format_RGB32));
     // The hot row is cream with a black frame.
     const QImage shot = m_frame->MapsVST->viewport()->grab().toImage();
     const QRect row = m_frame->GetNodeRect(node, true);
@@ -251,7 +252,7 @@ TEST_F(MapsTreeTest, DragsCarryTheNodeOrTheParentOfACameraOrDetector) {
         const char* Pressed;
         int Carried; // TestSiteMapNodeID
     };
-    const TCase cases[] = {{"Main building", 2}, {"Entrance", 3}, {"Dome", 4},
+    const TCase cases[] = {{"Main building", 2}, {"Entrance", 3},        {"Dome", 4},
                            {"Parking", 1},       {"Perimeter radar", 1}, {"Headquarters", 1}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Pressed);

@@ -11,6 +11,7 @@
 
 #include "platform/net/QZTCPServer.h"
 #include "platform/net/QZTCPSocket.h"
+#include "tests/support/QZTestWait.h"
 
 TEST(QZTCPSocket, ConnectToAClosedPortFails) {
     TQZTCPServer server;
@@ -47,12 +48,13 @@ namespace {
 
 // Waits until the system holds at least size unread bytes for the socket.
 void WaitForArrival(const TQZTCPSocketPtr& socket, size_t size) {
-    for (int i = 0; i < 5000; ++i) {
-        int pending = 0;
-        if (::ioctl(socket->Handle(), FIONREAD, &pending) == 0 && size_t(pending) >= size) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "bytes did not arrive";
+    const bool arrived = qztest::WaitUntil(
+        [&] {
+            int pending = 0;
+            return ::ioctl(socket->Handle(), FIONREAD, &pending) == 0 && size_t(pending) >= size;
+        },
+        5000);
+    if (!arrived) FAIL() << "bytes did not arrive";
 }
 
 std::vector<uint8_t> Counting(size_t size, uint8_t first = 0) {
@@ -78,7 +80,7 @@ TEST(QZTCPSocket, OneReceiveTakesWhatHasArrivedAndLaterReadsComeFromTheBuffer) {
 
     // The peer ends: what is buffered is still read, then the end shows.
     b->Disconnect();
-    for (int i = 0; i < 5000 && a->Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qztest::WaitUntil([&] { return !a->Connected(); }, 5000);
     EXPECT_FALSE(a->Connected());
     EXPECT_FALSE(a->InputBufferEmpty());
     std::vector<uint8_t> rest(299);
@@ -92,8 +94,11 @@ TEST(QZTCPSocket, ReadsLongerThanTheBufferArriveWholeAndKeepWhatFollows) {
     auto [a, b] = TQZTCPSocket::CreateLoopbackPair();
     a->SetReadTimeout(5000);
     // Lengths around the buffer's size, each followed by a 3-byte marker that must stay for the next read.
-    const size_t lengths[] = {1, TQZTCPSocket::kInputBufferSize - 1, TQZTCPSocket::kInputBufferSize,
-                              TQZTCPSocket::kInputBufferSize + 1, 3 * TQZTCPSocket::kInputBufferSize + 17,
+    const size_t lengths[] = {1,
+                              TQZTCPSocket::kInputBufferSize - 1,
+                              TQZTCPSocket::kInputBufferSize,
+                              TQZTCPSocket::kInputBufferSize + 1,
+                              3 * TQZTCPSocket::kInputBufferSize + 17,
                               size_t(1) << 20};
     for (const size_t length : lengths) {
         const std::vector<uint8_t> body = Counting(length, uint8_t(length));
@@ -159,7 +164,7 @@ TEST(QZTCPServer, OneThreadPerSocketOnTheGivenAddressAndDeactivationCutsThem) {
     ASSERT_GT(server.BoundPort(), 0);
     auto c1 = TQZTCPSocket::Connect("127.0.0.1", server.BoundPort(), 2000);
     auto c2 = TQZTCPSocket::Connect("127.0.0.1", server.BoundPort(), 2000);
-    for (int i = 0; i < 2000 && running.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qztest::WaitUntil([&] { return running.load() >= 2; }, 2000);
     EXPECT_EQ(2, running.load());
     EXPECT_EQ("127.0.0.1", c1->PeerIP());
     server.SetActive(false);

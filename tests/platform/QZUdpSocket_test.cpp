@@ -24,16 +24,17 @@ struct TReceived {
     std::vector<uint16_t> ports;
 
     TQZUdpServer::TReadEvent Event(bool throwOnFirst = false) {
-        return [this, throwOnFirst](const uint8_t* data, size_t length, const std::string& ip, uint16_t port) {
-            {
-                std::lock_guard guard(lock);
-                datagrams.emplace_back(reinterpret_cast<const char*>(data), length);
-                ports.push_back(port);
-                EXPECT_EQ(ip, "127.0.0.1");
-            }
-            changed.notify_all();
-            if (throwOnFirst && datagrams.size() == 1) throw Exception("read event failed on purpose");
-        };
+        return
+            [this, throwOnFirst](const uint8_t* data, size_t length, const std::string& ip, uint16_t port) {
+                {
+                    std::lock_guard guard(lock);
+                    datagrams.emplace_back(reinterpret_cast<const char*>(data), length);
+                    ports.push_back(port);
+                    EXPECT_EQ(ip, "127.0.0.1");
+                }
+                changed.notify_all();
+                if (throwOnFirst && datagrams.size() == 1) throw Exception("read event failed on purpose");
+            };
     }
     bool WaitFor(size_t count) {
         std::unique_lock guard(lock);
@@ -131,7 +132,8 @@ TEST(QZNetAdapters, LoopbackIsListedAndTheLocalAddressIsNotLoopbackWhenThereIsAn
     ASSERT_NE(lo, adapters.end());
     EXPECT_TRUE(lo->Loopback);
     EXPECT_GT(lo->Index, 0u);
-    const bool other = std::any_of(adapters.begin(), adapters.end(), [](const TQZNetAdapter& a) { return !a.Loopback; });
+    const bool other =
+        std::any_of(adapters.begin(), adapters.end(), [](const TQZNetAdapter& a) { return !a.Loopback; });
     const std::string local = GetLocalHostAddress();
     if (other)
         EXPECT_NE(local.rfind("127.", 0), 0u) << local;

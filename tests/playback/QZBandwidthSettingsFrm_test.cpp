@@ -33,7 +33,8 @@ class BandwidthFrameTest : public ::testing::Test {
         m_frame = std::make_unique<TQZBandwidthSettingsFrame>();
         m_frame->resize(260, 200);
         m_frame->Init();
-        m_frame->AddBandwidthChangeHandler([this](int32_t kind, int32_t kb) { m_applied.Told.emplace_back(kind, kb); });
+        m_frame->AddBandwidthChangeHandler(
+            [this](int32_t kind, int32_t kb) { m_applied.Told.emplace_back(kind, kb); });
     }
     void TearDown() override {
         m_frame.reset();
@@ -41,7 +42,8 @@ class BandwidthFrameTest : public ::testing::Test {
     }
     QStringList Items(QComboBox* combo) {
         QStringList items;
-        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
         return items;
     }
 
@@ -55,10 +57,11 @@ class BandwidthFrameTest : public ::testing::Test {
 TEST_F(BandwidthFrameTest, ListsTheTablesInOrderWithTheirTexts) {
     ASSERT_EQ(13, m_frame->PlaybackBandwidthCombo->count());
     ASSERT_EQ(14, m_frame->MonitoringBandwidthCombo->count());
-    EXPECT_EQ((QStringList{"Modem (48 kbps)", "Modem (64 kbps)", "DSL (128 kbps)", "DSL (192 kbps)", "DSL (256 kbps)",
-                           "DSL (384 kbps)", "DSL (512 kbps)", "DSL (768 kbps)", "Cable (1.0 Mbps)", "Cable (1.5 Mbps)",
-                           "Cable (2.0 Mbps)", "Cable (3.1 Mbps)", "LAN"}),
-              Items(m_frame->PlaybackBandwidthCombo));
+    EXPECT_EQ(
+        (QStringList{"Modem (48 kbps)", "Modem (64 kbps)", "DSL (128 kbps)", "DSL (192 kbps)",
+                     "DSL (256 kbps)", "DSL (384 kbps)", "DSL (512 kbps)", "DSL (768 kbps)",
+                     "Cable (1.0 Mbps)", "Cable (1.5 Mbps)", "Cable (2.0 Mbps)", "Cable (3.1 Mbps)", "LAN"}),
+        Items(m_frame->PlaybackBandwidthCombo));
     EXPECT_EQ("Auto", m_frame->MonitoringBandwidthCombo->itemText(0));
     EXPECT_EQ("Modem (48 kbps)", m_frame->MonitoringBandwidthCombo->itemText(1));
     EXPECT_EQ(15, m_frame->PlaybackBandwidthCombo->maxVisibleItems());
@@ -101,7 +104,8 @@ TEST_F(BandwidthFrameTest, ChangesApplyOnceTwoSecondsAfterTheLastTouchAndTellThe
     EXPECT_EQ((std::vector<int32_t>{48}), m_applied.Playback);
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 48}}), m_applied.Told);
     EXPECT_TRUE(m_frame->UpdateTimer->isActive()) << "the timer stays on";
-    EXPECT_EQ(Qt::ArrowCursor, QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor);
+    EXPECT_EQ(Qt::ArrowCursor, QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape()
+                                                                 : Qt::ArrowCursor);
 }
 
 TEST_F(BandwidthFrameTest, LoadingAppliesAtOnceAndTheTimerReportsWhatDiffersFromTheLastApplied) {
@@ -128,7 +132,8 @@ TEST_F(BandwidthFrameTest, LoadingAppliesAtOnceAndTheTimerReportsWhatDiffersFrom
         EXPECT_DOUBLE_EQ(c.Compression, m_frame->SaveToQZData()->GetAsDouble("Compression"));
     }
     const IQZDataPtr saved = m_frame->SaveToQZData();
-    EXPECT_EQ((std::vector<std::string>{"Compression", "PlaybackBandwidth", "MonitoringBandwidth"}), saved->GetNames());
+    EXPECT_EQ((std::vector<std::string>{"Compression", "PlaybackBandwidth", "MonitoringBandwidth"}),
+              saved->GetNames());
     EXPECT_EQ(-1, saved->GetAsInteger("PlaybackBandwidth"));
     // Half-way values round to even.
     EXPECT_EQ(0, TQZBandwidthSettingsFrame::CompressionToPosition(0.1));

@@ -217,7 +217,8 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
     EXPECT_TRUE(qztest::WaitServing([&] { return received.Count() > before; }, 20000));
 
     link.Play(psForward);
-    EXPECT_TRUE(qztest::WaitServing([&] { return link.GetState() == psForward && link.GetTime() > T0 + 900; }, 20000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return link.GetState() == psForward && link.GetTime() > T0 + 900; },
+                                    20000));
     link.Stop();
     EXPECT_EQ(link.GetState(), psStopped);
     link.Play(psStopped);

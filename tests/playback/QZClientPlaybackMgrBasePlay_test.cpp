@@ -31,15 +31,17 @@ namespace {
 
 const TUTCTime T0 = FileTimeToUTCTime(EncodeFileTime(2026, 12, 14, 10, 0, 0));
 const TGUID kSiteID{0x0D0A1001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-const std::string kEndStopping = "Stopping playback... End of records or may have run out of network bandwidth.";
+const std::string kEndStopping =
+    "Stopping playback... End of records or may have run out of network bandwidth.";
 const std::string kEndStopped = "Playback stopped. End of records or may have run out of network bandwidth.";
 const std::string kLost = "Connection lost. Please re-enter to playback mode to reconnect.";
 
 // ---- the clock's arithmetic ----
 
 TEST(PlaybackClockTest, PreloadSpansBySpeed) {
-    const std::pair<int32_t, int32_t> rows[] = {{1, 4000},   {2, 8000},   {3, 8000},  {4, 12000}, {10, 16000},
-                                                {20, 32000}, {30, 32000}, {60, 40000}, {0, 8000},  {-4, 8000}};
+    const std::pair<int32_t, int32_t> rows[] = {{1, 4000},   {2, 8000},   {3, 8000},   {4, 12000},
+                                                {10, 16000}, {20, 32000}, {30, 32000}, {60, 40000},
+                                                {0, 8000},   {-4, 8000}};
     for (const auto& [speed, span] : rows)
         EXPECT_EQ(GetPreloadSpanForSpeed(speed), span) << "speed " << speed;
 }
@@ -58,10 +60,16 @@ TEST(PlaybackClockTest, CurrentTimeMovesBySpeedAlsoAcrossTheRebaseAndTheWrap) {
         {"backward", 5000, {6000}, psBackward, {T0 - 4000}},
         {"32-bit wrap", 0xFFFFFE00u, {0xFFFFFE00u + 1000u}, psForward, {T0 + 4000}},
         {"just below the rebase", 0, {kHalf}, psForward, {T0 + int64_t(kHalf) * 4}},
-        {"across the rebase", 0, {kHalf + 1000u, kHalf + 2000u}, psForward,
+        {"across the rebase",
+         0,
+         {kHalf + 1000u, kHalf + 2000u},
+         psForward,
          {T0 + (int64_t(kHalf) + 1000) * 4, T0 + (int64_t(kHalf) + 2000) * 4}},
-        {"rebase and wrap", 0x90000000u, {0x90000000u + kHalf + 1000u, 0x90000000u + kHalf + 1000u + 0x70000000u},
-         psForward, {T0 + (int64_t(kHalf) + 1000) * 4, T0 + (int64_t(kHalf) + 1000 + 0x70000000) * 4}},
+        {"rebase and wrap",
+         0x90000000u,
+         {0x90000000u + kHalf + 1000u, 0x90000000u + kHalf + 1000u + 0x70000000u},
+         psForward,
+         {T0 + (int64_t(kHalf) + 1000) * 4, T0 + (int64_t(kHalf) + 1000 + 0x70000000) * 4}},
         {"rebase backward", 0, {kHalf + 1000u}, psBackward, {T0 - (int64_t(kHalf) + 1000) * 4}},
         {"stopped", 0, {1000}, psStopped, {0}},
     };
@@ -69,7 +77,8 @@ TEST(PlaybackClockTest, CurrentTimeMovesBySpeedAlsoAcrossTheRebaseAndTheWrap) {
         TQZPlaybackClockBase clock;
         clock.Reset(row.BaseTick, T0);
         for (size_t i = 0; i < row.Ticks.size(); ++i)
-            EXPECT_EQ(clock.CurrentTime(row.Ticks[i], 4, row.State), row.Expected[i]) << row.Name << " #" << i;
+            EXPECT_EQ(clock.CurrentTime(row.Ticks[i], 4, row.State), row.Expected[i])
+                << row.Name << " #" << i;
     }
     // After a rebase the base has moved on by 2^31 ms of ticks and four times that of playback time.
     TQZPlaybackClockBase clock;
@@ -88,12 +97,18 @@ TEST(PlaybackClockTest, WaitsAreRoundedRealMilliseconds) {
         int64_t Expected;
     };
     const TRow rows[] = {
-        {T0 + 1000, T0, 1, psForward, 1000}, {T0 + 1000, T0, 4, psForward, 250},
-        {T0 + 1001, T0, 4, psForward, 250},  {T0 + 1002, T0, 4, psForward, 251}, // (d + k div 2) div k
-        {T0 + 5, T0, 10, psForward, 1},      {T0 + 4, T0, 10, psForward, 0},
-        {T0, T0, 1, psForward, 0},           {T0 - 10, T0, 1, psForward, 0}, // due already
-        {T0 - 3000, T0, 2, psBackward, 1500}, {T0 + 10, T0, 1, psBackward, 0},
-        {T0 + 1000, T0, 1, psStopped, 0},    {T0 + 1000, T0, 0, psForward, 1000}, // a speed below 1 counts as 1
+        {T0 + 1000, T0, 1, psForward, 1000},
+        {T0 + 1000, T0, 4, psForward, 250},
+        {T0 + 1001, T0, 4, psForward, 250},
+        {T0 + 1002, T0, 4, psForward, 251}, // (d + k div 2) div k
+        {T0 + 5, T0, 10, psForward, 1},
+        {T0 + 4, T0, 10, psForward, 0},
+        {T0, T0, 1, psForward, 0},
+        {T0 - 10, T0, 1, psForward, 0}, // due already
+        {T0 - 3000, T0, 2, psBackward, 1500},
+        {T0 + 10, T0, 1, psBackward, 0},
+        {T0 + 1000, T0, 1, psStopped, 0},
+        {T0 + 1000, T0, 0, psForward, 1000}, // a speed below 1 counts as 1
     };
     for (const TRow& row : rows)
         EXPECT_EQ(TQZPlaybackClockBase::WaitMs(row.Due, row.Now, row.Speed, row.State), row.Expected)
@@ -220,14 +235,14 @@ class QZPlaybackPlayTest : public ::testing::Test {
 
     // Serves the manager's dispatcher until the condition holds; false after seconds.
     bool ServeUntil(const std::function<bool()>& condition, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            IEventPtr signalled;
-            m_manager->GetDispatcher()->Wait({never}, 5, signalled);
-        }
-        return true;
+        return qztest::WaitRunning(
+            condition,
+            [&] {
+                IEventPtr signalled;
+                m_manager->GetDispatcher()->Wait({never}, 5, signalled);
+            },
+            seconds * 1000);
     }
     void ServeFor(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -262,13 +277,14 @@ TEST_F(QZPlaybackPlayTest, BufferingStartsTheClockAtTheSpanAndTheWindowThenSlide
     MakeManager(1);
     m_manager->Play(psForward);
     // The window of speed 1 is open; nothing served yet, so no clock.
-    ASSERT_TRUE(WaitUntil([&] { return Steps(0).size() + Steps(1).size() >= 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return Steps(0).size() + Steps(1).size() >= 2; }));
     EXPECT_EQ(Steps(0), std::vector<TUTCTime>{T0 + 4000});
     EXPECT_EQ(Steps(1), std::vector<TUTCTime>{T0 + 4000});
     EXPECT_EQ(m_manager->GetPreloadSpan(), 4000);
     EXPECT_EQ(m_manager->GetPreloadEnd(), T0 + 1000);
     EXPECT_EQ(m_manager->GetNextSecond(), T0 + 1000);
-    EXPECT_EQ(m_manager->Texts(), (std::vector<std::string>{"Starting playback...", "Buffering (0.0% completed)..."}));
+    EXPECT_EQ(m_manager->Texts(),
+              (std::vector<std::string>{"Starting playback...", "Buffering (0.0% completed)..."}));
     // A datagram short of Time + span only shows the progress; one that reaches it starts the clock.
     m_manager->PreloadTimeReached(T0 + 3999);
     EXPECT_EQ(m_manager->GetClock(), nullptr);
@@ -322,7 +338,8 @@ TEST_F(QZPlaybackPlayTest, BufferingProgressRunsFromZeroToOneHundred) {
     std::vector<double> progress;
     for (const std::string& text : m_manager->Texts()) {
         double value = -1;
-        if (std::sscanf(text.c_str(), "Buffering (%lf%% completed)...", &value) == 1) progress.push_back(value);
+        if (std::sscanf(text.c_str(), "Buffering (%lf%% completed)...", &value) == 1)
+            progress.push_back(value);
     }
     ASSERT_GE(progress.size(), 3u) << "the start, the datagrams' progress and the end";
     EXPECT_EQ(progress.front(), 0.0);
@@ -349,7 +366,7 @@ TEST_F(QZPlaybackPlayTest, PlayNeedsASubDeviceTurnsAroundThroughAStopAndSpeedRes
     EXPECT_EQ(m_manager->GetState(), psBackward);
     EXPECT_EQ(m_manager->Texts().front(), "Stopping playback...");
     EXPECT_EQ(CountOf("PlayBackward"), 2u);
-    ASSERT_TRUE(WaitUntil([&] { return Steps(0).size() >= 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return Steps(0).size() >= 2; }));
     EXPECT_EQ(Steps(0).back(), T0 + 5000 - 4000);
 
     struct TRow {
@@ -363,7 +380,7 @@ TEST_F(QZPlaybackPlayTest, PlayNeedsASubDeviceTurnsAroundThroughAStopAndSpeedRes
         EXPECT_EQ(m_manager->GetState(), psBackward) << "resumed";
         EXPECT_EQ(CountOf("Stop"), 2u) << "stopped first";
         const TUTCTime time = m_manager->GetTime();
-        ASSERT_TRUE(WaitUntil([&] { return !Steps(0).empty(); }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return !Steps(0).empty(); }));
         EXPECT_EQ(Steps(0), std::vector<TUTCTime>{time - row.Span}) << "speed " << row.Speed;
         EXPECT_EQ(m_manager->GetPreloadEnd(), time - 1000);
     }
@@ -422,9 +439,9 @@ TEST_F(QZPlaybackPlayTest, AServerNotSayingWhereTheRecordingGoesOnCountsAsAGap) 
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 5500; }));
     EXPECT_EQ(m_manager->GetState(), psForward) << "play resumed after the step";
     const std::vector<TUTCTime> timeline = m_manager->TimeLine();
-    EXPECT_TRUE(std::none_of(timeline.begin(), timeline.end(),
-                             [](TUTCTime t) { return t > T0 + 2500 && t < T0 + 5000; }))
-        << "the clock did not run through the pause";
+    EXPECT_TRUE(std::none_of(timeline.begin(), timeline.end(), [](TUTCTime t) {
+        return t > T0 + 2500 && t < T0 + 5000;
+    })) << "the clock did not run through the pause";
     m_manager->Stop();
 }
 
@@ -552,7 +569,8 @@ TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessag
     MakeManager(1);
     m_manager->Play(psForward);
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
-    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock()->LastWaitMs() > TPlaybackThread::kLongWaitMs; }));
+    ASSERT_TRUE(
+        ServeUntil([&] { return m_manager->GetClock()->LastWaitMs() > TPlaybackThread::kLongWaitMs; }));
     const auto start = std::chrono::steady_clock::now();
     m_manager->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));

@@ -177,14 +177,14 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
 
     // Serves the manager's dispatcher until the condition holds (20 s at most).
     bool ServeUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            IEventPtr signalled;
-            m_manager->GetDispatcher()->Wait({never}, 5, signalled);
-        }
-        return true;
+        return qztest::WaitRunning(
+            condition,
+            [&] {
+                IEventPtr signalled;
+                m_manager->GetDispatcher()->Wait({never}, 5, signalled);
+            },
+            20000);
     }
 
     size_t CountOf(const std::string& command) {
@@ -649,9 +649,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, AGotoTimeOnAnotherThreadRunsThereAndItsStatu
     // A finished background add waits for the owner thread: a delivery elsewhere leaves it pending.
     TTestManager unbound(100, 3);
     unbound.AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (unbound.PendingHelperResults() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    qztest::WaitUntil([&] { return unbound.PendingHelperResults() >= 2; }, 20000);
     ASSERT_EQ(unbound.PendingHelperResults(), 2u);
     std::thread([&] { unbound.DeliverAll(true, unbound.GetTime()); }).join();
     EXPECT_EQ(unbound.PendingHelperResults(), 2u);

@@ -42,18 +42,20 @@ const TGUID kUnknown{0x0BAD0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
 // Makes the engine's calls to its owner reachable from the tests.
 class TManager : public TQZClientPlaybackManager {
   public:
-    using TQZClientPlaybackManager::TQZClientPlaybackManager;
-    using TQZClientPlaybackManager::UpdateControls;
     using TQZClientPlaybackManager::ReloadEventList;
     using TQZClientPlaybackManager::ScrollEventList;
     using TQZClientPlaybackManager::ShowStatus;
+    using TQZClientPlaybackManager::TQZClientPlaybackManager;
+    using TQZClientPlaybackManager::UpdateControls;
 };
 
 // The main window's list: the rows it holds and the current one.
 class TListView : public IQZPlaybackEventListView {
   public:
     void Clear() override { Rows.clear(); }
-    void AddAtEnd(const TQZPlaybackEventList& events) override { Rows.insert(Rows.end(), events.begin(), events.end()); }
+    void AddAtEnd(const TQZPlaybackEventList& events) override {
+        Rows.insert(Rows.end(), events.begin(), events.end());
+    }
     void AddAtStart(const TQZPlaybackEventList& events) override {
         Rows.insert(Rows.begin(), events.begin(), events.end());
     }
@@ -94,12 +96,14 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
         AddSecondSiteRecordings(*m_playbackB, T0 + 20);
         m_playbackA->AddEventSource(1, kAlarmsA, {T0 - 5000, T0 + 1000, T0 + 3000});
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
-            m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", [this, i](const IQZDataPtr& data) {
-                std::lock_guard guard(m_logLock);
-                m_logged.push_back({i, data});
-                if (i == m_failingServer) throw std::runtime_error("log refused");
-                return CreateQZData();
-            });
+            m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent",
+                                                        [this, i](const IQZDataPtr& data) {
+                                                            std::lock_guard guard(m_logLock);
+                                                            m_logged.push_back({i, data});
+                                                            if (i == m_failingServer)
+                                                                throw std::runtime_error("log refused");
+                                                            return CreateQZData();
+                                                        });
 
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
@@ -113,8 +117,8 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
         GetCameraManager(second)->LoadCameras();
         SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrOk; });
         m_config = TQZConfig::CreateEmpty("Test", "", "");
-        m_manager = std::make_unique<TManager>(m_timeLine, m_calendar, true, 100, 3, TQZPlaybackManagerOptions{},
-                                               m_config.get());
+        m_manager = std::make_unique<TManager>(m_timeLine, m_calendar, true, 100, 3,
+                                               TQZPlaybackManagerOptions{}, m_config.get());
     }
 
     void TearDown() override {
@@ -164,8 +168,8 @@ TEST(QZClientPlaybackMgrStepText, FourPixelsInSecondsBelow57ElseWholeMinutes) {
     const struct {
         int32_t SecondsPerPixel;
         const char* Text;
-    } rows[] = {{1, "4 sec"}, {3, "12 sec"}, {14, "56 sec"}, {15, "1 min"}, {29, "1 min"}, {30, "2 min"},
-                {900, "60 min"}};
+    } rows[] = {{1, "4 sec"},  {3, "12 sec"}, {14, "56 sec"}, {15, "1 min"},
+                {29, "1 min"}, {30, "2 min"}, {900, "60 min"}};
     for (const auto& row : rows)
         EXPECT_EQ(PlaybackNavigationStepText(row.SecondsPerPixel), row.Text) << row.SecondsPerPixel;
 }
@@ -209,7 +213,8 @@ TEST_F(QZClientPlaybackMgrTest, UpdateControlsReachTimeLineAndCalendar) {
     EXPECT_EQ(clicks, 0) << "the engine's own state changes fire nothing";
 
     // Kind 5: 2026-12-10 (a local TDateTime, time of day 0).
-    const TDateTime day = std::floor(UTCTimeToLocalTime(FileTimeToUTCTime(EncodeFileTime(2026, 12, 10, 0, 0, 0))));
+    const TDateTime day =
+        std::floor(UTCTimeToLocalTime(FileTimeToUTCTime(EncodeFileTime(2026, 12, 10, 0, 0, 0))));
     m_manager->UpdateControls(5, TQZControlDate{day});
     EXPECT_EQ(m_calendar->selectedDate(), QDate(2026, 12, 10));
 }
@@ -345,12 +350,13 @@ TEST_F(QZClientPlaybackMgrTest, DataRequestSendsOneTreePerSiteAndAnswersEachSubD
 TEST_F(QZClientPlaybackMgrTest, DataRequestFailingSiteGivesNoAnswerForIt) {
     AddCameras();
     for (int32_t i = 0; i < m_second->Site().ServerCount(); ++i)
-        m_second->Site().Server(i).RegisterProcedure("PlaybackManager", "GetEventList", [](const IQZDataPtr&) -> IQZDataPtr {
-            throw std::runtime_error("no time-line data");
-        });
+        m_second->Site().Server(i).RegisterProcedure(
+            "PlaybackManager", "GetEventList",
+            [](const IQZDataPtr&) -> IQZDataPtr { throw std::runtime_error("no time-line data"); });
     TQZTimeLineDataRequest request;
     request.SecondsPerPixel = 3;
-    request.Channels = {{TestCameraID(1), T0, T0 + 30000, "Camera"}, {TestCameraID(7), T0, T0 + 30000, "Camera"}};
+    request.Channels = {{TestCameraID(1), T0, T0 + 30000, "Camera"},
+                        {TestCameraID(7), T0, T0 + 30000, "Camera"}};
     TQZTimeLineDataResponse response;
     m_manager->DataRequest(request, response);
     ASSERT_EQ(response.Channels.size(), 1u);
@@ -423,14 +429,15 @@ TEST_F(QZClientPlaybackMgrTest, SiteRemovedDuringADataRequestStaysAliveUntilItEn
     bool entered = false;
     bool released = false;
     for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
-        m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "GetEventList", [&](const IQZDataPtr&) {
-            std::unique_lock guard(lock);
-            entered = true;
-            changed.notify_all();
-            // Bounded: a removal that needs this server goes on after the wait.
-            changed.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
-            return CreateQZData();
-        });
+        m_first->Site().Server(i).RegisterProcedure(
+            "PlaybackManager", "GetEventList", [&](const IQZDataPtr&) {
+                std::unique_lock guard(lock);
+                entered = true;
+                changed.notify_all();
+                // Bounded: a removal that needs this server goes on after the wait.
+                changed.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
+                return CreateQZData();
+            });
     TQZTimeLineDataRequest request;
     request.SecondsPerPixel = 3;
     request.Channels = {{TestCameraID(1), T0, T0 + 30000, "Camera"}};
@@ -489,8 +496,10 @@ TEST_F(QZClientPlaybackMgrTest, EventListMovesTheCurrentRowWithin29AndFetchesFro
     ASSERT_TRUE(view.Current);
     EXPECT_EQ(view.Current, kept[size_t(anchor)]);
 
-    const auto asked = [&] { return m_playbackA->Requests("GetEventsBeforeTime").size() +
-                                    m_playbackA->Requests("GetEventsAfterTime").size(); };
+    const auto asked = [&] {
+        return m_playbackA->Requests("GetEventsBeforeTime").size() +
+               m_playbackA->Requests("GetEventsAfterTime").size();
+    };
     const size_t askedBefore = asked();
     const struct {
         int32_t Back;

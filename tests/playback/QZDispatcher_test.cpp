@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -145,9 +145,7 @@ TEST_F(QZDispatcherTest, AFloodPostedFromAnotherThreadRunsInOrderFromTheOwnersEv
         for (int i = 0; i < kCount; ++i)
             EXPECT_TRUE(m_dispatcher->Post(m_target, kUser + 2, Step(std::to_string(i))));
     });
-    const QDeadlineTimer giveUp(120000);
-    while (Steps().size() < size_t(kCount) && !giveUp.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qztest::WaitServing([&] { return Steps().size() >= size_t(kCount); }, 120000);
     poster.join();
     const std::vector<std::string> steps = Steps();
     ASSERT_EQ(steps.size(), size_t(kCount));

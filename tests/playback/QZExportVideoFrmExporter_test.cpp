@@ -31,6 +31,7 @@
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ std::vector<TChunk> ReadChunks(const std::string& path) {
         chunk.Flags = i < index.size() ? index[i].Int("flags") : -1;
         // The compressor stores the record as the frame.
         chunk.Record = CreateQZData();
-        chunk.Record->LoadFromBytes(std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + size)));
+        chunk.Record->LoadFromBytes(
+            std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + size)));
         chunks.push_back(chunk);
     }
     return chunks;
@@ -129,8 +131,9 @@ class VideoExporterTest : public ::testing::Test {
         record->SetGUID("CameraID", kCamera);
         record->SetString("Name", "Gate 1");
         camera = MakeClientCamera<TQZBaseClientCamera>(record, kSite);
-        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, kCamera, kMotion, true, "TQZMotionDetector",
-                                                                "Motion", "", ltSystem, ctSystemCamera, nullptr));
+        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, kCamera, kMotion, true,
+                                                                "TQZMotionDetector", "Motion", "", ltSystem,
+                                                                ctSystemCamera, nullptr));
         groups = Groups(320, 240);
     }
 
@@ -211,7 +214,8 @@ TEST_F(VideoExporterTest, NumberedPicturesFromTheStartCounterWithTimeStamps) {
     const std::string third =
         options.OutputName + "/000000000007_" + std::to_string(g[2]->GetImageTime()) + "_.jpg";
     ASSERT_TRUE(fs::exists(third)) << third;
-    EXPECT_TRUE(fs::exists(options.OutputName + "/000000000005_" + std::to_string(g[0]->GetImageTime()) + "_.jpg"));
+    EXPECT_TRUE(
+        fs::exists(options.OutputName + "/000000000005_" + std::to_string(g[0]->GetImageTime()) + "_.jpg"));
     EXPECT_EQ(std::distance(fs::directory_iterator(options.OutputName), fs::directory_iterator()), 3);
     const QImage picture(QString::fromStdString(third));
     ASSERT_FALSE(picture.isNull());
@@ -281,7 +285,8 @@ TEST_F(VideoExporterTest, PictureAviDecodesWithFfmpegAtTheScaledDownSize) {
 // stand alone), read back by ffmpeg.
 TEST_F(VideoExporterTest, PictureColoursSurviveTheMJPGCompressor) {
     if (!avi_test::HasProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    const std::vector<QColor> colours = {Qt::blue, Qt::red, Qt::green, Qt::white, Qt::black, QColor(128, 64, 200)};
+    const std::vector<QColor> colours = {Qt::blue,  Qt::red,   Qt::green,
+                                         Qt::white, Qt::black, QColor(128, 64, 200)};
     const std::string path = Path("colours.avi");
     AVICOMPRESSOPTIONS compression = Compression(kMJPG);
     compression.dwQuality = 9000;
@@ -470,12 +475,14 @@ TEST_F(PassThroughExportTest, EveryChunkThatDecodesAloneIsFlaggedAsAKeyFrameAndN
         }
     });
     std::set<TUTCTime> keyTimes;
-    for (const auto& group : groups) keyTimes.insert(group.front()->GetImageTime());
+    for (const auto& group : groups)
+        keyTimes.insert(group.front()->GetImageTime());
     // A chunk decodes alone when the first of its frames (those for decoding, then its own) is a key frame.
     auto alone = [&](const IQZDataPtr& record) {
         const std::vector<TUTCTime> dependencies = DependencyTimes(record);
         if (!record->Exists("Frame")) return false; // a time-only record
-        return keyTimes.count(dependencies.empty() ? record->GetUTCTime("ImageTime", 0) : dependencies.front()) > 0;
+        return keyTimes.count(dependencies.empty() ? record->GetUTCTime("ImageTime", 0)
+                                                   : dependencies.front()) > 0;
     };
     ASSERT_EQ(chunks.size(), 5u);
     int firstFlagged = -1, firstAlone = -1;
@@ -614,8 +621,7 @@ TEST_F(VideoExporterTest, VirtualCameraFileHoldsHeaderRecordsTimesAndEvents) {
     EXPECT_EQ(trees[1]->GetQZData("EventInfos")->GetCount(), 0);
     EXPECT_EQ(trees[2]->GetUTCTime("ImageTime", 0), g[2]->GetImageTime());
     // The key frame written on its own is not remembered as queued: the next frames bring it again.
-    EXPECT_EQ(DependencyTimes(trees[2]),
-              (std::vector<TUTCTime>{g[0]->GetImageTime(), g[1]->GetImageTime()}));
+    EXPECT_EQ(DependencyTimes(trees[2]), (std::vector<TUTCTime>{g[0]->GetImageTime(), g[1]->GetImageTime()}));
     ASSERT_EQ(trees[2]->GetQZData("EventInfos")->GetCount(), 1);
     EXPECT_EQ(trees[2]->GetQZData("EventInfos")->GetQZDataByIndex(0)->GetString("DetectorClass", ""),
               "TQZInputDetector");
@@ -666,21 +672,11 @@ TEST_F(VideoExporterTest, FramesFromAnotherThreadRunOnTheExportersThread) {
             results.push_back(exporter.AddFrame(g[i], g[0], i == 0));
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qztest::WaitServing([&] { return done.load(); }, 20000);
     sender.join();
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(elsewhere.load(), 0);
     EXPECT_EQ(exporter.FrameCount(), 4);
-}
-
-// Runs the queued calls of the exporters on this thread until done() or a bound.
-bool ServeUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
@@ -698,7 +694,7 @@ TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
     EXPECT_EQ(live->AddFrame(g[1], false), 1);
     EXPECT_EQ(live->AddFrame(g[2], false), 1);
     EXPECT_EQ(live->AddFrame(nullptr, false), 1);
-    ASSERT_TRUE(ServeUntil([&] { return first.FrameCount() == 3; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return first.FrameCount() == 3; }));
     EXPECT_EQ(live->AddFrame(g[3], false), 2) << "the limit ended the export";
     EXPECT_FALSE(live->IsFileLimitReached());
 
@@ -712,7 +708,7 @@ TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
     EXPECT_EQ(exporter.Options().OutputName, next);
     follower->EnableImmediateFileCreation();
     EXPECT_EQ(follower->AddFrame(g[4], false), 1);
-    ASSERT_TRUE(ServeUntil([&] { return exporter.FrameCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return exporter.FrameCount() == 1; }));
     ASSERT_NE(exporter.GetCompressOptions(), nullptr);
     EXPECT_EQ(exporter.GetCompressOptions()->fccHandler, kMJPG);
     follower.reset();
@@ -740,14 +736,17 @@ TEST_F(VideoExporterTest, LiveAdapterNeverWaitsForTheExportersThread) {
             ++handed;
         }
     });
-    // The UI thread takes the intake's lock without serving anything meanwhile.
+    // The UI thread takes the intake's lock without serving anything meanwhile. The wait is bounded on the
+    // system clock: the steady clock's bounded wait locks through pthread_mutex_clocklock, which the thread
+    // checker does not see, so that it would take the unlock below for one of a mutex nobody holds.
     for (int32_t i = 0; i < 5; ++i) {
-        ASSERT_TRUE(intakeLock.try_lock_for(std::chrono::seconds(10))) << "the intake thread is stuck";
+        ASSERT_TRUE(intakeLock.try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(10)))
+            << "the intake thread is stuck";
         intakeLock.unlock();
     }
     intake.join();
     EXPECT_EQ(handed.load(), 5);
-    ASSERT_TRUE(ServeUntil([&] { return exporter.FrameCount() == 5; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return exporter.FrameCount() == 5; }));
     EXPECT_TRUE(live->IsFileLimitReached()) << "five uncompressed CIF pictures pass 1 MiB";
 }
 

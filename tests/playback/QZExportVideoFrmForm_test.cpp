@@ -181,7 +181,8 @@ TEST_F(ExportFormTest, EachTabFillsItsOptions) {
     // A click sets the other buttons to the opposite of the clicked one.
     form.JPGRadioButton->click();
     EXPECT_TRUE(form.JPGRadioButton->isChecked());
-    EXPECT_FALSE(form.BMPRadioButton->isChecked() || form.PNGRadioButton->isChecked() || form.DDSRadioButton->isChecked());
+    EXPECT_FALSE(form.BMPRadioButton->isChecked() || form.PNGRadioButton->isChecked() ||
+                 form.DDSRadioButton->isChecked());
     EXPECT_TRUE(form.JPegCompQualityTrackBar->isEnabled());
     EXPECT_EQ(form.JPegComQualityLabel->text(), "JPEG compression quality (85)");
     form.StartCounterEdit->setText("5");

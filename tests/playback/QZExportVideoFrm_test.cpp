@@ -454,13 +454,17 @@ TEST(ExportFileNames, EveryFileOfAJobHasANameOfItsOwn) {
     };
     const Row rows[] = {
         {"distinct names stay plain", {{"Gate", "North"}, {"Yard", "North"}}, {"Gate_s", "Yard_s"}},
-        {"one name on two sites", {{"Entrance", "North"}, {"Entrance", "Harbour"}},
+        {"one name on two sites",
+         {{"Entrance", "North"}, {"Entrance", "Harbour"}},
          {"North_Entrance_s", "Harbour_Entrance_s"}},
-        {"a camera chosen twice", {{"Entrance", "North"}, {"Entrance", "North"}, {"Yard", "North"}},
+        {"a camera chosen twice",
+         {{"Entrance", "North"}, {"Entrance", "North"}, {"Yard", "North"}},
          {"North_Entrance_s", "North_Entrance_s (2)", "Yard_s"}},
         {"case alone does not tell files apart", {{"GATE", ""}, {"gate", ""}}, {"GATE_s", "gate_s (2)"}},
-        {"a counter never takes another camera's name", {{"Gate", ""}, {"Gate", ""}, {"Gate (2)", ""}},
-         {"Gate", "Gate (3)", "Gate (2)"}, ""},
+        {"a counter never takes another camera's name",
+         {{"Gate", ""}, {"Gate", ""}, {"Gate (2)", ""}},
+         {"Gate", "Gate (3)", "Gate (2)"},
+         ""},
         {"characters a file name may not hold", {{"A/B", "S:1"}, {"A/B", "S:2"}}, {"S-1_A-B_s", "S-2_A-B_s"}},
     };
     for (const Row& row : rows) {
@@ -468,7 +472,8 @@ TEST(ExportFileNames, EveryFileOfAJobHasANameOfItsOwn) {
         EXPECT_EQ(names, row.Expected) << row.Name;
         std::set<std::string> folded;
         for (std::string name : names) {
-            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : name)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
             folded.insert(name);
         }
         EXPECT_EQ(folded.size(), names.size()) << row.Name;
@@ -563,8 +568,7 @@ TEST_F(ExportLabelTest, BoxSitsInTheLowerLeftCornerWithTextInside) {
 
     std::error_code error;
     std::filesystem::create_directories(TestOutputDir(), error);
-    picture.save(
-        QString::fromStdString((TestOutputDir() / "ExportLabel.png").string()));
+    picture.save(QString::fromStdString((TestOutputDir() / "ExportLabel.png").string()));
 }
 
 TEST_F(ExportLabelTest, LargerPicturesGetALargerLabelAndTheDebugOptionNone) {

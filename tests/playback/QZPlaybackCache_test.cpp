@@ -382,7 +382,8 @@ TEST_F(QZPlaybackCacheTest, DeliveringAnotherFrameLetsThePreviousFramesPictureGo
                           size_t(thirdPicture->GetScanlineSize()) * size_t(thirdPicture->GetDyInPixels())),
               0);
 
-    // Back to the third frame: the fourth one's picture goes in turn, the delivered frames are the cached ones.
+    // Back to the third frame: the fourth one's picture goes in turn, the delivered frames are the cached
+    // ones.
     deliver(3, false);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events.back().VideoFrame.Frame, third);

@@ -68,8 +68,9 @@ std::vector<std::string> Names(const IQZDataPtr& event) {
 
 // ffprobe's packet count of the file's first stream; -1 when it cannot read it.
 int PacketCount(const std::string& path) {
-    const auto out = avi_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
-                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    const auto out =
+        avi_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                              "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
     if (!out) return -1;
     try {
         return std::stoi(*out);
@@ -81,7 +82,8 @@ int PacketCount(const std::string& path) {
 // A virtual-camera file read back tree after tree (the header first).
 std::vector<IQZDataPtr> ReadTrees(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
     TReadOnlyBufferStream stream(bytes.data(), bytes.size());
     std::vector<IQZDataPtr> trees;
     while (stream.Position() < stream.Size()) {
@@ -136,11 +138,12 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         m_playbackA->AddRecording(0, large);
         m_playbackA->AddEventSource(1, kAlarmsA, {T0 + 1000});
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
-            m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", [this, i](const IQZDataPtr& data) {
-                std::lock_guard guard(m_logLock);
-                m_logged.push_back({i, data});
-                return CreateQZData();
-            });
+            m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent",
+                                                        [this, i](const IQZDataPtr& data) {
+                                                            std::lock_guard guard(m_logLock);
+                                                            m_logged.push_back({i, data});
+                                                            return CreateQZData();
+                                                        });
 
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
@@ -155,8 +158,9 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         for (int n : {1, 2, 3})
             AddCamera(kFirstSiteID, n);
         AddCamera(kQZTestSecondSiteID, 7);
-        m_detector = std::make_shared<TQZCameraDetector>(kFirstSiteID, TGUID{}, kAlarmsA, true, "TQZAlarmInput",
-                                                         "Door alarm", "", ltSystem, ctSystemCamera, nullptr);
+        m_detector =
+            std::make_shared<TQZCameraDetector>(kFirstSiteID, TGUID{}, kAlarmsA, true, "TQZAlarmInput",
+                                                "Door alarm", "", ltSystem, ctSystemCamera, nullptr);
 
         SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
             m_boxes.push_back(request.Text);
@@ -218,12 +222,14 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                 // The dialog's own naming of a job of several cameras, its pass-through exporters.
                 TQZExportVideoForm form;
                 for (const TGUID& id : ids)
-                    if (auto it = m_cameras.find(GUIDToName(id)); it != m_cameras.end()) form.Cameras.push_back(it->second);
+                    if (auto it = m_cameras.find(GUIDToName(id)); it != m_cameras.end())
+                        form.Cameras.push_back(it->second);
                 form.SetInterval(Options.StartTime, Options.EndTime);
                 form.Options = Options;
                 form.Options.OutputName = (m_folder / "multiple.qzv").string();
                 exporters = form.CreateExporters(outputName);
-                for (const TQZVideoExporterPtr& exporter : exporters) exporter->EnableImmediateFileCreation();
+                for (const TQZVideoExporterPtr& exporter : exporters)
+                    exporter->EnableImmediateFileCreation();
                 return 1;
             }
             for (const TGUID& id : ids) {
@@ -233,7 +239,8 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                 const std::string name = it->second->GetName();
                 // A folder in the file's place fails the first frame.
                 if (m_badFolderFor == name) fs::create_directories(m_folder / "taken.avi" / "inner");
-                options.OutputName = (m_folder / (m_badFolderFor == name ? "taken.avi" : name + ".avi")).string();
+                options.OutputName =
+                    (m_folder / (m_badFolderFor == name ? "taken.avi" : name + ".avi")).string();
                 // The dialog's compressor: QRV1, pass-through when the compressor takes QRV1 frames.
                 AVICOMPRESSOPTIONS compression{};
                 compression.fccType = ICTYPE_VIDEO;
@@ -242,7 +249,8 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                 compression.cbParms = 0xFFFFFFFF;
                 const bool passThrough = CheckCodecSupport(&compression, QRV1, 0, 0);
                 EXPECT_TRUE(passThrough) << "the QRV1 compressor takes its own frames";
-                auto exporter = std::make_shared<TQZVideoExporter>(it->second, options, &compression, passThrough);
+                auto exporter =
+                    std::make_shared<TQZVideoExporter>(it->second, options, &compression, passThrough);
                 if (options.Kind == ekVideo) exporter->EnableImmediateFileCreation();
                 exporters.push_back(exporter);
             }
@@ -342,7 +350,8 @@ TEST_F(PlaybackExportTest, TwoCamerasWriteTheirFilesADescriptorAndTheAuditToBoth
 
     // Both servers of the primary site hear of the export; two cameras ask nothing.
     for (int32_t server : {0, 1})
-        EXPECT_EQ(EventNames(server), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+        EXPECT_EQ(EventNames(server),
+                  (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
     const IQZDataPtr exported = Logged().back().Data;
     EXPECT_EQ(Names(exported), (std::vector<std::string>{"Camera 1", "Camera 7"}));
     EXPECT_EQ(exported->GetUTCTime("EndTime", 0), T0 + 2000);
@@ -406,7 +415,8 @@ TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
         bool CancelEvent;
     } cases[] = {
         {"finished", ekVideo, -1, "Video export was susseccful. Would you like to view now?", false},
-        {"cancelled", ekVideo, 5, "Video export has been cancelled. Would you like to view the exported part?", true},
+        {"cancelled", ekVideo, 5,
+         "Video export has been cancelled. Would you like to view the exported part?", true},
         {"virtual camera", ekVirtualCamera, -1, nullptr, false},
     };
     for (const auto& c : cases) {
@@ -518,7 +528,9 @@ TEST_F(PlaybackExportTest, EventChannelFirstStillExportsTheCameraAndSplitsIntoIt
     ASSERT_TRUE(fs::exists(File("Camera 3_01.avi"))) << fs::file_size(File("Camera 3.avi"));
     int total = 0;
     for (int i = 0; i < 100; ++i) {
-        const std::string name = i == 0 ? File("Camera 3.avi") : File("Camera 3_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".avi");
+        const std::string name =
+            i == 0 ? File("Camera 3.avi")
+                   : File("Camera 3_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".avi");
         if (!fs::exists(name)) break;
         EXPECT_LE(fs::file_size(name), 1024u * 1024u + 512u * 1024u) << name;
         if (avi_test::HasProgram("ffprobe")) {
@@ -569,7 +581,8 @@ TEST_F(PlaybackExportTest, FailedFirstFrameCleansUpSkipsLaterCamerasAndStillSend
         EQZPlaybackExport);
     EXPECT_FALSE(fs::exists(File("Camera 7.avi")));
     EXPECT_FALSE(fs::exists(File("multiple.qzv")));
-    EXPECT_EQ(EventNames(0), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+    EXPECT_EQ(EventNames(0),
+              (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_FALSE(m_manager->IsExporting());
     EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
@@ -588,7 +601,8 @@ TEST_F(PlaybackExportTest, AFileThatCannotBeCompletedFailsTheExportAndLeavesNoHa
     SetAviWriteLimitForTest(-1);
     // Lost at the close ("Failed to add a frame to video.") or, when the gathered frames outgrew the write
     // buffer, at a frame.
-    EXPECT_TRUE(failure == "Failed to add a frame to video." || failure == "Fail to export the video.") << failure;
+    EXPECT_TRUE(failure == "Failed to add a frame to video." || failure == "Fail to export the video.")
+        << failure;
     EXPECT_FALSE(fs::exists(File("Camera 1.avi")));
     EXPECT_TRUE(m_boxes.empty()) << "no offer to view a file that is not there";
     EXPECT_FALSE(m_manager->IsExporting());
@@ -609,7 +623,8 @@ TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManag
         const QPoint at(5 + column * kTimeLineColumnWidth + 10, y);
         for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QMouseEvent event(type, QPointF(at), T().mapToGlobal(QPointF(at)), Qt::LeftButton,
-                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton
+                                                                 : Qt::MouseButtons(Qt::LeftButton),
                               modifiers);
             QApplication::sendEvent(&T(), &event);
         }
@@ -634,7 +649,8 @@ TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManag
     EXPECT_TRUE(fs::exists(File("multiple.qzv")));
     EXPECT_EQ(page->GetTime(), T0 + 500);
     EXPECT_EQ(page->SubDeviceCount(), 2u);
-    EXPECT_EQ(EventNames(1), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+    EXPECT_EQ(EventNames(1),
+              (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
 
     // A failed export reaches the operator as an error box, not through the timeline's mouse handler; the
     // page is back at its time all the same.

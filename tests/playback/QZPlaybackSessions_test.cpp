@@ -156,14 +156,14 @@ class QZPlaybackSessionsTest : public ConnectedManagerFixture {
 
     // Serves the owner's dispatcher until the condition holds (20 s at most).
     bool ServeUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            IEventPtr signalled;
-            m_owner.Dispatcher->Wait({never}, 10, signalled);
-        }
-        return true;
+        return qztest::WaitRunning(
+            condition,
+            [&] {
+                IEventPtr signalled;
+                m_owner.Dispatcher->Wait({never}, 10, signalled);
+            },
+            20000);
     }
 
     TFakeManager m_owner;
@@ -683,9 +683,7 @@ TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIs
     m_owner.State = psForward;
     // The owner thread serves nothing meanwhile: the queue fills up to its byte bound, the rest is dropped.
     m_playback->SetFlood(0, 200 * 1024);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.DroppedDatagrams() < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qztest::WaitUntil([&] { return server.DroppedDatagrams() >= 5; }, 20000);
     m_playback->SetFlood(0, 0);
     EXPECT_GE(server.DroppedDatagrams(), 5);
     EXPECT_LE(server.QueuedDatagramBytes(), m_owner.MaxQueuedBytes);
@@ -700,7 +698,8 @@ TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIs
     // Not stopping, a datagram is read as usual.
     m_owner.Stopping = false;
     IQZDataPtr datagram = CreateQZData();
-    datagram->SetNewQZData("Items")->AddQZData(m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
+    datagram->SetNewQZData("Items")->AddQZData(
+        m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
     ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
     EXPECT_TRUE(ServeUntil([&] { return m_owner.LastFrameTimes.size() > times; }));
 }
@@ -714,9 +713,7 @@ TEST_F(QZPlaybackSessionsTest, ADatagramForADeadServerItemReachesNothing) {
         m_playback->FrameRecord(0, kShared, m_playback->Frames(0, kShared)[2]));
     m_owner.State = psForward;
     ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (site->Servers[0].second->QueuedDatagrams() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qztest::WaitUntil([&] { return site->Servers[0].second->QueuedDatagrams() != 0; }, 20000);
     ASSERT_EQ(site->Servers[0].second->QueuedDatagrams(), 1u);
     const size_t times = m_owner.LastFrameTimes.size();
     site.reset(); // its sessions close, their handlers and queued messages go nowhere

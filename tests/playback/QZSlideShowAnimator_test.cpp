@@ -7,16 +7,18 @@
 namespace {
 
 uint32_t g_tick = 0;
-uint32_t TestTick() { return g_tick; }
+uint32_t TestTick() {
+    return g_tick;
+}
 
 class SlideShowAnimatorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_tick = 1000; }
 };
 
 // Keeps every rectangle the move sets.
 class TRecordingAnimator : public TQZSlideShowAnimator {
-public:
+  public:
     TRecordingAnimator() : TQZSlideShowAnimator(TestTick) {}
     void SetRect(const TQZFloatRect& rect) override {
         Rects.push_back(rect);
@@ -26,9 +28,14 @@ public:
 };
 
 TEST(SlideShowAnimatorColours, ConvertBytesAndSinglesAsTheRendererDoes) {
-    struct Row { float single; uint8_t byte; };
-    const Row rows[] = {{0.0f, 0}, {0.5f, 128}, {1.0f, 255}, {1.5f, 255}, {-0.25f, 0}, {0.2f, 51}, {0.999f, 255}};
-    for (const Row& row : rows) EXPECT_EQ(AnimatorSingleToByte(row.single), row.byte) << "single " << row.single;
+    struct Row {
+        float single;
+        uint8_t byte;
+    };
+    const Row rows[] = {{0.0f, 0},   {0.5f, 128}, {1.0f, 255},  {1.5f, 255},
+                        {-0.25f, 0}, {0.2f, 51},  {0.999f, 255}};
+    for (const Row& row : rows)
+        EXPECT_EQ(AnimatorSingleToByte(row.single), row.byte) << "single " << row.single;
 
     const TQZAnimatorColor color = AnimatorColorFromARGB(0x80FF0033);
     EXPECT_FLOAT_EQ(color.A, 128 * (1.0f / 255));
@@ -53,8 +60,8 @@ TEST_F(SlideShowAnimatorTest, ABlackToWhiteFadeShowsThePreviousProgressAndEndsIn
         colours.push_back(animator->GetColor());
     }
     EXPECT_EQ(endedAt, 10);
-    EXPECT_EQ(colours[0], 0xFF000000u);  // the first step shows the start colour
-    EXPECT_EQ(colours[2], 0xFF333333u);  // after three steps: progress 0.2
+    EXPECT_EQ(colours[0], 0xFF000000u); // the first step shows the start colour
+    EXPECT_EQ(colours[2], 0xFF333333u); // after three steps: progress 0.2
     EXPECT_EQ(colours.back(), 0xFFFFFFFFu);
     EXPECT_FALSE(animator->IsColorAnimating());
     EXPECT_TRUE(animator->IsColorStarted());
@@ -62,7 +69,11 @@ TEST_F(SlideShowAnimatorTest, ABlackToWhiteFadeShowsThePreviousProgressAndEndsIn
 }
 
 TEST_F(SlideShowAnimatorTest, SpeedScalesTheMillisecondsAFadeTakes) {
-    struct Row { double speed; uint32_t notYet; uint32_t then; };
+    struct Row {
+        double speed;
+        uint32_t notYet;
+        uint32_t then;
+    };
     // Speed 2 takes 100 ms of arguments, 1.5 takes 133 1/3.
     const Row rows[] = {{2.0, 99, 1}, {1.5, 133, 1}, {1.0, 199, 1}};
     for (const Row& row : rows) {
@@ -79,7 +90,7 @@ TEST_F(SlideShowAnimatorTest, ADelayedFadeWaitsAcrossTheTickWrapAndShowsAHiddenE
     TQZSlideShowAnimator animator(TestTick);
     animator.SetVisible(false);
     animator.StartColorAnimation(0x00102030, 0xFF405060, 1.0, 100, kAnimatorShowOnColorStart);
-    for (uint32_t tick : {0xFFFFFFF0u, 0xFFFFFFFFu, 0u, 84u}) {  // 84 is 100 ms after the start
+    for (uint32_t tick : {0xFFFFFFF0u, 0xFFFFFFFFu, 0u, 84u}) { // 84 is 100 ms after the start
         g_tick = tick;
         EXPECT_FALSE(animator.AnimateColor(20)) << "tick " << tick;
         EXPECT_EQ(animator.GetColor(), 0x00102030u) << "tick " << tick;
@@ -152,9 +163,10 @@ TEST_F(SlideShowAnimatorTest, AMovePassesThroughEveryIntermediateSizeAndEasesInA
         EXPECT_GT(animator->Rects[i].Height, animator->Rects[i - 1].Height) << "step " << i;
         EXPECT_LT(animator->Rects[i].Width, 200) << "step " << i;
     }
-    for (size_t i = 1; i < accelerations.size(); ++i) EXPECT_LT(accelerations[i], accelerations[i - 1]);
+    for (size_t i = 1; i < accelerations.size(); ++i)
+        EXPECT_LT(accelerations[i], accelerations[i - 1]);
     EXPECT_TRUE(animator->IsMoveFinished());
-    EXPECT_TRUE(animator->AnimateMove(20));  // finished stays finished
+    EXPECT_TRUE(animator->AnimateMove(20)); // finished stays finished
     EXPECT_EQ(animator->Rects.size(), size_t(endedAt));
 }
 
@@ -167,14 +179,16 @@ TEST_F(SlideShowAnimatorTest, ADelayedMoveWaitsAndANewStartDuringAMoveKeepsProgr
     EXPECT_FALSE(animator.AnimateMove(20));
     EXPECT_TRUE(animator.Rects.empty());
     g_tick += 1;
-    for (int i = 0; i < 5; ++i) animator.AnimateMove(20);
+    for (int i = 0; i < 5; ++i)
+        animator.AnimateMove(20);
     const double progress = animator.GetMoveProgress();
     const double acceleration = animator.GetAcceleration();
     ASSERT_GT(progress, 0.4);
     animator.StartMove(animator.GetCurrentRect(), TQZFloatRect::Create(0, 100, 10, 110), 1.0, 0, 0);
     EXPECT_EQ(animator.GetMoveProgress(), progress);
     EXPECT_EQ(animator.GetAcceleration(), acceleration);
-    while (!animator.AnimateMove(20)) {}
+    while (!animator.AnimateMove(20)) {
+    }
     // A start after the end begins again from nothing.
     animator.StartMove(animator.GetCurrentRect(), from, 1.0, 0, 0);
     EXPECT_EQ(animator.GetMoveProgress(), 0.0);
@@ -195,4 +209,4 @@ TEST_F(SlideShowAnimatorTest, FlagsAccumulateAndTheReferenceCountAnswersTheHolde
     EXPECT_EQ(animator->GetRefCount(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -29,13 +29,16 @@ namespace {
 constexpr int kWidth = 1000, kHeight = 600;
 
 // Local midnight of 2026-12-14 in the test zone (UTC+05:30).
-TUTCTime LocalMidnight() { return LocalFileTimeToUTCTime(EncodeFileTime(2026, 12, 14)); }
+TUTCTime LocalMidnight() {
+    return LocalFileTimeToUTCTime(EncodeFileTime(2026, 12, 14));
+}
 
 class SlideShowDrawTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("<+0530>-5:30")));
+        SetTimeZoneUTCBias(
+            std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("<+0530>-5:30")));
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "slideshow", false, kWidth, kHeight, false, false);
@@ -59,17 +62,20 @@ class SlideShowDrawTest : public ::testing::Test {
     }
     void AddRows(int count) {
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(show->AddChannel(Guid(1), Guid(10 + i), false, false, -1, "Camera " + std::to_string(i + 1)));
+            ASSERT_TRUE(
+                show->AddChannel(Guid(1), Guid(10 + i), false, false, -1, "Camera " + std::to_string(i + 1)));
     }
     QImage Picture(const std::string& tag) {
         TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(show->SwapChainId());
         EXPECT_TRUE(chain && chain->SwapChain);
         if (!chain || !chain->SwapChain) return {};
-        QImage image = dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, kWidth, kHeight);
+        QImage image =
+            dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, kWidth, kHeight);
         SaveTestPicture(image, tag);
         return image;
     }
-    static int CountPixels(const QImage& image, const QRect& rect, const std::function<bool(uint32_t)>& match) {
+    static int CountPixels(const QImage& image, const QRect& rect,
+                           const std::function<bool(uint32_t)>& match) {
         int count = 0;
         const QRect box = rect.intersected(image.rect());
         for (int y = box.top(); y <= box.bottom(); ++y)
@@ -107,7 +113,8 @@ TEST_F(SlideShowDrawTest, WithoutRowsOnlyTheInvitationIsDrawn) {
     const uint32_t background = kSlideShowBackground & 0xFFFFFF;
     const auto differs = [background](uint32_t c) { return c != background; };
     // Text in the middle of the panel and nothing anywhere else: no strip, ruler, calendar button or lines.
-    EXPECT_GT(CountPixels(image, QRect(300, 280, 400, 40), [](uint32_t c) { return Near(c, 0xFFFFFF, 40); }), 20);
+    EXPECT_GT(CountPixels(image, QRect(300, 280, 400, 40), [](uint32_t c) { return Near(c, 0xFFFFFF, 40); }),
+              20);
     EXPECT_EQ(CountPixels(image, QRect(0, 0, kWidth, 270), differs), 0);
     EXPECT_EQ(CountPixels(image, QRect(0, 330, kWidth, kHeight - 330), differs), 0);
     EXPECT_EQ(CountPixels(image, QRect(0, 0, 250, kHeight), differs), 0);
@@ -141,7 +148,8 @@ TEST_F(SlideShowDrawTest, FourRowsWithRulerStripAndCalendarButtonInOneLineDraw) 
     }
     const float top = show->GetChannel(0)->GetBounds().Top;
     // The strip's white line 25 pixels above the first row.
-    EXPECT_GT(CountPixels(image, QRect(20, int(top) - 26, 960, 3), [](uint32_t c) { return c == 0xFFFFFF; }), 800);
+    EXPECT_GT(CountPixels(image, QRect(20, int(top) - 26, 960, 3), [](uint32_t c) { return c == 0xFFFFFF; }),
+              800);
     // Start and end times in the time-text grey at the strip's ends.
     EXPECT_GT(CountPixels(image, QRect(20, int(top) - 45, 120, 20),
                           [](uint32_t c) { return Near(c, kSlideShowTimeText & 0xFFFFFF, 30); }),
@@ -153,7 +161,8 @@ TEST_F(SlideShowDrawTest, FourRowsWithRulerStripAndCalendarButtonInOneLineDraw) 
     const TQZFloatRect button = show->CalendarButton();
     EXPECT_GT(button.Width, 20);
     EXPECT_NEAR(button.CenterX, kWidth / 2.0, 3);
-    EXPECT_GT(CountPixels(image, QRect(int(button.Left), int(button.Top), int(button.Width), int(button.Height)),
+    EXPECT_GT(CountPixels(image,
+                          QRect(int(button.Left), int(button.Top), int(button.Width), int(button.Height)),
                           [](uint32_t c) { return Near(c, kSlideShowCalendarBack & 0xFFFFFF, 2); }),
               20);
     EXPECT_GT(CountPixels(image, QRect(int(button.Right), int(button.Top), 20, int(button.Height)),
@@ -190,7 +199,8 @@ TEST_F(SlideShowDrawTest, SecondLabelsLeaveOutTheFullMinuteAndHourAndMidnight) {
     Make();
     AddRows(1);
     // About 20 s across: every second is 49 pixels.
-    for (auto* window : {&show->Window(), &show->RulerWindow()}) window->SetZoomKeepCentre(1.0 / 2048);
+    for (auto* window : {&show->Window(), &show->RulerWindow()})
+        window->SetZoomKeepCentre(1.0 / 2048);
     show->Render(true);
     Picture("seconds");
     EXPECT_EQ(Marks(0), 19);
@@ -214,7 +224,8 @@ TEST_F(SlideShowDrawTest, MonthMarksOnlyWithoutTenDayMarksAndOnlyTheFirstJanuary
     Make();
     AddRows(2);
     // About 950 days across: ten days are 10 pixels, so months take their place.
-    for (auto* window : {&show->Window(), &show->RulerWindow()}) window->SetZoomKeepCentre(2048);
+    for (auto* window : {&show->Window(), &show->RulerWindow()})
+        window->SetZoomKeepCentre(2048);
     show->Render(true);
     Picture("months");
     EXPECT_EQ(Marks(7), 0);
@@ -226,8 +237,10 @@ TEST_F(SlideShowDrawTest, MonthMarksOnlyWithoutTenDayMarksAndOnlyTheFirstJanuary
         if (text.find("Jan") != std::string::npos) januaries.push_back(text);
     ASSERT_GE(januaries.size(), 2u);
     EXPECT_EQ(januaries.front(), "2026/Jan1");
-    for (size_t i = 1; i < januaries.size(); ++i) EXPECT_EQ(januaries[i], "Jan1");
-    for (const std::string& text : months) EXPECT_EQ(text.back(), '1') << text; // on the first of the month
+    for (size_t i = 1; i < januaries.size(); ++i)
+        EXPECT_EQ(januaries[i], "Jan1");
+    for (const std::string& text : months)
+        EXPECT_EQ(text.back(), '1') << text; // on the first of the month
 }
 
 TEST_F(SlideShowDrawTest, ADeviceResetRequestsEveryPictureAgainBeforeTheNextFrame) {
@@ -299,9 +312,9 @@ TEST_F(SlideShowDrawTest, RowsOfTwoCamerasFillWithTheirRecordedPicturesAndRepeat
         return row->GetFrameCount() > 0;
     };
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return allShown(rowA) && allShown(rowB); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return allShown(rowA) && allShown(rowB); }));
     // The new pictures flash white and settle.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         host.AnimationTimer()->Fire();
         return !host.AnimationTimer()->Running;
     }));
@@ -444,19 +457,10 @@ TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds
         still->SetImage(record, true);
         ASSERT_GE(still->GetTexture(), 0);
     }
-    auto settle = [this] {
-        QElapsedTimer clock;
-        clock.start();
-        while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-            host.AnimationTimer()->Fire();
-            QThread::msleep(20);
-        }
-        ASSERT_FALSE(host.AnimationTimer()->Running);
-    };
-    settle();
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(QPointF(first->GetRect().CenterX, first->GetRect().CenterY), Qt::NoButton);
     EXPECT_FALSE(show->PreviewFading()); // nothing shown before: no fade
-    settle();
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(QPointF(second->GetRect().CenterX, second->GetRect().CenterY), Qt::NoButton);
     ASSERT_TRUE(show->PreviewFading());
     EXPECT_TRUE(host.AnimationTimer()->Running);
@@ -489,8 +493,9 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
     TQZSlideShowHost links = host.Make();
     links.WheelAllowed = [] { return true; };
     links.CursorPos = [this, &cursor] { return panel->mapToGlobal(cursor); };
-    show = std::make_unique<TQZSlideShow>(dx.get(), LocalMidnight(), TQZFloatRect::Create(0, 0, kWidth, kHeight),
-                                          panel.get(), std::move(links));
+    show =
+        std::make_unique<TQZSlideShow>(dx.get(), LocalMidnight(), TQZFloatRect::Create(0, 0, kWidth, kHeight),
+                                       panel.get(), std::move(links));
     AddRows(1);
     auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
     auto still = row->GetFrame(2);
@@ -509,12 +514,7 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
     SetVideoFrameImageTime(record.Frame, still->GetTime() - 10);
     still->SetImage(record, true);
     ASSERT_GE(still->GetTexture(), 0);
-    QElapsedTimer clock;
-    clock.start();
-    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-        host.AnimationTimer()->Fire();
-        QThread::msleep(20);
-    }
+    RunAnimations(host);
     show->MouseMove(QPointF(still->GetRect().CenterX, still->GetRect().CenterY), Qt::NoButton);
     ASSERT_EQ(show->PreviewStill(), still);
     show->Render(true);
@@ -615,14 +615,20 @@ TEST_F(SlideShowDrawTest, ThePanelsCursorIsTheHandOnTheCalendarButtonAndWhilePan
     const Step steps[] = {
         {"on the calendar button", [&] { show->MouseMove(onButton, Qt::NoButton); }, Qt::PointingHandCursor},
         // (The row under the mouse is looked at on the move after it became the hot row.)
-        {"on a row's title", [&] { show->MouseMove(onTitle, Qt::NoButton); show->MouseMove(onTitle, Qt::NoButton); },
+        {"on a row's title",
+         [&] {
+             show->MouseMove(onTitle, Qt::NoButton);
+             show->MouseMove(onTitle, Qt::NoButton);
+         },
          Qt::SizeAllCursor},
         {"pressed on a title", [&] { show->MouseDown(Qt::LeftButton, onTitle); }, Qt::SizeAllCursor},
         {"released", [&] { show->MouseUp(Qt::LeftButton, onTitle); }, Qt::ArrowCursor},
         {"on a band", [&] { show->MouseMove(onBand, Qt::NoButton); }, Qt::ArrowCursor},
         {"pressed on a band", [&] { show->MouseDown(Qt::LeftButton, onBand); }, Qt::PointingHandCursor},
-        {"panning", [&] { show->MouseMove(onBand + QPointF(-30, 0), Qt::LeftButton); }, Qt::PointingHandCursor},
-        {"released after panning", [&] { show->MouseUp(Qt::LeftButton, onBand + QPointF(-30, 0)); }, Qt::ArrowCursor},
+        {"panning", [&] { show->MouseMove(onBand + QPointF(-30, 0), Qt::LeftButton); },
+         Qt::PointingHandCursor},
+        {"released after panning", [&] { show->MouseUp(Qt::LeftButton, onBand + QPointF(-30, 0)); },
+         Qt::ArrowCursor},
     };
     for (const Step& step : steps) {
         step.Do();

@@ -9,7 +9,6 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QThread>
@@ -67,7 +66,9 @@ struct FakeLinks {
         links.PlaybackTime = [this] { return PlaybackTime; };
         links.PlaybackGotoTime = [this](TUTCTime time) { Gotos.push_back(time); };
         links.SetStatusText = [this](const std::string& text) { Statuses.push_back(text); };
-        links.MarkCameraInUse = [this](const TGUID& camera, bool inUse) { MarkCalls.emplace_back(camera.D1, inUse); };
+        links.MarkCameraInUse = [this](const TGUID& camera, bool inUse) {
+            MarkCalls.emplace_back(camera.D1, inUse);
+        };
         links.IsConnected = [this] { return Connected; };
         links.ShownCameras = [this] { return Shown; };
         links.EndSlideShow = [this] {
@@ -113,15 +114,6 @@ std::vector<uint32_t> RowCameras(const TQZSlideShow& show) {
     for (int32_t i = 0; i < show.ChannelCount(); ++i)
         cameras.push_back(show.GetChannel(i)->GetCameraID().D1);
     return cameras;
-}
-
-void RunAnimations(FakeHost& host) {
-    QElapsedTimer clock;
-    clock.start();
-    while (host.AnimationTimer() && host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-        host.AnimationTimer()->Fire();
-        QThread::msleep(20);
-    }
 }
 
 class SlideShowFrameTest : public ::testing::Test {
@@ -184,13 +176,15 @@ TEST_F(SlideShowFrameTest, EnteringMakesTheFirstFourKnownShownCamerasRowsUnmarks
         EXPECT_NE(std::find(links.MarkCalls.begin(), links.MarkCalls.end(), std::make_pair(n, false)),
                   links.MarkCalls.end())
             << n;
-    EXPECT_EQ(links.Marks(), (std::map<uint32_t, bool>{{1, true}, {2, false}, {3, true}, {4, true}, {5, true}, {6, false}}));
+    EXPECT_EQ(links.Marks(),
+              (std::map<uint32_t, bool>{{1, true}, {2, false}, {3, true}, {4, true}, {5, true}, {6, false}}));
 
     page->Leave();
     EXPECT_EQ(page->SlideShow(), nullptr);
     EXPECT_EQ(links.Statuses, (std::vector<std::string>{"SlideShow", ""}));
     // The rows unmarked their cameras as they went; every shown camera is in use again afterwards.
-    EXPECT_EQ(links.Marks(), (std::map<uint32_t, bool>{{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}));
+    EXPECT_EQ(links.Marks(),
+              (std::map<uint32_t, bool>{{1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}));
     EXPECT_EQ(links.Gotos, std::vector<TUTCTime>{kEnterTime});
 
     // Leaving again only clears the status.
@@ -278,7 +272,7 @@ TEST_F(SlideShowFrameTest, ADoubleClickOnAStillLeavesThePageAfterThePanelsHandle
     // The show outlives its own handler.
     EXPECT_EQ(page->SlideShow(), show);
     EXPECT_TRUE(links.Gotos.empty());
-    ASSERT_TRUE(PumpUntil([&] { return links.Gotos.size() >= 2; }, 5000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return links.Gotos.size() >= 2; }, 5000));
     EXPECT_EQ(page->SlideShow(), nullptr);
     // Leaving goes to the centre first; the still's picture time comes last and stays.
     EXPECT_EQ(links.Gotos, (std::vector<TUTCTime>{centre, pictureTime}));
@@ -361,7 +355,8 @@ TEST_F(SlideShowFrameDragTest, ACameraFromTheTreeDroppedOnThePanelBecomesARowAnd
     EXPECT_EQ(RowCameras(*page->SlideShow()), (std::vector<uint32_t>{7, 1, 2, 3}));
 }
 
-TEST_F(SlideShowFrameDragTest, ARowDraggedByItsTitleIsGoneWhenDroppedElsewhereAndMovesWhenDroppedBetweenRows) {
+TEST_F(SlideShowFrameDragTest,
+       ARowDraggedByItsTitleIsGoneWhenDroppedElsewhereAndMovesWhenDroppedBetweenRows) {
     Make();
     links.Shown = Cameras({1, 2, 3});
     page->Enter(true);
@@ -387,7 +382,7 @@ TEST_F(SlideShowFrameDragTest, ARowDraggedByItsTitleIsGoneWhenDroppedElsewhereAn
         const TQZFloatRect last = show->GetChannel(1)->GetBounds();
         EXPECT_LT(last.Bottom + 2, kHeight);
         return Over(drag, QPoint(int(last.CenterX), int(last.Bottom) + 2), true) ? Qt::CopyAction
-                                                                                  : Qt::IgnoreAction;
+                                                                                 : Qt::IgnoreAction;
     });
     dragTitle(0);
     EXPECT_EQ(runs, 1);
@@ -427,7 +422,8 @@ class SlideShowFramePictureTest : public SlideShowFrameTest {
         TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(chainId);
         EXPECT_TRUE(chain && chain->SwapChain);
         if (!chain || !chain->SwapChain) return {};
-        QImage image = dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, kWidth, kHeight);
+        QImage image =
+            dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, kWidth, kHeight);
         SaveTestPicture(image, tag);
         return image;
     }
@@ -482,7 +478,7 @@ TEST_F(SlideShowFramePictureTest, ThePageShowsTheFirstFourShownCamerasWithTheirR
         }
         return true;
     };
-    ASSERT_TRUE(PumpUntil(allShown, 20000));
+    ASSERT_TRUE(qztest::WaitServing(allShown, 20000));
     RunAnimations(host);
     // The preview of a still of the third row.
     auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(2));

@@ -13,7 +13,9 @@ using namespace qzslideshow;
 
 namespace {
 
-TGUID Camera(uint32_t n) { return TGUID{n, 0, 0, {}}; }
+TGUID Camera(uint32_t n) {
+    return TGUID{n, 0, 0, {}};
+}
 
 TQZPlaybackVideoFrame Record(TUTCTime time, IQZVideoFramePtr frame = CreateVideoFrame()) {
     TQZPlaybackVideoFrame record;
@@ -30,9 +32,10 @@ TEST(SlideShowImageCache, AFrameIsFoundUnderAHundredMillisecondsAwayButNotAtAHun
         TUTCTime Time;
         bool Found;
     };
-    const TRow rows[] = {{50'000, true}, {50'099, true}, {49'901, true},
+    const TRow rows[] = {{50'000, true},  {50'099, true},  {49'901, true},
                          {50'100, false}, {49'900, false}, {60'000, false}};
-    for (const TRow& row : rows) EXPECT_EQ(cache.Lookup(Camera(1), row.Time) == frame, row.Found) << row.Time;
+    for (const TRow& row : rows)
+        EXPECT_EQ(cache.Lookup(Camera(1), row.Time) == frame, row.Found) << row.Time;
     EXPECT_EQ(cache.Lookup(Camera(2), 50'000), nullptr); // another camera's frames are its own
     // The first kept entry that is near enough answers.
     cache.Add(Camera(1), Record(50'050));
@@ -41,7 +44,8 @@ TEST(SlideShowImageCache, AFrameIsFoundUnderAHundredMillisecondsAwayButNotAtAHun
 
 TEST(SlideShowImageCache, ACamerasTwelfthFramePushesOutItsFirst) {
     TImageCache cache;
-    for (int i = 0; i < 11; ++i) cache.Add(Camera(1), Record(1'000'000 + i * 1000));
+    for (int i = 0; i < 11; ++i)
+        cache.Add(Camera(1), Record(1'000'000 + i * 1000));
     EXPECT_EQ(cache.FrameCount(Camera(1)), 11u);
     EXPECT_NE(cache.Lookup(Camera(1), 1'000'000), nullptr);
     cache.Add(Camera(1), Record(2'000'000));
@@ -86,7 +90,9 @@ TEST(SlideShowImageRequests, StillsOfOneTimeTravelTogetherAndAStillQueuedTwiceSt
     EXPECT_EQ(requests.InFlightCount(), 2u);
 
     // Answers by camera: the stills leave their entry; an empty entry goes.
-    auto ofCamera = [](uint32_t camera) { return [camera](const TStillPtr& still) { return still->Camera == camera; }; };
+    auto ofCamera = [](uint32_t camera) {
+        return [camera](const TStillPtr& still) { return still->Camera == camera; };
+    };
     EXPECT_EQ(requests.Answer(5000, ofCamera(2)), b);
     EXPECT_EQ(requests.Answer(5000, ofCamera(2)), nullptr);
     EXPECT_EQ(requests.Answer(7777, ofCamera(1)), nullptr);
@@ -122,7 +128,7 @@ TEST(SlideShowImageRequests, RequestsTwoMarginsOffTheWindowOrOfLeavingStillsAreN
         TUTCTime Time;
         bool Staying, Needed;
     };
-    const TRow rows[] = {{80'000, true, true},  {79'999, true, false}, {220'000, true, true},
+    const TRow rows[] = {{80'000, true, true},   {79'999, true, false},   {220'000, true, true},
                          {220'001, true, false}, {150'000, false, false}, {150'000, true, true}};
     for (const TRow& row : rows)
         EXPECT_EQ(ImageRequestNeeded(row.Time, start, end, margin, row.Staying), row.Needed) << row.Time;

@@ -21,13 +21,15 @@ constexpr TUTCTime kStart = 13'400'000'000'000LL; // a day in 2025
 
 // A tick count that moves on with every reading.
 uint32_t g_tick = 1000;
-uint32_t RunningTick() { return ++g_tick; }
+uint32_t RunningTick() {
+    return ++g_tick;
+}
 
 class SlideShowTest : public ::testing::Test {
   protected:
     std::unique_ptr<TQZSlideShow> Make(float width = 1000, float height = 600) {
-        return std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, width, height), nullptr,
-                                              host.Make());
+        return std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, width, height),
+                                              nullptr, host.Make());
     }
     FakeHost host;
 };
@@ -85,7 +87,8 @@ TEST_F(SlideShowTest, ZoomStopsAtNinetyDaysOutAndFiveSecondsInKeepingTheCentre) 
     EXPECT_EQ(window.Duration(), 10'240'000'000LL);
     EXPECT_FALSE(window.ZoomStep(true));
 
-    while (window.ZoomStep(false)) ASSERT_GT(window.Zoom, 1e-6f);
+    while (window.ZoomStep(false))
+        ASSERT_GT(window.Zoom, 1e-6f);
     // Halved while the window was at least 5 s: the last allowed step began at 9,766 ms.
     EXPECT_EQ(window.Duration(), 4'883);
     EXPECT_NEAR(double(window.Start + window.Duration() / 2), double(kStart), 1);
@@ -110,7 +113,8 @@ TEST_F(SlideShowTest, TheRulerZoomAnimationTakesEighteenTwentyMillisecondStepsAn
     EXPECT_FALSE(ruler.Zooming);
     EXPECT_EQ(zooms.front(), 1.0f); // the first step shows the progress before it
     EXPECT_NEAR(zooms[9], 1.0 + 9 * 20 / 350.0, 1e-6);
-    for (size_t i = 1; i < zooms.size(); ++i) EXPECT_GE(zooms[i], zooms[i - 1]);
+    for (size_t i = 1; i < zooms.size(); ++i)
+        EXPECT_GE(zooms[i], zooms[i - 1]);
     EXPECT_NEAR(double(ruler.Start + ruler.Duration() / 2), double(kStart), 1);
     // Once done it stays done.
     EXPECT_TRUE(ruler.AnimateZoom(20));
@@ -122,7 +126,8 @@ TEST_F(SlideShowTest, RowsStackFromTheBottomAndTheBlockEndsTitleMinusGapAboveIt)
     for (int rows = 1; rows <= 4; ++rows) {
         auto show = Make(1000, H);
         for (int i = 0; i < rows; ++i)
-            ASSERT_TRUE(show->AddChannel(Guid(1), Guid(100 + i), false, false, -1, "cam " + std::to_string(i)));
+            ASSERT_TRUE(
+                show->AddChannel(Guid(1), Guid(100 + i), false, false, -1, "cam " + std::to_string(i)));
         for (int i = 0; i < rows; ++i) {
             const TQZFloatRect r = show->GetChannel(i)->GetBounds();
             EXPECT_NEAR(r.Height, b, 1e-3) << rows << " rows, row " << i;
@@ -186,7 +191,8 @@ TEST_F(SlideShowTest, SavedRowsComeBackInTheirOrderAndUnknownCamerasAreSkipped) 
     IQZDataPtr saved;
     {
         auto show = Make();
-        for (uint32_t id : {13u, 11u, 99u, 12u}) show->AddChannel(Guid(5), Guid(id), false, false, -1, "x");
+        for (uint32_t id : {13u, 11u, 99u, 12u})
+            show->AddChannel(Guid(5), Guid(id), false, false, -1, "x");
         saved = show->SaveChannels();
     }
     ASSERT_TRUE(saved);
@@ -263,7 +269,8 @@ TEST_F(SlideShowTest, TheAnimationTimerRunsOnlyWhileSomethingMovesFadesOrZooms) 
     show->AddFadingElement(fading); // once only
     EXPECT_TRUE(animation->Running);
     int ticks = 0;
-    while (animation->Running && ticks < 100) animation->Fire(), ++ticks;
+    while (animation->Running && ticks < 100)
+        animation->Fire(), ++ticks;
     EXPECT_EQ(ticks, 10);
     EXPECT_EQ(fading->finished, std::vector<bool>{true});
 
@@ -273,7 +280,8 @@ TEST_F(SlideShowTest, TheAnimationTimerRunsOnlyWhileSomethingMovesFadesOrZooms) 
     show->AddMovingElement(moving);
     EXPECT_TRUE(show->IsMoving(moving));
     ticks = 0;
-    while (animation->Running && ticks < 200) animation->Fire(), ++ticks;
+    while (animation->Running && ticks < 200)
+        animation->Fire(), ++ticks;
     EXPECT_FALSE(show->IsMoving(moving));
     EXPECT_EQ(moving->finished, std::vector<bool>{false});
 
@@ -281,7 +289,8 @@ TEST_F(SlideShowTest, TheAnimationTimerRunsOnlyWhileSomethingMovesFadesOrZooms) 
     show->RulerWindow().StartZoomAnimation(0.5);
     show->StartAnimationTimer();
     ticks = 0;
-    while (animation->Running && ticks < 100) animation->Fire(), ++ticks;
+    while (animation->Running && ticks < 100)
+        animation->Fire(), ++ticks;
     EXPECT_EQ(ticks, 18);
     EXPECT_EQ(show->RulerWindow().Zoom, 0.5f);
 
@@ -294,8 +303,10 @@ TEST_F(SlideShowTest, TheAnimationTimerRunsOnlyWhileSomethingMovesFadesOrZooms) 
 
 TEST_F(SlideShowTest, LineBatchesDropWhatIsBeyondTheirArrays) {
     auto show = Make();
-    for (int i = 0; i < 400; ++i) show->AddLine(QPointF(i, 0), QPointF(i, 10), 0xFFFFFFFF, 0xFFFFFFFF);
-    for (int i = 0; i < 200; ++i) show->AddLine(QPointF(i, 0), QPointF(i, 10), 0xFFFFFFFF, 0x80FFFFFF);
+    for (int i = 0; i < 400; ++i)
+        show->AddLine(QPointF(i, 0), QPointF(i, 10), 0xFFFFFFFF, 0xFFFFFFFF);
+    for (int i = 0; i < 200; ++i)
+        show->AddLine(QPointF(i, 0), QPointF(i, 10), 0xFFFFFFFF, 0x80FFFFFF);
     // Vertices are taken while the count is at most 597 (opaque) or 297 (translucent).
     EXPECT_EQ(show->OpaqueLineCount(), 598u);
     EXPECT_EQ(show->TranslucentLineCount(), 298u);
@@ -311,7 +322,8 @@ TEST_F(SlideShowTest, LineBatchesDropWhatIsBeyondTheirArrays) {
 TEST_F(SlideShowTest, FutureStillsAskForNothingUntilTheRefreshAfterTheirTimeHasCome) {
     host.NowTime = kStart; // the middle of the window
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
     ASSERT_GT(row->GetFrameCount(), 4);
     const int64_t step = show->Window().FrameStep;
     size_t past = 0;
@@ -336,7 +348,8 @@ TEST_F(SlideShowTest, FutureStillsAskForNothingUntilTheRefreshAfterTheirTimeHasC
     // Two frame steps later the next two stills' time has come: the refresh asks for them, starts the
     // animation timer and wakes the image thread; the ones still to come stay empty.
     host.NowTime = kStart + 2 * step + 1;
-    while (host.AnimationTimer()->Running) host.AnimationTimer()->Fire();
+    while (host.AnimationTimer()->Running)
+        host.AnimationTimer()->Fire();
     const int32_t wakes = show->ImageThreadWakes();
     host.RefreshTimer()->Fire();
     EXPECT_EQ(show->Requests().QueuedCount(), past + 2);
@@ -363,7 +376,8 @@ TEST_F(SlideShowTest, FutureStillsAskForNothingUntilTheRefreshAfterTheirTimeHasC
 
 TEST_F(SlideShowTest, StillsSitInTheBandAndARowNarrowerThanAStillKeepsThemOnResize) {
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
     const TQZFloatRect band = row->GetBounds();
     auto still = row->GetFrame(1);
     ASSERT_TRUE(still);
@@ -383,7 +397,8 @@ TEST_F(SlideShowTest, StillsSitInTheBandAndARowNarrowerThanAStillKeepsThemOnResi
     EXPECT_EQ(row->GetFrame(1), still);
     EXPECT_FLOAT_EQ(still->GetRect().Top, band.Top - 25);
     // Narrower than one still: the stills stay.
-    row->SetBounds(TQZFloatRect::Create(band.Left, band.Top, band.Left + show->StillWidth() - 1, band.Bottom));
+    row->SetBounds(
+        TQZFloatRect::Create(band.Left, band.Top, band.Left + show->StillWidth() - 1, band.Bottom));
     EXPECT_EQ(row->GetFrameCount(), count);
     EXPECT_EQ(row->GetFrame(1), still);
     // A new width of at least one still rebuilds them.
@@ -394,19 +409,23 @@ TEST_F(SlideShowTest, StillsSitInTheBandAndARowNarrowerThanAStillKeepsThemOnResi
 
 TEST_F(SlideShowTest, PanningFillsTheEdgesAndDropsWhatLeftTheZone) {
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
     const int32_t count = row->GetFrameCount();
     const TUTCTime first = row->GetFrame(0)->GetTime();
     const int64_t step = show->Window().FrameStep;
     // Three stills' worth later; the row learns the new window through its bounds.
     show->Window().Pan(float(3 * step) * show->Area().Width / float(show->Window().Duration()));
     show->Layout(false, -1);
-    for (int32_t i = 0; i < row->GetFrameCount(); ++i) row->GetFrame(i)->MoveToTime(0, 0, 1.0);
-    for (int32_t i = 0; i < row->GetFrameCount(); ++i) row->GetFrame(i)->FinishColorAnimation();
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i)
+        row->GetFrame(i)->MoveToTime(0, 0, 1.0);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i)
+        row->GetFrame(i)->FinishColorAnimation();
     // The stills keep their times; the ones now before the zone go, new ones join at the right.
     row->FillFrames(0);
     int ticks = 0;
-    while (host.AnimationTimer()->Running && ticks++ < 100) host.AnimationTimer()->Fire();
+    while (host.AnimationTimer()->Running && ticks++ < 100)
+        host.AnimationTimer()->Fire();
     row->FillFrames(0);
     EXPECT_GT(row->GetFrame(0)->GetTime(), first);
     EXPECT_EQ((row->GetFrame(0)->GetTime() - first) % step, 0);
@@ -441,7 +460,8 @@ class SlideShowImageThreadTest : public SlideShowTest {
     std::shared_ptr<FakeManager> manager = std::make_shared<FakeManager>();
 };
 
-TEST_F(SlideShowImageThreadTest, StillsOfTwoCamerasAtOneTimeMakeOneLocateOnTheImageThreadWithOnlyThoseEnabled) {
+TEST_F(SlideShowImageThreadTest,
+       StillsOfTwoCamerasAtOneTimeMakeOneLocateOnTheImageThreadWithOnlyThoseEnabled) {
     auto show = Make();
     auto a = Row(*show, 1), b = Row(*show, 2), c = Row(*show, 3);
     // The rows joined the manager on the image thread.
@@ -462,7 +482,7 @@ TEST_F(SlideShowImageThreadTest, StillsOfTwoCamerasAtOneTimeMakeOneLocateOnTheIm
     EXPECT_EQ(show->Requests().QueuedCount(), 1u);
     EXPECT_EQ(show->Requests().QueuedStills(stillA->GetTime()).size(), 2u);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         return stillA->GetState() == qzslideshow::fsShown && stillB->GetState() == qzslideshow::fsShown;
     }));
     const auto locates = manager->Locates();
@@ -493,7 +513,7 @@ TEST_F(SlideShowImageThreadTest, RequestsMoreThanTwoMarginsOffTheWindowAreDroppe
     show->Requests().Queue(a->GetFrame(0), edge + 1);
     show->Requests().Queue(a->GetFrame(1), edge);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return manager->Locates().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return manager->Locates().size() == 1; }));
     EXPECT_EQ(manager->Locates()[0].Time, edge);
     // The one beyond is gone; the one at the edge waits for its answer.
     EXPECT_EQ(show->Requests().InFlightCount(), 1u);
@@ -515,7 +535,8 @@ TEST_F(SlideShowImageThreadTest, AnUnansweredRequestTimesOutAfterTwentySecondsWi
     left->RequestImage(true, false, false);
     still->RequestImage(true, false, false);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return left->GetState() == qzslideshow::fsShown && manager->Locates().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return left->GetState() == qzslideshow::fsShown && manager->Locates().size() == 2; }));
     EXPECT_EQ(still->GetState(), qzslideshow::fsRequested);
     ASSERT_TRUE(host.TimeoutTimer());
     EXPECT_EQ(host.TimeoutTimer()->Interval, 1000);
@@ -546,17 +567,17 @@ TEST_F(SlideShowImageThreadTest, AStillThatWentLeavesItsPictureForANewStillUnder
     const TUTCTime time = still->GetTime();
     still->RequestImage(true, false, false);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return still->GetState() == qzslideshow::fsShown; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return still->GetState() == qzslideshow::fsShown; }));
     const IQZVideoFramePtr frame = still->GetVideoFrame();
     // Its white flash (it was filled with one pending) ends first.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         host.AnimationTimer()->Fire();
         return !host.AnimationTimer()->Running;
     }));
     a->RemoveFrame(still.get());
     still.reset();
     // The last holder may be the image thread's finished request: the still goes there.
-    ASSERT_TRUE(PumpUntil([&] { return show->Cache().FrameCount(Guid(1)) == 1u; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return show->Cache().FrameCount(Guid(1)) == 1u; }));
 
     auto near = std::make_shared<qzslideshow::TQZSlideShowFrame>(a.get(), time + 99, &show->Window());
     EXPECT_TRUE(near->RequestImage(true, false, false));
@@ -587,7 +608,7 @@ TEST_F(SlideShowImageThreadTest, PicturesAlongARowNeverRunBackwards) {
     EXPECT_EQ(early->GetState(), qzslideshow::fsShown);
     EXPECT_EQ(late->GetState(), qzslideshow::fsRequested);
     const TUTCTime lateTime = late->GetTime();
-    EXPECT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(qztest::WaitServing([&] {
         for (const auto& locate : manager->Locates())
             if (locate.Time == lateTime) return true;
         return false;
@@ -604,10 +625,12 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
         ranges.push_back(range);
         return range - 1; // the longest delays
     };
-    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr, made);
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto show =
+        std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr, made);
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     auto settle = [&] {
-        return PumpUntil([&] {
+        return qztest::WaitServing([&] {
             host.AnimationTimer()->Fire();
             return !host.AnimationTimer()->Running;
         });
@@ -639,7 +662,7 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
     // 700 ms on, nothing has shown yet.
     QElapsedTimer clock;
     clock.start();
-    PumpUntil([&] {
+    qztest::WaitServing([&] {
         host.AnimationTimer()->Fire();
         return clock.elapsed() > 700;
     });
@@ -664,7 +687,8 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
     // Zoom out: every second still from the first fades away within 300 + 200 ms; the rest move apart.
     const TQZSlideShowTimeWindow inWindow = show->Window();
     std::vector<TUTCTime> leaving;
-    for (int32_t i = 0; i < row->GetFrameCount(); i += 2) leaving.push_back(row->GetFrame(i)->GetTime());
+    for (int32_t i = 0; i < row->GetFrameCount(); i += 2)
+        leaving.push_back(row->GetFrame(i)->GetTime());
     ASSERT_TRUE(show->Window().ZoomStep(true));
     row->Zoom(inWindow, true);
     for (TUTCTime time : leaving) {
@@ -692,7 +716,8 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
 TEST_F(SlideShowTest, APicturesDetectorsBecomeOverlaysThatStayUntilTheStillShowsNoPicture) {
     RegisterDetectorKinds();
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     auto still = row->GetFrame(2);
     const TGUID detector = Guid(77);
     auto framed = [&](TUTCTime imageTime, bool withDetector) {
@@ -751,8 +776,8 @@ TEST_F(SlideShowTest, TheWheelZoomsTheTimeAxisOnlyOverTheAreaAndOnlyWhileItBelon
         TQZSlideShowHost links = host.Make();
         links.WheelAllowed = [&c] { return c.Allowed; };
         links.CursorPos = [&c] { return c.Cursor; };
-        auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
-                                                   std::move(links));
+        auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600),
+                                                   nullptr, std::move(links));
         show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
         const TUTCTime centre = show->GetCentreTime();
         host.AnimationTimer()->Stop();
@@ -767,7 +792,8 @@ TEST_F(SlideShowTest, TheWheelZoomsTheTimeAxisOnlyOverTheAreaAndOnlyWhileItBelon
         EXPECT_EQ(host.AnimationTimer()->Running, c.Handled);
         if (c.Handled) {
             int ticks = 0;
-            while (host.AnimationTimer()->Running && ticks++ < 200) host.AnimationTimer()->Fire();
+            while (host.AnimationTimer()->Running && ticks++ < 200)
+                host.AnimationTimer()->Fire();
             EXPECT_FLOAT_EQ(show->RulerWindow().Zoom, c.Zoom);
         }
     }
@@ -777,9 +803,10 @@ TEST_F(SlideShowTest, ARefusedZoomStepStillTakesTheWheelButLeavesTheRulerAlone) 
     TQZSlideShowHost links = host.Make();
     links.WheelAllowed = [] { return true; };
     links.CursorPos = [] { return QPoint(10, 10); };
-    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
-                                               std::move(links));
-    while (show->Window().ZoomStep(true)) {}
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600),
+                                               nullptr, std::move(links));
+    while (show->Window().ZoomStep(true)) {
+    }
     const float zoom = show->Window().Zoom;
     bool handled = false;
     show->MouseWheel(-120, handled);
@@ -790,7 +817,8 @@ TEST_F(SlideShowTest, ARefusedZoomStepStillTakesTheWheelButLeavesTheRulerAlone) 
 
 TEST_F(SlideShowTest, DraggingTheBackgroundPansTheAxisAndTheRowsWhileAClickWithoutAMoveDoesNot) {
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     const TUTCTime start = show->Window().Start;
     const TUTCTime first = row->GetFrame(0)->GetTime();
     const int64_t perPixel = show->Window().Duration() / int64_t(show->Area().Width);
@@ -822,7 +850,8 @@ TEST_F(SlideShowTest, DraggingTheBackgroundPansTheAxisAndTheRowsWhileAClickWitho
     // The stills keep their times and glide to their places; the row follows the window.
     ASSERT_TRUE(host.AnimationTimer()->Running);
     int ticks = 0;
-    while (host.AnimationTimer()->Running && ticks++ < 500) host.AnimationTimer()->Fire();
+    while (host.AnimationTimer()->Running && ticks++ < 500)
+        host.AnimationTimer()->Fire();
     EXPECT_FALSE(host.AnimationTimer()->Running);
     const int64_t step = show->Window().FrameStep;
     EXPECT_EQ((row->GetFrame(0)->GetTime() - first) % step, 0);
@@ -845,22 +874,15 @@ TEST_F(SlideShowTest, WithoutRowsAPressDoesNotPan) {
 // ---- hover and selection
 
 namespace {
-// Stills animate on the real tick count: the timer fires every 20 ms until every animation ended (5 s at most).
-void RunAnimations(FakeHost& host) {
-    QElapsedTimer clock;
-    clock.start();
-    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-        host.AnimationTimer()->Fire();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(host.AnimationTimer()->Running);
+QPointF Centre(const TQZFloatRect& rect) {
+    return QPointF(rect.CenterX, rect.CenterY);
 }
-QPointF Centre(const TQZFloatRect& rect) { return QPointF(rect.CenterX, rect.CenterY); }
 } // namespace
 
 TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenPressAndReleaseDoesNot) {
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     ASSERT_GT(row->GetFrameCount(), 6);
     auto first = row->GetFrame(2), second = row->GetFrame(3), empty = row->GetFrame(5);
     for (const auto& still : {first, second}) {
@@ -869,17 +891,17 @@ TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenP
         still->SetImage(record, true);
         ASSERT_EQ(still->GetState(), qzslideshow::fsShown);
     }
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     const QPointF onFirst = Centre(first->GetRect()), onSecond = Centre(second->GetRect());
 
     // Hover fades the still to the hover colour; a still without a picture takes no hover.
     show->MouseMove(onFirst, Qt::NoButton);
     EXPECT_EQ(show->HotStill(), first);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowHoverColor);
     show->MouseMove(Centre(empty->GetRect()), Qt::NoButton);
     EXPECT_EQ(show->HotStill(), nullptr);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
 
     // A press and a release at one place select, and the still fades to the selection colour; a quick click
@@ -888,11 +910,11 @@ TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenP
     show->MouseDown(Qt::LeftButton, onFirst);
     show->MouseUp(Qt::LeftButton, onFirst);
     EXPECT_EQ(show->SelectedStill(), first);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
     // Hovering another still leaves the selected one in its colour.
     show->MouseMove(onSecond, Qt::NoButton);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
     EXPECT_EQ(second->GetColor(), kSlideShowHoverColor);
 
@@ -901,7 +923,7 @@ TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenP
     show->MouseMove(onSecond, Qt::LeftButton);
     show->MouseUp(Qt::LeftButton, onSecond);
     EXPECT_EQ(show->SelectedStill(), nullptr);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
 }
 
@@ -979,7 +1001,8 @@ TEST_F(SlideShowDragTest, ARowDraggedByItsTitleAndDroppedElsewhereIsGoneWithItsC
 
 TEST_F(SlideShowDragTest, ARowDroppedBetweenOtherRowsMovesThere) {
     auto show = MakeDragging();
-    for (uint32_t i = 1; i <= 3; ++i) show->AddChannel(Guid(1), Guid(i), false, false, -1, std::string(1, char('A' + i - 1)));
+    for (uint32_t i = 1; i <= 3; ++i)
+        show->AddChannel(Guid(1), Guid(i), false, false, -1, std::string(1, char('A' + i - 1)));
     const float topOfFirst = show->GetChannel(0)->GetBounds().Top;
     PickUp(*show, show->GetChannel(2));
     ASSERT_EQ(show->ChannelCount(), 2);
@@ -999,7 +1022,8 @@ TEST_F(SlideShowDragTest, ARowDroppedBetweenOtherRowsMovesThere) {
 
 TEST_F(SlideShowDragTest, ACameraDraggedInBecomesARowButAPanelWithFourRowsRefusesIt) {
     auto show = MakeDragging();
-    for (uint32_t i = 1; i <= 3; ++i) show->AddChannel(Guid(1), Guid(i), false, false, -1, "cam");
+    for (uint32_t i = 1; i <= 3; ++i)
+        show->AddChannel(Guid(1), Guid(i), false, false, -1, "cam");
     EXPECT_TRUE(show->DragOverCamera(QPointF(500, 5), Guid(1), Guid(9), "new"));
     ASSERT_NE(show->DraggedChannel(), nullptr);
     EXPECT_GT(std::static_pointer_cast<TQZSlideShowChannel>(show->DraggedChannel())->GetFrameCount(), 0);
@@ -1025,12 +1049,13 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
     };
     show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
                                           std::move(links));
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     auto still = row->GetFrame(2);
     TQZPlaybackVideoFrame record;
     record.Frame = GreyFrame(still->GetTime() - 250, 90);
     still->SetImage(record, true);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     const QPointF on(still->GetRect().CenterX, still->GetRect().CenterY);
     const TUTCTime expected = still->GetTime() - 250;
     row.reset();
@@ -1045,9 +1070,7 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
     show->DoubleClick();
     EXPECT_TRUE(returned.empty());
     ASSERT_NE(show, nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    while (returned.empty() && clock.elapsed() < 2000) QCoreApplication::processEvents();
+    qztest::WaitServing([&] { return !returned.empty(); }, 2000);
     ASSERT_EQ(returned.size(), 1u);
     EXPECT_EQ(pictureTime, expected);
     EXPECT_EQ(returned[0], expected);
@@ -1056,7 +1079,8 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
 
 TEST_F(SlideShowTest, ADayFromTheCalendarKeepsTheCentresLocalTimeOfDayAndRefillsTheRows) {
     auto show = Make();
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     const TFileTimeFields before = DecodeFileTime(UTCTimeToLocalFileTime(show->GetCentreTime()));
     const int64_t duration = show->Window().Duration();
     show->MoveToDate(2024, 2, 29);
@@ -1080,19 +1104,25 @@ TEST_F(SlideShowTest, ADayFromTheCalendarKeepsTheCentresLocalTimeOfDayAndRefills
 
 TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
     TQZSlideShowHost links = host.Make();
-    links.SiteName = [](const TGUID& siteID) { return siteID.D1 == 1 ? std::string("North") : std::string(); };
-    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
-                                               std::move(links));
-    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "Gate"));
-    auto unknown = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(2), Guid(2), false, false, -1, "Yard"));
+    links.SiteName = [](const TGUID& siteID) {
+        return siteID.D1 == 1 ? std::string("North") : std::string();
+    };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600),
+                                               nullptr, std::move(links));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "Gate"));
+    auto unknown = std::static_pointer_cast<TQZSlideShowChannel>(
+        show->AddChannel(Guid(2), Guid(2), false, false, -1, "Yard"));
     auto first = row->GetFrame(2), second = row->GetFrame(3), other = unknown->GetFrame(2);
     for (const auto& still : {first, second, other}) {
         TQZPlaybackVideoFrame record;
         record.Frame = GreyFrame(still->GetTime() - 10, 90);
         still->SetImage(record, true);
     }
-    RunAnimations(host);
-    auto centre = [](const auto& still) { return QPointF(still->GetRect().CenterX, still->GetRect().CenterY); };
+    ASSERT_TRUE(RunAnimations(host));
+    auto centre = [](const auto& still) {
+        return QPointF(still->GetRect().CenterX, still->GetRect().CenterY);
+    };
 
     show->MouseMove(centre(first), Qt::NoButton);
     EXPECT_EQ(show->PreviewStill(), first);
@@ -1103,12 +1133,12 @@ TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
     EXPECT_EQ(show->PreviewCaption(), UTCTimeToStr(other->GetTime() - 10));
 
     // Selected, the still keeps the preview while the mouse hovers others (once its hover fade ended).
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(centre(first), Qt::NoButton);
     show->MouseDown(Qt::LeftButton, centre(first));
     show->MouseUp(Qt::LeftButton, centre(first));
     ASSERT_EQ(show->SelectedStill(), first);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(centre(second), Qt::NoButton);
     EXPECT_EQ(show->HotStill(), second);
     EXPECT_EQ(show->PreviewStill(), first);

@@ -49,7 +49,7 @@ TEST_F(TimeLineChannelTest, ARangeIsCutIntoPiecesOfTheZoom) {
     C().WaitList.clear();
     struct TRow {
         const char* Name;
-        int64_t StartMs, EndMs; // from now
+        int64_t StartMs, EndMs;                            // from now
         std::vector<std::pair<int64_t, int64_t>> Expected; // seconds from now
     };
     const TRow rows[] = {
@@ -188,7 +188,7 @@ TEST_F(TimeLineChannelTest, DensityBytesPickTheirPaletteEntry) {
         int Index; // -1: the background
     };
     // index = round(v / 9 x 180), at most 179.
-    const TRow rows[] = {{0, 0, -1}, {0, 2, -1},  {1, 0, 20},   {4, 1, 80},    {5, 2, 100},
+    const TRow rows[] = {{0, 0, -1},  {0, 2, -1},  {1, 0, 20},   {4, 1, 80},   {5, 2, 100},
                          {8, 0, 160}, {9, 0, 179}, {10, 1, 179}, {255, 2, 179}};
     for (const TRow& row : rows) {
         const QRgb expected = row.Index < 0 ? kTimeLineBackColor : T().Palette(row.Kind)[size_t(row.Index)];
@@ -341,7 +341,8 @@ TEST_F(TimeLineChannelTest, DensitiesPicture) {
             kinds.push_back(uint8_t(i == 0 ? 0 : (row / 40) % 3));
         }
         C(i).WaitList.emplace_back(visible.End, visible.Start);
-        C(i).DrawResponse(Response(i, visible.Start, visible.End, data, i == 0 ? std::vector<uint8_t>{} : kinds));
+        C(i).DrawResponse(
+            Response(i, visible.Start, visible.End, data, i == 0 ? std::vector<uint8_t>{} : kinds));
     }
     EXPECT_EQ(ScreenPixel(5 + 10, 108 + 1), T().Palette(0)[90] & 0xFFFFFF) << "silence: the centre line";
     SaveWidgetPng(&T(), "TimeLine_densities");

@@ -55,7 +55,8 @@ class TimeLineInteractionTest : public TimeLineFixture {
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::NoButton,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QMouseEvent event(type, QPointF(at), T().mapToGlobal(QPointF(at)), button,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), modifiers);
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                          modifiers);
         QApplication::sendEvent(&T(), &event);
     }
     void Move(QPoint at) { Mouse(QEvent::MouseMove, at); }
@@ -81,7 +82,9 @@ class TimeLineInteractionTest : public TimeLineFixture {
         AddChannels(count);
         ASSERT_TRUE(qztest::WaitServing([this] { return AllDrawn(); }));
     }
-    Qt::CursorShape Cursor() { return T().testAttribute(Qt::WA_SetCursor) ? T().cursor().shape() : Qt::ArrowCursor; }
+    Qt::CursorShape Cursor() {
+        return T().testAttribute(Qt::WA_SetCursor) ? T().cursor().shape() : Qt::ArrowCursor;
+    }
 
     struct TExport {
         bool Before;
@@ -234,7 +237,10 @@ TEST_F(TimeLineInteractionTest, ExportRefusesWithItsTexts) {
     };
     const TRow rows[] = {
         {"playing", {0}, true, "You cannot export, during playback."},
-        {"nothing selected", {}, false, "To export video from a device, please select a video channel first."},
+        {"nothing selected",
+         {},
+         false,
+         "To export video from a device, please select a video channel first."},
         {"an event source only", {2}, false, "You cannot export video, from non-video channel."},
         {"a camera and an event source", {2, 0}, false, nullptr},
     };

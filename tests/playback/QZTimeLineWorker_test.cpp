@@ -96,7 +96,8 @@ TEST_F(TimeLineWorkerTest, AZoomChangeFreesTheQueueAndReasksTheAnswerOfTheOldRes
     ASSERT_TRUE(qztest::WaitServing([&] {
         if (!AllDrawn()) return false;
         for (const auto& a : Double.Asked())
-            if (a.Request.SecondsPerPixel == 6 && a.Request.Channels[0].StartTime == held.StartTime) return true;
+            if (a.Request.SecondsPerPixel == 6 && a.Request.Channels[0].StartTime == held.StartTime)
+                return true;
         return false;
     }));
     const auto asked = Double.Asked();
@@ -147,9 +148,7 @@ TEST_F(TimeLineWorkerTest, DoneEndsAWorkerBlockedInItsHandOver) {
     ASSERT_TRUE(Double.Held());
     // Answered, the worker sends its hand-over to this thread, which is not serving yet.
     release->SetEvent();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (T().Dispatcher()->QueuedCount() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qztest::WaitUntil([&] { return T().Dispatcher()->QueuedCount() != 0; });
     ASSERT_EQ(T().Dispatcher()->QueuedCount(), 1u);
     T().Done();
     EXPECT_EQ(T().Worker(), nullptr);

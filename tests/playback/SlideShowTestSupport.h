@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "playback/slideshow/QZSlideShow.h"
 #include "video/core/QZImage.h"
 #include "video/core/QZVideoDecoder.h"
 #include "video/core/QZVideoFrame.h"
+#include "tests/support/QZTestWait.h"
 
 namespace slideshowtest {
 
@@ -170,18 +170,9 @@ inline IQZVideoFramePtr GreyFrame(TUTCTime imageTime, uint8_t luma) {
     return frame;
 }
 
-// Serves the UI thread's queued calls until the condition holds or the bound has passed.
-inline bool PumpUntil(const std::function<bool()>& done, int boundMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+inline TGUID Guid(uint32_t n) {
+    return TGUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 }
-
-inline TGUID Guid(uint32_t n) { return TGUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
 
 // The main window, the camera registry and the timer factory as one test double.
 struct FakeHost {
@@ -192,11 +183,12 @@ struct FakeHost {
     int32_t NextHandle = 7;
     int32_t PlaybackBandwidth = 256;
     std::map<uint32_t, std::string> Cameras; // camera GUID's D1 -> name
-    std::atomic<TUTCTime> NowTime{20'000'000'000'000LL}; // the current UTC time the slide show sees (far after its stills)
+    std::atomic<TUTCTime> NowTime{
+        20'000'000'000'000LL}; // the current UTC time the slide show sees (far after its stills)
     // With ImageThread the show starts its image thread and drives Manager; else requests stay queued.
     bool ImageThread = false;
     std::vector<std::string> WorkingTexts; // the working window's texts in order ("" ends it)
-    std::shared_ptr<FakeManager> Manager; // set: the show's private manager
+    std::shared_ptr<FakeManager> Manager;  // set: the show's private manager
 
     TQZSlideShowHost Make() {
         TQZSlideShowHost host;
@@ -235,7 +227,9 @@ struct FakeHost {
         host.Working = [this](const std::string& status) { WorkingTexts.push_back(status); };
         if (Manager) {
             auto manager = Manager;
-            host.CreatePlaybackManager = [manager] { return std::shared_ptr<IQZClientPlaybackManagerBase>(manager); };
+            host.CreatePlaybackManager = [manager] {
+                return std::shared_ptr<IQZClientPlaybackManagerBase>(manager);
+            };
         }
         return host;
     }
@@ -243,5 +237,16 @@ struct FakeHost {
     FakeTimer* RefreshTimer() const { return Timers.size() > 1 ? Timers[1] : nullptr; }
     FakeTimer* TimeoutTimer() const { return Timers.size() > 2 ? Timers[2] : nullptr; }
 };
+
+// Stills animate on the real tick count: fires the animation timer every 20 ms until every animation ended
+// (5 s at most); true once they ended.
+inline bool RunAnimations(FakeHost& host) {
+    return qztest::WaitRunning([&] { return !host.AnimationTimer() || !host.AnimationTimer()->Running; },
+                               [&] {
+                                   host.AnimationTimer()->Fire();
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               },
+                               5000);
+}
 
 } // namespace slideshowtest

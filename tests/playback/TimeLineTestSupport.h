@@ -74,7 +74,8 @@ class TDataDouble {
                 answer.EndTime = piece.EndTime;
                 answer.RequestTime = request.RequestTime;
                 answer.DataStart = 0;
-                const int64_t rows = (piece.EndTime - piece.StartTime) / 1000 / std::max(1, request.SecondsPerPixel);
+                const int64_t rows =
+                    (piece.EndTime - piece.StartTime) / 1000 / std::max(1, request.SecondsPerPixel);
                 answer.Data.assign(size_t(std::max<int64_t>(0, rows)), 0);
                 if (Fill) Fill(piece, request.SecondsPerPixel, answer);
                 response.Channels.push_back(std::move(answer));
@@ -109,9 +110,11 @@ class TDataDouble {
 
 class TimeLineFixture : public ::testing::Test {
   protected:
+    // The clock is switched before a derived fixture's members start their threads (a test server's senders,
+    // the communication system's threads all ask for the time) and switched back after they have ended.
+    TimeLineFixture() : m_oldNow(GetUTCNow) { GetUTCNow = FixedNow; }
+    ~TimeLineFixture() override { GetUTCNow = m_oldNow; }
     void SetUp() override {
-        m_oldNow = GetUTCNow;
-        GetUTCNow = FixedNow;
         SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         m_host = std::make_unique<QWidget>();
         m_host->resize(400, 700);
@@ -125,7 +128,6 @@ class TimeLineFixture : public ::testing::Test {
     void TearDown() override {
         m_host.reset();
         SetTimeZoneUTCBias(nullptr);
-        GetUTCNow = m_oldNow;
     }
     virtual int Height() const { return kHeight; }
     TQZTimeLine& T() { return *m_timeLine; }

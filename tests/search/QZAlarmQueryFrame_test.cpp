@@ -59,8 +59,8 @@ std::vector<IQZDataPtr> SampleRecords(TUTCTime start) {
     return {
         Record(start + 1 * kMinute, true, "detSimpleEvent", "desSimpleEvent", kDetectorA), // shown
         Record(start + 2 * kMinute, false, "detRestore", "desRestored", kDetectorB),       // restore
-        Record(start + 20 * kMinute, false, "detSignal", "desSignal", kDetectorB),          // shown
-        Record(start + 40 * kMinute, false, "detSignal", "desInitBegin", kDetectorA),       // technical
+        Record(start + 20 * kMinute, false, "detSignal", "desSignal", kDetectorB),         // shown
+        Record(start + 40 * kMinute, false, "detSignal", "desInitBegin", kDetectorA),      // technical
     };
 }
 
@@ -84,13 +84,10 @@ class AlarmQueryPageTest : public ::testing::Test {
         TQZThumbnails::SetCreateImageSourceProc(nullptr);
         TQZThumbnails::SetKeepImageCacheProc(nullptr);
     }
-    std::string CountText(int filter) { return page->EventTypeVSTGetText(page->FilterNodes[size_t(filter)], 1); }
-    std::vector<PVirtualNode> Rows() {
-        std::vector<PVirtualNode> rows;
-        for (PVirtualNode node = page->AlarmEventsVST->GetFirst(); node; node = page->AlarmEventsVST->GetNext(node))
-            rows.push_back(node);
-        return rows;
+    std::string CountText(int filter) {
+        return page->EventTypeVSTGetText(page->FilterNodes[size_t(filter)], 1);
     }
+    TQZAlarmEventListModel& Rows() { return *page->AlarmEventsVST->Model(); }
     std::vector<double> ChartValues() {
         return page->Chart->SeriesCount() > 0 ? page->Chart->Series(0).Values : std::vector<double>{};
     }
@@ -103,20 +100,22 @@ class AlarmQueryPageTest : public ::testing::Test {
 TEST_F(AlarmQueryPageTest, DefaultFiltersHideRestoreAndTechnicalWhileTheCountsCountAll) {
     page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
-    ASSERT_EQ(Rows().size(), 4u) << "every event is listed";
+    ASSERT_EQ(Rows().EventCount(), 4) << "every event is listed";
     EXPECT_EQ(page->ShownCount, 2);
-    EXPECT_TRUE(Rows()[0]->Visible);
-    EXPECT_FALSE(Rows()[1]->Visible) << "restore";
-    EXPECT_TRUE(Rows()[2]->Visible);
-    EXPECT_FALSE(Rows()[3]->Visible) << "technical";
+    EXPECT_EQ(Rows().ShownCount(), 2) << "the view sees the shown rows only";
+    EXPECT_TRUE(Rows().Shown(0));
+    EXPECT_FALSE(Rows().Shown(1)) << "restore";
+    EXPECT_TRUE(Rows().Shown(2));
+    EXPECT_FALSE(Rows().Shown(3)) << "technical";
     EXPECT_EQ(ChartValues(), (std::vector<double>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(page->Chart->Caption().rfind("Event Statistics (2 events)\r\n", 0), 0u) << page->Chart->Caption();
+    EXPECT_EQ(page->Chart->Caption().rfind("Event Statistics (2 events)\r\n", 0), 0u)
+        << page->Chart->Caption();
 
     // Counts: leaves their own, "All events" every event, the other groups nothing shown.
     const std::vector<std::pair<int, std::string>> counts{
-        {efAll, "4"},    {efAlarmState, ""}, {efAlarm, "1"},   {efNonAlarm, "3"},  {efType, ""},
-        {efSignal, "1"}, {efEvent, "2"},     {efRestore, "1"}, {efCategory, ""},   {efNormal, "3"},
-        {efTechnical, "1"}};
+        {efAll, "4"},     {efAlarmState, ""}, {efAlarm, "1"},    {efNonAlarm, "3"},
+        {efType, ""},     {efSignal, "1"},    {efEvent, "2"},    {efRestore, "1"},
+        {efCategory, ""}, {efNormal, "3"},    {efTechnical, "1"}};
     for (const auto& [filter, text] : counts)
         EXPECT_EQ(CountText(filter), text) << "filter " << filter;
     EXPECT_TRUE(page->EventTypeVST->Column(1).Options & coVisible);
@@ -124,17 +123,17 @@ TEST_F(AlarmQueryPageTest, DefaultFiltersHideRestoreAndTechnicalWhileTheCountsCo
     // "Restore" re-filters the kept result at once (offline: there is no server to ask).
     page->EventTypeVST->SetCheckState(page->FilterNodes[efRestore], csCheckedNormal);
     EXPECT_EQ(page->ShownCount, 3);
-    EXPECT_TRUE(Rows()[1]->Visible);
+    EXPECT_TRUE(Rows().Shown(1));
     EXPECT_EQ(ChartValues(), (std::vector<double>{2, 1, 0, 0, 0}));
     // "All events" shows every row and hands over the whole result.
     page->EventTypeVST->SetCheckState(page->FilterNodes[efAll], csCheckedNormal);
     EXPECT_EQ(page->ShownCount, 4);
-    EXPECT_EQ(page->ShownEvents, page->QueryResult->GetEventList());
+    EXPECT_EQ(page->ShownEvents(), page->QueryResult->GetEventList());
     EXPECT_EQ(ChartValues(), (std::vector<double>{2, 1, 1, 0, 0}));
     EXPECT_EQ(CountText(efAll), "4") << "the counts stay";
 
     page->ClearResult();
-    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Rows().EventCount(), 0);
     EXPECT_FALSE(page->Chart->isVisibleTo(page.get()));
     EXPECT_FALSE(page->Thumbnails);
     EXPECT_FALSE(page->EventTypeVST->Column(1).Options & coVisible);
@@ -145,8 +144,8 @@ TEST_F(AlarmQueryPageTest, InputErrorsComeBeforeAnyServerCall) {
     auto startQuery = [&]() -> std::string {
         IQZEventQueryPtr query;
         try {
-            page->StartQuery(controls(LocalDateTime(2026, 12, 14, 10, 0)), controls(LocalDateTime(2026, 12, 14, 11, 0)),
-                             nullptr, {}, 100, false, query);
+            page->StartQuery(controls(LocalDateTime(2026, 12, 14, 10, 0)),
+                             controls(LocalDateTime(2026, 12, 14, 11, 0)), nullptr, {}, 100, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -174,6 +173,44 @@ TEST_F(AlarmQueryPageTest, InputErrorsComeBeforeAnyServerCall) {
         EXPECT_EQ(startQuery(), c.Error);
         for (const auto& [filter, state] : saved)
             page->EventTypeVST->SetCheckState(page->FilterNodes[size_t(filter)], state);
+    }
+}
+
+// The list filters by packed tags: for every kind of event and a range of filter selections, the tags show
+// exactly the events the filter rule matches.
+TEST(EventFilterTags, ShowWhatTheFilterRuleMatches) {
+    std::vector<IQZEventPtr> events;
+    for (bool alarm : {true, false})
+        for (int type = 0; type <= 3; ++type)          // detSimpleEvent, detSignal, detRestore, unknown
+            for (int state = 0; state <= 8; ++state) { // desInitBegin .. desActive, unknown
+                IQZEventPtr event =
+                    std::make_shared<TQZEvent>(*Record(0, alarm, "detSignal", "desSignal", kDetectorA));
+                event->GetEventObject()->DetectorEventType = TQZAlarmDetectorEventType(type);
+                event->GetEventObject()->State = TQZAlarmDetectorEventState(state);
+                events.push_back(event);
+            }
+    std::vector<std::array<bool, efCount>> selections;
+    std::array<bool, efCount> leaves{};
+    for (int filter : {efAlarm, efNonAlarm, efSignal, efEvent, efRestore, efNormal, efTechnical})
+        leaves[size_t(filter)] = true;
+    selections.push_back(leaves);
+    for (int filter : {efAlarm, efNonAlarm, efSignal, efEvent, efRestore, efNormal, efTechnical}) {
+        std::array<bool, efCount> without = leaves;
+        without[size_t(filter)] = false;
+        selections.push_back(without);
+    }
+    for (size_t s = 0; s < selections.size(); ++s) {
+        const std::array<bool, efCount>& selected = selections[s];
+        const std::vector<uint8_t> shownTags = ShownEventFilterTags(selected);
+        for (size_t i = 0; i < events.size(); ++i) {
+            int alarm = -1, type = -1, category = -1;
+            MatchEventFilters(events[i], alarm, type, category);
+            const bool expected = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] &&
+                                  category >= 0 && selected[size_t(category)];
+            const uint8_t tag = EventFilterTag(*events[i]);
+            ASSERT_LT(tag, kEventFilterTags);
+            EXPECT_EQ(shownTags[tag] != 0, expected) << "selection " << s << ", event " << i;
+        }
     }
 }
 
@@ -208,17 +245,20 @@ TEST_F(AlarmQueryPageTest, RowsAndThumbnailsSelectTheSameEventUnderAFilter) {
     EXPECT_FALSE(page->BrowserNeedsSource);
     ASSERT_EQ(page->Thumbnails->GetItemCount(), 2);
 
-    // The third row is the second shown event: the browser is told 1, not the row's 2.
-    const std::vector<PVirtualNode> rows = Rows();
-    page->AlarmEventsVSTMouseDown(rows[2]);
+    // The third row is the second shown event (view row 1): the browser is told 1, not the row's 2.
+    const QModelIndex third = Rows().IndexOfEvent(Rows().Event(2));
+    ASSERT_EQ(third.row(), 1);
+    page->AlarmEventsVSTMouseDown(third);
     EXPECT_EQ(page->Thumbnails->GetSelectedIndex(), 1);
     // And the browser's 1 selects that row.
-    page->AlarmEventsVST->SetSelected(rows[2], false);
+    page->AlarmEventsVST->clearSelection();
     page->SelectEventRow(1);
-    EXPECT_TRUE(page->AlarmEventsVST->Selected(rows[2]));
-    EXPECT_FALSE(page->AlarmEventsVST->Selected(rows[1]));
-    // A hidden row has no picture: nothing is selected.
-    page->AlarmEventsVSTMouseDown(rows[1]);
+    EXPECT_TRUE(page->AlarmEventsVST->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(page->AlarmEventsVST->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(page->AlarmEventsVST->FocusedEvent(), Rows().Event(2));
+    // A hidden row is not in the view: no index, nothing selected.
+    EXPECT_FALSE(Rows().IndexOfEvent(Rows().Event(1)).isValid());
+    page->AlarmEventsVSTMouseDown({});
     EXPECT_EQ(page->Thumbnails->GetSelectedIndex(), -1);
 
     // Left and queried again with "Diagram" shown: the new browser waits for the tab.
@@ -232,32 +272,29 @@ TEST_F(AlarmQueryPageTest, RowsAndThumbnailsSelectTheSameEventUnderAFilter) {
 TEST_F(AlarmQueryPageTest, RowsSortedNewestFirstStillGiveTheBrowserItsEventsInTimeOrder) {
     page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
     // The operator sorts the list newest first, then ticks "Restore": three rows shown, in reverse time.
-    page->AlarmEventsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int,
-                                              int& result) {
-        const TUTCTime ta = EventOfRow(a)->GetEventTime(), tb = EventOfRow(b)->GetEventTime();
-        result = ta < tb ? -1 : ta > tb ? 1 : 0;
-    };
-    page->AlarmEventsVST->Sort(nullptr, 1, sdDescending);
+    Rows().Sort(
+        [](const IQZEventPtr& a, const IQZEventPtr& b) { return a->GetEventTime() > b->GetEventTime(); });
     page->EventTypeVST->SetCheckState(page->FilterNodes[efRestore], csCheckedNormal);
     ASSERT_EQ(page->ShownCount, 3);
-    ASSERT_TRUE(page->ShownEvents);
+    ASSERT_TRUE(page->ShownEvents());
     std::vector<TUTCTime> times;
-    for (int32_t i = 0; i < page->ShownEvents->GetCount(); ++i)
-        times.push_back(page->ShownEvents->GetValue(i)->GetEventTime());
+    for (int32_t i = 0; i < page->ShownEvents()->GetCount(); ++i)
+        times.push_back(page->ShownEvents()->GetValue(i)->GetEventTime());
     EXPECT_EQ(times, (std::vector<TUTCTime>{start + kMinute, start + 2 * kMinute, start + 20 * kMinute}));
-    // The view hides exactly the rows the nodes say, after the sort moved them.
-    for (PVirtualNode row : Rows())
-        EXPECT_EQ(page->AlarmEventsVST->isRowHidden(row->Index, {}), !row->Visible)
-            << EventOfRow(row)->GetEventTime() - start;
+    // The view shows the shown rows in the sorted order: newest first, the technical event left out.
+    std::vector<TUTCTime> viewTimes;
+    for (int row = 0; row < Rows().rowCount(); ++row)
+        viewTimes.push_back(Rows().EventAt(Rows().index(row, 0))->GetEventTime() - start);
+    EXPECT_EQ(viewTimes, (std::vector<TUTCTime>{20 * kMinute, 2 * kMinute, kMinute}));
     // Browser index and row still name the same event both ways.
     page->TabBar->setCurrentIndex(1);
     ASSERT_EQ(page->Thumbnails->GetItemCount(), 3);
-    for (int32_t i = 0; i < page->ShownEvents->GetCount(); ++i) {
+    for (int32_t i = 0; i < page->ShownEvents()->GetCount(); ++i) {
         page->AlarmEventsVST->clearSelection();
         page->SelectEventRow(i);
-        const PVirtualNode row = page->AlarmEventsVST->FocusedNode();
-        ASSERT_TRUE(row);
-        EXPECT_EQ(EventOfRow(row), page->ShownEvents->GetValue(i));
+        const QModelIndex row = page->AlarmEventsVST->currentIndex();
+        ASSERT_TRUE(row.isValid());
+        EXPECT_EQ(Rows().EventAt(row), page->ShownEvents()->GetValue(i));
         page->AlarmEventsVSTMouseDown(row);
         EXPECT_EQ(page->Thumbnails->GetSelectedIndex(), i);
     }
@@ -305,11 +342,12 @@ class AlarmQuerySiteTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         page.reset(CreateControlFrame<TQZAlarmQueryFrame>(nullptr, "&Events"));
         page->ResolutionCombo->setCurrentIndex(4);
         queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("AllEvents"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("AllEvents"); }));
         page->ReloadSiteLists(connection);
         page->FillDetectorTree(connection);
     }
@@ -326,12 +364,13 @@ class AlarmQuerySiteTest : public ::testing::Test {
             if (GetVSTRecord<TAlarmQueryVSTItem>(node)->ID == id) return node;
         return nullptr;
     }
-    std::string Start(IQZEventQueryPtr& query, int hours, const std::shared_ptr<IQZEventQueryReceiver>& receiver,
-                      int extraMs = 0) {
+    std::string Start(IQZEventQueryPtr& query, int hours,
+                      const std::shared_ptr<IQZEventQueryReceiver>& receiver, int extraMs = 0) {
         try {
-            page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12 - hours, 0)),
-                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0, extraMs)),
-                             connection, receiver, 100, false, query);
+            page->StartQuery(
+                std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12 - hours, 0)),
+                std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0, extraMs)),
+                connection, receiver, 100, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -354,7 +393,8 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
     PVirtualNode siteNode = page->AlarmDetectorsVST->GetFirst();
     ASSERT_TRUE(siteNode);
     EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(siteNode)->Kind, 1);
-    PVirtualNode motion = DetectorNode(kQZTestEntranceMotionID), system = DetectorNode(kQZTestSystemDetectorID);
+    PVirtualNode motion = DetectorNode(kQZTestEntranceMotionID),
+                 system = DetectorNode(kQZTestSystemDetectorID);
     ASSERT_TRUE(motion);
     ASSERT_TRUE(system);
     EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(system->Parent)->Name, "System detectors");
@@ -370,7 +410,7 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
     IQZEventQueryPtr query;
     ASSERT_EQ(Start(query, 6, receiver), "");
     ASSERT_TRUE(query);
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "AllEvents");
     const IQZDataPtr filters = request->GetQZData("QueryData")->GetQZData("Filters");
@@ -382,31 +422,33 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
 
     page->SetQueryResult(query);
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
-    const int32_t rows = page->AlarmEventsVST->RootNode()->ChildCount();
+    TQZAlarmEventListModel& list = *page->AlarmEventsVST->Model();
+    const int32_t rows = list.EventCount();
     EXPECT_EQ(rows, 18) << "6 hours of an event every 20 minutes";
     EXPECT_LT(page->ShownCount, rows) << "restores and technical events hidden";
     // Selecting an event selects its detector.
-    PVirtualNode first = page->AlarmEventsVST->GetFirst();
-    page->AlarmEventsVST->SetFocusedNode(first);
+    page->AlarmEventsVST->setCurrentIndex(list.index(0, 0));
     page->AlarmEventsVSTChange();
-    const TGUID detector = GetEventVSTItem(first)->Event->GetDetectorID();
+    const TGUID detector = list.ShownEvent(0)->GetDetectorID();
     EXPECT_TRUE(page->AlarmDetectorsVST->Selected(DetectorNode(detector)));
 
     // The export holds the hidden rows too.
     const std::filesystem::path file =
         std::filesystem::path(::testing::TempDir()) / ("events-export-" + std::to_string(getpid()) + ".csv");
-    SetExportSaveDialogProc([&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
-        name = file.string();
-        filter = 1;
-        return true;
-    });
+    SetExportSaveDialogProc(
+        [&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
+            name = file.string();
+            filter = 1;
+            return true;
+        });
     SetExportedListOpener([](const std::string&) {});
     boxes.Answers = {mrNo};
     page->ExportAction->trigger();
     ASSERT_TRUE(std::filesystem::exists(file));
     const std::string command =
         "python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), "
-        "delimiter=';')); print(len(rows))\" " + file.string();
+        "delimiter=';')); print(len(rows))\" " +
+        file.string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[64] = {};
@@ -420,7 +462,7 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
 TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
     site->EventQuery().SetCommands({"Traffic"});
     queries->Refresh();
-    ASSERT_TRUE(WaitUntil([&] { return !queries->IsCommandSupported("AllEvents"); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !queries->IsCommandSupported("AllEvents"); }));
     page->AlarmDetectorsVST->DoUserCheck(DetectorNode(kQZTestEntranceMotionID), csCheckedNormal);
     page->AlarmDetectorsVST->DoUserCheck(DetectorNode(kQZTestSystemDetectorID), csCheckedNormal);
 
@@ -447,10 +489,10 @@ TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
         << page->Chart->Caption();
     EXPECT_EQ(page->Chart->Series(0).Values.size(), 12u);
     // Rows in reverse answer order: the newest first.
-    ASSERT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), all);
-    PVirtualNode first = page->AlarmEventsVST->GetFirst();
-    PVirtualNode second = page->AlarmEventsVST->GetNext(first);
-    EXPECT_GT(GetEventVSTItem(first)->Event->GetEventTime(), GetEventVSTItem(second)->Event->GetEventTime());
+    const TQZAlarmEventListModel& list = *page->AlarmEventsVST->Model();
+    ASSERT_EQ(list.EventCount(), all);
+    EXPECT_EQ(list.ShownCount(), all);
+    EXPECT_GT(list.Event(0)->GetEventTime(), list.Event(1)->GetEventTime());
 }
 
 } // namespace

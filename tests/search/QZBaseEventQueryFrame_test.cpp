@@ -24,8 +24,8 @@ constexpr int64_t kMinute = 60000, kHour = 3600000, kDay = 86400000;
 // A page that records what the base asks of it and answers with the query the test gives.
 class RecordingPage : public TQZBaseEventQueryFrame {
   public:
-    using TQZBaseEventQueryFrame::TQZBaseEventQueryFrame;
     using TQZBaseEventQueryFrame::BuildQueryLayout;
+    using TQZBaseEventQueryFrame::TQZBaseEventQueryFrame;
     void FillDetectorTree(const IQZSiteConnectionPtr&) override {}
     void ShowResult(const IQZEventQueryPtr&) override { ++ShowResults; }
     void ShowChart(const IQZEventQueryPtr&) override {
@@ -273,7 +273,8 @@ TEST_F(BaseEventQueryTest, ALongEventListIsAutoFittedOnceAfterItsThousandAndFirs
         int misplaced = 0;
         for (int i = 0; i < count; ++i) {
             PVirtualNode node = tree.RootNode()->Children[size_t(i)].get();
-            if (node->Index != i || tree.IndexOf(node).row() != i || tree.NodeOf(tree.model()->index(i, 0, {})) != node ||
+            if (node->Index != i || tree.IndexOf(node).row() != i ||
+                tree.NodeOf(tree.model()->index(i, 0, {})) != node ||
                 GetEventVSTItemTime(*GetEventVSTItem(node)) != start + i * 1000)
                 ++misplaced;
         }

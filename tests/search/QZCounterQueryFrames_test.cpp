@@ -76,8 +76,8 @@ template <class Page> class CounterPageTest : public ::testing::Test {
         auto controls = [](TDateTime value) { return std::make_shared<FakeDateTimeControls>(value); };
         IQZEventQueryPtr query;
         try {
-            page->StartQuery(controls(LocalDateTime(2026, 12, 14, 10, 0)), controls(LocalDateTime(2026, 12, 14, 11, 0)),
-                             nullptr, {}, 100, false, query);
+            page->StartQuery(controls(LocalDateTime(2026, 12, 14, 10, 0)),
+                             controls(LocalDateTime(2026, 12, 14, 11, 0)), nullptr, {}, 100, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -85,7 +85,8 @@ template <class Page> class CounterPageTest : public ::testing::Test {
     }
     std::vector<PVirtualNode> Rows() {
         std::vector<PVirtualNode> rows;
-        for (PVirtualNode node = page->AlarmEventsVST->GetFirst(); node; node = page->AlarmEventsVST->GetNext(node))
+        for (PVirtualNode node = page->AlarmEventsVST->GetFirst(); node;
+             node = page->AlarmEventsVST->GetNext(node))
             rows.push_back(node);
         return rows;
     }
@@ -104,7 +105,8 @@ TEST_F(PeopleCounterTest, AverageAndInAndOut) {
                                        Passage(start + 3 * kMinute, 11), Passage(start + 20 * kMinute, 12)}));
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
     EXPECT_EQ(page->Chart->LegendTexts(), (std::vector<std::string>{"Average"}));
-    EXPECT_EQ(Values(*page->Chart, 0), (std::vector<double>{1.5, 0.5, 0, 0, 0})) << "3 passages in a bucket: 1.5";
+    EXPECT_EQ(Values(*page->Chart, 0), (std::vector<double>{1.5, 0.5, 0, 0, 0}))
+        << "3 passages in a bucket: 1.5";
     EXPECT_EQ(page->Chart->Caption().rfind("People Counter Statistics (4 events)\r\n", 0), 0u);
     EXPECT_EQ(page->Chart->Caption().find("In:"), std::string::npos);
     EXPECT_EQ(page->TrackIDText(Rows()[0]), "77");
@@ -114,7 +116,8 @@ TEST_F(PeopleCounterTest, AverageAndInAndOut) {
     EXPECT_EQ(page->Chart->LegendTexts(), (std::vector<std::string>{"In", "Out"}));
     EXPECT_EQ(Values(*page->Chart, 0), (std::vector<double>{2, 0, 0, 0, 0}));
     EXPECT_EQ(Values(*page->Chart, 1), (std::vector<double>{1, 0, 0, 0, 0}));
-    EXPECT_EQ(page->Chart->Caption().rfind("People Counter Statistics (4 events)\r\nIn: 2 - Out: 1\r\n", 0), 0u)
+    EXPECT_EQ(page->Chart->Caption().rfind("People Counter Statistics (4 events)\r\nIn: 2 - Out: 1\r\n", 0),
+              0u)
         << page->Chart->Caption();
     // Without events the totals are left out.
     page->SetQueryResult(OfflineQuery(start, start + kHour, {}));
@@ -139,8 +142,8 @@ TEST_F(ObjectCounterTest, SeriesOnlyForCodesWithPassages) {
     EXPECT_EQ(page->EventTypeVST->Text(page->EventTypeVST->GetFirst(), 0), "Person entered");
     auto counter = std::make_shared<TQZAlarmDetector>();
     counter->CreateMembers();
-    PVirtualNode detector =
-        InsertVSTCheckNode(page->DetectorsVST, true, nullptr, amAddChildLast, TQZCounterVSTItem{counter, nullptr});
+    PVirtualNode detector = InsertVSTCheckNode(page->DetectorsVST, true, nullptr, amAddChildLast,
+                                               TQZCounterVSTItem{counter, nullptr});
     ASSERT_TRUE(detector);
     EXPECT_EQ(StartQuery(), "No event type has been selected.");
 }
@@ -178,9 +181,10 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("ObjectCounter"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("ObjectCounter"); }));
         page.reset(CreateControlFrame<Page>(nullptr, "counter"));
         page->ResolutionCombo->setCurrentIndex(4);
         page->FillDetectorTree(connection);
@@ -198,15 +202,16 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
         if (!root || root->ChildCount() != 1) return nullptr;
         page->DetectorsVST->DoUserCheck(root->FirstChild(), csCheckedNormal);
         std::atomic<bool> finished{false};
-        auto receiver = std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
-            if (kind == eqnFinished) finished = true;
-        });
+        auto receiver =
+            std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+                if (kind == eqnFinished) finished = true;
+            });
         IQZEventQueryPtr query;
         page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 9, 0)),
-                         std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)), connection,
-                         receiver, 100, false, query);
+                         std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)),
+                         connection, receiver, 100, false, query);
         EXPECT_TRUE(query);
-        EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
+        EXPECT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
         return query;
     }
     int32_t Expected(const TGUID& detector, const std::vector<int32_t>& codes = {}) {
@@ -242,9 +247,9 @@ TEST_F(PeopleCounterSiteTest, QueriesTheTickedCounterAndChartsItsPassages) {
     const int32_t expected = Expected(kQZTestPeopleCounterID);
     EXPECT_GT(expected, 5);
     EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), expected);
-    EXPECT_EQ(page->Chart->Caption().rfind(Format("People Counter Statistics (%d events)\r\n", {expected}), 0), 0u);
-    const std::filesystem::path png =
-        TestOutputDir() / "people-counter.png";
+    EXPECT_EQ(
+        page->Chart->Caption().rfind(Format("People Counter Statistics (%d events)\r\n", {expected}), 0), 0u);
+    const std::filesystem::path png = TestOutputDir() / "people-counter.png";
     page->resize(1000, 700);
     page->Chart->PaintChart(); // the queued repaint, at once
     page->grab().save(QString::fromStdString(png.string()));
@@ -252,7 +257,7 @@ TEST_F(PeopleCounterSiteTest, QueriesTheTickedCounterAndChartsItsPassages) {
 
 TEST_F(ObjectCounterSiteTest, SendsTheTickedKindsAsEventCodes) {
     PVirtualNode kind = page->EventTypeVST->GetFirst();
-    page->EventTypeVST->SetCheckState(kind, csCheckedNormal);                             // 10
+    page->EventTypeVST->SetCheckState(kind, csCheckedNormal);                              // 10
     page->EventTypeVST->SetCheckState(page->EventTypeVST->GetNext(kind), csCheckedNormal); // 11
     const IQZEventQueryPtr query = Query();
     ASSERT_TRUE(query);
@@ -266,8 +271,9 @@ TEST_F(ObjectCounterSiteTest, SendsTheTickedKindsAsEventCodes) {
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
     const int32_t expected = Expected(kQZTestObjectCounterID, {10, 11});
     EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), expected);
-    EXPECT_EQ(page->LineChart->Caption().rfind(Format("Object Counter Statistics (%d events)\r\n", {expected}), 0),
-              0u);
+    EXPECT_EQ(
+        page->LineChart->Caption().rfind(Format("Object Counter Statistics (%d events)\r\n", {expected}), 0),
+        0u);
     for (const std::string& name : page->LineChart->LegendTexts())
         EXPECT_TRUE(name == "Person entered" || name == "Person left") << name;
 }

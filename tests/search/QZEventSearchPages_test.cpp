@@ -133,18 +133,18 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
     // Alarm Events, as the operator's mode button opens it.
     form->AlarmEventsAction->trigger();
     TQZEventViewFrame* events = nullptr;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
     ASSERT_EQ(events->ControlPages->tabText(1), "&Traffic");
     auto* page = qobject_cast<TQZSpeedAndCountEventsFrame*>(events->Pages.at(1));
     ASSERT_TRUE(page) << "the event search's page, not the stand-in";
     events->ControlPages->setCurrentIndex(1);
     events->RefreshSitesAction->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return events->SitesVST->currentItem() != nullptr; }));
 
     // The site's traffic detectors, ticked.
     PVirtualNode root = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         root = page->DetectorsVST->RootNode()->FirstChild();
         return root && root->ChildCount() == 2;
     }));
@@ -161,9 +161,9 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
     events->StartQueryAction->trigger();
     EXPECT_EQ(events->StartTimePicker->time(), QTime(10, 0));
     EXPECT_EQ(events->EndTimePicker->time(), QTime(1, 0));
-    ASSERT_TRUE(WaitUntil([&] { return page->GetQueryResult() != nullptr; }, 60000))
+    ASSERT_TRUE(qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }, 60000))
         << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
-    ASSERT_TRUE(WaitUntil([&] { return events->StartQueryAction->isEnabled(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return events->StartQueryAction->isEnabled(); }));
     EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
 
     // Two line charts and two pies, per category; 16 buckets labelled with their day across midnight.
@@ -185,20 +185,21 @@ TEST_F(TrafficProgramTest, AlarmEventsLicensePlateFindsPlatesByText) {
     TMainForm* form = g_program->Form;
     form->AlarmEventsAction->trigger();
     TQZEventViewFrame* events = nullptr;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
     ASSERT_EQ(events->ControlPages->tabText(7), "&License Plate");
     auto* page = qobject_cast<TQZLicensePlateQueryFrame*>(events->Pages.at(7));
     ASSERT_TRUE(page) << "the event search's page, not the stand-in";
     events->ControlPages->setCurrentIndex(7);
     events->RefreshSitesAction->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return events->SitesVST->currentItem() != nullptr; }));
     PVirtualNode root = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         root = page->DetectorsVST->RootNode()->FirstChild();
         return root && root->ChildCount() == 2;
     }));
-    for (const auto& row : root->Children) page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
+    for (const auto& row : root->Children)
+        page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
     EXPECT_GE(page->GroupComboBox->count(), 4) << "(All groups), (No group) and the named groups";
 
     // Yesterday 00:00 to today 23:00, plates holding "van".
@@ -210,9 +211,9 @@ TEST_F(TrafficProgramTest, AlarmEventsLicensePlateFindsPlatesByText) {
     page->PlateFilterEdit->setText("van");
     page->ResolutionCombo->setCurrentIndex(6);
     events->StartQueryAction->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return page->GetQueryResult() != nullptr; }, 60000))
+    ASSERT_TRUE(qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }, 60000))
         << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
-    ASSERT_TRUE(WaitUntil([&] { return events->StartQueryAction->isEnabled(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return events->StartQueryAction->isEnabled(); }));
     TQZVirtualStringTree* list = page->AlarmEventsVST;
     ASSERT_GT(list->RootNode()->ChildCount(), 0);
     for (PVirtualNode node = list->GetFirst(); node; node = list->GetNext(node))
@@ -226,8 +227,8 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
     TMainForm* form = g_program->Form;
     form->AlarmEventsAction->trigger();
     TQZEventViewFrame* events = nullptr;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
     int tab = -1;
     for (int i = 0; i < events->ControlPages->count(); ++i)
         if (events->ControlPages->tabText(i) == "&Face Counter") tab = i;
@@ -237,13 +238,20 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
     page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmSummary);
     events->ControlPages->setCurrentIndex(tab);
     events->RefreshSitesAction->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
-    PVirtualNode root = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        root = page->DetectorsVST->RootNode()->FirstChild();
-        return root && page->DetectorsVST->Text(root, 0) == "Face Counter detectors" && root->ChildCount() > 0;
-    }));
-    page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
+    ASSERT_TRUE(qztest::WaitServing([&] { return events->SitesVST->currentItem() != nullptr; }));
+    // The tree is filled again whenever the site reconnects, so the root is found afresh for each tick.
+    auto tickRoot = [&] {
+        PVirtualNode root = nullptr;
+        if (!qztest::WaitServing([&] {
+                root = page->DetectorsVST->RootNode()->FirstChild();
+                return root && page->DetectorsVST->Text(root, 0) == "Face Counter detectors" &&
+                       root->ChildCount() > 0;
+            }))
+            return false;
+        page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
+        return true;
+    };
+    ASSERT_TRUE(tickRoot());
 
     // The last 24 hours at "1 hour".
     const QDateTime now = QDateTime::currentDateTime();
@@ -255,8 +263,8 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
     auto query = [&] {
         page->QueryResult = nullptr;
         events->StartQueryAction->trigger();
-        return WaitUntil([&] { return page->GetQueryResult() != nullptr; }, 60000) &&
-               WaitUntil([&] { return events->StartQueryAction->isEnabled(); });
+        return qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }, 60000) &&
+               qztest::WaitServing([&] { return events->StartQueryAction->isEnabled(); });
     };
     ASSERT_TRUE(query()) << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
     EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
@@ -268,14 +276,15 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
             ++expected;
     EXPECT_GT(expected, 50);
     EXPECT_EQ(page->SummaryVSTGetText(0, 2), std::to_string(expected)) << "each tracker asked for once";
-    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(), (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
     QCoreApplication::processEvents();
     SavePicture(form, "face-counter-main-window");
 
     // Partition compare: one series per partition.
     page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmPartitionCompare);
-    page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
-    ASSERT_TRUE(query());
+    ASSERT_TRUE(tickRoot());
+    ASSERT_TRUE(query()) << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
     EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 2);
     QCoreApplication::processEvents();
     SavePicture(page, "face-counter-partition-compare");

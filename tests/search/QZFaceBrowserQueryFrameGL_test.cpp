@@ -1,15 +1,22 @@
-// The "Face &Browser" page's picture panel on a real window under Xvfb: before the first query and after a
-// result is cleared there is no browser, and the panel is still painted in the browser's background instead of
-// keeping what lay on the screen before (here the red of the window under it). Read from the X server.
+// The search pages' picture panels on a real window under Xvfb: "Face &Browser", and the "Thumbnails" tab of
+// "&Events", "&People Counter" and "&Object Counter". Before the first query and after a result is cleared
+// there is no browser, and the panel is still painted in the browser's background instead of keeping what
+// lay on the screen before (here the red of the window under it). Read from the X server.
 #include "search/QZFaceBrowserQueryFrame.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QTabBar>
 #include <QTest>
 #include <QWindow>
 
+#include <functional>
+#include <ostream>
+
+#include "search/QZAlarmQueryFrame.h"
+#include "search/QZCounterQueryFrames.h"
 #include "search/QZThumbnails.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
@@ -17,7 +24,43 @@
 
 namespace {
 
-class FaceBrowserPanelGL : public ::testing::Test {
+// A page under test: made on the window, its picture panel shown (its "Thumbnails" tab chosen), then asked
+// to clear its result.
+struct TPicturePage {
+    const char* Name;
+    std::function<TQZBaseEventQueryFrame*(QWidget* window)> Make;
+    std::function<TQZScreenPanel*(TQZBaseEventQueryFrame* page)> ShowPanel;
+    std::function<bool(TQZBaseEventQueryFrame* page)> HasBrowser;
+};
+
+void PrintTo(const TPicturePage& page, std::ostream* out) {
+    *out << page.Name;
+}
+
+template <typename TPage> TPicturePage TabbedPage(const char* name) {
+    return {name, [name](QWidget* window) { return new TPage(name, window); },
+            [](TQZBaseEventQueryFrame* page) {
+                auto* tabbed = static_cast<TPage*>(page);
+                tabbed->TabBar->setCurrentIndex(1);
+                return tabbed->ThumbnailScreenPanel;
+            },
+            [](TQZBaseEventQueryFrame* page) { return bool(static_cast<TPage*>(page)->Thumbnails); }};
+}
+
+const TPicturePage kPages[] = {
+    {"FaceBrowser", [](QWidget* window) { return new TQZFaceBrowserQueryFrame("faces", window); },
+     [](TQZBaseEventQueryFrame* page) {
+         return static_cast<TQZFaceBrowserQueryFrame*>(page)->ThumbnailScreenPanel;
+     },
+     [](TQZBaseEventQueryFrame* page) {
+         return bool(static_cast<TQZFaceBrowserQueryFrame*>(page)->Thumbnails);
+     }},
+    TabbedPage<TQZAlarmQueryFrame>("Events"),
+    TabbedPage<TQZPeopleCounterQueryFrame>("PeopleCounter"),
+    TabbedPage<TQZObjectCounterQueryFrame>("ObjectCounter"),
+};
+
+class PicturePanelGL : public ::testing::TestWithParam<TPicturePage> {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -59,19 +102,21 @@ class FaceBrowserPanelGL : public ::testing::Test {
     TQZDirectX* savedPrimary = nullptr;
 };
 
-TEST_F(FaceBrowserPanelGL, ThePanelIsPaintedBeforeTheFirstQueryAndAfterAClear) {
+TEST_P(PicturePanelGL, ThePanelIsPaintedBeforeTheFirstQueryAndAfterAClear) {
     QWidget window;
     window.setAutoFillBackground(true);
     QPalette palette = window.palette();
     palette.setColor(QPalette::Window, Qt::red);
     window.setPalette(palette);
     window.resize(800, 500);
-    auto* page = new TQZFaceBrowserQueryFrame("faces", &window);
+    TQZBaseEventQueryFrame* page = GetParam().Make(&window);
     page->setGeometry(window.rect());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    TQZScreenPanel* panel = page->ThumbnailScreenPanel;
+    TQZScreenPanel* panel = GetParam().ShowPanel(page);
+    QCoreApplication::processEvents();
     ASSERT_GT(panel->width(), 20);
+    ASSERT_GT(panel->height(), 20);
     EXPECT_TRUE(ShowsBackground(window, panel, "before"));
 
     // Covered by red and uncovered again, as when another tab was shown over it: painted again.
@@ -81,8 +126,11 @@ TEST_F(FaceBrowserPanelGL, ThePanelIsPaintedBeforeTheFirstQueryAndAfterAClear) {
     EXPECT_TRUE(ShowsBackground(window, panel, "shown-again"));
 
     page->ClearResult();
-    EXPECT_FALSE(page->Thumbnails);
+    EXPECT_FALSE(GetParam().HasBrowser(page));
     EXPECT_TRUE(ShowsBackground(window, panel, "cleared"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, PicturePanelGL, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<TPicturePage>& info) { return info.param.Name; });
 
 } // namespace

@@ -53,7 +53,7 @@ class FaceBrowserSiteTest : public ::testing::Test {
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("FaceCounter"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("FaceCounter"); }));
         page.reset(CreateControlFrame<TQZFaceBrowserQueryFrame>(nullptr, "faces"));
         page->FillDetectorTree(connection);
     }
@@ -79,7 +79,7 @@ class FaceBrowserSiteTest : public ::testing::Test {
         } catch (const std::exception& e) {
             return e.what();
         }
-        EXPECT_TRUE(query && WaitUntil([&] { return finished.load(); }));
+        EXPECT_TRUE(query && qztest::WaitServing([&] { return finished.load(); }));
         page->SetQueryResult(query);
         return "";
     }

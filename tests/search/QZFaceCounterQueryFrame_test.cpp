@@ -68,12 +68,14 @@ class FaceCounterTest : public ::testing::Test {
     // The age list's values in the order it shows them.
     std::vector<int32_t> ListValues() {
         std::vector<int32_t> values;
-        for (PVirtualNode node = page->AgeGroupsVST->GetFirst(); node; node = page->AgeGroupsVST->GetNext(node))
+        for (PVirtualNode node = page->AgeGroupsVST->GetFirst(); node;
+             node = page->AgeGroupsVST->GetNext(node))
             values.push_back(*GetVSTRecord<int32_t>(node));
         return values;
     }
     PVirtualNode AgeRow(int32_t value) {
-        for (PVirtualNode node = page->AgeGroupsVST->GetFirst(); node; node = page->AgeGroupsVST->GetNext(node))
+        for (PVirtualNode node = page->AgeGroupsVST->GetFirst(); node;
+             node = page->AgeGroupsVST->GetNext(node))
             if (*GetVSTRecord<int32_t>(node) == value) return node;
         return nullptr;
     }
@@ -185,7 +187,8 @@ TEST_F(FaceCounterTest, AgeListIsEditedInPlace) {
     auto click = [&](int32_t value) {
         PVirtualNode node = AgeRow(value);
         ASSERT_TRUE(node) << value;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->IndexOf(node, 0)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->IndexOf(node, 0)).center());
     };
     auto type = [&](const char* text, Qt::Key end) {
         QLineEdit* edit = AgeEditor();
@@ -255,7 +258,8 @@ TEST_F(FaceCounterTest, DetectorCompareDrawsOneSeriesPerDetectorUpToFifteen) {
     auto eventsOf = [&](int detectors) {
         std::vector<IQZDataPtr> records;
         for (int d = 0; d < detectors; ++d) {
-            IQZDataPtr record = Face(start + d * kMinute, d % 2 ? ZUV_GENDER_FEMALE : ZUV_GENDER_MALE, 20 + d);
+            IQZDataPtr record =
+                Face(start + d * kMinute, d % 2 ? ZUV_GENDER_FEMALE : ZUV_GENDER_MALE, 20 + d);
             TGUID id = kDetector;
             id.D4[6] = uint8_t(d);
             record->SetGUID("DetectorID", id);
@@ -287,8 +291,8 @@ TEST_F(FaceCounterTest, DetectorCompareDrawsOneSeriesPerDetectorUpToFifteen) {
     QWidget* chart = page->GenderSets[1].Line;
     auto wheel = [&](int delta) {
         const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
-        QWheelEvent event(at, chart->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(at, chart->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(chart->childAt(at.toPoint()) ? chart->childAt(at.toPoint()) : chart, &event);
     };
     bar->setValue(0);
@@ -329,7 +333,7 @@ class FaceCounterSiteTest : public ::testing::Test {
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("FaceCounter"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("FaceCounter"); }));
         page.reset(CreateControlFrame<TQZFaceCounterQueryFrame>(nullptr, "faces"));
         page->ResolutionCombo->setCurrentIndex(6);
         page->ReloadSiteLists(connection);
@@ -356,7 +360,7 @@ class FaceCounterSiteTest : public ::testing::Test {
         } catch (const std::exception& e) {
             return e.what();
         }
-        EXPECT_TRUE(query && WaitUntil([&] { return finished.load(); }));
+        EXPECT_TRUE(query && qztest::WaitServing([&] { return finished.load(); }));
         page->SetQueryResult(query);
         return "";
     }
@@ -420,11 +424,8 @@ TEST_F(FaceCounterSiteTest, DetectorUnderTwoPartitionsIsAskedForOnceAndComparedU
 
 TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
     TQZVirtualStringTree* tree = page->DetectorsVST;
-    PVirtualNode root = tree->GetFirst();
-    PVirtualNode p1 = PartitionRow(kQZTestPartitionID1), p2 = PartitionRow(kQZTestPartitionID2);
-    ASSERT_TRUE(root && p1 && p2);
-    const std::vector<PVirtualNode> gate = DetectorRows(kQZTestFaceTrackerID1);
-    ASSERT_EQ(gate.size(), 2u);
+    ASSERT_TRUE(tree->GetFirst() && PartitionRow(kQZTestPartitionID1) && PartitionRow(kQZTestPartitionID2));
+    ASSERT_EQ(DetectorRows(kQZTestFaceTrackerID1).size(), 2u);
     const struct {
         TQZFaceCounterQueryFrame::TMode Mode;
         TCheckType Root, Partition, Detector;
@@ -433,10 +434,16 @@ TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
                  {TQZFaceCounterQueryFrame::fmSummary, ctCheckBox, ctCheckBox, ctCheckBox}};
     for (const auto& m : modes) {
         page->ModeCombo->setCurrentIndex(m.Mode);
-        EXPECT_EQ(root->CheckType, m.Root) << m.Mode;
-        EXPECT_EQ(p1->CheckType, m.Partition) << m.Mode;
-        EXPECT_EQ(gate[0]->CheckType, m.Detector) << m.Mode;
+        // The second round fills the tree again (a reconnect, another site): it keeps the mode's boxes.
+        for (bool refilled : {false, true}) {
+            if (refilled) page->FillDetectorTree(connection);
+            EXPECT_EQ(tree->GetFirst()->CheckType, m.Root) << m.Mode << refilled;
+            EXPECT_EQ(PartitionRow(kQZTestPartitionID1)->CheckType, m.Partition) << m.Mode << refilled;
+            EXPECT_EQ(DetectorRows(kQZTestFaceTrackerID1)[0]->CheckType, m.Detector) << m.Mode << refilled;
+        }
     }
+    PVirtualNode p1 = PartitionRow(kQZTestPartitionID1), p2 = PartitionRow(kQZTestPartitionID2);
+    const std::vector<PVirtualNode> gate = DetectorRows(kQZTestFaceTrackerID1);
 
     // A detector ticked by hand in "Summary" does not stay selected unseen in a compare mode.
     ASSERT_TRUE(tree->DoUserCheck(gate[0], csCheckedNormal));
@@ -458,11 +465,11 @@ TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
     ASSERT_EQ(Query(), "");
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
     EXPECT_EQ(page->DiagramPageList->currentWidget(), page->ComparePage);
-    EXPECT_EQ(page->GenderSets[0].Line->LegendTexts(), (std::vector<std::string>{"Gate faces", "Yard faces"}));
+    EXPECT_EQ(page->GenderSets[0].Line->LegendTexts(),
+              (std::vector<std::string>{"Gate faces", "Yard faces"}));
     EXPECT_EQ(page->AgeSets.size(), 4u);
 
-    const std::filesystem::path png =
-        TestOutputDir() / "face-detector-compare.png";
+    const std::filesystem::path png = TestOutputDir() / "face-detector-compare.png";
     page->resize(1100, 800);
     page->show();
     for (const auto& set : page->GenderSets)

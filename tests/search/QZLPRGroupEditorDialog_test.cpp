@@ -32,7 +32,8 @@ TEST(LPRColorsTest, PlateColoursAndScreenColoursBothWays) {
         EXPECT_EQ(GetLPRByColor(row.colour), row.color) << row.colour;
     }
     EXPECT_EQ(GetColorByLPR(TQZLPRColor(9)), 0x808080);
-    for (int32_t other : {0x00FF00, -1, 0x010101, 0x1FFFFFFF}) EXPECT_EQ(GetLPRByColor(other), lprUnknown) << other;
+    for (int32_t other : {0x00FF00, -1, 0x010101, 0x1FFFFFFF})
+        EXPECT_EQ(GetLPRByColor(other), lprUnknown) << other;
     EXPECT_EQ(GetColorText(0x0000FF), "Red");
     EXPECT_EQ(GetColorText(0x808080), "No color");
 }
@@ -45,7 +46,8 @@ TEST(LPRColorsTest, TextOverAColourCellIsBlackFromLightness120) {
     } rows[] = {
         {0x000000, 0, 0xFFFFFF},   {0xFFFFFF, 240, 0x000000}, {0x008000, 60, 0xFFFFFF},
         {0x0000FF, 120, 0x000000}, {0xFF0000, 120, 0x000000}, {0x00FFFF, 120, 0x000000},
-        {0x7F0000, 60, 0xFFFFFF},  {0xFD0000, 119, 0xFFFFFF}, {0x80FFFF, 180, 0x000000}, {0x808080, 120, 0x000000},
+        {0x7F0000, 60, 0xFFFFFF},  {0xFD0000, 119, 0xFFFFFF}, {0x80FFFF, 180, 0x000000},
+        {0x808080, 120, 0x000000},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(ColorLightness(row.colour), row.lightness) << std::hex << row.colour;
@@ -108,7 +110,8 @@ TEST_F(GroupEditorTest, DefaultGroupsEditedAndSavedOnOK) {
             link->Combo()->setCurrentIndex(lprUnknown);
             link->CancelEdit();
         }
-        EXPECT_EQ(dialog.Row(RowNode(dialog, 0))->GroupColor, -1) << "No color stores -1, also when cancelled";
+        EXPECT_EQ(dialog.Row(RowNode(dialog, 0))->GroupColor, -1)
+            << "No color stores -1, also when cancelled";
         QCoreApplication::processEvents();
         SaveWidgetPng(&dialog, "lpr-group-editor");
         dialog.accept();
@@ -213,7 +216,8 @@ TEST_F(GroupEditorTest, AddAppendsIndexZeroAndClearEmptiesTheSelectedRows) {
 TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
     Connect();
     RegisterLPREditorDialogs();
-    ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
     TQZBaseClientCameraPtr camera = ClientCameraMgr()->GetCamera(TestCameraID(1));
     int groupEditors = 0, listEditors = 0;
     SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {

@@ -34,7 +34,9 @@ bool SameRow(const TQZLPRListVSTItem& a, const TQZLPRListVSTItem& b) {
 std::string Lines(const std::vector<TQZLPRListVSTItem>& rows) {
     std::string text;
     for (const TQZLPRListVSTItem& row : rows)
-        text += FormatLPRFileLine(row, row.GroupIndex == 2 ? "Blacklisted" : row.GroupIndex > 0 ? "Whitelisted" : "") +
+        text += FormatLPRFileLine(row, row.GroupIndex == 2  ? "Blacklisted"
+                                       : row.GroupIndex > 0 ? "Whitelisted"
+                                                            : "") +
                 "\r\n";
     return text;
 }
@@ -52,7 +54,8 @@ TEST(LPRFileTest, ExportLines) {
         {{"=1+2", lprUnknown, lprUnknown, 0, "=HYPERLINK(\"x\")"}, "", "=1+2;\"=HYPERLINK(\"\"x\"\")\";;;"},
         {{"=SUM(A1)", lprYellow, lprBlack, 0, "@cmd"}, "", "=SUM(A1);@cmd;clYellow;clBlack;"},
     };
-    for (const auto& row : rows) EXPECT_EQ(FormatLPRFileLine(row.row, row.group), row.line);
+    for (const auto& row : rows)
+        EXPECT_EQ(FormatLPRFileLine(row.row, row.group), row.line);
 }
 
 TEST(LPRFileTest, ImportRecords) {
@@ -68,11 +71,14 @@ TEST(LPRFileTest, ImportRecords) {
         {"final separator counts", "A;B;;;", {{"A", "B", "", "", ""}}},
         {"CR and LF alone", "A\rB\nC", {{"A"}, {"B"}, {"C"}}},
         {"quoted fields", "\"A;B\";\"say \"\"hi\"\"\";x", {{"A;B", "say \"hi\"", "x"}}},
-        {"quoted line break", "L1;\"two\r\nlines\";;;3;\"x;y\"\r\nL2", {{"L1", "two\r\nlines", "", "", "3", "x;y"}, {"L2"}}},
+        {"quoted line break",
+         "L1;\"two\r\nlines\";;;3;\"x;y\"\r\nL2",
+         {{"L1", "two\r\nlines", "", "", "3", "x;y"}, {"L2"}}},
         {"a quote inside a field", "ab\"c;d", {{"ab\"c", "d"}}},
         {"an unclosed quote runs to the end", "\"open;x\r\nnext", {{"open;x\r\nnext"}}},
     };
-    for (const auto& row : rows) EXPECT_EQ(ParseLPRFileText(row.text), row.records) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(ParseLPRFileText(row.text), row.records) << row.name;
 }
 
 TEST(LPRFileTest, ColourFieldsAndGroups) {
@@ -80,16 +86,23 @@ TEST(LPRFileTest, ColourFieldsAndGroups) {
         const char* field;
         TQZLPRColor color;
         bool ok;
-    } colours[] = {{"$0000FF", lprRed, true},   {"clGray", lprUnknown, true}, {"CLRED", lprRed, true},
-                   {"255", lprRed, true},       {"$FF0000", lprBlue, true},   {"0x00FFFF", lprYellow, true},
-                   {"", lprUnknown, true},      {"clWhite", lprWhite, true},  {"purple-ish", lprUnknown, false},
+    } colours[] = {{"$0000FF", lprRed, true},
+                   {"clGray", lprUnknown, true},
+                   {"CLRED", lprRed, true},
+                   {"255", lprRed, true},
+                   {"$FF0000", lprBlue, true},
+                   {"0x00FFFF", lprYellow, true},
+                   {"", lprUnknown, true},
+                   {"clWhite", lprWhite, true},
+                   {"purple-ish", lprUnknown, false},
                    {"$12345678901", lprUnknown, false}};
     for (const auto& row : colours) {
         bool ok = false;
         EXPECT_EQ(ReadLPRColorField(row.field, ok), row.color) << row.field;
         EXPECT_EQ(ok, row.ok) << row.field;
     }
-    const TQZLPRListVSTItem fromFile = LPRRowFromFields({"ABC123", "Van", "clWhite", "clBlue", "2", "Blacklisted"}, -1);
+    const TQZLPRListVSTItem fromFile =
+        LPRRowFromFields({"ABC123", "Van", "clWhite", "clBlue", "2", "Blacklisted"}, -1);
     EXPECT_TRUE(SameRow(fromFile, {"ABC123", lprWhite, lprBlue, 2, "Van"}));
     EXPECT_EQ(LPRRowFromFields({"ABC123", "Van", "", ""}, -1).GroupIndex, 0);
     EXPECT_EQ(LPRRowFromFields({"A", "", "", "", "two"}, -1).GroupIndex, 0) << "not a number";
@@ -102,11 +115,13 @@ TEST(LPRFileTest, ColourFieldsAndGroups) {
 }
 
 TEST(LPRFileTest, AwkwardRowsSurviveTheRoundTrip) {
-    const std::vector<TQZLPRListVSTItem> rows{
-        {"ABC123", lprWhite, lprBlue, 2, "Van"},          {"KX 4411", lprUnknown, lprUnknown, 1, "Delivery; weekdays"},
-        {"VAN666", lprWhite, lprRed, 2, "Banned \"van\""}, {"", lprUnknown, lprUnknown, 0, ""},
-        {"=1+2", lprUnknown, lprYellow, 0, "=cmd|' /C calc'!A0"}, {"Łódź 12", lprBlack, lprYellow, 0, "two\nlines"},
-        {"\"quoted\"", lprGreen, lprBlack, 1, "x"}};
+    const std::vector<TQZLPRListVSTItem> rows{{"ABC123", lprWhite, lprBlue, 2, "Van"},
+                                              {"KX 4411", lprUnknown, lprUnknown, 1, "Delivery; weekdays"},
+                                              {"VAN666", lprWhite, lprRed, 2, "Banned \"van\""},
+                                              {"", lprUnknown, lprUnknown, 0, ""},
+                                              {"=1+2", lprUnknown, lprYellow, 0, "=cmd|' /C calc'!A0"},
+                                              {"Łódź 12", lprBlack, lprYellow, 0, "two\nlines"},
+                                              {"\"quoted\"", lprGreen, lprBlack, 1, "x"}};
     const std::vector<std::vector<std::string>> records = ParseLPRFileText(Lines(rows));
     ASSERT_EQ(records.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
@@ -114,11 +129,15 @@ TEST(LPRFileTest, AwkwardRowsSurviveTheRoundTrip) {
 }
 
 TEST(LPRFileTest, Windows1252FilesAndTheirGaps) {
-    const std::string text = "M\xC3\xBC" "ller \xE2\x82\xAC;Caf\xC3\xA9 \xE2\x80\x9Cx\xE2\x80\x9D;;;\r\n";
+    const std::string text = "M\xC3\xBC"
+                             "ller \xE2\x82\xAC;Caf\xC3\xA9 \xE2\x80\x9Cx\xE2\x80\x9D;;;\r\n";
     const std::string bytes = EncodeLPRFileText(text, lfcWindows1252);
     EXPECT_EQ(bytes, "M\xFCller \x80;Caf\xE9 \x93x\x94;;;\r\n");
     EXPECT_EQ(DecodeLPRFileText(bytes, lfcWindows1252), text);
-    EXPECT_THROW(EncodeLPRFileText("\xC5\x81\xC3\xB3" "d\xC5\xBA 12;;;;", lfcWindows1252), EQZLPRListEditor)
+    EXPECT_THROW(EncodeLPRFileText("\xC5\x81\xC3\xB3"
+                                   "d\xC5\xBA 12;;;;",
+                                   lfcWindows1252),
+                 EQZLPRListEditor)
         << "Ł has no place in Windows-1252: the export fails instead of changing the plate";
     EXPECT_EQ(EncodeLPRFileText("\xC5\x81", lfcUTF8), "\xC5\x81");
     EXPECT_EQ(DecodeLPRFileText("\xEF\xBB\xBFXYZ9", lfcUTF8), "XYZ9") << "a byte order mark is dropped";
@@ -145,11 +164,12 @@ class ListEditorTest : public PlateSiteTest {
     }
     // The file dialogs answer with this file (empty: Cancel).
     void UseFile(const std::filesystem::path& file) {
-        SetLPRFileDialogProc([file](QWidget*, bool, const std::string&, const std::string&, std::string& name) {
-            if (file.empty()) return false;
-            name = file.string();
-            return true;
-        });
+        SetLPRFileDialogProc(
+            [file](QWidget*, bool, const std::string&, const std::string&, std::string& name) {
+                if (file.empty()) return false;
+                name = file.string();
+                return true;
+            });
     }
     // The import dialog takes the file's groups (-1) or chooses the entry with that value.
     void ImportWith(int32_t group) {
@@ -197,8 +217,10 @@ TEST_F(ListEditorTest, TheLoadedListSortedWithItsStatesColoursAndFilters) {
     TQZVirtualStringTree* list = dialog->LPVST;
     ASSERT_EQ(list->RootNode()->ChildCount(), int(TestPlateList().size()));
     std::vector<std::string> plates;
-    for (PVirtualNode node = list->GetFirst(); node; node = list->GetNext(node)) plates.push_back(dialog->Row(node)->LP);
-    EXPECT_EQ(plates, (std::vector<std::string>{"ABC123", "KX 4411", "VAN666", "VIS001", "ZZ9 PLR", "Łódź 12"}))
+    for (PVirtualNode node = list->GetFirst(); node; node = list->GetNext(node))
+        plates.push_back(dialog->Row(node)->LP);
+    EXPECT_EQ(plates,
+              (std::vector<std::string>{"ABC123", "KX 4411", "VAN666", "VIS001", "ZZ9 PLR", "Łódź 12"}))
         << "by plate, ignoring case, in character order";
     PVirtualNode zz9 = list->RootNode()->Children[4].get();
     EXPECT_EQ(zz9->CheckState, csUncheckedNormal) << "the disabled plate";
@@ -246,7 +268,8 @@ TEST_F(ListEditorTest, ExportedAndImportedAgainGivesTheSameRowsAndOKSendsThemAll
     UseFile(file);
     dialog->ExportRows(false);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Text, "6 license plates successfully exported to file\r\n" + file.string() + ".");
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "6 license plates successfully exported to file\r\n" + file.string() + ".");
     const std::string text = Read(file);
     EXPECT_NE(text.find("ABC123;Director;clBlack;clWhite;1;Whitelisted\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("VIS001;Visitor;;;\r\n"), std::string::npos) << text;
@@ -257,10 +280,12 @@ TEST_F(ListEditorTest, ExportedAndImportedAgainGivesTheSameRowsAndOKSendsThemAll
     ImportWith(-1);
     dialog->ImportActionExecute();
     EXPECT_TRUE(importFileGroupsEnabled);
-    EXPECT_EQ(boxes.Boxes.back().Text, "6 license plates successfully imported from file\r\n" + file.string() + ".");
+    EXPECT_EQ(boxes.Boxes.back().Text,
+              "6 license plates successfully imported from file\r\n" + file.string() + ".");
     const std::vector<TQZLPRListVSTItem> after = Rows(*dialog);
     ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(SameRow(after[i], before[i])) << before[i].LP;
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_TRUE(SameRow(after[i], before[i])) << before[i].LP;
     for (PVirtualNode node = dialog->LPVST->GetFirst(); node; node = dialog->LPVST->GetNext(node))
         EXPECT_EQ(node->CheckState, csCheckedNormal) << "imported plates are enabled";
 
@@ -305,7 +330,8 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
     ASSERT_EQ(attempts, 2);
     EXPECT_EQ(boxes.Boxes[0].Text, "Select a License Plate Group from the list.");
     EXPECT_EQ(boxes.Boxes[1].Text, "Select a License Plate Group from the list.");
-    EXPECT_EQ(boxes.Boxes.back().Text, "3 license plates successfully imported from file\r\n" + file.string() + ".");
+    EXPECT_EQ(boxes.Boxes.back().Text,
+              "3 license plates successfully imported from file\r\n" + file.string() + ".");
     const std::vector<TQZLPRListVSTItem> rows = Rows(*dialog);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_TRUE(SameRow(rows[0], {"XYZ9", lprUnknown, lprUnknown, 2, ""}));
@@ -371,7 +397,8 @@ TEST_F(ListEditorTest, MoveToGroupAndDelete) {
     ASSERT_EQ(dialog->MoveToGroupMenu->actions().size(), 3);
     EXPECT_EQ(dialog->MoveToGroupMenu->actions()[2]->text(), "2 - Blacklisted");
     dialog->MoveToGroupMenu->actions()[2]->trigger();
-    EXPECT_EQ(boxes.Boxes.back().Text, "Are you sure to move the selected items (2) to the group\r\n2 - Blacklisted.");
+    EXPECT_EQ(boxes.Boxes.back().Text,
+              "Are you sure to move the selected items (2) to the group\r\n2 - Blacklisted.");
     EXPECT_EQ(dialog->Row(list->RootNode()->Children[0].get())->GroupIndex, 2);
     EXPECT_EQ(dialog->Row(list->RootNode()->Children[3].get())->GroupIndex, 2);
     EXPECT_EQ(dialog->GroupFilterComboBox->currentIndex(), 0) << "back to (All groups)";
@@ -409,7 +436,8 @@ TEST_F(ListEditorTest, AClickOnTheFocusedRowOpensTheCellEditor) {
     PVirtualNode first = list->RootNode()->Children[0].get(), second = list->RootNode()->Children[1].get();
     list->SetFocusedNode(first);
     auto click = [&](PVirtualNode node, int column) {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->IndexOf(node, column)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->IndexOf(node, column)).center());
         QCoreApplication::processEvents();
     };
     click(second, kPlateColumnDescription);

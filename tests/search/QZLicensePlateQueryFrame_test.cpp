@@ -40,7 +40,8 @@ std::vector<std::string> ShownPlates(TQZLicensePlateQueryFrame& page) {
     std::vector<std::string> plates;
     TQZVirtualStringTree* list = page.AlarmEventsVST;
     for (PVirtualNode node = list->GetFirst(); node; node = list->GetNext(node))
-        if (!list->isRowHidden(node->Index, QModelIndex())) plates.push_back(list->Text(node, page.PlateColumn));
+        if (!list->isRowHidden(node->Index, QModelIndex()))
+            plates.push_back(list->Text(node, page.PlateColumn));
     return plates;
 }
 
@@ -53,7 +54,8 @@ class PlatePageTest : public ::testing::Test {
     }
     void TearDown() override { QZDebugOptions.Client.RealTimeLPRQueryFilter = false; }
     std::vector<IQZDataPtr> Records() {
-        return {PlateRecord(start + kMinute, "XAB123", 0), PlateRecord(start + 2 * kMinute, "ab1", 1, "lprWhite", "lprBlack"),
+        return {PlateRecord(start + kMinute, "XAB123", 0),
+                PlateRecord(start + 2 * kMinute, "ab1", 1, "lprWhite", "lprBlack"),
                 PlateRecord(start + 20 * kMinute, "VAN666", 2, "lprRed", "lprWhite"),
                 PlateRecord(start + 50 * kMinute, "QRS 808", 0)};
     }
@@ -93,8 +95,10 @@ TEST_F(PlatePageTest, ThePlateFilterHidesRowsAndTheChartCountsThemAll) {
     EXPECT_EQ(list->Column(page->PlateColumn).MinWidth, 50);
     PVirtualNode van = list->RootNode()->Children[2].get();
     const std::string line = page->ExportRowText(list, van);
-    EXPECT_EQ(line.substr(line.size() - std::string(";VAN666;;White;Red").size()), ";VAN666;;White;Red") << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 6) << "time, detector, source, plate, group, two colours";
+    EXPECT_EQ(line.substr(line.size() - std::string(";VAN666;;White;Red").size()), ";VAN666;;White;Red")
+        << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 6)
+        << "time, detector, source, plate, group, two colours";
     page->resize(1000, 600);
     page->show();
     QCoreApplication::processEvents();
@@ -128,18 +132,19 @@ class PlatePageSiteTest : public PlateSiteTest {
         page->ResolutionCombo->setCurrentIndex(6);
         page->FillDetectorTree(connection);
         queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("LicensePlate"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("LicensePlate"); }));
     }
     void TearDown() override {
         page.reset();
         PlateSiteTest::TearDown();
     }
     PVirtualNode Root() { return page->DetectorsVST->RootNode()->FirstChild(); }
-    std::string Start(IQZEventQueryPtr& query, const std::shared_ptr<IQZEventQueryReceiver>& receiver = nullptr) {
+    std::string Start(IQZEventQueryPtr& query,
+                      const std::shared_ptr<IQZEventQueryReceiver>& receiver = nullptr) {
         try {
             page->StartQuery(std::make_shared<FakeDateTimeControls>(UTCTimeToLocalTime(end - 24 * kHour)),
-                             std::make_shared<FakeDateTimeControls>(UTCTimeToLocalTime(end)), connection, receiver,
-                             100, false, query);
+                             std::make_shared<FakeDateTimeControls>(UTCTimeToLocalTime(end)), connection,
+                             receiver, 100, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -153,7 +158,8 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     ASSERT_TRUE(Root());
     ASSERT_EQ(Root()->ChildCount(), 2) << "both plate classes";
     EXPECT_EQ(page->DetectorsVST->Text(Root(), 0), "License plate detectors");
-    for (const auto& row : Root()->Children) EXPECT_EQ(row->CheckState, csUncheckedNormal) << "several: unchecked";
+    for (const auto& row : Root()->Children)
+        EXPECT_EQ(row->CheckState, csUncheckedNormal) << "several: unchecked";
     ASSERT_EQ(page->GroupComboBox->count(), 4);
     EXPECT_EQ(page->GroupComboBox->itemText(0), "(All groups)");
     EXPECT_EQ(page->GroupComboBox->itemData(0).toInt(), kAllPlateGroups);
@@ -174,7 +180,8 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     EXPECT_EQ(filters->GetQZData("Groups")->GetIntegerByIndex(0), 0);
 
     // Both detectors, "ab" in group "(No group)": the server's filtered events, as listed.
-    for (const auto& row : Root()->Children) page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
+    for (const auto& row : Root()->Children)
+        page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
     page->PlateFilterEdit->setText("ab");
     std::atomic<bool> finished{false};
     auto receiver = std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
@@ -182,7 +189,7 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     });
     ASSERT_EQ(Start(query, receiver), "");
     ASSERT_TRUE(query);
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }, 20000));
     EXPECT_EQ(page->QueryFilterText, "ab");
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "LicensePlate");
@@ -193,13 +200,14 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
     int expected = 0;
     for (const TQZTestPlateEvent& event : site->Plates().Events())
-        if (event.Time >= query->GetStartTime() && event.Time < query->GetEndTime() && event.GroupIndex == 0 &&
-            (event.Plate == "XAB123" || event.Plate == "ab1"))
+        if (event.Time >= query->GetStartTime() && event.Time < query->GetEndTime() &&
+            event.GroupIndex == 0 && (event.Plate == "XAB123" || event.Plate == "ab1"))
             ++expected;
     ASSERT_GT(expected, 0);
     const std::vector<std::string> shown = ShownPlates(*page);
     EXPECT_EQ(int(shown.size()), expected);
-    for (const std::string& plate : shown) EXPECT_TRUE(plate == "XAB123" || plate == "ab1") << plate;
+    for (const std::string& plate : shown)
+        EXPECT_TRUE(plate == "XAB123" || plate == "ab1") << plate;
     EXPECT_NE(page->Chart->Caption().find("Filter for \"ab\""), std::string::npos);
 
     // The group column names the event's group through the site's plate manager.
@@ -207,7 +215,7 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     page->PlateFilterEdit->clear();
     finished = false;
     ASSERT_EQ(Start(query, receiver), "");
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }, 20000));
     page->SetQueryResult(query);
     TQZVirtualStringTree* list = page->AlarmEventsVST;
     ASSERT_GT(list->RootNode()->ChildCount(), 0);
@@ -215,7 +223,9 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
         EXPECT_EQ(list->Text(node, page->PlateColumn), "VAN666");
         EXPECT_EQ(list->Text(node, page->GroupColumn), "Blacklisted");
     }
-    EXPECT_EQ(page->Chart->Caption().rfind(Format("License Plate Events (%d)\r\n", {list->RootNode()->ChildCount()}), 0), 0u)
+    EXPECT_EQ(page->Chart->Caption().rfind(
+                  Format("License Plate Events (%d)\r\n", {list->RootNode()->ChildCount()}), 0),
+              0u)
         << page->Chart->Caption();
 }
 

@@ -7,7 +7,6 @@
 #include "search/QZMovementPathFrame.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTabWidget>
 
 #include <cmath>
@@ -38,15 +37,19 @@ struct GuidLess {
 };
 using Projections = std::map<TGUID, std::pair<int32_t, bool>, GuidLess>;
 
-TGUID CameraID(int n) { return TGUID{0x7E57CA00u + uint32_t(n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x31}}; }
-TGUID NodeID(int n) { return TGUID{0x7E570D00u + uint32_t(n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x32}}; }
+TGUID CameraID(int n) {
+    return TGUID{0x7E57CA00u + uint32_t(n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x31}};
+}
+TGUID NodeID(int n) {
+    return TGUID{0x7E570D00u + uint32_t(n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x32}};
+}
 
 // A map node: a tree of IDs, a camera for camera nodes, a rotation and a position.
 class FakeNode : public IQZMapNode, public std::enable_shared_from_this<FakeNode> {
   public:
     FakeNode(TGUID id, TQZMapNodeType type, TGUID camera = {}) : ID(id), Type(type), Camera(camera) {}
-    static std::shared_ptr<FakeNode> Add(const std::shared_ptr<FakeNode>& parent, TGUID id, TQZMapNodeType type,
-                                         TGUID camera = {}) {
+    static std::shared_ptr<FakeNode> Add(const std::shared_ptr<FakeNode>& parent, TGUID id,
+                                         TQZMapNodeType type, TGUID camera = {}) {
         auto node = std::make_shared<FakeNode>(id, type, camera);
         node->Parent = parent;
         parent->Children.push_back(node);
@@ -207,10 +210,13 @@ class MovementPathPage : public ::testing::Test {
 
         page.reset(CreateControlFrame<TestPage>(nullptr, "&Movement Path"));
         page->resize(800, 600);
-        page->Cameras = {{CameraID(1), {"Retail 1", "KCR-100R"}}, {CameraID(2), {"Retail 2", "KCR-200R"}},
-                         {CameraID(3), {"Basic", "KCR-100B"}},    {CameraID(4), {"Foreign", "ACME 5"}},
+        page->Cameras = {{CameraID(1), {"Retail 1", "KCR-100R"}},
+                         {CameraID(2), {"Retail 2", "KCR-200R"}},
+                         {CameraID(3), {"Basic", "KCR-100B"}},
+                         {CameraID(4), {"Foreign", "ACME 5"}},
                          {CameraID(6), {"Elsewhere", "KCR-300R"}}};
-        for (int n : {1, 2, 3, 4, 5, 6}) rows[n] = page->AddCameraRow(CameraID(n), "row", "");
+        for (int n : {1, 2, 3, 4, 5, 6})
+            rows[n] = page->AddCameraRow(CameraID(n), "row", "");
         page->ShowView = [this](TQZMovementPathImageFrame*, const IQZSiteConnectionPtr&, const TGUID& camera,
                                 TUTCTime start, TUTCTime end) {
             EXPECT_EQ(start, params.StartTime);
@@ -232,8 +238,10 @@ class MovementPathPage : public ::testing::Test {
         DirectXFunctions = AllDirectXFunctions;
     }
     void Select(std::initializer_list<int> cameras) {
-        for (auto& [n, row] : rows) page->CamerasVST->SetSelected(row, false);
-        for (int n : cameras) page->CamerasVST->SetSelected(rows[n], true);
+        for (auto& [n, row] : rows)
+            page->CamerasVST->SetSelected(row, false);
+        for (int n : cameras)
+            page->CamerasVST->SetSelected(rows[n], true);
     }
     void Query() {
         IQZEventQueryPtr query;
@@ -295,8 +303,8 @@ TEST_F(MovementPathPage, OnlyRetailCamerasGetTabsAndOneWarningCoversTheOthers) {
         bool Warning;
     };
     const std::vector<Case> cases{
-        {{3, 4}, {}, true},                             // only unsupported: no page control
-        {{1, 3, 4, 5}, {"Retail 1", "Map"}, true},      // 5 is unknown: skipped silently
+        {{3, 4}, {}, true},                               // only unsupported: no page control
+        {{1, 3, 4, 5}, {"Retail 1", "Map"}, true},        // 5 is unknown: skipped silently
         {{2, 1}, {"Retail 1", "Retail 2", "Map"}, false}, // tree order
     };
     for (const Case& c : cases) {
@@ -308,7 +316,8 @@ TEST_F(MovementPathPage, OnlyRetailCamerasGetTabsAndOneWarningCoversTheOthers) {
         ASSERT_EQ(boxes.Boxes.size(), c.Warning ? 1u : 0u);
         if (c.Warning) {
             EXPECT_EQ(boxes.Boxes[0].Type, mtWarning);
-            EXPECT_EQ(boxes.Boxes[0].Text, "Movement path generation supported on Quorvane Retail Camera only.");
+            EXPECT_EQ(boxes.Boxes[0].Text,
+                      "Movement path generation supported on Quorvane Retail Camera only.");
         }
         if (page->PageControl) {
             EXPECT_TRUE(page->PageControl->isVisibleTo(page.get()));
@@ -354,8 +363,7 @@ TEST_F(MovementPathPage, TheMapTabProjectsEveryCameraAndReopensWhereItWasLeft) {
     EXPECT_EQ(LastView().Map, map);
     EXPECT_EQ(LastView().OpenedAt, nullptr);
     // Textures by tab; camera 6 has no node under the first map's root.
-    EXPECT_EQ(projections, (Projections{{NodeID(2), {10, true}},
-                                                                      {NodeID(3), {11, true}}}));
+    EXPECT_EQ(projections, (Projections{{NodeID(2), {10, true}}, {NodeID(3), {11, true}}}));
     EXPECT_EQ(LastView().CameraSets, 0); // two cameras: the view keeps its own viewpoint
     SaveWidgetPng(page.get(), "movement-path-map-tab");
     // A camera tab releases the view and resets the projections.
@@ -364,8 +372,7 @@ TEST_F(MovementPathPage, TheMapTabProjectsEveryCameraAndReopensWhereItWasLeft) {
     EXPECT_EQ(released, views);
     EXPECT_EQ(page->MapView, nullptr);
     EXPECT_EQ(page->SavedNode, floor);
-    EXPECT_EQ(projections, (Projections{{NodeID(2), {-1, false}},
-                                                                      {NodeID(3), {-1, false}}}));
+    EXPECT_EQ(projections, (Projections{{NodeID(2), {-1, false}}, {NodeID(3), {-1, false}}}));
     // A new view each time, opening at the node last shown.
     page->PageControl->setCurrentIndex(3);
     ASSERT_EQ(views.size(), 2u);
@@ -434,9 +441,7 @@ TEST_F(MovementPathPage, ADisconnectingSiteDropsTheResultOnTheUIThread) {
     EXPECT_NE(page->PageControl, nullptr);
     std::thread([this] { page->SiteChanged(NodeID(50), 3); }).join();
     EXPECT_NE(page->PageControl, nullptr); // queued, not yet run
-    QElapsedTimer timer;
-    timer.start();
-    while (page->PageControl && timer.elapsed() < 5000) QCoreApplication::processEvents();
+    qztest::WaitServing([&] { return page->PageControl == nullptr; }, 5000);
     EXPECT_EQ(page->PageControl, nullptr);
     EXPECT_EQ(page->SavedNode, nullptr);
     EXPECT_EQ(page->MapView, nullptr);
@@ -518,8 +523,8 @@ class MovementPathSite : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(
-            WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(4)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(4)); }));
         page.reset(CreateControlFrame<TestPage>(nullptr, "&Movement Path"));
         page->UseRegistry = true;
         page->ShowView = [](TQZMovementPathImageFrame*, const IQZSiteConnectionPtr&, const TGUID&, TUTCTime,
@@ -553,7 +558,8 @@ TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Entrance", "Parking", "Dome", "Storage"}));
     page->Cameras = {{TestCameraID(2), {"Parking", "KCR-500R"}}};
-    for (PVirtualNode row : rows) page->CamerasVST->SetSelected(row, true);
+    for (PVirtualNode row : rows)
+        page->CamerasVST->SetSelected(row, true);
     TQZEventQueryParams params;
     params.StartTime = 1000000;
     params.EndTime = 2000000;
@@ -571,7 +577,7 @@ TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
     SaveWidgetPng(page.get(), "movement-path-site");
 
     GetConnectionManager()->DisconnectSiteConnection(connection);
-    EXPECT_TRUE(WaitUntil([this] { return page->PageControl == nullptr; }, 10000));
+    EXPECT_TRUE(qztest::WaitServing([this] { return page->PageControl == nullptr; }, 10000));
 }
 
 } // namespace

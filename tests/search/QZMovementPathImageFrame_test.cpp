@@ -83,9 +83,11 @@ class ForwardingConnection : public IQZSiteConnection {
   public:
     explicit ForwardingConnection(IQZSiteConnectionPtr inner) : m_inner(std::move(inner)) {}
     TGUID GetSiteID() override { return m_inner->GetSiteID(); }
-    void AddSiteComponent(const IQZClientSiteComponentPtr& component) override { m_inner->AddSiteComponent(component); }
-    IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName, const IQZDataPtr& data,
-                                 int32_t timeout) override {
+    void AddSiteComponent(const IQZClientSiteComponentPtr& component) override {
+        m_inner->AddSiteComponent(component);
+    }
+    IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName,
+                                 const IQZDataPtr& data, int32_t timeout) override {
         return m_inner->CallComponentProc(componentID, procName, data, timeout);
     }
     IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
@@ -99,7 +101,9 @@ class ForwardingConnection : public IQZSiteConnection {
     }
     void LoadSiteInfo(const IQZDataPtr& data) override { m_inner->LoadSiteInfo(data); }
     bool HasRight(const std::string& rightPath) override { return m_inner->HasRight(rightPath); }
-    bool HasAnyRight(std::span<const std::string> rightPaths) override { return m_inner->HasAnyRight(rightPaths); }
+    bool HasAnyRight(std::span<const std::string> rightPaths) override {
+        return m_inner->HasAnyRight(rightPaths);
+    }
 
   private:
     IQZSiteConnectionPtr m_inner;

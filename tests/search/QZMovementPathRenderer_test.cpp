@@ -82,7 +82,8 @@ class MovementPathRender : public ::testing::Test {
         IQZImagePtr image = CreateQZImageBySizeInPixels(4, w, h);
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* row = image->GetPtrOfPixelRow(y);
-            for (int32_t x = 0; x < w * 2; x += 2) row[x] = 128, row[x + 1] = 128;
+            for (int32_t x = 0; x < w * 2; x += 2)
+                row[x] = 128, row[x + 1] = 128;
         }
         return image;
     }
@@ -90,7 +91,8 @@ class MovementPathRender : public ::testing::Test {
     static Map Band() {
         std::vector<int32_t> counts(64 * 48, 0);
         for (int32_t y = 20; y < 28; ++y)
-            for (int32_t x = 0; x < 64; ++x) counts[size_t(y * 64 + x)] = 1 + x * 10;
+            for (int32_t x = 0; x < 64; ++x)
+                counts[size_t(y * 64 + x)] = 1 + x * 10;
         return Map(64, 48, counts);
     }
     std::unique_ptr<TQZDirectX> dx;
@@ -106,11 +108,11 @@ TEST_F(MovementPathRender, VeilAndColoursOverTheStill) {
     ASSERT_EQ(open.size(), QSize(160, 120));
     EXPECT_TRUE(PixelIs(open, 80, 10, 0x808080, 6));
     const QRgb right = open.pixel(155, 60), left = open.pixel(3, 60);
-    EXPECT_GT(qRed(right), 0xF0);                 // the busiest passage turns red
-    EXPECT_GT(qBlue(left), qRed(left));           // the rarest blue
+    EXPECT_GT(qRed(right), 0xF0);       // the busiest passage turns red
+    EXPECT_GT(qBlue(left), qRed(left)); // the rarest blue
     EXPECT_EQ(renderer.MaxValue, 631);
     EXPECT_EQ(renderer.Legend.size(), QSize(20, 120));
-    EXPECT_GT(qRed(renderer.Legend.pixel(10, 1)), 0xC0);   // maximum on top
+    EXPECT_GT(qRed(renderer.Legend.pixel(10, 1)), 0xC0);    // maximum on top
     EXPECT_GT(qBlue(renderer.Legend.pixel(10, 118)), 0xC0); // minimum at the bottom
     // Strength 0: black under the colours.
     QImage dark = renderer.Render(still, 0, 1.0, 160, 120, band.image);
@@ -129,9 +131,15 @@ TEST_F(MovementPathRender, TheMapFillsThePictureTexelForTexel) {
         std::vector<uint32_t> pixels;
     };
     const std::vector<Case> cases = {
-        {"3 x 2, levels 0 0 2 2 3 4", 3, 2, {0, 0, 2, 2, 3, 4},
+        {"3 x 2, levels 0 0 2 2 3 4",
+         3,
+         2,
+         {0, 0, 2, 2, 3, 4},
          {0x000000, 0x000000, 0x00DC00, 0x00DC00, 0xDCDC00, 0xDC0000}},
-        {"a single passage", 3, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0},
+        {"a single passage",
+         3,
+         3,
+         {0, 0, 0, 0, 1, 0, 0, 0, 0},
          {0x000000, 0x000000, 0x000000, 0x000000, 0xDC0000, 0x000000, 0x000000, 0x000000, 0x000000}},
     };
     for (const Case& c : cases) {

@@ -167,13 +167,13 @@ class TrafficSiteTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(
-            WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         page.reset(CreateControlFrame<TQZSpeedAndCountEventsFrame>(nullptr, "&Traffic"));
         page->ResolutionCombo->setCurrentIndex(4);
         page->FillDetectorTree(connection);
         queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("Traffic"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("Traffic"); }));
     }
     void TearDown() override {
         page.reset();
@@ -256,7 +256,7 @@ TEST_F(TrafficSiteTest, TheTreeListsTrafficDetectorsAndOnlyCheckedRowsAreQueried
     });
     ASSERT_EQ(Start(query, receiver), "");
     ASSERT_TRUE(query);
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "Traffic");
     EXPECT_EQ(request->GetQZData("QueryData")->GetQZData("Detectors")->GetCount(), 2);

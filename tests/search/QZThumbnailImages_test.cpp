@@ -48,7 +48,8 @@ TEST(ThumbnailImageCache, EvictionFreesOldestSurfacesFirstThenDropsOldestFrames)
     EXPECT_EQ(surface, 720u * 576 * 4);
     auto decoded = std::make_shared<const QImage>(720, 576, QImage::Format_RGB32);
     // Six pictures with surfaces: one more than the budget holds.
-    for (int i = 0; i < 6; ++i) cache.Add(Camera(0), decoded, Record(picture), 1000 + i);
+    for (int i = 0; i < 6; ++i)
+        cache.Add(Camera(0), decoded, Record(picture), 1000 + i);
     EXPECT_GE(cache.SurfaceBytes(), cache.SurfaceBudget());
     cache.Evict();
     EXPECT_LT(cache.SurfaceBytes(), cache.SurfaceBudget());
@@ -89,7 +90,8 @@ TEST(ThumbnailImageCache, FreeSurfacesReleasesFromTheOldestUntilEnough) {
     TQZThumbnailImageCache cache(0, 1024 * kMiB);
     const IQZVideoFramePtr picture = RecordedFrame(1000);
     auto decoded = std::make_shared<const QImage>(720, 576, QImage::Format_RGB32);
-    for (int i = 0; i < 4; ++i) cache.Add(Camera(0), decoded, Record(picture), 1000 + i);
+    for (int i = 0; i < 4; ++i)
+        cache.Add(Camera(0), decoded, Record(picture), 1000 + i);
     const uint64_t one = TQZThumbnailImageCache::SurfaceSize(picture);
     cache.FreeSurfaces(one + 1); // two surfaces are needed for that
     EXPECT_EQ(cache.SurfaceCount(), 2);
@@ -183,7 +185,8 @@ TEST_F(ThumbnailImagesTest, TenThumbnailsOfOneTimeMakeOneGroupOnePositioningAndA
     EXPECT_TRUE(Thumb(0)->HasPictureToUpload());
     EXPECT_EQ(Images->GetCache()->Count(), 10); // one per camera and time
     // A thumbnail asked again while collected keeps its place in the group.
-    for (int i : {0, 1, 2, 0}) Thumb(i)->RequestImage(false, false);
+    for (int i : {0, 1, 2, 0})
+        Thumb(i)->RequestImage(false, false);
     const auto groups = Images->CollectedGroups();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].first, t);
@@ -191,7 +194,8 @@ TEST_F(ThumbnailImagesTest, TenThumbnailsOfOneTimeMakeOneGroupOnePositioningAndA
     // The cache serves them: no positioning, no wait.
     const int32_t processed = Images->ProcessedCount();
     Browser->FlushImageRequests();
-    ASSERT_TRUE(qztest::WaitServing([&] { return Images->ProcessedCount() == processed + 1 && Images->PendingCount() == 0; }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return Images->ProcessedCount() == processed + 1 && Images->PendingCount() == 0; }));
     EXPECT_EQ(Fake->GetPositions().size(), 1u);
     EXPECT_EQ(Images->WaitCount(), 0);
     EXPECT_TRUE(AllShown(3));
@@ -317,7 +321,8 @@ TEST_F(AnimatorTest, ChannelsPackRoundedAndSpeedSetsTheStepCount) {
     for (const Case& c : {Case{1.0, 11}, Case{1.5, 7}, Case{2.0, 5}}) {
         animator.Start(0xFFFFFFFF, 0xFF4C0000, c.Speed, 0, 0);
         int steps = 1;
-        for (g_tick += 20; !animator.Step(20) && steps < 100; g_tick += 20) ++steps;
+        for (g_tick += 20; !animator.Step(20) && steps < 100; g_tick += 20)
+            ++steps;
         EXPECT_EQ(steps, c.Steps) << c.Speed;
         EXPECT_FALSE(animator.IsAnimating());
         EXPECT_EQ(animator.GetColor(), 0xFF4C0000u);
@@ -335,7 +340,8 @@ TEST_F(AnimatorTest, ChannelsPackRoundedAndSpeedSetsTheStepCount) {
 TEST_F(AnimatorTest, WithoutDelayNothingMovesOnTheStartTick) {
     TQZThumbnailAnimator animator;
     animator.Start(0xFFFFFFFF, 0xFF000000, 1.0, 0, 8);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(animator.Step(20));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(animator.Step(20));
     EXPECT_EQ(animator.GetProgress(), 0.0);
     EXPECT_EQ(animator.GetColor(), 0xFFFFFFFFu);
     EXPECT_FALSE(animator.HasStepped());
@@ -382,9 +388,10 @@ TEST_F(ThumbnailImagesTest, LineBatchesDropWhatDoesNotFitAndTheSeparatorIsAlways
         int Lines, Opaque, Translucent;
     };
     // The separator is the first opaque line of every flush.
-    for (const Case& c : {Case{0xFFBFBFBF, 10, 11, 0}, Case{0x80BFBFBF, 200, 1, 149}, Case{0xFFBFBFBF, 400, 299, 0},
-                          Case{0x00BFBFBF, 149, 1, 149}}) {
-        for (int i = 0; i < c.Lines; ++i) Browser->AddLine({0, float(i)}, {10, float(i)}, c.Color);
+    for (const Case& c : {Case{0xFFBFBFBF, 10, 11, 0}, Case{0x80BFBFBF, 200, 1, 149},
+                          Case{0xFFBFBFBF, 400, 299, 0}, Case{0x00BFBFBF, 149, 1, 149}}) {
+        for (int i = 0; i < c.Lines; ++i)
+            Browser->AddLine({0, float(i)}, {10, float(i)}, c.Color);
         Browser->FlushLines();
         EXPECT_EQ(Browser->GetLastLineStats().OpaqueLines, c.Opaque) << c.Lines;
         EXPECT_EQ(Browser->GetLastLineStats().TranslucentLines, c.Translucent) << c.Lines;

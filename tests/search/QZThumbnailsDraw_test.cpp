@@ -94,8 +94,8 @@ class ThumbnailsDraw : public ::testing::Test {
     static QColor At(const QImage& image, QPoint p) { return QColor(image.pixel(p)); }
     // The share of points inside r whose colour grew by (dr, dg, db) from before to after (the overlays'
     // marks and points that would saturate are left out).
-    static double TintedShare(const QImage& before, const QImage& after, const TQZFloatRect& r, int dr, int dg,
-                              int db) {
+    static double TintedShare(const QImage& before, const QImage& after, const TQZFloatRect& r, int dr,
+                              int dg, int db) {
         int checked = 0, tinted = 0;
         for (QPoint p : Inside(r)) {
             const QColor b = At(before, p), a = At(after, p);
@@ -111,14 +111,13 @@ class ThumbnailsDraw : public ::testing::Test {
     static std::vector<QPoint> Inside(const TQZFloatRect& r) {
         std::vector<QPoint> points;
         for (int y = int(r.Top) + 10; y < int(r.Bottom) - 10; y += 13)
-            for (int x = int(r.Left) + 10; x < int(r.Right) - 10; x += 17) points.push_back({x, y});
+            for (int x = int(r.Left) + 10; x < int(r.Right) - 10; x += 17)
+                points.push_back({x, y});
         return points;
     }
 
-    std::function<IQZVideoFramePtr(const TGUID& camera, TUTCTime time)> FrameMaker = [](const TGUID& camera,
-                                                                                         TUTCTime time) {
-        return RecordedFrame(time, int(camera.D4[7]) * 5);
-    };
+    std::function<IQZVideoFramePtr(const TGUID& camera, TUTCTime time)> FrameMaker =
+        [](const TGUID& camera, TUTCTime time) { return RecordedFrame(time, int(camera.D4[7]) * 5); };
     std::function<bool(const TGUID& camera)> Deliver;
     TUTCTime Now = 0;
     std::unique_ptr<TQZDirectX> dx;
@@ -129,10 +128,12 @@ class ThumbnailsDraw : public ::testing::Test {
 
 TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderThePointerAndRedWhenSelected) {
     std::vector<TUTCTime> times;
-    for (int i = 0; i < 8; ++i) times.push_back(Now - 3600000 + i * 1000);
+    for (int i = 0; i < 8; ++i)
+        times.push_back(Now - 3600000 + i * 1000);
     Make(EventsAt(times));
     ASSERT_TRUE(qztest::WaitServing([&] { return Settled(8); }));
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(Thumb(i)->GetImageState(), TQZThumbnailFrame::kImageShown) << i;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(Thumb(i)->GetImageState(), TQZThumbnailFrame::kImageShown) << i;
 
     // The first pass uploads the crops and starts the flash: white washes the pictures out.
     QImage image = Picture();
@@ -159,7 +160,8 @@ TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderTheP
     // Every thumbnail shows a picture: not one flat colour, not the clear colour.
     for (int i = 0; i < 8; ++i) {
         std::set<QRgb> colours;
-        for (QPoint p : Inside(Thumb(i)->GetRect())) colours.insert(image.pixel(p) & 0xFFFFFF);
+        for (QPoint p : Inside(Thumb(i)->GetRect()))
+            colours.insert(image.pixel(p) & 0xFFFFFF);
         EXPECT_GE(colours.size(), 2u) << i; // the bar over the grey picture
         EXPECT_EQ(colours.count(0x202020), 0u) << i;
     }
@@ -192,8 +194,10 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
     // Result 0: a picture; 1: in the future; 2: its camera never answers.
     Deliver = [](const TGUID& camera) { return !(camera == Camera(2)); };
     Make(EventsAt({Now - 4000, Now + 3600000, Now - 1000}));
-    ASSERT_TRUE(qztest::WaitServing([&] { return Thumb(1)->GetImageState() == TQZThumbnailFrame::kImageNone; }));
-    ASSERT_TRUE(qztest::WaitServing([&] { return Thumb(0)->GetImageState() == TQZThumbnailFrame::kImageShown; }));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return Thumb(1)->GetImageState() == TQZThumbnailFrame::kImageNone; }));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return Thumb(0)->GetImageState() == TQZThumbnailFrame::kImageShown; }));
     EXPECT_EQ(Thumb(2)->GetImageState(), TQZThumbnailFrame::kImageWaiting);
     Picture();
     Settle();
@@ -224,7 +228,8 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
     // The status textures: drawn, and different from each other.
     auto signature = [&](int index) {
         std::vector<QRgb> colours;
-        for (QPoint p : Inside(Thumb(index)->GetRect())) colours.push_back(image.pixel(p) & 0xFFFFFF);
+        for (QPoint p : Inside(Thumb(index)->GetRect()))
+            colours.push_back(image.pixel(p) & 0xFFFFFF);
         return colours;
     };
     const auto noData = signature(1), waiting = signature(2);

@@ -20,7 +20,9 @@
 
 namespace {
 
-TGUID Guid(uint32_t a, uint8_t b = 0) { return TGUID{a, 0x1111, 0x4222, {0x80, 0, 0, 0, 0, 0, 0, b}}; }
+TGUID Guid(uint32_t a, uint8_t b = 0) {
+    return TGUID{a, 0x1111, 0x4222, {0x80, 0, 0, 0, 0, 0, 0, b}};
+}
 
 const TGUID kSite = Guid(0x5173);
 const TGUID kMotion = Guid(0xDE7, 1);
@@ -191,16 +193,16 @@ TEST_F(ThumbnailsTest, ScrollingStopsAtTheFirstAndLastResultRows) {
     struct Row {
         int events;
         float dy;
-        int index;   // the thumbnail whose top is checked
+        int index; // the thumbnail whose top is checked
         float top;
     };
     const Row rows[] = {
-        {10, -1000, 0, 8},               // everything fits: the first row stays
+        {10, -1000, 0, 8}, // everything fits: the first row stays
         {10, +1000, 0, 8},
-        {100, +300, 0, 8},               // never below the top gap
-        {30, -5000, 28, 592 - 150},      // the last row's bottom 8 pixels above the area bottom
-        {30, -300, 0, 8 - 300},          // short of the end: as far as asked
-        {100, -100000, 96, 592 - 150},   // far longer than the grid
+        {100, +300, 0, 8},             // never below the top gap
+        {30, -5000, 28, 592 - 150},    // the last row's bottom 8 pixels above the area bottom
+        {30, -300, 0, 8 - 300},        // short of the end: as far as asked
+        {100, -100000, 96, 592 - 150}, // far longer than the grid
     };
     for (const Row& row : rows) {
         Make(row.events);
@@ -481,7 +483,7 @@ TEST_F(ThumbnailsTest, ScrollBarTracksAtOnceAndStepsEased) {
     const int max = bar.Max, page = bar.PageSize;
     Browser->ScrollBarScroll(TQZThumbnails::TScrollCode::Track, 100);
     const int moved = int(std::nearbyint(double(max) * 100 / (max - page)));
-    EXPECT_FLOAT_EQ(TopOf(8) , 8 + 2 * 158 - float(moved));
+    EXPECT_FLOAT_EQ(TopOf(8), 8 + 2 * 158 - float(moved));
     EXPECT_NEAR(bar.Position, 100, 1);
     EXPECT_FALSE(Browser->IsScrolling());
 
@@ -606,9 +608,10 @@ struct MenuItem {
 };
 struct Menu {
     Menu(const TQZFloatRect&, QWidget*) {}
-    void AddItem(int, const std::string& key, const std::string&, bool, std::function<void(MenuItem*)> handler,
-                 const std::string&, uint8_t, bool) {
-        Items.push_back({key, false, TQZFloatRect::Create(0, float(Items.size()) * 50, 44, float(Items.size()) * 50 + 44),
+    void AddItem(int, const std::string& key, const std::string&, bool,
+                 std::function<void(MenuItem*)> handler, const std::string&, uint8_t, bool) {
+        Items.push_back({key, false,
+                         TQZFloatRect::Create(0, float(Items.size()) * 50, 44, float(Items.size()) * 50 + 44),
                          std::move(handler)});
     }
     MenuItem* SetItemDisabled(const std::string& key, bool disabled) {
@@ -636,27 +639,27 @@ struct Menu {
 TEST(ThumbnailServices, ProgramAdaptersPassCallsAndFramesThrough) {
     std::shared_ptr<EngineManager> engine;
     int32_t events = 0, groups = 0;
-    InstallThumbnailServices<Menu>([&](std::nullptr_t, std::nullptr_t, bool withUI, int32_t eventListSize,
-                                       int32_t keyGroupLimit) {
-        EXPECT_FALSE(withUI);
-        events = eventListSize;
-        groups = keyGroupLimit;
-        engine = std::make_shared<EngineManager>();
-        return engine;
-    });
+    InstallThumbnailServices<Menu>(
+        [&](std::nullptr_t, std::nullptr_t, bool withUI, int32_t eventListSize, int32_t keyGroupLimit) {
+            EXPECT_FALSE(withUI);
+            events = eventListSize;
+            groups = keyGroupLimit;
+            engine = std::make_shared<EngineManager>();
+            return engine;
+        });
     const IQZThumbnailPlaybackPtr playback = CreateThumbnailPlayback(3, 100);
     ASSERT_NE(playback, nullptr);
     EXPECT_EQ(events, 100);
     EXPECT_EQ(groups, 3);
     std::vector<TQZThumbnailPlaybackFrame> frames;
-    playback->AddCamera(kSite, Guid(7), [&](const TGUID&, const TGUID&, const TQZThumbnailPlaybackFrame& frame) {
-        frames.push_back(frame);
-    });
+    playback->AddCamera(
+        kSite, Guid(7),
+        [&](const TGUID&, const TGUID&, const TQZThumbnailPlaybackFrame& frame) { frames.push_back(frame); });
     EXPECT_FALSE(engine->Async);
     EngineEvent video;
     video.IsVideo = true;
     video.VideoFrame.Time = 1234;
-    engine->Proc(Guid(7), kSite, video);     // a video entry without a frame: no frame
+    engine->Proc(Guid(7), kSite, video);         // a video entry without a frame: no frame
     engine->Proc(Guid(7), kSite, EngineEvent{}); // not a video entry: dropped
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].NoFrame);

@@ -27,9 +27,13 @@
 
 namespace thumbtest {
 
-inline TGUID Guid(uint32_t a, uint8_t b = 0) { return TGUID{a, 0x2222, 0x4333, {0x80, 0, 0, 0, 0, 0, 0, b}}; }
+inline TGUID Guid(uint32_t a, uint8_t b = 0) {
+    return TGUID{a, 0x2222, 0x4333, {0x80, 0, 0, 0, 0, 0, 0, b}};
+}
 inline const TGUID kSite = Guid(0x5173);
-inline TGUID Camera(int i) { return Guid(0xCA3, uint8_t(i)); }
+inline TGUID Camera(int i) {
+    return Guid(0xCA3, uint8_t(i));
+}
 
 // A recorded frame of the test recordings at time, 720 x 576; with tracker objects unless plain. junk:
 // a frame whose data is no picture.
@@ -45,7 +49,8 @@ inline IQZVideoFramePtr RecordedFrame(TUTCTime time, int number = 0, bool tracke
     if (junk) {
         // Data that is no picture: nothing can be decoded from it.
         IQZMemPtr bad = CreateQZMemSized(4096);
-        for (int32_t i = 0; i < bad->GetSize(); ++i) bad->GetMemory()[i] = uint8_t(i * 7 + 3);
+        for (int32_t i = 0; i < bad->GetSize(); ++i)
+            bad->GetMemory()[i] = uint8_t(i * 7 + 3);
         IQZVideoFramePtr frame = CreateVideoFrame();
         frame->Assign(true, true, false, bad, nullptr, nullptr);
         SetVideoFrameImageTime(frame, time);
@@ -54,7 +59,8 @@ inline IQZVideoFramePtr RecordedFrame(TUTCTime time, int number = 0, bool tracke
     IQZMemPtr data = (*encoded)[size_t(number) % encoded->size()].Frame;
     record->SetRawData("Frame", data);
     if (tracker)
-        record->SetNewQZData("MotionInfos")->SetQZData(GUIDToName(kQZTestTrackerDetectorID), TestTrackerRecord(number));
+        record->SetNewQZData("MotionInfos")
+            ->SetQZData(GUIDToName(kQZTestTrackerDetectorID), TestTrackerRecord(number));
     return ReadPlaybackVideoFrameFromStream(record, nullptr);
 }
 

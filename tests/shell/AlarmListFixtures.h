@@ -11,7 +11,9 @@
 
 namespace alarmlist {
 
-inline TGUID Guid(uint32_t n) { return TGUID{n, 0x1111, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x42}}; }
+inline TGUID Guid(uint32_t n) {
+    return TGUID{n, 0x1111, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x42}};
+}
 inline const TGUID kSite = Guid(0x5100);
 inline const TGUID kCamera = Guid(0xCA01);
 inline const TGUID kDevice = Guid(0xDE01);

@@ -67,7 +67,8 @@ struct TDecodeLog {
     std::vector<int32_t> Numbers() {
         std::lock_guard guard(Lock);
         std::vector<int32_t> numbers;
-        for (const auto& [number, scale] : Fed) numbers.push_back(number);
+        for (const auto& [number, scale] : Fed)
+            numbers.push_back(number);
         return numbers;
     }
     int32_t ScaleOf(int32_t number) {
@@ -95,8 +96,9 @@ class TFakeDecoder : public IQZVideoDecoder {
             m_log.Fed.emplace_back(number, m_scaleDown);
             if (m_log.Failing.count(number)) throw EQZVideoDecoder("broken picture");
         }
-        images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(
-                                      pixelFormat, std::max(1, m_width / m_scaleDown), std::max(1, m_height / m_scaleDown))}};
+        images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(pixelFormat,
+                                                                       std::max(1, m_width / m_scaleDown),
+                                                                       std::max(1, m_height / m_scaleDown))}};
     }
     int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8002; }
 
@@ -119,8 +121,8 @@ inline IQZMemPtr NumberedData(int32_t number, int32_t width, int32_t height) {
 }
 
 // A key frame, or a frame predicted from key.
-inline IQZVideoFramePtr NumberedFrame(int32_t number, const IQZVideoFramePtr& key = nullptr, int32_t width = 640,
-                                      int32_t height = 480) {
+inline IQZVideoFramePtr NumberedFrame(int32_t number, const IQZVideoFramePtr& key = nullptr,
+                                      int32_t width = 640, int32_t height = 480) {
     IQZVideoFramePtr frame = CreateVideoFrame();
     frame->Assign(key == nullptr, true, false, NumberedData(number, width, height), key, key);
     return frame;
@@ -142,7 +144,8 @@ class TFakeDecoding {
             int32_t format = 0, width = 0, height = 0;
             IQZMemPtr payload;
             UnpackCustomFrame(frame, format, width, height, payload);
-            return TQZVideoDecoderChoice{std::make_shared<TFakeDecoder>(Log, scaleDown, width, height), payload};
+            return TQZVideoDecoderChoice{std::make_shared<TFakeDecoder>(Log, scaleDown, width, height),
+                                         payload};
         });
     }
     ~TFakeDecoding() { SetVideoFrameDecoderChoiceProc(nullptr); }
@@ -186,11 +189,15 @@ class TRecordingDisplay : public IQZManagedDisplay {
         ShownCameras.push_back(cameraID);
         Calls.push_back("image " + std::to_string(number) + (outOfDate ? " old" : ""));
     }
-    void SetCameraState(const TGUID& cameraID, uint8_t state) override { Record("state " + std::to_string(state)); }
+    void SetCameraState(const TGUID& cameraID, uint8_t state) override {
+        Record("state " + std::to_string(state));
+    }
     void CheckCameraStatus() override { ++Checks; }
     void CameraRemoved(const TGUID& cameraID) override { Record("removed"); }
     void ClearLayout() override { Record("ClearLayout"); }
-    void SelectPane(int32_t index, bool deselectOthers) override { Record("SelectPane " + std::to_string(index)); }
+    void SelectPane(int32_t index, bool deselectOthers) override {
+        Record("SelectPane " + std::to_string(index));
+    }
     void SelectCameraPanels(const TGUID& cameraID) override {
         Record(std::string("SelectCameraPanels") + (IsNullGUID(cameraID) ? " none" : ""));
     }
@@ -198,7 +205,8 @@ class TRecordingDisplay : public IQZManagedDisplay {
         Record("GetSpotCandidate");
         return Spot;
     }
-    void ApplySpotCandidate(const TQZSpotCandidate& candidate, const TQZBaseClientCameraPtr& camera) override {
+    void ApplySpotCandidate(const TQZSpotCandidate& candidate,
+                            const TQZBaseClientCameraPtr& camera) override {
         Record("ApplySpotCandidate " + std::to_string(candidate.Pane));
         SpotCamera = camera;
     }
@@ -208,7 +216,8 @@ class TRecordingDisplay : public IQZManagedDisplay {
     }
     std::unique_ptr<TQZLayout> StoreLayout() override { return TQZLayout::CreateCopy(Layout.get()); }
     void AssignCamera(int32_t paneIndex, const TGUID& cameraID, const TGUID& siteID) override {
-        if (Layout && paneIndex < Layout->GetCount()) Layout->SetItemCamera(paneIndex, false, siteID, cameraID);
+        if (Layout && paneIndex < Layout->GetCount())
+            Layout->SetItemCamera(paneIndex, false, siteID, cameraID);
         Record("AssignCamera " + std::to_string(paneIndex));
     }
     bool FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) override {
@@ -258,7 +267,8 @@ class TRecordingDisplay : public IQZManagedDisplay {
 // ---- camera source and playback manager ----
 class TRecordingCameras : public TQZDisplayCameraSource {
   public:
-    void OpenLiveStream(const TGUID& siteID, const TGUID& cameraID, const TQZOnImageReceive& onFrame) override {
+    void OpenLiveStream(const TGUID& siteID, const TGUID& cameraID,
+                        const TQZOnImageReceive& onFrame) override {
         std::lock_guard guard(Lock);
         if (FailOpen) throw std::runtime_error("no stream");
         Calls.push_back("open");

@@ -34,15 +34,26 @@ TEST(MainFrmCommandLine, ConnectsAsTheCommandLineSays) {
         {{"/other", "Site", "cam one", "2026-03-01T10:00:00"}, "ConnectWithLoginDialog", false, "", false},
         {{"/PLAYBACK", "Site", "CAM ONE", "2026-03-01T10:00:00"}, "ConnectByName Site", true, open, false},
         {{"/playback", kDescID, kCameraID, "2026-03-01T10:00:00", "START"},
-         "ConnectByID " + kDescID, true, open, true},
-        {{"/playback", "Site", "cam one", "2026-03-01T10:00:00", "stop"}, "ConnectByName Site", true, open,
+         "ConnectByID " + kDescID,
+         true,
+         open,
+         true},
+        {{"/playback", "Site", "cam one", "2026-03-01T10:00:00", "stop"},
+         "ConnectByName Site",
+         true,
+         open,
          false},
-        {{"/playback", "Site", "nobody", "2026-03-01T10:00:00", "start"}, "ConnectByName Site", true, "", false},
+        {{"/playback", "Site", "nobody", "2026-03-01T10:00:00", "start"},
+         "ConnectByName Site",
+         true,
+         "",
+         false},
         {{"/playback", "Site", "cam one", "not a time", "start"}, "ConnectByName Site", true, "", false},
     };
     for (const Row& row : rows) {
         std::string label;
-        for (const auto& a : row.args) label += a + " ";
+        for (const auto& a : row.args)
+            label += a + " ";
         MessageBoxScript boxes;
         ShellFakes fakes;
         fakes.Connection->DialogConnects = true;
@@ -52,9 +63,10 @@ TEST(MainFrmCommandLine, ConnectsAsTheCommandLineSays) {
         if (!row.opened.empty())
             EXPECT_TRUE(fakes.J.Has(row.opened)) << label;
         else
-            EXPECT_EQ(std::count_if(fakes.J.Calls.begin(), fakes.J.Calls.end(),
-                                    [](const std::string& c) { return c.rfind("OpenCameraInPlayback", 0) == 0; }),
-                      0)
+            EXPECT_EQ(
+                std::count_if(fakes.J.Calls.begin(), fakes.J.Calls.end(),
+                              [](const std::string& c) { return c.rfind("OpenCameraInPlayback", 0) == 0; }),
+                0)
                 << label;
         EXPECT_EQ(fakes.J.Has("PlaybackPlay"), row.plays) << label;
         EXPECT_TRUE(boxes.Boxes.empty()) << label;
@@ -227,7 +239,8 @@ TEST(MainFrmConfig, OlderBandwidthKeyIsReadAndWrittenUnderTheNewName) {
     EXPECT_EQ(form->Displays, nullptr);
 
     IQZDataPtr saved = form->SaveClientConfig();
-    EXPECT_FALSE(saved->Exists("BandwithConfig") && saved->GetName(saved->IndexOfName("BandwithConfig")) == "BandwithConfig");
+    EXPECT_FALSE(saved->Exists("BandwithConfig") &&
+                 saved->GetName(saved->IndexOfName("BandwithConfig")) == "BandwithConfig");
     ASSERT_TRUE(saved->Exists("BandwidthConfig"));
     EXPECT_EQ(saved->GetQZData("BandwidthConfig")->GetInteger("PlaybackBandwidth", 0), 512);
     EXPECT_TRUE(saved->Exists("DisplayTours"));
@@ -241,7 +254,8 @@ TEST(MainFrmConfig, WithoutLiveMonitoringTheLiveItemsAreLeftOut) {
     IQZDataPtr saved = form->SaveClientConfig();
     for (const char* key : {"SiteID", "Form", "NavigationPanel", "AlarmPanel", "CameraTreeView"})
         EXPECT_TRUE(saved->Exists(key)) << key;
-    for (const char* key : {"Displays", "BandwidthConfig", "DisplayTours"}) EXPECT_FALSE(saved->Exists(key)) << key;
+    for (const char* key : {"Displays", "BandwidthConfig", "DisplayTours"})
+        EXPECT_FALSE(saved->Exists(key)) << key;
     EXPECT_EQ(saved->GetQZData("Form")->GetInteger("ControlTreePanelWidth", 0), 185);
 }
 
@@ -286,9 +300,9 @@ TEST(ClientIniFile, HideCameraLostFromTheIniBesideTheProgram) {
         int32_t expected;
     };
     int rowNumber = 0;
-    for (const Row& row : {Row{"[VideoMonitoring]\nHideCameraLost=1\n", 1}, Row{"[VideoMonitoring]\nHideCameraLost=0\n", 0},
-                           Row{"[VideoMonitoring]\nOther=1\n", 0}, Row{"[Other]\nHideCameraLost=1\n", 0},
-                           Row{nullptr, 0}}) {
+    for (const Row& row :
+         {Row{"[VideoMonitoring]\nHideCameraLost=1\n", 1}, Row{"[VideoMonitoring]\nHideCameraLost=0\n", 0},
+          Row{"[VideoMonitoring]\nOther=1\n", 0}, Row{"[Other]\nHideCameraLost=1\n", 0}, Row{nullptr, 0}}) {
         // A file of its own per row: the settings reader keeps what it read of a file while its time and size
         // stay the same, and two rows written within one second differ in neither.
         const auto ini = dir / ("QZClient" + std::to_string(++rowNumber) + ".ini");

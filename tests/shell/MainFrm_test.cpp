@@ -105,7 +105,8 @@ TEST(MainFrmModes, WithoutLiveMonitoringTheWindowOpensInSystemConfiguration) {
     form->AdjustToolBar();
     EXPECT_EQ(form->Mode, mmSystemConfiguration);
     EXPECT_TRUE(form->ControlCenterButtonAction->isChecked());
-    for (QAction* action : {form->LiveButtonAction, form->PlaybackButtonAction, form->DisplayMgrOptionsAction}) {
+    for (QAction* action :
+         {form->LiveButtonAction, form->PlaybackButtonAction, form->DisplayMgrOptionsAction}) {
         EXPECT_FALSE(action->isVisible()) << action->text().toStdString();
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     }
@@ -117,7 +118,8 @@ TEST(MainFrmModes, WithoutLiveMonitoringTheWindowOpensInSystemConfiguration) {
     EXPECT_EQ(form->Mode, mmSystemConfiguration);
     EXPECT_EQ(form->SimpleToolBar->maximumWidth(), form->SimpleControlBar->width() - 85);
     // None of the live objects of the deferred start was made.
-    for (const char* made : {"make DisplayManager", "make BandwidthFrame", "make DragObjects", "make LayoutCatalogue"})
+    for (const char* made :
+         {"make DisplayManager", "make BandwidthFrame", "make DragObjects", "make LayoutCatalogue"})
         EXPECT_FALSE(fakes.J.Has(made)) << made;
     EXPECT_EQ(form->DisplayManager, nullptr);
     EXPECT_EQ(form->PowerManagement, nullptr);
@@ -216,8 +218,8 @@ TEST(MainFrmStatusBar, ReceiveSpeedAndProcessorTexts) {
         double bytesPerSecond;
         const char* text;
     };
-    for (const Row& row : {Row{187500, "1.5 Mbps "}, Row{187375, "1499 kbps "}, Row{0, "0 kbps "},
-                           Row{1250000, "10.0 Mbps "}})
+    for (const Row& row :
+         {Row{187500, "1.5 Mbps "}, Row{187375, "1499 kbps "}, Row{0, "0 kbps "}, Row{1250000, "10.0 Mbps "}})
         EXPECT_EQ(TMainForm::ReceiveSpeedText(row.bytesPerSecond), row.text) << row.bytesPerSecond;
     struct CPURow {
         const char* panel;
@@ -233,19 +235,28 @@ TEST(MainFrmStatusBar, ReceiveSpeedAndProcessorTexts) {
 }
 
 TEST(MainFrmStatusBar, ConnectionHintListsEveryServerConnection) {
-    const TQZShellSiteConnection one{{}, "North", "", 0,
-                                     {{csDisconnected, "a:1"}, {csConnecting, "b:2"}, {csAuthentication, "c:3"},
-                                      {csConnected, "d:4"}, {csReconnecting, "e:5"}, {csDisconnecting, "f:6"}}};
+    const TQZShellSiteConnection one{{},
+                                     "North",
+                                     "",
+                                     0,
+                                     {{csDisconnected, "a:1"},
+                                      {csConnecting, "b:2"},
+                                      {csAuthentication, "c:3"},
+                                      {csConnected, "d:4"},
+                                      {csReconnecting, "e:5"},
+                                      {csDisconnecting, "f:6"}}};
     EXPECT_EQ(TMainForm::ConnectionHintText({one}),
               "Disconnected from a:1\r\nConnecting to b:2\r\nAuthenticating c:3\r\nConnected to d:4\r\n"
               "Reconnecting to e:5\r\nDisconnecting from f:6");
     const TQZShellSiteConnection two{{}, "South", "", 0, {{csConnected, "g:7"}}};
-    EXPECT_EQ(TMainForm::ConnectionHintText({TQZShellSiteConnection{{}, "North", "", 0, {{csConnected, "d:4"}}}, two}),
+    EXPECT_EQ(TMainForm::ConnectionHintText(
+                  {TQZShellSiteConnection{{}, "North", "", 0, {{csConnected, "d:4"}}}, two}),
               "North:\r\n  Connected to d:4\r\nSouth:\r\n  Connected to g:7");
     EXPECT_EQ(TMainForm::ConnectionHintText({}), "");
     // A peer's address text holding a format character stays text.
-    EXPECT_EQ(TMainForm::ConnectionHintText({TQZShellSiteConnection{{}, "X", "", 0, {{csConnected, "%s%d"}}}}),
-              "Connected to %s%d");
+    EXPECT_EQ(
+        TMainForm::ConnectionHintText({TQZShellSiteConnection{{}, "X", "", 0, {{csConnected, "%s%d"}}}}),
+        "Connected to %s%d");
 }
 
 TEST(MainFrmViews, EmptyViewStoreShowsBothRootsAndTheDisabledItems) {
@@ -330,8 +341,8 @@ TEST(MainFrmEvents, KeyHandlersRunInOrderAndTheWheelStopsAtTheFirstThatHandlesIt
     const auto hb = RegisterMainFormEvents(b);
     const auto hc = RegisterMainFormEvents(c);
     QTest::keyClick(form->windowHandle(), Qt::Key_A);
-    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(form->windowHandle(), &wheel);
     const std::string key = std::to_string(int(Qt::Key_A));
     EXPECT_EQ(order, (std::vector<std::string>{"a" + key, "b" + key, "b up", "wheel a", "wheel b"}));

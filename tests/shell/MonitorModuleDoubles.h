@@ -11,7 +11,8 @@
 class ComponentSite : public TestSiteConnection {
   public:
     using TestSiteConnection::TestSiteConnection;
-    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID, std::source_location loc) override {
+    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID,
+                                               std::source_location loc) override {
         for (const auto& component : Components)
             if (component->GetComponentID() == componentID) return component;
         return TestSiteConnection::GetSiteComponent(componentID, loc);

@@ -22,7 +22,9 @@ inline const TGUID kCamera{0xAAAA0001, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}}
 inline const TGUID kDetector{0xDE7EC701, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 inline uint32_t g_tick = 100000;
-inline uint32_t TestTick() { return g_tick; }
+inline uint32_t TestTick() {
+    return g_tick;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Doubles
@@ -43,7 +45,9 @@ class FakeServices : public IQZPaneServices {
         return grantDetectors && !refused.count(rightPath);
     }
     bool IsExporting(const TGUID&) override { return exporting; }
-    void PaneSelected(IQZPaneDisplay*, const TGUID& cameraID, uint8_t) override { selected.push_back(cameraID); }
+    void PaneSelected(IQZPaneDisplay*, const TGUID& cameraID, uint8_t) override {
+        selected.push_back(cameraID);
+    }
     void CameraNotify(const TGUID&, const TGUID& cameraID, const TQZPictureSize* size, uint8_t notification,
                       uint8_t kind) override {
         notices.push_back({cameraID, size != nullptr, size ? *size : TQZPictureSize{}, notification, kind});
@@ -74,7 +78,8 @@ class FakeServices : public IQZPaneServices {
         if (failRefresh) throw Exception("refresh failed");
     }
 
-    bool grantDetectors = true, exporting = false, optimize = false, fitImages = false, hideCameraLost = false;
+    bool grantDetectors = true, exporting = false, optimize = false, fitImages = false,
+         hideCameraLost = false;
     bool restoreSpot = false, playbackMode = false, fitLayout = false, failRefresh = false;
     int32_t restoreSeconds = 20;
     uint8_t playbackState = 2;
@@ -112,15 +117,16 @@ class JournalCamera : public TQZBaseClientCamera {
 };
 
 // The camera has one active detector entry, kDetector, unless withDetector is false.
-inline std::shared_ptr<JournalCamera> MakeCamera(const TGUID& cameraID = kCamera, const std::string& name = "Gate",
-                                                 bool withDetector = true) {
+inline std::shared_ptr<JournalCamera> MakeCamera(const TGUID& cameraID = kCamera,
+                                                 const std::string& name = "Gate", bool withDetector = true) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("CameraID", cameraID);
     record->SetString("Name", name);
     auto camera = MakeClientCamera<JournalCamera>(record, kSite);
     if (withDetector)
-        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, cameraID, kDetector, true, "AlarmDetectorMotion",
-                                                                "Motion", "", ltSystem, ctSystem, nullptr));
+        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, cameraID, kDetector, true,
+                                                                "AlarmDetectorMotion", "Motion", "", ltSystem,
+                                                                ctSystem, nullptr));
     return camera;
 }
 
@@ -131,8 +137,8 @@ inline IQZVideoFramePtr Frame(const TQZTestPaneFrame& options) {
 
 inline IQZVideoFramePtr LossFrame(bool server) {
     TGUID site, camera;
-    return ReadVideoFrameFromStream(MakeTestLossFrameRecord(kSite, kCamera, 1000, server), site, camera, nullptr, 0,
-                                    0, 0);
+    return ReadVideoFrameFromStream(MakeTestLossFrameRecord(kSite, kCamera, 1000, server), site, camera,
+                                    nullptr, 0, 0, 0);
 }
 
 } // namespace panetest

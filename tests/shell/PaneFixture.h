@@ -28,7 +28,8 @@ class FakeDisplay : public IQZPaneDisplay {
     bool IsStartingDrag() override { return false; }
     void CameraNotify(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
                       uint8_t notification) override {
-        if (auto services = PaneServices()) services->CameraNotify(siteID, cameraID, size, notification, mode);
+        if (auto services = PaneServices())
+            services->CameraNotify(siteID, cameraID, size, notification, mode);
     }
     void PaneSelected(const TGUID& cameraID) override {
         if (auto services = PaneServices()) services->PaneSelected(this, cameraID, mode);
@@ -105,8 +106,8 @@ class PaneTest : public ::testing::Test {
         item->Spot = spot;
         TQZLayoutItem* raw = item.get();
         layout->AddItem(std::move(item));
-        panes.push_back(
-            std::make_unique<TQZDisplayPanel>(raw, int32_t(panes.size()), display.get(), screen.get(), nullptr));
+        panes.push_back(std::make_unique<TQZDisplayPanel>(raw, int32_t(panes.size()), display.get(),
+                                                          screen.get(), nullptr));
         return panes.back().get();
     }
     TQZDisplayCameraItem* AddItem(std::shared_ptr<JournalCamera> camera = MakeCamera()) {
@@ -124,7 +125,8 @@ class PaneTest : public ::testing::Test {
         SaveTestPicture(image, tag);
         return image;
     }
-    static bool AnyPixel(const QImage& image, const TQZRect& rect, const std::function<bool(uint32_t)>& match) {
+    static bool AnyPixel(const QImage& image, const TQZRect& rect,
+                         const std::function<bool(uint32_t)>& match) {
         for (int y = std::max(rect.Top, 0); y < std::min(rect.Bottom, image.height()); ++y)
             for (int x = std::max(rect.Left, 0); x < std::min(rect.Right, image.width()); ++x)
                 if (match(image.pixel(x, y) & 0xFFFFFF)) return true;

@@ -54,7 +54,7 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
     });
     operatorTimer.start();
     show();
-    const bool ok = WaitUntil(connected, 120000);
+    const bool ok = qztest::WaitServing(connected, 120000);
     operatorTimer.stop();
     if (ok) return logins;
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
@@ -72,7 +72,7 @@ inline bool ConnectSecondSite() {
         manager->RefreshRootSite();
         manager->ConnectSite(kQZTestSecondSiteID);
     }
-    return WaitUntil([] {
+    return qztest::WaitServing([] {
         const TQZClientCameraMgrPtr registry = ClientCameraMgr();
         return registry && registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
                registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;
@@ -82,20 +82,23 @@ inline bool ConnectSecondSite() {
 inline int RunProgramTests(int argc, char** argv, const std::string& screenName, int screens = 1) {
     setenv("LP_NUM_THREADS", "0", 0);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::filesystem::path config;
     if (!platform || std::string(platform) == "offscreen") {
-        const std::filesystem::path config =
-            std::filesystem::temp_directory_path() / ("qz-" + screenName + "-screen.json");
+        config = std::filesystem::temp_directory_path() /
+                 ("qz-" + screenName + "-screen-" + std::to_string(getpid()) +
+                  ".json"); // one per process: runs overlap
         std::ofstream file(config);
         file << R"({"screens": [)";
         for (int i = 0; i < screens; ++i)
             file << (i ? ", " : "") << R"({"name": ")" << screenName << (i ? "-" + std::to_string(i + 1) : "")
-                 << R"(", "x": )" << (i ? 1280 + 800 * (i - 1) : 0) << R"(, "y": 0, "width": )" << (i ? 800 : 1280)
-                 << R"(, "height": )" << (i ? 600 : 1024) << R"(, "logicalDpi": 96})";
+                 << R"(", "x": )" << (i ? 1280 + 800 * (i - 1) : 0) << R"(, "y": 0, "width": )"
+                 << (i ? 800 : 1280) << R"(, "height": )" << (i ? 600 : 1024) << R"(, "logicalDpi": 96})";
         file << "]}";
         file.close();
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
     }
     QApplication app(argc, argv);
+    if (!config.empty()) std::filesystem::remove(config); // read by the platform plugin at start
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -24,20 +25,20 @@ class CameraTreePickerTest : public PTZSiteFixture {
   protected:
     void SetUp() override {
         PTZSiteFixture::SetUp();
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_auto.Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_auto.Register(m_testSite->Server(i));
         // The three cameras in the site's top group, PTZ cameras first.
         IQZDataPtr groups = CreateQZData();
         const IQZDataPtr ids = groups->SetNewQZData("CameraIDs");
-        for (int32_t n = 1; n <= 3; ++n) ids->AddGUID(TQZTestPTZCameras::CameraID(n));
+        for (int32_t n = 1; n <= 3; ++n)
+            ids->AddGUID(TQZTestPTZCameras::CameraID(n));
         m_ptz->SetCameraGroups(groups);
         // The program's registry, which the tree reads, learns of the connected site.
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3 && site->GetGroups() &&
-                   FindNestedQZData(*site->GetGroups(), "Groups");
+        ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
+            return site.GetCameraCount() == 3 && site.GetGroups() &&
+                   FindNestedQZData(*site.GetGroups(), "Groups");
         }));
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         InstallCameraTreePicker();
@@ -74,7 +75,9 @@ TEST_F(CameraTreePickerTest, ClicksOnCameraRowsSelectTheCameraAndOtherRowsNone) 
     std::vector<std::string> selected;
     TQZCameraPickerArgs args;
     args.Parent = &window;
-    args.OnSelect = [&](const TQZBaseClientCameraPtr& camera) { selected.push_back(camera ? camera->GetName() : "-"); };
+    args.OnSelect = [&](const TQZBaseClientCameraPtr& camera) {
+        selected.push_back(camera ? camera->GetName() : "-");
+    };
     TQZCameraPicker* picker = CreateCameraPicker(args);
     auto* tree = dynamic_cast<TQZCameraTreePicker*>(picker);
     ASSERT_TRUE(tree) << "the program's chooser is the camera tree";

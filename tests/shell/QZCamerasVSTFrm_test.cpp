@@ -28,6 +28,7 @@
 #include "uikit/QZVirtualTreeUtils.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ class CameraTreeTest : public ::testing::Test {
         s_services = new ProgramServices;
         ASSERT_TRUE(ClientInit(*s_services, nullptr));
         ASSERT_TRUE(ConnectTestClientSite(s_site->Site()));
-        ASSERT_TRUE(WaitUntil([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 4 && site->GetDetectorCount() == 2;
-        }));
+        ASSERT_TRUE(WaitForRegistrySite(
+            [](TQZSiteData& site) { return site.GetCameraCount() == 4 && site.GetDetectorCount() == 2; }));
     }
     static void TearDownTestSuite() {
         SetApplicationTerminating();
@@ -80,7 +78,7 @@ class CameraTreeTest : public ::testing::Test {
         DirectXFunctions = AllDirectXFunctions;
         s_site->CameraRegistry().SetImageDelayMs(0);
         // Requests cancelled by a test may still be running in the registry's threads.
-        WaitUntil([] { return ClientCameraMgr()->GetImageThreadCount() == 0; }, 5000);
+        qztest::WaitServing([] { return ClientCameraMgr()->GetImageThreadCount() == 0; }, 5000);
     }
 
     TQZCamerasVST* Tree() const { return m_frame->LiveCamerasVST; }
@@ -335,7 +333,7 @@ TEST_F(CameraTreeTest, HoverShowsPreviewsAndAStillOfTheCameraHalfASecondLater) {
     EXPECT_EQ(preview->Node, entrance);
     EXPECT_TRUE(m_frame->DragPicture.isNull());
     m_frame->StartGetImageTimerTimer();
-    ASSERT_TRUE(WaitUntil([&] { return !m_frame->DragPicture.isNull(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !m_frame->DragPicture.isNull(); }));
     const IQZDataPtr request = s_site->CameraRegistry().ImageRequests().back();
     EXPECT_EQ(request->GetGUIDOrNull("CameraID"), TestCameraID(1));
     EXPECT_EQ(request->GetInteger("Width", 0), 200);
@@ -467,7 +465,7 @@ TEST_F(CameraTreeTest, ACameraDragCarriesOneWaitingItemAndTakesTheSnapshotThatAr
         }
         seen.Pixmap = drag.pixmap().size();
         seen.ImageUpdated =
-            WaitUntil([] { return DisplayDragObject->GetDragImageWindow() != nullptr; }, 5000);
+            qztest::WaitServing([] { return DisplayDragObject->GetDragImageWindow() != nullptr; }, 5000);
         return Qt::CopyAction;
     });
     const size_t before = ImageRequestCount();

@@ -81,7 +81,8 @@ const std::vector<std::pair<std::string, std::string>> kDoneSteps = {
 
 TEST(ClientDone, AFailingStepIsLoggedWithItsPrefixAndEveryLaterStepStillRuns) {
     std::vector<std::string> order;
-    for (const auto& [name, prefix] : kDoneSteps) order.push_back(name);
+    for (const auto& [name, prefix] : kDoneSteps)
+        order.push_back(name);
     order.push_back("DoneMessages");
     for (const auto& [name, prefix] : kDoneSteps) {
         DebugLogCapture log;
@@ -99,8 +100,8 @@ TEST(ClientInit, AFailingStepEndsStartUpWithoutTheLaterSteps) {
     RecordingServices services;
     services.Fault = "InitLocalStorages";
     EXPECT_FALSE(ClientInit(services, nullptr));
-    EXPECT_EQ(services.Steps, (std::vector<std::string>{"ClientExceptionHandlerInit", "ApplyBranding", "InitMessages",
-                                                        "CommonInit", "InitLocalStorages"}));
+    EXPECT_EQ(services.Steps, (std::vector<std::string>{"ClientExceptionHandlerInit", "ApplyBranding",
+                                                        "InitMessages", "CommonInit", "InitLocalStorages"}));
 
     DebugLogCapture log;
     RecordingServices all;
@@ -117,7 +118,8 @@ TEST(CommonInit, TheClientTakesTheCompanyNameFromTheBranding) {
     FreeQZClientOEMHandler();
     EXPECT_EQ(CompanyNameForKind(akClient), "");
     FreeQZClientOEMHandler();
-    SetDataFolder(""); // the program's Data folder again: the pictures of the tests after this one come from it
+    SetDataFolder(
+        ""); // the program's Data folder again: the pictures of the tests after this one come from it
 }
 
 } // namespace

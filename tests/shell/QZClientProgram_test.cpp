@@ -155,10 +155,10 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
         },
         30000);
     ClientProgramShow(form);
-    ASSERT_TRUE(WaitUntil([&] { return loginShown; }, 30000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return loginShown; }, 30000));
     EXPECT_FALSE(description.empty());
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); }, 30000));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); }, 30000));
     EXPECT_EQ(form->ConnectionManager->GetLoginName(), "admin");
     TQZShellSiteConnection primary;
     ASSERT_TRUE(form->ConnectionManager->GetPrimarySite(primary));
@@ -171,7 +171,7 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     EXPECT_EQ(form->Mode, mmLive);
     auto* frame = form->CamerasPage->findChild<TQZCamerasVSTFrame*>();
     ASSERT_TRUE(frame);
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitServing([&] {
         const auto names = TreeNames(frame);
         return Lists(names, "Test site") && Lists(names, "Entrance");
     }));
@@ -192,7 +192,7 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     EXPECT_EQ(boxes.Boxes.size(), boxesBefore);
     EXPECT_EQ(TreeNames(frame), std::vector<std::string>{"Sites"});
     form->SessionChange(8);
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitServing([&] {
         return form->ConnectionManager->IsConnected() || QApplication::activeModalWidget() != nullptr;
     }));
     if (QWidget* modal = QApplication::activeModalWidget()) {

@@ -124,8 +124,9 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
     const IQZSiteConnectionPtr site = ConnectPrimary();
     ASSERT_TRUE(site);
     const auto cameras = GetCameraManager(site);
-    ASSERT_TRUE(WaitUntil([&] { return cameras->FindCamera(TestCameraID(3)) != nullptr; }));
-    ASSERT_TRUE(WaitUntil([&] { return ClientCameraMgr()->GetCameraByName("entrance") != nullptr; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return cameras->FindCamera(TestCameraID(3)) != nullptr; }));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return ClientCameraMgr()->GetCameraByName("entrance") != nullptr; }));
     ASSERT_TRUE(GetPrimarySiteConnection());
     EXPECT_TRUE(GetPrimarySiteConnection()->HasRight(""));
 
@@ -136,7 +137,7 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
         ReceivedFrames received;
         IQZVideoStreamPtr stream = engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0,
                                                            received.Handler(), false, false);
-        ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 3; })) << camera.Name;
+        ASSERT_TRUE(qztest::WaitServing([&] { return received.Count() >= 3; })) << camera.Name;
         IQZImagePtr image = received.Last()->GetImage(1, 2, true);
         ASSERT_TRUE(image) << camera.Name;
         EXPECT_EQ(camera.Width, image->GetDxInPixels()) << camera.Name;
@@ -157,18 +158,18 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
             if (name == "StartEventMonitoringTCP") return data;
         return nullptr;
     };
-    ASSERT_TRUE(WaitUntil([&] { return startCall() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return startCall() != nullptr; }));
     const IQZDataPtr start = startCall();
     EXPECT_EQ(CommunicationManager->GetHostID(), start->GetGUIDOrNull("HostID"));
     const TGUID streamID = start->GetGUIDOrNull("StreamID");
     const int32_t server = m_testSite.Site().IndexOf(site->GetServerID());
     ASSERT_GE(server, 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_testSite.Streams(server).HasStream(streamID); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_testSite.Streams(server).HasStream(streamID); }));
     TQZTestEventRecord record;
     record.SiteID = site->GetSiteID();
     record.EventTime = kEventTime;
     ASSERT_TRUE(m_testSite.Streams(server).SendStreamRecord(streamID, "Event", record.Build()));
-    ASSERT_TRUE(WaitUntil([&] { return events.Count() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return events.Count() == 1; }));
     alarms->RemoveEventHandler(handler);
 
     // PTZ commands go through the connection manager to the camera's server.
@@ -216,7 +217,7 @@ TEST_F(ClientServicesTest, TheWindowSeesTheConnectionAndTheRegistryThroughTheShe
     EXPECT_EQ(kQZTestServerAdminLogin, connection.GetLoginName());
     EXPECT_FALSE(IsNullGUID(connection.GetLastDescriptionID()));
     TGUID camera;
-    ASSERT_TRUE(WaitUntil([&] { return session.FindCamera("ENTRANCE", camera); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return session.FindCamera("ENTRANCE", camera); }));
     EXPECT_EQ(TestCameraID(1), camera);
     EXPECT_TRUE(session.FindCamera(GUIDToName(TestCameraID(2)), camera));
     EXPECT_EQ(TestCameraID(2), camera);
@@ -299,12 +300,13 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
         streams.push_back(engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0,
                                                   received.back()->Handler(), false, false));
     }
-    for (auto& frames : received) ASSERT_TRUE(WaitUntil([&] { return ImageCount(*frames) >= 3; }));
+    for (auto& frames : received)
+        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*frames) >= 3; }));
 
     // Every connect the client makes from now on.
     std::atomic<int> attempts{0};
-    const int64_t subscription =
-        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+    const int64_t subscription = CommunicationManager->SubscribeConnectionEvent(
+        [&](const TQZConnectionPtr&, int event, uint8_t status) {
             if (event == ceStatusChanged && status == csConnecting) ++attempts;
         });
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
@@ -314,10 +316,12 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
     // Three seconds without servers: the streams, the components and the server switches ask all the time,
     // but each server is tried at 0, about 1 and about 3 s.
     int32_t poolMax = poolBefore;
-    WaitUntil([&] {
-        poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
-        return false;
-    }, 3000);
+    qztest::WaitServing(
+        [&] {
+            poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
+            return false;
+        },
+        3000);
     EXPECT_LE(attempts.load(), 2 * 3 + 2) << "a handful, not thousands";
     EXPECT_LE(poolMax, poolBefore + 16) << "pool threads do not pile up";
 
@@ -325,16 +329,19 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
     m_testSite = std::make_unique<TQZTestClientSite>(m_options);
     m_testSite->Start();
     std::vector<size_t> before;
-    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (auto& frames : received)
+        before.push_back(ImageCount(*frames));
     for (size_t i = 0; i < received.size(); ++i) {
-        ASSERT_TRUE(WaitUntil([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000)) << "stream " << i;
+        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
+            << "stream " << i;
         IQZImagePtr image = LastImage(*received[i])->GetImage(1, 2, true);
         ASSERT_TRUE(image) << "stream " << i;
         EXPECT_GT(image->GetDxInPixels(), 0) << "stream " << i;
     }
     EXPECT_TRUE(site->IsConnected());
     CommunicationManager->UnsubscribeConnectionEvent(subscription);
-    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
+    for (const auto& stream : streams)
+        engine->UnsubscribeStream(stream);
 }
 
 namespace {
@@ -351,7 +358,8 @@ class ServerProgram {
             dup2(out[1], 1);
             close(out[0]);
             std::vector<char*> argv{const_cast<char*>("qz-testserver")};
-            for (auto& arg : args) argv.push_back(arg.data());
+            for (auto& arg : args)
+                argv.push_back(arg.data());
             argv.push_back(nullptr);
             execv(QZ_BINARY_DIR "/qz-testserver", argv.data());
             _exit(127);
@@ -422,8 +430,9 @@ class ClientServerProgramTest : public ::testing::Test {
 TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAndStartedAgainStreamsAgain) {
     const int port = FreePortRun(4);
     ASSERT_GT(port, 0);
-    const std::vector<std::string> args = {"--port", std::to_string(port), "--host-id",
-                                           "{0517E000-0000-4000-8000-00000000AB05}", "--alarm-events", "200"};
+    const std::vector<std::string> args = {"--port",         std::to_string(port),
+                                           "--host-id",      "{0517E000-0000-4000-8000-00000000AB05}",
+                                           "--alarm-events", "200"};
     auto program = std::make_unique<ServerProgram>(args);
     ASSERT_EQ(port, program->Port);
     const auto manager = GetClientConnectionManager();
@@ -442,39 +451,47 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
         streams.push_back(engine->SubscribeStream(site->GetSiteID(), TestCameraID(n), 0.5, 0, 0,
                                                   received.back()->Handler(), false, false));
     }
-    for (auto& frames : received) ASSERT_TRUE(WaitUntil([&] { return ImageCount(*frames) >= 3; }));
+    for (auto& frames : received)
+        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*frames) >= 3; }));
 
     std::atomic<int> attempts{0};
-    const int64_t subscription =
-        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+    const int64_t subscription = CommunicationManager->SubscribeConnectionEvent(
+        [&](const TQZConnectionPtr&, int event, uint8_t status) {
             if (event == ceStatusChanged && status == csConnecting) ++attempts;
         });
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
     program->Kill();
     int32_t poolMax = poolBefore;
-    WaitUntil([&] {
-        poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
-        return false;
-    }, 3000);
+    qztest::WaitServing(
+        [&] {
+            poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
+            return false;
+        },
+        3000);
     // Up to four servers (the second site's too, where the client reached it) at 0, about 1 and about 3 s.
     EXPECT_LE(attempts.load(), 4 * 3 + 2) << "a handful, not thousands";
     EXPECT_LE(poolMax, poolBefore + 16) << "pool threads do not pile up";
 
     // While the server was down another program's outgoing connection may have taken one of its ports for a
     // moment: the restart is tried again until the ports are free, as an operator would.
-    for (int tries = 0; tries < 50; ++tries) {
-        program = std::make_unique<ServerProgram>(args);
-        if (program->Port == port) break;
-        program.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    qztest::WaitRunning(
+        [&] {
+            program = std::make_unique<ServerProgram>(args);
+            if (program->Port == port) return true;
+            program.reset();
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 10000);
     ASSERT_TRUE(program);
     ASSERT_EQ(port, program->Port);
     std::vector<size_t> before;
-    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (auto& frames : received)
+        before.push_back(ImageCount(*frames));
     for (size_t i = 0; i < received.size(); ++i)
-        ASSERT_TRUE(WaitUntil([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000)) << "stream " << i;
+        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
+            << "stream " << i;
     EXPECT_TRUE(site->IsConnected());
     CommunicationManager->UnsubscribeConnectionEvent(subscription);
-    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
+    for (const auto& stream : streams)
+        engine->UnsubscribeStream(stream);
 }

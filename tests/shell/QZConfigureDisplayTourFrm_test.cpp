@@ -42,7 +42,8 @@ class TourDialogTest : public ::testing::Test {
             m_views->AddView(kViewTypeLocal, view);
             m_ids.push_back(view->ViewID);
         }
-        m_tours = std::make_unique<TQZDisplayViewTourMgr>(nullptr, std::make_unique<TManualTourTimer>(m_clock));
+        m_tours =
+            std::make_unique<TQZDisplayViewTourMgr>(nullptr, std::make_unique<TManualTourTimer>(m_clock));
         TQZDisplayTour set;
         set.Add("Morning")->Presets = {{m_ids[0], 5}};
         m_tours->SetTours(set);
@@ -119,8 +120,9 @@ TEST_F(TourDialogTest, BuildingASequenceAndHandingItOver) {
         m_inputs = {"Morning", "MORNING", "Evening"};
         form.NewSequenceAction->trigger();
         form.NewSequenceAction->trigger();
-        EXPECT_EQ((std::vector<std::string>{"Sequence name already exists.", "Sequence name already exists."}),
-                  m_boxes);
+        EXPECT_EQ(
+            (std::vector<std::string>{"Sequence name already exists.", "Sequence name already exists."}),
+            m_boxes);
         EXPECT_EQ("New sequence|Sequence name:|New sequence name", m_prompts[0]);
         form.NewSequenceAction->trigger();
         EXPECT_EQ(1, form.ToursVST->currentRow());
@@ -172,15 +174,19 @@ TEST_F(TourDialogTest, RowsMoveButThePlaceholderStaysLast) {
         form.MoveDownAction->trigger(); // never below the placeholder
         EXPECT_EQ("Yard", names()[3]);
         form.MoveUpAction->trigger();
-        EXPECT_EQ((std::vector<std::string>{"Lobby", "Lobby", "Yard", "Gate", "Click here to add view"}), names());
+        EXPECT_EQ((std::vector<std::string>{"Lobby", "Lobby", "Yard", "Gate", "Click here to add view"}),
+                  names());
         // Drops: onto an earlier row goes above it, onto a later row below it, onto the placeholder or past
         // the end just above the placeholder.
         form.DropRow(3, 0);
-        EXPECT_EQ((std::vector<std::string>{"Gate", "Lobby", "Lobby", "Yard", "Click here to add view"}), names());
+        EXPECT_EQ((std::vector<std::string>{"Gate", "Lobby", "Lobby", "Yard", "Click here to add view"}),
+                  names());
         form.DropRow(0, 2);
-        EXPECT_EQ((std::vector<std::string>{"Lobby", "Lobby", "Gate", "Yard", "Click here to add view"}), names());
+        EXPECT_EQ((std::vector<std::string>{"Lobby", "Lobby", "Gate", "Yard", "Click here to add view"}),
+                  names());
         form.DropRow(0, 4);
-        EXPECT_EQ((std::vector<std::string>{"Lobby", "Gate", "Yard", "Lobby", "Click here to add view"}), names());
+        EXPECT_EQ((std::vector<std::string>{"Lobby", "Gate", "Yard", "Lobby", "Click here to add view"}),
+                  names());
         form.DropRow(4, 0); // the placeholder does not move
         EXPECT_EQ("Click here to add view", names().back());
         // Insert edits the new row's view with the first view preselected.

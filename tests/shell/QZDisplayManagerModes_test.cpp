@@ -25,20 +25,27 @@ class RecordingHost : public IQZDisplayManagerHost {
         Calls.push_back("RefreshCameraTree " + std::to_string(mode) + " " + std::to_string(checked.size()));
     }
     std::vector<TGUID> GetCheckedDetectors() override { return Checked; }
-    void SetMainFormMode(uint8_t mode) override { Calls.push_back("SetMainFormMode " + std::to_string(mode)); }
+    void SetMainFormMode(uint8_t mode) override {
+        Calls.push_back("SetMainFormMode " + std::to_string(mode));
+    }
     void SetPTZCamera(const TQZBaseClientCameraPtr& camera) override {
         Calls.push_back(std::string("SetPTZCamera ") + (camera ? camera->GetName() : "none"));
     }
-    void SetSaveVideoDown(bool down) override { Calls.push_back(std::string("SaveVideo ") + (down ? "down" : "up")); }
+    void SetSaveVideoDown(bool down) override {
+        Calls.push_back(std::string("SaveVideo ") + (down ? "down" : "up"));
+    }
     void ShowSaveButtons(bool frame, bool video) override {
         Calls.push_back(std::string("Buttons ") + (frame ? "frame" : "-") + (video ? " video" : " -"));
     }
     void AddMonitoringAlarmEvent(const IQZEventPtr&) override { Calls.push_back("Listed"); }
     void CheckDetector(const TGUID&) override { Calls.push_back("CheckDetector"); }
-    IQZLiveVideoExporterPtr ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr&) override { return Exporter; }
+    IQZLiveVideoExporterPtr ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr&) override {
+        return Exporter;
+    }
     void LogExport(const std::string& eventName, const std::vector<std::string>& names, TUTCTime start,
                    TUTCTime end) override {
-        Audit.push_back(eventName + " " + names.at(0) + " " + std::to_string(start) + " " + std::to_string(end));
+        Audit.push_back(eventName + " " + names.at(0) + " " + std::to_string(start) + " " +
+                        std::to_string(end));
     }
     std::vector<std::string> Take() { return std::exchange(Calls, {}); }
 
@@ -86,7 +93,8 @@ class FakeExporter : public IQZLiveVideoExporter {
 
 class TestCamera : public TQZBaseClientCamera {
   public:
-    TestCamera(const TGUID& id, const std::string& name, const TGUID& siteID = kSite, const TGUID& deviceID = {}) {
+    TestCamera(const TGUID& id, const std::string& name, const TGUID& siteID = kSite,
+               const TGUID& deviceID = {}) {
         m_cameraID = id;
         m_siteID = siteID;
         m_deviceID = deviceID;
@@ -139,9 +147,9 @@ class DisplayManagerModesTest : public ::testing::Test {
     }
     TRecordingDisplay& Display(size_t i) { return *m_displays.at(i); }
 
-    std::vector<std::shared_ptr<TRecordingDisplay>> m_displays{std::make_shared<TRecordingDisplay>(Guid(0x101)),
-                                                               std::make_shared<TRecordingDisplay>(Guid(0x102)),
-                                                               std::make_shared<TRecordingDisplay>(Guid(0x103))};
+    std::vector<std::shared_ptr<TRecordingDisplay>> m_displays{
+        std::make_shared<TRecordingDisplay>(Guid(0x101)), std::make_shared<TRecordingDisplay>(Guid(0x102)),
+        std::make_shared<TRecordingDisplay>(Guid(0x103))};
     std::vector<TQZDisplayCallbacks> m_callbacks;
     std::shared_ptr<TRecordingCameras> m_cameras = std::make_shared<TRecordingCameras>();
     std::shared_ptr<TRecordingPlayback> m_playback = std::make_shared<TRecordingPlayback>();
@@ -154,13 +162,15 @@ class DisplayManagerModesTest : public ::testing::Test {
 // A layout of n x n panes, with the given cameras in the given panes.
 std::unique_ptr<TQZLayout> Grid(int32_t n, const std::vector<std::pair<int32_t, TGUID>>& cameras) {
     std::unique_ptr<TQZLayout> layout = CreateGridLayout(n);
-    for (const auto& [pane, camera] : cameras) layout->SetItemCamera(pane, false, kSite, camera);
+    for (const auto& [pane, camera] : cameras)
+        layout->SetItemCamera(pane, false, kSite, camera);
     return layout;
 }
 
 std::vector<TGUID> CamerasOf(const TQZLayout& layout) {
     std::vector<TGUID> cameras;
-    for (int32_t i = 0; i < layout.GetCount(); ++i) cameras.push_back(layout.GetItem(i)->CameraID);
+    for (int32_t i = 0; i < layout.GetCount(); ++i)
+        cameras.push_back(layout.GetItem(i)->CameraID);
     return cameras;
 }
 
@@ -211,13 +221,15 @@ TEST_F(DisplayManagerModesTest, ALargeLayoutGoesIntoPlaybackAsAQuadOfItsFirstCam
     TQZDisplayManager& manager = Make();
     TRecordingDisplay& display = Display(0);
     std::vector<std::pair<int32_t, TGUID>> cameras;
-    for (int32_t pane : {2, 5, 6, 11, 17, 24}) cameras.emplace_back(pane, Guid(0x100 + uint32_t(pane)));
+    for (int32_t pane : {2, 5, 6, 11, 17, 24})
+        cameras.emplace_back(pane, Guid(0x100 + uint32_t(pane)));
     display.Layout = Grid(5, cameras);
     ASSERT_EQ(25, display.Layout->GetCount());
     m_playback->SetIgnoreTimeLineChanges(true);
     m_playback->Calls.clear();
     manager.SetMode(2, false, true);
-    EXPECT_EQ((std::vector<TGUID>{Guid(0x102), Guid(0x105), Guid(0x106), Guid(0x10B)}), CamerasOf(*display.Layout));
+    EXPECT_EQ((std::vector<TGUID>{Guid(0x102), Guid(0x105), Guid(0x106), Guid(0x10B)}),
+              CamerasOf(*display.Layout));
     EXPECT_EQ((std::vector<std::string>{"Ignore on", "Ignore on"}), m_playback->Calls)
         << "the previous setting comes back";
     EXPECT_EQ(25, manager.GetLiveLayout()->GetCount()) << "the live layout is kept whole";
@@ -227,7 +239,8 @@ TEST_F(DisplayManagerModesTest, AlarmsGoToTheBestSpotCandidateOrOnlyToTheList) {
     TQZDisplayManager& manager = Make(3);
     manager.SwitchMode(1);
     auto route = [&](const IQZEventPtr& event) {
-        for (auto& display : m_displays) display->TakeCalls();
+        for (auto& display : m_displays)
+            display->TakeCalls();
         m_host->Take();
         manager.AlarmEventReceived(event);
         QCoreApplication::processEvents();
@@ -246,12 +259,15 @@ TEST_F(DisplayManagerModesTest, AlarmsGoToTheBestSpotCandidateOrOnlyToTheList) {
     };
     const Case cases[] = {
         {"priority 0 beats 1", {{1, 1, 5}, {1, 0, 6}, {1, 0, 7}}, {"1 ApplySpotCandidate 6"}},
-        {"equal: the earlier display keeps it", {{1, 1, 5}, {2, 1, 6}, {1, 1, 7}}, {"0 ApplySpotCandidate 5"}},
+        {"equal: the earlier display keeps it",
+         {{1, 1, 5}, {2, 1, 6}, {1, 1, 7}},
+         {"0 ApplySpotCandidate 5"}},
         {"no candidate never competes", {{0, 0, 5}, {1, 1, 6}, {0, 0, 7}}, {"1 ApplySpotCandidate 6"}},
         {"nobody offers", {{0, 0, 5}, {0, 0, 6}, {0, 0, 7}}, {}},
     };
     for (const Case& c : cases) {
-        for (size_t i = 0; i < 3; ++i) m_displays[i]->Spot = c.spots[i];
+        for (size_t i = 0; i < 3; ++i)
+            m_displays[i]->Spot = c.spots[i];
         route(MakeEvent(kCameraB, true));
         EXPECT_EQ(c.expected, applied()) << c.name;
         EXPECT_EQ(std::vector<std::string>{"Listed"}, m_host->Take()) << c.name;
@@ -288,18 +304,20 @@ TEST_F(DisplayManagerModesTest, AlarmsGoToTheBestSpotCandidateOrOnlyToTheList) {
         },
         [&] { manager.DisableDropCameraToSpot = false; },
     };
-    const IQZEventPtr events[] = {MakeEvent(kCameraB, false), MakeEvent(kCameraB, true), MakeEvent(kCameraB, true),
-                                  MakeEvent(Guid(0xEEE), true)};
+    const IQZEventPtr events[] = {MakeEvent(kCameraB, false), MakeEvent(kCameraB, true),
+                                  MakeEvent(kCameraB, true), MakeEvent(Guid(0xEEE), true)};
     for (size_t i = 0; i < 4; ++i) {
         setups[i]();
         route(events[i]);
-        for (auto& display : m_displays) EXPECT_TRUE(display->TakeCalls().empty()) << "case " << i;
+        for (auto& display : m_displays)
+            EXPECT_TRUE(display->TakeCalls().empty()) << "case " << i;
         EXPECT_EQ(std::vector<std::string>{"Listed"}, m_host->Take()) << "case " << i;
     }
 
     // Outside Live only the additional displays compete: they keep showing live video in every mode.
     manager.SetMode(2, false, true);
-    for (size_t i = 0; i < 3; ++i) m_displays[i]->Spot = {1, 0, int32_t(5 + i)};
+    for (size_t i = 0; i < 3; ++i)
+        m_displays[i]->Spot = {1, 0, int32_t(5 + i)};
     route(MakeEvent(kCameraB, true));
     EXPECT_EQ(std::vector<std::string>{"1 ApplySpotCandidate 6"}, applied());
 }
@@ -319,8 +337,18 @@ TEST_F(DisplayManagerModesTest, PaneSelectionReportsTheCameraAndTheSaveButtonsBy
         bool selected;
     };
     const Case cases[] = {
-        {"live with the right", kCameraA, 0, true, {"SaveVideo up", "SetPTZCamera Gate", "Buttons frame video"}, true},
-        {"live without the right", kCameraA, 0, false, {"SaveVideo up", "SetPTZCamera Gate", "Buttons - -"}, true},
+        {"live with the right",
+         kCameraA,
+         0,
+         true,
+         {"SaveVideo up", "SetPTZCamera Gate", "Buttons frame video"},
+         true},
+        {"live without the right",
+         kCameraA,
+         0,
+         false,
+         {"SaveVideo up", "SetPTZCamera Gate", "Buttons - -"},
+         true},
         {"playback: no Save Video", kCameraB, 1, true, {"SetPTZCamera Yard", "Buttons frame -"}, true},
         {"no entry", Guid(0x77), 0, true, {"SetPTZCamera none", "Buttons - -"}, false},
     };
@@ -353,7 +381,8 @@ TEST_F(DisplayManagerModesTest, ALiveExportGoesOnInSplitFilesAndEndsWithItsAudit
     exporter->LimitAfter = 2;
     m_host->Exporter = exporter;
     struct Detectors : public TRecordingCameras {
-        void UseAllDetectors(const TQZBaseClientCameraPtr& camera, const std::string& stream, bool on) override {
+        void UseAllDetectors(const TQZBaseClientCameraPtr& camera, const std::string& stream,
+                             bool on) override {
             std::lock_guard guard(Lock);
             Calls.push_back("UseAllDetectors " + stream + (on ? " on" : " off"));
         }
@@ -389,10 +418,12 @@ TEST_F(DisplayManagerModesTest, ALiveExportGoesOnInSplitFilesAndEndsWithItsAudit
 
     m.ToggleSelectedExport();
     EXPECT_FALSE(m.IsExporting(kCameraA));
-    EXPECT_EQ((std::vector<std::string>{"LiveVideoExportStarted Gate 5000 0", "LiveVideoExported Gate 5000 5000"}),
-              m_host->Audit);
-    EXPECT_EQ((std::vector<std::string>{"open", "UseAllDetectors main on", "UseAllDetectors main off", "close"}),
-              m_cameras->Calls)
+    EXPECT_EQ(
+        (std::vector<std::string>{"LiveVideoExportStarted Gate 5000 0", "LiveVideoExported Gate 5000 5000"}),
+        m_host->Audit);
+    EXPECT_EQ(
+        (std::vector<std::string>{"open", "UseAllDetectors main on", "UseAllDetectors main off", "close"}),
+        m_cameras->Calls)
         << "the stream closes with the export's reference";
     EXPECT_FALSE(m.FindCameraItem(kCameraA, kQZCameraKindLive));
 }
@@ -462,9 +493,11 @@ TEST_F(DisplayManagerModesTest, ThePanesPlaybackCallsReachThePlayback) {
 
 TEST_F(DisplayManagerModesTest, StreamResolutionSaveFrameAndTheSettingsItems) {
     struct Resolutions : public TRecordingCameras {
-        void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height) override {
+        void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width,
+                                 int32_t height) override {
             std::lock_guard guard(Lock);
-            Calls.push_back("target " + camera->GetName() + " " + std::to_string(width) + "x" + std::to_string(height));
+            Calls.push_back("target " + camera->GetName() + " " + std::to_string(width) + "x" +
+                            std::to_string(height));
         }
     };
     m_cameras = std::make_shared<Resolutions>();
@@ -491,7 +524,8 @@ TEST_F(DisplayManagerModesTest, StreamResolutionSaveFrameAndTheSettingsItems) {
         m_host->Take();
         manager.SaveSelectedFrame();
         const bool expected = state == 0 || state == 2 || state == 3;
-        EXPECT_EQ(expected ? std::vector<std::string>{"SaveFrame 0 Gate"} : std::vector<std::string>{}, m_host->Take())
+        EXPECT_EQ(expected ? std::vector<std::string>{"SaveFrame 0 Gate"} : std::vector<std::string>{},
+                  m_host->Take())
             << int(state);
     }
 
@@ -499,7 +533,7 @@ TEST_F(DisplayManagerModesTest, StreamResolutionSaveFrameAndTheSettingsItems) {
     int realigned = 0;
     manager.OnRealign = [&] { ++realigned; };
     EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"Fit video image to window", true},
-                                                          {"Fit layout to window", true}}),
+                                                         {"Fit layout to window", true}}),
               manager.BuildGlobalSettingsMenu());
     manager.GlobalSettingsClick(0);
     manager.GlobalSettingsClick(1);

@@ -100,8 +100,8 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
     struct Case {
         const char* name;
         bool playback;
-        int32_t queued;         // items already waiting in the thread's queue
-        bool key;               // the frame offered (playback: nullptr frame = "no image")
+        int32_t queued; // items already waiting in the thread's queue
+        bool key;       // the frame offered (playback: nullptr frame = "no image")
         bool noImage;
         bool accepted;
     };
@@ -123,8 +123,11 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
         Playback(kCameraB);
         HoldDecoder(stream);
         const IQZVideoFramePtr key = NumberedFrame(1);
-        for (int32_t i = 0; i < c.queued; ++i) m_manager->LiveFrameReceived(stream, NumberedFrame(100 + i));
-        const IQZVideoFramePtr offered = c.noImage ? nullptr : c.key ? NumberedFrame(2) : NumberedFrame(3, key);
+        for (int32_t i = 0; i < c.queued; ++i)
+            m_manager->LiveFrameReceived(stream, NumberedFrame(100 + i));
+        const IQZVideoFramePtr offered = c.noImage ? nullptr
+                                         : c.key   ? NumberedFrame(2)
+                                                   : NumberedFrame(3, key);
         EXPECT_EQ(c.accepted, Accepted([&] {
                       if (c.playback)
                           SendPlayback(kCameraB, offered);
@@ -133,7 +136,7 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
                   }))
             << c.name;
         m_decoding.Log.Release(9999);
-        ASSERT_TRUE(WaitUntil([&] { return Drained(); })) << c.name;
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
         m_manager.reset();
     }
 }
@@ -146,8 +149,9 @@ TEST_F(DisplayManagerTest, NothingIsQueuedWhileFramesAreRefusedOrWithoutEntry) {
     EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
     EXPECT_FALSE(Accepted([&] { SendPlayback(kCameraB, NumberedFrame(2)); }));
     manager.SetAcceptFrames(true);
-    EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(std::make_shared<TFakeStream>(kSite, Guid(0xC)), NumberedFrame(3)); }))
-        << "a camera without entry";
+    EXPECT_FALSE(Accepted([&] {
+        manager.LiveFrameReceived(std::make_shared<TFakeStream>(kSite, Guid(0xC)), NumberedFrame(3));
+    })) << "a camera without entry";
     EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(stream, nullptr); }));
     TQZPlaybackFrameNotification empty;
     EXPECT_FALSE(Accepted([&] { manager.PlaybackFrameReceived(kCameraB, kSite, empty); }))
@@ -180,7 +184,7 @@ TEST_F(DisplayManagerTest, LiveImagesOlderThan2000msAreDroppedAcrossTheTickWrapP
         g_tick = g_tick.load() + c.waited;
         m_display->Mode = c.playback ? kQZDisplayModePlayback : kQZDisplayModeLive;
         m_decoding.Log.Release(9999);
-        ASSERT_TRUE(WaitUntil([&] { return Drained(); })) << c.name;
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
         const std::vector<int32_t> fed = m_decoding.Log.Numbers();
         EXPECT_EQ(c.decoded, std::count(fed.begin(), fed.end(), 7) == 1) << c.name;
         QCoreApplication::processEvents();
@@ -201,11 +205,12 @@ TEST_F(DisplayManagerTest, AnImageDecodedEarlyOnAnotherThreadWaitsForTheEarlierO
     m_decoding.Log.Hold(1);
     manager.LiveFrameReceived(a, NumberedFrame(1));
     manager.LiveFrameReceived(b, NumberedFrame(2));
-    ASSERT_TRUE(WaitUntil([&] { return m_decoding.Log.Numbers() == std::vector<int32_t>{2}; }));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_decoding.Log.Numbers() == std::vector<int32_t>{2}; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount()) << "2 is decoded but 1, queued before it, is not";
     m_decoding.Log.Release(1);
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 2; }));
     EXPECT_EQ((std::vector<int32_t>{1, 2}), m_display->TakeImages());
 
     // The scale-down fits the pane: 640x480 into 320x240 is 2.
@@ -218,12 +223,7 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     // 1 is decoded and waits for the UI thread; 2 is held in the decoder; 3 and 4 wait in its queue.
     manager.LiveFrameReceived(stream, NumberedFrame(1));
     // (No queued calls are served until the pool is cleared, so 1 is never shown.)
-    ASSERT_TRUE([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (manager.GetFinishedImageCount() != 1)
-            if (std::chrono::steady_clock::now() > end) return false;
-        return true;
-    }());
+    ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetFinishedImageCount() == 1; }, 20000));
     m_decoding.Log.Hold(2);
     const IQZVideoFramePtr held = NumberedFrame(2);
     manager.LiveFrameReceived(stream, held);
@@ -242,7 +242,8 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     releaser.join();
     const int32_t queuedBehind = int32_t(manager.GetQueuedCount() - beforeRestart) + 2; // 3, 4 and the probes
 
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount()) << "nothing queued before the clear is shown";
     EXPECT_EQ(0, manager.GetOrderListCount());
     EXPECT_EQ(0, manager.GetFinishedImageCount());
@@ -250,21 +251,24 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     EXPECT_NE(std::string::npos, text.find("Clear image lists")) << text;
     EXPECT_NE(std::string::npos, text.find("Thread[0] images = " + std::to_string(queuedBehind))) << text;
     EXPECT_NE(std::string::npos, text.find("Images in imagelist = 2")) << text; // 1 and the held 2
-    EXPECT_NE(std::string::npos, text.find("References in outputlist = " + std::to_string(queuedBehind))) << text;
+    EXPECT_NE(std::string::npos, text.find("References in outputlist = " + std::to_string(queuedBehind)))
+        << text;
     EXPECT_EQ(1, held.use_count()) << "the disposed items let go of their frames";
 
     // The new pool works.
     manager.LiveFrameReceived(stream, NumberedFrame(5));
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 1; }));
     EXPECT_EQ(std::vector<int32_t>{5}, m_display->TakeImages());
 }
 
 TEST_F(DisplayManagerTest, EntriesSpreadOverTheThreadsByFirstUseAndKeepANamedThreadAfterThePoolShrinks) {
     TQZDisplayManager& manager = Make(4);
     std::vector<IQZVideoStreamPtr> streams;
-    for (uint32_t n = 1; n <= 5; ++n) streams.push_back(Live(Guid(n)));
+    for (uint32_t n = 1; n <= 5; ++n)
+        streams.push_back(Live(Guid(n)));
     std::vector<int32_t> indexes;
-    for (uint32_t n = 1; n <= 5; ++n) indexes.push_back(manager.FindCameraItem(Guid(n), kQZCameraKindLive)->DecoderIndex);
+    for (uint32_t n = 1; n <= 5; ++n)
+        indexes.push_back(manager.FindCameraItem(Guid(n), kQZCameraKindLive)->DecoderIndex);
     EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 0}), indexes);
     // A second reference counts; the entry stays until the last one goes.
     Live(Guid(2));
@@ -279,7 +283,7 @@ TEST_F(DisplayManagerTest, EntriesSpreadOverTheThreadsByFirstUseAndKeepANamedThr
     manager.SetHoldOneCore(true);
     EXPECT_EQ(3, manager.GetDecoderThreadCount());
     manager.LiveFrameReceived(streams[3], NumberedFrame(44));
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 1; }));
     EXPECT_EQ(std::vector<int32_t>{44}, m_display->TakeImages());
 }
 
@@ -289,7 +293,8 @@ TEST_F(DisplayManagerTest, ThePoolHasOneThreadPerProcessorLessOneWhenHoldingACor
         bool hold;
         int32_t threads;
     };
-    for (const Case c : {Case{4, false, 4}, Case{4, true, 3}, Case{2, true, 1}, Case{1, true, 1}, Case{1, false, 1}}) {
+    for (const Case c :
+         {Case{4, false, 4}, Case{4, true, 3}, Case{2, true, 1}, Case{1, true, 1}, Case{1, false, 1}}) {
         TQZDisplayManager& manager = Make(c.processors);
         EXPECT_EQ(c.processors, manager.GetDecoderThreadCount());
         manager.SetHoldOneCore(c.hold);
@@ -345,7 +350,8 @@ TEST_F(DisplayManagerTest, TheTargetIsTheFirstLargestPaneSizeAndTheLastSizeStays
         {"area 0 never becomes the target",
          {{true, {0, 480}, std::nullopt, false}, {true, {10, 10}, TQZPictureSize{10, 10}, false}}},
         {"a size matching no entry changes nothing but the kept copy",
-         {{true, {320, 240}, TQZPictureSize{320, 240}, false}, {false, {1, 1}, TQZPictureSize{320, 240}, false}}},
+         {{true, {320, 240}, TQZPictureSize{320, 240}, false},
+          {false, {1, 1}, TQZPictureSize{320, 240}, false}}},
     };
     TQZDisplayManager& manager = Make(1);
     for (const Case& c : cases) {
@@ -353,7 +359,8 @@ TEST_F(DisplayManagerTest, TheTargetIsTheFirstLargestPaneSizeAndTheLastSizeStays
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             m_callbacks.CameraNotify(kSite, kCameraA, &step.size,
-                                     step.add ? kQZCameraNotifyAddSize : kQZCameraNotifyRemoveSize, kQZCameraKindLive);
+                                     step.add ? kQZCameraNotifyAddSize : kQZCameraNotifyRemoveSize,
+                                     kQZCameraKindLive);
             const TQZCameraItemPtr entry = manager.FindCameraItem(kCameraA, kQZCameraKindLive);
             const std::optional<TQZPictureSize> target = entry->GetTargetSize();
             ASSERT_EQ(step.target.has_value(), target.has_value()) << c.name << " step " << i;
@@ -371,9 +378,10 @@ TEST_F(DisplayManagerTest, WithoutATargetNothingIsDecoded) {
     TQZDisplayManager& manager = Make(1);
     const IQZVideoStreamPtr stream = Live(kCameraA, nullptr);
     EXPECT_TRUE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
-    ASSERT_TRUE(WaitUntil([&] { return Drained(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
     EXPECT_TRUE(m_decoding.Log.Numbers().empty());
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount());
 }
 
@@ -387,7 +395,7 @@ TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFaili
     manager.LiveFrameReceived(stream, CreateLossOfSignalFrame(1000, vflLossOfCamera));
     manager.LiveFrameReceived(stream, NumberedFrame(2));
     manager.LiveFrameReceived(stream, NumberedFrame(3));
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 1; }));
     EXPECT_EQ((std::vector<std::string>{"state 3", "state 2", "image 3"}), m_display->TakeCalls());
     EXPECT_TRUE(log.Contains("cannot show 2")) << log.Text();
     m_display->TakeImages();
@@ -400,8 +408,9 @@ TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFaili
     SendPlayback(kCameraB, NumberedFrame(5), true);
     SendPlayback(kCameraB, NumberedFrame(6), false);
     manager.LiveFrameReceived(stream, NumberedFrame(7)); // a live image reaches no playback display
-    ASSERT_TRUE(WaitUntil([&] { return Drained() && m_display->ImageCount() == 2; }));
-    EXPECT_EQ((std::vector<std::string>{"state 2", "state 4", "image 5", "state 2", "image 6"}), m_display->TakeCalls());
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained() && m_display->ImageCount() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"state 2", "state 4", "image 5", "state 2", "image 6"}),
+              m_display->TakeCalls());
     EXPECT_EQ((std::vector<std::string>{"AddCamera"}), m_playback->Calls);
 }
 
@@ -427,20 +436,17 @@ TEST_F(DisplayManagerTest, NoFramesReadyRunsAfterTheManagerIsGone) {
     TQZDisplayManager& manager = Make(2);
     const IQZVideoStreamPtr stream = Live(kCameraA);
     const TQZOnImageReceive handler = m_cameras->Handlers.at(kCameraA);
-    for (int32_t n = 1; n <= 5; ++n) handler(stream, NumberedFrame(n), false);
-    ASSERT_TRUE([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (manager.GetFinishedImageCount() + m_display->ImageCount() < 5)
-            if (std::chrono::steady_clock::now() > end) return false;
-        return true;
-    }());
+    for (int32_t n = 1; n <= 5; ++n)
+        handler(stream, NumberedFrame(n), false);
+    ASSERT_TRUE(qztest::WaitUntil(
+        [&] { return manager.GetFinishedImageCount() + m_display->ImageCount() >= 5; }, 20000));
     m_manager.reset();
     EXPECT_EQ((std::vector<std::string>{"open", "close"}), m_cameras->Calls) << "the open stream is closed";
     handler(stream, NumberedFrame(6), false); // a late delivery reaches nothing
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount());
 }
-
 
 // Against the test site: the cameras' "main" streams are opened through the registry, every frame is
 // decoded once at the scale of the largest pane and reaches the display in the order it arrived.
@@ -477,8 +483,9 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
     {
         ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
         const TGUID siteID = testSite.Site().SiteID();
-        ASSERT_TRUE(WaitUntil([&] {
-            return ClientCameraMgr()->GetCamera(TestCameraID(1)) && ClientCameraMgr()->GetCamera(TestCameraID(2));
+        ASSERT_TRUE(qztest::WaitServing([&] {
+            return ClientCameraMgr()->GetCamera(TestCameraID(1)) &&
+                   ClientCameraMgr()->GetCamera(TestCameraID(2));
         }));
 
         auto display = std::make_shared<TRecordingDisplay>();
@@ -497,27 +504,32 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         std::vector<Cam> cams;
         for (const int32_t n : {1, 2}) {
             const auto& list = testSite.Cameras().Cameras();
-            const auto found = std::find_if(list.begin(), list.end(),
-                                            [&](const TQZTestCamera& c) { return c.CameraID == TestCameraID(n); });
+            const auto found = std::find_if(list.begin(), list.end(), [&](const TQZTestCamera& c) {
+                return c.CameraID == TestCameraID(n);
+            });
             ASSERT_NE(list.end(), found);
             const TQZTestCamera& camera = *found;
             cams.push_back({camera.CameraID, camera.Width, camera.Height});
             // The site encodes a camera's loop when its stream first starts; made here, that time (long in
             // an instrumented build) does not count against the wait for frames.
-            TestStreamFrames(camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG,
+            TestStreamFrames(camera.Codec == "H264" ? TQZTestStreamFormat::H264
+                                                    : TQZTestStreamFormat::OwnMJPEG,
                              camera.Width, camera.Height, TestCameraTint(camera.CameraID));
             // Two panes: a quarter and a half of the picture; the half decides.
             const TQZPictureSize quarter{camera.Width / 4, camera.Height / 4};
             const TQZPictureSize half{camera.Width / 2, camera.Height / 2};
-            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifySubscribe, kQZCameraKindLive);
-            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifyAddSize, kQZCameraKindLive);
+            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifySubscribe,
+                                  kQZCameraKindLive);
+            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifyAddSize,
+                                  kQZCameraKindLive);
             manager->CameraNotify(siteID, camera.CameraID, &half, kQZCameraNotifyAddSize, kQZCameraKindLive);
         }
         auto shownOf = [&](const TGUID& camera) {
             std::lock_guard guard(display->Lock);
             return std::count(display->ShownCameras.begin(), display->ShownCameras.end(), camera);
         };
-        ASSERT_TRUE(WaitUntil([&] { return shownOf(cams[0].ID) >= 10 && shownOf(cams[1].ID) >= 10; }));
+        ASSERT_TRUE(
+            qztest::WaitServing([&] { return shownOf(cams[0].ID) >= 10 && shownOf(cams[1].ID) >= 10; }));
         manager->CameraNotify(siteID, cams[0].ID, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
         manager->CameraNotify(siteID, cams[1].ID, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
         std::vector<IQZVideoFramePtr> shown;
@@ -538,7 +550,8 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         // Every decoder was made at scale-down 2: the half-size pane, never the full picture.
         const std::vector<int32_t> scales = decoderScales.Take();
         ASSERT_FALSE(scales.empty());
-        for (const int32_t scale : scales) EXPECT_EQ(2, scale);
+        for (const int32_t scale : scales)
+            EXPECT_EQ(2, scale);
         EXPECT_GE(shown.size(), 20u);
     }
 }

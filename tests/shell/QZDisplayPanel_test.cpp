@@ -42,8 +42,8 @@ TEST(PaneImageRect, FitsCentresOrFillsAsTheRatiosSay) {
     };
     for (const Row& row : rows) {
         TQZRect got = ComputePaneImageRect(row.rect, row.picture, row.fit);
-        EXPECT_EQ(got, row.expected) << row.name << ": got " << got.Left << "," << got.Top << "," << got.Right << ","
-                                     << got.Bottom;
+        EXPECT_EQ(got, row.expected) << row.name << ": got " << got.Left << "," << got.Top << "," << got.Right
+                                     << "," << got.Bottom;
     }
 }
 
@@ -67,16 +67,18 @@ TEST_F(PaneTest, PanesAskForTheirSizeScaledByTheZoomAndFullSizeInAOnePaneLayout)
     services->notices.clear();
     screen->resize(1000, 800);
     pane->Resize();
-    EXPECT_EQ(services->notices, (std::vector<Notice>{{kCamera, true, {400, 300}, cnRemovePictureSize, dmLive},
-                                                      {kCamera, true, {500, 400}, cnAddPictureSize, dmLive}}));
+    EXPECT_EQ(services->notices,
+              (std::vector<Notice>{{kCamera, true, {400, 300}, cnRemovePictureSize, dmLive},
+                                   {kCamera, true, {500, 400}, cnAddPictureSize, dmLive}}));
 
     // One pane on the display: the camera's full resolution.
     services->notices.clear();
     display->paneCount = 1;
     pane->SetCameraItem(nullptr);
     item->AddPaneSize({10, 10});
-    EXPECT_EQ(services->notices, (std::vector<Notice>{{kCamera, true, kQZFullPictureSize, cnRemovePictureSize, dmLive},
-                                                      {kCamera, true, kQZFullPictureSize, cnAddPictureSize, dmLive}}));
+    EXPECT_EQ(services->notices,
+              (std::vector<Notice>{{kCamera, true, kQZFullPictureSize, cnRemovePictureSize, dmLive},
+                                   {kCamera, true, kQZFullPictureSize, cnAddPictureSize, dmLive}}));
 
     // Subscribing and releasing.
     services->notices.clear();
@@ -148,9 +150,11 @@ TEST_F(PaneTest, AQuietCameraLosesItsMarksAfterTwoSeconds) {
 TEST_F(PaneTest, FrameRatesOutsideZeroTo150AreUnknown) {
     TQZDisplayCameraItem* item = AddItem();
     EXPECT_EQ(item->GetFrameRate(), 0) << "not measured yet";
-    for (int i = 0; i < 26; ++i, g_tick += 40) item->FPSCounter.Tick();
+    for (int i = 0; i < 26; ++i, g_tick += 40)
+        item->FPSCounter.Tick();
     EXPECT_NEAR(item->GetFrameRate(), 25, 1);
-    for (int i = 0; i < 400; ++i) item->FPSCounter.Tick(); // a burst within one millisecond
+    for (int i = 0; i < 400; ++i)
+        item->FPSCounter.Tick(); // a burst within one millisecond
     EXPECT_EQ(item->GetFrameRate(), -1);
 }
 
@@ -238,7 +242,8 @@ TEST_F(PaneTest, ThePaneDataRecordKeepsItsKeysInOrderAndReadsDefaults) {
     TQZDisplayPanel* pane = AddPane(0, 0, 1, 1);
     IQZDataPtr empty = pane->SaveToQZData();
     std::vector<std::string> names;
-    for (int32_t i = 0; i < empty->GetCount(); ++i) names.push_back(empty->GetName(i));
+    for (int32_t i = 0; i < empty->GetCount(); ++i)
+        names.push_back(empty->GetName(i));
     EXPECT_EQ(names, (std::vector<std::string>{"EnabledDetectors", "VantriZoom", "OSD", "PanelData", "PTZ"}))
         << "no camera, no map";
 
@@ -254,9 +259,10 @@ TEST_F(PaneTest, ThePaneDataRecordKeepsItsKeysInOrderAndReadsDefaults) {
     pane->ZoomControl.SetEnabled(true, settings);
     IQZDataPtr saved = pane->SaveToQZData();
     names.clear();
-    for (int32_t i = 0; i < saved->GetCount(); ++i) names.push_back(saved->GetName(i));
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Camera", "EnabledDetectors", "VantriZoom", "OSD", "PanelData", "PTZ"}));
+    for (int32_t i = 0; i < saved->GetCount(); ++i)
+        names.push_back(saved->GetName(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"Camera", "EnabledDetectors", "VantriZoom", "OSD", "PanelData",
+                                               "PTZ"}));
     EXPECT_EQ(saved->GetQZData("Camera")->GetString("TimeStamp", ""), "26/12/14 10:00:00");
     EXPECT_TRUE(saved->GetQZData("EnabledDetectors")->Exists(GUIDToName(kDetector)));
 
@@ -292,7 +298,8 @@ TEST_F(PaneTest, ThePopupOffersWhatThePaneAndTheDisplayModeAllow) {
     auto captions = [&] {
         std::vector<std::string> result;
         const IQZPopUpItemPtr& root = services->popup->Root();
-        for (int i = 0; i < root->ChildCount(); ++i) result.push_back(root->Child(i)->GetCaption());
+        for (int i = 0; i < root->ChildCount(); ++i)
+            result.push_back(root->Child(i)->GetCaption());
         return result;
     };
     TQZDisplayPanel* pane = AddPane(0, 0, 1, 1);
@@ -302,8 +309,8 @@ TEST_F(PaneTest, ThePopupOffersWhatThePaneAndTheDisplayModeAllow) {
 
     Show(pane, AddItem());
     pane->BuildPopup();
-    EXPECT_EQ(captions(), (std::vector<std::string>{"Motion Info", "VantriZoom\u2122", "Camera Manager", "Utilities",
-                                                    "Monitor"}));
+    EXPECT_EQ(captions(), (std::vector<std::string>{"Motion Info", "VantriZoom\u2122", "Camera Manager",
+                                                    "Utilities", "Monitor"}));
 
     display->mode = dmPlayback;
     services->grantDetectors = false;
@@ -352,7 +359,8 @@ TEST_F(PaneTest, APaneDrawsItsPictureWithBarsSelectionAndStatusTexts) {
     image = Picture("camera-lost");
     EXPECT_TRUE(AnyPixel(image, middle, notPicture)) << "\"Camera lost\" drawn";
     EXPECT_TRUE(PixelIs(image, 140, 20, 0x2060A0, 2)) << "the last picture stays";
-    EXPECT_GE(qBlue(image.pixel(650, 245)), 0xA0 - 2) << "the text is added onto the picture, never darkens it";
+    EXPECT_GE(qBlue(image.pixel(650, 245)), 0xA0 - 2)
+        << "the text is added onto the picture, never darkens it";
     services->hideCameraLost = true;
     pane->Paint(true);
     image = Picture("camera-lost-hidden");
@@ -373,7 +381,9 @@ TEST_F(PaneTest, DropHighlightsTintTheBackgroundGreenOrSpotsBlue) {
     plain->Paint(true);
     spot->Paint(true);
     QImage after = Picture("drop");
-    auto channel = [](const QImage& image, int x, int y, int shift) { return int((image.pixel(x, y) >> shift) & 0xFF); };
+    auto channel = [](const QImage& image, int x, int y, int shift) {
+        return int((image.pixel(x, y) >> shift) & 0xFF);
+    };
     // Green tint (0x80005C00) on the ordinary pane, blue-ish (0x80000080) on the spot.
     EXPECT_GT(channel(after, 200, 300, 8), channel(after, 200, 300, 16)) << SaveTestPicture(after, "tints");
     EXPECT_GT(channel(after, 200, 300, 8), channel(after, 200, 300, 0));

@@ -19,14 +19,17 @@ class TourTest : public ::testing::Test {
   protected:
     TQZDisplayViewTourMgr& Make() {
         m_manager = std::make_unique<TQZDisplayViewTourMgr>(
-            [this](const TGUID& id) { m_shown.push_back({m_clock.Now, id}); },
+            [this](const TGUID& id) {
+                m_shown.push_back({m_clock.Now, id});
+            },
             std::make_unique<TManualTourTimer>(m_clock));
         return *m_manager;
     }
     // Tours by name: (view, seconds) lists.
     void SetTours(const std::vector<std::pair<std::string, std::vector<std::pair<TGUID, int32_t>>>>& tours) {
         TQZDisplayTour set;
-        for (const auto& [name, presets] : tours) set.Add(name)->Presets = presets;
+        for (const auto& [name, presets] : tours)
+            set.Add(name)->Presets = presets;
         m_manager->SetTours(set);
     }
     void AdvanceTo(int64_t seconds) { TManualTourTimer::AdvanceTo(m_clock, seconds * 1000); }
@@ -95,7 +98,8 @@ TEST_F(TourTest, StoredFormAndRestoredPosition) {
     IQZDataPtr stored = tours.SaveToQZData();
     EXPECT_EQ(1, stored->GetInteger("CurrentTour", 0));
     EXPECT_EQ(4, stored->GetInteger("CurrentPreset", 0));
-    IQZDataPtr preset = stored->GetQZData("Tours")->GetQZData("Yard")->GetQZData("Presets")->GetQZDataByIndex(0);
+    IQZDataPtr preset =
+        stored->GetQZData("Tours")->GetQZData("Yard")->GetQZData("Presets")->GetQZDataByIndex(0);
     EXPECT_EQ((std::vector<std::string>{"ViewID", "WaitTime"}), preset->GetNames());
 
     // Restored with tour 1 at preset 3: nothing runs until a tour is chosen, which then goes on there.
@@ -117,7 +121,10 @@ TEST_F(TourTest, StoredFormAndRestoredPosition) {
 
 TEST_F(TourTest, WaitingTimesZeroNegativeAndHuge) {
     TQZDisplayViewTourMgr& tours = Make();
-    SetTours({{"Zero", {{kA, 0}, {kB, 5}}}, {"Negative", {{kA, -3}}}, {"Huge", {{kA, 0x7FFFFFFF}}}, {"Empty", {}}});
+    SetTours({{"Zero", {{kA, 0}, {kB, 5}}},
+              {"Negative", {{kA, -3}}},
+              {"Huge", {{kA, 0x7FFFFFFF}}},
+              {"Empty", {}}});
     // Zero: the tour counts as running, but no timer is armed, so it stays where it is.
     tours.Start(0);
     EXPECT_TRUE(tours.IsRunning());

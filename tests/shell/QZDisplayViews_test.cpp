@@ -43,9 +43,7 @@ struct TSaveViewScript {
 
 class ViewsTest : public SiteComponentFixture {
   protected:
-    static void SetUpTestSuite() {
-        InitializeQZLibException();
-    }
+    static void SetUpTestSuite() { InitializeQZLibException(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_serverViews.Register(*m_server);
@@ -69,7 +67,8 @@ class ViewsTest : public SiteComponentFixture {
 
     TQZDisplayViews& Make(int32_t monitors = 3) {
         m_displays.clear();
-        for (int32_t i = 0; i < monitors; ++i) m_displays.push_back(std::make_shared<TViewDisplay>(Guid(0x100 + i)));
+        for (int32_t i = 0; i < monitors; ++i)
+            m_displays.push_back(std::make_shared<TViewDisplay>(Guid(0x100 + i)));
         TQZDisplayManagerLinks links;
         links.ProcessorCount = 1;
         links.MonitorCount = monitors;
@@ -77,7 +76,9 @@ class ViewsTest : public SiteComponentFixture {
         links.MonitoringAllowed = [] { return true; };
         links.PixelFormat = [] { return 2; };
         links.InstallPaneServices = false;
-        links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks&) { return m_displays.at(size_t(monitor)); };
+        links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks&) {
+            return m_displays.at(size_t(monitor));
+        };
         m_views.reset();
         m_manager = std::make_unique<TQZDisplayManager>(links);
         TQZDisplayViewsLinks viewLinks;
@@ -106,10 +107,12 @@ class ViewsTest : public SiteComponentFixture {
     TViewDisplay& Display(size_t i) { return *m_displays.at(i); }
     std::vector<std::string> Calls(size_t i) { return Display(i).TakeCalls(); }
     void ClearCalls() {
-        for (auto& display : m_displays) display->TakeCalls();
+        for (auto& display : m_displays)
+            display->TakeCalls();
     }
     // A global view at the server and in the view manager's list.
-    TQZDisplayViewListPtr AddServerView(const std::string& name, const std::vector<std::pair<int32_t, bool>>& entries) {
+    TQZDisplayViewListPtr AddServerView(const std::string& name,
+                                        const std::vector<std::pair<int32_t, bool>>& entries) {
         auto view = std::make_shared<TQZDisplayViewList>(int32_t(entries.size()), kViewTypeGlobal, name);
         int32_t monitor = 0;
         for (const auto& [panes, loadable] : entries) {
@@ -160,9 +163,9 @@ TEST_F(ViewsTest, ViewRecordRoundTrip) {
               record->GetQZData("Primary")->GetNames());
     EXPECT_EQ((std::vector<std::string>{"MonitorID", "Name", "Layout", "Enabled"}),
               record->GetQZData("Display0")->GetNames());
-    EXPECT_EQ((std::vector<std::string>{"FitImages", "FitLayout", "DisableDropCameraGroups", "DisableDropCameraToSpot",
-                                        "OptimizeToPerformance", "AutomaticAddDetectorsToPlayback",
-                                        "DefaultPanTiltControlMode"}),
+    EXPECT_EQ((std::vector<std::string>{"FitImages", "FitLayout", "DisableDropCameraGroups",
+                                        "DisableDropCameraToSpot", "OptimizeToPerformance",
+                                        "AutomaticAddDetectorsToPlayback", "DefaultPanTiltControlMode"}),
               record->GetQZData("Settings")->GetNames());
 
     // A fresh manager with new displays takes everything back.

@@ -21,7 +21,9 @@ namespace {
 
 using namespace panetest;
 
-TGUID CameraID(int n) { return {0xCA000000u + uint32_t(n), 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+TGUID CameraID(int n) {
+    return {0xCA000000u + uint32_t(n), 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+}
 
 // Timers the test advances: due calls run in time order.
 class TestTimers : public IQZDisplayTimers {
@@ -61,7 +63,8 @@ class TestTimers : public IQZDisplayTimers {
 };
 
 // A layout of cols x rows panes; spots at the listed indices; cameras by index (0: none).
-std::unique_ptr<TQZLayout> Grid(int cols, int rows, std::vector<int> cameras = {}, std::vector<int> spots = {}) {
+std::unique_ptr<TQZLayout> Grid(int cols, int rows, std::vector<int> cameras = {},
+                                std::vector<int> spots = {}) {
     auto layout = std::make_unique<TQZLayout>();
     for (int i = 0; i < cols * rows; ++i) {
         auto item = std::make_unique<TQZLayoutItem>(layout.get(), i, nullptr);
@@ -106,7 +109,8 @@ class DisplayTest : public ::testing::Test {
         screen->resize(kWidth, kHeight);
         services = std::make_shared<FakeServices>();
         SetPaneServices(services);
-        for (int n = 1; n <= 5; ++n) cameras[n] = MakeCamera(CameraID(n), "Camera " + std::to_string(n));
+        for (int n = 1; n <= 5; ++n)
+            cameras[n] = MakeCamera(CameraID(n), "Camera " + std::to_string(n));
         IQZDataPtr disabled = CreateQZData();
         disabled->SetGUID("CameraID", CameraID(9));
         disabled->SetBoolean("Enabled", false);
@@ -211,9 +215,11 @@ TEST_F(DisplayTest, AQuadLayoutShowsFourCamerasEnteringSixtyMillisecondsApart) {
 
     // Every camera asked for its pane's size; each pane shows its own picture.
     int subscriptions = 0;
-    for (const Notice& n : services->notices) subscriptions += n.Notification == cnAddReference;
+    for (const Notice& n : services->notices)
+        subscriptions += n.Notification == cnAddReference;
     EXPECT_EQ(subscriptions, 4);
-    for (int n = 1; n <= 4; ++n) Image(n);
+    for (int n = 1; n <= 4; ++n)
+        Image(n);
     QImage image = Picture("quad");
     const QPoint centres[] = {{200, 150}, {600, 150}, {200, 450}, {600, 450}};
     for (int i = 0; i < 4; ++i)
@@ -223,7 +229,8 @@ TEST_F(DisplayTest, AQuadLayoutShowsFourCamerasEnteringSixtyMillisecondsApart) {
 TEST_F(DisplayTest, PanesFollowTheScreenPanelsSize) {
     // Full screen, leaving playback, the side panel: the panel changes size and the panes go with it.
     Load(*Grid(2, 2, {1, 2, 3, 4}));
-    for (int n = 1; n <= 4; ++n) Image(n);
+    for (int n = 1; n <= 4; ++n)
+        Image(n);
     ASSERT_EQ(display->PaneByIndex(3)->GetSize(), QSize(400, 300));
     screen->resize(400, 300);
     QResizeEvent resized(QSize(400, 300), QSize(kWidth, kHeight));
@@ -338,7 +345,8 @@ TEST_F(DisplayTest, SpotCandidates) {
     };
     for (const Row& row : rows) {
         Load(*Grid(2, 2, row.cameras, row.spots));
-        for (int locked : row.locked) display->PaneByIndex(locked)->PanelControl.LockPanel = true;
+        for (int locked : row.locked)
+            display->PaneByIndex(locked)->PanelControl.LockPanel = true;
         // Motion seen on cameras 1, 2 and 4; 3 never moved.
         for (int i = 0; i < 4; ++i)
             if (TQZDisplayCameraItem* item = display->PaneByIndex(i)->CameraItem)
@@ -393,7 +401,8 @@ TEST_F(DisplayTest, DragsMoveCopyOrLoseTheCamera) {
     display->DragPaneCamera(600, 450, display.get(), 200, 450, true);
     EXPECT_EQ(Cameras(), (std::vector<int>{0, 2, 1, 1}));
     EXPECT_EQ(display->FindItem(CameraID(1))->PaneCount, 2) << "one item shared by both panes";
-    EXPECT_EQ(display->GetShownCameras(), (std::vector<TGUID>{CameraID(2), CameraID(1)})) << "in pane order, once";
+    EXPECT_EQ(display->GetShownCameras(), (std::vector<TGUID>{CameraID(2), CameraID(1)}))
+        << "in pane order, once";
     // Onto an occupied pane: the two exchange.
     display->DragPaneCamera(200, 450, display.get(), 600, 150, false);
     EXPECT_EQ(Cameras(), (std::vector<int>{0, 1, 2, 1}));
@@ -412,18 +421,21 @@ TEST_F(DisplayTest, SeveralDroppedCamerasFillFromTheTargetWrapAndStop) {
         raw.push_back(dragged.back().get());
     }
     display->DropCameras(2, raw);
-    EXPECT_EQ(Cameras(), (std::vector<int>{3, 4, 1, 2})) << "the fifth camera finds the target again and stops";
+    EXPECT_EQ(Cameras(), (std::vector<int>{3, 4, 1, 2}))
+        << "the fifth camera finds the target again and stops";
 }
 
 TEST_F(DisplayTest, TreeDragsHighlightTheReceivingPanesAndDropTheirCameras) {
     InitDragObjects();
     Load(*Grid(2, 2));
     TQZDragCameraItems items;
-    for (int n : {1, 2}) items.push_back(std::make_unique<TQZDisplayCameraItem>(cameras[n], nullptr));
+    for (int n : {1, 2})
+        items.push_back(std::make_unique<TQZDisplayCameraItem>(cameras[n], nullptr));
     DisplayDragObject->SetCameras(nullptr, std::move(items), nullptr, nullptr, dmLive, QImage(), true);
     EXPECT_TRUE(display->DragOver(*DisplayDragObject, QPoint(600, 450)));
     std::vector<bool> lit;
-    for (int i = 0; i < 4; ++i) lit.push_back(display->PaneByIndex(i)->DropHighlight);
+    for (int i = 0; i < 4; ++i)
+        lit.push_back(display->PaneByIndex(i)->DropHighlight);
     EXPECT_EQ(lit, (std::vector<bool>{true, false, false, true})) << "pane 3, then wrapping to pane 0";
     EXPECT_FALSE(display->DragOver(*DisplayDragObject, QPoint(900, 900))) << "outside every pane";
     EXPECT_FALSE(display->PaneByIndex(3)->DropHighlight);
@@ -475,7 +487,8 @@ TEST_F(DisplayTest, AMapNodeDraggedFromTheTreeOpensTheMapInThePaneUnderTheCursor
     MapDragObject->Node = node;
     EXPECT_TRUE(display->DragOver(*MapDragObject, QPoint(600, 450)));
     std::vector<bool> lit;
-    for (int i = 0; i < 4; ++i) lit.push_back(display->PaneByIndex(i)->DropHighlight);
+    for (int i = 0; i < 4; ++i)
+        lit.push_back(display->PaneByIndex(i)->DropHighlight);
     EXPECT_EQ(lit, (std::vector<bool>{false, false, false, true})) << "only the pane under the cursor";
     EXPECT_FALSE(display->DragOver(*MapDragObject, QPoint(900, 900))) << "outside every pane";
     EXPECT_FALSE(display->DragDrop(*MapDragObject, QPoint(900, 900)));
@@ -487,7 +500,8 @@ TEST_F(DisplayTest, AMapNodeDraggedFromTheTreeOpensTheMapInThePaneUnderTheCursor
     EXPECT_EQ(views[0]->map, map);
     EXPECT_EQ(views[0]->node, node);
     EXPECT_TRUE(display->PaneByIndex(3)->IsMap());
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(display->PaneByIndex(i)->IsMap()) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(display->PaneByIndex(i)->IsMap()) << i;
     DoneDragObjects();
     SetPaneMapServices({});
 }
@@ -586,7 +600,8 @@ TEST_F(DisplayTest, DoubleClicksExchangeAPaneWithTheLayoutsSpotAndBack) {
     Load(*layout);
     display->CurrentPane = 0;
     display->DoubleClick();
-    EXPECT_EQ(Cameras(), (std::vector<int>{3, 2, 0, 1})) << "the pane's camera in the spot, the spot's in the pane";
+    EXPECT_EQ(Cameras(), (std::vector<int>{3, 2, 0, 1}))
+        << "the pane's camera in the spot, the spot's in the pane";
     EXPECT_EQ(display->Layout->GetItem(0)->SpotShow, 0);
     EXPECT_EQ(display->Layout->GetItem(3)->SpotPrevPanelIndex, 0);
     EXPECT_TRUE(display->IgnoreNextMouseDown);
@@ -612,13 +627,15 @@ TEST_F(DisplayTest, CtrlShowsTheMagnifierAndAsksFullSizeForThatCamera) {
     display->KeyDown(17, 200, 150);
     EXPECT_TRUE(display->MagnifierActive);
     ASSERT_FALSE(services->notices.empty());
-    EXPECT_EQ(services->notices.back(), (Notice{CameraID(1), true, kQZFullPictureSize, cnAddPictureSize, dmLive}));
+    EXPECT_EQ(services->notices.back(),
+              (Notice{CameraID(1), true, kQZFullPictureSize, cnAddPictureSize, dmLive}));
     display->KeyDown(87, 200, 150); // "W"
     display->KeyDown(83, 200, 150); // "S"
     EXPECT_TRUE(display->MagnifierActive);
     display->KeyUp(17);
     EXPECT_FALSE(display->MagnifierActive);
-    EXPECT_EQ(services->notices.back(), (Notice{CameraID(1), true, kQZFullPictureSize, cnRemovePictureSize, dmLive}));
+    EXPECT_EQ(services->notices.back(),
+              (Notice{CameraID(1), true, kQZFullPictureSize, cnRemovePictureSize, dmLive}));
     // Over an empty pane nothing comes on.
     display->KeyDown(17, 600, 450);
     EXPECT_FALSE(display->MagnifierActive);
@@ -650,9 +667,11 @@ class DisplayLayoutsTest : public DisplayTest {
         wide = Grid(3, 1);
         wide->ID = {0x1A000002, 0, 0, {}};
         sites = {{cameras[1], cameras[9], cameras[2]}, {cameras[3]}};
-        layouts = std::make_unique<TQZDisplayLayouts>([this] { return sites; }, [this](const TGUID& id) {
-            return id == quad->ID ? quad.get() : id == wide->ID ? wide.get() : nullptr;
-        });
+        layouts = std::make_unique<TQZDisplayLayouts>(
+            [this] { return sites; },
+            [this](const TGUID& id) {
+                return id == quad->ID ? quad.get() : id == wide->ID ? wide.get() : nullptr;
+            });
     }
     std::unique_ptr<TQZLayout> quad, wide;
     TQZRegistryCameras sites;

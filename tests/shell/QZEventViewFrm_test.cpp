@@ -29,7 +29,9 @@ namespace {
 
 class NamedSite : public RightsSite {
   public:
-    NamedSite(int n, std::string name) : Name(std::move(name)) { SiteID = TGUID{uint32_t(0x5170 + n), 0, 0, {}}; }
+    NamedSite(int n, std::string name) : Name(std::move(name)) {
+        SiteID = TGUID{uint32_t(0x5170 + n), 0, 0, {}};
+    }
     std::string GetDisplayName() override { return Name; }
     std::string GetDescription() override { return "about " + Name; }
     std::string Name;
@@ -105,10 +107,13 @@ class EventViewTest : public ::testing::Test {
     }
     std::vector<std::string> Boxes() {
         std::vector<std::string> texts;
-        for (const auto& box : script.Boxes) texts.push_back(box.Text);
+        for (const auto& box : script.Boxes)
+            texts.push_back(box.Text);
         return texts;
     }
-    QString SelectedName() { return frame->SitesVST->currentItem() ? frame->SitesVST->currentItem()->text(0) : ""; }
+    QString SelectedName() {
+        return frame->SitesVST->currentItem() ? frame->SitesVST->currentItem()->text(0) : "";
+    }
 
     MessageBoxScript script;
     QWidget panel;
@@ -177,7 +182,8 @@ TEST_F(EventViewTest, TheFinishedQueryIsCheckedBeforeItsPageGetsIt) {
         {"both", 2, 10, 5000, "Invalid event time"},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(CheckEventQueryResult(row.count, row.first, row.last, start, end), row.expected) << row.name;
+        EXPECT_EQ(CheckEventQueryResult(row.count, row.first, row.last, start, end), row.expected)
+            << row.name;
 }
 
 TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingTheSelection) {
@@ -188,7 +194,8 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     frame->SitesVST->setCurrentItem(frame->SitesVST->topLevelItem(1));
     EXPECT_EQ(static_cast<FakePage*>(frame->Pages[3])->SelectedSite, south) << "every page hears of the site";
     EXPECT_EQ(static_cast<FakePage*>(frame->Pages[3])->PreparedSite, south);
-    for (auto* page : frame->Pages) page->SetQueryResult(std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>(), 0));
+    for (auto* page : frame->Pages)
+        page->SetQueryResult(std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>(), 0));
 
     // A third site connects: results cleared, the selection kept.
     auto east = std::make_shared<NamedSite>(3, "East");
@@ -198,7 +205,8 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     QTest::qWait(20); // the change is queued to the UI thread
     EXPECT_EQ(frame->SitesVST->topLevelItemCount(), 3);
     EXPECT_EQ(SelectedName(), "South");
-    for (auto* page : frame->Pages) EXPECT_FALSE(page->GetQueryResult());
+    for (auto* page : frame->Pages)
+        EXPECT_FALSE(page->GetQueryResult());
 
     // The selected site goes: the first remaining is selected.
     sites->connected = {north, east};
@@ -228,9 +236,11 @@ TEST_F(EventViewTest, AFailingListReloadIsOnlyLoggedAFailingTreeStopsTheRestAndI
     EXPECT_EQ(static_cast<FakePage*>(frame->Pages[2])->PreparedSite, north) << "the next pages still reload";
     EXPECT_EQ(traffic->SelectedSite, north) << "every tree is filled after all reloads";
     EXPECT_EQ(static_cast<FakePage*>(frame->Pages[2])->SelectedSite, north);
-    EXPECT_FALSE(static_cast<FakePage*>(frame->Pages[4])->SelectedSite) << "the first failing tree stops the rest";
+    EXPECT_FALSE(static_cast<FakePage*>(frame->Pages[4])->SelectedSite)
+        << "the first failing tree stops the rest";
     ASSERT_FALSE(Boxes().empty());
-    for (const std::string& box : Boxes()) EXPECT_EQ(box, "tree failed") << "the lists' error is not shown";
+    for (const std::string& box : Boxes())
+        EXPECT_EQ(box, "tree failed") << "the lists' error is not shown";
 }
 
 TEST_F(EventViewTest, CompressionFollowsTheBandwidthLimitUntilTheUserClicksIt) {
@@ -307,13 +317,15 @@ class EventViewSitesTest : public ::testing::Test {
     }
     // Starts "&Events" on the selected site and answers it from the second site's servers: the events on
     // the first session, every session completed. Returns the query's interval as the servers got it.
-    std::pair<TUTCTime, TUTCTime> Query(const std::function<std::vector<TUTCTime>(TUTCTime, TUTCTime)>& times) {
+    std::pair<TUTCTime, TUTCTime>
+    Query(const std::function<std::vector<TUTCTime>(TUTCTime, TUTCTime)>& times) {
         const size_t before = second->EventQuery().Requests().size();
         frame->StartQueryAction->trigger();
         const IQZEventQueryPtr query = frame->GetRunningQuery();
         if (!query) return {};
         const size_t sessions = size_t(query->GetSessionCount());
-        if (!WaitUntil([&] { return second->EventQuery().Requests().size() >= before + sessions; })) return {};
+        if (!qztest::WaitServing([&] { return second->EventQuery().Requests().size() >= before + sessions; }))
+            return {};
         const IQZDataPtr data = second->EventQuery().Requests().at(before)->GetQZData("QueryData");
         const TUTCTime start = data->GetUTCTime("StartTime", 0), end = data->GetUTCTime("EndTime", 0);
         for (size_t i = 0; i < sessions; ++i) {
@@ -329,7 +341,8 @@ class EventViewSitesTest : public ::testing::Test {
                 }
             second->EventQuery().SendEvents(before + i, datagram);
         }
-        WaitUntil([&] { return frame->StartQueryAction->isEnabled() && !frame->ProgressPanel->isVisible(); });
+        qztest::WaitServing(
+            [&] { return frame->StartQueryAction->isEnabled() && !frame->ProgressPanel->isVisible(); });
         return {start, end};
     }
 
@@ -349,19 +362,19 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
     // The second site connects through the domain: the list gains it.
     manager->RefreshRootSite();
     ASSERT_TRUE(manager->ConnectSite(kQZTestSecondSiteID));
-    ASSERT_TRUE(WaitUntil([&] { return SiteNames().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return SiteNames().size() == 2; }));
     EXPECT_EQ(SiteNames(), (std::vector<QString>{"Test site", "Second site"}));
     // The registry knows the second site's cameras and their detectors: "&Events" asks for those.
-    ASSERT_TRUE(WaitUntil([] {
+    ASSERT_TRUE(qztest::WaitServing([] {
         const TQZBaseClientCameraPtr harbour = ClientCameraMgr()->GetCamera(TestCameraID(5));
         return harbour && harbour->FindDetector(kQZTestHarbourMotionID);
     }));
     Select("Second site");
     ASSERT_EQ(frame->GetSelectedSiteConnection()->GetSiteID(), kQZTestSecondSiteID);
     // The site's event query manager has read the commands its servers run (its refresh after the connect).
-    const auto queries =
-        GetSiteComponentAs<TQZClientEventQueryManager>(frame->GetSelectedSiteConnection(), "EventQueryManager");
-    ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("AllEvents"); }));
+    const auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(frame->GetSelectedSiteConnection(),
+                                                                        "EventQueryManager");
+    ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("AllEvents"); }));
     frame->EndDatePicker->setDate(frame->StartDatePicker->date().addDays(1));
 
     // Events inside the interval: the "&Events" page gets the result, no box.
@@ -380,9 +393,16 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
         std::function<std::vector<TUTCTime>(TUTCTime, TUTCTime)> times;
         const char* box;
     } rows[] = {
-        {"before the start", [](TUTCTime s, TUTCTime) { return std::vector<TUTCTime>{s - 1, s + 10}; },
+        {"before the start",
+         [](TUTCTime s, TUTCTime) {
+             return std::vector<TUTCTime>{s - 1, s + 10};
+         },
          "Invalid event time"},
-        {"at the end", [](TUTCTime s, TUTCTime e) { return std::vector<TUTCTime>{s + 10, e}; }, "Invalid event time"},
+        {"at the end",
+         [](TUTCTime s, TUTCTime e) {
+             return std::vector<TUTCTime>{s + 10, e};
+         },
+         "Invalid event time"},
         {"none", [](TUTCTime, TUTCTime) { return std::vector<TUTCTime>{}; }, "Could not find any event."},
     };
     for (const Row& row : rows) {
@@ -401,7 +421,7 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
 
     // The selected second site disconnects: the list is rebuilt and the first site selected.
     static_cast<TQZConnectionManager&>(*manager).DisconnectSite(kQZTestSecondSiteID);
-    ASSERT_TRUE(WaitUntil([&] { return SiteNames().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return SiteNames().size() == 1; }));
     EXPECT_EQ(frame->GetSelectedSiteConnection()->GetSiteID(), first->Site().SiteID());
 }
 

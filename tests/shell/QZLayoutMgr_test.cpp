@@ -58,8 +58,8 @@ grid 1 1
 )";
 
 fs::path TestFolder(const std::string& name) {
-    // One folder per process: CTest runs the tests of this program side by side, and one test's SetUp must not
-    // remove the catalogue another is reading.
+    // One folder per process: CTest runs the tests of this program side by side, and one test's SetUp must
+    // not remove the catalogue another is reading.
     const fs::path folder =
         fs::path(::testing::TempDir()) / ("layouts-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);

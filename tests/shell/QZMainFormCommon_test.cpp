@@ -42,8 +42,9 @@ class AlarmListTest : public ::testing::Test {
         links.GetDetector = [this](const TGUID& id) -> TQZCameraDetectorPtr {
             ++m_lookups;
             if (!m_detectorKnown || id != kDetector) return nullptr;
-            return std::make_shared<TQZCameraDetector>(kSite, kCamera, kDetector, true, "AlarmDetectorTripwire",
-                                                       "Fence wire", "", ltOnBoard, ctOnBoardCamera, nullptr);
+            return std::make_shared<TQZCameraDetector>(kSite, kCamera, kDetector, true,
+                                                       "AlarmDetectorTripwire", "Fence wire", "", ltOnBoard,
+                                                       ctOnBoardCamera, nullptr);
         };
         links.DisplayManager = [this] { return m_displayManager; };
         SetAlarmListLinks(links);
@@ -69,9 +70,12 @@ TEST(AlarmListTexts, StateAndLocationTexts) {
         int State;
         TQZAlarmEventType Type;
         const char* Expected;
-    } rows[] = {{desSignal, etAlarm, "Alarm"},       {desSignal, etSignal, "Signal"},
-                {desInitBegin, etAlarm, "Start initializing"}, {desActive, etSignal, "Active"},
-                {desSimpleEvent, etAlarm, "Event"},  {8, etAlarm, ""}};
+    } rows[] = {{desSignal, etAlarm, "Alarm"},
+                {desSignal, etSignal, "Signal"},
+                {desInitBegin, etAlarm, "Start initializing"},
+                {desActive, etSignal, "Active"},
+                {desSimpleEvent, etAlarm, "Event"},
+                {8, etAlarm, ""}};
     for (const Row& row : rows)
         EXPECT_EQ(AlarmEventStateText(TQZAlarmDetectorEventState(row.State), row.Type), row.Expected)
             << "state " << row.State;
@@ -86,7 +90,8 @@ TEST_F(AlarmListTest, CellsOfARow) {
     ASSERT_EQ(tree.ColumnCount(), 7);
     EXPECT_EQ(tree.Column(3).Text, "Message");
     EXPECT_FALSE(tree.Column(0).Options & coResizable);
-    for (int i = 0; i < 7; ++i) EXPECT_FALSE(tree.Column(i).Options & coAllowClick) << i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FALSE(tree.Column(i).Options & coAllowClick) << i;
     PVirtualNode node = AddRow(tree, MakeEvent({}));
     EXPECT_EQ(tree.Text(node, 0), "");
     EXPECT_EQ(tree.Text(node, 1), UTCTimeToStr(kTime));
@@ -132,6 +137,36 @@ TEST_F(AlarmListTest, MissingDetectorNameIsLookedUpOnEveryPaintUntilKnown) {
     EXPECT_FALSE(filled.DetectorNameMissing);
     EXPECT_EQ(filled.Event->GetDetectorClassName(), "AlarmDetectorTripwire");
     EXPECT_EQ(filled.Event->GetDetectorName(), "Fence wire");
+}
+
+TEST_F(AlarmListTest, NameFillerCompletesMissingNamesLookingEachDetectorUpOnce) {
+    const struct {
+        const char* ClassName;
+        const char* DetectorName;
+        const char* FilledClass;
+        const char* FilledName;
+    } cases[] = {
+        {"", "", "AlarmDetectorTripwire", "Fence wire"},
+        {"", "Own name", "AlarmDetectorTripwire", "Own name"},
+        {"AlarmDetectorMotion", "", "AlarmDetectorMotion", ""},
+    };
+    for (bool known : {true, false}) {
+        m_detectorKnown = known;
+        const int before = m_lookups;
+        TQZDetectorNameFiller filler;
+        for (const auto& c : cases)
+            for (int copy = 0; copy < 2; ++copy) {
+                EventSpec spec;
+                spec.ClassName = c.ClassName;
+                spec.DetectorName = c.DetectorName;
+                const IQZEventPtr event = MakeEvent(spec);
+                filler.Fill(*event->GetEventObject());
+                EXPECT_EQ(event->GetDetectorClassName(), known ? c.FilledClass : c.ClassName)
+                    << c.DetectorName;
+                EXPECT_EQ(event->GetDetectorName(), known ? c.FilledName : c.DetectorName) << c.ClassName;
+            }
+        EXPECT_EQ(m_lookups, before + 1) << "one look-up for the batch, known " << known;
+    }
 }
 
 TEST_F(AlarmListTest, RowColours) {
@@ -294,10 +329,12 @@ TEST_F(ExportTest, VisibleColumnsFromColumnOneSeparatedBySemicolonsWithoutQuotin
     EXPECT_EQ(m_title, "Export");
     EXPECT_EQ(m_filter, "MS Excel (*.csv)|*.csv|Text (*.txt)|*.txt|All files (*.*)|*.*");
     const std::string expected = UTCTimeToStr(kTime) + ";Gate motion;Line;crossed;Alarm;Onboard\r\n" +
-                                 UTCTimeToStr(kTime + 1000) + ";Gate motion;Motion detected;Signal;Onboard\r\n";
+                                 UTCTimeToStr(kTime + 1000) +
+                                 ";Gate motion;Motion detected;Signal;Onboard\r\n";
     EXPECT_EQ(Read(m_dir / "events.csv"), expected);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Text, "List export successfully completed. Would you like to open the exported file?");
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "List export successfully completed. Would you like to open the exported file?");
     ASSERT_EQ(m_opened.size(), 1u);
     EXPECT_EQ(m_opened[0], (m_dir / "events.csv").string());
 }
@@ -309,7 +346,8 @@ TEST_F(ExportTest, RowFormatterTextAndTheTextExtension) {
     boxes.Answers = {mrNo};
     int row = 0;
     EXPECT_TRUE(ExportList(
-        &m_tree, [&](TQZVirtualStringTree*, PVirtualNode) { return "row " + std::to_string(++row); }, nullptr));
+        &m_tree, [&](TQZVirtualStringTree*, PVirtualNode) { return "row " + std::to_string(++row); },
+        nullptr));
     EXPECT_EQ(Read(m_dir / "events.txt"), "row 1\r\nrow 2\r\n");
     EXPECT_TRUE(m_opened.empty());
 }

@@ -59,13 +59,17 @@ struct AlarmProgram {
 };
 AlarmProgram* g_program = nullptr;
 
-TQZMainFrame* Frame() { return g_program->Form->findChild<TQZMainFrame*>(); }
+TQZMainFrame* Frame() {
+    return g_program->Form->findChild<TQZMainFrame*>();
+}
 
 TQZShellDisplayManager* Displays() {
     return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
 }
 
-TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
+TQZDisplay* Primary() {
+    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+}
 
 // The second site's cameras 5, 6 and 7 sit on devices numbered as the first site's 1, 2 and 3.
 constexpr int32_t kSecondSiteDeviceOffset = 4;
@@ -76,7 +80,8 @@ std::unique_ptr<TQZTestClientSite> MakeSecondSiteWithFirstSiteDeviceNumbers() {
         std::vector<TQZTestCamera> cameras = BuildSecondSiteCameras(serverIDs);
         for (int32_t n = 5; n <= 7; ++n)
             for (TQZTestCamera& camera : cameras)
-                if (camera.CameraID == TestCameraID(n)) camera.DeviceID = TestCameraDeviceID(n - kSecondSiteDeviceOffset);
+                if (camera.CameraID == TestCameraID(n))
+                    camera.DeviceID = TestCameraDeviceID(n - kSecondSiteDeviceOffset);
         return cameras;
     };
     return std::make_unique<TQZTestClientSite>(TestSecondSiteOptions(), content);
@@ -84,7 +89,8 @@ std::unique_ptr<TQZTestClientSite> MakeSecondSiteWithFirstSiteDeviceNumbers() {
 
 std::unique_ptr<TQZTestAlarmEvents> SiteAlarmEvents(TQZTestClientSite& site) {
     std::vector<TQZTestStreams*> streams;
-    for (int32_t i = 0; i < site.Site().ServerCount(); ++i) streams.push_back(&site.Streams(i));
+    for (int32_t i = 0; i < site.Site().ServerCount(); ++i)
+        streams.push_back(&site.Streams(i));
     return std::make_unique<TQZTestAlarmEvents>(site.EventMonitoring(), streams);
 }
 
@@ -106,12 +112,12 @@ std::string StartProgram(AlarmProgram& program) {
     program.Boxes = std::make_unique<MessageBoxScript>();
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
-        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
-    });
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
     if (!Frame()) return "no main frame";
-    if (!WaitUntil([&] { return !program.Events->StartedStreams().empty(); }, 60000))
+    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }, 60000))
         return "the client started no event stream";
     return {};
 }
@@ -148,14 +154,15 @@ class AlarmListEndToEnd : public ::testing::Test {
         TQZTestAlarmEvents* events = site ? site : g_program->Events.get();
         // The client asks for its event stream before the stream's session reaches the server on a loaded
         // machine: the event goes out once a stream takes it.
-        if (!WaitUntil([&] { return events->Raise(record) > 0; }, 20000)) return false;
-        return WaitUntil([&] { return Rows() == before + 1; }, 60000);
+        if (!qztest::WaitServing([&] { return events->Raise(record) > 0; }, 20000)) return false;
+        return qztest::WaitServing([&] { return Rows() == before + 1; }, 60000);
     }
 };
 
 // An event of the second site's camera n, by its camera ID or by its device's.
 TQZTestEventRecord SecondSiteEvent(int32_t camera, bool alarm, bool byDevice) {
-    TQZTestEventRecord record = TQZTestAlarmEvents::CameraEvent(kQZTestSecondSiteID, camera, alarm, false, GetUTCNow());
+    TQZTestEventRecord record =
+        TQZTestAlarmEvents::CameraEvent(kQZTestSecondSiteID, camera, alarm, false, GetUTCNow());
     if (byDevice) {
         record.SourceID = TestCameraDeviceID(camera - kSecondSiteDeviceOffset);
         record.SourceName = "Device of camera " + std::to_string(camera);
@@ -184,24 +191,27 @@ std::vector<std::string> Shown(TQZDisplay* display) {
 
 std::vector<bool> Selected(TQZDisplay* display) {
     std::vector<bool> selected;
-    for (int32_t i = 0; i < display->GetPaneCount(); ++i) selected.push_back(display->PaneByIndex(i)->Selected);
+    for (int32_t i = 0; i < display->GetPaneCount(); ++i)
+        selected.push_back(display->PaneByIndex(i)->Selected);
     return selected;
 }
 
 TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     const TGUID site = g_program->Site->Site().SiteID();
     // The start fills the displays' single panes with the site's cameras.
-    ASSERT_TRUE(WaitUntil([] {
-        TQZDisplayPanel* pane = Primary() ? Primary()->PaneByIndex(0) : nullptr;
-        return pane && pane->CameraItem;
-    }, 60000));
+    ASSERT_TRUE(qztest::WaitServing(
+        [] {
+            TQZDisplayPanel* pane = Primary() ? Primary()->PaneByIndex(0) : nullptr;
+            return pane && pane->CameraItem;
+        },
+        60000));
     // Another test of this program may have run first and changed the layouts: one pane on each display,
     // the site's first camera on the primary and its second on the additional display, none locked.
     for (int32_t d = 0; d < 2; ++d) {
         TQZDisplay* display = Displays()->GetDisplay(d);
         if (!display) continue;
         Displays()->SetDisplayLayout(d, LayoutMgr->GetSinglePaneLayoutID(), true, false);
-        ASSERT_TRUE(WaitUntil([&] { return !display->IsLayoutPending(); }, 5000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return !display->IsLayoutPending(); }, 5000));
         display->AssignCamera(0, TestCameraID(d + 1), site);
         display->PaneByIndex(0)->PanelControl.LockPanel = false;
     }
@@ -216,7 +226,7 @@ TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     EXPECT_EQ(List().Text(List().GetFirst(), kAlarmColumnSource), "Camera 1");
     EXPECT_TRUE(g_program->Form->AcknowledgeAction->isVisible());
     EXPECT_TRUE(g_program->Form->AcknowledgeAction->isEnabled());
-    EXPECT_TRUE(WaitUntil([] { return Primary()->PaneByIndex(0)->Selected; }, 5000));
+    EXPECT_TRUE(qztest::WaitServing([] { return Primary()->PaneByIndex(0)->Selected; }, 5000));
     EXPECT_EQ(Primary()->PaneByIndex(0)->CameraItem->GetCameraID(), TestCameraID(1));
 
     // A signal naming a device: listed in the signal colour; a signal moves no pane.
@@ -237,10 +247,12 @@ TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
 
     // An alarm naming the device of a camera no pane shows: the camera takes the single pane.
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(site, 3, true, true, GetUTCNow())));
-    EXPECT_TRUE(WaitUntil([] {
-        TQZDisplayPanel* pane = Primary()->PaneByIndex(0);
-        return pane->CameraItem && pane->CameraItem->GetCameraID() == TestCameraID(3);
-    }, 20000));
+    EXPECT_TRUE(qztest::WaitServing(
+        [] {
+            TQZDisplayPanel* pane = Primary()->PaneByIndex(0);
+            return pane->CameraItem && pane->CameraItem->GetCameraID() == TestCameraID(3);
+        },
+        20000));
 
     // "Acknowledge" goes to the site and dims every row.
     const size_t acknowledged = g_program->Site->Alarms().CallsOf("AcknowledgeEvents").size();
@@ -276,7 +288,7 @@ TEST_F(AlarmListEndToEnd, LiveExportAuditRecordsReachTheSite) {
 
 TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSitesCameras) {
     ASSERT_TRUE(ConnectSecondSite());
-    ASSERT_TRUE(WaitUntil([] { return !g_program->SecondEvents->StartedStreams().empty(); }, 60000))
+    ASSERT_TRUE(qztest::WaitServing([] { return !g_program->SecondEvents->StartedStreams().empty(); }, 60000))
         << "the client started no event stream on the second site";
     TQZDisplay* additional = Displays()->GetDisplay(1);
     ASSERT_TRUE(additional) << "no display on the second screen";
@@ -294,7 +306,8 @@ TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSit
     TGUID spotLayout;
     ASSERT_TRUE(TryStrToGUID("{FC4082F3-FA7B-4730-9621-86221538E314}", spotLayout));
     Displays()->SetDisplayLayout(1, spotLayout, true, false);
-    ASSERT_TRUE(WaitUntil([&] { return !Primary()->IsLayoutPending() && !additional->IsLayoutPending(); }, 5000));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return !Primary()->IsLayoutPending() && !additional->IsLayoutPending(); }, 5000));
     ASSERT_EQ(Shown(Primary()), (std::vector<std::string>{"1:1", "1:2", "2:5", "1:3"}));
     ASSERT_EQ(Shown(additional), (std::vector<std::string>(6, "")));
     ASSERT_TRUE(additional->PaneByIndex(0)->LayoutItem->Spot);
@@ -335,11 +348,14 @@ TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSit
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(first, 3, true, true, GetUTCNow())));
     EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"2:7", "1:2", "2:5", "1:3"}));
     EXPECT_EQ(Selected(Primary()), (std::vector<bool>{false, false, false, true}));
-    for (int32_t i = 0; i < 4; ++i) Primary()->PaneByIndex(i)->PanelControl.LockPanel = false;
+    for (int32_t i = 0; i < 4; ++i)
+        Primary()->PaneByIndex(i)->PanelControl.LockPanel = false;
     g_program->Form->grab().save(QString::fromStdString(TestOutputPath("alarm-list-second-site.png")));
 }
 
 } // namespace
 
 // Two screens: the second carries an additional display.
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "alarm-list", 2); }
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "alarm-list", 2);
+}

@@ -28,9 +28,8 @@ const TGUID kUnknownCamera = Guid(0xCA99);
 class MainFrameTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); }, [] {
-                               return std::shared_ptr<IQZShellDisplayManager>();
-                           }});
+        SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                           [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
         m_camera = std::make_shared<TestCamera>(kCamera, "Gate");
         TQZMainFrameLinks links;
         links.PlaybackManager = [this] { return m_playback; };
@@ -56,7 +55,8 @@ class MainFrameTest : public ::testing::Test {
         m_frame->resize(1000, 700);
         m_frame->Init([this](bool alarm) { m_journal.push_back(alarm ? "alarm" : "signal"); },
                       [this](bool visible, bool enabled) {
-                          m_journal.push_back(std::string("ack ") + (visible ? "1" : "0") + (enabled ? "1" : "0"));
+                          m_journal.push_back(std::string("ack ") + (visible ? "1" : "0") +
+                                              (enabled ? "1" : "0"));
                       });
     }
     void TearDown() override {
@@ -70,7 +70,8 @@ class MainFrameTest : public ::testing::Test {
     }
     std::vector<std::string> CallNames(TQZSyntheticPlaybackManager& manager) {
         std::vector<std::string> names;
-        for (const TQZPlaybackCall& call : manager.Calls()) names.push_back(call.Name);
+        for (const TQZPlaybackCall& call : manager.Calls())
+            names.push_back(call.Name);
         return names;
     }
 
@@ -85,7 +86,8 @@ class MainFrameTest : public ::testing::Test {
 };
 
 TEST_F(MainFrameTest, MonitoringListKeeps500RowsNewestOnTop) {
-    for (int i = 0; i <= kMonitoringListLimit; ++i) m_frame->AddMonitoringEvent(MakeEventAt(kTime + i, i % 2 == 0));
+    for (int i = 0; i <= kMonitoringListLimit; ++i)
+        m_frame->AddMonitoringEvent(MakeEventAt(kTime + i, i % 2 == 0));
     ASSERT_EQ(Monitoring().RootNode()->ChildCount(), kMonitoringListLimit);
     EXPECT_EQ(Row(Monitoring(), 0).Number, 501u);
     EXPECT_EQ(GetEventVSTItemTime(Row(Monitoring(), 0)), kTime + 500);
@@ -98,7 +100,8 @@ TEST_F(MainFrameTest, MonitoringListKeeps500RowsNewestOnTop) {
     EXPECT_EQ(m_journal[3], "signal");
 
     m_frame->DimMonitoringEvents();
-    for (int i = 0; i < kMonitoringListLimit; ++i) ASSERT_TRUE(Row(Monitoring(), i).Dimmed) << i;
+    for (int i = 0; i < kMonitoringListLimit; ++i)
+        ASSERT_TRUE(Row(Monitoring(), i).Dimmed) << i;
 }
 
 TEST_F(MainFrameTest, ConnectingAndDisconnectingEmptyBothLists) {
@@ -117,18 +120,22 @@ TEST_F(MainFrameTest, ConnectingAndDisconnectingEmptyBothLists) {
 }
 
 TEST_F(MainFrameTest, PlaybackListFollowsTheCurrentEvent) {
-    m_frame->AddPlaybackEvents({MakeEventAt(kTime + 2), MakeEventAt(kTime + 2), MakeEventAt(kTime + 3)}, false);
+    m_frame->AddPlaybackEvents({MakeEventAt(kTime + 2), MakeEventAt(kTime + 2), MakeEventAt(kTime + 3)},
+                               false);
     m_frame->AddPlaybackEvents({MakeEventAt(kTime + 1)}, true);
     ASSERT_EQ(Playback().RootNode()->ChildCount(), 4);
     EXPECT_EQ(GetEventVSTItemTime(Row(Playback(), 0)), kTime + 1);
 
     m_frame->SetCurrentPlaybackEvent(MakeEventAt(kTime + 2));
     const bool expected[] = {true, false, false, true};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Row(Playback(), i).Dimmed, expected[i]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Row(Playback(), i).Dimmed, expected[i]) << i;
     m_frame->SetCurrentPlaybackEvent(MakeEventAt(kTime + 9)); // no match
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Row(Playback(), i).Dimmed) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Row(Playback(), i).Dimmed) << i;
     m_frame->SetCurrentPlaybackEvent(nullptr);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Row(Playback(), i).Dimmed) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Row(Playback(), i).Dimmed) << i;
 
     // A double click moves the playback to the row's time.
     Playback().SetFocusedNode(Playback().RootNode()->Children[3].get());
@@ -216,12 +223,13 @@ TEST(MainFrameTimeLine, TakenFromTheInstalledFactory) {
         void SetTime(TUTCTime) override { Calls.push_back("SetTime"); }
         void SetShowExportButton(bool show) override { Calls.push_back("Export " + std::to_string(show)); }
         void SetEnableAutomaticRefresh(bool on) override { Calls.push_back("Refresh " + std::to_string(on)); }
-        void SetVisibleChannelCount(int32_t count) override { Calls.push_back("Count " + std::to_string(count)); }
+        void SetVisibleChannelCount(int32_t count) override {
+            Calls.push_back("Count " + std::to_string(count));
+        }
         std::vector<std::string> Calls;
     };
-    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); }, [] {
-                           return std::shared_ptr<IQZShellDisplayManager>();
-                       }});
+    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                       [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
     TRecordingTimeLine* made = nullptr;
     QWidget* madeOn = nullptr;
     MainFormFactories().TimeLine = [&](QWidget* parent) {
@@ -243,8 +251,8 @@ TEST(MainFrameTimeLine, TakenFromTheInstalledFactory) {
         component.EnterPlayback();
         component.HideTimeLineExportButton();
         component.Done();
-        EXPECT_EQ(made->Calls, (std::vector<std::string>{"Refresh 1", "Count 8", "Init 1", "SetTime", "Export 0",
-                                                         "Done"}));
+        EXPECT_EQ(made->Calls, (std::vector<std::string>{"Refresh 1", "Count 8", "Init 1", "SetTime",
+                                                         "Export 0", "Done"}));
     }
     ResetMainFormFactories();
     SetAlarmListLinks({});
@@ -308,7 +316,8 @@ TEST_F(InstantPlaybackTest, HoverPlaysTheCameraAroundTheEventAndLeavingStopsAll)
     Instant().HoverTimerTimer();
     ASSERT_TRUE(Instant().IsThreadRunning());
     ASSERT_TRUE(m_instant);
-    ASSERT_TRUE(qztest::WaitQt([&] { return !Instant().LastPicture.isNull() && m_instant->FrameCount() > 2; }));
+    ASSERT_TRUE(
+        qztest::WaitQt([&] { return !Instant().LastPicture.isNull() && m_instant->FrameCount() > 2; }));
     const std::vector<TQZPlaybackCall> calls = m_instant->Calls();
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[0].Name, "AddCamera");
@@ -366,7 +375,8 @@ TEST_F(InstantPlaybackTest, AnotherRowRestartsAndADeletedRowStopsThePlayback) {
     }));
 
     // The shown row is the oldest but one; the list drops the oldest rows as new ones come.
-    for (int i = 0; i < kMonitoringListLimit - 2; ++i) m_frame->AddMonitoringEvent(MakeEventAt(kTime + 100 + i));
+    for (int i = 0; i < kMonitoringListLimit - 2; ++i)
+        m_frame->AddMonitoringEvent(MakeEventAt(kTime + 100 + i));
     EXPECT_TRUE(Instant().IsThreadRunning());
     m_frame->AddMonitoringEvent(MakeEventAt(kTime + 99999));
     EXPECT_FALSE(Instant().IsThreadRunning());

@@ -35,7 +35,8 @@ IQZDataPtr LayoutOf(const IQZDataPtr& view, const TGUID& monitorID) {
     for (int32_t i = 0; view && i < view->GetCount(); ++i) {
         if (view->GetDataTypeByIndex(i) != dtQZData) continue;
         IQZDataPtr entry = view->GetQZDataByIndex(i);
-        if (entry->Exists("MonitorID") && entry->GetGUIDOrNull("MonitorID") == monitorID && entry->Exists("Layout"))
+        if (entry->Exists("MonitorID") && entry->GetGUIDOrNull("MonitorID") == monitorID &&
+            entry->Exists("Layout"))
             return entry->GetQZData("Layout");
     }
     return nullptr;
@@ -84,18 +85,20 @@ TEST_F(MonitorModuleSiteTest, AModuleRegistersItsDisplaysOnThePrimarySiteAndUnre
     module.SiteChanged(m_site, true, 1);
     module.SiteChanged(m_site, true, 6);
     ASSERT_TRUE(module.IsRegistered());
-    ASSERT_TRUE(WaitUntil([&] { return Modules().RegisteredHosts().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Modules().RegisteredHosts().size() == 1; }));
     EXPECT_EQ(m_client->GetHostID(), Modules().RegisteredHosts()[0]);
-    EXPECT_EQ((std::vector<TGUID>{Guid(0x301), Guid(0x302)}), Modules().RegisteredDisplays(m_client->GetHostID()));
+    EXPECT_EQ((std::vector<TGUID>{Guid(0x301), Guid(0x302)}),
+              Modules().RegisteredDisplays(m_client->GetHostID()));
     // The server asks for the view record; the UI thread answers it.
-    EXPECT_TRUE(WaitUntil([&] { return Modules().WaitForModules(1, 0); }));
+    EXPECT_TRUE(qztest::WaitServing([&] { return Modules().WaitForModules(1, 0); }));
     // The module is listed as two far monitors of its host.
     module.RefreshMonitors();
     const TQZFarMonitorPtr far = module.FindMonitor(Guid(0x302));
     ASSERT_TRUE(far);
     EXPECT_EQ(m_client->GetHostID(), far->HostID);
     // An unknown command is answered false; it arrives on the module's session.
-    EXPECT_FALSE(Modules().SendToModule(m_client->GetHostID(), "Reboot", CreateQZData())->GetBoolean("Result", true));
+    EXPECT_FALSE(
+        Modules().SendToModule(m_client->GetHostID(), "Reboot", CreateQZData())->GetBoolean("Result", true));
 
     module.SiteChanged(m_site, true, 4);
     EXPECT_FALSE(module.IsRegistered());
@@ -133,7 +136,8 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
             std::ifstream file(Errors);
             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             std::cerr << text;
-            EXPECT_EQ(text.find("in a different thread"), std::string::npos) << "a thread warning of the module";
+            EXPECT_EQ(text.find("in a different thread"), std::string::npos)
+                << "a thread warning of the module";
             std::error_code ec;
             std::filesystem::remove_all(Errors.parent_path(), ec);
         }
@@ -164,11 +168,15 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     EXPECT_EQ(1, Modules().ForwardCount("SetLayoutOnClient"));
     EXPECT_EQ(9, far->GetLayout()->GetCount()) << "the module took it";
     // ... and its display shows it.
-    auto shown = [&] { return LayoutOf(Modules().SendToModule(host, "GetViewOnClient", nullptr), displays[0]); };
-    EXPECT_TRUE(WaitUntil([&] {
-        const IQZDataPtr layout = shown();
-        return layout && TQZLayout(layout).GetCount() == 9;
-    }, 30000));
+    auto shown = [&] {
+        return LayoutOf(Modules().SendToModule(host, "GetViewOnClient", nullptr), displays[0]);
+    };
+    EXPECT_TRUE(qztest::WaitServing(
+        [&] {
+            const IQZDataPtr layout = shown();
+            return layout && TQZLayout(layout).GetCount() == 9;
+        },
+        30000));
 
     // A camera into the middle pane.
     const TGUID camera = TestCameraID(1);
@@ -176,11 +184,13 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     EXPECT_EQ(1, Modules().ForwardCount("SetLayoutPanelOnClient"));
     const int32_t pane = Modules().LastForwarded("SetLayoutPanelOnClient")->GetInteger("PanelIndex", -1);
     EXPECT_EQ(4, pane);
-    EXPECT_TRUE(WaitUntil([&] {
-        const IQZDataPtr layout = shown();
-        if (!layout) return false;
-        const TQZLayout model(layout);
-        return model.GetItem(pane) && model.GetItem(pane)->CameraID == camera;
-    }, 30000));
+    EXPECT_TRUE(qztest::WaitServing(
+        [&] {
+            const IQZDataPtr layout = shown();
+            if (!layout) return false;
+            const TQZLayout model(layout);
+            return model.GetItem(pane) && model.GetItem(pane)->CameraID == camera;
+        },
+        30000));
     SaveTestPicture(controller.DrawMonitor(400, 300, -1), "controller-panel");
 }

@@ -39,7 +39,8 @@ class MonitorModuleTest : public ::testing::Test {
         m_views = std::make_unique<TQZDisplayViews>(*m_manager);
         m_module = std::make_unique<TQZMonitorModule>(true);
         m_module->SetDisplays(m_manager.get(), m_views.get());
-        for (auto& display : m_displays) display->TakeCalls();
+        for (auto& display : m_displays)
+            display->TakeCalls();
     }
     void TearDown() override {
         m_module.reset();
@@ -78,18 +79,19 @@ TEST_F(MonitorModuleTest, AnswersToTheServersRequests) {
         IQZDataPtr Data;
         bool Result;
     };
-    for (const Row& row : {Row{"Reboot", CreateQZData(), false}, Row{"SetLayoutOnClient", unreadable, false},
-                           Row{"SetLayoutOnClient", CreateQZData(), false},
-                           Row{"SetViewOnClient", CreateQZData(), false},
-                           Row{"SetLayoutOnClient", LayoutRequest(Guid(0x202), 2), true},
-                           Row{"SetLayoutPanelOnClient", pane, true}}) {
+    for (const Row& row :
+         {Row{"Reboot", CreateQZData(), false}, Row{"SetLayoutOnClient", unreadable, false},
+          Row{"SetLayoutOnClient", CreateQZData(), false}, Row{"SetViewOnClient", CreateQZData(), false},
+          Row{"SetLayoutOnClient", LayoutRequest(Guid(0x202), 2), true},
+          Row{"SetLayoutPanelOnClient", pane, true}}) {
         SCOPED_TRACE(row.Command);
         EXPECT_EQ(row.Result, Result(m_module->RequestReceived(row.Command, row.Data)));
     }
     // "Result" only says the request was queued: the UI thread applies it.
     EXPECT_TRUE(m_displays[1]->TakeCalls().empty());
     QCoreApplication::processEvents();
-    EXPECT_EQ((std::vector<std::string>{"SetDisplayLayout 4 empty", "AssignCamera 1"}), m_displays[1]->TakeCalls());
+    EXPECT_EQ((std::vector<std::string>{"SetDisplayLayout 4 empty", "AssignCamera 1"}),
+              m_displays[1]->TakeCalls());
 }
 
 TEST_F(MonitorModuleTest, OnlyTheNewestRequestOfAKindIsApplied) {
@@ -121,7 +123,7 @@ TEST_F(MonitorModuleTest, TheViewRecordIsBuiltOnTheUIThread) {
         record = m_module->RequestReceived("GetViewOnClient", CreateQZData());
         done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(qztest::WaitServing([&] { return done.load(); }));
     request.join();
     ASSERT_TRUE(record);
     EXPECT_EQ("Wall", record->GetQZData("Primary")->GetString("Name", ""));
@@ -171,8 +173,8 @@ class MonitorControllerTest : public SiteComponentFixture {
         m_site->ServerRoute = [this](const TGUID& serverID) -> TQZServerConnection* {
             if (!(serverID == m_host.HostID())) return nullptr;
             if (!m_hostConnection) {
-                m_hostConnection =
-                    std::make_unique<TQZServerConnection>(NetworkAddress("127.0.0.1", m_host.Port()), m_client.get());
+                m_hostConnection = std::make_unique<TQZServerConnection>(
+                    NetworkAddress("127.0.0.1", m_host.Port()), m_client.get());
                 m_hostConnection->Login("admin", QZPasswordDigest(kQZTestServerDefaultPassword));
             }
             return m_hostConnection.get();
@@ -279,7 +281,8 @@ class SourceDisplay : public IQZPaneDisplay, public IQZDragDisplay {
     int32_t GetLayoutPaneCount() override { return 1; }
     bool IsFullSpot() override { return false; }
     bool IsStartingDrag() override { return false; }
-    void CameraNotify(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize*, uint8_t notification) override {
+    void CameraNotify(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize*,
+                      uint8_t notification) override {
         Notes.push_back({siteID, cameraID, notification});
     }
     void PaneSelected(const TGUID&) override {}
@@ -395,8 +398,8 @@ TEST_F(MonitorPanelTest, DropsSendToThePaneUnderThePointAndTheHighlightFollows) 
     auto dragCamera = [&](const TGUID& id, IQZDragDisplay* display) {
         TQZDragCameraItems items;
         items.push_back(std::make_unique<TreeCamera>(id));
-        cameraDrag.SetCameras(nullptr, std::move(items), display, nullptr, 0, QImage(10, 10, QImage::Format_RGB32),
-                              false);
+        cameraDrag.SetCameras(nullptr, std::move(items), display, nullptr, 0,
+                              QImage(10, 10, QImage::Format_RGB32), false);
     };
     dragCamera(Guid(0xCA), nullptr);
     m_controller->DragOver(cameraDrag, {300, 100});

@@ -14,9 +14,12 @@
 namespace {
 
 uint32_t g_tick = 100000;
-uint32_t Tick() { return g_tick; }
+uint32_t Tick() {
+    return g_tick;
+}
 
-const QPoint kRightArrow(85, 51), kDownArrow(51, 85), kLeftArrow(17, 51), kUpArrow(51, 17), kPadCentre(51, 51);
+const QPoint kRightArrow(85, 51), kDownArrow(51, 85), kLeftArrow(17, 51), kUpArrow(51, 17),
+    kPadCentre(51, 51);
 
 class PTZPadTest : public PTZSiteFixture {
   protected:
@@ -34,7 +37,9 @@ class PTZPadTest : public PTZSiteFixture {
         SetTickCountSource(nullptr);
         PTZSiteFixture::TearDown();
     }
-    void Press(QWidget* widget, QPoint point = {24, 24}) { QTest::mousePress(widget, Qt::LeftButton, {}, point); }
+    void Press(QWidget* widget, QPoint point = {24, 24}) {
+        QTest::mousePress(widget, Qt::LeftButton, {}, point);
+    }
     void Release(QWidget* widget, QPoint point = {24, 24}) {
         QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
     }
@@ -45,7 +50,8 @@ class PTZPadTest : public PTZSiteFixture {
     }
     static std::vector<double> Values(const std::vector<IQZDataPtr>& commands, const char* name) {
         std::vector<double> values;
-        for (const IQZDataPtr& command : commands) values.push_back(command->GetDouble(name, -9));
+        for (const IQZDataPtr& command : commands)
+            values.push_back(command->GetDouble(name, -9));
         return values;
     }
 
@@ -80,7 +86,8 @@ TEST_F(PTZPadTest, HoldingZoomInRampsItsSpeedAndTheReleaseStops) {
     TickAt(1125); // the ramp stopped with the release
     const auto zooms = m_ptz->Commands("ptzZoom");
     EXPECT_EQ((std::vector<double>{0.0625, 0.125, 0.25, 0}), Values(zooms, "Value"));
-    for (const IQZDataPtr& zoom : zooms) EXPECT_EQ("ptzZoomContinous", zoom->GetString("Type", ""));
+    for (const IQZDataPtr& zoom : zooms)
+        EXPECT_EQ("ptzZoomContinous", zoom->GetString("Type", ""));
 
     // The other lens buttons: focus and iris, near/open positive.
     struct Row {
@@ -88,8 +95,10 @@ TEST_F(PTZPadTest, HoldingZoomInRampsItsSpeedAndTheReleaseStops) {
         const char* type;
         const char* item;
         double value;
-    } rows[] = {{1, "ptzZoom", "Value", -0.0625}, {2, "ptzFocus", "FocusSpeed", 0.0625},
-                {3, "ptzFocus", "FocusSpeed", -0.0625}, {4, "ptzIris", "IrisSpeed", 0.0625},
+    } rows[] = {{1, "ptzZoom", "Value", -0.0625},
+                {2, "ptzFocus", "FocusSpeed", 0.0625},
+                {3, "ptzFocus", "FocusSpeed", -0.0625},
+                {4, "ptzIris", "IrisSpeed", 0.0625},
                 {5, "ptzIris", "IrisSpeed", -0.0625}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tag);
@@ -169,7 +178,8 @@ TEST_F(PTZPadTest, WithoutAxisPTZEverythingIsDisabled) {
     m_frame->SetCamera(Camera(3));
     SaveWidgetPng(m_frame.get(), "PTZPadDisabled");
     EXPECT_FALSE(m_frame->PadImage->isEnabled());
-    for (QLabel* lens : m_frame->LensImages) EXPECT_FALSE(lens->isEnabled());
+    for (QLabel* lens : m_frame->LensImages)
+        EXPECT_FALSE(lens->isEnabled());
     EXPECT_FALSE(m_frame->SetButton->isEnabled());
     EXPECT_FALSE(m_frame->GotoButton->isEnabled());
     EXPECT_FALSE(m_frame->PresetEdit->isEnabled());

@@ -17,6 +17,7 @@
 #include "shell/QZDisplayManager.h"
 #include "shell/QZMonitors.h"
 #include "uikit/QZWorkingForm.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ class Site : public RightsSite {
     bool Connected = true;
 };
 
-TQZCameraDetectorPtr Detector(const TGUID& id, bool active, const std::string& kind, const std::string& name) {
+TQZCameraDetectorPtr Detector(const TGUID& id, bool active, const std::string& kind,
+                              const std::string& name) {
     return std::make_shared<TQZCameraDetector>(kSite, kCamera, id, active, kind, name, "", ltSystem, ctSystem,
                                                nullptr);
 }
@@ -45,7 +47,8 @@ std::shared_ptr<JournalCamera> CameraWithDetectors() {
     camera->AddDetector(Detector(kMotionID, true, "AlarmDetectorMotion", "Motion"));
     camera->AddDetector(Detector(kTrackerID, true, "AlarmDetectorTracker", "Tracker"));
     camera->AddDetector(Detector(kOtherPlateID, true, "AlarmDetectorLPR", "Plates elsewhere"));
-    camera->AddDetector(Detector(kQZOwnPlateRecognitionID, true, "AlarmDetectorLicensePlateRecognition", "Plates"));
+    camera->AddDetector(
+        Detector(kQZOwnPlateRecognitionID, true, "AlarmDetectorLicensePlateRecognition", "Plates"));
     camera->AddDetector(Detector(kInactiveID, false, "AlarmDetectorMotion", "Quiet"));
     return camera;
 }
@@ -72,7 +75,8 @@ class ControlsTest : public PaneTest {
     }
     static std::vector<std::string> Captions(const IQZPopUpItemPtr& item) {
         std::vector<std::string> result;
-        for (int i = 0; item && i < item->ChildCount(); ++i) result.push_back(item->Child(i)->GetCaption());
+        for (int i = 0; item && i < item->ChildCount(); ++i)
+            result.push_back(item->Child(i)->GetCaption());
         return result;
     }
     // A full pane showing a camera in State 0.
@@ -163,8 +167,8 @@ TEST_F(ControlsTest, SavingNeedsTheStateAndTheExportRightAndNeverVideoOnPlayback
         services->refused.clear();
         if (!row.right) services->refused.insert(kQZRightExportLive);
         pane->BuildPopup();
-        const std::string name = "state " + std::to_string(row.state) + " right " + std::to_string(row.right) +
-                                 " mode " + std::to_string(row.mode);
+        const std::string name = "state " + std::to_string(row.state) + " right " +
+                                 std::to_string(row.right) + " mode " + std::to_string(row.mode);
         EXPECT_EQ(Entry("Utilities", "Save Image to File")->GetEnabled(), row.saveImage) << name;
         EXPECT_EQ(Entry("Utilities", "Save Images to File")->GetEnabled(), row.saveImages) << name;
         EXPECT_EQ(Entry("Utilities", "Save Images to File")->GetChecked(), row.checked) << name;
@@ -240,7 +244,8 @@ TEST_F(ControlsTest, MotionInfoListsTheCamerasDetectorsAsTheKindAndModeAllow) {
     auto camera = CameraWithDetectors();
     TQZDisplayPanel* pane = PaneWithCamera(camera);
     pane->BuildPopup();
-    EXPECT_EQ(Captions(Menu("Motion Info")), (std::vector<std::string>{"Motion", "Tracker", "Plates", "Quiet"}))
+    EXPECT_EQ(Captions(Menu("Motion Info")),
+              (std::vector<std::string>{"Motion", "Tracker", "Plates", "Quiet"}))
         << "a plate kind of another ID is skipped, the camera's own entry listed";
     EXPECT_TRUE(Entry("Motion Info", "Motion")->GetEnabled());
     EXPECT_FALSE(Entry("Motion Info", "Quiet")->GetEnabled()) << "inactive on a live display";
@@ -284,9 +289,12 @@ TEST_F(ControlsTest, LoadingDetectorsSwitchesAllOffThenTheListedOnesInOrder) {
     data->SetNewQZData("{00000000-0000-0000-0000-0000000000EE}"); // a detector the camera no longer has
     pane->DetectorsControl.LoadFromQZData(data);
     std::vector<std::pair<TGUID, bool>> switches;
-    for (const auto& use : camera->uses) switches.emplace_back(use.DetectorID, use.On);
-    EXPECT_EQ(switches, (std::vector<std::pair<TGUID, bool>>{
-                            {kTrackerID, false}, {kMotionID, false}, {kQZOwnPlateRecognitionID, true}, {kMotionID, true}}));
+    for (const auto& use : camera->uses)
+        switches.emplace_back(use.DetectorID, use.On);
+    EXPECT_EQ(
+        switches,
+        (std::vector<std::pair<TGUID, bool>>{
+            {kTrackerID, false}, {kMotionID, false}, {kQZOwnPlateRecognitionID, true}, {kMotionID, true}}));
     IQZDataPtr saved = pane->DetectorsControl.SaveToQZData();
     ASSERT_EQ(saved->GetCount(), 2);
     EXPECT_EQ(saved->GetName(0), GUIDToName(kQZOwnPlateRecognitionID));
@@ -335,7 +343,8 @@ TEST_F(ControlsTest, TheZoomIsOfferedOnLiveDisplaysForCamerasThatSupportIt) {
     EXPECT_FALSE(pane->ZoomControl.IsRunning()) << "not available: not switched on";
     DirectXFunctions = AllDirectXFunctions;
     pane->BuildPopup();
-    EXPECT_EQ(Captions(Menu(menu)), (std::vector<std::string>{"Enable"})) << "found again by its long caption";
+    EXPECT_EQ(Captions(Menu(menu)), (std::vector<std::string>{"Enable"}))
+        << "found again by its long caption";
 
     // A camera without feature 1: no submenu; the next camera that has it gets "Enable" back.
     camera->features.clear();
@@ -446,13 +455,14 @@ TEST_F(ControlsTest, APaneShowsAMapAndStoresItsNodeOnlyWhenTheViewReportsBoth) {
     map->root->children.push_back(node);
     std::shared_ptr<FakeRenderer> renderer;
     int released = 0;
-    SetPaneMapServices({[&](const TGUID& id) -> IQZMapPtr { return id == map->id ? map : nullptr; },
-                        [&](TQZScreenPanel*, TQZDirectX*, const TQZFloatRect&, std::function<void()> onClose) {
-                            renderer = std::make_shared<FakeRenderer>();
-                            renderer->close = std::move(onClose);
-                            return renderer;
-                        },
-                        [&](const IQZMapRendererPtr&) { ++released; }});
+    SetPaneMapServices(
+        {[&](const TGUID& id) -> IQZMapPtr { return id == map->id ? map : nullptr; },
+         [&](TQZScreenPanel*, TQZDirectX*, const TQZFloatRect&, std::function<void()> onClose) {
+             renderer = std::make_shared<FakeRenderer>();
+             renderer->close = std::move(onClose);
+             return renderer;
+         },
+         [&](const IQZMapRendererPtr&) { ++released; }});
     TQZDisplayPanel* pane = AddPane(0, 0, 1, 1);
     EXPECT_FALSE(pane->SaveToQZData()->Exists("Map")) << "no map, no \"Map\"";
 
@@ -543,7 +553,8 @@ TEST_F(ControlsTest, ExportingBlinksAtMostOncePerPaintAfterASecond) {
     auto yellow = [&](const std::string& tag) {
         dx->Clear(0xFF000000);
         pane->Paint(false);
-        return AnyPixel(Picture(tag), strip, [](uint32_t rgb) { return qRed(rgb) > 0x80 && qBlue(rgb) < 0x40; });
+        return AnyPixel(Picture(tag), strip,
+                        [](uint32_t rgb) { return qRed(rgb) > 0x80 && qBlue(rgb) < 0x40; });
     };
     g_tick = 100000;
     EXPECT_TRUE(yellow("first")) << "the first paint shows it";
@@ -596,7 +607,8 @@ TEST_F(ControlsTest, TheFrameRateIsDrawnOnlyWhenShownAndKnown) {
 // The additional display's window
 
 TEST(DisplayAdditionForm, ThePanelTakesTheLayoutsAspectCentredOrTheWholeMonitor) {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     struct Row {
         const char* name;
         int w, h;
@@ -631,10 +643,8 @@ TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     // The X server answers a move and a resize later; on a loaded machine one round of events may not
     // bring the answer, so events are processed until the window and its panel have settled (2 s at most).
     const auto settle = [&](const QRect& panel) {
-        for (int i = 0; i < 200 && (form.size() != QSize(960, 600) || form.ScreenPanel->geometry() != panel); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        qztest::WaitServing(
+            [&] { return form.size() == QSize(960, 600) && form.ScreenPanel->geometry() == panel; }, 2000);
     };
     form.show();
     form.setGeometry(640, 0, 100, 100);

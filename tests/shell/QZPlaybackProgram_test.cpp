@@ -128,16 +128,17 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     ASSERT_NE(timeLine, nullptr);
     // Live: the quad of the site's first three cameras and the disabled fourth.
     form->SetMode(mmLive, false);
-    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }, 20000));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
-    ASSERT_TRUE(
-        WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing(
+        [] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
 
     // F2: the Playback page; the panes' cameras join the playback with their timeline channels.
     form->PlaybackButtonAction->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }, 20000));
     ASSERT_TRUE(
-        WaitUntil([&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000))
+        qztest::WaitServing([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000))
         << manager->SubDeviceCount() << " sub-devices, " << timeLine->ChannelCount() << " channels";
     for (int32_t n = 1; n <= 3; ++n)
         EXPECT_NE(timeLine->FindChannel(TestCameraID(n)), nullptr) << n;
@@ -145,9 +146,10 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     // Back into the recordings (every camera records there: its pauses lie elsewhere), then Play.
     const TUTCTime start = g_program->RecordedUpTo - 52 * 60 * 1000;
     manager->GotoTime(true, true, start);
-    ASSERT_TRUE(WaitUntil([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }, 20000));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }, 20000));
     timeLine->SetPlayState(false, true);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qztest::WaitServing(
         [&] { return manager->GetState() == psForward && manager->GetTime() > start + 3000; }, 60000))
         << "state " << int(manager->GetState()) << ", at " << manager->GetTime() - start << " ms";
 
@@ -159,7 +161,7 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
                    : 0;
     };
     std::vector<TUTCTime> first(3, 0);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qztest::WaitServing(
         [&] {
             for (int32_t i = 0; i < 3; ++i)
                 first[size_t(i)] = imageTime(i);
@@ -168,7 +170,7 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
         60000))
         << first[0] - start << " " << first[1] - start << " " << first[2] - start;
     const QImage before = BackBuffer();
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qztest::WaitServing(
         [&] {
             for (int32_t i = 0; i < 3; ++i)
                 if (imageTime(i) < first[size_t(i)] + 1500) return false;
@@ -179,7 +181,7 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     // the panes are read back until each has shown the bar elsewhere than at first.
     std::vector<int> moved(3, 0);
     QImage after;
-    WaitUntil(
+    qztest::WaitServing(
         [&] {
             after = BackBuffer();
             for (int32_t i = 0; i < 3; ++i)
@@ -205,11 +207,12 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     QCalendarWidget* calendar = Frame()->MonthCalendar;
     const TDateTime local = UTCTimeToLocalTime(manager->GetTime());
     EXPECT_EQ(calendar->selectedDate(), QDate(1899, 12, 30).addDays(qint64(std::floor(local))));
-    EXPECT_TRUE(WaitUntil([] { return !g_program->Recordings->Requests("GetEventList").empty(); }, 30000));
+    EXPECT_TRUE(
+        qztest::WaitServing([] { return !g_program->Recordings->Requests("GetEventList").empty(); }, 30000));
 
     // Stop.
     timeLine->SetStopState(true);
-    EXPECT_TRUE(WaitUntil([&] { return manager->GetState() == psStopped; }, 30000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }, 30000));
 
     // A channel picked on the timeline selects its camera's pane; one selected from outside (the panes' own
     // selection comes that way) leaves the panes alone, and GUID_NULL clears only the timeline's selection.
@@ -239,8 +242,8 @@ TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
     // up to its start and records on.
     const TUTCTime start = std::max(GetUTCNow() - 3000, g_program->RecordedUpTo + 1000);
     Displays()->OpenCameraInPlayback(TestCameraID(1), TGUID{}, start);
-    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); },
-                          60000));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); }, 60000));
     EXPECT_EQ(manager->GetTime(), start);
     timeLine->SetPlayState(false, true);
     const auto imageTime = [] {
@@ -249,20 +252,20 @@ TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
                    ? panel->CameraItem->ImageTime
                    : 0;
     };
-    EXPECT_TRUE(WaitUntil([&] { return imageTime() > start + 2000; }, 60000))
+    EXPECT_TRUE(qztest::WaitServing([&] { return imageTime() > start + 2000; }, 60000))
         << "at " << imageTime() - start << " ms, state " << int(manager->GetState());
     EXPECT_EQ(manager->GetState(), psForward);
     // Real time: the pictures keep to the clock (within a frame or two of this recording's 5 a second).
     EXPECT_LE(imageTime(), GetUTCNow() + 1000);
     timeLine->SetStopState(true);
-    EXPECT_TRUE(WaitUntil([&] { return manager->GetState() == psStopped; }, 30000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }, 30000));
 }
 
 TEST_F(PlaybackProgramTest, ADetectorsEventsFillThePlaybackAlarmListAroundTheTime) {
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     TQZTimeLine* timeLine = TimeLine();
     g_program->Form->SetMode(mmPlayback, false);
-    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }, 20000));
     manager->Stop();
     const TUTCTime at = g_program->RecordedUpTo - 60 * 60 * 1000 + 30000;
     manager->GotoTime(true, true, at);
@@ -271,7 +274,7 @@ TEST_F(PlaybackProgramTest, ADetectorsEventsFillThePlaybackAlarmListAroundTheTim
     manager->AddEventSubDevice(siteID, kQZTestMotionDetectorID, "Hall motion", nullptr);
     EXPECT_NE(timeLine->FindChannel(kQZTestMotionDetectorID), nullptr);
     TQZVirtualStringTree& list = *Frame()->PlaybackAlarmEventsBoxVST;
-    ASSERT_TRUE(WaitUntil([&] { return list.RootNode()->ChildCount() > 0; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return list.RootNode()->ChildCount() > 0; }, 20000));
     EXPECT_EQ(list.RootNode()->ChildCount(), 17);
     EXPECT_EQ(size_t(list.RootNode()->ChildCount()), manager->KeptEvents().size());
     // Ascending; the current row (the one not dimmed) is the last event not after the time.
@@ -300,11 +303,11 @@ TEST_F(PlaybackProgramTest, TheWindowsMouseWheelScrollsTheFocusedTimelineInPlayb
     TQZTimeLine* timeLine = TimeLine();
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     form->SetMode(mmPlayback, false);
-    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }, 20000));
     manager->Stop();
     form->activateWindow();
     timeLine->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return timeLine->hasFocus(); }, 5000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->hasFocus(); }, 5000));
     const auto wheel = [&](int delta) {
         QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -316,7 +319,7 @@ TEST_F(PlaybackProgramTest, TheWindowsMouseWheelScrollsTheFocusedTimelineInPlayb
     EXPECT_EQ(timeLine->GetCurrentTime(), before - int64_t(timeLine->SecondsPerPixel()) * 4 * 1000);
     // Outside Playback the wheel is the window's own.
     form->SetMode(mmLive, false);
-    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }, 20000));
     const TUTCTime live = timeLine->GetCurrentTime();
     wheel(120);
     EXPECT_EQ(timeLine->GetCurrentTime(), live);

@@ -28,7 +28,7 @@ void SavePng(QWidget& widget, const std::string& name) {
 
 // Runs the dialog; act gets it once it is shown modally.
 bool RunDialog(std::string& name, uint8_t& type, std::vector<bool>& monitors, bool showMonitors,
-         const TQZSaveViewContext& context, const std::function<void(TQZSaveViewDialog&)>& act) {
+               const TQZSaveViewContext& context, const std::function<void(TQZSaveViewDialog&)>& act) {
     bool acted = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = dynamic_cast<TQZSaveViewDialog*>(QApplication::activeModalWidget());

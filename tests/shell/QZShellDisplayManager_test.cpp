@@ -113,11 +113,14 @@ struct LiveProgram {
 LiveProgram* g_program = nullptr;
 
 TQZShellDisplayManager* Displays() {
-    return g_program && g_program->Form ? dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get())
-                                        : nullptr;
+    return g_program && g_program->Form
+               ? dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get())
+               : nullptr;
 }
 
-TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
+TQZDisplay* Primary() {
+    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+}
 
 QImage BackBuffer() {
     TQZDirectX* dx = Primary()->GetDirectX();
@@ -131,7 +134,8 @@ uint32_t StripColor(const QImage& picture, const TQZRect& rect, double y, double
     std::vector<int> r, g, b;
     const int row = rect.Top + int(rect.Height() * y);
     for (int dy = -3; dy <= 3; ++dy)
-        for (int x = rect.Left + int(rect.Width() * left); x < rect.Left + int(rect.Width() * right); x += 2) {
+        for (int x = rect.Left + int(rect.Width() * left); x < rect.Left + int(rect.Width() * right);
+             x += 2) {
             const QRgb pixel = picture.pixel(x, row + dy);
             r.push_back(qRed(pixel));
             g.push_back(qGreen(pixel));
@@ -150,28 +154,33 @@ int32_t CameraShown(const QImage& picture, int32_t paneIndex) {
     TQZDisplayPanel* pane = Primary()->PaneByIndex(paneIndex);
     if (!pane) return -1;
     // An empty pane has no picture: its whole rectangle is looked at.
-    const TQZRect rect = pane->ImageRect.Width() > 8 && pane->ImageRect.Height() > 8 ? pane->ImageRect : pane->Rect;
+    const TQZRect rect =
+        pane->ImageRect.Width() > 8 && pane->ImageRect.Height() > 8 ? pane->ImageRect : pane->Rect;
     return TestCameraOfColor(StripColor(picture, rect, 0.75, 0.05, 0.45));
 }
 
 // The pane shows a camera item that has had pictures for a while (its frame rate is measured).
 bool ShowsVideo(int32_t paneIndex) {
     TQZDisplayPanel* pane = Primary()->PaneByIndex(paneIndex);
-    return pane && pane->CameraItem && pane->CameraItem->State == cisImage && pane->CameraItem->FPSCounter.GetFPS() > 0;
+    return pane && pane->CameraItem && pane->CameraItem->State == cisImage &&
+           pane->CameraItem->FPSCounter.GetFPS() > 0;
 }
 
 // Waits until the panes show video, then a little more so every pane has drawn a recent picture.
 bool WaitForVideo(std::vector<int32_t> panes) {
-    const bool shown = WaitUntil(
-        [&] { return std::all_of(panes.begin(), panes.end(), [](int32_t pane) { return ShowsVideo(pane); }); },
+    const bool shown = qztest::WaitServing(
+        [&] {
+            return std::all_of(panes.begin(), panes.end(), [](int32_t pane) { return ShowsVideo(pane); });
+        },
         60000);
-    WaitUntil([] { return false; }, 300);
+    qztest::WaitServing([] { return false; }, 300);
     return shown;
 }
 
 std::vector<int32_t> CamerasShown(const QImage& picture) {
     std::vector<int32_t> shown;
-    for (int32_t i = 0; i < Primary()->GetPaneCount(); ++i) shown.push_back(CameraShown(picture, i));
+    for (int32_t i = 0; i < Primary()->GetPaneCount(); ++i)
+        shown.push_back(CameraShown(picture, i));
     return shown;
 }
 
@@ -196,16 +205,16 @@ void SavePicture(const QImage& picture, const std::string& name) {
 
 void SetLayout(const TGUID& layoutID, bool empty) {
     Displays()->SetDisplayLayout(0, layoutID, empty, false);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
 }
 
 // The program's start as main makes it, the operator's login through the dialog, and the first picture.
 std::string LaunchProgram(LiveProgram& program) {
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
-        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
-    });
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
     if (!program.Form->MonitoringAllowed) return "the renderer test refused live monitoring";
     if (!Primary()) return "no primary display";
@@ -234,11 +243,12 @@ std::string StartProgram(LiveProgram& program) {
     program.PlainCameras = program.Site->Cameras().Cameras();
     program.Site->Cameras().SetCameras(LiveCameras(program.PlainCameras));
     // The operator holds every right he uses here, and of camera 1's zones only the second.
-    program.Site->Site().Security().SetRoleRights(
-        kQZTestAdminRoleID,
-        {"AllAccess/Alarm", "AllAccess/Map", "AllAccess/Security", "AllAccess/CameraMgr/View",
-         "AllAccess/CameraMgr/Export", "AllAccess/CameraMgr/Change", "AllAccess/CameraMgr/PTZ", ZoneRight(kSeenZone)},
-        {});
+    program.Site->Site().Security().SetRoleRights(kQZTestAdminRoleID,
+                                                  {"AllAccess/Alarm", "AllAccess/Map", "AllAccess/Security",
+                                                   "AllAccess/CameraMgr/View", "AllAccess/CameraMgr/Export",
+                                                   "AllAccess/CameraMgr/Change", "AllAccess/CameraMgr/PTZ",
+                                                   ZoneRight(kSeenZone)},
+                                                  {});
     program.Site->Start();
     WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
     setenv("XDG_DATA_HOME", home.c_str(), 1);
@@ -268,8 +278,6 @@ class LiveDisplaysTest : public ::testing::Test {
         ASSERT_EQ(g_program->StartError, "");
     }
     void TearDown() override { SetDragExecProc(nullptr); }
-
-    
 };
 
 void AfterTheLoginTheSinglePaneShowsTheFirstCameraLive() {
@@ -284,7 +292,7 @@ void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
     TQZCamerasVST* tree = frame->LiveCamerasVST;
     ASSERT_TRUE(tree->isVisible());
     PVirtualNode dome = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
             if (tree->Text(node, 0) == "Dome") dome = node;
         return dome != nullptr;
@@ -310,7 +318,8 @@ void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
     ASSERT_TRUE(WaitForVideo({1}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-tree-drop");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{0, 3, 0, 0})) << "test-output/live-window-tree-drop.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{0, 3, 0, 0}))
+        << "test-output/live-window-tree-drop.png";
     EXPECT_NE(Displays()->Manager().FindCameraItem(TestCameraID(3), kQZCameraKindLive), nullptr);
 }
 
@@ -321,7 +330,8 @@ void AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow() {
     const QImage picture = BackBuffer();
     const QImage window = WindowPicture();
     SavePicture(window, "live-window-quad");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 2, 3, 4})) << "test-output/live-window-quad.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 2, 3, 4}))
+        << "test-output/live-window-quad.png";
     EXPECT_EQ(Displays()->Manager().GetCameraItemCount(kQZCameraKindLive), 4);
 }
 
@@ -333,7 +343,7 @@ void TheViewRecordOfTheProgramBringsTheQuadBack() {
     SetLayout(LayoutMgr->GetSinglePaneLayoutID(), false);
     ASSERT_EQ(Primary()->GetPaneCount(), 1);
     Displays()->LoadFromQZData(record, false);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -346,27 +356,28 @@ void ACameraTheServerNoLongerListsLeavesItsPane() {
     // the display manager lets its stream go.
     g_program->Site->Cameras().SetCameras(LiveCameras(g_program->PlainCameras, false));
     g_program->Site->Notify(0).SendNotify({"CameraManager"});
-    EXPECT_TRUE(WaitUntil([] {
+    EXPECT_TRUE(qztest::WaitServing([] {
         TQZDisplayPanel* pane = Primary()->PaneByIndex(3);
         return pane->Empty && !pane->CameraItem;
     }));
-    EXPECT_TRUE(WaitUntil([] {
-        return Displays()->Manager().FindCameraItem(TestCameraID(4), kQZCameraKindLive) == nullptr;
-    }));
-    WaitUntil([] { return false; }, 300);
+    EXPECT_TRUE(qztest::WaitServing(
+        [] { return Displays()->Manager().FindCameraItem(TestCameraID(4), kQZCameraKindLive) == nullptr; }));
+    qztest::WaitServing([] { return false; }, 300);
     EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 0}));
     EXPECT_TRUE(ShowsVideo(0) && ShowsVideo(1) && ShowsVideo(2)) << "the other panes go on";
 
     // Back on the list: the registry knows it again.
     g_program->Site->Cameras().SetCameras(LiveCameras(g_program->PlainCameras));
     g_program->Site->Notify(0).SendNotify({"CameraManager"});
-    EXPECT_TRUE(WaitUntil([] { return ClientCameraMgr()->GetCamera(TestCameraID(4)) != nullptr; }));
+    EXPECT_TRUE(qztest::WaitServing([] { return ClientCameraMgr()->GetCamera(TestCameraID(4)) != nullptr; }));
 }
 
 void APortraitCameraAlsoTakesTheEmptySpotBelowItsPane() {
     // A quad whose pane below the first is a spot.
-    std::unique_ptr<TQZLayout> layout = TQZLayout::CreateCopy(LayoutMgr->GetLayout(LayoutMgr->GetQuadLayoutID()));
-    for (int32_t i = 0; i < layout->GetCount(); ++i) layout->SetItemCamera(i, true, GUID_NULL, GUID_NULL);
+    std::unique_ptr<TQZLayout> layout =
+        TQZLayout::CreateCopy(LayoutMgr->GetLayout(LayoutMgr->GetQuadLayoutID()));
+    for (int32_t i = 0; i < layout->GetCount(); ++i)
+        layout->SetItemCamera(i, true, GUID_NULL, GUID_NULL);
     ASSERT_TRUE(Primary()->SetLayout(*layout, true));
     const int32_t below = Primary()->FindLowerPane(*Primary()->PaneByIndex(0));
     ASSERT_GT(below, 0);
@@ -402,7 +413,8 @@ void PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight() {
     SavePicture(WindowPicture(), "live-window-privacy");
     const TQZRect rect = Primary()->PaneByIndex(0)->ImageRect;
     // The zone he may not see through: covered by the "Privacy Zone" texture, no hue of camera 1.
-    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.05, 0.45)), 0) << "test-output/live-window-privacy.png";
+    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.05, 0.45)), 0)
+        << "test-output/live-window-privacy.png";
     // The zone he holds the right of, and the rest of the picture: the video.
     EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.75, 0.55, 0.95)), 1);
     EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.55, 0.95)), 1);
@@ -418,7 +430,9 @@ void PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight() {
     EXPECT_NE(still.pixel(240, 60) & 0xFFFFFF, 0u);
 }
 
-TGUID FirstSiteID() { return g_program->Site->Site().SiteID(); }
+TGUID FirstSiteID() {
+    return g_program->Site->Site().SiteID();
+}
 
 // A quad of cameras 1, 5, 2 and 7: the first site's and the second's side by side.
 const std::vector<std::pair<int32_t, TGUID>> kMixedQuad{{1, TQZTestSiteOptions{}.SiteID},
@@ -464,12 +478,13 @@ void AViewHoldsCamerasOfBothSitesAndComesBack() {
     SetLayout(LayoutMgr->GetSinglePaneLayoutID(), true);
     ASSERT_EQ(Primary()->GetPaneCount(), 1);
     Displays()->Views().LoadView(viewID);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-view-of-two-sites");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "test-output/live-window-view-of-two-sites.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7}))
+        << "test-output/live-window-view-of-two-sites.png";
     EXPECT_EQ(Primary()->PaneByIndex(1)->CameraItem->GetSiteID(), kQZTestSecondSiteID);
 }
 
@@ -494,13 +509,15 @@ void PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures() {
     ASSERT_TRUE(PopupEntry(2, "Utilities", "Save Image to File"));
     EXPECT_TRUE(PopupEntry(2, "Utilities", "Save Image to File")->GetEnabled());
     EXPECT_TRUE(PopupEntry(2, "Camera Manager", "Set Video Adjustment"));
-    EXPECT_FALSE(PopupEntry(0, "Utilities", "Save Image to File")->GetEnabled()) << "export refused on site 2";
+    EXPECT_FALSE(PopupEntry(0, "Utilities", "Save Image to File")->GetEnabled())
+        << "export refused on site 2";
     EXPECT_FALSE(PopupEntry(0, "Utilities", "Save Images to File")->GetEnabled());
     EXPECT_FALSE(PopupEntry(0, "Camera Manager", "Set Video Adjustment")) << "adjustment refused on site 2";
 
     // Harbour's detectors: the server's motion detector on, its inactive one off live, the server's plate
     // detector left to the plate pages, the camera's own plate entry listed.
-    const TQZBaseClientCameraPtr harbour = ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5));
+    const TQZBaseClientCameraPtr harbour =
+        ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5));
     ASSERT_TRUE(harbour);
     const TQZCameraDetectorPtr ownPlates = harbour->FindDetector(kQZOwnPlateRecognitionID);
     ASSERT_TRUE(ownPlates) << "plate recognition is on for Harbour";
@@ -540,9 +557,10 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     g_program->CameraAfterLogin = -1;
     const std::string error = LaunchProgram(*g_program);
     std::string boxes;
-    for (const auto& box : g_program->Boxes->Boxes) boxes += box.Text + "\n";
+    for (const auto& box : g_program->Boxes->Boxes)
+        boxes += box.Text + "\n";
     ASSERT_EQ(error, "") << boxes;
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_EQ(Primary()->GetPaneCount(), 4) << "the quad came back";
     ASSERT_TRUE(WaitForVideo({0, 2}));
     const std::vector<int32_t> first = CamerasShown(BackBuffer());
@@ -554,11 +572,12 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     // With the second site connected again the view shows every camera.
     ASSERT_TRUE(ConnectSecondSite());
     Displays()->Views().LoadView(viewID);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-after-restart");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "test-output/live-window-after-restart.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7}))
+        << "test-output/live-window-after-restart.png";
 }
 
 // One program process runs every scenario in turn: the program is heavy on a software renderer, and several
@@ -608,4 +627,6 @@ TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
 
 } // namespace
 
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "live-displays"); }
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "live-displays");
+}

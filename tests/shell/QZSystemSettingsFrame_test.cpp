@@ -27,8 +27,9 @@ class RefusingCentre : public TQZInterfacedObject, public IQZControlCenter {
         if (OnRegisterAll) OnRegisterAll();
     }
     IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr&, const std::string&,
-                                                     const std::string&, const std::string&, const TQZStringArray&,
-                                                     int32_t, const IQZRegisteredControlCenterItemPtr&) override {
+                                                     const std::string&, const std::string&,
+                                                     const TQZStringArray&, int32_t,
+                                                     const IQZRegisteredControlCenterItemPtr&) override {
         return nullptr;
     }
     void RegisterFolder(const std::string&, const std::string&, const std::string&, const TQZStringArray&,
@@ -37,12 +38,12 @@ class RefusingCentre : public TQZInterfacedObject, public IQZControlCenter {
                                   const TQZStringArray&, int32_t) override {}
     void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr&) override {}
     void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass&, QWidget*) override {}
-    void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&, const TQZControlFrameClass&,
-                                           const std::string&) override {}
+    void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&,
+                                           const TQZControlFrameClass&, const std::string&) override {}
     void RegisterItemWithRight(const IQZControlCenterItemPtr&, const std::string&, const std::string&,
                                TQZImageList*, int32_t, const std::string&) override {}
-    void RegisterItem(const IQZControlCenterItemPtr&, const std::string&, const std::string&, TQZImageList*, int32_t,
-                      const TQZStringArray&) override {}
+    void RegisterItem(const IQZControlCenterItemPtr&, const std::string&, const std::string&, TQZImageList*,
+                      int32_t, const TQZStringArray&) override {}
 };
 
 TEST(SystemSettingsFrame, TheControlCentreLivesExactlyAsLongAsItsFrame) {
@@ -123,15 +124,16 @@ class RightsSite : public IQZSiteConnection {
     std::vector<std::string> Granted;
     TGUID GetSiteID() override { return TGUID{7, 0, 0, {0, 0, 0, 0, 0, 0, 0, 7}}; }
     void AddSiteComponent(const IQZClientSiteComponentPtr&) override {}
-    IQZDataPtr CallComponentProc(const std::string&, const std::string&, const IQZDataPtr&, int32_t) override {
+    IQZDataPtr CallComponentProc(const std::string&, const std::string&, const IQZDataPtr&,
+                                 int32_t) override {
         return nullptr;
     }
     IQZDataPtr CallComponentProcCompressed(const std::string&, const std::string&, const IQZDataPtr&,
                                            int32_t) override {
         return nullptr;
     }
-    IQZDataPtr CallServerComponentProc(const TGUID&, const std::string&, const std::string&, const IQZDataPtr&,
-                                       int32_t) override {
+    IQZDataPtr CallServerComponentProc(const TGUID&, const std::string&, const std::string&,
+                                       const IQZDataPtr&, int32_t) override {
         return nullptr;
     }
     void LoadSiteInfo(const IQZDataPtr&) override {}
@@ -155,7 +157,8 @@ class RightsSite : public IQZSiteConnection {
 // A page whose hooks are journaled and may raise, whose state names a password and which may refuse to go.
 class JournalFrame : public TQZControlFrame {
   public:
-    explicit JournalFrame(const std::string& caption, QWidget* parent = nullptr) : TQZControlFrame(caption, parent) {
+    explicit JournalFrame(const std::string& caption, QWidget* parent = nullptr)
+        : TQZControlFrame(caption, parent) {
         (new TQZImageList(this, QStringLiteral("CCIImageList")))->Add(QIcon());
         Secret = new QLineEdit(this);
         Secret->setEchoMode(QLineEdit::Password);
@@ -207,9 +210,12 @@ TEST(ControlCenterItems, ErrorsNameTheClassAndTheImageListIsTheNamedChild) {
     (new QObject(other))->setObjectName("CCIImageList"); // a child of that name that is no image list
     TQZControlCenterItem wrongList(other);
     const std::vector<Row> rows = {
-        {"no control", [&] { bare.GetControlChecked(); }, "Invalid ControlCenterItem frame in TQZControlCenterItem"},
-        {"no control, image list", [&] { bare.GetImageList(); }, "Invalid ControlCenterItem frame in TQZControlCenterItem"},
-        {"no image list", [&] { noList.GetImageList(); }, "Invalid ImageList name (CCIImageList) in TQZControlCenterItem"},
+        {"no control", [&] { bare.GetControlChecked(); },
+         "Invalid ControlCenterItem frame in TQZControlCenterItem"},
+        {"no control, image list", [&] { bare.GetImageList(); },
+         "Invalid ControlCenterItem frame in TQZControlCenterItem"},
+        {"no image list", [&] { noList.GetImageList(); },
+         "Invalid ImageList name (CCIImageList) in TQZControlCenterItem"},
         {"not an image list", [&] { wrongList.GetImageList(); },
          "Invalid ImageList name (CCIImageList) in TQZControlCenterItem"},
     };
@@ -254,10 +260,11 @@ TEST(ControlCenterItems, HooksFollowTheItemAndARaisingHookDoesNotStopTheActivati
     EXPECT_EQ(frame->Journal, (std::vector<std::string>{"RefreshRights hidden", "DoShow shown"}));
     EXPECT_EQ(frame->parentWidget(), &host);
     EXPECT_EQ(item->GetSiteConnection(), site);
-    EXPECT_EQ(frame->TryGetSiteConnection() != nullptr, true) << "the frame works on the active node's connection";
+    EXPECT_EQ(frame->TryGetSiteConnection() != nullptr, true)
+        << "the frame works on the active node's connection";
     item->Deactivate();
-    EXPECT_EQ(frame->Journal, (std::vector<std::string>{"RefreshRights hidden", "DoShow shown", "DoDeactivate shown",
-                                                        "DoHide hidden"}));
+    EXPECT_EQ(frame->Journal, (std::vector<std::string>{"RefreshRights hidden", "DoShow shown",
+                                                        "DoDeactivate shown", "DoHide hidden"}));
     EXPECT_EQ(item->GetSiteConnection(), nullptr);
     EXPECT_TRUE(item->ActiveTreePath().empty());
     EXPECT_EQ(frame->TryGetSiteConnection(), nullptr);
@@ -372,9 +379,7 @@ TEST(ControlCenterItems, OnlyAControlWithoutOwnerIsFreedByItsItem) {
     QWidget owner;
     QPointer<QWidget> owned = new QWidget(&owner);
     QPointer<QWidget> free = new QWidget;
-    {
-        TQZControlCenterItem a(owned), b(free);
-    }
+    { TQZControlCenterItem a(owned), b(free); }
     EXPECT_FALSE(owned.isNull()) << "its owner frees it";
     EXPECT_TRUE(free.isNull());
 }

@@ -23,7 +23,9 @@
 namespace {
 
 uint32_t g_now = 100000;
-uint32_t Now() { return g_now; }
+uint32_t Now() {
+    return g_now;
+}
 
 constexpr float kEps = 1e-4f;
 const TGUID kOtherSource{0x5A5A0001, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -85,16 +87,19 @@ class VantriZoomTest : public ::testing::Test {
             m_timer = timer.get();
             return timer;
         };
-        services.EnableDetector = [this](TQZDisplayPanel*, const TGUID& id, bool on) { switched.emplace_back(id, on); };
+        services.EnableDetector = [this](TQZDisplayPanel*, const TGUID& id, bool on) {
+            switched.emplace_back(id, on);
+        };
         SetVantriZoomServices(std::move(services));
     }
     void TearDown() override {
         SetVantriZoomServices({});
         SetTickCountSource(nullptr);
     }
-    std::unique_ptr<TQZVantriZoom> MakeZoom(const IQZDataPtr& settings = nullptr, TQZPictureSize pane = {640, 480}) {
-        auto zoom = std::make_unique<TQZVantriZoom>(nullptr, settings, [this](const TQZFloatRect& w) { windows.push_back(w); },
-                                                    pane, nullptr);
+    std::unique_ptr<TQZVantriZoom> MakeZoom(const IQZDataPtr& settings = nullptr,
+                                            TQZPictureSize pane = {640, 480}) {
+        auto zoom = std::make_unique<TQZVantriZoom>(
+            nullptr, settings, [this](const TQZFloatRect& w) { windows.push_back(w); }, pane, nullptr);
         zoom->SetTextureSize(640, 480);
         return zoom;
     }
@@ -105,7 +110,8 @@ class VantriZoomTest : public ::testing::Test {
         record->SetString("FrameType", "Image");
         record->SetQZData("MotionInfos", infos);
         TGUID siteID, cameraID;
-        detectors.UpdateFromFrame(ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, ++frame, 0, 0), -1);
+        detectors.UpdateFromFrame(ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, ++frame, 0, 0),
+                                  -1);
         zoom.ProcessFigures(&detectors);
     }
     bool HasTarget(const TQZVantriZoom& zoom) const { return zoom.TargetFigure->Rect.Width < 1 - kEps; }
@@ -175,7 +181,8 @@ TEST_F(VantriZoomTest, FiguresAverageEnlargeSmoothAndPredict) {
     Feed(*zoom, TrackerInfos({{9, true, 5120, 4096, 7680, 8192}}));
     ASSERT_EQ(zoom->Figures.count(9), 1u);
     const TQZVantriFigure& figure = *zoom->Figures.at(9);
-    EXPECT_EQ(figure.Figure->BoundingBox, (TQZRect{3840, 4096, 6400, 8192})) << "averaged with the previous box";
+    EXPECT_EQ(figure.Figure->BoundingBox, (TQZRect{3840, 4096, 6400, 8192}))
+        << "averaged with the previous box";
     EXPECT_NEAR(figure.RawRect.Left, 0.234375f, kEps);
     EXPECT_NEAR(figure.RawRect.Right, 0.390625f, kEps);
     EXPECT_NEAR(figure.Velocity.x, 0.0390625f, kEps) << "d + (0 - d) * 0.5";
@@ -283,7 +290,8 @@ TEST_F(VantriZoomTest, SettingsRoundTripMenusAndSources) {
     zoom->SetSource(kOtherSource, true);
     zoom->SetSource(TrackerDetectorID, false);
     EXPECT_EQ(zoom->Sources, std::vector<TGUID>{kOtherSource});
-    EXPECT_EQ(switched, (std::vector<std::pair<TGUID, bool>>{{kOtherSource, true}, {TrackerDetectorID, false}}));
+    EXPECT_EQ(switched,
+              (std::vector<std::pair<TGUID, bool>>{{kOtherSource, true}, {TrackerDetectorID, false}}));
 
     const IQZDataPtr saved = zoom->SaveToQZData();
     EXPECT_FALSE(saved->GetBoolean("ShowPreview", true));
@@ -323,7 +331,8 @@ TEST_F(VantriZoomTest, TheSourceMenuListsDetectorsWithFiguresAndKeepsTheLastSour
     for (int i = 0; i < zoom->SourceItem->ChildCount(); ++i) {
         const TQZCameraDetectorPtr entry = camera->FindDetector(TrackerDetectorID);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(zoom->SourceItem->Child(i)->GetCaption(), entry->DisplayName) << "only the tracker has figures";
+        EXPECT_EQ(zoom->SourceItem->Child(i)->GetCaption(), entry->DisplayName)
+            << "only the tracker has figures";
     }
     IQZPopUpItemPtr tracker = zoom->SourceItem->Child(0);
     EXPECT_TRUE(tracker->GetChecked());
@@ -338,7 +347,8 @@ TEST_F(VantriZoomTest, ThePathKeepsTheLast1000Centres) {
     ASSERT_TRUE(zoom->ShowZoomPath);
     Feed(*zoom, TrackerInfos({}));
     Feed(*zoom, TrackerInfos({{-1, true, 1024, 1024, 3072, 4096}}));
-    for (int i = 0; i < 1005; ++i) zoom->TimerTick();
+    for (int i = 0; i < 1005; ++i)
+        zoom->TimerTick();
     EXPECT_EQ(zoom->ZoomPathPoints().size(), 1000u);
     EXPECT_EQ(zoom->ZoomPathPosition, 5u);
     // Switching the path off and on empties it.
@@ -358,7 +368,8 @@ TEST_F(VantriZoomTest, NoPictureSizeKeepsThePreviousSizeAndNothingDividesByZero)
     zoom->ZoomRect = zoom->FullRect;
     Feed(*zoom, TrackerInfos({}));
     Feed(*zoom, TrackerInfos({{-1, true, 0, 0, 0, 0}}));
-    for (const auto& [key, figure] : zoom->Figures) EXPECT_TRUE(std::isfinite(figure->Rect.Left));
+    for (const auto& [key, figure] : zoom->Figures)
+        EXPECT_TRUE(std::isfinite(figure->Rect.Left));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -381,7 +392,8 @@ class VantriZoomDrawTest : public OverlayDrawTest {
         ASSERT_TRUE(shader->ResourcesOK) << shader->ErrorText;
         std::vector<uint32_t> pixels(64 * 48);
         for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) pixels[size_t(y * 64 + x)] = x < 32 ? 0xFFFF0000 : 0xFF0000FF;
+            for (int x = 0; x < 64; ++x)
+                pixels[size_t(y * 64 + x)] = x < 32 ? 0xFFFF0000 : 0xFF0000FF;
         shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), 48, 64 * 4, false);
     }
     void TearDown() override {
@@ -406,7 +418,8 @@ class VantriZoomDrawTest : public OverlayDrawTest {
 };
 
 TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText) {
-    auto zoom = std::make_unique<TQZVantriZoom>(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
+    auto zoom =
+        std::make_unique<TQZVantriZoom>(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
     zoom->ShowTrackerInfo = false;
     zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     EXPECT_EQ(zoom->TextureWidth, 64);
@@ -434,7 +447,8 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
     zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     zoom->ShowPreview = true;
     image = DrawZoom(*zoom, "preview-shown-again");
-    EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0x0000FF, 8)) << "no outline before the next frame";
+    EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0x0000FF, 8))
+        << "no outline before the next frame";
     zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     image = DrawZoom(*zoom, "preview-next-frame");
     EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0xFFFFFF, 8)) << "outline";
@@ -446,8 +460,9 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
     zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     EXPECT_EQ(zoom->ErrorText, "Shader failed");
     image = DrawZoom(*zoom, "error");
-    EXPECT_FALSE(AnyPixel(image, {0, 0, kWidth, 60}, [](uint32_t c) { return c == 0x0000FF || c == 0x00FF00; }))
-        << "cleared, no picture";
+    EXPECT_FALSE(AnyPixel(image, {0, 0, kWidth, 60}, [](uint32_t c) {
+        return c == 0x0000FF || c == 0x00FF00;
+    })) << "cleared, no picture";
     EXPECT_TRUE(AnyPixel(image, {0, 100, kWidth, 140}, Lit)) << "the text";
     shader->ResourcesOK = true;
 
@@ -461,22 +476,25 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
 }
 
 // The preview is drawn from the zoom texture's copy of the picture, not blitted from the picture: its pixels
-// are still those of a linear blit of the picture (a different colour in every picture pixel shows any shift of
-// the sampling). The marks' outline on its edge is left out.
+// are still those of a linear blit of the picture (a different colour in every picture pixel shows any shift
+// of the sampling). The marks' outline on its edge is left out.
 TEST_F(VantriZoomDrawTest, ThePreviewHasThePixelsOfALinearBlitOfThePicture) {
     using namespace qzgl;
     std::vector<uint32_t> pixels(64 * 48);
     for (uint32_t y = 0; y < 48; ++y)
         for (uint32_t x = 0; x < 64; ++x)
-            pixels[size_t(y * 64 + x)] = 0xFF000000u | (x * 4) << 16 | (y * 5) << 8 | ((x * 7 + y * 13) & 0xFF);
+            pixels[size_t(y * 64 + x)] =
+                0xFF000000u | (x * 4) << 16 | (y * 5) << 8 | ((x * 7 + y * 13) & 0xFF);
     shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), 48, 64 * 4, false);
     TQZVantriZoom zoom(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
     zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     ASSERT_GE(zoom.PreviewTexture, 0);
     int blitted = -1;
-    ASSERT_TRUE(Succeeded(QZDirectXResources->CreateTexture(dx.get(), kWidth / 4, kHeight / 4, 1, D3DUSAGE_RENDERTARGET,
-                                                            D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, blitted)));
-    ASSERT_TRUE(Succeeded(dx->StretchSurfaceToTexture(shader->SurfaceId, nullptr, blitted, nullptr, D3DTEXF_LINEAR)));
+    ASSERT_TRUE(Succeeded(QZDirectXResources->CreateTexture(dx.get(), kWidth / 4, kHeight / 4, 1,
+                                                            D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                            D3DPOOL_DEFAULT, blitted)));
+    ASSERT_TRUE(
+        Succeeded(dx->StretchSurfaceToTexture(shader->SurfaceId, nullptr, blitted, nullptr, D3DTEXF_LINEAR)));
     auto read = [this](int id) {
         TQZGLSurfacePtr level;
         gl->GetSurfaceLevel(QZDirectXResources->GetTexture(id)->Texture, 0, level);
@@ -544,7 +562,8 @@ TEST_F(ZoomPaneTest, ALivePaneFollowsTheWalkerAndReturnsToTheWholePicture) {
         item->NewImage(frame, false);
         item->State = cisImage;
         pane->UpdateZoom();
-        for (int tick = 0; tick < 9 && m_timer; ++tick) m_timer->Call();
+        for (int tick = 0; tick < 9 && m_timer; ++tick)
+            m_timer->Call();
         narrowest = std::min(narrowest, pane->ZoomControl.ZoomWindow.Width);
         if (n == 45) {
             const TQZFloatRect window = pane->ZoomControl.ZoomWindow;

@@ -38,7 +38,9 @@ class FakeDisplayManager : public IQZShellDisplayManager {
     void SetMode(TQZMainFormMode mode, bool, bool) override { J.Add("SetMode " + std::to_string(mode)); }
     void SetAcceptFrames(bool accept) override { J.Add(accept ? "AcceptFrames 1" : "AcceptFrames 0"); }
     void DeselectAllPanes() override { J.Add("DeselectAllPanes"); }
-    void SetLayoutOnAllDisplays(const TGUID&, bool load) override { J.Add(load ? "SetLayout load" : "SetLayout"); }
+    void SetLayoutOnAllDisplays(const TGUID&, bool load) override {
+        J.Add(load ? "SetLayout load" : "SetLayout");
+    }
     void ClearAllDisplays() override { J.Add("ClearAllDisplays"); }
     IQZDataPtr SaveToQZData() override {
         if (ThrowOnSave) throw ETestFault("views unavailable");
@@ -105,8 +107,8 @@ class FakeConnectionManager : public IQZShellConnectionManager {
     ShellJournal& J;
     bool Connected = false;
     // What a successful connect connects to.
-    TQZShellSiteConnection Site{NameToGUID("{11111111-2222-3333-4444-555555555555}"), "Test site", "127.0.0.1",
-                                53540, {}};
+    TQZShellSiteConnection Site{
+        NameToGUID("{11111111-2222-3333-4444-555555555555}"), "Test site", "127.0.0.1", 53540, {}};
     TGUID Description = NameToGUID("{AAAAAAAA-0000-0000-0000-000000000001}");
     bool ConnectSucceeds = true;
     // The login dialog is cancelled unless a test says otherwise.
@@ -135,7 +137,9 @@ class FakeConnectionManager : public IQZShellConnectionManager {
     bool ConnectByName(const std::string& name) override { return Connect("ConnectByName " + name); }
     bool ConnectByID(const TGUID& id) override { return Connect("ConnectByID " + GUIDToName(id)); }
     bool ConnectDefault() override { return Connect("ConnectDefault"); }
-    bool ConnectWithLastLogin(const TGUID& id) override { return Connect("ConnectWithLastLogin " + GUIDToName(id)); }
+    bool ConnectWithLastLogin(const TGUID& id) override {
+        return Connect("ConnectWithLastLogin " + GUIDToName(id));
+    }
     bool ConnectWithLoginDialog() override {
         J.Add("ConnectWithLoginDialog");
         Connected = DialogConnects;
@@ -155,7 +159,8 @@ class FakeSessionServices : public IQZShellSessionServices {
     bool FindCamera(const std::string& idOrName, TGUID& cameraID) override {
         TGUID id;
         const TGUID known = NameToGUID("{CCCCCCCC-0000-0000-0000-000000000001}");
-        if ((TryStrToGUID(idOrName, id) && id == known) || QString::fromStdString(idOrName).toLower() == "cam one") {
+        if ((TryStrToGUID(idOrName, id) && id == known) ||
+            QString::fromStdString(idOrName).toLower() == "cam one") {
             cameraID = known;
             return true;
         }

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the program's own services against the test site: the start-up steps a test can run
-// (the desktop's left out), a wait that serves the UI thread's queued calls, and the operator's connect
-// through a stored description of the client connection manager.
+// (the desktop's left out), the shared test waits (qztest::WaitServing serves the UI thread's queued calls)
+// and the operator's connect through a stored description of the client connection manager.
 #include <QCoreApplication>
 
 #include <chrono>
@@ -16,9 +16,6 @@
 #include "tests/support/QZTestWait.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "uikit/QZClientConnectionManager.h"
-
-// Waits for a condition, serving the UI thread's queued calls meanwhile.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) { return qztest::WaitServing(done, timeoutMs); }
 
 // The program's own steps where a test can run them; the desktop's (exception handler, branding, message
 // catalogue, per-user store, renderer, ini file) and the ones still to come are left out.

@@ -8,9 +8,11 @@
 #include "sitecomponents/QZEventMonitoring.h"
 
 class EventMonitoringDouble : public TQZInterfacedObject, public IQZEventMonitoring {
-public:
-    class Stream : public TQZInterfacedObject, public IQZEventStream, public std::enable_shared_from_this<Stream> {
-    public:
+  public:
+    class Stream : public TQZInterfacedObject,
+                   public IQZEventStream,
+                   public std::enable_shared_from_this<Stream> {
+      public:
         Stream(const TGUID& siteID, TQZEventStreamHandler handler) : m_siteID(siteID), m_handler(handler) {}
         TGUID GetSiteID() override { return m_siteID; }
         void Deliver(const IQZEventPtr& event) override {
@@ -19,13 +21,14 @@ public:
             m_handler(shared_from_this(), event);
         }
 
-    private:
+      private:
         TGUID m_siteID;
         TQZEventStreamHandler m_handler;
         IQZEventPtr m_last;
     };
 
-    void Subscribe(const TGUID& siteID, IQZEventStreamPtr& stream, const TQZEventStreamHandler& handler) override {
+    void Subscribe(const TGUID& siteID, IQZEventStreamPtr& stream,
+                   const TQZEventStreamHandler& handler) override {
         stream = std::make_shared<Stream>(siteID, handler);
         std::lock_guard guard(m_lock);
         if (OnSubscribe) OnSubscribe();
@@ -58,7 +61,7 @@ public:
     int Unsubscribes = 0;
     std::function<void()> OnSubscribe;
 
-private:
+  private:
     std::mutex m_lock;
     std::vector<IQZEventStreamPtr> m_streams;
 };

@@ -22,7 +22,8 @@ class PTZSiteFixture : public ConnectedManagerFixture {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         m_ptz = std::make_unique<TQZTestPTZCameras>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_ptz->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_ptz->Register(m_testSite->Server(i));
         if (!m_rights.empty()) m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, m_rights, {});
         SetClientCameraVideoMonitoringSource([] { return IQZVideoMonitoringPtr(); });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});

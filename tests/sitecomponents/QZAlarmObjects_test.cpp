@@ -36,8 +36,8 @@ TEST(AlarmObjects, DetectorClassTextsAndDefaults) {
         {"known class", kQZTestLPRDetectorID, "License plate detector", "Detects vehicle license plates", 5,
          dcVehicle, adsOnline},
         // A class in no row takes the record's texts.
-        {"unknown class", kQZTestCustomDetectorID, "Fence sensor", "A fence sensor of the server", 0, dcObject,
-         adsSignal},
+        {"unknown class", kQZTestCustomDetectorID, "Fence sensor", "A fence sensor of the server", 0,
+         dcObject, adsSignal},
         // No "Category", no "State".
         {"absent keys", kQZTestMotionDetectorID, "Motion detector", "Detects motion", 2, dcMiscellaneous, -1},
     };
@@ -53,7 +53,8 @@ TEST(AlarmObjects, DetectorClassTextsAndDefaults) {
         EXPECT_EQ(0x10002, detector->GetDetectorVersion());
         EXPECT_EQ(std::vector<TGUID>{kQZTestPartitionID1}, detector->GetPartitions());
         std::string className;
-        detector->GetClassDescriptor()->GetClassName(className); // the object model's query names the alarm class
+        detector->GetClassDescriptor()->GetClassName(
+            className); // the object model's query names the alarm class
         EXPECT_EQ(detector->GetDetectorClass(), className);
     }
 }
@@ -168,9 +169,11 @@ TEST(AlarmObjects, RegistryRefusesMissingAndRepeatedRegistrations) {
         return std::string("no exception");
     };
     EXPECT_EQ("Cannot register frame class.", message([] { RegisterAlarmActionFrameClass("", 1); }));
-    EXPECT_EQ("Cannot register frame class.", message([] { RegisterAlarmActionFrameClass("RunProgram", {}); }));
+    EXPECT_EQ("Cannot register frame class.",
+              message([] { RegisterAlarmActionFrameClass("RunProgram", {}); }));
     RegisterAlarmActionFrameClass("RunProgram", 42);
-    EXPECT_EQ("Frame already registered (RunProgram).", message([] { RegisterAlarmActionFrameClass("RunProgram", 7); }));
+    EXPECT_EQ("Frame already registered (RunProgram).",
+              message([] { RegisterAlarmActionFrameClass("RunProgram", 7); }));
     EXPECT_EQ(42, std::any_cast<int>(FindAlarmActionFrameClass("RunProgram")));
     EXPECT_TRUE(SupportedActionClass("RunProgram"));
     EXPECT_FALSE(FindAlarmActionFrameClass("Unknown").has_value());

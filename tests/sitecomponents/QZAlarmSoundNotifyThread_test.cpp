@@ -20,6 +20,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "tests/main/QZTestApp.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -59,23 +60,14 @@ class AlarmSoundTest : public ::testing::Test {
     // The main window's sound thread over the test's Sound folder; returns once it waits for events.
     void Start() {
         m_thread = CreateAlarmSoundNotifyThread(m_dir.string(), m_clock);
-        ASSERT_TRUE(PumpUntil([&] { return m_clock->SleepCount() >= 1; }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return m_clock->SleepCount() >= 1; }));
     }
 
-    static bool PumpUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
     // Runs a step that wakes the thread and returns once the thread sleeps again.
     void Moves(const std::function<void()>& step) {
         const uint64_t before = m_clock->SleepCount();
         step();
-        ASSERT_TRUE(PumpUntil([&] { return m_clock->SleepCount() > before; }))
+        ASSERT_TRUE(qztest::WaitServing([&] { return m_clock->SleepCount() > before; }))
             << "the thread did not move on";
     }
     // The thread's clock moves on by ms.

@@ -31,8 +31,8 @@ class SwitchEngine : public IQZVideoMonitoring {
         return std::make_shared<TQZVideoStream>(siteID, cameraID, ratio, width, height, std::move(onFrame),
                                                 variant, priority, skipLate);
     }
-    IQZVideoStreamPtr SubscribeStream(const TGUID&, const TGUID&, double, int32_t, int32_t, TQZVideoFrameHandler,
-                                      bool, bool) override {
+    IQZVideoStreamPtr SubscribeStream(const TGUID&, const TGUID&, double, int32_t, int32_t,
+                                      TQZVideoFrameHandler, bool, bool) override {
         return nullptr;
     }
     void UnsubscribeStream(const IQZVideoStreamPtr&) override {}
@@ -65,7 +65,9 @@ TQZCameraDetectorPtr Entry(const TGUID& id, const std::string& detectorClass) {
 
 class BaseClientCameraTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetClientCameraVideoMonitoringSource([this] { return m_engine; }); }
+    void SetUp() override {
+        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+    }
     void TearDown() override { SetClientCameraVideoMonitoringSource(nullptr); }
     std::shared_ptr<SwitchEngine> m_engine = std::make_shared<SwitchEngine>();
 };
@@ -80,7 +82,8 @@ TEST_F(BaseClientCameraTest, TheFactoryPicksTheKindAndTheGivenSiteWins) {
     EXPECT_EQ(TGUID{0x5E}, own->GetRegisteredServerID()); // defaults to the ServerID
     for (const char* other : {"Axis", "quorvane"}) {
         SCOPED_TRACE(other);
-        EXPECT_FALSE(std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(CreateClientCamera(Record(other), kSite)));
+        EXPECT_FALSE(
+            std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(CreateClientCamera(Record(other), kSite)));
     }
 }
 

@@ -17,11 +17,14 @@
 namespace {
 
 constexpr TUTCTime kNow = 13400000000000;
-TUTCTime TestNow() { return kNow; }
+TUTCTime TestNow() {
+    return kNow;
+}
 
 std::vector<TGUID> IDs(const TQZAlarmDetectorArray& detectors) {
     std::vector<TGUID> ids;
-    for (const auto& d : detectors) ids.push_back(d->GetID());
+    for (const auto& d : detectors)
+        ids.push_back(d->GetID());
     return ids;
 }
 
@@ -37,7 +40,7 @@ struct Page {
 };
 
 class AlarmManagerTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_alarms.Register(*m_server);
@@ -72,12 +75,14 @@ protected:
 TEST_F(AlarmManagerTest, RefreshLoadsInOrderAndSubscribesAfterTheDetectors) {
     std::vector<std::string> before;
     m_monitoring->OnSubscribe = [&] {
-        for (const auto& [name, data] : m_alarms.Calls()) before.push_back(name);
+        for (const auto& [name, data] : m_alarms.Calls())
+            before.push_back(name);
     };
     m_manager->Refresh();
     EXPECT_EQ(std::vector<std::string>{"GetDetectors"}, before);
     std::vector<std::string> all;
-    for (const auto& [name, data] : m_alarms.Calls()) all.push_back(name);
+    for (const auto& [name, data] : m_alarms.Calls())
+        all.push_back(name);
     EXPECT_EQ((std::vector<std::string>{"GetDetectors", "GetPartitions", "GetActions"}), all);
     EXPECT_EQ(3u, m_manager->GetDetectors().size());
     EXPECT_EQ(2u, m_manager->GetPartitions().size());
@@ -114,7 +119,8 @@ TEST_F(AlarmManagerTest, ReloadMergesIntoTheCache) {
     const auto motion = m_manager->GetDetector(kQZTestMotionDetectorID);
     const auto partition = m_manager->GetPartition(kQZTestPartitionID2);
 
-    TQZTestDetector renamed{kQZTestLPRDetectorID, "Gate plates (north)", "AlarmDetectorLPR", "dcVehicle", "adsError"};
+    TQZTestDetector renamed{kQZTestLPRDetectorID, "Gate plates (north)", "AlarmDetectorLPR", "dcVehicle",
+                            "adsError"};
     const TGUID added = CreateNewGUID();
     TQZTestDetector fresh{added, "New", "AlarmDetectorMotion", "", ""};
     m_alarms.SetDetectors({renamed.Build(), TQZTestAlarms::DefaultDetectors()[1], fresh.Build()});
@@ -123,10 +129,10 @@ TEST_F(AlarmManagerTest, ReloadMergesIntoTheCache) {
     m_manager->LoadPartitions();
 
     EXPECT_EQ(lpr, m_manager->FindDetector(kQZTestLPRDetectorID)); // the same object ...
-    EXPECT_EQ("Gate plates (north)", lpr->GetDisplayName());        // ... with the new values
+    EXPECT_EQ("Gate plates (north)", lpr->GetDisplayName());       // ... with the new values
     EXPECT_EQ(adsError, lpr->GetState());
     EXPECT_EQ(nullptr, m_manager->FindDetector(kQZTestMotionDetectorID)); // gone from the cache
-    EXPECT_EQ("Hall motion", motion->GetDisplayName());                    // a held object keeps its values
+    EXPECT_EQ("Hall motion", motion->GetDisplayName());                   // a held object keeps its values
     EXPECT_NE(nullptr, m_manager->FindDetector(added));
     EXPECT_EQ(partition, m_manager->FindPartition(kQZTestPartitionID2));
     EXPECT_TRUE(partition->GetArmed());
@@ -154,7 +160,8 @@ TEST_F(AlarmManagerTest, LookupsAndFilteredListsKeepTheCacheOrder) {
         {0x30, "AlarmDetectorLPR", "ltSystem", "ctSystemCamera", false, true},
     };
     for (const auto& row : rows) {
-        TQZTestDetector d{TGUID{0x7E570000, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, row.Last}}, "D", row.Class, "", ""};
+        TQZTestDetector d{TGUID{0x7E570000, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, row.Last}}, "D", row.Class,
+                          "", ""};
         d.LocationType = row.Location;
         d.ClassType = row.ClassType;
         if (row.OnDevice) d.DeviceID = device;
@@ -174,12 +181,15 @@ TEST_F(AlarmManagerTest, LookupsAndFilteredListsKeepTheCacheOrder) {
     } cases[] = {
         {"of class", m_manager->GetDetectorsOfClass("AlarmDetectorLPR"), {0x10, 0x30}},
         {"of class, case", m_manager->GetDetectorsOfClass("alarmdetectorlpr"), {}},
-        {"of classes", m_manager->GetDetectorsOfClasses({"AlarmDetectorMotion", "AlarmDetectorLPR"}),
+        {"of classes",
+         m_manager->GetDetectorsOfClasses({"AlarmDetectorMotion", "AlarmDetectorLPR"}),
          {0x10, 0x20, 0x30, 0x40, 0x50}},
         {"of class type", m_manager->GetDetectorsOfClassType(ctSystemCamera), {0x10, 0x30}},
         {"of device", m_manager->GetDetectorsOfDevice(device), {0x20, 0x50}},
         {"of camera", m_manager->GetDetectorsOfCamera(camera), {0x10, 0x30, 0x50}},
-        {"device by location", m_manager->GetDetectorsOfDeviceByLocationType(ltOnBoard, device), {0x20, 0x50}},
+        {"device by location",
+         m_manager->GetDetectorsOfDeviceByLocationType(ltOnBoard, device),
+         {0x20, 0x50}},
         {"camera by location", m_manager->GetDetectorsOfCameraByLocationType(ltSystem, camera), {0x10, 0x30}},
         {"device by class type", m_manager->GetDetectorsOfDeviceByClassType(ctOnBoard, device), {0x20}},
         {"camera by class type", m_manager->GetDetectorsOfCameraByClassType(ctOnBoardCamera, camera), {0x50}},
@@ -190,7 +200,8 @@ TEST_F(AlarmManagerTest, LookupsAndFilteredListsKeepTheCacheOrder) {
     };
     for (const auto& c : cases) {
         std::vector<TGUID> expected;
-        for (uint8_t last : c.Expected) expected.push_back(id(last));
+        for (uint8_t last : c.Expected)
+            expected.push_back(id(last));
         EXPECT_EQ(expected, IDs(c.Got)) << c.Name;
     }
     EXPECT_EQ((std::vector<TGUID>{id(0x10), id(0x30), id(0x40)}), m_manager->GetSystemDetectorIDs());
@@ -249,7 +260,8 @@ TEST_F(AlarmManagerTest, ClassListsAskTheServerEveryTime) {
 
 TEST_F(AlarmManagerTest, Requests) {
     const TGUID device = CreateNewGUID();
-    m_manager->GetDeviceDetectorClasses(device, false, *std::make_unique<TQZAlarmDetectorClassDescriptorArray>());
+    m_manager->GetDeviceDetectorClasses(device, false,
+                                        *std::make_unique<TQZAlarmDetectorClassDescriptorArray>());
     QZDebugOptions.Client.ShowDetectorsUnsupportedByServer = true;
     TQZAlarmDetectorClassDescriptorArray classes;
     m_manager->GetDeviceDetectorClasses(device, true, classes);
@@ -367,7 +379,8 @@ TEST_F(AlarmManagerTest, RemoveFromAnotherThreadWaitsForTheDispatchInProgress) {
         removed = true;
     });
     // The remover cannot finish while the handler runs; give it every chance to get there first.
-    for (int i = 0; i < 20 && !removed; ++i) std::this_thread::yield();
+    for (int i = 0; i < 20 && !removed; ++i)
+        std::this_thread::yield();
     EXPECT_FALSE(removed);
     release.set_value();
     remover.join();

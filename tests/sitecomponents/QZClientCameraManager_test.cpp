@@ -17,7 +17,7 @@ const TGUID kServerB{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xB}};
 
 // Compressed calls as the site connection makes them: asked for in the request, inflated from the answer.
 class CompressingSiteConnection : public TestSiteConnection {
-public:
+  public:
     using TestSiteConnection::TestSiteConnection;
     IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
                                            const IQZDataPtr& data, int32_t timeout) override {
@@ -33,7 +33,7 @@ public:
 };
 
 class CameraManagerTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         auto site = std::make_shared<CompressingSiteConnection>(m_connection.get());
@@ -178,7 +178,9 @@ TEST_F(CameraManagerTest, LookUpsOfAnAbsentCameraAndTheDebugDump) {
     EXPECT_EQ("CameraManager", dump->GetAsString("ComponentID"));
     const IQZDataPtr cameras = dump->GetQZData("Cameras");
     ASSERT_EQ(4, cameras->GetCount());
-    EXPECT_EQ("Dome", cameras->GetQZData(GUIDToName(TestCameraID(3)))->GetQZData("SaveToQZData")->GetAsString("Name"));
+    EXPECT_EQ(
+        "Dome",
+        cameras->GetQZData(GUIDToName(TestCameraID(3)))->GetQZData("SaveToQZData")->GetAsString("Name"));
 }
 
 TEST(CameraManagerClass, RegistersUnderItsComponentID) {

@@ -87,19 +87,9 @@ QCoreApplication& App() {
     return app;
 }
 
-// Waits while the UI thread (this one) serves its queued calls.
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
+// The UI thread (this one) serves its queued calls for ms.
 void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
+    qztest::WaitServing([] { return false; }, ms);
 }
 
 // A page receiving still images.
@@ -138,13 +128,15 @@ class ClientCameraMgrTest : public ConnectedManagerFixture {
             m_notifyServers.push_back(std::make_unique<TQZTestClientNotify>(server));
         }
         m_registryServer.SetGroups(TQZTestCameraRegistry::DefaultGroups());
-        m_config = TQZConfig::CreateEmpty("Local configuration", ::testing::TempDir() + "/registry-config.qze", "");
+        m_config =
+            TQZConfig::CreateEmpty("Local configuration", ::testing::TempDir() + "/registry-config.qze", "");
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         TQZClientCameraMgrHooks hooks;
         hooks.CameraNotify = [this](const TGUID& siteID, const TGUID& cameraID, const TQZCameraNotifySize*,
                                     uint8_t notification, uint8_t) {
             std::lock_guard guard(m_noticeLock);
-            m_notices.push_back({siteID, cameraID, notification, m_registry && m_registry->GetCamera(cameraID)});
+            m_notices.push_back(
+                {siteID, cameraID, notification, m_registry && m_registry->GetCamera(cameraID)});
         };
         hooks.RendererAvailable = [this] {
             m_bitmapThread = QThread::currentThreadId();
@@ -293,7 +285,7 @@ TEST_F(ClientCameraMgrTest, NotifyReloadsCamerasAndDetectorsAndPostsRemovalNotic
     const size_t detectorLoads = m_alarms.CallsOf("GetDetectors").size();
     m_notifyServers[size_t(logged)]->SendNotify({"CameraManager", "AlarmManager"});
 
-    ASSERT_TRUE(PumpUntil([&] { return !Notices().empty(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !Notices().empty(); }));
     const std::vector<Notice> notices = Notices();
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(TestCameraID(4), notices[0].CameraID);
@@ -309,7 +301,7 @@ TEST_F(ClientCameraMgrTest, NotifyReloadsCamerasAndDetectorsAndPostsRemovalNotic
     EXPECT_EQ("Front door", entrance->GetName());
     EXPECT_TRUE(entrance->FindVideoStream("main"));
     EXPECT_EQ("South\\", storage->GetGroupPath());
-    EXPECT_TRUE(WaitUntil([&] { return m_alarms.CallsOf("GetDetectors").size() > detectorLoads; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return m_alarms.CallsOf("GetDetectors").size() > detectorLoads; }));
 }
 
 TEST_F(ClientCameraMgrTest, AFailedMergeKeepsThePreviousList) {
@@ -344,14 +336,16 @@ TEST_F(ClientCameraMgrTest, CameraSettingsAreStoredWhenTheSiteLeavesAndLoadedWhe
     EXPECT_FALSE(Camera(1));
     {
         TQZStorageAccess section(*m_config, "ClientCameraMgr", TQZStorageAccess::Read);
-        const IQZDataPtr stored =
-            section->GetQZData("Cameras")->GetQZData(GUIDToName(m_testSite->SiteID()))->GetQZData(GUIDToName(TestCameraID(1)));
+        const IQZDataPtr stored = section->GetQZData("Cameras")
+                                      ->GetQZData(GUIDToName(m_testSite->SiteID()))
+                                      ->GetQZData(GUIDToName(TestCameraID(1)));
         EXPECT_EQ(2, stored->GetQZData("Containers")->GetQZData("Pane")->GetInteger("Zoom", 0));
     }
 
     ConnectPrimary();
     ASSERT_TRUE(Camera(1));
-    EXPECT_EQ(2, Camera(1)->GetContainers()->GetQZData("Containers")->GetQZData("Pane")->GetInteger("Zoom", 0));
+    EXPECT_EQ(2,
+              Camera(1)->GetContainers()->GetQZData("Containers")->GetQZData("Pane")->GetInteger("Zoom", 0));
     // Names that are no GUID text fail a load.
     IQZDataPtr settings = CreateQZData();
     settings->SetNewQZData("not a camera");
@@ -383,7 +377,8 @@ TEST_F(ClientCameraMgrTest, GetImageSendsNothingForUnknownCamerasAndMakesTheBitm
     auto pending = std::async(std::launch::async, [&] {
         return m_registry->GetImage(m_testSite->SiteID(), TestCameraID(2), 0, 32, 24);
     });
-    ASSERT_TRUE(PumpUntil([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(QSize(32, 24), pending.get().size());
     EXPECT_EQ(QThread::currentThreadId(), m_bitmapThread.load());
 
@@ -408,7 +403,7 @@ TEST_F(ClientCameraMgrTest, RequestImageSharesOneCallPerCameraAndCancelSilencesI
     m_registry->CancelImageRequest(TestCameraID(3));
     m_registry->CancelImageRequest(TestCameraID(4)); // none running: nothing
 
-    ASSERT_TRUE(PumpUntil([&] { return first.Calls == 1 && other.Calls == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return first.Calls == 1 && other.Calls == 1; }));
     EXPECT_EQ(0, second.Calls.load());
     EXPECT_EQ(QSize(40, 30), first.Last.size());
     EXPECT_EQ(QThread::currentThreadId(), first.Thread);
@@ -427,8 +422,9 @@ TEST_F(ClientCameraMgrTest, AnImageThreadOutlivingTheRegistryTouchesNothing) {
     ConnectPrimary();
     m_registryServer.SetImageDelayMs(200);
     Page page;
-    m_registry->RequestImage(m_testSite->SiteID(), TestCameraID(1), 40, 30, ImageReceiveEvent(&page, &Page::OnImage));
-    ASSERT_TRUE(WaitUntil([&] { return !m_registryServer.ImageRequests().empty(); }));
+    m_registry->RequestImage(m_testSite->SiteID(), TestCameraID(1), 40, 30,
+                             ImageReceiveEvent(&page, &Page::OnImage));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_registryServer.ImageRequests().empty(); }));
     m_registry.reset();
     PumpFor(600);
     EXPECT_EQ(0, page.Calls.load());
@@ -443,8 +439,9 @@ TEST_F(ClientCameraMgrTest, StreamsAreNamedAndTheDebugFrameInfoFollowsThem) {
     m_registry->OpenVideoStream(site, TestCameraID(1), "main", 0, 0, nullptr);
     EXPECT_TRUE(m_sleeps.empty());
     EXPECT_EQ(std::vector<std::string>{"subscribe"}, m_engine->Taken());
-    EXPECT_EQ("VideoStream already exist",
-              ErrorTextOf([&] { m_registry->OpenVideoStream(site, TestCameraID(1), "main", 0, 0, nullptr); }));
+    EXPECT_EQ("VideoStream already exist", ErrorTextOf([&] {
+                  m_registry->OpenVideoStream(site, TestCameraID(1), "main", 0, 0, nullptr);
+              }));
     m_registry->SetMainStreamsCompressionRatio(7);
     EXPECT_EQ(std::vector<std::string>{"ratio 7"}, m_engine->Taken());
     // Unknown camera: nothing.
@@ -473,8 +470,11 @@ TEST_F(ClientCameraMgrTest, LiveFramesGetTheCamerasClientSideOverlays) {
     IQZDataPtr entry = change->SetNewQZData("Changes")->SetNewQZData("1");
     entry->SetGUID("CameraID", TestCameraID(1));
     entry->SetString("Name", "Entrance");
-    entry->SetNewQZData("Config")->SetNewQZData("PrivacyZones")->SetNewQZData("Zones")->SetNewQZData(
-        GUIDToName(TGUID{0x20}))->SetInteger("Left", 1);
+    entry->SetNewQZData("Config")
+        ->SetNewQZData("PrivacyZones")
+        ->SetNewQZData("Zones")
+        ->SetNewQZData(GUIDToName(TGUID{0x20}))
+        ->SetInteger("Left", 1);
     m_registry->GetSiteData(m_testSite->SiteID())->ApplyCameraChanges(change, m_testSite->SiteID());
     ASSERT_TRUE(Camera(1)->HasPrivacyZones());
 
@@ -485,7 +485,8 @@ TEST_F(ClientCameraMgrTest, LiveFramesGetTheCamerasClientSideOverlays) {
     }
     ASSERT_TRUE(onFrame);
     const IQZVideoFramePtr frame = CreateVideoFrame();
-    auto stream = std::make_shared<TQZVideoStream>(m_testSite->SiteID(), TestCameraID(1), 0, 0, 0, nullptr, 0, 255, false);
+    auto stream = std::make_shared<TQZVideoStream>(m_testSite->SiteID(), TestCameraID(1), 0, 0, 0, nullptr, 0,
+                                                   255, false);
     onFrame(stream, frame, false);
     const IQZDataPtr info = frame->GetMotionInfos().GetDataByID(kQZPrivacyMaskDetectorID);
     ASSERT_TRUE(info);

@@ -32,7 +32,8 @@ TEST(ClientCameraPTZ, APresetNameHasAtMost31Characters) {
     EXPECT_TRUE(CheckForValidPresetName(""));
     // Characters, not bytes: 31 two-byte letters pass.
     std::string umlauts;
-    for (int i = 0; i < 31; ++i) umlauts += "\xC3\xA4";
+    for (int i = 0; i < 31; ++i)
+        umlauts += "\xC3\xA4";
     EXPECT_TRUE(CheckForValidPresetName(umlauts));
     EXPECT_FALSE(CheckForValidPresetName(umlauts + "a"));
 }

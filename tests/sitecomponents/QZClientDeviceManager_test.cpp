@@ -15,10 +15,12 @@ namespace {
 
 const TGUID kServer{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xA}};
 
-IQZDevicePtr NewDevice(const IQZDataPtr& record) { return CreateDeviceFromQZData(*record); }
+IQZDevicePtr NewDevice(const IQZDataPtr& record) {
+    return CreateDeviceFromQZData(*record);
+}
 
 class DeviceManagerTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_devices.Register(*m_server);
@@ -43,12 +45,13 @@ TEST(DeviceRecord, UnnamedGroupsAddNoLevelAndTheMACTravelsAsNumberAndText) {
     device->LoadStatus(*TQZTestDeviceManager::DeviceStatus(2));
     IQZDataPtr saved;
     device->SaveToQZData(saved);
-    EXPECT_EQ((std::vector<std::string>{"DeviceID", "Name", "Description", "DeviceClass", "MAC", "MACToString",
-                                        "Enabled", "Locked", "RegisterTime", "ServerID", "CurrentServerID", "Password",
-                                        "Device", "ExternalAddress", "ServerInfo", "DeviceStatus", "TCPStatus",
-                                        "NetworkAddress"}),
+    EXPECT_EQ((std::vector<std::string>{"DeviceID", "Name", "Description", "DeviceClass", "MAC",
+                                        "MACToString", "Enabled", "Locked", "RegisterTime", "ServerID",
+                                        "CurrentServerID", "Password", "Device", "ExternalAddress",
+                                        "ServerInfo", "DeviceStatus", "TCPStatus", "NetworkAddress"}),
               saved->GetNames());
-    EXPECT_EQ((std::vector<std::string>{"Valid", "IPAddress", "TCPPort"}), saved->GetQZData("NetworkAddress")->GetNames());
+    EXPECT_EQ((std::vector<std::string>{"Valid", "IPAddress", "TCPPort"}),
+              saved->GetQZData("NetworkAddress")->GetNames());
     EXPECT_EQ(0x001A2B3C4D02, saved->GetAsInt64("MAC"));
     EXPECT_EQ("00-1A-2B-3C-4D-02", saved->GetAsString("MACToString"));
     EXPECT_EQ("QZ-Encoder 1", device->GetProductName());

@@ -9,7 +9,7 @@
 namespace {
 
 class DomainManagerTest : public SiteFixture {
-protected:
+  protected:
     std::shared_ptr<TQZClientDomainManager> Manager() { return GetDomainManager(m_site); }
 };
 
@@ -18,7 +18,6 @@ TGUID SiteIDOf(const IQZDomainSitePtr& site) {
     site->GetSiteID(id);
     return id;
 }
-
 
 } // namespace
 

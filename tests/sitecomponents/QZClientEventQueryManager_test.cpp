@@ -13,6 +13,7 @@
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr TUTCTime kEnd = kStart + 3600000;
 
 // The site of the query: several servers, each reached through its own server connection.
 class MultiServerSite : public TestSiteConnection {
-public:
+  public:
     using TestSiteConnection::TestSiteConnection;
     std::vector<TGUID> GetServerIDs() override { return ServerIDs; }
     IQZServerConnectionPtr AcquireServerConnection(const TGUID& serverID) override {
@@ -35,9 +36,9 @@ public:
 
 // The page's side: every notice, waited for with a time limit.
 class Notices {
-public:
-    std::shared_ptr<IQZEventQueryReceiver> Receiver = std::make_shared<TQZEventQueryCallbackReceiver>(
-        [this](TQZEventQueryNotice kind, int32_t value) {
+  public:
+    std::shared_ptr<IQZEventQueryReceiver> Receiver =
+        std::make_shared<TQZEventQueryCallbackReceiver>([this](TQZEventQueryNotice kind, int32_t value) {
             std::lock_guard lock(m_lock);
             m_notices.emplace_back(kind, value);
             m_changed.notify_all();
@@ -52,11 +53,12 @@ public:
     }
     int Count(TQZEventQueryNotice kind) {
         int n = 0;
-        for (const auto& [k, v] : Get()) n += k == kind;
+        for (const auto& [k, v] : Get())
+            n += k == kind;
         return n;
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::pair<TQZEventQueryNotice, int32_t>> m_notices;
@@ -69,7 +71,7 @@ IQZDataPtr EventAt(TUTCTime time) {
 }
 
 class EventQueryTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         m_client = std::make_unique<TQZCommunicationSystem>();
@@ -150,8 +152,8 @@ TEST_F(EventQueryTest, TwoDetectorsOnThreeServersOpenSixSessionsEachNamingOneDet
             EXPECT_EQ((std::vector<std::string>{"QueryCommand", "QueryData"}), request->GetNames());
             EXPECT_EQ("ObjectCounter", request->GetString("QueryCommand", ""));
             const IQZDataPtr data = request->GetQZData("QueryData");
-            EXPECT_EQ((std::vector<std::string>{"StartTime", "EndTime", "Detectors", "CacheEventCount", "EventCodes",
-                                                "DetectorID"}),
+            EXPECT_EQ((std::vector<std::string>{"StartTime", "EndTime", "Detectors", "CacheEventCount",
+                                                "EventCodes", "DetectorID"}),
                       data->GetNames());
             EXPECT_EQ(i == 0 ? d1 : d2, data->GetGUIDOrNull("DetectorID"));
             EXPECT_EQ((std::vector<TGUID>{d1, d2}), data->GetQZData("Detectors")->GetGUIDs());
@@ -232,7 +234,8 @@ TEST_F(EventQueryTest, NoSessionsCreatedStillPostsTheFinishedNotice) {
     Notices notices;
     m_params.Handle = notices.Receiver;
     DebugLogCapture log;
-    EXPECT_EQ("No sessions created", Message([&] { m_manager->QueryAllEvents(m_params, {CreateNewGUID()}, query); }));
+    EXPECT_EQ("No sessions created",
+              Message([&] { m_manager->QueryAllEvents(m_params, {CreateNewGUID()}, query); }));
     EXPECT_EQ(3, log.Count("Cannot create EventQuery, unavailable ServerConnection"));
     EXPECT_EQ(1, notices.Count(eqnFinished));
 }
@@ -288,7 +291,8 @@ TEST_F(EventQueryTest, EventsInTimeOrderProgressAndOneFinishedNotice) {
     EXPECT_TRUE(log.Contains("Server says: disk slow"));
 
     std::vector<TUTCTime> times;
-    for (const auto& event : query->GetEventList()->ValuesToArray()) times.push_back(event->GetEventTime());
+    for (const auto& event : query->GetEventList()->ValuesToArray())
+        times.push_back(event->GetEventTime());
     EXPECT_EQ((std::vector<TUTCTime>{kStart + 1000, kStart + 2000, kStart + 3000}), times);
     EXPECT_EQ(kStart + 1000, query->GetMinRecentTime());
     EXPECT_EQ(kStart + 3000, query->GetMaxRecentTime());
@@ -402,7 +406,7 @@ TEST_F(EventQueryTest, AReceiverThatIsGoneIsNeverCalled) {
     ASSERT_TRUE(m_queries[0]->SendEvents(0, datagram));
     datagram.Completed = true;
     ASSERT_TRUE(m_queries[0]->SendEvents(0, datagram));
-    for (int i = 0; i < 1000 && !query->IsFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return query->IsFinished(); }, 5000);
     EXPECT_TRUE(query->IsFinished());
     EXPECT_TRUE(closing.Get().empty());
 }

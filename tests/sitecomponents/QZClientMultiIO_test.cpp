@@ -15,8 +15,10 @@ namespace {
 IQZDataPtr OutputRecord(std::initializer_list<std::pair<const char*, std::string>> strings,
                         std::initializer_list<std::pair<const char*, int32_t>> integers) {
     IQZDataPtr data = CreateQZData();
-    for (const auto& [name, value] : strings) data->SetString(name, value);
-    for (const auto& [name, value] : integers) data->SetInteger(name, value);
+    for (const auto& [name, value] : strings)
+        data->SetString(name, value);
+    for (const auto& [name, value] : integers)
+        data->SetInteger(name, value);
     return data;
 }
 
@@ -58,14 +60,16 @@ TEST(ClientIOOutput, WritesItsKeysInOrderAndComparesEveryField) {
     output.Description = "Lamp";
     output.FactoryName = "DO2";
     const IQZDataPtr saved = output.SaveToQZData();
-    EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"Enabled", "FactoryName", "Description", "Interval", "Type"}));
+    EXPECT_EQ(saved->GetNames(),
+              (std::vector<std::string>{"Enabled", "FactoryName", "Description", "Interval", "Type"}));
     EXPECT_EQ(saved->GetString("Type", ""), "iotSignal");
     TQZClientIOOutput read;
     read.LoadFromQZData(saved);
     EXPECT_TRUE(read.Equals(output));
     for (const auto& change : std::vector<std::function<void(TQZClientIOOutput&)>>{
-             [](TQZClientIOOutput& o) { o.Type = iotImpulse; }, [](TQZClientIOOutput& o) { o.Enabled = false; },
-             [](TQZClientIOOutput& o) { o.Interval = 41; }, [](TQZClientIOOutput& o) { o.Description = "lamp"; },
+             [](TQZClientIOOutput& o) { o.Type = iotImpulse; },
+             [](TQZClientIOOutput& o) { o.Enabled = false; }, [](TQZClientIOOutput& o) { o.Interval = 41; },
+             [](TQZClientIOOutput& o) { o.Description = "lamp"; },
              [](TQZClientIOOutput& o) { o.FactoryName = "DO3"; }}) {
         TQZClientIOOutput other = output;
         change(other);
@@ -95,8 +99,8 @@ TEST(ClientIODevice, ReadsListsAndDefaultsComparesCopiesAndChecksIndexes) {
 
     // Inputs are never written; outputs are, in order.
     const IQZDataPtr saved = module.SaveToQZData();
-    EXPECT_EQ(saved->GetNames(),
-              (std::vector<std::string>{"ServerID", "MultiIOModuleID", "COMPort", "DisplayName", "Description", "Outputs"}));
+    EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"ServerID", "MultiIOModuleID", "COMPort",
+                                                           "DisplayName", "Description", "Outputs"}));
     EXPECT_EQ(saved->GetAsQZData("Outputs")->GetCount(), 1);
 
     TQZClientIODevice copy;
@@ -137,7 +141,8 @@ class ClientIOPortsTest : public ::testing::Test {
 };
 
 TEST_F(ClientIOPortsTest, EachModuleAsksItsOwnServerAndAFailureKeepsTheFormerPorts) {
-    const IQZDataPtr answer = m_connection->CallComponentProc("MultiIOManager", "GetMultiIOModules", nullptr, 30);
+    const IQZDataPtr answer =
+        m_connection->CallComponentProc("MultiIOManager", "GetMultiIOModules", nullptr, 30);
     const std::vector<IQZDataPtr> records = AccessoryRecordsOf(answer);
     ASSERT_EQ(records.size(), 4u);
     TQZClientIODevice first(records[0]);

@@ -39,7 +39,8 @@ struct Subscriber {
 
 IQZDataPtr Names(const std::vector<std::string>& names) {
     IQZDataPtr data = CreateQZData();
-    for (const std::string& name : names) data->AddString(name);
+    for (const std::string& name : names)
+        data->AddString(name);
     return data;
 }
 
@@ -55,8 +56,8 @@ TEST(ClientNotify, DatagramsReachTheFirstHandlerOfEachListedNameInOrder) {
     notify.AddHandler("Broken", ClientNotifyHandler(&subscriber, &Subscriber::OnRaise));
 
     // A name listed twice runs twice; names compare exactly; names without handler are skipped.
-    notify.HandleDatagram("Notify", Names({"CameraManager", "cameramanager", "Unknown", "AlarmManager",
-                                           "CameraManager"}));
+    notify.HandleDatagram(
+        "Notify", Names({"CameraManager", "cameramanager", "Unknown", "AlarmManager", "CameraManager"}));
     EXPECT_EQ((std::vector<std::string>{"cameras", "alarms", "cameras"}), subscriber.Taken());
 
     // A raising handler is logged and the next name still runs.
@@ -82,7 +83,7 @@ TEST(ClientNotify, DatagramsReachTheFirstHandlerOfEachListedNameInOrder) {
 namespace {
 
 class ClientNotifySessionTest : public ConnectedManagerFixture {
-protected:
+  protected:
     void SetUp() override {
         ConnectedManagerFixture::SetUp();
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
@@ -115,12 +116,12 @@ TEST_F(ClientNotifySessionTest, TheSessionOnTheLoggedOnServerCarriesNotifyDatagr
     }
 
     EXPECT_EQ(1, m_servers[size_t(logged)]->SendNotify({"CameraManager", "CameraManager"}));
-    ASSERT_TRUE(WaitUntil([&] { return subscriber.Taken().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return subscriber.Taken().size() == 2; }));
 
     // Closing releases the session: the server sees it go.
     m_notify->CloseSession();
     EXPECT_FALSE(m_notify->GetSession());
-    EXPECT_TRUE(WaitUntil([&] { return m_servers[size_t(logged)]->SessionCount() == 0; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return m_servers[size_t(logged)]->SessionCount() == 0; }));
 }
 
 TEST_F(ClientNotifySessionTest, NoPrimarySiteOpensNothing) {

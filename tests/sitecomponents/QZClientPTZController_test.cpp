@@ -15,19 +15,21 @@ const TGUID kServer{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xA}};
 const int32_t kWaitMs = 20000; // bound of the waits for the server side; never reached when things work
 
 class PTZControllerTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         CreateCommunicationManager();
         m_cameras.Register(*m_server);
         auto site = m_site;
-        SetPTZServerComponentProc([site](const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
-                                         const std::string& procName, const IQZDataPtr& data, int32_t timeout) {
+        SetPTZServerComponentProc([site](const TGUID& siteID, const TGUID& serverID,
+                                         const std::string& componentID, const std::string& procName,
+                                         const IQZDataPtr& data, int32_t timeout) {
             EXPECT_EQ(site->SiteID, siteID);
             return site->CallServerComponentProc(serverID, componentID, procName, data, timeout);
         });
         m_controller = std::make_shared<TQZClientPTZControllerBase>(m_site->SiteID, kServer, TestCameraID(3));
-        IQZDataPtr settings = TestCameraRecord(m_cameras.Cameras()[2])->GetQZData("Config")->GetQZData("PTZSettings");
+        IQZDataPtr settings =
+            TestCameraRecord(m_cameras.Cameras()[2])->GetQZData("Config")->GetQZData("PTZSettings");
         m_controller->LoadSettings(*settings);
     }
     void TearDown() override {
@@ -51,10 +53,14 @@ std::string Shape(const IQZDataPtr& data) {
     for (int32_t i = 0; i < data->GetCount(); ++i) {
         const TQZVariant value = data->GetVariantByIndex(i);
         std::string shown;
-        if (auto* s = std::get_if<std::string>(&value)) shown = *s;
-        else if (auto* b = std::get_if<bool>(&value)) shown = *b ? "true" : "false";
-        else if (auto* n = std::get_if<int32_t>(&value)) shown = std::to_string(*n);
-        else if (auto* d = std::get_if<double>(&value)) shown = std::to_string(*d).substr(0, 4);
+        if (auto* s = std::get_if<std::string>(&value))
+            shown = *s;
+        else if (auto* b = std::get_if<bool>(&value))
+            shown = *b ? "true" : "false";
+        else if (auto* n = std::get_if<int32_t>(&value))
+            shown = std::to_string(*n);
+        else if (auto* d = std::get_if<double>(&value))
+            shown = std::to_string(*d).substr(0, 4);
         text += data->GetName(i) + "=" + shown + ";";
     }
     return text;
@@ -89,7 +95,8 @@ TEST_F(PTZControllerTest, ActionsReachTheCamerasServerAsCommandTrees) {
         const IQZDataPtr command = request->GetQZData("Data");
         EXPECT_EQ(row.commandType, command->GetString("CommandType", "")) << row.commandType;
         const int32_t dataIndex = command->IndexOfName("Data");
-        EXPECT_EQ(row.data, Shape(dataIndex < 0 ? nullptr : command->GetQZDataByIndex(dataIndex))) << row.commandType;
+        EXPECT_EQ(row.data, Shape(dataIndex < 0 ? nullptr : command->GetQZDataByIndex(dataIndex)))
+            << row.commandType;
         EXPECT_EQ((std::vector<std::string>{"CameraID", "ClientID", "Data"}), request->GetNames());
         EXPECT_EQ(TestCameraID(3), request->GetGUIDOrNull("CameraID"));
         EXPECT_EQ(CommunicationManager->GetHostID(), request->GetGUIDOrNull("ClientID"));
@@ -164,7 +171,8 @@ TEST_F(PTZControllerTest, PresetsAreCreatedAndRemovedWithTheirErrors) {
 TEST_F(PTZControllerTest, PresetChangesTravelInOneCommandAndReportWhatTheServerRefused) {
     m_cameras.SetPresetChangesAnswer({"A"}, {"B", "C"});
     try {
-        m_controller->ApplyPresetChanges({"A", "X"}, {{"B", "B2"}, {"C", "C2"}}, {"Gate", "Door"}, {{"New", 7}});
+        m_controller->ApplyPresetChanges({"A", "X"}, {{"B", "B2"}, {"C", "C2"}}, {"Gate", "Door"},
+                                         {{"New", 7}});
         ADD_FAILURE();
     } catch (const EPTZControlException& e) {
         EXPECT_STREQ("Could not remove the following presets: \n\r   A\n\r"
@@ -195,7 +203,8 @@ TEST_F(PTZControllerTest, MovesDuringASlowSendCollapseIntoTheLastOne) {
     m_cameras.SetHoldCommands(true);
     m_controller->Move(0.5f, 0);
     ASSERT_TRUE(m_cameras.WaitForPTZRequests(1, kWaitMs));
-    for (int i = 1; i <= 10; ++i) m_controller->Move(float(i), -float(i));
+    for (int i = 1; i <= 10; ++i)
+        m_controller->Move(float(i), -float(i));
     m_cameras.SetHoldCommands(false);
     ASSERT_TRUE(m_cameras.WaitForPTZRequests(2, kWaitMs));
     // One more move shows that nothing else was pending: it arrives as the third command.

@@ -12,7 +12,7 @@
 namespace {
 
 class PlateRecogTest : public SiteComponentFixture {
-protected:
+  protected:
     static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
@@ -42,15 +42,20 @@ TEST_F(PlateRecogTest, ASiteThatNeverCustomisedGetsTheDefaultTable) {
     EXPECT_TRUE(groups->GetBoolean("Customized", false));
     const auto items = groups->GetQZData("Items")->GetQZDatas();
     ASSERT_EQ(30u, items.size());
-    EXPECT_EQ((std::vector<std::string>{"GroupIndex", "GroupColor", "GroupName", "Description"}), items[0]->GetNames());
+    EXPECT_EQ((std::vector<std::string>{"GroupIndex", "GroupColor", "GroupName", "Description"}),
+              items[0]->GetNames());
     EXPECT_EQ(m_manager->GetLicensePlateGroups(), groups); // the table itself, not a copy
 
     struct Case {
         int32_t Index;
         std::string Name;
         int32_t Color;
-    } cases[] = {{1, "Whitelisted", 0x0000FF00}, {2, "Blacklisted", 0x000000FF}, {3, "", -1},
-                 {30, "", -1},                   {0, "", -1},                    {31, "", -1}};
+    } cases[] = {{1, "Whitelisted", 0x0000FF00},
+                 {2, "Blacklisted", 0x000000FF},
+                 {3, "", -1},
+                 {30, "", -1},
+                 {0, "", -1},
+                 {31, "", -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.Name, m_manager->GetGroupName(c.Index)) << c.Index;
         EXPECT_EQ(c.Color, m_manager->GetGroupColor(c.Index)) << c.Index;
@@ -63,7 +68,8 @@ TEST_F(PlateRecogTest, ASiteThatNeverCustomisedGetsTheDefaultTable) {
 TEST_F(PlateRecogTest, CustomGroupsRenameOnlyNamedGroupsInRange) {
     const std::string group1 = GetMessage(0x102801);
     const std::string group7 = GetMessage(0x102807);
-    m_plates.SetGroups(TQZTestPlateRecog::CustomGroups({{0, "Nowhere"}, {5, "100% staff"}, {7, ""}, {40, "Far"}}));
+    m_plates.SetGroups(
+        TQZTestPlateRecog::CustomGroups({{0, "Nowhere"}, {5, "100% staff"}, {7, ""}, {40, "Far"}}));
     m_manager->LoadLicensePlateGroups();
     EXPECT_EQ("100%% staff license plate found", GetMessage(0x102805));
     // Shown through the formatter, the name reads as the server gave it.

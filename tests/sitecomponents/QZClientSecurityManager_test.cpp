@@ -23,12 +23,13 @@ uint32_t FakeTick() {
 
 std::vector<std::string> IDs(const TQZSecurityRightArray& rights) {
     std::vector<std::string> ids;
-    for (const auto& right : rights) ids.push_back(right->GetRightID());
+    for (const auto& right : rights)
+        ids.push_back(right->GetRightID());
     return ids;
 }
 
 class SecurityManagerTest : public SiteComponentFixture {
-protected:
+  protected:
     static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
@@ -66,7 +67,8 @@ TEST_F(SecurityManagerTest, OwnRoleIsFetchedAtMostEveryTenSeconds) {
     EXPECT_EQ(2, m_security.OwnUserRoleCalls());
     ASSERT_NE(nullptr, m_manager->GetCachedOwnUserRole());
     EXPECT_EQ(kQZTestAdminRoleID, m_manager->GetCachedOwnUserRole()->GetID());
-    EXPECT_EQ(m_manager->GetCachedOwnUserRole(), m_manager->FindRole(kQZTestAdminRoleID)); // filed in the roles
+    EXPECT_EQ(m_manager->GetCachedOwnUserRole(),
+              m_manager->FindRole(kQZTestAdminRoleID)); // filed in the roles
 }
 
 TEST_F(SecurityManagerTest, FailedRoleFetchIsLoggedAnswersFalseAndKeepsTheCachedRole) {
@@ -108,18 +110,19 @@ TEST_F(SecurityManagerTest, RightTestsThroughTheSiteConnection) {
         const char* Path;
         bool Granted;
     } cases[] = {
-        {"AllAccess/Map/View", true},            // local right
-        {"AllAccess/Map/View/Layer", true},      // below a held right
-        {"AllAccess/Map", false},                // above it
-        {"AllAccess/Map/*", true},               // any right below "AllAccess/Map"
-        {"AllAccess/Security/*", true},          // global right below
+        {"AllAccess/Map/View", true},       // local right
+        {"AllAccess/Map/View/Layer", true}, // below a held right
+        {"AllAccess/Map", false},           // above it
+        {"AllAccess/Map/*", true},          // any right below "AllAccess/Map"
+        {"AllAccess/Security/*", true},     // global right below
         {"AllAccess/SiteMgr/*", false},
-        {"allaccess/map/view", false},           // case matters
-        {"AllAccess/Map/ViewAll", false},        // a longer last segment is no child
+        {"allaccess/map/view", false},    // case matters
+        {"AllAccess/Map/ViewAll", false}, // a longer last segment is no child
         {"*", false},
         {"AllAccess/Security/Users/View", true}, // global right
     };
-    for (const auto& c : cases) EXPECT_EQ(c.Granted, m_site->HasRight(c.Path)) << c.Path;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Granted, m_site->HasRight(c.Path)) << c.Path;
     const std::string any[] = {"AllAccess/SiteMgr", "AllAccess/Map/View"};
     EXPECT_TRUE(m_site->HasAnyRight(any));
     EXPECT_EQ(1, m_security.OwnUserRoleCalls());
@@ -127,12 +130,13 @@ TEST_F(SecurityManagerTest, RightTestsThroughTheSiteConnection) {
 
 TEST_F(SecurityManagerTest, ListContainsIDRules) {
     const std::vector<std::string> all{"AllAccess"}, siteMgr{"AllAccess/SiteMgr"},
-        siteView{"AllAccess/SiteMgr/Site/View"}, users{"AllAccess/Security/Users/View"}, ptz{"AllAccess/CameraMgr/PTZ"},
-        none{};
+        siteView{"AllAccess/SiteMgr/Site/View"}, users{"AllAccess/Security/Users/View"},
+        ptz{"AllAccess/CameraMgr/PTZ"}, none{};
     EXPECT_TRUE(ListContainsID(all, "AllAccess/Anything/Below"));
     EXPECT_TRUE(ListContainsID(all, "AllAccess"));
     EXPECT_FALSE(ListContainsID(none, "AllAccess"));
-    for (const auto* list : {&all, &siteMgr, &siteView}) EXPECT_TRUE(ListContainsID(*list, "AllAccess/SiteMgr/*"));
+    for (const auto* list : {&all, &siteMgr, &siteView})
+        EXPECT_TRUE(ListContainsID(*list, "AllAccess/SiteMgr/*"));
     EXPECT_FALSE(ListContainsID(users, "AllAccess/SiteMgr/*"));
     EXPECT_TRUE(ListContainsID(users, "AllAccess/Security/*"));
     EXPECT_FALSE(ListContainsID(users, "AllAccess/Security"));
@@ -168,11 +172,11 @@ TEST_F(SecurityManagerTest, CheckRightRaisesTheNoRightErrorWithRightNames) {
 
 TEST_F(SecurityManagerTest, RightsLoadFlattenedWithRegistryNames) {
     m_manager->Refresh();
-    EXPECT_EQ((std::vector<std::string>{"AllAccess", "AllAccess/Map", "AllAccess/Map/View", "AllAccess/Map/Change",
-                                        "AllAccess/Security", "AllAccess/Security/Users",
-                                        "AllAccess/Security/Users/View", "AllAccess/CameraMgr",
-                                        "AllAccess/CameraMgr/Camera/1", "AllAccess/CameraMgr/Camera/2",
-                                        "AllAccess/Custom"}),
+    EXPECT_EQ((std::vector<std::string>{"AllAccess", "AllAccess/Map", "AllAccess/Map/View",
+                                        "AllAccess/Map/Change", "AllAccess/Security",
+                                        "AllAccess/Security/Users", "AllAccess/Security/Users/View",
+                                        "AllAccess/CameraMgr", "AllAccess/CameraMgr/Camera/1",
+                                        "AllAccess/CameraMgr/Camera/2", "AllAccess/Custom"}),
               IDs(m_manager->GetAllRights(false)));
     EXPECT_EQ(9u, m_manager->GetAllRights(true).size());
     EXPECT_EQ((std::vector<std::string>{"AllAccess"}), IDs(m_manager->GetTopLevelRights(true)));
@@ -278,7 +282,8 @@ TEST_F(SecurityManagerTest, TheServerDecidesRightsByTheActingUsersRole) {
     };
     for (const Row& row : rows) {
         m_security.SetActingUser(row.User);
-        EXPECT_EQ(row.Expected, m_security.ActingUserHasRight(row.Path)) << GUIDToName(row.User) << " " << row.Path;
+        EXPECT_EQ(row.Expected, m_security.ActingUserHasRight(row.Path))
+            << GUIDToName(row.User) << " " << row.Path;
     }
 }
 

@@ -15,13 +15,13 @@
 namespace {
 
 class TestCameraManager : public TQZClientSiteComponent {
-public:
+  public:
     using TQZClientSiteComponent::TQZClientSiteComponent;
     std::string GetComponentID() const override { return "CameraManager"; }
 };
 
 class SiteComponentTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_server->RegisterProcedure("CameraManager", "GetCameraList", [](const IQZDataPtr& data) {
@@ -100,9 +100,10 @@ TEST(SiteComponentClasses, RegisteredByComponentIDInTheSiteOrder) {
         }
     } const setAside;
     EXPECT_EQ(nullptr, FindSiteComponentClass("CameraManager"));
-    RegisterSiteComponentClass("CameraManager", [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
-        return CreateSiteComponent<TestCameraManager>(site);
-    });
+    RegisterSiteComponentClass("CameraManager",
+                               [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
+                                   return CreateSiteComponent<TestCameraManager>(site);
+                               });
     ASSERT_NE(nullptr, FindSiteComponentClass("CameraManager"));
     UnregisterSiteComponentClass("CameraManager");
     EXPECT_EQ(nullptr, FindSiteComponentClass("CameraManager"));

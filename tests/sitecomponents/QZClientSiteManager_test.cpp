@@ -41,10 +41,11 @@ IQZDataPtr ServerRecord(const TGUID& id, const std::string& name) {
 }
 
 class SiteManagerTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
-        m_server->RegisterProcedure("SiteManager", "GetSiteInfo", [this](const IQZDataPtr&) { return m_siteInfo; });
+        m_server->RegisterProcedure("SiteManager", "GetSiteInfo",
+                                    [this](const IQZDataPtr&) { return m_siteInfo; });
         m_manager = CreateSiteComponent<TQZClientSiteManager>(m_site);
         m_site->OnLoadSiteInfo = [this](const IQZDataPtr& data) { m_manager->SetSiteInfo(data); };
         m_manager->SetOnSiteInfoChange([this](const TGUID& siteID) { m_changes.push_back(siteID); });
@@ -136,7 +137,8 @@ TEST_F(SiteManagerTest, ServerRecordsAndLookups) {
 TEST_F(SiteManagerTest, ClientsAreListedUnderTheirServers) {
     IQZDataPtr servers = CreateQZData();
     servers->AddQZData(ServerRecord(kServerA, "Alpha"), nullptr);
-    m_server->RegisterProcedure("SiteManager", "GetServers", [servers](const IQZDataPtr&) { return servers; });
+    m_server->RegisterProcedure("SiteManager", "GetServers",
+                                [servers](const IQZDataPtr&) { return servers; });
     m_manager->LoadServers();
     ASSERT_EQ(1u, m_manager->GetServers().size());
 

@@ -44,8 +44,8 @@ TEST(TrafficLoggerDevice, ReadsWritesComparesAndCopiesItsSixFields) {
 
     logger.DisplayName = "Main road";
     const IQZDataPtr saved = logger.SaveToQZData();
-    EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"TrafficLoggerModuleID", "ServerID", "COMPort", "DisplayName",
-                                                           "Description", "BaudRate"}));
+    EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"TrafficLoggerModuleID", "ServerID", "COMPort",
+                                                           "DisplayName", "Description", "BaudRate"}));
     EXPECT_EQ(saved->GetString("BaudRate", ""), "br57600");
     custom.Assign(logger);
     EXPECT_TRUE(custom.Equals(logger));
@@ -64,8 +64,9 @@ TEST(TrafficLoggerList, TheTestClientSiteListsItsLoggers) {
     EXPECT_EQ(loggers[0]->GetString("DisplayName", ""), "Main road");
     EXPECT_FALSE(loggers[1]->Exists("BaudRate"));
     site.Accessories().SetFailing("TrafficLoggerMgr", "GetTrafficLoggerModules", true);
-    EXPECT_NE(ErrorTextOf([&] { GetTrafficLoggerModules(connection); }).find("GetTrafficLoggerModules failed."),
-              std::string::npos);
+    EXPECT_NE(
+        ErrorTextOf([&] { GetTrafficLoggerModules(connection); }).find("GetTrafficLoggerModules failed."),
+        std::string::npos);
     EXPECT_EQ(ErrorTextOf([] { GetTrafficLoggerModules(nullptr); }), "Client disconnected.");
     connection->Disconnect();
 }

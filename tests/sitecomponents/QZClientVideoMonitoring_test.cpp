@@ -124,8 +124,8 @@ TEST_F(ClientVideoMonitoringTest, TwoSubscribersGetEveryFrameInOrderDecodedAtThe
         TReceived first, second;
         IQZVideoStreamPtr a = Subscribe(camera, first);
         IQZVideoStreamPtr b = Subscribe(camera, second);
-        ASSERT_TRUE(
-            WaitUntil([&] { return first.Count() >= c.frames && second.Count() >= c.frames; }, 20000));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return first.Count() >= c.frames && second.Count() >= c.frames; },
+                                      20000));
         m_engine->UnsubscribeStream(a);
         m_engine->UnsubscribeStream(b);
         m_engine->WaitIdle();
@@ -155,8 +155,8 @@ TEST_F(ClientVideoMonitoringTest, TwoSubscribersGetEveryFrameInOrderDecodedAtThe
         EXPECT_EQ(start->GetGUID("HostID", GUID_NULL), m_comm->GetHostID());
         EXPECT_NEAR(start->GetDouble("Compression", 0), 0.5, 1e-9);
         EXPECT_EQ(start->GetDouble("CompressionRatio", -1), VariantOf(camera)->GetBandwidthFactor());
-        EXPECT_TRUE(
-            WaitUntil([&] { return !m_first.Streams->IsPlaying(start->GetGUID("StreamID", GUID_NULL)); }));
+        EXPECT_TRUE(qztest::WaitUntil(
+            [&] { return !m_first.Streams->IsPlaying(start->GetGUID("StreamID", GUID_NULL)); }));
     }
     EXPECT_EQ(CallCount("StopVideoMonitoringTCP"), 2u);
 }
@@ -168,23 +168,23 @@ TEST_F(ClientVideoMonitoringTest, ALostStreamGivesALossFrameAndReconnectsAfterFo
         const TQZTestStreamCamera camera = Camera(TQZTestStreamFormat::H264);
         TReceived received;
         IQZVideoStreamPtr stream = Subscribe(camera, received);
-        ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 3; }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return received.Count() >= 3; }));
         const TGUID firstStream = m_first.VideoMonitoring->StreamOf(camera.CameraID);
         if (cut)
             m_first.Streams->CutStream(firstStream);
         else
             ASSERT_TRUE(m_first.VideoMonitoring->SendStopCommand(camera.CameraID));
-        ASSERT_TRUE(WaitUntil([&] { return !VariantOf(camera)->HasSession(); }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return !VariantOf(camera)->HasSession(); }));
         m_engine->WaitIdle();
         if (cut) {
-            ASSERT_TRUE(WaitUntil([&] { return received.LossCount() == 1; }));
+            ASSERT_TRUE(qztest::WaitUntil([&] { return received.LossCount() == 1; }));
             EXPECT_EQ(received.Frames().back()->GetLossType(), vflLossOfServer);
         }
         const size_t before = received.Count();
         Rounds(3);
         EXPECT_FALSE(VariantOf(camera)->HasSession());
         Rounds(1);
-        ASSERT_TRUE(WaitUntil([&] { return received.Count() >= before + 3; }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return received.Count() >= before + 3; }));
         EXPECT_NE(m_first.VideoMonitoring->StreamOf(camera.CameraID), firstStream);
         auto frames = received.Frames();
         auto resumed = std::find_if(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end(),
@@ -214,8 +214,9 @@ TEST_F(ClientVideoMonitoringTest, AFailingServerSwitchesTheSiteAtMostOncePer5000
         TReceived received;
         IQZVideoStreamPtr stream = Subscribe(camera, received);
         auto failOnce = [&](int n) {
-            ASSERT_TRUE(WaitUntil([&] { return failures() >= start + n + 1 && m_sites->PostedCount() > 0; }));
-            ASSERT_TRUE(WaitUntil([&] { return !VariantOf(camera)->HasSession(); }));
+            ASSERT_TRUE(
+                qztest::WaitUntil([&] { return failures() >= start + n + 1 && m_sites->PostedCount() > 0; }));
+            ASSERT_TRUE(qztest::WaitUntil([&] { return !VariantOf(camera)->HasSession(); }));
         };
         failOnce(0);
         EXPECT_EQ(m_sites->DrainPosted(), 1);
@@ -306,15 +307,16 @@ TEST_F(ClientVideoMonitoringTest, ASwitchedSiteStreamsFromTheServerItsReloadedCa
     TReceived received;
     IQZVideoStreamPtr stream = m_engine->SubscribeStream(sites->SiteID, camera.CameraID, 0.5, 0, 0,
                                                          received.Handler(), false, false);
-    ASSERT_TRUE(WaitUntil([&] { return sites->PostedCount() > 0; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return sites->PostedCount() > 0; }));
     EXPECT_EQ(CallCount("StartVideoMonitoringTCP", &m_second), 0u);
     sites->DrainPosted();
     EXPECT_EQ(sites->SwitchCount(), 1u);
     EXPECT_EQ(sites->Manager->FindCamera(camera.CameraID)->GetServerID(), m_second.ServerID);
 
-    ASSERT_TRUE(WaitUntil([&] { return !m_engine->FindCamera(camera.CameraID)->Variant(0)->HasSession(); }));
+    ASSERT_TRUE(
+        qztest::WaitUntil([&] { return !m_engine->FindCamera(camera.CameraID)->Variant(0)->HasSession(); }));
     Rounds(4);
-    ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 3; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return received.Count() >= 3; }));
     EXPECT_EQ(CallCount("StartVideoMonitoringTCP", &m_second), 1u);
     IQZImagePtr image = received.Frames().back()->GetImage(1, 2, true);
     ASSERT_TRUE(image);
@@ -337,7 +339,7 @@ TEST_F(ClientVideoMonitoringTest, CompressionAndDetectorChangesAreSentOnlyWhenTh
     const TQZTestStreamCamera camera = Camera(TQZTestStreamFormat::OwnMJPEG);
     TReceived received;
     IQZVideoStreamPtr stream = Subscribe(camera, received);
-    ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return received.Count() >= 1; }));
     auto session = SessionOf(camera);
     ASSERT_TRUE(session);
     // No more frames: the engine's own changes (which follow the frames) stay out of the way.

@@ -1,6 +1,7 @@
 // The event monitoring with a stand-in session (what the stream reader session would report is called
 // directly): subscriptions sharing a site's session, events of the right class and stream reaching each
-// subscriber once, the reconnect countdown driven pass by pass, shut-down, and the alarm manager as subscriber.
+// subscriber once, the reconnect countdown driven pass by pass, shut-down, and the alarm manager as
+// subscriber.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,14 +26,15 @@ constexpr TUTCTime kTime = 13400000000000;
 
 // The monitoring over scripted sessions: opening, starting and closing are recorded and can be made to fail.
 class ScriptedMonitoring : public TQZEventMonitoring {
-public:
+  public:
     using TQZEventMonitoring::TQZEventMonitoring;
     // The sessions close into this object's lists: stop before they go.
     ~ScriptedMonitoring() override { Stop(); }
 
     class Session : public TEventMonitoringSession {
-    public:
-        Session(ScriptedMonitoring* owner, const TItemPtr& item) : TEventMonitoringSession(owner, item), m_owner(owner) {}
+      public:
+        Session(ScriptedMonitoring* owner, const TItemPtr& item)
+            : TEventMonitoringSession(owner, item), m_owner(owner) {}
         void Open() override {
             if (m_owner->FailOpen) throw std::runtime_error("open refused");
             TEventMonitoringSession::Open();
@@ -44,7 +46,7 @@ public:
             m_owner->Record(m_owner->Started, GetStreamID());
         }
 
-    private:
+      private:
         ScriptedMonitoring* m_owner;
     };
 
@@ -67,10 +69,10 @@ public:
         return session ? session->GetStreamID() : TGUID{};
     }
 
-protected:
+  protected:
     TSessionPtr CreateSession(const TItemPtr& item) override { return std::make_shared<Session>(this, item); }
 
-private:
+  private:
     std::mutex m_recordLock;
 };
 
@@ -88,7 +90,7 @@ IQZDataPtr EventRecord(const TGUID& siteID, TUTCTime time) {
 }
 
 class EventMonitoringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_clock = std::make_shared<TQZManualClock>();
         m_monitoring = std::make_shared<ScriptedMonitoring>(m_clock);
@@ -182,7 +184,8 @@ TEST_F(EventMonitoringTest, DataOfAReplacedStreamIsDropped) {
     const TGUID old = m_monitoring->StreamOf(m_site);
     m_monitoring->OnTCPDisconnect(old); // the stream closed: a new session later, under a new StreamID
     EXPECT_EQ(std::vector<TGUID>{old}, m_monitoring->Closed);
-    for (int pass = 0; pass < 5; ++pass) m_monitoring->ReconnectPass();
+    for (int pass = 0; pass < 5; ++pass)
+        m_monitoring->ReconnectPass();
     const TGUID current = m_monitoring->StreamOf(m_site);
     ASSERT_FALSE(IsNullGUID(current));
     EXPECT_NE(old, current);
@@ -212,12 +215,14 @@ TEST_F(EventMonitoringTest, ReconnectCountdownGrowsWithFailedAttemptsAndRestarts
     int32_t attempt = 1;
     for (const auto& row : rows) {
         while (attempt < row.Attempt) { // let the earlier attempts run out
-            for (int32_t pass = item->GetCountdown(); pass > 0; --pass) m_monitoring->ReconnectPass();
+            for (int32_t pass = item->GetCountdown(); pass > 0; --pass)
+                m_monitoring->ReconnectPass();
             ++attempt;
         }
         EXPECT_EQ(row.Attempt, item->GetAttemptCount());
         EXPECT_EQ(row.Countdown, item->GetCountdown()) << "attempt " << row.Attempt;
-        for (int32_t pass = 1; pass < row.Countdown; ++pass) m_monitoring->ReconnectPass();
+        for (int32_t pass = 1; pass < row.Countdown; ++pass)
+            m_monitoring->ReconnectPass();
         EXPECT_EQ(row.Attempt, item->GetAttemptCount()) << "one pass early";
         m_monitoring->ReconnectPass();
         ++attempt;
@@ -226,7 +231,8 @@ TEST_F(EventMonitoringTest, ReconnectCountdownGrowsWithFailedAttemptsAndRestarts
 
     // The open succeeds; a failing "StartEventMonitoringTCP" counts up as well.
     m_monitoring->FailOpen = false;
-    for (int32_t pass = item->GetCountdown(); pass > 0; --pass) m_monitoring->ReconnectPass();
+    for (int32_t pass = item->GetCountdown(); pass > 0; --pass)
+        m_monitoring->ReconnectPass();
     const int32_t before = item->GetAttemptCount();
     m_monitoring->FailStart = true;
     m_monitoring->OnTCPConnect(m_monitoring->StreamOf(m_site));
@@ -236,7 +242,8 @@ TEST_F(EventMonitoringTest, ReconnectCountdownGrowsWithFailedAttemptsAndRestarts
     // A stream that closes (or never connects) starts again at 5, however often.
     m_monitoring->FailStart = false;
     for (int round = 0; round < 3; ++round) {
-        for (int32_t pass = item->GetCountdown(); pass > 0; --pass) m_monitoring->ReconnectPass();
+        for (int32_t pass = item->GetCountdown(); pass > 0; --pass)
+            m_monitoring->ReconnectPass();
         const TGUID streamID = m_monitoring->StreamOf(m_site);
         ASSERT_FALSE(IsNullGUID(streamID));
         m_monitoring->OnTCPDisconnect(streamID);
@@ -279,7 +286,7 @@ TEST_F(EventMonitoringTest, StopDisconnectsEverySiteAndDestructionDoesNotWaitOut
 }
 
 class EventMonitoringWithAlarmManager : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_alarms.Register(*m_server);
@@ -314,7 +321,6 @@ TEST_F(EventMonitoringWithAlarmManager, RefreshSubscribesAndLiveEventsReachTheHa
     manager->RemoveEventHandler(page.Handler());
 }
 
-
 namespace {
 
 // A stream reader session that the test drives: it keeps the monitoring's handlers.
@@ -331,7 +337,7 @@ struct FakeReader : IQZEventStreamReader {
 };
 
 class ClientEventMonitoringTest : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_events.Register(*m_server);
@@ -344,7 +350,8 @@ protected:
         links.CanSendStop = [this](const IQZSiteConnectionPtr&) { return m_canStop.load(); };
         links.CreateStreamReader = [this](const TGUID& streamID, const TGUID& siteID, const TGUID& serverID,
                                           const std::string& name, TQZEventStreamDataHandler onData,
-                                          TQZEventStreamIDHandler onConnected, TQZEventStreamIDHandler onClosed) {
+                                          TQZEventStreamIDHandler onConnected,
+                                          TQZEventStreamIDHandler onClosed) {
             auto reader = std::make_shared<FakeReader>();
             reader->StreamID = streamID;
             reader->SiteID = siteID;
@@ -367,7 +374,8 @@ protected:
     }
     std::vector<std::string> CallNames() {
         std::vector<std::string> names;
-        for (const auto& [name, data] : m_events.Calls()) names.push_back(name);
+        for (const auto& [name, data] : m_events.Calls())
+            names.push_back(name);
         return names;
     }
 
@@ -432,7 +440,8 @@ TEST_F(ClientEventMonitoringTest, ARefusedStartCountsUpAndNoStopGoesOutWhileEndi
     EXPECT_EQ((std::vector<std::string>{"StartEventMonitoringTCP", "StopEventMonitoringTCP"}), CallNames());
 
     m_events.SetRefuseStart(false);
-    for (int pass = 0; pass < 5; ++pass) m_monitoring->ReconnectPass();
+    for (int pass = 0; pass < 5; ++pass)
+        m_monitoring->ReconnectPass();
     ASSERT_EQ(2u, m_readers.size());
     m_readers[1]->OnConnected(m_readers[1]->StreamID);
     EXPECT_EQ(3u, CallNames().size());
@@ -458,7 +467,7 @@ namespace {
 
 // The whole road: real stream reader sessions to the test server's "Stream" sessions.
 class EventMonitoringOverStreams : public SiteComponentFixture {
-protected:
+  protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_streams = std::make_unique<TQZTestStreams>(*m_server);
@@ -485,7 +494,8 @@ protected:
     }
     size_t StartCalls() {
         size_t n = 0;
-        for (const auto& [name, data] : m_events.Calls()) n += name == "StartEventMonitoringTCP";
+        for (const auto& [name, data] : m_events.Calls())
+            n += name == "StartEventMonitoringTCP";
         return n;
     }
 
@@ -512,7 +522,8 @@ struct LockedSubscriber {
 TEST_F(EventMonitoringOverStreams, AnEventReachesTheSubscriberAndACutStreamComesBack) {
     LockedSubscriber subscriber;
     IQZEventStreamPtr stream;
-    m_monitoring->Subscribe(m_site->SiteID, stream, EventStreamHandler<&LockedSubscriber::OnEvent>(&subscriber));
+    m_monitoring->Subscribe(m_site->SiteID, stream,
+                            EventStreamHandler<&LockedSubscriber::OnEvent>(&subscriber));
     const auto item = m_monitoring->FindSiteItem(m_site->SiteID);
     const TGUID first = item->GetSession()->GetStreamID();
     ASSERT_TRUE(qztest::WaitUntil([&] { return StartCalls() == 1; }));
@@ -527,7 +538,8 @@ TEST_F(EventMonitoringOverStreams, AnEventReachesTheSubscriberAndACutStreamComes
     m_streams->CutStream(first);
     ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetSession() == nullptr; }));
     EXPECT_EQ(1, item->GetAttemptCount());
-    for (int pass = 0; pass < 5; ++pass) m_monitoring->ReconnectPass();
+    for (int pass = 0; pass < 5; ++pass)
+        m_monitoring->ReconnectPass();
     ASSERT_NE(nullptr, item->GetSession());
     const TGUID second = item->GetSession()->GetStreamID();
     EXPECT_NE(first, second);
@@ -552,7 +564,8 @@ TEST_F(EventMonitoringTest, TheReconnectThreadRunsItsPassesOnTheClock) {
     m_monitoring->OnTCPDisconnect(m_monitoring->StreamOf(m_site));
     ASSERT_EQ(5, item->GetCountdown());
 
-    for (int second = 0; second < 4; ++second) m_clock->Advance(1000); // not waiting for the thread
+    for (int second = 0; second < 4; ++second)
+        m_clock->Advance(1000); // not waiting for the thread
     ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetCountdown() == 1; }));
     EXPECT_EQ(nullptr, item->GetSession());
 

@@ -9,17 +9,17 @@
 
 namespace {
 class SiteComponentsTest : public ConnectedManagerFixture {};
-}
+} // namespace
 
 TEST_F(SiteComponentsTest, ThePrimarySiteHasItsManagersRefreshed) {
     ASSERT_TRUE(m_site);
     EXPECT_EQ(m_site, GetConnectionManager()->GetPrimarySiteConnection());
     EXPECT_EQ(m_site, GetConnectionManager()->GetSiteConnection(m_testSite->SiteID()));
     auto siteManager = GetSiteManager(m_site);
-    ASSERT_TRUE(WaitUntil([&] { return siteManager->GetServers().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return siteManager->GetServers().size() == 2; }));
     EXPECT_EQ("Test server 1", siteManager->GetServerName(m_testSite->ServerID(0)));
     auto domain = GetDomainManager(m_site);
-    ASSERT_TRUE(WaitUntil([&] { return domain->FindRootSite() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return domain->FindRootSite() != nullptr; }));
     EXPECT_TRUE(domain->GetOwnSite());
     EXPECT_TRUE(m_site->HasRight("AllAccess/Map/View"));
     const std::string error = [&] {

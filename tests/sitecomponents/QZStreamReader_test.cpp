@@ -81,7 +81,7 @@ TEST_F(StreamReaderQueueTest, AtMost32ConnectAtOnceAndTheOthersWaitForASlot) {
         sessions.push_back(Make());
     ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.running == 32; }));
     // One more is held by the connect thread waiting for a slot; the rest are still queued.
-    EXPECT_TRUE(WaitUntil([] { return GetStreamReaderQueueCount() == 7; }));
+    EXPECT_TRUE(qztest::WaitUntil([] { return GetStreamReaderQueueCount() == 7; }));
     {
         std::lock_guard guard(gate.lock);
         EXPECT_EQ(gate.connected, 0);
@@ -102,12 +102,12 @@ TEST_F(StreamReaderQueueTest, ASessionReleasedBeforeItsTurnNeverConnectsAndLater
     auto waiting = Make(); // held by the connect thread until a slot frees
     std::weak_ptr<TGatedSession> released = Make();
     auto later = Make();
-    ASSERT_TRUE(WaitUntil([] { return GetStreamReaderQueueCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([] { return GetStreamReaderQueueCount() == 2; }));
     gate.Open();
     ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.connected == 34; }));
     EXPECT_EQ(waiting->connects.load(), 1);
     EXPECT_EQ(later->connects.load(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return released.expired(); }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return released.expired(); }));
 }
 
 // A client logged on to the test server; stream sessions open on that login.
@@ -193,7 +193,7 @@ class StreamReaderServerTest : public ServerFixture {
 TEST_F(StreamReaderServerTest, CreatesTheStreamAndHandsStreamDatagramsToOnDataOnTheReadingThread) {
     Open();
     EXPECT_EQ(session->GetStreamID(), streamID);
-    ASSERT_TRUE(WaitUntil([&] { return connected == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connected == 1; }));
     EXPECT_TRUE(streams->HasStream(streamID));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::make_pair(siteID, serverID));
@@ -204,7 +204,7 @@ TEST_F(StreamReaderServerTest, CreatesTheStreamAndHandsStreamDatagramsToOnDataOn
     IQZDataPtr payload = CreateQZData();
     payload->SetInteger("Number", 7);
     ASSERT_TRUE(streams->SendStreamRecord(streamID, "Video", payload));
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return ReceivedCount() == 1; }));
     // Datagrams keep their order on the socket: the one named "Event" went to nobody.
     std::lock_guard guard(lock);
     EXPECT_EQ(received[0].StreamID, streamID);
@@ -219,7 +219,7 @@ TEST_F(StreamReaderServerTest, CreatesTheStreamAndHandsStreamDatagramsToOnDataOn
 TEST_F(StreamReaderServerTest, WithoutAServerSessionOpenFailedThenClosedEachOnce) {
     refuse = true;
     Open();
-    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return closed == 1; }));
     EXPECT_EQ(openFailed, 1);
     EXPECT_EQ(connected, 0);
     session->Close();
@@ -230,7 +230,7 @@ TEST_F(StreamReaderServerTest, WithoutAServerSessionOpenFailedThenClosedEachOnce
 TEST_F(StreamReaderServerTest, ARefusedCreateTCPStreamEndsInOnClosedOnce) {
     streams->SetFailCreateStream(true);
     Open();
-    ASSERT_TRUE(WaitUntil([&] { return closed >= 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return closed >= 1; }));
     session->Close();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(connected, 0);
@@ -240,9 +240,9 @@ TEST_F(StreamReaderServerTest, ARefusedCreateTCPStreamEndsInOnClosedOnce) {
 
 TEST_F(StreamReaderServerTest, ACutSocketAndALaterCloseGiveOneOnClosed) {
     Open();
-    ASSERT_TRUE(WaitUntil([&] { return connected == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connected == 1; }));
     streams->CutStream(streamID);
-    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return closed == 1; }));
     session->Close();
     session.reset();
     EXPECT_EQ(closed, 1);
@@ -261,17 +261,17 @@ TEST_F(StreamReaderServerTest, AStreamClosedWhileItsSessionOpensNeverAsksForTheS
         holdOpen = false;
         openChanged.notify_all();
     }
-    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return closed == 1; }));
     EXPECT_EQ(connected, 0);
     EXPECT_EQ(streams->CreateCount(), 0);
 }
 
 TEST_F(StreamReaderServerTest, ClosingTheSessionEndsTheServerStream) {
     Open();
-    ASSERT_TRUE(WaitUntil([&] { return connected == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connected == 1; }));
     session->Close();
     EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(WaitUntil([&] { return !streams->HasStream(streamID); }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return !streams->HasStream(streamID); }));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ inline std::shared_ptr<TQZSiteConnection> ConnectTestSite(TQZTestSite& site, TQZ
 }
 
 class SiteFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RegisterSiteComponents();
         m_testSite = std::make_unique<TQZTestSite>(m_options);
@@ -62,7 +62,8 @@ protected:
         m_client.reset();
         m_testSite.reset();
     }
-    std::shared_ptr<TQZSiteConnection> Connect(int32_t serverIndex = 0, TQZConnectProgressEvent progress = nullptr) {
+    std::shared_ptr<TQZSiteConnection> Connect(int32_t serverIndex = 0,
+                                               TQZConnectProgressEvent progress = nullptr) {
         return ConnectTestSite(*m_testSite, m_client.get(), serverIndex, std::move(progress));
     }
 
@@ -81,7 +82,7 @@ protected:
 //   GetConnectionManager()->SubscribeSiteChangeEvent(SiteChangeHandler(this, &MyTest::OnSiteChange));
 //   ConnectPrimary();                                  // m_site: the primary site connection
 class ConnectedManagerFixture : public SiteFixture {
-protected:
+  protected:
     ConnectedManagerFixture() { m_connectOnSetUp = false; }
     void SetUp() override {
         SiteFixture::SetUp();

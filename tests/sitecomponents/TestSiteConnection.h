@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 class TestSiteConnection : public IQZSiteConnection {
-public:
+  public:
     explicit TestSiteConnection(TQZServerConnection* server) : m_server(server) {}
     TGUID GetSiteID() override { return SiteID; }
-    void AddSiteComponent(const IQZClientSiteComponentPtr& component) override { Components.push_back(component); }
+    void AddSiteComponent(const IQZClientSiteComponentPtr& component) override {
+        Components.push_back(component);
+    }
     IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName,
                                  const IQZDataPtr& data, int32_t timeout) override {
         return SendComponentRequest("CallRegisteredProc", m_server->GetSession(), componentID, procName, data,
@@ -84,14 +86,13 @@ public:
     TGUID LoggedOnUserID; // null: the login's
     IQZClientSiteComponentArray Components;
 
-private:
+  private:
     TQZServerConnection* m_server;
 };
 
-
 // The test server on a free port, a client logged on to it and the stand-in site connection over it.
 class SiteComponentFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TQZTestServerOptions options;
         options.Port = 0;

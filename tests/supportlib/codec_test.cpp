@@ -20,7 +20,6 @@
 namespace kcr {
 namespace {
 
-
 CQZMem OptionBlock(const CQZData& options) {
     CQZMem block;
     options.WriteToMem(block);
@@ -100,7 +99,8 @@ TEST_F(CodecTest, FormatChangeReplacesTheDecoderWithDefaults) {
     EXPECT_TRUE(destroyed);
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(decoder->GetVideoFormat(), 3);
-    EXPECT_EQ(image.Impl().GetPixelFormat(), kPixelFormatYUV); // the earlier configuration is not carried over
+    EXPECT_EQ(image.Impl().GetPixelFormat(),
+              kPixelFormatYUV); // the earlier configuration is not carried over
     EXPECT_EQ(image.Impl().GetDxInPixels(), 32);
     D_DECODER_Destroy(decoder);
 }

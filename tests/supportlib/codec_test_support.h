@@ -10,7 +10,6 @@
 
 #include <jpeglib.h>
 
-
 namespace kcr::testing_support {
 
 // A smooth Y, Cb, Cr picture in 4-byte pixels (the fourth byte 0): smooth, so a JPEG round trip stays close.
@@ -111,12 +110,14 @@ inline std::vector<unsigned char> PeerEncode(const std::vector<unsigned char>& r
 }
 
 // The bytes of the first marker segment of the given kind (after its length field), empty when absent.
-inline std::vector<unsigned char> MarkerSegment(const std::vector<unsigned char>& jpeg, unsigned char marker) {
+inline std::vector<unsigned char> MarkerSegment(const std::vector<unsigned char>& jpeg,
+                                                unsigned char marker) {
     size_t i = 2;
     while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
         const size_t length = static_cast<size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3];
         if (jpeg[i + 1] == marker && i + 2 + length <= jpeg.size())
-            return {jpeg.begin() + static_cast<long>(i + 4), jpeg.begin() + static_cast<long>(i + 2 + length)};
+            return {jpeg.begin() + static_cast<long>(i + 4),
+                    jpeg.begin() + static_cast<long>(i + 2 + length)};
         if (jpeg[i + 1] == 0xDA) break;
         i += 2 + length;
     }

@@ -15,7 +15,6 @@
 namespace kcr {
 namespace {
 
-
 std::string Hex(const unsigned char* bytes, size_t count) {
     static const char* digits = "0123456789abcdef";
     std::string text;
@@ -41,8 +40,8 @@ std::vector<unsigned char> SmallJpeg(int width, int height) {
     encoder.Setup(width, height, 75);
     std::vector<unsigned char> out(static_cast<size_t>(2 * width * height + 1024));
     int size = 0;
-    encoder.Encode(testing_support::YCbCrPicture(width, height).data(), 0, out.data(), static_cast<int>(out.size()),
-                   size);
+    encoder.Encode(testing_support::YCbCrPicture(width, height).data(), 0, out.data(),
+                   static_cast<int>(out.size()), size);
     out.resize(static_cast<size_t>(size));
     return out;
 }
@@ -86,7 +85,8 @@ LayeredFrame MakeLayeredFrame(int videoFormat, int frameType, int listSize, cons
     header.height = 16;
     header.listSize = listSize;
     header.Write(bytes);
-    for (int i = 0; i < listSize; ++i) bytes[kFrameHeaderSize + i] = static_cast<unsigned char>(0xC0 + i);
+    for (int i = 0; i < listSize; ++i)
+        bytes[kFrameHeaderSize + i] = static_cast<unsigned char>(0xC0 + i);
     unsigned char* table = bytes + frame.tableStart;
     PutInt32LE(table, 1);
     const int streamLayer[6] = {0, 0, 0, 1, 2, 3};
@@ -95,7 +95,8 @@ LayeredFrame MakeLayeredFrame(int videoFormat, int frameType, int listSize, cons
     for (int i = 0; i < kLayerCount; ++i) {
         PutInt32LE(table + 64 + 4 * i, frame.layerStart[i] - frame.tableStart);
         PutInt32LE(table + 80 + 4 * i, sizes[static_cast<size_t>(i)]);
-        std::memset(bytes + frame.layerStart[i], 0x10 * (i + 1), static_cast<size_t>(sizes[static_cast<size_t>(i)]));
+        std::memset(bytes + frame.layerStart[i], 0x10 * (i + 1),
+                    static_cast<size_t>(sizes[static_cast<size_t>(i)]));
     }
     return frame;
 }
@@ -103,7 +104,8 @@ LayeredFrame MakeLayeredFrame(int videoFormat, int frameType, int listSize, cons
 struct Layers {
     CQZMem* block[kLayerCount] = {};
     ~Layers() {
-        for (CQZMem* layer : block) D_QZMEM_Destroy(layer);
+        for (CQZMem* layer : block)
+            D_QZMEM_Destroy(layer);
     }
 };
 
@@ -142,7 +144,8 @@ TEST_F(FrameFormatTest, AddedHeaderDescribesTheJpeg) {
     void* payloadBytes = nullptr;
     int payloadSize = 0;
     width = 0;
-    D_GetFrameInfo(frame.GetPtr(), frame.GetSize(), width, height, format, type, key, payloadBytes, payloadSize);
+    D_GetFrameInfo(frame.GetPtr(), frame.GetSize(), width, height, format, type, key, payloadBytes,
+                   payloadSize);
     EXPECT_EQ(width, 40);
     EXPECT_EQ(payloadBytes, frame.GetPtr() + 64);
     EXPECT_EQ(payloadSize, size - 64);
@@ -152,9 +155,9 @@ TEST_F(FrameFormatTest, KeyFlagOnlyForFormatsWithKeyFrames) {
     struct Case {
         int format, type, key;
     };
-    for (const Case c : {Case{0, 0, 0}, Case{1, 0, 0}, Case{2, 0, 1}, Case{3, 0, 0}, Case{3, 1, 0}, Case{4, 0, 1},
-                         Case{4, 1, 0}, Case{5, 0, 1}, Case{6, 0, 1}, Case{7, 0, 1}, Case{7, 1, 0}, Case{8, 0, 0},
-                         Case{-1, 0, 0}}) {
+    for (const Case c : {Case{0, 0, 0}, Case{1, 0, 0}, Case{2, 0, 1}, Case{3, 0, 0}, Case{3, 1, 0},
+                         Case{4, 0, 1}, Case{4, 1, 0}, Case{5, 0, 1}, Case{6, 0, 1}, Case{7, 0, 1},
+                         Case{7, 1, 0}, Case{8, 0, 0}, Case{-1, 0, 0}}) {
         auto frame = BlockOf(HeaderOnly(c.format, c.type));
         int width = 0, height = 0, format = 0, type = 0, key = -1;
         D_GetFrameInfo(frame.get(), width, height, format, type, key, nullptr);
@@ -179,8 +182,8 @@ TEST_F(FrameFormatTest, FramesTooShortOrMissing) {
     void* payload = nullptr;
     int payloadSize = 0;
     EXPECT_NE(LibraryFailure([&] {
-                  D_GetFrameInfo(shortFrame.data(), static_cast<int>(shortFrame.size()), width, height, format, type,
-                                 key, payload, payloadSize);
+                  D_GetFrameInfo(shortFrame.data(), static_cast<int>(shortFrame.size()), width, height,
+                                 format, type, key, payload, payloadSize);
               }),
               "<none>");
     EXPECT_EQ(width, 7);
@@ -218,8 +221,9 @@ TEST_F(FrameFormatTest, FormatZeroSplitsAndJoinsOnEightByteBoundaries) {
     D_ComposeFromLayers(&composed, layers.block, 4);
     EXPECT_EQ(composed.GetSize(), (256 + 13 - 32) + 7 + 0 + 21 + 128);
     const std::vector<unsigned char> back = BytesOf(composed);
-    EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + static_cast<long>(original.bytes.size())),
-              original.bytes);
+    EXPECT_EQ(
+        std::vector<unsigned char>(back.begin(), back.begin() + static_cast<long>(original.bytes.size())),
+        original.bytes);
 
     // Two layers: the streams of layers 2 and 3 are dropped from the table, layer 1's stays.
     D_ComposeFromLayers(&composed, layers.block, 2);
@@ -251,8 +255,9 @@ TEST_F(FrameFormatTest, FormatFourDifferenceFrameCarriesItsListWithLayerZero) {
     CQZMem composed;
     D_ComposeFromLayers(&composed, layers.block, 4);
     const std::vector<unsigned char> back = BytesOf(composed);
-    EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + static_cast<long>(original.bytes.size())),
-              original.bytes);
+    EXPECT_EQ(
+        std::vector<unsigned char>(back.begin(), back.begin() + static_cast<long>(original.bytes.size())),
+        original.bytes);
     D_ComposeFromLayers(&composed, layers.block, 1);
     const unsigned char* table = composed.GetPtr() + original.tableStart;
     EXPECT_EQ(Hex(table + 28, 12), std::string(24, '0'));
@@ -295,11 +300,11 @@ TEST_F(FrameFormatTest, LayerTablesReachingOutsideTheFrameAreRefused) {
     };
     const LayeredFrame base = MakeLayeredFrame(4, 1, 12, {8, 8, 8, 8});
     const int table = base.tableStart;
-    for (const Case c : {Case{"layer offset past the end", table + 64 + 12, 100000},
-                         Case{"negative layer offset", table + 64 + 4, -300},
-                         Case{"negative layer size", table + 80, -1},
-                         Case{"layer size past the end", table + 80 + 8, 400},
-                         Case{"list size past the end", 88, 100000}, Case{"negative list size", 88, -20}}) {
+    for (const Case c :
+         {Case{"layer offset past the end", table + 64 + 12, 100000},
+          Case{"negative layer offset", table + 64 + 4, -300}, Case{"negative layer size", table + 80, -1},
+          Case{"layer size past the end", table + 80 + 8, 400}, Case{"list size past the end", 88, 100000},
+          Case{"negative list size", 88, -20}}) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> bytes = base.bytes;
         PutInt32LE(&bytes[static_cast<size_t>(c.offset)], c.value);
@@ -332,8 +337,8 @@ TEST_F(FrameFormatTest, ComposeChecksItsLayers) {
 
 TEST_F(FrameFormatTest, ChangedBlockListReader) {
     // Indices 0, 5, 70 with 6 bits: one escape {position 2, steps 1}, values 0, 5, 6.
-    const std::vector<unsigned char> list = {3, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 2, 0, 1, 0,
-                                             0x40, 0x61, 0x00, 0, 0, 0, 0, 0};
+    const std::vector<unsigned char> list = {3, 0, 0, 0, 1,    0,    0,    0, 6, 0, 0, 0,
+                                             2, 0, 1, 0, 0x40, 0x61, 0x00, 0, 0, 0, 0, 0};
     EXPECT_EQ(ChangedBlockListSize(6, 3, 1), 24);
     EXPECT_EQ(ReadChangedBlockList(list.data(), 24, 100), std::vector<int32_t>({0, 5, 70}));
     EXPECT_EQ(ChangedBlockListSize(6, 0, 0), 12);
@@ -347,11 +352,12 @@ TEST_F(FrameFormatTest, ChangedBlockListReader) {
         int size;
         int32_t blocks;
     };
-    for (const Case c : {Case{"shorter than its counts", 0, 3, 23, 100}, Case{"index beyond the picture", 0, 3, 24, 70},
-                         Case{"more blocks than the picture", 0, 3, 24, 2}, Case{"too many bits", 8, 17, 24, 100},
-                         Case{"escape count above block count", 4, 9, 24, 100},
-                         Case{"indices not increasing", 16, 0x4A, 24, 100},
-                         Case{"escape past the last value", 12, 7, 24, 100}}) {
+    for (const Case c :
+         {Case{"shorter than its counts", 0, 3, 23, 100}, Case{"index beyond the picture", 0, 3, 24, 70},
+          Case{"more blocks than the picture", 0, 3, 24, 2}, Case{"too many bits", 8, 17, 24, 100},
+          Case{"escape count above block count", 4, 9, 24, 100},
+          Case{"indices not increasing", 16, 0x4A, 24, 100},
+          Case{"escape past the last value", 12, 7, 24, 100}}) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> bad = list;
         bad[static_cast<size_t>(c.offset)] = c.value;

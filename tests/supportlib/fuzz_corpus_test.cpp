@@ -75,13 +75,20 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
 
     // Formats 0 and 4 from the old-layout test encoder.
     const Bytes picture = testing::EncodeOldLayoutPicture(testing::FlatSource(32, 16, 10, -3, 4));
-    frames.push_back(FrameInput(0, 0, testing::MakeOldLayoutFrame({.videoFormat = 0, .width = 32, .height = 16}, picture)));
-    frames.push_back(FrameInput(2, 1, testing::MakeOldLayoutFrame({.videoFormat = 4, .width = 32, .height = 16}, picture)));
+    frames.push_back(FrameInput(
+        0, 0, testing::MakeOldLayoutFrame({.videoFormat = 0, .width = 32, .height = 16}, picture)));
+    frames.push_back(FrameInput(
+        2, 1, testing::MakeOldLayoutFrame({.videoFormat = 4, .width = 32, .height = 16}, picture)));
     frames.push_back(FrameInput(
         2, 1,
-        testing::MakeOldLayoutFrame(
-            {.videoFormat = 4, .frameType = 1, .width = 32, .height = 16, .blockSize = 16, .changedBlocks = 1},
-            testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, -8, 0, 0)), PackBlockIndices({1}, 6))));
+        testing::MakeOldLayoutFrame({.videoFormat = 4,
+                                     .frameType = 1,
+                                     .width = 32,
+                                     .height = 16,
+                                     .blockSize = 16,
+                                     .changedBlocks = 1},
+                                    testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, -8, 0, 0)),
+                                    PackBlockIndices({1}, 6))));
 
     // Stored images of each plain format and a mask.
     for (int format : {kPixelFormatBool8, kPixelFormatGray, kPixelFormatRGB, kPixelFormatYUYV}) {
@@ -107,10 +114,14 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
 }
 
 void RunTarget(const std::string& target, const Bytes& input) {
-    if (target == "frame") fuzz::FrameFuzzOne(input.data(), input.size());
-    else if (target == "storedimage") fuzz::StoredImageFuzzOne(input.data(), input.size());
-    else if (target == "optiontree") fuzz::OptionTreeFuzzOne(input.data(), input.size());
-    else FAIL() << "unknown fuzz target " << target;
+    if (target == "frame")
+        fuzz::FrameFuzzOne(input.data(), input.size());
+    else if (target == "storedimage")
+        fuzz::StoredImageFuzzOne(input.data(), input.size());
+    else if (target == "optiontree")
+        fuzz::OptionTreeFuzzOne(input.data(), input.size());
+    else
+        FAIL() << "unknown fuzz target " << target;
 }
 
 TEST(FuzzCorpus, SeedsFromTheWritersAndTheirMutationsRunClean) {
@@ -124,7 +135,8 @@ TEST(FuzzCorpus, SeedsFromTheWritersAndTheirMutationsRunClean) {
             SCOPED_TRACE(target + " seed " + std::to_string(n));
             RunTarget(target, seed);
             // Cut short at every eighth of its length, and with single bits flipped across it.
-            for (size_t cut = 0; cut < 8; ++cut) RunTarget(target, Bytes(seed.begin(), seed.begin() + long(seed.size() * cut / 8)));
+            for (size_t cut = 0; cut < 8; ++cut)
+                RunTarget(target, Bytes(seed.begin(), seed.begin() + long(seed.size() * cut / 8)));
             for (size_t at = 0; at < seed.size(); at += 1 + seed.size() / 64) {
                 Bytes flipped = seed;
                 flipped[at] ^= static_cast<uint8_t>(1u << (at % 8));
@@ -133,7 +145,8 @@ TEST(FuzzCorpus, SeedsFromTheWritersAndTheirMutationsRunClean) {
             if (writeTo) {
                 fs::create_directories(fs::path(writeTo) / target);
                 std::ofstream(fs::path(writeTo) / target / ("seed" + std::to_string(n)), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+                    .write(reinterpret_cast<const char*>(seed.data()),
+                           static_cast<std::streamsize>(seed.size()));
             }
         }
     }

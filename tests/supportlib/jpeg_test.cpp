@@ -18,7 +18,8 @@ using testing_support::PeerEncode;
 using testing_support::SolidPicture;
 using testing_support::YCbCrPicture;
 
-std::vector<unsigned char> Encode(const std::vector<unsigned char>& pixels, int width, int height, int quality = 75) {
+std::vector<unsigned char> Encode(const std::vector<unsigned char>& pixels, int width, int height,
+                                  int quality = 75) {
     CJPEGEncoder encoder;
     encoder.Setup(width, height, quality);
     std::vector<unsigned char> out(static_cast<size_t>(2 * width * height + 1024));
@@ -32,7 +33,8 @@ std::vector<unsigned char> Encode(const std::vector<unsigned char>& pixels, int 
 struct Destination {
     static constexpr unsigned char kCanary = 0xA5;
     Destination(int rowDistance, int rows)
-        : distance(rowDistance), rowCount(rows), bytes(static_cast<size_t>(rowDistance * rows + 64), kCanary) {}
+        : distance(rowDistance), rowCount(rows),
+          bytes(static_cast<size_t>(rowDistance * rows + 64), kCanary) {}
     bool TailIntact() const {
         for (size_t i = static_cast<size_t>(distance * rowCount); i < bytes.size(); ++i)
             if (bytes[i] != kCanary) return false;
@@ -86,7 +88,8 @@ TEST_F(JpegTest, EncodedStreamIsThePlainApisForTheSameRows) {
     };
     for (const Case c : {Case{16, 16, 75}, Case{2, 2, 75}, Case{8, 1, 100}, Case{17, 9, 75}, Case{34, 18, 30},
                          Case{66, 41, 90}, Case{130, 77, 75}, Case{333, 35, 50}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " q" + std::to_string(c.quality));
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " q" +
+                     std::to_string(c.quality));
         // Fine texture in all three components and a busy fourth byte, which must not leak into the picture.
         std::vector<unsigned char> pixels(static_cast<size_t>(c.width) * c.height * 4);
         unsigned seed = 99u + static_cast<unsigned>(c.width);
@@ -94,7 +97,8 @@ TEST_F(JpegTest, EncodedStreamIsThePlainApisForTheSameRows) {
             seed = seed * 1103515245u + 12345u;
             byte = static_cast<unsigned char>(seed >> 20);
         }
-        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + 1] = static_cast<unsigned char>(64 + pixels[i + 1] / 2);
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            pixels[i + 1] = static_cast<unsigned char>(64 + pixels[i + 1] / 2);
         EXPECT_EQ(Encode(pixels, c.width, c.height, c.quality),
                   PeerEncode(pixels, c.width, c.height, JCS_YCbCr, 3, c.quality, true));
     }
@@ -137,14 +141,17 @@ TEST_F(JpegTest, ScaleDownCutsToTheDestination) {
     struct Case {
         int width, height, scale;
     };
-    for (const Case c : {Case{640, 480, 8}, Case{100, 100, 8}, Case{100, 60, 4}, Case{33, 17, 2}, Case{20, 20, 1}}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "/" + std::to_string(c.scale));
+    for (const Case c :
+         {Case{640, 480, 8}, Case{100, 100, 8}, Case{100, 60, 4}, Case{33, 17, 2}, Case{20, 20, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "/" +
+                     std::to_string(c.scale));
         const std::vector<unsigned char> jpeg = Encode(YCbCrPicture(c.width, c.height), c.width, c.height);
         const int dx = c.width / c.scale;
         const int dy = c.height / c.scale;
         Destination out(dx * 4, dy);
         CJPEGDecoder decoder;
-        decoder.Decode(jpeg.data(), static_cast<int>(jpeg.size()), out.bytes.data(), out.distance, dy, c.scale, 2);
+        decoder.Decode(jpeg.data(), static_cast<int>(jpeg.size()), out.bytes.data(), out.distance, dy,
+                       c.scale, 2);
         EXPECT_TRUE(out.TailIntact());
         const testing_support::PeerPicture peer = PeerDecode(jpeg, c.scale, JCS_RGB);
         EXPECT_EQ(peer.width, (c.width + c.scale - 1) / c.scale);
@@ -152,7 +159,8 @@ TEST_F(JpegTest, ScaleDownCutsToTheDestination) {
         for (int y = 0; y < dy; ++y)
             for (int x = 0; x < dx; ++x)
                 for (int k = 0; k < 3; ++k)
-                    same = same && out.Row(y)[4 * x + k] == peer.rows[(static_cast<size_t>(y) * peer.width + x) * 3 + k];
+                    same = same && out.Row(y)[4 * x + k] ==
+                                       peer.rows[(static_cast<size_t>(y) * peer.width + x) * 3 + k];
         EXPECT_TRUE(same);
     }
 }
@@ -163,7 +171,8 @@ TEST_F(JpegTest, PixelLayoutsOfTheOutputFormats) {
     CJPEGDecoder decoder;
     auto firstPixel = [&](int format) {
         Destination out(16 * 4, 16);
-        decoder.Decode(jpeg.data(), static_cast<int>(jpeg.size()), out.bytes.data(), out.distance, 16, 1, format);
+        decoder.Decode(jpeg.data(), static_cast<int>(jpeg.size()), out.bytes.data(), out.distance, 16, 1,
+                       format);
         return std::vector<int>{out.bytes[0], out.bytes[1], out.bytes[2]};
     };
     auto near = [](std::vector<int> got, std::vector<int> want) {
@@ -215,17 +224,20 @@ TEST_F(JpegTest, FailuresLeaveTheObjectsUsable) {
     EXPECT_THROW(decoder.ReadHeader(notJpeg.data(), 200, width, height, components), EJPEGFailure);
     EXPECT_THROW(decoder.Decode(notJpeg.data(), 200, out.bytes.data(), out.distance, 16, 1, 3), EJPEGFailure);
     EXPECT_THROW(decoder.ReadHeader(good.data(), 0, width, height, components), EJPEGFailure);
-    EXPECT_THROW(decoder.Decode(good.data(), static_cast<int>(good.size()), out.bytes.data(), out.distance, 16, 3, 3),
-                 CException);
-    EXPECT_THROW(decoder.Decode(good.data(), static_cast<int>(good.size()), out.bytes.data(), out.distance, 16, 1, 4),
-                 CException);
+    EXPECT_THROW(
+        decoder.Decode(good.data(), static_cast<int>(good.size()), out.bytes.data(), out.distance, 16, 3, 3),
+        CException);
+    EXPECT_THROW(
+        decoder.Decode(good.data(), static_cast<int>(good.size()), out.bytes.data(), out.distance, 16, 1, 4),
+        CException);
     EXPECT_TRUE(out.TailIntact());
 
     // A stream cut short in its picture data is completed, never read beyond its size.
     const std::vector<unsigned char> large = Encode(YCbCrPicture(64, 64), 64, 64, 95);
     const std::vector<unsigned char> truncated(large.begin(), large.end() - 100);
     Destination wide(64 * 4, 64);
-    decoder.Decode(truncated.data(), static_cast<int>(truncated.size()), wide.bytes.data(), wide.distance, 64, 1, 3);
+    decoder.Decode(truncated.data(), static_cast<int>(truncated.size()), wide.bytes.data(), wide.distance, 64,
+                   1, 3);
     EXPECT_TRUE(wide.TailIntact());
 
     decoder.ReadHeader(good.data(), static_cast<int>(good.size()), width, height, components);
@@ -242,14 +254,16 @@ TEST_F(JpegTest, EncodeNeverWritesPastItsCapacity) {
     int size = -7;
     EXPECT_THROW(encoder.Encode(picture.data(), 0, out.data(), 400, size), EJPEGFailure);
     EXPECT_EQ(size, -7);
-    for (size_t i = 400; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << i;
+    for (size_t i = 400; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xA5) << i;
 
     out.assign(2 * 64 * 64, 0);
     encoder.Encode(picture.data(), 0, out.data(), static_cast<int>(out.size()), size);
     EXPECT_GT(size, 400);
 
     encoder.Setup(0, 16, 75);
-    EXPECT_THROW(encoder.Encode(picture.data(), 0, out.data(), static_cast<int>(out.size()), size), EJPEGFailure);
+    EXPECT_THROW(encoder.Encode(picture.data(), 0, out.data(), static_cast<int>(out.size()), size),
+                 EJPEGFailure);
 }
 
 } // namespace

@@ -27,65 +27,65 @@ namespace {
 #endif
 
 std::string UnlockFailure(CMutex& mutex) {
-  try {
-    mutex.Unlock();
-  } catch (const CException& e) {
-    return e.what();
-  }
-  return "<no failure>";
+    try {
+        mutex.Unlock();
+    } catch (const CException& e) {
+        return e.what();
+    }
+    return "<no failure>";
 }
 
 TEST(CMutexTest, RecursiveLockNeedsAsManyUnlocks) {
-  QZ_SKIP_DELIBERATE_MISUSE();
-  LogCapture capture;
-  CMutex mutex("Frames");
-  mutex.Lock();
-  mutex.Lock();
-  mutex.Unlock();
-  mutex.Unlock();
-  const std::string text = UnlockFailure(mutex);
-  EXPECT_TRUE(text.ends_with("] - Mutex Frames not locked in this thread")) << text;
-  EXPECT_EQ(CMutex().GetName(), "Mutex");
+    QZ_SKIP_DELIBERATE_MISUSE();
+    LogCapture capture;
+    CMutex mutex("Frames");
+    mutex.Lock();
+    mutex.Lock();
+    mutex.Unlock();
+    mutex.Unlock();
+    const std::string text = UnlockFailure(mutex);
+    EXPECT_TRUE(text.ends_with("] - Mutex Frames not locked in this thread")) << text;
+    EXPECT_EQ(CMutex().GetName(), "Mutex");
 }
 
 TEST(CMutexTest, OnlyTheHolderMayUnlock) {
-  QZ_SKIP_DELIBERATE_MISUSE();
-  LogCapture capture;
-  CMutex mutex("Held");
-  mutex.Lock();
-  std::string text;
-  std::thread other([&] { text = UnlockFailure(mutex); });
-  other.join();
-  mutex.Unlock();
-  EXPECT_TRUE(text.ends_with("] - Mutex Held not locked in this thread")) << text;
+    QZ_SKIP_DELIBERATE_MISUSE();
+    LogCapture capture;
+    CMutex mutex("Held");
+    mutex.Lock();
+    std::string text;
+    std::thread other([&] { text = UnlockFailure(mutex); });
+    other.join();
+    mutex.Unlock();
+    EXPECT_TRUE(text.ends_with("] - Mutex Held not locked in this thread")) << text;
 }
 
 TEST(CMutexTest, DestroyingAHeldMutexIsLoggedNotRaised) {
-  QZ_SKIP_DELIBERATE_MISUSE();
-  LogCapture capture;
-  auto mutex = std::make_unique<CMutex>("Leaky");
-  mutex->Lock();
-  EXPECT_NO_THROW(mutex.reset());
-  EXPECT_EQ(capture.Text(), "Mutex still locked in mutex destructor ( Leaky )\n");
+    QZ_SKIP_DELIBERATE_MISUSE();
+    LogCapture capture;
+    auto mutex = std::make_unique<CMutex>("Leaky");
+    mutex->Lock();
+    EXPECT_NO_THROW(mutex.reset());
+    EXPECT_EQ(capture.Text(), "Mutex still locked in mutex destructor ( Leaky )\n");
 
-  LogCapture quiet;
-  { CMutex released("Fine"); }
-  EXPECT_EQ(quiet.Text(), "");
+    LogCapture quiet;
+    { CMutex released("Fine"); }
+    EXPECT_EQ(quiet.Text(), "");
 }
 
 TEST(CMutexLockTest, HoldsForTheScopeAndRefusesASecondRelease) {
-  LogCapture capture;
-  CMutex mutex("Scoped");
-  {
-    CMutexLock lock(mutex);
-    lock.Release();
-    EXPECT_THROW(lock.Release(), CException);
-  }
-  { CMutexLock lock(mutex); }
-  // Every hold was given back: the calling thread holds nothing now.
-  QZ_SKIP_DELIBERATE_MISUSE();
-  EXPECT_THROW(mutex.Unlock(), CException);
+    LogCapture capture;
+    CMutex mutex("Scoped");
+    {
+        CMutexLock lock(mutex);
+        lock.Release();
+        EXPECT_THROW(lock.Release(), CException);
+    }
+    { CMutexLock lock(mutex); }
+    // Every hold was given back: the calling thread holds nothing now.
+    QZ_SKIP_DELIBERATE_MISUSE();
+    EXPECT_THROW(mutex.Unlock(), CException);
 }
 
-}  // namespace
-}  // namespace kcr
+} // namespace
+} // namespace kcr

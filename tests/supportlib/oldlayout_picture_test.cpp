@@ -448,7 +448,8 @@ TEST(OldLayoutPicture, FullScaleYUVIsConvertedMacroblockByMacroblockLikeRGB) {
     const auto yuv = Decode(testing::EncodeOldLayoutPicture(source), kPixelFormatYUV, 32, 16, 1);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
-            ASSERT_EQ(YuvAt(*yuv, x, y).u, x < 16 ? ((-102 + 4) >> 3) + 128 : ((153 + 4) >> 3) + 128) << x << "," << y;
+            ASSERT_EQ(YuvAt(*yuv, x, y).u, x < 16 ? ((-102 + 4) >> 3) + 128 : ((153 + 4) >> 3) + 128)
+                << x << "," << y;
 
     // Textured macroblocks: the YUV picture is the one the RGB path converts.
     const Bytes textured = testing::EncodeOldLayoutPicture(Textured(4));

@@ -54,9 +54,9 @@ Triple YuvOf(Triple rgb) {
 
 TEST(QZImageBlocksTest, SupportedAndRefusedPairs) {
     LogCapture log;
-    const std::set<std::pair<int, int>> supported = {{6, 2}, {6, 4}, {7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 8},
-                                                     {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 8}, {1, 8},
-                                                     {2, 8}, {3, 8}, {4, 8}, {5, 8}};
+    const std::set<std::pair<int, int>> supported = {{6, 2}, {6, 4}, {7, 1}, {7, 2}, {7, 3}, {7, 4},
+                                                     {7, 8}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5},
+                                                     {8, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}};
     for (int from = 0; from < kPixelFormatCount; ++from)
         for (int to = 0; to < kPixelFormatCount; ++to) {
             if (!IsBlockFormatPair(from, to)) continue;
@@ -110,7 +110,8 @@ TEST(QZImageBlocksTest, YuvPacksIntoMacroblocks) {
     const auto& d = *static_cast<const TYUV420Block8*>(direct->GetPtr());
     EXPECT_EQ(d.cb[1], 12);
     EXPECT_EQ(d.cr[1], 151);
-    EXPECT_EQ((std::array<int, 4>{d.y[0][2], d.y[0][3], d.y[0][10], d.y[0][11]}), (std::array<int, 4>{3, 4, 5, 6}));
+    EXPECT_EQ((std::array<int, 4>{d.y[0][2], d.y[0][3], d.y[0][10], d.y[0][11]}),
+              (std::array<int, 4>{3, 4, 5, 6}));
 }
 
 // Two macroblocks side by side: the left one with Cb 100 in its left half and 200 in its right half, the
@@ -134,9 +135,9 @@ TEST(QZImageBlocksTest, MacroblocksToYuvSmoothOverTheWholePicture) {
         int x, y, u;
     };
     const Case cases[] = {
-        {7, 5, 125},  {8, 5, 175},   {7, 6, 125}, {8, 6, 175},  // (9*100 + 3*200 + 3*100 + 200 + 8) >> 4
-        {0, 5, 100},  {7, 0, 100},   {8, 15, 200},              // row 0, the last row and column 0 keep theirs
-        {15, 5, 163}, {16, 5, 88},                              // across the macroblock edge too
+        {7, 5, 125},  {8, 5, 175}, {7, 6, 125},  {8, 6, 175}, // (9*100 + 3*200 + 3*100 + 200 + 8) >> 4
+        {0, 5, 100},  {7, 0, 100}, {8, 15, 200},              // row 0, the last row and column 0 keep theirs
+        {15, 5, 163}, {16, 5, 88},                            // across the macroblock edge too
         {31, 5, 50},  {6, 5, 100},
     };
     for (const Case& c : cases)
@@ -152,8 +153,8 @@ TEST(QZImageBlocksTest, MacroblocksToRgbSmoothInsideEachMacroblock) {
         int x, y, u;
     };
     const Case cases[] = {
-        {7, 5, 125}, {8, 5, 175}, {0, 5, 100}, {7, 0, 100},
-        {15, 5, 200}, {16, 5, 50}, // the common edge keeps the copied chroma
+        {7, 5, 125}, {8, 5, 175},  {0, 5, 100},
+        {7, 0, 100}, {15, 5, 200}, {16, 5, 50}, // the common edge keeps the copied chroma
     };
     for (const Case& c : cases)
         EXPECT_EQ(RgbAt(*rgb, c.x, c.y), RgbOf({128, c.u, 128})) << c.x << ", " << c.y;
@@ -167,7 +168,8 @@ TEST(QZImageBlocksTest, SmoothedMacroblockExpansionMatchesTheTwoByTwoWalk) {
     for (int round = 0; round < 50; ++round) {
         TYUV420Block8 block;
         for (auto& plane : block.y)
-            for (auto& b : plane) b = next();
+            for (auto& b : plane)
+                b = next();
         for (int i = 0; i < 64; ++i) {
             block.cb[i] = round == 0 ? 255 : next(); // the first round has the largest sums
             block.cr[i] = round == 0 ? 0 : next();
@@ -182,7 +184,8 @@ TEST(QZImageBlocksTest, SmoothedMacroblockExpansionMatchesTheTwoByTwoWalk) {
                     expected[r][c].*ch = static_cast<unsigned char>((9 * a + 3 * b + 3 * d + e + 8) >> 4);
                     expected[r][c + 1].*ch = static_cast<unsigned char>((9 * b + 3 * a + 3 * e + d + 8) >> 4);
                     expected[r + 1][c].*ch = static_cast<unsigned char>((9 * d + 3 * a + 3 * e + b + 8) >> 4);
-                    expected[r + 1][c + 1].*ch = static_cast<unsigned char>((9 * e + 3 * b + 3 * d + a + 8) >> 4);
+                    expected[r + 1][c + 1].*ch =
+                        static_cast<unsigned char>((9 * e + 3 * b + 3 * d + a + 8) >> 4);
                 }
         ExpandMacroblock(block, &got[0][0], 16, true);
         for (int y = 0; y < 16; ++y)
@@ -215,7 +218,8 @@ TEST(QZImageBlocksTest, MacroblocksToRgbIsTheSmoothedExpansionThroughTheScalarKe
                 std::memset(expected, 0, sizeof expected);
                 YUVToRGBRowScalar(yuv[y], expected, 16);
                 const auto* got = static_cast<const TRGB8*>(rgb->GetPtrOfSample(16 * bx, 16 * by + y));
-                ASSERT_EQ(std::memcmp(got, expected, sizeof expected), 0) << "block " << bx << ", " << by << " row " << y;
+                ASSERT_EQ(std::memcmp(got, expected, sizeof expected), 0)
+                    << "block " << bx << ", " << by << " row " << y;
             }
         }
 }
@@ -233,17 +237,22 @@ TEST(QZImageBlocksTest, MacroblocksTo422SmoothOnlyTheFirstRowBoundaries) {
 
     // Row pairs (1, 2) and (5, 6) become 110 and 133 (the second uses the new first), (3, 4) 130 and 108;
     // from rows 7 and 8 on nothing is smoothed.
-    const int expectedU[16] = {100, 110, 133, 130, 108, 110, 133, 140, 100, 100, 140, 140, 100, 100, 140, 140};
+    const int expectedU[16] = {100, 110, 133, 130, 108, 110, 133, 140,
+                               100, 100, 140, 140, 100, 100, 140, 140};
     const auto yuyv = image->ConvertTo(kPixelFormatYUYV);
     const auto uyvy = image->ConvertTo(kPixelFormatUYVY);
     for (int y = 0; y < 16; ++y) {
-        EXPECT_EQ(static_cast<const TYUYV8*>(yuyv->GetPtrOfSample(5, y))->u, expectedU[y]) << "YUYV row " << y;
-        EXPECT_EQ(static_cast<const TUYVY8*>(uyvy->GetPtrOfSample(5, y))->u, expectedU[y]) << "UYVY row " << y;
+        EXPECT_EQ(static_cast<const TYUYV8*>(yuyv->GetPtrOfSample(5, y))->u, expectedU[y])
+            << "YUYV row " << y;
+        EXPECT_EQ(static_cast<const TUYVY8*>(uyvy->GetPtrOfSample(5, y))->u, expectedU[y])
+            << "UYVY row " << y;
     }
     const auto& first = *static_cast<const TYUYV8*>(yuyv->GetPtrOfSample(4, 0));
-    EXPECT_EQ((std::array<int, 4>{first.y0, first.u, first.y1, first.v}), (std::array<int, 4>{9, 100, 10, 128}));
+    EXPECT_EQ((std::array<int, 4>{first.y0, first.u, first.y1, first.v}),
+              (std::array<int, 4>{9, 100, 10, 128}));
     const auto* bytes = static_cast<const unsigned char*>(uyvy->GetPtrOfSample(4, 0));
-    EXPECT_EQ((std::array<int, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}), (std::array<int, 4>{100, 9, 128, 10}));
+    EXPECT_EQ((std::array<int, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}),
+              (std::array<int, 4>{100, 9, 128, 10}));
 }
 
 // ---- Mosaic ----
@@ -334,16 +343,19 @@ std::unique_ptr<CQZImageImplBase> Cells8x8() {
     for (int cy = 0; cy < 8; ++cy)
         for (int cx = 0; cx < 8; ++cx) {
             const int l0 = 10 * cx + cy;
-            SampleAt<TYUVBayerBlock8>(*cells, cx, cy) = {
-                static_cast<unsigned char>(l0), static_cast<unsigned char>(l0 + 101),
-                static_cast<unsigned char>(8 * cx + 16 * cy), static_cast<unsigned char>(4 * cx + 8 * cy + 20)};
+            SampleAt<TYUVBayerBlock8>(*cells, cx, cy) = {static_cast<unsigned char>(l0),
+                                                         static_cast<unsigned char>(l0 + 101),
+                                                         static_cast<unsigned char>(8 * cx + 16 * cy),
+                                                         static_cast<unsigned char>(4 * cx + 8 * cy + 20)};
         }
     return cells;
 }
 
 TEST(QZImageBlocksTest, CellsToGreyLeaveATwoPixelBorder) {
     const auto grey = Cells8x8()->ConvertTo(kPixelFormatGray);
-    const auto at = [&](int x, int y) { return *static_cast<const unsigned char*>(grey->GetPtrOfSample(x, y)); };
+    const auto at = [&](int x, int y) {
+        return *static_cast<const unsigned char*>(grey->GetPtrOfSample(x, y));
+    };
     EXPECT_EQ(at(6, 6), 33);  // top-left: L0
     EXPECT_EQ(at(7, 7), 134); // bottom-right: L1
     EXPECT_EQ(at(7, 6), 85);  // (33 + 134 + 43 + 133) >> 2, no rounding constant
@@ -371,7 +383,8 @@ TEST(QZImageBlocksTest, CellsToYuvCentredChroma) {
 
     // The 4:2:2 and macroblock paths go through this picture.
     const auto yuyv = Cells8x8()->ConvertTo(kPixelFormatYUYV);
-    // V of the two pixels: (9*56 + 3*52 + 3*48 + 44 + 8) >> 4 = 53 and (9*56 + 3*60 + 3*48 + 52 + 8) >> 4 = 55.
+    // V of the two pixels: (9*56 + 3*52 + 3*48 + 44 + 8) >> 4 = 53 and (9*56 + 3*60 + 3*48 + 52 + 8) >> 4
+    // = 55.
     EXPECT_EQ(YuyvAt(*yuyv, 3, 6), (std::array<int, 4>{33, 68, 86, 54}));
 }
 
@@ -388,7 +401,7 @@ TEST(QZImageBlocksTest, CellsToRgbSitedChromaAndFilledBorder) {
         {7, 7, {134, 80, 58}},  // bottom-right
         {0, 0, {0, 0, 20}},     // border rows from the cell: L0 on row 0 ...
         {5, 1, {121, 16, 28}},  // ... L1 on row 1 (cell (2, 0))
-        {9, 14, {47, 144, 92}},  // row height - 2: L0 of cell (4, 7)
+        {9, 14, {47, 144, 92}}, // row height - 2: L0 of cell (4, 7)
         {1, 5, {103, 32, 36}},  // column 1: L1 of cell (0, 2)
         {14, 7, {73, 104, 72}}, // column width - 2: L0 of cell (7, 3)
     };

@@ -183,7 +183,8 @@ TEST(QZImageConvertTest, WideRgbToYuvRowsMatchSinglePixels) {
     std::vector<std::array<unsigned char, 4>> pixels;
     for (const unsigned char b : levels)
         for (const unsigned char g : levels)
-            for (const unsigned char r : levels) pixels.push_back({b, g, r, 0});
+            for (const unsigned char r : levels)
+                pixels.push_back({b, g, r, 0});
     pixels.resize(pixels.size() - 4); // a width that is not a multiple of the kernel's step
     const auto row = OneRow<TRGB8>(pixels);
     auto target = CreateImageImpl(kPixelFormatYUV, row->GetDxInSamples(), 1);
@@ -242,7 +243,8 @@ std::unique_ptr<CQZImageImplBase> SaturatedRgbNoise(int width, int height) {
     const auto buffer = CreateImageImpl(kPixelFormatRGB, width + 3, height);
     unsigned seed = 17u * static_cast<unsigned>(width) + static_cast<unsigned>(height);
     auto* bytes = static_cast<unsigned char*>(buffer->GetPtr());
-    for (size_t i = 0; i < static_cast<size_t>(buffer->GetScanlineSize()) * static_cast<size_t>(height); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(buffer->GetScanlineSize()) * static_cast<size_t>(height);
+         ++i) {
         seed = seed * 1103515245u + 12345u;
         const unsigned pick = (seed >> 12) & 3;
         bytes[i] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<unsigned char>(seed >> 20);
@@ -269,7 +271,8 @@ void ExpectPlanesOfTheYuvConversionAveraged(const CQZImageImplBase& source) {
     unsigned char* lumaRows[16];
     unsigned char* cbRows[8];
     unsigned char* crRows[8];
-    for (int r = 0; r < 16; ++r) lumaRows[r] = (luma[r] = std::vector<unsigned char>(lumaColumns + kSlack)).data();
+    for (int r = 0; r < 16; ++r)
+        lumaRows[r] = (luma[r] = std::vector<unsigned char>(lumaColumns + kSlack)).data();
     for (int r = 0; r < 8; ++r) {
         cbRows[r] = (cb[r] = std::vector<unsigned char>(chromaColumns + kSlack)).data();
         crRows[r] = (cr[r] = std::vector<unsigned char>(chromaColumns + kSlack)).data();
@@ -277,7 +280,8 @@ void ExpectPlanesOfTheYuvConversionAveraged(const CQZImageImplBase& source) {
     for (int first = 0; first < height; first += 16) {
         const int count = std::min(16, height - first);
         for (auto* rows : {&luma, &cb, &cr})
-            for (auto& row : *rows) std::fill(row.begin(), row.end(), kCanary);
+            for (auto& row : *rows)
+                std::fill(row.begin(), row.end(), kCanary);
         ConvertRowsTo420Planes(source, first, count, lumaRows, cbRows, crRows, lumaColumns, chromaColumns);
         for (int r = 0; r < 16; ++r)
             for (int x = 0; x < lumaColumns + kSlack; ++x) {
@@ -292,10 +296,11 @@ void ExpectPlanesOfTheYuvConversionAveraged(const CQZImageImplBase& source) {
                     if (2 * k < count && j < chromaColumns)
                         want = (yuvAt(2 * j, top, component) + yuvAt(2 * j + 1, top, component) +
                                 yuvAt(2 * j, bottom, component) + yuvAt(2 * j + 1, bottom, component) + 1 +
-                                (j & 1)) >> 2;
+                                (j & 1)) >>
+                               2;
                     const auto& plane = component == 1 ? cb : cr;
-                    ASSERT_EQ(plane[k][j], want) << "component " << component << " chroma row " << first / 2 + k
-                                                 << " column " << j;
+                    ASSERT_EQ(plane[k][j], want)
+                        << "component " << component << " chroma row " << first / 2 + k << " column " << j;
                 }
             }
         }
@@ -308,8 +313,9 @@ TEST(QZImageConvertTest, RgbRowsToFourTwoZeroPlanesMatchTheYuvConversionAveraged
     struct Case {
         int width, height;
     };
-    for (const Case c : {Case{1, 1}, Case{2, 1}, Case{1, 2}, Case{3, 3}, Case{7, 5}, Case{15, 17}, Case{16, 16},
-                         Case{17, 15}, Case{31, 33}, Case{33, 31}, Case{250, 9}, Case{1920, 1080}, Case{1919, 1081}}) {
+    for (const Case c :
+         {Case{1, 1}, Case{2, 1}, Case{1, 2}, Case{3, 3}, Case{7, 5}, Case{15, 17}, Case{16, 16},
+          Case{17, 15}, Case{31, 33}, Case{33, 31}, Case{250, 9}, Case{1920, 1080}, Case{1919, 1081}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         ExpectPlanesOfTheYuvConversionAveraged(*SaturatedRgbNoise(c.width, c.height));
     }
@@ -326,14 +332,15 @@ std::unique_ptr<CQZImageImplBase> SaturatedFourTwoTwoNoise(int format, int width
     const auto noise = SaturatedRgbNoise(samples, height);
     const auto buffer = CreateImageImpl(format, samples, height);
     for (int y = 0; y < height; ++y)
-        std::memcpy(buffer->GetPtrOfSample(0, y), noise->GetPtrOfSample(0, y), static_cast<size_t>(samples) * 4);
+        std::memcpy(buffer->GetPtrOfSample(0, y), noise->GetPtrOfSample(0, y),
+                    static_cast<size_t>(samples) * 4);
     return buffer->CreateSubImage({1, 0, widthInPixels / 2, height});
 }
 
 // YUYV and UYVY rows straight to the 4:2:0 planes must give exactly what the existing route gives: the
-// image's own expansion to YUV (each layout smooths its chroma its own way), then the averaging. Widths of one
-// pair, of fewer pairs than the wide kernel takes, of exactly one wide step (both neighbours clamped), an odd
-// number of pairs and full HD reach the kernel's edges, its tail and the padding.
+// image's own expansion to YUV (each layout smooths its chroma its own way), then the averaging. Widths of
+// one pair, of fewer pairs than the wide kernel takes, of exactly one wide step (both neighbours clamped), an
+// odd number of pairs and full HD reach the kernel's edges, its tail and the padding.
 TEST(QZImageConvertTest, FourTwoTwoRowsToFourTwoZeroPlanesMatchTheYuvConversionAveraged) {
     struct Case {
         int width, height;
@@ -377,16 +384,20 @@ TEST(QZImageConvertTest, RowKernelsToRgbMatchTheScalarReference) {
         std::vector<unsigned char> got = before, want = before;
         vectorRow(reinterpret_cast<TRGB8*>(got.data()));
         scalarRow(reinterpret_cast<TRGB8*>(want.data()));
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "byte " << i << " of " << pixels;
-        for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], before[i]) << "fourth byte " << i;
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "byte " << i << " of " << pixels;
+        for (size_t i = 3; i < got.size(); i += 4)
+            ASSERT_EQ(got[i], before[i]) << "fourth byte " << i;
     };
     const int gridSize = static_cast<int>(grid.size());
     expectSameRow([&](TRGB8* to) { YUVToRGBRow(grid.data(), to, gridSize); },
                   [&](TRGB8* to) { YUVToRGBRowScalar(grid.data(), to, gridSize); }, gridSize, 1);
 
     std::vector<int> lengths;
-    for (int n = 0; n <= 40; ++n) lengths.push_back(n);
-    for (const int n : {63, 64, 65, 959, 960, 1919, 1920}) lengths.push_back(n);
+    for (int n = 0; n <= 40; ++n)
+        lengths.push_back(n);
+    for (const int n : {63, 64, 65, 959, 960, 1919, 1920})
+        lengths.push_back(n);
     for (const int n : lengths) {
         SCOPED_TRACE("length " + std::to_string(n));
         const std::vector<unsigned char> noise = SaturatedBytes(4 * static_cast<size_t>(n) + 4, 7u * n + 3);
@@ -407,24 +418,24 @@ TEST(QZImageConvertTest, RowKernelsToRgbMatchTheScalarReference) {
 }
 
 // Pictures to RGB through the image: YUV of odd widths and 4:2:2 of odd pair counts, each a view into a wider
-// buffer, give per row the scalar YUV formula applied to the picture's own YUV (for 4:2:2 its expansion to YUV,
-// as the route through YUV rows gave), and leave the target's fourth bytes alone.
+// buffer, give per row the scalar YUV formula applied to the picture's own YUV (for 4:2:2 its expansion to
+// YUV, as the route through YUV rows gave), and leave the target's fourth bytes alone.
 TEST(QZImageConvertTest, PicturesToRgbMatchTheRouteThroughYuvRows) {
     struct Case {
         int format, width, height;
     };
-    for (const Case c : {Case{kPixelFormatYUV, 1, 1}, Case{kPixelFormatYUV, 7, 3}, Case{kPixelFormatYUV, 17, 5},
-                         Case{kPixelFormatYUV, 1919, 3}, Case{kPixelFormatYUYV, 2, 1}, Case{kPixelFormatYUYV, 18, 3},
-                         Case{kPixelFormatYUYV, 34, 2}, Case{kPixelFormatYUYV, 1918, 3},
-                         Case{kPixelFormatUYVY, 2, 1}, Case{kPixelFormatUYVY, 18, 3}, Case{kPixelFormatUYVY, 34, 2},
-                         Case{kPixelFormatUYVY, 1918, 3}}) {
+    for (const Case c :
+         {Case{kPixelFormatYUV, 1, 1}, Case{kPixelFormatYUV, 7, 3}, Case{kPixelFormatYUV, 17, 5},
+          Case{kPixelFormatYUV, 1919, 3}, Case{kPixelFormatYUYV, 2, 1}, Case{kPixelFormatYUYV, 18, 3},
+          Case{kPixelFormatYUYV, 34, 2}, Case{kPixelFormatYUYV, 1918, 3}, Case{kPixelFormatUYVY, 2, 1},
+          Case{kPixelFormatUYVY, 18, 3}, Case{kPixelFormatUYVY, 34, 2}, Case{kPixelFormatUYVY, 1918, 3}}) {
         SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.width) + " x " +
                      std::to_string(c.height));
         std::unique_ptr<CQZImageImplBase> source;
         if (c.format == kPixelFormatYUV) {
             const auto noise = SaturatedRgbNoise(c.width, c.height); // the same bytes, read as YUV
-            source =
-                CreateImageImpl(kPixelFormatYUV, c.width + 3, c.height)->CreateSubImage({2, 0, c.width, c.height});
+            source = CreateImageImpl(kPixelFormatYUV, c.width + 3, c.height)
+                         ->CreateSubImage({2, 0, c.width, c.height});
             for (int y = 0; y < c.height; ++y)
                 std::memcpy(source->GetPtrOfSample(0, y), noise->GetPtrOfSample(0, y),
                             4 * static_cast<size_t>(c.width));
@@ -437,7 +448,8 @@ TEST(QZImageConvertTest, PicturesToRgbMatchTheRouteThroughYuvRows) {
         ConvertRows(*source, 0, c.height, *target);
         std::vector<TRGB8> want(static_cast<size_t>(c.width));
         for (int y = 0; y < c.height; ++y) {
-            for (TRGB8& p : want) p.unused = 0xA5;
+            for (TRGB8& p : want)
+                p.unused = 0xA5;
             YUVToRGBRowScalar(static_cast<const TYUV8*>(yuv->GetPtrOfSample(0, y)), want.data(), c.width);
             ASSERT_EQ(std::memcmp(target->GetPtrOfSample(0, y), want.data(), want.size() * sizeof(TRGB8)), 0)
                 << "row " << y;

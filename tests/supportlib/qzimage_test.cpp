@@ -444,7 +444,8 @@ TEST_F(QZImageTest, LoadingFromAnEmptyBlockGivesASmallGreyImage) {
 // Stored images arrive from servers: a header that does not match the block is refused, not trusted.
 namespace stored {
 void PutLE32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 } // namespace stored
 

@@ -14,8 +14,7 @@ namespace kcr {
 namespace {
 
 // Runs an export and returns the text of the LibraryError it raised ("" when it returned).
-template <typename Call>
-std::string ErrorText(Call call) {
+template <typename Call> std::string ErrorText(Call call) {
     try {
         call();
     } catch (const LibraryError& error) {
@@ -46,12 +45,11 @@ TEST(TriangulationExports, EstimateFillsWhatWasAskedForAndZeroFillsShortAnswers)
         std::vector<float> expected;
     };
     const Row rows[] = {
-        {2, 30, 30, {40, 60}},
-        {1, 30, 30, {40, 9}},       // fewer than the value count: the first ones
-        {3, 30, 30, {0, 0, 0}},     // more than the value count: zeros
-        {0, 30, 30, {9, 9}},        // nothing asked, nothing written
-        {2, 95, 95, {170, 190}},    // a triangle touching a corner, extrapolated
-        {2, -5, 50, {0, 20}},       // outside the corners: the nearest point, lower index on a tie
+        {2, 30, 30, {40, 60}},   {1, 30, 30, {40, 9}}, // fewer than the value count: the first ones
+        {3, 30, 30, {0, 0, 0}},                        // more than the value count: zeros
+        {0, 30, 30, {9, 9}},                           // nothing asked, nothing written
+        {2, 95, 95, {170, 190}},                       // a triangle touching a corner, extrapolated
+        {2, -5, 50, {0, 20}}, // outside the corners: the nearest point, lower index on a tie
     };
     for (const Row& row : rows) {
         std::vector<float> out(row.expected.size(), 9.0f);
@@ -111,19 +109,24 @@ TEST(TriangulationExports, MisuseEndsInTheLibraryError) {
     };
     const Row rows[] = {
         {"Init of null", [] { D_TRIANGULATION_Init(nullptr, 0, 0, 1, 1, 1); }, "Using null-pointer"},
-        {"AddPoint to null", [&] { D_TRIANGULATION_AddPoint(nullptr, 1, 1, values, 1); }, "Using null-pointer"},
+        {"AddPoint to null", [&] { D_TRIANGULATION_AddPoint(nullptr, 1, 1, values, 1); },
+         "Using null-pointer"},
         {"Finalize of null", [] { D_TRIANGULATION_Finalize(nullptr); }, "Using null-pointer"},
-        {"Estimate of null", [&] { D_TRIANGULATION_Estimate(nullptr, values, 1, 1, 1); }, "Using null-pointer"},
+        {"Estimate of null", [&] { D_TRIANGULATION_Estimate(nullptr, values, 1, 1, 1); },
+         "Using null-pointer"},
         {"Estimate into null", [&] { D_TRIANGULATION_Estimate(t, nullptr, 1, 1, 1); }, "Using null-pointer"},
-        {"AddPoint of null values", [&] { D_TRIANGULATION_AddPoint(t, 1, 1, nullptr, 1); }, "Using null-pointer"},
+        {"AddPoint of null values", [&] { D_TRIANGULATION_AddPoint(t, 1, 1, nullptr, 1); },
+         "Using null-pointer"},
         {"AddPoint with a negative count", [&] { D_TRIANGULATION_AddPoint(t, 1, 1, values, -1); },
          "Invalid value count"},
-        {"second Init", [&] { D_TRIANGULATION_Init(t, 0, 0, 10, 10, 1); }, "Triangulation is already initialised"},
+        {"second Init", [&] { D_TRIANGULATION_Init(t, 0, 0, 10, 10, 1); },
+         "Triangulation is already initialised"},
     };
     for (const Row& row : rows) {
         const std::string text = ErrorText(row.call);
         EXPECT_EQ(text.rfind("Exception [", 0), 0u) << row.what << ": " << text;
-        EXPECT_NE(text.find(std::string("] - ") + row.message), std::string::npos) << row.what << ": " << text;
+        EXPECT_NE(text.find(std::string("] - ") + row.message), std::string::npos)
+            << row.what << ": " << text;
     }
     // The refusals left the object sound, and Destroy of null does nothing.
     D_TRIANGULATION_AddPoint(t, 1, 1, values, 1);

@@ -18,7 +18,7 @@ namespace {
 
 // Rectangle (0, 0, 100, 100), one value per point, three points on the plane x + y - 20.
 class PlaneTriangulation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         t.Init(0, 0, 100, 100, 1);
         t.AddPoint({10, 10}, {0});
@@ -37,7 +37,9 @@ protected:
     CTriangulation t;
 };
 
-bool SamePoint(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+bool SamePoint(Point a, Point b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 } // namespace
 
@@ -46,8 +48,10 @@ TEST(Triangulation, InitLaysDownCornersAndTwoTriangles) {
     t.Init(0, 0, 100, 100, 2);
     const Point corners[] = {{-1, -1}, {100, -1}, {100, 100}, {-1, 100}};
     ASSERT_EQ(t.Points().size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(SamePoint(t.Points()[i], corners[i])) << i;
-    for (const Values& v : t.Values()) EXPECT_TRUE(v.empty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(SamePoint(t.Points()[i], corners[i])) << i;
+    for (const Values& v : t.Values())
+        EXPECT_TRUE(v.empty());
 
     ASSERT_EQ(t.Triangles().size(), 2u);
     const TTriangle& first = t.Triangles().at(0);
@@ -124,7 +128,8 @@ TEST_F(PlaneTriangulation, EstimateExtrapolatesCornersOnlyForTheAnswer) {
     bool direct = true;
     EXPECT_FLOAT_EQ(EstimateAt({95, 95}, &direct), 170.0f);
     EXPECT_FALSE(direct);
-    for (const Values& v : CornerValues()) EXPECT_TRUE(v.empty());
+    for (const Values& v : CornerValues())
+        EXPECT_TRUE(v.empty());
 
     ASSERT_TRUE(t.Finalize());
     const std::vector<Values> expected = {{-22.0f}, {79.0f}, {180.0f}, {79.0f}};
@@ -149,7 +154,8 @@ TEST_F(PlaneTriangulation, PointOnASharedEdgeBelongsToTheSmallerId) {
         if (t.ContainsPoint(triangle, onEdge)) holders.push_back(id);
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(t.FindContainingTriangle(onEdge), holders[0]);
-    for (int64_t id : holders) EXPECT_FLOAT_EQ(t.Interpolate(onEdge, t.Triangles().at(id), 0), 80.0f) << id;
+    for (int64_t id : holders)
+        EXPECT_FLOAT_EQ(t.Interpolate(onEdge, t.Triangles().at(id), 0), 80.0f) << id;
 }
 
 TEST(Triangulation, FinalizeNeedsATriangleWithValuesAtAllThreeVertices) {
@@ -196,7 +202,8 @@ TEST(Triangulation, InterpolationWithWideCoordinatesAndDegenerateTriangles) {
     // Three collinear points: D = 0 gives 0, and such a triangle contains nothing.
     CTriangulation line;
     line.Init(0, 0, 100, 100, 1);
-    for (int i = 1; i <= 3; ++i) line.AddPoint({10 * i, 10 * i}, {5.0f});
+    for (int i = 1; i <= 3; ++i)
+        line.AddPoint({10 * i, 10 * i}, {5.0f});
     TTriangle sliver;
     sliver.i0 = 4, sliver.i1 = 5, sliver.i2 = 6;
     sliver.assigned0 = sliver.assigned1 = sliver.assigned2 = true;
@@ -218,8 +225,9 @@ TEST(TriangulationGeometry, LinesBisectorsAndIntersections) {
     EXPECT_EQ(horizontal.a, 0.0f);
     EXPECT_FLOAT_EQ(-horizontal.c / horizontal.b, 5.0f);
     // Bisector of (0,0)-(4,2) crosses the bisector of (0,0)-(0,6) at the circumcentre (1, 3).
-    const auto centre = CTriangulation::IntersectLines(CTriangulation::PerpendicularBisector(F{4, 2}, F{0, 0}),
-                                                       CTriangulation::PerpendicularBisector(F{0, 6}, F{0, 0}));
+    const auto centre =
+        CTriangulation::IntersectLines(CTriangulation::PerpendicularBisector(F{4, 2}, F{0, 0}),
+                                       CTriangulation::PerpendicularBisector(F{0, 6}, F{0, 0}));
     ASSERT_TRUE(centre.has_value());
     EXPECT_FLOAT_EQ(centre->x, 1.0f);
     EXPECT_FLOAT_EQ(centre->y, 3.0f);
@@ -251,9 +259,11 @@ void ExpectDelaunay(const CTriangulation& t, const char* label) {
         const double d = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
         ASSERT_NE(d, 0.0) << label << " zero-area triangle " << id;
         const double ux = ((ax * ax + ay * ay) * (by - cy) + (bx * bx + by * by) * (cy - ay) +
-                           (cx * cx + cy * cy) * (ay - by)) / d;
+                           (cx * cx + cy * cy) * (ay - by)) /
+                          d;
         const double uy = ((ax * ax + ay * ay) * (cx - bx) + (bx * bx + by * by) * (ax - cx) +
-                           (cx * cx + cy * cy) * (bx - ax)) / d;
+                           (cx * cx + cy * cy) * (bx - ax)) /
+                          d;
         const double r2 = (ax - ux) * (ax - ux) + (ay - uy) * (ay - uy);
         for (size_t i = 0; i < pts.size(); ++i) {
             const double d2 = (pts[i].x - ux) * (pts[i].x - ux) + (pts[i].y - uy) * (pts[i].y - uy);
@@ -276,11 +286,12 @@ TEST(TriangulationProperty, RandomPointSetsStayDelaunayAndReproducePlanes) {
         unsigned seed;
     };
     // Small rectangles crowd the points onto a grid (many cocircular quadruples); 16384 is the virtual
-    // coordinate range the client uses. Points along the borders or mostly on one line make thin triangles with
-    // huge circumcircles, where a single-precision circle test goes wrong.
+    // coordinate range the client uses. Points along the borders or mostly on one line make thin triangles
+    // with huge circumcircles, where a single-precision circle test goes wrong.
     const Row rows[] = {
-        {Spread::Anywhere, 16, 60, 1},     {Spread::Anywhere, 64, 300, 2},   {Spread::Anywhere, 1000, 150, 3},
-        {Spread::Anywhere, 16384, 200, 4}, {Spread::Anywhere, 16384, 200, 5}, {Spread::Borders, 4096, 60, 111},
+        {Spread::Anywhere, 16, 60, 1},     {Spread::Anywhere, 64, 300, 2},
+        {Spread::Anywhere, 1000, 150, 3},  {Spread::Anywhere, 16384, 200, 4},
+        {Spread::Anywhere, 16384, 200, 5}, {Spread::Borders, 4096, 60, 111},
         {Spread::Borders, 1024, 60, 19},   {Spread::Diagonal, 524288, 60, 13},
     };
     for (const Row& row : rows) {

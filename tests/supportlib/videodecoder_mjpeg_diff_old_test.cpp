@@ -106,13 +106,16 @@ TEST_F(VideoDecoderMJPEGDiffOld, WhatNoPictureWroteIsClearedNeverLeftoverMemory)
     Decode(KeyFrame());
     Bytes narrow = testing::MakeOldLayoutFrame(
         {.videoFormat = 4, .frameType = 1, .width = 64, .height = 32, .blockSize = 16, .changedBlocks = 3},
-        testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, kBlockLuma, 0, 0)), PackBlockIndices({0, 1, 2}, 6));
+        testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, kBlockLuma, 0, 0)),
+        PackBlockIndices({0, 1, 2}, 6));
     Decode(narrow);
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{B, 0, 0, K, K, K, K, K}));
 
-    // A key frame whose table holds a smaller picture than its header: the rest is cleared, in the reference too.
-    const Bytes small = testing::MakeOldLayoutFrame({.videoFormat = 4, .width = 64, .height = 32},
-                                                    testing::EncodeOldLayoutPicture(testing::FlatSource(32, 16, kKeyLuma, 0, 0)));
+    // A key frame whose table holds a smaller picture than its header: the rest is cleared, in the reference
+    // too.
+    const Bytes small = testing::MakeOldLayoutFrame(
+        {.videoFormat = 4, .width = 64, .height = 32},
+        testing::EncodeOldLayoutPicture(testing::FlatSource(32, 16, kKeyLuma, 0, 0)));
     Decode(small);
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, 0, 0, 0, 0, 0, 0}));
     Decode(DifferenceFrame({}));

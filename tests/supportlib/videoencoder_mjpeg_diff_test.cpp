@@ -29,7 +29,8 @@ void Paint(CQZImage& image, int width, int height, int luma, const std::vector<B
     CreateBySizeInPixels(image, kPixelFormatYUV, width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            *static_cast<TYUV8*>(image.Impl().GetPtrOfSample(x, y)) = {static_cast<unsigned char>(luma), 128, 128, 0};
+            *static_cast<TYUV8*>(image.Impl().GetPtrOfSample(x, y)) = {static_cast<unsigned char>(luma), 128,
+                                                                       128, 0};
     for (const Block& b : bright)
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
@@ -37,13 +38,15 @@ void Paint(CQZImage& image, int width, int height, int luma, const std::vector<B
 }
 
 // Block means of width/16 x height/16 blocks, all `value` except the blocks set in `changed`.
-void Means(CQZImage& means, int columns, int rows, int value, const std::vector<std::pair<Block, int>>& changed = {}) {
+void Means(CQZImage& means, int columns, int rows, int value,
+           const std::vector<std::pair<Block, int>>& changed = {}) {
     CreateBySizeInPixels(means, kPixelFormatGray, columns, rows);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x)
             static_cast<TGray8*>(means.Impl().GetPtrOfSample(x, y))->y = static_cast<unsigned char>(value);
     for (const auto& [block, v] : changed)
-        static_cast<TGray8*>(means.Impl().GetPtrOfSample(block.x, block.y))->y = static_cast<unsigned char>(v);
+        static_cast<TGray8*>(means.Impl().GetPtrOfSample(block.x, block.y))->y =
+            static_cast<unsigned char>(v);
 }
 
 int FrameType(const CQZMem& frame) {
@@ -103,8 +106,8 @@ class DiffDecoder : public CVideoDecoderMJPEGDIFF {
 
 TEST(MJPEGDiffTest, PackedListLayout) {
     // Indices 0, 5, 70 with 6 bits: one escape {2, 1}, values 0, 5, 6 packed from bit 0.
-    EXPECT_EQ(PackBlockIndices({0, 5, 70}, 6), (Bytes{0x03, 0, 0, 0, 0x01, 0, 0, 0, 0x06, 0, 0, 0, 0x02, 0, 0x01, 0,
-                                                      0x40, 0x61, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(PackBlockIndices({0, 5, 70}, 6), (Bytes{0x03, 0, 0,    0, 0x01, 0,    0, 0, 0x06, 0, 0, 0,
+                                                      0x02, 0, 0x01, 0, 0x40, 0x61, 0, 0, 0,    0, 0, 0}));
     EXPECT_EQ(PackBlockIndices({}, 6), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0}));
     EXPECT_THROW(PackBlockIndices({1}, 17), CException);
     EXPECT_THROW(PackBlockIndices({1}, -1), CException);
@@ -116,16 +119,14 @@ TEST(MJPEGDiffTest, PackedListsReadBack) {
         int bits;
     };
     const Case cases[] = {
-        {{45, 64, 65, 66, 85}, 6},
-        {{0, 1, 2, 63, 64, 127, 128, 1000, 65535}, 6},
-        {{3, 300, 299 * 2, 40000}, 1},
-        {{7, 8, 9}, 0},
-        {{0, 65534, 65535}, 16},
-        {{5, 6, 7, 8, 9, 10, 11, 12, 13}, 13},
+        {{45, 64, 65, 66, 85}, 6},     {{0, 1, 2, 63, 64, 127, 128, 1000, 65535}, 6},
+        {{3, 300, 299 * 2, 40000}, 1}, {{7, 8, 9}, 0},
+        {{0, 65534, 65535}, 16},       {{5, 6, 7, 8, 9, 10, 11, 12, 13}, 13},
     };
     for (const Case& c : cases) {
         const Bytes list = PackBlockIndices(c.indices, c.bits);
-        const std::vector<int32_t> back = ReadChangedBlockList(list.data(), static_cast<int>(list.size()), 65536);
+        const std::vector<int32_t> back =
+            ReadChangedBlockList(list.data(), static_cast<int>(list.size()), 65536);
         EXPECT_EQ(back, std::vector<int32_t>(c.indices.begin(), c.indices.end())) << "bits " << c.bits;
     }
 }
@@ -153,7 +154,8 @@ TEST(MJPEGDiffTest, BlockMeansRoundDown) {
         for (int i = 0; i < 16; ++i) {
             auto* s = static_cast<TUYVY8*>(picture.Impl().GetPtrOfSample(i, y));
             const int n = 16 * y + (i % 8) * 2; // lumas 0..255 in the first block
-            *s = {128, static_cast<unsigned char>(i < 8 ? n : 9), 128, static_cast<unsigned char>(i < 8 ? n + 1 : 9)};
+            *s = {128, static_cast<unsigned char>(i < 8 ? n : 9), 128,
+                  static_cast<unsigned char>(i < 8 ? n + 1 : 9)};
         }
     CQZImage means;
     CVideoEncoderMJPEGDIFF::ComputeBlockMeans(picture, means);
@@ -168,16 +170,18 @@ TEST(MJPEGDiffTest, StillPictureGivesListOnlyFrames) {
     EXPECT_EQ(FrameType(encoder.Encode(picture)), 0);
     const CQZMem still = encoder.Encode(picture);
     const Bytes expected = {
-        0x03, 0, 0, 0, 0x7C, 0, 0, 0, 0x70, 0, 0, 0, 0, 0, 0, 0, // kind, frame size 124, header size
-        0, 0, 0, 0, 0, 0, 0, 0,                                 // request value
-        0x07, 0, 0x01, 0, 0x01, 0, 0, 0,                        // format 7, difference frame twice
-        0x40, 0x01, 0, 0, 0xF0, 0, 0, 0,                        // 320 x 240
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0x4B, 0, 0x10, 0, 0x7C, 0, 0, 0,                        // quality 75, block size 16, picture at 124
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0,                  // no blocks, list of 12, no picture
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0,                  // the list {0, 0, 6}
+        0x03, 0, 0, 0, 0x7C, 0, 0, 0, 0x70, 0, 0, 0, 0, 0, 0, 0, // kind, frame size
+                                                                 // 124, header size
+        0, 0, 0, 0, 0, 0, 0, 0,                                  // request value
+        0x07, 0, 0x01, 0, 0x01, 0, 0, 0,                         // format 7, difference frame twice
+        0x40, 0x01, 0, 0, 0xF0, 0, 0, 0,                         // 320 x 240
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x4B, 0, 0x10, 0, 0x7C, 0, 0,
+        0, // quality 75, block size
+           // 16, picture at 124
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0,
+        0, // no blocks, list of 12, no picture
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0,
+        0, // the list {0, 0, 6}
     };
     EXPECT_EQ(BytesOf(still), expected);
 }
@@ -267,8 +271,9 @@ TEST(MJPEGDiffTest, InputOfAnotherSizeIsRefused) {
     CQZImage picture;
     Paint(picture, 160, 120, 100);
     EXPECT_THROW(encoder.Encode(picture), CException);
-    EXPECT_NE(log.Text().find("Image dimensions differ! encoder setting: (320x240, 20x15), input: (160x120, 10x7)"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Text().find("Image dimensions differ! encoder setting: (320x240, 20x15), input: (160x120, 10x7)"),
+        std::string::npos);
     // Means of the wrong size with a picture of the right one.
     Paint(picture, 320, 240, 100);
     CQZImage means;
@@ -295,7 +300,8 @@ TEST(MJPEGDiffTest, DifferenceFramesPasteBlocksOntoTheKeyFrame) {
     EXPECT_NEAR(LumaAt(difference, 16 * 5 + 8, 16 * 3 + 8), 160, 3);
     EXPECT_NEAR(LumaAt(difference, 16 * 4 + 8, 16 * 3 + 8), 100, 3); // a marked neighbour, pasted unchanged
     // Outside the pasted blocks the picture is the key frame's, byte for byte.
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{319, 239}, std::pair{16 * 7, 16 * 3}, std::pair{16 * 5, 16 * 5}})
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{319, 239}, std::pair{16 * 7, 16 * 3}, std::pair{16 * 5, 16 * 5}})
         EXPECT_EQ(std::memcmp(difference.Impl().GetPtrOfSample(x, y), key.Impl().GetPtrOfSample(x, y), 4), 0)
             << x << ", " << y;
     // The reference stays the key frame: the same difference frame again gives the same picture.
@@ -401,7 +407,8 @@ TEST(MJPEGDiffTest, BadDifferenceFramesAreRefusedAndDecodingGoesOn) {
     const Bytes list = PackBlockIndices({45, 64, 65, 66, 85}, 6);
 
     Bytes escapeOutOfOrder = PackBlockIndices({1, 70, 200}, 6); // escapes at 1 and 2, swapped
-    std::swap_ranges(escapeOutOfOrder.begin() + 12, escapeOutOfOrder.begin() + 16, escapeOutOfOrder.begin() + 16);
+    std::swap_ranges(escapeOutOfOrder.begin() + 12, escapeOutOfOrder.begin() + 16,
+                     escapeOutOfOrder.begin() + 16);
     Bytes bits17 = list;
     bits17[8] = 17;
     CQZMem listPastTheEnd = OwnCopy(frame);
@@ -416,12 +423,14 @@ TEST(MJPEGDiffTest, BadDifferenceFramesAreRefusedAndDecodingGoesOn) {
         {"bits above 16", WithList(frame, bits17, 5)},
         {"escapes out of order", WithList(frame, escapeOutOfOrder, 3)},
         {"list past the frame", listPastTheEnd},
-        {"negative list size", [&] {
+        {"negative list size",
+         [&] {
              CQZMem bad = OwnCopy(frame);
              PutInt32LE(bad.GetPtr() + 88, -4);
              return bad;
          }()},
-        {"truncated strip", [&] {
+        {"truncated strip",
+         [&] {
              CQZMem bad = OwnCopy(frame);
              bad.SetSize(frame.GetSize() - 40);
              return bad;
@@ -433,7 +442,8 @@ TEST(MJPEGDiffTest, BadDifferenceFramesAreRefusedAndDecodingGoesOn) {
         EXPECT_ANY_THROW(decoder.Process(out, c.frame)) << c.what;
         testing::internal::GetCapturedStdout();
         decoder.Decode(image, frame);
-        EXPECT_EQ(std::memcmp(image.Impl().GetPtrOfSample(88, 56), good.Impl().GetPtrOfSample(88, 56), 4), 0) << c.what;
+        EXPECT_EQ(std::memcmp(image.Impl().GetPtrOfSample(88, 56), good.Impl().GetPtrOfSample(88, 56), 4), 0)
+            << c.what;
     }
 }
 
@@ -452,12 +462,13 @@ TEST(MJPEGDiffTest, PastingSkipsIndicesBelowThePicture) {
                             static_cast<size_t>(picture->Impl().GetRowSize()));
         CVideoDecoderMJPEGDIFF::ApplyBlocks(reference, strip, {1, 4}, image, c.scale);
         const auto byteAt = [&](int x, int y) {
-            return *static_cast<const unsigned char*>(image.Impl().GetPtrOfSample(x / image.Impl().GetSampleDx(), y));
+            return *static_cast<const unsigned char*>(
+                image.Impl().GetPtrOfSample(x / image.Impl().GetSampleDx(), y));
         };
-        EXPECT_EQ(byteAt(side, 0), 0xEE) << c.format;          // block 1: top right
+        EXPECT_EQ(byteAt(side, 0), 0xEE) << c.format; // block 1: top right
         EXPECT_EQ(byteAt(2 * side - 1, side - 1), 0xEE) << c.format;
         EXPECT_EQ(byteAt(0, 0), 0x11) << c.format;
-        EXPECT_EQ(byteAt(side, side), 0x11) << c.format;        // index 4 lies below the picture
+        EXPECT_EQ(byteAt(side, side), 0x11) << c.format; // index 4 lies below the picture
         EXPECT_EQ(static_cast<const unsigned char*>(reference.Impl().GetPtrOfSample(1, 0))[0], 0x11);
     }
 }
@@ -502,14 +513,18 @@ TEST(MJPEGDiffTest, RefusalsOfPictureSizeStripAndPixelFormat) {
     CQZMem otherSize = OwnCopy(key);
     SetJPEGSize(otherSize, kFrameHeaderSize, 336, 240);
     DiffDecoder decoder;
-    EXPECT_NE(RefusalOf([&] { decoder.Process(image, otherSize); }).find("Invalid frame: picture of 336 x 240, expected 320 x 240"),
+    EXPECT_NE(RefusalOf([&] {
+                  decoder.Process(image, otherSize);
+              }).find("Invalid frame: picture of 336 x 240, expected 320 x 240"),
               std::string::npos);
 
     // A strip shorter than one block: five blocks of 80 x 8.
     decoder.Decode(image, key);
     CQZMem shortStrip = OwnCopy(difference);
     SetJPEGSize(shortStrip, kFrameHeaderSize + CodecFrameHeader::Read(difference.GetPtr()).listSize, 80, 8);
-    EXPECT_NE(RefusalOf([&] { decoder.Process(image, shortStrip); }).find("Invalid frame: strip of 80 x 8 for 5 blocks"),
+    EXPECT_NE(RefusalOf([&] {
+                  decoder.Process(image, shortStrip);
+              }).find("Invalid frame: strip of 80 x 8 for 5 blocks"),
               std::string::npos);
 
     // Blocks cannot be pasted into formats whose samples span several pixel rows.
@@ -517,8 +532,9 @@ TEST(MJPEGDiffTest, RefusalsOfPictureSizeStripAndPixelFormat) {
         CQZImage reference, strip, out;
         CreateBySizeInPixels(reference, format, 32, 32);
         CreateBySizeInPixels(strip, format, 32, 16);
-        EXPECT_NE(RefusalOf([&] { CVideoDecoderMJPEGDIFF::ApplyBlocks(reference, strip, {1}, out, 1); })
-                      .find("Cannot paste blocks of pixel format " + std::to_string(format)),
+        EXPECT_NE(RefusalOf([&] {
+                      CVideoDecoderMJPEGDIFF::ApplyBlocks(reference, strip, {1}, out, 1);
+                  }).find("Cannot paste blocks of pixel format " + std::to_string(format)),
                   std::string::npos)
             << format;
     }
@@ -547,9 +563,11 @@ TEST(MJPEGDiffTest, ADifferenceFrameWithoutAReferenceOfItsSizeIsRefusedWithoutAP
         CQZImage image;
         if (row.KeyFirst) decoder.Decode(image, key);
         CQZImage out;
-        EXPECT_NE(RefusalOf([&] { decoder.Process(out, huge); })
-                      .find("Invalid frame: a difference frame of 2757 x 14340 without a reference picture of its size"),
-                  std::string::npos)
+        EXPECT_NE(
+            RefusalOf([&] {
+                decoder.Process(out, huge);
+            }).find("Invalid frame: a difference frame of 2757 x 14340 without a reference picture of its size"),
+            std::string::npos)
             << row.Name;
         EXPECT_FALSE(out.IsAssigned()) << row.Name;
         if (row.KeyFirst) {

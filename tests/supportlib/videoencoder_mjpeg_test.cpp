@@ -54,7 +54,8 @@ std::string RunProgram(const std::vector<std::string>& argv) {
         dup2(pipeEnds[1], STDOUT_FILENO);
         close(pipeEnds[0]);
         std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -62,7 +63,8 @@ std::string RunProgram(const std::vector<std::string>& argv) {
     close(pipeEnds[1]);
     std::string out;
     char buffer[256];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -94,7 +96,8 @@ TEST_F(MjpegTest, EncodedFrameHeaderAndPicture) {
     CreateBySizeInPixels(image, kPixelFormatYUV, 32, 16);
     FillYCbCr(image);
     EncodeRequest request;
-    for (int i = 0; i < 8; ++i) request.value[i] = static_cast<uint8_t>(0xA0 + i);
+    for (int i = 0; i < 8; ++i)
+        request.value[i] = static_cast<uint8_t>(0xA0 + i);
     CQZMem frame(3);
     encoder.Process(frame, image, request);
 
@@ -104,7 +107,8 @@ TEST_F(MjpegTest, EncodedFrameHeaderAndPicture) {
     PutInt32LE(&expected[0], 3);
     PutInt32LE(&expected[4], size);
     PutInt32LE(&expected[8], 112);
-    for (int i = 0; i < 8; ++i) expected[16 + static_cast<size_t>(i)] = static_cast<unsigned char>(0xA0 + i);
+    for (int i = 0; i < 8; ++i)
+        expected[16 + static_cast<size_t>(i)] = static_cast<unsigned char>(0xA0 + i);
     PutInt16LE(&expected[24], 3);
     PutInt32LE(&expected[32], 32);
     PutInt32LE(&expected[36], 16);
@@ -125,8 +129,9 @@ TEST_F(MjpegTest, FfprobeReadsTheJpegBehindTheHeader) {
         const std::vector<unsigned char> jpeg = JpegOf(frame);
         file.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     }
-    const std::string out = RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
-                                        "-of", "default=noprint_wrappers=1", path});
+    const std::string out =
+        RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                    "default=noprint_wrappers=1", path});
     std::remove(path.c_str());
     if (out.empty()) GTEST_SKIP() << "ffprobe not available";
     EXPECT_NE(out.find("codec_name=mjpeg"), std::string::npos) << out;
@@ -285,17 +290,17 @@ void ExpectEncodingMatchesItsYuvConversion(const CQZImage& view, int quality) {
     EXPECT_EQ(JpegOf(fromPacked), JpegOf(fromYuv));
 }
 
-// 32-bit RGB goes straight to the compressor's planes without YUV rows: the JPEG must be byte for byte the one
-// of the picture converted to YUV first, at tiny and odd sizes, sizes whose last blocks lie partly outside the
-// picture and a full HD frame, from a packed picture and from a view into a wider buffer, with saturated
-// channels (the extremes of the conversion) and a busy fourth byte.
+// 32-bit RGB goes straight to the compressor's planes without YUV rows: the JPEG must be byte for byte the
+// one of the picture converted to YUV first, at tiny and odd sizes, sizes whose last blocks lie partly
+// outside the picture and a full HD frame, from a packed picture and from a view into a wider buffer, with
+// saturated channels (the extremes of the conversion) and a busy fourth byte.
 TEST_F(MjpegTest, EncodingRgbMatchesEncodingItsYuvConversion) {
     struct Case {
         int width, height, quality;
     };
-    for (const Case c : {Case{1, 1, 75}, Case{2, 1, 75}, Case{1, 2, 75}, Case{3, 3, 100}, Case{5, 7, 75},
-                         Case{15, 17, 75}, Case{17, 15, 50}, Case{33, 31, 75}, Case{250, 9, 90},
-                         Case{1920, 1080, 75}}) {
+    for (const Case c :
+         {Case{1, 1, 75}, Case{2, 1, 75}, Case{1, 2, 75}, Case{3, 3, 100}, Case{5, 7, 75}, Case{15, 17, 75},
+          Case{17, 15, 50}, Case{33, 31, 75}, Case{250, 9, 90}, Case{1920, 1080, 75}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         ExpectEncodingMatchesItsYuvConversion(NoisyView(kPixelFormatRGB, c.width, c.height), c.quality);
     }
@@ -309,8 +314,9 @@ TEST_F(MjpegTest, EncodingFourTwoTwoMatchesEncodingItsYuvConversion) {
         int width, height, quality;
     };
     for (const int format : {kPixelFormatYUYV, kPixelFormatUYVY}) {
-        for (const Case c : {Case{2, 1, 75}, Case{2, 3, 75}, Case{6, 5, 100}, Case{14, 17, 75}, Case{18, 15, 50},
-                             Case{34, 31, 75}, Case{250, 9, 90}, Case{1918, 1081, 75}, Case{1920, 1080, 75}}) {
+        for (const Case c :
+             {Case{2, 1, 75}, Case{2, 3, 75}, Case{6, 5, 100}, Case{14, 17, 75}, Case{18, 15, 50},
+              Case{34, 31, 75}, Case{250, 9, 90}, Case{1918, 1081, 75}, Case{1920, 1080, 75}}) {
             SCOPED_TRACE("format " + std::to_string(format) + ", " + std::to_string(c.width) + " x " +
                          std::to_string(c.height));
             ExpectEncodingMatchesItsYuvConversion(NoisyView(format, c.width, c.height), c.quality);
@@ -448,8 +454,8 @@ TEST_F(MjpegTest, DecoderScaleAndPixelFormat) {
     struct Case {
         int scale, format, width, height;
     };
-    for (const Case c : {Case{2, 1, 16, 8}, Case{4, 2, 8, 4}, Case{8, 3, 4, 2}, Case{1, 4, 32, 16}, Case{2, 5, 16, 8},
-                         Case{3, 3, 16, 8}, Case{100, 1, 4, 2}}) {
+    for (const Case c : {Case{2, 1, 16, 8}, Case{4, 2, 8, 4}, Case{8, 3, 4, 2}, Case{1, 4, 32, 16},
+                         Case{2, 5, 16, 8}, Case{3, 3, 16, 8}, Case{100, 1, 4, 2}}) {
         SCOPED_TRACE("scale " + std::to_string(c.scale) + " format " + std::to_string(c.format));
         CQZData options;
         options.AddInt("ScaleDown", c.scale);

@@ -20,8 +20,12 @@
 
 QZ_EXCEPTION_CLASS(EControlCenterTestFault, QZException)
 
-inline TGUID TestSiteGUID(uint32_t n) { return TGUID{0x517E0000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}; }
-inline TGUID TestServerGUID(uint32_t n) { return TGUID{0x5E7E0000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}}; }
+inline TGUID TestSiteGUID(uint32_t n) {
+    return TGUID{0x517E0000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+}
+inline TGUID TestServerGUID(uint32_t n) {
+    return TGUID{0x5E7E0000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+}
 
 // "A" grants "A", "A/..." and "A/*"; "A/*" is granted by anything at or below "A".
 inline bool Grants(const std::string& granted, const std::string& path) {
@@ -46,8 +50,8 @@ class FakeSiteConnection : public IQZSiteConnection {
 
     TGUID GetSiteID() override { return SiteID; }
     void AddSiteComponent(const IQZClientSiteComponentPtr&) override {}
-    IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName, const IQZDataPtr&,
-                                 int32_t timeout) override {
+    IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName,
+                                 const IQZDataPtr&, int32_t timeout) override {
         Calls.push_back(componentID + "." + procName + " " + std::to_string(timeout));
         if (FailCalls) throw EControlCenterTestFault("call refused");
         return CreateQZData();
@@ -56,8 +60,8 @@ class FakeSiteConnection : public IQZSiteConnection {
                                            int32_t t) override {
         return CallComponentProc(c, p, d, t);
     }
-    IQZDataPtr CallServerComponentProc(const TGUID&, const std::string& c, const std::string& p, const IQZDataPtr& d,
-                                       int32_t t) override {
+    IQZDataPtr CallServerComponentProc(const TGUID&, const std::string& c, const std::string& p,
+                                       const IQZDataPtr& d, int32_t t) override {
         return CallComponentProc(c, p, d, t);
     }
     void LoadSiteInfo(const IQZDataPtr&) override {}
@@ -107,9 +111,12 @@ class FakeCentreSites : public IQZControlCenterSites {
         return nullptr;
     }
     void ConnectSite(const TGUID& siteID) override { Journal.push_back("Connect " + GUIDToName(siteID)); }
-    void DisconnectSite(const TGUID& siteID) override { Journal.push_back("Disconnect " + GUIDToName(siteID)); }
+    void DisconnectSite(const TGUID& siteID) override {
+        Journal.push_back("Disconnect " + GUIDToName(siteID));
+    }
     void Notify(const TGUID& siteID, uint8_t kind) {
-        for (auto& handler : Handlers) handler.Call(siteID, kind);
+        for (auto& handler : Handlers)
+            handler.Call(siteID, kind);
     }
 };
 
@@ -122,7 +129,8 @@ inline std::shared_ptr<TQZDomainSite> MakeDomainSite(uint32_t n, uint32_t parent
 // A page frame with a scripted close query and the node pictures.
 class ProbeFrame : public TQZControlFrame {
   public:
-    explicit ProbeFrame(const std::string& caption, QWidget* parent = nullptr) : TQZControlFrame(caption, parent) {
+    explicit ProbeFrame(const std::string& caption, QWidget* parent = nullptr)
+        : TQZControlFrame(caption, parent) {
         auto* list = new TQZImageList(this, QStringLiteral("CCIImageList"));
         list->Add(QIcon());
         list->Add(QIcon());
@@ -186,7 +194,8 @@ struct CentreWidgets {
         layout->addWidget(Pages, 1);
         auto* pageLayout = new QVBoxLayout(Pages);
         pageLayout->setContentsMargins(0, 0, 0, 0);
-        for (int i = 0; i < 3; ++i) Images->Add(QIcon());
+        for (int i = 0; i < 3; ++i)
+            Images->Add(QIcon());
         Host.resize(700, 500);
     }
 };

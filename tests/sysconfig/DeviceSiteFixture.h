@@ -19,11 +19,13 @@ class DeviceSiteFixture : public SiteFixture {
         SiteFixture::SetUp();
         RegisterClientDeviceKinds();
         std::vector<TGUID> servers;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            servers.push_back(m_testSite->ServerID(i));
         m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(servers));
         m_devices->SetExtraDevices(true);
         m_devices->SetActionDevices(true);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_devices->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_devices->Register(m_testSite->Server(i));
         m_previousBoxProc = SetMessageBoxProc([](const TQZMessageBoxRequest& request) {
             ADD_FAILURE() << "unexpected message box: " << request.Text;
             return request.Buttons & mbNo ? mrNo : mrOk;
@@ -57,7 +59,8 @@ class DeviceSiteFixture : public SiteFixture {
     }
     std::vector<std::string> SelectedNames() {
         std::vector<std::string> names;
-        for (const auto& device : m_frame->GetSelectedDevices()) names.push_back(device->Name);
+        for (const auto& device : m_frame->GetSelectedDevices())
+            names.push_back(device->Name);
         return names;
     }
     TQZBaseClientDevicePtr DeviceNamed(const std::string& name) {
@@ -68,7 +71,8 @@ class DeviceSiteFixture : public SiteFixture {
     static std::vector<TGUID> RequestIDs(const IQZDataPtr& request) {
         std::vector<TGUID> ids;
         const IQZDataPtr list = request->GetQZData("Devices");
-        for (int32_t i = 0; list && i < list->GetCount(); ++i) ids.push_back(list->GetGUIDByIndex(i));
+        for (int32_t i = 0; list && i < list->GetCount(); ++i)
+            ids.push_back(list->GetGUIDByIndex(i));
         return ids;
     }
 

@@ -1,8 +1,8 @@
 // The add-device dialogs: "Add Devices" (host and range checks that keep the dialog open, the three request
 // forms, the password's digest), the other makers' form per menu entry (caption, class, page, prefill from
-// the "DeviceDefaults" setting, "host:port", "HTTPPort" only when shown, the multicast request, a failed call)
-// and the capture-card dialog (free channels, the two checks, the install). Driven from the Devices page on
-// the test site, with the dialogs answered through WhenShown; PNGs of each dialog.
+// the "DeviceDefaults" setting, "host:port", "HTTPPort" only when shown, the multicast request, a failed
+// call) and the capture-card dialog (free channels, the two checks, the install). Driven from the Devices
+// page on the test site, with the dialogs answered through WhenShown; PNGs of each dialog.
 #include "sysconfig/QZAddDeviceDialogs.h"
 
 #include <QComboBox>
@@ -54,18 +54,21 @@ std::string Range(const IQZDataPtr& request) {
     if (!request->Exists("TCPRange")) return "none";
     const IQZDataPtr range = request->GetQZData("TCPRange");
     return std::to_string(range->GetInteger("StartPort", -1)) + "-" +
-           (range->Exists("EndPort") ? std::to_string(range->GetInteger("EndPort", -1)) : std::string("none"));
+           (range->Exists("EndPort") ? std::to_string(range->GetInteger("EndPort", -1))
+                                     : std::string("none"));
 }
 
 } // namespace
 
 TEST(AddDeviceChecks, HostTextsThatLookLikeAddressesMustBeValidOnes) {
     const std::pair<const char*, bool> cases[] = {
-        {"192.168.1.30", true},  {"192.168.1.300", false}, {"10.0.0", false},  {"10.0.0.1.7", false},
-        {"10..0.1", false},      {"", false},              {"camera-5.local", true}, {"10.0.0.5a", true},
-        {"255.255.255.255", true}, {"0001.0.0.1", false},
+        {"192.168.1.30", true},   {"192.168.1.300", false}, {"10.0.0", false},
+        {"10.0.0.1.7", false},    {"10..0.1", false},       {"", false},
+        {"camera-5.local", true}, {"10.0.0.5a", true},      {"255.255.255.255", true},
+        {"0001.0.0.1", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(valid, IsValidHostText(text)) << text;
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(valid, IsValidHostText(text)) << text;
 }
 
 TEST(AddDeviceChecks, CaptureCardAnswersGiveTheFreeChannelsInOrder) {
@@ -88,7 +91,8 @@ TEST(AddDeviceChecks, CaptureCardAnswersGiveTheFreeChannelsInOrder) {
     EXPECT_EQ(a, read[0].ServerID);
     EXPECT_EQ((std::vector<int32_t>{0, 1, 3, 4, 6, 7}), read[0].FreeChannels);
     std::vector<std::string> texts;
-    for (int32_t channel : read[0].FreeChannels) texts.push_back(ZPWN4ChannelText(channel));
+    for (int32_t channel : read[0].FreeChannels)
+        texts.push_back(ZPWN4ChannelText(channel));
     EXPECT_EQ((std::vector<std::string>{"Card 1, Channel 1", "Card 1, Channel 2", "Card 1, Channel 4",
                                         "Card 2, Channel 1", "Card 2, Channel 3", "Card 2, Channel 4"}),
               texts);
@@ -103,7 +107,8 @@ TEST_F(AddDevices, InstallDialogChecksTheHostAndTheRangeAndBuildsEachForm) {
     EXPECT_EQ("Add Devices", dialog.windowTitle().toStdString());
     EXPECT_TRUE(dialog.SingleDeviceRadio->isChecked());
     EXPECT_EQ(2, dialog.AddressPages->currentIndex());
-    for (QSpinBox* spin : {dialog.IPRangePortEdit, dialog.StartTCPEdit, dialog.EndTCPEdit, dialog.SingleTCPEdit}) {
+    for (QSpinBox* spin :
+         {dialog.IPRangePortEdit, dialog.StartTCPEdit, dialog.EndTCPEdit, dialog.SingleTCPEdit}) {
         EXPECT_EQ(53539, spin->value());
         EXPECT_EQ(0, spin->minimum());
         EXPECT_EQ(65535, spin->maximum());
@@ -124,12 +129,14 @@ TEST_F(AddDevices, InstallDialogChecksTheHostAndTheRangeAndBuildsEachForm) {
         std::string range; // "start-end" of "TCPRange"
     };
     const Case cases[] = {
-        {"an address with a part above 255", dialog.TCPRangeRadio, "192.168.1.300", 8000, 8001, "Not a valid Host Name!", ""},
+        {"an address with a part above 255", dialog.TCPRangeRadio, "192.168.1.300", 8000, 8001,
+         "Not a valid Host Name!", ""},
         {"a host name passes unchecked", dialog.TCPRangeRadio, "camera-5.local", 8000, 8001, "", "8000-8001"},
         {"end below start", dialog.TCPRangeRadio, "10.0.0.9", 8000, 7999, "Not a valid TCP Range!", ""},
         {"equal ports", dialog.TCPRangeRadio, "10.0.0.9", 8000, 8000, "", "8000-8000"},
         {"a single device", dialog.SingleDeviceRadio, "10.1.1.7", 53539, 0, "", "53539-53539"},
-        {"a single device at a bad address", dialog.SingleDeviceRadio, "10.1.1", 53539, 0, "Not a valid Host Name!", ""},
+        {"a single device at a bad address", dialog.SingleDeviceRadio, "10.1.1", 53539, 0,
+         "Not a valid Host Name!", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +152,9 @@ TEST_F(AddDevices, InstallDialogChecksTheHostAndTheRangeAndBuildsEachForm) {
             EXPECT_EQ(nullptr, request);
             ASSERT_EQ(1u, boxes.Boxes.size());
             EXPECT_EQ(c.box, boxes.Boxes[0].Text);
-            if (c.box == "Not a valid Host Name!") { EXPECT_EQ(host->text(), host->selectedText()); }
+            if (c.box == "Not a valid Host Name!") {
+                EXPECT_EQ(host->text(), host->selectedText());
+            }
             continue;
         }
         ASSERT_NE(nullptr, request);
@@ -209,7 +218,8 @@ TEST_F(AddDevices, TheAddButtonInstallsOnTheSiteAndTheRefusedHostKeepsTheDialogO
     SaveWidgetPng(m_frame.get(), "AddDevices_Installed");
 
     // Cancel sends nothing and leaves the page as it was.
-    WhenShown<TQZDeviceMgrInstallDeviceDialog>([](TQZDeviceMgrInstallDeviceDialog* dialog) { dialog->CancelButton->click(); });
+    WhenShown<TQZDeviceMgrInstallDeviceDialog>(
+        [](TQZDeviceMgrInstallDeviceDialog* dialog) { dialog->CancelButton->click(); });
     m_frame->ShowTab(0);
     m_frame->InstallDeviceButtonAction->trigger();
     EXPECT_EQ(1u, m_devices->RequestCount("InstallDevice"));
@@ -229,12 +239,17 @@ TEST_F(AddDevices, EachMenuEntryOpensItsFormAndInstallsItsClass) {
     };
     const Case cases[] = {
         {"InstallAxisDeviceButtonAction", "Add Axis Device", "Axis", 0, "root", "", -1},
-        {"InstallQuorvaneKVR100SDDeviceButtonAction", "Add Quorvane KVR-100SD Device", "Varnex", 0, "", "", -1},
-        {"InstallQuorvaneKVR110SDDeviceButtonAction", "Add Quorvane KVR-110SD Device", "Varnex2", 0, "admin", "velku", -1},
-        {"InstallQuorvaneKVRxxxDeviceButtonAction", "Add Quorvane KVR-xxx Series Device", "HIKvision", 0, "admin", "80716", 80},
+        {"InstallQuorvaneKVR100SDDeviceButtonAction", "Add Quorvane KVR-100SD Device", "Varnex", 0, "", "",
+         -1},
+        {"InstallQuorvaneKVR110SDDeviceButtonAction", "Add Quorvane KVR-110SD Device", "Varnex2", 0, "admin",
+         "velku", -1},
+        {"InstallQuorvaneKVRxxxDeviceButtonAction", "Add Quorvane KVR-xxx Series Device", "HIKvision", 0,
+         "admin", "80716", 80},
         {"InstallBoschDeviceButtonAction", "Add Bosch Device", "Bosch", 0, "", "", -1},
-        {"InstallQuorvaneKMR3xxDeviceButtonAction", "Add Quorvane KMR-3xx Series Device", "DynaColor", 0, "Admin", "9061", -1},
-        {"InstallMulticastUDPDeviceButtonAction", "Add Multicast UDP Stream", "MulticastUDPStream", 1, "", "", -1},
+        {"InstallQuorvaneKMR3xxDeviceButtonAction", "Add Quorvane KMR-3xx Series Device", "DynaColor", 0,
+         "Admin", "9061", -1},
+        {"InstallMulticastUDPDeviceButtonAction", "Add Multicast UDP Stream", "MulticastUDPStream", 1, "", "",
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -279,12 +294,15 @@ TEST_F(AddDevices, EachMenuEntryOpensItsFormAndInstallsItsClass) {
             EXPECT_EQ(c.login, request->GetString("LoginName", "?"));
             EXPECT_EQ(c.password, request->GetString("Password", "?"));
             EXPECT_EQ(c.httpPort >= 0, request->Exists("HTTPPort"));
-            if (c.httpPort >= 0) { EXPECT_EQ(c.httpPort, request->GetInteger("HTTPPort", 0)); }
+            if (c.httpPort >= 0) {
+                EXPECT_EQ(c.httpPort, request->GetInteger("HTTPPort", 0));
+            }
         }
         EXPECT_EQ(1, m_frame->GetCurrentTab());
         EXPECT_EQ(before + 1, m_item->UnregisteredDevices.size());
-        EXPECT_EQ(c.deviceClass, m_item->UnregisteredDevices.empty() ? std::string()
-                                                                     : DeviceNamed(m_item->UnregisteredDevices.back()->Name)->DeviceClass);
+        EXPECT_EQ(c.deviceClass, m_item->UnregisteredDevices.empty()
+                                     ? std::string()
+                                     : DeviceNamed(m_item->UnregisteredDevices.back()->Name)->DeviceClass);
     }
     // The RTSP entry stays disabled.
     EXPECT_FALSE(Entry("InstallRTSPDeviceButtonAction")->isEnabled());
@@ -302,13 +320,16 @@ TEST_F(AddDevices, HostAndPortTextsOfTheForm) {
         form.HostNameEdit->setText(text);
         const IQZDataPtr request = form.BuildRequest();
         EXPECT_EQ(range, Range(request)) << text;
-        EXPECT_EQ(std::string(text).substr(0, std::string(text).find(':')), request->GetString("IPAddress", "")) << text;
+        EXPECT_EQ(std::string(text).substr(0, std::string(text).find(':')),
+                  request->GetString("IPAddress", ""))
+            << text;
         EXPECT_FALSE(request->Exists("HTTPPort"));
     }
 }
 
 TEST_F(AddDevices, TheLocalSettingsStoreOverridesTheShippedDefaults) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("devdefaults-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::path(::testing::TempDir()) / ("devdefaults-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string programIni = (dir / "QZClient.ini").string();
     std::ofstream(programIni) << "[DeviceDefaults]\nAxis.LoginName=viewer\nAxis.Password=from-ini\n";
@@ -365,11 +386,13 @@ TEST_F(AddDevices, CaptureCardDialogListsTheFreeChannelsAndInstallsTheChosenOne)
         shown = true;
         EXPECT_EQ("Add ARH ZPWN4 Capture Card", dialog->windowTitle().toStdString());
         ASSERT_EQ(1, dialog->ServerCombo->count());
-        EXPECT_EQ(m_site->GetServerName(m_testSite->ServerID(0)), dialog->ServerCombo->itemText(0).toStdString());
+        EXPECT_EQ(m_site->GetServerName(m_testSite->ServerID(0)),
+                  dialog->ServerCombo->itemText(0).toStdString());
         QStringList channels;
-        for (int i = 0; i < dialog->ChannelCombo->count(); ++i) channels << dialog->ChannelCombo->itemText(i);
-        EXPECT_EQ(QStringList({"Card 1, Channel 1", "Card 1, Channel 2", "Card 1, Channel 4", "Card 2, Channel 1",
-                               "Card 2, Channel 3", "Card 2, Channel 4"}),
+        for (int i = 0; i < dialog->ChannelCombo->count(); ++i)
+            channels << dialog->ChannelCombo->itemText(i);
+        EXPECT_EQ(QStringList({"Card 1, Channel 1", "Card 1, Channel 2", "Card 1, Channel 4",
+                               "Card 2, Channel 1", "Card 2, Channel 3", "Card 2, Channel 4"}),
                   channels);
         EXPECT_EQ(0, dialog->ChannelCombo->currentIndex());
         SaveWidgetPng(dialog, "AddZPWN4");
@@ -410,7 +433,10 @@ TEST_F(AddDevices, CaptureCardDialogRefusesAMissingServerOrChannelAndShowsAFaile
     };
     const Case cases[] = {
         {"no capture-card server", {}, {}, false, {"Please select a server from the list."}},
-        {"every channel in use", {{server, 2}}, {{server, 0}, {server, 1}}, false,
+        {"every channel in use",
+         {{server, 2}},
+         {{server, 0}, {server, 1}},
+         false,
          {"Please select an ZPWN4 channel item from the list."}},
         {"the query fails", {{server, 8}}, {}, true, {"", "Please select a server from the list."}},
     };
@@ -418,7 +444,8 @@ TEST_F(AddDevices, CaptureCardDialogRefusesAMissingServerOrChannelAndShowsAFaile
         SCOPED_TRACE(c.what);
         m_devices->ClearRequests();
         m_devices->SetCaptureCards(c.servers, c.inUse);
-        m_devices->SetFailing(c.failing ? std::set<std::string>{"QueryZPWN4CaptureCards"} : std::set<std::string>{});
+        m_devices->SetFailing(c.failing ? std::set<std::string>{"QueryZPWN4CaptureCards"}
+                                        : std::set<std::string>{});
         MessageBoxScript boxes;
         WhenShown<TQZAddZPWN4DeviceDialog>([](TQZAddZPWN4DeviceDialog* dialog) {
             dialog->AddButton->click();
@@ -429,8 +456,12 @@ TEST_F(AddDevices, CaptureCardDialogRefusesAMissingServerOrChannelAndShowsAFaile
         EXPECT_FALSE(ShowAddZPWN4DeviceDialog(m_site, answer));
         ASSERT_EQ(c.boxes.size(), boxes.Boxes.size());
         for (size_t i = 0; i < c.boxes.size(); ++i)
-            if (!c.boxes[i].empty()) { EXPECT_EQ(c.boxes[i], boxes.Boxes[i].Text); }
-        if (c.failing) { EXPECT_NE(std::string::npos, boxes.Boxes[0].Text.find("refused QueryZPWN4CaptureCards")); }
+            if (!c.boxes[i].empty()) {
+                EXPECT_EQ(c.boxes[i], boxes.Boxes[i].Text);
+            }
+        if (c.failing) {
+            EXPECT_NE(std::string::npos, boxes.Boxes[0].Text.find("refused QueryZPWN4CaptureCards"));
+        }
         EXPECT_EQ(0u, m_devices->RequestCount("InstallDevice"));
     }
 }

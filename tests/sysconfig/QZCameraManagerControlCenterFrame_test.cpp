@@ -1,8 +1,8 @@
 // The "Devices/Cameras" page against the test site the test-server program serves, with the program's camera
-// registry: the group tree (nested groups, two "Lobby" groups, a group without a name), group names, creating,
-// renaming and deleting groups, drops and their refusals, failed moves, the move menu, renaming cameras, the
-// settings page with "Apply changes?", the preview and its still image, statistics and rights. PNGs of the
-// page, the preview and the chart.
+// registry: the group tree (nested groups, two "Lobby" groups, a group without a name), group names,
+// creating, renaming and deleting groups, drops and their refusals, failed moves, the move menu, renaming
+// cameras, the settings page with "Apply changes?", the preview and its still image, statistics and rights.
+// PNGs of the page, the preview and the chart.
 #include "sysconfig/QZCameraManagerControlCenterFrame.h"
 
 #include <QAction>
@@ -38,6 +38,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -77,13 +78,15 @@ class CameraPageServices : public IQZClientServices {
 // A group path's names.
 std::vector<std::string> Names(const IQZDataPtr& path) {
     std::vector<std::string> names;
-    for (int32_t i = 0; path && i < path->GetCount(); ++i) names.push_back(path->GetStringByIndex(i));
+    for (int32_t i = 0; path && i < path->GetCount(); ++i)
+        names.push_back(path->GetStringByIndex(i));
     return names;
 }
 
 std::vector<std::string> Texts(QTreeWidgetItem* node) {
     std::vector<std::string> texts;
-    for (int i = 0; node && i < node->childCount(); ++i) texts.push_back(node->child(i)->text(0).toStdString());
+    for (int i = 0; node && i < node->childCount(); ++i)
+        texts.push_back(node->child(i)->text(0).toStdString());
     return texts;
 }
 
@@ -103,11 +106,7 @@ class CameraPageTest : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 4;
-        }));
+        ASSERT_TRUE(WaitForRegistryCameras(4));
     }
     static void TearDownTestSuite() {
         s_connection = nullptr;
@@ -154,7 +153,8 @@ class CameraPageTest : public ::testing::Test {
     QTreeWidgetItem* Camera(int n) { return m_frame->CameraNode(TestCameraID(n)); }
     void Select(std::initializer_list<QTreeWidgetItem*> nodes) {
         m_frame->Tree->clearSelection();
-        for (QTreeWidgetItem* node : nodes) node->setSelected(true);
+        for (QTreeWidgetItem* node : nodes)
+            node->setSelected(true);
     }
     void Drop(std::initializer_list<QTreeWidgetItem*> nodes, QTreeWidgetItem* target) {
         Select(nodes);
@@ -176,7 +176,8 @@ class CameraPageTest : public ::testing::Test {
     }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
-        for (const auto& box : m_boxes.Boxes) texts.push_back(box.Text);
+        for (const auto& box : m_boxes.Boxes)
+            texts.push_back(box.Text);
         return texts;
     }
 
@@ -212,7 +213,8 @@ TEST_F(CameraPageTest, CamerasShowInTheirGroupsWithDeviceStatesAndServers) {
     EXPECT_FALSE(entrance->text(2).isEmpty()); // the device state
     EXPECT_EQ(s_connection->GetServerName(s_cameras[0].RegisteredServerID), entrance->text(3).toStdString());
     EXPECT_TRUE(entrance->text(4).isEmpty());
-    for (int column = 1; column < 5; ++column) EXPECT_TRUE(Group({"Site1"})->text(column).isEmpty());
+    for (int column = 1; column < 5; ++column)
+        EXPECT_TRUE(Group({"Site1"})->text(column).isEmpty());
     SavePicture(*m_frame, "camera_page_tree");
 }
 
@@ -225,8 +227,10 @@ TEST_F(CameraPageTest, RenamingANestedGroupSendsItsOldAndNewPath) {
     EXPECT_EQ("Gate", m_inputs[0].Value);
     const auto moves = Server().Requests("MoveGroup");
     ASSERT_EQ(1u, moves.size());
-    EXPECT_EQ((std::vector<std::string>{"Site1", "Gate"}), Names(moves[0]->GetQZData("Group")->GetQZData("From")));
-    EXPECT_EQ((std::vector<std::string>{"Site1", "Entry"}), Names(moves[0]->GetQZData("Group")->GetQZData("To")));
+    EXPECT_EQ((std::vector<std::string>{"Site1", "Gate"}),
+              Names(moves[0]->GetQZData("Group")->GetQZData("From")));
+    EXPECT_EQ((std::vector<std::string>{"Site1", "Entry"}),
+              Names(moves[0]->GetQZData("Group")->GetQZData("To")));
     EXPECT_TRUE(Group({"Site1", "Entry"}));
     EXPECT_TRUE(ServerGroup({"Site1", "Entry"}));
     EXPECT_TRUE(m_boxes.Boxes.empty());
@@ -237,7 +241,8 @@ TEST_F(CameraPageTest, GroupNamesAreCheckedAgainstTheSiblingsCaseSensitively) {
         const char* name;
         const char* box; // nullptr: the group is made
     };
-    const Case cases[] = {{"", "Invalid group name."}, {"Lobby", "Group name already exists."}, {"lobby", nullptr}};
+    const Case cases[] = {
+        {"", "Invalid group name."}, {"Lobby", "Group name already exists."}, {"lobby", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_boxes.Boxes.clear();
@@ -255,7 +260,8 @@ TEST_F(CameraPageTest, GroupNamesAreCheckedAgainstTheSiblingsCaseSensitively) {
             // The page's check passes and the name is sent; the server's data tree keeps names apart only
             // ignoring case, so it refuses, and no node is added.
             ASSERT_EQ(1u, Server().Requests("AddGroup").size());
-            EXPECT_EQ(std::vector<std::string>{c.name}, Names(Server().Requests("AddGroup")[0]->GetQZData("Group")));
+            EXPECT_EQ(std::vector<std::string>{c.name},
+                      Names(Server().Requests("AddGroup")[0]->GetQZData("Group")));
             EXPECT_EQ(1u, m_boxes.Boxes.size());
             EXPECT_FALSE(Group({c.name}));
         }
@@ -271,7 +277,8 @@ TEST_F(CameraPageTest, GroupNamesAreCheckedAgainstTheSiblingsCaseSensitively) {
     m_inputAnswers = {"Porch"};
     m_frame->CreateGroup();
     EXPECT_EQ("Specify group. (Site1)", m_inputs.back().Caption);
-    EXPECT_EQ((std::vector<std::string>{"Site1", "Porch"}), Names(Server().Requests("AddGroup").back()->GetQZData("Group")));
+    EXPECT_EQ((std::vector<std::string>{"Site1", "Porch"}),
+              Names(Server().Requests("AddGroup").back()->GetQZData("Group")));
     // A failing call adds nothing.
     Server().SetFailCall("AddGroup", 1);
     m_boxes.Boxes.clear();
@@ -286,7 +293,8 @@ TEST_F(CameraPageTest, DeletingANonEmptyAndAnEmptyGroupDeletesOnlyTheEmptyOne) {
     Select({Group({"Site1", "Gate"}), Group({"Site1", "Lobby"})});
     m_boxes.Answers = {mrOk};
     m_frame->DeleteGroups();
-    EXPECT_EQ((std::vector<std::string>{"Are you sure to delete group(s)?", "Group is not empty."}), BoxTexts());
+    EXPECT_EQ((std::vector<std::string>{"Are you sure to delete group(s)?", "Group is not empty."}),
+              BoxTexts());
     const auto deletes = Server().Requests("DeleteGroup");
     ASSERT_EQ(1u, deletes.size());
     EXPECT_EQ((std::vector<std::string>{"Site1", "Lobby"}), Names(deletes[0]->GetQZData("Group")));
@@ -310,7 +318,8 @@ TEST_F(CameraPageTest, DropsOfGroupsWithTakenNamesAreRefused) {
     for (const auto& [nodes, target] : drops) {
         m_boxes.Boxes.clear();
         m_frame->Tree->clearSelection();
-        for (QTreeWidgetItem* node : nodes) node->setSelected(true);
+        for (QTreeWidgetItem* node : nodes)
+            node->setSelected(true);
         m_frame->StartDrag();
         m_frame->DropOn(target);
         EXPECT_EQ(std::vector<std::string>{"Group name already exists. Moving not allowed."}, BoxTexts());
@@ -323,7 +332,8 @@ TEST_F(CameraPageTest, DropsOfGroupsWithTakenNamesAreRefused) {
 
 TEST_F(CameraPageTest, CamerasDroppedOnACameraGoBeforeItAndTheGroupListsAllItsCameras) {
     Drop({Camera(2), Camera(4)}, Camera(1));
-    EXPECT_EQ((std::vector<std::string>{"Parking", "Storage", "Entrance", "Gate", "Lobby"}), Texts(Group({"Site1"})));
+    EXPECT_EQ((std::vector<std::string>{"Parking", "Storage", "Entrance", "Gate", "Lobby"}),
+              Texts(Group({"Site1"})));
     const auto sets = Server().Requests("SetCameraGroup");
     ASSERT_EQ(1u, sets.size());
     EXPECT_EQ(std::vector<std::string>{"Site1"}, Names(sets[0]->GetQZData("Group")));
@@ -339,7 +349,8 @@ TEST_F(CameraPageTest, CamerasDroppedOnACameraGoBeforeItAndTheGroupListsAllItsCa
     Drop({Group({"Lobby"})}, Group({"Site1", "Gate"}));
     const auto moves = Server().Requests("MoveGroup");
     ASSERT_EQ(1u, moves.size());
-    EXPECT_EQ((std::vector<std::string>{"Site1", "Gate", "Lobby"}), Names(moves[0]->GetQZData("Group")->GetQZData("To")));
+    EXPECT_EQ((std::vector<std::string>{"Site1", "Gate", "Lobby"}),
+              Names(moves[0]->GetQZData("Group")->GetQZData("To")));
     Drop({Camera(3)}, Group({"Site1", "Gate"}));
     EXPECT_EQ((std::vector<std::string>{"Dome", "Lobby"}), Texts(Group({"Site1", "Gate"})));
     EXPECT_EQ((std::vector<std::string>{"Site1", "Annex"}), Texts(Root()));
@@ -390,7 +401,8 @@ TEST_F(CameraPageTest, TheMoveMenuMovesTheSelectionToTheRootOrAGroup) {
     EXPECT_TRUE(Names(sets[0]->GetQZData("Group")).empty());
     EXPECT_EQ((std::vector<TGUID>{TestCameraID(1), TestCameraID(3), TestCameraID(4)}),
               sets[0]->GetQZData("CameraIDs")->GetGUIDs());
-    EXPECT_EQ((std::vector<std::string>{"Entrance", "Dome", "Storage", "Site1", "Lobby", "Annex"}), Texts(Root()));
+    EXPECT_EQ((std::vector<std::string>{"Entrance", "Dome", "Storage", "Site1", "Lobby", "Annex"}),
+              Texts(Root()));
     // "This Group" of Lobby.
     Select({Camera(1)});
     m_frame->PreparePopup();
@@ -400,12 +412,14 @@ TEST_F(CameraPageTest, TheMoveMenuMovesTheSelectionToTheRootOrAGroup) {
     ASSERT_TRUE(lobby);
     lobby->actions()[0]->trigger();
     EXPECT_EQ((std::vector<std::string>{"Entrance"}), Texts(Group({"Lobby"})));
-    EXPECT_EQ(std::vector<std::string>{"Lobby"}, Names(Server().Requests("SetCameraGroup").back()->GetQZData("Group")));
+    EXPECT_EQ(std::vector<std::string>{"Lobby"},
+              Names(Server().Requests("SetCameraGroup").back()->GetQZData("Group")));
 }
 
 TEST_F(CameraPageTest, RenamingSeveralCamerasKeepsEachCamerasOwnUntickedField) {
     Select({Camera(1), Camera(2)});
-    m_frame->RenameDialog = [](std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked) {
+    m_frame->RenameDialog = [](std::string& name, std::string& description, bool& nameChecked,
+                               bool& descriptionChecked) {
         EXPECT_TRUE(name.empty());
         EXPECT_TRUE(description.empty());
         description = "Outdoor";
@@ -418,7 +432,8 @@ TEST_F(CameraPageTest, RenamingSeveralCamerasKeepsEachCamerasOwnUntickedField) {
     ASSERT_EQ(2u, sets.size());
     EXPECT_EQ("Entrance", sets[0]->GetQZData("Changes")->GetString("Name", ""));
     EXPECT_EQ("Parking", sets[1]->GetQZData("Changes")->GetString("Name", ""));
-    for (const auto& set : sets) EXPECT_EQ("Outdoor", set->GetQZData("Changes")->GetString("Description", ""));
+    for (const auto& set : sets)
+        EXPECT_EQ("Outdoor", set->GetQZData("Changes")->GetString("Description", ""));
     EXPECT_EQ("Entrance", Camera(1)->text(0).toStdString());
     EXPECT_EQ("Outdoor", Camera(2)->text(1).toStdString());
     EXPECT_EQ("Parking", s_site->Cameras().Cameras()[1].Name);
@@ -426,7 +441,8 @@ TEST_F(CameraPageTest, RenamingSeveralCamerasKeepsEachCamerasOwnUntickedField) {
     // Both ticked: one call for all.
     Server().ClearRequests();
     Select({Camera(1), Camera(2)});
-    m_frame->RenameDialog = [](std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked) {
+    m_frame->RenameDialog = [](std::string& name, std::string& description, bool& nameChecked,
+                               bool& descriptionChecked) {
         name = "Yard";
         description = "Both";
         nameChecked = descriptionChecked = true;
@@ -473,7 +489,10 @@ TEST_F(CameraPageTest, TheSettingsPageAsksToApplyOnLeavingAndRestoresOnFailure) 
     m_frame->SelectionChanged(Camera(1));
     EXPECT_EQ(std::vector<std::string>{"Apply changes?"}, BoxTexts());
     EXPECT_EQ(1u, Server().Requests("SetCamera").size());
-    EXPECT_EQ("Dome", m_frame->Tree->findItems("Dome", Qt::MatchExactly | Qt::MatchRecursive).value(0)->text(0).toStdString());
+    EXPECT_EQ("Dome", m_frame->Tree->findItems("Dome", Qt::MatchExactly | Qt::MatchRecursive)
+                          .value(0)
+                          ->text(0)
+                          .toStdString());
 
     // A failed save shows the copy taken before while the error shows; the camera keeps its name.
     m_boxes.Boxes.clear();
@@ -481,7 +500,9 @@ TEST_F(CameraPageTest, TheSettingsPageAsksToApplyOnLeavingAndRestoresOnFailure) 
     ASSERT_EQ("Front door", m_frame->CameraPage->NameEdit->text().toStdString());
     m_frame->CameraPage->NameEdit->setText("Broken");
     std::string shownDuringError;
-    m_boxes.OnBox = [&](const TQZMessageBoxRequest&) { shownDuringError = m_frame->CameraPage->NameEdit->text().toStdString(); };
+    m_boxes.OnBox = [&](const TQZMessageBoxRequest&) {
+        shownDuringError = m_frame->CameraPage->NameEdit->text().toStdString();
+    };
     m_boxes.Answers = {mrOk};
     m_frame->OnFrameApply();
     ASSERT_EQ(1u, m_boxes.Boxes.size());
@@ -557,8 +578,8 @@ TEST_F(CameraPageTest, APreviewTheCardCannotDrawShowsTheHardwareMessage) {
     m_frame->TreeMouseMove(m_frame->ImageRect(Camera(1)).center());
     m_frame->PreviewTimerTimeout();
     ASSERT_TRUE(qztest::WaitServing([&] { return !m_frame->ImagePending; }, 10000));
-    const QColor shown = m_frame->PreviewForm->Canvas().pixelColor(m_frame->PreviewForm->PictureArea().topLeft() +
-                                                                   QPoint(3, 3));
+    const QColor shown = m_frame->PreviewForm->Canvas().pixelColor(
+        m_frame->PreviewForm->PictureArea().topLeft() + QPoint(3, 3));
     EXPECT_EQ(PreviewBackColor.rgb(), shown.rgb());
     SaveImage(m_frame->PreviewForm->Canvas(), "camera_page_preview_not_supported");
 }
@@ -569,10 +590,12 @@ TEST_F(CameraPageTest, StatisticsCountTheCamerasPerCurrentServer) {
     QPieSeries* pie = m_frame->Chart->PieSeries();
     ASSERT_TRUE(pie);
     double total = 0;
-    for (QPieSlice* slice : pie->slices()) total += slice->value();
+    for (QPieSlice* slice : pie->slices())
+        total += slice->value();
     EXPECT_EQ(4.0, total);
     EXPECT_EQ(2, pie->count());
-    EXPECT_EQ(QString::fromStdString(s_connection->GetServerName(s_cameras[0].ServerID)), pie->slices()[0]->label());
+    EXPECT_EQ(QString::fromStdString(s_connection->GetServerName(s_cameras[0].ServerID)),
+              pie->slices()[0]->label());
     SavePicture(*m_frame, "camera_page_statistics");
 }
 
@@ -582,8 +605,9 @@ TEST_F(CameraPageTest, TheChangeRightShowsTheGroupAndRenameEntries) {
             return right != "AllAccess/CameraMgr/Change/Cameras" || allowed;
         };
         m_frame->ApplyRights();
-        for (QAction* action : {m_frame->ChangeNameAction, m_frame->CreateGroupAction, m_frame->DeleteGroupAction,
-                                m_frame->RenameGroupAction, m_frame->MoveCamerasAction, m_frame->GroupSeparator1})
+        for (QAction* action :
+             {m_frame->ChangeNameAction, m_frame->CreateGroupAction, m_frame->DeleteGroupAction,
+              m_frame->RenameGroupAction, m_frame->MoveCamerasAction, m_frame->GroupSeparator1})
             EXPECT_EQ(allowed, action->isVisible()) << action->text().toStdString();
         EXPECT_TRUE(m_frame->SelectAllAction->isVisible());
     }
@@ -635,5 +659,3 @@ TEST_F(CameraPageTest, PopupEntriesFollowTheSelection) {
 }
 
 } // namespace
-
-

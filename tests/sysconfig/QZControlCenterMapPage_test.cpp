@@ -51,12 +51,14 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
         InstallMapNodeFloor();
         m_maps = std::make_unique<TQZTestMapManager>(*m_testSite);
         AddTestSiteMap(*m_maps, m_testSite->SiteID());
-        m_storeFolder = ::testing::TempDir() + "QZControlCenterMapPage_test." + std::to_string(::getpid()) + "/";
+        m_storeFolder =
+            ::testing::TempDir() + "QZControlCenterMapPage_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
-        SetConfigureMapViewFactory([this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()>) {
-            m_view = std::make_shared<RecordingView>();
-            return m_view;
-        });
+        SetConfigureMapViewFactory(
+            [this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()>) {
+                m_view = std::make_shared<RecordingView>();
+                return m_view;
+            });
         InstallControlCenter();
         InstallConfigureMapPage();
     }
@@ -77,7 +79,9 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
         ConnectedManagerFixture::TearDown();
         std::filesystem::remove_all(m_storeFolder);
     }
-    std::shared_ptr<TQZControlCenter> Centre() { return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter()); }
+    std::shared_ptr<TQZControlCenter> Centre() {
+        return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter());
+    }
     PControlCenterNode NodeAt(const std::string& path) {
         return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
     }

@@ -54,9 +54,12 @@ class ControlCenterSiteTest : public ConnectedManagerFixture {
         ConnectedManagerFixture::TearDown();
         m_child.reset();
     }
-    std::shared_ptr<TQZControlCenter> Centre() { return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter()); }
+    std::shared_ptr<TQZControlCenter> Centre() {
+        return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter());
+    }
     PControlCenterNode SiteNode(const TGUID& id) {
-        return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.Kind == nkSite && n.Data.ComponentID == id; });
+        return Centre()->FindNode(
+            [&](const TQZControlCenterNode& n) { return n.Data.Kind == nkSite && n.Data.ComponentID == id; });
     }
     std::vector<std::string> PagesOf(PControlCenterNode site) {
         std::vector<std::string> paths;
@@ -88,13 +91,28 @@ TEST_F(ControlCenterSiteTest, AdminSeesEveryFolderOfTheTestSiteAndItsChildSiteUn
     ASSERT_TRUE(site);
     EXPECT_EQ(site->Data.Caption, "Test site");
     EXPECT_EQ(site->Data.ImageIndex, 0);
-    EXPECT_EQ(PagesOf(site),
-              (std::vector<std::string>{"Site", "Site/Site", "Site/Servers", "Site/Clients", "Domain", "Security",
-                                        "Security/Roles", "Security/Users", "EventLog", "Storage",
-                                        "StorageRuleManager", "Devices", "Devices/Cameras", "Devices/LoadBalancing",
-                                        "Accessories", "Accessories/MultiIOManager", "Accessories/TrafficLogger",
-                                        "Alarm", "Alarm/Detectors", "Alarm/Partitions", "Alarm/Actions",
-                                        "ConfigureMap"}));
+    EXPECT_EQ(PagesOf(site), (std::vector<std::string>{"Site",
+                                                       "Site/Site",
+                                                       "Site/Servers",
+                                                       "Site/Clients",
+                                                       "Domain",
+                                                       "Security",
+                                                       "Security/Roles",
+                                                       "Security/Users",
+                                                       "EventLog",
+                                                       "Storage",
+                                                       "StorageRuleManager",
+                                                       "Devices",
+                                                       "Devices/Cameras",
+                                                       "Devices/LoadBalancing",
+                                                       "Accessories",
+                                                       "Accessories/MultiIOManager",
+                                                       "Accessories/TrafficLogger",
+                                                       "Alarm",
+                                                       "Alarm/Detectors",
+                                                       "Alarm/Partitions",
+                                                       "Alarm/Actions",
+                                                       "ConfigureMap"}));
     PControlCenterNode harbour = SiteNode(kHarbourID);
     ASSERT_TRUE(harbour);
     EXPECT_EQ(harbour->Parent, site);
@@ -102,13 +120,16 @@ TEST_F(ControlCenterSiteTest, AdminSeesEveryFolderOfTheTestSiteAndItsChildSiteUn
     EXPECT_TRUE(PagesOf(harbour).empty());
 
     // The event log's folder lists the site's two servers, the master first with its picture.
-    PControlCenterNode eventLog = Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "EventLog"; });
+    PControlCenterNode eventLog =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "EventLog"; });
     ASSERT_TRUE(eventLog);
     Centre()->Expand(eventLog);
     ASSERT_EQ(eventLog->Children.size(), 2u);
-    for (auto& child : eventLog->Children) EXPECT_FALSE(child->Data.Caption.empty());
+    for (auto& child : eventLog->Children)
+        EXPECT_FALSE(child->Data.Caption.empty());
 
-    PControlCenterNode domain = Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Domain"; });
+    PControlCenterNode domain =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Domain"; });
     ASSERT_TRUE(Centre()->SetFocusedNode(domain));
     EXPECT_TRUE(domain->Data.Available);
     EXPECT_EQ(Centre()->GetActiveControl()->parentWidget(), frame->ControlFramePanel);
@@ -162,7 +183,8 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
                             frame->CCIImageList, 0, {"AllAccess/Map/View"});
     });
     ShellFakes fakes;
-    fakes.Connection->DialogConnects = true; // the window's own connection (a double); the centre uses the manager
+    fakes.Connection->DialogConnects =
+        true; // the window's own connection (a double); the centre uses the manager
     InstallAlarmEventsAndSystemPages();
     MainFormFactories().EventViewPage = nullptr; // the Alarm Events page is not part of this test
     auto form = fakes.MakeForm(true);
@@ -172,14 +194,16 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     QApplication::processEvents();
     ConnectPrimary();
     QTest::keyClick(form.get(), Qt::Key_F4);
-    if (form->Mode != mmSystemConfiguration) form->ControlCenterButtonAction->trigger(); // no key focus offscreen
+    if (form->Mode != mmSystemConfiguration)
+        form->ControlCenterButtonAction->trigger(); // no key focus offscreen
     ASSERT_EQ(form->Mode, mmSystemConfiguration);
     ASSERT_TRUE(Centre());
     ASSERT_TRUE(qztest::WaitQt([&] { return SiteNode(m_testSite->SiteID()) && SiteNode(kHarbourID); }));
     EXPECT_EQ(Centre()->Tree()->model()->index(0, 0).data().toString(), "Sites");
     EXPECT_TRUE(Centre()->Tree()->isVisible());
     // Leaving the mode releases the page and coming back selects it again.
-    PControlCenterNode devices = Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Devices"; });
+    PControlCenterNode devices =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Devices"; });
     ASSERT_TRUE(Centre()->SetFocusedNode(devices));
     QApplication::processEvents();
     SaveWidgetPng(form.get(), "control-centre-main-window");
@@ -190,8 +214,10 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     EXPECT_EQ(Centre()->FocusedNode()->Data.TreePath, "Devices");
 
     // Keys reach the shown page's actions.
-    EXPECT_FALSE(form->SystemPage->OfferShortcut(Qt::Key_L, Qt::ControlModifier)) << "the Devices page has none";
-    PControlCenterNode map = Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "ConfigureMap"; });
+    EXPECT_FALSE(form->SystemPage->OfferShortcut(Qt::Key_L, Qt::ControlModifier))
+        << "the Devices page has none";
+    PControlCenterNode map =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "ConfigureMap"; });
     ASSERT_TRUE(map);
     ASSERT_TRUE(Centre()->SetFocusedNode(map));
     EXPECT_TRUE(form->SystemPage->OfferShortcut(Qt::Key_L, Qt::ControlModifier));

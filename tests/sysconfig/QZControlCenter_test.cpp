@@ -93,7 +93,8 @@ TEST_F(ControlCenterTest, RegistrationFindsTheParentByExactPrefixAndRefusesWhatI
         std::string Error;
     };
     const std::vector<Row> rows = {
-        {"Devices/Cameras before Devices", at("Devices/Cameras"), "Invalid treepath, missing parent: Devices/Cameras"},
+        {"Devices/Cameras before Devices", at("Devices/Cameras"),
+         "Invalid treepath, missing parent: Devices/Cameras"},
         {"Devices", at("Devices"), "no error"},
         {"Devices/Cameras", at("Devices/Cameras"), "no error"},
         {"Devices/Cameras/Profiles", at("Devices/Cameras/Profiles"), "no error"},
@@ -106,7 +107,8 @@ TEST_F(ControlCenterTest, RegistrationFindsTheParentByExactPrefixAndRefusesWhatI
         {"negative image index", at("Domain", -1), "no error"},
         {"last image", at("Storage", 1), "no error"},
     };
-    for (const auto& row : rows) EXPECT_EQ(ErrorOf(row.Action), row.Error) << row.Step;
+    for (const auto& row : rows)
+        EXPECT_EQ(ErrorOf(row.Action), row.Error) << row.Step;
 
     // Order among siblings is registration order; a folder without item takes no image check.
     Centre->RegisterFolder("Alarm", "", "Alarm", {}, nullptr, 99);
@@ -129,10 +131,14 @@ TEST_F(ControlCenterTest, AFolderNotGrantedHidesItsWholeSubtreeAndRightsShowOnly
         std::vector<std::string> Shown;
     };
     const std::vector<Row> rows = {
-        {"no site rights", {"AllAccess/Domain/View", "AllAccess/Security/Users/View"}, false,
+        {"no site rights",
+         {"AllAccess/Domain/View", "AllAccess/Security/Users/View"},
+         false,
          {"Domain", "Security", "Security/Users"}},
         {"site folder granted", {"AllAccess/SiteMgr/Servers/View"}, false, {"Site", "Site/Servers"}},
-        {"rights page with the option", {"AllAccess/Security/Roles"}, true,
+        {"rights page with the option",
+         {"AllAccess/Security/Roles"},
+         true,
          {"Security", "Security/Rights", "Security/Roles"}},
         {"rights page without a grant of its folder", {"AllAccess/Map/View"}, true, {"ConfigureMap"}},
     };
@@ -152,13 +158,28 @@ TEST_F(ControlCenterTest, AFolderNotGrantedHidesItsWholeSubtreeAndRightsShowOnly
     Make();
     Centre->RegisterAllItems();
     Centre->Refresh();
-    EXPECT_EQ(PagesOf(SiteNode(1)),
-              (std::vector<std::string>{"Site", "Site/Site", "Site/Servers", "Site/Clients", "Domain", "Security",
-                                        "Security/Roles", "Security/Users", "EventLog", "Storage",
-                                        "StorageRuleManager", "Devices", "Devices/Cameras", "Devices/LoadBalancing",
-                                        "Accessories", "Accessories/MultiIOManager", "Accessories/TrafficLogger",
-                                        "Alarm", "Alarm/Detectors", "Alarm/Partitions", "Alarm/Actions",
-                                        "ConfigureMap"}));
+    EXPECT_EQ(PagesOf(SiteNode(1)), (std::vector<std::string>{"Site",
+                                                              "Site/Site",
+                                                              "Site/Servers",
+                                                              "Site/Clients",
+                                                              "Domain",
+                                                              "Security",
+                                                              "Security/Roles",
+                                                              "Security/Users",
+                                                              "EventLog",
+                                                              "Storage",
+                                                              "StorageRuleManager",
+                                                              "Devices",
+                                                              "Devices/Cameras",
+                                                              "Devices/LoadBalancing",
+                                                              "Accessories",
+                                                              "Accessories/MultiIOManager",
+                                                              "Accessories/TrafficLogger",
+                                                              "Alarm",
+                                                              "Alarm/Detectors",
+                                                              "Alarm/Partitions",
+                                                              "Alarm/Actions",
+                                                              "ConfigureMap"}));
     // A page below a folder that is not granted stays hidden, whatever its own right.
     Centre.reset();
     Primary->Granted = {"Pages/Open"};
@@ -200,7 +221,8 @@ TEST_F(ControlCenterTest, PageFoldersBesideTheConfigurationRegisterThroughTheirS
     Centre->Refresh();
     const std::vector<std::string> pages = PagesOf(SiteNode(1));
     ASSERT_GE(pages.size(), 2u);
-    EXPECT_EQ(pages[pages.size() - 2], "Alarm") << "the installed alarm registration has no pages below its folder";
+    EXPECT_EQ(pages[pages.size() - 2], "Alarm")
+        << "the installed alarm registration has no pages below its folder";
     EXPECT_EQ(pages.back(), "ConfigureMap");
     EXPECT_EQ(PageNode(1, "ConfigureMap")->Data.ImageIndex, 1);
     EXPECT_FALSE(GetControlCenterRegistrationProc(crsConfigureMap));
@@ -223,7 +245,8 @@ TEST_F(ControlCenterTest, SitesNestAsTheDomainAndADisconnectedSiteOffersOnlyConn
     EXPECT_EQ(harbour->Data.ImageIndex, 1);
     EXPECT_EQ(harbour->Data.TreePath, GUIDToName(TestSiteGUID(2)));
     EXPECT_TRUE(PagesOf(harbour).empty());
-    EXPECT_EQ(Centre->Model()->data(Centre->Model()->IndexOf(harbour), Qt::FontRole).value<QFont>().bold(), true);
+    EXPECT_EQ(Centre->Model()->data(Centre->Model()->IndexOf(harbour), Qt::FontRole).value<QFont>().bold(),
+              true);
     EXPECT_TRUE(Centre->IsExpanded(root) && Centre->IsExpanded(primary));
 
     MessageBoxScript boxes;
@@ -275,7 +298,8 @@ TEST_F(ControlCenterTest, PerServerChildrenAreMadeOnExpansionAndDeletedOnCollaps
     PControlCenterNode node = PageNode(1, "EventLog");
     ASSERT_TRUE(node);
     EXPECT_TRUE(node->Children.empty());
-    EXPECT_TRUE(Centre->Model()->hasChildren(Centre->Model()->IndexOf(node))) << "an expand button before children";
+    EXPECT_TRUE(Centre->Model()->hasChildren(Centre->Model()->IndexOf(node)))
+        << "an expand button before children";
 
     Centre->Expand(node);
     ASSERT_EQ(node->Children.size(), 3u);
@@ -345,8 +369,7 @@ TEST_F(ControlCenterTest, APageThatRefusesToBeLeftKeepsTheFocusAndRefusesRefresh
     QTest::mouseClick(W.Tree->viewport(), Qt::LeftButton, {}, rect.center());
     QTest::keyClick(W.Tree, Qt::Key_Down);
     EXPECT_EQ(Centre->FocusedNode(), nodeA);
-    EXPECT_EQ(W.Tree->selectionModel()->selectedRows(0),
-              QModelIndexList{Centre->Model()->IndexOf(nodeA)});
+    EXPECT_EQ(W.Tree->selectionModel()->selectedRows(0), QModelIndexList{Centre->Model()->IndexOf(nodeA)});
     EXPECT_EQ(Centre->GetActiveControl(), a->Frame);
     EXPECT_TRUE(Journal.empty());
     const int refreshes = Sites->RootRefreshes;
@@ -362,8 +385,8 @@ TEST_F(ControlCenterTest, APageThatRefusesToBeLeftKeepsTheFocusAndRefusesRefresh
     a->Frame->RefuseLeave = false;
     QTest::mouseClick(W.Tree->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_EQ(Centre->FocusedNode(), nodeB);
-    EXPECT_EQ(Journal, (std::vector<std::string>{"Domain DoDeactivate", "Domain DoHide", "Storage RefreshRights",
-                                                 "Storage DoShow"}));
+    EXPECT_EQ(Journal, (std::vector<std::string>{"Domain DoDeactivate", "Domain DoHide",
+                                                 "Storage RefreshRights", "Storage DoShow"}));
     EXPECT_EQ(a->Frame->parentWidget(), nullptr);
     EXPECT_TRUE(a->ActiveTreePath().empty());
     EXPECT_EQ(b->Frame->parentWidget(), W.Pages);
@@ -417,7 +440,7 @@ TEST_F(ControlCenterTest, RestoreSelectionTakesTheExactNodeElseTheLastWithThePat
 
     struct Row {
         std::string Name;
-        uint32_t Selected;         // site of the selected "Domain" page (0: the site node 2 itself)
+        uint32_t Selected; // site of the selected "Domain" page (0: the site node 2 itself)
         std::function<void()> Change;
         std::function<PControlCenterNode()> Expected;
     };
@@ -427,8 +450,7 @@ TEST_F(ControlCenterTest, RestoreSelectionTakesTheExactNodeElseTheLastWithThePat
          [&] { Sites->Connections.erase(Sites->Connections.begin() + 1); },
          [&] { return PageNode(3, "Domain"); }},
         {"exact match before later ones", 1, [] {}, [&] { return PageNode(1, "Domain"); }},
-        {"path gone: the root", 3, [&] { Sites->Connections.clear(); },
-         [&] { return Centre->RootNode(); }},
+        {"path gone: the root", 3, [&] { Sites->Connections.clear(); }, [&] { return Centre->RootNode(); }},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(Centre->SetFocusedNode(PageNode(row.Selected, "Domain"))) << row.Name;
@@ -486,7 +508,8 @@ TEST_F(ControlCenterTest, SiteChangesFromOtherThreadsReachTheTreeOnTheUIThread) 
 
     // A flood is bounded and counted; the queued ones still run in order.
     std::thread flood([&] {
-        for (size_t i = 0; i < TQZControlCenter::kMaxPendingSiteChanges + 10; ++i) Sites->Notify(TestSiteGUID(9), sckSiteInfoChanged);
+        for (size_t i = 0; i < TQZControlCenter::kMaxPendingSiteChanges + 10; ++i)
+            Sites->Notify(TestSiteGUID(9), sckSiteInfoChanged);
     });
     flood.join();
     EXPECT_EQ(Centre->DroppedSiteChanges(), 10);

@@ -32,6 +32,7 @@
 #include "tests/support/QZTestWait.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -68,13 +69,15 @@ TQZTestClientSiteContent ProfileSiteContent() {
 
 std::vector<std::string> Names(const IQZDataPtr& tree) {
     std::vector<std::string> names;
-    for (int32_t i = 0; tree && i < tree->GetCount(); ++i) names.push_back(tree->GetName(i));
+    for (int32_t i = 0; tree && i < tree->GetCount(); ++i)
+        names.push_back(tree->GetName(i));
     return names;
 }
 
 std::vector<std::string> Rows(QTreeWidget* list) {
     std::vector<std::string> rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) rows.push_back(list->topLevelItem(i)->text(0).toStdString());
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows.push_back(list->topLevelItem(i)->text(0).toStdString());
     return rows;
 }
 
@@ -128,11 +131,7 @@ class CameraProfileTest : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 4;
-        }));
+        ASSERT_TRUE(WaitForRegistryCameras(4));
     }
     static void TearDownTestSuite() {
         s_connection = nullptr;
@@ -147,7 +146,8 @@ class CameraProfileTest : public ::testing::Test {
         TQZTestCameraProfiles& profiles = Server();
         profiles.SetProfiles(TQZTestCameraProfiles::DefaultProfiles());
         profiles.ClearRequests();
-        for (const char* proc : {"GetProfiles", "CreateProfile", "LoadProfile", "SetProfile", "RemoveProfile"})
+        for (const char* proc :
+             {"GetProfiles", "CreateProfile", "LoadProfile", "SetProfile", "RemoveProfile"})
             profiles.SetFailCall(proc, 0);
         profiles.SetRefusedProcedures({});
         s_site->Cameras().SetCameras(s_cameras);
@@ -170,12 +170,14 @@ class CameraProfileTest : public ::testing::Test {
     QTreeWidgetItem* Camera(int n) { return m_frame->CameraNode(TestCameraID(n)); }
     void Select(std::initializer_list<int> cameras) {
         m_frame->Tree->clearSelection();
-        for (int n : cameras) Camera(n)->setSelected(true);
+        for (int n : cameras)
+            Camera(n)->setSelected(true);
         m_frame->PreparePopup();
     }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
-        for (const auto& box : m_boxes.Boxes) texts.push_back(box.Text);
+        for (const auto& box : m_boxes.Boxes)
+            texts.push_back(box.Text);
         return texts;
     }
     bool BoxContains(const std::string& text) const {
@@ -274,7 +276,8 @@ TEST_F(CameraProfileTest, AFailedCreateIsShown) {
 
 TEST_F(CameraProfileTest, CheckingALeafInAGroupChecksTheGroupAndCollectsBoth) {
     IQZDataPtr list = CreateQZData();
-    for (const IQZDataPtr& profile : TQZTestCameraProfiles::DefaultProfiles()) list->AddQZData(profile);
+    for (const IQZDataPtr& profile : TQZTestCameraProfiles::DefaultProfiles())
+        list->AddQZData(profile);
     TQZCreateCameraProfileFrm form(cpmLoad, s_connection);
     form.SetProfiles(list);
     form.ProfileCombo->setCurrentIndex(1); // "Night"
@@ -298,8 +301,9 @@ TEST_F(CameraProfileTest, CheckingALeafInAGroupChecksTheGroupAndCollectsBoth) {
     tree->SetCheckState(motion, csCheckedNormal);
     EXPECT_EQ(csMixedNormal, NodeByText(tree, "Recording motion detector")->CheckState);
     items = form.CollectItems();
-    EXPECT_EQ((std::vector<std::string>{"Monitoring motion detector", "Recording motion detector", "Tracker"}),
-              Names(items->GetQZData("Motion")));
+    EXPECT_EQ(
+        (std::vector<std::string>{"Monitoring motion detector", "Recording motion detector", "Tracker"}),
+        Names(items->GetQZData("Motion")));
     // Unchecking clears the mixed members; a checked member keeps the group out once the group is off.
     tree->SetCheckState(motion, csUncheckedNormal);
     EXPECT_EQ(csUncheckedNormal, NodeByText(tree, "Recording motion detector")->CheckState);
@@ -335,7 +339,8 @@ TEST_F(CameraProfileTest, LoadAppliesCheckedItemsToTheCamerasOfferingProfiles) {
     EXPECT_EQ((std::vector<std::string>{"VideoAdjustment", "LPR", "Reduced monitoring settings"}),
               Names(requests[0]->GetQZData("SubProfilesToLoad")));
     // In tree order: "Dome" at the root, then "Entrance" in "North".
-    EXPECT_EQ((std::vector<TGUID>{TestCameraID(3), TestCameraID(1)}), requests[0]->GetQZData("CameraIDs")->GetGUIDs());
+    EXPECT_EQ((std::vector<TGUID>{TestCameraID(3), TestCameraID(1)}),
+              requests[0]->GetQZData("CameraIDs")->GetGUIDs());
     // 3 items x 2 x 4 selected cameras + 60.
     EXPECT_EQ(84, m_item->LastCallTimeout);
     EXPECT_EQ("Entrance (profiled)", Camera(1)->text(0).toStdString());
@@ -436,11 +441,12 @@ TEST_F(CameraProfileTest, EditorTableNamesTheRecordPartsAndDetectors) {
 
 TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAProfile) {
     std::vector<std::string> edited;
-    SetSubProfileEditProc([&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
-        edited.push_back(editor.Caption);
-        part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
-        return true;
-    });
+    SetSubProfileEditProc(
+        [&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+            edited.push_back(editor.Caption);
+            part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
+            return true;
+        });
     bool shown = false;
     WhenShown<TQZCreateCameraProfileFrm>([&](TQZCreateCameraProfileFrm* form) {
         shown = true;
@@ -511,7 +517,8 @@ TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAPr
     EXPECT_EQ(TestProfileID(2), stored[0]->GetGUIDOrNull("ProfileID"));
     // The failed save, then question, failure, refused question and the question of the delete.
     ASSERT_EQ(5u, m_boxes.Boxes.size());
-    for (size_t i : {1u, 3u, 4u}) EXPECT_EQ("Are you sure to delete selected profile ?", m_boxes.Boxes[i].Text);
+    for (size_t i : {1u, 3u, 4u})
+        EXPECT_EQ("Are you sure to delete selected profile ?", m_boxes.Boxes[i].Text);
 }
 
 TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {

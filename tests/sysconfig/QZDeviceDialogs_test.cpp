@@ -101,7 +101,8 @@ TEST(DeviceDialogs, TCPPortStaysWithinRange) {
     int32_t port = 8000;
     EXPECT_TRUE(TQZDeviceChangeTCPPortDialog::Execute(port));
     EXPECT_EQ(65535, port);
-    WhenShown<TQZDeviceChangeTCPPortDialog>([](TQZDeviceChangeTCPPortDialog* dialog) { dialog->CancelButton->click(); });
+    WhenShown<TQZDeviceChangeTCPPortDialog>(
+        [](TQZDeviceChangeTCPPortDialog* dialog) { dialog->CancelButton->click(); });
     EXPECT_FALSE(TQZDeviceChangeTCPPortDialog::Execute(port));
     EXPECT_EQ(65535, port);
 }
@@ -131,7 +132,8 @@ TEST(DeviceDialogs, AnUntickedNameOrDescriptionComesBackUnchanged) {
         });
         std::string name = "Gate", description = "North gate";
         bool nameChecked = false, descriptionChecked = false;
-        EXPECT_TRUE(TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked));
+        EXPECT_TRUE(
+            TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked));
         EXPECT_EQ(c.name, name);
         EXPECT_EQ(c.description, description);
         EXPECT_EQ(c.nameTicked, nameChecked);
@@ -143,7 +145,8 @@ TEST(DeviceDialogs, AnUntickedNameOrDescriptionComesBackUnchanged) {
     });
     std::string name = "Gate", description;
     bool nameChecked = false, descriptionChecked = false;
-    EXPECT_FALSE(TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked));
+    EXPECT_FALSE(
+        TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked));
     EXPECT_EQ("Gate", name);
     EXPECT_FALSE(nameChecked);
 }
@@ -156,10 +159,12 @@ class OptionsDialogTest : public SiteFixture {
   protected:
     void SetUp() override {
         SiteFixture::SetUp();
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_servers.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_servers.push_back(m_testSite->ServerID(i));
         m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(m_servers));
         m_devices->SetOptionServers(m_servers);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_devices->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_devices->Register(m_testSite->Server(i));
     }
     void TearDown() override {
         SiteFixture::TearDown();
@@ -250,7 +255,8 @@ TEST_F(OptionsDialogTest, TTLPresetTypedTextAndRefusedValues) {
         EXPECT_FALSE(dialog.SaveOptions()) << typed;
     }
     ASSERT_EQ(4u, boxes.Boxes.size());
-    for (const auto& box : boxes.Boxes) EXPECT_EQ("TimeToLive is not a valid value (0-255).", box.Text);
+    for (const auto& box : boxes.Boxes)
+        EXPECT_EQ("TimeToLive is not a valid value (0-255).", box.Text);
     EXPECT_EQ(1u, m_devices->RequestCount("SetOptions"));
     dialog.TTLCombo->setEditText("0");
     EXPECT_TRUE(dialog.SaveOptions());
@@ -271,7 +277,8 @@ TEST_F(OptionsDialogTest, AFailingSetOptionsKeepsTheDialogWithItsInput) {
     ASSERT_EQ(1u, boxes.Boxes.size());
     EXPECT_NE(std::string::npos, boxes.Boxes[0].Text.find("Device manager refused SetOptions."));
     m_devices->SetFailing({});
-    WhenShown<TQZDeviceManagerOptionsDialog>([](TQZDeviceManagerOptionsDialog* dialog) { dialog->OKButton->click(); });
+    WhenShown<TQZDeviceManagerOptionsDialog>(
+        [](TQZDeviceManagerOptionsDialog* dialog) { dialog->OKButton->click(); });
     EXPECT_EQ(mrOk, ShowDeviceManagerOptionsDialog(m_site, false));
 }
 

@@ -42,6 +42,7 @@
 #include "uikit/QZInputBox.h"
 #include "tests/QZTestOutput.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -695,11 +696,7 @@ class StoragePageOnTheTestSite : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 4;
-        }));
+        ASSERT_TRUE(WaitForRegistryCameras(4));
     }
     static void TearDownTestSuite() {
         s_connection = nullptr;

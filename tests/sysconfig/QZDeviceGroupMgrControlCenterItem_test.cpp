@@ -15,17 +15,21 @@
 
 namespace {
 
-std::vector<TGUID> SiteCameras() { return {TestCameraID(1), TestCameraID(2), TestCameraID(3), TestCameraID(4)}; }
+std::vector<TGUID> SiteCameras() {
+    return {TestCameraID(1), TestCameraID(2), TestCameraID(3), TestCameraID(4)};
+}
 
 class DeviceGroupsTest : public SitePageFixture {
   protected:
     void SetUp() override {
         SitePageFixture::SetUp();
         m_groups = std::make_unique<TQZTestDeviceGroups>(SiteCameras());
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_groups->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_groups->Register(m_testSite->Server(i));
         ConnectAs();
         std::vector<TGUID> known = SiteCameras();
-        for (const TGUID& id : TQZTestDeviceGroups::LargeGroupCameraIDs()) known.push_back(id);
+        for (const TGUID& id : TQZTestDeviceGroups::LargeGroupCameraIDs())
+            known.push_back(id);
         for (const TGUID& id : known) {
             IQZDataPtr record = CreateQZData();
             record->SetGUID("CameraID", id);
@@ -59,7 +63,9 @@ class DeviceGroupsTest : public SitePageFixture {
     int m_rebuilds = 0;
 };
 
-std::vector<std::string> Names(const IQZDataPtr& data) { return data ? data->GetNames() : std::vector<std::string>{}; }
+std::vector<std::string> Names(const IQZDataPtr& data) {
+    return data ? data->GetNames() : std::vector<std::string>{};
+}
 
 } // namespace
 
@@ -67,14 +73,16 @@ TEST_F(DeviceGroupsTest, TheListComesInItsOrderWithTheSpecialGroupsFirstAndEachG
     Activate();
     ASSERT_EQ(5u, m_item->Groups.size());
     std::vector<std::string> names;
-    for (const auto& group : m_item->Groups) names.push_back(group->Name);
-    EXPECT_EQ((std::vector<std::string>{"Default Group", "Density Flows Group", "Event Group", "Night recording",
-                                        "Large group"}),
+    for (const auto& group : m_item->Groups)
+        names.push_back(group->Name);
+    EXPECT_EQ((std::vector<std::string>{"Default Group", "Density Flows Group", "Event Group",
+                                        "Night recording", "Large group"}),
               names);
     EXPECT_EQ(kDefaultDeviceGroupID, m_item->Groups[0]->GroupID);
     EXPECT_EQ((std::vector<bool>{true, true, true, false, false}),
-              (std::vector<bool>{m_item->Groups[0]->IsSpecial, m_item->Groups[1]->IsSpecial, m_item->Groups[2]->IsSpecial,
-                                 m_item->Groups[3]->IsSpecial, m_item->Groups[4]->IsSpecial}));
+              (std::vector<bool>{m_item->Groups[0]->IsSpecial, m_item->Groups[1]->IsSpecial,
+                                 m_item->Groups[2]->IsSpecial, m_item->Groups[3]->IsSpecial,
+                                 m_item->Groups[4]->IsSpecial}));
     EXPECT_NE(nullptr, dynamic_cast<TQZClientMovementPathGroup*>(m_item->Groups[1].get()));
     EXPECT_NE(nullptr, dynamic_cast<TQZEventsGroup*>(m_item->Groups[2].get()));
     EXPECT_EQ(5u, m_groups->Requests("GetGroup").size()) << "one fetch per group";
@@ -140,11 +148,12 @@ TEST(DeviceGroupRecord, TheSaveBodyKeepsItsOrderAndWritesConditionalKeysOnlyWhen
     IQZDataPtr body = group->SaveToQZData();
     EXPECT_EQ((std::vector<std::string>{"GroupID", "GroupName", "Group"}), Names(body));
     IQZDataPtr saved = body->GetAsQZData("Group")->GetAsQZData("Recording");
-    EXPECT_EQ((std::vector<std::string>{"MinimumDaysToStore", "MaximumDaysToStore", "StoreMotionInfo", "RecordingSpeedLimit",
-                                        "StorageMode", "StorageFrameControl", "DevicesExcludedFromStorage",
-                                        "StorageExceptions", "WeekScheduler"}),
+    EXPECT_EQ((std::vector<std::string>{"MinimumDaysToStore", "MaximumDaysToStore", "StoreMotionInfo",
+                                        "RecordingSpeedLimit", "StorageMode", "StorageFrameControl",
+                                        "DevicesExcludedFromStorage", "StorageExceptions", "WeekScheduler"}),
               Names(saved));
-    EXPECT_EQ(1, saved->GetAsQZData("StorageFrameControl")->GetAsInteger("SecsBetweenFrames")) << "45 s saves as 1 s";
+    EXPECT_EQ(1, saved->GetAsQZData("StorageFrameControl")->GetAsInteger("SecsBetweenFrames"))
+        << "45 s saves as 1 s";
     EXPECT_EQ((std::vector<std::string>{"Enabled"}), Names(saved->GetAsQZData("RecordingSpeedLimit")));
     EXPECT_FALSE(saved->GetAsQZData("RecordingSpeedLimit")->GetAsBoolean("Enabled"));
     EXPECT_EQ((std::vector<std::string>{"Enabled"}), Names(saved->GetAsQZData("WeekScheduler")));
@@ -171,8 +180,8 @@ TEST(DeviceGroupRecord, TheSaveBodyKeepsItsOrderAndWritesConditionalKeysOnlyWhen
         const IQZDataPtr week = saved->GetAsQZData("WeekScheduler");
         EXPECT_EQ(c.Week, week->Exists("Days"));
         if (c.Week) {
-            EXPECT_EQ((std::vector<std::string>{"wsdSunday", "wsdMonday", "wsdTuesday", "wsdWednesday", "wsdThursday",
-                                                "wsdFriday", "wsdSaturday"}),
+            EXPECT_EQ((std::vector<std::string>{"wsdSunday", "wsdMonday", "wsdTuesday", "wsdWednesday",
+                                                "wsdThursday", "wsdFriday", "wsdSaturday"}),
                       Names(week->GetAsQZData("Days")));
             EXPECT_EQ((std::vector<std::string>{"StartTimeInMS", "EndTimeInMS", "Mode"}),
                       Names(week->GetAsQZData("Days")->GetAsQZData("wsdFriday")->GetQZDataByIndex(0)));
@@ -186,7 +195,8 @@ TEST(DeviceGroupRecord, TheSaveBodyKeepsItsOrderAndWritesConditionalKeysOnlyWhen
     EXPECT_TRUE(events.IsSpecial);
     body = events.SaveToQZData();
     EXPECT_EQ((std::vector<std::string>{"GroupID", "Group"}), Names(body));
-    EXPECT_EQ((std::vector<std::string>{"MinimumDaysToStore", "MaximumDaysToStore"}), Names(body->GetAsQZData("Group")));
+    EXPECT_EQ((std::vector<std::string>{"MinimumDaysToStore", "MaximumDaysToStore"}),
+              Names(body->GetAsQZData("Group")));
     EXPECT_FALSE(TQZEventsGroup(kDefaultDeviceGroupID, nullptr).IsSpecial) << "special only under its own ID";
 }
 
@@ -195,7 +205,8 @@ TEST(DeviceGroupRecord, ExceptionsRefuseOverlapsAcceptTouchingOnesAndTakeTheirPl
     const double day = 46000;
     const auto at = [&](double hours) { return day + hours / 24; };
     const auto add = [&](double from, double to, int32_t& index) {
-        return group.AddStorageInterval(std::make_unique<TQZStorageInterval>(smNoStorage, at(from), at(to)), index);
+        return group.AddStorageInterval(std::make_unique<TQZStorageInterval>(smNoStorage, at(from), at(to)),
+                                        index);
     };
     int32_t index = 0;
     EXPECT_TRUE(add(10, 11, index));
@@ -213,7 +224,8 @@ TEST(DeviceGroupRecord, ExceptionsRefuseOverlapsAcceptTouchingOnesAndTakeTheirPl
     EXPECT_TRUE(add(15, 16, index));
     EXPECT_EQ(3, index) << "between 11-12 and 20-21";
     std::vector<double> starts;
-    for (const auto& interval : group.Exceptions) starts.push_back((interval->Start - day) * 24);
+    for (const auto& interval : group.Exceptions)
+        starts.push_back((interval->Start - day) * 24);
     ASSERT_EQ(5u, starts.size());
     for (size_t i = 0; i < starts.size(); ++i)
         EXPECT_NEAR((std::vector<double>{8, 10, 11, 15, 20})[i], starts[i], 1e-6);
@@ -228,7 +240,8 @@ TEST_F(DeviceGroupsTest, MovesRespectTheGroupLimitAndAskFirst) {
     TQZClientDeviceGroup& large = Group(kTestLargeGroupID);
     TQZClientDeviceGroup& standard = Group(kDefaultDeviceGroupID);
     std::vector<TGUID> ten;
-    for (int i = 0; i < 10; ++i) ten.push_back(TQZTestDeviceGroups::LargeGroupCameraIDs()[size_t(i)]);
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(TQZTestDeviceGroups::LargeGroupCameraIDs()[size_t(i)]);
     const std::vector<std::pair<std::string, std::vector<TGUID>>> tenCameras{{"Cameras", ten}};
 
     // 247 + 10 would exceed the 256 a group may hold.
@@ -278,9 +291,11 @@ TEST_F(DeviceGroupsTest, AddRenameSaveAndDeleteGoThroughTheServer) {
     added->FrameRateIndex = 5;
     added->SpeedLimitFPS = 8;
     added->WeekScheduleEnabled = true;
-    added->WeekSchedule[wsdTuesday] = {{0, 43200000, smNoStorage}, {43200000, 86400000, smStoringContinuously}};
+    added->WeekSchedule[wsdTuesday] = {{0, 43200000, smNoStorage},
+                                       {43200000, 86400000, smStoringContinuously}};
     int32_t index;
-    ASSERT_TRUE(added->AddStorageInterval(std::make_unique<TQZStorageInterval>(smNoStorage, 46001.5, 46002.0), index));
+    ASSERT_TRUE(added->AddStorageInterval(std::make_unique<TQZStorageInterval>(smNoStorage, 46001.5, 46002.0),
+                                          index));
     m_item->SetGroup(added->SaveToQZData());
     added->Reload(false);
     EXPECT_EQ(40, added->MaximumDaysToStore);
@@ -321,7 +336,8 @@ TEST_F(DeviceGroupsTest, AFailedFetchGivesAnEmptyGroupAndShowsTheError) {
     EXPECT_EQ(0, night.DeviceCount);
     EXPECT_TRUE(night.Categories.empty());
     EXPECT_TRUE(night.Exceptions.empty());
-    for (const auto& day : night.WeekSchedule) EXPECT_TRUE(day.empty());
+    for (const auto& day : night.WeekSchedule)
+        EXPECT_TRUE(day.empty());
     ASSERT_EQ(1u, m_boxes.Boxes.size());
     EXPECT_EQ("DeviceGroupManager.GetGroup failed.", m_boxes.Boxes[0].Text);
 

@@ -1,9 +1,10 @@
 // The Devices page over its item: columns and their sort kinds, the texts of a row, tab captions and status
 // texts, the header panel's branding colours, sorting by column clicks with the mark and the kept selection,
-// the statistics charts and the "AutoHideSettingsFrame" setting (lists loaded from prepared answers); over the
-// test site's device manager: the check boxes, the hosted settings page with "Apply changes?", every action
-// with its confirmations and enablement, the popup menus and the rights table. Every message box is answered by
-// the test (an unexpected one fails it). PNGs of both tabs, the charts, the settings page and both popup menus.
+// the statistics charts and the "AutoHideSettingsFrame" setting (lists loaded from prepared answers); over
+// the test site's device manager: the check boxes, the hosted settings page with "Apply changes?", every
+// action with its confirmations and enablement, the popup menus and the rights table. Every message box is
+// answered by the test (an unexpected one fails it). PNGs of both tabs, the charts, the settings page and
+// both popup menus.
 #include "sysconfig/QZDeviceManagerControlCenterFrame.h"
 
 #include <QHeaderView>
@@ -38,8 +39,12 @@
 
 namespace {
 
-TGUID DeviceGUID(uint8_t n) { return TGUID{0xDE71CE00u, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}}; }
-TGUID ServerGUID(uint8_t n) { return TGUID{0x5E7E7000u, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}}; }
+TGUID DeviceGUID(uint8_t n) {
+    return TGUID{0xDE71CE00u, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}};
+}
+TGUID ServerGUID(uint8_t n) {
+    return TGUID{0x5E7E7000u, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}};
+}
 
 struct Spec {
     uint8_t n;
@@ -77,7 +82,9 @@ IQZDataPtr ListAnswer(const std::vector<Spec>& specs) {
 
 const TMACAddress kNoMAC{0, 0, 0, 0, 0, 0};
 const TMACAddress kAllOnes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-TMACAddress Mac(uint8_t last) { return {0, 0x1A, 0, 0, 0, last}; }
+TMACAddress Mac(uint8_t last) {
+    return {0, 0x1A, 0, 0, 0, last};
+}
 
 class DevicePageTest : public ::testing::Test {
   protected:
@@ -87,7 +94,9 @@ class DevicePageTest : public ::testing::Test {
         m_item = std::make_shared<TQZDeviceManagerControlCenterItem>();
         m_frame = std::make_unique<TQZDeviceManagerControlCenterFrame>(*m_item);
         m_frame->ServerNameProc = [](const TGUID& id) {
-            return id == ServerGUID(1) ? std::string("North") : id == ServerGUID(2) ? std::string("South") : std::string();
+            return id == ServerGUID(1)   ? std::string("North")
+                   : id == ServerGUID(2) ? std::string("South")
+                                         : std::string();
         };
         m_frame->resize(1100, 420);
     }
@@ -110,7 +119,8 @@ class DevicePageTest : public ::testing::Test {
     void ClickHeader(int column) { emit List().header()->sectionClicked(column); }
     QStringList Column(int column) {
         QStringList texts;
-        for (int i = 0; i < List().topLevelItemCount(); ++i) texts << Cell(i, column);
+        for (int i = 0; i < List().topLevelItemCount(); ++i)
+            texts << Cell(i, column);
         return texts;
     }
 
@@ -125,11 +135,13 @@ class DevicePageSite : public SiteFixture {
         SiteFixture::SetUp();
         RegisterClientDeviceKinds();
         std::vector<TGUID> servers;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            servers.push_back(m_testSite->ServerID(i));
         m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(servers));
         m_devices->SetExtraDevices(true);
         m_devices->SetActionDevices(true);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_devices->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_devices->Register(m_testSite->Server(i));
         // A box no test step answers fails the test instead of waiting for a person.
         m_previousBoxProc = SetMessageBoxProc([](const TQZMessageBoxRequest& request) {
             ADD_FAILURE() << "unexpected message box: " << request.Text;
@@ -155,7 +167,8 @@ class DevicePageSite : public SiteFixture {
     }
     void Select(std::initializer_list<int> rows) {
         List().clearSelection();
-        for (int row : rows) List().topLevelItem(row)->setSelected(true);
+        for (int row : rows)
+            List().topLevelItem(row)->setSelected(true);
     }
 
     void SelectNamed(std::initializer_list<const char*> names) {
@@ -170,7 +183,8 @@ class DevicePageSite : public SiteFixture {
     static std::vector<TGUID> RequestIDs(const IQZDataPtr& request) {
         std::vector<TGUID> ids;
         const IQZDataPtr list = request->GetQZData("Devices");
-        for (int32_t i = 0; list && i < list->GetCount(); ++i) ids.push_back(list->GetGUIDByIndex(i));
+        for (int32_t i = 0; list && i < list->GetCount(); ++i)
+            ids.push_back(list->GetGUIDByIndex(i));
         return ids;
     }
     TGUID IDNamed(const std::string& name) {
@@ -194,8 +208,8 @@ TEST_F(DevicePageSite, CheckBoxEnablesTheRowOrWithCtrlEverySelectedDeviceOnlyAft
         const char* what;
         bool ctrl;
         bool failing;
-        size_t sent;    // devices in the request
-        int disabled;   // rows unchecked afterwards among rows 0..2
+        size_t sent;  // devices in the request
+        int disabled; // rows unchecked afterwards among rows 0..2
     };
     const Case cases[] = {
         {"without Ctrl only the clicked row", false, false, 1, 1},
@@ -207,15 +221,19 @@ TEST_F(DevicePageSite, CheckBoxEnablesTheRowOrWithCtrlEverySelectedDeviceOnlyAft
         m_devices->SetFailing({});
         IQZDataPtr enableAll = CreateQZData(); // the server keeps the last case's flags
         const IQZDataPtr all = enableAll->SetNewQZData("Devices");
-        for (const auto& device : m_item->RegisteredDevices) all->SetBoolean(GUIDToName(device->DeviceID), true);
+        for (const auto& device : m_item->RegisteredDevices)
+            all->SetBoolean(GUIDToName(device->DeviceID), true);
         m_item->SetDevicesEnabled(enableAll);
         m_item->RefreshDevices();
         m_frame->SetUpPage();
         m_frame->AfterActivation();
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(Qt::Checked, List().topLevelItem(i)->checkState(0));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(Qt::Checked, List().topLevelItem(i)->checkState(0));
         m_devices->ClearRequests();
-        m_devices->SetFailing(c.failing ? std::set<std::string>{"SetDeviceEnabled"} : std::set<std::string>{});
-        for (int i = 0; i < 3; ++i) List().topLevelItem(i)->setSelected(true);
+        m_devices->SetFailing(c.failing ? std::set<std::string>{"SetDeviceEnabled"}
+                                        : std::set<std::string>{});
+        for (int i = 0; i < 3; ++i)
+            List().topLevelItem(i)->setSelected(true);
         m_frame->CtrlDown = c.ctrl;
         MessageBoxScript boxes;
         List().topLevelItem(1)->setCheckState(0, Qt::Unchecked);
@@ -243,15 +261,16 @@ TEST_F(DevicePageSite, CheckBoxEnablesTheRowOrWithCtrlEverySelectedDeviceOnlyAft
     // Between the set-up and the end of the activation the list's changes are not clicks.
     m_frame->SetUpPage();
     m_devices->ClearRequests();
-    List().topLevelItem(0)->setCheckState(0, List().topLevelItem(0)->checkState(0) == Qt::Checked ? Qt::Unchecked
-                                                                                                  : Qt::Checked);
+    List().topLevelItem(0)->setCheckState(
+        0, List().topLevelItem(0)->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     EXPECT_EQ(0u, m_devices->RequestCount("SetDeviceEnabled"));
 }
 
 TEST_F(DevicePageSite, SettingsPageIsMadeAgainOnlyForANewClassAndKeepsTheActiveTab) {
     m_item->Activate(m_site, "Devices", nullptr);
     m_frame->ShowTab(1);
-    const int lobby = RowNamed("Lobby camera"), spare = RowNamed("Spare encoder"), gate = RowNamed("Gate stream");
+    const int lobby = RowNamed("Lobby camera"), spare = RowNamed("Spare encoder"),
+              gate = RowNamed("Gate stream");
     ASSERT_GE(lobby, 0);
     ASSERT_GE(spare, 0);
     ASSERT_GE(gate, 0);
@@ -261,7 +280,8 @@ TEST_F(DevicePageSite, SettingsPageIsMadeAgainOnlyForANewClassAndKeepsTheActiveT
     ASSERT_NE(nullptr, m_frame->DevicePage());
     EXPECT_EQ(m_frame->DeviceOfRow(lobby), m_frame->CurrentDevice());
     EXPECT_EQ(m_frame->DeviceOfRow(lobby), m_frame->DevicePage()->GetDevice());
-    EXPECT_EQ(QString::fromStdString(DeviceMACText(m_frame->DeviceOfRow(lobby)->MAC)), m_frame->MACValue()->text());
+    EXPECT_EQ(QString::fromStdString(DeviceMACText(m_frame->DeviceOfRow(lobby)->MAC)),
+              m_frame->MACValue()->text());
     QPointer<TQZBaseClientDeviceFrame> first = m_frame->DevicePage();
     first->SetActivePageByCaption("Connection"); // a tab both kinds have
     const std::string caption = first->GetActivePageCaption();
@@ -320,7 +340,8 @@ TEST_F(DevicePageSite, LeavingAModifiedPageAsksToApplyAndAFailedApplyRestoresThe
         page->NATCPPortEdit->setValue(edited);
         ASSERT_TRUE(page->IsModified());
         m_devices->ClearRequests();
-        m_devices->SetFailing(c.failing ? std::set<std::string>{"SetDevice", "SetDeviceData"} : std::set<std::string>{});
+        m_devices->SetFailing(c.failing ? std::set<std::string>{"SetDevice", "SetDeviceData"}
+                                        : std::set<std::string>{});
         MessageBoxScript boxes;
         boxes.Answers.push_back(c.answer);
         Select({spare});
@@ -339,12 +360,13 @@ TEST_F(DevicePageSite, LeavingAModifiedPageAsksToApplyAndAFailedApplyRestoresThe
 
 TEST(DeviceColumns, ColumnClicksGiveTheSortKindsOfTheirTab) {
     const std::vector<std::vector<uint8_t>> expected = {
-        {dskName, dskDescription, dskProductName, dskState, dskMAC, dskNetworkAddress, dskServer, dskCurrentServer,
-         dskFailure},
+        {dskName, dskDescription, dskProductName, dskState, dskMAC, dskNetworkAddress, dskServer,
+         dskCurrentServer, dskFailure},
         {dskName, dskDescription, dskProductName, dskState, dskMAC, dskNetworkAddress, dskRegisteredTo}};
     for (int tab = 0; tab < 2; ++tab) {
         for (size_t column = 0; column < expected[size_t(tab)].size(); ++column)
-            EXPECT_EQ(expected[size_t(tab)][column], DeviceColumnSortKind(tab, int32_t(column))) << tab << "/" << column;
+            EXPECT_EQ(expected[size_t(tab)][column], DeviceColumnSortKind(tab, int32_t(column)))
+                << tab << "/" << column;
         EXPECT_EQ(dskNone, DeviceColumnSortKind(tab, int32_t(expected[size_t(tab)].size())));
         EXPECT_EQ(dskNone, DeviceColumnSortKind(tab, -1));
     }
@@ -359,10 +381,11 @@ TEST(DeviceColumns, MACTexts) {
 }
 
 TEST_F(DevicePageTest, ColumnsOfEachTabAndTheirWidths) {
-    const QStringList registered = {"Name", "Description", "Product Name", "State", "MAC Address", "Network Address",
+    const QStringList registered = {"Name",        "Description",         "Product Name",
+                                    "State",       "MAC Address",         "Network Address",
                                     "Server Name", "Current Server Name", "Failure"};
-    const QStringList unregistered = {"Name", "Description", "Product Name", "State", "MAC Address",
-                                      "Network Address", "Registered to"};
+    const QStringList unregistered = {"Name",        "Description",     "Product Name", "State",
+                                      "MAC Address", "Network Address", "Registered to"};
     for (int tab : {0, 1, 0}) {
         m_frame->ShowTab(tab);
         const QStringList& want = tab == 0 ? registered : unregistered;
@@ -393,7 +416,8 @@ TEST_F(DevicePageTest, HeaderPanelAndItsLabelsTakeTheFooterBrandingColours) {
     const QList<QLabel*> labels = panel->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 4) << "two captions and two values";
     for (QLabel* label : labels) {
-        EXPECT_EQ(label->palette().color(QPalette::Window), QColor(0x10, 0x20, 0x40)) << label->text().toStdString();
+        EXPECT_EQ(label->palette().color(QPalette::Window), QColor(0x10, 0x20, 0x40))
+            << label->text().toStdString();
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0xD0, 0xE0, 0xF0))
             << label->text().toStdString();
     }
@@ -500,7 +524,9 @@ TEST_F(DevicePageTest, ColumnClicksSortAndMarkAndKeepTheSelectedDevice) {
 }
 
 TEST_F(DevicePageTest, TabChangesKeepTheMarkOnlyOnACaptionBothTabsHave) {
-    Load({{1, "B", ServerGUID(1), Mac(1)}, {2, "A", ServerGUID(1), Mac(2)}, {3, "U2", GUID_NULL, Mac(3)},
+    Load({{1, "B", ServerGUID(1), Mac(1)},
+          {2, "A", ServerGUID(1), Mac(2)},
+          {3, "U2", GUID_NULL, Mac(3)},
           {4, "U1", GUID_NULL, Mac(4)}});
     ClickHeader(dcName);
     ClickHeader(dcName); // descending
@@ -514,7 +540,8 @@ TEST_F(DevicePageTest, TabChangesKeepTheMarkOnlyOnACaptionBothTabsHave) {
     EXPECT_EQ(dcFailure, m_frame->SortColumnIndex());
     m_frame->ShowTab(1);
     EXPECT_EQ(-1, m_frame->SortColumnIndex());
-    for (int column = 0; column < List().columnCount(); ++column) EXPECT_EQ(-1, m_frame->SortMarkImage(column));
+    for (int column = 0; column < List().columnCount(); ++column)
+        EXPECT_EQ(-1, m_frame->SortMarkImage(column));
 
     // An empty list does not sort.
     Load({});
@@ -551,7 +578,8 @@ TEST_F(DevicePageTest, StatisticsCountRegisteredDevicesByStateAndServer) {
 
 TEST(DevicePageSettings, AutoHideSettingsFrameIsReadAndWrittenUnderDialogSettings) {
     RegisterClientDeviceKinds();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qz-devpage-" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qz-devpage-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto store = TQZConfig::CreateEmpty("LocalConfig", (dir / "LocalConfig.qze").string(), "test");
     LocalConfig = store.get();
@@ -594,7 +622,8 @@ class DevicePageOneServer : public DevicePageSite {
 std::vector<std::string> VisibleEntries(QMenu* menu) {
     std::vector<std::string> entries;
     for (QAction* action : menu->actions())
-        if (action->isVisible()) entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        if (action->isVisible())
+            entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
     return entries;
 }
 
@@ -610,8 +639,9 @@ TEST_F(DevicePageSite, RegisterAsksForTheServerAndNamesWhyTheFirstDeviceStayedUn
         bool refused;
         std::string box; // empty: none
     };
-    const std::string noMAC = "Unable to register device because its MAC address is not yet known.\r\n"
-                              "Please ensure that the device is connected properly and try again in a few seconds.";
+    const std::string noMAC =
+        "Unable to register device because its MAC address is not yet known.\r\n"
+        "Please ensure that the device is connected properly and try again in a few seconds.";
     const Case cases[] = {
         {"Cancel in Select Server sends nothing", "Lobby camera", false, false, ""},
         {"without MAC", "Spare encoder", true, true, noMAC},
@@ -645,8 +675,9 @@ TEST_F(DevicePageSite, RegisterAsksForTheServerAndNamesWhyTheFirstDeviceStayedUn
         if (!c.box.empty()) {
             EXPECT_EQ(c.box, boxes.Boxes[0].Text);
         }
-        const bool registered = std::any_of(m_item->RegisteredDevices.begin(), m_item->RegisteredDevices.end(),
-                                            [&](const auto& d) { return d->DeviceID == id; });
+        const bool registered =
+            std::any_of(m_item->RegisteredDevices.begin(), m_item->RegisteredDevices.end(),
+                        [&](const auto& d) { return d->DeviceID == id; });
         EXPECT_EQ(c.choose && !c.refused, registered);
     }
     EXPECT_EQ(nullptr, WorkingForm()); // every action closed its working window
@@ -693,7 +724,8 @@ TEST_F(DevicePageSite, PopupEnablementFollowsTheSelectionAndTheDevicesFeatures) 
     for (const Case& c : unregistered) {
         SCOPED_TRACE(c.devices.front() + std::string(" +") + std::to_string(c.devices.size() - 1));
         List().clearSelection();
-        for (const char* name : c.devices) List().topLevelItem(RowNamed(name))->setSelected(true);
+        for (const char* name : c.devices)
+            List().topLevelItem(RowNamed(name))->setSelected(true);
         EXPECT_EQ(c.registering, m_frame->RegisterButtonAction->isEnabled()); // the tool button
         QMenu* menu = m_frame->ListPopUp(RowNamed(c.devices.front()), {}, false);
         ASSERT_EQ(m_frame->UnRegisteredPopUP, menu);
@@ -703,8 +735,8 @@ TEST_F(DevicePageSite, PopupEnablementFollowsTheSelectionAndTheDevicesFeatures) 
         EXPECT_EQ(c.registering, m_frame->RegisterAction->isEnabled());
     }
     EXPECT_EQ((std::vector<std::string>{"Register...", "Remove", "-", "Enable Device", "Disable Device",
-                                        "Enable DHCP Client", "Assign Static IP...", "Change TCP Port...", "-",
-                                        "Select All", "Deselect All", "Auto hide settings frame"}),
+                                        "Enable DHCP Client", "Assign Static IP...", "Change TCP Port...",
+                                        "-", "Select All", "Deselect All", "Auto hide settings frame"}),
               VisibleEntries(m_frame->UnRegisteredPopUP));
     m_frame->UnRegisteredPopUP->adjustSize();
     SaveWidgetPng(m_frame->UnRegisteredPopUP, "device-page-unregistered-popup");
@@ -716,21 +748,23 @@ TEST_F(DevicePageSite, PopupEnablementFollowsTheSelectionAndTheDevicesFeatures) 
     for (int rows : {1, 2}) {
         SCOPED_TRACE(rows);
         List().clearSelection();
-        for (int i = 0; i < rows; ++i) List().topLevelItem(i)->setSelected(true);
+        for (int i = 0; i < rows; ++i)
+            List().topLevelItem(i)->setSelected(true);
         ASSERT_EQ(m_frame->RegisteredPopUp, m_frame->ListPopUp(0, {}, false));
         EXPECT_EQ(rows == 1, m_frame->ReplaceWithAction->isEnabled());
         EXPECT_EQ(rows == 1, m_frame->LockDeviceAction->isVisible());
         EXPECT_EQ(rows == 1, m_frame->LockDeviceAction->isChecked());
         EXPECT_EQ(rows > 1, m_frame->LockDevicesAction->isVisible());
         EXPECT_EQ(rows > 1, m_frame->UnLockDevicesAction->isVisible());
-        for (QAction* action : {m_frame->RegisterToAction, m_frame->UnInstallAction, m_frame->EnableDeviceAction,
-                                m_frame->RenameDeviceAction, m_frame->ForceConnectAction})
+        for (QAction* action :
+             {m_frame->RegisterToAction, m_frame->UnInstallAction, m_frame->EnableDeviceAction,
+              m_frame->RenameDeviceAction, m_frame->ForceConnectAction})
             EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
         if (rows == 1) {
-            EXPECT_EQ((std::vector<std::string>{"Register To...", "Remove", "Replace With...", "-", "Enable Device",
-                                                "Disable Device", "Rename Device", "Lock Device", "Force Connect",
-                                                "Reboot Device", "-", "Select All", "Deselect All",
-                                                "Auto hide settings frame"}),
+            EXPECT_EQ((std::vector<std::string>{"Register To...", "Remove", "Replace With...", "-",
+                                                "Enable Device", "Disable Device", "Rename Device",
+                                                "Lock Device", "Force Connect", "Reboot Device", "-",
+                                                "Select All", "Deselect All", "Auto hide settings frame"}),
                       VisibleEntries(m_frame->RegisteredPopUp));
         }
     }
@@ -747,11 +781,13 @@ TEST_F(DevicePageSite, NetworkActionsSkipDevicesTheyDoNotApplyToAndSendOneReques
     SelectNamed({"Lobby camera", "Twin camera", "Gate stream"});
     m_frame->EnableDHCPClientAction->trigger();
     EXPECT_EQ(2u, boxes.Boxes.size());
-    for (const auto& box : boxes.Boxes) EXPECT_EQ("DHCP client is not applicable.", box.Text);
+    for (const auto& box : boxes.Boxes)
+        EXPECT_EQ("DHCP client is not applicable.", box.Text);
     ASSERT_EQ(1u, m_devices->RequestCount("SetDevice"));
     IQZDataPtr request = m_devices->Requests("SetDevice")[0];
     EXPECT_EQ(std::vector<TGUID>{IDNamed("Twin camera")}, RequestIDs(request));
-    EXPECT_EQ("DHCP", request->GetQZData("Changes")->GetQZData("NetworkAddress")->GetString("AddressType", ""));
+    EXPECT_EQ("DHCP",
+              request->GetQZData("Changes")->GetQZData("NetworkAddress")->GetString("AddressType", ""));
 
     // TCP port: by feature 2, one request.
     boxes.Boxes.clear();
@@ -791,7 +827,8 @@ TEST_F(DevicePageSite, NetworkActionsSkipDevicesTheyDoNotApplyToAndSendOneReques
         if (device->Name == "Gate stream") continue;
         SCOPED_TRACE(device->Name);
         EXPECT_EQ(std::vector<TGUID>{device->DeviceID}, RequestIDs(requests[sent]));
-        const IQZDataPtr ip = requests[sent]->GetQZData("Changes")->GetQZData("NetworkAddress")->GetQZData("IPAddress");
+        const IQZDataPtr ip =
+            requests[sent]->GetQZData("Changes")->GetQZData("NetworkAddress")->GetQZData("IPAddress");
         EXPECT_EQ("10.0.0." + std::to_string(next), IPToString(uint32_t(ip->GetInteger("IP", 0))));
         EXPECT_EQ("10.0.0." + std::to_string(next), device->NetworkAddress.IP);
         ++next;
@@ -842,10 +879,12 @@ TEST_F(DevicePageSite, EnableAndDisableChangeTheFlagOnlyAfterTheServerTookIt) {
     m_devices->SetFailing({"SetDeviceEnabled"});
     m_frame->DisableDeviceAction->trigger();
     EXPECT_EQ(1u, boxes.Boxes.size()); // the refusal is shown
-    for (const auto& device : devices) EXPECT_TRUE(device->Enabled) << device->Name;
+    for (const auto& device : devices)
+        EXPECT_TRUE(device->Enabled) << device->Name;
     m_devices->SetFailing({});
     m_frame->DisableDeviceAction->trigger();
-    for (const auto& device : devices) EXPECT_FALSE(device->Enabled) << device->Name;
+    for (const auto& device : devices)
+        EXPECT_FALSE(device->Enabled) << device->Name;
     EXPECT_EQ(Qt::Unchecked, List().topLevelItem(RowNamed("Lobby camera"))->checkState(0));
     const IQZDataPtr flags = m_devices->Requests("SetDeviceEnabled").back()->GetQZData("Devices");
     EXPECT_FALSE(flags->GetBoolean(GUIDToName(IDNamed("Twin camera")), true));
@@ -868,7 +907,8 @@ TEST_F(DevicePageSite, RenamingSeveralDevicesKeepsEachDevicesUntickedField) {
                 List().topLevelItem(i)->setSelected(true);
         const TQZDeviceList devices = m_frame->GetSelectedDevices();
         std::vector<std::pair<std::string, std::string>> before;
-        for (const auto& d : devices) before.emplace_back(d->Name, d->Description);
+        for (const auto& d : devices)
+            before.emplace_back(d->Name, d->Description);
         m_devices->ClearRequests();
         m_frame->Dialogs.Rename = [&](std::string& name, std::string& description, bool& nameChecked,
                                       bool& descriptionChecked) {
@@ -886,7 +926,8 @@ TEST_F(DevicePageSite, RenamingSeveralDevicesKeepsEachDevicesUntickedField) {
         for (size_t i = 0; i < devices.size(); ++i) {
             const IQZDataPtr changes = requests[c.calls == 1 ? 0 : i]->GetQZData("Changes");
             EXPECT_EQ(c.nameTicked ? "Renamed" : before[i].first, changes->GetString("Name", "?"));
-            EXPECT_EQ(c.descriptionTicked ? "Described" : before[i].second, changes->GetString("Description", "?"));
+            EXPECT_EQ(c.descriptionTicked ? "Described" : before[i].second,
+                      changes->GetString("Description", "?"));
             EXPECT_EQ(c.nameTicked ? "Renamed" : before[i].first, devices[i]->Name);
         }
     }
@@ -897,12 +938,12 @@ TEST_F(DevicePageSite, EachRightShowsExactlyItsActionsAndSeparators) {
     std::set<std::string> granted;
     m_frame->HasRightProc = [&](const std::string& right) { return granted.count(right) > 0; };
     QAction* const all[] = {
-        m_frame->RefreshButtonAction, m_frame->ScanButtonAction,     m_frame->InstallDeviceButtonAction,
-        m_frame->EnableDeviceAction,  m_frame->DisableDeviceAction,  m_frame->EnableDHCPClientAction,
-        m_frame->AssignStaticIPAction, m_frame->ChangeTCPPortAction, m_frame->RenameDeviceAction,
-        m_frame->UnInstallAction,     m_frame->ReplaceWithAction,    m_frame->RegisterAction,
-        m_frame->RegisterToAction,    m_frame->RegisterButtonAction, m_frame->ChangePasswordAction,
-        m_frame->UpdateFirmwareAction, m_frame->RebootDeviceAction,  m_frame->OptionsButtonAction};
+        m_frame->RefreshButtonAction,  m_frame->ScanButtonAction,     m_frame->InstallDeviceButtonAction,
+        m_frame->EnableDeviceAction,   m_frame->DisableDeviceAction,  m_frame->EnableDHCPClientAction,
+        m_frame->AssignStaticIPAction, m_frame->ChangeTCPPortAction,  m_frame->RenameDeviceAction,
+        m_frame->UnInstallAction,      m_frame->ReplaceWithAction,    m_frame->RegisterAction,
+        m_frame->RegisterToAction,     m_frame->RegisterButtonAction, m_frame->ChangePasswordAction,
+        m_frame->UpdateFirmwareAction, m_frame->RebootDeviceAction,   m_frame->OptionsButtonAction};
     struct Case {
         std::string right;
         std::set<QAction*> actions;
@@ -912,7 +953,9 @@ TEST_F(DevicePageSite, EachRightShowsExactlyItsActionsAndSeparators) {
     const Case cases[] = {
         {"", {}, {}},
         {"AllAccess/DeviceMgr/Devices/View", {f->RefreshButtonAction}, {0}},
-        {"AllAccess/DeviceMgr/Devices/Change/Add", {f->ScanButtonAction, f->InstallDeviceButtonAction}, {1, 2}},
+        {"AllAccess/DeviceMgr/Devices/Change/Add",
+         {f->ScanButtonAction, f->InstallDeviceButtonAction},
+         {1, 2}},
         {"AllAccess/DeviceMgr/Devices/Change/Modify",
          {f->EnableDeviceAction, f->DisableDeviceAction, f->EnableDHCPClientAction, f->AssignStaticIPAction,
           f->ChangeTCPPortAction, f->RenameDeviceAction},
@@ -989,7 +1032,8 @@ TEST_F(DevicePageSite, LockPasswordForceConnectAndAModifiedPageBeforeThePopup) {
     EXPECT_EQ(TQZSHA1::Hash("old-secret"), request->GetString("OldPassword", ""));
     EXPECT_EQ(TQZSHA1::Hash("new-secret"), request->GetString("NewPassword", ""));
     EXPECT_EQ(2, request->GetQZData("DeviceIDs")->GetCount());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string::npos, m_frame->StatusPanel(i)->text().toStdString().find("secret"));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::string::npos, m_frame->StatusPanel(i)->text().toStdString().find("secret"));
 
     m_frame->ForceConnectAction->trigger();
     EXPECT_EQ(1u, m_devices->RequestCount("ForceConnect"));
@@ -1036,12 +1080,16 @@ TEST_F(DevicePageSite, TheRegisteredItemShowsTheRealPage) {
 TEST_F(DevicePageSite, AUserOfTheSiteLackingEachDeviceRightInTurnLosesItsActions) {
     const std::vector<std::pair<std::string, QAction* TQZDeviceManagerControlCenterFrame::*>> rights = {
         {"AllAccess/DeviceMgr/Devices/Change/Add", &TQZDeviceManagerControlCenterFrame::ScanButtonAction},
-        {"AllAccess/DeviceMgr/Devices/Change/Modify", &TQZDeviceManagerControlCenterFrame::RenameDeviceAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Modify",
+         &TQZDeviceManagerControlCenterFrame::RenameDeviceAction},
         {"AllAccess/DeviceMgr/Devices/Change/Remove", &TQZDeviceManagerControlCenterFrame::UnInstallAction},
-        {"AllAccess/DeviceMgr/Devices/Change/Replace", &TQZDeviceManagerControlCenterFrame::ReplaceWithAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Replace",
+         &TQZDeviceManagerControlCenterFrame::ReplaceWithAction},
         {"AllAccess/DeviceMgr/Devices/Change/Register", &TQZDeviceManagerControlCenterFrame::RegisterAction},
-        {"AllAccess/DeviceMgr/Devices/Change/Password", &TQZDeviceManagerControlCenterFrame::ChangePasswordAction},
-        {"AllAccess/DeviceMgr/Devices/FirmwareUpdate", &TQZDeviceManagerControlCenterFrame::UpdateFirmwareAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Password",
+         &TQZDeviceManagerControlCenterFrame::ChangePasswordAction},
+        {"AllAccess/DeviceMgr/Devices/FirmwareUpdate",
+         &TQZDeviceManagerControlCenterFrame::UpdateFirmwareAction},
         {"AllAccess/DeviceMgr/Devices/Reboot", &TQZDeviceManagerControlCenterFrame::RebootDeviceAction},
         {"AllAccess/DeviceMgr/Options/View", &TQZDeviceManagerControlCenterFrame::OptionsButtonAction},
     };
@@ -1094,8 +1142,9 @@ TEST_F(DevicePageSite, RefreshAndScanKeepTheSelectionAndAPressBesideTheRowsClose
     ASSERT_NE(nullptr, m_frame->DevicePage());
     const QPoint below(5, List().viewport()->height() - 3);
     ASSERT_EQ(nullptr, List().itemAt(below));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(below), QPointF(List().viewport()->mapToGlobal(below)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(below),
+                      QPointF(List().viewport()->mapToGlobal(below)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(List().viewport(), &press);
     EXPECT_EQ(nullptr, m_frame->DevicePage());
     m_frame->hide();

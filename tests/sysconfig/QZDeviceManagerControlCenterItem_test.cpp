@@ -21,9 +21,12 @@
 
 namespace {
 
-TGUID DeviceGUID(uint8_t n) { return TGUID{0xDE71CE00u, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}}; }
+TGUID DeviceGUID(uint8_t n) {
+    return TGUID{0xDE71CE00u, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}};
+}
 
-IQZDataPtr Record(uint8_t n, const std::string& name, const TGUID& serverID, const TMACAddress& mac = {0, 0x1A, 0, 0, 0, 1}) {
+IQZDataPtr Record(uint8_t n, const std::string& name, const TGUID& serverID,
+                  const TMACAddress& mac = {0, 0x1A, 0, 0, 0, 1}) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("DeviceID", DeviceGUID(n));
     record->SetString("Name", name);
@@ -33,18 +36,22 @@ IQZDataPtr Record(uint8_t n, const std::string& name, const TGUID& serverID, con
 }
 
 // {"Devices": records, "Status": {"G": {id: status}}}
-IQZDataPtr ListAnswer(const std::vector<IQZDataPtr>& records, const std::vector<std::pair<uint8_t, IQZDataPtr>>& states = {}) {
+IQZDataPtr ListAnswer(const std::vector<IQZDataPtr>& records,
+                      const std::vector<std::pair<uint8_t, IQZDataPtr>>& states = {}) {
     IQZDataPtr answer = CreateQZData();
     const IQZDataPtr devices = answer->SetNewQZData("Devices");
-    for (const auto& record : records) devices->AddQZData(record);
+    for (const auto& record : records)
+        devices->AddQZData(record);
     const IQZDataPtr group = answer->SetNewQZData("Status")->SetNewQZData("G");
-    for (const auto& [n, status] : states) group->SetQZData(GUIDToName(DeviceGUID(n)), status);
+    for (const auto& [n, status] : states)
+        group->SetQZData(GUIDToName(DeviceGUID(n)), status);
     return answer;
 }
 
 std::vector<std::string> Names(const TQZDeviceList& list) {
     std::vector<std::string> names;
-    for (const auto& device : list) names.push_back(device->Name);
+    for (const auto& device : list)
+        names.push_back(device->Name);
     return names;
 }
 
@@ -103,7 +110,10 @@ TEST_F(DeviceItemLocal, StatusRecordsApplyOnlyTheirPartsAndUnknownIdentifiersRea
     };
     const std::vector<Case> cases = {
         {"unknown device status and connect error",
-         [](IQZData& s) { s.SetString("DeviceStatus", "dsSleeping"); s.SetString("ConnectError", "dceOther"); },
+         [](IQZData& s) {
+             s.SetString("DeviceStatus", "dsSleeping");
+             s.SetString("ConnectError", "dceOther");
+         },
          [&](TQZBaseClientDevice& d) {
              EXPECT_EQ(dsOffline, d.DeviceStatus);
              EXPECT_EQ(dceNoError, m_item->GetConnectError(d));
@@ -124,8 +134,7 @@ TEST_F(DeviceItemLocal, StatusRecordsApplyOnlyTheirPartsAndUnknownIdentifiersRea
              EXPECT_EQ(0u, d.AttemptCount);
              EXPECT_EQ(dsInitializing, d.DeviceStatus); // kept
          }},
-        {"UDP status alone keeps the address",
-         [](IQZData& s) { s.SetString("UDPStatus", "dusBogus"); },
+        {"UDP status alone keeps the address", [](IQZData& s) { s.SetString("UDPStatus", "dusBogus"); },
          [&](TQZBaseClientDevice& d) {
              EXPECT_EQ(dusUnknown, d.UDPStatus);
              EXPECT_EQ("10.1.2.3", d.NetworkAddress.IP);
@@ -196,7 +205,8 @@ TEST_F(DeviceItemLocal, ConnectErrorTextsByOrdinal) {
 
 TEST_F(DeviceItemLocal, ChangedRecordsMoveDevicesAndUninstalledOnesGo) {
     const TGUID server = TestServerGUID(1);
-    m_item->LoadDevices(ListAnswer({Record(1, "One", server), Record(2, "Two", GUID_NULL), Record(3, "Three", server)}));
+    m_item->LoadDevices(
+        ListAnswer({Record(1, "One", server), Record(2, "Two", GUID_NULL), Record(3, "Three", server)}));
     EXPECT_EQ(Names(m_item->RegisteredDevices), (std::vector<std::string>{"One", "Three"}));
     EXPECT_EQ(Names(m_item->UnregisteredDevices), (std::vector<std::string>{"Two"}));
     const TQZBaseClientDevicePtr two = m_item->FindDevice(DeviceGUID(2));
@@ -211,7 +221,8 @@ TEST_F(DeviceItemLocal, ChangedRecordsMoveDevicesAndUninstalledOnesGo) {
     status->SetString("DeviceStatus", "dsOnline");
     answer->SetNewQZData("Status")->SetNewQZData("G")->SetQZData(GUIDToName(DeviceGUID(2)), status);
     m_item->ApplyDeviceChanges(answer, true);
-    EXPECT_EQ(Names(m_item->RegisteredDevices), (std::vector<std::string>{"Three renamed", "Two registered"}));
+    EXPECT_EQ(Names(m_item->RegisteredDevices),
+              (std::vector<std::string>{"Three renamed", "Two registered"}));
     EXPECT_EQ(Names(m_item->UnregisteredDevices), (std::vector<std::string>{"One unregistered"}));
     EXPECT_EQ(3u, m_item->AllDevices.size());
     EXPECT_EQ(nullptr, m_item->FindDevice(DeviceGUID(7)));
@@ -270,26 +281,25 @@ IQZDataPtr SortStatus(const char* state, const char* error, const char* ip, bool
 TEST_F(DeviceItemLocal, EveryKindSortsItsKeyAscendingAndReversesWhenRepeated) {
     SortSite fixture;
     m_item->Activate(fixture.site, "Devices", nullptr); // an empty list answer: nothing loaded
-    m_item->LoadDevices(ListAnswer(
-        {SortRecord(1, "Alpha", "zeta", {0, 0, 0, 0, 0, 0}, 2, 3, "QZ-B"),
-         SortRecord(2, "Beta", "alpha", {0x00, 0x1A, 0, 0, 0, 5}, 1, 1, "QZ-C"),
-         SortRecord(3, "gamma", "Mid", {0x80, 0, 0, 0, 0, 0}, 3, 2, "QZ-A")},
-        {{1, SortStatus("dsOnline", "dceInvalidPassword", "10.0.0.3", false)},
-         {2, SortStatus("dsInitializing", "dceConnectFailed", "10.0.0.1", false)},
-         {3, SortStatus("dsOffline", "dceNoError", "10.0.0.2", true)}}));
+    m_item->LoadDevices(ListAnswer({SortRecord(1, "Alpha", "zeta", {0, 0, 0, 0, 0, 0}, 2, 3, "QZ-B"),
+                                    SortRecord(2, "Beta", "alpha", {0x00, 0x1A, 0, 0, 0, 5}, 1, 1, "QZ-C"),
+                                    SortRecord(3, "gamma", "Mid", {0x80, 0, 0, 0, 0, 0}, 3, 2, "QZ-A")},
+                                   {{1, SortStatus("dsOnline", "dceInvalidPassword", "10.0.0.3", false)},
+                                    {2, SortStatus("dsInitializing", "dceConnectFailed", "10.0.0.1", false)},
+                                    {3, SortStatus("dsOffline", "dceNoError", "10.0.0.2", true)}}));
     ASSERT_EQ(3u, m_item->RegisteredDevices.size());
     using N = std::vector<std::string>;
     const std::vector<std::pair<uint8_t, N>> table = {
-        {dskMAC, {"Alpha", "Beta", "gamma"}},             // all-zero first, 0x80 above 0x00 (unsigned)
-        {dskNetworkAddress, {"Beta", "gamma", "Alpha"}},  // "10.0.0.1: 0" ...
-        {dskServer, {"Beta", "Alpha", "gamma"}},          // Server 1, 2, 3
+        {dskMAC, {"Alpha", "Beta", "gamma"}},            // all-zero first, 0x80 above 0x00 (unsigned)
+        {dskNetworkAddress, {"Beta", "gamma", "Alpha"}}, // "10.0.0.1: 0" ...
+        {dskServer, {"Beta", "Alpha", "gamma"}},         // Server 1, 2, 3
         {dskCurrentServer, {"Beta", "gamma", "Alpha"}},
-        {dskState, {"Beta", "gamma", "Alpha"}},           // Initializing, Offline, Online
+        {dskState, {"Beta", "gamma", "Alpha"}}, // Initializing, Offline, Online
         {dskProductName, {"gamma", "Alpha", "Beta"}},
-        {dskName, {"Alpha", "Beta", "gamma"}},            // the locale's order, not the code points'
-        {dskDescription, {"Beta", "gamma", "Alpha"}},     // alpha, Mid, zeta
-        {dskRegisteredTo, {"Beta", "Alpha", "gamma"}},    // "", "?", "Old (1.2.3.4:1)"
-        {dskFailure, {"gamma", "Alpha", "Beta"}},         // "", "Invalid device password", "TCP connection failed"
+        {dskName, {"Alpha", "Beta", "gamma"}},         // the locale's order, not the code points'
+        {dskDescription, {"Beta", "gamma", "Alpha"}},  // alpha, Mid, zeta
+        {dskRegisteredTo, {"Beta", "Alpha", "gamma"}}, // "", "?", "Old (1.2.3.4:1)"
+        {dskFailure, {"gamma", "Alpha", "Beta"}}, // "", "Invalid device password", "TCP connection failed"
     };
     for (const auto& [kind, ascending] : table) {
         SCOPED_TRACE(int(kind));
@@ -323,13 +333,15 @@ TEST_F(DeviceItemLocal, EveryKindSortsItsKeyAscendingAndReversesWhenRepeated) {
     beta.Name = "alpha";
     EXPECT_NE(0, m_item->CompareDevices(dskName, alpha, beta));
     EXPECT_EQ("?", TQZDeviceManagerControlCenterItem::RegisteredToText(alpha));
-    EXPECT_EQ("Old (1.2.3.4:1)", TQZDeviceManagerControlCenterItem::RegisteredToText(*m_item->FindDevice(DeviceGUID(3))));
+    EXPECT_EQ("Old (1.2.3.4:1)",
+              TQZDeviceManagerControlCenterItem::RegisteredToText(*m_item->FindDevice(DeviceGUID(3))));
     m_item->Deactivate();
 }
 
 TEST_F(DeviceItemLocal, EqualKeysAndLargerListsStayAPermutation) {
     std::vector<IQZDataPtr> records;
-    for (uint8_t n = 1; n <= 40; ++n) records.push_back(Record(n, "Cam " + std::to_string(n % 7), TestServerGUID(1)));
+    for (uint8_t n = 1; n <= 40; ++n)
+        records.push_back(Record(n, "Cam " + std::to_string(n % 7), TestServerGUID(1)));
     m_item->LoadDevices(ListAnswer(records));
     m_item->TrackedIndex = 17;
     const TGUID tracked = m_item->RegisteredDevices[17]->DeviceID;
@@ -363,11 +375,13 @@ class DeviceItemSite : public SiteFixture {
         SiteFixture::SetUp();
         RegisterClientDeviceKinds();
         std::vector<TGUID> servers;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            servers.push_back(m_testSite->ServerID(i));
         m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(servers));
         m_devices->SetExtraDevices(true);
         m_devices->SetOptionServers(servers);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_devices->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_devices->Register(m_testSite->Server(i));
         m_item = std::make_shared<TQZDeviceManagerControlCenterItem>();
     }
     void TearDown() override {
@@ -385,12 +399,14 @@ class DeviceItemSite : public SiteFixture {
     }
     TQZDeviceList Devices(std::initializer_list<const char*> names) {
         TQZDeviceList list;
-        for (const char* name : names) list.push_back(Named(name));
+        for (const char* name : names)
+            list.push_back(Named(name));
         return list;
     }
     static std::vector<TGUID> GUIDs(const IQZDataPtr& list) {
         std::vector<TGUID> ids;
-        for (int32_t i = 0; list && i < list->GetCount(); ++i) ids.push_back(list->GetGUIDByIndex(i));
+        for (int32_t i = 0; list && i < list->GetCount(); ++i)
+            ids.push_back(list->GetGUIDByIndex(i));
         return ids;
     }
     std::unique_ptr<TQZTestDeviceManager> m_devices;
@@ -462,8 +478,9 @@ TEST_F(DeviceItemSite, RegisteringMovesDevicesAndUnknownChangesAreIgnored) {
     m_item->RegisterDevices(Devices({"Lobby camera", "Spare encoder"}), server);
     const IQZDataPtr request = m_devices->Requests("RegisterDevice").at(0);
     EXPECT_EQ(server, request->GetGUID("ServerID", GUID_NULL));
-    EXPECT_EQ((std::vector<TGUID>{TQZTestDeviceManager::ExtraDeviceID(1), TQZTestDeviceManager::ExtraDeviceID(2)}),
-              GUIDs(request->GetQZData("Devices")));
+    EXPECT_EQ(
+        (std::vector<TGUID>{TQZTestDeviceManager::ExtraDeviceID(1), TQZTestDeviceManager::ExtraDeviceID(2)}),
+        GUIDs(request->GetQZData("Devices")));
     EXPECT_TRUE(Named("Lobby camera")->Registered);
     EXPECT_EQ(server, Named("Spare encoder")->ServerID);
     EXPECT_EQ(1u, m_item->UnregisteredDevices.size());
@@ -549,10 +566,12 @@ TEST_F(DeviceItemSite, PasswordChangesListTheDevicesTheServerDidNotConfirm) {
     EXPECT_EQ(20u, request->GetString("NewPassword", "").size());
     EXPECT_EQ(3u, GUIDs(request->GetQZData("DeviceIDs")).size());
 
-    m_devices->SetRefusedPasswords({TQZTestDeviceManager::ExtraDeviceID(1), TQZTestDeviceManager::ExtraDeviceID(3)});
+    m_devices->SetRefusedPasswords(
+        {TQZTestDeviceManager::ExtraDeviceID(1), TQZTestDeviceManager::ExtraDeviceID(3)});
     m_item->ChangeDevicePasswords(devices, "old", "");
     ASSERT_EQ(1u, boxes.Boxes.size());
-    EXPECT_EQ("The following device's password cannot be set: \n\n Lobby camera\n Yard camera", boxes.Boxes[0].Text);
+    EXPECT_EQ("The following device's password cannot be set: \n\n Lobby camera\n Yard camera",
+              boxes.Boxes[0].Text);
     EXPECT_EQ(TQZSHA1::Hash(""), m_devices->Requests("ChangePassword").at(1)->GetString("NewPassword", "x"));
 
     m_devices->SetFailing({"ChangePassword"});
@@ -620,8 +639,7 @@ bool TimesOutAfter(TQZTestDeviceManager& devices, const std::string& procName, i
         done = true;
     });
     bool ok = clock->WaitForSleepCount(sleeps + 1);
-    for (int i = 0; ok && i < 2000 && devices.RequestCount(procName) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ok) qztest::WaitUntil([&] { return devices.RequestCount(procName) != 0; });
     clock->Advance(waitMs - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ok = ok && !done;
@@ -641,7 +659,8 @@ TEST_F(DeviceItemSite, SavesWaitSixtySecondsAndFirmwareSixMinutesADevice) {
     EXPECT_TRUE(TimesOutAfter(*m_devices, "SetDevice", 60000, [&] { m_item->SaveDevice(*lobby); }));
     EXPECT_TRUE(TimesOutAfter(*m_devices, "SetDeviceData", 60000, [&] { m_item->SaveDevice(*gate); }));
     const TQZDeviceList three = Devices({"Lobby camera", "Spare encoder", "Yard camera"});
-    EXPECT_TRUE(TimesOutAfter(*m_devices, "UpdateFirmware", 3 * 360000, [&] { m_item->UpdateFirmware(three, nullptr); }));
+    EXPECT_TRUE(TimesOutAfter(*m_devices, "UpdateFirmware", 3 * 360000,
+                              [&] { m_item->UpdateFirmware(three, nullptr); }));
 }
 
 TEST_F(DeviceItemSite, FirmwareUpdateReturnsTheAnswerOrRaises) {
@@ -650,8 +669,11 @@ TEST_F(DeviceItemSite, FirmwareUpdateReturnsTheAnswerOrRaises) {
     firmware->SetInteger("FirmwareVersion", 0x20010);
     m_devices->SetFailedFirmware({TQZTestDeviceManager::ExtraDeviceID(2)});
     const IQZDataPtr answer = m_item->UpdateFirmware(Devices({"Lobby camera", "Spare encoder"}), firmware);
-    EXPECT_EQ((std::vector<TGUID>{TQZTestDeviceManager::ExtraDeviceID(1)}), GUIDs(answer->GetQZData("Successful")));
-    EXPECT_EQ(0x20010, m_devices->Requests("UpdateFirmware").at(0)->GetQZData("Firmware")->GetInteger("FirmwareVersion", 0));
+    EXPECT_EQ((std::vector<TGUID>{TQZTestDeviceManager::ExtraDeviceID(1)}),
+              GUIDs(answer->GetQZData("Successful")));
+    EXPECT_EQ(
+        0x20010,
+        m_devices->Requests("UpdateFirmware").at(0)->GetQZData("Firmware")->GetInteger("FirmwareVersion", 0));
     m_devices->SetFailing({"UpdateFirmware"});
     MessageBoxScript boxes;
     EXPECT_THROW(m_item->UpdateFirmware(Devices({"Lobby camera"}), firmware), std::exception);
@@ -682,7 +704,8 @@ TEST_F(DeviceItemSite, ThePageSeesTheHooksAndItsTabIsSorted) {
     EXPECT_NO_THROW(m_item->SortDevices(dskCurrentServer));
     EXPECT_EQ(before.size(), m_item->UnregisteredDevices.size());
     m_item->SortDevices(dskName);
-    EXPECT_EQ((std::vector<std::string>{"Gate stream", "Lobby camera", "Spare encoder"}), Names(m_item->UnregisteredDevices));
+    EXPECT_EQ((std::vector<std::string>{"Gate stream", "Lobby camera", "Spare encoder"}),
+              Names(m_item->UnregisteredDevices));
     page.Tab = 2;
     EXPECT_EQ(nullptr, m_item->GetTabDevices());
     m_item->SortDevices(dskName); // the Statistics tab has no list: nothing happens

@@ -55,7 +55,8 @@ class DomainPageTest : public SitePageFixture {
         m_frame->DoShow();
     }
     TQZDomainDrawSite* Box(const TGUID& siteID) {
-        std::function<TQZDomainDrawSite*(TQZDomainDrawSite&)> find = [&](TQZDomainDrawSite& site) -> TQZDomainDrawSite* {
+        std::function<TQZDomainDrawSite*(TQZDomainDrawSite&)> find =
+            [&](TQZDomainDrawSite& site) -> TQZDomainDrawSite* {
             if (site.ID() == siteID) return &site;
             for (const auto& child : site.DrawChildren())
                 if (auto* found = find(*child)) return found;
@@ -72,7 +73,8 @@ class DomainPageTest : public SitePageFixture {
     int ClientWidth() { return m_frame->DomainScrollBox->viewport()->width(); }
     std::vector<std::string> Questions() {
         std::vector<std::string> texts;
-        for (const auto& box : m_boxes.Boxes) texts.push_back(box.Text);
+        for (const auto& box : m_boxes.Boxes)
+            texts.push_back(box.Text);
         return texts;
     }
 
@@ -99,7 +101,8 @@ TEST_F(DomainPageTest, OneSiteWithOneServerIsABoxOf72Centred) {
 
 TEST_F(DomainPageTest, LongNamesGrowThePaddingOnlyWhileTheDiagramFits) {
     std::string longName;
-    for (int i = 0; i < 4; ++i) longName += "A site name far too long for any box of this diagram ";
+    for (int i = 0; i < 4; ++i)
+        longName += "A site name far too long for any box of this diagram ";
     struct Row {
         int Servers;
         int ViewWidth;
@@ -115,12 +118,14 @@ TEST_F(DomainPageTest, LongNamesGrowThePaddingOnlyWhileTheDiagramFits) {
         ExecuteAction(m_frame->RefreshAction);
         const int client = ClientWidth();
         int expected = 20; // the largest padding up to 40 whose diagram is narrower than the view
-        while (expected < 40 && row.Servers * (2 * (expected + 1) + 32) + 32 < client) ++expected;
+        while (expected < 40 && row.Servers * (2 * (expected + 1) + 32) + 32 < client)
+            ++expected;
         EXPECT_EQ(m_frame->ServerPadding(), expected) << row.Servers << " servers, view " << client;
         EXPECT_LT(m_frame->FullWidth(), client) << row.Servers;
     }
     // Short names leave the padding at 20.
-    m_testSite->SetDomainAnswer(SiteForm(m_testSite->SiteID(), GUID_NULL, "North", {"A", "B", "C", "D", "E"}));
+    m_testSite->SetDomainAnswer(
+        SiteForm(m_testSite->SiteID(), GUID_NULL, "North", {"A", "B", "C", "D", "E"}));
     ExecuteAction(m_frame->RefreshAction);
     EXPECT_EQ(m_frame->ServerPadding(), 20);
 }
@@ -151,12 +156,14 @@ TEST_F(DomainPageTest, ALeafWithoutServersAndTheLevels) {
     const int rootX = top->Left - 16;
     EXPECT_EQ(Box(child)->Left, rootX + gap + 16);
     EXPECT_EQ(leaf->Left, rootX + gap + (slot + 32) + gap + gap + 16);
-    EXPECT_EQ(m_frame->DomainImage->Picture.height(), std::max(2 * 104, m_frame->DomainScrollBox->viewport()->height()));
+    EXPECT_EQ(m_frame->DomainImage->Picture.height(),
+              std::max(2 * 104, m_frame->DomainScrollBox->viewport()->height()));
 }
 
 TEST_F(DomainPageTest, ServersAreSortedByNameKeepingEqualNamesInArrivalOrder) {
     auto site = std::make_shared<TQZDomainDrawSite>();
-    IQZDataPtr form = SiteForm(m_testSite->SiteID(), GUID_NULL, "North", {"Server c", "Server a", "Server b", "Server a"});
+    IQZDataPtr form =
+        SiteForm(m_testSite->SiteID(), GUID_NULL, "North", {"Server c", "Server a", "Server b", "Server a"});
     site->LoadFromQZData(*form);
     std::vector<std::pair<std::string, TGUID>> order;
     for (const auto& server : site->DrawServers()) {
@@ -167,10 +174,11 @@ TEST_F(DomainPageTest, ServersAreSortedByNameKeepingEqualNamesInArrivalOrder) {
         order.emplace_back(name, id);
     }
     const TGUID siteID = m_testSite->SiteID();
-    EXPECT_EQ(order, (std::vector<std::pair<std::string, TGUID>>{{"Server a", TestDomainServerID(siteID, 2)},
-                                                                 {"Server a", TestDomainServerID(siteID, 4)},
-                                                                 {"Server b", TestDomainServerID(siteID, 3)},
-                                                                 {"Server c", TestDomainServerID(siteID, 1)}}));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<std::string, TGUID>>{{"Server a", TestDomainServerID(siteID, 2)},
+                                                          {"Server a", TestDomainServerID(siteID, 4)},
+                                                          {"Server b", TestDomainServerID(siteID, 3)},
+                                                          {"Server c", TestDomainServerID(siteID, 1)}}));
 }
 
 TEST_F(DomainPageTest, NamesAreShortenedWithDotsToTheirSlot) {
@@ -290,9 +298,11 @@ TEST_F(DomainPageTest, DeletingAChildSiteNotifiesItThenDeletesItFromTheConfigura
         m_boxes.Boxes.clear();
         m_boxes.Answers = row.Answers;
         ExecuteAction(m_frame->DeleteSiteAction);
-        std::vector<std::string> expected{"Are you sure you want to delete the selected child site?\r\n(" + name + ")"};
+        std::vector<std::string> expected{"Are you sure you want to delete the selected child site?\r\n(" +
+                                          name + ")"};
         if (row.Questions == 2)
-            expected.push_back("Unable to notify child site. Do you want to delete from configuration?\r\n(" + name + ")");
+            expected.push_back("Unable to notify child site. Do you want to delete from configuration?\r\n(" +
+                               name + ")");
         EXPECT_EQ(Questions(), expected);
         EXPECT_EQ(m_admin->Requests("RemoteDeleteSubSite").size(), row.Answers.front() == mrYes ? 1u : 0u);
         const auto deletes = m_admin->Requests("DeleteSubSite");
@@ -315,10 +325,11 @@ TEST_F(DomainPageTest, TheConnectedSiteIsExtractedFromItsParent) {
     Click(m_testSite->SiteID());
     m_boxes.Answers = {mrYes, mrYes};
     ExecuteAction(m_frame->DeleteSiteAction);
-    EXPECT_EQ(Questions(), (std::vector<std::string>{
-                               "Are you sure you want to extract this site from domain?\r\n(Harbour %s 100%)",
-                               "Unable to notify parent site. Do you want to extract this site from configuration?"
-                               "\r\n(Harbour %s 100%)"}));
+    EXPECT_EQ(Questions(),
+              (std::vector<std::string>{
+                  "Are you sure you want to extract this site from domain?\r\n(Harbour %s 100%)",
+                  "Unable to notify parent site. Do you want to extract this site from configuration?"
+                  "\r\n(Harbour %s 100%)"}));
     ASSERT_EQ(m_admin->Requests("RemoteExtractFromParentSite").size(), 1u);
     const auto extracts = m_admin->Requests("ExtractFromParentSite");
     ASSERT_EQ(extracts.size(), 1u);

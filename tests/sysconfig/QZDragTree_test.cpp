@@ -17,15 +17,16 @@ constexpr char kMime[] = "application/x-qz-test-nodes";
 
 // The handlers, callable from the test.
 struct ProbeTree : TQZDragTree {
-    using TQZDragTree::TQZDragTree;
     using TQZDragTree::dragEnterEvent;
     using TQZDragTree::dragMoveEvent;
     using TQZDragTree::dropEvent;
+    using TQZDragTree::TQZDragTree;
 };
 
 struct DragTreeTest : ::testing::Test {
     void SetUp() override {
-        for (const char* name : {"First", "Second"}) Items.push_back(new QTreeWidgetItem(&Tree, {name}));
+        for (const char* name : {"First", "Second"})
+            Items.push_back(new QTreeWidgetItem(&Tree, {name}));
         Tree.resize(200, 300);
         Tree.show();
         QApplication::processEvents();
@@ -86,7 +87,7 @@ TEST_F(DragTreeTest, AsksThePageAboutTheNodeUnderTheCursorAndDropsWithItsAction)
     EXPECT_EQ(Drop(At(Items[0])), Qt::CopyAction);
     EXPECT_EQ(Drop(Empty()), Qt::CopyAction);
     EXPECT_EQ(dropped, (std::vector<QTreeWidgetItem*>{Items[0], nullptr}));
-    EXPECT_EQ(Tree.topLevelItemCount(), 2);  // the tree itself never moves rows
+    EXPECT_EQ(Tree.topLevelItemCount(), 2); // the tree itself never moves rows
 }
 
 TEST_F(DragTreeTest, WithoutAPageDecidingNothingIsDropped) {

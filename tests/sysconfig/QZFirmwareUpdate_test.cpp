@@ -27,7 +27,8 @@ IQZDataPtr Firmware(int32_t version, const std::string& build,
     const IQZDataPtr supported = firmware->SetNewQZData("SupportedProducts");
     for (const auto& [name, versions] : products) {
         const IQZDataPtr list = supported->SetNewQZData(name);
-        for (int32_t v : versions) list->AddInteger(v);
+        for (int32_t v : versions)
+            list->AddInteger(v);
     }
     return firmware;
 }
@@ -55,7 +56,8 @@ class FirmwareUpdate : public DeviceSiteFixture {
         };
         Activate();
         // Three registered devices of the maker's kind beside the camera encoders (which lack the feature).
-        m_item->RegisterDevices({DeviceNamed("Lobby camera"), DeviceNamed("Spare encoder")}, m_testSite->ServerID(0));
+        m_item->RegisterDevices({DeviceNamed("Lobby camera"), DeviceNamed("Spare encoder")},
+                                m_testSite->ServerID(0));
         m_frame->ShowTab(0);
         m_devices->ClearRequests();
     }
@@ -99,7 +101,8 @@ TEST(FirmwareTexts, VersionAndProductTextsOfAFirmwareTree) {
         {Firmware(int32_t(DeviceVersion(2, 0x10)), "17", {}), "v2.001 build 17", ""},
         {Firmware(int32_t(DeviceVersion(2, 0x1000)), "", {{"KCR-100", {}}}), "v2.1", "KCR-100\r\n"},
         {Firmware(int32_t(DeviceVersion(3, 0)), "b",
-                  {{"KCR-100", {int32_t(DeviceVersion(1, 0)), int32_t(DeviceVersion(2, 0x100))}}, {"KCR-200", {}}}),
+                  {{"KCR-100", {int32_t(DeviceVersion(1, 0)), int32_t(DeviceVersion(2, 0x100))}},
+                   {"KCR-200", {}}}),
          "v3.0 build b", "KCR-100 1.0, 2.01\r\nKCR-200\r\n"},
     };
     for (const Case& c : cases) {
@@ -109,7 +112,8 @@ TEST(FirmwareTexts, VersionAndProductTextsOfAFirmwareTree) {
 }
 
 TEST_F(FirmwareUpdate, OnlyDevicesWithTheFeatureAreSentAndTheFailedOnesAreRetried) {
-    const std::string encoder = m_item->RegisteredDevices.front()->Name; // a camera encoder: no firmware feature
+    const std::string encoder =
+        m_item->RegisteredDevices.front()->Name; // a camera encoder: no firmware feature
     ASSERT_FALSE(DeviceNamed(encoder)->HasFeature(kQZDeviceFeatureFirmwareUpdate));
     SelectNamed({encoder.c_str(), "Yard camera", "Lobby camera", "Spare encoder"});
     m_devices->SetFailedFirmware({DeviceNamed("Spare encoder")->DeviceID});
@@ -132,8 +136,9 @@ TEST_F(FirmwareUpdate, OnlyDevicesWithTheFeatureAreSentAndTheFailedOnesAreRetrie
     EXPECT_EQ("Firmware update has completed.\r\n\r\n Yard camera succeeded\r\n Lobby camera succeeded\r\n"
               " Spare encoder failed\r\n\r\nBut some device's firmware cannot be update. Try again ?",
               boxes.Boxes[1].Text);
-    EXPECT_EQ("Firmware update has completed.\r\n\r\n Spare encoder succeeded\r\n\r\nPress OK to reboot cameras.",
-              boxes.Boxes[2].Text);
+    EXPECT_EQ(
+        "Firmware update has completed.\r\n\r\n Spare encoder succeeded\r\n\r\nPress OK to reboot cameras.",
+        boxes.Boxes[2].Text);
     ASSERT_EQ(2u, m_devices->RequestCount("UpdateFirmware"));
     EXPECT_EQ((std::vector<std::string>{"Yard camera", "Lobby camera", "Spare encoder"}), SentNames(0));
     EXPECT_EQ((std::vector<std::string>{"Spare encoder"}), SentNames(1));
@@ -210,14 +215,20 @@ TEST_F(FirmwareUpdate, UnreadableFilesNoAndCancelSendNothing) {
     const Case cases[] = {
         {"Cancel in the file dialog", nullptr, true, {}, 0},
         {"No to the question", nullptr, false, {mrNo}, 1},
-        {"a file that is no firmware", [](const std::string& f) { std::ofstream(f) << "not encrypted"; }, false, {}, 1},
+        {"a file that is no firmware",
+         [](const std::string& f) { std::ofstream(f) << "not encrypted"; },
+         false,
+         {},
+         1},
         {"a file for another key",
          [](const std::string& f) {
              IQZDataPtr tree = CreateQZData();
              tree->SetInteger("FirmwareVersion", 5);
              tree->SaveToEncryptedFile(f, CrypKey1);
          },
-         false, {}, 1},
+         false,
+         {},
+         1},
         {"a missing file", [](const std::string& f) { std::filesystem::remove(f); }, false, {}, 1},
     };
     for (const Case& c : cases) {

@@ -48,11 +48,13 @@ class LoadBalancingPageTest : public SitePageFixture {
         SitePageFixture::SetUp();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         std::vector<TGUID> serverIDs;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) serverIDs.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            serverIDs.push_back(m_testSite->ServerID(i));
         m_cameras = std::make_unique<TQZTestCameraManager>(BuildTestCameras(serverIDs));
         m_registry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
         m_registry->SetGroups(TQZTestCameraRegistry::DefaultGroups());
-        for (const TQZTestCamera& camera : m_cameras->Cameras()) m_cameraIDs.push_back(camera.CameraID);
+        for (const TQZTestCamera& camera : m_cameras->Cameras())
+            m_cameraIDs.push_back(camera.CameraID);
         m_loadBalance = std::make_unique<TQZTestLoadBalance>(m_cameraIDs);
         m_storage = std::make_unique<TQZTestStorage>(*m_testSite, std::vector<TGUID>{});
         m_storage->SetSilentServer(2, true);
@@ -97,7 +99,8 @@ class LoadBalancingPageTest : public SitePageFixture {
         return it == order.end() ? nullptr : frame->DaysList->item(int(it - order.begin()));
     }
     static void UncheckAllDays(TQZLoadBalancingOptionsFrame* frame) {
-        for (int i = 0; i < frame->DaysList->count(); ++i) frame->DaysList->item(i)->setCheckState(Qt::Unchecked);
+        for (int i = 0; i < frame->DaysList->count(); ++i)
+            frame->DaysList->item(i)->setCheckState(Qt::Unchecked);
     }
     // Sets the period and runs "Query".
     void Query(TQZLoadBalancingStatisticsFrame* frame, int fromHour, int toHour) {
@@ -126,9 +129,10 @@ TEST(LoadBalancingDays, OrderFromTheFirstDayAndNamesThatAreNoNumber) {
     EXPECT_EQ(LoadBalancingDayOrder(1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 0}));
     EXPECT_EQ(LoadBalancingDayOrder(0), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(LoadBalancingDayOrder(6), (std::vector<int32_t>{6, 0, 1, 2, 3, 4, 5}));
-    const std::pair<const char*, int32_t> names[] = {{"3", 3}, {"0", 0}, {"6", 6}, {"Sun", 0}, {"", 0},
-                                                     {"2x", 0}, {"-1", 0}, {"99999999999", 0}};
-    for (const auto& [name, day] : names) EXPECT_EQ(LoadBalancingDayOfName(name), day) << name;
+    const std::pair<const char*, int32_t> names[] = {{"3", 3}, {"0", 0},  {"6", 6},  {"Sun", 0},
+                                                     {"", 0},  {"2x", 0}, {"-1", 0}, {"99999999999", 0}};
+    for (const auto& [name, day] : names)
+        EXPECT_EQ(LoadBalancingDayOfName(name), day) << name;
 }
 
 TEST_F(LoadBalancingPageTest, OptionsAreReadIntoTheControls) {
@@ -148,7 +152,8 @@ TEST_F(LoadBalancingPageTest, OptionsAreReadIntoTheControls) {
     ASSERT_EQ(frame->DaysList->count(), 7);
     EXPECT_EQ(frame->DayOrder(), LoadBalancingDayOrder(GetFirstISODayOfWeek()));
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(frame->DaysList->item(i)->text().toStdString(), LongDayNames()[size_t(frame->DayOrder()[size_t(i)])]);
+        EXPECT_EQ(frame->DaysList->item(i)->text().toStdString(),
+                  LongDayNames()[size_t(frame->DayOrder()[size_t(i)])]);
     for (int32_t day = 0; day < 7; ++day)
         EXPECT_EQ(Day(frame, day)->checkState(), day == 6 ? Qt::Unchecked : Qt::Checked) << day;
     // Site, nested groups, cameras; the first and third camera take part.
@@ -156,7 +161,8 @@ TEST_F(LoadBalancingPageTest, OptionsAreReadIntoTheControls) {
     ASSERT_TRUE(site);
     EXPECT_EQ(frame->CameraTree->Text(site, 0), m_site->GetDisplayName());
     EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(site)->Kind, aqkSite);
-    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(frame->CameraNode(TestCameraID(n))) << n;
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(frame->CameraNode(TestCameraID(n))) << n;
     PVirtualNode gateCamera = frame->CameraNode(TestCameraID(2));
     EXPECT_EQ(frame->CameraTree->Text(gateCamera->Parent, 0), "Gate");
     EXPECT_EQ(frame->CameraTree->Text(gateCamera->Parent->Parent, 0), "North");
@@ -178,7 +184,8 @@ TEST_F(LoadBalancingPageTest, SaveWritesTheControlsBack) {
     ASSERT_EQ(requests.size(), 1u);
     const IQZDataPtr sent = requests[0];
     EXPECT_TRUE(sent->GetBoolean("Enabled", false));
-    EXPECT_EQ(sent->GetQZData("EnabledCameraIDs")->GetGUIDs(), (std::vector<TGUID>{TestCameraID(1), TestCameraID(3)}));
+    EXPECT_EQ(sent->GetQZData("EnabledCameraIDs")->GetGUIDs(),
+              (std::vector<TGUID>{TestCameraID(1), TestCameraID(3)}));
     EXPECT_EQ(sent->GetQZData("Options")->GetInteger("IntervalBetweenActionsInHours", 0), 48);
     EXPECT_EQ(sent->GetQZData("Options")->GetInteger("IntervalToAnalyzeInHours", 0), 120);
     const IQZDataPtr schedule = sent->GetQZData("Schedule");
@@ -186,8 +193,10 @@ TEST_F(LoadBalancingPageTest, SaveWritesTheControlsBack) {
     EXPECT_EQ(schedule->GetInteger("EndTimeInMinutes", 0), 6 * 60);
     const IQZDataPtr days = schedule->GetQZData("Days");
     ASSERT_EQ(days->GetCount(), 7);
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(days->GetName(i), std::to_string(frame->DayOrder()[size_t(i)]));
-    for (int32_t day = 0; day < 7; ++day) EXPECT_TRUE(days->GetBoolean(std::to_string(day), false)) << day;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(days->GetName(i), std::to_string(frame->DayOrder()[size_t(i)]));
+    for (int32_t day = 0; day < 7; ++day)
+        EXPECT_TRUE(days->GetBoolean(std::to_string(day), false)) << day;
     EXPECT_FALSE(frame->HasUnsavedChanges());
     // Read again, the server's copy gives the same controls.
     ExecuteAction(frame->RefreshAction);
@@ -202,7 +211,8 @@ TEST_F(LoadBalancingPageTest, NoWeekdayIsRefusedBeforeAnyCall) {
     ExecuteAction(frame->SaveAction);
     ExecuteAction(frame->LaunchAction);
     ASSERT_EQ(m_boxes.Boxes.size(), 2u);
-    for (const auto& box : m_boxes.Boxes) EXPECT_EQ(box.Text, kDayText);
+    for (const auto& box : m_boxes.Boxes)
+        EXPECT_EQ(box.Text, kDayText);
     EXPECT_TRUE(m_loadBalance->Calls().empty());
     EXPECT_TRUE(frame->HasUnsavedChanges());
 }
@@ -234,7 +244,8 @@ TEST_F(LoadBalancingPageTest, LaunchSavesFirstOnlyWhenAskedAndAllowed) {
             EXPECT_EQ(m_boxes.Boxes[0].Buttons, mbOKCancel);
         }
     }
-    EXPECT_EQ(m_loadBalance->Options()->GetQZData("Options")->GetInteger("IntervalToAnalyzeInHours", 0), 9 * 24);
+    EXPECT_EQ(m_loadBalance->Options()->GetQZData("Options")->GetInteger("IntervalToAnalyzeInHours", 0),
+              9 * 24);
 }
 
 TEST_F(LoadBalancingPageTest, FailedSaveLaunchesNothing) {
@@ -409,10 +420,12 @@ TEST_F(LoadBalancingPageTest, StatisticsListsPiesAndTimeLine) {
     EXPECT_EQ(TQZLoadBalancingStatisticsFrame::CellText(rows[2], 2), "0.00 MB");
     EXPECT_EQ(TQZLoadBalancingStatisticsFrame::CellText(rows[2], 3), "0.00 KB");
     EXPECT_EQ(TQZLoadBalancingStatisticsFrame::CellText(rows[2], 4), "0");
-    EXPECT_EQ(TQZLoadBalancingStatisticsFrame::CellText(rows[0], 1), QLocale().toString(qlonglong(rows[0].EventCount)).toStdString());
-    EXPECT_EQ(frame->CountChart->Caption(),
-              "Event count per server\r\nTotal count: " + QLocale().toString(qlonglong(totalCount)).toStdString());
-    EXPECT_EQ(frame->SizeChart->Caption(), "Event sizes per server (MB)\r\nTotal size: " + SizeMBText(totalSize));
+    EXPECT_EQ(TQZLoadBalancingStatisticsFrame::CellText(rows[0], 1),
+              QLocale().toString(qlonglong(rows[0].EventCount)).toStdString());
+    EXPECT_EQ(frame->CountChart->Caption(), "Event count per server\r\nTotal count: " +
+                                                QLocale().toString(qlonglong(totalCount)).toStdString());
+    EXPECT_EQ(frame->SizeChart->Caption(),
+              "Event sizes per server (MB)\r\nTotal size: " + SizeMBText(totalSize));
     EXPECT_TRUE(frame->PageList->isVisible());
     EXPECT_EQ(frame->PageList->currentWidget(), frame->ChartPage);
     frame->CountChart->PaintChart();
@@ -438,7 +451,8 @@ TEST_F(LoadBalancingPageTest, StatisticsListsPiesAndTimeLine) {
     EXPECT_DOUBLE_EQ(first.Values[0], double(z) / 1024.0);
     EXPECT_EQ(first.Values[1], 0.0);
     EXPECT_GT(first.Values[2], 0.0);
-    for (double value : chart->Series(2).Values) EXPECT_EQ(value, 0.0);
+    for (double value : chart->Series(2).Values)
+        EXPECT_EQ(value, 0.0);
     EXPECT_EQ(chart->Series(2).Values.size(), 16u);
     frame->ChartCombo->setCurrentIndex(1);
     EXPECT_EQ(frame->PageList->currentWidget(), frame->TimelinePage);

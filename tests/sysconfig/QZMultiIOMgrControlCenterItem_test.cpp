@@ -29,9 +29,11 @@ class MultiIOPageTest : public SitePageFixture {
     void SetUp() override {
         SitePageFixture::SetUp();
         std::vector<TGUID> servers;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            servers.push_back(m_testSite->ServerID(i));
         m_accessories = std::make_unique<TQZTestAccessories>(servers);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_accessories->Register(m_testSite->Server(i), i);
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_accessories->Register(m_testSite->Server(i), i);
         m_host.setLayout(new QVBoxLayout);
         m_host.resize(900, 640);
     }
@@ -50,11 +52,16 @@ class MultiIOPageTest : public SitePageFixture {
         QApplication::processEvents();
     }
     TQZMultiIOMgrControlCenterFrame* Frame() { return m_item->PageFrame(); }
-    TQZClientIODevice* Module(const TGUID& id) { return dynamic_cast<TQZClientIODevice*>(m_item->FindModule(id)); }
-    std::string Cell(const TGUID& id, int column) { return Frame()->ModuleVST->Text(Frame()->NodeOfModule(id), column); }
+    TQZClientIODevice* Module(const TGUID& id) {
+        return dynamic_cast<TQZClientIODevice*>(m_item->FindModule(id));
+    }
+    std::string Cell(const TGUID& id, int column) {
+        return Frame()->ModuleVST->Text(Frame()->NodeOfModule(id), column);
+    }
     QStringList Items(QComboBox* combo) {
         QStringList items;
-        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
         return items;
     }
     IQZDataPtr LastRequest(const std::string& proc) {
@@ -156,7 +163,11 @@ TEST_F(MultiIOPageTest, AnEditedIntervalAsksApplyChangesOnARowChangeAndOnLeaving
     EXPECT_EQ(applied->GetGUIDOrNull("MultiIOModuleID"), kTestRelayBoxID);
     EXPECT_EQ(applied->GetAsQZData("Outputs")->GetQZDataByIndex(0)->GetInteger("Interval", 0), 400);
     EXPECT_FALSE(applied->Exists("Inputs")) << "inputs are never written";
-    EXPECT_EQ(m_accessories->Module(kTestRelayBoxID)->GetAsQZData("Outputs")->GetQZDataByIndex(0)->GetInteger("Interval", 0), 400);
+    EXPECT_EQ(m_accessories->Module(kTestRelayBoxID)
+                  ->GetAsQZData("Outputs")
+                  ->GetQZDataByIndex(0)
+                  ->GetInteger("Interval", 0),
+              400);
     EXPECT_EQ(Frame()->NameEdit->text(), "Gate IO");
 
     // Nothing changed: a row change asks nothing.
@@ -250,13 +261,14 @@ TEST_F(MultiIOPageTest, EditsNameServerPortAndOutputsThenRemovesTwoModulesInOneC
     EXPECT_TRUE(m_boxes.Boxes.empty());
     const IQZDataPtr sent = LastRequest("ModifyMultiIOModule");
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->GetNames(),
-              (std::vector<std::string>{"ServerID", "MultiIOModuleID", "COMPort", "DisplayName", "Description", "Outputs"}));
+    EXPECT_EQ(sent->GetNames(), (std::vector<std::string>{"ServerID", "MultiIOModuleID", "COMPort",
+                                                          "DisplayName", "Description", "Outputs"}));
     EXPECT_EQ(sent->GetGUIDOrNull("ServerID"), m_testSite->ServerID(1));
     EXPECT_EQ(sent->GetString("COMPort", ""), "COM5");
     EXPECT_EQ(sent->GetString("DisplayName", ""), "Relay box 2");
     const IQZDataPtr output = sent->GetAsQZData("Outputs")->GetQZDataByIndex(1);
-    EXPECT_EQ(output->GetNames(), (std::vector<std::string>{"Enabled", "FactoryName", "Description", "Interval", "Type"}));
+    EXPECT_EQ(output->GetNames(),
+              (std::vector<std::string>{"Enabled", "FactoryName", "Description", "Interval", "Type"}));
     EXPECT_EQ(output->GetString("Type", ""), "iotImpulse");
     EXPECT_EQ(output->GetInteger("Interval", 0), 75);
     EXPECT_EQ(output->GetString("Description", ""), "Beacon");
@@ -326,7 +338,8 @@ TEST_F(MultiIOPageTest, FailingCallsAreLoggedOrShownAndKeepWhatThePageHad) {
     m_accessories->SetFailing("MultiIOManager", "GetMultiIOModules", true);
     m_item->RefreshModules();
     ASSERT_EQ(m_boxes.Boxes.size(), 1u);
-    EXPECT_NE(m_boxes.Boxes[0].Text.find("GetMultiIOModules failed."), std::string::npos) << m_boxes.Boxes[0].Text;
+    EXPECT_NE(m_boxes.Boxes[0].Text.find("GetMultiIOModules failed."), std::string::npos)
+        << m_boxes.Boxes[0].Text;
     EXPECT_EQ(Frame()->ModuleVST->TotalCount(), 4);
 
     // A failing modify is shown and the page stays usable.
@@ -365,10 +378,9 @@ TEST_F(MultiIOPageTest, RightsShowTheButtonsAndEnableTheEditor) {
         EXPECT_EQ(Frame()->ToolBar->isVisible(), c.ToolBar);
         ASSERT_TRUE(Frame()->SelectModule(kTestRelayBoxID));
         Frame()->SelectOutput(0);
-        for (QWidget* control : std::initializer_list<QWidget*>{Frame()->NameEdit, Frame()->ServerCombo,
-                                                                 Frame()->COMPortCombo, Frame()->ApplyButton,
-                                                                 Frame()->DiscardButton, Frame()->OutputEnabledCheck,
-                                                                 Frame()->IntervalSpin})
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 Frame()->NameEdit, Frame()->ServerCombo, Frame()->COMPortCombo, Frame()->ApplyButton,
+                 Frame()->DiscardButton, Frame()->OutputEnabledCheck, Frame()->IntervalSpin})
             EXPECT_EQ(control->isEnabled(), c.Modify) << control->objectName().toStdString();
         m_item->Deactivate();
         m_site->Disconnect();
@@ -386,9 +398,11 @@ class AccessoriesFolderTest : public ConnectedManagerFixture {
 
 TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheModules) {
     std::vector<TGUID> servers;
-    for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+    for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+        servers.push_back(m_testSite->ServerID(i));
     TQZTestAccessories accessories(servers);
-    for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) accessories.Register(m_testSite->Server(i), i);
+    for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+        accessories.Register(m_testSite->Server(i), i);
     MessageBoxScript boxes;
     InstallControlCenter();
     QWidget panel;
@@ -425,7 +439,8 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
 }
 
 // Either page's view right shows the folder with that page alone.
-void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const char* right, const char* page) {
+void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const char* right,
+                          const char* page) {
     site.Security().SetRoleRights(kQZTestOperatorRoleID, {right}, {});
     site.Security().SetActingUser(kQZTestServerOperatorUserID);
     InstallControlCenter();

@@ -25,7 +25,8 @@ class ReplaceDevice : public DeviceSiteFixture {
     }
     void SelectCandidate(TQZReplaceDeviceForm& form, const QString& name) {
         for (int i = 0; i < form.CandidateList->topLevelItemCount(); ++i)
-            if (form.CandidateList->topLevelItem(i)->text(0) == name) form.CandidateList->topLevelItem(i)->setSelected(true);
+            if (form.CandidateList->topLevelItem(i)->text(0) == name)
+                form.CandidateList->topLevelItem(i)->setSelected(true);
     }
 };
 
@@ -54,7 +55,9 @@ TEST_F(ReplaceDevice, CandidatesAreTheUnregisteredDevicesOfTheClassSortedByTheCl
     const Step steps[] = {
         {0, {"Twin camera", "Lobby camera", "?"}, 0}, // the first click sorts down
         {0, {"?", "Lobby camera", "Twin camera"}, 1},
-        {4, {"Lobby camera", "Twin camera", "?"}, 1}, // another column keeps the direction (MACs ...-01, ...-03, "?")
+        {4,
+         {"Lobby camera", "Twin camera", "?"},
+         1}, // another column keeps the direction (MACs ...-01, ...-03, "?")
         {4, {"?", "Twin camera", "Lobby camera"}, 0},
     };
     for (const Step& step : steps) {
@@ -83,8 +86,8 @@ TEST_F(ReplaceDevice, ReplaceAsksSendsAndReportsAndCancelSendsNothing) {
     const TQZBaseClientDevicePtr yard = DeviceNamed("Yard camera");
     const TQZBaseClientDevicePtr lobby = DeviceNamed("Lobby camera");
     ASSERT_TRUE(yard && lobby);
-    const std::string question = "Are you sure to replace device " + MACAddressToString(yard->MAC) + "\rwith " +
-                                 MACAddressToString(lobby->MAC) + "?";
+    const std::string question = "Are you sure to replace device " + MACAddressToString(yard->MAC) +
+                                 "\rwith " + MACAddressToString(lobby->MAC) + "?";
     struct Case {
         const char* what;
         bool select;
@@ -97,7 +100,13 @@ TEST_F(ReplaceDevice, ReplaceAsksSendsAndReportsAndCancelSendsNothing) {
     const Case cases[] = {
         {"no candidate selected", false, mrOk, false, {"Please select a device to replace with."}, -1, 0},
         {"Cancel on the question", true, mrCancel, false, {question}, QDialog::Rejected, 0},
-        {"a refusal", true, mrYes, true, {question, "Replacing device failed. Reason: "}, QDialog::Accepted, 1},
+        {"a refusal",
+         true,
+         mrYes,
+         true,
+         {question, "Replacing device failed. Reason: "},
+         QDialog::Accepted,
+         1},
         {"Yes", true, mrYes, false, {question, "Replacing device succeeded."}, QDialog::Accepted, 1},
     };
     for (const Case& c : cases) {
@@ -115,7 +124,8 @@ TEST_F(ReplaceDevice, ReplaceAsksSendsAndReportsAndCancelSendsNothing) {
                 form->reject(); // still open after the refusal: closed by the test
             }
         });
-        m_frame->Dialogs.Replace = [&](TQZDeviceManagerControlCenterItem& item, const TQZBaseClientDevicePtr& device,
+        m_frame->Dialogs.Replace = [&](TQZDeviceManagerControlCenterItem& item,
+                                       const TQZBaseClientDevicePtr& device,
                                        const IQZSiteConnectionPtr& site) {
             const int modal = ExecuteReplaceDeviceDialog(item, device, site);
             if (c.result != -1) result = modal;
@@ -124,7 +134,8 @@ TEST_F(ReplaceDevice, ReplaceAsksSendsAndReportsAndCancelSendsNothing) {
         m_frame->ReplaceWithAction->trigger();
         EXPECT_EQ(c.result, result);
         ASSERT_EQ(c.boxes.size(), boxes.Boxes.size());
-        for (size_t i = 0; i < c.boxes.size(); ++i) EXPECT_EQ(0u, boxes.Boxes[i].Text.find(c.boxes[i])) << boxes.Boxes[i].Text;
+        for (size_t i = 0; i < c.boxes.size(); ++i)
+            EXPECT_EQ(0u, boxes.Boxes[i].Text.find(c.boxes[i])) << boxes.Boxes[i].Text;
         if (c.failing) {
             EXPECT_NE(std::string::npos, boxes.Boxes[1].Text.find("refused ReplaceDevice"));
             EXPECT_EQ(mtError, boxes.Boxes[1].Type);

@@ -45,7 +45,8 @@ class SecurityPageTest : public SitePageFixture {
     }
     static std::vector<std::string> Row(TQZSecurityFrame& frame, PVirtualNode node, int columns) {
         std::vector<std::string> texts;
-        for (int column = 0; column < columns; ++column) texts.push_back(frame.ControlVST->Text(node, column));
+        for (int column = 0; column < columns; ++column)
+            texts.push_back(frame.ControlVST->Text(node, column));
         return texts;
     }
     static PVirtualNode NodeNamed(TQZSecurityFrame& frame, const std::string& name) {
@@ -172,7 +173,8 @@ TEST_F(SecurityPageTest, RightsModeCountsDescendantsAndLeavesTheButtonsWithoutRi
     auto frame = ListFrame(TQZSecurityFrame::smRights);
     PVirtualNode domain = NodeNamed(*frame, "Domain (5)");
     ASSERT_TRUE(domain) << "three sub-rights, one with two of its own";
-    EXPECT_EQ(Row(*frame, domain, 3), (std::vector<std::string>{"Domain (5)", "Managing Domain configuration", "Static"}))
+    EXPECT_EQ(Row(*frame, domain, 3),
+              (std::vector<std::string>{"Domain (5)", "Managing Domain configuration", "Static"}))
         << "the registry's description over the server's";
     PVirtualNode camera = NodeNamed(*frame, "Camera 1");
     ASSERT_TRUE(camera) << "the list shows dynamic rights";
@@ -181,7 +183,8 @@ TEST_F(SecurityPageTest, RightsModeCountsDescendantsAndLeavesTheButtonsWithoutRi
     EXPECT_EQ(frame->ControlVST->Column(0).Text, "Name");
     EXPECT_EQ(frame->ControlVST->Column(2).Text, "Dynamic");
     EXPECT_FALSE(IsVSTColumnVisible(frame->ControlVST, 3));
-    for (const IQZToolBarButtonPtr& button : {frame->RefreshButton, frame->AddButton, frame->EditButton, frame->DeleteButton})
+    for (const IQZToolBarButtonPtr& button :
+         {frame->RefreshButton, frame->AddButton, frame->EditButton, frame->DeleteButton})
         EXPECT_EQ(button->GetRightID(), "");
     EXPECT_TRUE(frame->RefreshAction->isEnabled());
     EXPECT_FALSE(frame->AddAction->isEnabled());
@@ -197,8 +200,9 @@ TEST_F(SecurityPageTest, RolesAndUsersListTheirColumns) {
     EXPECT_EQ(roles->ControlVST->TotalCount(), 4);
     EXPECT_EQ(Row(*roles, NodeNamed(*roles, "Guards"), 4),
               (std::vector<std::string>{"Guards", "Watch the cameras", "Own", "Local"}));
-    EXPECT_EQ(Row(*roles, NodeNamed(*roles, "Regional supervisors"), 4),
-              (std::vector<std::string>{"Regional supervisors", "From the parent site", "Inherited", "Global"}));
+    EXPECT_EQ(
+        Row(*roles, NodeNamed(*roles, "Regional supervisors"), 4),
+        (std::vector<std::string>{"Regional supervisors", "From the parent site", "Inherited", "Global"}));
     EXPECT_EQ(roles->ControlVST->Column(3).Text, "Role type");
     EXPECT_EQ(roles->AddButton->GetRightID(), "AllAccess/Security/Roles/Change/Add");
     EXPECT_EQ(roles->EditButton->GetNoSelectionMessage(), "You have to select a role before editing.");
@@ -208,7 +212,8 @@ TEST_F(SecurityPageTest, RolesAndUsersListTheirColumns) {
     auto users = ListFrame(TQZSecurityFrame::smUsers);
     EXPECT_EQ(users->ControlVST->TotalCount(), 4);
     EXPECT_EQ(Row(*users, NodeNamed(*users, "regional"), 5),
-              (std::vector<std::string>{"regional", "Regional supervisor", "Inherited", "Global", "Regional supervisors"}));
+              (std::vector<std::string>{"regional", "Regional supervisor", "Inherited", "Global",
+                                        "Regional supervisors"}));
     EXPECT_EQ(Row(*users, NodeNamed(*users, "guard"), 5),
               (std::vector<std::string>{"guard", "Night guard", "Own", "Local", "Guards"}));
     EXPECT_EQ(users->ControlVST->Column(4).Text, "Role");
@@ -270,9 +275,13 @@ struct DeleteRow {
 
 TEST_F(SecurityPageTest, DeleteAsksOneOrSeveralRowsQuestionAndSendsTheIDs) {
     const std::vector<DeleteRow> rows{
-        {TQZSecurityFrame::smRoles, {"Guards"}, "Are you sure you want to delete the selected role (Guards)?",
+        {TQZSecurityFrame::smRoles,
+         {"Guards"},
+         "Are you sure you want to delete the selected role (Guards)?",
          "DeleteRoles"},
-        {TQZSecurityFrame::smUsers, {"guard", "operator"}, "Are you sure you want to delete the selected users?",
+        {TQZSecurityFrame::smUsers,
+         {"guard", "operator"},
+         "Are you sure you want to delete the selected users?",
          "DeleteUsers"},
     };
     Connect();
@@ -295,7 +304,8 @@ TEST_F(SecurityPageTest, DeleteAsksOneOrSeveralRowsQuestionAndSendsTheIDs) {
         ASSERT_EQ(items->GetCount(), int32_t(row.Selected.size()));
         EXPECT_EQ(items->GetName(0), "");
         EXPECT_EQ(items->GetDataTypeByIndex(0), dtGUID);
-        for (const std::string& name : row.Selected) EXPECT_FALSE(NodeNamed(*frame, name)) << name << " refreshed away";
+        for (const std::string& name : row.Selected)
+            EXPECT_FALSE(NodeNamed(*frame, name)) << name << " refreshed away";
     }
     EXPECT_FALSE(m_testSite->Security().HasRole(kQZTestGuardsRoleID));
     EXPECT_FALSE(m_testSite->Security().HasUser(kQZTestGuardUserID));
@@ -306,7 +316,8 @@ TEST_F(SecurityPageTest, TheItemTakesItsModeFromTheTreePath) {
     Connect();
     TQZSecurityControlCenterItem item(CreateControlFrame<TQZSecurityFrame>(nullptr, "Security"));
     auto* frame = static_cast<TQZSecurityFrame*>(item.GetControl());
-    frame->SetSiteConnectionProvider(FrameSiteConnectionProvider([this]() -> std::shared_ptr<IQZSiteConnection> { return m_site; }));
+    frame->SetSiteConnectionProvider(
+        FrameSiteConnectionProvider([this]() -> std::shared_ptr<IQZSiteConnection> { return m_site; }));
     QWidget host;
     const std::vector<std::pair<std::string, int32_t>> rows{
         {"Security/Rights", TQZSecurityFrame::smRights},
@@ -342,7 +353,9 @@ class SecurityInControlCentreTest : public ConnectedManagerFixture {
         ConnectedManagerFixture::TearDown();
         m_admin.reset();
     }
-    std::shared_ptr<TQZControlCenter> Centre() { return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter()); }
+    std::shared_ptr<TQZControlCenter> Centre() {
+        return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter());
+    }
     PControlCenterNode NodeAt(const std::string& path) {
         return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
     }
@@ -370,7 +383,8 @@ TEST_F(SecurityInControlCentreTest, TheSecurityAndDomainNodesShowTheirPagesForTh
     SaveWidgetPng(&panel, "control-centre-security-users");
 
     ASSERT_TRUE(Centre()->SetFocusedNode(NodeAt("Security/Roles")));
-    EXPECT_EQ(qobject_cast<TQZSecurityFrame*>(Centre()->GetActiveControl()), users) << "one page for the paths";
+    EXPECT_EQ(qobject_cast<TQZSecurityFrame*>(Centre()->GetActiveControl()), users)
+        << "one page for the paths";
     EXPECT_EQ(users->Mode(), TQZSecurityFrame::smRoles);
     EXPECT_EQ(users->ControlVST->TotalCount(), 4);
 

@@ -33,7 +33,8 @@ class SecurityDialogsTest : public SitePageFixture {
     }
     static std::vector<std::string> Strings(const IQZDataPtr& list) {
         std::vector<std::string> values;
-        for (int32_t i = 0; i < list->GetCount(); ++i) values.push_back(list->GetStringByIndex(i));
+        for (int32_t i = 0; i < list->GetCount(); ++i)
+            values.push_back(list->GetStringByIndex(i));
         return values;
     }
     static TCheckState State(TQZVirtualStringTree* tree, const std::string& rightID) {
@@ -56,9 +57,11 @@ TEST_F(SecurityDialogsTest, CheckingTurnsUncheckedSubRightsMixedAndOnlyCheckedID
     EXPECT_EQ(State(tree, "AllAccess/Domain"), csCheckedNormal);
     EXPECT_EQ(State(tree, "AllAccess/Domain/View"), csMixedNormal);
     EXPECT_EQ(State(tree, "AllAccess/Domain/Synchronize"), csMixedNormal);
-    EXPECT_EQ(State(tree, "AllAccess/Domain/Change"), csCheckedNormal) << "a checked sub-right keeps its state";
+    EXPECT_EQ(State(tree, "AllAccess/Domain/Change"), csCheckedNormal)
+        << "a checked sub-right keeps its state";
     EXPECT_EQ(State(tree, "AllAccess/Domain/Change/Add"), csMixedNormal);
-    EXPECT_EQ(CheckedRightIDs(tree), (std::vector<std::string>{"AllAccess/Domain", "AllAccess/Domain/Change"}));
+    EXPECT_EQ(CheckedRightIDs(tree),
+              (std::vector<std::string>{"AllAccess/Domain", "AllAccess/Domain/Change"}));
 
     // A sub-right granted through its parent cannot be unchecked by itself.
     tree->DoUserCheck(RightNode(tree, "AllAccess/Domain/View"), csUncheckedNormal);
@@ -84,9 +87,11 @@ TEST_F(SecurityDialogsTest, AddRoleSendsANewKeyTheFieldsAndTheCheckedRightsInTre
         EXPECT_EQ(dialog->focusWidget(), dialog->RoleNameEdit);
         dialog->RoleNameEdit->setText("Night shift");
         dialog->DescriptionEdit->setText("Cameras at night");
-        dialog->LocalVST->DoUserCheck(RightNode(dialog->LocalVST, "AllAccess/Security/Users/View"), csCheckedNormal);
+        dialog->LocalVST->DoUserCheck(RightNode(dialog->LocalVST, "AllAccess/Security/Users/View"),
+                                      csCheckedNormal);
         dialog->LocalVST->DoUserCheck(RightNode(dialog->LocalVST, "AllAccess/Map"), csCheckedNormal);
-        dialog->GlobalVST->DoUserCheck(RightNode(dialog->GlobalVST, "AllAccess/Domain/View"), csCheckedNormal);
+        dialog->GlobalVST->DoUserCheck(RightNode(dialog->GlobalVST, "AllAccess/Domain/View"),
+                                       csCheckedNormal);
         dialog->resize(640, 480);
         SaveWidgetPng(dialog, "security-add-role");
         dialog->OKButton->click();
@@ -108,7 +113,8 @@ TEST_F(SecurityDialogsTest, AddRoleSendsANewKeyTheFieldsAndTheCheckedRightsInTre
     EXPECT_TRUE(m_boxes.Boxes.empty());
 }
 
-TEST_F(SecurityDialogsTest, EditRoleChecksAndShowsTheListedRightsAndAnInheritedRoleKeepsOnlyLocalRightsEditable) {
+TEST_F(SecurityDialogsTest,
+       EditRoleChecksAndShowsTheListedRightsAndAnInheritedRoleKeepsOnlyLocalRightsEditable) {
     WhenShown<TQZDialogForm>([](TQZDialogForm* shown) {
         auto* dialog = static_cast<TQZSecurityRoleDialog*>(shown);
         EXPECT_EQ(dialog->windowTitle(), "Edit Role");
@@ -136,7 +142,8 @@ TEST_F(SecurityDialogsTest, EditRoleChecksAndShowsTheListedRightsAndAnInheritedR
     EXPECT_EQ(requests[0]->GetGUIDOrNull("RoleID"), kQZTestRegionalRoleID);
     EXPECT_EQ(Strings(requests[0]->GetQZData("LocalRights")),
               (std::vector<std::string>{"AllAccess/Map", "AllAccess/Domain/View"}));
-    EXPECT_EQ(Strings(requests[0]->GetQZData("GlobalRights")), (std::vector<std::string>{"AllAccess/Security"}));
+    EXPECT_EQ(Strings(requests[0]->GetQZData("GlobalRights")),
+              (std::vector<std::string>{"AllAccess/Security"}));
 }
 
 TEST_F(SecurityDialogsTest, TwoUsersAddedWithOneLoginNameGetOneUserID) {
@@ -153,7 +160,8 @@ TEST_F(SecurityDialogsTest, TwoUsersAddedWithOneLoginNameGetOneUserID) {
             EXPECT_EQ(dialog->focusWidget(), dialog->LoginNameEdit);
             dialog->LoginNameEdit->setText("night");
             dialog->DisplayNameEdit->setText("Night watch");
-            dialog->LocalAndGlobalRolesComboBox->setCurrentIndex(dialog->LocalAndGlobalRolesComboBox->findText("Guards"));
+            dialog->LocalAndGlobalRolesComboBox->setCurrentIndex(
+                dialog->LocalAndGlobalRolesComboBox->findText("Guards"));
             dialog->PasswordEdit->setText("w4tch");
             dialog->Password2Edit->setText("w4tch");
             if (attempt == 0) SaveWidgetPng(dialog, "security-add-user");
@@ -225,7 +233,8 @@ TEST_F(SecurityDialogsTest, AGlobalUserOnlyGetsAGlobalRole) {
     };
     for (const Row& row : {Row{"Guards", ""}, Row{"Operators", "Operators"}}) {
         dialog.ObjectTypeComboBox->setCurrentIndex(otLocal);
-        dialog.LocalAndGlobalRolesComboBox->setCurrentIndex(dialog.LocalAndGlobalRolesComboBox->findText(row.Role));
+        dialog.LocalAndGlobalRolesComboBox->setCurrentIndex(
+            dialog.LocalAndGlobalRolesComboBox->findText(row.Role));
         dialog.ObjectTypeComboBox->setCurrentIndex(otGlobal);
         EXPECT_EQ(dialog.VisibleRolesComboBox(), dialog.GlobalRolesComboBox);
         EXPECT_TRUE(dialog.LocalAndGlobalRolesComboBox->isHidden());
@@ -265,8 +274,8 @@ TEST(SecurityDialogChecks, BothDialogsCheckInOrder) {
         {"user", "night", "Night", -1, -1, "", "", "Invalid user type.", "ObjectTypeComboBox"},
         {"user", "night", "Night", 0, -1, "", "", "Invalid role", "LocalAndGlobalRolesComboBox"},
         {"user", "night", "Night", 0, 0, "", "", "Missing password.", "PasswordEdit"},
-        {"user", "night", "Night", 0, 0, "a", "b", "The password fields are not equal.\r\nFill in the password fields again.",
-         "PasswordEdit"},
+        {"user", "night", "Night", 0, 0, "a", "b",
+         "The password fields are not equal.\r\nFill in the password fields again.", "PasswordEdit"},
         {"user", "night", "Night", 0, 0, "a", "a", "", ""},
     };
     for (const CheckRow& row : rows) {

@@ -85,7 +85,8 @@ TEST(ServerDialogs, EditServerChecksTheExternalAddressOnlyAsAPair) {
         dialog.ExternalAddressEdit->setText(row.ExternalAddress);
         dialog.ExternalPortEdit->findChild<QLineEdit*>()->setText(row.ExternalPort);
         const bool valid = dialog.Validate();
-        EXPECT_EQ(valid, std::string(row.Error).empty()) << row.Name << "|" << row.ExternalPort << "|" << row.Error;
+        EXPECT_EQ(valid, std::string(row.Error).empty())
+            << row.Name << "|" << row.ExternalPort << "|" << row.Error;
         if (!valid) {
             ASSERT_EQ(boxes.Boxes.size(), 1u);
             EXPECT_EQ(boxes.Boxes[0].Text, row.Error);
@@ -115,8 +116,8 @@ TEST_F(AddSiteDialogTest, TheAddDialogTakesACaptionAndAProcedure) {
         dialog->OKButton->click();
     });
     IQZDialogCommunicatorPtr communicator =
-        ShowAddServerDialog(DialogFormClass<TQZAddServerDialog>("TQZAddServerDialog"), Manager(), "AddSubSite",
-                            "Add Site", "supervisor");
+        ShowAddServerDialog(DialogFormClass<TQZAddServerDialog>("TQZAddServerDialog"), Manager(),
+                            "AddSubSite", "Add Site", "supervisor");
     EXPECT_TRUE(communicator->GetModalOK());
     ASSERT_TRUE(received);
     EXPECT_EQ(received->GetString("IP", ""), "harbour.example");
@@ -126,7 +127,8 @@ TEST_F(AddSiteDialogTest, TheAddDialogTakesACaptionAndAProcedure) {
     // The typed password is in no item of what was sent.
     for (int32_t i = 0; i < received->GetCount(); ++i) {
         if (received->GetDataTypeByIndex(i) == dtString) {
-            EXPECT_EQ(received->GetStringByIndex(i).find("s3cret"), std::string::npos) << received->GetName(i);
+            EXPECT_EQ(received->GetStringByIndex(i).find("s3cret"), std::string::npos)
+                << received->GetName(i);
         }
     }
     EXPECT_TRUE(m_boxes.Boxes.empty());

@@ -35,7 +35,10 @@ class ClientsPageTest : public SitePageFixture {
         return nullptr;
     }
     bool Bold(PVirtualNode node) {
-        return m_frame->ControlVST->model()->data(m_frame->ControlVST->IndexOf(node, 0), Qt::FontRole).value<QFont>().bold();
+        return m_frame->ControlVST->model()
+            ->data(m_frame->ControlVST->IndexOf(node, 0), Qt::FontRole)
+            .value<QFont>()
+            .bold();
     }
     std::unique_ptr<TQZSiteClientsFrame> m_frame;
 };
@@ -54,7 +57,8 @@ TEST_F(ClientsPageTest, ListsTheLoginsWithThisClientBoldAndChartsThemPerServer) 
     EXPECT_EQ(m_frame->ControlVST->Text(other, TQZSiteClientsFrame::colServer), "Test server 2");
     EXPECT_TRUE(Bold(own));
     EXPECT_FALSE(Bold(other));
-    EXPECT_EQ(m_frame->ClientsChart->LegendTexts(), (std::vector<std::string>{"Test server 1", "Test server 2"}));
+    EXPECT_EQ(m_frame->ClientsChart->LegendTexts(),
+              (std::vector<std::string>{"Test server 1", "Test server 2"}));
     EXPECT_EQ(m_frame->ClientsChart->Series(0).Values, (std::vector<double>{1, 1}));
     m_frame->resize(900, 560);
     m_frame->show();

@@ -54,8 +54,9 @@ TEST_F(ServersPageTest, ListsTheServersWithTheirStatesAndChartsOnlyTheKnownState
     ASSERT_EQ(m_frame->ControlVST->TotalCount(), 2);
     const std::string port0 = std::to_string(m_testSite->Address(0).TCPPort);
     const std::string port1 = std::to_string(m_testSite->Address(1).TCPPort);
-    EXPECT_EQ(Row(0), (std::vector<std::string>{"Test server 1", "Server 1 of the test site", "Online",
-                                                "127.0.0.1:" + port0, "127.0.0.1:" + port0, "Master", "2.0.0.1"}));
+    EXPECT_EQ(Row(0),
+              (std::vector<std::string>{"Test server 1", "Server 1 of the test site", "Online",
+                                        "127.0.0.1:" + port0, "127.0.0.1:" + port0, "Master", "2.0.0.1"}));
     EXPECT_EQ(Row(1), (std::vector<std::string>{"Test server 2", "Server 2 of the test site", "Unknown",
                                                 "127.0.0.1:" + port1, "", "Slave", "2.0.0.1"}));
     EXPECT_TRUE(IsVSTColumnVisible(m_frame->ControlVST, TQZSiteServersFrame::colExternalAddress));
@@ -86,9 +87,13 @@ TEST_F(ServersPageTest, ListsTheServersWithTheirStatesAndChartsOnlyTheKnownState
 }
 
 TEST_F(ServersPageTest, StateAndRoleTexts) {
-    const std::vector<std::pair<int32_t, std::string>> rows{
-        {ssDisconnected, "Offline"}, {ssConnecting, "Connecting"}, {ssConnected, "Online"}, {-1, "Unknown"}, {3, "Unknown"}};
-    for (const auto& [state, text] : rows) EXPECT_EQ(ServerStateText(state), text) << state;
+    const std::vector<std::pair<int32_t, std::string>> rows{{ssDisconnected, "Offline"},
+                                                            {ssConnecting, "Connecting"},
+                                                            {ssConnected, "Online"},
+                                                            {-1, "Unknown"},
+                                                            {3, "Unknown"}};
+    for (const auto& [state, text] : rows)
+        EXPECT_EQ(ServerStateText(state), text) << state;
     EXPECT_EQ(ServerRoleText(true), "Master");
     EXPECT_EQ(ServerRoleText(false), "Slave");
 }
@@ -141,11 +146,13 @@ TEST_F(ServersPageTest, TheLoggedOnServerCannotBeDeletedAndAnotherGoesAfterTheQu
     m_boxes.Answers = {mrYes};
     ExecuteAction(m_frame->DeleteServerAction);
     ASSERT_EQ(m_boxes.Boxes.size(), 1u);
-    EXPECT_EQ(m_boxes.Boxes[0].Text, "Are you sure you want to delete the selected server (Test server 2) from the site?");
+    EXPECT_EQ(m_boxes.Boxes[0].Text,
+              "Are you sure you want to delete the selected server (Test server 2) from the site?");
     const auto requests = m_testSite->SiteManagerRequests("DeleteServers");
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_TRUE(requests[0]->GetQZData("DeleteItems"));
-    EXPECT_EQ(requests[0]->GetQZData("DeleteItems")->GetGUIDs(), (std::vector<TGUID>{m_testSite->ServerID(1)}));
+    EXPECT_EQ(requests[0]->GetQZData("DeleteItems")->GetGUIDs(),
+              (std::vector<TGUID>{m_testSite->ServerID(1)}));
     EXPECT_EQ(m_frame->ControlVST->TotalCount(), 1);
 }
 
@@ -225,8 +232,9 @@ TEST_F(ServersPageTest, EditLoadsTheServerAndSendsModifyServerWithItsKey) {
     EXPECT_EQ(loads[0]->GetNames(), (std::vector<std::string>{"ServerID"}));
     const auto requests = m_testSite->SiteManagerRequests("ModifyServer");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]->GetNames(), (std::vector<std::string>{"ServerID", "DisplayName", "Description", "IP",
-                                                                 "TCPPort", "ExternalIP", "ExternalTCPPort"}));
+    EXPECT_EQ(requests[0]->GetNames(),
+              (std::vector<std::string>{"ServerID", "DisplayName", "Description", "IP", "TCPPort",
+                                        "ExternalIP", "ExternalTCPPort"}));
     EXPECT_EQ(requests[0]->GetGUIDOrNull("ServerID"), m_testSite->ServerID(0));
     EXPECT_EQ(requests[0]->GetString("DisplayName", ""), "Gatehouse");
     EXPECT_EQ(requests[0]->GetInteger("ExternalTCPPort", -1), 0);

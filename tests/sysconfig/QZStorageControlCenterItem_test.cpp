@@ -38,8 +38,8 @@ class StoragePagesTest : public SitePageFixture {
         m_storage = std::make_unique<TQZTestStorage>(*m_testSite, std::vector<TGUID>{});
         m_storage->RegisterAll();
         // The graph list's cameras and detectors: none on this site (a refused list would be shown).
-        for (const auto& [component, proc] : {std::pair{"CameraManager", "GetCameraList"},
-                                              std::pair{"AlarmManager", "GetDetectors"}})
+        for (const auto& [component, proc] :
+             {std::pair{"CameraManager", "GetCameraList"}, std::pair{"AlarmManager", "GetDetectors"}})
             m_testSite->RegisterProcedure(component, proc, [](const IQZDataPtr&) { return CreateQZData(); });
     }
     void TearDown() override {
@@ -76,7 +76,8 @@ class StoragePagesTest : public SitePageFixture {
         frame->SummaryEndDate->setDate(QDate(2026, 5, 4));
         frame->SummaryEndTime->setTime(QTime(9, 0));
     }
-    static TQZBufferVSTItem* ByPath(TQZStorageServerFrame* frame, const std::string& path, bool archive = false) {
+    static TQZBufferVSTItem* ByPath(TQZStorageServerFrame* frame, const std::string& path,
+                                    bool archive = false) {
         TQZBufferVSTItem* category = frame->Category(archive);
         for (int i = 0; category && i < category->childCount(); ++i) {
             auto* row = static_cast<TQZBufferVSTItem*>(category->child(i));
@@ -132,7 +133,8 @@ TEST_F(StoragePagesTest, SiteSummaryMergesBothServers) {
     // No camera or detector is known to this site: every subdevice is an "Other devices" row.
     TQZSubDeviceSummaryVSTItem* other = frame->SummaryList->Category(sdcOther);
     ASSERT_EQ(other->childCount(), kTestStorageSubDeviceCount);
-    TQZSubDeviceSummaryVSTItem* unknown = frame->SummaryList->FindRow(GUIDToName(kTestStorageUnknownSubDeviceID));
+    TQZSubDeviceSummaryVSTItem* unknown =
+        frame->SummaryList->FindRow(GUIDToName(kTestStorageUnknownSubDeviceID));
     ASSERT_TRUE(unknown);
     // The last subdevice's events of both servers over the four quarters.
     int64_t expected = 0;
@@ -141,7 +143,8 @@ TEST_F(StoragePagesTest, SiteSummaryMergesBothServers) {
         for (int64_t q = first; q < first + 4; ++q) {
             int32_t count = 0;
             int64_t size = 0;
-            ASSERT_TRUE(TQZTestStorage::QuarterValues(server, kTestStorageSubDeviceCount - 1, q, count, size));
+            ASSERT_TRUE(
+                TQZTestStorage::QuarterValues(server, kTestStorageSubDeviceCount - 1, q, count, size));
             expected += count;
         }
     EXPECT_EQ(unknown->Count, expected);
@@ -387,10 +390,11 @@ TEST_F(StoragePagesTest, BufferDialogChecksItsInput) {
     SaveWidgetPng(&dialog, "storage_add_buffer_dialog");
     // Browsing takes the chosen folder.
     m_storage->SetFailing("GetFreeSpaceOnDrive", false);
-    auto previous = SetStorageFolderBrowseProc([](const IQZFrameSiteConnectionPtr&, const TGUID&, std::string& folder) {
-        folder = "E:\\Rec\\";
-        return true;
-    });
+    auto previous =
+        SetStorageFolderBrowseProc([](const IQZFrameSiteConnectionPtr&, const TGUID&, std::string& folder) {
+            folder = "E:\\Rec\\";
+            return true;
+        });
     dialog.BrowseClick();
     SetStorageFolderBrowseProc(previous);
     EXPECT_EQ(dialog.FolderEdit->text(), "E:\\Rec\\");
@@ -406,7 +410,8 @@ TEST_F(StoragePagesTest, TabsAndButtonsFollowTheRights) {
 }
 
 TEST_F(StoragePagesTest, ChangeRightsEnableTheButtons) {
-    const std::vector<std::string> rights{"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Buffers/Change/Resize"};
+    const std::vector<std::string> rights{"AllAccess/Storage/Buffers/View",
+                                          "AllAccess/Storage/Buffers/Change/Resize"};
     TQZStorageServerFrame* frame = OpenServer(0, &rights);
     EXPECT_FALSE(frame->Tabs->isTabVisible(frame->Tabs->indexOf(frame->SummaryTab)));
     EXPECT_TRUE(frame->Tabs->isTabVisible(frame->Tabs->indexOf(frame->BuffersTab)));
@@ -424,7 +429,8 @@ TEST_F(StoragePagesTest, SiteItemMakesServerChildren) {
     m_siteItem->GetDynamicItemData(data);
     ASSERT_TRUE(std::dynamic_pointer_cast<TQZStorageServerControlCenterItem>(data.Item));
     EXPECT_EQ(data.TreePath, "Storage");
-    EXPECT_EQ(data.RightIDs, (TQZStringArray{"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"}));
+    EXPECT_EQ(data.RightIDs,
+              (TQZStringArray{"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"}));
     EXPECT_TRUE(data.ImageList);
 }
 
@@ -498,7 +504,8 @@ TEST_F(StorageOnTheTestSite, SummaryAndGraphNameTheSitesCamerasAndDetectors) {
     EXPECT_EQ(frame->BufferList->topLevelItemCount(), 2);
 
     // The graph list holds the four cameras and the site's detectors.
-    TQZSubDeviceGraphVSTItem* cameras = static_cast<TQZSubDeviceGraphVSTItem*>(frame->GraphList->topLevelItem(0));
+    TQZSubDeviceGraphVSTItem* cameras =
+        static_cast<TQZSubDeviceGraphVSTItem*>(frame->GraphList->topLevelItem(0));
     ASSERT_TRUE(cameras);
     EXPECT_EQ(cameras->childCount(), 4);
     EXPECT_GT(frame->GraphList->topLevelItem(1)->childCount(), 0);
@@ -531,7 +538,8 @@ TEST_F(StorageOnTheTestSite, SummaryAndGraphNameTheSitesCamerasAndDetectors) {
     EXPECT_EQ(frame->LineChart->DataAxisText(), "Event Size (KB)");
     frame->Tabs->setCurrentWidget(frame->GraphTab);
     // The queued paint, then the removal of the axes it replaced.
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
     SaveWidgetPng(frame, "storage_test_site_graph");
     item->Deactivate();
 }

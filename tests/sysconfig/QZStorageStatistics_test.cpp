@@ -23,7 +23,9 @@
 
 namespace {
 
-TGUID SubDevice(int n) { return TGUID{0x5D000000u + uint32_t(n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}; }
+TGUID SubDevice(int n) {
+    return TGUID{0x5D000000u + uint32_t(n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+}
 
 // Names: subdevices 1..99 are cameras "Camera n", 100.. detectors "Detector n", others unknown.
 TQZSubDeviceNames TestNames() {
@@ -43,7 +45,8 @@ TQZSubDeviceNames TestNames() {
 }
 
 // A response of one slot per element of slotList; each slot maps subdevice number -> (count, size).
-IQZDataPtr Response(const std::vector<std::map<int, std::pair<int32_t, int64_t>>>& slotList, bool both = true) {
+IQZDataPtr Response(const std::vector<std::map<int, std::pair<int32_t, int64_t>>>& slotList,
+                    bool both = true) {
     IQZDataPtr response = CreateQZData();
     if (both) {
         response->SetInteger("CountIndex", 0);
@@ -93,7 +96,8 @@ TEST(StorageStatistics, PeriodIsRoundedToQuartersAndStretchedToHalfAnHour) {
 TEST(StorageStatistics, PrepareTimesRoundsTheControlsButKeepsTheirEnd) {
     QLabel startLabel, endLabel;
     Pickers p;
-    const IQZDateTimeControlsPtr startControls = CreateQZDateTimeControls(&startLabel, &p.startDate, &p.startTime);
+    const IQZDateTimeControlsPtr startControls =
+        CreateQZDateTimeControls(&startLabel, &p.startDate, &p.startTime);
     const IQZDateTimeControlsPtr endControls = CreateQZDateTimeControls(&endLabel, &p.endDate, &p.endTime);
     p.Set(QDate(2026, 3, 10), QTime(10, 7), QDate(2026, 3, 10), QTime(10, 10));
     TUTCTime start = 0, end = 0;
@@ -107,7 +111,9 @@ TEST(StorageStatistics, PrepareTimesRoundsTheControlsButKeepsTheirEnd) {
 
 TEST(StorageStatistics, ResetPickersGivesTodayWithTheCurrentMinute) {
     struct Clock {
-        static TUTCTime Now() { return LocalFileTimeToUTCTime(UTCTimeToFileTime(int64_t(155000) * 86400000 + 37230500)); }
+        static TUTCTime Now() {
+            return LocalFileTimeToUTCTime(UTCTimeToFileTime(int64_t(155000) * 86400000 + 37230500));
+        }
     };
     const TGetUTCNow previous = GetUTCNow;
     GetUTCNow = &Clock::Now;
@@ -126,9 +132,9 @@ TEST(StorageStatistics, PeriodLimits) {
         QTime endTime;
         const char* error; // nullptr: accepted
     } cases[] = {
-        {QDate(2026, 4, 19), QTime(8, 0), nullptr},                       // exactly 40 days
-        {QDate(2026, 4, 19), QTime(8, 15), "Too long time interval."},    // 40 days and 15 minutes
-        {QDate(2026, 3, 10), QTime(7, 0), "Invalid time interval."},      // before the start
+        {QDate(2026, 4, 19), QTime(8, 0), nullptr},                    // exactly 40 days
+        {QDate(2026, 4, 19), QTime(8, 15), "Too long time interval."}, // 40 days and 15 minutes
+        {QDate(2026, 3, 10), QTime(7, 0), "Invalid time interval."},   // before the start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.endTime.toString().toStdString());
@@ -163,7 +169,8 @@ TEST(StorageStatistics, GraphResolutionGivesAtMostTwentyPoints) {
         EXPECT_EQ(count, c.slotCount) << c.quarters;
     }
     int32_t resolution = 0;
-    const IQZDataPtr request = PrepareGraphData({SubDevice(1), SubDevice(2)}, 1, 0, 96 * kStorageQuarterMs, resolution);
+    const IQZDataPtr request =
+        PrepareGraphData({SubDevice(1), SubDevice(2)}, 1, 0, 96 * kStorageQuarterMs, resolution);
     EXPECT_EQ(request->GetInteger("ResolutionInQuarters", 0), 5);
     EXPECT_EQ(request->GetInteger("StatDataNumber", 0), 20);
     EXPECT_FALSE(request->GetBoolean("ShowCount", true));
@@ -188,7 +195,8 @@ TEST(StorageStatistics, GraphResolutionGivesAtMostTwentyPoints) {
 
 TEST(StorageStatistics, RankingsKeepTenNamedSlicesAndOther) {
     TQZStatisticsRanking twelve;
-    for (int v = 12; v >= 1; --v) twelve.Add("S" + std::to_string(v), v);
+    for (int v = 12; v >= 1; --v)
+        twelve.Add("S" + std::to_string(v), v);
     auto slices = twelve.Slices();
     ASSERT_EQ(slices.size(), 11u);
     EXPECT_EQ(slices[0].Name, "S12");
@@ -198,14 +206,16 @@ TEST(StorageStatistics, RankingsKeepTenNamedSlicesAndOther) {
 
     // Arrival order does not matter.
     TQZStatisticsRanking shuffled;
-    for (int v : {3, 12, 1, 7, 5, 11, 2, 9, 4, 10, 6, 8}) shuffled.Add("S" + std::to_string(v), v);
+    for (int v : {3, 12, 1, 7, 5, 11, 2, 9, 4, 10, 6, 8})
+        shuffled.Add("S" + std::to_string(v), v);
     slices = shuffled.Slices();
     ASSERT_EQ(slices.size(), 11u);
     EXPECT_EQ(slices[9].Name, "S3");
     EXPECT_DOUBLE_EQ(slices[10].Value, 3);
 
     TQZStatisticsRanking eleven;
-    for (int v = 11; v >= 1; --v) eleven.Add("S" + std::to_string(v), v);
+    for (int v = 11; v >= 1; --v)
+        eleven.Add("S" + std::to_string(v), v);
     slices = eleven.Slices();
     ASSERT_EQ(slices.size(), 11u);
     EXPECT_EQ(slices[10].Name, "S1");
@@ -250,14 +260,16 @@ TEST(StorageStatistics, NumberTexts) {
         {SizeKBPerSecText(2, 4096), "2.00 KB/s"},
         {CountPerSecText(5, 0), "0.00 events/s"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, c.expected);
 }
 
 TEST(StorageStatistics, SummaryListNamesCategoriesAndCharts) {
     TQZSubDeviceSummaryList list(true);
     TQZChart countChart, sizeChart;
     std::map<int, std::pair<int32_t, int64_t>> slot;
-    for (int k = 0; k < 12; ++k) slot[k < 10 ? k + 1 : (k == 10 ? 100 : 500)] = {12 - k, int64_t(12 - k) << 30};
+    for (int k = 0; k < 12; ++k)
+        slot[k < 10 ? k + 1 : (k == 10 ? 100 : 500)] = {12 - k, int64_t(12 - k) << 30};
     slot[2] = {0, 0}; // no events: no average
     std::map<std::string, int32_t> servers{{GUIDToName(SubDevice(1)), 2}};
     PostProcessSummaryData(list, Response({slot}), TestNames(), &servers, 3600, countChart, sizeChart);
@@ -311,14 +323,17 @@ TEST(StorageStatistics, GraphListRefusesANinthCheck) {
     QComboBox combo;
     RegisterGraphPage(list, combo);
     EXPECT_EQ(combo.currentText(), "Event Count");
-    RefreshGraphList(list, [](std::vector<TQZSubDeviceEntry>& cameras, std::vector<TQZSubDeviceEntry>& detectors) {
-        for (int n = 1; n <= 9; ++n) cameras.push_back({SubDevice(n), "Camera " + std::to_string(n)});
-        detectors.push_back({SubDevice(100), "Detector 100"});
-    });
+    RefreshGraphList(list,
+                     [](std::vector<TQZSubDeviceEntry>& cameras, std::vector<TQZSubDeviceEntry>& detectors) {
+                         for (int n = 1; n <= 9; ++n)
+                             cameras.push_back({SubDevice(n), "Camera " + std::to_string(n)});
+                         detectors.push_back({SubDevice(100), "Detector 100"});
+                     });
     ASSERT_EQ(list.topLevelItemCount(), 2);
     EXPECT_EQ(list.topLevelItem(0)->text(0), "Cameras");
     EXPECT_FALSE(list.topLevelItem(0)->flags() & Qt::ItemIsUserCheckable);
-    for (int n = 1; n <= 8; ++n) list.FindRow(SubDevice(n))->setCheckState(0, Qt::Checked);
+    for (int n = 1; n <= 8; ++n)
+        list.FindRow(SubDevice(n))->setCheckState(0, Qt::Checked);
     EXPECT_TRUE(boxes.Boxes.empty());
     list.FindRow(SubDevice(9))->setCheckState(0, Qt::Checked);
     EXPECT_EQ(list.FindRow(SubDevice(9))->checkState(0), Qt::Unchecked);
@@ -334,7 +349,8 @@ class CameraManagerSite : public FakeSiteConnection {
   public:
     using FakeSiteConnection::FakeSiteConnection;
     std::shared_ptr<TQZClientCameraManager> Cameras;
-    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID, std::source_location loc) override {
+    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID,
+                                               std::source_location loc) override {
         if (componentID == "CameraManager" && Cameras) return Cameras;
         return FakeSiteConnection::GetSiteComponent(componentID, loc);
     }
@@ -364,10 +380,13 @@ TEST(StorageStatistics, SubDeviceListsThatCannotBeReadAreShownNotSwallowed) {
 
 TEST(StorageStatistics, GraphDrawsMissingEntriesAsZero) {
     TQZLineChart chart;
-    const TUTCTime start = 1000 * kStorageQuarterMs * 96; // a local midnight is not needed: labels are relative
+    const TUTCTime start =
+        1000 * kStorageQuarterMs * 96; // a local midnight is not needed: labels are relative
     const std::vector<TGUID> ids{SubDevice(1), SubDevice(500)};
-    const IQZDataPtr response = Response({{{1, {4, 0}}, {500, {2, 0}}}, {{500, {3, 0}}}, {{1, {6, 0}}}}, false);
-    PostProcessGraphData(ids, response, chart, TestNames(), "Event Count", start, start + 3 * kStorageQuarterMs, 1);
+    const IQZDataPtr response =
+        Response({{{1, {4, 0}}, {500, {2, 0}}}, {{500, {3, 0}}}, {{1, {6, 0}}}}, false);
+    PostProcessGraphData(ids, response, chart, TestNames(), "Event Count", start,
+                         start + 3 * kStorageQuarterMs, 1);
     ASSERT_EQ(chart.SeriesCount(), 2);
     EXPECT_EQ(chart.Series(0).Values, (std::vector<double>{4, 0, 6}));
     EXPECT_EQ(chart.Series(1).Values, (std::vector<double>{2, 3, 0}));
@@ -376,21 +395,25 @@ TEST(StorageStatistics, GraphDrawsMissingEntriesAsZero) {
     EXPECT_EQ(chart.DataAxisText(), "Event Count");
     EXPECT_EQ(chart.Caption().rfind("Subdevice Statistics\r\n", 0), 0u);
     ASSERT_EQ(chart.Labels().size(), 3u);
-    EXPECT_EQ(chart.Labels()[1], GraphPointLabel(start + kStorageQuarterMs, start, start + 3 * kStorageQuarterMs));
+    EXPECT_EQ(chart.Labels()[1],
+              GraphPointLabel(start + kStorageQuarterMs, start, start + 3 * kStorageQuarterMs));
     chart.resize(640, 360);
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
     SaveWidgetPng(&chart, "storage_graph");
 
     // Sizes are drawn in KB.
     const IQZDataPtr sizes = Response({{{1, {2048, 0}}}}, false);
-    PostProcessGraphData({SubDevice(1)}, sizes, chart, TestNames(), "Event Size", start, start + kStorageQuarterMs, 1);
+    PostProcessGraphData({SubDevice(1)}, sizes, chart, TestNames(), "Event Size", start,
+                         start + kStorageQuarterMs, 1);
     EXPECT_EQ(chart.Series(0).Values, (std::vector<double>{2}));
     EXPECT_EQ(chart.DataAxisText(), "Event Size (KB)");
 }
 
 TEST(StorageStatistics, GraphLabelsCarryTheDateOnlyAcrossDays) {
     InitDateFormatStrings("MM/dd/yyyy", '/');
-    const TUTCTime start = LocalFileTimeToUTCTime(UTCTimeToFileTime(int64_t(152000) * 86400000 + 10 * 3600000));
+    const TUTCTime start =
+        LocalFileTimeToUTCTime(UTCTimeToFileTime(int64_t(152000) * 86400000 + 10 * 3600000));
     const std::string sameDay = GraphPointLabel(start, start, start + 3600000);
     EXPECT_EQ(sameDay, "10:00");
     const std::string twoDays = GraphPointLabel(start, start, start + 86400000);

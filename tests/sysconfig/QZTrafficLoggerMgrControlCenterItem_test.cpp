@@ -22,9 +22,11 @@ class TrafficLoggerPageTest : public SitePageFixture {
     void SetUp() override {
         SitePageFixture::SetUp();
         std::vector<TGUID> servers;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            servers.push_back(m_testSite->ServerID(i));
         m_accessories = std::make_unique<TQZTestAccessories>(servers);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_accessories->Register(m_testSite->Server(i), i);
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_accessories->Register(m_testSite->Server(i), i);
         m_host.setLayout(new QVBoxLayout);
         m_host.resize(900, 560);
     }
@@ -43,8 +45,12 @@ class TrafficLoggerPageTest : public SitePageFixture {
         QApplication::processEvents();
     }
     TQZTrafficLoggerMgrControlCenterFrame* Frame() { return m_item->PageFrame(); }
-    TQZTrafficLoggerDevice* Logger(const TGUID& id) { return dynamic_cast<TQZTrafficLoggerDevice*>(m_item->FindModule(id)); }
-    std::string Cell(const TGUID& id, int column) { return Frame()->ModuleVST->Text(Frame()->NodeOfModule(id), column); }
+    TQZTrafficLoggerDevice* Logger(const TGUID& id) {
+        return dynamic_cast<TQZTrafficLoggerDevice*>(m_item->FindModule(id));
+    }
+    std::string Cell(const TGUID& id, int column) {
+        return Frame()->ModuleVST->Text(Frame()->NodeOfModule(id), column);
+    }
     IQZDataPtr LastRequest(const std::string& proc) {
         const auto requests = m_accessories->Requests("TrafficLoggerMgr", proc);
         return requests.empty() ? nullptr : requests.back();
@@ -103,8 +109,8 @@ TEST_F(TrafficLoggerPageTest, AChangedBaudRateAloneAsksAndDiscardRestoresIt) {
     ASSERT_TRUE(Frame()->SelectModule(kTestMainRoadLoggerID));
     const IQZDataPtr sent = LastRequest("ModifyTrafficLoggerModule");
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->GetNames(), (std::vector<std::string>{"TrafficLoggerModuleID", "ServerID", "COMPort", "DisplayName",
-                                                          "Description", "BaudRate"}));
+    EXPECT_EQ(sent->GetNames(), (std::vector<std::string>{"TrafficLoggerModuleID", "ServerID", "COMPort",
+                                                          "DisplayName", "Description", "BaudRate"}));
     EXPECT_EQ(sent->GetGUIDOrNull("TrafficLoggerModuleID"), kTestSideRoadLoggerID);
     EXPECT_EQ(sent->GetString("BaudRate", ""), "br9600");
 
@@ -167,7 +173,8 @@ TEST_F(TrafficLoggerPageTest, RightsOfTheLoggerPage) {
     m_item->Deactivate();
     m_site->Disconnect();
     const std::vector<std::string> all{"AllAccess/TrafficLogger/View", "AllAccess/TrafficLogger/Change/Add",
-                                       "AllAccess/TrafficLogger/Change/Delete", "AllAccess/TrafficLogger/Change/Modify"};
+                                       "AllAccess/TrafficLogger/Change/Delete",
+                                       "AllAccess/TrafficLogger/Change/Modify"};
     Open(&all);
     EXPECT_TRUE(Frame()->AddAction->isVisible());
     EXPECT_TRUE(Frame()->RemoveAction->isVisible());

@@ -66,13 +66,15 @@ bool Same(const TQZWeekSchedulerIntervalArray& a, const TQZWeekSchedulerInterval
 TEST_F(WeekGridTest, SchedulesBecomeCellsAndComeBackInRunLengthForm) {
     TQZWeekSchedulerArray schedule;
     schedule[wsdTuesday] = {{0, 8 * kHour, smNoStorage}, {8 * kHour, 24 * kHour, smIfMotionOccurs}};
-    schedule[wsdSaturday] = {{0, 6 * kHour, smStoringContinuously}, {6 * kHour, 7 * kHour, smStoringContinuously},
+    schedule[wsdSaturday] = {{0, 6 * kHour, smStoringContinuously},
+                             {6 * kHour, 7 * kHour, smStoringContinuously},
                              {7 * kHour, 24 * kHour, smNoStorage}};
     m_painter->SetSchedule(m_group.get(), schedule);
     EXPECT_EQ(smNoStorage, m_painter->Cells[wsdTuesday][31]);
     EXPECT_EQ(smIfMotionOccurs, m_painter->Cells[wsdTuesday][32]);
     EXPECT_TRUE(Same(schedule[wsdTuesday], Day(wsdTuesday)));
-    EXPECT_TRUE(Same({{0, 7 * kHour, smStoringContinuously}, {7 * kHour, 24 * kHour, smNoStorage}}, Day(wsdSaturday)))
+    EXPECT_TRUE(
+        Same({{0, 7 * kHour, smStoringContinuously}, {7 * kHour, 24 * kHour, smNoStorage}}, Day(wsdSaturday)))
         << "neighbours of one mode merge";
     EXPECT_TRUE(Same({{0, 24 * kHour, smIfMotionOccurs}}, Day(wsdSunday)));
     m_painter->Redraw();
@@ -87,9 +89,12 @@ TEST_F(WeekGridTest, AServersElementsAreClampedToTheDayAndOnesThatEndFirstAreSki
                            {23 * kHour, 30 * kHour, smStoringContinuously},
                            {10 * kHour, 9 * kHour, smNoStorage}};
     m_painter->SetSchedule(m_group.get(), schedule);
-    EXPECT_TRUE(Same({{0, kHour, smNoStorage}, {kHour, 23 * kHour, smIfMotionOccurs}, {23 * kHour, 24 * kHour, smStoringContinuously}},
+    EXPECT_TRUE(Same({{0, kHour, smNoStorage},
+                      {kHour, 23 * kHour, smIfMotionOccurs},
+                      {23 * kHour, 24 * kHour, smStoringContinuously}},
                      Day(wsdMonday)));
-    EXPECT_EQ(smIfMotionOccurs, m_painter->Cells[wsdMonday][96]) << "the spare cell is never written from a schedule";
+    EXPECT_EQ(smIfMotionOccurs, m_painter->Cells[wsdMonday][96])
+        << "the spare cell is never written from a schedule";
     for (int32_t r = 0; r < 7; ++r) {
         if (r == wsdMonday) continue;
         EXPECT_TRUE(Same({{0, 24 * kHour, smIfMotionOccurs}}, Day(r)));
@@ -102,10 +107,12 @@ TEST_F(WeekGridTest, MouseEditsPaintTheCurrentModeAndMarkTheGroup) {
     const QPoint last = Centre(wsdWednesday, 95);
     m_painter->MouseMove(last.x(), last.y());
     EXPECT_TRUE(m_painter->HelpShown());
-    EXPECT_EQ(QString::fromStdString(m_painter->DayNames[wsdWednesday]) + ": 23:45-24:00", m_painter->HelpText());
+    EXPECT_EQ(QString::fromStdString(m_painter->DayNames[wsdWednesday]) + ": 23:45-24:00",
+              m_painter->HelpText());
     m_painter->MouseDown(Qt::LeftButton, last.x(), last.y());
     m_painter->MouseUp(Qt::LeftButton, last.x(), last.y());
-    EXPECT_TRUE(Same({{0, 85500000, smIfMotionOccurs}, {85500000, 86400000, smStoringContinuously}}, Day(wsdWednesday)));
+    EXPECT_TRUE(Same({{0, 85500000, smIfMotionOccurs}, {85500000, 86400000, smStoringContinuously}},
+                     Day(wsdWednesday)));
     EXPECT_TRUE(m_group->ScheduleModified);
 
     // A day label fills the whole row (the spare cell too), an hour label its quarters in every row.
@@ -119,7 +126,8 @@ TEST_F(WeekGridTest, MouseEditsPaintTheCurrentModeAndMarkTheGroup) {
     m_painter->MouseMove(36 + 30 * 5 + 15, 10);
     m_painter->MouseUp(Qt::RightButton, 36 + 30 * 5 + 15, 10);
     for (int32_t r = 0; r < 7; ++r)
-        for (int32_t c = 20; c < 24; ++c) EXPECT_EQ(smStoringContinuously, m_painter->Cells[size_t(r)][size_t(c)]);
+        for (int32_t c = 20; c < 24; ++c)
+            EXPECT_EQ(smStoringContinuously, m_painter->Cells[size_t(r)][size_t(c)]);
     EXPECT_EQ(smNoStorage, m_painter->Cells[wsdFriday][19]);
     SavePicture(m_painter->Image, "week_grid_painted");
 }
@@ -131,13 +139,15 @@ TEST_F(WeekGridTest, ADragFollowsOnlyWithinEightPixelsAndFillsToTheLastAcceptedP
     const QPoint along = Centre(wsdMonday, 12); // 03:00
     m_painter->MouseMove(along.x(), along.y() + 2);
     EXPECT_EQ(wsdMonday, m_painter->DragRow);
-    EXPECT_EQ(QString::fromStdString(m_painter->DayNames[wsdMonday]) + ": 02:00-03:15", m_painter->HelpText());
+    EXPECT_EQ(QString::fromStdString(m_painter->DayNames[wsdMonday]) + ": 02:00-03:15",
+              m_painter->HelpText());
     // A pointer on a quarter more than 8 px above or below the last accepted point is not followed.
     const QPoint wobble = Centre(wsdTuesday, 20);
     m_painter->MouseMove(wobble.x(), wobble.y());
     EXPECT_EQ(wsdMonday, m_painter->DragRow);
     m_painter->MouseUp(Qt::LeftButton, wobble.x(), wobble.y());
-    EXPECT_TRUE(Same({{0, 2 * kHour, smIfMotionOccurs}, {2 * kHour, 3 * kHour + 15 * 60000, smNoStorage},
+    EXPECT_TRUE(Same({{0, 2 * kHour, smIfMotionOccurs},
+                      {2 * kHour, 3 * kHour + 15 * 60000, smNoStorage},
                       {3 * kHour + 15 * 60000, 24 * kHour, smIfMotionOccurs}},
                      Day(wsdMonday)));
     EXPECT_TRUE(Same({{0, 24 * kHour, smIfMotionOccurs}}, Day(wsdTuesday)));

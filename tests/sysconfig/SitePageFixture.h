@@ -33,8 +33,8 @@ class SitePageFixture : public SiteFixture {
     template <class Frame> void Wire(Frame* frame) {
         std::weak_ptr<TQZSiteConnection> site = m_site;
         frame->SiteConnectionSource = [site]() -> IQZSiteConnectionPtr { return site.lock(); };
-        frame->SetSiteConnectionProvider(
-            FrameSiteConnectionProvider([site]() -> std::shared_ptr<IQZSiteConnection> { return site.lock(); }));
+        frame->SetSiteConnectionProvider(FrameSiteConnectionProvider(
+            [site]() -> std::shared_ptr<IQZSiteConnection> { return site.lock(); }));
     }
 
     std::shared_ptr<TQZClientSiteManager> Manager() { return GetSiteManager(m_site); }

@@ -84,7 +84,8 @@ TEST_F(TestAlarmsSiteTest, ACreatedDetectorNamesTheDeviceAndCameraItSitsOn) {
         request->SetString("DetectorClass", "AlarmDetectorMotion");
         if (!IsNullGUID(row.DeviceID)) request->SetGUID("DeviceID", row.DeviceID);
         Call("CreateDetector", request);
-        const IQZDataPtr record = Call("GetDetector", IDRequest("DetectorID", request->GetGUID("DetectorID", GUID_NULL)));
+        const IQZDataPtr record =
+            Call("GetDetector", IDRequest("DetectorID", request->GetGUID("DetectorID", GUID_NULL)));
         EXPECT_EQ(row.DeviceName, record->GetString("DeviceName", "")) << row.What;
         EXPECT_EQ(row.CameraName, record->GetString("CameraName", "")) << row.What;
         EXPECT_EQ(row.CameraID, record->GetGUIDOrNull("CameraID")) << row.What;

@@ -11,7 +11,8 @@ namespace {
 
 IQZDataPtr Path(std::initializer_list<const char*> names) {
     IQZDataPtr path = CreateQZData();
-    for (const char* name : names) path->AddString(name);
+    for (const char* name : names)
+        path->AddString(name);
     return path;
 }
 
@@ -61,7 +62,8 @@ class CameraRegistryGroupsTest : public ::testing::Test {
 
 TEST_F(CameraRegistryGroupsTest, ThePageTreeHasNestedTwinAndUnnamedGroups) {
     EXPECT_EQ(std::vector<TGUID>{TestCameraID(3)}, Group({})->GetQZData("CameraIDs")->GetGUIDs());
-    EXPECT_EQ(std::vector<TGUID>{TestCameraID(2)}, Group({"Site1", "Gate"})->GetQZData("CameraIDs")->GetGUIDs());
+    EXPECT_EQ(std::vector<TGUID>{TestCameraID(2)},
+              Group({"Site1", "Gate"})->GetQZData("CameraIDs")->GetGUIDs());
     EXPECT_TRUE(Group({"Site1", "Lobby"}));
     EXPECT_TRUE(Group({"Lobby"}));
     EXPECT_EQ(std::vector<TGUID>{TestCameraID(4)}, Group({""})->GetQZData("CameraIDs")->GetGUIDs());
@@ -69,7 +71,8 @@ TEST_F(CameraRegistryGroupsTest, ThePageTreeHasNestedTwinAndUnnamedGroups) {
     // Without a kept tree the paths make it, as before.
     m_registry.SetGroupTree(nullptr);
     m_registry.SetGroups(TQZTestCameraRegistry::DefaultGroups());
-    EXPECT_EQ(std::vector<TGUID>{TestCameraID(2)}, Group({"North", "Gate"})->GetQZData("CameraIDs")->GetGUIDs());
+    EXPECT_EQ(std::vector<TGUID>{TestCameraID(2)},
+              Group({"North", "Gate"})->GetQZData("CameraIDs")->GetGUIDs());
 }
 
 TEST_F(CameraRegistryGroupsTest, GroupCallsKeepWhatTheyChange) {
@@ -77,7 +80,8 @@ TEST_F(CameraRegistryGroupsTest, GroupCallsKeepWhatTheyChange) {
     EXPECT_TRUE(Group({"Site1", "Porch"}));
     m_registry.HandleGroupCall("MoveGroup", MoveRequest({"Site1", "Gate"}, {"Lobby", "Entry"}));
     EXPECT_FALSE(Group({"Site1", "Gate"}));
-    EXPECT_EQ(std::vector<TGUID>{TestCameraID(2)}, Group({"Lobby", "Entry"})->GetQZData("CameraIDs")->GetGUIDs());
+    EXPECT_EQ(std::vector<TGUID>{TestCameraID(2)},
+              Group({"Lobby", "Entry"})->GetQZData("CameraIDs")->GetGUIDs());
     IQZDataPtr set = GroupRequest({"Lobby", "Entry"});
     set->SetNewQZData("CameraIDs")->AddGUIDs(std::vector<TGUID>{TestCameraID(3), TestCameraID(2)});
     m_registry.HandleGroupCall("SetCameraGroup", set);
@@ -88,7 +92,8 @@ TEST_F(CameraRegistryGroupsTest, GroupCallsKeepWhatTheyChange) {
     EXPECT_FALSE(Group({"Site1", "Porch"}));
     EXPECT_EQ(1u, m_registry.Requests("DeleteGroup").size());
     EXPECT_EQ(4u, m_registry.Requests("AddGroup").size() + m_registry.Requests("MoveGroup").size() +
-                      m_registry.Requests("SetCameraGroup").size() + m_registry.Requests("DeleteGroup").size());
+                      m_registry.Requests("SetCameraGroup").size() +
+                      m_registry.Requests("DeleteGroup").size());
 }
 
 TEST_F(CameraRegistryGroupsTest, RefusalsAndTheFailKnob) {
@@ -96,7 +101,8 @@ TEST_F(CameraRegistryGroupsTest, RefusalsAndTheFailKnob) {
     EXPECT_EQ("Group name already exists.", ErrorOf("AddGroup", GroupRequest({"Lobby"})));
     EXPECT_EQ("Group not found.", ErrorOf("AddGroup", GroupRequest({"Nowhere", "X"})));
     EXPECT_EQ("Group name already exists.", ErrorOf("MoveGroup", MoveRequest({"Lobby"}, {"Site1", "Lobby"})));
-    EXPECT_EQ("A group cannot move into itself.", ErrorOf("MoveGroup", MoveRequest({"Site1"}, {"Site1", "Gate", "X"})));
+    EXPECT_EQ("A group cannot move into itself.",
+              ErrorOf("MoveGroup", MoveRequest({"Site1"}, {"Site1", "Gate", "X"})));
     m_registry.SetFailCall("AddGroup", 2);
     EXPECT_EQ("no error", ErrorOf("AddGroup", GroupRequest({"A"})));
     EXPECT_EQ("AddGroup failed.", ErrorOf("AddGroup", GroupRequest({"B"})));

@@ -65,7 +65,9 @@ TEST_F(DetectorSettingsTest, WhatIsSetIsAnsweredForThatCameraAndDetectorOnEveryS
 
     // A later set replaces the record; the answer is a copy the caller may change.
     Call(0, "SetMotionDetector", Request(camera1, kQZTrackerDetectorID, TrackerRecord(6)));
-    Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID))->GetQZData("Data")->SetString("Class", "x");
+    Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID))
+        ->GetQZData("Data")
+        ->SetString("Class", "x");
     EXPECT_EQ(6, SensitivityOf(Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID))));
     EXPECT_EQ("AlarmDetectorMotion",
               m_site.DetectorSettings().Stored(camera1, kQZTrackerDetectorID)->GetString("Class", ""));
@@ -81,14 +83,16 @@ TEST_F(DetectorSettingsTest, CallsTheSiteCannotServeAreRefusedAndStoreNothing) {
     };
     const Row rows[] = {
         {"a camera of no site", "GetMotionDetector", Request(foreign, kQZTrackerDetectorID)},
-        {"a camera of no site", "SetMotionDetector", Request(foreign, kQZTrackerDetectorID, TrackerRecord(1))},
+        {"a camera of no site", "SetMotionDetector",
+         Request(foreign, kQZTrackerDetectorID, TrackerRecord(1))},
         {"no camera", "SetMotionDetector", Request(GUID_NULL, kQZTrackerDetectorID, TrackerRecord(1))},
         {"no detector", "GetMotionDetector", Request(TestCameraID(1), GUID_NULL)},
         {"no detector", "SetMotionDetector", Request(TestCameraID(1), GUID_NULL, TrackerRecord(1))},
         {"no settings", "SetMotionDetector", Request(TestCameraID(1), kQZTrackerDetectorID)},
         {"no request", "GetMotionDetector", nullptr},
     };
-    for (const Row& row : rows) EXPECT_ANY_THROW(Call(0, row.Proc, row.Request)) << row.What << ": " << row.Proc;
+    for (const Row& row : rows)
+        EXPECT_ANY_THROW(Call(0, row.Proc, row.Request)) << row.What << ": " << row.Proc;
     EXPECT_EQ(0, m_site.DetectorSettings().SetCount());
     EXPECT_FALSE(m_site.DetectorSettings().Stored(TestCameraID(1), kQZTrackerDetectorID));
 }

@@ -12,6 +12,7 @@
 #include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -36,12 +37,14 @@ class TestDevicesSiteTest : public ::testing::Test {
     static IQZDataPtr DevicesRequest(std::initializer_list<TGUID> ids) {
         IQZDataPtr data = CreateQZData();
         const IQZDataPtr list = data->SetNewQZData("Devices");
-        for (const TGUID& id : ids) list->AddGUID(id);
+        for (const TGUID& id : ids)
+            list->AddGUID(id);
         return data;
     }
     static IQZDataPtr Find(const IQZDataPtr& records, const TGUID& id) {
         for (int32_t i = 0; i < records->GetCount(); ++i)
-            if (records->GetQZDataByIndex(i)->GetGUID("DeviceID", GUID_NULL) == id) return records->GetQZDataByIndex(i);
+            if (records->GetQZDataByIndex(i)->GetGUID("DeviceID", GUID_NULL) == id)
+                return records->GetQZDataByIndex(i);
         return nullptr;
     }
 
@@ -54,7 +57,8 @@ class TestDevicesSiteTest : public ::testing::Test {
 } // namespace
 
 TEST_F(TestDevicesSiteTest, TheListCarriesTheExtraDevicesInASecondStatusGroup) {
-    const IQZDataPtr list = m_connection->CallComponentProcCompressed("DeviceManager", "GetDeviceList", nullptr, 10000);
+    const IQZDataPtr list =
+        m_connection->CallComponentProcCompressed("DeviceManager", "GetDeviceList", nullptr, 10000);
     const IQZDataPtr devices = list->GetQZData("Devices");
     const IQZDataPtr status = list->GetQZData("Status");
     ASSERT_TRUE(status->Exists("Entries"));
@@ -64,8 +68,8 @@ TEST_F(TestDevicesSiteTest, TheListCarriesTheExtraDevicesInASecondStatusGroup) {
     const IQZDataPtr spare = discovered->GetQZData(GUIDToName(TQZTestDeviceManager::ExtraDeviceID(2)));
     EXPECT_EQ(1, spare->GetCount());
     EXPECT_FALSE(discovered->Exists(GUIDToName(TQZTestDeviceManager::ExtraDeviceID(4))));
-    EXPECT_EQ("dsSleeping",
-              discovered->GetQZData(GUIDToName(TQZTestDeviceManager::ExtraDeviceID(1)))->GetString("DeviceStatus", ""));
+    EXPECT_EQ("dsSleeping", discovered->GetQZData(GUIDToName(TQZTestDeviceManager::ExtraDeviceID(1)))
+                                ->GetString("DeviceStatus", ""));
     // The yard camera is registered to the first server.
     EXPECT_EQ(m_site->Site().ServerID(0),
               Find(devices, TQZTestDeviceManager::ExtraDeviceID(3))->GetGUID("ServerID", GUID_NULL));
@@ -113,8 +117,7 @@ TEST_F(TestDevicesSiteTest, AHeldProcedureAnswersOnceReleased) {
     auto call = std::async(std::launch::async, [&] {
         return Call("UpdateFirmware", DevicesRequest({TQZTestDeviceManager::ExtraDeviceID(1)}));
     });
-    for (int i = 0; i < 2000 && devices.RequestCount("UpdateFirmware") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return devices.RequestCount("UpdateFirmware") != 0; });
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
     devices.ReleaseHeld();
     EXPECT_EQ(1, call.get()->GetQZData("Successful")->GetCount());
@@ -139,12 +142,16 @@ TEST_F(TestDevicesSiteTest, InstallReplaceCaptureCardsAndFirmwareRetries) {
     channel->SetGUID("ServerID", server);
     channel->SetInteger("ChannelIndex", 6);
     answer = Call("InstallDevice", channel);
-    EXPECT_EQ(server, Find(answer->GetQZData("Devices"), devices.InstalledDeviceIDs().back())->GetGUID("ServerID", GUID_NULL));
+    EXPECT_EQ(server, Find(answer->GetQZData("Devices"), devices.InstalledDeviceIDs().back())
+                          ->GetGUID("ServerID", GUID_NULL));
     const IQZDataPtr cards = Call("QueryZPWN4CaptureCards", nullptr);
-    EXPECT_EQ(8, cards->GetQZData("Servers")->GetQZData(GUIDToName(server))->GetInteger("CaptureCardChannelCount", 0));
+    EXPECT_EQ(
+        8,
+        cards->GetQZData("Servers")->GetQZData(GUIDToName(server))->GetInteger("CaptureCardChannelCount", 0));
     std::vector<int32_t> inUse;
     const IQZDataPtr used = cards->GetQZData("DevicesInUse");
-    for (int32_t i = 0; i < used->GetCount(); ++i) inUse.push_back(used->GetQZDataByIndex(i)->GetInteger("ChannelIndex", -1));
+    for (int32_t i = 0; i < used->GetCount(); ++i)
+        inUse.push_back(used->GetQZDataByIndex(i)->GetInteger("ChannelIndex", -1));
     EXPECT_EQ((std::vector<int32_t>{2, 5, 6}), inUse);
 
     // Replacing gives the replacer the server; an unknown device is refused.

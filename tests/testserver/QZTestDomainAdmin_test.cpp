@@ -41,8 +41,9 @@ TEST(QZTestDomainAdmin, NotificationsAnswerAsToldAndOnlyChildrenOfTheConnectedSi
     IQZDataPtr request = CreateQZData();
     request->SetGUID("SiteID", kQZTestLongNamesSiteID);
     request->SetGUID("ParentID", site.SiteID());
-    const std::vector<std::pair<TQZTestNotifyAnswer, int>> rows{
-        {TQZTestNotifyAnswer::Success, 1}, {TQZTestNotifyAnswer::NoSuccess, 0}, {TQZTestNotifyAnswer::Failure, -1}};
+    const std::vector<std::pair<TQZTestNotifyAnswer, int>> rows{{TQZTestNotifyAnswer::Success, 1},
+                                                                {TQZTestNotifyAnswer::NoSuccess, 0},
+                                                                {TQZTestNotifyAnswer::Failure, -1}};
     for (const auto& [answer, expected] : rows) {
         admin.SetNotifyAnswer(answer);
         if (expected < 0) {

@@ -15,7 +15,8 @@ TEST(QZTestLoadBalance, FirstOptionsCarryADayNamedByNoNumber) {
     TQZTestLoadBalance server(kCameras);
     const IQZDataPtr options = server.Handle("GetOptions", CreateQZData());
     EXPECT_TRUE(options->GetBoolean("Enabled", false));
-    EXPECT_EQ(options->GetQZData("EnabledCameraIDs")->GetGUIDs(), (std::vector<TGUID>{kCameras[0], kCameras[2]}));
+    EXPECT_EQ(options->GetQZData("EnabledCameraIDs")->GetGUIDs(),
+              (std::vector<TGUID>{kCameras[0], kCameras[2]}));
     EXPECT_EQ(options->GetQZData("Options")->GetInteger("IntervalBetweenActionsInHours", 0), 50);
     const IQZDataPtr days = options->GetQZData("Schedule")->GetQZData("Days");
     EXPECT_TRUE(days->Exists("Sun"));
@@ -59,12 +60,17 @@ TEST(QZTestStorageKnobs, SilentServerAndEmptySlotKeepTheirSlots) {
     EXPECT_GT(first->GetQZDataByIndex(0)->GetCount(), 0);
     EXPECT_EQ(first->GetQZDataByIndex(1)->GetCount(), 0);
     EXPECT_GT(first->GetQZDataByIndex(2)->GetCount(), 0);
-    for (int32_t s = 0; s < 3; ++s) EXPECT_EQ(second->GetQZDataByIndex(s)->GetCount(), 0);
+    for (int32_t s = 0; s < 3; ++s)
+        EXPECT_EQ(second->GetQZDataByIndex(s)->GetCount(), 0);
     storage.SetSilentServer(1, false);
     storage.SetEmptySlot(0, -1);
     const IQZDataPtr again = storage.Handle(0, "GetSiteSubDeviceStatistics", request);
-    EXPECT_GT(again->GetQZData(GUIDToName(site.ServerID(1)))->GetQZData("Items")->GetQZDataByIndex(0)->GetCount(), 0);
-    EXPECT_GT(again->GetQZData(GUIDToName(site.ServerID(0)))->GetQZData("Items")->GetQZDataByIndex(1)->GetCount(), 0);
+    EXPECT_GT(
+        again->GetQZData(GUIDToName(site.ServerID(1)))->GetQZData("Items")->GetQZDataByIndex(0)->GetCount(),
+        0);
+    EXPECT_GT(
+        again->GetQZData(GUIDToName(site.ServerID(0)))->GetQZData("Items")->GetQZDataByIndex(1)->GetCount(),
+        0);
 }
 
 } // namespace

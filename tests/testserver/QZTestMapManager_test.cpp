@@ -170,7 +170,7 @@ TEST_F(QZTestMapManagerTest, MapsAndItemsWithTheirHashTables) {
     update->SetNewQZData("ItemDatas")->SetQZData(GUIDToName(kImageID), Item(newHash, 1700));
     EXPECT_EQ(GUIDs(Call("UpdateItemFromStore", update)->GetAsQZData("Successes")),
               std::vector<TGUID>{kImageID});
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitUntil([&] {
         std::lock_guard guard(lock);
         return !events.empty();
     }));

@@ -132,7 +132,8 @@ TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
     // Another camera's node is left alone: its record is the full written form, with AutoTrack off.
     IQZDataPtr other = site.MapManager().NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(7));
     ASSERT_NE(other, nullptr);
-    IQZDataPtr otherProjection = other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection");
+    IQZDataPtr otherProjection =
+        other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection");
     EXPECT_FALSE(otherProjection->GetQZData("AutoTrack")->GetBoolean("Enabled", false));
     EXPECT_FALSE(otherProjection->GetQZData("MotionInfos")->GetBoolean("Tracker", false));
 

@@ -25,8 +25,10 @@ std::vector<int32_t> Inflate(const IQZDataPtr& map, size_t count) {
     std::vector<int32_t> counts(count);
     IQZMemPtr raw = map->GetAsRawData("Map");
     uLongf length = uLongf(count * 4);
-    if (!raw || uncompress(reinterpret_cast<uint8_t*>(counts.data()), &length, raw->GetPtr(),
-                           uLong(raw->GetSize())) != Z_OK || length != count * 4)
+    if (!raw ||
+        uncompress(reinterpret_cast<uint8_t*>(counts.data()), &length, raw->GetPtr(),
+                   uLong(raw->GetSize())) != Z_OK ||
+        length != count * 4)
         return {};
     return counts;
 }
@@ -58,9 +60,11 @@ TEST(TestMovementPath, Knobs) {
     server.SetFault(TQZTestDensityFault::NoMap);
     EXPECT_FALSE(server.TrackerInfo(Request(TestCameraID(1)))->Exists("DensityMap"));
     server.SetFault(TQZTestDensityFault::MismatchedScanLine);
-    EXPECT_EQ(server.TrackerInfo(Request(TestCameraID(1)))->GetQZData("DensityMap")->GetAsInteger("ScanLine"), 164);
+    EXPECT_EQ(server.TrackerInfo(Request(TestCameraID(1)))->GetQZData("DensityMap")->GetAsInteger("ScanLine"),
+              164);
     server.SetFault(TQZTestDensityFault::OversizedSizes);
-    EXPECT_EQ(server.TrackerInfo(Request(TestCameraID(1)))->GetQZData("DensityMap")->GetAsInteger("Width"), 1 << 20);
+    EXPECT_EQ(server.TrackerInfo(Request(TestCameraID(1)))->GetQZData("DensityMap")->GetAsInteger("Width"),
+              1 << 20);
     server.SetFault(TQZTestDensityFault::TruncatedStream);
     EXPECT_TRUE(Inflate(server.TrackerInfo(Request(TestCameraID(1)))->GetQZData("DensityMap"), 1200).empty());
     server.SetFault(TQZTestDensityFault::NegativeCounts);

@@ -54,7 +54,9 @@ struct TDecoded {
     uint8_t Luma(int32_t x, int32_t y) const { return Y[size_t(y) * size_t(Width) + size_t(x)]; }
 };
 
-uint8_t Clamp(double value) { return uint8_t(std::clamp(std::lround(value), 0L, 255L)); }
+uint8_t Clamp(double value) {
+    return uint8_t(std::clamp(std::lround(value), 0L, 255L));
+}
 
 // The frames of one stream decoded in order (one decoder keeps the stream's state) to YUYV, and turned into
 // RGB here the way TestTintBackgroundRGB expects a decoder to show them (full-range BT.601), whatever byte
@@ -72,10 +74,12 @@ class TStreamDecoder {
         for (int32_t y = 0; y < decoded.Height; ++y) {
             const uint8_t* row = image->GetPtrOfPixelRow(y); // Y0 U Y1 V
             for (int32_t x = 0; x < decoded.Width; ++x) {
-                const double luma = row[2 * x], u = row[4 * (x / 2) + 1] - 128.0, v = row[4 * (x / 2) + 3] - 128.0;
+                const double luma = row[2 * x], u = row[4 * (x / 2) + 1] - 128.0,
+                             v = row[4 * (x / 2) + 3] - 128.0;
                 decoded.Y[size_t(y) * size_t(decoded.Width) + size_t(x)] = row[2 * x];
                 decoded.Picture.setPixel(x, y,
-                                         qRgb(Clamp(luma + 1.402 * v), Clamp(luma - 0.344136 * u - 0.714136 * v),
+                                         qRgb(Clamp(luma + 1.402 * v),
+                                              Clamp(luma - 0.344136 * u - 0.714136 * v),
                                               Clamp(luma + 1.772 * u)));
             }
         }
@@ -88,7 +92,8 @@ class TStreamDecoder {
 
 // The text of one line of the pattern's box, count characters, each the one of alphabet whose glyph (drawn
 // as the pattern draws it, white on the box) lies nearest to the decoded cell.
-std::string ReadLine(const TDecoded& decoded, TQZTestPatternLine line, size_t count, const std::string& alphabet) {
+std::string ReadLine(const TDecoded& decoded, TQZTestPatternLine line, size_t count,
+                     const std::string& alphabet) {
     const TQZTestPatternLayout layout = TestPatternLayout(decoded.Width, decoded.Height);
     const int32_t s = layout.Scale;
     const int32_t cellWidth = kQZTestGlyphWidth * s, cellHeight = kQZTestGlyphHeight * s;
@@ -132,7 +137,8 @@ TReadTexts ReadTexts(const TDecoded& picture, const std::string& name, TUTCTime 
 }
 
 std::string Upper(std::string text) {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -140,8 +146,8 @@ std::string Upper(std::string text) {
 // clock in any zone.
 std::string SecondsOf(TUTCTime time) {
     const int64_t second = time / 1000 % 60, ms = time % 1000;
-    return std::string{char('0' + second / 10), char('0' + second % 10), '.', char('0' + ms / 100),
-                       char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    return std::string{char('0' + second / 10), char('0' + second % 10),  '.',
+                       char('0' + ms / 100),    char('0' + ms / 10 % 10), char('0' + ms % 10)};
 }
 
 // The per-channel median of a horizontal strip of the picture, as the end-to-end pane tests read a pane:
@@ -176,7 +182,8 @@ class StreamedPatternTest : public ::testing::Test {
         m_connection = m_client.CreateConnection(
             TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", m_site.Site().Server(0).Port())});
         m_connection->Connect();
-        m_login = m_connection->Login(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_login =
+            m_connection->Login(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
     }
     void TearDown() override {
         m_stream.reset();
@@ -295,7 +302,8 @@ TEST_F(NewYorkTime, FramesMadeFromRecordedTimesShowThoseTimes) {
         {TQZTestStreamFormat::OwnMJPEG, 352, 288, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.start));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.start));
         TQZTestFrameMaker maker(c.format, c.width, c.height, {90, 200}, "Storage");
         TStreamDecoder decoder;
         for (int64_t n = 0; n < 4; ++n) {
@@ -327,15 +335,16 @@ TEST(QZTestFrameMaker, AnOddOrEmptySizeIsRefused) {
 // strips), at every place of the sweeping bar; the texts stay clear of those strips.
 TEST(QZTestPattern, EveryCameraOfBothSitesKeepsItsHueAroundItsTexts) {
     std::vector<TQZTestCamera> cameras = BuildTestCameras({});
-    for (const TQZTestCamera& camera : BuildSecondSiteCameras({})) cameras.push_back(camera);
+    for (const TQZTestCamera& camera : BuildSecondSiteCameras({}))
+        cameras.push_back(camera);
     QImage sheet(4 * 330, 2 * 250, QImage::Format_RGB32);
     sheet.fill(Qt::black);
     int n = 0;
     for (const TQZTestCamera& camera : cameras) {
         const int32_t expected = TestCameraOfColor(TestTintBackgroundRGB(TestCameraTint(camera.CameraID)));
         ASSERT_NE(expected, 0) << camera.Name;
-        TQZTestFrameMaker maker(FormatOf(camera), camera.Width, camera.Height, TestCameraTint(camera.CameraID),
-                                camera.Name);
+        TQZTestFrameMaker maker(FormatOf(camera), camera.Width, camera.Height,
+                                TestCameraTint(camera.CameraID), camera.Name);
         TStreamDecoder decoder;
         // Half a second apart over the bar's whole sweep there and back.
         for (int step = 0; step < 8; ++step) {
@@ -347,7 +356,8 @@ TEST(QZTestPattern, EveryCameraOfBothSitesKeepsItsHueAroundItsTexts) {
             if (step == 1) {
                 const QImage small = picture.scaled(320, 240);
                 for (int y = 0; y < 240; ++y)
-                    for (int x = 0; x < 320; ++x) sheet.setPixel(330 * (n % 4) + x, 250 * (n / 4) + y, small.pixel(x, y));
+                    for (int x = 0; x < 320; ++x)
+                        sheet.setPixel(330 * (n % 4) + x, 250 * (n / 4) + y, small.pixel(x, y));
             }
         }
         ++n;
@@ -384,10 +394,11 @@ TEST(QZTestPattern, TextIsClippedAtEveryEdgeOfThePicture) {
         const char* text;
         size_t lit; // luma dots expected inside
     };
-    // "1" has 10 dots; at scale 2 each dot is 4 pixels; at (30, 8) only its second column's top dot is inside.
+    // "1" has 10 dots; at scale 2 each dot is 4 pixels; at (30, 8) only its second column's top dot is
+    // inside.
     const Case cases[] = {
-        {0, 0, 1, "1", 10},    {-6, 0, 1, "11", 10},   {28, 0, 1, "11", 10},  {0, -7, 1, "1", 0},
-        {0, 14, 1, "1", 0},    {-100, -100, 3, "1", 0}, {30, 8, 1, "1", 1},   {0, 0, 2, "1", 40},
+        {0, 0, 1, "1", 10},        {-6, 0, 1, "11", 10},    {28, 0, 1, "11", 10}, {0, -7, 1, "1", 0},
+        {0, 14, 1, "1", 0},        {-100, -100, 3, "1", 0}, {30, 8, 1, "1", 1},   {0, 0, 2, "1", 40},
         {0, 0, 1, "\xc3\xa9", 18}, // two bytes of no glyph: two '?' of 9 dots each
     };
     for (const Case& c : cases) {

@@ -33,7 +33,8 @@ IQZDataPtr Request(const std::string& command, const TGUID& detector, const std:
 
 std::vector<IQZDataPtr> Events(const std::vector<TQZTestEventsDatagram>& datagrams) {
     std::vector<IQZDataPtr> events;
-    for (const auto& datagram : datagrams) events.insert(events.end(), datagram.Events.begin(), datagram.Events.end());
+    for (const auto& datagram : datagrams)
+        events.insert(events.end(), datagram.Events.begin(), datagram.Events.end());
     return events;
 }
 
@@ -67,20 +68,19 @@ TEST(TestPlateRecog, LicensePlateSessionsApplyTextAndGroups) {
         std::string text;
         std::vector<int32_t> groups;
         bool withGroups;
-    } rows[] = {{"everything", "", {}, false},
-                {"text ignoring case", "AB1", {}, false},
-                {"no group", "", {0}, true},
-                {"two groups", "", {1, 2}, true},
-                {"text and group", "ab", {0}, true},
-                {"an empty group list", "", {}, true}};
+    } rows[] = {{"everything", "", {}, false},       {"text ignoring case", "AB1", {}, false},
+                {"no group", "", {0}, true},         {"two groups", "", {1, 2}, true},
+                {"text and group", "ab", {0}, true}, {"an empty group list", "", {}, true}};
     for (const auto& row : rows) {
         size_t expected = 0;
         for (const TQZTestPlateEvent& event : plates.Events()) {
             if (!(event.DetectorID == kQZTestLPRDetectorID)) continue;
             std::string lower = event.Plate;
-            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : lower)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
             std::string wanted = row.text;
-            for (char& c : wanted) c = char(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : wanted)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
             if (!wanted.empty() && lower.find(wanted) == std::string::npos) continue;
             if (row.withGroups &&
                 std::find(row.groups.begin(), row.groups.end(), event.GroupIndex) == row.groups.end())
@@ -88,7 +88,8 @@ TEST(TestPlateRecog, LicensePlateSessionsApplyTextAndGroups) {
             ++expected;
         }
         const auto datagrams = plates.LicensePlateDatagrams(
-            Request("LicensePlate", kQZTestLPRDetectorID, row.text, row.groups, row.withGroups), true, TGUID{});
+            Request("LicensePlate", kQZTestLPRDetectorID, row.text, row.groups, row.withGroups), true,
+            TGUID{});
         ASSERT_FALSE(datagrams.empty()) << row.name;
         EXPECT_TRUE(datagrams.back().Completed) << row.name;
         EXPECT_EQ(Events(datagrams).size(), expected) << row.name;
@@ -96,12 +97,13 @@ TEST(TestPlateRecog, LicensePlateSessionsApplyTextAndGroups) {
             EXPECT_GT(expected, 20u);
         }
     }
-    EXPECT_TRUE(Events(plates.LicensePlateDatagrams(Request("LicensePlate", kQZTestLPRDetectorID, "", {}, false), false,
-                                                    TGUID{}))
+    EXPECT_TRUE(Events(plates.LicensePlateDatagrams(
+                           Request("LicensePlate", kQZTestLPRDetectorID, "", {}, false), false, TGUID{}))
                     .empty())
         << "served once per site";
-    EXPECT_TRUE(plates.LicensePlateDatagrams(Request("Traffic", kQZTestLPRDetectorID, "", {}, false), true, TGUID{})
-                    .empty())
+    EXPECT_TRUE(
+        plates.LicensePlateDatagrams(Request("Traffic", kQZTestLPRDetectorID, "", {}, false), true, TGUID{})
+            .empty())
         << "other commands are not answered";
 }
 
@@ -114,7 +116,8 @@ TEST(TestPlateRecog, AddTestPlatesKeepsTheFeederSetBefore) {
     int plateDetectors = 0;
     for (const IQZDataPtr& detector : site.Alarms().Detectors()) {
         const std::string detectorClass = detector->GetString("DetectorClass", "");
-        plateDetectors += detectorClass == "AlarmDetectorLPR" || detectorClass == "AlarmDetectorLicensePlateRecognition";
+        plateDetectors +=
+            detectorClass == "AlarmDetectorLPR" || detectorClass == "AlarmDetectorLicensePlateRecognition";
     }
     EXPECT_EQ(plateDetectors, 2);
     ASSERT_TRUE(site.Plates().PlateList());
@@ -123,7 +126,8 @@ TEST(TestPlateRecog, AddTestPlatesKeepsTheFeederSetBefore) {
     ASSERT_TRUE(feeder);
     IQZDataPtr trafficRequest = Request("Traffic", kQZTestRoadSpeedDetectorID, "", {}, false);
     EXPECT_FALSE(Events(feeder(trafficRequest, true)).empty()) << "the traffic is still served";
-    EXPECT_FALSE(Events(feeder(Request("LicensePlate", kQZTestCarParkPlateDetectorID, "", {}, false), true)).empty());
+    EXPECT_FALSE(
+        Events(feeder(Request("LicensePlate", kQZTestCarParkPlateDetectorID, "", {}, false), true)).empty());
 }
 
 } // namespace

@@ -95,11 +95,13 @@ TEST_F(TestPlaybackDefaults, FaceEventsOfTheRecordedSpanFallOnRecordedFramesOfTh
         const auto camera = std::find_if(cameras.begin(), cameras.end(),
                                          [&](const TQZTestCamera& c) { return c.CameraID == source; });
         ASSERT_NE(camera, cameras.end());
-        const int32_t server = int32_t(
-            std::find(m_serverIDs.begin(), m_serverIDs.end(), camera->RegisteredServerID) - m_serverIDs.begin());
+        const int32_t server =
+            int32_t(std::find(m_serverIDs.begin(), m_serverIDs.end(), camera->RegisteredServerID) -
+                    m_serverIDs.begin());
         const std::vector<TQZTestRecordedFrame> frames = m_playback.Frames(server, source);
-        const auto after = std::upper_bound(frames.begin(), frames.end(), face.Time,
-                                            [](TUTCTime t, const TQZTestRecordedFrame& f) { return t < f.Time; });
+        const auto after =
+            std::upper_bound(frames.begin(), frames.end(), face.Time,
+                             [](TUTCTime t, const TQZTestRecordedFrame& f) { return t < f.Time; });
         ASSERT_NE(after, frames.begin()) << "before the recording";
         EXPECT_LE(face.Time - std::prev(after)->Time, 200) << "in a pause of the recording";
     }
@@ -164,7 +166,8 @@ TEST_F(TestPlaybackDefaults, DetectorsOfARecordedCameraListItsRecordingsEvents) 
     entrance.CameraID = TestCameraID(1);
     TQZTestDetector quiet(onQuietCamera, "Yard motion", "AlarmDetectorMotion");
     quiet.CameraID = TestCameraID(2);
-    m_playback.AddCameraDetectorEvents({entrance.Build(), quiet.Build(), TQZTestAlarms::DefaultDetectors()[0]});
+    m_playback.AddCameraDetectorEvents(
+        {entrance.Build(), quiet.Build(), TQZTestAlarms::DefaultDetectors()[0]});
 
     const auto events = [&](int32_t server, const TGUID& detector) {
         IQZDataPtr request = CreateQZData();
@@ -190,7 +193,8 @@ TEST_F(TestPlaybackDefaults, DetectorsOfARecordedCameraListItsRecordingsEvents) 
     const IQZDataPtr newest = listed->GetQZDataByIndex(0);
     EXPECT_EQ(newest->GetGUID("DetectorID", GUID_NULL), onEventCamera);
     EXPECT_EQ(newest->GetGUID("SiteID", GUID_NULL), m_site.Site().SiteID());
-    EXPECT_EQ(newest->GetUTCTime("EventTime", 0), kStartNow - 2 * 3600 * 1000 + 60 * 1000 + 11 * 10 * 60 * 1000);
+    EXPECT_EQ(newest->GetUTCTime("EventTime", 0),
+              kStartNow - 2 * 3600 * 1000 + 60 * 1000 + 11 * 10 * 60 * 1000);
     EXPECT_EQ(newest->GetString("DetectorName", ""), "Entrance motion");
     EXPECT_EQ(newest->GetString("EventType", ""), "etAlarm");
     EXPECT_EQ(newest->GetGUID("SourceID", GUID_NULL), TestCameraID(1));

@@ -33,7 +33,8 @@ struct ServerProgram {
             close(out[0]);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>("qz-testserver"));
-            for (auto& arg : args) argv.push_back(arg.data());
+            for (auto& arg : args)
+                argv.push_back(arg.data());
             argv.push_back(nullptr);
             execv(QZ_BINARY_DIR "/qz-testserver", argv.data());
             _exit(127);
@@ -90,7 +91,8 @@ TEST(QZTestServerProgram, PrintsItsPortAndServesAdmin) {
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl(QZ_BINARY_DIR "/qz-testserver", "qz-testserver", "--port", "0", "--password", "pw", (char*)nullptr);
+        execl(QZ_BINARY_DIR "/qz-testserver", "qz-testserver", "--port", "0", "--password", "pw",
+              (char*)nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -103,7 +105,8 @@ TEST(QZTestServerProgram, PrintsItsPortAndServesAdmin) {
 
     {
         TQZCommunicationSystem client;
-        TQZConnectionPtr connection = client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", port)});
+        TQZConnectionPtr connection =
+            client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", port)});
         connection->Connect();
         IQZLoginPtr login = connection->Login("admin", QZPasswordDigest("pw"));
         EXPECT_TRUE(login->IsLoggedOn());
@@ -136,14 +139,15 @@ TEST(QZTestServerProgram, WithAHostIDAProgramStartedAgainIsTheSameHost) {
     const int port = FreePortRun(4);
     ASSERT_GT(port, 0);
     TQZCommunicationSystem client;
-    TQZConnectionPtr connection = client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", port)});
+    TQZConnectionPtr connection =
+        client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", port)});
     {
         ServerProgram program({"--port", std::to_string(port), "--password", "pw", "--host-id", hostID});
         ASSERT_EQ(port, program.Port);
         connection->Connect();
         EXPECT_EQ(NameToGUID(hostID), connection->GetPeerHostInfo().HostID);
     }
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     {
         // Killed and started again with the same options: the connection that adopted its HostID goes on.
         ServerProgram program({"--port", std::to_string(port), "--password", "pw", "--host-id", hostID});
@@ -157,7 +161,7 @@ TEST(QZTestServerProgram, WithAHostIDAProgramStartedAgainIsTheSameHost) {
         second->Connect();
         EXPECT_EQ(TestServerHostID(NameToGUID(hostID), 1), second->GetPeerHostInfo().HostID);
     }
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     {
         // Without the HostID it is another host.
         ServerProgram program({"--port", std::to_string(port), "--password", "pw"});
@@ -201,8 +205,8 @@ TEST(QZTestServer, EveryRequestItLacksIsReportedByName) {
         IQZLoginPtr login = connection->Login("admin", QZPasswordDigest(kQZTestServerDefaultPassword));
         IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session");
         auto call = [&](const std::string& component, const std::string& proc) {
-            return session->SendRequest("CallRegisteredProc",
-                                        CreateCallRegProcRequestData(component, proc, CreateQZData(), 10), 10);
+            return session->SendRequest(
+                "CallRegisteredProc", CreateCallRegProcRequestData(component, proc, CreateQZData(), 10), 10);
         };
         EXPECT_NO_THROW(call("SiteManager", "Echo"));
         EXPECT_THROW(call("CameraManager", "GetNothing"), std::exception);
@@ -213,13 +217,14 @@ TEST(QZTestServer, EveryRequestItLacksIsReportedByName) {
     server.Stop();
     const std::vector<std::string> all = QZTestUnknownRequests();
     const std::vector<std::string> reported(all.begin() + std::ptrdiff_t(before), all.end());
-    EXPECT_EQ(reported, (std::vector<std::string>{"Unknown procedure CameraManager.GetNothing", "Unknown command (Wave)",
-                                                  "Unknown command (Fly)"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"Unknown procedure CameraManager.GetNothing",
+                                                  "Unknown command (Wave)", "Unknown command (Fly)"}));
 }
 
 TEST(QZTestServer, TheSiteServesEachCamerasCalibration) {
     TQZTestClientSite site;
-    const TQZTestProcedure get = site.Site().Server(0).RegisteredProcedure("CameraManager", "GetCalibration3D");
+    const TQZTestProcedure get =
+        site.Site().Server(0).RegisteredProcedure("CameraManager", "GetCalibration3D");
     ASSERT_TRUE(get);
     auto request = [](const TGUID& cameraID) {
         IQZDataPtr data = CreateQZData();

@@ -12,7 +12,7 @@
 #include "uikit/QZFrameServices.h"
 
 class TFrameSiteConnectionDouble : public IQZFrameSiteConnection {
-public:
+  public:
     std::set<std::string> Rights;
     bool FailRightCheck = false;
     TGUID ServerID = NameToGUID("{5D1C83A0-6B0E-4C55-9A37-0F6F3C1E2A11}");

@@ -7,7 +7,7 @@
 #include "uikit/QZDialogs.h"
 
 class MessageBoxScript {
-public:
+  public:
     MessageBoxScript() {
         m_previous = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
             Boxes.push_back(request);
@@ -26,6 +26,6 @@ public:
     std::deque<TModalResult> Answers;
     std::function<void(const TQZMessageBoxRequest&)> OnBox;
 
-private:
+  private:
     TQZMessageBoxProc m_previous;
 };

@@ -31,8 +31,7 @@ QImage Render(QWidget& widget, const std::string& name) {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     const QImage image = widget.grab().toImage();
-    const std::filesystem::path folder =
-        TestOutputDir() / "uikit";
+    const std::filesystem::path folder = TestOutputDir() / "uikit";
     std::filesystem::create_directories(folder);
     image.save(QString::fromStdString((folder / (name + ".png")).string()));
     return image;
@@ -368,7 +367,8 @@ TEST(QZChart, AxisLabelsStayWholeInALowWideStrip) {
             line.AddValue(0, 10 + (i * 7) % 13);
         }
         line.resize(c.width, c.height);
-        Render(line, std::string("linechart-strip-") + std::to_string(c.width) + "x" + std::to_string(c.height));
+        Render(line,
+               std::string("linechart-strip-") + std::to_string(c.width) + "x" + std::to_string(c.height));
         QValueAxis* data = DataAxis(line);
         QCategoryAxis* labels = LabelAxis(line);
         ASSERT_TRUE(data && labels);

@@ -50,7 +50,7 @@ struct SiteChanges {
 };
 
 class ClientConnectionManagerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         Init_Cipherbox();
         ConvertKeys(); // the settings store is written encrypted
@@ -58,11 +58,12 @@ protected:
     void SetUp() override {
         RegisterSiteComponents();
         m_dir = std::filesystem::path(::testing::TempDir()) /
-                ("qzccm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(getpid()));
+                ("qzccm-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "-" + std::to_string(getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        m_store = TQZConfig::CreateEmpty("LocalConfig", (m_dir / "LocalConfig.qze").string(), "Test", nullptr);
+        m_store =
+            TQZConfig::CreateEmpty("LocalConfig", (m_dir / "LocalConfig.qze").string(), "Test", nullptr);
         m_site = std::make_unique<TQZTestSite>(m_options);
         m_site->Start();
         m_client = std::make_unique<TQZCommunicationSystem>();
@@ -348,7 +349,8 @@ TEST_F(ClientConnectionManagerTest, AStaleDefaultIsCorrectedAndRestartsKeepDescr
     m_store.reset();
     m_store = TQZConfig::CreateFromFile(fileName, nullptr);
     Create();
-    auto reloaded = std::dynamic_pointer_cast<TQZSiteConnectionDesc>(m_manager->GetSiteConnectionDesc(firstID));
+    auto reloaded =
+        std::dynamic_pointer_cast<TQZSiteConnectionDesc>(m_manager->GetSiteConnectionDesc(firstID));
     ASSERT_NE(reloaded, nullptr);
     EXPECT_EQ(reloaded->GetConnectCount(), 1);
     EXPECT_EQ(m_manager->GetDefaultConnectionID(), firstID);

@@ -20,10 +20,13 @@ namespace {
 
 // A server list page as the site manager builds it.
 class TServerListPage : public TQZControlListManagerPanelFrame {
-public:
-    TServerListPage(const std::string& caption, QWidget* parent) : TQZControlListManagerPanelFrame(caption, parent) {
+  public:
+    TServerListPage(const std::string& caption, QWidget* parent)
+        : TQZControlListManagerPanelFrame(caption, parent) {
         for (auto* action : {Refresh, Add, Edit, Delete, SaveAll})
-            SetActionExecute(action, PageHandler(this, [this, action] { Pressed.push_back(action->text().toStdString()); }));
+            SetActionExecute(action, PageHandler(this, [this, action] {
+                                 Pressed.push_back(action->text().toStdString());
+                             }));
         RefreshButton = AddActionButtonWithRight(Refresh, "AllAccess/SiteMgr/Servers/View", kButtonSeparator);
         AddButton = AddActionButtonWithRight(Add, "AllAccess/SiteMgr/Servers/Change/Add");
         EditButton = AddActionButtonWithRight(Edit, "AllAccess/SiteMgr/Servers/Change/Modify");
@@ -55,7 +58,7 @@ public:
 };
 
 class ListPageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_site->Rights = {"AllAccess/SiteMgr/Servers/View", "AllAccess/SiteMgr/Servers/Change/Modify"};
         m_page = CreateControlFrame<TServerListPage>(nullptr, "Servers");
@@ -63,7 +66,8 @@ protected:
         m_page->resize(640, 400);
         m_page->show();
         for (const auto& control : m_page->ToolBarControls)
-            if (auto withRight = std::dynamic_pointer_cast<IQZControlWithRight>(control)) withRight->RefreshRight();
+            if (auto withRight = std::dynamic_pointer_cast<IQZControlWithRight>(control))
+                withRight->RefreshRight();
         m_page->RefreshRights();
         m_page->DoShow();
     }
@@ -137,10 +141,13 @@ TEST_F(ListPageTest, BuilderControls) {
     EXPECT_EQ(empty->currentIndex(), -1);
     int calls = 0;
     QObject* sender = reinterpret_cast<QObject*>(1);
-    QComboBox* sorted = m_page->AddComboBoxWithEvent({"Yard", "dock", "Gate"}, [&](QObject* s) {
-        ++calls;
-        sender = s;
-    }, 1, 80, kComboSorted | kComboCallNow | kComboDisabled);
+    QComboBox* sorted = m_page->AddComboBoxWithEvent(
+        {"Yard", "dock", "Gate"},
+        [&](QObject* s) {
+            ++calls;
+            sender = s;
+        },
+        1, 80, kComboSorted | kComboCallNow | kComboDisabled);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sender, nullptr) << "called once at once with no sender";
     EXPECT_EQ(sorted->itemText(0), "dock");

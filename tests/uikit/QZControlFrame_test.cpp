@@ -24,7 +24,7 @@ constexpr const char* kChangeRight = "AllAccess/SiteMgr/Servers/Change/Modify";
 
 // A page with a Save action of its own.
 class TServerPage : public TQZControlFrame {
-public:
+  public:
     using TQZControlFrame::TQZControlFrame;
     QAction* Save = new QAction("Save", this);
     int Saves = 0;
@@ -53,7 +53,7 @@ public:
 };
 
 class ControlFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_site = std::make_shared<TFrameSiteConnectionDouble>();
         m_page = CreateControlFrame<TServerPage>(nullptr, "&Servers");
@@ -159,7 +159,9 @@ TEST_F(ControlFrameTest, SiteConnectionPrimaryFallbackAndErrors) {
 
 TEST_F(ControlFrameTest, CaptionChangesAreReportedOnce) {
     std::vector<std::string> changes;
-    m_page->OnCaptionChanged = [&](TQZControlFrame*, const std::string& caption) { changes.push_back(caption); };
+    m_page->OnCaptionChanged = [&](TQZControlFrame*, const std::string& caption) {
+        changes.push_back(caption);
+    };
     m_page->SetCaption("&Servers");
     m_page->SetCaption("&servers");
     m_page->SetCaption("&servers");
@@ -281,7 +283,9 @@ TEST(DateTimeControlsTest, RoundingToAStep) {
     time.setDisplayFormat("HH:mm");
     IQZDateTimeControlsPtr controls = CreateQZDateTimeControls(&label, &date, &time);
     const TDateTime day = double(QDate(1899, 12, 30).daysTo(QDate(2024, 3, 5)));
-    auto at = [day](int h, int m, int s, int ms) { return day + (((h * 60 + m) * 60 + s) * 1000 + ms) / 86400000.0; };
+    auto at = [day](int h, int m, int s, int ms) {
+        return day + (((h * 60 + m) * 60 + s) * 1000 + ms) / 86400000.0;
+    };
     struct {
         TDateTime value;
         bool up;
@@ -296,8 +300,10 @@ TEST(DateTimeControlsTest, RoundingToAStep) {
     };
     for (const auto& c : cases) {
         controls->SetDateTime(c.value);
-        if (c.up) controls->RoundUpTo(c.step);
-        else controls->RoundDownTo(c.step);
+        if (c.up)
+            controls->RoundUpTo(c.step);
+        else
+            controls->RoundDownTo(c.step);
         EXPECT_NEAR(controls->GetDateTime(), c.expected, 0.5 / 86400000.0) << c.up << " " << c.step;
     }
     int changes = 0;
@@ -317,7 +323,7 @@ TEST(DateTimeControlsTest, RoundingToAStep) {
 
 // Tab frames.
 class TabFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_tabs = CreateControlFrame<TQZControlTabFrame>(nullptr, "Site");
         m_servers = CreateControlFrame<TServerPage>(nullptr, "&Servers");
@@ -326,7 +332,8 @@ protected:
         m_tabs->AddFrame(m_servers, "AllAccess/SiteMgr/Servers/View");
         m_users = static_cast<TServerPage*>(
             m_tabs->AddFrameOfClass(ControlFrameClass<TServerPage>(), "&Users", "AllAccess/SiteMgr/Users")
-                ->GetControl([](QWidget* w) { return dynamic_cast<TServerPage*>(w) != nullptr; }, "TServerPage"));
+                ->GetControl([](QWidget* w) { return dynamic_cast<TServerPage*>(w) != nullptr; },
+                             "TServerPage"));
         m_tabs->SetSiteConnectionProvider([this] { return m_site; });
         m_site->Rights = {kChangeRight};
         m_tabs->resize(400, 300);
@@ -394,8 +401,9 @@ TEST_F(TabFrameTest, TabCaptionsAndRightsOfTheTabs) {
     EXPECT_TRUE(m_tabs->ControlPages->isTabEnabled(1));
     users->Activate();
     EXPECT_EQ(m_tabs->GetActiveFrame(), m_users);
-    EXPECT_THROW(users->GetControl([](QWidget* w) { return qobject_cast<QTabWidget*>(w) != nullptr; }, "TQZTabs"),
-                 EQZControlFrameCommon);
+    EXPECT_THROW(
+        users->GetControl([](QWidget* w) { return qobject_cast<QTabWidget*>(w) != nullptr; }, "TQZTabs"),
+        EQZControlFrameCommon);
     IQZDataPtr state = m_tabs->SaveStateToQZData();
     EXPECT_TRUE(state->GetQZData("Tabs")->GetQZData("Operators")->GetBoolean("ActivePage", false));
 }

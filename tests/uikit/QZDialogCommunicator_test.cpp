@@ -53,7 +53,8 @@ class ScriptedComponent : public IQZClientSiteComponent {
         }
         return Answer ? Answer(procName, data) : CreateQZData();
     }
-    IQZDataPtr CallProcCompressed(const std::string& procName, const IQZDataPtr& data, int32_t timeout) override {
+    IQZDataPtr CallProcCompressed(const std::string& procName, const IQZDataPtr& data,
+                                  int32_t timeout) override {
         return CallProc(procName, data, timeout);
     }
     IQZDataPtr CallServerProc(const TGUID&, const std::string& procName, const IQZDataPtr& data,
@@ -64,8 +65,8 @@ class ScriptedComponent : public IQZClientSiteComponent {
                             std::source_location) override {
         return CallProc(procName, data, timeout);
     }
-    IQZDataPtr SafeCallServerProc(const TGUID&, const std::string& procName, const IQZDataPtr& data, int32_t timeout,
-                                  std::source_location) override {
+    IQZDataPtr SafeCallServerProc(const TGUID&, const std::string& procName, const IQZDataPtr& data,
+                                  int32_t timeout, std::source_location) override {
         return CallProc(procName, data, timeout);
     }
     bool HasRight(const std::string&) override { return true; }
@@ -80,10 +81,10 @@ class RecordForm : public TQZDialogForm {
   public:
     RecordForm() {
         auto* layout = new QVBoxLayout(this);
-        for (QWidget* w : std::initializer_list<QWidget*>{Enabled = new QCheckBox("Enabled", this),
-                                                          Count = new QSpinBox(this), Size = new QDoubleSpinBox(this),
-                                                          Name = new QLineEdit(this), Colour = new QComboBox(this),
-                                                          OK = new QPushButton("OK", this)})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{Enabled = new QCheckBox("Enabled", this),
+             Count = new QSpinBox(this), Size = new QDoubleSpinBox(this), Name = new QLineEdit(this),
+             Colour = new QComboBox(this), OK = new QPushButton("OK", this)})
             layout->addWidget(w);
         Count->setRange(-1000000, 1000000);
         Size->setRange(-1e13, 1e13);
@@ -219,8 +220,8 @@ TEST_F(DialogCommunicatorTest, ModifySendsKeyThenBindingsInOrderThenWhatTheHandl
     m_communicator->Modify("SetRecord");
     ASSERT_EQ(m_component->Calls.size(), 1u);
     const IQZDataPtr sent = m_component->Calls[0].Data;
-    EXPECT_EQ(sent->GetNames(),
-              (std::vector<std::string>{"UserID", "Name", "Count", "Big", "Size", "Enabled", "Colour", "Extra"}));
+    EXPECT_EQ(sent->GetNames(), (std::vector<std::string>{"UserID", "Name", "Count", "Big", "Size", "Enabled",
+                                                          "Colour", "Extra"}));
     EXPECT_EQ(sent->GetGUIDOrNull("UserID").D1, 4u);
     EXPECT_EQ(sent->GetDataTypeByName("Count"), dtInteger);
     EXPECT_EQ(sent->GetInteger("Count", 0), -3);
@@ -239,10 +240,11 @@ TEST_F(DialogCommunicatorTest, ModifySendsKeyThenBindingsInOrderThenWhatTheHandl
 }
 
 TEST(DialogCommunicator, WithoutASiteComponentEveryCallNamesTheFormClass) {
-    IQZDialogCommunicatorPtr communicator = CreateQZDialogCommunicator(DialogFormClass<RecordForm>("RecordForm"), nullptr);
-    for (const auto& call : std::vector<std::function<void()>>{[&] { communicator->Load("Get"); },
-                                                                [&] { communicator->LoadWithData("Get", CreateQZData()); },
-                                                                [&] { communicator->Modify("Set"); }}) {
+    IQZDialogCommunicatorPtr communicator =
+        CreateQZDialogCommunicator(DialogFormClass<RecordForm>("RecordForm"), nullptr);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { communicator->Load("Get"); }, [&] { communicator->LoadWithData("Get", CreateQZData()); },
+             [&] { communicator->Modify("Set"); }}) {
         try {
             call();
             ADD_FAILURE() << "no error";
@@ -275,13 +277,13 @@ TEST_F(DialogCommunicatorTest, OKRunsTheFormsChecksFirstAndAFailedCallKeepsTheDi
         auto* form = static_cast<RecordForm*>(shown);
         // 1. The form refuses an empty name: nothing is called.
         form->OK->click();
-        steps.push_back("refused:" + std::to_string(form->OwnChecks) + "/" + std::to_string(m_component->Calls.size()) +
-                        "/" + std::to_string(form->isVisible()));
+        steps.push_back("refused:" + std::to_string(form->OwnChecks) + "/" +
+                        std::to_string(m_component->Calls.size()) + "/" + std::to_string(form->isVisible()));
         // 2. The server refuses: shown, still open, input kept.
         form->Name->setText("Gate");
         form->OK->click();
-        steps.push_back("failed:" + std::to_string(m_component->Calls.size()) + "/" + std::to_string(form->isVisible()) +
-                        "/" + form->Name->text().toStdString());
+        steps.push_back("failed:" + std::to_string(m_component->Calls.size()) + "/" +
+                        std::to_string(form->isVisible()) + "/" + form->Name->text().toStdString());
         // 3. Accepted.
         form->OK->click();
     });

@@ -86,7 +86,9 @@ TEST(ConfirmTest, ShowDialogFormsUseTheirTypesWithOneOKButton) {
 }
 
 // The real box, driven with the keyboard.
-QMessageBox* ActiveBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+QMessageBox* ActiveBox() {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
 
 TEST(StandardMessageBoxTest, EscapeIsCancelAndEnterPressesTheDefaultButton) {
     bool saved = false;
@@ -121,7 +123,7 @@ struct TServerPage {
 };
 
 class ShowExceptionTest : public DumpFolderTest {
-protected:
+  protected:
     void SetUp() override {
         DumpFolderTest::SetUp();
         ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
@@ -166,7 +168,8 @@ TEST_F(ShowExceptionTest, UnexpectedErrorIsLoggedAndDumpedAndShownOnlyWithTheOpt
 
 TEST_F(ShowExceptionTest, AFailingBoxIsLoggedAndNeverRaised) {
     MessageBoxScript script;
-    SetMessageBoxProc([](const TQZMessageBoxRequest&) -> TModalResult { throw std::runtime_error("no screen"); });
+    SetMessageBoxProc(
+        [](const TQZMessageBoxRequest&) -> TModalResult { throw std::runtime_error("no screen"); });
     EXPECT_NO_THROW(ShowException(QZException("x")));
     EXPECT_TRUE(m_log.Contains("no screen"));
 }

@@ -15,11 +15,11 @@
 namespace {
 
 class FolderDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TQZTestDiskManager& disks = m_site->DiskManager;
         disks.AddDrive({"C", "System", 128849018880, "dtFixed"}); // 120 GiB
-        disks.AddDrive({"D", "Archive", 1610612736, ""});        // 1.5 GiB, no type: fixed
+        disks.AddDrive({"D", "Archive", 1610612736, ""});         // 1.5 GiB, no type: fixed
         disks.AddDrive({"E", "Share", 0, "dtNetwork"});
         disks.AddDrive({"A", "", 0, "dtFloppy"});
         disks.AddFolder("C:\\Video\\Archive\\2024");
@@ -36,7 +36,8 @@ protected:
     QTreeWidgetItem* Current() { return m_dialog->DirectoryTree->currentItem(); }
     QStringList Children(QTreeWidgetItem* item) {
         QStringList texts;
-        for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+        for (int i = 0; i < item->childCount(); ++i)
+            texts << item->child(i)->text(0);
         return texts;
     }
     QLineEdit* Editor() { return qobject_cast<QLineEdit*>(m_dialog->DirectoryTree->EditorWidget()); }
@@ -132,7 +133,8 @@ TEST_F(FolderDialogTest, NewFolderIsCreatedOnTheServerAndBadNamesAreRefused) {
     EXPECT_EQ(m_site->DiskManager.Calls().size(), callsBefore);
     EXPECT_EQ(Children(Current()).contains("New Folder"), false);
 
-    const char* badNames[] = {"", ".", "..", "a\\b", "a/b", "c:", "x*", "what?", "\"q\"", "<", ">", "a|b", "tab\t"};
+    const char* badNames[] = {"",      ".",     "..", "a\\b", "a/b", "c:",   "x*",
+                              "what?", "\"q\"", "<",  ">",    "a|b", "tab\t"};
     m_dialog->NewFolderButtonClick();
     for (const char* name : badNames) {
         TypeName(name, true);
@@ -152,7 +154,8 @@ TEST_F(FolderDialogTest, NewFolderIsCreatedOnTheServerAndBadNamesAreRefused) {
     m_dialog->NewFolderButtonClick();
     TypeName("Archive");
     ASSERT_EQ(script.Boxes.size(), 1u);
-    EXPECT_NE(script.Boxes[0].Text.find("The folder already exists: C:\\Video\\Archive\\"), std::string::npos);
+    EXPECT_NE(script.Boxes[0].Text.find("The folder already exists: C:\\Video\\Archive\\"),
+              std::string::npos);
     EXPECT_EQ(Children(Current()), QStringList({"Alarms", "Archive", "Buffer"}));
 
     m_dialog->DirectoryTree->setCurrentItem(Current()->child(0));

@@ -14,7 +14,7 @@ namespace {
 
 // A shown dialog with the fields the checks look at; Other holds the focus before each check.
 class ValidatorsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto* layout = new QVBoxLayout(&m_dialog);
         for (QWidget* w : {static_cast<QWidget*>(m_other), static_cast<QWidget*>(m_edit),
@@ -109,7 +109,8 @@ TEST_F(ValidatorsTest, PasswordsMustMatchCaseSensitivelyAndAMismatchClearsBoth) 
     m_other->setFocus();
     EXPECT_FALSE(ValidVerifiedPasswords(m_edit, m_repeat));
     ASSERT_EQ(script.Boxes.size(), 1u);
-    EXPECT_EQ(script.Boxes[0].Text, "The password fields are not equal.\r\nFill in the password fields again.");
+    EXPECT_EQ(script.Boxes[0].Text,
+              "The password fields are not equal.\r\nFill in the password fields again.");
     EXPECT_TRUE(m_edit->text().isEmpty());
     EXPECT_TRUE(m_repeat->text().isEmpty());
     EXPECT_EQ(Focused(), m_edit);

@@ -73,7 +73,8 @@ TEST(PasswordInputFormTest, ConfirmChecksEmptyAndMismatchedFieldsAndStaysOpen) {
     ASSERT_EQ(script.Boxes.size(), 3u);
     EXPECT_EQ(script.Boxes[0].Text, "Missing password.");
     EXPECT_EQ(script.Boxes[1].Text, "Missing password.");
-    EXPECT_EQ(script.Boxes[2].Text, "The password fields are not equal.\r\nFill in the password fields again.");
+    EXPECT_EQ(script.Boxes[2].Text,
+              "The password fields are not equal.\r\nFill in the password fields again.");
 
     script.Boxes.clear();
     WhenShown([](TQZPasswordInputForm* form) { form->OKButton->click(); });

@@ -25,22 +25,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 class CountingManager : public TQZConnectionManager {
-public:
+  public:
     CountingManager() : TQZConnectionManager(nullptr) {}
     void SaveSiteConnectionDescs() override { ++Saves; }
     int Saves = 0;
 };
 
 class SiteConnectionDescDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetSiteConnectionDialogFlags();
         SiteConnectionListShown() = true;
         m_home = fs::path(::testing::TempDir()) /
-                 ("qzdesk-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                  std::to_string(getpid()));
+                 ("qzdesk-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                  "-" + std::to_string(getpid()));
         fs::remove_all(m_home);
         fs::create_directories(m_home / "Desktop");
         setenv("HOME", m_home.c_str(), 1);
@@ -111,10 +110,12 @@ TEST_F(SiteConnectionDescDialogTest, ActionsWithoutASelectionSayWhatIsMissing) {
     dialog.DeleteActionExecute();
     dialog.CreateShortCutActionExecute();
     std::vector<std::string> texts;
-    for (const auto& box : boxes.Boxes) texts.push_back(box.Text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"You have to select a connection before editing.",
-                                               "You have to select a connection before deleting.",
-                                               "You have to select a connection before creating a shortcut."}));
+    for (const auto& box : boxes.Boxes)
+        texts.push_back(box.Text);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"You have to select a connection before editing.",
+                                        "You have to select a connection before deleting.",
+                                        "You have to select a connection before creating a shortcut."}));
 }
 
 TEST_F(SiteConnectionDescDialogTest, AddingAndEditingGoThroughTheEditor) {
@@ -128,7 +129,8 @@ TEST_F(SiteConnectionDescDialogTest, AddingAndEditingGoThroughTheEditor) {
         editor->AddAddress(NetworkAddress("10.0.0.1", 53540));
         editor->OKButton->click();
         added = true;
-        WhenShown<TQZSiteConnectionDescDialog>([](TQZSiteConnectionDescDialog* list) { list->CloseButton->click(); });
+        WhenShown<TQZSiteConnectionDescDialog>(
+            [](TQZSiteConnectionDescDialog* list) { list->CloseButton->click(); });
     });
     dialog.ExecuteManage();
     ASSERT_TRUE(added);
@@ -156,8 +158,10 @@ TEST_F(SiteConnectionDescDialogTest, ShortcutsAreNamedSafelyAndStartThisProgramA
     PlaceMonitorModuleShortCutOnDesktop("   ", id);
     PlaceMonitorModuleShortCutOnDesktop("\x01..\x02", id);
     ASSERT_EQ(boxes.Boxes.size(), 3u);
-    EXPECT_EQ(boxes.Boxes[0].Text, "Cannot create shortcut for \" Site: North/Gate* \" on Desktop: Shortcut already "
-                                   "exists (" + link.string() + ").");
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "Cannot create shortcut for \" Site: North/Gate* \" on Desktop: Shortcut already "
+              "exists (" +
+                  link.string() + ").");
     EXPECT_EQ(boxes.Boxes[1].Text, "Cannot create shortcut for \"   \" on Desktop: Invalid name.");
     EXPECT_EQ(boxes.Boxes[2].Text.substr(boxes.Boxes[2].Text.size() - 13), "Invalid name.")
         << "control characters are removed";
@@ -195,7 +199,8 @@ TEST_F(SiteConnectionDescDialogTest, DeletingRemovesOnlyThisProgramsLaunchersOfT
     ShowAndSelectNode(dialog.SiteConnectionsVST, dialog.FindRow(IDOf(harbour)));
     boxes.Answers = {mrNo};
     dialog.DeleteActionExecute();
-    EXPECT_EQ(boxes.Boxes.back().Text, "Are you sure you want to delete the selected connection?\r\n(Harbour)");
+    EXPECT_EQ(boxes.Boxes.back().Text,
+              "Are you sure you want to delete the selected connection?\r\n(Harbour)");
     EXPECT_EQ(boxes.Boxes.back().DefaultButton, mbYes);
     EXPECT_EQ(m_manager.GetSiteConnectionDescs().size(), 3u);
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 void Type(QLineEdit* edit, const QString& text) {
     edit->clear();
     QTest::keyClicks(edit, text);
@@ -121,7 +120,8 @@ TEST(SiteConnectionDescItemDialogTest, CloseChecksRunInOrderAndKeepTheDialogOpen
     });
     ASSERT_TRUE(ExecuteSiteConnectionDescItemDialog(desc, 0));
     std::vector<std::string> texts;
-    for (const auto& box : boxes.Boxes) texts.push_back(box.Text);
+    for (const auto& box : boxes.Boxes)
+        texts.push_back(box.Text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Missing name.", "Missing password.", "Missing login name.",
                                                "The password fields are not equal.\r\nFill in the password "
                                                "fields again.",
@@ -134,7 +134,8 @@ TEST(SiteConnectionDescItemDialogTest, CloseChecksRunInOrderAndKeepTheDialogOpen
     EXPECT_EQ(text, "depot.example:53540");
 }
 
-TEST(SiteConnectionDescItemDialogTest, AddressesEqualButForCaseAreRefusedAndTheModifiedOneIsNotComparedWithItself) {
+TEST(SiteConnectionDescItemDialogTest,
+     AddressesEqualButForCaseAreRefusedAndTheModifiedOneIsNotComparedWithItself) {
     MessageBoxScript boxes;
     TQZSiteConnectionDescItemDialog dialog;
     dialog.show();

@@ -19,14 +19,14 @@
 
 namespace {
 
-
 class SiteConnectionLoginDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetSiteConnectionDialogFlags();
         SiteConnectionLoginShown() = true; // the first-show behaviour has a test of its own
     }
-    IQZSiteConnectionDescPtr Add(const std::string& name, const std::string& login, const std::string& password) {
+    IQZSiteConnectionDescPtr Add(const std::string& name, const std::string& login,
+                                 const std::string& password) {
         return AddTestDesc(m_manager, name, {NetworkAddress("127.0.0.1", 53540)}, login, password);
     }
     TQZConnectionManager m_manager{nullptr};
@@ -55,13 +55,15 @@ TEST_F(SiteConnectionLoginDialogTest, TheLoginFieldsFollowTheChosenConnection) {
     for (const Row& row : rows) {
         std::string name;
         row.Desc->GetName(name);
-        dialog.ConnectionCombo->setCurrentIndex(dialog.ConnectionCombo->findText(QString::fromStdString(name)));
+        dialog.ConnectionCombo->setCurrentIndex(
+            dialog.ConnectionCombo->findText(QString::fromStdString(name)));
         EXPECT_EQ(dialog.CurrentConnection(), IDOf(row.Desc)) << name;
         EXPECT_EQ(dialog.LoginNameEdit->isEnabled(), row.Enabled) << name;
         EXPECT_EQ(dialog.PasswordEdit->isEnabled(), row.Enabled) << name;
         EXPECT_EQ(dialog.LoginNameLabel->isEnabled(), row.Enabled) << name;
         EXPECT_EQ(dialog.LoginNameEdit->text().toStdString(), row.Login) << name;
-        EXPECT_EQ(dialog.PasswordEdit->text() == QString::fromUtf8(kPasswordPlaceholder), row.Placeholder) << name;
+        EXPECT_EQ(dialog.PasswordEdit->text() == QString::fromUtf8(kPasswordPlaceholder), row.Placeholder)
+            << name;
     }
     dialog.ConnectionCombo->setCurrentIndex(-1);
     EXPECT_EQ(dialog.CurrentConnection(), GUID_NULL);
@@ -103,7 +105,8 @@ TEST_F(SiteConnectionLoginDialogTest, OKHandsBackTheTypedDigestOrTheStoredOne) {
     EXPECT_EQ(login, "operator");
     EXPECT_EQ(digest, stored);
 
-    WhenShown<TQZSiteConnectionLoginDialog>([](TQZSiteConnectionLoginDialog* dialog) { dialog->CancelButton->click(); });
+    WhenShown<TQZSiteConnectionLoginDialog>(
+        [](TQZSiteConnectionLoginDialog* dialog) { dialog->CancelButton->click(); });
     EXPECT_FALSE(ExecuteSiteConnectionLoginDialog(id, login, digest, &m_manager));
 }
 
@@ -122,7 +125,8 @@ TEST_F(SiteConnectionLoginDialogTest, CloseChecksInOrder) {
     dialog.PasswordEdit->setText("x");
     EXPECT_TRUE(dialog.FormCloseQuery());
     std::vector<std::string> texts;
-    for (const auto& box : boxes.Boxes) texts.push_back(box.Text);
+    for (const auto& box : boxes.Boxes)
+        texts.push_back(box.Text);
     EXPECT_EQ(texts, (std::vector<std::string>{"You have to select a connection.", "Missing login name.",
                                                "Missing password."}));
 }

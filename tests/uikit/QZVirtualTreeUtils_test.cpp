@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> Texts(TQZVirtualStringTree& tree, const TNodeArray& nodes, int column = 0) {
     std::vector<std::string> texts;
-    for (PVirtualNode node : nodes) texts.push_back(tree.Text(node, column));
+    for (PVirtualNode node : nodes)
+        texts.push_back(tree.Text(node, column));
     return texts;
 }
 
@@ -26,7 +27,7 @@ PVirtualNode Add(TQZVirtualStringTree& tree, PVirtualNode parent, const std::str
 
 // A two-column list with a visible header that shows sort glyphs.
 class SortingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         AddVSTColumn(&m_tree, "Name", 120, 20, kDefaultColumnOptions);
         AddVSTColumn(&m_tree, "Address", 120, 20, kDefaultColumnOptions);
@@ -120,7 +121,7 @@ TEST(VirtualTreeTest, InitLeavesATreesOwnHandlersInPlace) {
 // A filter tree: Cameras (P) with Gate (unchecked, with Gate/IR unchecked), Yard (checked, with Yard/IR
 // unchecked) and Dock (mixed, with Dock/IR mixed).
 class CheckingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_tree.OnChecking = &TQZVirtualTreeEvents::VSTChecking;
         m_tree.OnChecked = &TQZVirtualTreeEvents::VSTChecked;
@@ -144,7 +145,8 @@ protected:
     }
     std::vector<TCheckState> States() {
         std::vector<TCheckState> states;
-        for (PVirtualNode node : GetAllVSTNodes(&m_tree)) states.push_back(node->CheckState);
+        for (PVirtualNode node : GetAllVSTNodes(&m_tree))
+            states.push_back(node->CheckState);
         return states;
     }
 
@@ -223,7 +225,8 @@ TEST(VirtualTreeTest, NodeCollectionsFollowTreeOrder) {
     tree.show();
     tree.SetExpanded(a, true);
     tree.SetNodeVisible(a->Children[2].get(), false);
-    EXPECT_EQ(Texts(tree, GetAllVisibleVSTNodes(&tree)), (std::vector<std::string>{"Z", "A", "A1", "A1b", "B"}))
+    EXPECT_EQ(Texts(tree, GetAllVisibleVSTNodes(&tree)),
+              (std::vector<std::string>{"Z", "A", "A1", "A1b", "B"}))
         << "collapsed branches and hidden nodes are left out";
 
     TNodeArray nodes = GetChildNodes(a);
@@ -243,7 +246,8 @@ TEST(VirtualTreeTest, RecordsAreReleasedThroughTheFreeNodeEvent) {
     {
         TQZVirtualStringTree tree;
         tree.OnFreeNode = [&](TQZVirtualStringTree*, PVirtualNode node) {
-            freed.push_back(GetVSTRecord<TServerRecord>(node) ? GetVSTRecord<TServerRecord>(node)->Name : "?");
+            freed.push_back(GetVSTRecord<TServerRecord>(node) ? GetVSTRecord<TServerRecord>(node)->Name
+                                                              : "?");
         };
         TServerRecord* gate = AddVSTRecord<TServerRecord>(&tree, amAddChildLast);
         gate->Name = "Gate";
@@ -268,7 +272,8 @@ TEST(VirtualTreeTest, NodesAddedInOneBatchMatchNodesAddedOneByOne) {
     int freed = 0;
     tree.OnFreeNode = [&](TQZVirtualStringTree*, PVirtualNode) { ++freed; };
     InsertVSTRecord<int>(&tree, nullptr, amAddChildLast, 0);
-    PVirtualNode parent = InsertVSTRecord<int>(&tree, nullptr, amAddChildLast, 1) ? tree.GetNext(tree.GetFirst()) : nullptr;
+    PVirtualNode parent =
+        InsertVSTRecord<int>(&tree, nullptr, amAddChildLast, 1) ? tree.GetNext(tree.GetFirst()) : nullptr;
     ASSERT_TRUE(parent);
     tree.resize(200, 300);
     tree.show();
@@ -293,7 +298,8 @@ TEST(VirtualTreeTest, NodesAddedInOneBatchMatchNodesAddedOneByOne) {
     // Inserting before and after them keeps every index right.
     tree.InsertNode(top[0], amInsertBefore, 99);
     tree.DeleteNode(children[0]);
-    for (PVirtualNode node : GetAllVSTNodes(&tree)) EXPECT_EQ(node->Parent->Children[size_t(node->Index)].get(), node);
+    for (PVirtualNode node : GetAllVSTNodes(&tree))
+        EXPECT_EQ(node->Parent->Children[size_t(node->Index)].get(), node);
     tree.Clear();
     EXPECT_EQ(freed, 7) << "batch nodes carry initial user data; the one InsertNode node does not";
 }

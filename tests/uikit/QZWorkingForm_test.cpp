@@ -16,7 +16,7 @@
 namespace {
 
 class WorkingFormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetCursorSink([this](TQZCursor cursor) { m_cursors.push_back(cursor); });
     }
@@ -90,7 +90,8 @@ TEST_F(WorkingFormTest, MessagesFromAWorkerReachTheHandlerOnTheUIThreadUntilTheW
         onUIThread = onUIThread && QThread::currentThread() == qApp->thread();
     });
     std::thread worker([] {
-        for (intptr_t i = 1; i <= 3; ++i) PostWorkingMessage(i, i * 100);
+        for (intptr_t i = 1; i <= 3; ++i)
+            PostWorkingMessage(i, i * 100);
     });
     worker.join();
     QTRY_COMPARE(received.size(), size_t(3));
@@ -110,17 +111,20 @@ TEST_F(WorkingFormTest, ModalRunServesQueuedCallsWhileTheWorkRuns) {
     TQZWorkingForm form;
     std::thread worker;
     std::atomic<int> blockingCallsServed{0};
-    const int result = form.ShowModalWorking("Updating firmware", "Uploading...", true, [&](TQZWorkingForm* f) {
-        EXPECT_FALSE(f->windowFlags() & Qt::WindowStaysOnTopHint);
-        EXPECT_TRUE(f->MinimizeButtonShown());
-        SaveWidgetPng(f, "WorkingWindowModal");
-        worker = std::thread([&, f] {
-            // A worker that waits on the UI thread must not dead-lock the modal run.
-            for (int i = 0; i < 3; ++i)
-                QMetaObject::invokeMethod(qApp, [&] { ++blockingCallsServed; }, Qt::BlockingQueuedConnection);
-            QMetaObject::invokeMethod(f, [f] { f->done(mrOk); }, Qt::QueuedConnection);
+    const int result =
+        form.ShowModalWorking("Updating firmware", "Uploading...", true, [&](TQZWorkingForm* f) {
+            EXPECT_FALSE(f->windowFlags() & Qt::WindowStaysOnTopHint);
+            EXPECT_TRUE(f->MinimizeButtonShown());
+            SaveWidgetPng(f, "WorkingWindowModal");
+            worker = std::thread([&, f] {
+                // A worker that waits on the UI thread must not dead-lock the modal run.
+                for (int i = 0; i < 3; ++i)
+                    QMetaObject::invokeMethod(
+                        qApp, [&] { ++blockingCallsServed; }, Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(
+                    f, [f] { f->done(mrOk); }, Qt::QueuedConnection);
+            });
         });
-    });
     worker.join();
     EXPECT_EQ(result, mrOk);
     EXPECT_EQ(blockingCallsServed, 3);
@@ -128,9 +132,8 @@ TEST_F(WorkingFormTest, ModalRunServesQueuedCallsWhileTheWorkRuns) {
 
     // Cancel ends a modal run with the Cancel result.
     TQZWorkingForm cancelled;
-    const int cancelResult = cancelled.ShowModalWorking("Exporting", "", true, [](TQZWorkingForm* f) {
-        QTest::mouseClick(f->CancelButton, Qt::LeftButton);
-    });
+    const int cancelResult = cancelled.ShowModalWorking(
+        "Exporting", "", true, [](TQZWorkingForm* f) { QTest::mouseClick(f->CancelButton, Qt::LeftButton); });
     EXPECT_EQ(cancelResult, mrCancel);
 }
 

@@ -6,8 +6,9 @@
 #include "comm/QZConnectionManager.h"
 
 inline IQZSiteConnectionDescPtr AddTestDesc(TQZConnectionManager& manager, const std::string& name,
-                                            const TQZNetworkAddressArray& addresses, const std::string& login = "",
-                                            const std::string& password = "", const std::string& description = "") {
+                                            const TQZNetworkAddressArray& addresses,
+                                            const std::string& login = "", const std::string& password = "",
+                                            const std::string& description = "") {
     IQZDataPtr empty = CreateQZData();
     IQZSiteConnectionDescPtr desc = CreateSiteConnectionDesc(*empty);
     desc->Update(name, description, false, 0, 0, addresses, login, password, false);

@@ -41,7 +41,8 @@ class TestEndListener : public ::testing::EmptyTestEventListener {
             waiting = true;
             delete timer.data();
         }
-        if (waiting && !info.result()->Failed()) ADD_FAILURE() << "the test ended before its dialog was shown";
+        if (waiting && !info.result()->Failed())
+            ADD_FAILURE() << "the test ended before its dialog was shown";
     }
 };
 

@@ -119,7 +119,8 @@ TEST_F(DrawTest, CirclesArrowsAndPolygons) {
 
     std::vector<QPoint> points = {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {16, 0}, {16, 8}};
     std::vector<uint16_t> indices(18, 0);
-    for (int i = 0; i < 18; ++i) indices[size_t(i)] = uint16_t(i % 6);
+    for (int i = 0; i < 18; ++i)
+        indices[size_t(i)] = uint16_t(i % 6);
     drawn = gl->DrawnPrimitives();
     dx->FillTriangulatedPolygon(points, 5, indices, 17, 0xFFFFFFFF);
     EXPECT_EQ(gl->DrawnPrimitives() - drawn, 6u);
@@ -129,8 +130,8 @@ TEST_F(DrawTest, CirclesArrowsAndPolygons) {
     dx->FillTriangulatedPolygon(points, 5, indices, 17, 0xFFFFFFFF);
     EXPECT_EQ(gl->DrawnPrimitives() - drawn, 6u) << "an index beyond the points draws nothing";
 
-    TQZScreenVertexList quad = CreateScreenQuad(TQZFloatRect::Create(50, 0, 60, 10), {}, {}, {}, {}, 0, 0xFFFFFFFF,
-                                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    TQZScreenVertexList quad = CreateScreenQuad(TQZFloatRect::Create(50, 0, 60, 10), {}, {}, {}, {}, 0,
+                                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
     for (bool outline : {false, true}) {
         gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         dx->DrawFilledPolygon(quad, 3, 0xFFFF0000, outline);
@@ -150,7 +151,8 @@ TEST_F(DrawTest, PathBandsDrawUnderTheDefaultCullModeAndKeepIt) {
     RenderPolygonPath(dx.get(), 3, false, right, 2, 0xFFFF0000, nullptr, 0);
     RenderPolygonPath(dx.get(), 3, false, left, 2, 0xFF00FF00, nullptr, 0);
     RenderPolygonPathColor(dx.get(), 2, false, turn, 3, TQZColorArray{0xFF0000FF, 0xFFFFFF00}, nullptr, 0);
-    EXPECT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW)) << "the caller's cull mode comes back";
+    EXPECT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW))
+        << "the caller's cull mode comes back";
     QImage image = Picture();
     image.save(QString::fromStdString(TestOutputPath("path-bands.png")));
     EXPECT_TRUE(PixelIs(image, 20, 10, 0xFF0000));
@@ -186,7 +188,8 @@ TEST_F(DrawTest, TextMeasuresBlanksAndDrawsFramedLabels) {
     EXPECT_TRUE(PixelIs(image, right + 2, 10, 0x000000));
     int white = 0;
     for (int y = measured.Top; y < measured.Bottom; ++y)
-        for (int x = measured.Left; x < right; ++x) white += (image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+        for (int x = measured.Left; x < right; ++x)
+            white += (image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
     EXPECT_GT(white, 5) << SaveTestPicture(image, "label");
 }
 
@@ -204,7 +207,8 @@ TEST_F(DrawTest, AlphaTexturesKeyOutTheBackground) {
     texture->UnlockRect(0);
     EXPECT_EQ(texels[0], 0xE1480014u) << "within the tolerance: translucent";
     EXPECT_EQ(texels[1], 0xFF492020u) << "one level beyond: opaque";
-    EXPECT_EQ(dx->CreateAlphaTextureFromBitmap(bitmap.convertToFormat(QImage::Format_RGB888), 0, 40, 225), -1);
+    EXPECT_EQ(dx->CreateAlphaTextureFromBitmap(bitmap.convertToFormat(QImage::Format_RGB888), 0, 40, 225),
+              -1);
 }
 
 TEST_F(DrawTest, ImagesBecomeSurfacesAndBitmaps) {
@@ -256,8 +260,8 @@ TEST_F(DrawTest, StatusTexturesFollowTheTable) {
     for (int id : {full.WaitingForRefreshTextureId, full.NoDataTextureId, full.CameraLostTextureId,
                    full.ServerLostTextureId, full.PrivacyZoneTextureId, full.OutOfDateTextureId})
         EXPECT_NE(id, -1);
-    for (int id : {full.CompanyLogoTextureId, full.MotionDetectedTextureId, full.PeopleTextureId,
-                   full.TrashTextureId})
+    for (int id :
+         {full.CompanyLogoTextureId, full.MotionDetectedTextureId, full.PeopleTextureId, full.TrashTextureId})
         EXPECT_EQ(id, -1) << "no branding pictures";
     TQZDirectXTexture* noData = QZDirectXResources->GetTexture(full.NoDataTextureId);
     EXPECT_EQ(noData->Texture->Width(), 512u);
@@ -281,7 +285,8 @@ TEST_F(DrawTest, StatusTexturesFollowTheTable) {
 
 TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
     ConvertKeys();
-    std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("status-branding-" + std::to_string(getpid()));
+    std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("status-branding-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     IQZDataPtr tree = CreateQZData();
     IQZDataPtr pictures = tree->SetNewQZData("Pictures");
@@ -309,7 +314,8 @@ TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
     EXPECT_EQ(full.RecordingTextureId, -1);
     EXPECT_EQ(QZDirectXResources->GetTexture(full.MotionDetectedTextureId)->Texture->Width(), 32u);
     EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Texture->Width(), 256u);
-    EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Kind, 2) << "made again from its stream after a reset";
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Kind, 2)
+        << "made again from its stream after a reset";
     EXPECT_NE(full.NoDataTextureId, -1);
     std::filesystem::remove_all(folder);
 }
@@ -356,7 +362,8 @@ TEST_F(DrawTest, StillsAddTheirColourThroughStageZeroAndTextFollowsA3DDraw) {
     dx->CalcTextRect("Hi", {4, 4, 60, 40}, 0, measured);
     int white = 0;
     for (int y = measured.Top; y < measured.Bottom; ++y)
-        for (int x = measured.Left; x < measured.Right + 3; ++x) white += (image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+        for (int x = measured.Left; x < measured.Right + 3; ++x)
+            white += (image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
     EXPECT_GT(white, 5) << SaveTestPicture(image, "label-after-3d");
     QZDirectXResources->ReleaseTexture(texture);
 }

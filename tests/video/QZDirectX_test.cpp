@@ -54,7 +54,8 @@ TEST_F(DirectXTest, DisplaysOnOneScreenShareItsDevice) {
     EXPECT_EQ(first->UserCount, 2);
     EXPECT_EQ(QZDirectXManager->Primary, first);
     EXPECT_EQ(first->Name, "DirectX0");
-    QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+    QSize screen =
+        QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
     EXPECT_EQ(first->BackBuffer->Width(), uint32_t(screen.width()));
     EXPECT_EQ(first->BackBuffer->Height(), uint32_t(screen.height()));
     EXPECT_NE(first->SmallFontId, -1);
@@ -126,13 +127,15 @@ TEST_F(DirectXTest, IdsFollowTheFreeListRules) {
 
     // A record reference stays valid while the table grows.
     TQZDirectXTexture* held = table.GetTexture(a);
-    for (int i = 0; i < 100; ++i) make();
+    for (int i = 0; i < 100; ++i)
+        make();
     EXPECT_EQ(held, table.GetTexture(a));
     EXPECT_EQ(held->Width, 4u);
 
     // No device: nothing, id -1, INVALIDCALL.
     int id = 5;
-    EXPECT_EQ(table.CreateTexture(nullptr, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), D3DERR_INVALIDCALL);
+    EXPECT_EQ(table.CreateTexture(nullptr, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id),
+              D3DERR_INVALIDCALL);
     EXPECT_EQ(id, -1);
     EXPECT_EQ(table.CreateTextureFromStream(dx, nullptr, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, id),
               D3DERR_INVALIDCALL);
@@ -142,14 +145,14 @@ TEST_F(DirectXTest, ATextureTakesItsLevel0AndDepthSurfacesWithIt) {
     TQZDirectX* dx = MakeDevice();
     auto& table = *QZDirectXResources;
     int plain = -1, surface = -1;
-    ASSERT_EQ(table.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                             plain, surface),
+    ASSERT_EQ(table.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                             D3DPOOL_DEFAULT, plain, surface),
               D3D_OK);
     EXPECT_FALSE(table.GetTexture(plain)->HasDepth) << "CreateDepthBuffers is false";
     table.CreateDepthBuffers = true;
     int texture = -1, level0 = -1;
-    ASSERT_EQ(table.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                             texture, level0),
+    ASSERT_EQ(table.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                             D3DPOOL_DEFAULT, texture, level0),
               D3D_OK);
     table.CreateDepthBuffers = false;
     TQZDirectXTexture* record = table.GetTexture(texture);
@@ -165,12 +168,12 @@ TEST_F(DirectXTest, ATextureTakesItsLevel0AndDepthSurfacesWithIt) {
     InitalizeDirectX();
     dx = MakeDevice();
     auto& fresh = *QZDirectXResources;
-    ASSERT_EQ(fresh.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                             texture, level0),
+    ASSERT_EQ(fresh.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                             D3DPOOL_DEFAULT, texture, level0),
               D3D_OK);
     fresh.CreateDepthBuffers = true;
-    ASSERT_EQ(fresh.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                             texture, level0),
+    ASSERT_EQ(fresh.CreateTextureWithSurface(dx, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                             D3DPOOL_DEFAULT, texture, level0),
               D3D_OK);
     fresh.CreateDepthBuffers = false;
     depth = fresh.GetTexture(texture)->DepthSurfaceId;
@@ -201,7 +204,8 @@ TEST_F(DirectXTest, RenderingIntoATextureReadsBackItsColour) {
     EXPECT_EQ(dx->GetDevice()->GetRenderTarget(), before);
     EXPECT_EQ(dx->SavedRenderTarget, nullptr);
     TQZGLSurfacePtr level0;
-    ASSERT_EQ(dx->GetDevice()->GetSurfaceLevel(QZDirectXResources->GetTexture(texture)->Texture, 0, level0), D3D_OK);
+    ASSERT_EQ(dx->GetDevice()->GetSurfaceLevel(QZDirectXResources->GetTexture(texture)->Texture, 0, level0),
+              D3D_OK);
     QImage image = dx->GetDevice()->ReadSurface(level0);
     EXPECT_TRUE(PixelIs(image, 0, 0, 0x336699));
     EXPECT_TRUE(PixelIs(image, 15, 15, 0x336699));
@@ -229,16 +233,19 @@ TEST_F(DirectXTest, LostDeviceReleasesAndRemakesItsDefaultPoolResourcesAroundThe
     QByteArray png = PngOf(4, 4, 0xFF00FF00);
     TMemoryStream stream;
     stream.Write(png.constData(), png.size());
-    ASSERT_EQ(table.CreateTextureFromStream(dx, &stream, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, fromStream),
-              D3D_OK);
-    ASSERT_EQ(table.CreateTextureFromMemory(dx, 0, 0, png.constData(), uint32_t(png.size()), D3DFMT_A8R8G8B8, 1,
-                                            fromMemory),
+    ASSERT_EQ(
+        table.CreateTextureFromStream(dx, &stream, 0, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, fromStream),
+        D3D_OK);
+    ASSERT_EQ(table.CreateTextureFromMemory(dx, 0, 0, png.constData(), uint32_t(png.size()), D3DFMT_A8R8G8B8,
+                                            1, fromMemory),
               D3D_OK);
     ASSERT_EQ(table.CreateTexture(dx, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, managed), D3D_OK);
     std::filesystem::path fx = std::filesystem::path(::testing::TempDir()) / "lost-test.fx";
-    std::ofstream(fx) << "//@common\nout vec4 fragColor;\n//@technique Plain\nvoid main() { fragColor = vec4(1.0); }\n";
+    std::ofstream(fx)
+        << "//@common\nout vec4 fragColor;\n//@technique Plain\nvoid main() { fragColor = vec4(1.0); }\n";
     std::string errors;
-    ASSERT_EQ(table.CreateEffectFromFile(dx, fx.string(), nullptr, nullptr, 0, nullptr, effect, errors), D3D_OK)
+    ASSERT_EQ(table.CreateEffectFromFile(dx, fx.string(), nullptr, nullptr, 0, nullptr, effect, errors),
+              D3D_OK)
         << errors;
     TQZGLTexturePtr managedBefore = table.GetTexture(managed)->Texture;
     // The small font draws once, so it has an atlas to lose.
@@ -287,7 +294,8 @@ TEST_F(DirectXTest, LostDeviceReleasesAndRemakesItsDefaultPoolResourcesAroundThe
     EXPECT_EQ(table.GetTexture(managed)->Texture, managedBefore) << "managed untouched";
     EXPECT_NE(table.GetSwapChain(chain)->SwapChain, nullptr);
     EXPECT_FALSE(table.GetEffect(effect)->Effect->IsLost());
-    QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+    QSize screen =
+        QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
     EXPECT_EQ(dx->BackBuffer->Width(), uint32_t(screen.width()));
     EXPECT_EQ(table.GetSwapChain(chain)->PresentParameters.BackBufferWidth, uint32_t(screen.width()));
     EXPECT_EQ(dx->LockCount, 0);
@@ -395,8 +403,8 @@ TEST_F(DirectXTest, ALitDepthTestedMapSceneDrawsIntoAPanelsSwapChainLargerThanTh
     ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, lit.data(),
                                              sizeof(TQZMapVertex)),
               D3D_OK);
-    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, below.data(),
-                                             sizeof(TQZMapVertex)),
+    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16,
+                                             below.data(), sizeof(TQZMapVertex)),
               D3D_OK);
     ASSERT_EQ(device->EndScene(), D3D_OK);
     // 0.25 ambient + 0.8 x N.L (30 / |(50, -30, 50)|) = 0.563: level 144.

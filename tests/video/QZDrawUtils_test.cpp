@@ -27,7 +27,8 @@ TEST(DrawUtilsGeometry, RectanglesAndPoints) {
         int x, y;
         bool in;
     } points[] = {{5, 5, true}, {0, 5, false}, {10, 5, false}, {5, 0, false}, {5, 10, false}, {1, 9, true}};
-    for (auto p : points) EXPECT_EQ(PointInRect(r, p.x, p.y), p.in) << p.x << "," << p.y;
+    for (auto p : points)
+        EXPECT_EQ(PointInRect(r, p.x, p.y), p.in) << p.x << "," << p.y;
     EXPECT_TRUE(CollideRect(r, {10, 10, 20, 20})) << "touching";
     EXPECT_FALSE(CollideRect(r, {11, 0, 20, 10}));
     EXPECT_EQ(GetBound({QPoint(5, 7)}), (TQZRect{5, 7, 5, 7}));
@@ -44,8 +45,10 @@ TEST(DrawUtilsGeometry, RectanglesAndPoints) {
     TQZFloatRect d = BoundOptimalRectD(TQZFloatRect::Create(0, 0, 100, 40), 4.0);
     EXPECT_FLOAT_EQ(d.Top, 7.5f);
     EXPECT_FLOAT_EQ(d.Bottom, 32.5f);
-    EXPECT_EQ(QZDisplayPanelRectToDisplayRect({0.5f, 0.25f, 0.999f, 0.75f}, QSize(100, 50)), (TQZRect{25, 25, 75, 49}));
-    EXPECT_EQ(QZDisplayPanelRectToDisplayRect({0.5f, 0.25f, 0.999f, 0.75f}, 100, 50), (TQZRect{25, 25, 75, 50}));
+    EXPECT_EQ(QZDisplayPanelRectToDisplayRect({0.5f, 0.25f, 0.999f, 0.75f}, QSize(100, 50)),
+              (TQZRect{25, 25, 75, 49}));
+    EXPECT_EQ(QZDisplayPanelRectToDisplayRect({0.5f, 0.25f, 0.999f, 0.75f}, 100, 50),
+              (TQZRect{25, 25, 75, 50}));
 
     std::vector<QPoint> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     EXPECT_TRUE(PointInPolyEx(square, 3, 5, 5));
@@ -323,8 +326,8 @@ TEST(DrawUtilsPath, TwoPointsAreTwoTrianglesAndCountIntoADensityMap) {
     CreatePolygonPathFromPoints({{2, 10}, {22, 10}}, 3, {0xFFFF0000}, 0, triangles, lines);
     EXPECT_EQ(triangles.size(), 6u);
     EXPECT_TRUE(lines.empty());
-    CreatePolygonPathFromPoints({{2, 10}, {22, 10}, {22, 30}}, 3, {0xFFFF0000, 0xFF00FF00}, 0xFFFFFFFF, triangles,
-                                lines);
+    CreatePolygonPathFromPoints({{2, 10}, {22, 10}, {22, 30}}, 3, {0xFFFF0000, 0xFF00FF00}, 0xFFFFFFFF,
+                                triangles, lines);
     EXPECT_EQ(triangles.size(), 12u);
     EXPECT_EQ(triangles[6].color, 0xFF00FF00u) << "second segment in the second colour";
     EXPECT_EQ(lines.size(), 12u) << "two borders per segment and both ends";
@@ -343,7 +346,8 @@ TEST(DrawUtilsPath, TwoPointsAreTwoTrianglesAndCountIntoADensityMap) {
     EXPECT_EQ(at(10, 10), 2u) << "each pass counts up by one";
     uint32_t most = 0;
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) most = std::max(most, at(x, y));
+        for (int x = 0; x < 32; ++x)
+            most = std::max(most, at(x, y));
     EXPECT_EQ(most, 2u) << "the two triangles never count a pixel twice";
     DestroyQZMemImage(map);
 
@@ -382,7 +386,8 @@ TEST(DrawUtilsPath, MemImageLoadsOnlyConsistentMaps) {
                {"map too short", 4, 3, 16, 4, 47},  {"map too long", 4, 3, 16, 4, 49},
                {"negative size", -4, 3, -16, 4, 1}, {"over the cap", 65536, 65536, 262144, 4, 16}};
     for (auto& b : bad) {
-        EXPECT_THROW(image.LoadFromQZData(MemImageTree(b.w, b.h, b.scan, b.pixel, b.bytes)), EQZDrawUtilsException)
+        EXPECT_THROW(image.LoadFromQZData(MemImageTree(b.w, b.h, b.scan, b.pixel, b.bytes)),
+                     EQZDrawUtilsException)
             << b.what;
         EXPECT_EQ(image.Width, 4) << b.what << ": nothing changes";
     }
@@ -403,8 +408,9 @@ TEST(DrawUtilsBitmaps, HelperBitmapsHaveTheirSizes) {
     EXPECT_EQ(&HelperBitmaps(), &bitmaps);
     FreeHelperBitmaps();
     SetDataFolder("");
-    EXPECT_EQ(ConvertVirtualToScreen(ConvertScreenToVirtual(QPoint(320, 240), QSize(640, 480)), QSize(640, 480)),
-              QPoint(320, 240));
+    EXPECT_EQ(
+        ConvertVirtualToScreen(ConvertScreenToVirtual(QPoint(320, 240), QSize(640, 480)), QSize(640, 480)),
+        QPoint(320, 240));
 }
 
 TEST(DrawUtilsBitmaps, OutlinedTextHasItsColoursInPlace) {
@@ -487,8 +493,8 @@ TEST(DrawUtilsBitmaps, OutlinedStringFollowsItsAlignments) {
 
 std::string Probe(const std::string& file) {
     QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
-                              QString::fromStdString(file)});
+    ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                              "csv=p=0", QString::fromStdString(file)});
     if (!ffprobe.waitForFinished(20000)) return "no answer";
     return ffprobe.readAllStandardOutput().trimmed().toStdString();
 }
@@ -502,8 +508,8 @@ TEST(DrawUtilsBitmaps, SavedFilesOpenInAnIndependentReader) {
     struct {
         const char* name;
         const char* codec;
-    } files[] = {{"a.bmp", "bmp"}, {"a.JPG", "mjpeg"}, {"a.tga", "targa"}, {"a.png", "png"}, {"a.dds", "dds"},
-                 {"a.xyz", nullptr}};
+    } files[] = {{"a.bmp", "bmp"}, {"a.JPG", "mjpeg"}, {"a.tga", "targa"},
+                 {"a.png", "png"}, {"a.dds", "dds"},   {"a.xyz", nullptr}};
     for (auto& f : files) {
         std::string path = (dir / f.name).string();
         QImage copy = bitmap;
@@ -615,8 +621,15 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
         // The area is 158 x 117 at (5, 3): the pane's outline runs along the box's.
         {"wide", false, 4.0f / 3.0f, {{80, 60, silver}, {5, 60, black}, {162, 60, black}, {80, 119, black}}},
         // 57 x 114 centred at (55, 4).
-        {"vertical", true, 0.5f, {{50, 60, grey}, {55, 60, black}, {80, 60, silver}, {111, 60, black},
-                                  {112, 60, grey}, {80, 4, black}}},
+        {"vertical",
+         true,
+         0.5f,
+         {{50, 60, grey},
+          {55, 60, black},
+          {80, 60, silver},
+          {111, 60, black},
+          {112, 60, grey},
+          {80, 4, black}}},
         {"no-aspect", false, std::nanf(""), {{84, 61, white}, {80, 30, grey}}},
     };
     for (const auto& c : cases) {
@@ -639,11 +652,18 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
         }
         SaveTestPicture(image, c.name);
         std::vector<Pixel> pixels = c.pixels;
-        pixels.insert(pixels.end(), {{0, 0, cream},       {2, 60, cream},     {329, 125, cream}, // the area
-                                     {164, 60, grey},     {90, 120, grey},                       // shadow
-                                     {244, 61, white},    {200, 30, grey},    {165, 30, black},  // second box
-                                     {324, 100, grey},    {325, 100, cream}});
-        for (const auto& p : pixels) EXPECT_TRUE(PixelIs(image, p.x, p.y, p.rgb)) << c.name << " " << p.x << "," << p.y;
+        pixels.insert(pixels.end(), {{0, 0, cream},
+                                     {2, 60, cream},
+                                     {329, 125, cream}, // the area
+                                     {164, 60, grey},
+                                     {90, 120, grey}, // shadow
+                                     {244, 61, white},
+                                     {200, 30, grey},
+                                     {165, 30, black}, // second box
+                                     {324, 100, grey},
+                                     {325, 100, cream}});
+        for (const auto& p : pixels)
+            EXPECT_TRUE(PixelIs(image, p.x, p.y, p.rgb)) << c.name << " " << p.x << "," << p.y;
     }
     // No monitors: only the cream area.
     SetMonitorRectsSource([] { return std::vector<TQZRect>{}; });

@@ -63,7 +63,8 @@ TEST_F(FastZoomTest, TheBoxFollowsThePaneAndStaysInsideThePicture) {
 
 TEST_F(FastZoomTest, ZoomLevelsAndTheSourceArea) {
     TQZFastZoom zoom(dx.get(), false, 1);
-    for (int i = 0; i < 40; ++i) EXPECT_TRUE(zoom.ZoomIn());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(zoom.ZoomIn());
     EXPECT_EQ(zoom.ZoomLevel, 32);
     TQZRect pane{0, 0, 400, 300};
     zoom.OriginalSize = QPoint(800, 600);
@@ -71,7 +72,8 @@ TEST_F(FastZoomTest, ZoomLevelsAndTheSourceArea) {
     // Level 0 would be min(200 / 1.5, 400 / 800 x 200) = 100 pixels wide.
     EXPECT_NEAR(zoom.SourceSize.x(), 100 * std::pow(0.95, 32), 1e-3);
     EXPECT_NEAR(zoom.SourceSize.y(), zoom.SourceSize.x() * 0.75, 1e-6);
-    for (int i = 0; i < 40; ++i) zoom.ZoomOut();
+    for (int i = 0; i < 40; ++i)
+        zoom.ZoomOut();
     EXPECT_EQ(zoom.ZoomLevel, 0);
     // A source area that sticks out is moved inside, keeping its size, then taken as fractions.
     zoom.Update(5, 5, -1, &pane, &source, nullptr);
@@ -90,16 +92,17 @@ TEST_F(FastZoomTest, ZoomLevelsAndTheSourceArea) {
 TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
     // The picture: a 64 x 48 surface, left half red, right half blue, with a one-pixel green column at x = 1.
     int surfaceId = -1;
-    ASSERT_EQ(QZDirectXResources->CreateOffscreenPlainSurface(dx.get(), 64, 48, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                                              surfaceId),
+    ASSERT_EQ(QZDirectXResources->CreateOffscreenPlainSurface(dx.get(), 64, 48, D3DFMT_X8R8G8B8,
+                                                              D3DPOOL_DEFAULT, surfaceId),
               D3D_OK);
     TQZGLSurfacePtr surface = QZDirectXResources->GetSurface(surfaceId)->Surface;
     TQZLockedRect locked;
     ASSERT_EQ(surface->LockRect(locked), D3D_OK);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-            reinterpret_cast<uint32_t*>(locked.Bits + y * locked.Pitch)[x] =
-                x == 1 ? 0xFF00FF00 : x < 32 ? 0xFFFF0000 : 0xFF0000FF;
+            reinterpret_cast<uint32_t*>(locked.Bits + y * locked.Pitch)[x] = x == 1   ? 0xFF00FF00
+                                                                             : x < 32 ? 0xFFFF0000
+                                                                                      : 0xFF0000FF;
     surface->UnlockRect();
     dx->Clear(0xFF202020);
     TQZRect image{0, 0, 640, 480};
@@ -117,8 +120,10 @@ TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
     EXPECT_TRUE(PixelIs(drawn, box.Right - 10, (box.Top + box.Bottom) / 2, 0x0000FF));
     zoom.RestoreBackground();
     QImage restored = dx->GetDevice()->ReadSurface(dx->BackBuffer);
-    for (auto [x, y] : {std::pair{box.Left, box.Top}, {box.Left + 10, (box.Top + box.Bottom) / 2},
-                        {box.Right - 1, box.Bottom - 1}, {box.Left - 1, box.Top - 1}})
+    for (auto [x, y] : {std::pair{box.Left, box.Top},
+                        {box.Left + 10, (box.Top + box.Bottom) / 2},
+                        {box.Right - 1, box.Bottom - 1},
+                        {box.Left - 1, box.Top - 1}})
         EXPECT_TRUE(PixelIs(restored, x, y, before.pixel(x, y) & 0xFFFFFF)) << x << "," << y;
 
     // At the picture's left edge the source starts at x = 1: the widening stops at the picture, and the green
@@ -127,7 +132,8 @@ TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
     zoom.SourceRect = TQZFloatRect::Create(1.0f / 64, 0.25f, 9.0f / 64, 0.5f);
     zoom.Render(false, false, false);
     drawn = dx->GetDevice()->ReadSurface(dx->BackBuffer);
-    EXPECT_TRUE(PixelIs(drawn, zoom.BoxRect.Left + 12, (zoom.BoxRect.Top + zoom.BoxRect.Bottom) / 2, 0x00FF00))
+    EXPECT_TRUE(
+        PixelIs(drawn, zoom.BoxRect.Left + 12, (zoom.BoxRect.Top + zoom.BoxRect.Bottom) / 2, 0x00FF00))
         << SaveTestPicture(drawn, "edge");
 }
 
@@ -138,7 +144,8 @@ namespace {
 // Records what the magnifier hands an overlay renderer.
 class StubDetector : public TQZOverlayRenderer {
   public:
-    void DoRender(TQZDirectX* device, const TQZRenderData& data, TQZBaseDisplayDetectorSettings* settings) override {
+    void DoRender(TQZDirectX* device, const TQZRenderData& data,
+                  TQZBaseDisplayDetectorSettings* settings) override {
         ++calls;
         received = data;
         viewport = device->GetDevice()->GetViewport();
@@ -156,8 +163,8 @@ class StubDetector : public TQZOverlayRenderer {
 
 TEST_F(FastZoomTest, OverlaysDrawIntoTheBoxWithTheZoomWindow) {
     int surfaceId = -1;
-    ASSERT_EQ(QZDirectXResources->CreateOffscreenPlainSurface(dx.get(), 64, 48, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                                              surfaceId),
+    ASSERT_EQ(QZDirectXResources->CreateOffscreenPlainSurface(dx.get(), 64, 48, D3DFMT_X8R8G8B8,
+                                                              D3DPOOL_DEFAULT, surfaceId),
               D3D_OK);
     StubDetector first, second;
     second.raise = true;
@@ -178,7 +185,8 @@ TEST_F(FastZoomTest, OverlaysDrawIntoTheBoxWithTheZoomWindow) {
     EXPECT_EQ(GetPaintPaperTextCoorGenerationDivider(), 8) << "back to the default, also after a raise";
     EXPECT_EQ(dx->GetDevice()->GetViewport(), own);
     // The frame is still drawn after an overlay raised.
-    EXPECT_TRUE(PixelIs(dx->GetDevice()->ReadSurface(dx->BackBuffer), zoom.BoxRect.Left, zoom.BoxRect.Top, 0x808080));
+    EXPECT_TRUE(
+        PixelIs(dx->GetDevice()->ReadSurface(dx->BackBuffer), zoom.BoxRect.Left, zoom.BoxRect.Top, 0x808080));
 }
 
 TEST_F(FastZoomTest, ScreenPanelHandsEventsToItsOwner) {

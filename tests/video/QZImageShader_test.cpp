@@ -44,7 +44,8 @@ struct Bars {
     kcr::CQZImage* yuyv = nullptr;
     kcr::CQZImage* rgb = nullptr;
     Bars() {
-        const uint32_t colours[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x101010};
+        const uint32_t colours[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                     0xFF00FF, 0xFF0000, 0x0000FF, 0x101010};
         rgb = kcr::D_QZIMAGE_CreateBySizeInPixels(kcr::kPixelFormatRGB, 64, 8);
         for (int y = 0; y < 8; ++y) {
             auto* row = static_cast<kcr::TRGB8*>(kcr::D_QZIMAGE_GetPtrOfPixelRow(rgb, y));
@@ -92,12 +93,14 @@ TEST_F(ImageShaderTest, RgbUploadsExactlyAndShortRowsFillTheStartOfEachRow) {
     TQZImageShader shader(dx.get(), QPoint(8, 4));
     ASSERT_TRUE(shader.ResourcesOK);
     std::vector<uint32_t> pixels(8 * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 0x050301);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xFF000000u | uint32_t(i * 0x050301);
     shader.UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), 4, 32, false);
     shader.StretchToBackBuffer(TQZFloatRect::Create(0, 0, 8, 4));
     QImage image = Picture();
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_TRUE(PixelIs(image, x, y, pixels[size_t(y * 8 + x)])) << x << "," << y;
+        for (int x = 0; x < 8; ++x)
+            ASSERT_TRUE(PixelIs(image, x, y, pixels[size_t(y * 8 + x)])) << x << "," << y;
     // Rows of 3 pixels, and more rows than the surface has: only the start of each row changes.
     std::vector<uint32_t> shortRows(3 * 10, 0xFFFFFFFF);
     shader.UploadImageData(reinterpret_cast<const uint8_t*>(shortRows.data()), 10, 12, false);
@@ -126,8 +129,11 @@ TEST_F(ImageShaderTest, SharpenParametersChooseTheTechnique) {
         int mode;
         float threshold;
         const char* technique;
-    } rows[] = {{0, 0.00005f, "SharpenNoThreshold"}, {0, 0.0001f, "Sharpen"}, {1, 0.1f, "EdgeDetect"},
-                {2, 0.1f, "GrayBlur"}, {7, 0.1f, "GrayBlur"}};
+    } rows[] = {{0, 0.00005f, "SharpenNoThreshold"},
+                {0, 0.0001f, "Sharpen"},
+                {1, 0.1f, "EdgeDetect"},
+                {2, 0.1f, "GrayBlur"},
+                {7, 0.1f, "GrayBlur"}};
     for (auto& row : rows) {
         sharpen->SetParams(row.mode, 2.0f, row.threshold);
         sharpen->ApplyParams(QPointF(16, 16), QPointF(1.0 / 16, 1.0 / 16), -1);
@@ -158,7 +164,8 @@ TEST_F(ImageShaderTest, SharpeningOvershootsAnEdgeOnBothSides) {
     // A vertical edge: grey 80 on the left half, 160 on the right.
     std::vector<uint32_t> pixels(16 * 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 16; ++x) pixels[size_t(y * 16 + x)] = x < 8 ? 0xFF505050 : 0xFFA0A0A0;
+        for (int x = 0; x < 16; ++x)
+            pixels[size_t(y * 16 + x)] = x < 8 ? 0xFF505050 : 0xFFA0A0A0;
     auto run = [&](bool sharpen) {
         TQZImageShader shader(dx.get(), QPoint(16, 4));
         if (sharpen) shader.AddSharpenShader(0, 2.0f, 0);
@@ -228,7 +235,8 @@ TEST_F(ImageShaderTest, ResourcesAndTheirErrors) {
     EXPECT_EQ(shader.Size, QPoint(16, 8));
     shader.ReCreateResources(QPoint(1 << 20, 8), false);
     EXPECT_FALSE(shader.ResourcesOK);
-    EXPECT_EQ(shader.ErrorText.rfind("Error!\n\rProc: ReCreateResources()\n\rMessage: ", 0), 0u) << shader.ErrorText;
+    EXPECT_EQ(shader.ErrorText.rfind("Error!\n\rProc: ReCreateResources()\n\rMessage: ", 0), 0u)
+        << shader.ErrorText;
 }
 
 TEST_F(ImageShaderTest, ADestroyedShaderLeavesNoHandlerForTheNextReset) {
@@ -246,12 +254,14 @@ TEST_F(ImageShaderTest, ADestroyedShaderLeavesNoHandlerForTheNextReset) {
 
 namespace {
 
-// What a camera's client settings do with its pane's shader ("Sharpen": Enabled, Power, Threshold); the camera
-// class itself comes later.
+// What a camera's client settings do with its pane's shader ("Sharpen": Enabled, Power, Threshold); the
+// camera class itself comes later.
 void ApplyCameraSharpen(TQZImageShader& shader, bool enabled, float power, float threshold) {
     if (enabled) {
-        if (shader.GetShaderCount() > 0) shader.SetSharpenParams(power, threshold);
-        else shader.AddSharpenShader(0, power, threshold);
+        if (shader.GetShaderCount() > 0)
+            shader.SetSharpenParams(power, threshold);
+        else
+            shader.AddSharpenShader(0, power, threshold);
     } else {
         shader.RemoveSharpenShader();
     }

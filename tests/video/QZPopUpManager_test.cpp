@@ -11,7 +11,8 @@ namespace {
 
 QStringList Captions(QMenu* menu) {
     QStringList captions;
-    for (QAction* action : menu->actions()) captions << action->text();
+    for (QAction* action : menu->actions())
+        captions << action->text();
     return captions;
 }
 
@@ -67,7 +68,9 @@ TEST(PopUpManagerTest, ItemsGoIntoTheSubMenuOfTheirParent) {
 
 TEST(PopUpManagerTest, ClickRunsOnClickThenAfterClickAlsoWhenOnClickRaised) {
     std::vector<std::string> calls;
-    TQZPopUpItemEvent after = [&](const IQZPopUpItemPtr& item) { calls.push_back("after " + item->GetCaption()); };
+    TQZPopUpItemEvent after = [&](const IQZPopUpItemPtr& item) {
+        calls.push_back("after " + item->GetCaption());
+    };
     TQZPopUpManager manager;
     auto parent = Item("Export", nullptr, after);
     auto ok = parent->AddChild("Snapshot", 7, false, [&](const IQZPopUpItemPtr& item) {
@@ -94,9 +97,11 @@ TEST(PopUpManagerTest, ClickRunsOnClickThenAfterClickAlsoWhenOnClickRaised) {
 
 TEST(PopUpManagerTest, CheckStateFollowsTheUserOnAutoCheckItemsOnly) {
     TQZPopUpManager manager;
-    auto autoItem = CreateQZPopUpItem("Show time", 0, true, [](const IQZPopUpItemPtr&) {}, nullptr);
+    auto autoItem = CreateQZPopUpItem(
+        "Show time", 0, true, [](const IQZPopUpItemPtr&) {}, nullptr);
     autoItem->SetRadioGroup(0, true);
-    auto fixed = CreateQZPopUpItem("Live", 0, true, [](const IQZPopUpItemPtr&) {}, nullptr);
+    auto fixed = CreateQZPopUpItem(
+        "Live", 0, true, [](const IQZPopUpItemPtr&) {}, nullptr);
     manager.AddItem("", autoItem);
     manager.AddItem("", fixed);
     EXPECT_TRUE(autoItem->GetChecked());
@@ -114,8 +119,10 @@ TEST(PopUpManagerTest, CheckStateFollowsTheUserOnAutoCheckItemsOnly) {
     EXPECT_TRUE(detached->GetMenuItem()->isChecked());
     EXPECT_FALSE(detached->GetMenuItem()->isEnabled());
 
-    auto one = CreateQZPopUpItem("1x1", 0, true, [](const IQZPopUpItemPtr&) {}, nullptr);
-    auto four = CreateQZPopUpItem("2x2", 0, false, [](const IQZPopUpItemPtr&) {}, nullptr);
+    auto one = CreateQZPopUpItem(
+        "1x1", 0, true, [](const IQZPopUpItemPtr&) {}, nullptr);
+    auto four = CreateQZPopUpItem(
+        "2x2", 0, false, [](const IQZPopUpItemPtr&) {}, nullptr);
     one->SetRadioGroup(3, true);
     four->SetRadioGroup(3, true);
     manager.AddItem("", one);

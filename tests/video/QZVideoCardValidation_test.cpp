@@ -41,7 +41,8 @@ class VideoCardTest : public ::testing::Test {
     static std::vector<std::string> Missing() {
         std::vector<std::string> names;
         for (int f = 0; f < kDirectXFunctionCount; ++f)
-            if (!HasDirectXFunction(DirectXFunctions, TQZDirectXFunction(f))) names.push_back(DirectXFunctionNames[f]);
+            if (!HasDirectXFunction(DirectXFunctions, TQZDirectXFunction(f)))
+                names.push_back(DirectXFunctionNames[f]);
         return names;
     }
     std::vector<std::string> boxes;
@@ -54,20 +55,33 @@ TEST_F(VideoCardTest, DeficitsRemoveTheirFunctions) {
         TQZVideoCardState state;
         std::vector<std::string> missing;
     } rows[] = {
-        {"texture width 128", [](TQZVideoCardCaps& c) { c.MaxTextureWidth = 128; }, vcsLowSupport,
+        {"texture width 128",
+         [](TQZVideoCardCaps& c) { c.MaxTextureWidth = 128; },
+         vcsLowSupport,
          {"Draw Motioninfos", "Movement path"}},
-        {"texture width 256", [](TQZVideoCardCaps& c) { c.MaxTextureWidth = 256; }, vcsLowSupport,
+        {"texture width 256",
+         [](TQZVideoCardCaps& c) { c.MaxTextureWidth = 256; },
+         vcsLowSupport,
          {"FastZoom", "VantriZoom", "Movement path"}},
-        {"texture width 511", [](TQZVideoCardCaps& c) { c.MaxTextureWidth = 511; }, vcsLowSupport,
+        {"texture width 511",
+         [](TQZVideoCardCaps& c) { c.MaxTextureWidth = 511; },
+         vcsLowSupport,
          {"FastZoom", "VantriZoom", "Movement path"}},
-        {"no non-power-of-two", [](TQZVideoCardCaps& c) { c.NonPow2Textures = false; }, vcsLowSupport,
+        {"no non-power-of-two",
+         [](TQZVideoCardCaps& c) { c.NonPow2Textures = false; },
+         vcsLowSupport,
          {"FastZoom", "VantriZoom", "Draw Motioninfos", "Movement path"}},
-        {"no render-target texture", [](TQZVideoCardCaps& c) { c.RenderTargetTexture = false; }, vcsLowSupport,
+        {"no render-target texture",
+         [](TQZVideoCardCaps& c) { c.RenderTargetTexture = false; },
+         vcsLowSupport,
          {"FastZoom", "VantriZoom", "Drag Images", "Image Previews", "Movement path"}},
-        {"16 MiB", [](TQZVideoCardCaps& c) { c.TextureMemory = uint64_t(16) << 20; }, vcsLowSupport,
+        {"16 MiB",
+         [](TQZVideoCardCaps& c) { c.TextureMemory = uint64_t(16) << 20; },
+         vcsLowSupport,
          {DirectXFunctionNames[dxfMultipleLayouts]}},
         {"no depth-stencil", [](TQZVideoCardCaps& c) { c.DepthStencil = false; }, vcsLowSupport, {}},
-        {"no hardware rasterization", [](TQZVideoCardCaps& c) { c.HardwareRasterization = false; }, vcsCantMonitor,
+        {"no hardware rasterization", [](TQZVideoCardCaps& c) { c.HardwareRasterization = false; },
+         vcsCantMonitor,
          std::vector<std::string>(DirectXFunctionNames, DirectXFunctionNames + kDirectXFunctionCount)},
         {"full", [](TQZVideoCardCaps&) {}, vcsOk, {}},
     };
@@ -127,21 +141,23 @@ TEST_F(VideoCardTest, MessagesTellWhatIsMissingInOneBox) {
     caps.YUY2Conversion = false;
     Run(caps);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Your videocard does not support the following features:\r\n"
-                        "\r\n  \u2022 Hardware color conversion is not supported. The client program will emulate it "
-                        "by software.\r\n     This will significantly reduce performance. Please, upgrade your "
-                        "videocard.\r\n\r\n"
-                        "The client program can emulate this imperfections, but it reduces performance.");
+    EXPECT_EQ(boxes[0],
+              "Your videocard does not support the following features:\r\n"
+              "\r\n  \u2022 Hardware color conversion is not supported. The client program will emulate it "
+              "by software.\r\n     This will significantly reduce performance. Please, upgrade your "
+              "videocard.\r\n\r\n"
+              "The client program can emulate this imperfections, but it reduces performance.");
 
     boxes.clear();
     caps = FullCard();
     caps.HardwareRasterization = false;
     EXPECT_EQ(Run(caps), vcsCantMonitor);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Your videocard does not support the following features:\r\n"
-                        "\r\n  \u2022 Cannot support hardware rasterization.\r\n\r\n"
-                        "So the client has highly limited monitoring functionality. (Monitoring available only in "
-                        "Contol Center)");
+    EXPECT_EQ(boxes[0],
+              "Your videocard does not support the following features:\r\n"
+              "\r\n  \u2022 Cannot support hardware rasterization.\r\n\r\n"
+              "So the client has highly limited monitoring functionality. (Monitoring available only in "
+              "Contol Center)");
     EXPECT_EQ(DirectXFunctions, 0u);
 
     boxes.clear();
@@ -149,9 +165,10 @@ TEST_F(VideoCardTest, MessagesTellWhatIsMissingInOneBox) {
     caps.DesktopBitsPerPixel = 16;
     EXPECT_EQ(Run(caps), vcsCantMonitor);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Your desktop pixel format is not supported. Please change it to 32 bit.\r\n"
-                        "So the client has highly limited monitoring functionality. (Monitoring available only in "
-                        "Contol Center)");
+    EXPECT_EQ(boxes[0],
+              "Your desktop pixel format is not supported. Please change it to 32 bit.\r\n"
+              "So the client has highly limited monitoring functionality. (Monitoring available only in "
+              "Contol Center)");
     EXPECT_EQ(VideoPixelFormat, 2);
     EXPECT_EQ(Run(caps, false), vcsOk) << "the desktop is tested only with messages";
 

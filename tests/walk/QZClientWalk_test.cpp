@@ -85,13 +85,17 @@ double ChangedShare(const QImage& a, const QImage& b, QRect rect) {
         for (int x = rect.left(); x <= rect.right(); x += 2) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             ++all;
-            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 48)
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                    std::abs(qBlue(p) - qBlue(q)) >
+                48)
                 ++changed;
         }
     return all ? double(changed) / all : 0;
 }
 
-QRect Rect(const TSpot& spot) { return QRect(spot.X, spot.Y, spot.W, spot.H); }
+QRect Rect(const TSpot& spot) {
+    return QRect(spot.X, spot.Y, spot.W, spot.H);
+}
 
 // What a map view shows: the shares of its pixels that are the site's pale ground, the black sky above the
 // horizon, and a camera picture's red.
@@ -117,7 +121,9 @@ TMapPixels MapPixelsOf(const QImage& image, QRect rect) {
 
 // The centre of the map view's menu icon at an index: a row of 32-pixel icons, 40 pixels apart, from 5
 // pixels right of the view's left edge, its bottom 6 pixels above the view's.
-QPoint MapMenuItem(const QRect& view, int index) { return QPoint(view.left() + 21 + 40 * index, view.bottom() - 21); }
+QPoint MapMenuItem(const QRect& view, int index) {
+    return QPoint(view.left() + 21 + 40 * index, view.bottom() - 21);
+}
 
 class TClientWalk;
 
@@ -167,7 +173,8 @@ class TClientWalk {
         if (m_display.empty()) {
             std::string number;
             char c;
-            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+            while (::read(fds[0], &c, 1) == 1 && c != '\n')
+                number += c;
             if (number.empty()) return ::close(fds[0]), why = "Xvfb gave no display", false;
             m_display = ":" + number;
         }
@@ -179,8 +186,9 @@ class TClientWalk {
 
         const std::string serverLog = (m_scratch / "testserver.log").string();
         m_serverLog = serverLog;
-        m_server = Spawn({kBin + "/qz-testserver", "--port", "0", "--client-config", (m_scratch / "home").string()},
-                         {}, serverLog);
+        m_server =
+            Spawn({kBin + "/qz-testserver", "--port", "0", "--client-config", (m_scratch / "home").string()},
+                  {}, serverLog);
         if (!WaitUntil([&] { return ReadFile(serverLog).find("Listening on") != std::string::npos; }, 30s))
             return why = "the test server did not start: " + ReadFile(serverLog), false;
         return true;
@@ -196,13 +204,15 @@ class TClientWalk {
     }
 
     void RunSteps(const std::vector<TWalkStep>& steps) {
-        const bool all = std::getenv("QZ_WALK_ALL_STEPS") && std::string(std::getenv("QZ_WALK_ALL_STEPS")) == "1";
+        const bool all =
+            std::getenv("QZ_WALK_ALL_STEPS") && std::string(std::getenv("QZ_WALK_ALL_STEPS")) == "1";
         const std::string only = std::getenv("QZ_WALK_ONLY") ? std::getenv("QZ_WALK_ONLY") : "";
         int number = 0;
         for (const TWalkStep& step : steps) {
             ++number;
             m_step = Pad(number) + "-" + step.Name;
-            if (!only.empty() && number > 1 && ("," + only + ",").find("," + std::string(step.Name) + ",") == std::string::npos)
+            if (!only.empty() && number > 1 &&
+                ("," + only + ",").find("," + std::string(step.Name) + ",") == std::string::npos)
                 continue;
             if (step.ExpectedToFailUntilMerged && !all) {
                 std::printf("[ walk ] %s: switched off until merged (%s)\n", m_step.c_str(), step.Blocker);
@@ -234,10 +244,13 @@ class TClientWalk {
         Click(password);
         Xdo({"type", "--delay", "20", "admin"});
         Xdo({"key", "Return"});
-        WaitUntil("the main window after the login", [&] {
-            const auto modal = m_client.Text("modal");
-            return modal && *modal == "none" && m_client.Find("name", "MainForm");
-        }, 60s);
+        WaitUntil(
+            "the main window after the login",
+            [&] {
+                const auto modal = m_client.Text("modal");
+                return modal && *modal == "none" && m_client.Find("name", "MainForm");
+            },
+            60s);
         // Connected: the status bar names the user.
         WaitFind("text", "admin", 60s);
     }
@@ -284,21 +297,24 @@ class TClientWalk {
         const QImage full = Shot("full");
         // No band of the window round the display: the screen's edges show pictures, not one grey.
         const TArea bottom = MeanOf(full, QRect(0, height - 30, width, 30));
-        Require(ColourVariety(full, QRect(0, height - 60, width, 60)) > 3 || bottom.R + bottom.G + bottom.B < 30,
+        Require(ColourVariety(full, QRect(0, height - 60, width, 60)) > 3 ||
+                    bottom.R + bottom.G + bottom.B < 30,
                 "the bottom of the screen is a band of the window");
         Key("Escape");
         // Back as it was: the window where and as large as before (maximised or not), the display inside it
         // again with the tool bar, the panels and the status bar round it.
         const auto near = [](const TSpot& a, const TSpot& b, int slack) {
-            return std::abs(a.X - b.X) <= slack && std::abs(a.Y - b.Y) <= slack && std::abs(a.W - b.W) <= slack &&
-                   std::abs(a.H - b.H) <= slack;
+            return std::abs(a.X - b.X) <= slack && std::abs(a.Y - b.Y) <= slack &&
+                   std::abs(a.W - b.W) <= slack && std::abs(a.H - b.H) <= slack;
         };
         std::optional<TSpot> form, panel;
-        if (!WaitUntil([&] {
-                form = m_client.Find("name", "MainForm");
-                panel = m_client.Find("name", "ScreenPanel");
-                return form && panel && near(*form, windowed, 2) && near(*panel, display, 2);
-            }, 30s))
+        if (!WaitUntil(
+                [&] {
+                    form = m_client.Find("name", "MainForm");
+                    panel = m_client.Find("name", "ScreenPanel");
+                    return form && panel && near(*form, windowed, 2) && near(*panel, display, 2);
+                },
+                30s))
             Fail("the window is not back as it was: window " + Describe(windowed) + " now " +
                  (form ? Describe(*form) : "none") + ", display " + Describe(display) + " now " +
                  (panel ? Describe(*panel) : "none"));
@@ -317,7 +333,8 @@ class TClientWalk {
         Click(WaitFind("name", "SpeedButton2"));
         const QImage playing = Shot("playing");
         WaitPicture("the played pictures changing", [&](const QImage& image) {
-            return ChangedShare(playing, image, Rect(screen)) > 0.0005 && ChangedShare(playing, image, clock) > 0.002;
+            return ChangedShare(playing, image, Rect(screen)) > 0.0005 &&
+                   ChangedShare(playing, image, clock) > 0.002;
         });
         Click(WaitFind("name", "SpeedButton1")); // stop
         // Scrub: the right button dragged down the first channel goes back in time.
@@ -325,18 +342,16 @@ class TClientWalk {
         const QImage before = Shot("stopped");
         Drag(TSpot{channel.X, channel.Y + 100, channel.W, 10, true, false},
              QPoint(channel.CX(), std::min(timeLine.Y + timeLine.H - 40, channel.Y + 300)), 3);
-        WaitPicture("the time line at another time after the scrub", [&](const QImage& image) {
-            return ChangedShare(before, image, clock) > 0.002;
-        });
+        WaitPicture("the time line at another time after the scrub",
+                    [&](const QImage& image) { return ChangedShare(before, image, clock) > 0.002; });
         Shot("scrubbed");
         // The calendar: yesterday, then today again.
         const QDate today = QDate::currentDate();
         for (const QDate day : {today.addDays(-1), today}) {
             const QImage shown = Grab();
             Click(WaitFind("text", std::to_string(day.day())));
-            WaitPicture("the time line on the chosen day", [&](const QImage& image) {
-                return ChangedShare(shown, image, clock) > 0.002;
-            });
+            WaitPicture("the time line on the chosen day",
+                        [&](const QImage& image) { return ChangedShare(shown, image, clock) > 0.002; });
             Shot("calendar-" + day.toString(Qt::ISODate).toStdString());
         }
     }
@@ -363,32 +378,38 @@ class TClientWalk {
         Key("ctrl+a");
         Xdo({"type", "--delay", "5", target});
         Key("Return");
-        WaitUntil("the chosen file in the export dialog", [&] {
-            return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target;
-        });
+        WaitUntil("the chosen file in the export dialog",
+                  [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
         Click(WaitFind("name", "OkButton"));
         // The end: the program offers to show the file.
         m_allowedBoxes.push_back("Would you like to view now?");
-        WaitUntil("the export's end", [&] {
-            const std::vector<std::string> events = m_client.Events();
-            return std::any_of(events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
-                               [](const std::string& event) { return event.find("view now") != std::string::npos; });
-        }, 180s);
+        WaitUntil(
+            "the export's end",
+            [&] {
+                const std::vector<std::string> events = m_client.Events();
+                return std::any_of(
+                    events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
+                    [](const std::string& event) { return event.find("view now") != std::string::npos; });
+            },
+            180s);
         Click(WaitFind("text", "No"));
         WaitIdle();
         Require(!ExportedFiles().empty(), "the export reports success but wrote no file to " + target);
         for (const fs::path& file : ExportedFiles()) {
-            const TRun probe = Run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                                    "stream=codec_tag_string,nb_read_packets", "-of", "csv=p=0", file.string()},
-                                   {}, m_scratch);
+            const TRun probe =
+                Run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_tag_string,nb_read_packets", "-of", "csv=p=0", file.string()},
+                    {}, m_scratch);
             Require(probe.Code == 0 && probe.Output.find("QRV1") != std::string::npos,
                     "ffprobe does not read " + file.string() + " as QRV1 video: " + probe.Output);
             const fs::path frames = m_scratch / ("decoded-" + file.stem().string());
-            const TRun decode = Run({kBin + "/qz-qrv1-decode", file.string(), frames.string()}, {}, m_scratch);
+            const TRun decode =
+                Run({kBin + "/qz-qrv1-decode", file.string(), frames.string()}, {}, m_scratch);
             Require(decode.Code == 0 && decode.Output.find("answered") == std::string::npos,
                     "the QRV1 decoder does not read " + file.string() + " whole: " + decode.Output);
             const auto count = std::distance(fs::directory_iterator(frames), fs::directory_iterator());
-            Require(count > 0 && std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
+            Require(count > 0 &&
+                        std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
                     "decoded " + std::to_string(count) + " frames of " + probe.Output);
         }
     }
@@ -429,8 +450,8 @@ class TClientWalk {
         });
         const QImage twoD = Shot("2d");
         // The wheel over the view zooms it.
-        Xdo({"mousemove", "--sync", std::to_string(view.center().x()), std::to_string(view.center().y()), "click",
-             "4", "click", "4", "click", "4"});
+        Xdo({"mousemove", "--sync", std::to_string(view.center().x()), std::to_string(view.center().y()),
+             "click", "4", "click", "4", "click", "4"});
         WaitPicture("the 2D map zoomed by the wheel", [&](const QImage& image) {
             return ChangedShare(twoD, image, view) > 0.01 && MapPixelsOf(image, view).Ground > 0.6;
         });
@@ -467,7 +488,8 @@ class TClientWalk {
         Mode("System Configuration");
         const TSpot tree = WaitFind("class", "QTreeView", 30s);
         Click(QPoint(tree.X + 40, tree.Y + 10));
-        WaitUntil("the control centre", [&] { return bool(FocusedEntry()); }, 30s);
+        WaitUntil(
+            "the control centre", [&] { return bool(FocusedEntry()); }, 30s);
         TSpot entrySpot;
         // Every entry of the tree in turn with the keyboard: "+" opens an entry's children, Down goes to the
         // next entry, until Down moves no further. A page may take the focus; a click on the tree's current
@@ -475,11 +497,12 @@ class TClientWalk {
         const auto treeEntry = [&] {
             if (!FocusedEntry()) {
                 Click(QPoint(entrySpot.X + 30, entrySpot.CY()));
-                WaitUntil("the focus back on the control centre tree", [&] { return bool(FocusedEntry()); }, 10s);
+                WaitUntil(
+                    "the focus back on the control centre tree", [&] { return bool(FocusedEntry()); }, 10s);
             }
             const std::string entry = *FocusedEntry();
-            std::istringstream(entry.substr(entry.find('\t') + 1)) >> entrySpot.X >> entrySpot.Y >> entrySpot.W >>
-                entrySpot.H;
+            std::istringstream(entry.substr(entry.find('\t') + 1)) >> entrySpot.X >> entrySpot.Y >>
+                entrySpot.W >> entrySpot.H;
             return entry;
         };
         int pages = 0;
@@ -494,10 +517,12 @@ class TClientWalk {
             for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
                 treeEntry();
                 Key("Down");
-                moved = WaitUntil([&] {
-                    const auto now = FocusedEntry();
-                    return now && *now != entry;
-                }, 3s);
+                moved = WaitUntil(
+                    [&] {
+                        const auto now = FocusedEntry();
+                        return now && *now != entry;
+                    },
+                    3s);
             }
             if (!moved) break;
         }
@@ -511,7 +536,8 @@ class TClientWalk {
         Click(WaitFind("text", "Detectors"));
         WaitIdle();
         const std::string name = "Walk motion";
-        Require(!m_client.Find("text", name), "a detector \"" + name + "\" is listed before the walk made it");
+        Require(!m_client.Find("text", name),
+                "a detector \"" + name + "\" is listed before the walk made it");
         Click(WaitFind("text", "Add"));
         WaitFind("name", "AlarmAddDetectorDialog", 20s);
         Click(WaitFind("text", "Onboard"));
@@ -524,9 +550,13 @@ class TClientWalk {
         Shot("class");
         Click(WaitFind("name", "FinishButton"));
         // The new detector's editor, on the chosen camera.
-        WaitUntil("the \"Create Motion detector\" dialog", [&] {
-            return m_client.Text("modal").value_or("").find("\tCreate Motion detector") != std::string::npos;
-        }, 20s);
+        WaitUntil(
+            "the \"Create Motion detector\" dialog",
+            [&] {
+                return m_client.Text("modal").value_or("").find("\tCreate Motion detector") !=
+                       std::string::npos;
+            },
+            20s);
         const std::string location = m_client.Text("read\tname\tLocationText").value_or("");
         const std::string device = m_client.Text("read\tname\tDeviceText").value_or("");
         Require(location == "Onboard" && device == "Entrance",
@@ -534,9 +564,11 @@ class TClientWalk {
         Click(WaitFind("name", "NameEdit"));
         Key("ctrl+a");
         Xdo({"type", "--delay", "10", name});
-        WaitUntil("the name typed", [&] { return m_client.Text("read\tname\tNameEdit").value_or("") == name; });
+        WaitUntil("the name typed",
+                  [&] { return m_client.Text("read\tname\tNameEdit").value_or("") == name; });
         // A new detector starts disabled; its box is ticked where a user ticks it, on the box itself.
-        if (const TSpot check = WaitFind("name", "EnabledCheck"); !check.Checked) Click(QPoint(check.X + 8, check.CY()));
+        if (const TSpot check = WaitFind("name", "EnabledCheck"); !check.Checked)
+            Click(QPoint(check.X + 8, check.CY()));
         WaitUntil("the detector enabled in the dialog", [&] {
             const auto check = m_client.Find("name", "EnabledCheck");
             return check && check->Checked;
@@ -559,7 +591,8 @@ class TClientWalk {
         Require(row.Checked, "the new detector is listed disabled");
         const std::vector<std::string> cells = RowOf(name);
         std::string shown;
-        for (const std::string& cell : cells) shown += " | " + cell;
+        for (const std::string& cell : cells)
+            shown += " | " + cell;
         for (const char* expected : {"Onboard", "Entrance", "Motion detector"})
             Require(std::find(cells.begin(), cells.end(), expected) != cells.end(),
                     "the new detector's row has no \"" + std::string(expected) + "\":" + shown);
@@ -576,41 +609,49 @@ class TClientWalk {
             bool CheckBox;
             const char* Second = nullptr; // a second check box to tick
         };
-        for (const TPage& page : {TPage{"Events", "Test site", true}, TPage{"Traffic", "Main road speed", true},
-                                  TPage{"Movement Path", "Entrance", false},
-                                  TPage{"Face Counter", "Face Counter detectors", true},
-                                  TPage{"Face Browser", "Face Counter detectors", true},
-                                  TPage{"People Counter", "Entrance people counter", true},
-                                  TPage{"Object Counter", "Object Counter detectors", true, "Person entered"},
-                                  TPage{"License Plate", "License plate detectors", true}}) {
+        for (const TPage& page :
+             {TPage{"Events", "Test site", true}, TPage{"Traffic", "Main road speed", true},
+              TPage{"Movement Path", "Entrance", false},
+              TPage{"Face Counter", "Face Counter detectors", true},
+              TPage{"Face Browser", "Face Counter detectors", true},
+              TPage{"People Counter", "Entrance people counter", true},
+              TPage{"Object Counter", "Object Counter detectors", true, "Person entered"},
+              TPage{"License Plate", "License plate detectors", true}}) {
             const std::string tab = page.Tab;
             // A page that fails is recorded; the walk goes on with the next.
             try {
-            Click(WaitFind("text", tab));
-            WaitIdle();
-            // The entry lowest on the screen: the site list above the pages may name it too.
-            std::optional<TSpot> entry;
-            WaitUntil("\"" + std::string(page.Entry) + "\" on the " + tab + " page", [&] {
-                for (int n = 0; n < 8; ++n)
-                    if (const auto spot = m_client.Find("text", page.Entry, n); spot && (!entry || spot->Y > entry->Y))
-                        entry = spot;
-                return entry && entry->Y > query.Y + 40;
-            });
-            Click(page.CheckBox ? QPoint(entry->X + 8, entry->CY()) : QPoint(entry->CX(), entry->CY()));
-            WaitIdle();
-            if (page.Second) {
-                const TSpot second = WaitFind("text", page.Second);
-                Click(QPoint(second.X + 8, second.CY()));
+                Click(WaitFind("text", tab));
                 WaitIdle();
-            }
-            Shot(FileName(tab) + "-chosen");
-            Click(WaitFind("text", "Query"));
-            WaitUntil("the end of the query on " + tab, [&] {
-                const auto button = m_client.Find("text", "Query");
-                return button && button->Enabled && !m_client.Find("text", "Stop");
-            }, 60s);
-            WaitIdle();
-            Shot(FileName(tab) + "-queried");
+                const bool thumbnailsTab =
+                    tab == "Events" || tab == "People Counter" || tab == "Object Counter";
+                if (thumbnailsTab || tab == "Face Browser") EmptyPicturePanel(tab, thumbnailsTab);
+                // The entry lowest on the screen: the site list above the pages may name it too.
+                std::optional<TSpot> entry;
+                WaitUntil("\"" + std::string(page.Entry) + "\" on the " + tab + " page", [&] {
+                    for (int n = 0; n < 8; ++n)
+                        if (const auto spot = m_client.Find("text", page.Entry, n);
+                            spot && (!entry || spot->Y > entry->Y))
+                            entry = spot;
+                    return entry && entry->Y > query.Y + 40;
+                });
+                Click(page.CheckBox ? QPoint(entry->X + 8, entry->CY()) : QPoint(entry->CX(), entry->CY()));
+                WaitIdle();
+                if (page.Second) {
+                    const TSpot second = WaitFind("text", page.Second);
+                    Click(QPoint(second.X + 8, second.CY()));
+                    WaitIdle();
+                }
+                Shot(FileName(tab) + "-chosen");
+                Click(WaitFind("text", "Query"));
+                WaitUntil(
+                    "the end of the query on " + tab,
+                    [&] {
+                        const auto button = m_client.Find("text", "Query");
+                        return button && button->Enabled && !m_client.Find("text", "Stop");
+                    },
+                    60s);
+                WaitIdle();
+                Shot(FileName(tab) + "-queried");
             } catch (const TStepFailed& failure) {
                 ADD_FAILURE() << m_step << ", " << tab << ": " << failure.What;
                 Shot(FileName(tab) + "-failed");
@@ -620,10 +661,45 @@ class TClientWalk {
         }
     }
 
+    // A page's picture panel before any query: painted in the event-image browser's background, not left
+    // showing what lay on the screen before. A page with "Diagram" and "Thumbnails" tabs is turned to
+    // "Thumbnails" for the look and back again.
+    void EmptyPicturePanel(const std::string& tab, bool viaTab) {
+        if (viaTab) {
+            Click(WaitFind("text", "Thumbnails"));
+            WaitIdle();
+        }
+        // The largest screen panel shown: the page's own.
+        std::optional<TSpot> panel;
+        WaitUntil("the picture panel of " + tab, [&] {
+            for (int n = 0; n < 8; ++n)
+                if (const auto spot = m_client.Find("class", "TQZScreenPanel", n);
+                    spot && (!panel || spot->W * spot->H > panel->W * panel->H))
+                    panel = spot;
+            return panel && panel->W > 40 && panel->H > 40;
+        });
+        const QRect area = Rect(*panel).adjusted(2, 2, -2, -2);
+        const auto painted = [&](const QImage& image) {
+            for (int y = area.top(); y <= area.bottom(); y += 6)
+                for (int x = area.left(); x <= area.right(); x += 6)
+                    if (!image.rect().contains(x, y) || (image.pixel(x, y) & 0xFFFFFF) != 0x202020)
+                        return false;
+            return true;
+        };
+        const bool ok = WaitUntil([&] { return painted(Grab()); }, 15s);
+        Shot(FileName(tab) + "-pictures-empty");
+        Require(ok, "the picture panel of " + tab + " is not painted before a query");
+        if (viaTab) {
+            Click(WaitFind("text", "Diagram"));
+            WaitIdle();
+        }
+    }
+
   private:
     static std::string Pad(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
     static std::string Trim(std::string text) {
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
         return text;
     }
 
@@ -648,16 +724,21 @@ class TClientWalk {
     std::vector<std::string> RowOf(const std::string& text) {
         std::vector<std::string> cells;
         std::istringstream row(m_client.Text("row\ttext\t" + text).value_or(""));
-        for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(cell);
+        for (std::string cell; std::getline(row, cell, '\t');)
+            cells.push_back(cell);
         return cells;
     }
     // No modal window in the way any more (a working window, a progress box).
     void WaitIdle() {
-        WaitUntil("the program idle again", [&] {
-            const auto modal = m_client.Text("modal");
-            if (modal && modal->rfind("QMessageBox", 0) == 0 && !BoxAllowed(*modal)) Fail("a message box: " + *modal);
-            return modal && *modal == "none";
-        }, 60s);
+        WaitUntil(
+            "the program idle again",
+            [&] {
+                const auto modal = m_client.Text("modal");
+                if (modal && modal->rfind("QMessageBox", 0) == 0 && !BoxAllowed(*modal))
+                    Fail("a message box: " + *modal);
+                return modal && *modal == "none";
+            },
+            60s);
     }
 
     [[noreturn]] void Fail(const std::string& what) { throw TStepFailed{what}; }
@@ -665,30 +746,29 @@ class TClientWalk {
         if (!condition) Fail(what);
     }
 
+    // Each look asks the client over its pipe: one every 200 ms.
     bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(200ms);
-        }
+        return qztest::WaitRunning(
+            condition, [] { std::this_thread::sleep_for(200ms); }, int(timeout.count()));
     }
     void WaitUntil(const std::string& what, const std::function<bool()>& condition,
                    std::chrono::milliseconds timeout = 30s) {
-        if (!WaitUntil(condition, timeout)) Fail("no " + what + " in " + std::to_string(timeout.count() / 1000) + " s");
+        if (!WaitUntil(condition, timeout))
+            Fail("no " + what + " in " + std::to_string(timeout.count() / 1000) + " s");
     }
     TSpot WaitFind(const std::string& kind, const std::string& what, std::chrono::milliseconds timeout = 15s,
                    int n = 0) {
         std::optional<TSpot> spot;
         if (!WaitUntil([&] { return bool(spot = m_client.Find(kind, what, n)); }, timeout))
-            Fail("no " + kind + " \"" + what + "\" on the screen; windows: " +
-                 m_client.Text("texts\tname\tMainForm").value_or("?"));
+            Fail("no " + kind + " \"" + what +
+                 "\" on the screen; windows: " + m_client.Text("texts\tname\tMainForm").value_or("?"));
         return *spot;
     }
     // Waits until a screenshot shows what the check looks for.
     void WaitPicture(const std::string& what, const std::function<bool(const QImage&)>& check,
                      std::chrono::milliseconds timeout = 30s) {
-        WaitUntil(what, [&] { return check(Grab()); }, timeout);
+        WaitUntil(
+            what, [&] { return check(Grab()); }, timeout);
     }
 
     std::pair<int, int> ScreenSize() {
@@ -715,9 +795,12 @@ class TClientWalk {
     // way over, a few moves over the target (the drop target sees the drag arrive), the release.
     void Drag(const TSpot& from, QPoint to, int button = 1) {
         const std::string b = std::to_string(button);
-        const auto at = [](int x, int y) { return std::vector<std::string>{std::to_string(x), std::to_string(y)}; };
+        const auto at = [](int x, int y) {
+            return std::vector<std::string>{std::to_string(x), std::to_string(y)};
+        };
         Xdo({"mousemove", "--sync", std::to_string(from.CX()), std::to_string(from.CY()), "mousedown", b});
-        Xdo({"sleep", "0.2", "mousemove", std::to_string(from.CX() + 8), std::to_string(from.CY() + 8), "sleep", "0.3"});
+        Xdo({"sleep", "0.2", "mousemove", std::to_string(from.CX() + 8), std::to_string(from.CY() + 8),
+             "sleep", "0.3"});
         const int steps = 12;
         for (int i = 1; i <= steps; ++i) {
             const int x = from.CX() + (to.x() - from.CX()) * i / steps;
@@ -758,7 +841,8 @@ class TClientWalk {
         }
         WaitIdle();
     }
-    // A tab of a tab bar too narrow to show them all: the bar scrolled with its right arrow until the tab shows.
+    // A tab of a tab bar too narrow to show them all: the bar scrolled with its right arrow until the tab
+    // shows.
     void SelectTab(const std::string& tab) {
         for (int i = 0; i < 12; ++i) {
             const auto spot = m_client.Find("text", tab);
@@ -812,7 +896,8 @@ class TClientWalk {
         const std::string log = ReadFile(m_serverLog);
         std::istringstream lines(log.substr(std::min(m_serverLogSeen, log.size())));
         for (std::string line; std::getline(lines, line);)
-            if (line.find("Unknown procedure") != std::string::npos || line.find("Unknown command") != std::string::npos)
+            if (line.find("Unknown procedure") != std::string::npos ||
+                line.find("Unknown command") != std::string::npos)
                 ADD_FAILURE() << m_step << ": the test server: " << line;
         m_serverLogSeen = log.size();
     }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/QZTestWait.h"
+
 extern char** environ;
 
 namespace walk {
@@ -40,7 +42,8 @@ inline std::vector<std::string> Environment(const TEnv& changes) {
 
 inline std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -66,7 +69,8 @@ inline TChild Spawn(std::vector<std::string> argv, const TEnv& env, const std::s
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     if (pipeStdout)
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     else
@@ -110,7 +114,7 @@ inline void Stop(TChild& child) {
     child.StdinFd = -1;
     if (child.Pid > 0) {
         ::kill(-child.Pid, SIGTERM);
-        for (int i = 0; i < 100 && Running(child.Pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        qztest::WaitUntil([&] { return !Running(child.Pid); }, 5000);
         if (Running(child.Pid)) {
             ::kill(-child.Pid, SIGKILL);
             ::waitpid(child.Pid, nullptr, 0);

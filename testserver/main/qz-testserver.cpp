@@ -65,7 +65,9 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
             alarmEventsMs = std::atoi(argv[++i]);
         } else if (arg == "--event-count" && i + 1 < argc) {
             reportedEventCount = std::atoll(argv[++i]);
-        } else if (arg == "--rights-of" && i + 1 < argc && (std::strcmp(argv[i + 1], "admin") == 0 ||
-                                                              std::strcmp(argv[i + 1], "operator") == 0)) {
+        } else if (arg == "--rights-of" && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "admin") == 0 || std::strcmp(argv[i + 1], "operator") == 0)) {
             operatorRights = std::strcmp(argv[++i], "operator") == 0;
         } else if (arg == "--device-fail" && i + 1 < argc) {
             deviceFailing.insert(argv[++i]);
@@ -140,23 +142,27 @@ int main(int argc, char** argv) {
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
         clientSite.Devices().SetActionDevices(true);
-        // The new-detector wizard's class lists: system classes, the I/O board's input class, and the on-board
-        // camera classes on every enabled camera.
+        // The new-detector wizard's class lists: system classes, the I/O board's input class, and the
+        // on-board camera classes on every enabled camera.
         std::vector<IQZDataPtr> boardClasses, cameraClasses;
         for (const IQZDataPtr& record : TQZTestAlarms::WizardOnBoardDetectorClasses())
-            (record->GetString("DetectorClassType", "") == "ctOnBoard" ? boardClasses : cameraClasses).push_back(record);
+            (record->GetString("DetectorClassType", "") == "ctOnBoard" ? boardClasses : cameraClasses)
+                .push_back(record);
         clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(), boardClasses);
         std::vector<TQZTestAlarms::TOnBoardCamera> onBoardCameras;
         for (const TQZTestCamera& camera : clientSite.Cameras().Cameras())
             if (camera.Enabled) onBoardCameras.push_back({camera.DeviceID, camera.CameraID, camera.Name});
         clientSite.Alarms().SetOnBoardCameras(std::move(onBoardCameras), std::move(cameraClasses));
         // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
-        // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing camera.
-        clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1), kQZTestBlockMotionDetectorID);
-        // Actions of every kind the alarm editor has a page for: the go-to-preset ones on "Dome" (presets) and
-        // on "Entrance" (none).
+        // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing
+        // camera.
+        clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1),
+                                             kQZTestBlockMotionDetectorID);
+        // Actions of every kind the alarm editor has a page for: the go-to-preset ones on "Dome" (presets)
+        // and on "Entrance" (none).
         clientSite.Alarms().AddKindActions(TestCameraID(3), TestCameraID(1));
-        // The multi-IO output action in its older single-module form; I/O sub-devices on the first server only.
+        // The multi-IO output action in its older single-module form; I/O sub-devices on the first server
+        // only.
         clientSite.Alarms().AddActions({MultiIOKindAction()}, {MultiIOKindActionClass()});
         RegisterIOSubDevices(clientSite.Site().Server(0));
         // The turn detector whose line states the second camera's live video carries.
@@ -164,8 +170,8 @@ int main(int argc, char** argv) {
             {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
         // Traffic detectors on the road camera: one with a full configuration whose live video carries its
         // traffic information, one with categories but no figure.
-        clientSite.Alarms().AddDetectors(
-            TQZTestAlarms::TrafficDetectors(kQZTestTrafficDetectorID, TestCameraID(3), TestCameraDeviceID(3)));
+        clientSite.Alarms().AddDetectors(TQZTestAlarms::TrafficDetectors(
+            kQZTestTrafficDetectorID, TestCameraID(3), TestCameraDeviceID(3)));
         // The wire detectors whose segment states and counts the second camera's live video carries.
         clientSite.Alarms().AddDetectors(TQZTestAlarms::LiveWireDetectors(
             kQZTestTripWireDetectorID, kQZTestPeopleCounterDetectorID, kQZTestObjectCounterDetectorID,
@@ -182,8 +188,8 @@ int main(int argc, char** argv) {
         // "Yard camera" takes a firmware image only at the second try, so the retry can be seen.
         clientSite.Devices().SetFailedFirmwareOnce({TQZTestDeviceManager::ExtraDeviceID(3)});
         clientSite.Devices().SetFailing(deviceFailing);
-        clientSite.Devices().SetDelay({"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"},
-                                      deviceDelayMs);
+        clientSite.Devices().SetDelay(
+            {"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"}, deviceDelayMs);
         // Plate detectors, a plate list and two days of plate events ("LicensePlate" queries).
         AddTestPlates(clientSite, (GetUTCNow() / 3600000 + 1) * 3600000);
         // A day of alarm events and counter passages up to the next full hour ("AllEvents", "PeopleCounter",
@@ -196,7 +202,8 @@ int main(int argc, char** argv) {
         alarmDay.SetEvents(std::move(dayEvents));
         AddTestAlarmQueryEvents(clientSite, alarmDay);
         TQZTestSite& site = clientSite.Site();
-        for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
         auto secondSite = std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent());
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
@@ -207,7 +214,8 @@ int main(int argc, char** argv) {
         TQZTestDomainAdmin domainAdmin(site);
         // Recorded video and events for the Playback page.
         std::vector<TGUID> serverIDs;
-        for (int32_t i = 0; i < site.ServerCount(); ++i) serverIDs.push_back(site.ServerID(i));
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            serverIDs.push_back(site.ServerID(i));
         std::vector<TGUID> secondServerIDs;
         for (int32_t i = 0; i < secondSite->Site().ServerCount(); ++i)
             secondServerIDs.push_back(secondSite->Site().ServerID(i));
@@ -232,21 +240,25 @@ int main(int argc, char** argv) {
         if (!clientConfigFolder.empty()) {
             QZFoundationInit(); // the keys of the store file
             std::printf("Client configuration: %s\n",
-                        WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port()).c_str());
+                        WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port())
+                            .c_str());
             // A firmware file made with the shipped keys, for the Devices page's "Update Firmware".
             const std::string firmware = clientConfigFolder + "/SampleFirmware.qze";
-            WriteTestFirmwareFile(firmware, DeviceVersion(2, 0x10), "17", {{"QZ-Camera 2", {DeviceVersion(1, 0)}}});
+            WriteTestFirmwareFile(firmware, DeviceVersion(2, 0x10), "17",
+                                  {{"QZ-Camera 2", {DeviceVersion(1, 0)}}});
             std::printf("Sample firmware: %s\n", firmware.c_str());
         }
         std::vector<TQZTestStreams*> streams;
-        for (int32_t i = 0; i < site.ServerCount(); ++i) streams.push_back(&clientSite.Streams(i));
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            streams.push_back(&clientSite.Streams(i));
         TQZTestAlarmEvents alarmEvents(clientSite.EventMonitoring(), streams);
         if (alarmEventsMs > 0) {
             alarmEvents.Start(site.SiteID(), alarmEventsMs);
             std::printf("Alarm events every %d ms\n", alarmEventsMs);
         }
         std::fflush(stdout);
-        while (!g_stop) ::pause();
+        while (!g_stop)
+            ::pause();
         alarmEvents.Stop();
         site.Stop();
         secondSite->Stop();

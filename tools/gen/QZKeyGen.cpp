@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
     const int prngIndex = register_prng(&sprng_desc);
     if (prngIndex < 0) return 1;
     const std::string folder = argv[1];
-    const bool ok =
-        MakePair(folder, "CrypKey1", 1024, prngIndex) && MakePair(folder, "CrypKey2", 2048, prngIndex) &&
-                    MakeFrameKey(folder, prngIndex);
+    const bool ok = MakePair(folder, "CrypKey1", 1024, prngIndex) &&
+                    MakePair(folder, "CrypKey2", 2048, prngIndex) && MakeFrameKey(folder, prngIndex);
     return ok ? 0 : 1;
 }

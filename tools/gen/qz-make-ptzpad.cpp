@@ -36,7 +36,8 @@ QPolygonF Arrow(int region) {
     const double angle = (region - 1) * M_PI / 2;
     for (const QPointF& p : points) {
         const double x = p.x() - c, y = p.y() - c;
-        polygon << QPointF(c + x * std::cos(angle) - y * std::sin(angle), c + x * std::sin(angle) + y * std::cos(angle));
+        polygon << QPointF(c + x * std::cos(angle) - y * std::sin(angle),
+                           c + x * std::sin(angle) + y * std::cos(angle));
     }
     return polygon;
 }
@@ -61,9 +62,10 @@ void DrawPad(QPainter& painter, int state) {
 
 void DrawLens(QPainter& painter, int tag, int state) {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor face = state == 3 ? QColor(170, 170, 170) : state == 2 ? QColor(150, 190, 150)
-                        : state == 1                       ? QColor(215, 225, 245)
-                                                           : QColor(200, 205, 215);
+    const QColor face = state == 3   ? QColor(170, 170, 170)
+                        : state == 2 ? QColor(150, 190, 150)
+                        : state == 1 ? QColor(215, 225, 245)
+                                     : QColor(200, 205, 215);
     const QColor ink = state == 3 ? QColor(120, 120, 120) : QColor(30, 50, 110);
     painter.setPen(QPen(QColor(60, 60, 60), 1));
     painter.setBrush(face);
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     }
     QImage mask(kPad, kPad, QImage::Format_RGB32);
     for (int y = 0; y < kPad; ++y)
-        for (int x = 0; x < kPad; ++x) mask.setPixel(x, y, qRgb(0, 0, RegionOf(x + 0.5, y + 0.5)));
+        for (int x = 0; x < kPad; ++x)
+            mask.setPixel(x, y, qRgb(0, 0, RegionOf(x + 0.5, y + 0.5)));
     QImage lens(kLens * 4, kLens * 6, QImage::Format_ARGB32);
     lens.fill(Qt::transparent);
     {

@@ -97,9 +97,12 @@ bool CarriesH264ParameterSets(const uint8_t* data, int32_t size) {
     for (int32_t i = 0; i + 3 < size; ++i) {
         if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
         const int type = data[i + 3] & 0x1F;
-        if (type == 7) sequence = true;
-        else if (type == 8) picture = true;
-        else if (type >= 1 && type <= 5) break;
+        if (type == 7)
+            sequence = true;
+        else if (type == 8)
+            picture = true;
+        else if (type >= 1 && type <= 5)
+            break;
         i += 2;
     }
     return sequence && picture;
@@ -126,7 +129,8 @@ class TCodecContextPool {
                     break;
                 }
         }
-        for (AVCodecContext* c : expired) AVCodecClose(c);
+        for (AVCodecContext* c : expired)
+            AVCodecClose(c);
         return context;
     }
 
@@ -142,7 +146,8 @@ class TCodecContextPool {
             }
             m_entries.push_back({context, codecId, std::chrono::steady_clock::now()});
         }
-        for (AVCodecContext* c : expired) AVCodecClose(c);
+        for (AVCodecContext* c : expired)
+            AVCodecClose(c);
     }
 
   private:
@@ -458,7 +463,8 @@ class TQZDeferredImage final : public IQZImage {
         if (!m_picture) return false;
         // The image's own pixels are opaque whatever the picture holds; converted straight, an alpha plane
         // would reach the rows.
-        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_picture->format));
+        const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_picture->format));
         if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) return false;
         TQZPictureConverter converter;
         return converter.ConvertInto(PictureOf(m_picture), firstRow, rowDistance, m_width, m_height,

@@ -92,21 +92,24 @@ class TQZPictureConverter {
     bool Convert(const TQZPicture& source, const IQZImagePtr& image, AVPixelFormat target,
                  int flags = SWS_BILINEAR);
     bool Convert(const TQZPicture& source, TQZOwnedPicture& target, int flags = SWS_BILINEAR);
-    // Into rows of the caller: the first row at firstRow, rowDistance bytes between rows (negative: the rows go
-    // upwards in memory, a bottom-up picture). Every row must hold width pixels of the target and nothing past
-    // a row is written: that is the caller's to check (see ConvertWritesExactRows).
+    // Into rows of the caller: the first row at firstRow, rowDistance bytes between rows (negative: the rows
+    // go upwards in memory, a bottom-up picture). Every row must hold width pixels of the target and nothing
+    // past a row is written: that is the caller's to check (see ConvertWritesExactRows).
     bool ConvertInto(const TQZPicture& source, uint8_t* firstRow, int rowDistance, int width, int height,
                      AVPixelFormat target, int flags = SWS_BILINEAR);
     // Whether the conversion builds (a context for these sizes and formats exists), without converting.
-    bool Prepare(const TQZPicture& source, int width, int height, AVPixelFormat target, int flags = SWS_BILINEAR);
+    bool Prepare(const TQZPicture& source, int width, int height, AVPixelFormat target,
+                 int flags = SWS_BILINEAR);
 
   private:
     bool Scale(const TQZPicture& source, uint8_t* const data[4], const int linesize[4], int width, int height,
                AVPixelFormat target, int flags);
     bool Context(const TQZPicture& source, int width, int height, AVPixelFormat target, int flags);
+
   public:
     struct TKey {
-        int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1, Width = 0, Height = 0, Format = -1, Flags = 0;
+        int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1, Width = 0, Height = 0, Format = -1,
+            Flags = 0;
         bool operator==(const TKey&) const = default;
     };
 
@@ -115,12 +118,13 @@ class TQZPictureConverter {
     TKey m_key;
 };
 
-// An image of pixel format 2 (B, G, R, A) that keeps a reference on a decoded picture instead of pixels of its
-// own: the picture is converted (as TQZPictureConverter::Convert with SWS_BILINEAR to width x height) only when
-// the image's pixels are first asked for, and the reference is dropped then. Its size and pixel format answer
-// without converting. ConvertDeferredImage (QZAVCodecVideoDecoder.h) converts the kept picture straight into a
-// caller's rows instead. Raises EQZAVCodecVideoDecoder "Unable to decode video frame" when FFmpeg refuses the
-// conversion already here, so a picture that cannot be converted fails where an immediate conversion would.
+// An image of pixel format 2 (B, G, R, A) that keeps a reference on a decoded picture instead of pixels of
+// its own: the picture is converted (as TQZPictureConverter::Convert with SWS_BILINEAR to width x height)
+// only when the image's pixels are first asked for, and the reference is dropped then. Its size and pixel
+// format answer without converting. ConvertDeferredImage (QZAVCodecVideoDecoder.h) converts the kept picture
+// straight into a caller's rows instead. Raises EQZAVCodecVideoDecoder "Unable to decode video frame" when
+// FFmpeg refuses the conversion already here, so a picture that cannot be converted fails where an immediate
+// conversion would.
 IQZImagePtr CreateDeferredImage(const AVFrame* picture, int width, int height);
 // True while a TQZDeferredConversionScope lives on the calling thread.
 bool DeferredConversionWanted();

@@ -73,7 +73,8 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         if (target == AV_PIX_FMT_BGRA && DeferredConversionWanted()) {
             const int width = OutputWidth(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
             CheckScalable(picture);
-            images = {TQZDecodedImage{.Image = CreateDeferredImage(picture, width, picture->height / m_scaleY)}};
+            images = {
+                TQZDecodedImage{.Image = CreateDeferredImage(picture, width, picture->height / m_scaleY)}};
             return;
         }
         IQZImagePtr image =

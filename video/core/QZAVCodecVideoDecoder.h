@@ -25,9 +25,9 @@ IQZVideoDecoderPtr CreateMJPEGVideoDecoder();
 
 // While one lives on a thread (and was made with on set), the FFmpeg decoders above hand out their pictures
 // of pixel format 2 deferred: the image keeps the decoded picture and converts it only when its pixels are
-// first asked for, with exactly the pixels an immediate conversion gives. A caller that decodes pictures it may
-// never look at (the frames a difference frame is predicted from), or that converts them straight into rows
-// of its own (ConvertDeferredImage), saves the conversion and the image's memory. Scopes nest.
+// first asked for, with exactly the pixels an immediate conversion gives. A caller that decodes pictures it
+// may never look at (the frames a difference frame is predicted from), or that converts them straight into
+// rows of its own (ConvertDeferredImage), saves the conversion and the image's memory. Scopes nest.
 class TQZDeferredConversionScope {
   public:
     explicit TQZDeferredConversionScope(bool on = true);
@@ -41,7 +41,7 @@ class TQZDeferredConversionScope {
 
 // Converts a deferred image that has no pixels of its own yet straight into rows of the caller, as its own
 // pixels would be (B, G, R and an alpha of 0xFF): the first row at firstRow, rowDistance bytes between rows
-// (negative: a bottom-up picture). Each row must hold the image's width of 4-byte pixels; nothing outside them
-// is written. False, without writing, for any other image, once the image has its own pixels, and for a width
-// FFmpeg would write past; the caller then copies the image's rows.
+// (negative: a bottom-up picture). Each row must hold the image's width of 4-byte pixels; nothing outside
+// them is written. False, without writing, for any other image, once the image has its own pixels, and for a
+// width FFmpeg would write past; the caller then copies the image's rows.
 bool ConvertDeferredImage(const IQZImagePtr& image, uint8_t* firstRow, int32_t rowDistance);

@@ -97,7 +97,9 @@ bool TQZLayoutEnumerator::MoveNext() {
     return true;
 }
 
-TQZLayoutItem* TQZLayoutEnumerator::GetCurrent() const { return m_layout.GetItem(m_position); }
+TQZLayoutItem* TQZLayoutEnumerator::GetCurrent() const {
+    return m_layout.GetItem(m_position);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // TQZLayout
@@ -183,7 +185,8 @@ int32_t TQZLayout::SelectNextSpot() {
         if (spot->SpotEnabled && spot->Empty) return CurrentSpot = n;
     }
     bool anyEnabled = false;
-    for (int32_t n = 0; n < count; ++n) anyEnabled = anyEnabled || GetSpotItem(n)->SpotEnabled;
+    for (int32_t n = 0; n < count; ++n)
+        anyEnabled = anyEnabled || GetSpotItem(n)->SpotEnabled;
     if (!anyEnabled) return -1;
     for (int32_t n = 0; n < count; ++n) {
         const TQZLayoutItem* spot = GetSpotItem(n);
@@ -223,7 +226,9 @@ void TQZLayout::SetPreviusLayout(const TQZLayout* layout) {
         m_previous = CreateCopy(layout);
 }
 
-void TQZLayout::NewID() { ID = CreateNewGUID(); }
+void TQZLayout::NewID() {
+    ID = CreateNewGUID();
+}
 
 IQZDataPtr TQZLayout::SaveToQZData() const {
     IQZDataPtr data = CreateQZData();
@@ -234,9 +239,11 @@ IQZDataPtr TQZLayout::SaveToQZData() const {
     params->SetBoolean("Vertical", Vertical);
     params->SetDouble("Aspect", Aspect);
     IQZDataPtr items = data->SetNewQZData("Items");
-    for (const auto& item : m_items) items->AddQZData(item->SaveToQZData());
+    for (const auto& item : m_items)
+        items->AddQZData(item->SaveToQZData());
     data->SetBoolean("HasPreviusLayout", HasPreviusLayout);
-    if (HasPreviusLayout) data->SetQZData("PreviusLayout", m_previous ? m_previous->SaveToQZData() : CreateQZData());
+    if (HasPreviusLayout)
+        data->SetQZData("PreviusLayout", m_previous ? m_previous->SaveToQZData() : CreateQZData());
     return data;
 }
 
@@ -265,7 +272,8 @@ void TQZLayout::LoadFromQZData(const IQZDataPtr& data) {
 // TQZDisplayView
 
 TQZDisplayView::TQZDisplayView(bool enabled, const TQZLayout* layout, int32_t targetMonitor, bool loadable)
-    : Layout(TQZLayout::CreateCopy(layout)), Enabled(enabled), Loadable(loadable), TargetMonitor(targetMonitor) {}
+    : Layout(TQZLayout::CreateCopy(layout)), Enabled(enabled), Loadable(loadable),
+      TargetMonitor(targetMonitor) {}
 
 TQZDisplayView::TQZDisplayView(const IQZDataPtr& data) {
     Enabled = data->GetBoolean("Enabled", false);
@@ -297,7 +305,8 @@ TQZDisplayViewList::TQZDisplayViewList(const IQZDataPtr& data) {
     MonitorCount = data->GetInteger("MonitorCount", 0);
     Version = data->GetInteger("Version", 1);
     if (IQZDataPtr monitors = OptionalTree(data, "Monitors"))
-        for (const IQZDataPtr& entry : monitors->GetQZDatas()) m_views.push_back(std::make_unique<TQZDisplayView>(entry));
+        for (const IQZDataPtr& entry : monitors->GetQZDatas())
+            m_views.push_back(std::make_unique<TQZDisplayView>(entry));
 }
 
 IQZDataPtr TQZDisplayViewList::SaveToQZData() const {
@@ -308,11 +317,13 @@ IQZDataPtr TQZDisplayViewList::SaveToQZData() const {
     data->SetInteger("MonitorCount", GetViewCount());
     data->SetInteger("Version", Version);
     IQZDataPtr monitors = data->SetNewQZData("Monitors");
-    for (const auto& view : m_views) monitors->AddQZData(view->SaveToQZData());
+    for (const auto& view : m_views)
+        monitors->AddQZData(view->SaveToQZData());
     return data;
 }
 
-void TQZDisplayViewList::AddView(bool enabled, const TQZLayout* layout, int32_t targetMonitor, bool loadable) {
+void TQZDisplayViewList::AddView(bool enabled, const TQZLayout* layout, int32_t targetMonitor,
+                                 bool loadable) {
     m_views.push_back(std::make_unique<TQZDisplayView>(enabled, layout, targetMonitor, loadable));
 }
 
@@ -323,10 +334,12 @@ TQZDisplayView* TQZDisplayViewList::GetView(int32_t index) const {
 
 std::vector<bool> TQZDisplayViewList::GetLoadableFlags() const {
     std::vector<bool> flags;
-    for (const auto& view : m_views) flags.push_back(view->Loadable);
+    for (const auto& view : m_views)
+        flags.push_back(view->Loadable);
     return flags;
 }
 
 int32_t TQZDisplayViewList::GetLoadableCount() const {
-    return int32_t(std::count_if(m_views.begin(), m_views.end(), [](const auto& view) { return view->Loadable; }));
+    return int32_t(
+        std::count_if(m_views.begin(), m_views.end(), [](const auto& view) { return view->Loadable; }));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Layouts and views. A layout divides one monitor's video area into panes given in fractions of the area; a
 // pane may show one camera of one site, or be a spot kept free for showing another pane's camera on demand. A
-// view is a named arrangement of layouts over several monitors. Displays, far monitors, the view manager and the
-// monitor module manager exchange layouts and views only as these classes and their data-tree forms.
+// view is a named arrangement of layouts over several monitors. Displays, far monitors, the view manager and
+// the monitor module manager exchange layouts and views only as these classes and their data-tree forms.
 //
 // All of these are values: every owner keeps its own copies. None of them locks.
 #include <cstdint>
@@ -28,8 +28,8 @@ struct TQZPixelRect {
 // Half to even; a value that is not finite or lies outside the integer range gives 0.
 int RoundToInt(double value);
 
-// The pixel rectangle of a pane drawn into a width x height area, each edge rounded half to even. Shared by the
-// renderer's drawing utilities and the far-monitor hit test, so both agree on where a pane is.
+// The pixel rectangle of a pane drawn into a width x height area, each edge rounded half to even. Shared by
+// the renderer's drawing utilities and the far-monitor hit test, so both agree on where a pane is.
 TQZPixelRect QZFractionRectToPixels(const TQZFractionRect& pane, int width, int height);
 
 inline constexpr float kDefaultLayoutAspect = 4.0f / 3.0f;
@@ -37,7 +37,7 @@ inline constexpr float kDefaultLayoutAspect = 4.0f / 3.0f;
 class TQZLayout;
 
 class TQZLayoutItem {
-public:
+  public:
     // Reads data (nothing for nil: every field stays zero, false or null, the additional data an empty tree),
     // then sets the owner and index.
     TQZLayoutItem(TQZLayout* layout, int32_t index, const IQZDataPtr& data);
@@ -59,31 +59,31 @@ public:
     TGUID SiteID;
     TGUID CameraID;
     bool Spot = false;
-    int32_t SpotShow = 0;           // for a pane: the spot (position in the spot list) showing its camera, or -1
+    int32_t SpotShow = 0; // for a pane: the spot (position in the spot list) showing its camera, or -1
     bool SpotEnabled = false;
     int32_t SpotPrevPanelIndex = 0; // for a spot: the pane whose camera it shows, or -1
     int32_t Index = 0;
 
-private:
+  private:
     friend class TQZLayout;
     TQZLayout* m_layout = nullptr;
 };
 
 class TQZLayoutEnumerator {
-public:
+  public:
     explicit TQZLayoutEnumerator(const TQZLayout& layout) : m_layout(layout) {}
     bool MoveNext();
     TQZLayoutItem* GetCurrent() const;
 
-private:
+  private:
     const TQZLayout& m_layout;
     int32_t m_position = -1;
 };
 
 class TQZLayout {
-public:
+  public:
     TQZLayout();
-    explicit TQZLayout(const IQZDataPtr& data);                          // CreateFromQZData
+    explicit TQZLayout(const IQZDataPtr& data);                            // CreateFromQZData
     static std::unique_ptr<TQZLayout> CreateCopy(const TQZLayout* layout); // empty for nil
     static std::unique_ptr<TQZLayout> CreateNew(bool vertical, float aspect);
     TQZLayout(const TQZLayout&) = delete;
@@ -104,7 +104,8 @@ public:
     void SetItemCamera(int32_t index, bool empty, const TGUID& siteID, const TGUID& cameraID);
     // Divides pane index into n x n equal panes; the new panes come after all others, column by column.
     void SplitItem(int32_t index, int32_t n);
-    // The spot that should show the next camera (its position in the spot list, also kept as CurrentSpot), or -1.
+    // The spot that should show the next camera (its position in the spot list, also kept as CurrentSpot), or
+    // -1.
     int32_t SelectNextSpot();
     void Clear();
     void Assign(const TQZLayout& source);
@@ -123,7 +124,7 @@ public:
     int32_t CurrentSpot = -1;
     bool HasPreviusLayout = false;
 
-private:
+  private:
     friend class TQZLayoutItem;
     std::vector<std::unique_ptr<TQZLayoutItem>> m_items;
     std::vector<int32_t> m_spots;
@@ -132,7 +133,7 @@ private:
 
 // One monitor's entry of a view.
 class TQZDisplayView {
-public:
+  public:
     TQZDisplayView(bool enabled, const TQZLayout* layout, int32_t targetMonitor, bool loadable);
     explicit TQZDisplayView(const IQZDataPtr& data);
     IQZDataPtr SaveToQZData() const;
@@ -148,7 +149,7 @@ inline constexpr int32_t kViewTypeGlobal = 1;
 
 // A saved view: local (this computer only) or global (kept by the site).
 class TQZDisplayViewList {
-public:
+  public:
     // A new view: fresh ViewID, Version 2, no entries.
     TQZDisplayViewList(int32_t monitorCount, int32_t viewType, const std::string& displayName);
     explicit TQZDisplayViewList(const IQZDataPtr& data);
@@ -166,6 +167,6 @@ public:
     std::string DisplayName;
     int32_t MonitorCount = 0; // as read; the written value is always the number of entries
 
-private:
+  private:
     std::vector<std::unique_ptr<TQZDisplayView>> m_views;
 };

@@ -829,8 +829,7 @@ void TQZVideoMonitoring::FrameRateGuard(TCameraSubItem& variant, uint32_t tick) 
         const uint32_t oldest = ticks.front();
         while (!ticks.empty() && TicksSince(tick, ticks.front()) > interval)
             ticks.pop_front();
-        if (TicksSince(tick, oldest) <= interval ||
-            static_cast<int32_t>(ticks.size()) >= minFrameCount)
+        if (TicksSince(tick, oldest) <= interval || static_cast<int32_t>(ticks.size()) >= minFrameCount)
             return;
         count = static_cast<int32_t>(ticks.size());
         const uint32_t windowStart = tick - interval;

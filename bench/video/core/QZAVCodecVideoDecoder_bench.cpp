@@ -56,7 +56,8 @@ const std::vector<std::vector<uint8_t>>& Clip() {
 const std::vector<IQZMemPtr>& ClipBlocks() {
     static const std::vector<IQZMemPtr> blocks = [] {
         std::vector<IQZMemPtr> result;
-        for (const auto& packet : Clip()) result.push_back(MemOfBytes(packet));
+        for (const auto& packet : Clip())
+            result.push_back(MemOfBytes(packet));
         return result;
     }();
     return blocks;

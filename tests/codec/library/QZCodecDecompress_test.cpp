@@ -154,9 +154,10 @@ class CodecDecompressHost : public testing::Test {
         if (!hic) return {};
         void* library = dlopen(kHooksLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
         EXPECT_NE(library, nullptr) << "the codec manager loaded the hook variant";
-        using TSetSink = void (*)(void (*)(void*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int64_t),
-                                  void*);
-        auto setSink = library ? reinterpret_cast<TSetSink>(dlsym(library, "QZCodecSetRenderSinkForTest")) : nullptr;
+        using TSetSink =
+            void (*)(void (*)(void*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int64_t), void*);
+        auto setSink =
+            library ? reinterpret_cast<TSetSink>(dlsym(library, "QZCodecSetRenderSinkForTest")) : nullptr;
         EXPECT_NE(setSink, nullptr);
         if (setSink) setSink(Sink, nullptr);
 
@@ -185,7 +186,8 @@ class CodecDecompressHost : public testing::Test {
             params.lpInput = const_cast<uint8_t*>(packet.Data.data());
             params.lpbiOutput = &output;
             params.lpOutput = buffer.data();
-            EXPECT_EQ(ICSendMessage(hic, kICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
+            EXPECT_EQ(
+                ICSendMessage(hic, kICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
         }
         EXPECT_EQ(ICSendMessage(hic, kICM_DECOMPRESS_END, 0, 0), 0);
         if (setSink) setSink(nullptr, nullptr);
@@ -235,7 +237,8 @@ TEST_F(CodecDecompressHost, TheH264FramesOfAnExportEqualLibavcodecsOwnDecode) {
 // Runs a program with an argument vector (no shell); its exit status, -1 when it did not run.
 int RunProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -284,7 +287,8 @@ TEST_F(CodecDecompressHost, TheDecodingToolsSoftwarePicturesMatchLibavcodecsDeco
     const auto expected = codec_test::AVCodecDecode(payloads);
     const std::string tool = std::string(QZ_BINARY_DIR) + "/qz-qrv1-decode";
     const fs::path plain = m_folder / "plain", labelled = m_folder / "labelled";
-    ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--no-label", "--software", avi, plain.string()}), 0);
+    ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--no-label", "--software", avi, plain.string()}),
+              0);
     ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--software", avi, labelled.string()}), 0);
     for (size_t i = 0; i < count; ++i) {
         char name[32];
@@ -324,7 +328,8 @@ TEST_F(CodecDecompressHost, TheOwnMJPEGFramesOfAnExportEqualTheSupportLibrarysDe
     ASSERT_EQ(shown.size(), records.size());
     for (size_t i = 0; i < encoded->size(); ++i) {
         EXPECT_FALSE(shown[i].Reuse) << i;
-        EXPECT_TRUE(shown[i].Picture == YUYVRows(QuorvaneDecodeImage((*encoded)[i].Frame, 4, 1))) << "frame " << i;
+        EXPECT_TRUE(shown[i].Picture == YUYVRows(QuorvaneDecodeImage((*encoded)[i].Frame, 4, 1)))
+            << "frame " << i;
     }
     EXPECT_TRUE(shown.back().Reuse);
     EXPECT_TRUE(shown.back().Picture == shown[encoded->size() - 1].Picture);

@@ -60,9 +60,9 @@ TEST(CodecLibrary, OnlyTheSevenEntryPointsAreExported) {
           "ShowInstancePopup", "SaveInstancesMotionInfo", "LoadInstancesMotionInfo"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     // The driver's own code and its build of the foundation stay inside.
-    for (const char* name : {"_Z16ApplyFrameCipherPhm", "_Z12LoadFrameKeyv", "_Z11ConvertKeysv",
-                             "_Z12CreateQZDatav", "_ZN11TQZSober1284ReadEPhm", "_Z14GetInstanceMgrv",
-                             "QZCodecSetRenderSinkForTest"})
+    for (const char* name :
+         {"_Z16ApplyFrameCipherPhm", "_Z12LoadFrameKeyv", "_Z11ConvertKeysv", "_Z12CreateQZDatav",
+          "_ZN11TQZSober1284ReadEPhm", "_Z14GetInstanceMgrv", "QZCodecSetRenderSinkForTest"})
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
     dlclose(library);
 }

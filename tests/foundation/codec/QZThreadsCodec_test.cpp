@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "../QZThreadsTestUtil.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -86,7 +87,12 @@ TEST(QZMessageThread, ThePumpRunsAfterEachMessageAndWhileTheQueueIsEmpty) {
     // The pump now runs on its own while nothing comes.
     ASSERT_TRUE(journal.WaitForSize(3));
     EXPECT_TRUE(thread->PostMessage(WM_APP_FRAME, 1, 0));
-    ASSERT_TRUE(journal.WaitForSize(8));
+    // The idle pumps alone can fill the journal to any size: wait for the message and one entry after it.
+    ASSERT_TRUE(qztest::WaitUntil([&] {
+        const std::vector<std::string> entries = journal.Entries();
+        const auto frame = std::find(entries.begin(), entries.end(), "frame 1 0 on CodecThread");
+        return frame != entries.end() && frame + 1 != entries.end();
+    }));
     thread->Pump(nullptr, std::chrono::milliseconds(1));
     thread.reset();
     const std::vector<std::string> entries = journal.Entries();
@@ -109,8 +115,8 @@ TEST(QZMessageThread, ANestedDispatchTakesOnlyTheMessageAskedFor) {
     ASSERT_TRUE(journal.WaitForSize(6));
     thread.reset();
     EXPECT_EQ(journal.Entries(),
-              (std::vector<std::string>{"started", "nested start", "frame 7 0 on CodecThread", "frame served: yes",
-                                        "again: no", "default 32771 -> 0", "stopped"}));
+              (std::vector<std::string>{"started", "nested start", "frame 7 0 on CodecThread",
+                                        "frame served: yes", "again: no", "default 32771 -> 0", "stopped"}));
 }
 
 } // namespace

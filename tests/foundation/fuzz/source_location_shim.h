@@ -21,10 +21,10 @@ struct source_location {
     constexpr const char* file_name() const noexcept { return m_file; }
     constexpr const char* function_name() const noexcept { return m_function; }
 
-private:
+  private:
     const char* m_file = "";
     const char* m_function = "";
     uint_least32_t m_line = 0;
 };
-}  // namespace std
+} // namespace std
 #endif

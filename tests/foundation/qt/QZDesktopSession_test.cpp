@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <cstdlib>
 #include <deque>
 #include "tests/main/QZTestApp.h"
+
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -41,15 +42,15 @@ TEST(TQZPUUsageTimer, SamplesTheMeterOnTheOwnersThread) {
         },
         1);
     TQZPUUsageTimer timer(meter, 1);
-    while (samples < 3)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_TRUE(qztest::WaitServing([&] { return samples >= 3; }));
     EXPECT_DOUBLE_EQ(meter.LastUsage(), 100.0);
 }
 
 } // namespace
 
 namespace {
-// A test never talks to the desktop it happens to run in: set before the program makes its application object.
+// A test never talks to the desktop it happens to run in: set before the program makes its application
+// object.
 [[maybe_unused]] const bool kNoDesktopBus = [] {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qz-test-bus", 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qz-test-bus", 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/main/QZTestApp.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 
 // Serves the main thread's events until the future is ready (or a generous bound runs out).
 template <class T> bool ServeUntil(std::future<T>& done) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (done.wait_for(0s) != std::future_status::ready) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return qztest::WaitServing([&] { return done.wait_for(0s) == std::future_status::ready; }, 30000);
 }
 
 // Plain (not atomic) data written on both sides: the thread checker sees whether the calls order them.
@@ -41,7 +37,8 @@ TEST(QueuedCall, SendRunsOnTheReceiversThreadAndPostsRunThereInOrder) {
             after = before + 1;
         });
         const int seen = after;
-        for (int i = 0; i < 3; ++i) QZQueuedCall::Post(&receiver, [&posted, i] { posted.push_back(i); });
+        for (int i = 0; i < 3; ++i)
+            QZQueuedCall::Post(&receiver, [&posted, i] { posted.push_back(i); });
         QZQueuedCall::Send(&receiver, [] {}); // behind the posts
         return seen;
     });
@@ -63,13 +60,12 @@ TEST(QueuedCall, SendReturnsWhenTheCallIsDroppedUnrun) {
     QObject receiver;
     bool ran = false;
     auto done = std::async(std::launch::async, [&] { QZQueuedCall::Send(&receiver, [&] { ran = true; }); });
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
-        QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall);
+    qztest::WaitRunning([&] { return done.wait_for(1ms) == std::future_status::ready; },
+                        [&] { QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall); }, 30000);
     ASSERT_EQ(done.wait_for(0s), std::future_status::ready) << "the sender still waits for a dropped call";
     EXPECT_FALSE(ran);
 }
 
-}  // namespace
+} // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

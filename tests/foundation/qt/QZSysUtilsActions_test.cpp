@@ -96,7 +96,8 @@ TEST(QZSysUtilsActions, EnsureDifferentActionExecuteRefusesMissingAndRepeatedHan
         {save, &b, ""},                                        // an object of another class
         {other, &a, ""},                                       // other code
     };
-    for (const Row& row : rows) EXPECT_EQ(Refusal(&action, row.code, row.object), row.refusal);
+    for (const Row& row : rows)
+        EXPECT_EQ(Refusal(&action, row.code, row.object), row.refusal);
     // The handler form names its own code and object.
     EXPECT_THROW(EnsureDifferentActionExecute(&action, ActionExecuteOf<&TFrameA::DoSave>(&a2)), EQZSysUtils);
     EXPECT_NO_THROW(EnsureDifferentActionExecute(&action, ActionExecuteOf<&TFrameA::DoOther>(&a2)));

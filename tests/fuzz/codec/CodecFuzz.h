@@ -45,7 +45,9 @@ class TFuzzReader {
 inline intptr_t CodecSend(uintptr_t id, uint32_t message, intptr_t param1 = 0, intptr_t param2 = 0) {
     return DriverProc(id, nullptr, message, param1, param2);
 }
-template <typename T> intptr_t Param(T* pointer) { return reinterpret_cast<intptr_t>(pointer); }
+template <typename T> intptr_t Param(T* pointer) {
+    return reinterpret_cast<intptr_t>(pointer);
+}
 
 // An open of the driver in a mode; 0 when refused.
 inline uintptr_t CodecOpen(uint32_t mode, uint32_t fccType = ICTYPE_VIDEO) {
@@ -70,7 +72,8 @@ inline BITMAPINFOHEADER CodecFormat(int32_t width, int32_t height, bool input) {
 
 // What a host allocates for an output format: its rows at the bytes per pixel of its bit count.
 inline size_t CodecOutputBytes(const BITMAPINFOHEADER& format) {
-    return size_t(std::llabs(format.biWidth)) * size_t(std::llabs(format.biHeight)) * size_t(format.biBitCount / 8u);
+    return size_t(std::llabs(format.biWidth)) * size_t(std::llabs(format.biHeight)) *
+           size_t(format.biBitCount / 8u);
 }
 
 // A frame carrying one detector record of every kind the driver draws (second-generation kinds, the

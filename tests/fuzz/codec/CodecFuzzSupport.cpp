@@ -75,13 +75,20 @@ IQZDataPtr DetectorRecord(const std::string& kind, int32_t version) {
 
 const std::vector<std::pair<std::string, int32_t>>& DetectorKinds() {
     static const std::vector<std::pair<std::string, int32_t>> kinds{
-        {"AlarmDetectorMotion", kTalvorVersion},       {"AlarmDetectorCover", kTalvorVersion},
-        {"AlarmDetectorRotation", kTalvorVersion},     {"AlarmDetectorStolenObject", kTalvorVersion},
-        {"AlarmDetectorEntry", kTalvorVersion},        {"AlarmDetectorDirection", kTalvorVersion},
-        {"AlarmDetectorIntelligentMotion", kTalvorVersion}, {"AlarmDetectorTripwire", kTalvorVersion},
-        {"Tracker", kTalvorVersion},                   {"TalvorOSD", kTalvorVersion},
-        {"Tracker", 0},                                {"AlarmDetectorEntry", 0},
-        {"AlarmDetectorDirection", 0},                 {"AlarmDetectorAppear", 0},
+        {"AlarmDetectorMotion", kTalvorVersion},
+        {"AlarmDetectorCover", kTalvorVersion},
+        {"AlarmDetectorRotation", kTalvorVersion},
+        {"AlarmDetectorStolenObject", kTalvorVersion},
+        {"AlarmDetectorEntry", kTalvorVersion},
+        {"AlarmDetectorDirection", kTalvorVersion},
+        {"AlarmDetectorIntelligentMotion", kTalvorVersion},
+        {"AlarmDetectorTripwire", kTalvorVersion},
+        {"Tracker", kTalvorVersion},
+        {"TalvorOSD", kTalvorVersion},
+        {"Tracker", 0},
+        {"AlarmDetectorEntry", 0},
+        {"AlarmDetectorDirection", 0},
+        {"AlarmDetectorAppear", 0},
     };
     return kinds;
 }
@@ -98,7 +105,8 @@ IQZVideoFramePtr CodecFuzzDetectorFrame() {
     IQZDataPtr infos = record->SetNewQZData("MotionInfos");
     const auto& kinds = DetectorKinds();
     for (size_t i = 0; i < kinds.size(); ++i)
-        infos->SetQZData(GUIDToName(CodecFuzzDetectorID(int(i))), DetectorRecord(kinds[i].first, kinds[i].second));
+        infos->SetQZData(GUIDToName(CodecFuzzDetectorID(int(i))),
+                         DetectorRecord(kinds[i].first, kinds[i].second));
     TGUID siteID, cameraID;
     return ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, 0, 0, 0);
 }

@@ -23,11 +23,16 @@ using namespace codec_test;
 
 constexpr TUTCTime kStart = 13350000000000LL;
 
-void PutU16(Bytes& bytes, uint16_t value) { bytes.insert(bytes.end(), {uint8_t(value), uint8_t(value >> 8)}); }
-void PutU32(Bytes& bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+void PutU16(Bytes& bytes, uint16_t value) {
+    bytes.insert(bytes.end(), {uint8_t(value), uint8_t(value >> 8)});
 }
-void Append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+void PutU32(Bytes& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(uint8_t(value >> (8 * i)));
+}
+void Append(Bytes& bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
 
 // The compressor's input chunk of a record: u32 length, u32 flags, the record.
 Bytes Chunk(const IQZDataPtr& record, uint32_t flags) {
@@ -45,7 +50,8 @@ std::vector<IQZDataPtr> ExportRecords(bool h264, int32_t width, int32_t height, 
     std::vector<IQZMemPtr> frames;
     if (h264) {
         const auto packets = H264Packets(width, height, count);
-        for (size_t i = 0; i < packets.size(); ++i) frames.push_back(OwnFrame(6, width, height, i == 0, packets[i]));
+        for (size_t i = 0; i < packets.size(); ++i)
+            frames.push_back(OwnFrame(6, width, height, i == 0, packets[i]));
     } else {
         frames = MJPEGDiffFrames(width, height, count);
     }
@@ -101,7 +107,8 @@ std::vector<Bytes> FrameSeeds() {
     cover->SetNewQZData("Data")->SetInteger("Version", 0x00020000);
     infos->SetQZData(GUIDToName(CodecFuzzDetectorID(1)), cover);
     Bytes seed{0x01, 31, 15};
-    for (const IQZDataPtr& record : {last, timeOnly, detectors}) Append(seed, Chunk(record, AVIIF_KEYFRAME));
+    for (const IQZDataPtr& record : {last, timeOnly, detectors})
+        Append(seed, Chunk(record, AVIIF_KEYFRAME));
     PutU32(seed, 0);
     PutU32(seed, ICDECOMPRESS_HURRYUP);
     seeds.push_back(seed);
@@ -132,7 +139,8 @@ class TConversationWriter {
         PutU16(m_bytes, uint16_t(chunk.size()));
         return *this;
     }
-    TConversationWriter& Decompress(uint8_t n, const Bytes& stored, int8_t width, int8_t height, uint32_t flags) {
+    TConversationWriter& Decompress(uint8_t n, const Bytes& stored, int8_t width, int8_t height,
+                                    uint32_t flags) {
         Put({5}).Id(n).Put({0});
         Format(true, width, height);
         PutU16(m_bytes, uint16_t(stored.size()));
@@ -169,18 +177,42 @@ std::vector<Bytes> MessageSeeds() {
     // format 5, query 6, begin 7, end 8.
     return {
         // The export: a compressor stores two records.
-        TConversationWriter().Open(ICMODE_COMPRESS).Formats(0, 0, 32, 16).Formats(1, 0, 32, 16)
-            .Formats(3, 0, 32, 16).Compress(0, chunk, 32, 16).Compress(0, Chunk(records[1], 0), 32, 16)
-            .Formats(4, 0, 32, 16).Close(0).Done(),
+        TConversationWriter()
+            .Open(ICMODE_COMPRESS)
+            .Formats(0, 0, 32, 16)
+            .Formats(1, 0, 32, 16)
+            .Formats(3, 0, 32, 16)
+            .Compress(0, chunk, 32, 16)
+            .Compress(0, Chunk(records[1], 0), 32, 16)
+            .Formats(4, 0, 32, 16)
+            .Close(0)
+            .Done(),
         // A player: a decompressor shows them, and a second one opened meanwhile is left open.
-        TConversationWriter().Open(ICMODE_DECOMPRESS).Formats(6, 0, 32, 16).Formats(5, 0, 32, 16)
-            .Formats(7, 0, 32, 16).Decompress(0, Stored(records[0]), 32, 16, 0)
-            .Decompress(0, Stored(records[1]), 32, -16, ICDECOMPRESS_HURRYUP).Open(ICMODE_FASTDECOMPRESS)
-            .Information(1).Setting(3).Setting(4).Formats(8, 0, 32, 16).Close(0).Done(),
+        TConversationWriter()
+            .Open(ICMODE_DECOMPRESS)
+            .Formats(6, 0, 32, 16)
+            .Formats(5, 0, 32, 16)
+            .Formats(7, 0, 32, 16)
+            .Decompress(0, Stored(records[0]), 32, 16, 0)
+            .Decompress(0, Stored(records[1]), 32, -16, ICDECOMPRESS_HURRYUP)
+            .Open(ICMODE_FASTDECOMPRESS)
+            .Information(1)
+            .Setting(3)
+            .Setting(4)
+            .Formats(8, 0, 32, 16)
+            .Close(0)
+            .Done(),
         // The settings exports, and the driver freed and loaded again under an open instance.
-        TConversationWriter().Open(ICMODE_DECOMPRESS).Setting(0 | 8).Popup(0, 40, 30).Formats(7, 0, 16, 16)
-            .Decompress(0, Stored(records[0]), 16, 16, 0).Restart().Decompress(0, Stored(records[1]), 16, 16, 0)
-            .Close(0).Done(),
+        TConversationWriter()
+            .Open(ICMODE_DECOMPRESS)
+            .Setting(0 | 8)
+            .Popup(0, 40, 30)
+            .Formats(7, 0, 16, 16)
+            .Decompress(0, Stored(records[0]), 16, 16, 0)
+            .Restart()
+            .Decompress(0, Stored(records[1]), 16, 16, 0)
+            .Close(0)
+            .Done(),
     };
 }
 
@@ -210,7 +242,9 @@ std::vector<Bytes> SettingsSeeds() {
 
 std::map<std::string, std::vector<Bytes>> Seeds() {
     FuzzInitOnce();
-    return {{"codec_message", MessageSeeds()}, {"codec_frame", FrameSeeds()}, {"codec_settings", SettingsSeeds()}};
+    return {{"codec_message", MessageSeeds()},
+            {"codec_frame", FrameSeeds()},
+            {"codec_settings", SettingsSeeds()}};
 }
 
 } // namespace

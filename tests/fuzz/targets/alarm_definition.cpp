@@ -14,7 +14,8 @@ void FuzzAlarmDefinition(const uint8_t* data, size_t size) {
         DefinitionEnabled(*record);
         DefinitionLocationType(*record);
         DefinitionClassType(*record);
-        for (TQZAlarmObjectKind kind : {aokDetector, aokPartition, aokAction}) DefinitionLinkedIDs(*record, kind);
+        for (TQZAlarmObjectKind kind : {aokDetector, aokPartition, aokAction})
+            DefinitionLinkedIDs(*record, kind);
         ReadActionEventFilter(*record, {"Motion", "Input", "Tripwire"});
         const TQZAlarmWeekHours hours = ReadPartitionSchedule(*record);
         IQZDataPtr written = CreateQZData();

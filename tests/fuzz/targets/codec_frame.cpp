@@ -28,7 +28,8 @@ struct TPlayer {
 };
 
 // The chunk stored as ICM_COMPRESS stores it; empty when the compressor refuses it.
-std::vector<uint8_t> Stored(uintptr_t compressor, const std::vector<uint8_t>& chunk, const BITMAPINFOHEADER& format) {
+std::vector<uint8_t> Stored(uintptr_t compressor, const std::vector<uint8_t>& chunk,
+                            const BITMAPINFOHEADER& format) {
     BITMAPINFOHEADER input = format, output = format;
     input.biSizeImage = uint32_t(chunk.size());
     output.biSizeImage = uint32_t(chunk.size());

@@ -25,43 +25,84 @@ constexpr size_t kMaxBuffer = size_t(1) << 20;
 // The byte after a restart step that really frees and loads the driver.
 constexpr uint8_t kRestart = 0x5A;
 // Messages whose parameters are numbers (or records the driver must not read): any value goes.
-constexpr std::array<uint32_t, 40> kNumberMessages{
-    DRV_ENABLE, DRV_DISABLE, DRV_CONFIGURE, DRV_QUERYCONFIGURE, DRV_INSTALL, DRV_REMOVE, DRV_USER, 0, 11, 0x3FFF,
-    ICM_GETSTATE, ICM_SETSTATE, ICM_CONFIGURE, ICM_GETDEFAULTQUALITY, ICM_GETQUALITY, ICM_SETQUALITY,
-    ICM_GETDEFAULTKEYFRAMERATE, ICM_COMPRESS_FRAMES_INFO, ICM_DECOMPRESS_SET_PALETTE, ICM_DECOMPRESS_GET_PALETTE,
-    ICM_DRAW_BEGIN, ICM_DRAW_START, ICM_DRAW_STOP, ICM_DRAW_END, ICM_DRAW_QUERY, ICM_DRAW, ICM_DRAW_WINDOW,
-    ICM_DRAW_SUGGESTFORMAT, ICM_GETBUFFERSWANTED, ICM_DECOMPRESSEX_BEGIN, ICM_DECOMPRESSEX, ICM_DECOMPRESSEX_END,
-    ICM_SET_STATUS_PROC, ICM_COMPRESS_END, ICM_DECOMPRESS_END, ICM_COMPRESS_BEGIN, ICM_USER + 99, ICM_RESERVED + 99,
-    0xFFFFFFFF, 0x80000000};
+constexpr std::array<uint32_t, 40> kNumberMessages{DRV_ENABLE,
+                                                   DRV_DISABLE,
+                                                   DRV_CONFIGURE,
+                                                   DRV_QUERYCONFIGURE,
+                                                   DRV_INSTALL,
+                                                   DRV_REMOVE,
+                                                   DRV_USER,
+                                                   0,
+                                                   11,
+                                                   0x3FFF,
+                                                   ICM_GETSTATE,
+                                                   ICM_SETSTATE,
+                                                   ICM_CONFIGURE,
+                                                   ICM_GETDEFAULTQUALITY,
+                                                   ICM_GETQUALITY,
+                                                   ICM_SETQUALITY,
+                                                   ICM_GETDEFAULTKEYFRAMERATE,
+                                                   ICM_COMPRESS_FRAMES_INFO,
+                                                   ICM_DECOMPRESS_SET_PALETTE,
+                                                   ICM_DECOMPRESS_GET_PALETTE,
+                                                   ICM_DRAW_BEGIN,
+                                                   ICM_DRAW_START,
+                                                   ICM_DRAW_STOP,
+                                                   ICM_DRAW_END,
+                                                   ICM_DRAW_QUERY,
+                                                   ICM_DRAW,
+                                                   ICM_DRAW_WINDOW,
+                                                   ICM_DRAW_SUGGESTFORMAT,
+                                                   ICM_GETBUFFERSWANTED,
+                                                   ICM_DECOMPRESSEX_BEGIN,
+                                                   ICM_DECOMPRESSEX,
+                                                   ICM_DECOMPRESSEX_END,
+                                                   ICM_SET_STATUS_PROC,
+                                                   ICM_COMPRESS_END,
+                                                   ICM_DECOMPRESS_END,
+                                                   ICM_COMPRESS_BEGIN,
+                                                   ICM_USER + 99,
+                                                   ICM_RESERVED + 99,
+                                                   0xFFFFFFFF,
+                                                   0x80000000};
 // Messages that take up to two format records.
 constexpr std::array<uint32_t, 9> kFormatMessages{
-    ICM_COMPRESS_GET_FORMAT, ICM_COMPRESS_GET_SIZE, ICM_COMPRESS_QUERY,  ICM_COMPRESS_BEGIN,   ICM_COMPRESS_END,
-    ICM_DECOMPRESS_GET_FORMAT, ICM_DECOMPRESS_QUERY, ICM_DECOMPRESS_BEGIN, ICM_DECOMPRESS_END};
+    ICM_COMPRESS_GET_FORMAT, ICM_COMPRESS_GET_SIZE, ICM_COMPRESS_QUERY,
+    ICM_COMPRESS_BEGIN,      ICM_COMPRESS_END,      ICM_DECOMPRESS_GET_FORMAT,
+    ICM_DECOMPRESS_QUERY,    ICM_DECOMPRESS_BEGIN,  ICM_DECOMPRESS_END};
 
 struct TConversation {
     explicit TConversation(TFuzzReader& in) : In(in) {}
     TFuzzReader& In;
-    std::vector<uintptr_t> Open;    // ids of open instances
-    std::vector<uintptr_t> Ever;    // every id DRV_OPEN answered (closed ones stay)
+    std::vector<uintptr_t> Open; // ids of open instances
+    std::vector<uintptr_t> Ever; // every id DRV_OPEN answered (closed ones stay)
     bool Loaded = true;
 
     uintptr_t PickId() {
         const uint8_t pick = In.U8();
         switch (pick % 5) {
-        case 0: return pick / 5 % 2; // 0 or 1: no instance
+        case 0:
+            return pick / 5 % 2; // 0 or 1: no instance
         case 1:
-        case 2: return Open.empty() ? 0 : Open[pick / 5 % Open.size()];
-        case 3: return Ever.empty() ? 0 : Ever[pick / 5 % Ever.size()];
-        default: return uintptr_t(In.U32()) * 8; // a made-up id
+        case 2:
+            return Open.empty() ? 0 : Open[pick / 5 % Open.size()];
+        case 3:
+            return Ever.empty() ? 0 : Ever[pick / 5 % Ever.size()];
+        default:
+            return uintptr_t(In.U32()) * 8; // a made-up id
         }
     }
     intptr_t Number() {
         const uint8_t pick = In.U8();
         switch (pick % 4) {
-        case 0: return 0;
-        case 1: return -1;
-        case 2: return intptr_t(int32_t(In.U32()));
-        default: return pick / 4;
+        case 0:
+            return 0;
+        case 1:
+            return -1;
+        case 2:
+            return intptr_t(int32_t(In.U32()));
+        default:
+            return pick / 4;
         }
     }
     // A format record: the driver's or 32-bit rows with a side or two changed, or any 40 bytes.
@@ -132,7 +173,8 @@ struct TConversation {
         const uintptr_t id = PickId();
         const uint8_t which = In.U8();
         BITMAPINFOHEADER inputFormat = Format(kMaxSide);
-        BITMAPINFOHEADER outputFormat = which & 1 ? Format(kMaxSide) : CodecFormat(inputFormat.biWidth, inputFormat.biHeight, false);
+        BITMAPINFOHEADER outputFormat =
+            which & 1 ? Format(kMaxSide) : CodecFormat(inputFormat.biWidth, inputFormat.biHeight, false);
         if (which & 2) outputFormat.biHeight = -outputFormat.biHeight;
         if (CodecOutputBytes(outputFormat) > kMaxBuffer) outputFormat.biWidth = outputFormat.biHeight = 1;
         std::vector<uint8_t> input = In.Bytes(In.U16() % 8192);
@@ -150,21 +192,38 @@ struct TConversation {
         const uint8_t pick = In.U8();
         ICINFO info;
         switch (pick % 3) {
-        case 0: CodecSend(PickId(), ICM_GETINFO, pick & 8 ? 0 : Param(&info), sizeof(info)); break;
+        case 0:
+            CodecSend(PickId(), ICM_GETINFO, pick & 8 ? 0 : Param(&info), sizeof(info));
+            break;
         // The about box's query only: the box itself waits for a user.
-        case 1: CodecSend(PickId(), ICM_ABOUT, -1); break;
-        default: CodecSend(PickId(), kNumberMessages[In.U8() % kNumberMessages.size()], Number(), Number());
+        case 1:
+            CodecSend(PickId(), ICM_ABOUT, -1);
+            break;
+        default:
+            CodecSend(PickId(), kNumberMessages[In.U8() % kNumberMessages.size()], Number(), Number());
         }
     }
     void SettingsStep() {
         const uint8_t pick = In.U8();
         switch (pick % 6) {
-        case 0: SetDecompressKeyFrameOnly(pick & 8); break;
-        case 1: SetDecompressScale(int32_t(In.U32())); break;
-        case 2: SetCreateTrayIconOnLoad(pick & 8); break;
-        case 3: SaveInstancesMotionInfo(); break;
-        case 4: LoadInstancesMotionInfo(); break;
-        default: ShowInstancePopup(int32_t(int8_t(In.U8())), int32_t(int16_t(In.U16())), int32_t(int16_t(In.U16())));
+        case 0:
+            SetDecompressKeyFrameOnly(pick & 8);
+            break;
+        case 1:
+            SetDecompressScale(int32_t(In.U32()));
+            break;
+        case 2:
+            SetCreateTrayIconOnLoad(pick & 8);
+            break;
+        case 3:
+            SaveInstancesMotionInfo();
+            break;
+        case 4:
+            LoadInstancesMotionInfo();
+            break;
+        default:
+            ShowInstancePopup(int32_t(int8_t(In.U8())), int32_t(int16_t(In.U16())),
+                              int32_t(int16_t(In.U16())));
         }
     }
     void RestartStep() {
@@ -180,7 +239,8 @@ struct TConversation {
     }
 
     void End() {
-        for (uintptr_t id : Open) CodecSend(id, DRV_CLOSE);
+        for (uintptr_t id : Open)
+            CodecSend(id, DRV_CLOSE);
         SetDecompressKeyFrameOnly(false);
         SetDecompressScale(0);
         SetCreateTrayIconOnLoad(false);
@@ -196,15 +256,30 @@ void FuzzCodecMessage(const uint8_t* data, size_t size) {
     for (int step = 0; step < kSteps && !in.Empty(); ++step) {
         switch (in.U8() % 10) {
         case 0:
-        case 1: host.OpenStep(); break;
-        case 2: host.CloseStep(); break;
-        case 3: host.FormatStep(); break;
-        case 4: host.CompressStep(); break;
+        case 1:
+            host.OpenStep();
+            break;
+        case 2:
+            host.CloseStep();
+            break;
+        case 3:
+            host.FormatStep();
+            break;
+        case 4:
+            host.CompressStep();
+            break;
         case 5:
-        case 6: host.DecompressStep(); break;
-        case 7: host.InformationStep(); break;
-        case 8: host.SettingsStep(); break;
-        default: host.RestartStep();
+        case 6:
+            host.DecompressStep();
+            break;
+        case 7:
+            host.InformationStep();
+            break;
+        case 8:
+            host.SettingsStep();
+            break;
+        default:
+            host.RestartStep();
         }
     }
     host.End();

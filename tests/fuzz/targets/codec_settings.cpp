@@ -14,7 +14,8 @@
 using namespace qzfuzz;
 
 void FuzzCodecSettings(const uint8_t* data, size_t size) {
-    const std::filesystem::path file = std::filesystem::path(FuzzScratchFolder()) / "QuorvaneVideoCodecSettings.qzd";
+    const std::filesystem::path file =
+        std::filesystem::path(FuzzScratchFolder()) / "QuorvaneVideoCodecSettings.qzd";
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     const uintptr_t id = CodecOpen(ICMODE_DECOMPRESS);

@@ -15,6 +15,7 @@ void FuzzDDS(const uint8_t* data, size_t size) {
         if (levels.empty()) std::abort();
         // Largest first, each level at most the size of the one before.
         for (size_t i = 1; i < levels.size(); ++i)
-            if (levels[i].width() > levels[i - 1].width() || levels[i].height() > levels[i - 1].height()) std::abort();
+            if (levels[i].width() > levels[i - 1].width() || levels[i].height() > levels[i - 1].height())
+                std::abort();
     }
 }

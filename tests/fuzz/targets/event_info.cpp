@@ -13,10 +13,12 @@ using namespace qzfuzz;
 namespace {
 
 constexpr const char* kClasses[] = {
-    "AlarmDetectorLPR",       "AlarmDetectorLicensePlateRecognition", "AlarmDetectorInputCounter",
-    "AlarmDetectorMultiIOInput", "AlarmDetectorIO",                   "AlarmDetectorSpeedAndCount",
-    "AlarmDetectorTraffic",   "AlarmDetectorLoop",                    "AlarmDetectorRadar",
-    "AlaramDetectorFaceTracker", "AlarmDetectorFaceTracker",          "AlarmDetectorUnknown",
+    "AlarmDetectorLPR",          "AlarmDetectorLicensePlateRecognition",
+    "AlarmDetectorInputCounter", "AlarmDetectorMultiIOInput",
+    "AlarmDetectorIO",           "AlarmDetectorSpeedAndCount",
+    "AlarmDetectorTraffic",      "AlarmDetectorLoop",
+    "AlarmDetectorRadar",        "AlaramDetectorFaceTracker",
+    "AlarmDetectorFaceTracker",  "AlarmDetectorUnknown",
 };
 
 } // namespace
@@ -31,7 +33,8 @@ void FuzzEventInfo(const uint8_t* data, size_t size) {
     std::string text;
     ReadEventInfoText(picked, eventCode, info, text);
     for (const char* name : kClasses)
-        for (int32_t code : {eventCode, int32_t(eventCode % 20)}) ReadEventInfoText(name, code, info, text);
+        for (int32_t code : {eventCode, int32_t(eventCode % 20)})
+            ReadEventInfoText(name, code, info, text);
     LoadLPRColorName(eventCode);
 
     // The same tree as an event record.

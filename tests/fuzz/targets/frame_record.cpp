@@ -21,7 +21,8 @@ void Inspect(const IQZVideoFramePtr& frame) {
     frame->GetPixelCount();
     frame->GetMaxScaleDown();
     int64_t sum = 0;
-    for (int32_t layer : frame->GetLayerSizes()) sum += layer;
+    for (int32_t layer : frame->GetLayerSizes())
+        sum += layer;
     for (const IQZMemPtr& layer : frame->GetLayers())
         if (layer && layer->GetSize() < 0) Finding();
     (void)sum;
@@ -43,7 +44,8 @@ void FuzzFrameRecord(const uint8_t* data, size_t size) {
     IQZVideoFramePtr live;
     Survives([&] {
         TGUID site, camera;
-        live = ReadVideoFrameFromStream(record, site, camera, nullptr, 13350000000000LL, int32_t(size), 300000);
+        live =
+            ReadVideoFrameFromStream(record, site, camera, nullptr, 13350000000000LL, int32_t(size), 300000);
         Inspect(live);
     });
     Survives([&] {

@@ -10,8 +10,10 @@ using namespace qzfuzz;
 namespace {
 
 void UseLayout(TQZLayout& layout) {
-    for (int32_t i = 0; i < layout.GetCount(); ++i) QZFractionRectToPixels(layout.GetItem(i)->GetRect(), 1920, 1080);
-    for (int32_t i = 0; i < layout.GetSpotCount(); ++i) layout.GetSpotItem(i);
+    for (int32_t i = 0; i < layout.GetCount(); ++i)
+        QZFractionRectToPixels(layout.GetItem(i)->GetRect(), 1920, 1080);
+    for (int32_t i = 0; i < layout.GetSpotCount(); ++i)
+        layout.GetSpotItem(i);
     layout.SelectNextSpot();
     layout.IsEmpty();
     if (layout.GetCount() > 0 && layout.GetCount() < 64) layout.SplitItem(0, 2);

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A store without stamps takes "now": one fixed now keeps the two saves comparable.
-TUTCTime FixedNow() { return 13350000000000LL; }
+TUTCTime FixedNow() {
+    return 13350000000000LL;
+}
 
 // Restores the clock and removes the files whatever happens.
 struct TScratch {
@@ -26,7 +28,8 @@ struct TScratch {
     ~TScratch() {
         GetUTCNow = GetSystemTimeAsUTCTime;
         std::error_code ec;
-        for (const char* ext : {".qzd", ".qze", ".bak", "-2.qze", "-2.bak", "-2.qzd"}) fs::remove(Base + ext, ec);
+        for (const char* ext : {".qzd", ".qze", ".bak", "-2.qze", "-2.bak", "-2.qzd"})
+            fs::remove(Base + ext, ec);
     }
     std::string Base;
 };
@@ -53,7 +56,8 @@ void ReadDescriptions(const IQZDataPtr& section) {
 void FuzzSettingsStore(const uint8_t* data, size_t size) {
     static int serial = 0;
     TScratch scratch(FuzzScratchFolder() + "/LocalConfig" + std::to_string(++serial));
-    std::ofstream(scratch.Base + ".qzd", std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    std::ofstream(scratch.Base + ".qzd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
 
     std::unique_ptr<TQZConfig> store;
     if (!Survives([&] { store = TQZConfig::CreateFromFile(scratch.Base + ".qze"); })) return;

@@ -18,6 +18,7 @@
 #include "platform/audio/WavePlayer.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/main/QZTestApp.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ TEST(QZAudioSinkWaveOut, PlaysSilenceAndHandsEveryBufferBack) {
     EXPECT_EQ(device.UnprepareHeader(&headers[2]), WAVERR_STILLPLAYING);
     QElapsedTimer timer;
     timer.start();
-    while (done.size() < 3 && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qztest::WaitServing([&] { return done.size() >= 3; }, 10000);
     ASSERT_EQ(done.size(), 3u);
     EXPECT_EQ(done[0], &headers[0]);
     EXPECT_EQ(done[2], &headers[2]);

@@ -251,7 +251,8 @@ TEST_F(AviFileTest, ClosingReportsFramesThatNeverReachedTheFile) {
         ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_OK);
         const std::vector<uint8_t> frame(kSize, 0x5A);
         for (int i = 0; i < 20; ++i)
-            ASSERT_EQ(AVIStreamWrite(m_stream, i, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_OK) << row.Name;
+            ASSERT_EQ(AVIStreamWrite(m_stream, i, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_OK)
+                << row.Name;
         if (row.What == Fault::DiskFull) SetAviWriteLimitForTest(2048 + 5 * int64_t(8 + kSize));
         if (row.What == Fault::FolderRemoved) fs::remove_all(folder);
         EXPECT_EQ(AVIFileClose(m_file), row.Closed) << row.Name;

@@ -24,12 +24,14 @@ inline int RunGLTests(int& argc, char** argv) {
     QApplication app(argc, argv);
     return qz::test::RunAllTests(argc, argv);
 }
-[[maybe_unused]] static const bool kQZGLTestAppRequested = qz::test::RequestTestRunner(qz::test::kGLTestApp, &RunGLTests);
+[[maybe_unused]] static const bool kQZGLTestAppRequested =
+    qz::test::RequestTestRunner(qz::test::kGLTestApp, &RunGLTests);
 
 inline bool EnsureGLTestApp() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return false;
-    if (QCoreApplication::instance()) return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (QCoreApplication::instance())
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     static int argc = 1;
     static char name[] = "gltest";
     static char* argv[] = {name, nullptr};
@@ -40,14 +42,14 @@ inline bool EnsureGLTestApp() {
 
 #define REQUIRE_GL_APP()                                                                                     \
     do {                                                                                                     \
-        if (!EnsureGLTestApp()) GTEST_SKIP() << "no X server (run under xvfb-run -a)";                      \
+        if (!EnsureGLTestApp()) GTEST_SKIP() << "no X server (run under xvfb-run -a)";                       \
     } while (0)
 
 // Writes the picture beside the test's output, named after the test and a tag; returns the path.
 inline std::string SaveTestPicture(const QImage& image, const std::string& tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info ? info->test_suite_name() : "test") + "." + (info ? info->name() : "x") +
-                       "." + tag + ".png";
+    std::string name = std::string(info ? info->test_suite_name() : "test") + "." +
+                       (info ? info->name() : "x") + "." + tag + ".png";
     for (char& c : name)
         if (c == '/') c = '_';
     std::filesystem::path path = TestOutputDir() / name;
@@ -56,10 +58,13 @@ inline std::string SaveTestPicture(const QImage& image, const std::string& tag) 
 }
 
 // 0xAARRGGBB of a pixel.
-inline uint32_t PixelAt(const QImage& image, int x, int y) { return image.pixel(x, y); }
+inline uint32_t PixelAt(const QImage& image, int x, int y) {
+    return image.pixel(x, y);
+}
 
 // Expects the pixel's RGB (alpha ignored); on failure writes the picture.
-inline ::testing::AssertionResult PixelIs(const QImage& image, int x, int y, uint32_t rgb, int tolerance = 0) {
+inline ::testing::AssertionResult PixelIs(const QImage& image, int x, int y, uint32_t rgb,
+                                          int tolerance = 0) {
     uint32_t got = image.pixel(x, y);
     auto channel = [](uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
     bool ok = true;
@@ -67,6 +72,7 @@ inline ::testing::AssertionResult PixelIs(const QImage& image, int x, int y, uin
         ok = ok && std::abs(channel(got, shift) - channel(rgb, shift)) <= tolerance;
     if (ok) return ::testing::AssertionSuccess();
     char text[160];
-    std::snprintf(text, sizeof(text), "pixel (%d, %d) is %06X, expected %06X", x, y, got & 0xFFFFFF, rgb & 0xFFFFFF);
+    std::snprintf(text, sizeof(text), "pixel (%d, %d) is %06X, expected %06X", x, y, got & 0xFFFFFF,
+                  rgb & 0xFFFFFF);
     return ::testing::AssertionFailure() << text << "; picture: " << SaveTestPicture(image, "failed");
 }

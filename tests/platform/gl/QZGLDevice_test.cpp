@@ -16,6 +16,7 @@
 #include "platform/gl/QZGLEffect.h"
 #include "platform/gl/QZGLFont.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestWait.h"
 
 using namespace qzgl;
 
@@ -46,11 +47,7 @@ class GLDeviceTest : public ::testing::Test {
         params.DeviceWindow = &window;
         ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
         window.show();
-        for (int i = 0; i < 300 && !window.isExposed(); ++i) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(window.isExposed());
+        ASSERT_TRUE(qztest::WaitServing([&] { return window.isExposed(); }, 3000));
     }
     void Fan(std::initializer_list<TQZScreenVertex> v) {
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, uint32_t(v.size() - 2), v.begin(),
@@ -59,7 +56,9 @@ class GLDeviceTest : public ::testing::Test {
     }
     void Quad(float l, float t, float r, float b, uint32_t color, float u0 = 0, float v0 = 0, float u1 = 1,
               float v1 = 1) {
-        Fan({{l, t, 0, 1, color, u0, v0}, {r, t, 0, 1, color, u1, v0}, {r, b, 0, 1, color, u1, v1},
+        Fan({{l, t, 0, 1, color, u0, v0},
+             {r, t, 0, 1, color, u1, v0},
+             {r, b, 0, 1, color, u1, v1},
              {l, b, 0, 1, color, u0, v1}});
     }
     std::unique_ptr<TQZGLDevice> device;
@@ -97,8 +96,8 @@ TEST_F(GLDeviceTest, QuadsAndLinesCoverThePixelsDirect3DCovers) {
 
 TEST_F(GLDeviceTest, CullModeCountsWindingAsSeenOnTheScreen) {
     // Clockwise on the screen (y grows downwards): top-left, top-right, bottom-right.
-    TQZScreenVertex clockwise[] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0, 1, 0xFFFFFFFF, 0, 0},
-                                   {16, 16, 0, 1, 0xFFFFFFFF, 0, 0}};
+    TQZScreenVertex clockwise[] = {
+        {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {16, 16, 0, 1, 0xFFFFFFFF, 0, 0}};
     TQZScreenVertex counter[] = {clockwise[0], clockwise[2], clockwise[1]};
     struct Case {
         uint32_t cull;
@@ -193,7 +192,8 @@ TEST_F(GLDeviceTest, RowsReadIntoTheCallersMemoryKeepItsStrideAndComeBackOpaque)
     // The whole picture matches the copy ReadSurface makes.
     const QImage image = Picture();
     for (int y = 0; y < 24; ++y)
-        ASSERT_EQ(std::memcmp(image.constScanLine(y), rows.data() + size_t(y) * stride, 32 * 4), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(image.constScanLine(y), rows.data() + size_t(y) * stride, 32 * 4), 0)
+            << "row " << y;
     // A caller that sets the alpha itself gets the rows as drawn.
     std::vector<uint8_t> asDrawn(size_t(stride) * 24, 0xAB);
     ASSERT_TRUE(device->ReadSurfaceRows(target, asDrawn.data(), stride, false));
@@ -228,10 +228,10 @@ TEST_F(GLDeviceTest, StretchRectScalesBetweenSurfaces) {
 }
 
 TEST_F(GLDeviceTest, YUY2ConvertsEveryChromaPairAsTheIntegerFormulaRoundsIt) {
-    // Every U, V pair (a texel column per U, a row per V) under a few luma pairs, converted 1:1 into the current
-    // render target (the short program), from an odd source column (the pair's second pixel first) and scaled
-    // two times into another surface (the general program): each pixel is the full-range formula in integers,
-    // halves rounded up, clamped.
+    // Every U, V pair (a texel column per U, a row per V) under a few luma pairs, converted 1:1 into the
+    // current render target (the short program), from an odd source column (the pair's second pixel first)
+    // and scaled two times into another surface (the general program): each pixel is the full-range formula
+    // in integers, halves rounded up, clamped.
     constexpr int kW = 512, kH = 256;
     TQZGLSurfacePtr source, direct, scaled;
     ASSERT_EQ(device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_YUY2, D3DPOOL_DEFAULT, source), D3D_OK);
@@ -241,7 +241,8 @@ TEST_F(GLDeviceTest, YUY2ConvertsEveryChromaPairAsTheIntegerFormulaRoundsIt) {
     auto expected = [](int y, int u, int v) {
         auto byte = [](int sum) { return uint32_t(std::clamp((sum + 128) >> 8, 0, 255)); };
         u -= 128, v -= 128;
-        return byte(256 * y + 359 * v) << 16 | byte(256 * y - 183 * v - 88 * u) << 8 | byte(256 * y + 454 * u);
+        return byte(256 * y + 359 * v) << 16 | byte(256 * y - 183 * v - 88 * u) << 8 |
+               byte(256 * y + 454 * u);
     };
     for (const auto& [y0, y1] : {std::pair{0, 255}, std::pair{16, 235}, std::pair{128, 77}}) {
         std::vector<uint8_t> texels(size_t(kW) * 2 * kH);
@@ -257,10 +258,11 @@ TEST_F(GLDeviceTest, YUY2ConvertsEveryChromaPairAsTheIntegerFormulaRoundsIt) {
             int wrong = 0;
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < width; ++x) {
-                    const uint32_t got = image.pixel(x, y) & 0xFFFFFF, ref = want(x / scale + shift, y / scale);
+                    const uint32_t got = image.pixel(x, y) & 0xFFFFFF,
+                                   ref = want(x / scale + shift, y / scale);
                     if (got != ref && ++wrong <= 3)
-                        ADD_FAILURE() << what << " Y " << y0 << "/" << y1 << " at " << x << "," << y << ": " << std::hex
-                                      << got << " not " << ref;
+                        ADD_FAILURE() << what << " Y " << y0 << "/" << y1 << " at " << x << "," << y << ": "
+                                      << std::hex << got << " not " << ref;
                 }
             EXPECT_EQ(wrong, 0) << what;
         };
@@ -279,8 +281,9 @@ TEST_F(GLDeviceTest, ResetNeedsDefaultPoolObjectsReleasedAndKeepsManagedOnes) {
     ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, managed), D3D_OK);
     uint32_t texel = 0xFF123456;
     managed->WriteLevel(0, reinterpret_cast<uint8_t*>(&texel), 4);
-    ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, fromDefault),
-              D3D_OK);
+    ASSERT_EQ(
+        device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, fromDefault),
+        D3D_OK);
 
     device->SetLostStateForTest(D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
@@ -397,10 +400,12 @@ TEST_F(GLDeviceTest, AGlyphBatchDrawsManyTextsAsTheyLookAloneInOneCallPerAtlas) 
                                   << SaveTestPicture(alone, "alone");
     int lit = 0;
     for (int y = 0; y < 22; ++y)
-        for (int x = 0; x < 80; ++x) lit += (batched.pixel(x, y) & 0xFF) > 0x80;
+        for (int x = 0; x < 80; ++x)
+            lit += (batched.pixel(x, y) & 0xFF) > 0x80;
     EXPECT_GT(lit, 20) << png;
     for (int x = 110; x < 160; ++x)
-        for (int y = 44; y < 64; ++y) ASSERT_TRUE(PixelIs(batched, x, y, 0x202020)) << "clipped at its rectangle";
+        for (int y = 44; y < 64; ++y)
+            ASSERT_TRUE(PixelIs(batched, x, y, 0x202020)) << "clipped at its rectangle";
 
     // Measuring adds nothing, a batch of another device takes nothing, an empty batch draws nothing, and the
     // device's states come back after a draw.
@@ -503,7 +508,8 @@ void main() { fragColor = vec4(1.0, 0.0, 0.0, 1.0); }
     effect->EndPass();
 
     TQZGLEffectPtr broken;
-    EXPECT_EQ(TQZGLEffect::CreateFromText(device.get(), "//@technique Bad\nvoid main() { nonsense; }\n", broken, errors),
+    EXPECT_EQ(TQZGLEffect::CreateFromText(device.get(), "//@technique Bad\nvoid main() { nonsense; }\n",
+                                          broken, errors),
               D3DXERR_INVALIDDATA);
     EXPECT_EQ(broken, nullptr);
     EXPECT_NE(errors.find("Technique Bad"), std::string::npos) << errors;
@@ -511,10 +517,11 @@ void main() { fragColor = vec4(1.0, 0.0, 0.0, 1.0); }
 }
 
 TEST_F(GLDeviceTest, IndexedDrawingRefusesIndicesOutsideItsVertices) {
-    TQZScreenVertex v[] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0, 1, 0xFFFFFFFF, 0, 0},
-                           {8, 8, 0, 1, 0xFFFFFFFF, 0, 0}};
+    TQZScreenVertex v[] = {
+        {0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {8, 8, 0, 1, 0xFFFFFFFF, 0, 0}};
     uint16_t good[] = {0, 1, 2}, bad[] = {0, 1, 3};
-    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, good, v, sizeof(TQZScreenVertex)), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, good, v, sizeof(TQZScreenVertex)),
+              D3D_OK);
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, bad, v, sizeof(TQZScreenVertex)),
               D3DERR_INVALIDCALL);
 }

@@ -580,8 +580,8 @@ TEST_F(QZAVCodecVideoDecoderTest, DeferredPicturesConvertOnUseExactlyAsAtOnce) {
             IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
             for (const auto& packet : packets) {
                 const IQZImagePtr image = DecodeFirstImage(decoder, MemOfBytes(packet), 2);
-                EXPECT_FALSE(ConvertDeferredImage(image, std::vector<uint8_t>(size_t(width * height * 4)).data(),
-                                                  width * 4))
+                EXPECT_FALSE(ConvertDeferredImage(
+                    image, std::vector<uint8_t>(size_t(width * height * 4)).data(), width * 4))
                     << "made outside a scope";
                 expected.push_back(RowsOf(image));
             }
@@ -603,7 +603,8 @@ TEST_F(QZAVCodecVideoDecoderTest, DeferredPicturesConvertOnUseExactlyAsAtOnce) {
             for (const bool bottomUp : {false, true}) {
                 std::vector<uint8_t> out(bytes + 64, 0xEE);
                 uint8_t* first = bottomUp ? out.data() + bytes - rowBytes : out.data();
-                const bool converted = ConvertDeferredImage(image, first, bottomUp ? -int32_t(rowBytes) : int32_t(rowBytes));
+                const bool converted =
+                    ConvertDeferredImage(image, first, bottomUp ? -int32_t(rowBytes) : int32_t(rowBytes));
                 EXPECT_EQ(converted, width % 16 == 0) << i;
                 for (size_t g = bytes; g < out.size(); ++g)
                     ASSERT_EQ(out[g], 0xEE) << "written past the rows";
@@ -627,7 +628,8 @@ TEST_F(QZAVCodecVideoDecoderTest, DeferredPicturesConvertOnUseExactlyAsAtOnce) {
         }
         // Other pixel formats are made at once inside a scope too.
         TQZDeferredConversionScope deferred;
-        const IQZImagePtr yuyv = DecodeFirstImage(CreateH264VideoDecoder(nullptr, 1), MemOfBytes(packets[0]), 4);
+        const IQZImagePtr yuyv =
+            DecodeFirstImage(CreateH264VideoDecoder(nullptr, 1), MemOfBytes(packets[0]), 4);
         EXPECT_FALSE(ConvertDeferredImage(yuyv, std::vector<uint8_t>(bytes).data(), int32_t(rowBytes)));
     }
 }

@@ -34,7 +34,9 @@ TQZLayoutItem* Add(TQZLayout& layout, TQZFractionRect rect, bool spot = false) {
     return raw;
 }
 
-std::vector<std::string> Names(const IQZDataPtr& data) { return data->GetNames(); }
+std::vector<std::string> Names(const IQZDataPtr& data) {
+    return data->GetNames();
+}
 
 TEST(QZLayout, TreesAreWrittenInTheirKeyOrderAndReadBack) {
     auto layout = TQZLayout::CreateNew(true, 16.0f / 9.0f);
@@ -46,12 +48,13 @@ TEST(QZLayout, TreesAreWrittenInTheirKeyOrderAndReadBack) {
     Add(*layout, {0, 0.5f, 0.5f, 1}, true)->SpotEnabled = true;
 
     IQZDataPtr data = layout->SaveToQZData();
-    EXPECT_EQ(Names(data), (std::vector<std::string>{"ID", "CurrentSpot", "Name", "Params", "Items", "HasPreviusLayout"}));
+    EXPECT_EQ(Names(data),
+              (std::vector<std::string>{"ID", "CurrentSpot", "Name", "Params", "Items", "HasPreviusLayout"}));
     EXPECT_EQ(Names(data->GetQZData("Params")), (std::vector<std::string>{"Vertical", "Aspect"}));
     IQZDataPtr item = data->GetQZData("Items")->GetQZDataByIndex(0);
-    EXPECT_EQ(Names(item), (std::vector<std::string>{"SiteID", "CameraID", "Left", "Top", "Right", "Bottom", "Empty",
-                                                     "AdditionalInfo", "Spot", "SpotShow", "SpotEnabled",
-                                                     "SpotPrevPanelIndex"}));
+    EXPECT_EQ(Names(item), (std::vector<std::string>{"SiteID", "CameraID", "Left", "Top", "Right", "Bottom",
+                                                     "Empty", "AdditionalInfo", "Spot", "SpotShow",
+                                                     "SpotEnabled", "SpotPrevPanelIndex"}));
 
     TQZLayout copy(data);
     EXPECT_EQ(copy.ID, layout->ID);
@@ -186,7 +189,10 @@ TEST(QZLayout, SelectNextSpot) {
         {"none enabled", {{false, true, -1}, {false, true, -1}}, 1, {-1}},
         {"enabled with no previous pane", {{true, false, 3}, {true, false, -1}}, -1, {1}},
         {"both busy cycles from CurrentSpot", {{true, false, 3}, {true, false, 4}}, -1, {0, 1, 0, 1}},
-        {"busy cycle skips a disabled spot", {{true, false, 3}, {false, false, 4}, {true, false, 5}}, 0, {2, 0, 2}},
+        {"busy cycle skips a disabled spot",
+         {{true, false, 3}, {false, false, 4}, {true, false, 5}},
+         0,
+         {2, 0, 2}},
         {"no spots", {}, -1, {-1}},
     };
     for (const Row& row : rows) {
@@ -199,7 +205,8 @@ TEST(QZLayout, SelectNextSpot) {
             spot->SpotPrevPanelIndex = s.prev;
         }
         layout.CurrentSpot = row.currentBefore;
-        for (int expected : row.results) EXPECT_EQ(layout.SelectNextSpot(), expected);
+        for (int expected : row.results)
+            EXPECT_EQ(layout.SelectNextSpot(), expected);
         if (row.results.back() == -1) {
             EXPECT_EQ(layout.CurrentSpot, row.currentBefore);
         }
@@ -235,7 +242,8 @@ TEST(QZLayout, ItemOperations) {
     (void)b;
 
     int seen = 0;
-    for (auto it = other.GetEnumerator(); it.MoveNext();) EXPECT_EQ(it.GetCurrent()->Index, seen++);
+    for (auto it = other.GetEnumerator(); it.MoveNext();)
+        EXPECT_EQ(it.GetCurrent()->Index, seen++);
     EXPECT_EQ(seen, 2);
 
     // Clear keeps the identity and the parameters.
@@ -260,8 +268,8 @@ TEST(QZDisplayViewList, ViewTreesAndTypes) {
     layout->Name = "changed"; // entries keep their own copies
 
     IQZDataPtr data = view.SaveToQZData();
-    EXPECT_EQ(Names(data),
-              (std::vector<std::string>{"ViewID", "ViewType", "DisplayName", "MonitorCount", "Version", "Monitors"}));
+    EXPECT_EQ(Names(data), (std::vector<std::string>{"ViewID", "ViewType", "DisplayName", "MonitorCount",
+                                                     "Version", "Monitors"}));
     EXPECT_EQ(data->GetString("ViewType", ""), "Local");
     EXPECT_EQ(data->GetInteger("MonitorCount", 0), 2); // the entries, not the count given
     EXPECT_EQ(Names(data->GetQZData("Monitors")->GetQZDataByIndex(0)),
@@ -283,8 +291,9 @@ TEST(QZDisplayViewList, ViewTreesAndTypes) {
         const char* type; // nullptr: key absent
         int32_t expected;
     };
-    for (const Row& row : {Row{"Local", kViewTypeLocal}, Row{"local", kViewTypeGlobal}, Row{"LOCAL", kViewTypeGlobal},
-                           Row{"Global", kViewTypeGlobal}, Row{"", kViewTypeGlobal}, Row{nullptr, kViewTypeGlobal}}) {
+    for (const Row& row :
+         {Row{"Local", kViewTypeLocal}, Row{"local", kViewTypeGlobal}, Row{"LOCAL", kViewTypeGlobal},
+          Row{"Global", kViewTypeGlobal}, Row{"", kViewTypeGlobal}, Row{nullptr, kViewTypeGlobal}}) {
         SCOPED_TRACE(row.type ? row.type : "(absent)");
         IQZDataPtr tree = CreateQZData();
         if (row.type) tree->SetString("ViewType", row.type);

@@ -271,7 +271,7 @@ TEST_F(QZVideoDecoderTest, OwnJPEGFramesDecodeToBlueGreenRedPixels) {
         IQZImagePtr image = DecodeFirstImage(CreateQZVideoDecoder(encoded.Frame, 1), encoded.Frame, 2);
         ASSERT_TRUE(image) << format;
         const uint8_t* pixel = image->GetPtrOfPixelRow(h / 2) + 4 * (w / 2);
-        EXPECT_LT(pixel[0], 60) << format; // blue
+        EXPECT_LT(pixel[0], 60) << format;  // blue
         EXPECT_GT(pixel[2], 200) << format; // red
     }
 }

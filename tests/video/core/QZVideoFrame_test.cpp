@@ -427,7 +427,8 @@ TEST_F(QZVideoFrameTest, TimesOutsideTheValidRangeAreRefusedOrClampedWhereRead) 
         record->SetUTCTime("ImageTime", row.wire);
         record->SetUTCTime("TimeStamp", row.wire);
         EXPECT_EQ(ReadLive(record)->GetImageTime(), row.live) << row.wire;
-        EXPECT_EQ(ReadPlaybackVideoFrameFromStream(record, nullptr)->GetImageTime(), row.recorded) << row.wire;
+        EXPECT_EQ(ReadPlaybackVideoFrameFromStream(record, nullptr)->GetImageTime(), row.recorded)
+            << row.wire;
     }
 
     // A time set on a frame afterwards still gives the failed decode its log line and its own error.
