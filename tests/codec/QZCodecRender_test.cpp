@@ -181,8 +181,9 @@ class SoftwareRenderTest : public CodecDriverTest {
             if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
         return true;
     }
-    uint32_t PictureAt(int32_t x, int32_t y) const {
-        const uint8_t* p = m_picture->GetPtrOfPixelRow(y) + x * 4;
+    uint32_t PictureAt(int32_t x, int32_t y) const { return PictureAt(m_picture, x, y); }
+    static uint32_t PictureAt(const IQZImagePtr& picture, int32_t x, int32_t y) {
+        const uint8_t* p = picture->GetPtrOfPixelRow(y) + x * 4;
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
 
@@ -388,6 +389,33 @@ TEST_F(SoftwareRenderTest, OwnJPEGFramesAreWrittenExactlyAsTheLibrarysOwnDecodeF
             }
             End();
         }
+}
+
+// With the key-frame-only display on, the difference frames after a key frame are repeats: the output shows
+// the key frame's picture again, not the difference frame just read.
+TEST_F(SoftwareRenderTest, KeyFrameOnlyRepeatsTheKeyFramesPicture) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    const auto frames = MJPEGDiffFrames(w, h, 3);
+    const IQZImagePtr key = QuorvaneDecodeImage(frames[0], kRGB32, 1);
+    SetDecompressKeyFrameOnly(true);
+    Begin(w, h, h);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TQZTestExportFrame e;
+        e.Frame = frames[i];
+        e.ImageTime = kStart + TUTCTime(i) * 400000;
+        e.KeyFrame = i == 0;
+        e.ReferenceFrameTime = i == 0 ? 0 : e.ImageTime - 400000;
+        std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+        Decompress(out, Stored(MakeTestExportFrameRecord(e)), w, h, h);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_TRUE(Near(At(out, w, h, true, 0, y), PictureAt(key, 0, y)) &&
+                        Near(At(out, w, h, true, w - 1, y), PictureAt(key, w - 1, y)))
+                << "frame " << i << " row " << y;
+    }
+    End();
+    SetDecompressKeyFrameOnly(false);
 }
 
 // Pictures smaller than the output (hurry-up takes every second pixel of the full picture, the driver's
