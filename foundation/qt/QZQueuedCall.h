@@ -22,7 +22,36 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
 namespace QZQueuedCall {
+
+// Held across a call that posts into Qt's event queue from any thread (a queued invocation). The queue's
+// list is Qt's own, guarded by Qt's own lock, which the thread checker cannot see; it sees only the copies
+// Qt's code makes into that list, from every thread that posts. Those accesses are left out of its memory
+// checks while this is held; the locks and atomics taken meanwhile still order for it. No effect elsewhere.
+class TUncheckedQtPosting {
+  public:
+#if defined(__SANITIZE_THREAD__)
+    TUncheckedQtPosting() {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~TUncheckedQtPosting() {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+#else
+    TUncheckedQtPosting() = default;
+#endif
+    TUncheckedQtPosting(const TUncheckedQtPosting&) = delete;
+    TUncheckedQtPosting& operator=(const TUncheckedQtPosting&) = delete;
+};
 
 namespace Detail {
 // One call's lock, and for a blocking call the sign that the call is over: set when the queued function is
