@@ -623,12 +623,16 @@ void TQZCodecInstance::DrawHardwareLabel(bool reuse) {
 }
 
 void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
+    // A repeat shows the picture shown last, as the hardware path's copy of its render target does (the
+    // request's frame is the last one read, with key-frame-only a difference frame not to be shown); after
+    // a preroll the frame read last is drawn.
+    const bool repeat = params.Reuse && !m_preroll && m_shownFrame;
     m_preroll = false;
     try {
         if (std::find(m_displayDetectorIDs.begin(), m_displayDetectorIDs.end(), SilentSoftwareDetectorID) !=
             m_displayDetectorIDs.end())
             return;
-        const IQZVideoFramePtr frame = params.Frame ? params.Frame : m_shownFrame;
+        const IQZVideoFramePtr frame = repeat || !params.Frame ? m_shownFrame : params.Frame;
         if (!params.Output || !IsImageWithPicture(frame)) return;
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);

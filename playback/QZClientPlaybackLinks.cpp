@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "shell/MainFrm.h"
 #include "shell/QZCamerasVSTFrm.h"
 #include "shell/QZDisplayMgrSettingsDlg.h"
@@ -36,10 +37,9 @@ TQZPlaybackEventProc PlaybackFrameProcOf(TQZPlaybackFrameProc onFrame) {
         }
         // An operation called on another thread (an instant playback's start) delivers there: the shell's
         // procedures run on the UI thread.
-        QMetaObject::invokeMethod(
-            application,
-            [onFrame, subDeviceID, siteID, notification] { onFrame(subDeviceID, siteID, notification); },
-            Qt::QueuedConnection);
+        QZQueuedCall::Post(application, [onFrame, subDeviceID, siteID, notification] {
+            onFrame(subDeviceID, siteID, notification);
+        });
     };
 }
 

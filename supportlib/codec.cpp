@@ -60,6 +60,14 @@ void CVideoDecoderBase::Config(const CQZData& options) {
     ReadIntOption(options, "PixelFormat", m_pixelFormat);
 }
 
+bool CVideoDecoderBase::ProbeInto(const CQZMem&, int&, int&) {
+    return false;
+}
+
+bool CVideoDecoderBase::ProcessInto(const CQZMem&, unsigned char*, ptrdiff_t, int, int) {
+    return false;
+}
+
 CVideoDecoderBase* CreateDecoder(int videoFormat) {
     switch (videoFormat) {
     case kVideoFormatMJPEGOld:
@@ -123,6 +131,23 @@ void D_DECODER_Process(CVideoDecoderBase*& decoder, CQZImage* image, const void*
         if (image == nullptr) throw CException("Using null-pointer");
         CQZMem frame(const_cast<void*>(data), size);
         DecodeFrame(decoder, *image, frame);
+    });
+}
+
+bool D_DECODER_ProbeInto(CVideoDecoderBase* decoder, const void* data, int size, int& width, int& height) {
+    return TranslateExceptions([&] {
+        if (decoder == nullptr) throw CException("Using null-pointer");
+        const CQZMem frame(const_cast<void*>(data), size);
+        return decoder->ProbeInto(frame, width, height);
+    });
+}
+
+bool D_DECODER_ProcessInto(CVideoDecoderBase* decoder, const void* data, int size, void* firstRow,
+                           ptrdiff_t rowDistance, int width, int height) {
+    return TranslateExceptions([&] {
+        if (decoder == nullptr || firstRow == nullptr) throw CException("Using null-pointer");
+        const CQZMem frame(const_cast<void*>(data), size);
+        return decoder->ProcessInto(frame, static_cast<unsigned char*>(firstRow), rowDistance, width, height);
     });
 }
 

@@ -2,6 +2,7 @@
 // Codec objects of the own video formats: the abstract decoder and encoder, the factories that pick a class
 // by video format, the options that travel as option trees, the decoding entry that replaces a decoder when
 // the stream changes format, and the exported codec functions.
+#include <cstddef>
 #include <cstdint>
 
 #include "supportlib/lib/base/mutex.h"
@@ -28,6 +29,16 @@ class QZLIB_EXPORT CVideoDecoderBase {
     virtual ~CVideoDecoderBase() = default;
     // Decodes a frame into image (which receives a new implementation of the output size and format).
     virtual void Process(CQZImage& image, const CQZMem& frame) = 0;
+    // Decoding straight into a caller's rows, for decoders that can (the default cannot). ProbeInto reads
+    // only as much of the frame as tells whether ProcessInto can decode it and the size of the picture it
+    // writes (a frame Process would refuse raises as Process does); false: Process only.
+    virtual bool ProbeInto(const CQZMem& frame, int& width, int& height);
+    // Decodes frame as Process would, with the same pixels, into height rows of width pixels of the
+    // configured pixel format: picture row y at firstRow + y x rowDistance (negative: the rows go up, as in a
+    // bottom-up bitmap), nothing else written. False, without writing, when the frame's picture is not of
+    // that size or ProbeInto would refuse it.
+    virtual bool ProcessInto(const CQZMem& frame, unsigned char* firstRow, ptrdiff_t rowDistance, int width,
+                             int height);
     // "ScaleDown" and "PixelFormat".
     virtual void Config(const CQZData& options);
     virtual int GetVideoFormat() const = 0;
@@ -83,6 +94,11 @@ QZLIB_EXPORT CVideoDecoderBase* D_DECODER_Create(int videoFormat);
 QZLIB_EXPORT void D_DECODER_Config(CVideoDecoderBase* decoder, CQZMem* options);
 // The decoder may be null on entry and may hold another decoder on return.
 QZLIB_EXPORT void D_DECODER_Process(CVideoDecoderBase*& decoder, CQZImage* image, const void* data, int size);
+// CVideoDecoderBase::ProbeInto and ProcessInto over a frame's bytes.
+QZLIB_EXPORT bool D_DECODER_ProbeInto(CVideoDecoderBase* decoder, const void* data, int size, int& width,
+                                      int& height);
+QZLIB_EXPORT bool D_DECODER_ProcessInto(CVideoDecoderBase* decoder, const void* data, int size,
+                                        void* firstRow, ptrdiff_t rowDistance, int width, int height);
 QZLIB_EXPORT void D_DECODER_Destroy(CVideoDecoderBase*& decoder);
 QZLIB_EXPORT CVideoEncoderBase* D_ENCODER_Create(int videoFormat);
 QZLIB_EXPORT void D_ENCODER_Config(CVideoEncoderBase* encoder, CQZMem* options);

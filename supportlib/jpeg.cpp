@@ -389,11 +389,16 @@ void CJPEGDecoder::ReadHeader(const unsigned char* data, int size, int& width, i
 
 void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
                           int rows, int scaleDown, int pixelFormat) {
+    DecodeRows(data, size, destination, rowDistance, rowDistance, rows, scaleDown, pixelFormat);
+}
+
+void CJPEGDecoder::DecodeRows(const unsigned char* data, int size, unsigned char* firstRow,
+                              ptrdiff_t rowDistance, int rowBytes, int rows, int scaleDown, int pixelFormat) {
     if (pixelFormat < 1 || pixelFormat > 3)
         throw kcr::CException("JPEG decoder: unsupported pixel format " + std::to_string(pixelFormat));
     if (scaleDown != 1 && scaleDown != 2 && scaleDown != 4 && scaleDown != 8)
         throw kcr::CException("JPEG decoder: unsupported scale-down " + std::to_string(scaleDown));
-    CheckDecodeArguments(data, size, destination, rowDistance, rows);
+    CheckDecodeArguments(data, size, firstRow, rowBytes, rows);
 
     // How an output row reaches the destination when libjpeg cannot write it there itself.
     enum class Expand { None, GreyToYCbCr, ThreeToFour };
@@ -430,28 +435,29 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
     }
     jpeg_start_decompress(&s.info);
 
-    const size_t rowBytes = static_cast<size_t>(s.info.output_width) * s.info.output_components;
+    const size_t outBytes = static_cast<size_t>(s.info.output_width) * s.info.output_components;
     const JDIMENSION outRows = std::min<JDIMENSION>(static_cast<JDIMENSION>(rows), s.info.output_height);
-    const size_t distance = static_cast<size_t>(rowDistance);
-    if (expand == Expand::None && rowBytes <= distance) {
+    const size_t capacity = static_cast<size_t>(rowBytes);
+    auto rowAt = [&](JDIMENSION y) { return firstRow + static_cast<ptrdiff_t>(y) * rowDistance; };
+    if (expand == Expand::None && outBytes <= capacity) {
         JSAMPROW targets[kRowBatch];
         while (s.info.output_scanline < outRows) {
             const JDIMENSION first = s.info.output_scanline;
             const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, outRows - first);
             for (JDIMENSION i = 0; i < count; ++i)
-                targets[i] = destination + (first + i) * distance;
+                targets[i] = rowAt(first + i);
             jpeg_read_scanlines(&s.info, targets, count);
         }
     } else {
-        m_row.resize(rowBytes);
-        const size_t pixels = std::min<size_t>(s.info.output_width, distance / 4);
+        m_row.resize(outBytes);
+        const size_t pixels = std::min<size_t>(s.info.output_width, capacity / 4);
         while (s.info.output_scanline < outRows) {
-            unsigned char* target = destination + s.info.output_scanline * distance;
+            unsigned char* target = rowAt(s.info.output_scanline);
             JSAMPROW row = m_row.data();
             jpeg_read_scanlines(&s.info, &row, 1);
             switch (expand) {
             case Expand::None:
-                std::memcpy(target, row, std::min(rowBytes, distance));
+                std::memcpy(target, row, std::min(outBytes, capacity));
                 break;
             case Expand::GreyToYCbCr:
                 for (size_t x = 0; x < pixels; ++x) {

@@ -86,6 +86,11 @@ class CJPEGDecoder {
     // rowDistance is dropped, never written.
     virtual void Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
                         int rows, int scaleDown, int pixelFormat);
+    // Decode into rows a caller lays out: picture row y at firstRow + y x rowDistance (negative: the rows go
+    // up, as in a bottom-up bitmap), at most rowBytes bytes of each and rows rows written. libjpeg writes
+    // the rows straight there where a whole output row fits in rowBytes; nothing else is written.
+    void DecodeRows(const unsigned char* data, int size, unsigned char* firstRow, ptrdiff_t rowDistance,
+                    int rowBytes, int rows, int scaleDown, int pixelFormat);
     // Decodes a 4:2:0 Y, Cb, Cr picture at full size straight into YUYV rows: exactly the bytes Decode to Y,
     // Cb, Cr followed by the image layer's YUV to YUYV conversion give, without the full-size Y, Cb, Cr
     // picture. Returns false without decoding when the picture is not one this path takes (another layout,

@@ -121,16 +121,53 @@ void CVideoDecoderMJPEG::Config(const CQZData& options) {
     }
 }
 
-void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
+namespace {
+
+void CheckFrame(const CQZMem& frame) {
     if (frame.GetSize() < kFrameHeaderSize || frame.GetPtr() == nullptr)
         throw CException("Invalid frame: " + std::to_string(frame.GetSize()) + " bytes");
-    const unsigned char* jpeg = frame.GetPtr() + kFrameHeaderSize;
-    const int size = frame.GetSize() - kFrameHeaderSize;
+}
+
+} // namespace
+
+// The picture size of the frame's JPEG, checked as Process checks it.
+void CVideoDecoderMJPEG::ReadPictureSize(const CQZMem& frame, int& width, int& height) {
+    CheckFrame(frame);
+    int components = 0;
+    m_jpeg.ReadHeader(frame.GetPtr() + kFrameHeaderSize, frame.GetSize() - kFrameHeaderSize, width, height,
+                      components);
+    CheckPictureSize(width, height);
+}
+
+bool CVideoDecoderMJPEG::ProbeInto(const CQZMem& frame, int& width, int& height) {
+    if (GetVideoFormat() != kVideoFormatMJPEG || m_pixelFormat < kPixelFormatGray ||
+        m_pixelFormat > kPixelFormatYUV)
+        return false;
+    int pictureWidth = 0, pictureHeight = 0;
+    ReadPictureSize(frame, pictureWidth, pictureHeight);
+    width = pictureWidth / m_scaleDownInUse;
+    height = pictureHeight / m_scaleDownInUse;
+    return true;
+}
+
+bool CVideoDecoderMJPEG::ProcessInto(const CQZMem& frame, unsigned char* firstRow, ptrdiff_t rowDistance,
+                                     int width, int height) {
+    int pictureWidth = 0, pictureHeight = 0;
+    if (firstRow == nullptr || !ProbeInto(frame, pictureWidth, pictureHeight) || pictureWidth != width ||
+        pictureHeight != height)
+        return false;
+    const int pixelBytes = m_pixelFormat == kPixelFormatGray ? 1 : 4;
+    m_jpeg.DecodeRows(frame.GetPtr() + kFrameHeaderSize, frame.GetSize() - kFrameHeaderSize, firstRow,
+                      rowDistance, width * pixelBytes, height, m_scaleDownInUse, m_pixelFormat);
+    return true;
+}
+
+void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
     int width = 0;
     int height = 0;
-    int components = 0;
-    m_jpeg.ReadHeader(jpeg, size, width, height, components);
-    CheckPictureSize(width, height);
+    ReadPictureSize(frame, width, height);
+    const unsigned char* jpeg = frame.GetPtr() + kFrameHeaderSize;
+    const int size = frame.GetSize() - kFrameHeaderSize;
 
     const int scale = m_scaleDownInUse;
     CreateBySizeInPixels(image, m_pixelFormat, width / scale, height / scale);

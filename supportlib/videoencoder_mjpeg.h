@@ -40,11 +40,18 @@ class CVideoDecoderMJPEG : public CVideoDecoderBase {
     // The base options, the scale-down applied at once, and "SwapRGB" (present with another type: false).
     void Config(const CQZData& options) override;
     void Process(CQZImage& image, const CQZMem& frame) override;
+    // Format 3 frames in the pixel formats the JPEG layer writes itself (grey, RGB, YUV: 1 or 4 bytes a
+    // pixel); the difference formats built on this class decode through Process only.
+    bool ProbeInto(const CQZMem& frame, int& width, int& height) override;
+    bool ProcessInto(const CQZMem& frame, unsigned char* firstRow, ptrdiff_t rowDistance, int width,
+                     int height) override;
     int GetVideoFormat() const override { return 3; }
 
     bool GetSwapRGB() const { return m_jpeg.GetSwapRGB(); }
 
   protected:
+    void ReadPictureSize(const CQZMem& frame, int& width, int& height);
+
     CJPEGDecoder m_jpeg;
     CQZImage m_yuv; // decoded picture of the formats made by conversion
 };

@@ -8,6 +8,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "platform/net/QZHostResolver.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZSiteConnectionDescDialog.h"
@@ -126,13 +127,10 @@ void TQZClientConnectionManager::PostProgress(const TQZConnectProgress& progress
     if (serial == 0 || !app) return;
     // The report goes to the window of this connect; when that window is gone by the time the report
     // arrives, it is dropped. While the window is up its connect runs, so the manager is alive.
-    QMetaObject::invokeMethod(
-        app,
-        [this, serial, progress] {
-            TQZWorkingForm* form = WorkingForm();
-            if (form && form->Serial() == serial) HandleWorkingMessage(kConnectProgressMessage, progress);
-        },
-        Qt::QueuedConnection);
+    QZQueuedCall::Post(app, [this, serial, progress] {
+        TQZWorkingForm* form = WorkingForm();
+        if (form && form->Serial() == serial) HandleWorkingMessage(kConnectProgressMessage, progress);
+    });
 }
 
 void TQZClientConnectionManager::ReportProgress(int32_t code, const TQZConnectProgressValue& value) {

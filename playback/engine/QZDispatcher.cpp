@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 
 // The owner thread's Qt object that the notifications are queued on: one queued invocation per queued
 // message, each running one message when the owner thread serves it (its event loop, or any wait that
@@ -31,6 +32,7 @@ class TQZDispatchNotifier final : public QObject {
         static const QMetaMethod deliver =
             staticMetaObject.method(staticMetaObject.indexOfMethod("Deliver()"));
         std::lock_guard guard(m_lock);
+        const QZQueuedCall::TUncheckedQtPosting posting;
         deliver.invoke(this, Qt::QueuedConnection);
     }
 

@@ -18,6 +18,7 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "uikit/QZWorkingForm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
@@ -649,13 +650,10 @@ void TQZSlideShow::PostToUIThread(std::function<void()> call) {
         return;
     }
     std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    QMetaObject::invokeMethod(
-        app,
-        [alive, call = std::move(call)] {
-            auto flag = alive.lock();
-            if (flag && flag->load()) call();
-        },
-        Qt::QueuedConnection);
+    QZQueuedCall::Post(app, [alive, call = std::move(call)] {
+        auto flag = alive.lock();
+        if (flag && flag->load()) call();
+    });
 }
 
 void TQZSlideShow::FrameArrived(const TGUID& cameraID, const TQZPlaybackEvent& event) {

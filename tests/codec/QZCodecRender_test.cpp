@@ -181,8 +181,9 @@ class SoftwareRenderTest : public CodecDriverTest {
             if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
         return true;
     }
-    uint32_t PictureAt(int32_t x, int32_t y) const {
-        const uint8_t* p = m_picture->GetPtrOfPixelRow(y) + x * 4;
+    uint32_t PictureAt(int32_t x, int32_t y) const { return PictureAt(m_picture, x, y); }
+    static uint32_t PictureAt(const IQZImagePtr& picture, int32_t x, int32_t y) {
+        const uint8_t* p = picture->GetPtrOfPixelRow(y) + x * 4;
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
 
@@ -324,6 +325,97 @@ TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversio
                 }
                 End();
             }
+}
+
+// Self-contained own JPEG frames (format 3) are decoded straight into the output: byte for byte the support
+// library's own 32-bit decode, in either row order; a frame whose JPEG does not decode is no frame (the
+// picture before is shown again), as is a record of a time only; hurry-up copies every second pixel.
+TEST_F(SoftwareRenderTest, OwnJPEGFramesAreWrittenExactlyAsTheLibrarysOwnDecodeForEitherRowOrder) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 72, h = 40;
+    std::vector<IQZMemPtr> frames;
+    for (int i = 0; i < 2; ++i) {
+        IQZImagePtr picture = CreateQZImageBySizeInPixels(kYUYV, w, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t* p = picture->GetPtrOfPixelRow(y) + 2 * x;
+                p[0] = uint8_t(20 + 3 * x + 40 * i), p[1] = uint8_t(x % 2 ? 90 + y : 160 - 2 * y);
+            }
+        frames.push_back(QuorvaneEncodeImage(picture, 85));
+    }
+    std::vector<uint8_t> broken(frames[1]->GetPtr(), frames[1]->GetPtr() + frames[1]->GetSize());
+    std::fill(broken.begin() + kOwnFrameHeaderSize, broken.end(), 0x33);
+    auto chunkOf = [](const IQZMemPtr& frame, int index) {
+        TQZTestExportFrame e;
+        e.Frame = frame;
+        e.ImageTime = kStart + TUTCTime(index) * 400000;
+        e.KeyFrame = true;
+        return Stored(MakeTestExportFrameRecord(e));
+    };
+    IQZDataPtr timeOnly = CreateQZData();
+    timeOnly->AddUTCTime(kStart + 4 * 400000);
+    // The chunks in order, and which frame's picture each shows.
+    const std::vector<std::pair<std::vector<uint8_t>, int>> chunks{
+        {chunkOf(frames[0], 0), 0},
+        {chunkOf(frames[1], 1), 1},
+        {chunkOf(qztest::MemOfBytes(broken), 2), 1},
+        {Stored(timeOnly), 1},
+        {chunkOf(frames[0], 3), 0}};
+    std::vector<IQZImagePtr> expected;
+    for (const IQZMemPtr& frame : frames)
+        expected.push_back(QuorvaneDecodeImage(frame, kRGB32, 1));
+    for (const bool bottomUp : {true, false})
+        for (const bool hurry : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (bottomUp ? "bottom up" : "top down") << (hurry ? " hurried" : ""));
+            const int32_t step = hurry ? 2 : 1;
+            Begin(w, h, bottomUp ? h : -h);
+            for (size_t c = 0; c < chunks.size(); ++c) {
+                std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+                Decompress(out, chunks[c].first, w, h, bottomUp ? h : -h, hurry ? ICDECOMPRESS_HURRYUP : 0);
+                for (size_t g = out.size() - kGuard; g < out.size(); ++g)
+                    ASSERT_EQ(out[g], 0xEE) << "written past the output";
+                const IQZImagePtr& picture = expected[size_t(chunks[c].second)];
+                for (int32_t y = 0; y < h / step; ++y)
+                    for (int32_t x = 0; x < w / step; ++x) {
+                        const uint8_t* got =
+                            out.data() + (size_t(bottomUp ? h - 1 - y : y) * size_t(w) + size_t(x)) * 4;
+                        const uint8_t* want = picture->GetPtrOfPixelRow(y * step) + size_t(x * step) * 4;
+                        ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] &&
+                                    got[3] == 0xFF)
+                            << "chunk " << c << " at " << x << "," << y;
+                    }
+            }
+            End();
+        }
+}
+
+// With the key-frame-only display on, the difference frames after a key frame are repeats: the output shows
+// the key frame's picture again, not the difference frame just read.
+TEST_F(SoftwareRenderTest, KeyFrameOnlyRepeatsTheKeyFramesPicture) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    const auto frames = MJPEGDiffFrames(w, h, 3);
+    const IQZImagePtr key = QuorvaneDecodeImage(frames[0], kRGB32, 1);
+    SetDecompressKeyFrameOnly(true);
+    Begin(w, h, h);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TQZTestExportFrame e;
+        e.Frame = frames[i];
+        e.ImageTime = kStart + TUTCTime(i) * 400000;
+        e.KeyFrame = i == 0;
+        e.ReferenceFrameTime = i == 0 ? 0 : e.ImageTime - 400000;
+        std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+        Decompress(out, Stored(MakeTestExportFrameRecord(e)), w, h, h);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_TRUE(Near(At(out, w, h, true, 0, y), PictureAt(key, 0, y)) &&
+                        Near(At(out, w, h, true, w - 1, y), PictureAt(key, w - 1, y)))
+                << "frame " << i << " row " << y;
+    }
+    End();
+    SetDecompressKeyFrameOnly(false);
 }
 
 // Pictures smaller than the output (hurry-up takes every second pixel of the full picture, the driver's

@@ -60,6 +60,14 @@ struct TReceived {
         std::lock_guard guard(Lock);
         return Notifications.empty() ? TQZPlaybackFrameNotification{} : Notifications.back();
     }
+    // Whether a notification handed over after the first `from` is one that `matches`: a frame of an
+    // earlier request that arrives late does not hide the one awaited.
+    template <class F> bool AnySince(size_t from, F matches) {
+        std::lock_guard guard(Lock);
+        for (size_t i = from; i < Notifications.size(); ++i)
+            if (matches(Notifications[i])) return true;
+        return false;
+    }
 };
 
 class PlaybackLinksTest : public tltest::TimeLineFixture {
@@ -200,16 +208,17 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
     link.AddCamera(SiteID(), TestCameraID(1), true, received.Proc());
     ASSERT_TRUE(qztest::WaitServing([&] { return manager->IsSubDeviceReady(TestCameraID(1)); }, 20000));
     EXPECT_NE(T().FindChannel(TestCameraID(1)), nullptr);
+    const size_t beforeGoto = received.Count();
     link.GotoTime(T0 + 500);
     EXPECT_EQ(link.GetTime(), T0 + 500);
     ASSERT_TRUE(qztest::WaitServing(
         [&] {
-            const TQZPlaybackFrameNotification last = received.Last();
-            return last.Frame && last.Frame->GetImageTime() <= T0 + 500 &&
-                   last.Frame->GetImageTime() > T0 + 400;
+            return received.AnySince(beforeGoto, [](const TQZPlaybackFrameNotification& n) {
+                return !n.NoImage && n.Frame && n.Frame->GetImageTime() <= T0 + 500 &&
+                       n.Frame->GetImageTime() > T0 + 400;
+            });
         },
         20000));
-    EXPECT_FALSE(received.Last().NoImage);
 
     // Stopped, a refresh hands the cameras' frames over again.
     const size_t before = received.Count();
@@ -224,9 +233,15 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
     link.Play(psStopped);
     EXPECT_EQ(link.GetState(), psStopped);
 
-    // A time before the recording: "no image".
+    // A time before the recording: "no image" (a frame of the play may still arrive after it).
+    const size_t beforeEarly = received.Count();
     link.GotoTime(T0 - 60000);
-    EXPECT_TRUE(qztest::WaitServing([&] { return received.Last().NoImage; }, 20000));
+    EXPECT_TRUE(qztest::WaitServing(
+        [&] {
+            return received.AnySince(beforeEarly,
+                                     [](const TQZPlaybackFrameNotification& n) { return n.NoImage; });
+        },
+        20000));
     EXPECT_EQ(received.OffUIThread.load(), 0);
 
     link.RemoveCamera(SiteID(), TestCameraID(1), false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -186,6 +187,46 @@ TEST_F(JpegTest, PixelLayoutsOfTheOutputFormats) {
     decoder.SetSwapRGB(true);
     EXPECT_TRUE(near(firstPixel(2), {0, 0, 254}));
     EXPECT_TRUE(near(firstPixel(3), {76, 85, 255})); // the swap only concerns RGB
+}
+
+// DecodeRows gives Decode's rows wherever the caller puts them: upside down through a negative distance,
+// apart by more than a row, and nothing outside each row's bytes written.
+TEST_F(JpegTest, DecodeRowsWritesDecodesRowsWhereTheCallerPutsThem) {
+    const std::vector<unsigned char> colour = Encode(YCbCrPicture(37, 21), 37, 21);
+    const std::vector<unsigned char> grey =
+        PeerEncode(std::vector<unsigned char>(16 * 8, 90), 16, 8, JCS_GRAYSCALE, 1);
+    struct Case {
+        const std::vector<unsigned char>* jpeg;
+        int width, height, scale, format, pixelBytes;
+    };
+    for (const Case c :
+         {Case{&colour, 37, 21, 1, 2, 4}, Case{&colour, 37, 21, 4, 2, 4}, Case{&colour, 37, 21, 2, 1, 1},
+          Case{&colour, 37, 21, 1, 3, 4}, Case{&grey, 16, 8, 1, 3, 4}}) {
+        SCOPED_TRACE(std::to_string(c.scale) + "/" + std::to_string(c.format));
+        const int dx = c.width / c.scale, dy = c.height / c.scale, rowBytes = dx * c.pixelBytes;
+        CJPEGDecoder decoder;
+        decoder.SetSwapRGB(true);
+        Destination packed(rowBytes, dy);
+        decoder.Decode(c.jpeg->data(), static_cast<int>(c.jpeg->size()), packed.bytes.data(), rowBytes, dy,
+                       c.scale, c.format);
+        for (const bool bottomUp : {false, true}) {
+            const int distance = rowBytes + 12;
+            Destination spread(distance, dy);
+            unsigned char* first = bottomUp ? spread.Row(dy - 1) : spread.Row(0);
+            decoder.DecodeRows(c.jpeg->data(), static_cast<int>(c.jpeg->size()), first,
+                               bottomUp ? -distance : distance, rowBytes, dy, c.scale, c.format);
+            bool same = true, gapsIntact = spread.TailIntact();
+            for (int y = 0; y < dy; ++y) {
+                const unsigned char* row = spread.Row(bottomUp ? dy - 1 - y : y);
+                same = same && std::equal(row, row + rowBytes, packed.Row(y));
+                gapsIntact = gapsIntact && std::all_of(row + rowBytes, row + distance, [](unsigned char b) {
+                                 return b == Destination::kCanary;
+                             });
+            }
+            EXPECT_TRUE(same) << (bottomUp ? "bottom-up" : "top-down");
+            EXPECT_TRUE(gapsIntact) << (bottomUp ? "bottom-up" : "top-down");
+        }
+    }
 }
 
 TEST_F(JpegTest, GreyJpegGivesNeutralChroma) {

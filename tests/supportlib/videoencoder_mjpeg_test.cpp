@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "supportlib/frameformat.h"
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/videoencoder_mjpeg_diff.h"
 
 namespace kcr {
 namespace {
@@ -512,6 +514,69 @@ TEST_F(MjpegTest, AddedHeaderFrameDecodesLikeAnEncodedOne) {
     decoder.Process(fromAdded, added);
     ASSERT_EQ(fromAdded.Impl().GetDxInPixels(), 32);
     EXPECT_EQ(0, std::memcmp(fromAdded.GetPtr(), fromEncoded.GetPtr(), 32 * 16 * 4));
+}
+
+// ProcessInto writes Process's picture into the caller's rows (here bottom-up, rows apart by more than a
+// row), and refuses without writing what it cannot write so.
+TEST_F(MjpegTest, ProcessIntoWritesProcessesPictureIntoTheCallersRows) {
+    const CQZMem frame = EncodedFrame(37, 21);
+    struct Case {
+        int scale, format, pixelBytes;
+    };
+    for (const Case c : {Case{1, 2, 4}, Case{2, 2, 4}, Case{1, 1, 1}, Case{4, 3, 4}}) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + " format " + std::to_string(c.format));
+        CVideoDecoderMJPEG decoder;
+        CQZData options;
+        options.AddInt("ScaleDown", c.scale);
+        options.AddInt("PixelFormat", c.format);
+        options.AddBool("SwapRGB", true);
+        decoder.Config(options);
+        CQZImage image;
+        decoder.Process(image, frame);
+        const int width = image.Impl().GetDxInPixels(), height = image.Impl().GetDyInPixels();
+        int probedWidth = 0, probedHeight = 0;
+        ASSERT_TRUE(decoder.ProbeInto(frame, probedWidth, probedHeight));
+        EXPECT_EQ(probedWidth, width);
+        EXPECT_EQ(probedHeight, height);
+
+        const int rowBytes = width * c.pixelBytes, distance = rowBytes + 8;
+        std::vector<unsigned char> rows(static_cast<size_t>(distance) * height, 0xA5);
+        unsigned char* last = rows.data() + static_cast<size_t>(distance) * (height - 1);
+        EXPECT_FALSE(decoder.ProcessInto(frame, last, -distance, width + 1, height));
+        EXPECT_FALSE(decoder.ProcessInto(frame, last, -distance, width, height - 1));
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](unsigned char b) { return b == 0xA5; }));
+        ASSERT_TRUE(decoder.ProcessInto(frame, last, -distance, width, height));
+        bool same = true, gapsIntact = true;
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* row = last - static_cast<ptrdiff_t>(y) * distance;
+            const auto* expected = static_cast<const unsigned char*>(image.Impl().GetPtrOfSample(0, y));
+            same = same && std::memcmp(row, expected, static_cast<size_t>(rowBytes)) == 0;
+            gapsIntact = gapsIntact && std::all_of(row + rowBytes, row + distance,
+                                                   [](unsigned char b) { return b == 0xA5; });
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(gapsIntact);
+    }
+
+    // Formats made by conversion, and the difference decoders built on this class, decode through Process
+    // only; a frame Process refuses is refused here as there.
+    CVideoDecoderMJPEG yuyvDecoder;
+    CQZData yuyv;
+    yuyv.AddInt("PixelFormat", 4);
+    yuyvDecoder.Config(yuyv);
+    int width = 0, height = 0;
+    EXPECT_FALSE(yuyvDecoder.ProbeInto(frame, width, height));
+    CVideoDecoderMJPEGDIFF difference;
+    CQZData rgb;
+    rgb.AddInt("PixelFormat", 2);
+    difference.Config(rgb);
+    EXPECT_FALSE(difference.ProbeInto(frame, width, height));
+    CVideoDecoderMJPEG decoder;
+    CQZMem shortFrame(100);
+    EXPECT_THROW(decoder.ProbeInto(shortFrame, width, height), CException);
+    std::vector<unsigned char> garbage(400, 0x33);
+    CQZMem notJpeg(garbage.data(), 400);
+    EXPECT_THROW(decoder.ProbeInto(notJpeg, width, height), EJPEGFailure);
 }
 
 TEST_F(MjpegTest, DecoderFailures) {

@@ -427,39 +427,25 @@ namespace {
 
 thread_local int t_deferredScopes = 0;
 
-class TQZDeferredImage final : public IQZImage {
+class TQZDeferredImage final : public TQZDeferredImageBase {
   public:
     TQZDeferredImage(AVFrame* picture, int width, int height)
-        : m_picture(picture), m_width(width), m_height(height) {}
+        : TQZDeferredImageBase(width, height), m_picture(picture) {}
     ~TQZDeferredImage() override { av_frame_free(&m_picture); }
-    TQZDeferredImage(const TQZDeferredImage&) = delete;
-    TQZDeferredImage& operator=(const TQZDeferredImage&) = delete;
 
-    kcr::CQZImage* GetHandle() override { return Pixels().GetHandle(); }
-    int32_t GetRefCount() override { return Pixels().GetRefCount(); }
-    uint8_t* GetPtr() override { return Pixels().GetPtr(); }
-    uint8_t* GetPixelPtr(int32_t x, int32_t y) override { return Pixels().GetPixelPtr(x, y); }
-    uint8_t* GetPtrOfPixelRow(int32_t y) override { return Pixels().GetPtrOfPixelRow(y); }
-    uint8_t* GetPtrOfSampleRow(int32_t y) override { return Pixels().GetPtrOfSampleRow(y); }
-    int32_t GetPixelFormat() override {
-        if (IQZImage* image = m_image.load(std::memory_order_acquire)) return image->GetPixelFormat();
-        return 2;
+    bool WritesExactRows() override { return ConvertWritesExactRows(GetDxInPixels(), AV_PIX_FMT_BGRA); }
+
+  protected:
+    IQZImagePtr MakePixels() override {
+        IQZImagePtr image = CreateQZImageBySizeInPixels(2, GetDxInPixels(), GetDyInPixels());
+        TQZPictureConverter converter;
+        if (!converter.Convert(PictureOf(m_picture), image, AV_PIX_FMT_BGRA))
+            throw EQZAVCodecVideoDecoder("Unable to decode video frame");
+        av_frame_free(&m_picture);
+        return image;
     }
-    void SetPixelFormat(int32_t format) override { Pixels().SetPixelFormat(format); }
-    int32_t GetDxInPixels() override { return m_width; }
-    int32_t GetDyInPixels() override { return m_height; }
-    int32_t GetDxInSamples() override { return Pixels().GetDxInSamples(); }
-    int32_t GetDyInSamples() override { return Pixels().GetDyInSamples(); }
-    int32_t GetSampleDx() override { return Pixels().GetSampleDx(); }
-    int32_t GetSampleDy() override { return Pixels().GetSampleDy(); }
-    int32_t GetSampleSize() override { return Pixels().GetSampleSize(); }
-    int32_t GetScanlineSize() override { return Pixels().GetScanlineSize(); }
-    void LoadFromQZMem(const IQZMemPtr& block) override { Pixels().LoadFromQZMem(block); }
-    IQZMemPtr SaveToQZMem() override { return Pixels().SaveToQZMem(); }
 
-    // Straight into the caller's rows while the image has no pixels of its own; false once it has.
-    bool ConvertInto(uint8_t* firstRow, int rowDistance) {
-        std::lock_guard guard(m_lock);
+    bool WriteInto(uint8_t* firstRow, int32_t rowDistance) override {
         if (!m_picture) return false;
         // The image's own pixels are opaque whatever the picture holds; converted straight, an alpha plane
         // would reach the rows.
@@ -467,32 +453,12 @@ class TQZDeferredImage final : public IQZImage {
             av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_picture->format));
         if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) return false;
         TQZPictureConverter converter;
-        return converter.ConvertInto(PictureOf(m_picture), firstRow, rowDistance, m_width, m_height,
-                                     AV_PIX_FMT_BGRA);
+        return converter.ConvertInto(PictureOf(m_picture), firstRow, rowDistance, GetDxInPixels(),
+                                     GetDyInPixels(), AV_PIX_FMT_BGRA);
     }
 
   private:
-    IQZImage& Pixels() {
-        if (IQZImage* image = m_image.load(std::memory_order_acquire)) return *image;
-        std::lock_guard guard(m_lock);
-        if (!m_pixels) {
-            IQZImagePtr image = CreateQZImageBySizeInPixels(2, m_width, m_height);
-            TQZPictureConverter converter;
-            if (!converter.Convert(PictureOf(m_picture), image, AV_PIX_FMT_BGRA))
-                throw EQZAVCodecVideoDecoder("Unable to decode video frame");
-            m_pixels = std::move(image);
-            av_frame_free(&m_picture);
-            m_image.store(m_pixels.get(), std::memory_order_release);
-        }
-        return *m_pixels;
-    }
-
-    std::mutex m_lock;
     AVFrame* m_picture; // the decoded picture, until the image has pixels of its own
-    IQZImagePtr m_pixels;
-    std::atomic<IQZImage*> m_image{nullptr};
-    const int m_width;
-    const int m_height;
 };
 
 } // namespace
@@ -510,6 +476,27 @@ IQZImagePtr CreateDeferredImage(const AVFrame* picture, int width, int height) {
     return std::make_shared<TQZDeferredImage>(kept, width, height);
 }
 
+int32_t TQZDeferredImageBase::GetPixelFormat() {
+    if (IQZImage* image = m_image.load(std::memory_order_acquire)) return image->GetPixelFormat();
+    return 2;
+}
+
+bool TQZDeferredImageBase::ConvertInto(uint8_t* firstRow, int32_t rowDistance) {
+    std::lock_guard guard(m_lock);
+    if (m_pixels) return false;
+    return WriteInto(firstRow, rowDistance);
+}
+
+IQZImage& TQZDeferredImageBase::Pixels() {
+    if (IQZImage* image = m_image.load(std::memory_order_acquire)) return *image;
+    std::lock_guard guard(m_lock);
+    if (!m_pixels) {
+        m_pixels = MakePixels();
+        m_image.store(m_pixels.get(), std::memory_order_release);
+    }
+    return *m_pixels;
+}
+
 bool DeferredConversionWanted() {
     return t_deferredScopes > 0;
 }
@@ -523,9 +510,8 @@ TQZDeferredConversionScope::~TQZDeferredConversionScope() {
 }
 
 bool ConvertDeferredImage(const IQZImagePtr& image, uint8_t* firstRow, int32_t rowDistance) {
-    auto* deferred = dynamic_cast<TQZDeferredImage*>(image.get());
-    if (!deferred || !firstRow || !ConvertWritesExactRows(deferred->GetDxInPixels(), AV_PIX_FMT_BGRA))
-        return false;
+    auto* deferred = dynamic_cast<TQZDeferredImageBase*>(image.get());
+    if (!deferred || !firstRow || !deferred->WritesExactRows()) return false;
     return deferred->ConvertInto(firstRow, rowDistance);
 }
 

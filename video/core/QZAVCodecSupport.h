@@ -2,7 +2,9 @@
 // What the FFmpeg-based decoders share: the process-wide lock around opening and closing codec contexts, a
 // codec context that opens and closes under it, the padded packet buffer, decoding one packet into a
 // picture, the cached converter into client images, and the line deinterlacer.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -128,6 +130,57 @@ class TQZPictureConverter {
 IQZImagePtr CreateDeferredImage(const AVFrame* picture, int width, int height);
 // True while a TQZDeferredConversionScope lives on the calling thread.
 bool DeferredConversionWanted();
+
+// An image of pixel format 2 (B, G, R, A) that makes its pixels only when they are first asked for (the
+// FFmpeg decoders' converted pictures, the own codec's JPEG pictures); until then ConvertDeferredImage writes
+// its picture straight into a caller's rows instead. Its size and pixel format answer without making pixels.
+class TQZDeferredImageBase : public IQZImage {
+  public:
+    TQZDeferredImageBase(int width, int height) : m_width(width), m_height(height) {}
+    TQZDeferredImageBase(const TQZDeferredImageBase&) = delete;
+    TQZDeferredImageBase& operator=(const TQZDeferredImageBase&) = delete;
+
+    kcr::CQZImage* GetHandle() override { return Pixels().GetHandle(); }
+    int32_t GetRefCount() override { return Pixels().GetRefCount(); }
+    uint8_t* GetPtr() override { return Pixels().GetPtr(); }
+    uint8_t* GetPixelPtr(int32_t x, int32_t y) override { return Pixels().GetPixelPtr(x, y); }
+    uint8_t* GetPtrOfPixelRow(int32_t y) override { return Pixels().GetPtrOfPixelRow(y); }
+    uint8_t* GetPtrOfSampleRow(int32_t y) override { return Pixels().GetPtrOfSampleRow(y); }
+    int32_t GetPixelFormat() override;
+    void SetPixelFormat(int32_t format) override { Pixels().SetPixelFormat(format); }
+    int32_t GetDxInPixels() override { return m_width; }
+    int32_t GetDyInPixels() override { return m_height; }
+    int32_t GetDxInSamples() override { return Pixels().GetDxInSamples(); }
+    int32_t GetDyInSamples() override { return Pixels().GetDyInSamples(); }
+    int32_t GetSampleDx() override { return Pixels().GetSampleDx(); }
+    int32_t GetSampleDy() override { return Pixels().GetSampleDy(); }
+    int32_t GetSampleSize() override { return Pixels().GetSampleSize(); }
+    int32_t GetScanlineSize() override { return Pixels().GetScanlineSize(); }
+    void LoadFromQZMem(const IQZMemPtr& block) override { Pixels().LoadFromQZMem(block); }
+    IQZMemPtr SaveToQZMem() override { return Pixels().SaveToQZMem(); }
+
+    // Straight into the caller's rows (as ConvertDeferredImage) while the image has no pixels of its own;
+    // false once it has.
+    bool ConvertInto(uint8_t* firstRow, int32_t rowDistance);
+    // Whether WriteInto writes exactly the image's width of pixels into each row and no byte past it.
+    virtual bool WritesExactRows() = 0;
+
+  protected:
+    // The image's own pixels, made once (under the image's lock); raises when the picture does not decode.
+    virtual IQZImagePtr MakePixels() = 0;
+    // The picture into the caller's rows, under the image's lock and only while it has no pixels; false
+    // without writing when it cannot.
+    virtual bool WriteInto(uint8_t* firstRow, int32_t rowDistance) = 0;
+
+  private:
+    IQZImage& Pixels();
+
+    std::mutex m_lock;
+    IQZImagePtr m_pixels;
+    std::atomic<IQZImage*> m_image{nullptr};
+    const int m_width;
+    const int m_height;
+};
 
 // Whether FFmpeg's conversion of a picture of that width into a packed target writes exactly the target's row
 // and no byte past it: its vector paths for planar YUV sources write whole blocks of 16 pixels (for 2-byte

@@ -27,7 +27,9 @@ IQZVideoDecoderPtr CreateMJPEGVideoDecoder();
 // of pixel format 2 deferred: the image keeps the decoded picture and converts it only when its pixels are
 // first asked for, with exactly the pixels an immediate conversion gives. A caller that decodes pictures it
 // may never look at (the frames a difference frame is predicted from), or that converts them straight into
-// rows of its own (ConvertDeferredImage), saves the conversion and the image's memory. Scopes nest.
+// rows of its own (ConvertDeferredImage), saves the conversion and the image's memory. The own codec's
+// self-contained JPEG frames (format 3) are deferred too: their header is read at once (a frame the decoder
+// refuses there fails at once), the picture is decoded when first asked for. Scopes nest.
 class TQZDeferredConversionScope {
   public:
     explicit TQZDeferredConversionScope(bool on = true);
@@ -43,5 +45,6 @@ class TQZDeferredConversionScope {
 // pixels would be (B, G, R and an alpha of 0xFF): the first row at firstRow, rowDistance bytes between rows
 // (negative: a bottom-up picture). Each row must hold the image's width of 4-byte pixels; nothing outside
 // them is written. False, without writing, for any other image, once the image has its own pixels, and for a
-// width FFmpeg would write past; the caller then copies the image's rows.
+// width FFmpeg would write past; the caller then copies the image's rows. A JPEG picture that fails to decode
+// raises.
 bool ConvertDeferredImage(const IQZImagePtr& image, uint8_t* firstRow, int32_t rowDistance);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -10,6 +11,7 @@
 #include "supportlib/frameformat.h"
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/qzimage.h"
+#include "video/core/QZAVCodecSupport.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 #include "video/core/QZQuorvaneMPEGVideoDecoder.h"
 
@@ -50,9 +52,32 @@ void DestroyLibraryDecoder(kcr::CVideoDecoderBase*& decoder) {
     if (decoder != nullptr) QZLibCall([&] { kcr::D_DECODER_Destroy(decoder); });
 }
 
+constexpr int32_t kVideoFormatOwnMJPEGFrame = 3;
+constexpr int32_t kPixelFormatBGRA = 2;
+
+class TQZVideoDecoder;
+
+// A self-contained JPEG frame's picture, decoded only when its pixels are asked for or straight into a
+// caller's rows (ConvertDeferredImage), by the decoder that read its header.
+class TQZDeferredJPEGImage final : public TQZDeferredImageBase {
+  public:
+    TQZDeferredJPEGImage(std::shared_ptr<TQZVideoDecoder> decoder, IQZMemPtr frame, int width, int height)
+        : TQZDeferredImageBase(width, height), m_decoder(std::move(decoder)), m_frame(std::move(frame)) {}
+
+    bool WritesExactRows() override { return true; }
+
+  protected:
+    IQZImagePtr MakePixels() override;
+    bool WriteInto(uint8_t* firstRow, int32_t rowDistance) override;
+
+  private:
+    const std::shared_ptr<TQZVideoDecoder> m_decoder;
+    const IQZMemPtr m_frame;
+};
+
 // The own codec's decoder. The library decodes with the pixel format and scale-down of its configuration, so
 // the decoder is configured again whenever the caller asks for another pixel format.
-class TQZVideoDecoder final : public IQZVideoDecoder {
+class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_from_this<TQZVideoDecoder> {
   public:
     TQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown) : m_scaleDown(scaleDown) {
         if (IsEmpty(frame)) throw EQZVideoDecoder("DecodeImage: Invalid frame");
@@ -80,8 +105,52 @@ class TQZVideoDecoder final : public IQZVideoDecoder {
     void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
         images.clear();
         if (IsEmpty(frame)) throw EQZVideoDecoder("DecodeImage: Invalid frame");
-        // When the stream changes format the library would put a decoder with its default options in place
-        // (another pixel format, full size); a new decoder with the caller's options is put in place instead.
+        std::lock_guard guard(m_lock);
+        Prepare(frame, pixelFormat);
+        // A 32-bit picture of a self-contained JPEG frame is decoded once it is wanted: only its header now.
+        if (pixelFormat == kPixelFormatBGRA && DeferredConversionWanted() &&
+            m_decoder->GetVideoFormat() == kVideoFormatOwnMJPEGFrame) {
+            int width = 0, height = 0;
+            if (QZLibCall([&] {
+                    return kcr::D_DECODER_ProbeInto(m_decoder, frame->GetPtr(), frame->GetSize(), width,
+                                                    height);
+                })) {
+                images.push_back(TQZDecodedImage{.Image = std::make_shared<TQZDeferredJPEGImage>(
+                                                     shared_from_this(), frame, width, height)});
+                return;
+            }
+        }
+        if (IQZImagePtr image = Decode(frame)) images.push_back(TQZDecodedImage{.Image = std::move(image)});
+    }
+
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr& segment) override { return GetQZVideoFormat(segment); }
+
+    // A deferred JPEG picture's own pixels, as DecodeFrame would have made them at once.
+    IQZImagePtr DecodeDeferred(const IQZMemPtr& frame) {
+        std::lock_guard guard(m_lock);
+        Prepare(frame, kPixelFormatBGRA);
+        IQZImagePtr image = Decode(frame);
+        if (!image) throw EQZVideoDecoder("DecodeImage: No image decoded");
+        return image;
+    }
+
+    // A deferred JPEG picture straight into the caller's rows; false without writing when the library
+    // cannot.
+    bool DecodeDeferredInto(const IQZMemPtr& frame, uint8_t* firstRow, int32_t rowDistance, int width,
+                            int height) {
+        std::lock_guard guard(m_lock);
+        Prepare(frame, kPixelFormatBGRA);
+        return QZLibCall([&] {
+            return kcr::D_DECODER_ProcessInto(m_decoder, frame->GetPtr(), frame->GetSize(), firstRow,
+                                              rowDistance, width, height);
+        });
+    }
+
+  private:
+    // The library decoder of the frame's format at pixelFormat. When the stream changes format the library
+    // would put a decoder with its default options in place (another pixel format, full size); a new decoder
+    // with the caller's options is put in place instead.
+    void Prepare(const IQZMemPtr& frame, int32_t pixelFormat) {
         const int32_t videoFormat = LibraryVideoFormat(frame);
         if (videoFormat != m_decoder->GetVideoFormat()) {
             kcr::CVideoDecoderBase* replacement = CreateLibraryDecoder(videoFormat);
@@ -90,18 +159,18 @@ class TQZVideoDecoder final : public IQZVideoDecoder {
             m_pixelFormat = -1;
         }
         if (pixelFormat != m_pixelFormat) Configure(pixelFormat);
+    }
 
+    // Null when the library assigns no picture.
+    IQZImagePtr Decode(const IQZMemPtr& frame) {
         IQZImagePtr image = CreateQZImage();
         QZLibCall([&] {
             kcr::D_DECODER_Process(m_decoder, image->GetHandle(), frame->GetPtr(), frame->GetSize());
         });
-        if (!QZLibCall([&] { return kcr::D_QZIMAGE_IsAssigned(image->GetHandle()); })) return;
-        images.push_back(TQZDecodedImage{.Image = std::move(image)});
+        if (!QZLibCall([&] { return kcr::D_QZIMAGE_IsAssigned(image->GetHandle()); })) return nullptr;
+        return image;
     }
 
-    int32_t GetVideoFormatOfSegment(const IQZMemPtr& segment) override { return GetQZVideoFormat(segment); }
-
-  private:
     void Configure(int32_t pixelFormat) {
         IQZDataPtr options = CreateQZData();
         options->SetInteger("ScaleDown", m_scaleDown);
@@ -113,10 +182,19 @@ class TQZVideoDecoder final : public IQZVideoDecoder {
         m_pixelFormat = pixelFormat;
     }
 
+    std::mutex m_lock; // a deferred picture may be decoded on another thread than the frames
     kcr::CVideoDecoderBase* m_decoder = nullptr;
     int32_t m_scaleDown;
     int32_t m_pixelFormat = -1;
 };
+
+IQZImagePtr TQZDeferredJPEGImage::MakePixels() {
+    return m_decoder->DecodeDeferred(m_frame);
+}
+
+bool TQZDeferredJPEGImage::WriteInto(uint8_t* firstRow, int32_t rowDistance) {
+    return m_decoder->DecodeDeferredInto(m_frame, firstRow, rowDistance, GetDxInPixels(), GetDyInPixels());
+}
 
 // The own codec's encoder. The settings tree's keys are mapped onto the library's own options; format 0 has
 // no encoder, so it is encoded as format 3, the self-contained MJPEG frames every own decoder reads.

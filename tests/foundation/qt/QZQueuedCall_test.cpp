@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QSemaphore>
 #include <QThread>
 
 #include <chrono>
@@ -64,6 +65,37 @@ TEST(QueuedCall, SendReturnsWhenTheCallIsDroppedUnrun) {
                         [&] { QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall); }, 30000);
     ASSERT_EQ(done.wait_for(0s), std::future_status::ready) << "the sender still waits for a dropped call";
     EXPECT_FALSE(ran);
+}
+
+// A call dropped unrun ends on the thread that drops it; what the poster wrote into its captures must be
+// ordered before that end. The two threads meet here only through Qt's own semaphore, which the thread
+// checker cannot see, as a receiver's queue dropped on another thread meets its poster only through Qt.
+TEST(QueuedCall, ADroppedCallsCapturesEndAfterThePostersWrites) {
+    struct TProbe {
+        int Written = 0;
+        int* SeenAtEnd = nullptr;
+        TProbe() = default;
+        TProbe(const TProbe& other) : Written(other.Written), SeenAtEnd(other.SeenAtEnd) {}
+        ~TProbe() { // the copies the posting makes and lets go on the poster's thread leave no trace
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) *SeenAtEnd = Written;
+        }
+    };
+    QObject receiver;
+    bool ran = false;
+    int seen = 0;
+    QSemaphore posted;
+    std::thread poster([&] {
+        TProbe probe;
+        probe.Written = 42;
+        probe.SeenAtEnd = &seen;
+        QZQueuedCall::Post(&receiver, [&ran, probe] { ran = probe.Written != 0; });
+        posted.release();
+    });
+    posted.acquire();
+    QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall);
+    poster.join();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(seen, 42) << "the dropped call's captures did not end with the receiver's queue";
 }
 
 } // namespace

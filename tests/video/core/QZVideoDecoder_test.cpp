@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/QZLib.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
 
 namespace {
 
@@ -274,6 +276,64 @@ TEST_F(QZVideoDecoderTest, OwnJPEGFramesDecodeToBlueGreenRedPixels) {
         EXPECT_LT(pixel[0], 60) << format;  // blue
         EXPECT_GT(pixel[2], 200) << format; // red
     }
+}
+
+// Inside a deferred-conversion scope an own JPEG frame's 32-bit picture is decoded when used: straight into
+// the caller's rows (bottom-up here) or into the image's own pixels, each exactly as decoded at once. A frame
+// whose JPEG header does not read still fails at once; the difference format is decoded at once.
+TEST_F(QZVideoDecoderTest, OwnJPEGPicturesInADeferredScopeDecodeOnUseExactlyAsAtOnce) {
+    IQZImagePtr picture = CreateQZImageBySizeInPixels(4, 72, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 72; ++x) {
+            uint8_t* p = picture->GetPtrOfPixelRow(y) + 2 * x;
+            p[0] = uint8_t(30 + 2 * x + y), p[1] = uint8_t(x % 2 ? 100 + y : 150 - x);
+        }
+    const IQZMemPtr frame = EncodeOwn(picture, 3);
+    auto rowsOf = [](const IQZImagePtr& image) {
+        std::vector<uint8_t> rows;
+        for (int32_t y = 0; y < image->GetDyInPixels(); ++y)
+            rows.insert(rows.end(), image->GetPtrOfPixelRow(y),
+                        image->GetPtrOfPixelRow(y) + size_t(image->GetDxInPixels()) * 4);
+        return rows;
+    };
+    for (const int32_t scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const std::vector<uint8_t> expected =
+            rowsOf(DecodeFirstImage(CreateQZVideoDecoder(frame, scale), frame, 2));
+        const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(frame, scale);
+        IQZImagePtr first, second;
+        {
+            TQZDeferredConversionScope deferred;
+            first = DecodeFirstImage(decoder, frame, 2);
+            second = DecodeFirstImage(decoder, frame, 2);
+            std::vector<uint8_t> broken(frame->GetPtr(), frame->GetPtr() + frame->GetSize());
+            std::fill(broken.begin() + kOwnFrameHeaderSize, broken.end(), 0x33); // no JPEG behind the header
+            EXPECT_ANY_THROW(DecodeFirstImage(decoder, MemOf(broken), 2));
+        }
+        const int32_t width = 72 / scale, height = 40 / scale;
+        ASSERT_EQ(first->GetDxInPixels(), width);
+        ASSERT_EQ(first->GetDyInPixels(), height);
+        EXPECT_EQ(first->GetPixelFormat(), 2);
+        const size_t rowBytes = size_t(width) * 4, bytes = rowBytes * size_t(height);
+        std::vector<uint8_t> out(bytes + 64, 0xEE);
+        ASSERT_TRUE(ConvertDeferredImage(second, out.data() + bytes - rowBytes, -int32_t(rowBytes)));
+        for (size_t g = bytes; g < out.size(); ++g)
+            ASSERT_EQ(out[g], 0xEE) << "written past the rows";
+        for (int32_t y = 0; y < height; ++y)
+            ASSERT_EQ(std::memcmp(out.data() + size_t(height - 1 - y) * rowBytes,
+                                  expected.data() + size_t(y) * rowBytes, rowBytes),
+                      0)
+                << "row " << y;
+        EXPECT_EQ(rowsOf(first), expected);
+        std::vector<uint8_t> untouched(bytes, 0xEE);
+        EXPECT_FALSE(ConvertDeferredImage(first, untouched.data(), int32_t(rowBytes)))
+            << "has its own pixels";
+        EXPECT_EQ(untouched, std::vector<uint8_t>(bytes, 0xEE));
+    }
+    TQZDeferredConversionScope deferred;
+    const IQZMemPtr difference = EncodeOwn(picture, 7);
+    const IQZImagePtr made = DecodeFirstImage(CreateQZVideoDecoder(difference, 1), difference, 2);
+    EXPECT_FALSE(ConvertDeferredImage(made, std::vector<uint8_t>(72 * 40 * 4).data(), 72 * 4));
 }
 
 TEST_F(QZVideoDecoderTest, AStreamChangingFormatKeepsTheCallersPixelFormatAndScaleDown) {
