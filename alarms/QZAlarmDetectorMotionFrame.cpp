@@ -31,7 +31,7 @@
 namespace {
 
 // A GUID item of the record; the null GUID when absent or of another kind.
-TGUID RecordGUID(const IQZDataPtr& record, const char* key) {
+TGUID RecordGUIDAlarmDetectorMotionFrame(const IQZDataPtr& record, const char* key) {
     const int32_t index = record->IndexOfName(key);
     if (index < 0 || record->GetDataTypeByIndex(index) != dtGUID) return TGUID{};
     return record->GetGUIDByIndex(index);
@@ -131,8 +131,8 @@ void TQZDetectLevelMeter::paintEvent(QPaintEvent*) {
 // Page
 
 TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
-    : TQZAlarmDetectorMotionSettingsFrame(args), DetectorID(RecordGUID(DefinitionData, "DetectorID")),
-      DeviceID(RecordGUID(DefinitionData, "DeviceID")), CameraID(RecordGUID(DefinitionData, "CameraID")) {
+    : TQZAlarmDetectorMotionSettingsFrame(args), DetectorID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "DetectorID")),
+      DeviceID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "DeviceID")), CameraID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "CameraID")) {
     setObjectName("AlarmDetectorMotionSettingsFrame");
     setMouseTracking(true);
     Camera = AlarmFrameQuorvaneCamera(CameraID);

@@ -46,7 +46,7 @@
 
 namespace {
 
-constexpr int kIDRole = Qt::UserRole;
+constexpr int kIDRoleAlarmModifyDialog = Qt::UserRole;
 // Message rows: the event code, the message code, the stored message text, FilterOut.
 constexpr int kEventCodeRole = Qt::UserRole + 1;
 constexpr int kMessageCodeRole = Qt::UserRole + 2;
@@ -55,7 +55,7 @@ constexpr int kFilterOutRole = Qt::UserRole + 4;
 
 constexpr int kMessageColumnWidths[] = {60, 200, 200, 50};
 
-QString Text(const std::string& text) {
+QString TextAlarmModifyDialog(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -238,7 +238,7 @@ void TQZAlarmScheduleGrid::paintEvent(QPaintEvent*) {
         drawCheck(header, m_headerFlags[size_t(column)]);
         painter.setPen(palette().buttonText().color());
         const QString caption =
-            column == 0 ? QStringLiteral("Time") : Text(days[size_t(DayOfColumn(column))]);
+            column == 0 ? QStringLiteral("Time") : TextAlarmModifyDialog(days[size_t(DayOfColumn(column))]);
         painter.drawText(header.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, caption);
     }
     for (int row = 0; row < 24; ++row) {
@@ -253,7 +253,7 @@ void TQZAlarmScheduleGrid::paintEvent(QPaintEvent*) {
             if (column == 0) {
                 painter.setPen(palette().text().color());
                 painter.drawText(cell.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                                 Text(Format("%d h", {row})));
+                                 TextAlarmModifyDialog(Format("%d h", {row})));
             }
         }
     }
@@ -562,10 +562,10 @@ void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZA
     GetAlarmObjectClassName(kind, ClassName, displayName, description);
     if (displayName.empty()) displayName = QZAlarmRead::String(*Definition, "ClassDisplayName");
     if (displayName.empty()) displayName = ClassName;
-    setWindowTitle(Text(Format(isNew ? "Create %s" : "Modify %s", {displayName})));
+    setWindowTitle(TextAlarmModifyDialog(Format(isNew ? "Create %s" : "Modify %s", {displayName})));
 
-    NameEdit->setText(Text(QZAlarmRead::String(*Definition, "DisplayName")));
-    DescriptionEdit->setText(Text(QZAlarmRead::String(*Definition, "Description")));
+    NameEdit->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "DisplayName")));
+    DescriptionEdit->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "Description")));
     EnabledCheck->setChecked(DefinitionEnabled(*Definition));
 
     const bool detector = kind == aokDetector, partition = kind == aokPartition, action = kind == aokAction;
@@ -577,9 +577,9 @@ void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZA
         const std::optional<TQZAlarmDetectorClassType> classType = DefinitionClassType(*Definition);
         LocationText->setText(location == ltOnBoard ? QStringLiteral("Onboard") : QStringLiteral("System"));
         if (location == ltOnBoard)
-            DeviceText->setText(Text(QZAlarmRead::String(*Definition, "DeviceName")));
+            DeviceText->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "DeviceName")));
         else if (classType == ctSystemCamera)
-            DeviceText->setText(Text(QZAlarmRead::String(*Definition, "CameraName")));
+            DeviceText->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "CameraName")));
         deviceShown = classType == ctOnBoard || classType == ctOnBoardCamera || classType == ctSystemCamera;
         FillLinkedList(PartitionsList);
         FillMessages();
@@ -683,8 +683,8 @@ void TQZAlarmModifyDialog::FillLinkedList(QTreeWidget* list, const std::vector<T
     list->clear();
     for (const TQZAlarmObjectName& name : LinkedNames()) {
         if (!Contains(linked, name.ID)) continue;
-        auto* row = new QTreeWidgetItem(list, {Text(name.DisplayName), Text(name.Description)});
-        row->setData(0, kIDRole, Text(GUIDToName(name.ID)));
+        auto* row = new QTreeWidgetItem(list, {TextAlarmModifyDialog(name.DisplayName), TextAlarmModifyDialog(name.Description)});
+        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(name.ID)));
         row->setSelected(Contains(select, name.ID));
     }
 }
@@ -713,8 +713,8 @@ void TQZAlarmModifyDialog::FillUsers(const std::vector<TGUID>& select) {
     UsersList->clear();
     for (const IQZSecurityUserPtr& user : security->GetUsers()) {
         if (!Contains(ids, user->GetID())) continue;
-        auto* row = new QTreeWidgetItem(UsersList, {Text(user->GetDescription()), Text(user->GetRoleName())});
-        row->setData(0, kIDRole, Text(GUIDToName(user->GetID())));
+        auto* row = new QTreeWidgetItem(UsersList, {TextAlarmModifyDialog(user->GetDescription()), TextAlarmModifyDialog(user->GetRoleName())});
+        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(user->GetID())));
         row->setSelected(Contains(select, user->GetID()));
     }
 }
@@ -726,8 +726,8 @@ void TQZAlarmModifyDialog::FillRoles(const std::vector<TGUID>& select) {
     RolesList->clear();
     for (const IQZSecurityRolePtr& role : security->GetRoles()) {
         if (!Contains(ids, role->GetID())) continue;
-        auto* row = new QTreeWidgetItem(RolesList, {Text(role->GetName())});
-        row->setData(0, kIDRole, Text(GUIDToName(role->GetID())));
+        auto* row = new QTreeWidgetItem(RolesList, {TextAlarmModifyDialog(role->GetName())});
+        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(role->GetID())));
         row->setSelected(Contains(select, role->GetID()));
     }
 }
@@ -785,7 +785,7 @@ void TQZAlarmModifyDialog::RemoveFromList(QTreeWidget* list) {
                                              : "NotifyRoleIDs";
     std::vector<TGUID> ids = ReadIDs(*Definition, key);
     for (QTreeWidgetItem* row : selected) {
-        const TGUID id = NameToGUID(row->data(0, kIDRole).toString().toStdString());
+        const TGUID id = NameToGUID(row->data(0, kIDRoleAlarmModifyDialog).toString().toStdString());
         if (auto it = std::find(ids.begin(), ids.end(), id); it != ids.end()) ids.erase(it);
         delete row;
     }
@@ -795,14 +795,14 @@ void TQZAlarmModifyDialog::RemoveFromList(QTreeWidget* list) {
 std::vector<TGUID> TQZAlarmModifyDialog::ListIDs(QTreeWidget* list) const {
     std::vector<TGUID> ids;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        AppendOnce(ids, NameToGUID(list->topLevelItem(i)->data(0, kIDRole).toString().toStdString()));
+        AppendOnce(ids, NameToGUID(list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString().toStdString()));
     return ids;
 }
 
 QTreeWidgetItem* TQZAlarmModifyDialog::RowOf(QTreeWidget* list, const TGUID& id) const {
-    const QString name = Text(GUIDToName(id));
+    const QString name = TextAlarmModifyDialog(GUIDToName(id));
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->data(0, kIDRole).toString() == name) return list->topLevelItem(i);
+        if (list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString() == name) return list->topLevelItem(i);
     return nullptr;
 }
 
@@ -835,12 +835,12 @@ void TQZAlarmModifyDialog::FillMessages() {
         const std::string text = message->GetMessageText();
         auto* row = new TMessageItem(IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow
                                                                                    : NormalEventsRow,
-                                     QStringList{QString::number(message->GetEventCode()), Text(registered),
-                                                 Text(text.empty() ? registered : text), QString()});
+                                     QStringList{QString::number(message->GetEventCode()), TextAlarmModifyDialog(registered),
+                                                 TextAlarmModifyDialog(text.empty() ? registered : text), QString()});
         row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(0, kEventCodeRole, message->GetEventCode());
         row->setData(0, kMessageCodeRole, message->GetMessageCode());
-        row->setData(0, kMessageTextRole, Text(text));
+        row->setData(0, kMessageTextRole, TextAlarmModifyDialog(text));
         row->setData(0, kFilterOutRole, message->GetFilterOut());
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable |
                       Qt::ItemIsUserCheckable);
@@ -880,8 +880,8 @@ void TQZAlarmModifyDialog::SetRedefinedMessage(QTreeWidgetItem* row, const std::
     const std::string registered = row->text(1).toStdString();
     const std::string stored = text == registered ? std::string() : text;
     m_fillingMessages = true;
-    row->setData(0, kMessageTextRole, Text(stored));
-    row->setText(2, Text(stored.empty() ? registered : stored));
+    row->setData(0, kMessageTextRole, TextAlarmModifyDialog(stored));
+    row->setText(2, TextAlarmModifyDialog(stored.empty() ? registered : stored));
     m_fillingMessages = false;
 }
 
@@ -917,8 +917,8 @@ void TQZAlarmModifyDialog::FillServers() {
     ServersList->clear();
     for (const IQZSiteServerPtr& server : servers) {
         auto* row =
-            new QTreeWidgetItem(ServersList, {Text(server->GetName()), Text(server->GetDescription())});
-        row->setData(0, kIDRole, Text(GUIDToName(server->GetID())));
+            new QTreeWidgetItem(ServersList, {TextAlarmModifyDialog(server->GetName()), TextAlarmModifyDialog(server->GetDescription())});
+        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(server->GetID())));
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Contains(ids, server->GetID()) ? Qt::Checked : Qt::Unchecked);
     }
@@ -938,7 +938,7 @@ void TQZAlarmModifyDialog::WriteServers() {
     for (int i = 0; i < ServersList->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = ServersList->topLevelItem(i);
         if (row->checkState(0) == Qt::Checked)
-            AppendOnce(ids, NameToGUID(row->data(0, kIDRole).toString().toStdString()));
+            AppendOnce(ids, NameToGUID(row->data(0, kIDRoleAlarmModifyDialog).toString().toStdString()));
     }
     WriteIDs(*servers, "ServerIDs", ids);
 }
@@ -950,7 +950,7 @@ void TQZAlarmModifyDialog::LoadEventFilter() {
     std::vector<std::string> classNames;
     for (const auto& descriptor : ServerDetectorClasses) {
         classNames.push_back(descriptor->GetClassName());
-        DetectorClassCombo->addItem(Text(descriptor->GetClassCaption()));
+        DetectorClassCombo->addItem(TextAlarmModifyDialog(descriptor->GetClassCaption()));
     }
     DetectorClassCombo->setCurrentIndex(-1);
     const TQZAlarmEventFilterChoice choice = ReadActionEventFilter(*Definition, classNames);
@@ -976,7 +976,7 @@ void TQZAlarmModifyDialog::SelectFilterClass(int index) {
     for (const IQZAlarmEventMessagePtr& message : FilterMessages) {
         const std::string own = message->GetMessageText();
         const std::string text = own.empty() ? RegisteredText(message->GetMessageCode()) : own;
-        EventCodeCombo->addItem(Text(Format("%d - %s", {message->GetEventCode(), text})),
+        EventCodeCombo->addItem(TextAlarmModifyDialog(Format("%d - %s", {message->GetEventCode(), text})),
                                 message->GetEventCode());
     }
     const int again = previousIndex > 0 ? EventCodeCombo->findData(previousCode) : -1;

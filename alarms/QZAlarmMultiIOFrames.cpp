@@ -17,7 +17,7 @@ namespace {
 
 namespace R = QZAlarmRead;
 
-QString Q(const std::string& text) {
+QString QAlarmMultiIOFrames(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -49,7 +49,7 @@ QTreeWidget* NewTree(QWidget* page) {
 
 QTreeWidgetItem* NewRow(QTreeWidgetItem* parent, const std::string& name, const std::string& description,
                         bool checkable, bool checked) {
-    auto* item = new QTreeWidgetItem(parent, {Q(name), Q(description)});
+    auto* item = new QTreeWidgetItem(parent, {QAlarmMultiIOFrames(name), QAlarmMultiIOFrames(description)});
     if (checkable) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
@@ -123,7 +123,7 @@ TQZAlarmDetectorMultiIOInputSettingsFrame::TQZAlarmDetectorMultiIOInputSettingsF
         const TQZClientIODevice module = ModuleOf(record);
         TQZMultiIOVSTItem row{0, module.MultiIOModuleID, module.DisplayName, module.Description,
                               R::Boolean(*record, "Enabled", true)};
-        auto* moduleItem = new QTreeWidgetItem(Tree, {Q(row.Name), Q(row.Description)});
+        auto* moduleItem = new QTreeWidgetItem(Tree, {QAlarmMultiIOFrames(row.Name), QAlarmMultiIOFrames(row.Description)});
         SetLook(moduleItem, true, row.Enabled ? QColor(Qt::black) : QColor(Qt::gray));
         Rows.emplace_back(moduleItem, row);
         const IQZDataPtr entry = EntryOf(stored, "MultiIOModuleID", module.MultiIOModuleID);

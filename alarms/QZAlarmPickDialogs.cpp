@@ -20,12 +20,12 @@
 
 namespace {
 
-constexpr int kIDRole = Qt::UserRole;
+constexpr int kIDRoleAlarmPickDialogs = Qt::UserRole;
 constexpr int kKindRole = Qt::UserRole + 1;  // filter rows: 0 group, 1 class, 2 event
 constexpr int kCodeRole = Qt::UserRole + 2;  // filter event rows: the event code
-constexpr int kClassRole = Qt::UserRole + 3; // filter class and event rows: index into the classes
+constexpr int kClassRoleAlarmPickDialogs = Qt::UserRole + 3; // filter class and event rows: index into the classes
 
-QString Text(const std::string& text) {
+QString TextAlarmPickDialogs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -87,22 +87,22 @@ std::vector<TGUID> TQZAlarmPickDialog::SelectedIDs() const {
         QTreeWidgetItem* row = List->topLevelItem(i);
         // A linked row never counts, however it came to be selected.
         if (!row->isSelected() || !(row->flags() & Qt::ItemIsSelectable)) continue;
-        const TGUID id = NameToGUID(row->data(0, kIDRole).toString().toStdString());
+        const TGUID id = NameToGUID(row->data(0, kIDRoleAlarmPickDialogs).toString().toStdString());
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     return ids;
 }
 
 QTreeWidgetItem* TQZAlarmPickDialog::RowOf(const TGUID& id) const {
-    const QString name = Text(GUIDToName(id));
+    const QString name = TextAlarmPickDialogs(GUIDToName(id));
     for (int i = 0; i < List->topLevelItemCount(); ++i)
-        if (List->topLevelItem(i)->data(0, kIDRole).toString() == name) return List->topLevelItem(i);
+        if (List->topLevelItem(i)->data(0, kIDRoleAlarmPickDialogs).toString() == name) return List->topLevelItem(i);
     return nullptr;
 }
 
 QTreeWidgetItem* TQZAlarmPickDialog::AddRow(const TGUID& id, const QStringList& texts, bool linked) {
     auto* row = new QTreeWidgetItem(List, texts);
-    row->setData(0, kIDRole, Text(GUIDToName(id)));
+    row->setData(0, kIDRoleAlarmPickDialogs, TextAlarmPickDialogs(GUIDToName(id)));
     if (linked) row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
     return row;
 }
@@ -132,7 +132,7 @@ void TQZAlarmModifyListAddDialog::Fill(TQZAlarmListAddKind kind, const IQZDataPt
         const std::string description =
             entry ? QZAlarmRead::String(*entry, info.DescriptionKey) : std::string();
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), id) != linkedIDs.end();
-        AddRow(id, {Text(name), Text(description)}, linked);
+        AddRow(id, {TextAlarmPickDialogs(name), TextAlarmPickDialogs(description)}, linked);
     }
 }
 
@@ -162,7 +162,7 @@ void TQZAlarmModifyUsersAddDialog::Fill(TQZClientSecurityManager& securityManage
     for (const IQZSecurityUserPtr& user : securityManager.GetUsers()) {
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), user->GetID()) != linkedIDs.end();
         AddRow(user->GetID(),
-               {Text(user->GetName()), Text(user->GetDescription()), Text(user->GetRoleName())}, linked);
+               {TextAlarmPickDialogs(user->GetName()), TextAlarmPickDialogs(user->GetDescription()), TextAlarmPickDialogs(user->GetRoleName())}, linked);
     }
 }
 
@@ -208,20 +208,20 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
     for (size_t c = 0; c < m_classes.size(); ++c) {
         const IQZAlarmDetectorClassDescriptorPtr& descriptor = m_classes[c];
         const uint8_t group = descriptor->GetClassification();
-        const QStringList texts{Text(descriptor->GetClassCaption()), Text(descriptor->GetClassDescription())};
+        const QStringList texts{TextAlarmPickDialogs(descriptor->GetClassCaption()), TextAlarmPickDialogs(descriptor->GetClassDescription())};
         auto* classRow = group > 0 && group < 8 ? new QTreeWidgetItem(groups[group], texts)
                                                 : new QTreeWidgetItem(Tree, texts);
         classRow->setData(0, kKindRole, 1);
-        classRow->setData(0, kClassRole, int(c));
+        classRow->setData(0, kClassRoleAlarmPickDialogs, int(c));
         if (group > 0 && group < 8) groups[group]->setExpanded(true);
         TQZAlarmEventMessageArray messages;
         descriptor->GetEventMessages()->GetMessages(messages);
         for (const IQZAlarmEventMessagePtr& message : messages) {
             auto* eventRow = new QTreeWidgetItem(
                 classRow,
-                {Text(Format("%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
+                {TextAlarmPickDialogs(Format("%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
             eventRow->setData(0, kKindRole, 2);
-            eventRow->setData(0, kClassRole, int(c));
+            eventRow->setData(0, kClassRoleAlarmPickDialogs, int(c));
             eventRow->setData(0, kCodeRole, message->GetEventCode());
             eventRow->setFlags(eventRow->flags() | Qt::ItemIsUserCheckable);
             eventRow->setCheckState(0, message->GetFilterOut() ? Qt::Unchecked : Qt::Checked);
@@ -233,7 +233,7 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
 
 void TQZAlarmDetectorEventFilterDialog::ItemChanged(QTreeWidgetItem* item, int column) {
     if (m_filling || column != 0 || item->data(0, kKindRole).toInt() != 2) return;
-    const int c = item->data(0, kClassRole).toInt();
+    const int c = item->data(0, kClassRoleAlarmPickDialogs).toInt();
     if (c < 0 || size_t(c) >= m_classes.size()) return;
     IQZAlarmEventMessagePtr message;
     m_classes[size_t(c)]->GetEventMessages()->FindMessage(item->data(0, kCodeRole).toInt(), message);
@@ -255,7 +255,7 @@ QTreeWidgetItem* TQZAlarmDetectorEventFilterDialog::EventRow(const std::string& 
     for (QTreeWidgetItemIterator it(Tree); *it; ++it) {
         QTreeWidgetItem* row = *it;
         if (row->data(0, kKindRole).toInt() != 2 || row->data(0, kCodeRole).toInt() != eventCode) continue;
-        const int c = row->data(0, kClassRole).toInt();
+        const int c = row->data(0, kClassRoleAlarmPickDialogs).toInt();
         if (c >= 0 && size_t(c) < m_classes.size() && m_classes[size_t(c)]->GetClassName() == className)
             return row;
     }

@@ -34,7 +34,7 @@ namespace {
 
 namespace R = QZAlarmRead;
 
-QString Q(const std::string& text) {
+QString QAlarmServerDetectorFrames(const std::string& text) {
     return QString::fromStdString(text);
 }
 std::string S(const QString& text) {
@@ -88,7 +88,7 @@ QListWidget* CheckList(QVBoxLayout* layout, const char* caption, QPushButton** a
 }
 
 void AddCheckRow(QListWidget* list, const std::string& text, bool checked) {
-    auto* item = new QListWidgetItem(Q(text), list);
+    auto* item = new QListWidgetItem(QAlarmServerDetectorFrames(text), list);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
@@ -149,11 +149,11 @@ TQZAlarmDetectorCameraAvailabilitySettingsFrame::TQZAlarmDetectorCameraAvailabil
     AllCameras->hide();
     for (const TGUID& id : GUIDList(*config, "LostCameras")) {
         LostItems.push_back(CameraItem(id));
-        LostCameras->addItem(Q(LostItems.back().Name));
+        LostCameras->addItem(QAlarmServerDetectorFrames(LostItems.back().Name));
     }
     for (const TGUID& id : GUIDList(*config, "AllCameras")) {
         AllItems.push_back(CameraItem(id));
-        AllCameras->addItem(Q(AllItems.back().Name));
+        AllCameras->addItem(QAlarmServerDetectorFrames(AllItems.back().Name));
     }
     FillParentWhenEmpty(this);
 }
@@ -267,9 +267,9 @@ TQZAlarmDetectorInputCounterSettingsFrame::TQZAlarmDetectorInputCounterSettingsF
     std::stable_sort(inputs.begin(), inputs.end());
     std::stable_sort(all.begin(), all.end());
     for (const auto& [name, index] : inputs)
-        InputDetector->addItem(Q(name), index);
+        InputDetector->addItem(QAlarmServerDetectorFrames(name), index);
     for (const auto& [name, index] : all)
-        SecondaryDetector->addItem(Q(name), index);
+        SecondaryDetector->addItem(QAlarmServerDetectorFrames(name), index);
 
     const TGUID inputID = R::GUID(*config, "InputDetectorID");
     const TGUID secondaryID = R::GUID(*config, "SecondaryDetectorID");
@@ -327,7 +327,7 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     std::stable_sort(loggers.begin(), loggers.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, id] : loggers)
-        LoggerCombo->addItem(Q(name), Q(GUIDToName(id)));
+        LoggerCombo->addItem(QAlarmServerDetectorFrames(name), QAlarmServerDetectorFrames(GUIDToName(id)));
     form->addRow("Traffic Logger Module:", LoggerCombo);
     LaneEdit = Spin(0, 99, lane ? R::Integer(*lane, "LogicalLaneNumber", 0) : 0);
     form->addRow("Logical Lane Number:", LaneEdit);
@@ -368,7 +368,7 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     layout->addStretch();
 
     const TGUID stored = R::GUID(*config, "TrafficLoggerModuleID");
-    const int found = IsNullGUID(stored) ? -1 : LoggerCombo->findData(Q(GUIDToName(stored)));
+    const int found = IsNullGUID(stored) ? -1 : LoggerCombo->findData(QAlarmServerDetectorFrames(GUIDToName(stored)));
     LoggerCombo->setCurrentIndex(found >= 0 ? found : (LoggerCombo->count() > 0 ? 0 : -1));
     FillParentWhenEmpty(this);
 }
@@ -399,7 +399,7 @@ TQZAlarmDetectorTCPEventReceiverSettingsFrame::TQZAlarmDetectorTCPEventReceiverS
     : TQZAlarmSystemCameraDetectorSettingsFrame(args) {
     const IQZDataPtr config = GetStoredConfig();
     auto* form = new QFormLayout(this);
-    SourceEdit = new QLineEdit(Q(R::String(*config, "Source")));
+    SourceEdit = new QLineEdit(QAlarmServerDetectorFrames(R::String(*config, "Source")));
     form->addRow("Source:", SourceEdit);
     connect(SourceEdit, &QLineEdit::textEdited, this, [this] {
         if (m_changeCallback) m_changeCallback(this);
@@ -569,7 +569,7 @@ bool TQZAlarmSystemFaceTrackerDetectorSettingsFrame::eventFilter(QObject* watche
     if (watched == SearchLevelHint && event->type() == QEvent::Enter)
         QToolTip::showText(SearchLevelHint->mapToGlobal(SearchLevelHint->rect().bottomLeft()),
                            QString("<b>%1</b><pre>%2</pre>")
-                               .arg(kSearchLevelHintTitle, Q(SearchLevelHintText()).toHtmlEscaped()),
+                               .arg(kSearchLevelHintTitle, QAlarmServerDetectorFrames(SearchLevelHintText()).toHtmlEscaped()),
                            SearchLevelHint, {}, kSearchLevelHintMs);
     return TQZAlarmSystemCameraDetectorSettingsFrame::eventFilter(watched, event);
 }

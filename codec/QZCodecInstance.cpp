@@ -42,13 +42,13 @@ constexpr int32_t kPixelFormatYUYV = 4;
 std::atomic<bool> g_yuy2{false};
 std::mutex g_hookLock;
 TQZRenderHook g_renderHook;
-std::atomic<uint32_t> g_raiseOn{0};
+std::atomic<uint32_t> g_raiseOnCodecInstance{0};
 std::atomic<int32_t> g_nextRenderTarget{1};
 std::atomic<bool> g_defaultShowLabel{true};
 std::atomic<bool> g_forceSoftware{false};
 
 void RaiseForTest(uint32_t message) {
-    if (message != 0 && g_raiseOn.load() == message) throw Exception("Raised for a test.");
+    if (message != 0 && g_raiseOnCodecInstance.load() == message) throw Exception("Raised for a test.");
 }
 
 // The output formats the decompressor writes: 32-bit BI_RGB rows of the input's size. Any other bit count
@@ -989,7 +989,7 @@ void SetRenderHookForTest(TQZRenderHook hook) {
 }
 
 void SetDecompressRaiseForTest(uint32_t message) {
-    g_raiseOn.store(message);
+    g_raiseOnCodecInstance.store(message);
 }
 
 extern "C" void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware) {

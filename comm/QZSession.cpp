@@ -8,7 +8,7 @@
 namespace {
 
 constexpr std::string_view kSessionDirectionNames[] = {"sdtInbound", "sdtOutbound"};
-constexpr int kConnectTimeoutMs = 5000;
+constexpr int kConnectTimeoutMsSession = 5000;
 // Seconds between the packets of a session handshake.
 constexpr int kHandshakeTimeoutSec = 5;
 
@@ -281,7 +281,7 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
         if (port < 1) RaiseQZCommConnectFailed(host, port);
         TQZTCPSocketPtr socket;
         try {
-            socket = TQZTCPSocket::Connect(host, port, kConnectTimeoutMs);
+            socket = TQZTCPSocket::Connect(host, port, kConnectTimeoutMsSession);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
             RaiseQZCommConnectFailed(expected.Address);

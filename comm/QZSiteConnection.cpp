@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutSiteConnection = 300;
 
 std::mutex& FactoryLock() {
     static std::mutex lock;
@@ -24,15 +24,15 @@ std::map<std::string, TQZSiteComponentFactory>& Factories() {
     return factories;
 }
 
-std::mutex g_randomLock;
-std::mt19937_64& RandomGenerator() {
+std::mutex g_connectionRandomLock;
+std::mt19937_64& ConnectionRandomGenerator() {
     static std::mt19937_64 generator{std::random_device{}()};
     return generator;
 }
 
 size_t RandomIndex(size_t count) {
-    std::lock_guard<std::mutex> guard(g_randomLock);
-    return std::uniform_int_distribution<size_t>(0, count - 1)(RandomGenerator());
+    std::lock_guard<std::mutex> guard(g_connectionRandomLock);
+    return std::uniform_int_distribution<size_t>(0, count - 1)(ConnectionRandomGenerator());
 }
 
 // Set on the thread that runs a site connection's component refreshes.
@@ -68,8 +68,8 @@ const std::vector<std::string>& SiteComponentOrder() {
 }
 
 void SeedSiteConnectionRandom(uint64_t seed) {
-    std::lock_guard<std::mutex> guard(g_randomLock);
-    RandomGenerator().seed(seed);
+    std::lock_guard<std::mutex> guard(g_connectionRandomLock);
+    ConnectionRandomGenerator().seed(seed);
 }
 
 namespace {
@@ -338,7 +338,7 @@ TQZNetworkAddress TQZSiteConnection::GetServerNetworkAddress(const TGUID& server
         t_asking = true;
         try {
             StoreServerAddresses(
-                CallComponentProc("SiteManager", "GetServersNetworkAddress", nullptr, kCallTimeout));
+                CallComponentProc("SiteManager", "GetServersNetworkAddress", nullptr, kCallTimeoutSiteConnection));
         } catch (...) {
             t_asking = false;
             throw;

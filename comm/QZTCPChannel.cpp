@@ -16,7 +16,7 @@
 
 namespace {
 
-std::mutex g_clockLock;
+std::mutex g_clockLockTCPChannel;
 TQZWaitClockPtr g_waitClock;
 
 uint32_t ReadMsgID(const std::vector<uint8_t>& message) {
@@ -48,12 +48,12 @@ void SplitCommandTree(const IQZDataPtr& tree, std::string& command, IQZDataPtr& 
 } // namespace
 
 void SetCommWaitClock(TQZWaitClockPtr clock) {
-    std::lock_guard<std::mutex> guard(g_clockLock);
+    std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
     g_waitClock = std::move(clock);
 }
 
 TQZWaitClockPtr GetCommWaitClock() {
-    std::lock_guard<std::mutex> guard(g_clockLock);
+    std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
     return g_waitClock;
 }
 

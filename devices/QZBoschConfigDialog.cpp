@@ -15,7 +15,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockBoschConfigDialog;
 std::function<void(TQZBoschConfigDialog& dialog)> g_runner;
 
 // A plain host: letters, digits, '.', '-' and '_' (IPv4 addresses and host names), nothing that could carry
@@ -77,7 +77,7 @@ void ShowBoschConfigDialog(const std::string& address) {
     TQZBoschConfigDialog dialog;
     std::function<void(TQZBoschConfigDialog&)> runner;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockBoschConfigDialog);
         runner = g_runner;
     }
     dialog.Navigate(address);
@@ -99,6 +99,6 @@ bool SetBoschVideoAdjustmentDlgExecute(const TQZBaseClientCameraPtr& camera) {
 }
 
 void SetBoschConfigDialogRunner(std::function<void(TQZBoschConfigDialog& dialog)> runner) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockBoschConfigDialog);
     g_runner = std::move(runner);
 }

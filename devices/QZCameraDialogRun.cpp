@@ -12,35 +12,35 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockCameraDialogRun;
 TQZCameraDialogRunProc g_runProc;
 std::function<TQZClientCameraMgrPtr()> g_registrySource;
 
 } // namespace
 
 void SetCameraDialogRunProc(TQZCameraDialogRunProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockCameraDialogRun);
     g_runProc = std::move(proc);
 }
 
 int RunDialogModal(QDialog& dialog) {
     TQZCameraDialogRunProc run;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockCameraDialogRun);
         run = g_runProc;
     }
     return run ? run(dialog) : dialog.exec();
 }
 
 void SetCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockCameraDialogRun);
     g_registrySource = std::move(source);
 }
 
 TQZClientCameraMgrPtr CameraDialogRegistry() {
     std::function<TQZClientCameraMgrPtr()> source;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockCameraDialogRun);
         source = g_registrySource;
     }
     return source ? source() : ClientCameraMgr();

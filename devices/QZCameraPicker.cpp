@@ -9,7 +9,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockCameraPicker;
 TQZCreateCameraPickerProc g_createProc;
 
 // The plain list: the admitted cameras of every site of the dialogs' registry, by name.
@@ -71,14 +71,14 @@ class TQZCameraListPicker : public TQZCameraPicker {
 } // namespace
 
 void SetCreateCameraPickerProc(TQZCreateCameraPickerProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockCameraPicker);
     g_createProc = std::move(proc);
 }
 
 TQZCameraPicker* CreateCameraPicker(const TQZCameraPickerArgs& args) {
     TQZCreateCameraPickerProc create;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockCameraPicker);
         create = g_createProc;
     }
     if (create)

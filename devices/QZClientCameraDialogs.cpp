@@ -17,7 +17,7 @@ constexpr const char* kRightDetectors = "AllAccess/CameraMgr/Change/Detectors";
 constexpr const char* kRightVideoAdjustment = "AllAccess/CameraMgr/Change/VideoAdjustment";
 constexpr const char* kRightPrivacyZones = "AllAccess/CameraMgr/Change/PrivacyZones";
 
-std::mutex g_lock;
+std::mutex g_lockClientCameraDialogs;
 std::array<TQZCameraDialogEntry, cdCount> g_entries;
 
 // The site's rights change when zones are saved (each zone has its own access right): reloaded after the
@@ -34,13 +34,13 @@ void ReloadRights(const IQZSiteConnectionPtr& host) {
 
 void SetCameraDialogEntry(TQZCameraDialog dialog, TQZCameraDialogEntry entry) {
     if (dialog < 0 || dialog >= cdCount) return;
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockClientCameraDialogs);
     g_entries[size_t(dialog)] = std::move(entry);
 }
 
 TQZCameraDialogEntry GetCameraDialogEntry(TQZCameraDialog dialog) {
     if (dialog < 0 || dialog >= cdCount) return nullptr;
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockClientCameraDialogs);
     return g_entries[size_t(dialog)];
 }
 

@@ -34,7 +34,7 @@ constexpr int32_t kChangePasswordTimeout = 30;
 constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
 constexpr const char* kStaticEntry = "Static IP (User defined)";
 
-QString Q(const std::string& text) {
+QString QClientDeviceFrames(const std::string& text) {
     return QString::fromStdString(text);
 }
 std::string S(const QString& text) {
@@ -152,10 +152,10 @@ void TQZBaseClientDeviceFrame::Discard() {
 void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
     Device = device;
     if (!device) return;
-    NameLabel->setText(Q(device->Name));
-    DescriptionLabel->setText(Q(device->Description));
-    ProductNameLabel->setText(Q(device->ProductName));
-    MACLabel->setText(Q(MACAddressToString(device->MAC)));
+    NameLabel->setText(QClientDeviceFrames(device->Name));
+    DescriptionLabel->setText(QClientDeviceFrames(device->Description));
+    ProductNameLabel->setText(QClientDeviceFrames(device->ProductName));
+    MACLabel->setText(QClientDeviceFrames(MACAddressToString(device->MAC)));
 }
 
 std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const {
@@ -235,10 +235,10 @@ void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device)
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* bosch = As<TQZBoschClientDevice>(device);
     if (!bosch) return;
-    ExternalIPEdit->setText(Q(bosch->ExternalIP));
+    ExternalIPEdit->setText(QClientDeviceFrames(bosch->ExternalIP));
     ExternalTCPPortEdit->setValue(bosch->ExternalTCPPort);
-    LoginNameEdit->setText(Q(bosch->LoginName));
-    PasswordEdit->setText(Q(bosch->Password));
+    LoginNameEdit->setText(QClientDeviceFrames(bosch->LoginName));
+    PasswordEdit->setText(QClientDeviceFrames(bosch->Password));
 }
 
 bool TQZBoschClientDeviceFrame::IsModified() {
@@ -279,10 +279,10 @@ void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& 
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(device);
     if (!rtsp) return;
-    IPAddressEdit->setText(Q(rtsp->ExternalIP));
+    IPAddressEdit->setText(QClientDeviceFrames(rtsp->ExternalIP));
     RTSPPortEdit->setValue(rtsp->RTSPPort);
-    LoginNameEdit->setText(Q(rtsp->LoginName));
-    PasswordEdit->setText(Q(rtsp->Password));
+    LoginNameEdit->setText(QClientDeviceFrames(rtsp->LoginName));
+    PasswordEdit->setText(QClientDeviceFrames(rtsp->Password));
     HTTPPortEdit->setValue(rtsp->ExternalTCPPort);
     RTPOverRTSPCheck->setChecked(rtsp->RTPOverRTSP);
     RTPOverRTSPCheck->setVisible(!rtsp->NoRTPOverRTSP);
@@ -329,9 +329,9 @@ void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devic
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* varnex = As<TQZVarnex2ClientDevice>(device);
     if (!varnex) return;
-    IPAddressEdit->setText(Q(varnex->ExternalIP));
-    LoginNameEdit->setText(Q(varnex->LoginName));
-    PasswordEdit->setText(Q(varnex->Password));
+    IPAddressEdit->setText(QClientDeviceFrames(varnex->ExternalIP));
+    LoginNameEdit->setText(QClientDeviceFrames(varnex->LoginName));
+    PasswordEdit->setText(QClientDeviceFrames(varnex->Password));
     TCPPortEdit->setValue(varnex->ExternalTCPPort);
     UseTCPCheck->setChecked(varnex->UseTCP);
 }
@@ -377,9 +377,9 @@ void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& dev
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* hik = As<TQZHikvisionClientDevice>(device);
     if (!hik) return;
-    IPAddressEdit->setText(Q(hik->ExternalIP));
-    LoginNameEdit->setText(Q(hik->LoginName));
-    PasswordEdit->setText(Q(hik->Password));
+    IPAddressEdit->setText(QClientDeviceFrames(hik->ExternalIP));
+    LoginNameEdit->setText(QClientDeviceFrames(hik->LoginName));
+    PasswordEdit->setText(QClientDeviceFrames(hik->Password));
     TCPPortEdit->setValue(hik->ExternalTCPPort);
     HTTPPortEdit->setValue(hik->HTTPPort);
     RTPOverRTSPCheck->setChecked(hik->RTPOverRTSP);
@@ -425,7 +425,7 @@ void TQZMulticastUDPStreamClientDeviceFrame::LoadDevice(const TQZBaseClientDevic
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* stream = As<TQZMulticastUDPStreamClientDevice>(device);
     if (!stream) return;
-    IPEdit->setText(Q(stream->MulticastIP));
+    IPEdit->setText(QClientDeviceFrames(stream->MulticastIP));
     UDPPortEdit->setValue(stream->Port);
     StreamFormatCombo->setCurrentIndex(0);
 }
@@ -551,7 +551,7 @@ void TQZQuorvaneClientDeviceFrame::SetEditable(bool editable) {
 }
 
 void TQZQuorvaneClientDeviceFrame::ShowPlaceholder() {
-    ConnectionPasswordEdit->setText(Q(GetFakePassword(m_passwordDigest)));
+    ConnectionPasswordEdit->setText(QClientDeviceFrames(GetFakePassword(m_passwordDigest)));
     m_passwordModified = false;
 }
 
@@ -572,20 +572,20 @@ void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devi
         NetworkAddressCombo->setCurrentIndex(-1);
         break;
     }
-    IPAddress->setText(Q(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
-    SubNetAddress->setText(Q(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
-    GateWayAddress->setText(Q(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
+    IPAddress->setText(QClientDeviceFrames(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
+    SubNetAddress->setText(QClientDeviceFrames(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
+    GateWayAddress->setText(QClientDeviceFrames(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
     NATCPPortEdit->setValue(own->NetworkAddress.TCPPort);
-    HardwareVersionLabel->setText(Q(DeviceVersionToString(uint32_t(own->ProductVersion))));
+    HardwareVersionLabel->setText(QClientDeviceFrames(DeviceVersionToString(uint32_t(own->ProductVersion))));
     FirmwareVersionLabel->setText(
-        Q(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
+        QClientDeviceFrames(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
     if (!own->ExternalEnabled)
         UseQuorvaneDiscoveryProtocolRadio->setChecked(true);
     else if (own->ExternalUseStaticIP)
         UseStaticIP->setChecked(true);
     else
         UseExternalAddressRadio->setChecked(true);
-    ExternalIPEdit->setText(Q(own->ExternalIP));
+    ExternalIPEdit->setText(QClientDeviceFrames(own->ExternalIP));
     ExternalTCPPortEdit->setValue(own->ExternalTCPPort);
     m_passwordDigest = own->Password;
     ShowPlaceholder();
@@ -645,7 +645,7 @@ void TQZQuorvaneClientDeviceFrame::Apply() {
                         "connection address to the new IP?",
                         mbYesNoCancel, mbYes});
         if (answer == mrCancel) return;
-        if (answer == mrYes) ExternalIPEdit->setText(Q(newIP));
+        if (answer == mrYes) ExternalIPEdit->setText(QClientDeviceFrames(newIP));
     }
     TQZBaseClientDeviceFrame::Apply();
 }

@@ -37,7 +37,7 @@ QZ_EXCEPTION_CLASS(EQZAutoPTZConfig, QZException)
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockConfigureAutoPTZForm;
 std::function<int(TQZConfigureAutoPTZForm&)> g_runProc;
 std::function<bool()> g_readHint;
 std::function<void(bool)> g_writeHint;
@@ -74,12 +74,12 @@ QPushButton* NewButton(QWidget* parent, const char* caption, const char* name) {
 } // namespace
 
 void SetConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)> proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockConfigureAutoPTZForm);
     g_runProc = std::move(proc);
 }
 
 void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockConfigureAutoPTZForm);
     g_readHint = std::move(read);
     g_writeHint = std::move(write);
 }
@@ -330,7 +330,7 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     {
         std::function<bool()> read;
         {
-            std::lock_guard guard(g_lock);
+            std::lock_guard guard(g_lockConfigureAutoPTZForm);
             read = g_readHint;
         }
         try {
@@ -434,7 +434,7 @@ void TQZConfigureAutoPTZForm::DoneForm() {
     if (TestTimer) TestTimer->Stop();
     std::function<void(bool)> write;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockConfigureAutoPTZForm);
         write = g_writeHint;
     }
     try {
@@ -903,7 +903,7 @@ bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPt
         };
         std::function<int(TQZConfigureAutoPTZForm&)> run;
         {
-            std::lock_guard guard(g_lock);
+            std::lock_guard guard(g_lockConfigureAutoPTZForm);
             run = g_runProc;
         }
         const int result = run ? run(form) : form.exec();

@@ -32,7 +32,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockConfigureLPRDlg;
 std::function<int(TConfigureLPRForm&)> g_runProc;
 
 constexpr int32_t kEngineListTimeout = 300;
@@ -71,7 +71,7 @@ int32_t IntegerAt(const IQZDataPtr& tree, const char* name) {
 } // namespace
 
 void SetConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockConfigureLPRDlg);
     g_runProc = std::move(proc);
 }
 
@@ -586,7 +586,7 @@ bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& setting
 
     std::function<int(TConfigureLPRForm&)> run;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockConfigureLPRDlg);
         run = g_runProc;
     }
     const bool ok = (run ? run(*this) : exec()) == QDialog::Accepted;

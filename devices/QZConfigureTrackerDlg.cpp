@@ -15,13 +15,13 @@
 #include "uikit/QZFrameServices.h"
 
 namespace {
-std::mutex g_lock;
+std::mutex g_lockConfigureTrackerDlg;
 std::function<int(TQZConfigureTrackerForm&)> g_runProc;
 constexpr const char* kTrackerClass = "Tracker";
 } // namespace
 
 void SetConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockConfigureTrackerDlg);
     g_runProc = std::move(proc);
 }
 
@@ -82,7 +82,7 @@ bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetec
                                                     form.LogoImage->sizeHint().height());
     std::function<int(TQZConfigureTrackerForm&)> run;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockConfigureTrackerDlg);
         run = g_runProc;
     }
     const bool ok = (run ? run(form) : form.exec()) == QDialog::Accepted;

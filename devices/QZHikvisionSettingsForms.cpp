@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr const char* kReadError = "An error occured during get the parameters.";
-constexpr const char* kWriteError = "An error occured during set the parameters.";
+constexpr const char* kReadErrorHikvisionSettingsForms = "An error occured during get the parameters.";
+constexpr const char* kWriteErrorHikvisionSettingsForms = "An error occured during set the parameters.";
 constexpr int32_t kPreviewDelayMs = 500;
 constexpr int32_t kImageDefault = 128;
 constexpr int32_t kDefaultBitRate = 2048, kMinBitRate = 32, kMaxBitRate = 8192;
@@ -105,7 +105,7 @@ bool TQZHikvisionSettingsForm::Execute(TQZHikvisionClientCamera* camera, const I
             Settings = ReadSettings();
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
-            ShowError(kReadError);
+            ShowError(kReadErrorHikvisionSettingsForms);
             return false;
         }
     }
@@ -130,7 +130,7 @@ bool TQZHikvisionSettingsForm::ApplyClick() {
         return true;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
-        ShowError(kWriteError);
+        ShowError(kWriteErrorHikvisionSettingsForms);
         return false;
     }
 }
@@ -189,7 +189,7 @@ void TQZHikvisionImageSettingsForm::PreviewTimerFired() {
         WriteSettings(BuildRecord());
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
-        ShowError(kWriteError);
+        ShowError(kWriteErrorHikvisionSettingsForms);
     }
 }
 
@@ -215,7 +215,7 @@ void TQZHikvisionImageSettingsForm::Finish(bool accepted) {
         Previewed = false;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
-        ShowError(kWriteError);
+        ShowError(kWriteErrorHikvisionSettingsForms);
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kStreamName = "dlg";
 
 std::mutex g_hookLock;
-TQZVendorCameraFormRunProc g_runProc;
+TQZVendorCameraFormRunProc g_runProcVendorCameraForm;
 std::function<IQZVendorFormTimerPtr()> g_timerSource;
 
 TQZClientCameraMgrPtr Registry() {
@@ -28,7 +28,7 @@ TQZClientCameraMgrPtr Registry() {
 
 void SetVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc) {
     std::lock_guard guard(g_hookLock);
-    g_runProc = std::move(proc);
+    g_runProcVendorCameraForm = std::move(proc);
 }
 
 void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source) {
@@ -142,7 +142,7 @@ int TQZVendorCameraForm::RunModal() {
     TQZVendorCameraFormRunProc run;
     {
         std::lock_guard guard(g_hookLock);
-        run = g_runProc;
+        run = g_runProcVendorCameraForm;
     }
     return run ? run(*this) : exec();
 }

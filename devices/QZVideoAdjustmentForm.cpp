@@ -27,11 +27,11 @@
 
 namespace {
 
-std::mutex g_hookLock;
-TQZVideoAdjustmentRunProc g_runProc;
+std::mutex g_hookLockVideoAdjustmentForm;
+TQZVideoAdjustmentRunProc g_runProcVideoAdjustmentForm;
 std::function<bool()> g_sharpenCheck;
 
-constexpr const char* kStreamName = "dlg";
+constexpr const char* kStreamNameVideoAdjustmentForm = "dlg";
 constexpr uint32_t kExcludedFill = 0x80FF0000, kExcludedOutline = 0xFFFF0000;
 constexpr double kDoubleMatch = 0.0001;
 
@@ -135,12 +135,12 @@ TQZClientCameraMgrPtr Registry() {
 } // namespace
 
 void SetVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc) {
-    std::lock_guard guard(g_hookLock);
-    g_runProc = std::move(proc);
+    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
+    g_runProcVideoAdjustmentForm = std::move(proc);
 }
 
 void SetVideoAdjustmentSharpenCheck(std::function<bool()> check) {
-    std::lock_guard guard(g_hookLock);
+    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
     g_sharpenCheck = std::move(check);
 }
 
@@ -579,7 +579,7 @@ void TQZVideoAdjustmentForm::BetweenLinesChanged(bool checked) {
 bool TQZVideoAdjustmentForm::SharpenAvailable() const {
     std::function<bool()> check;
     {
-        std::lock_guard guard(g_hookLock);
+        std::lock_guard guard(g_hookLockVideoAdjustmentForm);
         check = g_sharpenCheck;
     }
     if (check) return check();
@@ -692,7 +692,7 @@ void TQZVideoAdjustmentForm::DoneForm() {
     VideoMonitor->ClearStream();
     if (!Camera) return;
     if (TQZClientCameraMgrPtr registry = Registry())
-        registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kStreamName);
+        registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kStreamNameVideoAdjustmentForm);
 }
 
 void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
@@ -972,7 +972,7 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
     } closer{this};
     if (camera) {
         if (registry)
-            registry->OpenVideoStream(camera->GetSiteID(), camera->GetCameraID(), kStreamName, 0, 0,
+            registry->OpenVideoStream(camera->GetSiteID(), camera->GetCameraID(), kStreamNameVideoAdjustmentForm, 0, 0,
                                       VideoMonitor->FrameHandler());
     } else {
         ApplyButton->hide();
@@ -981,13 +981,13 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
     }
     VideoMonitor->GetPaintPaperOptions()->EnablePaintPaper = false;
     VideoMonitor->GetPaintPaperOptions()->DisableObjectCreating = true;
-    InitForm(camera ? camera->FindVideoStream(kStreamName) : nullptr);
+    InitForm(camera ? camera->FindVideoStream(kStreamNameVideoAdjustmentForm) : nullptr);
     if (!camera) SetLinked({VideoFormat, VideoFormatLabel}, false);
     PrepareShow();
     TQZVideoAdjustmentRunProc run;
     {
-        std::lock_guard guard(g_hookLock);
-        run = g_runProc;
+        std::lock_guard guard(g_hookLockVideoAdjustmentForm);
+        run = g_runProcVideoAdjustmentForm;
     }
     bool result = (run ? run(*this) : exec()) == QDialog::Accepted;
     // The camera leaves the extreme-pixel mode even when the operator cancels.

@@ -14,8 +14,8 @@
 
 namespace {
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts> struct OverloadedDataValues : Ts... { using Ts::operator()...; };
+template <class... Ts> OverloadedDataValues(Ts...) -> OverloadedDataValues<Ts...>;
 
 // The 80-bit extended float is the first 10 bytes of long double on x86-64.
 static_assert(std::numeric_limits<long double>::digits == 64, "extended floats need the x87 80-bit format");
@@ -45,7 +45,7 @@ const uint8_t* BufferBytes(const TVarRecDynArrayData* data, const TVarRecElement
 // ---- type codes -----------------------------------------------------------------------------------------
 
 int VarType(const TQZVariant& value) {
-    return std::visit(Overloaded{
+    return std::visit(OverloadedDataValues{
                           [](const std::monostate&) { return int(varEmpty); },
                           [](const TQZNullValue&) { return int(varNull); },
                           [](const bool&) { return int(varBoolean); },

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
+bool SameEnumTextAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
@@ -26,6 +26,6 @@ std::string EnumToString(const TQZEnumTypeInfo& info, int ordinal) {
 
 int GetEnumValue(const TQZEnumTypeInfo& info, std::string_view text) {
     for (int i = 0; i < info.Count(); ++i)
-        if (SameTextAscii(info.Identifiers[size_t(i)], text)) return i;
+        if (SameEnumTextAscii(info.Identifiers[size_t(i)], text)) return i;
     return -1;
 }

@@ -39,7 +39,7 @@ struct THandlerState {
     bool installed = false;
 };
 
-THandlerState& State() {
+THandlerState& HandlerState() {
     static THandlerState* state = new THandlerState; // outlives every static destructor that might dump
     return *state;
 }
@@ -133,7 +133,7 @@ TFileTimeFields LocalNow() {
 [[noreturn]] void TerminateHandler() {
     std::terminate_handler previous = nullptr;
     {
-        THandlerState& s = State();
+        THandlerState& s = HandlerState();
         std::lock_guard<std::mutex> guard(s.lock);
         previous = s.previousTerminate;
     }
@@ -171,7 +171,7 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
         std::string description, version;
         bool ownVersionInfo = false;
         {
-            THandlerState& s = State();
+            THandlerState& s = HandlerState();
             std::lock_guard<std::mutex> guard(s.lock);
             ownVersionInfo = s.versionInfoSet;
             description = s.fileDescription;
@@ -212,25 +212,25 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
 } // namespace
 
 void SetExceptionHandlerBaseFolder(const std::string& folder) {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     s.baseFolder = folder;
 }
 
 std::string GetExceptionHandlerDumpRoot() {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.dumpRoot;
 }
 
 std::string GetExceptionHandlerDumpDir() {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.dumpDir;
 }
 
 void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion) {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     s.fileDescription = fileDescription;
     s.fileVersion = fileVersion;
@@ -238,7 +238,7 @@ void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const st
 }
 
 void ClearExceptionHandlerVersionInfo() {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     s.fileDescription.clear();
     s.fileVersion.clear();
@@ -247,7 +247,7 @@ void ClearExceptionHandlerVersionInfo() {
 
 void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogException,
                           TQZOnLogExceptionCode onLogExceptionCode, TQZOnLogExceptionFmt onLogExceptionFmt) {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     std::string base;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -280,7 +280,7 @@ void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogExc
 }
 
 void ExceptionHandlerDone() {
-    THandlerState& s = State();
+    THandlerState& s = HandlerState();
     SetThrowStackRecording(false);
     SetStackTracking(false);
     // The counts of dumps held back are logged; the next run of the handler starts afresh.
@@ -309,7 +309,7 @@ void HandleUnhandledException(const std::exception& e) {
     try {
         TQZOnException handler;
         {
-            THandlerState& s = State();
+            THandlerState& s = HandlerState();
             std::lock_guard<std::mutex> guard(s.lock);
             handler = s.onException;
         }
@@ -325,7 +325,7 @@ void LogException(const std::exception& e, const std::string& place) {
     try {
         TQZOnLogException handler;
         {
-            THandlerState& s = State();
+            THandlerState& s = HandlerState();
             std::lock_guard<std::mutex> guard(s.lock);
             handler = s.onLogException;
         }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kLoadError = "Error loading encrypted file.";
+const char* const kLoadErrorKeys = "Error loading encrypted file.";
 constexpr uint32_t kVersion = 1;
 constexpr int kFileKeyBits = 256;
 
@@ -139,7 +139,7 @@ class TContainerReader {
     size_t Position() const { return m_pos; }
 
     const uint8_t* Take(size_t count) {
-        if (count > Remaining()) throw EQZDataException(kLoadError);
+        if (count > Remaining()) throw EQZDataException(kLoadErrorKeys);
         const uint8_t* p = m_data + m_pos;
         m_pos += count;
         return p;
@@ -168,7 +168,7 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
     TContainerReader reader(data, size);
     const uint8_t* head = reader.Take(8);
     if (std::memcmp(head, "EQZD", 4) != 0 || LoadU32(head + 4) != kVersion)
-        throw EQZDataException(kLoadError);
+        throw EQZDataException(kLoadErrorKeys);
 
     const uint32_t wrappedLength = reader.TakeU32();
     TQZDecryptor decryptor(key.PrivateKey);
@@ -189,7 +189,7 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
 
     nextPlain(nextLength16());
     const int32_t payloadLength = int32_t(LoadU32(nextPlain(4).data()));
-    if (payloadLength < 0) throw EQZDataException(kLoadError);
+    if (payloadLength < 0) throw EQZDataException(kLoadErrorKeys);
     std::vector<uint8_t> payload = nextPlain(size_t(payloadLength));
     nextPlain(nextLength16());
 
@@ -198,7 +198,7 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
     const uint32_t macLength = reader.TakeU32();
     const uint8_t* mac = reader.Take(macLength);
     if (macLength != kQZHMACSize || std::memcmp(mac, expected, kQZHMACSize) != 0)
-        throw EQZDataException(kLoadError);
+        throw EQZDataException(kLoadErrorKeys);
     if (consumed) *consumed = reader.Position();
     return payload;
 }
@@ -351,7 +351,7 @@ std::vector<uint8_t> DecryptQZDataBytes(const uint8_t* data, size_t size, const 
         return DecryptContainer(data, size, key, consumed);
     } catch (...) {
         // A wrong key, a flipped byte and a cut file look alike to the caller, who falls back the same way.
-        throw EQZDataException(kLoadError);
+        throw EQZDataException(kLoadErrorKeys);
     }
 }
 
@@ -384,7 +384,7 @@ std::vector<uint8_t> LoadBytesFromEncryptedStream(TStream& stream, const TQZCryp
             at += size_t(count);
         }
     } catch (...) {
-        throw EQZDataException(kLoadError);
+        throw EQZDataException(kLoadErrorKeys);
     }
     size_t consumed = 0;
     std::vector<uint8_t> payload = DecryptQZDataBytes(rest.data(), rest.size(), key, &consumed);
@@ -436,8 +436,8 @@ std::vector<uint8_t> LoadBytesFromEncryptedFile(const std::string& fileName, con
     try {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } catch (...) {
-        throw EQZDataException(kLoadError);
+        throw EQZDataException(kLoadErrorKeys);
     }
-    if (in.bad()) throw EQZDataException(kLoadError);
+    if (in.bad()) throw EQZDataException(kLoadErrorKeys);
     return DecryptQZDataBytes(bytes.data(), bytes.size(), key);
 }

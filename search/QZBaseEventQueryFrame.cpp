@@ -36,7 +36,7 @@ const std::array<TQZEventQueryResolution, kResolutionCount> kEventQueryResolutio
 
 namespace {
 constexpr int64_t kMsPerDay = 86400000;
-constexpr int kEventListAutoFitRow = 1000; // the 1,001st row
+constexpr int kEventListAutoFitRowBaseEventQueryFrame = 1000; // the 1,001st row
 
 // Floor modulo: local times before 1899 stay on the grid too.
 int64_t FloorMod(int64_t value, int64_t step) {
@@ -258,9 +258,9 @@ void TQZBaseEventQueryFrame::FillEventList(TQZVirtualStringTree* tree, const IQZ
             }
             AddVSTNodes(tree, nullptr, std::move(items));
         };
-        const int32_t head = std::min(count, kEventListAutoFitRow + 1);
+        const int32_t head = std::min(count, kEventListAutoFitRowBaseEventQueryFrame + 1);
         add(0, head);
-        if (count > kEventListAutoFitRow) {
+        if (count > kEventListAutoFitRowBaseEventQueryFrame) {
             tree->header()->resizeSections(QHeaderView::ResizeToContents);
             ++AutoFitCount;
         }

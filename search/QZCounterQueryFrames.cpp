@@ -20,7 +20,7 @@
 #include "video/QZFastZoom.h"
 
 namespace {
-constexpr int kThumbnailTab = 1;
+constexpr int kThumbnailTabCounterQueryFrames = 1;
 constexpr int32_t kCodeIn = 10, kCodeOut = 11;
 
 void LabelChart(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, int64_t r) {
@@ -161,7 +161,7 @@ void TQZCounterQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
 }
 
 void TQZCounterQueryFrame::TabBarTabSelected() {
-    if (Thumbnails && PendingSource && TabBar->currentIndex() == kThumbnailTab) {
+    if (Thumbnails && PendingSource && TabBar->currentIndex() == kThumbnailTabCounterQueryFrames) {
         Thumbnails->SetSource(PendingSource);
         PendingSource = nullptr;
     }

@@ -33,7 +33,7 @@
 namespace {
 enum { kTotalRow, kMaleRow, kFemaleRow };
 
-void LabelChart(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, int64_t r) {
+void LabelChartFaceCounterQueryFrame(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, int64_t r) {
     chart->SetLabelAxisRes(n);
     for (int32_t k = 0; k < n; ++k)
         chart->SetLabel(k, BucketLabel(start, end, r, k));
@@ -469,7 +469,7 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
         SummaryGenderTimeChart->AddValue(maleSeries, double(total.Male[b]));
         SummaryGenderTimeChart->AddValue(femaleSeries, double(total.Female[b]));
     }
-    LabelChart(SummaryGenderTimeChart, n, start, end, r);
+    LabelChartFaceCounterQueryFrame(SummaryGenderTimeChart, n, start, end, r);
     SummaryGenderRoundChart->ClearChart();
     SummaryGenderRoundChart->AddValue(-1, "Male", double(Summary[kMaleRow].Count));
     SummaryGenderRoundChart->AddValue(-1, "Female", double(Summary[kFemaleRow].Count));
@@ -483,7 +483,7 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
             SummaryAgeTimeChart->AddValue(series, double(v));
         SummaryAgeRoundChart->AddValue(-1, groupNames[g], double(Sum(total.Ages[g])));
     }
-    LabelChart(SummaryAgeTimeChart, n, start, end, r);
+    LabelChartFaceCounterQueryFrame(SummaryAgeTimeChart, n, start, end, r);
     for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{
              SummaryGenderTimeChart, SummaryGenderRoundChart, SummaryAgeTimeChart, SummaryAgeRoundChart})
         chart->Repaint();
@@ -519,7 +519,7 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
                 set.Line->AddValue(series, double(v));
             if (const int64_t sum = Sum(values); sum > 0) set.Round->AddValue(-1, names[i], double(sum));
         }
-        LabelChart(set.Line, n, start, end, r);
+        LabelChartFaceCounterQueryFrame(set.Line, n, start, end, r);
         set.Line->Repaint();
         set.Round->Repaint();
     };

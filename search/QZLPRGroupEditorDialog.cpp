@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutLPRGroupEditorDialog = 300;
 constexpr const char* kLPRChangeRight = "AllAccess/LPR/Change";
 constexpr int32_t kGrey = 0x808080;
 constexpr int32_t kColourOf[] = {kGrey, 0x000000, 0xFFFFFF, 0x0000FF, 0x008000, 0xFF0000, 0x00FFFF};
@@ -435,7 +435,7 @@ TQZLPRGroupVSTItem* TQZLPRGroupEditorDialog::Row(PVirtualNode node) {
 void TQZLPRGroupEditorDialog::LoadGroups() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
     // The server's own answer: whether the site ever customised its groups is only told there.
-    IQZDataPtr groups = manager->CallProcCompressed("GetLicensePlateGroups", nullptr, kCallTimeout);
+    IQZDataPtr groups = manager->CallProcCompressed("GetLicensePlateGroups", nullptr, kCallTimeoutLPRGroupEditorDialog);
     if (!groups) groups = CreateQZData();
     if (!QZAlarmRead::Boolean(*groups, "Customized", false)) SetLPRGroupEditorDefaults(groups);
     const IQZDataPtr items = QZAlarmRead::Tree(*groups, "Items");
@@ -483,7 +483,7 @@ bool TQZLPRGroupEditorDialog::SaveGroups() {
     try {
         const IQZDataPtr groups = BuildGroups();
         auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
-        manager->CallProc("SetLicensePlateGroups", groups, kCallTimeout);
+        manager->CallProc("SetLicensePlateGroups", groups, kCallTimeoutLPRGroupEditorDialog);
         SavedGroups = groups;
         return true;
     } catch (const std::exception& e) {

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutLPRListEditorDialog = 300;
 constexpr const char* kNoGroup = "(No group)";
 constexpr const char* kAllGroups = "(All groups)";
 constexpr const char* kExportFilter = "Excel files (*.csv)|*.csv|All files (*.*)|*.*";
@@ -717,7 +717,7 @@ std::vector<TQZLPRGroupEntry> TQZLPRListEditorDialog::GroupFilterEntries() const
 void TQZLPRListEditorDialog::LoadList() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
     // 1.
-    const IQZDataPtr list = manager->CallProcCompressed("GetLicensePlateList", nullptr, kCallTimeout);
+    const IQZDataPtr list = manager->CallProcCompressed("GetLicensePlateList", nullptr, kCallTimeoutLPRListEditorDialog);
     // 2.
     Groups = PlateManagerGroups(manager);
     if (!Groups) throw EQZLPRListEditor(kNoGroup);
@@ -788,7 +788,7 @@ IQZDataPtr TQZLPRListEditorDialog::BuildList() {
 bool TQZLPRListEditorDialog::SaveList() {
     try {
         auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
-        manager->CallProc("SetLicensePlateList", BuildList(), kCallTimeout);
+        manager->CallProc("SetLicensePlateList", BuildList(), kCallTimeoutLPRListEditorDialog);
         return true;
     } catch (const std::exception& e) {
         ShowException(e);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 namespace {
-std::mutex g_lock;
+std::mutex g_lockMovementPathMaps;
 TQZMovementPathMapServices& Services() {
     static TQZMovementPathMapServices services;
     return services;
@@ -11,11 +11,11 @@ TQZMovementPathMapServices& Services() {
 } // namespace
 
 const TQZMovementPathMapServices& MovementPathMapServices() {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockMovementPathMaps);
     return Services();
 }
 
 void SetMovementPathMapServices(TQZMovementPathMapServices services) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockMovementPathMaps);
     Services() = std::move(services);
 }

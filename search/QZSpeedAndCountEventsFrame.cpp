@@ -21,9 +21,9 @@
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
-constexpr int64_t kSummaryStep = 900000; // 15 minutes
-constexpr int32_t kSummaryMaxBuckets = 20;
-constexpr int32_t kCallTimeout = 300;
+constexpr int64_t kSummaryStepSpeedAndCountEventsFrame = 900000; // 15 minutes
+constexpr int32_t kSummaryMaxBucketsSpeedAndCountEventsFrame = 20;
+constexpr int32_t kCallTimeoutSpeedAndCountEventsFrame = 300;
 constexpr int kHiddenEventColumn = 6;
 constexpr int kCollapsedChartsHeight = 100;
 
@@ -94,12 +94,12 @@ void TQZTrafficCategory::AddSpeed(double speed) {
 }
 
 void TrafficSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step) {
-    int64_t n = (end - start) / kSummaryStep;
-    step = kSummaryStep;
-    if (n > kSummaryMaxBuckets) {
-        const int64_t k = (n + kSummaryMaxBuckets - 1) / kSummaryMaxBuckets;
+    int64_t n = (end - start) / kSummaryStepSpeedAndCountEventsFrame;
+    step = kSummaryStepSpeedAndCountEventsFrame;
+    if (n > kSummaryMaxBucketsSpeedAndCountEventsFrame) {
+        const int64_t k = (n + kSummaryMaxBucketsSpeedAndCountEventsFrame - 1) / kSummaryMaxBucketsSpeedAndCountEventsFrame;
         n = (n + k - 1) / k;
-        step = k * kSummaryStep;
+        step = k * kSummaryStepSpeedAndCountEventsFrame;
     }
     count = int32_t(n);
 }
@@ -259,7 +259,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     request->SetInteger("SummaryCount", n);
     request->SetGUID("DetectorID", detectorID);
     const IQZDataPtr answer =
-        site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics", request, kCallTimeout);
+        site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics", request, kCallTimeoutSpeedAndCountEventsFrame);
     // 3.
     if (!answer || !answer->Exists("CategoryIndexes") ||
         answer->GetDataTypeByName("CategoryIndexes") != dtQZData)

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockThumbnailServices;
 TQZCreateThumbnailPlaybackProc g_createPlayback;
 TQZCreateThumbnailMenuProc g_createMenu;
 
@@ -13,21 +13,21 @@ TQZCreateThumbnailMenuProc g_createMenu;
 IQZThumbnailPlaybackPtr CreateThumbnailPlayback(int32_t keyGroupLimit, int32_t eventListSize) {
     TQZCreateThumbnailPlaybackProc proc;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockThumbnailServices);
         proc = g_createPlayback;
     }
     return proc ? proc(keyGroupLimit, eventListSize) : nullptr;
 }
 
 void SetCreateThumbnailPlaybackProc(TQZCreateThumbnailPlaybackProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockThumbnailServices);
     g_createPlayback = std::move(proc);
 }
 
 IQZThumbnailMenuPtr CreateThumbnailMenu(const TQZFloatRect& area, QWidget* owner) {
     TQZCreateThumbnailMenuProc proc;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockThumbnailServices);
         proc = g_createMenu;
     }
     if (proc)
@@ -36,7 +36,7 @@ IQZThumbnailMenuPtr CreateThumbnailMenu(const TQZFloatRect& area, QWidget* owner
 }
 
 void SetCreateThumbnailMenuProc(TQZCreateThumbnailMenuProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockThumbnailServices);
     g_createMenu = std::move(proc);
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 // More panes than this do not go into Playback as they are.
-constexpr int32_t kMaxPlaybackPanes = 16;
+constexpr int32_t kMaxPlaybackPanesDisplayManagerModes = 16;
 
 } // namespace
 
@@ -193,7 +193,7 @@ void TQZDisplayManager::SetMode(uint8_t mode, bool force, bool loadCameras) {
             layout = m_lastLayout.get();
         }
         std::unique_ptr<TQZLayout> quad;
-        if (layout->GetCount() > kMaxPlaybackPanes) {
+        if (layout->GetCount() > kMaxPlaybackPanesDisplayManagerModes) {
             // The cameras of the first panes that name one, in pane order, into a quad layout.
             quad = QuadLayout();
             int32_t next = 0;

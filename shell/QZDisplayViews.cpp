@@ -10,7 +10,7 @@
 namespace {
 
 // A nested tree that exists; nil otherwise (GetQZData would add an empty one).
-IQZDataPtr ExistingTree(const IQZDataPtr& data, std::string_view name) {
+IQZDataPtr ExistingTreeDisplayViews(const IQZDataPtr& data, std::string_view name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -34,13 +34,13 @@ void LoadEntry(IQZManagedDisplay& display, const TQZDisplayView& entry) {
 } // namespace
 
 void TQZSetViewRec::LoadFromQZData(const IQZDataPtr& data) {
-    View = ExistingTree(data, "View");
+    View = ExistingTreeDisplayViews(data, "View");
     MonitorID = data ? data->GetGUIDOrNull("MonitorID") : TGUID{};
 }
 
 void TQZSetLayoutRec::LoadFromQZData(const IQZDataPtr& data) {
     Layout.reset();
-    if (const IQZDataPtr layout = ExistingTree(data, "Layout")) Layout = std::make_unique<TQZLayout>(layout);
+    if (const IQZDataPtr layout = ExistingTreeDisplayViews(data, "Layout")) Layout = std::make_unique<TQZLayout>(layout);
     MonitorID = data ? data->GetGUIDOrNull("MonitorID") : TGUID{};
 }
 
@@ -307,10 +307,10 @@ bool TQZDisplayViews::ReadDisplay(IQZManagedDisplay* display, const IQZDataPtr& 
         display->SetMonitorID(source->Exists("MonitorID") ? source->GetGUIDOrNull("MonitorID")
                                                           : CreateNewGUID());
         display->SetDisplayName(source->GetString("Name", DefaultDisplayName(index)));
-        if (const IQZDataPtr layout = ExistingTree(source, "Layout"))
+        if (const IQZDataPtr layout = ExistingTreeDisplayViews(source, "Layout"))
             display->LoadLayout(TQZLayout(layout), empty);
     }
-    if (const IQZDataPtr modified = ExistingTree(source, "ModifiedLayouts"))
+    if (const IQZDataPtr modified = ExistingTreeDisplayViews(source, "ModifiedLayouts"))
         for (const IQZDataPtr& layout : modified->GetQZDatas())
             addModified(std::make_unique<TQZLayout>(layout));
     return enabled;
@@ -321,7 +321,7 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
     CurrentViewName = data->GetString("CurrentViewName", "");
 
     PrimaryModifiedLayouts.clear();
-    ReadDisplay(m_manager.GetDisplay(0).get(), ExistingTree(data, "Primary"), 0, empty,
+    ReadDisplay(m_manager.GetDisplay(0).get(), ExistingTreeDisplayViews(data, "Primary"), 0, empty,
                 [this](std::unique_ptr<TQZLayout> layout) {
                     for (const auto& entry : PrimaryModifiedLayouts)
                         if (entry && entry->ID == layout->ID) return; // the first of a GUID stays
@@ -331,7 +331,7 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
         TQZAdditionalDisplay* additional = m_manager.GetAdditionalDisplay(i);
         if (!additional) continue;
         additional->ModifiedLayouts.clear();
-        const bool enabled = ReadDisplay(additional->Display.get(), ExistingTree(data, DisplayKey(i)), i + 1,
+        const bool enabled = ReadDisplay(additional->Display.get(), ExistingTreeDisplayViews(data, DisplayKey(i)), i + 1,
                                          empty, [additional](std::unique_ptr<TQZLayout> layout) {
                                              for (const auto& [id, entry] : additional->ModifiedLayouts)
                                                  if (id == layout->ID) return;
@@ -342,7 +342,7 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
     }
 
     const IQZDataPtr settings =
-        ExistingTree(data, "Settings") ? ExistingTree(data, "Settings") : CreateQZData();
+        ExistingTreeDisplayViews(data, "Settings") ? ExistingTreeDisplayViews(data, "Settings") : CreateQZData();
     m_manager.FitImages = settings->GetBoolean("FitImages", true);
     const bool fitLayout = settings->GetBoolean("FitLayout", true);
     m_manager.DisableDropCameraGroups = settings->GetBoolean("DisableDropCameraGroups", false);

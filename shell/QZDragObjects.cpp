@@ -27,7 +27,7 @@
 namespace {
 
 const QColor kYellow(255, 255, 0);
-const QColor kRed(255, 0, 0);
+const QColor kRedDragObjects(255, 0, 0);
 const QColor kGrey(128, 128, 128);
 constexpr int kFollowIntervalMs = 15;
 constexpr qreal kReplacedImageOpacity = 0.8;
@@ -235,7 +235,7 @@ void TQZDisplayDragObject::DrawDragText(QImage& bitmap) {
     if (CameraItems.size() != 1 || bitmap.isNull()) return;
     const IQZDragCameraItem* item = CameraItems.front().get();
     std::string text;
-    QColor color = kRed;
+    QColor color = kRedDragObjects;
     switch (item->GetState()) {
     case dcsImage:
         text = item->GetCameraName();

@@ -8,7 +8,7 @@
 namespace {
 constexpr TUTCTime kMaxInterval = TUTCTime(40) * 24 * 3600 * 1000; // 40 days in milliseconds
 
-std::mutex g_lock;
+std::mutex g_lockEventQueryFrames;
 std::vector<TQZEventQueryPageClass> g_classes;
 
 template <class T> TQZControlFrameClass FrameClass() {
@@ -63,7 +63,7 @@ IQZEventQueryPtr TQZStandInAlarmQueryFrame::RunQuery(const TQZEventQueryStart& s
 
 std::vector<TQZEventQueryPageClass> EventQueryPageClasses() {
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockEventQueryFrames);
         if (!g_classes.empty()) return g_classes;
     }
     auto stand = FrameClass<TQZStandInEventQueryPage>();
@@ -78,6 +78,6 @@ std::vector<TQZEventQueryPageClass> EventQueryPageClasses() {
 }
 
 void SetEventQueryPageClasses(std::vector<TQZEventQueryPageClass> classes) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockEventQueryFrames);
     g_classes = std::move(classes);
 }

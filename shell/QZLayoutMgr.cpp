@@ -27,7 +27,7 @@ constexpr uint32_t kSpotColor = 0x00C0C0C0;       // silver
 constexpr uint32_t kPaneColor = 0x00808080;       // grey
 constexpr int kRepaintDelayMs = 100;
 constexpr int kMovePixelsBeforeDrag = 3;
-constexpr int kMaxPlaybackPanes = 16;
+constexpr int kMaxPlaybackPanesLayoutMgr = 16;
 constexpr double kDragThumbScale = 1.3;
 // A thumbnail is never drawn taller than this, whatever aspect a group gives.
 constexpr int kMaxThumbHeight = 1024;
@@ -368,8 +368,8 @@ int32_t TQZLayoutMgr::GetMaxPanelCount() const {
 }
 
 std::string TQZLayoutMgr::GetLayoutLimitError(int32_t paneCount, bool playback) const {
-    if (playback && paneCount > kMaxPlaybackPanes)
-        return Format("In playback, you can use only layout with maximum of %d part.", {kMaxPlaybackPanes});
+    if (playback && paneCount > kMaxPlaybackPanesLayoutMgr)
+        return Format("In playback, you can use only layout with maximum of %d part.", {kMaxPlaybackPanesLayoutMgr});
     if (paneCount < 2) return {};
     const int32_t limit = GetMaxPanelCount();
     if (paneCount > limit)

@@ -24,7 +24,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_lockMainFormCommon;
 TQZAlarmListLinks g_links;
 TQZExportSaveDialogProc g_saveDialogProc;
 std::function<void(const std::string&)> g_opener;
@@ -32,7 +32,7 @@ std::function<void(const std::string&)> g_opener;
 TQZCameraDetectorPtr LookUpDetector(const TGUID& detectorID) {
     std::function<TQZCameraDetectorPtr(const TGUID&)> proc;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockMainFormCommon);
         proc = g_links.GetDetector;
     }
     if (proc) return proc(detectorID);
@@ -43,7 +43,7 @@ TQZCameraDetectorPtr LookUpDetector(const TGUID& detectorID) {
 std::shared_ptr<IQZShellDisplayManager> ListDisplayManager() {
     std::function<std::shared_ptr<IQZShellDisplayManager>()> proc;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockMainFormCommon);
         proc = g_links.DisplayManager;
     }
     if (proc) return proc();
@@ -198,7 +198,7 @@ TQZAlarmEventsVSTEvents* AlarmEventsVSTEvents(TQZVirtualStringTree* tree) {
 }
 
 void SetAlarmListLinks(TQZAlarmListLinks links) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockMainFormCommon);
     g_links = std::move(links);
 }
 
@@ -450,12 +450,12 @@ PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode paren
 // Export
 
 void SetExportSaveDialogProc(TQZExportSaveDialogProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockMainFormCommon);
     g_saveDialogProc = std::move(proc);
 }
 
 void SetExportedListOpener(std::function<void(const std::string&)> opener) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockMainFormCommon);
     g_opener = std::move(opener);
 }
 
@@ -506,7 +506,7 @@ bool ExportListFile(const std::function<std::string()>& makeText, QWidget* owner
         TQZExportSaveDialogProc dialog;
         std::function<void(const std::string&)> opener;
         {
-            std::lock_guard guard(g_lock);
+            std::lock_guard guard(g_lockMainFormCommon);
             dialog = g_saveDialogProc;
             opener = g_opener;
         }

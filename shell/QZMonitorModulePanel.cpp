@@ -24,7 +24,7 @@ const QColor kPainterEmpty(128, 128, 128);
 const QColor kPainterPane(92, 92, 92);
 
 // Quads that cover whole pixels sit half a pixel up and left.
-TQZFloatRect PixelQuad(const TQZPixelRect& r) {
+TQZFloatRect PixelQuadMonitorModulePanel(const TQZPixelRect& r) {
     return TQZFloatRect::Create(float(r.Left) - 0.5f, float(r.Top) - 0.5f, float(r.Right) - 0.5f,
                                 float(r.Bottom) - 0.5f);
 }
@@ -198,7 +198,7 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
             dx->SetAlphaBlending(false);
             if (!HasCamera(pane)) {
                 dx->SetTexture(dx->CompanyLogoTextureId);
-                dx->DrawQuad(PixelQuad(r), dx->CompanyLogoTextureId >= 0 ? 0xFFFFFFFF : 0xFF000000);
+                dx->DrawQuad(PixelQuadMonitorModulePanel(r), dx->CompanyLogoTextureId >= 0 ? 0xFFFFFFFF : 0xFF000000);
             } else {
                 const QImage picture = loaded ? client->GetSnapshot(pane.CameraID) : QImage();
                 const int texture =
@@ -207,10 +207,10 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
                     textures.push_back(texture);
                     snapshot = true;
                     dx->SetTexture(texture);
-                    dx->DrawQuad(PixelQuad(r), 0xFFFFFFFF);
+                    dx->DrawQuad(PixelQuadMonitorModulePanel(r), 0xFFFFFFFF);
                 } else {
                     dx->SetTexture(-1);
-                    dx->DrawQuad(PixelQuad(r), kQZFarMonitorNoSnapshotColor);
+                    dx->DrawQuad(PixelQuadMonitorModulePanel(r), kQZFarMonitorNoSnapshotColor);
                     std::string name;
                     if (CameraNameOf(pane.SiteID, pane.CameraID, name)) {
                         if (loaded) name += " (Snapshot Error)";
@@ -224,7 +224,7 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
             }
             dx->SetTexture(-1);
             dx->SetAlphaBlending(true);
-            if (!HasCamera(pane) || highlighted) dx->DrawQuad(PixelQuad(r), PaneTint(pane, highlighted));
+            if (!HasCamera(pane) || highlighted) dx->DrawQuad(PixelQuadMonitorModulePanel(r), PaneTint(pane, highlighted));
             if (!snapshot) dx->DrawRectangle(TQZFloatRect::FromRect(ToRect(r)), kQZFarMonitorOutlineColor, 1);
         }
         const TQZPixelRect area = m_selected->GetLayoutRect(whole);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 namespace {
-std::mutex g_lock;
+std::mutex g_lockMonitors;
 std::function<std::vector<TQZMonitor>()> g_source;
 
 std::vector<TQZMonitor> SystemMonitors() {
@@ -23,14 +23,14 @@ std::vector<TQZMonitor> SystemMonitors() {
 std::vector<TQZMonitor> GetMonitors() {
     std::function<std::vector<TQZMonitor>()> source;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockMonitors);
         source = g_source;
     }
     return source ? source() : SystemMonitors();
 }
 
 void SetMonitorsSource(std::function<std::vector<TQZMonitor>()> source) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockMonitors);
     g_source = std::move(source);
 }
 

@@ -120,12 +120,12 @@ QIcon TQZImageList::Icon(int32_t index) const {
 
 namespace {
 // Shows the hour-glass until the scope ends, also on errors.
-class TWaitCursor {
+class TWaitCursorSystemSettingsFrame {
   public:
-    TWaitCursor() {
+    TWaitCursorSystemSettingsFrame() {
         if (qApp) QApplication::setOverrideCursor(Qt::WaitCursor);
     }
-    ~TWaitCursor() {
+    ~TWaitCursorSystemSettingsFrame() {
         if (qApp) QApplication::restoreOverrideCursor();
     }
 };
@@ -243,7 +243,7 @@ void TQZControlCenterItem::DoActivate(const IQZSiteConnectionPtr& siteConnection
     m_siteConnection = siteConnection;
     m_treePath = treePath;
     LogCall();
-    TWaitCursor wait;
+    TWaitCursorSystemSettingsFrame wait;
     RunHook([&] { BeforeActivate(); });
     if (m_control) {
         m_control->setParent(parent);

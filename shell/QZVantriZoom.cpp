@@ -29,12 +29,12 @@ constexpr float kMarginEpsilon = 0.00001f;
 constexpr int32_t kTargetFigureID = 2147483647;
 constexpr uint32_t kPreviewZoomColor = 0xFF0000FF, kPreviewTargetColor = 0xFFFFFF00;
 
-std::mutex g_servicesLock;
-TQZVantriZoomServices g_services;
+std::mutex g_servicesLockVantriZoom;
+TQZVantriZoomServices g_servicesVantriZoom;
 
-TQZVantriZoomServices Services() {
-    std::lock_guard guard(g_servicesLock);
-    return g_services;
+TQZVantriZoomServices ServicesVantriZoom() {
+    std::lock_guard guard(g_servicesLockVantriZoom);
+    return g_servicesVantriZoom;
 }
 
 // A virtual-coordinate edge in normalised picture coordinates for a picture size of that axis.
@@ -67,8 +67,8 @@ QPoint ToPoint(TQZVector2 point) {
 } // namespace
 
 void SetVantriZoomServices(TQZVantriZoomServices services) {
-    std::lock_guard guard(g_servicesLock);
-    g_services = std::move(services);
+    std::lock_guard guard(g_servicesLockVantriZoom);
+    g_servicesVantriZoom = std::move(services);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -164,7 +164,7 @@ void TQZVantriZoom::FreeTextures() {
 }
 
 void TQZVantriZoom::EnableOnPane(const TGUID& detectorID, bool on) {
-    const TQZVantriZoomServices services = Services();
+    const TQZVantriZoomServices services = ServicesVantriZoom();
     if (services.EnableDetector) return services.EnableDetector(Pane, detectorID, on);
     if (Pane) Pane->DetectorsControl.SetDetectorEnabled(detectorID, on, nullptr, true);
 }
@@ -287,7 +287,7 @@ void TQZVantriZoom::FillSourceMenu(const TQZBaseClientCameraPtr& camera) {
 
 void TQZVantriZoom::EnsureTimer() {
     if (TimerInterval == kTimerInterval) return;
-    const TQZVantriZoomServices services = Services();
+    const TQZVantriZoomServices services = ServicesVantriZoom();
     m_timer = services.CreateTimer ? services.CreateTimer() : CreateQtCallTimer(false, true);
     m_timer->Start(kTimerInterval, [this] { TimerTick(); });
     TimerInterval = kTimerInterval;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kAlarmCallTimeout = 300;
 
 std::vector<IQZDataPtr> NestedTrees(const IQZDataPtr& data) {
     std::vector<IQZDataPtr> trees;
@@ -151,7 +151,7 @@ IQZDataPtr TQZClientAlarmManager::GetDebugInfo() {
 
 void TQZClientAlarmManager::GetServerDetectorClasses(TQZAlarmDetectorClassDescriptorArray& classes) {
     classes.clear();
-    const IQZDataPtr result = CallProc("GetServerDetectorClasses", nullptr, kCallTimeout);
+    const IQZDataPtr result = CallProc("GetServerDetectorClasses", nullptr, kAlarmCallTimeout);
     if (result)
         ReadDescriptors<TQZAlarmDetectorClassDescriptor>(QZAlarmRead::Tree(*result, "ServerDetectorClasses"),
                                                          classes);
@@ -161,7 +161,7 @@ void TQZClientAlarmManager::GetDetectorClasses(TQZAlarmDetectorClassDescriptorAr
     classes.clear();
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("ShowSystem", true);
-    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kCallTimeout),
+    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kAlarmCallTimeout),
                                                      classes);
 }
 
@@ -174,13 +174,13 @@ void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool
     request->SetBoolean("ShowSystem", showSystem);
     if (QZDebugOptions.Client.ShowDetectorsUnsupportedByServer)
         request->SetBoolean("ShowUnsupportedByServer", true);
-    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kCallTimeout),
+    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kAlarmCallTimeout),
                                                      classes);
 }
 
 void TQZClientAlarmManager::GetActionClasses(TQZAlarmActionClassDescriptorArray& classes) {
     classes.clear();
-    ReadDescriptors<TQZAlarmActionClassDescriptor>(CallProc("GetActionClasses", nullptr, kCallTimeout),
+    ReadDescriptors<TQZAlarmActionClassDescriptor>(CallProc("GetActionClasses", nullptr, kAlarmCallTimeout),
                                                    classes);
 }
 
@@ -245,15 +245,15 @@ void TQZClientAlarmManager::OnEvent(const IQZEventStreamPtr& stream, const IQZEv
 void TQZClientAlarmManager::LoadDetectors(bool showStates) {
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("ShowStates", showStates);
-    MergeIntoCache<TQZAlarmDetector>(*m_detectors, CallProcCompressed("GetDetectors", request, kCallTimeout));
+    MergeIntoCache<TQZAlarmDetector>(*m_detectors, CallProcCompressed("GetDetectors", request, kAlarmCallTimeout));
 }
 
 void TQZClientAlarmManager::LoadPartitions() {
-    MergeIntoCache<TQZAlarmPartition>(*m_partitions, CallProc("GetPartitions", nullptr, kCallTimeout));
+    MergeIntoCache<TQZAlarmPartition>(*m_partitions, CallProc("GetPartitions", nullptr, kAlarmCallTimeout));
 }
 
 void TQZClientAlarmManager::LoadActions() {
-    MergeIntoCache<TQZAlarmAction>(*m_actions, CallProc("GetActions", nullptr, kCallTimeout));
+    MergeIntoCache<TQZAlarmAction>(*m_actions, CallProc("GetActions", nullptr, kAlarmCallTimeout));
 }
 
 IQZAlarmDetectorPtr TQZClientAlarmManager::FindDetector(const TGUID& id) {
@@ -433,15 +433,15 @@ std::string TQZClientAlarmManager::GetActionNamesText(const std::vector<TGUID>& 
 // Changes on the server
 
 void TQZClientAlarmManager::EnableDetectors(const TGUID& id, bool enable) {
-    CallProc("EnableDetectors", EnableRequest(id, enable), kCallTimeout);
+    CallProc("EnableDetectors", EnableRequest(id, enable), kAlarmCallTimeout);
 }
 
 void TQZClientAlarmManager::EnablePartitions(const TGUID& id, bool enable) {
-    CallProc("EnablePartitions", EnableRequest(id, enable), kCallTimeout);
+    CallProc("EnablePartitions", EnableRequest(id, enable), kAlarmCallTimeout);
 }
 
 void TQZClientAlarmManager::EnableActions(const TGUID& id, bool enable) {
-    CallProc("EnableActions", EnableRequest(id, enable), kCallTimeout);
+    CallProc("EnableActions", EnableRequest(id, enable), kAlarmCallTimeout);
 }
 
 void TQZClientAlarmManager::AcknowledgeEvents() {
@@ -453,5 +453,5 @@ void TQZClientAlarmManager::AcknowledgeEvents() {
     IQZDataPtr request = CreateQZData();
     m_lastEventTime->WriteToQZData(*request);
     request->SetUTCTime("AcknowledgeTime", now);
-    CallProc("AcknowledgeEvents", request, kCallTimeout);
+    CallProc("AcknowledgeEvents", request, kAlarmCallTimeout);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCameraCallTimeout = 300;
 
 } // namespace
 
@@ -175,7 +175,7 @@ std::string TQZClientCameraManager::GetCameraName(const TGUID& cameraID) {
 }
 
 void TQZClientCameraManager::LoadCameras() {
-    const IQZDataPtr answer = CallProcCompressed("GetCameraList", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProcCompressed("GetCameraList", nullptr, kCameraCallTimeout);
     const IQZDataPtr list = answer ? FindNestedQZData(*answer, "Cameras") : nullptr;
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;

@@ -27,14 +27,14 @@ constexpr uint32_t kFrameInfoDelayMs = 60;
 // Group trees deeper than this are not followed (they come from the server).
 constexpr int32_t kMaxGroupDepth = 64;
 
-std::mutex g_hooksLock;
+std::mutex g_cameraMgrHooksLock;
 TQZClientCameraMgrHooks g_hooks;
 
 std::mutex g_instanceLock;
 TQZClientCameraMgrPtr g_instance;
 
 TQZClientCameraMgrHooks Hooks() {
-    std::lock_guard guard(g_hooksLock);
+    std::lock_guard guard(g_cameraMgrHooksLock);
     return g_hooks;
 }
 
@@ -82,7 +82,7 @@ QImage BitmapOf(const IQZImagePtr& image) {
 } // namespace
 
 void SetClientCameraMgrHooks(TQZClientCameraMgrHooks hooks) {
-    std::lock_guard guard(g_hooksLock);
+    std::lock_guard guard(g_cameraMgrHooksLock);
     g_hooks = std::move(hooks);
 }
 

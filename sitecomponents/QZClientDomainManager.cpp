@@ -3,7 +3,7 @@
 #include "foundation/QZDebugLog.h"
 
 namespace {
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kDomainCallTimeout = 300;
 }
 
 void TQZClientDomainManager::Refresh() {
@@ -44,7 +44,7 @@ void TQZClientDomainManager::LoadDomain(uint8_t domainMode) {
     switch (domainMode) {
     case 0:
         try {
-            IQZDataPtr answer = CallProc("GetSites", nullptr, kCallTimeout);
+            IQZDataPtr answer = CallProc("GetSites", nullptr, kDomainCallTimeout);
             if (!answer) throw EQZClientDomainManager("Invalid root site.");
             SetRoot(TQZDomainSite::CreateFromQZData(*answer));
         } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 TQZClientMulticast* ClientMulticast = nullptr;
 
 namespace {
-constexpr const char* kSection = "ClientMulticast";
+constexpr const char* kSectionClientMulticast = "ClientMulticast";
 } // namespace
 
 TQZClientMulticast::TQZClientMulticast(TQZConfig* config) : m_config(config) {
@@ -19,7 +19,7 @@ TQZConfig& TQZClientMulticast::Config() const {
 
 void TQZClientMulticast::Load() {
     TQZListLocker locker(m_sites);
-    TQZStorageAccess section(Config(), kSection, TQZStorageAccess::Read);
+    TQZStorageAccess section(Config(), kSectionClientMulticast, TQZStorageAccess::Read);
     m_sites.Clear();
     // Looked up without creating anything: the section is only read here.
     const int32_t enabledIndex = section->IndexOfName("MulticastEnabled");
@@ -34,7 +34,7 @@ void TQZClientMulticast::Load() {
 
 void TQZClientMulticast::Save() {
     TQZListLocker locker(m_sites);
-    TQZStorageAccess section(Config(), kSection, TQZStorageAccess::Write);
+    TQZStorageAccess section(Config(), kSectionClientMulticast, TQZStorageAccess::Write);
     IQZDataPtr sites = section->SetNewQZData("MulticastEnabled")->SetNewQZData("Sites");
     for (int32_t i = 0; i < m_sites.GetCount(); ++i)
         sites->AddGUID(m_sites.GetItem(i));

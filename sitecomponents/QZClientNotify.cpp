@@ -7,8 +7,8 @@
 
 namespace {
 
-std::mutex g_instanceLock;
-TQZClientNotifyPtr g_instance;
+std::mutex g_instanceLockClientNotify;
+TQZClientNotifyPtr g_instanceClientNotify;
 
 // "Class: message" of a raised error.
 std::string ErrorText(const std::exception& e) {
@@ -106,15 +106,15 @@ void TQZClientNotify::HandleDatagram(const std::string& command, const IQZDataPt
 }
 
 TQZClientNotifyPtr ClientNotify() {
-    std::lock_guard guard(g_instanceLock);
-    return g_instance;
+    std::lock_guard guard(g_instanceLockClientNotify);
+    return g_instanceClientNotify;
 }
 
 void SetClientNotify(TQZClientNotifyPtr notify) {
     TQZClientNotifyPtr previous;
     {
-        std::lock_guard guard(g_instanceLock);
-        previous = std::exchange(g_instance, std::move(notify));
+        std::lock_guard guard(g_instanceLockClientNotify);
+        previous = std::exchange(g_instanceClientNotify, std::move(notify));
     }
 }
 
@@ -125,9 +125,9 @@ void InitClientNotify() {
 void DoneClientNotify() {
     TQZClientNotifyPtr notify;
     {
-        std::lock_guard guard(g_instanceLock);
-        notify = std::move(g_instance);
-        g_instance.reset();
+        std::lock_guard guard(g_instanceLockClientNotify);
+        notify = std::move(g_instanceClientNotify);
+        g_instanceClientNotify.reset();
     }
     if (notify) notify->CloseSession();
 }

@@ -8,7 +8,7 @@
 #include "foundation/QZTickCount.h"
 
 namespace {
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kSecurityCallTimeout = 300;
 constexpr int64_t kOwnRoleMaxAgeMs = 10000;
 
 std::vector<IQZDataPtr> Items(const IQZDataPtr& data) {
@@ -134,7 +134,7 @@ void TQZClientSecurityManager::Refresh() {
 }
 
 void TQZClientSecurityManager::LoadRights() {
-    const IQZDataPtr answer = CallProcCompressed("GetRights", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProcCompressed("GetRights", nullptr, kSecurityCallTimeout);
     // Built aside, so a malformed answer leaves the lists as they were.
     TQZSecurityRightList top, all;
     for (const auto& record : Items(answer)) {
@@ -148,7 +148,7 @@ void TQZClientSecurityManager::LoadRights() {
 }
 
 void TQZClientSecurityManager::LoadRoles() {
-    const IQZDataPtr answer = CallProc("GetRoles", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProc("GetRoles", nullptr, kSecurityCallTimeout);
     TQZSecurityRoleArray roles;
     for (const auto& record : Items(answer))
         roles.push_back(std::make_shared<const TQZSecurityRole>(record));
@@ -163,7 +163,7 @@ void TQZClientSecurityManager::LoadRoles() {
 }
 
 void TQZClientSecurityManager::LoadUsers(std::source_location loc) {
-    const IQZDataPtr answer = CallProc("GetUsers", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProc("GetUsers", nullptr, kSecurityCallTimeout);
     TQZSecurityUserArray users;
     IQZSecurityUserPtr ownUser;
     for (const auto& record : Items(answer)) {
@@ -223,7 +223,7 @@ IQZSecurityRolePtr TQZClientSecurityManager::GetOwnUserRole(std::source_location
 
 IQZSecurityRolePtr TQZClientSecurityManager::LoadOwnUserRole(std::source_location loc) {
     DebugPrintProcMsg(" from " + ProcName(loc));
-    const IQZDataPtr answer = CallProc("GetOwnUserRole", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProc("GetOwnUserRole", nullptr, kSecurityCallTimeout);
     auto role = std::make_shared<const TQZSecurityRole>(answer ? answer : CreateQZData());
     {
         std::lock_guard<std::mutex> guard(m_rolesLock);
@@ -318,7 +318,7 @@ void TQZClientSecurityManager::ChangeOwnPassword(const std::string& oldPassword,
     IQZDataPtr data = CreateQZData();
     data->SetString("OldPassword", oldPassword);
     data->SetString("NewPassword", newPassword);
-    CallProc("ChangeOwnPassword", data, kCallTimeout);
+    CallProc("ChangeOwnPassword", data, kSecurityCallTimeout);
 }
 
 bool TQZClientSecurityManager::HasRight(const std::string& rightPath) {

@@ -3,7 +3,7 @@
 #include "foundation/QZDebugLog.h"
 
 namespace {
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kSiteCallTimeout = 300;
 } // namespace
 
 TQZSiteServer::TQZSiteServer(const IQZDataPtr& data) {
@@ -50,7 +50,7 @@ void TQZClientSiteManager::Refresh() {
 }
 
 void TQZClientSiteManager::LoadSiteInfo() {
-    GetSiteConnection()->LoadSiteInfo(CallProc("GetSiteInfo", nullptr, kCallTimeout));
+    GetSiteConnection()->LoadSiteInfo(CallProc("GetSiteInfo", nullptr, kSiteCallTimeout));
 }
 
 void TQZClientSiteManager::SetSiteInfo(const IQZDataPtr& data) {
@@ -95,11 +95,11 @@ void TQZClientSiteManager::SetServers(const IQZDataPtr& serverRecords) {
 }
 
 void TQZClientSiteManager::LoadServers() {
-    SetServers(CallProc("GetServers", nullptr, kCallTimeout));
+    SetServers(CallProc("GetServers", nullptr, kSiteCallTimeout));
 }
 
 void TQZClientSiteManager::LoadSiteClients() {
-    const IQZDataPtr answer = CallProc("GetSiteClients", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProc("GetSiteClients", nullptr, kSiteCallTimeout);
     std::lock_guard<std::mutex> guard(m_clientsLock);
     m_clients.clear();
     for (int32_t i = 0; i < answer->GetCount(); ++i) {

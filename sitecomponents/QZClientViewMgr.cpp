@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kSection = "DisplayViewManager";
+constexpr const char* kSectionClientViewMgr = "DisplayViewManager";
 constexpr int32_t kTimeout = 300;
 
 // The user's locale when it maps case beyond ASCII, else C.UTF-8, else the classic one.
@@ -104,7 +104,7 @@ void TQZClientViewMgr::LoadLocalViews() {
     TQZConfig* store = Store();
     if (!store) return;
     std::lock_guard<std::recursive_mutex> guard(m_localLock);
-    TQZStorageAccess section(*store, kSection, TQZStorageAccess::Read);
+    TQZStorageAccess section(*store, kSectionClientViewMgr, TQZStorageAccess::Read);
     m_localViews.clear();
     for (int32_t i = 0; i < section->GetCount(); ++i) {
         if (section->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -117,7 +117,7 @@ void TQZClientViewMgr::SaveLocalViews() {
     TQZConfig* store = Store();
     if (!store) return;
     std::lock_guard<std::recursive_mutex> guard(m_localLock);
-    TQZStorageAccess section(*store, kSection, TQZStorageAccess::Write);
+    TQZStorageAccess section(*store, kSectionClientViewMgr, TQZStorageAccess::Write);
     section->Clear();
     for (const auto& entry : m_localViews)
         section->AddQZData(entry.second->SaveToQZData());

@@ -142,7 +142,7 @@ uint64_t CVCASimpleMotion::ProcessTimed(TRefDataPtr& result, const TCImage& fram
 
 namespace {
 
-template <typename T> T& Checked(T* object) {
+template <typename T> T& CheckedMotionObject(T* object) {
     if (!object) throw CException("Using null-pointer");
     return *object;
 }
@@ -155,8 +155,8 @@ CVCASimpleMotion* D_SIMPLEMOTION_Create() {
 
 void D_SIMPLEMOTION_Configure(CVCASimpleMotion* motion, CQZMem* config, uint32_t width, uint32_t height) {
     TranslateExceptions([&] {
-        CVCASimpleMotion& object = Checked(motion);
-        const CQZMem& block = Checked(config);
+        CVCASimpleMotion& object = CheckedMotionObject(motion);
+        const CQZMem& block = CheckedMotionObject(config);
         CQZData options;
         if (!options.ReadFromBuffer(block.GetSize(), block.GetPtr()))
             throw CException("configuration is not a data tree");
@@ -167,9 +167,9 @@ void D_SIMPLEMOTION_Configure(CVCASimpleMotion* motion, CQZMem* config, uint32_t
 unsigned char D_SIMPLEMOTION_Detect(CVCASimpleMotion* motion, CQZMem* metadata, CQZImage* frame,
                                     uint64_t time) {
     return TranslateExceptions([&]() -> unsigned char {
-        CVCASimpleMotion& object = Checked(motion);
-        CQZMem& block = Checked(metadata);
-        const CQZImage& image = Checked(frame);
+        CVCASimpleMotion& object = CheckedMotionObject(motion);
+        CQZMem& block = CheckedMotionObject(metadata);
+        const CQZImage& image = CheckedMotionObject(frame);
         // The frame is read one byte per pixel: anything but an assigned grey image would be misread.
         if (!image.IsAssigned() || image.GetImpl()->GetPixelFormat() != kPixelFormatGray)
             throw CException("frame is not an 8-bit grey image");

@@ -14,7 +14,7 @@ namespace kcr {
 
 namespace {
 
-constexpr int kHeaderKindEncoded = 3;
+constexpr int kDiffHeaderKindEncoded = 3;
 constexpr int kFrameTypeKey = 0;
 constexpr int kFrameTypeDifference = 1;
 // Block indices travel as 16-bit values inside the encoder.
@@ -155,7 +155,7 @@ void CVideoEncoderMJPEGDIFF::ComputeBlockMeans(const CQZImage& uyvy, CQZImage& m
 CodecFrameHeader CVideoEncoderMJPEGDIFF::HeaderFor(int frameSize, int frameType,
                                                    const EncodeRequest& request) const {
     CodecFrameHeader header;
-    header.headerKind = kHeaderKindEncoded;
+    header.headerKind = kDiffHeaderKindEncoded;
     header.frameSize = frameSize;
     std::memcpy(header.requestValue, request.value, sizeof header.requestValue);
     header.videoFormat = static_cast<int16_t>(GetVideoFormat());

@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr const char* kComponent = "CameraManager";
+constexpr const char* kComponentCameraManagerControlCenterFrame = "CameraManager";
 constexpr const char* kChangeRight = "AllAccess/CameraMgr/Change/Cameras";
 constexpr const char* kDevicesViewRight = "AllAccess/DeviceMgr/Devices/View";
 constexpr char kMimeType[] = "application/x-qz-camera-nodes";
@@ -53,7 +53,7 @@ constexpr int kCameraIDRole = Qt::UserRole + 1;
 
 enum : int { ccName = 0, ccDescription = 1, ccStatus = 2, ccServer = 3, ccCurrentServer = 4 };
 
-QString Q(const std::string& text) {
+QString QCameraManagerControlCenterFrame(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -143,7 +143,7 @@ IQZDataPtr TQZCameraManagerControlCenterItem::Call(const std::string& procName, 
     const IQZSiteConnectionPtr site = GetSiteConnection();
     if (!site) throw EQZSiteConnection("Client disconnected.");
     LastCallTimeout = timeout;
-    return site->CallComponentProc(kComponent, procName, request, timeout);
+    return site->CallComponentProc(kComponentCameraManagerControlCenterFrame, procName, request, timeout);
 }
 
 IQZDataPtr TQZCameraManagerControlCenterItem::GetProfiles() {
@@ -519,7 +519,7 @@ TQZGroupPath TQZCameraManagerControlCenterFrame::GroupPath(const QTreeWidgetItem
 }
 
 QTreeWidgetItem* TQZCameraManagerControlCenterFrame::CameraNode(const TGUID& cameraID) const {
-    const QString id = Q(GUIDToName(cameraID));
+    const QString id = QCameraManagerControlCenterFrame(GUIDToName(cameraID));
     for (QTreeWidgetItemIterator it(Tree); *it; ++it)
         if (!IsGroupNode(*it) && (*it)->data(0, kCameraIDRole).toString() == id) return *it;
     return nullptr;
@@ -530,7 +530,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::GroupNode(const TQZGroupPat
     for (const std::string& name : path) {
         QTreeWidgetItem* next = nullptr;
         for (int i = 0; i < node->childCount() && !next; ++i)
-            if (IsGroupNode(node->child(i)) && node->child(i)->text(ccName) == Q(name)) next = node->child(i);
+            if (IsGroupNode(node->child(i)) && node->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) next = node->child(i);
         if (!next) return nullptr;
         node = next;
     }
@@ -608,7 +608,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddCameraNode(QTreeWidgetIt
                                                                    const TQZBaseClientCameraPtr& camera) {
     auto* node = new QTreeWidgetItem(parent);
     node->setData(0, kIsGroupRole, false);
-    node->setData(0, kCameraIDRole, Q(GUIDToName(camera->GetCameraID())));
+    node->setData(0, kCameraIDRole, QCameraManagerControlCenterFrame(GUIDToName(camera->GetCameraID())));
     node->setFlags(node->flags() & ~Qt::ItemIsDropEnabled);
     camera->SetTreeNodeData(node);
     FillCameraRow(node);
@@ -644,13 +644,13 @@ void TQZCameraManagerControlCenterFrame::AddTreeNodes(QTreeWidgetItem* node, con
 void TQZCameraManagerControlCenterFrame::FillCameraRow(QTreeWidgetItem* node) {
     const TQZBaseClientCameraPtr camera = NodeCamera(node);
     if (!camera || !m_item) return;
-    node->setText(ccName, Q(camera->GetName()));
-    node->setText(ccDescription, Q(camera->GetDescription()));
+    node->setText(ccName, QCameraManagerControlCenterFrame(camera->GetName()));
+    node->setText(ccDescription, QCameraManagerControlCenterFrame(camera->GetDescription()));
     const TQZBaseClientDevicePtr device = m_item->FindDevice(camera->GetDeviceID());
-    node->setText(ccStatus, device ? Q(GetDeviceStatusTexts(device->DeviceStatus)) : QString());
-    node->setText(ccServer, Q(m_item->ServerName(camera->GetRegisteredServerID())));
+    node->setText(ccStatus, device ? QCameraManagerControlCenterFrame(GetDeviceStatusTexts(device->DeviceStatus)) : QString());
+    node->setText(ccServer, QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetRegisteredServerID())));
     node->setText(ccCurrentServer, camera->GetServerID() != camera->GetRegisteredServerID()
-                                       ? Q(m_item->ServerName(camera->GetServerID()))
+                                       ? QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetServerID()))
                                        : QString());
     node->setIcon(
         ccName, style()->standardIcon(node == PreviewNode ? QStyle::SP_MediaPlay : QStyle::SP_ComputerIcon));
@@ -698,7 +698,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddGroupNode(QTreeWidgetIte
             return nullptr;
         }
         for (int i = 0; i < parent->childCount(); ++i)
-            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == Q(name)) {
+            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
                 ShowError("Group name already exists.");
                 return nullptr;
             }
@@ -715,7 +715,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddGroupNode(QTreeWidgetIte
     }
     auto* node = new QTreeWidgetItem(parent);
     node->setData(0, kIsGroupRole, true);
-    node->setText(ccName, Q(name));
+    node->setText(ccName, QCameraManagerControlCenterFrame(name));
     QFont font = node->font(ccName);
     font.setBold(true);
     node->setFont(ccName, font);
@@ -748,7 +748,7 @@ void TQZCameraManagerControlCenterFrame::RenameGroup() {
         }
         QTreeWidgetItem* parent = group->parent() ? group->parent() : Root();
         for (int i = 0; i < parent->childCount(); ++i)
-            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == Q(name)) {
+            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
                 ShowError("Group name already exists.");
                 return;
             }
@@ -757,7 +757,7 @@ void TQZCameraManagerControlCenterFrame::RenameGroup() {
         to.back() = name;
         try {
             m_item->MoveGroup(from, to);
-            group->setText(ccName, Q(name));
+            group->setText(ccName, QCameraManagerControlCenterFrame(name));
         } catch (const std::exception& e) {
             ShowException(e);
         }
@@ -1048,8 +1048,8 @@ void TQZCameraManagerControlCenterFrame::GiveAreaWidth() {
 }
 
 void TQZCameraManagerControlCenterFrame::ShowHeaderFor(const TQZBaseClientCameraPtr& camera) {
-    MACText->setText(Q(CameraMACText(camera->GetMACAddress())));
-    ProductNameText->setText(Q(camera->GetProductName()));
+    MACText->setText(QCameraManagerControlCenterFrame(CameraMACText(camera->GetMACAddress())));
+    ProductNameText->setText(QCameraManagerControlCenterFrame(camera->GetProductName()));
 }
 
 void TQZCameraManagerControlCenterFrame::ShowCameraPage(const TQZBaseClientCameraPtr& camera) {

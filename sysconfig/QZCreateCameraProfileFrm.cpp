@@ -25,10 +25,10 @@
 
 namespace {
 
-constexpr const char* kComponent = "CameraManager";
+constexpr const char* kComponentCreateCameraProfileFrm = "CameraManager";
 constexpr int kProfileIDRole = Qt::UserRole;
 
-QString Q(const std::string& text) {
+QString QCreateCameraProfileFrm(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -234,7 +234,7 @@ void TQZCreateCameraProfileFrm::SetProfiles(const IQZDataPtr& profiles) {
         const QSignalBlocker blocker(ProfileCombo);
         ProfileCombo->clear();
         for (const IQZDataPtr& profile : Profiles)
-            ProfileCombo->addItem(Q(profile->GetString("ProfileName", "")));
+            ProfileCombo->addItem(QCreateCameraProfileFrm(profile->GetString("ProfileName", "")));
         OkButton->setEnabled(!Profiles.empty());
         if (!Profiles.empty()) ProfileCombo->setCurrentIndex(0);
         SelectProfile(Profiles.empty() ? -1 : 0);
@@ -242,9 +242,9 @@ void TQZCreateCameraProfileFrm::SetProfiles(const IQZDataPtr& profiles) {
         const QSignalBlocker blocker(ProfileList);
         ProfileList->clear();
         for (const IQZDataPtr& profile : Profiles) {
-            auto* row = new QTreeWidgetItem(ProfileList, {Q(profile->GetString("ProfileName", "")),
-                                                          Q(profile->GetString("ProfileDescription", ""))});
-            row->setData(0, kProfileIDRole, Q(GUIDToName(profile->GetGUIDOrNull("ProfileID"))));
+            auto* row = new QTreeWidgetItem(ProfileList, {QCreateCameraProfileFrm(profile->GetString("ProfileName", "")),
+                                                          QCreateCameraProfileFrm(profile->GetString("ProfileDescription", ""))});
+            row->setData(0, kProfileIDRole, QCreateCameraProfileFrm(GUIDToName(profile->GetGUIDOrNull("ProfileID"))));
         }
     }
 }
@@ -266,7 +266,7 @@ void TQZCreateCameraProfileFrm::SelectProfile(int index) {
     }
     const IQZDataPtr profile = Profiles[size_t(index)];
     SelectedProfileID = profile->GetGUIDOrNull("ProfileID");
-    SelectedDescription->setText(Q(profile->GetString("ProfileDescription", "")));
+    SelectedDescription->setText(QCreateCameraProfileFrm(profile->GetString("ProfileDescription", "")));
     ItemsTree->BeginUpdate();
     AddShowNodes(nullptr, FindQZData(profile, "SubProfilesToShow"));
     ItemsTree->EndUpdate();
@@ -326,7 +326,7 @@ void TQZCreateCameraProfileFrm::SelectManagedProfile(QTreeWidgetItem* row) {
     TryStrToGUID(row->data(0, kProfileIDRole).toString().toStdString(), SelectedProfileID);
     const IQZDataPtr show = FindQZData(FindProfile(SelectedProfileID), "SubProfilesToShow");
     for (int32_t i = 0; show && i < show->GetCount(); ++i)
-        new QTreeWidgetItem(SubProfileList, {Q(show->GetName(i))});
+        new QTreeWidgetItem(SubProfileList, {QCreateCameraProfileFrm(show->GetName(i))});
 }
 
 void TQZCreateCameraProfileFrm::SubProfileChosen(QTreeWidgetItem* row) {
@@ -362,7 +362,7 @@ bool TQZCreateCameraProfileFrm::SaveProfile(const IQZDataPtr& record) {
     try {
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
         const IQZDataPtr answer =
-            m_site->CallComponentProc(kComponent, "SetProfile", record, kCameraProfileTimeout);
+            m_site->CallComponentProc(kComponentCreateCameraProfileFrm, "SetProfile", record, kCameraProfileTimeout);
         const TGUID id = answer ? answer->GetGUIDOrNull("ProfileID") : TGUID{};
         for (IQZDataPtr& profile : Profiles)
             if (profile->GetGUIDOrNull("ProfileID") == id) {
@@ -388,7 +388,7 @@ void TQZCreateCameraProfileFrm::DeleteSelectedProfile() {
         IQZDataPtr request = CreateQZData();
         request->SetGUID("ProfileID", SelectedProfileID);
         const IQZDataPtr answer =
-            m_site->CallComponentProc(kComponent, "RemoveProfile", request, kCameraProfileTimeout);
+            m_site->CallComponentProc(kComponentCreateCameraProfileFrm, "RemoveProfile", request, kCameraProfileTimeout);
         removed = answer ? answer->GetGUIDOrNull("RemovedProfileID") : TGUID{};
     } catch (const std::exception& e) {
         EndWorking();
@@ -396,7 +396,7 @@ void TQZCreateCameraProfileFrm::DeleteSelectedProfile() {
         return;
     }
     EndWorking();
-    const QString id = Q(GUIDToName(removed));
+    const QString id = QCreateCameraProfileFrm(GUIDToName(removed));
     for (int i = 0; i < ProfileList->topLevelItemCount(); ++i)
         if (ProfileList->topLevelItem(i)->data(0, kProfileIDRole).toString() == id) {
             const QSignalBlocker blocker(ProfileList);
@@ -427,8 +427,8 @@ void TQZCreateCameraProfileFrm::ClearLists() {
 bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::string& name,
                                       std::string& description) {
     TQZCreateCameraProfileFrm form(cpmCreate, site);
-    form.NameEdit->setText(Q(name));
-    form.DescriptionEdit->setText(Q(description));
+    form.NameEdit->setText(QCreateCameraProfileFrm(name));
+    form.DescriptionEdit->setText(QCreateCameraProfileFrm(description));
     const bool ok = form.exec() == QDialog::Accepted;
     name = form.NameEdit->text().toStdString();
     description = form.DescriptionEdit->text().toStdString();

@@ -49,7 +49,7 @@ const QString kYes = QStringLiteral("     Yes");
 const QString kNo = QStringLiteral("     No");
 constexpr char kGroupMimeType[] = "application/x-qz-storage-group-devices";
 
-QString Q(const std::string& text) {
+QString QDeviceGroupMgrControlCenterFrame(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -60,8 +60,8 @@ bool IsDayCountGroup(const TQZClientDeviceGroup* group) {
 }
 
 QString GroupText(const TQZClientDeviceGroup& group) {
-    if (IsDayCountGroup(&group)) return Q(group.Name);
-    return Q(group.Name) + QStringLiteral(" (") + QString::number(group.DeviceCount) + QStringLiteral(")");
+    if (IsDayCountGroup(&group)) return QDeviceGroupMgrControlCenterFrame(group.Name);
+    return QDeviceGroupMgrControlCenterFrame(group.Name) + QStringLiteral(" (") + QString::number(group.DeviceCount) + QStringLiteral(")");
 }
 
 // TDateTime (days since 1899-12-30, local) ↔ Qt.
@@ -513,7 +513,7 @@ void TQZDeviceGroupMgrControlCenterFrame::UpdateGroupNode(TQZClientDeviceGroup& 
 QTreeWidgetItem* TQZDeviceGroupMgrControlCenterFrame::CreateOrCheckTreePath(QTreeWidgetItem* categoryNode,
                                                                             const std::string& path) {
     QTreeWidgetItem* current = categoryNode;
-    const QStringList parts = Q(path).split(QLatin1Char('\\'));
+    const QStringList parts = QDeviceGroupMgrControlCenterFrame(path).split(QLatin1Char('\\'));
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         QTreeWidgetItem* found = nullptr;
         for (int c = 0; c < current->childCount() && !found; ++c) {
@@ -583,16 +583,16 @@ void TQZDeviceGroupMgrControlCenterFrame::BuildTree(TQZClientDeviceGroup& group,
     node->setText(kRuleColumn, GroupText(group));
     if (group.DeviceCount > 0) {
         for (const auto& [category, items] : group.Categories) {
-            QTreeWidgetItem* categoryNode = AddNode(node, gnkCategory, &group, Q(category));
+            QTreeWidgetItem* categoryNode = AddNode(node, gnkCategory, &group, QDeviceGroupMgrControlCenterFrame(category));
             for (const auto& [key, item] : items) {
                 QTreeWidgetItem* parent = CreateOrCheckTreePath(categoryNode, item->Path);
                 QTreeWidgetItem* device =
-                    AddNode(parent, gnkDevice, &group, item->Camera ? Q(item->Camera->GetName()) : QString());
+                    AddNode(parent, gnkDevice, &group, item->Camera ? QDeviceGroupMgrControlCenterFrame(item->Camera->GetName()) : QString());
                 device->setFlags(device->flags() | Qt::ItemIsUserCheckable);
-                device->setData(0, kCategoryRole, Q(category));
-                device->setData(0, kKeyRole, Q(GUIDToName(key)));
+                device->setData(0, kCategoryRole, QDeviceGroupMgrControlCenterFrame(category));
+                device->setData(0, kKeyRole, QDeviceGroupMgrControlCenterFrame(GUIDToName(key)));
                 device->setText(kRecordColumn, item->Enabled ? kYes : kNo);
-                device->setText(kPathColumn, Q(item->Path));
+                device->setText(kPathColumn, QDeviceGroupMgrControlCenterFrame(item->Path));
                 device->setCheckState(kRecordColumn, item->Enabled ? Qt::Checked : Qt::Unchecked);
                 item->Node = device;
             }
@@ -644,7 +644,7 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
             const TQZClientDeviceGroup* gb = NodeGroup(b);
             if (!ga || !gb || ga->IsSpecial || gb->IsSpecial) return 0;
             int result = m_sortColumn == kRuleColumn
-                             ? QString::localeAwareCompare(Q(ga->Name), Q(gb->Name))
+                             ? QString::localeAwareCompare(QDeviceGroupMgrControlCenterFrame(ga->Name), QDeviceGroupMgrControlCenterFrame(gb->Name))
                              : QString::number(ga->DeviceCount).compare(QString::number(gb->DeviceCount));
             return m_sortOrder == Qt::AscendingOrder ? result : -result;
         };
@@ -806,7 +806,7 @@ void TQZDeviceGroupMgrControlCenterFrame::ShowSettingsPanel() {
     RenameRuleAction->setEnabled(RemoveRuleAction->isEnabled());
     RenameGroupMenuAction->setEnabled(RemoveRuleAction->isEnabled());
     SetFrameControlsByGroupType(CurrentGroup);
-    PageControl->setTabText(PageControl->indexOf(StorageTab), Q(CurrentGroup->Name));
+    PageControl->setTabText(PageControl->indexOf(StorageTab), QDeviceGroupMgrControlCenterFrame(CurrentGroup->Name));
     ShowGroupSettings();
 }
 
@@ -1093,7 +1093,7 @@ void TQZDeviceGroupMgrControlCenterFrame::RenameRule() {
     m_item->RenameGroup(group->GroupID, name);
     group->Reload(false);
     UpdateGroupNode(*group);
-    PageControl->setTabText(PageControl->indexOf(StorageTab), Q(group->Name));
+    PageControl->setTabText(PageControl->indexOf(StorageTab), QDeviceGroupMgrControlCenterFrame(group->Name));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1117,7 +1117,7 @@ void TQZDeviceGroupMgrControlCenterFrame::PrepareDeviceMenu() {
         TQZClientDeviceGroup* group = NodeGroup(Tree->topLevelItem(i));
         // The movement-path and event groups list no devices: cameras moved there would vanish from the page.
         if (!group || group == from || IsDayCountGroup(group)) continue;
-        QAction* action = MoveMenu->addAction(Q(group->Name));
+        QAction* action = MoveMenu->addAction(QDeviceGroupMgrControlCenterFrame(group->Name));
         const TGUID id = group->GroupID;
         connect(action, &QAction::triggered, this, [this, id] {
             if (TQZClientDeviceGroup* target = m_item ? m_item->FindGroup(id) : nullptr)

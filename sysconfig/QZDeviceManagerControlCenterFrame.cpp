@@ -49,7 +49,7 @@ constexpr int64_t kOfflineColour = 0xFF0000FF;
 constexpr int64_t kDisabledColour = 0xFF000000;
 constexpr uint32_t kCreamColour = 0xFFFFFBF0;
 
-QString Q(const std::string& text) {
+QString QDeviceManagerControlCenterFrame(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -386,12 +386,12 @@ void TQZDeviceManagerControlCenterFrame::CreateColumns() {
 
 void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseClientDevice& device) {
     const bool hasMAC = DeviceHasMAC(device);
-    const auto orUnknown = [hasMAC](const std::string& text) { return Q(hasMAC ? text : std::string("?")); };
+    const auto orUnknown = [hasMAC](const std::string& text) { return QDeviceManagerControlCenterFrame(hasMAC ? text : std::string("?")); };
     row.setText(dcName, orUnknown(device.Name));
     row.setText(dcDescription, orUnknown(device.Description));
     row.setText(dcProductName, orUnknown(device.GetColumnText(1)));
-    row.setText(dcState, device.Enabled ? Q(device.GetColumnText(0)) : QString());
-    row.setText(dcMAC, Q(DeviceMACText(device.MAC)));
+    row.setText(dcState, device.Enabled ? QDeviceManagerControlCenterFrame(device.GetColumnText(0)) : QString());
+    row.setText(dcMAC, QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
     row.setCheckState(0, device.Enabled ? Qt::Checked : Qt::Unchecked);
     row.setText(dcNetworkAddress, orUnknown(device.GetColumnText(2)));
     if (device.ServerID == GUID_NULL) {
@@ -400,17 +400,17 @@ void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseCl
         if (!hasMAC)
             registeredTo = "?";
         else if (device.ServerInfoServerID != GUID_NULL)
-            registeredTo = Q(device.ServerName + " (" + device.ServerIP + ":" +
+            registeredTo = QDeviceManagerControlCenterFrame(device.ServerName + " (" + device.ServerIP + ":" +
                              std::to_string(device.ServerTCPPort) + ")");
         if (row.columnCount() > dcRegisteredTo || m_list->columnCount() > dcRegisteredTo)
             row.setText(dcRegisteredTo, registeredTo);
     } else {
         device.Registered = true;
-        row.setText(dcServerName, Q(ServerName(device.ServerID)));
+        row.setText(dcServerName, QDeviceManagerControlCenterFrame(ServerName(device.ServerID)));
         row.setText(dcCurrentServerName, device.CurrentServerID != device.ServerID
-                                             ? Q(ServerName(device.CurrentServerID))
+                                             ? QDeviceManagerControlCenterFrame(ServerName(device.CurrentServerID))
                                              : QString());
-        row.setText(dcFailure, Q(m_item.GetConnectErrorText(device)));
+        row.setText(dcFailure, QDeviceManagerControlCenterFrame(m_item.GetConnectErrorText(device)));
     }
 }
 
@@ -540,8 +540,8 @@ bool TQZDeviceManagerControlCenterFrame::HasRight(const std::string& right) cons
 }
 
 void TQZDeviceManagerControlCenterFrame::ShowHeader(const TQZBaseClientDevice& device) {
-    m_macValue->setText(Q(DeviceMACText(device.MAC)));
-    m_productValue->setText(Q(device.ProductName));
+    m_macValue->setText(QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
+    m_productValue->setText(QDeviceManagerControlCenterFrame(device.ProductName));
 }
 
 void TQZDeviceManagerControlCenterFrame::ShowDevicePage(const TQZBaseClientDevicePtr& device) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kComponent = "DeviceManager";
+constexpr const char* kComponentDeviceManagerControlCenterItem = "DeviceManager";
 
 // The ordinal of an identifier item; def when the item is absent, 0 when it names no value.
 int32_t ReadEnum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info, int32_t def) {
@@ -86,7 +86,7 @@ std::string ConnectErrorText(uint8_t connectError, const std::string& serverName
 // ---------------------------------------------------------------------------------------------------------
 
 namespace {
-QWidget* MakePlaceholderPage(QWidget* page) {
+QWidget* MakePlaceholderPageDeviceManagerControlCenterItem(QWidget* page) {
     if (page) return page;
     auto* frame = CreateControlFrame<TQZPendingPageFrame>(nullptr, "Devices");
     return frame;
@@ -94,7 +94,7 @@ QWidget* MakePlaceholderPage(QWidget* page) {
 } // namespace
 
 TQZDeviceManagerControlCenterItem::TQZDeviceManagerControlCenterItem(QWidget* page)
-    : TQZControlCenterItem(MakePlaceholderPage(page)), m_collator(QLocale()) {
+    : TQZControlCenterItem(MakePlaceholderPageDeviceManagerControlCenterItem(page)), m_collator(QLocale()) {
     m_collator.setCaseSensitivity(Qt::CaseSensitive);
 }
 
@@ -419,8 +419,8 @@ IQZDataPtr TQZDeviceManagerControlCenterItem::Call(const std::string& procName, 
                                                    int32_t timeout, bool compressed) {
     const IQZSiteConnectionPtr site = GetSiteConnection();
     if (!site) throw EQZSiteConnection("Client disconnected.");
-    return compressed ? site->CallComponentProcCompressed(kComponent, procName, data, timeout)
-                      : site->CallComponentProc(kComponent, procName, data, timeout);
+    return compressed ? site->CallComponentProcCompressed(kComponentDeviceManagerControlCenterItem, procName, data, timeout)
+                      : site->CallComponentProc(kComponentDeviceManagerControlCenterItem, procName, data, timeout);
 }
 
 void TQZDeviceManagerControlCenterItem::RefreshDevices(const IQZDataPtr& answer) {

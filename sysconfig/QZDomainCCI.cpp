@@ -27,7 +27,7 @@ constexpr int32_t kCallTimeout = 300;
 constexpr int kLevelHeight = 104;
 constexpr int kMinPadding = 20, kMaxPadding = 40;
 
-QAction* NewAction(QObject* parent, const char* text, const QKeySequence& shortcut) {
+QAction* NewActionDomainCCI(QObject* parent, const char* text, const QKeySequence& shortcut) {
     auto* action = new QAction(QString::fromLatin1(text), parent);
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -243,9 +243,9 @@ TQZDomainFrame::TQZDomainFrame(const std::string& caption, QWidget* parent)
         SelectSite(site ? site->ID() : GUID_NULL);
     };
 
-    RefreshAction = NewAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    AddSiteAction = NewAction(MainActionList, "Add Site", QKeySequence(Qt::CTRL | Qt::Key_A));
-    DeleteSiteAction = NewAction(MainActionList, "Delete Site", QKeySequence(Qt::Key_Delete));
+    RefreshAction = NewActionDomainCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    AddSiteAction = NewActionDomainCCI(MainActionList, "Add Site", QKeySequence(Qt::CTRL | Qt::Key_A));
+    DeleteSiteAction = NewActionDomainCCI(MainActionList, "Delete Site", QKeySequence(Qt::Key_Delete));
     for (QAction* action : {RefreshAction, AddSiteAction, DeleteSiteAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZDomainFrame::Refresh>(this));

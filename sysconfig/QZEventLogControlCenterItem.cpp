@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kComponent = "EventLog";
+constexpr const char* kComponentEventLogControlCenterItem = "EventLog";
 constexpr const char* kViewRight = "AllAccess/EventLog/View";
 constexpr int32_t kTimeout = 300;
 constexpr int32_t kBlockCount = 600;
@@ -468,8 +468,8 @@ IQZDataPtr TQZEventLogControlCenterItem::Call(const std::string& procName, const
     GetComponentID(serverID);
     IQZDataPtr answer =
         compressed
-            ? connection->CallServerComponentProcCompressed(serverID, kComponent, procName, request, kTimeout)
-            : connection->CallServerComponentProc(serverID, kComponent, procName, request, kTimeout);
+            ? connection->CallServerComponentProcCompressed(serverID, kComponentEventLogControlCenterItem, procName, request, kTimeout)
+            : connection->CallServerComponentProc(serverID, kComponentEventLogControlCenterItem, procName, request, kTimeout);
     return answer ? answer : CreateQZData();
 }
 

@@ -34,19 +34,19 @@
 
 namespace {
 
-const std::string kComponent = "LoadBalanceManager";
-const std::string kViewRight = "AllAccess/LoadBalanceMgr/View";
-const std::string kChangeRight = "AllAccess/LoadBalanceMgr/Change";
+const std::string kComponentLoadBalancingControlCenterItem = "LoadBalanceManager";
+const std::string kViewRightLoadBalancingControlCenterItem = "AllAccess/LoadBalanceMgr/View";
+const std::string kChangeRightLoadBalancingControlCenterItem = "AllAccess/LoadBalanceMgr/Change";
 const std::string kManualStartRight = "AllAccess/LoadBalanceMgr/ManualStart";
 const std::string kStatisticsRight = "AllAccess/Storage/Statistics";
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutLoadBalancingControlCenterItem = 300;
 constexpr int kMaxGroupDepth = 64;
 const char* const kNextDayText = "End of load balance on the next day.";
 const char* const kLaunchQuestion =
     "Saving the options is required before launching load balancing.\r\nPress OK to save the changes and launch "
     "load balancing, otherwise press Cancel.";
 
-QAction* NewAction(QObject* parent, const char* text, const QKeySequence& shortcut = {}) {
+QAction* NewActionLoadBalancingControlCenterItem(QObject* parent, const char* text, const QKeySequence& shortcut = {}) {
     auto* action = new QAction(QString::fromLatin1(text), parent);
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
@@ -231,17 +231,17 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
 
     Balloon = new TQZBalloonHint(this);
 
-    RefreshAction = NewAction(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
-    LaunchAction = NewAction(MainActionList, "Launch");
+    RefreshAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
+    LaunchAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Launch");
     LaunchAction->setToolTip(QStringLiteral("Redistribute cameras now"));
     for (QAction* action : {RefreshAction, LaunchAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZLoadBalancingOptionsFrame::RefreshOptions>(this));
     SetActionExecute(LaunchAction, ActionExecuteOf<&TQZLoadBalancingOptionsFrame::Launch>(this));
-    RefreshButton = AddActionButtonWithRight(RefreshAction, kViewRight);
+    RefreshButton = AddActionButtonWithRight(RefreshAction, kViewRightLoadBalancingControlCenterItem);
     LaunchButton = AddActionButtonWithRight(LaunchAction, kManualStartRight);
     SetActionExecute(SaveAction, ActionExecuteOf<&TQZLoadBalancingOptionsFrame::Save>(this));
-    SetSaveAction(SaveAction, kChangeRight);
+    SetSaveAction(SaveAction, kChangeRightLoadBalancingControlCenterItem);
 
     connect(EnabledCheckBox, &QCheckBox::toggled, this, [this] {
         SetPanelEnabled();
@@ -257,7 +257,7 @@ IQZDataPtr TQZLoadBalancingOptionsFrame::Call(const std::string& procName, const
     const IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
     IQZDataPtr answer;
     RunBehindWorkingWindow(
-        [&] { answer = site->CallComponentProc(kComponent, procName, request, kCallTimeout); });
+        [&] { answer = site->CallComponentProc(kComponentLoadBalancingControlCenterItem, procName, request, kCallTimeoutLoadBalancingControlCenterItem); });
     return answer;
 }
 
@@ -552,7 +552,7 @@ TQZLoadBalancingStatisticsFrame::TQZLoadBalancingStatisticsFrame(const std::stri
     EndControls =
         AddDateTimeControlsWithEvent("&End", kDateTimeSeparator, nullptr, UTCTimeToLocalTime(GetUTCNow()),
                                      [this](QObject*) { CoupleDates(); });
-    QueryAction = NewAction(MainActionList, "Query");
+    QueryAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Query");
     addAction(QueryAction);
     SetActionExecute(QueryAction, ActionExecuteOf<&TQZLoadBalancingStatisticsFrame::Query>(this));
     QueryButton = AddActionButtonWithRight(QueryAction, kStatisticsRight);
@@ -674,7 +674,7 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     IQZDataPtr summary;
     RunBehindWorkingWindow([&] {
         summary =
-            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
+            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeoutLoadBalancingControlCenterItem);
     });
 
     int32_t resolution = 1, slotCount = 0;
@@ -689,7 +689,7 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     IQZDataPtr timeline;
     RunBehindWorkingWindow([&] {
         timeline =
-            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
+            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeoutLoadBalancingControlCenterItem);
     });
 
     // The rows, in answer order; a server without entries in its first slot keeps zeros and gets no slices.

@@ -27,7 +27,7 @@ namespace {
 
 const std::string kChangePasswordRight = "AllAccess/Security/Users/Change/Password";
 
-QAction* NewAction(QObject* parent, const char* text, const QKeySequence& shortcut) {
+QAction* NewActionSecurityCCI(QObject* parent, const char* text, const QKeySequence& shortcut) {
     auto* action = new QAction(QString::fromLatin1(text), parent);
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -205,10 +205,10 @@ TQZSecurityFrame::TQZSecurityFrame(const std::string& caption, QWidget* parent)
         if (ControlVST->SelectedCount() > 0) ExecuteAction(EditAction);
     });
 
-    RefreshAction = NewAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    AddAction = NewAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
-    EditAction = NewAction(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_E));
-    DeleteAction = NewAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
+    RefreshAction = NewActionSecurityCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    AddAction = NewActionSecurityCCI(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
+    EditAction = NewActionSecurityCCI(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_E));
+    DeleteAction = NewActionSecurityCCI(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
     for (QAction* action : {RefreshAction, AddAction, EditAction, DeleteAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZSecurityFrame::Refresh>(this));

@@ -20,7 +20,7 @@
 
 namespace {
 const std::string kModifyRight = "AllAccess/SiteMgr/Site/Modify";
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutSiteCCI = 300;
 } // namespace
 
 IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source,
@@ -150,7 +150,7 @@ void TQZSiteFrame::Save() {
     data->SetString("Description", SiteDescriptionEdit->text().toStdString());
     data->SetBoolean("TimeSynchronization", TimeSynchronizationCheckBox->isChecked());
     IQZDataPtr answer;
-    RunBehindWorkingWindow([&] { answer = manager->CallProc("ModifySite", data, kCallTimeout); });
+    RunBehindWorkingWindow([&] { answer = manager->CallProc("ModifySite", data, kCallTimeoutSiteCCI); });
     manager->SetSiteInfo(answer);
 }
 

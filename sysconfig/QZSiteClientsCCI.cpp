@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutSiteClientsCCI = 300;
 
 TGUID ProcessHostID() {
     try {
@@ -186,7 +186,7 @@ void TQZSiteClientsFrame::Kick() {
         login->SetGUID("UserID", client->GetID());
         logins->AddQZData(login);
     }
-    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kCallTimeout); });
+    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kCallTimeoutSiteClientsCCI); });
     Refresh();
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
+constexpr int32_t kCallTimeoutSiteServersCCI = 300;
 // The state colours red, blue and green (clRed, clBlue, clGreen) as the slices take them (0xAARRGGBB).
 constexpr int64_t kOfflineColor = 0xFFFF0000, kConnectingColor = 0xFF0000FF, kOnlineColor = 0xFF008000;
 
@@ -204,7 +204,7 @@ void TQZSiteServersFrame::ChangeMaster() {
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
     data->SetGUID("ServerID", server->GetID());
-    RunBehindWorkingWindow([&] { manager->CallProc("ChangeMaster", data, kCallTimeout); });
+    RunBehindWorkingWindow([&] { manager->CallProc("ChangeMaster", data, kCallTimeoutSiteServersCCI); });
     Refresh();
 }
 
@@ -235,7 +235,7 @@ void TQZSiteServersFrame::DeleteServer() {
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
     data->SetNewQZData("DeleteItems")->AddGUID(server->GetID());
-    RunBehindWorkingWindow([&] { manager->CallProc("DeleteServers", data, kCallTimeout); });
+    RunBehindWorkingWindow([&] { manager->CallProc("DeleteServers", data, kCallTimeoutSiteServersCCI); });
     Refresh();
 }
 

@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr const char* kComponent = "StorageManager";
-constexpr int32_t kTimeout = 300;
-constexpr int64_t kGB = 1073741824;
+constexpr const char* kComponentStorageControlCenterItem = "StorageManager";
+constexpr int32_t kTimeoutStorageControlCenterItem = 300;
+constexpr int64_t kGBStorageControlCenterItem = 1073741824;
 constexpr const char* kViewBuffersRight = "AllAccess/Storage/Buffers/View";
-constexpr const char* kStatisticsRight = "AllAccess/Storage/Statistics";
+constexpr const char* kStatisticsRightStorageControlCenterItem = "AllAccess/Storage/Statistics";
 constexpr uint32_t kMaroon = 0x80, kGreen = 0x8000; // BGR
 constexpr uint32_t kMaroonARGB = 0xFF800000, kGreenARGB = 0xFF008000;
 
@@ -297,9 +297,9 @@ IQZDataPtr TQZStorageBaseFrame::CallStatistics(const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
     const IQZDataPtr answer =
         m_siteWide
-            ? SiteConnection->CallComponentProc(kComponent, "GetSiteSubDeviceStatistics", request, kTimeout)
-            : SiteConnection->CallServerComponentProc(ServerID, kComponent, "GetSubDeviceStatistics", request,
-                                                      kTimeout);
+            ? SiteConnection->CallComponentProc(kComponentStorageControlCenterItem, "GetSiteSubDeviceStatistics", request, kTimeoutStorageControlCenterItem)
+            : SiteConnection->CallServerComponentProc(ServerID, kComponentStorageControlCenterItem, "GetSubDeviceStatistics", request,
+                                                      kTimeoutStorageControlCenterItem);
     return answer ? answer : CreateQZData();
 }
 
@@ -354,7 +354,7 @@ void TQZStorageBaseFrame::ResetStatistics() {
 }
 
 void TQZStorageBaseFrame::ApplyTabRights() {
-    const bool statistics = SiteConnection && SiteConnection->HasRight(kStatisticsRight);
+    const bool statistics = SiteConnection && SiteConnection->HasRight(kStatisticsRightStorageControlCenterItem);
     const bool buffers = SiteConnection && SiteConnection->HasRight(kViewBuffersRight);
     Tabs->setTabVisible(Tabs->indexOf(SummaryTab), statistics);
     Tabs->setTabVisible(Tabs->indexOf(GraphTab), statistics);
@@ -394,7 +394,7 @@ void TQZStorageFrame::RefreshBuffers() {
         BufferChart->ClearChart();
         if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
         IQZDataPtr answer =
-            SiteConnection->CallComponentProc(kComponent, "GetBufferSummary", nullptr, kTimeout);
+            SiteConnection->CallComponentProc(kComponentStorageControlCenterItem, "GetBufferSummary", nullptr, kTimeoutStorageControlCenterItem);
         if (!answer) answer = CreateQZData();
         BufferList->setUpdatesEnabled(false);
         BufferList->setSortingEnabled(false);
@@ -425,7 +425,7 @@ void TQZStorageFrame::RefreshBuffers() {
             for (int c = 1; c < 5; ++c)
                 row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
             BufferList->addTopLevelItem(row);
-            BufferChart->AddValue(-1, row->ServerName, double(row->FullSize) / double(kGB));
+            BufferChart->AddValue(-1, row->ServerName, double(row->FullSize) / double(kGBStorageControlCenterItem));
             ++servers;
         }
         BufferList->setSortingEnabled(true);
@@ -495,7 +495,7 @@ void TQZStorageServerFrame::FitOwnCharts() {
 IQZDataPtr TQZStorageServerFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
     const IQZDataPtr answer =
-        SiteConnection->CallServerComponentProc(ServerID, kComponent, procName, request, kTimeout);
+        SiteConnection->CallServerComponentProc(ServerID, kComponentStorageControlCenterItem, procName, request, kTimeoutStorageControlCenterItem);
     return answer ? answer : CreateQZData();
 }
 
@@ -619,11 +619,11 @@ void TQZStorageServerFrame::RefreshBuffers() {
         }
         FullnessChart->ClearChart();
         DistributionChart->ClearChart();
-        if (current > 0) FullnessChart->AddValue(kMaroonARGB, "Current size", double(current) / double(kGB));
+        if (current > 0) FullnessChart->AddValue(kMaroonARGB, "Current size", double(current) / double(kGBStorageControlCenterItem));
         if (defined - current > 0)
-            FullnessChart->AddValue(kGreenARGB, "Free space", double(defined - current) / double(kGB));
+            FullnessChart->AddValue(kGreenARGB, "Free space", double(defined - current) / double(kGBStorageControlCenterItem));
         for (const auto& [path, size] : perPath)
-            DistributionChart->AddValue(-1, path, double(size) / double(kGB));
+            DistributionChart->AddValue(-1, path, double(size) / double(kGBStorageControlCenterItem));
         FullnessChart->show();
         DistributionChart->show();
         FullnessChart->Repaint();
@@ -648,7 +648,7 @@ void TQZStorageServerFrame::AddBufferClick() {
         Item->AddBufferFolder = folder;
         Item->AddBufferSizeGB = size;
         IQZDataPtr request = CreateQZData();
-        request->SetInt64("Size", int64_t(size) * kGB);
+        request->SetInt64("Size", int64_t(size) * kGBStorageControlCenterItem);
         request->SetString("Path", folder);
         const TGUID created = Call("AddBuffer", request)->GetGUID("CreatedBufferID", TGUID{});
         RefreshBuffers();
@@ -665,13 +665,13 @@ void TQZStorageServerFrame::ResizeClick() {
         if (!row) throw EQZClientStorageStatistics("You have to select a buffer before resizing.");
         const TGUID id = row->BufferID;
         std::string folder = row->Path;
-        int32_t size = int32_t(std::clamp<int64_t>(row->Size / kGB, 0, INT32_MAX));
+        int32_t size = int32_t(std::clamp<int64_t>(row->Size / kGBStorageControlCenterItem, 0, INT32_MAX));
         if (!QZStorageBufferFolderDialogExecute(bdmResize, CreateFrameSiteConnection(SiteConnection),
                                                 ServerID, folder, size, this))
             return;
         IQZDataPtr request = CreateQZData();
         request->SetGUID("BufferID", id);
-        request->SetInt64("NewSize", int64_t(size) * kGB);
+        request->SetInt64("NewSize", int64_t(size) * kGBStorageControlCenterItem);
         Call("ResizeBuffer", request);
         RefreshBuffers();
         SelectBuffer(id);
@@ -770,7 +770,7 @@ void TQZStorageControlCenterItem::GetDynamicItemData(TQZDynamicControlCenterItem
     data.Item = item;
     data.ImageList = item->GetImageList();
     data.TreePath = "Storage";
-    data.RightIDs = {kViewBuffersRight, kStatisticsRight};
+    data.RightIDs = {kViewBuffersRight, kStatisticsRightStorageControlCenterItem};
 }
 
 void TQZStorageControlCenterItem::BeforeActivate() {
@@ -830,5 +830,5 @@ void TQZStorageServerControlCenterItem::BeforeActivate() {
 void RegisterQZStorageControlCenterItemPage(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZStorageControlCenterItem>();
     centre.RegisterItem(item, "Storage", "Storage", item->GetImageList(), 0,
-                        {kViewBuffersRight, kStatisticsRight});
+                        {kViewBuffersRight, kStatisticsRightStorageControlCenterItem});
 }

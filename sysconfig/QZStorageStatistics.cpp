@@ -29,7 +29,7 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kMB = 1048576;
-constexpr int64_t kGB = 1073741824;
+constexpr int64_t kGBStorageStatistics = 1073741824;
 
 const char* const kCategoryNames[] = {"Cameras", "Detectors", "Other devices"};
 
@@ -103,7 +103,7 @@ std::string SizeMBText(int64_t bytes) {
     return Format("%.2n MB", {double(bytes) / double(kMB)});
 }
 std::string SizeGBText(int64_t bytes) {
-    return Format("%.1n GB", {double(bytes) / double(kGB)});
+    return Format("%.1n GB", {double(bytes) / double(kGBStorageStatistics)});
 }
 
 std::string CountPerSecText(int64_t count, int64_t seconds) {

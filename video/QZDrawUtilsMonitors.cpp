@@ -15,7 +15,7 @@ TQZMonitorRectsSource& MonitorRectsSource() {
 }
 
 // VCL colours of the picture.
-constexpr uint32_t kCream = 0x00F0FBFF;
+constexpr uint32_t kMonitorCream = 0x00F0FBFF;
 constexpr uint32_t kGray = 0x00808080;
 constexpr uint32_t kSilver = 0x00C0C0C0;
 constexpr uint32_t kBlack = 0x00000000;
@@ -62,7 +62,7 @@ void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, in
     QPainter& c = *canvas;
     c.save();
     c.setRenderHint(QPainter::Antialiasing, false);
-    c.fillRect(QRect(x, y, width, height), VCLColorToQColor(kCream));
+    c.fillRect(QRect(x, y, width, height), VCLColorToQColor(kMonitorCream));
     const double boundsW = bounds.Width(), boundsH = bounds.Height();
     if (boundsW <= 0 || boundsH <= 0) {
         c.restore();

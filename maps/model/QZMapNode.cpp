@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex g_managerLock;
-IQZMapNodeManagerPtr g_manager;
+std::mutex g_managerLockMapNode;
+IQZMapNodeManagerPtr g_managerMapNode;
 
 std::mutex g_readersLock;
 std::array<TQZMapNodeReader, 6> g_readers;
@@ -40,13 +40,13 @@ uint32_t GetPotentialNodeParent(TQZMapNodeType kind) {
 }
 
 void SetMapNodeManager(IQZMapNodeManagerPtr manager) {
-    std::lock_guard lock(g_managerLock);
-    g_manager = std::move(manager);
+    std::lock_guard lock(g_managerLockMapNode);
+    g_managerMapNode = std::move(manager);
 }
 
 IQZMapNodeManagerPtr MapNodeManager() {
-    std::lock_guard lock(g_managerLock);
-    return g_manager;
+    std::lock_guard lock(g_managerLockMapNode);
+    return g_managerMapNode;
 }
 
 void SetMapItemRendererManager(IQZMapItemRendererManagerPtr manager) {

@@ -24,7 +24,7 @@ constexpr float kFarAway = 3.4e38f;
 // Textures larger than this are scaled down before they are made.
 constexpr int kMaxTextureSide = 2048;
 
-void RunOnUIThread(const std::function<void()>& call) {
+void RunMeshOnUIThread(const std::function<void()>& call) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         call();
@@ -332,7 +332,7 @@ void CDXUTMesh::ReleaseTextures() {
     if (!TextureDevice) return;
     TextureDevice = nullptr;
     if (!QZDirectXResources) return; // they went with the device layer
-    RunOnUIThread([this] {
+    RunMeshOnUIThread([this] {
         for (int& id : Textures)
             if (id >= 0) QZDirectXResources->ReleaseTexture(id);
     });

@@ -414,9 +414,9 @@ void TQZAddMapCameraForm::done(int result) {
 
 namespace {
 
-struct TFrameDone {
+struct TFrameDoneAddMapCameraForm {
     TQZAddMapNodeBaseFrame* Frame;
-    ~TFrameDone() { Frame->Done(); }
+    ~TFrameDoneAddMapCameraForm() { Frame->Done(); }
 };
 
 } // namespace
@@ -427,7 +427,7 @@ bool ExecuteAddMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&
     if (!host) return false;
     TQZAddMapCameraForm form(true);
     form.Frame->Init(view, map);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapCameraForm done{form.Frame};
     if (form.exec() != QDialog::Accepted) return false;
     TQZMapNodePtr camera = CreateMapNodeCamera(host, form.Frame->SiteID, form.Frame->CameraID,
                                                form.Frame->GetSelectedModelID(), {0, 0, 0});
@@ -443,7 +443,7 @@ bool ExecuteModifyMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapP
     form.setWindowTitle(QStringLiteral("Modify Camera"));
     form.OKButton->setText(QStringLiteral("Modify"));
     form.Frame->Init(view, map);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapCameraForm done{form.Frame};
     form.Frame->LoadFromNode(renderer);
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);

@@ -16,9 +16,9 @@
 
 namespace {
 
-struct TFrameDone {
+struct TFrameDoneAddMapLevelForm {
     TQZAddMapNodeBaseFrame* Frame;
-    ~TFrameDone() { Frame->Done(); }
+    ~TFrameDoneAddMapLevelForm() { Frame->Done(); }
 };
 
 } // namespace
@@ -92,7 +92,7 @@ bool ExecuteAddMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& 
     TQZAddMapLevelForm form;
     form.Frame->Init(view, map, mstNone);
     form.FloorNumSpinEdit()->setValue(floorNumber);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapLevelForm done{form.Frame};
     if (form.exec() != QDialog::Accepted) return false;
     form.Frame->ApplyCalibrations();
     TQZMapNodeFloorPtr level = CreateMapNodeFloor(host, {0, 0, 0}, form.Frame->GetNodeName());
@@ -110,7 +110,7 @@ bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPt
     form.OKButton()->setText(QStringLiteral("Modify"));
     form.Frame->Init(view, map, mstNone);
     form.FloorNumSpinEdit()->setValue(0);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapLevelForm done{form.Frame};
     form.Frame->LoadFromNode(renderer);
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);

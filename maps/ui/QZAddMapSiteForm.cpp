@@ -13,9 +13,9 @@
 
 namespace {
 
-struct TFrameDone {
+struct TFrameDoneAddMapSiteForm {
     TQZAddMapNodeBaseFrame* Frame;
-    ~TFrameDone() { Frame->Done(); }
+    ~TFrameDoneAddMapSiteForm() { Frame->Done(); }
 };
 
 } // namespace
@@ -55,7 +55,7 @@ bool ExecuteAddMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& m
     if (!host) return false;
     TQZAddMapSiteForm form;
     form.Frame->Init(view, map, mstSite);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapSiteForm done{form.Frame};
     if (form.exec() != QDialog::Accepted) return false;
     form.Frame->ApplyCalibrations();
     node = CreateMapNodeSite(host, {0, 0, 0}, form.Frame->GetSelectedModelID(), form.Frame->GetNodeName());
@@ -72,7 +72,7 @@ bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr
     form.setWindowTitle(QStringLiteral("Modify Location"));
     form.OKButton()->setText(QStringLiteral("Modify"));
     form.Frame->Init(view, map, mstSite);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapSiteForm done{form.Frame};
     form.Frame->LoadFromNode(renderer);
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);

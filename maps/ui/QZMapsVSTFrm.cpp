@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kPreviewWidth = 200;
+constexpr int kPreviewWidthMapsVSTFrm = 200;
 constexpr int kPreviewHeight = 152;
 constexpr int kPreviewGap = 10;
 constexpr int kFirstColumnWidth = 200;
@@ -301,7 +301,7 @@ void TQZMapsVSTFrame::ShowPreviewFor(PVirtualNode node) {
         [](QPainter& canvas, const QRect& box) {
             canvas.drawImage(box.topLeft() + QPoint(2, 2), HelperBitmaps().DragMapToView196);
         },
-        edge, row.top(), row.bottom() + 1, edge + kPreviewGap, row.top(), kPreviewWidth, kPreviewHeight);
+        edge, row.top(), row.bottom() + 1, edge + kPreviewGap, row.top(), kPreviewWidthMapsVSTFrm, kPreviewHeight);
 }
 
 // ---------------------------------------------------------------------------------------------------------

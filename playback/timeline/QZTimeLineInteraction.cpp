@@ -32,7 +32,7 @@ const char* const kNonVideoChannel = "You cannot export video, from non-video ch
 const char* const kSelectBeginning = "Select beginning of export";
 const char* const kSelectEnd = "Select end of export";
 const char* const kCancelCaption = "Cancel";
-const char* const kExportCaption = "Export";
+const char* const kExportCaptionTimeLineInteraction = "Export";
 
 QFont HoverFont() {
     QFont font("Tahoma");
@@ -74,7 +74,7 @@ TQZTimeLine::TExportControl::~TExportControl() {
     for (const TQZTimeLineButton button : {tlbPlayBackward, tlbStop, tlbPlayForward})
         m_owner->SpeedButtons[size_t(button)]->setEnabled(true);
     m_owner->SpeedButtons[tlbStop]->SetGrey(false);
-    m_owner->ExportButton->setText(kExportCaption);
+    m_owner->ExportButton->setText(kExportCaptionTimeLineInteraction);
 }
 
 void TQZTimeLine::TExportControl::SetFollow(bool follow) {

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int32_t kInterlacedMinimumHeight = 480;
 
-[[noreturn]] void RaiseDecodeError() {
+[[noreturn]] void RaiseBoschDecodeError() {
     throw EQZBoschVideoDecoder("Unable to decode video frame");
 }
 
@@ -35,19 +35,19 @@ class TQZBoschVideoDecoder final : public IQZVideoDecoder {
         if (pixelFormat != 2 && pixelFormat != 4 && pixelFormat != 5)
             throw EQZBoschVideoDecoder("TQZBoschVideoDecoder.DecodeFrame: Invalid PixelFormat");
         const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
-        if (!frame) RaiseDecodeError();
+        if (!frame) RaiseBoschDecodeError();
         const AVFrame* picture = m_context.Decode(frame->GetPtr(), frame->GetSize(), false);
-        if (!picture) RaiseDecodeError();
+        if (!picture) RaiseBoschDecodeError();
         const int width = picture->width;
         const int height = picture->height;
         const int outputWidth = (pixelFormat == 2 ? width / m_scaleDown : (width / m_scaleDown) & ~1);
-        if (outputWidth <= 0 || height / m_scaleDown <= 0) RaiseDecodeError();
+        if (outputWidth <= 0 || height / m_scaleDown <= 0) RaiseBoschDecodeError();
         IQZImagePtr image = CreateQZImageBySizeInPixels(pixelFormat, outputWidth, height / m_scaleDown);
 
         TQZPicture source = PictureOf(picture);
         bool converted = false;
         if (m_scaleDown > 1) {
-            if (picture->format != AV_PIX_FMT_YUV420P) RaiseDecodeError();
+            if (picture->format != AV_PIX_FMT_YUV420P) RaiseBoschDecodeError();
             // The first field alone: the upper half of the picture.
             if (m_stackedFields) source.Height = height / 2;
             converted = m_converter.Convert(source, image, target);
@@ -55,13 +55,13 @@ class TQZBoschVideoDecoder final : public IQZVideoDecoder {
             TQZOwnedPicture full(width, height, AV_PIX_FMT_YUV422P);
             const bool built =
                 m_stackedFields ? RebuildStackedFields(source, full) : m_fieldConverter.Convert(source, full);
-            if (!built) RaiseDecodeError();
+            if (!built) RaiseBoschDecodeError();
             DeinterlacePicture(full);
             converted = m_converter.Convert(full.View(), image, target);
         } else {
             converted = m_converter.Convert(source, image, target);
         }
-        if (!converted) RaiseDecodeError();
+        if (!converted) RaiseBoschDecodeError();
         images = {TQZDecodedImage{.Image = std::move(image)}};
     }
 

@@ -12,11 +12,11 @@ constexpr int32_t kMinimumFirstFrameSize = 40;
 constexpr int32_t kStreamBufferSize = 4194304;
 constexpr int32_t kThrowBFrameNum = 2;
 
-[[noreturn]] void RaiseDecodeError() {
+[[noreturn]] void RaiseHikvisionDecodeError() {
     throw EQZHikvisionVideoDecoder("Unable to decode video frame");
 }
 
-int32_t ReadInt32LE(const uint8_t* p) {
+int32_t ReadHikvisionInt32LE(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
                                 uint32_t{p[3]} << 24);
 }
@@ -37,28 +37,28 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
     void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
         images.clear();
         const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
-        if (target == AV_PIX_FMT_NONE || !frame || frame->GetPtr() == nullptr) RaiseDecodeError();
+        if (target == AV_PIX_FMT_NONE || !frame || frame->GetPtr() == nullptr) RaiseHikvisionDecodeError();
         const uint8_t* data = frame->GetPtr();
         int32_t size = frame->GetSize();
         if (m_handle == -1) {
             // The first frame: {int32 L, stream header of L bytes, stream data}; L comes from the wire.
-            if (size < kMinimumFirstFrameSize) RaiseDecodeError();
-            const int32_t headerLength = ReadInt32LE(data);
-            if (headerLength <= 0 || headerLength > size - 4) RaiseDecodeError();
+            if (size < kMinimumFirstFrameSize) RaiseHikvisionDecodeError();
+            const int32_t headerLength = ReadHikvisionInt32LE(data);
+            if (headerLength <= 0 || headerLength > size - 4) RaiseHikvisionDecodeError();
             int32_t handle = -1;
-            if (!HK_STD_CreateHandle(data + 4, headerLength, kStreamBufferSize, handle)) RaiseDecodeError();
+            if (!HK_STD_CreateHandle(data + 4, headerLength, kStreamBufferSize, handle)) RaiseHikvisionDecodeError();
             m_handle = handle;
             HK_STD_SetThrowBFrameNum(m_handle, kThrowBFrameNum);
             data += 4 + headerLength;
             size -= 4 + headerLength;
         }
-        if (!HK_STD_InputData(m_handle, data, size)) RaiseDecodeError();
+        if (!HK_STD_InputData(m_handle, data, size)) RaiseHikvisionDecodeError();
 
         HK_STD_FRAME_INFO info;
         while (HK_STD_GetOneFrame(m_handle, info)) {
             const int width = info.nWidth;
             const int height = info.nHeight;
-            if (width <= 0 || height <= 0 || info.pBuf == nullptr) RaiseDecodeError();
+            if (width <= 0 || height <= 0 || info.pBuf == nullptr) RaiseHikvisionDecodeError();
             // Y, then the plane taken as V, then the one taken as U.
             TQZPicture picture;
             picture.Width = width;
@@ -73,11 +73,11 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
             picture.Linesize[1] = picture.Linesize[2] = width / 2;
             int outputWidth = width / m_scaleDown;
             if (pixelFormat == 4 || pixelFormat == 5) outputWidth &= ~1;
-            if (outputWidth <= 0 || height / m_scaleDown <= 0) RaiseDecodeError();
+            if (outputWidth <= 0 || height / m_scaleDown <= 0) RaiseHikvisionDecodeError();
             IQZImagePtr image = CreateQZImageBySizeInPixels(pixelFormat, outputWidth, height / m_scaleDown);
             if (!m_converter.Convert(picture, image, target,
                                      m_scaleDown == 1 ? SWS_BILINEAR : SWS_FAST_BILINEAR))
-                RaiseDecodeError();
+                RaiseHikvisionDecodeError();
             images = {TQZDecodedImage{.Image = std::move(image)}};
         }
     }
