@@ -27,7 +27,7 @@
 
 namespace {
 
-const char* const kDetectorGroupNames[] = {"Unclassified",  "Sabotage", "Motion",   "Object based",
+const char* const kDetectorGroupNamesAlarmControlCenterItem[] = {"Unclassified",  "Sabotage", "Motion",   "Object based",
                                            "Tracker based", "Traffic",  "IO input", "System"};
 const char* const kActionGroupNames[] = {"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"};
 const char* const kStateNames[] = {"Initializing", "Online", "Signal", "Offline", "Error", "Inactive"};
@@ -133,7 +133,7 @@ TQZAlarmFrame::TQZAlarmFrame(const std::string& caption, QWidget* parent)
     ControlVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         if (const auto* d = GetVSTRecord<TDetectorVSTItem>(node)) {
             if (d->Group) {
-                text = column == 0 ? kDetectorGroupNames[d->GroupIndex] : "";
+                text = column == 0 ? kDetectorGroupNamesAlarmControlCenterItem[d->GroupIndex] : "";
                 return;
             }
             IQZAlarmDetector& detector = *d->Detector;

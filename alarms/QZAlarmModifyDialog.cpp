@@ -91,7 +91,7 @@ bool IsTechnicalMessage(int32_t messageCode) {
     return messageCode >= 0x103000 && messageCode <= 0x103004;
 }
 
-QTreeWidget* NewList(QWidget* parent, const char* name, const QStringList& headers) {
+QTreeWidget* NewListAlarmModifyDialog(QWidget* parent, const char* name, const QStringList& headers) {
     auto* list = new QTreeWidget(parent);
     list->setObjectName(QString::fromLatin1(name));
     list->setRootIsDecorated(false);
@@ -370,7 +370,7 @@ void TQZAlarmModifyDialog::BuildGeneralTab() {
 void TQZAlarmModifyDialog::BuildListTab(QWidget* tab, QTreeWidget*& list, QPushButton*& add,
                                         QPushButton*& remove) {
     auto* layout = new QVBoxLayout(tab);
-    list = NewList(tab, "List", {QStringLiteral("Name"), QStringLiteral("Description")});
+    list = NewListAlarmModifyDialog(tab, "List", {QStringLiteral("Name"), QStringLiteral("Description")});
     list->setColumnWidth(0, 150);
     list->setColumnWidth(1, 352);
     layout->addWidget(list, 1);
@@ -398,7 +398,7 @@ void TQZAlarmModifyDialog::BuildUsersTab() {
     layout->addWidget(splitter);
     auto* usersPane = new QWidget(splitter);
     auto* usersLayout = new QVBoxLayout(usersPane);
-    UsersList = NewList(usersPane, "UsersList", {QStringLiteral("Username"), QStringLiteral("Role")});
+    UsersList = NewListAlarmModifyDialog(usersPane, "UsersList", {QStringLiteral("Username"), QStringLiteral("Role")});
     usersLayout->addWidget(UsersList, 1);
     auto* userButtons = new QHBoxLayout();
     AddUserButton = NewButton(usersPane, "&Add", "AddUserButton");
@@ -409,7 +409,7 @@ void TQZAlarmModifyDialog::BuildUsersTab() {
     usersLayout->addLayout(userButtons);
     auto* rolesPane = new QWidget(splitter);
     auto* rolesLayout = new QVBoxLayout(rolesPane);
-    RolesList = NewList(rolesPane, "RolesList", {QStringLiteral("Role")});
+    RolesList = NewListAlarmModifyDialog(rolesPane, "RolesList", {QStringLiteral("Role")});
     rolesLayout->addWidget(RolesList, 1);
     auto* roleButtons = new QHBoxLayout();
     AddRoleButton = NewButton(rolesPane, "A&dd", "AddRoleButton");
@@ -472,7 +472,7 @@ void TQZAlarmModifyDialog::BuildMessagesTab() {
 void TQZAlarmModifyDialog::BuildServersTab() {
     auto* layout = new QVBoxLayout(ServersTab);
     ServersLabel = new QLabel(QStringLiteral("Selected ser&vers:"), ServersTab);
-    ServersList = NewList(ServersTab, "ServersList", {QStringLiteral("Name"), QStringLiteral("Description")});
+    ServersList = NewListAlarmModifyDialog(ServersTab, "ServersList", {QStringLiteral("Name"), QStringLiteral("Description")});
     ServersList->setSelectionMode(QAbstractItemView::SingleSelection);
     ServersList->setColumnWidth(0, 180);
     ServersLabel->setBuddy(ServersList);

@@ -90,7 +90,7 @@ IQZDataPtr EntryOf(const IQZDataPtr& list, const char* idKey, const TGUID& id) {
     return nullptr;
 }
 
-template <class T> bool Contains(const std::vector<T>& values, const T& value) {
+template <class T> bool ContainsAlarmMultiIOFrames(const std::vector<T>& values, const T& value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
@@ -133,7 +133,7 @@ TQZAlarmDetectorMultiIOInputSettingsFrame::TQZAlarmDetectorMultiIOInputSettingsF
             TQZMultiIOVSTItem inputRow{1, module.MultiIOModuleID, input.FactoryName, input.Description,
                                        input.Enabled};
             auto* item =
-                NewRow(moduleItem, input.FactoryName, input.Description, true, Contains(chosen, int32_t(i)));
+                NewRow(moduleItem, input.FactoryName, input.Description, true, ContainsAlarmMultiIOFrames(chosen, int32_t(i)));
             SetLook(item, false, input.Enabled ? QColor(Qt::black) : QColor(Qt::gray));
             Rows.emplace_back(item, inputRow);
         }
@@ -217,7 +217,7 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
                 3,  output.FactoryName, output.Description, output.Enabled, module.MultiIOModuleID,
                 {}, int32_t(i)};
             auto* item = NewRow(moduleItem, output.FactoryName, output.Description, true,
-                                Contains(chosen, output.FactoryName));
+                                ContainsAlarmMultiIOFrames(chosen, output.FactoryName));
             Rows.emplace_back(item, outputRow);
         }
     }
@@ -243,7 +243,7 @@ TQZAlarmActionQuorvaneMultiIOSettingsFrame::TQZAlarmActionQuorvaneMultiIOSetting
                 TQZMultiIOModuleVSTItem outputRow{5,  output.FactoryName, output.Description, output.Enabled,
                                                   {}, row.SubDeviceID,    int32_t(i)};
                 auto* item = NewRow(deviceItem, output.FactoryName, output.Description, true,
-                                    Contains(chosen, int32_t(i)));
+                                    ContainsAlarmMultiIOFrames(chosen, int32_t(i)));
                 Rows.emplace_back(item, outputRow);
             }
         }

@@ -28,10 +28,10 @@ namespace {
 
 using namespace qzalarmvalues;
 
-constexpr int kRequestDelayMs = 100;
+constexpr int kRequestDelayMsAlarmRegionDetectorFrames = 100;
 // The video's design size: the page keeps it and the editor is fitted around the page.
-constexpr int kMonitorWidth = 352;
-constexpr int kMonitorHeight = 288;
+constexpr int kMonitorWidthAlarmRegionDetectorFrames = 352;
+constexpr int kMonitorHeightAlarmRegionDetectorFrames = 288;
 
 // Milliseconds to whole seconds (div 1000).
 int Seconds(double ms) {
@@ -60,7 +60,7 @@ TQZAlarmCameraVideoSettingsFrame::TQZAlarmCameraVideoSettingsFrame(const TQZAlar
     layout->setContentsMargins(4, 4, 4, 4);
     VideoMonitor = new TQZVideoMonitor(this);
     VideoMonitor->setObjectName("VideoMonitor");
-    VideoMonitor->setFixedSize(kMonitorWidth, kMonitorHeight);
+    VideoMonitor->setFixedSize(kMonitorWidthAlarmRegionDetectorFrames, kMonitorHeightAlarmRegionDetectorFrames);
     VideoMonitor->PopUpMenuEnabled = false;
     layout->addWidget(VideoMonitor, 0, Qt::AlignHCenter);
     auto* row = new QWidget(this);
@@ -83,7 +83,7 @@ TQZAlarmCameraVideoSettingsFrame::TQZAlarmCameraVideoSettingsFrame(const TQZAlar
     layout->addLayout(Body);
     layout->addStretch();
 
-    Video = new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID, kRequestDelayMs);
+    Video = new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID, kRequestDelayMsAlarmRegionDetectorFrames);
     Video->ShowDetectorInfo = ShowDetectorInfo;
     VideoMonitor->OnPaint = [this](TQZDirectX* directX) { PaintDetectorInfo(directX); };
     VideoMonitor->OnCreateWnd = [this](QObject*) {
@@ -137,7 +137,7 @@ QSlider* TQZAlarmCameraVideoSettingsFrame::AddBar(const char* name, const char* 
 void TQZAlarmCameraVideoSettingsFrame::Finish() {
     LoadConfig(GetStoredConfig());
     VideoMonitor->update();
-    resize(sizeHint().expandedTo(QSize(kMonitorWidth + 8, 0)));
+    resize(sizeHint().expandedTo(QSize(kMonitorWidthAlarmRegionDetectorFrames + 8, 0)));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -30,7 +30,7 @@ std::mt19937_64& ConnectionRandomGenerator() {
     return generator;
 }
 
-size_t RandomIndex(size_t count) {
+size_t RandomIndexSiteConnection(size_t count) {
     std::lock_guard<std::mutex> guard(g_connectionRandomLock);
     return std::uniform_int_distribution<size_t>(0, count - 1)(ConnectionRandomGenerator());
 }
@@ -546,7 +546,7 @@ void TQZSiteConnection::SwitchServer() {
         const TGUID previous = GetServerID();
         std::erase_if(ids, [&](const TGUID& id) { return id == previous; });
         if (ids.empty()) break;
-        const TGUID next = ids[RandomIndex(ids.size())];
+        const TGUID next = ids[RandomIndexSiteConnection(ids.size())];
         SetServerID(next);
         try {
             IQZServerConnectionPtr server = FindServerConnection(next);

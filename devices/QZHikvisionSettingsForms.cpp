@@ -59,7 +59,7 @@ std::vector<int32_t> IntegerList(const IQZDataPtr& list) {
     return codes;
 }
 
-QSlider* AddBar(QVBoxLayout* layout, const char* name, QLabel** label) {
+QSlider* AddBarHikvisionSettingsForms(QVBoxLayout* layout, const char* name, QLabel** label) {
     *label = new QLabel;
     (*label)->setObjectName(QString(name) + "Label");
     layout->addWidget(*label);
@@ -141,10 +141,10 @@ bool TQZHikvisionSettingsForm::ApplyClick() {
 TQZHikvisionImageSettingsForm::TQZHikvisionImageSettingsForm(QWidget* owner)
     : TQZHikvisionSettingsForm("Set Image Settings", owner), PreviewTimer(CreateVendorFormTimer()) {
     auto* layout = new QVBoxLayout(Body);
-    Brightness = AddBar(layout, "Brightness", &BrightnessLabel);
-    Contrast = AddBar(layout, "Contrast", &ContrastLabel);
-    Saturation = AddBar(layout, "Saturation", &SaturationLabel);
-    Hue = AddBar(layout, "Hue", &HueLabel);
+    Brightness = AddBarHikvisionSettingsForms(layout, "Brightness", &BrightnessLabel);
+    Contrast = AddBarHikvisionSettingsForms(layout, "Contrast", &ContrastLabel);
+    Saturation = AddBarHikvisionSettingsForms(layout, "Saturation", &SaturationLabel);
+    Hue = AddBarHikvisionSettingsForms(layout, "Hue", &HueLabel);
     for (QSlider* bar : {Brightness, Contrast, Saturation, Hue})
         connect(bar, &QSlider::valueChanged, this, [this] { BarMoved(); });
 }

@@ -69,7 +69,7 @@ int RoundedPosition(double value, int def) {
 }
 
 // The pages, the tab bar and layout containers stay usable: only what edits or shows a value is locked.
-bool IsEditingControl(QWidget* widget) {
+bool IsEditingControlTrackerSettingsFrame(QWidget* widget) {
     return widget->metaObject() != &QWidget::staticMetaObject && !qobject_cast<QTabBar*>(widget) &&
            !qobject_cast<QStackedWidget*>(widget);
 }
@@ -139,7 +139,7 @@ TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, 
     if (ReadOnly) {
         for (QWidget* container : {static_cast<QWidget*>(PageControl), ControlPanel})
             for (QWidget* widget : container->findChildren<QWidget*>())
-                if (widget->isEnabled() && IsEditingControl(widget)) widget->setEnabled(false);
+                if (widget->isEnabled() && IsEditingControlTrackerSettingsFrame(widget)) widget->setEnabled(false);
         paperOptions->DisableObjectCreating = true;
     }
 }

@@ -128,7 +128,7 @@ void SetLinked(std::initializer_list<QWidget*> widgets, bool enabled) {
         if (widget) widget->setEnabled(enabled);
 }
 
-TQZClientCameraMgrPtr Registry() {
+TQZClientCameraMgrPtr RegistryVideoAdjustmentForm() {
     return CameraDialogRegistry();
 }
 
@@ -691,7 +691,7 @@ void TQZVideoAdjustmentForm::InitForm(const IQZVideoStreamPtr& stream) {
 void TQZVideoAdjustmentForm::DoneForm() {
     VideoMonitor->ClearStream();
     if (!Camera) return;
-    if (TQZClientCameraMgrPtr registry = Registry())
+    if (TQZClientCameraMgrPtr registry = RegistryVideoAdjustmentForm())
         registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kStreamNameVideoAdjustmentForm);
 }
 
@@ -959,7 +959,7 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
         Settings->Assign(settings);
     }
     OnApply = std::move(onApply);
-    TQZClientCameraMgrPtr registry = camera ? Registry() : nullptr;
+    TQZClientCameraMgrPtr registry = camera ? RegistryVideoAdjustmentForm() : nullptr;
     struct TStreamCloser {
         TQZVideoAdjustmentForm* Form;
         ~TStreamCloser() {

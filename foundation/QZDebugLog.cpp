@@ -42,7 +42,7 @@ struct DebugLogState {
     std::string userAppDataDir;
 };
 
-DebugLogState& State() {
+DebugLogState& StateDebugLog() {
     static DebugLogState* state = new DebugLogState; // never destroyed: threads may log during exit
     return *state;
 }
@@ -160,7 +160,7 @@ void DebugPrint(const std::string& message) {
     } catch (...) {
         return;
     }
-    DebugLogState& s = State();
+    DebugLogState& s = StateDebugLog();
     std::string openError;
     try {
         line += "\r\n";
@@ -605,19 +605,19 @@ std::string DebugLogDefaultFolder() {
 }
 
 void SetDebugLogUserAppDataDir(const std::string& folder) {
-    DebugLogState& s = State();
+    DebugLogState& s = StateDebugLog();
     std::lock_guard<std::mutex> guard(s.lock);
     s.userAppDataDir = folder;
 }
 
 void SetDebugLogRotationSize(uint64_t bytes) {
-    DebugLogState& s = State();
+    DebugLogState& s = StateDebugLog();
     std::lock_guard<std::mutex> guard(s.lock);
     s.rotationSize = bytes;
 }
 
 void OpenDebugLogFile() {
-    DebugLogState& s = State();
+    DebugLogState& s = StateDebugLog();
     std::string error;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -627,7 +627,7 @@ void OpenDebugLogFile() {
 }
 
 void CloseDebugLogFile() {
-    DebugLogState& s = State();
+    DebugLogState& s = StateDebugLog();
     std::lock_guard<std::mutex> guard(s.lock);
     CloseLocked(s);
 }
@@ -694,7 +694,7 @@ void ApplyDebugOptions() {
                 ReportLogFailure("Cannot delete debug file (" + name +
                                  "): " + ExceptionMsg(EOSError(ec.message())));
         }
-        DebugLogState& s = State();
+        DebugLogState& s = StateDebugLog();
         std::string userDir;
         {
             std::lock_guard<std::mutex> guard(s.lock);

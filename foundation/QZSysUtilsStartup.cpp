@@ -32,7 +32,7 @@ struct StartupState {
     std::vector<Hook> hooks;
 };
 
-StartupState& State() {
+StartupState& StateSysUtilsStartup() {
     static StartupState state;
     return state;
 }
@@ -49,7 +49,7 @@ template <class F> void RunStep(const char* name, F&& step) {
 } // namespace
 
 void SysUtilsUnitInit() {
-    StartupState& s = State();
+    StartupState& s = StateSysUtilsStartup();
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.unitInitDone) return;
@@ -73,13 +73,13 @@ void SysUtilsUnitInit() {
 }
 
 TUTCTime GetStartUTCTime() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().startTime;
+    std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+    return StateSysUtilsStartup().startTime;
 }
 
 bool IsDebugInfoAvailable() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().debugInfoAvailable;
+    std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+    return StateSysUtilsStartup().debugInfoAvailable;
 }
 
 void SysUtilsDone() {
@@ -89,21 +89,21 @@ void SysUtilsDone() {
 }
 
 void AddFoundationStartupHook(const std::string& name, TQZStartupHook init, TQZStartupHook done) {
-    std::lock_guard<std::mutex> guard(State().lock);
-    for (auto& hook : State().hooks)
+    std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+    for (auto& hook : StateSysUtilsStartup().hooks)
         if (hook.name == name) {
             hook.init = std::move(init);
             hook.done = std::move(done);
             return;
         }
-    State().hooks.push_back({name, std::move(init), std::move(done)});
+    StateSysUtilsStartup().hooks.push_back({name, std::move(init), std::move(done)});
 }
 
 void QZFoundationInit() {
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        if (State().foundationUp) return;
-        State().foundationUp = true;
+        std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+        if (StateSysUtilsStartup().foundationUp) return;
+        StateSysUtilsStartup().foundationUp = true;
     }
     TimeZoneUTCBias();    // the time-zone table
     Init_Cipherbox();     // the cryptography binding and its self-test
@@ -119,8 +119,8 @@ void QZFoundationInit() {
     InitCommunicationLog(); // the communication log's step of ApplyDebugOptions
     std::vector<std::pair<std::string, TQZStartupHook>> steps;
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        for (const auto& hook : State().hooks)
+        std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+        for (const auto& hook : StateSysUtilsStartup().hooks)
             if (hook.init) steps.emplace_back(hook.name, hook.init);
     }
     // Units above the foundation's own target (the UI-thread synchronizer) join here.
@@ -131,10 +131,10 @@ void QZFoundationInit() {
 void QZFoundationDone() {
     std::vector<std::pair<std::string, TQZStartupHook>> steps;
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        if (!State().foundationUp) return;
-        State().foundationUp = false;
-        for (const auto& hook : State().hooks)
+        std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+        if (!StateSysUtilsStartup().foundationUp) return;
+        StateSysUtilsStartup().foundationUp = false;
+        for (const auto& hook : StateSysUtilsStartup().hooks)
             if (hook.done) steps.emplace_back(hook.name, hook.done);
     }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)

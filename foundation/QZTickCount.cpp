@@ -20,7 +20,7 @@ struct TickCount64State {
     uint32_t wraps = 0;
 };
 
-TickCount64State& State() {
+TickCount64State& StateTickCount() {
     static TickCount64State state;
     return state;
 }
@@ -37,7 +37,7 @@ void SetTickCountSource(TTickCountSource source) {
 }
 
 int64_t TQZTickCount64::GetTickCount64() {
-    TickCount64State& state = State();
+    TickCount64State& state = StateTickCount();
     std::lock_guard<std::mutex> guard(state.lock);
     uint32_t t = GetTickCount();
     if (t < state.lastTick) ++state.wraps;
@@ -46,7 +46,7 @@ int64_t TQZTickCount64::GetTickCount64() {
 }
 
 void TQZTickCount64::InitTickCount64() {
-    TickCount64State& state = State();
+    TickCount64State& state = StateTickCount();
     std::lock_guard<std::mutex> guard(state.lock);
     state.lastTick = GetTickCount();
     state.wraps = 0;

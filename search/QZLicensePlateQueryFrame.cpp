@@ -23,7 +23,7 @@
 
 namespace {
 
-QString Q(const std::string& text) {
+QString QLicensePlateQueryFrame(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -266,7 +266,7 @@ void TQZLicensePlateQueryFrame::ApplyPlateFilter() {
         const IQZDataPtr info = EventInfoOf(node);
         if (!info) continue; // rows without event info keep their visibility
         AlarmEventsVST->SetNodeVisible(
-            node, Q(QZAlarmRead::String(*info, "Plate")).contains(filter, Qt::CaseInsensitive));
+            node, QLicensePlateQueryFrame(QZAlarmRead::String(*info, "Plate")).contains(filter, Qt::CaseInsensitive));
     }
     AlarmEventsVST->EndUpdate();
 }

@@ -72,9 +72,9 @@ int AddChartSeries(TQZLineChart* chart, const std::string& name) {
     }
 }
 // DetectorsVSTPaintText: the root row in bold.
-class TDetectorsDelegate : public QStyledItemDelegate {
+class TDetectorsDelegateSpeedAndCountEventsFrame : public QStyledItemDelegate {
   public:
-    explicit TDetectorsDelegate(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+    explicit TDetectorsDelegateSpeedAndCountEventsFrame(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
 
   protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -124,7 +124,7 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column,
                                      std::string& text) { DetectorsVSTGetText(tree, node, column, text); };
     InitVirtualTree(DetectorsVST, int(sizeof(TQZTrafficVSTItem)));
-    DetectorsVST->setItemDelegate(new TDetectorsDelegate(DetectorsVST));
+    DetectorsVST->setItemDelegate(new TDetectorsDelegateSpeedAndCountEventsFrame(DetectorsVST));
 
     AlarmEventsVST = new TQZVirtualStringTree;
     InitAlarmEventsVST(AlarmEventsVST);

@@ -45,7 +45,7 @@ uint32_t PaneTint(const TQZLayoutItem& pane, bool highlighted) {
     return pane.Spot ? kQZFarMonitorHighlightSpotTint : kQZFarMonitorHighlightTint;
 }
 
-void LogDump(const std::exception& e, std::source_location loc = std::source_location::current()) {
+void LogDumpMonitorModulePanel(const std::exception& e, std::source_location loc = std::source_location::current()) {
     DebugPrintProcException(e, loc);
     DumpException(&e);
 }
@@ -118,7 +118,7 @@ void TQZMonitorModule::TakeSnapshots() {
         try {
             monitor->LoadSnapshots(SnapshotSource);
         } catch (const std::exception& e) {
-            LogDump(e);
+            LogDumpMonitorModulePanel(e);
         }
     }
     Repaint();
@@ -328,7 +328,7 @@ bool TQZMonitorModule::DragDrop(TQZCustomDragObject& object, QPoint pos) {
             break;
         }
     } catch (const std::exception& e) {
-        LogDump(e);
+        LogDumpMonitorModulePanel(e);
     }
     Repaint();
     return true;

@@ -48,7 +48,7 @@ std::string ZoomUnavailableCaption() {
            DirectXMessage("_rsMaxTextureSizeTooLow", "The maximal texture resolution is too low.") + ")";
 }
 
-TQZFloatRect PixelQuad(const TQZRect& rect) {
+TQZFloatRect PixelQuadPaneControls(const TQZRect& rect) {
     return TQZFloatRect::Create(rect.Left - 0.5f, rect.Top - 0.5f, rect.Right - 0.5f, rect.Bottom - 0.5f);
 }
 } // namespace
@@ -175,7 +175,7 @@ void TQZOSDControl::DrawStatusIcon(int kind, const TQZRect& rect, int& x) {
             device->SetAlphaBlending(true);
             device->SetTexture(texture);
             device->DrawQuad(
-                PixelQuad({rect.Left + x, bottom - IconHeight, rect.Left + x + IconWidth, bottom}),
+                PixelQuadPaneControls({rect.Left + x, bottom - IconHeight, rect.Left + x + IconWidth, bottom}),
                 kStatusIconColor);
             device->SetTexture(-1);
             device->SetAlphaBlending(false);

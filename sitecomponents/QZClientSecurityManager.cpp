@@ -45,7 +45,7 @@ std::shared_ptr<const T> FindByID(std::mutex& lock, const std::vector<std::share
     return nullptr;
 }
 
-template <class P> bool NameAndDescription(const P& object, std::string& name, std::string& description) {
+template <class P> bool NameAndDescriptionClientSecurityManager(const P& object, std::string& name, std::string& description) {
     name.clear();
     description.clear();
     if (!object) return false;
@@ -271,17 +271,17 @@ std::string TQZClientSecurityManager::GetUserName(const TGUID& userID) {
 
 bool TQZClientSecurityManager::GetRightNameAndDescription(const std::string& rightID, std::string& name,
                                                           std::string& description) {
-    return NameAndDescription(FindRight(rightID), name, description);
+    return NameAndDescriptionClientSecurityManager(FindRight(rightID), name, description);
 }
 
 bool TQZClientSecurityManager::GetRoleNameAndDescription(const TGUID& roleID, std::string& name,
                                                          std::string& description) {
-    return NameAndDescription(FindRole(roleID), name, description);
+    return NameAndDescriptionClientSecurityManager(FindRole(roleID), name, description);
 }
 
 bool TQZClientSecurityManager::GetUserNameAndDescription(const TGUID& userID, std::string& name,
                                                          std::string& description) {
-    return NameAndDescription(FindUser(userID), name, description);
+    return NameAndDescriptionClientSecurityManager(FindUser(userID), name, description);
 }
 
 TQZSecurityRightArray TQZClientSecurityManager::GetAllRights(bool excludeDynamic) {

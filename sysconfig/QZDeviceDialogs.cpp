@@ -19,7 +19,7 @@
 namespace {
 
 // Header picture, fields, branded footer: the frame every dialog here shares.
-QVBoxLayout* BeginDialog(QDialog* dialog, const char* objectName, const char* caption) {
+QVBoxLayout* BeginDialogDeviceDialogs(QDialog* dialog, const char* objectName, const char* caption) {
     dialog->setObjectName(QString::fromLatin1(objectName));
     dialog->setWindowTitle(QString::fromLatin1(caption));
     auto* layout = new QVBoxLayout(dialog);
@@ -34,7 +34,7 @@ void EndDialog(QDialog* dialog, QVBoxLayout* layout, QPushButton*& ok, QPushButt
     layout->addWidget(footer.Footer);
 }
 
-QLineEdit* NewEdit(QWidget* parent, const char* name, const std::string& text = {}) {
+QLineEdit* NewEditDeviceDialogs(QWidget* parent, const char* name, const std::string& text = {}) {
     auto* edit = new QLineEdit(QString::fromStdString(text), parent);
     edit->setObjectName(QString::fromLatin1(name));
     return edit;
@@ -53,7 +53,7 @@ uint32_t HostOrder(const QLineEdit* edit) {
 
 TQZSelectServerForm::TQZSelectServerForm(const IQZSiteConnectionPtr& site, QWidget* parent)
     : QDialog(parent) {
-    QVBoxLayout* layout = BeginDialog(this, "SelectServerForm", "Select Server");
+    QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "SelectServerForm", "Select Server");
     ServersVST = new QTreeWidget(this);
     ServersVST->setObjectName(QStringLiteral("ServersVST"));
     ServersVST->setHeaderLabels({QStringLiteral("Server")});
@@ -103,12 +103,12 @@ TQZDeviceChangeStaticIPDialog::TQZDeviceChangeStaticIPDialog(int32_t deviceCount
                                                              const TQZDeviceIPAddress& address,
                                                              QWidget* parent)
     : QDialog(parent), m_count(deviceCount) {
-    QVBoxLayout* layout = BeginDialog(this, "DeviceChangeStaticIPDialog", "Assign Static IP");
+    QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "DeviceChangeStaticIPDialog", "Assign Static IP");
     auto* fields = new QFormLayout();
-    StartIPEdit = NewEdit(this, "StartIPEdit", address.IP);
-    SubnetEdit = NewEdit(this, "SubnetEdit", address.Subnet);
-    GatewayEdit = NewEdit(this, "GatewayEdit", address.Gateway);
-    DeviceCountEdit = NewEdit(this, "DeviceCountEdit", std::to_string(deviceCount));
+    StartIPEdit = NewEditDeviceDialogs(this, "StartIPEdit", address.IP);
+    SubnetEdit = NewEditDeviceDialogs(this, "SubnetEdit", address.Subnet);
+    GatewayEdit = NewEditDeviceDialogs(this, "GatewayEdit", address.Gateway);
+    DeviceCountEdit = NewEditDeviceDialogs(this, "DeviceCountEdit", std::to_string(deviceCount));
     DeviceCountEdit->setReadOnly(true);
     fields->addRow(QStringLiteral("IP &start address:"), StartIPEdit);
     fields->addRow(QStringLiteral("&Subnet mask:"), SubnetEdit);
@@ -119,7 +119,7 @@ TQZDeviceChangeStaticIPDialog::TQZDeviceChangeStaticIPDialog(int32_t deviceCount
     EndPanel->setObjectName(QStringLiteral("EndPanel"));
     auto* endFields = new QFormLayout(EndPanel);
     endFields->setContentsMargins(0, 0, 0, 0);
-    EndIPEdit = NewEdit(EndPanel, "EndIPEdit");
+    EndIPEdit = NewEditDeviceDialogs(EndPanel, "EndIPEdit");
     endFields->addRow(QStringLiteral("IP &end address:"), EndIPEdit);
     EndPanel->setEnabled(false);
     layout->addWidget(EndPanel);
@@ -153,7 +153,7 @@ bool TQZDeviceChangeStaticIPDialog::Execute(int32_t deviceCount, TQZDeviceIPAddr
 // ---------------------------------------------------------------------------------------------------------
 
 TQZDeviceChangeTCPPortDialog::TQZDeviceChangeTCPPortDialog(int32_t port, QWidget* parent) : QDialog(parent) {
-    QVBoxLayout* layout = BeginDialog(this, "DeviceChangeTCPPortDialog", "Change TCP Port Number");
+    QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "DeviceChangeTCPPortDialog", "Change TCP Port Number");
     auto* fields = new QFormLayout();
     PortEdit = new QSpinBox(this);
     PortEdit->setObjectName(QStringLiteral("PortEdit"));
@@ -177,16 +177,16 @@ TQZDeviceChangeDescriptionDialog::TQZDeviceChangeDescriptionDialog(const std::st
                                                                    const std::string& description,
                                                                    QWidget* parent)
     : QDialog(parent) {
-    QVBoxLayout* layout = BeginDialog(this, "DeviceChangeDescriptionDialog", "Change name and description");
+    QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "DeviceChangeDescriptionDialog", "Change name and description");
     auto* fields = new QFormLayout();
     NameCheck = new QCheckBox(QStringLiteral("&Name:"), this);
     NameCheck->setObjectName(QStringLiteral("NameCheck"));
     NameCheck->setChecked(true);
-    NameEdit = NewEdit(this, "NameEdit", name);
+    NameEdit = NewEditDeviceDialogs(this, "NameEdit", name);
     DescriptionCheck = new QCheckBox(QStringLiteral("&Description:"), this);
     DescriptionCheck->setObjectName(QStringLiteral("DescriptionCheck"));
     DescriptionCheck->setChecked(true);
-    DescriptionEdit = NewEdit(this, "DescriptionEdit", description);
+    DescriptionEdit = NewEditDeviceDialogs(this, "DescriptionEdit", description);
     fields->addRow(NameCheck, NameEdit);
     fields->addRow(DescriptionCheck, DescriptionEdit);
     layout->addLayout(fields);

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kComponentDeviceManagerControlCenterItem = "DeviceManager";
 
 // The ordinal of an identifier item; def when the item is absent, 0 when it names no value.
-int32_t ReadEnum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info, int32_t def) {
+int32_t ReadEnumDeviceManagerControlCenterItem(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info, int32_t def) {
     const int32_t index = data.IndexOfName(name);
     if (index < 0) return def;
     if (data.GetDataTypeByIndex(index) != dtString) return 0;
@@ -203,9 +203,9 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
             const IQZDataPtr status = group->GetQZDataByIndex(i);
             if (status->Exists("DeviceStatus")) {
                 device->DeviceStatus =
-                    TQZDeviceStatus(ReadEnum(*status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
+                    TQZDeviceStatus(ReadEnumDeviceManagerControlCenterItem(*status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
                 SetConnectError(*device,
-                                uint8_t(ReadEnum(*status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
+                                uint8_t(ReadEnumDeviceManagerControlCenterItem(*status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
                 if (const IQZDataPtr info = FindQZData(*status, "ServerInfo")) {
                     device->ServerInfoServerID = info->GetGUID("ServerID", GUID_NULL);
                     device->ServerName = info->GetString("ServerName", "");
@@ -214,7 +214,7 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
                 }
             }
             if (const IQZDataPtr tcp = FindQZData(*status, "TCPStatus")) {
-                device->TCPStatus = TQZDeviceTCPStatus(ReadEnum(*tcp, "Status", TypeInfo_DeviceTCPStatus, 0));
+                device->TCPStatus = TQZDeviceTCPStatus(ReadEnumDeviceManagerControlCenterItem(*tcp, "Status", TypeInfo_DeviceTCPStatus, 0));
                 device->AttemptCount = uint32_t(tcp->GetInteger("AttemptCount", 0));
                 device->ReconnectSeconds = tcp->GetInteger("WaitInSeconds", 0);
             }
@@ -222,7 +222,7 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
             if (address) ApplyNetworkAddress(*device, *address);
             if (status->Exists("UDPStatus")) {
                 device->UDPStatus =
-                    TQZDeviceUDPStatus(ReadEnum(*status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
+                    TQZDeviceUDPStatus(ReadEnumDeviceManagerControlCenterItem(*status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
                 if (address) ApplyNetworkAddress(*device, *address);
             }
         }

@@ -33,11 +33,11 @@
 namespace {
 
 // Ends the working window however the call ends.
-struct TWorking {
-    explicit TWorking(const std::string& status) { StartWorking("Working...", status, false); }
-    ~TWorking() { EndWorking(); }
-    TWorking(const TWorking&) = delete;
-    TWorking& operator=(const TWorking&) = delete;
+struct TWorkingMultiIOMgrControlCenterItem {
+    explicit TWorkingMultiIOMgrControlCenterItem(const std::string& status) { StartWorking("Working...", status, false); }
+    ~TWorkingMultiIOMgrControlCenterItem() { EndWorking(); }
+    TWorkingMultiIOMgrControlCenterItem(const TWorkingMultiIOMgrControlCenterItem&) = delete;
+    TWorkingMultiIOMgrControlCenterItem& operator=(const TWorkingMultiIOMgrControlCenterItem&) = delete;
 };
 
 // The accessory a list row stands for.
@@ -49,7 +49,7 @@ struct TPortVSTItem {
     int32_t Index = -1;
 };
 
-QString Q(const std::string& text) {
+QString QMultiIOMgrControlCenterItem(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -63,7 +63,7 @@ std::string ServerNameOrID(const IQZSiteConnectionPtr& site, const TGUID& server
     return GUIDToName(serverID);
 }
 
-QLineEdit* NewEdit(QWidget* parent, const char* name) {
+QLineEdit* NewEditMultiIOMgrControlCenterItem(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     return edit;
@@ -134,7 +134,7 @@ std::string TQZAccessoryControlCenterItem::ServerNameOf(const IQZSiteConnectionP
 
 void TQZAccessoryControlCenterItem::RefreshModules() {
     try {
-        TWorking working("Updating list...");
+        TWorkingMultiIOMgrControlCenterItem working("Updating list...");
         const IQZSiteConnectionPtr site = RequireSite();
         const std::vector<IQZDataPtr> records = FetchModuleRecords(site);
         if (!m_frame) return;
@@ -160,14 +160,14 @@ void TQZAccessoryControlCenterItem::RefreshModules() {
 
 void TQZAccessoryControlCenterItem::AddModule(const IQZDataPtr& record) {
     {
-        TWorking working("Modify device...");
+        TWorkingMultiIOMgrControlCenterItem working("Modify device...");
         RequireSite()->CallComponentProc(m_procs.Component, m_procs.Add, record, kAccessoryCallTimeout);
     }
     RefreshModules();
 }
 
 void TQZAccessoryControlCenterItem::ModifyModule(const TGUID& moduleID) {
-    TWorking working("Modify device...");
+    TWorkingMultiIOMgrControlCenterItem working("Modify device...");
     TQZClientSerialDevice* module = FindModule(moduleID);
     if (!module) throw EMultiIOManager("Module not found");
     RequireSite()->CallComponentProc(m_procs.Component, m_procs.Modify, module->SaveToQZData(),
@@ -176,7 +176,7 @@ void TQZAccessoryControlCenterItem::ModifyModule(const TGUID& moduleID) {
 
 void TQZAccessoryControlCenterItem::DeleteModules(const std::vector<TGUID>& moduleIDs) {
     {
-        TWorking working("Modify device...");
+        TWorkingMultiIOMgrControlCenterItem working("Modify device...");
         IQZDataPtr request = CreateQZData();
         request->SetNewQZData("DeleteItems")->AddGUIDs(moduleIDs);
         RequireSite()->CallComponentProc(m_procs.Component, m_procs.Delete, request, kAccessoryCallTimeout);
@@ -262,8 +262,8 @@ TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName, const std::ve
     ModuleSettingsTab = new QWidget(PageControl);
     ModuleSettingsTab->setObjectName(QStringLiteral("ModuleSettingsTab"));
     ModuleFields = new QFormLayout(ModuleSettingsTab);
-    NameEdit = NewEdit(ModuleSettingsTab, "NameEdit");
-    DescriptionEdit = NewEdit(ModuleSettingsTab, "DescriptionEdit");
+    NameEdit = NewEditMultiIOMgrControlCenterItem(ModuleSettingsTab, "NameEdit");
+    DescriptionEdit = NewEditMultiIOMgrControlCenterItem(ModuleSettingsTab, "DescriptionEdit");
     ServerCombo = NewCombo(ModuleSettingsTab, "ServerCombo");
     COMPortCombo = NewCombo(ModuleSettingsTab, "COMPortCombo");
     PageControl->addTab(ModuleSettingsTab, QStringLiteral("&Module settings"));
@@ -344,7 +344,7 @@ void TQZAccessoryPageFrame::FillServers(const IQZSiteConnectionPtr& site) {
     ServerCombo->clear();
     ServerIDs = site ? site->GetServerIDs() : std::vector<TGUID>{};
     for (const TGUID& id : ServerIDs)
-        ServerCombo->addItem(Q(ServerNameOrID(site, id)));
+        ServerCombo->addItem(QMultiIOMgrControlCenterItem(ServerNameOrID(site, id)));
     m_showing = showing;
 }
 
@@ -431,15 +431,15 @@ void TQZAccessoryPageFrame::FillPorts() {
     COMPortCombo->clear();
     if (!m_edited) return;
     for (const std::string& port : m_edited->AvailableCOMPorts)
-        COMPortCombo->addItem(Q(port));
-    COMPortCombo->setCurrentIndex(COMPortCombo->findText(Q(m_edited->COMPort), Qt::MatchExactly));
+        COMPortCombo->addItem(QMultiIOMgrControlCenterItem(port));
+    COMPortCombo->setCurrentIndex(COMPortCombo->findText(QMultiIOMgrControlCenterItem(m_edited->COMPort), Qt::MatchExactly));
 }
 
 void TQZAccessoryPageFrame::ShowModule() {
     if (!m_edited) return;
     m_showing = true;
-    NameEdit->setText(Q(m_edited->DisplayName));
-    DescriptionEdit->setText(Q(m_edited->Description));
+    NameEdit->setText(QMultiIOMgrControlCenterItem(m_edited->DisplayName));
+    DescriptionEdit->setText(QMultiIOMgrControlCenterItem(m_edited->Description));
     int server = -1;
     for (size_t i = 0; i < ServerIDs.size(); ++i)
         if (ServerIDs[i] == m_edited->ServerID) server = int(i);
@@ -454,7 +454,7 @@ void TQZAccessoryPageFrame::ServerChanged(int index) {
     m_edited->ServerID = ServerIDs[size_t(index)];
     m_edited->ServerName = ServerCombo->itemText(index).toStdString();
     {
-        TWorking working("Get available COM ports...");
+        TWorkingMultiIOMgrControlCenterItem working("Get available COM ports...");
         m_edited->LoadAvailableCOMPorts();
     }
     // The chosen server's ports (the former ones when the query failed), with the stored port selected.
@@ -566,8 +566,8 @@ TQZAddAccessoryDialog::TQZAddAccessoryDialog(const char* caption, const char* de
     layout->addWidget(HeaderImage);
     Fields = new QFormLayout();
     COMPortCombo = NewCombo(this, "COMPortCombo");
-    NameEdit = NewEdit(this, "NameEdit");
-    DescriptionEdit = NewEdit(this, "DescriptionEdit");
+    NameEdit = NewEditMultiIOMgrControlCenterItem(this, "NameEdit");
+    DescriptionEdit = NewEditMultiIOMgrControlCenterItem(this, "DescriptionEdit");
     ServerCombo = NewCombo(this, "ServerCombo");
     DeviceTypeCombo = NewCombo(this, "DeviceTypeCombo");
     DeviceTypeCombo->addItem(QString::fromLatin1(deviceType));
@@ -596,7 +596,7 @@ void TQZAddAccessoryDialog::Prepare(const IQZSiteConnectionPtr& site) {
     ServerCombo->clear();
     ServerIDs = site->GetServerIDs();
     for (const TGUID& id : ServerIDs)
-        ServerCombo->addItem(Q(ServerNameOrID(site, id)));
+        ServerCombo->addItem(QMultiIOMgrControlCenterItem(ServerNameOrID(site, id)));
     ServerCombo->setCurrentIndex(ServerIDs.empty() ? -1 : 0);
     m_preparing = false;
     if (ServerIDs.empty()) return;
@@ -607,7 +607,7 @@ void TQZAddAccessoryDialog::Prepare(const IQZSiteConnectionPtr& site) {
 void TQZAddAccessoryDialog::LoadPorts() {
     IQZDataPtr answer;
     {
-        TWorking working("Get available COM ports...");
+        TWorkingMultiIOMgrControlCenterItem working("Get available COM ports...");
         answer = m_site->CallServerComponentProc(ServerID, m_component, kGetAvailableCOMPortsProc, nullptr,
                                                  kAccessoryCallTimeout);
     }
@@ -615,7 +615,7 @@ void TQZAddAccessoryDialog::LoadPorts() {
     COMPortCombo->clear();
     if (answer && answer->Exists("COMPorts"))
         for (const std::string& port : answer->GetAsQZData("COMPorts")->GetStrings())
-            COMPortCombo->addItem(Q(port));
+            COMPortCombo->addItem(QMultiIOMgrControlCenterItem(port));
     COMPortCombo->setCurrentIndex(COMPortCombo->findText(previous, Qt::MatchExactly));
 }
 
@@ -708,7 +708,7 @@ TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent
     IntervalSpin = new QSpinBox(portTab);
     IntervalSpin->setObjectName(QStringLiteral("IntervalSpin"));
     IntervalSpin->setRange(1, INT_MAX);
-    OutputDescriptionEdit = NewEdit(portTab, "OutputDescriptionEdit");
+    OutputDescriptionEdit = NewEditMultiIOMgrControlCenterItem(portTab, "OutputDescriptionEdit");
     portFields->addRow(OutputEnabledCheck);
     portFields->addRow(QStringLiteral("Output signal type:"), OutputTypeCombo);
     portFields->addRow(IntervalLabel, IntervalSpin);
@@ -843,11 +843,11 @@ void TQZMultiIOMgrControlCenterFrame::ShowOutput() {
     }
     const bool showing = m_showing;
     m_showing = true;
-    OutputEditor->setTabText(0, Q(output->FactoryName));
+    OutputEditor->setTabText(0, QMultiIOMgrControlCenterItem(output->FactoryName));
     OutputEnabledCheck->setChecked(output->Enabled);
     OutputTypeCombo->setCurrentIndex(output->Type == iotSignal ? 1 : 0);
     IntervalSpin->setValue(output->Interval);
-    OutputDescriptionEdit->setText(Q(output->Description));
+    OutputDescriptionEdit->setText(QMultiIOMgrControlCenterItem(output->Description));
     UpdateOutputControls(false);
     m_showing = showing;
     OutputEditor->show();

@@ -25,7 +25,7 @@ CheckedManager(const std::shared_ptr<TQZClientSecurityManager>& manager) {
     return manager;
 }
 
-QLineEdit* NewEdit(QWidget* parent, const char* name, bool masked = false) {
+QLineEdit* NewEditSecurityDialogs(QWidget* parent, const char* name, bool masked = false) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     if (masked) edit->setEchoMode(QLineEdit::Password);
@@ -119,8 +119,8 @@ TQZSecurityRoleDialog::TQZSecurityRoleDialog(QWidget* parent) : TQZDialogForm(pa
     HeaderImage = CreateDialogHeaderImage(this);
     layout->addWidget(HeaderImage);
     auto* top = new QFormLayout();
-    RoleNameEdit = NewEdit(this, "RoleNameEdit");
-    DescriptionEdit = NewEdit(this, "DescriptionEdit");
+    RoleNameEdit = NewEditSecurityDialogs(this, "RoleNameEdit");
+    DescriptionEdit = NewEditSecurityDialogs(this, "DescriptionEdit");
     ObjectTypeComboBox = NewTypeBox(this);
     top->addRow(QStringLiteral("&Name:"), RoleNameEdit);
     top->addRow(QStringLiteral("&Description:"), DescriptionEdit);
@@ -182,8 +182,8 @@ TQZSecurityUserDialog::TQZSecurityUserDialog(QWidget* parent) : TQZDialogForm(pa
     HeaderImage = CreateDialogHeaderImage(this);
     layout->addWidget(HeaderImage);
     auto* fields = new QFormLayout();
-    LoginNameEdit = NewEdit(this, "LoginNameEdit");
-    DisplayNameEdit = NewEdit(this, "DisplayNameEdit");
+    LoginNameEdit = NewEditSecurityDialogs(this, "LoginNameEdit");
+    DisplayNameEdit = NewEditSecurityDialogs(this, "DisplayNameEdit");
     ObjectTypeComboBox = NewTypeBox(this);
     LocalAndGlobalRolesComboBox = new QComboBox(this);
     LocalAndGlobalRolesComboBox->setObjectName(QStringLiteral("LocalAndGlobalRolesComboBox"));
@@ -195,8 +195,8 @@ TQZSecurityUserDialog::TQZSecurityUserDialog(QWidget* parent) : TQZDialogForm(pa
     rolesLayout->setContentsMargins(0, 0, 0, 0);
     rolesLayout->addWidget(LocalAndGlobalRolesComboBox);
     rolesLayout->addWidget(GlobalRolesComboBox);
-    PasswordEdit = NewEdit(this, "PasswordEdit", true);
-    Password2Edit = NewEdit(this, "Password2Edit", true);
+    PasswordEdit = NewEditSecurityDialogs(this, "PasswordEdit", true);
+    Password2Edit = NewEditSecurityDialogs(this, "Password2Edit", true);
     fields->addRow(QStringLiteral("&Login name:"), LoginNameEdit);
     fields->addRow(QStringLiteral("&User name:"), DisplayNameEdit);
     fields->addRow(QStringLiteral("User &type:"), ObjectTypeComboBox);

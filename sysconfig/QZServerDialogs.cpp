@@ -13,7 +13,7 @@
 
 namespace {
 
-QLineEdit* NewEdit(QWidget* parent, const char* name) {
+QLineEdit* NewEditServerDialogs(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     return edit;
@@ -51,10 +51,10 @@ TQZAddServerDialog::TQZAddServerDialog(QWidget* parent) : TQZDialogForm(parent) 
     setObjectName(QStringLiteral("AddServerDialog"));
     setWindowTitle(QStringLiteral("Add Server"));
     LayOutServerDialog(this, [this](QFormLayout* fields) {
-        AddressEdit = NewEdit(this, "AddressEdit");
+        AddressEdit = NewEditServerDialogs(this, "AddressEdit");
         PortEdit = NewPortEdit(this, "PortEdit", 1);
-        LoginNameEdit = NewEdit(this, "LoginNameEdit");
-        PasswordEdit = NewEdit(this, "PasswordEdit");
+        LoginNameEdit = NewEditServerDialogs(this, "LoginNameEdit");
+        PasswordEdit = NewEditServerDialogs(this, "PasswordEdit");
         PasswordEdit->setEchoMode(QLineEdit::Password);
         fields->addRow(QStringLiteral("&Address:"), AddressEdit);
         fields->addRow(QStringLiteral("&Port:"), PortEdit);
@@ -72,11 +72,11 @@ TQZEditServerDialog::TQZEditServerDialog(QWidget* parent) : TQZDialogForm(parent
     setObjectName(QStringLiteral("EditServerDialog"));
     setWindowTitle(QStringLiteral("Modify Server Settings"));
     LayOutServerDialog(this, [this](QFormLayout* fields) {
-        DisplayNameEdit = NewEdit(this, "DisplayNameEdit");
-        DescriptionEdit = NewEdit(this, "DescriptionEdit");
-        InternalAddressEdit = NewEdit(this, "InternalAddressEdit");
+        DisplayNameEdit = NewEditServerDialogs(this, "DisplayNameEdit");
+        DescriptionEdit = NewEditServerDialogs(this, "DescriptionEdit");
+        InternalAddressEdit = NewEditServerDialogs(this, "InternalAddressEdit");
         InternalPortEdit = NewPortEdit(this, "InternalPortEdit", 0);
-        ExternalAddressEdit = NewEdit(this, "ExternalAddressEdit");
+        ExternalAddressEdit = NewEditServerDialogs(this, "ExternalAddressEdit");
         ExternalPortEdit = NewPortEdit(this, "ExternalPortEdit", 0);
         fields->addRow(QStringLiteral("&Name:"), DisplayNameEdit);
         fields->addRow(QStringLiteral("&Description:"), DescriptionEdit);

@@ -25,7 +25,7 @@ std::string AddressText(const TQZNetworkAddress& address) {
     return address.IP + ":" + std::to_string(address.TCPPort);
 }
 
-QAction* NewAction(QObject* parent, const char* text, const QKeySequence& shortcut) {
+QAction* NewActionSiteServersCCI(QObject* parent, const char* text, const QKeySequence& shortcut) {
     auto* action = new QAction(QString::fromLatin1(text), parent);
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
@@ -109,11 +109,11 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(ServersChart);
 
-    RefreshAction = NewAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    ChangeMasterAction = NewAction(MainActionList, "Mark as Master", QKeySequence(Qt::CTRL | Qt::Key_C));
-    AddServerAction = NewAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
-    EditServerAction = NewAction(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_M));
-    DeleteServerAction = NewAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
+    RefreshAction = NewActionSiteServersCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    ChangeMasterAction = NewActionSiteServersCCI(MainActionList, "Mark as Master", QKeySequence(Qt::CTRL | Qt::Key_C));
+    AddServerAction = NewActionSiteServersCCI(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
+    EditServerAction = NewActionSiteServersCCI(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_M));
+    DeleteServerAction = NewActionSiteServersCCI(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
     for (QAction* action :
          {RefreshAction, ChangeMasterAction, AddServerAction, EditServerAction, DeleteServerAction})
         addAction(action);

@@ -41,7 +41,7 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QIcon StandardIcon(QStyle::StandardPixmap pixmap) {
+QIcon StandardIconStorageControlCenterItem(QStyle::StandardPixmap pixmap) {
     QStyle* style = qApp ? QApplication::style() : nullptr;
     return style ? style->standardIcon(pixmap) : QIcon();
 }
@@ -97,7 +97,7 @@ QWidget* PeriodRow(QWidget* owner, QDateEdit*& startDate, QTimeEdit*& startTime,
     return row;
 }
 
-QTreeWidget* NewList(QWidget* owner, const QStringList& headers, int rateColumn) {
+QTreeWidget* NewListStorageControlCenterItem(QWidget* owner, const QStringList& headers, int rateColumn) {
     auto* list = new QTreeWidget(owner);
     list->setHeaderLabels(headers);
     list->setColumnCount(int(headers.size()));
@@ -168,7 +168,7 @@ bool TQZServersBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
 TQZStorageBaseFrame::TQZStorageBaseFrame(const std::string& caption, bool siteWide, QWidget* parent)
     : TQZControlFrame(caption, parent), m_siteWide(siteWide) {
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
-    CCIImageList->Add(StandardIcon(siteWide ? QStyle::SP_DriveHDIcon : QStyle::SP_ComputerIcon));
+    CCIImageList->Add(StandardIconStorageControlCenterItem(siteWide ? QStyle::SP_DriveHDIcon : QStyle::SP_ComputerIcon));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Tabs = new QTabWidget(this);
@@ -374,7 +374,7 @@ TQZStorageFrame::TQZStorageFrame(const std::string& caption, QWidget* parent)
     bar->addStretch(1);
     layout->addLayout(bar);
     BuffersSplitter = new QSplitter(Qt::Vertical, BuffersTab);
-    BufferList = NewList(
+    BufferList = NewListStorageControlCenterItem(
         BuffersSplitter,
         {"Server", "Total Size", "Current Size", "Buffers Count", "Avg. Buffer Size", "Allocation Rate"}, 5);
     BufferChart = NewPie(BuffersSplitter, "Summary (GB)");
@@ -468,7 +468,7 @@ TQZStorageServerFrame::TQZStorageServerFrame(const std::string& caption, QWidget
     layout->addLayout(bar);
     BuffersSplitter = new QSplitter(Qt::Vertical, BuffersTab);
     BufferList =
-        NewList(BuffersSplitter, {"Path", "Defined Size", "Current Size", "State", "Allocation Rate"}, 4);
+        NewListStorageControlCenterItem(BuffersSplitter, {"Path", "Defined Size", "Current Size", "State", "Allocation Rate"}, 4);
     BufferList->setRootIsDecorated(true);
     FullnessChart = NewPie(nullptr, "Fullness (GB)");
     DistributionChart = NewPie(nullptr, "Size distribution (GB)");

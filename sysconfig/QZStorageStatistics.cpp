@@ -73,7 +73,7 @@ void AddEntryValue(const IQZDataPtr& target, int32_t index, int64_t value, bool 
         target->SetIntegerByIndex(index, int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX)));
 }
 
-QString Text(const std::string& text) {
+QString TextStorageStatistics(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -406,14 +406,14 @@ int CompareNames(const QString& a, const QString& b) {
 // The summary list
 
 void TQZSubDeviceSummaryVSTItem::UpdateTexts(bool withServers) {
-    setText(0, Text(Name));
+    setText(0, TextStorageStatistics(Name));
     const bool blank = IsCategory && !HasRows;
-    setText(1, blank ? QString() : Text(Format("%.0n", {double(Count)})));
-    setText(2, blank ? QString() : Text(SizeMBText(Size)));
-    setText(3, blank ? QString() : Text(SizeKBText(AverageEventSize(Size, Count))));
-    setText(4, blank ? QString() : Text(CountPerSecText(Count, Seconds)));
-    setText(5, blank ? QString() : Text(SizeKBPerSecText(Seconds, Size)));
-    if (withServers) setText(6, IsCategory ? QString() : Text(Format("%.0n", {double(Servers)})));
+    setText(1, blank ? QString() : TextStorageStatistics(Format("%.0n", {double(Count)})));
+    setText(2, blank ? QString() : TextStorageStatistics(SizeMBText(Size)));
+    setText(3, blank ? QString() : TextStorageStatistics(SizeKBText(AverageEventSize(Size, Count))));
+    setText(4, blank ? QString() : TextStorageStatistics(CountPerSecText(Count, Seconds)));
+    setText(5, blank ? QString() : TextStorageStatistics(SizeKBPerSecText(Seconds, Size)));
+    if (withServers) setText(6, IsCategory ? QString() : TextStorageStatistics(Format("%.0n", {double(Servers)})));
     for (int c = 1; c < columnCount(); ++c)
         setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -424,7 +424,7 @@ bool TQZSubDeviceSummaryVSTItem::operator<(const QTreeWidgetItem& other) const {
     const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
     switch (column) {
     case 0:
-        return CompareNames(Text(Name), Text(row->Name)) < 0;
+        return CompareNames(TextStorageStatistics(Name), TextStorageStatistics(row->Name)) < 0;
     case 2:
     case 5:
         return Size < row->Size;
@@ -562,7 +562,7 @@ bool TQZSubDeviceGraphVSTItem::operator<(const QTreeWidgetItem& other) const {
     const auto* row = dynamic_cast<const TQZSubDeviceGraphVSTItem*>(&other);
     if (!row) return QTreeWidgetItem::operator<(other);
     if (IsCategory && row->IsCategory) return false; // the categories keep their order
-    return CompareNames(Text(Name), Text(row->Name)) < 0;
+    return CompareNames(TextStorageStatistics(Name), TextStorageStatistics(row->Name)) < 0;
 }
 
 TQZSubDeviceGraphList::TQZSubDeviceGraphList(QWidget* parent) : QTreeWidget(parent) {
@@ -636,7 +636,7 @@ void RefreshGraphList(TQZSubDeviceGraphList& list, const TQZSubDeviceLists& list
             auto* row = new TQZSubDeviceGraphVSTItem();
             row->ID = entry.ID;
             row->Name = entry.Name;
-            row->setText(0, Text(entry.Name));
+            row->setText(0, TextStorageStatistics(entry.Name));
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             row->setCheckState(0, Qt::Unchecked);
             category->addChild(row);

@@ -26,7 +26,7 @@ double NextJitter() {
     return double(std::uniform_int_distribution<int>(0, 99)(generator)) / 500.0;
 }
 
-bool OnUIThread() {
+bool OnUIThreadMapNodeRadarDetector() {
     QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
 }
@@ -111,7 +111,7 @@ void TQZMapNodeRadarDetectorRenderer::AfterCreate() {
                 if (auto self = std::static_pointer_cast<TQZMapNodeRadarDetectorRenderer>(weak.lock()))
                     self->AddItemFromData(data);
             };
-            if (OnUIThread())
+            if (OnUIThreadMapNodeRadarDetector())
                 add();
             else
                 QMetaObject::invokeMethod(QCoreApplication::instance(), add, Qt::QueuedConnection);

@@ -43,13 +43,13 @@ TGUID MapFigureModel(uint8_t kind) {
 
 namespace {
 
-D3DXMATRIX IdentityMatrix() {
+D3DXMATRIX IdentityMatrixMapProjectors() {
     D3DXMATRIX m;
     D3DXMatrixIdentity(&m);
     return m;
 }
 
-bool OnUIThread() {
+bool OnUIThreadMapProjectors() {
     QCoreApplication* application = QCoreApplication::instance();
     return application && QThread::currentThread() == application->thread();
 }
@@ -237,7 +237,7 @@ bool MapFigureZoomOnly(bool instantlyRotate, int32_t rotationSensitivity, const 
 
 TQZMapFigure::TQZMapFigure(std::shared_ptr<TQZTrackerInfoProjector> projector)
     : Projector(projector), Lock(projector ? projector->GetLock() : std::make_shared<std::mutex>()),
-      World(IdentityMatrix()) {}
+      World(IdentityMatrixMapProjectors()) {}
 
 int32_t TQZMapFigure::GetObjectID() const {
     std::lock_guard guard(*Lock);
@@ -339,7 +339,7 @@ void TQZMapFigure::DoTarget(const D3DXVECTOR3& point, bool force, bool alwaysPos
     };
     if (TQZTrackerInfoProjectorPtr projector = Projector.lock())
         projector->RunOnUIThread(std::move(follow), alwaysPost);
-    else if (OnUIThread() && !alwaysPost)
+    else if (OnUIThreadMapProjectors() && !alwaysPost)
         follow();
     else
         PostToApplication(std::move(follow));
@@ -518,7 +518,7 @@ void TQZTrackerInfoProjector::RunOnUIThread(std::function<void()> call, bool alw
     }
     if (poster)
         poster(std::move(call));
-    else if (OnUIThread() && !alwaysPost)
+    else if (OnUIThreadMapProjectors() && !alwaysPost)
         call();
     else
         PostToApplication(std::move(call));
@@ -690,7 +690,7 @@ void TQZTrackerInfoProjector::GetScaleForModel(uint8_t kind) {
     // A placeholder stands in while the model loads: tried again at the next frame.
     if (TQZClientMapManagerPtr manager = ClientMapManager(); manager && !manager->IsItemLoaded(model)) return;
     D3DXVECTOR3 boxMin, boxMax;
-    model->GetBoundingBox(IdentityMatrix(), boxMin, boxMax);
+    model->GetBoundingBox(IdentityMatrixMapProjectors(), boxMin, boxMax);
     const double extent =
         std::max({double(boxMax.x) - boxMin.x, double(boxMax.y) - boxMin.y, double(boxMax.z) - boxMin.z});
     if (!(extent > 0) || !std::isfinite(extent)) return;

@@ -36,9 +36,9 @@ class TDetectorList : public QListWidget {
     }
 };
 
-struct TFrameDone {
+struct TFrameDoneAddMapDetectorForm {
     TQZAddMapNodeBaseFrame* Frame;
-    ~TFrameDone() { Frame->Done(); }
+    ~TFrameDoneAddMapDetectorForm() { Frame->Done(); }
 };
 
 } // namespace
@@ -149,7 +149,7 @@ bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPt
     if (!host) return false;
     TQZAddMapDetectorForm form;
     form.Frame->Init(view, map);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapDetectorForm done{form.Frame};
     form.Frame->Fill(site);
     if (form.exec() != QDialog::Accepted) return false;
     const TQZMapDetectorChoice* chosen = form.Frame->GetSelectedDetector();
@@ -165,7 +165,7 @@ bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMa
         return false;
     TQZAddMapDetectorForm form;
     form.Frame->Init(view, map);
-    const TFrameDone done{form.Frame};
+    const TFrameDoneAddMapDetectorForm done{form.Frame};
     form.Frame->Fill(site);
     form.Frame->LoadFromNode(renderer);
     // Changing the node takes an editing view or the right to change maps, as the detector's configuration

@@ -17,7 +17,7 @@
 
 namespace {
 
-int32_t ReadInt32LE(const uint8_t* p) {
+int32_t ReadInt32LEVideoDecoder(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
                                 uint32_t{p[3]} << 24);
 }
@@ -32,7 +32,7 @@ bool IsEmpty(const IQZMemPtr& block) {
     return !block || block->GetSize() <= 0 || block->GetPtr() == nullptr;
 }
 
-[[noreturn]] void RaiseUnknownVideoFormat(int32_t videoFormat) {
+[[noreturn]] void RaiseUnknownVideoFormatVideoDecoder(int32_t videoFormat) {
     throw EQZVideoMonitoringException(Format("Unknown video format (%d)", {videoFormat}));
 }
 
@@ -204,7 +204,7 @@ class TQZVideoEncoder final : public IQZVideoEncoder {
         int32_t videoFormat = settings->GetInteger("video_format", kVideoFormatOwnMJPEGOld);
         if (videoFormat == kVideoFormatOwnMJPEGOld) videoFormat = kVideoFormatOwnMJPEG;
         m_encoder = QZLibCall([&] { return kcr::D_ENCODER_Create(videoFormat); });
-        if (m_encoder == nullptr) RaiseUnknownVideoFormat(videoFormat);
+        if (m_encoder == nullptr) RaiseUnknownVideoFormatVideoDecoder(videoFormat);
         try {
             IQZDataPtr options = CreateQZData();
             options->SetInteger("Width", settings->GetInteger("frame_pixel_dx", 0));
@@ -265,7 +265,7 @@ bool UnpackCustomFrame(const IQZMemPtr& frame, int32_t& videoFormat, int32_t& wi
     const uint8_t* bytes = frame->GetPtr();
     if (size <= kCustomFrameHeaderSize || bytes == nullptr) return false;
     if (std::memcmp(bytes, "FRM", 3) != 0 || bytes[3] != 1) return false;
-    const int32_t format = ReadInt32LE(bytes + 4);
+    const int32_t format = ReadInt32LEVideoDecoder(bytes + 4);
     if (format < kVideoFormatFirstCustom) return false;
     videoFormat = format;
     width = ReadUInt16LE(bytes + 8);
@@ -277,7 +277,7 @@ bool UnpackCustomFrame(const IQZMemPtr& frame, int32_t& videoFormat, int32_t& wi
 bool IsSTDJPEG(const IQZMemPtr& frame) {
     if (!frame || frame->GetSize() < kOwnFrameHeaderSize || frame->GetPtr() == nullptr) return false;
     const uint8_t* bytes = frame->GetPtr();
-    return ReadInt32LE(bytes) == 0 && ReadInt32LE(bytes + 8) == kOwnFrameHeaderSize &&
+    return ReadInt32LEVideoDecoder(bytes) == 0 && ReadInt32LEVideoDecoder(bytes + 8) == kOwnFrameHeaderSize &&
            ReadInt16LE(bytes + 24) == kVideoFormatOwnMJPEG;
 }
 
@@ -285,7 +285,7 @@ bool IsSTDJPEG(const IQZMemPtr& frame) {
 
 IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t videoFormat,
                                             int32_t scaleDown) {
-    if (videoFormat < kVideoFormatFirstCustom) RaiseUnknownVideoFormat(videoFormat);
+    if (videoFormat < kVideoFormatFirstCustom) RaiseUnknownVideoFormatVideoDecoder(videoFormat);
     return CreateForeignVideoDecoder(payload, videoFormat, scaleDown);
 }
 
