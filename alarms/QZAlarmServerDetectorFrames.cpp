@@ -37,12 +37,12 @@ namespace R = QZAlarmRead;
 QString QAlarmServerDetectorFrames(const std::string& text) {
     return QString::fromStdString(text);
 }
-std::string S(const QString& text) {
+std::string SAlarmServerDetectorFrames(const QString& text) {
     return text.toStdString();
 }
 
 // The items of a stored list of one type, read leniently (items of another type are skipped).
-std::vector<TGUID> GUIDList(IQZData& config, const char* name) {
+std::vector<TGUID> GUIDListAlarmServerDetectorFrames(IQZData& config, const char* name) {
     std::vector<TGUID> ids;
     IQZDataPtr list = R::Tree(config, name);
     if (!list) return ids;
@@ -147,11 +147,11 @@ TQZAlarmDetectorCameraAvailabilitySettingsFrame::TQZAlarmDetectorCameraAvailabil
     layout->addWidget(AllCameras, 1);
     recorded->hide();
     AllCameras->hide();
-    for (const TGUID& id : GUIDList(*config, "LostCameras")) {
+    for (const TGUID& id : GUIDListAlarmServerDetectorFrames(*config, "LostCameras")) {
         LostItems.push_back(CameraItem(id));
         LostCameras->addItem(QAlarmServerDetectorFrames(LostItems.back().Name));
     }
-    for (const TGUID& id : GUIDList(*config, "AllCameras")) {
+    for (const TGUID& id : GUIDListAlarmServerDetectorFrames(*config, "AllCameras")) {
         AllItems.push_back(CameraItem(id));
         AllCameras->addItem(QAlarmServerDetectorFrames(AllItems.back().Name));
     }
@@ -168,7 +168,7 @@ IQZDataPtr TQZAlarmDetectorCameraAvailabilitySettingsFrame::GetEditedConfig() {
 TQZAlarmDetectorLPRSettingsFrame::TQZAlarmDetectorLPRSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmSystemDetectorSettingsFrame(args) {
     const IQZDataPtr config = GetStoredConfig();
-    const std::vector<TGUID> enabled = GUIDList(*config, "EnabledCameras");
+    const std::vector<TGUID> enabled = GUIDListAlarmServerDetectorFrames(*config, "EnabledCameras");
     auto* layout = new QVBoxLayout(this);
     Cameras = CheckList(layout, "Select cameras:", &SelectAll, &SelectNone);
 
@@ -376,7 +376,7 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
 IQZDataPtr TQZAlarmDetectorLoopSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     if (LoggerCombo->currentIndex() >= 0)
-        config->SetGUID("TrafficLoggerModuleID", NameToGUID(S(LoggerCombo->currentData().toString())));
+        config->SetGUID("TrafficLoggerModuleID", NameToGUID(SAlarmServerDetectorFrames(LoggerCombo->currentData().toString())));
     config->SetNewQZData("Lane")->SetInteger("LogicalLaneNumber", LaneEdit->value());
     config->SetInteger("MinDistanceInM", MinDistanceEdit->value());
     config->SetInteger("MaxDistanceInM", MaxDistanceEdit->value());
@@ -409,7 +409,7 @@ TQZAlarmDetectorTCPEventReceiverSettingsFrame::TQZAlarmDetectorTCPEventReceiverS
 
 IQZDataPtr TQZAlarmDetectorTCPEventReceiverSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
-    config->SetString("Source", S(SourceEdit->text()));
+    config->SetString("Source", SAlarmServerDetectorFrames(SourceEdit->text()));
     return config;
 }
 

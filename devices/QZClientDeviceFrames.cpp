@@ -37,7 +37,7 @@ constexpr const char* kStaticEntry = "Static IP (User defined)";
 QString QClientDeviceFrames(const std::string& text) {
     return QString::fromStdString(text);
 }
-std::string S(const QString& text) {
+std::string SClientDeviceFrames(const QString& text) {
     return text.toStdString();
 }
 
@@ -45,7 +45,7 @@ std::string S(const QString& text) {
 void SetFixedAddress(TQZBaseClientDevice& device, const QLineEdit* host, const QSpinBox* port) {
     device.ExternalEnabled = true;
     device.ExternalUseStaticIP = false;
-    device.ExternalIP = S(host->text());
+    device.ExternalIP = SClientDeviceFrames(host->text());
     device.ExternalTCPPort = port->value();
 }
 
@@ -244,17 +244,17 @@ void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device)
 bool TQZBoschClientDeviceFrame::IsModified() {
     const auto* bosch = As<TQZBoschClientDevice>(Device);
     return bosch &&
-           (S(ExternalIPEdit->text()) != bosch->ExternalIP ||
+           (SClientDeviceFrames(ExternalIPEdit->text()) != bosch->ExternalIP ||
             ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
-            S(LoginNameEdit->text()) != bosch->LoginName || S(PasswordEdit->text()) != bosch->Password);
+            SClientDeviceFrames(LoginNameEdit->text()) != bosch->LoginName || SClientDeviceFrames(PasswordEdit->text()) != bosch->Password);
 }
 
 void TQZBoschClientDeviceFrame::SaveToDevice() {
     auto* bosch = As<TQZBoschClientDevice>(Device);
     if (!bosch) return;
     SetFixedAddress(*bosch, ExternalIPEdit, ExternalTCPPortEdit);
-    bosch->LoginName = S(LoginNameEdit->text());
-    bosch->Password = S(PasswordEdit->text());
+    bosch->LoginName = SClientDeviceFrames(LoginNameEdit->text());
+    bosch->Password = SClientDeviceFrames(PasswordEdit->text());
 }
 
 TQZBaseHttpRtspClientDeviceFrame::TQZBaseHttpRtspClientDeviceFrame(QWidget* host, TApplyHandler apply)
@@ -291,8 +291,8 @@ void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& 
 bool TQZBaseHttpRtspClientDeviceFrame::IsModified() {
     const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
     return rtsp &&
-           (S(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
-            S(LoginNameEdit->text()) != rtsp->LoginName || S(PasswordEdit->text()) != rtsp->Password ||
+           (SClientDeviceFrames(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
+            SClientDeviceFrames(LoginNameEdit->text()) != rtsp->LoginName || SClientDeviceFrames(PasswordEdit->text()) != rtsp->Password ||
             HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
             (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
 }
@@ -302,8 +302,8 @@ void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
     if (!rtsp) return;
     SetFixedAddress(*rtsp, IPAddressEdit, HTTPPortEdit);
     rtsp->RTSPPort = RTSPPortEdit->value();
-    rtsp->LoginName = S(LoginNameEdit->text());
-    rtsp->Password = S(PasswordEdit->text());
+    rtsp->LoginName = SClientDeviceFrames(LoginNameEdit->text());
+    rtsp->Password = SClientDeviceFrames(PasswordEdit->text());
     if (!rtsp->NoRTPOverRTSP) rtsp->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
 }
 
@@ -339,8 +339,8 @@ void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devic
 bool TQZVarnex2ClientDeviceFrame::IsModified() {
     const auto* varnex = As<TQZVarnex2ClientDevice>(Device);
     return varnex &&
-           (S(IPAddressEdit->text()) != varnex->ExternalIP || S(LoginNameEdit->text()) != varnex->LoginName ||
-            S(PasswordEdit->text()) != varnex->Password || TCPPortEdit->value() != varnex->ExternalTCPPort ||
+           (SClientDeviceFrames(IPAddressEdit->text()) != varnex->ExternalIP || SClientDeviceFrames(LoginNameEdit->text()) != varnex->LoginName ||
+            SClientDeviceFrames(PasswordEdit->text()) != varnex->Password || TCPPortEdit->value() != varnex->ExternalTCPPort ||
             UseTCPCheck->isChecked() != varnex->UseTCP);
 }
 
@@ -348,8 +348,8 @@ void TQZVarnex2ClientDeviceFrame::SaveToDevice() {
     auto* varnex = As<TQZVarnex2ClientDevice>(Device);
     if (!varnex) return;
     SetFixedAddress(*varnex, IPAddressEdit, TCPPortEdit);
-    varnex->LoginName = S(LoginNameEdit->text());
-    varnex->Password = S(PasswordEdit->text());
+    varnex->LoginName = SClientDeviceFrames(LoginNameEdit->text());
+    varnex->Password = SClientDeviceFrames(PasswordEdit->text());
     varnex->UseTCP = UseTCPCheck->isChecked();
 }
 
@@ -388,8 +388,8 @@ void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& dev
 bool TQZHikvisionClientDeviceFrame::IsModified() {
     const auto* hik = As<TQZHikvisionClientDevice>(Device);
     return hik &&
-           (S(IPAddressEdit->text()) != hik->ExternalIP || S(LoginNameEdit->text()) != hik->LoginName ||
-            S(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
+           (SClientDeviceFrames(IPAddressEdit->text()) != hik->ExternalIP || SClientDeviceFrames(LoginNameEdit->text()) != hik->LoginName ||
+            SClientDeviceFrames(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
             HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
 }
 
@@ -397,8 +397,8 @@ void TQZHikvisionClientDeviceFrame::SaveToDevice() {
     auto* hik = As<TQZHikvisionClientDevice>(Device);
     if (!hik) return;
     SetFixedAddress(*hik, IPAddressEdit, TCPPortEdit);
-    hik->LoginName = S(LoginNameEdit->text());
-    hik->Password = S(PasswordEdit->text());
+    hik->LoginName = SClientDeviceFrames(LoginNameEdit->text());
+    hik->Password = SClientDeviceFrames(PasswordEdit->text());
     hik->HTTPPort = HTTPPortEdit->value();
     hik->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
 }
@@ -432,13 +432,13 @@ void TQZMulticastUDPStreamClientDeviceFrame::LoadDevice(const TQZBaseClientDevic
 
 bool TQZMulticastUDPStreamClientDeviceFrame::IsModified() {
     const auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
-    return stream && (S(IPEdit->text()) != stream->MulticastIP || UDPPortEdit->value() != stream->Port);
+    return stream && (SClientDeviceFrames(IPEdit->text()) != stream->MulticastIP || UDPPortEdit->value() != stream->Port);
 }
 
 void TQZMulticastUDPStreamClientDeviceFrame::SaveToDevice() {
     auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
     if (!stream) return;
-    stream->MulticastIP = S(IPEdit->text());
+    stream->MulticastIP = SClientDeviceFrames(IPEdit->text());
     stream->Port = UDPPortEdit->value();
 }
 
@@ -601,7 +601,7 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     const bool modeChanged = UseQuorvaneDiscoveryProtocolRadio->isChecked() != !own->ExternalEnabled ||
                              UseStaticIP->isChecked() != (own->ExternalEnabled && own->ExternalUseStaticIP) ||
                              fixed != (own->ExternalEnabled && !own->ExternalUseStaticIP);
-    const bool fixedChanged = fixed && (S(ExternalIPEdit->text()) != own->ExternalIP ||
+    const bool fixedChanged = fixed && (SClientDeviceFrames(ExternalIPEdit->text()) != own->ExternalIP ||
                                         ExternalTCPPortEdit->value() != own->ExternalTCPPort);
     int32_t type = dnatUnknown;
     if (NetworkAddressCombo->currentText() == kStaticEntry) type = dnatStaticIP;
@@ -609,9 +609,9 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     const auto& address = own->NetworkAddress;
     // An address not known yet is shown as 0.0.0.0: compare with what LoadDevice showed.
     const auto shown = [](const std::string& ip) { return ip.empty() ? std::string("0.0.0.0") : ip; };
-    const bool addressChanged = type != address.AddressType || S(IPAddress->text()) != shown(address.IP) ||
-                                S(SubNetAddress->text()) != shown(address.Subnet) ||
-                                S(GateWayAddress->text()) != shown(address.Gateway) ||
+    const bool addressChanged = type != address.AddressType || SClientDeviceFrames(IPAddress->text()) != shown(address.IP) ||
+                                SClientDeviceFrames(SubNetAddress->text()) != shown(address.Subnet) ||
+                                SClientDeviceFrames(GateWayAddress->text()) != shown(address.Gateway) ||
                                 NATCPPortEdit->value() != address.TCPPort;
     return modeChanged || fixedChanged || addressChanged || m_passwordModified;
 }
@@ -623,22 +623,22 @@ void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
     address.AddressType = dnatUnknown;
     if (NetworkAddressCombo->currentText() == kDHCPEntry) address.AddressType = dnatDHCP;
     if (NetworkAddressCombo->currentText() == kStaticEntry) address.AddressType = dnatStaticIP;
-    address.IP = S(IPAddress->text());
-    address.Subnet = S(SubNetAddress->text());
-    address.Gateway = S(GateWayAddress->text());
+    address.IP = SClientDeviceFrames(IPAddress->text());
+    address.Subnet = SClientDeviceFrames(SubNetAddress->text());
+    address.Gateway = SClientDeviceFrames(GateWayAddress->text());
     address.TCPPort = NATCPPortEdit->value();
     own->NetworkAddress = address;
     own->ExternalEnabled = UseExternalAddressRadio->isChecked() || UseStaticIP->isChecked();
     own->ExternalUseStaticIP = UseStaticIP->isChecked();
-    own->ExternalIP = S(ExternalIPEdit->text());
+    own->ExternalIP = SClientDeviceFrames(ExternalIPEdit->text());
     own->ExternalTCPPort = ExternalTCPPortEdit->value();
     // An edited edit is taken as typed: emptied, it stores the empty password.
-    if (m_passwordModified) own->Password = TQZSHA1::Hash(S(ConnectionPasswordEdit->text()));
+    if (m_passwordModified) own->Password = TQZSHA1::Hash(SClientDeviceFrames(ConnectionPasswordEdit->text()));
 }
 
 void TQZQuorvaneClientDeviceFrame::Apply() {
-    const std::string newIP = S(IPAddress->text());
-    if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP && S(ExternalIPEdit->text()) == m_loadedIP) {
+    const std::string newIP = SClientDeviceFrames(IPAddress->text());
+    if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP && SClientDeviceFrames(ExternalIPEdit->text()) == m_loadedIP) {
         const TModalResult answer =
             MessageDlg({mtConfirmation,
                         "You are about to change the device IP address.\r\nWould you like to also set the "

@@ -38,7 +38,7 @@ QZ_EXCEPTION_CLASS(EQZAutoPTZConfig, QZException)
 namespace {
 
 std::mutex g_lockConfigureAutoPTZForm;
-std::function<int(TQZConfigureAutoPTZForm&)> g_runProc;
+std::function<int(TQZConfigureAutoPTZForm&)> g_runProcConfigureAutoPTZForm;
 std::function<bool()> g_readHint;
 std::function<void(bool)> g_writeHint;
 
@@ -75,7 +75,7 @@ QPushButton* NewButton(QWidget* parent, const char* caption, const char* name) {
 
 void SetConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)> proc) {
     std::lock_guard guard(g_lockConfigureAutoPTZForm);
-    g_runProc = std::move(proc);
+    g_runProcConfigureAutoPTZForm = std::move(proc);
 }
 
 void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write) {
@@ -904,7 +904,7 @@ bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPt
         std::function<int(TQZConfigureAutoPTZForm&)> run;
         {
             std::lock_guard guard(g_lockConfigureAutoPTZForm);
-            run = g_runProc;
+            run = g_runProcConfigureAutoPTZForm;
         }
         const int result = run ? run(form) : form.exec();
         // Whichever way it closed, a running test ends first.

@@ -33,7 +33,7 @@
 namespace {
 
 std::mutex g_lockConfigureLPRDlg;
-std::function<int(TConfigureLPRForm&)> g_runProc;
+std::function<int(TConfigureLPRForm&)> g_runProcConfigureLPRDlg;
 
 constexpr int32_t kEngineListTimeout = 300;
 constexpr int kBalloonMs = 8000;
@@ -72,7 +72,7 @@ int32_t IntegerAt(const IQZDataPtr& tree, const char* name) {
 
 void SetConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc) {
     std::lock_guard guard(g_lockConfigureLPRDlg);
-    g_runProc = std::move(proc);
+    g_runProcConfigureLPRDlg = std::move(proc);
 }
 
 std::string SecToTime(int64_t seconds) {
@@ -587,7 +587,7 @@ bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& setting
     std::function<int(TConfigureLPRForm&)> run;
     {
         std::lock_guard guard(g_lockConfigureLPRDlg);
-        run = g_runProc;
+        run = g_runProcConfigureLPRDlg;
     }
     const bool ok = (run ? run(*this) : exec()) == QDialog::Accepted;
     if (ok) settings = SaveToQZData();

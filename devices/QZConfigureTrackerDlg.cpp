@@ -16,13 +16,13 @@
 
 namespace {
 std::mutex g_lockConfigureTrackerDlg;
-std::function<int(TQZConfigureTrackerForm&)> g_runProc;
+std::function<int(TQZConfigureTrackerForm&)> g_runProcConfigureTrackerDlg;
 constexpr const char* kTrackerClass = "Tracker";
 } // namespace
 
 void SetConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc) {
     std::lock_guard guard(g_lockConfigureTrackerDlg);
-    g_runProc = std::move(proc);
+    g_runProcConfigureTrackerDlg = std::move(proc);
 }
 
 TQZConfigureTrackerForm::TQZConfigureTrackerForm(QWidget* owner) : QDialog(owner) {
@@ -83,7 +83,7 @@ bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetec
     std::function<int(TQZConfigureTrackerForm&)> run;
     {
         std::lock_guard guard(g_lockConfigureTrackerDlg);
-        run = g_runProc;
+        run = g_runProcConfigureTrackerDlg;
     }
     const bool ok = (run ? run(form) : form.exec()) == QDialog::Accepted;
     if (ok) settings = CreateMotionDetectorSettingsOfClass(kTrackerClass, form.Frame->SaveToQZData());

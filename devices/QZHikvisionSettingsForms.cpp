@@ -42,7 +42,7 @@ struct TFrameRateRow {
     const char* Rate;
     int32_t Code;
 };
-constexpr TFrameRateRow kFrameRates[] = {
+constexpr TFrameRateRow kFrameRatesHikvisionSettingsForms[] = {
     {"1/16", 1}, {"1/8", 2}, {"1/4", 3}, {"1/2", 4}, {"1", 5},   {"2", 6},   {"4", 7},   {"6", 8},
     {"8", 9},    {"10", 10}, {"12", 11}, {"15", 14}, {"16", 12}, {"18", 15}, {"20", 13}, {"22", 16}};
 
@@ -249,7 +249,7 @@ TQZHikvisionVideoSettingsForm::TQZHikvisionVideoSettingsForm(QWidget* owner)
     FrameRate = new QComboBox;
     FrameRate->setObjectName("FrameRate");
     FrameRate->addItem("Full rate", 0);
-    for (const TFrameRateRow& row : kFrameRates)
+    for (const TFrameRateRow& row : kFrameRatesHikvisionSettingsForms)
         FrameRate->addItem(QString::fromStdString(Format("%s fps", {row.Rate})), row.Code);
     layout->addWidget(FrameRate);
     connect(BitRateEdit, &QLineEdit::textChanged, this, [this] { MarkBitRate(); });

@@ -182,7 +182,7 @@ QWidget* NewPage(QStackedWidget* pages, std::vector<QWidget*>& list, const char*
     return page;
 }
 
-QCheckBox* NewCheck(QWidget* page, const char* caption, const char* name) {
+QCheckBox* NewCheckVideoAdjustmentForm(QWidget* page, const char* caption, const char* name) {
     auto* box = new QCheckBox(caption, page);
     box->setObjectName(name);
     page->layout()->addWidget(box);
@@ -207,7 +207,7 @@ QComboBox* NewList(QWidget* page, const char* caption, const char* name, QLabel*
     return list;
 }
 
-void NewBar(QWidget* page, TQZTrackBar& bar, const char* name, int minimum, int maximum, int position,
+void NewBarVideoAdjustmentForm(QWidget* page, TQZTrackBar& bar, const char* name, int minimum, int maximum, int position,
             const char* format, double divisor = 0, bool visible = true) {
     bar.Label = new QLabel(page);
     bar.Bar = new QSlider(Qt::Horizontal, page);
@@ -272,15 +272,15 @@ void TQZVideoAdjustmentForm::BuildControls() {
     connect(Tabs, &QTabBar::currentChanged, this, [this](int tab) { SelectPage(tab); });
 
     QWidget* page = NewPage(Pages, PageList, "BrightnessPage");
-    AutoCompensation = NewCheck(page, "Auto compensation", "AutoCompensation");
-    NewBar(page, MaxCompensation, "MaxCompensation", 0, 127, 0, "Maximum compensation (%d)", 0, false);
-    NewBar(page, OptimalBrightness, "OptimalBrightness", 0, 100, 20, "Optimal brightness value (%d%%)");
-    NewBar(page, ManualBrightness, "ManualBrightness", -128, 127, 0, "Manual brightness (%d)");
+    AutoCompensation = NewCheckVideoAdjustmentForm(page, "Auto compensation", "AutoCompensation");
+    NewBarVideoAdjustmentForm(page, MaxCompensation, "MaxCompensation", 0, 127, 0, "Maximum compensation (%d)", 0, false);
+    NewBarVideoAdjustmentForm(page, OptimalBrightness, "OptimalBrightness", 0, 100, 20, "Optimal brightness value (%d%%)");
+    NewBarVideoAdjustmentForm(page, ManualBrightness, "ManualBrightness", -128, 127, 0, "Manual brightness (%d)");
     IrisControl = NewList(page, "Iris control", "IrisControl", &IrisLabel, {"Auto", "Open"});
 
     page = NewPage(Pages, PageList, "ExposurePage");
-    OverExposureControl = NewCheck(page, "Over exposure control", "OverExposureControl");
-    ShowExcludedAreas = NewCheck(page, "Show excluded areas", "ShowExcludedAreas");
+    OverExposureControl = NewCheckVideoAdjustmentForm(page, "Over exposure control", "OverExposureControl");
+    ShowExcludedAreas = NewCheckVideoAdjustmentForm(page, "Show excluded areas", "ShowExcludedAreas");
     ConfigureButton = new QPushButton("Configure", page);
     ConfigureButton->setObjectName("ConfigureButton");
     ConfigureButton->setCheckable(true);
@@ -288,26 +288,26 @@ void TQZVideoAdjustmentForm::BuildControls() {
     DeleteButton->setObjectName("DeleteButton");
     page->layout()->addWidget(ConfigureButton);
     page->layout()->addWidget(DeleteButton);
-    NewBar(page, Gain, "Gain", 1, 1024, 512, "Gain (%d)");
+    NewBarVideoAdjustmentForm(page, Gain, "Gain", 1, 1024, 512, "Gain (%d)");
     Exposure = NewList(page, "Exposure:", "Exposure", &ExposureLabel);
-    AntiFlickering = NewCheck(page, "Anti flickering", "AntiFlickering");
+    AntiFlickering = NewCheckVideoAdjustmentForm(page, "Anti flickering", "AntiFlickering");
     Frequency = NewList(page, "Powerline frequency:", "Frequency", &FrequencyLabel, {"50 Hz", "60 Hz"});
     Frequency->setCurrentIndex(0);
 
     page = NewPage(Pages, PageList, "ColorPage");
-    NewBar(page, Saturation, "Saturation", 0, 500, 100, "Saturation (%d%%)");
-    NewBar(page, Gamma, "Gamma", 50, 250, 50, "Gamma (%1.2f)", 100);
-    NewBar(page, Contrast, "Contrast", -100, 100, 0, "Contrast (%d)");
-    NewBar(page, Dynamics, "Dynamics", 0, 100, 0, "Dynamics (%d)", 0, false);
+    NewBarVideoAdjustmentForm(page, Saturation, "Saturation", 0, 500, 100, "Saturation (%d%%)");
+    NewBarVideoAdjustmentForm(page, Gamma, "Gamma", 50, 250, 50, "Gamma (%1.2f)", 100);
+    NewBarVideoAdjustmentForm(page, Contrast, "Contrast", -100, 100, 0, "Contrast (%d)");
+    NewBarVideoAdjustmentForm(page, Dynamics, "Dynamics", 0, 100, 0, "Dynamics (%d)", 0, false);
 
     page = NewPage(Pages, PageList, "WhiteBalancePage");
-    EnableWhiteBalancing = NewCheck(page, "Enable white balancing", "EnableWhiteBalancing");
-    NewBar(page, WBMaxCompensation, "WBMaxCompensation", 0, 100, 0, "Maximum compensation (%d)", 0, false);
+    EnableWhiteBalancing = NewCheckVideoAdjustmentForm(page, "Enable white balancing", "EnableWhiteBalancing");
+    NewBarVideoAdjustmentForm(page, WBMaxCompensation, "WBMaxCompensation", 0, 100, 0, "Maximum compensation (%d)", 0, false);
     RGBGainLabel = new QLabel("RGB gain:", page);
     page->layout()->addWidget(RGBGainLabel);
-    NewBar(page, Red, "Red", 0, 100, 0, "Red (%d)");
-    NewBar(page, Green, "Green", 0, 100, 0, "Green (%d)");
-    NewBar(page, Blue, "Blue", 0, 100, 0, "Blue (%d)");
+    NewBarVideoAdjustmentForm(page, Red, "Red", 0, 100, 0, "Red (%d)");
+    NewBarVideoAdjustmentForm(page, Green, "Green", 0, 100, 0, "Green (%d)");
+    NewBarVideoAdjustmentForm(page, Blue, "Blue", 0, 100, 0, "Blue (%d)");
 
     page = NewPage(Pages, PageList, "DayNightPage");
     DayNightMode =
@@ -318,7 +318,7 @@ void TQZVideoAdjustmentForm::BuildControls() {
     page->layout()->addWidget(DayNightPanel);
     DayNightStateLabel = new QLabel("Preferred day and night state:", DayNightPanel);
     DayNightPanel->layout()->addWidget(DayNightStateLabel);
-    NewBar(DayNightPanel, DayNightThreshold, "DayNightThreshold", 1, 10, 5, "Day / Night threshold (%d)");
+    NewBarVideoAdjustmentForm(DayNightPanel, DayNightThreshold, "DayNightThreshold", 1, 10, 5, "Day / Night threshold (%d)");
     NightLabel = new QLabel("Night", DayNightPanel);
     DayLabel = new QLabel("Day", DayNightPanel);
     DayNightPanel->layout()->addWidget(NightLabel);
@@ -327,16 +327,16 @@ void TQZVideoAdjustmentForm::BuildControls() {
     DayNightHint->setObjectName("DayNightHint");
     DayNightHint->hide();
     DayNightPanel->layout()->addWidget(DayNightHint);
-    SlowExposure = NewCheck(page, "Slow exposure", "SlowExposure");
-    IRIlluminator = NewCheck(page, "IR illuminator in night mode", "IRIlluminator");
+    SlowExposure = NewCheckVideoAdjustmentForm(page, "Slow exposure", "SlowExposure");
+    IRIlluminator = NewCheckVideoAdjustmentForm(page, "IR illuminator in night mode", "IRIlluminator");
 
     page = NewPage(Pages, PageList, "CompressionPage");
-    NewBar(page, CompressionQuality, "CompressionQuality", 50, 100, 85, "Compression quality (%d)");
+    NewBarVideoAdjustmentForm(page, CompressionQuality, "CompressionQuality", 50, 100, 85, "Compression quality (%d)");
     VideoFormat = NewList(page, "Video format:", "VideoFormat", &VideoFormatLabel);
 
     page = NewPage(Pages, PageList, "AdvancedPage");
-    LockExposure = NewCheck(page, "Lock exposure", "LockExposure");
-    LimitMaxGain = NewCheck(page, "Limit maximum gain", "LimitMaxGain");
+    LockExposure = NewCheckVideoAdjustmentForm(page, "Lock exposure", "LockExposure");
+    LimitMaxGain = NewCheckVideoAdjustmentForm(page, "Limit maximum gain", "LimitMaxGain");
     MaxGain = new QSpinBox(page);
     MaxGain->setObjectName("MaxGain");
     MaxGain->setRange(1, 1000);
@@ -355,28 +355,28 @@ void TQZVideoAdjustmentForm::BuildControls() {
                                 {"Slow", "Medium", "Fast"});
     MirroringLabel = new QLabel("Mirroring", page);
     page->layout()->addWidget(MirroringLabel);
-    HorizontalFlip = NewCheck(page, "Horizontal", "HorizontalFlip");
-    VerticalFlip = NewCheck(page, "Vertical", "VerticalFlip");
+    HorizontalFlip = NewCheckVideoAdjustmentForm(page, "Horizontal", "HorizontalFlip");
+    VerticalFlip = NewCheckVideoAdjustmentForm(page, "Vertical", "VerticalFlip");
     FrameRateLimit = NewList(page, "Limit frame rate", "FrameRateLimit", &FrameRateLimitLabel);
     for (const TDoubleRow& row : kFrameRateLimits)
         FrameRateLimit->addItem(row.Text);
     FrameRateLimit->setCurrentIndex(-1);
-    NewBar(page, BlackLevel, "BlackLevel", 0, 255, 128, "Black level (%d)", 0, false);
-    ShowExtremePixels = NewCheck(page, "Show extreme pixels ", "ShowExtremePixels");
+    NewBarVideoAdjustmentForm(page, BlackLevel, "BlackLevel", 0, 255, 128, "Black level (%d)", 0, false);
+    ShowExtremePixels = NewCheckVideoAdjustmentForm(page, "Show extreme pixels ", "ShowExtremePixels");
     ShowExtremePixels->hide();
 
     page = NewPage(Pages, PageList, "SharpenPage");
-    EnableSharpen = NewCheck(page, "Enable sharpen", "EnableSharpen");
-    NewBar(page, SharpenPower, "SharpenPower", 10, 320, 10, "Power (%1.2f)", 10);
-    NewBar(page, SharpenThreshold, "SharpenThreshold", 0, 3000, 0, "Threshold (%1.4f)", 10000);
+    EnableSharpen = NewCheckVideoAdjustmentForm(page, "Enable sharpen", "EnableSharpen");
+    NewBarVideoAdjustmentForm(page, SharpenPower, "SharpenPower", 10, 320, 10, "Power (%1.2f)", 10);
+    NewBarVideoAdjustmentForm(page, SharpenThreshold, "SharpenThreshold", 0, 3000, 0, "Threshold (%1.4f)", 10000);
 
     page = NewPage(Pages, PageList, "GraphPage");
-    ShowHistogram = NewCheck(page, "Show histogram", "ShowHistogram");
-    Transparency = NewCheck(page, "Enable transparency", "Transparency");
-    DrawGrid = NewCheck(page, "Draw grid", "DrawGrid");
+    ShowHistogram = NewCheckVideoAdjustmentForm(page, "Show histogram", "ShowHistogram");
+    Transparency = NewCheckVideoAdjustmentForm(page, "Enable transparency", "Transparency");
+    DrawGrid = NewCheckVideoAdjustmentForm(page, "Draw grid", "DrawGrid");
 
     page = NewPage(Pages, PageList, "FrameRatePage");
-    ReducedMonitoring = NewCheck(page, "Enable reduced monitoring frame rate", "ReducedMonitoring");
+    ReducedMonitoring = NewCheckVideoAdjustmentForm(page, "Enable reduced monitoring frame rate", "ReducedMonitoring");
     ReducedRate = NewList(page, "Target reduced frame rate:", "ReducedRate", &ReducedRateLabel);
     for (const TDoubleRow& row : kReducedRates)
         ReducedRate->addItem(row.Text);
@@ -385,19 +385,19 @@ void TQZVideoAdjustmentForm::BuildControls() {
     for (const auto& row : kRateControls)
         RateControl->addItem(row.first);
     RateControl->setCurrentIndex(2);
-    StorageFrameControl = NewCheck(page, "Storage frame rate if no motion", "StorageFrameControl");
+    StorageFrameControl = NewCheckVideoAdjustmentForm(page, "Storage frame rate if no motion", "StorageFrameControl");
     StorageRate = NewList(page, "", "StorageRate", nullptr);
     for (const auto& row : kStorageRates)
         StorageRate->addItem(row.first);
     StorageRate->setCurrentIndex(0);
 
     page = NewPage(Pages, PageList, "CameraSharpenPage");
-    CameraSharpen = NewCheck(page, "Enable", "CameraSharpen");
-    NewBar(page, XDiffLimit, "XDiffLimit", 0, 16, 0, "X Diff limit (%d)");
-    NewBar(page, XPower, "XPower", 1, 32, 1, "X Power (%d)");
-    BetweenLines = NewCheck(page, "Between lines", "BetweenLines");
-    NewBar(page, YDiffLimit, "YDiffLimit", 0, 16, 0, "Y Diff limit (%d)");
-    NewBar(page, YPower, "YPower", 1, 32, 1, "Y Power (%d)");
+    CameraSharpen = NewCheckVideoAdjustmentForm(page, "Enable", "CameraSharpen");
+    NewBarVideoAdjustmentForm(page, XDiffLimit, "XDiffLimit", 0, 16, 0, "X Diff limit (%d)");
+    NewBarVideoAdjustmentForm(page, XPower, "XPower", 1, 32, 1, "X Power (%d)");
+    BetweenLines = NewCheckVideoAdjustmentForm(page, "Between lines", "BetweenLines");
+    NewBarVideoAdjustmentForm(page, YDiffLimit, "YDiffLimit", 0, 16, 0, "Y Diff limit (%d)");
+    NewBarVideoAdjustmentForm(page, YPower, "YPower", 1, 32, 1, "Y Power (%d)");
 
     auto* footer = new QWidget(this);
     footer->setObjectName("Footer");

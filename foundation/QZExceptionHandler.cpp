@@ -69,13 +69,13 @@ TDumpLimitState& Limits() {
     return *state;
 }
 
-std::string KindText(const std::string& what, const std::string& place) {
+std::string KindTextExceptionHandler(const std::string& what, const std::string& place) {
     return place.empty() ? what : what + " (in " + place + ")";
 }
 
 void LogHeldBack(int64_t count, const std::string& what, const std::string& place) {
     if (count > 0)
-        DebugPrint(Format("%d identical exception dumps held back: %s", {count, KindText(what, place)}));
+        DebugPrint(Format("%d identical exception dumps held back: %s", {count, KindTextExceptionHandler(what, place)}));
 }
 
 // Removes the oldest dump files of every run until the folder is within its limits; Keep stays.
@@ -450,7 +450,7 @@ std::string DumpExceptionLimited(const std::exception& e, const std::string& pla
         if (!write) {
             if (firstHeldBack)
                 DebugPrint(Format("Identical exception dumps held back (at most %d in %d s): %s",
-                                  {perWindow, windowMs / 1000, KindText(what, place)}));
+                                  {perWindow, windowMs / 1000, KindTextExceptionHandler(what, place)}));
             return {};
         }
         LogHeldBack(heldBack, what, place);

@@ -51,9 +51,9 @@ TQZLPRFileCodePage g_codePage = [] {
 }();
 TQZLPRFileDialogProc g_fileDialogProc;
 std::function<int(TQZLPRListEditorImportDialog&)> g_importRunProc;
-std::function<int(TQZLPRListEditorDialog&)> g_runProc;
+std::function<int(TQZLPRListEditorDialog&)> g_runProcLPRListEditorDialog;
 
-std::string S(const QString& text) {
+std::string SLPRListEditorDialog(const QString& text) {
     return text.toStdString();
 }
 QString Q(const std::string& text) {
@@ -80,7 +80,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::string Lower(const std::string& text) {
-    return S(Q(text).toLower());
+    return SLPRListEditorDialog(Q(text).toLower());
 }
 
 // The system's colour identifiers and their values (0x00BBGGRR).
@@ -207,7 +207,7 @@ bool AskFileName(QWidget* owner, bool save, const std::string& title, const std:
     const QString chosen = save ? QFileDialog::getSaveFileName(owner, Q(title), QString(), joined)
                                 : QFileDialog::getOpenFileName(owner, Q(title), QString(), joined);
     if (chosen.isEmpty()) return false;
-    fileName = S(chosen);
+    fileName = SLPRListEditorDialog(chosen);
     return true;
 }
 
@@ -275,7 +275,7 @@ std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePa
         } else if (u >= 0x80 && u <= 0x9F && kCP1252High[u - 0x80] == 0) {
             bytes += char(u);
         } else {
-            throw EQZLPRListEditor("Cannot save to file.\r\nThe character \"" + S(QString(ch)) +
+            throw EQZLPRListEditor("Cannot save to file.\r\nThe character \"" + SLPRListEditorDialog(QString(ch)) +
                                    "\" has no place in the Windows-1252 code page of the file.");
         }
     }
@@ -296,7 +296,7 @@ std::string DecodeLPRFileText(const std::string& bytes, TQZLPRFileCodePage codeP
         else
             text += QChar(char16_t(b));
     }
-    return S(text);
+    return SLPRListEditorDialog(text);
 }
 
 std::string LPRColorIdentifier(TQZLPRColor color) {
@@ -509,7 +509,7 @@ QWidget* TGroupEditLink::CreateEditor(QWidget* parent) {
 
 void SetLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog&)> proc) {
     std::lock_guard guard(g_lock);
-    g_runProc = std::move(proc);
+    g_runProcLPRListEditorDialog = std::move(proc);
 }
 
 TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site, bool editable,
@@ -710,7 +710,7 @@ PVirtualNode TQZLPRListEditorDialog::AddRow(const TQZLPRListVSTItem& row, bool e
 std::vector<TQZLPRGroupEntry> TQZLPRListEditorDialog::GroupFilterEntries() const {
     std::vector<TQZLPRGroupEntry> entries;
     for (int i = 0; i < GroupFilterComboBox->count(); ++i)
-        entries.push_back({S(GroupFilterComboBox->itemText(i)), GroupFilterComboBox->itemData(i).toInt()});
+        entries.push_back({SLPRListEditorDialog(GroupFilterComboBox->itemText(i)), GroupFilterComboBox->itemData(i).toInt()});
     return entries;
 }
 
@@ -803,8 +803,8 @@ void TQZLPRListEditorDialog::done(int result) {
 }
 
 void TQZLPRListEditorDialog::ApplyListFilter() {
-    const std::string plate = Lower(S(PlateFilterEdit->text()));
-    const std::string description = Lower(S(DescriptionFilterEdit->text()));
+    const std::string plate = Lower(SLPRListEditorDialog(PlateFilterEdit->text()));
+    const std::string description = Lower(SLPRListEditorDialog(DescriptionFilterEdit->text()));
     const int32_t group =
         GroupFilterComboBox->currentIndex() < 0 ? -1 : GroupFilterComboBox->currentData().toInt();
     const bool filtered = !plate.empty() || !description.empty() || group != -1;
@@ -1063,7 +1063,7 @@ bool TQZLPRListEditorDialog::Execute(const IQZSiteConnectionPtr& site) {
         std::function<int(TQZLPRListEditorDialog&)> run;
         {
             std::lock_guard guard(g_lock);
-            run = g_runProc;
+            run = g_runProcLPRListEditorDialog;
         }
         const int result = run ? run(dialog) : dialog.exec();
         return editable && result == QDialog::Accepted;

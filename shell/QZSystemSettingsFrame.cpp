@@ -69,24 +69,24 @@ QIcon Mark(QColor color) {
 }
 
 std::map<int32_t, TQZControlCenterRegistrationProc> g_registrationProcs;
-std::mutex g_lock;
+std::mutex g_lockSystemSettingsFrame;
 TQZCreateControlCenterProc g_create;
 IQZControlCenterPtr g_controlCenter;
 } // namespace
 
 void SetCreateControlCenterProc(TQZCreateControlCenterProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockSystemSettingsFrame);
     g_create = std::move(proc);
 }
 
 IQZControlCenterPtr ControlCenter() {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockSystemSettingsFrame);
     return g_controlCenter;
 }
 
 void SetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot,
                                       TQZControlCenterRegistrationProc proc) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockSystemSettingsFrame);
     if (proc)
         g_registrationProcs[slot] = std::move(proc);
     else
@@ -94,7 +94,7 @@ void SetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot,
 }
 
 TQZControlCenterRegistrationProc GetControlCenterRegistrationProc(TQZControlCenterRegistrationSlot slot) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_lockSystemSettingsFrame);
     auto it = g_registrationProcs.find(slot);
     return it == g_registrationProcs.end() ? nullptr : it->second;
 }
@@ -411,21 +411,21 @@ TQZSystemSettingsFrame::TQZSystemSettingsFrame(const std::string& caption, QWidg
     ControlCenterTreeImageList->Add(style()->standardIcon(QStyle::SP_BrowserReload));
     TQZCreateControlCenterProc create;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockSystemSettingsFrame);
         create = g_create;
     }
     IQZControlCenterPtr centre =
         create ? create(ControlVST, ControlCenterTreeImageList, ControlFramePanel) : nullptr;
     if (!centre) centre = std::make_shared<TEmptyControlCenter>();
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockSystemSettingsFrame);
         g_controlCenter = centre;
     }
     try {
         centre->RegisterAllItems();
     } catch (...) {
         // A registration error is a programming error of a page: the frame is not made.
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockSystemSettingsFrame);
         g_controlCenter = nullptr;
         throw;
     }
@@ -435,7 +435,7 @@ TQZSystemSettingsFrame::~TQZSystemSettingsFrame() {
     // The reference goes before the frame's widgets, which the centre's pages live on.
     IQZControlCenterPtr centre;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_lockSystemSettingsFrame);
         centre = std::move(g_controlCenter);
         g_controlCenter = nullptr;
     }

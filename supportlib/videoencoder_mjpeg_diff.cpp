@@ -20,7 +20,7 @@ constexpr int kFrameTypeDifference = 1;
 // Block indices travel as 16-bit values inside the encoder.
 constexpr int64_t kMaxBlocks = 65536;
 
-void ClearImage(CQZImage& image) {
+void ClearDiffImage(CQZImage& image) {
     kcr::ClearImage(image.Impl());
 }
 
@@ -29,10 +29,10 @@ void ClearImage(CQZImage& image) {
 void MakeBlack(CQZImage& image, int format, int width, int height) {
     CQZImage grey;
     CreateBySizeInPixels(grey, kPixelFormatGray, width, height);
-    ClearImage(grey);
+    ClearDiffImage(grey);
     if (format == kPixelFormatRGBBayer || format == kPixelFormatYUVBayerBlock) {
         CreateBySizeInPixels(image, format, width, height);
-        ClearImage(image);
+        ClearDiffImage(image);
     } else {
         ConvertInto(grey, format, image);
     }
@@ -129,7 +129,7 @@ void CVideoEncoderMJPEGDIFF::Config(const CQZData& options) {
     CreateBySizeInPixels(m_strip, kPixelFormatUYVY, kDiffBlockSize * m_maxChangedBlocks, kDiffBlockSize);
     CreateBySizeInPixels(m_referenceMeans, kPixelFormatGray, m_width / kDiffBlockSize,
                          m_height / kDiffBlockSize);
-    ClearImage(m_referenceMeans);
+    ClearDiffImage(m_referenceMeans);
     CreateBySizeInPixels(m_changedMap, kPixelFormatGray, m_width / kDiffBlockSize, m_height / kDiffBlockSize);
 }
 
@@ -224,7 +224,7 @@ void CVideoEncoderMJPEGDIFF::EncodeKeyFrame(CQZMem& output, const CQZImage& curr
 
 bool CVideoEncoderMJPEGDIFF::EncodeDifference(CQZMem& output, const CQZImage& current, const CQZImage& means,
                                               const EncodeRequest& request) {
-    ClearImage(m_changedMap);
+    ClearDiffImage(m_changedMap);
     const CQZImageImplBase& reference = m_referenceMeans.Impl();
     const CQZImageImplBase& now = means.Impl();
     CQZImageImplBase& map = m_changedMap.Impl();

@@ -37,7 +37,7 @@ constexpr uint32_t kMaroonARGB = 0xFF800000, kGreenARGB = 0xFF008000;
 const char* const kStateIdentifiers[] = {"bsStarting", "bsScanning", "bsAllocating", "bsReady", "bsFault"};
 const char* const kStateTexts[] = {"Starting", "Scanning", "Allocating", "Ready", "Fault"};
 
-QString Text(const std::string& text) {
+QString TextStorageControlCenterItem(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -139,7 +139,7 @@ bool TQZBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
     case 4:
         return Rate() > row->Rate();
     default:
-        return CompareNames(Text(Path), Text(row->Path)) < 0;
+        return CompareNames(TextStorageControlCenterItem(Path), TextStorageControlCenterItem(row->Path)) < 0;
     }
 }
 
@@ -158,7 +158,7 @@ bool TQZServersBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
     case 5:
         return Rate() > row->Rate();
     default:
-        return CompareNames(Text(ServerName), Text(row->ServerName)) < 0;
+        return CompareNames(TextStorageControlCenterItem(ServerName), TextStorageControlCenterItem(row->ServerName)) < 0;
     }
 }
 
@@ -416,11 +416,11 @@ void TQZStorageFrame::RefreshBuffers() {
             row->CurrentSize = item->GetInt64("CurrentSize", 0);
             row->BuffersCount = item->GetInteger("BuffersCount", 0);
             row->AverageSize = row->BuffersCount >= 1 ? row->FullSize / row->BuffersCount : 0;
-            row->setText(0, Text(row->ServerName));
-            row->setText(1, Text(SizeGBText(row->FullSize)));
-            row->setText(2, Text(SizeGBText(row->CurrentSize)));
+            row->setText(0, TextStorageControlCenterItem(row->ServerName));
+            row->setText(1, TextStorageControlCenterItem(SizeGBText(row->FullSize)));
+            row->setText(2, TextStorageControlCenterItem(SizeGBText(row->CurrentSize)));
             row->setText(3, QString::number(row->BuffersCount));
-            row->setText(4, Text(SizeGBText(row->AverageSize)));
+            row->setText(4, TextStorageControlCenterItem(SizeGBText(row->AverageSize)));
             row->setData(5, kPercentageRole, row->Rate());
             for (int c = 1; c < 5; ++c)
                 row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -562,7 +562,7 @@ void TQZStorageServerFrame::RefreshBuffers() {
             categories[c]->IsCategory = true;
             categories[c]->Archive = c == 1;
             categories[c]->CategoryText = c == 0 ? "Used buffers" : "Archived buffers";
-            categories[c]->setText(0, Text(categories[c]->CategoryText));
+            categories[c]->setText(0, TextStorageControlCenterItem(categories[c]->CategoryText));
             QFont bold = BufferList->font();
             bold.setBold(true);
             categories[c]->setFont(0, bold);
@@ -580,9 +580,9 @@ void TQZStorageServerFrame::RefreshBuffers() {
             row->Archive = record->GetBoolean("Archive", false);
             row->State = StorageBufferStateFromText(record->GetString("State", ""));
             row->BufferID = record->GetGUID("BufferID", TGUID{});
-            row->setText(0, Text(row->Path));
-            row->setText(1, Text(SizeGBText(row->Size)));
-            row->setText(2, Text(SizeGBText(row->CurrentSize)));
+            row->setText(0, TextStorageControlCenterItem(row->Path));
+            row->setText(1, TextStorageControlCenterItem(SizeGBText(row->Size)));
+            row->setText(2, TextStorageControlCenterItem(SizeGBText(row->CurrentSize)));
             row->setText(3, StorageBufferStateText(row->State));
             row->setData(4, kPercentageRole, row->Rate());
             row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
