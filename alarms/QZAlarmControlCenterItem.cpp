@@ -27,8 +27,8 @@
 
 namespace {
 
-const char* const kDetectorGroupNamesAlarmControlCenterItem[] = {"Unclassified",  "Sabotage", "Motion",   "Object based",
-                                           "Tracker based", "Traffic",  "IO input", "System"};
+const char* const kDetectorGroupNamesAlarmControlCenterItem[] = {
+    "Unclassified", "Sabotage", "Motion", "Object based", "Tracker based", "Traffic", "IO input", "System"};
 const char* const kActionGroupNames[] = {"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"};
 const char* const kStateNames[] = {"Initializing", "Online", "Signal", "Offline", "Error", "Inactive"};
 

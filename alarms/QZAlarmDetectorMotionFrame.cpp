@@ -131,8 +131,10 @@ void TQZDetectLevelMeter::paintEvent(QPaintEvent*) {
 // Page
 
 TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
-    : TQZAlarmDetectorMotionSettingsFrame(args), DetectorID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "DetectorID")),
-      DeviceID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "DeviceID")), CameraID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "CameraID")) {
+    : TQZAlarmDetectorMotionSettingsFrame(args),
+      DetectorID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "DetectorID")),
+      DeviceID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "DeviceID")),
+      CameraID(RecordGUIDAlarmDetectorMotionFrame(DefinitionData, "CameraID")) {
     setObjectName("AlarmDetectorMotionSettingsFrame");
     setMouseTracking(true);
     Camera = AlarmFrameQuorvaneCamera(CameraID);

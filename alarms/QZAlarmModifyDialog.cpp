@@ -398,7 +398,8 @@ void TQZAlarmModifyDialog::BuildUsersTab() {
     layout->addWidget(splitter);
     auto* usersPane = new QWidget(splitter);
     auto* usersLayout = new QVBoxLayout(usersPane);
-    UsersList = NewListAlarmModifyDialog(usersPane, "UsersList", {QStringLiteral("Username"), QStringLiteral("Role")});
+    UsersList = NewListAlarmModifyDialog(usersPane, "UsersList",
+                                         {QStringLiteral("Username"), QStringLiteral("Role")});
     usersLayout->addWidget(UsersList, 1);
     auto* userButtons = new QHBoxLayout();
     AddUserButton = NewButton(usersPane, "&Add", "AddUserButton");
@@ -472,7 +473,8 @@ void TQZAlarmModifyDialog::BuildMessagesTab() {
 void TQZAlarmModifyDialog::BuildServersTab() {
     auto* layout = new QVBoxLayout(ServersTab);
     ServersLabel = new QLabel(QStringLiteral("Selected ser&vers:"), ServersTab);
-    ServersList = NewListAlarmModifyDialog(ServersTab, "ServersList", {QStringLiteral("Name"), QStringLiteral("Description")});
+    ServersList = NewListAlarmModifyDialog(ServersTab, "ServersList",
+                                           {QStringLiteral("Name"), QStringLiteral("Description")});
     ServersList->setSelectionMode(QAbstractItemView::SingleSelection);
     ServersList->setColumnWidth(0, 180);
     ServersLabel->setBuddy(ServersList);
@@ -683,7 +685,8 @@ void TQZAlarmModifyDialog::FillLinkedList(QTreeWidget* list, const std::vector<T
     list->clear();
     for (const TQZAlarmObjectName& name : LinkedNames()) {
         if (!Contains(linked, name.ID)) continue;
-        auto* row = new QTreeWidgetItem(list, {TextAlarmModifyDialog(name.DisplayName), TextAlarmModifyDialog(name.Description)});
+        auto* row = new QTreeWidgetItem(
+            list, {TextAlarmModifyDialog(name.DisplayName), TextAlarmModifyDialog(name.Description)});
         row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(name.ID)));
         row->setSelected(Contains(select, name.ID));
     }
@@ -713,7 +716,8 @@ void TQZAlarmModifyDialog::FillUsers(const std::vector<TGUID>& select) {
     UsersList->clear();
     for (const IQZSecurityUserPtr& user : security->GetUsers()) {
         if (!Contains(ids, user->GetID())) continue;
-        auto* row = new QTreeWidgetItem(UsersList, {TextAlarmModifyDialog(user->GetDescription()), TextAlarmModifyDialog(user->GetRoleName())});
+        auto* row = new QTreeWidgetItem(UsersList, {TextAlarmModifyDialog(user->GetDescription()),
+                                                    TextAlarmModifyDialog(user->GetRoleName())});
         row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(user->GetID())));
         row->setSelected(Contains(select, user->GetID()));
     }
@@ -795,14 +799,17 @@ void TQZAlarmModifyDialog::RemoveFromList(QTreeWidget* list) {
 std::vector<TGUID> TQZAlarmModifyDialog::ListIDs(QTreeWidget* list) const {
     std::vector<TGUID> ids;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        AppendOnce(ids, NameToGUID(list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString().toStdString()));
+        AppendOnce(
+            ids,
+            NameToGUID(list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString().toStdString()));
     return ids;
 }
 
 QTreeWidgetItem* TQZAlarmModifyDialog::RowOf(QTreeWidget* list, const TGUID& id) const {
     const QString name = TextAlarmModifyDialog(GUIDToName(id));
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString() == name) return list->topLevelItem(i);
+        if (list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString() == name)
+            return list->topLevelItem(i);
     return nullptr;
 }
 
@@ -833,10 +840,10 @@ void TQZAlarmModifyDialog::FillMessages() {
         auto message = TQZAlarmEventMessage::CreateFromQZData(*messages->GetQZDataByIndex(i));
         const std::string registered = RegisteredText(message->GetMessageCode());
         const std::string text = message->GetMessageText();
-        auto* row = new TMessageItem(IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow
-                                                                                   : NormalEventsRow,
-                                     QStringList{QString::number(message->GetEventCode()), TextAlarmModifyDialog(registered),
-                                                 TextAlarmModifyDialog(text.empty() ? registered : text), QString()});
+        auto* row = new TMessageItem(
+            IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow : NormalEventsRow,
+            QStringList{QString::number(message->GetEventCode()), TextAlarmModifyDialog(registered),
+                        TextAlarmModifyDialog(text.empty() ? registered : text), QString()});
         row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(0, kEventCodeRole, message->GetEventCode());
         row->setData(0, kMessageCodeRole, message->GetMessageCode());
@@ -916,8 +923,8 @@ void TQZAlarmModifyDialog::FillServers() {
     const std::vector<TGUID> ids = stored ? ReadIDs(*stored, "ServerIDs") : std::vector<TGUID>{};
     ServersList->clear();
     for (const IQZSiteServerPtr& server : servers) {
-        auto* row =
-            new QTreeWidgetItem(ServersList, {TextAlarmModifyDialog(server->GetName()), TextAlarmModifyDialog(server->GetDescription())});
+        auto* row = new QTreeWidgetItem(ServersList, {TextAlarmModifyDialog(server->GetName()),
+                                                      TextAlarmModifyDialog(server->GetDescription())});
         row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(server->GetID())));
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Contains(ids, server->GetID()) ? Qt::Checked : Qt::Unchecked);

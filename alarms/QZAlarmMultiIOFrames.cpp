@@ -123,7 +123,8 @@ TQZAlarmDetectorMultiIOInputSettingsFrame::TQZAlarmDetectorMultiIOInputSettingsF
         const TQZClientIODevice module = ModuleOf(record);
         TQZMultiIOVSTItem row{0, module.MultiIOModuleID, module.DisplayName, module.Description,
                               R::Boolean(*record, "Enabled", true)};
-        auto* moduleItem = new QTreeWidgetItem(Tree, {QAlarmMultiIOFrames(row.Name), QAlarmMultiIOFrames(row.Description)});
+        auto* moduleItem =
+            new QTreeWidgetItem(Tree, {QAlarmMultiIOFrames(row.Name), QAlarmMultiIOFrames(row.Description)});
         SetLook(moduleItem, true, row.Enabled ? QColor(Qt::black) : QColor(Qt::gray));
         Rows.emplace_back(moduleItem, row);
         const IQZDataPtr entry = EntryOf(stored, "MultiIOModuleID", module.MultiIOModuleID);
@@ -132,8 +133,8 @@ TQZAlarmDetectorMultiIOInputSettingsFrame::TQZAlarmDetectorMultiIOInputSettingsF
             const TQZClientIOInput& input = module.Inputs[i];
             TQZMultiIOVSTItem inputRow{1, module.MultiIOModuleID, input.FactoryName, input.Description,
                                        input.Enabled};
-            auto* item =
-                NewRow(moduleItem, input.FactoryName, input.Description, true, ContainsAlarmMultiIOFrames(chosen, int32_t(i)));
+            auto* item = NewRow(moduleItem, input.FactoryName, input.Description, true,
+                                ContainsAlarmMultiIOFrames(chosen, int32_t(i)));
             SetLook(item, false, input.Enabled ? QColor(Qt::black) : QColor(Qt::gray));
             Rows.emplace_back(item, inputRow);
         }

@@ -21,9 +21,10 @@
 namespace {
 
 constexpr int kIDRoleAlarmPickDialogs = Qt::UserRole;
-constexpr int kKindRole = Qt::UserRole + 1;  // filter rows: 0 group, 1 class, 2 event
-constexpr int kCodeRole = Qt::UserRole + 2;  // filter event rows: the event code
-constexpr int kClassRoleAlarmPickDialogs = Qt::UserRole + 3; // filter class and event rows: index into the classes
+constexpr int kKindRole = Qt::UserRole + 1; // filter rows: 0 group, 1 class, 2 event
+constexpr int kCodeRole = Qt::UserRole + 2; // filter event rows: the event code
+constexpr int kClassRoleAlarmPickDialogs =
+    Qt::UserRole + 3; // filter class and event rows: index into the classes
 
 QString TextAlarmPickDialogs(const std::string& text) {
     return QString::fromStdString(text);
@@ -96,7 +97,8 @@ std::vector<TGUID> TQZAlarmPickDialog::SelectedIDs() const {
 QTreeWidgetItem* TQZAlarmPickDialog::RowOf(const TGUID& id) const {
     const QString name = TextAlarmPickDialogs(GUIDToName(id));
     for (int i = 0; i < List->topLevelItemCount(); ++i)
-        if (List->topLevelItem(i)->data(0, kIDRoleAlarmPickDialogs).toString() == name) return List->topLevelItem(i);
+        if (List->topLevelItem(i)->data(0, kIDRoleAlarmPickDialogs).toString() == name)
+            return List->topLevelItem(i);
     return nullptr;
 }
 
@@ -162,7 +164,9 @@ void TQZAlarmModifyUsersAddDialog::Fill(TQZClientSecurityManager& securityManage
     for (const IQZSecurityUserPtr& user : securityManager.GetUsers()) {
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), user->GetID()) != linkedIDs.end();
         AddRow(user->GetID(),
-               {TextAlarmPickDialogs(user->GetName()), TextAlarmPickDialogs(user->GetDescription()), TextAlarmPickDialogs(user->GetRoleName())}, linked);
+               {TextAlarmPickDialogs(user->GetName()), TextAlarmPickDialogs(user->GetDescription()),
+                TextAlarmPickDialogs(user->GetRoleName())},
+               linked);
     }
 }
 
@@ -208,7 +212,8 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
     for (size_t c = 0; c < m_classes.size(); ++c) {
         const IQZAlarmDetectorClassDescriptorPtr& descriptor = m_classes[c];
         const uint8_t group = descriptor->GetClassification();
-        const QStringList texts{TextAlarmPickDialogs(descriptor->GetClassCaption()), TextAlarmPickDialogs(descriptor->GetClassDescription())};
+        const QStringList texts{TextAlarmPickDialogs(descriptor->GetClassCaption()),
+                                TextAlarmPickDialogs(descriptor->GetClassDescription())};
         auto* classRow = group > 0 && group < 8 ? new QTreeWidgetItem(groups[group], texts)
                                                 : new QTreeWidgetItem(Tree, texts);
         classRow->setData(0, kKindRole, 1);
@@ -218,8 +223,8 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
         descriptor->GetEventMessages()->GetMessages(messages);
         for (const IQZAlarmEventMessagePtr& message : messages) {
             auto* eventRow = new QTreeWidgetItem(
-                classRow,
-                {TextAlarmPickDialogs(Format("%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
+                classRow, {TextAlarmPickDialogs(Format(
+                              "%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
             eventRow->setData(0, kKindRole, 2);
             eventRow->setData(0, kClassRoleAlarmPickDialogs, int(c));
             eventRow->setData(0, kCodeRole, message->GetEventCode());

@@ -60,7 +60,8 @@ TQZAlarmCameraVideoSettingsFrame::TQZAlarmCameraVideoSettingsFrame(const TQZAlar
     layout->setContentsMargins(4, 4, 4, 4);
     VideoMonitor = new TQZVideoMonitor(this);
     VideoMonitor->setObjectName("VideoMonitor");
-    VideoMonitor->setFixedSize(kMonitorWidthAlarmRegionDetectorFrames, kMonitorHeightAlarmRegionDetectorFrames);
+    VideoMonitor->setFixedSize(kMonitorWidthAlarmRegionDetectorFrames,
+                               kMonitorHeightAlarmRegionDetectorFrames);
     VideoMonitor->PopUpMenuEnabled = false;
     layout->addWidget(VideoMonitor, 0, Qt::AlignHCenter);
     auto* row = new QWidget(this);
@@ -83,7 +84,8 @@ TQZAlarmCameraVideoSettingsFrame::TQZAlarmCameraVideoSettingsFrame(const TQZAlar
     layout->addLayout(Body);
     layout->addStretch();
 
-    Video = new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID, kRequestDelayMsAlarmRegionDetectorFrames);
+    Video = new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID,
+                                      kRequestDelayMsAlarmRegionDetectorFrames);
     Video->ShowDetectorInfo = ShowDetectorInfo;
     VideoMonitor->OnPaint = [this](TQZDirectX* directX) { PaintDetectorInfo(directX); };
     VideoMonitor->OnCreateWnd = [this](QObject*) {

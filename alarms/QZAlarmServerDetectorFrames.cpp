@@ -368,7 +368,8 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     layout->addStretch();
 
     const TGUID stored = R::GUID(*config, "TrafficLoggerModuleID");
-    const int found = IsNullGUID(stored) ? -1 : LoggerCombo->findData(QAlarmServerDetectorFrames(GUIDToName(stored)));
+    const int found =
+        IsNullGUID(stored) ? -1 : LoggerCombo->findData(QAlarmServerDetectorFrames(GUIDToName(stored)));
     LoggerCombo->setCurrentIndex(found >= 0 ? found : (LoggerCombo->count() > 0 ? 0 : -1));
     FillParentWhenEmpty(this);
 }
@@ -376,7 +377,8 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
 IQZDataPtr TQZAlarmDetectorLoopSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     if (LoggerCombo->currentIndex() >= 0)
-        config->SetGUID("TrafficLoggerModuleID", NameToGUID(SAlarmServerDetectorFrames(LoggerCombo->currentData().toString())));
+        config->SetGUID("TrafficLoggerModuleID",
+                        NameToGUID(SAlarmServerDetectorFrames(LoggerCombo->currentData().toString())));
     config->SetNewQZData("Lane")->SetInteger("LogicalLaneNumber", LaneEdit->value());
     config->SetInteger("MinDistanceInM", MinDistanceEdit->value());
     config->SetInteger("MaxDistanceInM", MaxDistanceEdit->value());
@@ -569,7 +571,8 @@ bool TQZAlarmSystemFaceTrackerDetectorSettingsFrame::eventFilter(QObject* watche
     if (watched == SearchLevelHint && event->type() == QEvent::Enter)
         QToolTip::showText(SearchLevelHint->mapToGlobal(SearchLevelHint->rect().bottomLeft()),
                            QString("<b>%1</b><pre>%2</pre>")
-                               .arg(kSearchLevelHintTitle, QAlarmServerDetectorFrames(SearchLevelHintText()).toHtmlEscaped()),
+                               .arg(kSearchLevelHintTitle,
+                                    QAlarmServerDetectorFrames(SearchLevelHintText()).toHtmlEscaped()),
                            SearchLevelHint, {}, kSearchLevelHintMs);
     return TQZAlarmSystemCameraDetectorSettingsFrame::eventFilter(watched, event);
 }

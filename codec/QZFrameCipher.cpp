@@ -64,7 +64,8 @@ std::shared_ptr<const TKeyStream> KeyStream(const std::shared_ptr<const std::vec
 // The folder of the file this code was loaded from: the driver library, or the program linking it.
 fs::path LibraryFolderFrameCipher() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&LibraryFolderFrameCipher), &info) == 0 || !info.dli_fname) return {};
+    if (dladdr(reinterpret_cast<const void*>(&LibraryFolderFrameCipher), &info) == 0 || !info.dli_fname)
+        return {};
     std::error_code ec;
     const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
     return ec ? fs::path() : file.parent_path();

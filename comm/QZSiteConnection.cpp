@@ -337,8 +337,8 @@ TQZNetworkAddress TQZSiteConnection::GetServerNetworkAddress(const TGUID& server
     if (!t_asking) {
         t_asking = true;
         try {
-            StoreServerAddresses(
-                CallComponentProc("SiteManager", "GetServersNetworkAddress", nullptr, kCallTimeoutSiteConnection));
+            StoreServerAddresses(CallComponentProc("SiteManager", "GetServersNetworkAddress", nullptr,
+                                                   kCallTimeoutSiteConnection));
         } catch (...) {
             t_asking = false;
             throw;

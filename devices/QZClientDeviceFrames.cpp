@@ -243,10 +243,10 @@ void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device)
 
 bool TQZBoschClientDeviceFrame::IsModified() {
     const auto* bosch = As<TQZBoschClientDevice>(Device);
-    return bosch &&
-           (SClientDeviceFrames(ExternalIPEdit->text()) != bosch->ExternalIP ||
-            ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
-            SClientDeviceFrames(LoginNameEdit->text()) != bosch->LoginName || SClientDeviceFrames(PasswordEdit->text()) != bosch->Password);
+    return bosch && (SClientDeviceFrames(ExternalIPEdit->text()) != bosch->ExternalIP ||
+                     ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
+                     SClientDeviceFrames(LoginNameEdit->text()) != bosch->LoginName ||
+                     SClientDeviceFrames(PasswordEdit->text()) != bosch->Password);
 }
 
 void TQZBoschClientDeviceFrame::SaveToDevice() {
@@ -290,11 +290,12 @@ void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& 
 
 bool TQZBaseHttpRtspClientDeviceFrame::IsModified() {
     const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
-    return rtsp &&
-           (SClientDeviceFrames(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
-            SClientDeviceFrames(LoginNameEdit->text()) != rtsp->LoginName || SClientDeviceFrames(PasswordEdit->text()) != rtsp->Password ||
-            HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
-            (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
+    return rtsp && (SClientDeviceFrames(IPAddressEdit->text()) != rtsp->ExternalIP ||
+                    RTSPPortEdit->value() != rtsp->RTSPPort ||
+                    SClientDeviceFrames(LoginNameEdit->text()) != rtsp->LoginName ||
+                    SClientDeviceFrames(PasswordEdit->text()) != rtsp->Password ||
+                    HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
+                    (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
 }
 
 void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
@@ -339,9 +340,10 @@ void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devic
 bool TQZVarnex2ClientDeviceFrame::IsModified() {
     const auto* varnex = As<TQZVarnex2ClientDevice>(Device);
     return varnex &&
-           (SClientDeviceFrames(IPAddressEdit->text()) != varnex->ExternalIP || SClientDeviceFrames(LoginNameEdit->text()) != varnex->LoginName ||
-            SClientDeviceFrames(PasswordEdit->text()) != varnex->Password || TCPPortEdit->value() != varnex->ExternalTCPPort ||
-            UseTCPCheck->isChecked() != varnex->UseTCP);
+           (SClientDeviceFrames(IPAddressEdit->text()) != varnex->ExternalIP ||
+            SClientDeviceFrames(LoginNameEdit->text()) != varnex->LoginName ||
+            SClientDeviceFrames(PasswordEdit->text()) != varnex->Password ||
+            TCPPortEdit->value() != varnex->ExternalTCPPort || UseTCPCheck->isChecked() != varnex->UseTCP);
 }
 
 void TQZVarnex2ClientDeviceFrame::SaveToDevice() {
@@ -387,10 +389,11 @@ void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& dev
 
 bool TQZHikvisionClientDeviceFrame::IsModified() {
     const auto* hik = As<TQZHikvisionClientDevice>(Device);
-    return hik &&
-           (SClientDeviceFrames(IPAddressEdit->text()) != hik->ExternalIP || SClientDeviceFrames(LoginNameEdit->text()) != hik->LoginName ||
-            SClientDeviceFrames(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
-            HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
+    return hik && (SClientDeviceFrames(IPAddressEdit->text()) != hik->ExternalIP ||
+                   SClientDeviceFrames(LoginNameEdit->text()) != hik->LoginName ||
+                   SClientDeviceFrames(PasswordEdit->text()) != hik->Password ||
+                   TCPPortEdit->value() != hik->ExternalTCPPort || HTTPPortEdit->value() != hik->HTTPPort ||
+                   RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
 }
 
 void TQZHikvisionClientDeviceFrame::SaveToDevice() {
@@ -432,7 +435,8 @@ void TQZMulticastUDPStreamClientDeviceFrame::LoadDevice(const TQZBaseClientDevic
 
 bool TQZMulticastUDPStreamClientDeviceFrame::IsModified() {
     const auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
-    return stream && (SClientDeviceFrames(IPEdit->text()) != stream->MulticastIP || UDPPortEdit->value() != stream->Port);
+    return stream && (SClientDeviceFrames(IPEdit->text()) != stream->MulticastIP ||
+                      UDPPortEdit->value() != stream->Port);
 }
 
 void TQZMulticastUDPStreamClientDeviceFrame::SaveToDevice() {
@@ -572,13 +576,16 @@ void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devi
         NetworkAddressCombo->setCurrentIndex(-1);
         break;
     }
-    IPAddress->setText(QClientDeviceFrames(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
-    SubNetAddress->setText(QClientDeviceFrames(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
-    GateWayAddress->setText(QClientDeviceFrames(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
+    IPAddress->setText(
+        QClientDeviceFrames(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
+    SubNetAddress->setText(
+        QClientDeviceFrames(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
+    GateWayAddress->setText(
+        QClientDeviceFrames(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
     NATCPPortEdit->setValue(own->NetworkAddress.TCPPort);
     HardwareVersionLabel->setText(QClientDeviceFrames(DeviceVersionToString(uint32_t(own->ProductVersion))));
-    FirmwareVersionLabel->setText(
-        QClientDeviceFrames(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
+    FirmwareVersionLabel->setText(QClientDeviceFrames(
+        DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
     if (!own->ExternalEnabled)
         UseQuorvaneDiscoveryProtocolRadio->setChecked(true);
     else if (own->ExternalUseStaticIP)
@@ -609,7 +616,8 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     const auto& address = own->NetworkAddress;
     // An address not known yet is shown as 0.0.0.0: compare with what LoadDevice showed.
     const auto shown = [](const std::string& ip) { return ip.empty() ? std::string("0.0.0.0") : ip; };
-    const bool addressChanged = type != address.AddressType || SClientDeviceFrames(IPAddress->text()) != shown(address.IP) ||
+    const bool addressChanged = type != address.AddressType ||
+                                SClientDeviceFrames(IPAddress->text()) != shown(address.IP) ||
                                 SClientDeviceFrames(SubNetAddress->text()) != shown(address.Subnet) ||
                                 SClientDeviceFrames(GateWayAddress->text()) != shown(address.Gateway) ||
                                 NATCPPortEdit->value() != address.TCPPort;
@@ -633,12 +641,14 @@ void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
     own->ExternalIP = SClientDeviceFrames(ExternalIPEdit->text());
     own->ExternalTCPPort = ExternalTCPPortEdit->value();
     // An edited edit is taken as typed: emptied, it stores the empty password.
-    if (m_passwordModified) own->Password = TQZSHA1::Hash(SClientDeviceFrames(ConnectionPasswordEdit->text()));
+    if (m_passwordModified)
+        own->Password = TQZSHA1::Hash(SClientDeviceFrames(ConnectionPasswordEdit->text()));
 }
 
 void TQZQuorvaneClientDeviceFrame::Apply() {
     const std::string newIP = SClientDeviceFrames(IPAddress->text());
-    if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP && SClientDeviceFrames(ExternalIPEdit->text()) == m_loadedIP) {
+    if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP &&
+        SClientDeviceFrames(ExternalIPEdit->text()) == m_loadedIP) {
         const TModalResult answer =
             MessageDlg({mtConfirmation,
                         "You are about to change the device IP address.\r\nWould you like to also set the "

@@ -139,7 +139,8 @@ TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, 
     if (ReadOnly) {
         for (QWidget* container : {static_cast<QWidget*>(PageControl), ControlPanel})
             for (QWidget* widget : container->findChildren<QWidget*>())
-                if (widget->isEnabled() && IsEditingControlTrackerSettingsFrame(widget)) widget->setEnabled(false);
+                if (widget->isEnabled() && IsEditingControlTrackerSettingsFrame(widget))
+                    widget->setEnabled(false);
         paperOptions->DisableObjectCreating = true;
     }
 }

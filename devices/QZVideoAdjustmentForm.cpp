@@ -207,8 +207,8 @@ QComboBox* NewList(QWidget* page, const char* caption, const char* name, QLabel*
     return list;
 }
 
-void NewBarVideoAdjustmentForm(QWidget* page, TQZTrackBar& bar, const char* name, int minimum, int maximum, int position,
-            const char* format, double divisor = 0, bool visible = true) {
+void NewBarVideoAdjustmentForm(QWidget* page, TQZTrackBar& bar, const char* name, int minimum, int maximum,
+                               int position, const char* format, double divisor = 0, bool visible = true) {
     bar.Label = new QLabel(page);
     bar.Bar = new QSlider(Qt::Horizontal, page);
     bar.Bar->setObjectName(name);
@@ -273,9 +273,12 @@ void TQZVideoAdjustmentForm::BuildControls() {
 
     QWidget* page = NewPage(Pages, PageList, "BrightnessPage");
     AutoCompensation = NewCheckVideoAdjustmentForm(page, "Auto compensation", "AutoCompensation");
-    NewBarVideoAdjustmentForm(page, MaxCompensation, "MaxCompensation", 0, 127, 0, "Maximum compensation (%d)", 0, false);
-    NewBarVideoAdjustmentForm(page, OptimalBrightness, "OptimalBrightness", 0, 100, 20, "Optimal brightness value (%d%%)");
-    NewBarVideoAdjustmentForm(page, ManualBrightness, "ManualBrightness", -128, 127, 0, "Manual brightness (%d)");
+    NewBarVideoAdjustmentForm(page, MaxCompensation, "MaxCompensation", 0, 127, 0,
+                              "Maximum compensation (%d)", 0, false);
+    NewBarVideoAdjustmentForm(page, OptimalBrightness, "OptimalBrightness", 0, 100, 20,
+                              "Optimal brightness value (%d%%)");
+    NewBarVideoAdjustmentForm(page, ManualBrightness, "ManualBrightness", -128, 127, 0,
+                              "Manual brightness (%d)");
     IrisControl = NewList(page, "Iris control", "IrisControl", &IrisLabel, {"Auto", "Open"});
 
     page = NewPage(Pages, PageList, "ExposurePage");
@@ -301,8 +304,10 @@ void TQZVideoAdjustmentForm::BuildControls() {
     NewBarVideoAdjustmentForm(page, Dynamics, "Dynamics", 0, 100, 0, "Dynamics (%d)", 0, false);
 
     page = NewPage(Pages, PageList, "WhiteBalancePage");
-    EnableWhiteBalancing = NewCheckVideoAdjustmentForm(page, "Enable white balancing", "EnableWhiteBalancing");
-    NewBarVideoAdjustmentForm(page, WBMaxCompensation, "WBMaxCompensation", 0, 100, 0, "Maximum compensation (%d)", 0, false);
+    EnableWhiteBalancing =
+        NewCheckVideoAdjustmentForm(page, "Enable white balancing", "EnableWhiteBalancing");
+    NewBarVideoAdjustmentForm(page, WBMaxCompensation, "WBMaxCompensation", 0, 100, 0,
+                              "Maximum compensation (%d)", 0, false);
     RGBGainLabel = new QLabel("RGB gain:", page);
     page->layout()->addWidget(RGBGainLabel);
     NewBarVideoAdjustmentForm(page, Red, "Red", 0, 100, 0, "Red (%d)");
@@ -318,7 +323,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     page->layout()->addWidget(DayNightPanel);
     DayNightStateLabel = new QLabel("Preferred day and night state:", DayNightPanel);
     DayNightPanel->layout()->addWidget(DayNightStateLabel);
-    NewBarVideoAdjustmentForm(DayNightPanel, DayNightThreshold, "DayNightThreshold", 1, 10, 5, "Day / Night threshold (%d)");
+    NewBarVideoAdjustmentForm(DayNightPanel, DayNightThreshold, "DayNightThreshold", 1, 10, 5,
+                              "Day / Night threshold (%d)");
     NightLabel = new QLabel("Night", DayNightPanel);
     DayLabel = new QLabel("Day", DayNightPanel);
     DayNightPanel->layout()->addWidget(NightLabel);
@@ -331,7 +337,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     IRIlluminator = NewCheckVideoAdjustmentForm(page, "IR illuminator in night mode", "IRIlluminator");
 
     page = NewPage(Pages, PageList, "CompressionPage");
-    NewBarVideoAdjustmentForm(page, CompressionQuality, "CompressionQuality", 50, 100, 85, "Compression quality (%d)");
+    NewBarVideoAdjustmentForm(page, CompressionQuality, "CompressionQuality", 50, 100, 85,
+                              "Compression quality (%d)");
     VideoFormat = NewList(page, "Video format:", "VideoFormat", &VideoFormatLabel);
 
     page = NewPage(Pages, PageList, "AdvancedPage");
@@ -368,7 +375,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     page = NewPage(Pages, PageList, "SharpenPage");
     EnableSharpen = NewCheckVideoAdjustmentForm(page, "Enable sharpen", "EnableSharpen");
     NewBarVideoAdjustmentForm(page, SharpenPower, "SharpenPower", 10, 320, 10, "Power (%1.2f)", 10);
-    NewBarVideoAdjustmentForm(page, SharpenThreshold, "SharpenThreshold", 0, 3000, 0, "Threshold (%1.4f)", 10000);
+    NewBarVideoAdjustmentForm(page, SharpenThreshold, "SharpenThreshold", 0, 3000, 0, "Threshold (%1.4f)",
+                              10000);
 
     page = NewPage(Pages, PageList, "GraphPage");
     ShowHistogram = NewCheckVideoAdjustmentForm(page, "Show histogram", "ShowHistogram");
@@ -376,7 +384,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     DrawGrid = NewCheckVideoAdjustmentForm(page, "Draw grid", "DrawGrid");
 
     page = NewPage(Pages, PageList, "FrameRatePage");
-    ReducedMonitoring = NewCheckVideoAdjustmentForm(page, "Enable reduced monitoring frame rate", "ReducedMonitoring");
+    ReducedMonitoring =
+        NewCheckVideoAdjustmentForm(page, "Enable reduced monitoring frame rate", "ReducedMonitoring");
     ReducedRate = NewList(page, "Target reduced frame rate:", "ReducedRate", &ReducedRateLabel);
     for (const TDoubleRow& row : kReducedRates)
         ReducedRate->addItem(row.Text);
@@ -385,7 +394,8 @@ void TQZVideoAdjustmentForm::BuildControls() {
     for (const auto& row : kRateControls)
         RateControl->addItem(row.first);
     RateControl->setCurrentIndex(2);
-    StorageFrameControl = NewCheckVideoAdjustmentForm(page, "Storage frame rate if no motion", "StorageFrameControl");
+    StorageFrameControl =
+        NewCheckVideoAdjustmentForm(page, "Storage frame rate if no motion", "StorageFrameControl");
     StorageRate = NewList(page, "", "StorageRate", nullptr);
     for (const auto& row : kStorageRates)
         StorageRate->addItem(row.first);
@@ -692,7 +702,8 @@ void TQZVideoAdjustmentForm::DoneForm() {
     VideoMonitor->ClearStream();
     if (!Camera) return;
     if (TQZClientCameraMgrPtr registry = RegistryVideoAdjustmentForm())
-        registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kStreamNameVideoAdjustmentForm);
+        registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(),
+                                   kStreamNameVideoAdjustmentForm);
 }
 
 void TQZVideoAdjustmentForm::LoadFromQZData(const IQZDataPtr& data) {
@@ -972,8 +983,8 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
     } closer{this};
     if (camera) {
         if (registry)
-            registry->OpenVideoStream(camera->GetSiteID(), camera->GetCameraID(), kStreamNameVideoAdjustmentForm, 0, 0,
-                                      VideoMonitor->FrameHandler());
+            registry->OpenVideoStream(camera->GetSiteID(), camera->GetCameraID(),
+                                      kStreamNameVideoAdjustmentForm, 0, 0, VideoMonitor->FrameHandler());
     } else {
         ApplyButton->hide();
         SetLinked({VideoFormat, VideoFormatLabel}, false);

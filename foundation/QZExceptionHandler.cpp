@@ -75,7 +75,8 @@ std::string KindTextExceptionHandler(const std::string& what, const std::string&
 
 void LogHeldBack(int64_t count, const std::string& what, const std::string& place) {
     if (count > 0)
-        DebugPrint(Format("%d identical exception dumps held back: %s", {count, KindTextExceptionHandler(what, place)}));
+        DebugPrint(Format("%d identical exception dumps held back: %s",
+                          {count, KindTextExceptionHandler(what, place)}));
 }
 
 // Removes the oldest dump files of every run until the folder is within its limits; Keep stays.

@@ -33,7 +33,8 @@
 namespace {
 enum { kTotalRow, kMaleRow, kFemaleRow };
 
-void LabelChartFaceCounterQueryFrame(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, int64_t r) {
+void LabelChartFaceCounterQueryFrame(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end,
+                                     int64_t r) {
     chart->SetLabelAxisRes(n);
     for (int32_t k = 0; k < n; ++k)
         chart->SetLabel(k, BucketLabel(start, end, r, k));

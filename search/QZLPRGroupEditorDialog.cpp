@@ -435,7 +435,8 @@ TQZLPRGroupVSTItem* TQZLPRGroupEditorDialog::Row(PVirtualNode node) {
 void TQZLPRGroupEditorDialog::LoadGroups() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
     // The server's own answer: whether the site ever customised its groups is only told there.
-    IQZDataPtr groups = manager->CallProcCompressed("GetLicensePlateGroups", nullptr, kCallTimeoutLPRGroupEditorDialog);
+    IQZDataPtr groups =
+        manager->CallProcCompressed("GetLicensePlateGroups", nullptr, kCallTimeoutLPRGroupEditorDialog);
     if (!groups) groups = CreateQZData();
     if (!QZAlarmRead::Boolean(*groups, "Customized", false)) SetLPRGroupEditorDefaults(groups);
     const IQZDataPtr items = QZAlarmRead::Tree(*groups, "Items");

@@ -275,7 +275,8 @@ std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePa
         } else if (u >= 0x80 && u <= 0x9F && kCP1252High[u - 0x80] == 0) {
             bytes += char(u);
         } else {
-            throw EQZLPRListEditor("Cannot save to file.\r\nThe character \"" + SLPRListEditorDialog(QString(ch)) +
+            throw EQZLPRListEditor("Cannot save to file.\r\nThe character \"" +
+                                   SLPRListEditorDialog(QString(ch)) +
                                    "\" has no place in the Windows-1252 code page of the file.");
         }
     }
@@ -710,14 +711,16 @@ PVirtualNode TQZLPRListEditorDialog::AddRow(const TQZLPRListVSTItem& row, bool e
 std::vector<TQZLPRGroupEntry> TQZLPRListEditorDialog::GroupFilterEntries() const {
     std::vector<TQZLPRGroupEntry> entries;
     for (int i = 0; i < GroupFilterComboBox->count(); ++i)
-        entries.push_back({SLPRListEditorDialog(GroupFilterComboBox->itemText(i)), GroupFilterComboBox->itemData(i).toInt()});
+        entries.push_back({SLPRListEditorDialog(GroupFilterComboBox->itemText(i)),
+                           GroupFilterComboBox->itemData(i).toInt()});
     return entries;
 }
 
 void TQZLPRListEditorDialog::LoadList() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
     // 1.
-    const IQZDataPtr list = manager->CallProcCompressed("GetLicensePlateList", nullptr, kCallTimeoutLPRListEditorDialog);
+    const IQZDataPtr list =
+        manager->CallProcCompressed("GetLicensePlateList", nullptr, kCallTimeoutLPRListEditorDialog);
     // 2.
     Groups = PlateManagerGroups(manager);
     if (!Groups) throw EQZLPRListEditor(kNoGroup);

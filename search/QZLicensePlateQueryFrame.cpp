@@ -265,8 +265,8 @@ void TQZLicensePlateQueryFrame::ApplyPlateFilter() {
         }
         const IQZDataPtr info = EventInfoOf(node);
         if (!info) continue; // rows without event info keep their visibility
-        AlarmEventsVST->SetNodeVisible(
-            node, QLicensePlateQueryFrame(QZAlarmRead::String(*info, "Plate")).contains(filter, Qt::CaseInsensitive));
+        AlarmEventsVST->SetNodeVisible(node, QLicensePlateQueryFrame(QZAlarmRead::String(*info, "Plate"))
+                                                 .contains(filter, Qt::CaseInsensitive));
     }
     AlarmEventsVST->EndUpdate();
 }

@@ -74,7 +74,8 @@ int AddChartSeries(TQZLineChart* chart, const std::string& name) {
 // DetectorsVSTPaintText: the root row in bold.
 class TDetectorsDelegateSpeedAndCountEventsFrame : public QStyledItemDelegate {
   public:
-    explicit TDetectorsDelegateSpeedAndCountEventsFrame(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+    explicit TDetectorsDelegateSpeedAndCountEventsFrame(TQZVirtualStringTree* tree)
+        : QStyledItemDelegate(tree), m_tree(tree) {}
 
   protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -97,7 +98,8 @@ void TrafficSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t
     int64_t n = (end - start) / kSummaryStepSpeedAndCountEventsFrame;
     step = kSummaryStepSpeedAndCountEventsFrame;
     if (n > kSummaryMaxBucketsSpeedAndCountEventsFrame) {
-        const int64_t k = (n + kSummaryMaxBucketsSpeedAndCountEventsFrame - 1) / kSummaryMaxBucketsSpeedAndCountEventsFrame;
+        const int64_t k =
+            (n + kSummaryMaxBucketsSpeedAndCountEventsFrame - 1) / kSummaryMaxBucketsSpeedAndCountEventsFrame;
         n = (n + k - 1) / k;
         step = k * kSummaryStepSpeedAndCountEventsFrame;
     }
@@ -258,8 +260,8 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     request->SetInteger("MaxEventCount", INT32_MAX);
     request->SetInteger("SummaryCount", n);
     request->SetGUID("DetectorID", detectorID);
-    const IQZDataPtr answer =
-        site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics", request, kCallTimeoutSpeedAndCountEventsFrame);
+    const IQZDataPtr answer = site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics",
+                                                      request, kCallTimeoutSpeedAndCountEventsFrame);
     // 3.
     if (!answer || !answer->Exists("CategoryIndexes") ||
         answer->GetDataTypeByName("CategoryIndexes") != dtQZData)

@@ -40,7 +40,8 @@ void TQZSetViewRec::LoadFromQZData(const IQZDataPtr& data) {
 
 void TQZSetLayoutRec::LoadFromQZData(const IQZDataPtr& data) {
     Layout.reset();
-    if (const IQZDataPtr layout = ExistingTreeDisplayViews(data, "Layout")) Layout = std::make_unique<TQZLayout>(layout);
+    if (const IQZDataPtr layout = ExistingTreeDisplayViews(data, "Layout"))
+        Layout = std::make_unique<TQZLayout>(layout);
     MonitorID = data ? data->GetGUIDOrNull("MonitorID") : TGUID{};
 }
 
@@ -331,18 +332,20 @@ void TQZDisplayViews::LoadFromQZData(const IQZDataPtr& data, bool empty) {
         TQZAdditionalDisplay* additional = m_manager.GetAdditionalDisplay(i);
         if (!additional) continue;
         additional->ModifiedLayouts.clear();
-        const bool enabled = ReadDisplay(additional->Display.get(), ExistingTreeDisplayViews(data, DisplayKey(i)), i + 1,
-                                         empty, [additional](std::unique_ptr<TQZLayout> layout) {
-                                             for (const auto& [id, entry] : additional->ModifiedLayouts)
-                                                 if (id == layout->ID) return;
-                                             const TGUID id = layout->ID;
-                                             additional->ModifiedLayouts.emplace_back(id, std::move(layout));
-                                         });
+        const bool enabled =
+            ReadDisplay(additional->Display.get(), ExistingTreeDisplayViews(data, DisplayKey(i)), i + 1,
+                        empty, [additional](std::unique_ptr<TQZLayout> layout) {
+                            for (const auto& [id, entry] : additional->ModifiedLayouts)
+                                if (id == layout->ID) return;
+                            const TGUID id = layout->ID;
+                            additional->ModifiedLayouts.emplace_back(id, std::move(layout));
+                        });
         additional->SetShown(enabled, false);
     }
 
-    const IQZDataPtr settings =
-        ExistingTreeDisplayViews(data, "Settings") ? ExistingTreeDisplayViews(data, "Settings") : CreateQZData();
+    const IQZDataPtr settings = ExistingTreeDisplayViews(data, "Settings")
+                                    ? ExistingTreeDisplayViews(data, "Settings")
+                                    : CreateQZData();
     m_manager.FitImages = settings->GetBoolean("FitImages", true);
     const bool fitLayout = settings->GetBoolean("FitLayout", true);
     m_manager.DisableDropCameraGroups = settings->GetBoolean("DisableDropCameraGroups", false);

@@ -369,7 +369,8 @@ int32_t TQZLayoutMgr::GetMaxPanelCount() const {
 
 std::string TQZLayoutMgr::GetLayoutLimitError(int32_t paneCount, bool playback) const {
     if (playback && paneCount > kMaxPlaybackPanesLayoutMgr)
-        return Format("In playback, you can use only layout with maximum of %d part.", {kMaxPlaybackPanesLayoutMgr});
+        return Format("In playback, you can use only layout with maximum of %d part.",
+                      {kMaxPlaybackPanesLayoutMgr});
     if (paneCount < 2) return {};
     const int32_t limit = GetMaxPanelCount();
     if (paneCount > limit)

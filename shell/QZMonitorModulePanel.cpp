@@ -45,7 +45,8 @@ uint32_t PaneTint(const TQZLayoutItem& pane, bool highlighted) {
     return pane.Spot ? kQZFarMonitorHighlightSpotTint : kQZFarMonitorHighlightTint;
 }
 
-void LogDumpMonitorModulePanel(const std::exception& e, std::source_location loc = std::source_location::current()) {
+void LogDumpMonitorModulePanel(const std::exception& e,
+                               std::source_location loc = std::source_location::current()) {
     DebugPrintProcException(e, loc);
     DumpException(&e);
 }
@@ -198,7 +199,8 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
             dx->SetAlphaBlending(false);
             if (!HasCamera(pane)) {
                 dx->SetTexture(dx->CompanyLogoTextureId);
-                dx->DrawQuad(PixelQuadMonitorModulePanel(r), dx->CompanyLogoTextureId >= 0 ? 0xFFFFFFFF : 0xFF000000);
+                dx->DrawQuad(PixelQuadMonitorModulePanel(r),
+                             dx->CompanyLogoTextureId >= 0 ? 0xFFFFFFFF : 0xFF000000);
             } else {
                 const QImage picture = loaded ? client->GetSnapshot(pane.CameraID) : QImage();
                 const int texture =
@@ -224,7 +226,8 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
             }
             dx->SetTexture(-1);
             dx->SetAlphaBlending(true);
-            if (!HasCamera(pane) || highlighted) dx->DrawQuad(PixelQuadMonitorModulePanel(r), PaneTint(pane, highlighted));
+            if (!HasCamera(pane) || highlighted)
+                dx->DrawQuad(PixelQuadMonitorModulePanel(r), PaneTint(pane, highlighted));
             if (!snapshot) dx->DrawRectangle(TQZFloatRect::FromRect(ToRect(r)), kQZFarMonitorOutlineColor, 1);
         }
         const TQZPixelRect area = m_selected->GetLayoutRect(whole);

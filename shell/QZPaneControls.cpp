@@ -174,9 +174,9 @@ void TQZOSDControl::DrawStatusIcon(int kind, const TQZRect& rect, int& x) {
             const int bottom = rect.Bottom - 2 * Panel->StatusFontHeight() - 2;
             device->SetAlphaBlending(true);
             device->SetTexture(texture);
-            device->DrawQuad(
-                PixelQuadPaneControls({rect.Left + x, bottom - IconHeight, rect.Left + x + IconWidth, bottom}),
-                kStatusIconColor);
+            device->DrawQuad(PixelQuadPaneControls(
+                                 {rect.Left + x, bottom - IconHeight, rect.Left + x + IconWidth, bottom}),
+                             kStatusIconColor);
             device->SetTexture(-1);
             device->SetAlphaBlending(false);
         }

@@ -161,8 +161,8 @@ void TQZClientAlarmManager::GetDetectorClasses(TQZAlarmDetectorClassDescriptorAr
     classes.clear();
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("ShowSystem", true);
-    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kAlarmCallTimeout),
-                                                     classes);
+    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(
+        CallProc("GetDetectorClasses", request, kAlarmCallTimeout), classes);
 }
 
 void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool showSystem,
@@ -174,8 +174,8 @@ void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool
     request->SetBoolean("ShowSystem", showSystem);
     if (QZDebugOptions.Client.ShowDetectorsUnsupportedByServer)
         request->SetBoolean("ShowUnsupportedByServer", true);
-    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(CallProc("GetDetectorClasses", request, kAlarmCallTimeout),
-                                                     classes);
+    ReadDescriptors<TQZAlarmDetectorClassDescriptor>(
+        CallProc("GetDetectorClasses", request, kAlarmCallTimeout), classes);
 }
 
 void TQZClientAlarmManager::GetActionClasses(TQZAlarmActionClassDescriptorArray& classes) {
@@ -245,7 +245,8 @@ void TQZClientAlarmManager::OnEvent(const IQZEventStreamPtr& stream, const IQZEv
 void TQZClientAlarmManager::LoadDetectors(bool showStates) {
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("ShowStates", showStates);
-    MergeIntoCache<TQZAlarmDetector>(*m_detectors, CallProcCompressed("GetDetectors", request, kAlarmCallTimeout));
+    MergeIntoCache<TQZAlarmDetector>(*m_detectors,
+                                     CallProcCompressed("GetDetectors", request, kAlarmCallTimeout));
 }
 
 void TQZClientAlarmManager::LoadPartitions() {

@@ -45,7 +45,8 @@ std::shared_ptr<const T> FindByID(std::mutex& lock, const std::vector<std::share
     return nullptr;
 }
 
-template <class P> bool NameAndDescriptionClientSecurityManager(const P& object, std::string& name, std::string& description) {
+template <class P>
+bool NameAndDescriptionClientSecurityManager(const P& object, std::string& name, std::string& description) {
     name.clear();
     description.clear();
     if (!object) return false;

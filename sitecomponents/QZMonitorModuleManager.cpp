@@ -85,7 +85,8 @@ bool TQZMonitorModuleManager::SetLayout(TQZFarMonitor& monitor, const TQZLayout&
     IQZDataPtr data = CreateQZData();
     data->SetGUID("MonitorID", monitor.MonitorID);
     data->SetQZData("Layout", layout.SaveToQZData());
-    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayout", data, kTimeoutMonitorModuleManager))) return false;
+    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayout", data, kTimeoutMonitorModuleManager)))
+        return false;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     monitor.SetLayout(layout);
     return true;
@@ -98,7 +99,8 @@ bool TQZMonitorModuleManager::SetLayoutPanel(TQZFarMonitor& monitor, TQZLayoutIt
     data->SetGUID("CameraID", cameraID);
     data->SetGUID("CameraSiteID", cameraSiteID);
     data->SetInteger("PanelIndex", panelIndex);
-    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayoutPanel", data, kTimeoutMonitorModuleManager))) return false;
+    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayoutPanel", data, kTimeoutMonitorModuleManager)))
+        return false;
     item.SiteID = cameraSiteID;
     item.CameraID = cameraID;
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -530,7 +530,9 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::GroupNode(const TQZGroupPat
     for (const std::string& name : path) {
         QTreeWidgetItem* next = nullptr;
         for (int i = 0; i < node->childCount() && !next; ++i)
-            if (IsGroupNode(node->child(i)) && node->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) next = node->child(i);
+            if (IsGroupNode(node->child(i)) &&
+                node->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name))
+                next = node->child(i);
         if (!next) return nullptr;
         node = next;
     }
@@ -647,11 +649,15 @@ void TQZCameraManagerControlCenterFrame::FillCameraRow(QTreeWidgetItem* node) {
     node->setText(ccName, QCameraManagerControlCenterFrame(camera->GetName()));
     node->setText(ccDescription, QCameraManagerControlCenterFrame(camera->GetDescription()));
     const TQZBaseClientDevicePtr device = m_item->FindDevice(camera->GetDeviceID());
-    node->setText(ccStatus, device ? QCameraManagerControlCenterFrame(GetDeviceStatusTexts(device->DeviceStatus)) : QString());
-    node->setText(ccServer, QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetRegisteredServerID())));
-    node->setText(ccCurrentServer, camera->GetServerID() != camera->GetRegisteredServerID()
-                                       ? QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetServerID()))
-                                       : QString());
+    node->setText(ccStatus, device
+                                ? QCameraManagerControlCenterFrame(GetDeviceStatusTexts(device->DeviceStatus))
+                                : QString());
+    node->setText(ccServer,
+                  QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetRegisteredServerID())));
+    node->setText(ccCurrentServer,
+                  camera->GetServerID() != camera->GetRegisteredServerID()
+                      ? QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetServerID()))
+                      : QString());
     node->setIcon(
         ccName, style()->standardIcon(node == PreviewNode ? QStyle::SP_MediaPlay : QStyle::SP_ComputerIcon));
 }
@@ -698,7 +704,8 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddGroupNode(QTreeWidgetIte
             return nullptr;
         }
         for (int i = 0; i < parent->childCount(); ++i)
-            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
+            if (IsGroupNode(parent->child(i)) &&
+                parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
                 ShowError("Group name already exists.");
                 return nullptr;
             }
@@ -748,7 +755,8 @@ void TQZCameraManagerControlCenterFrame::RenameGroup() {
         }
         QTreeWidgetItem* parent = group->parent() ? group->parent() : Root();
         for (int i = 0; i < parent->childCount(); ++i)
-            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
+            if (IsGroupNode(parent->child(i)) &&
+                parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
                 ShowError("Group name already exists.");
                 return;
             }

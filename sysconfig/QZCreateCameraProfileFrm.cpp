@@ -242,9 +242,11 @@ void TQZCreateCameraProfileFrm::SetProfiles(const IQZDataPtr& profiles) {
         const QSignalBlocker blocker(ProfileList);
         ProfileList->clear();
         for (const IQZDataPtr& profile : Profiles) {
-            auto* row = new QTreeWidgetItem(ProfileList, {QCreateCameraProfileFrm(profile->GetString("ProfileName", "")),
-                                                          QCreateCameraProfileFrm(profile->GetString("ProfileDescription", ""))});
-            row->setData(0, kProfileIDRole, QCreateCameraProfileFrm(GUIDToName(profile->GetGUIDOrNull("ProfileID"))));
+            auto* row = new QTreeWidgetItem(
+                ProfileList, {QCreateCameraProfileFrm(profile->GetString("ProfileName", "")),
+                              QCreateCameraProfileFrm(profile->GetString("ProfileDescription", ""))});
+            row->setData(0, kProfileIDRole,
+                         QCreateCameraProfileFrm(GUIDToName(profile->GetGUIDOrNull("ProfileID"))));
         }
     }
 }
@@ -361,8 +363,8 @@ bool TQZCreateCameraProfileFrm::SaveProfile(const IQZDataPtr& record) {
     bool saved = false;
     try {
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
-        const IQZDataPtr answer =
-            m_site->CallComponentProc(kComponentCreateCameraProfileFrm, "SetProfile", record, kCameraProfileTimeout);
+        const IQZDataPtr answer = m_site->CallComponentProc(kComponentCreateCameraProfileFrm, "SetProfile",
+                                                            record, kCameraProfileTimeout);
         const TGUID id = answer ? answer->GetGUIDOrNull("ProfileID") : TGUID{};
         for (IQZDataPtr& profile : Profiles)
             if (profile->GetGUIDOrNull("ProfileID") == id) {
@@ -387,8 +389,8 @@ void TQZCreateCameraProfileFrm::DeleteSelectedProfile() {
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
         IQZDataPtr request = CreateQZData();
         request->SetGUID("ProfileID", SelectedProfileID);
-        const IQZDataPtr answer =
-            m_site->CallComponentProc(kComponentCreateCameraProfileFrm, "RemoveProfile", request, kCameraProfileTimeout);
+        const IQZDataPtr answer = m_site->CallComponentProc(kComponentCreateCameraProfileFrm, "RemoveProfile",
+                                                            request, kCameraProfileTimeout);
         removed = answer ? answer->GetGUIDOrNull("RemovedProfileID") : TGUID{};
     } catch (const std::exception& e) {
         EndWorking();

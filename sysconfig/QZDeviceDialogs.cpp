@@ -153,7 +153,8 @@ bool TQZDeviceChangeStaticIPDialog::Execute(int32_t deviceCount, TQZDeviceIPAddr
 // ---------------------------------------------------------------------------------------------------------
 
 TQZDeviceChangeTCPPortDialog::TQZDeviceChangeTCPPortDialog(int32_t port, QWidget* parent) : QDialog(parent) {
-    QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "DeviceChangeTCPPortDialog", "Change TCP Port Number");
+    QVBoxLayout* layout =
+        BeginDialogDeviceDialogs(this, "DeviceChangeTCPPortDialog", "Change TCP Port Number");
     auto* fields = new QFormLayout();
     PortEdit = new QSpinBox(this);
     PortEdit->setObjectName(QStringLiteral("PortEdit"));
@@ -177,7 +178,8 @@ TQZDeviceChangeDescriptionDialog::TQZDeviceChangeDescriptionDialog(const std::st
                                                                    const std::string& description,
                                                                    QWidget* parent)
     : QDialog(parent) {
-    QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "DeviceChangeDescriptionDialog", "Change name and description");
+    QVBoxLayout* layout =
+        BeginDialogDeviceDialogs(this, "DeviceChangeDescriptionDialog", "Change name and description");
     auto* fields = new QFormLayout();
     NameCheck = new QCheckBox(QStringLiteral("&Name:"), this);
     NameCheck->setObjectName(QStringLiteral("NameCheck"));

@@ -61,7 +61,8 @@ bool IsDayCountGroup(const TQZClientDeviceGroup* group) {
 
 QString GroupText(const TQZClientDeviceGroup& group) {
     if (IsDayCountGroup(&group)) return QDeviceGroupMgrControlCenterFrame(group.Name);
-    return QDeviceGroupMgrControlCenterFrame(group.Name) + QStringLiteral(" (") + QString::number(group.DeviceCount) + QStringLiteral(")");
+    return QDeviceGroupMgrControlCenterFrame(group.Name) + QStringLiteral(" (") +
+           QString::number(group.DeviceCount) + QStringLiteral(")");
 }
 
 // TDateTime (days since 1899-12-30, local) ↔ Qt.
@@ -583,11 +584,13 @@ void TQZDeviceGroupMgrControlCenterFrame::BuildTree(TQZClientDeviceGroup& group,
     node->setText(kRuleColumn, GroupText(group));
     if (group.DeviceCount > 0) {
         for (const auto& [category, items] : group.Categories) {
-            QTreeWidgetItem* categoryNode = AddNode(node, gnkCategory, &group, QDeviceGroupMgrControlCenterFrame(category));
+            QTreeWidgetItem* categoryNode =
+                AddNode(node, gnkCategory, &group, QDeviceGroupMgrControlCenterFrame(category));
             for (const auto& [key, item] : items) {
                 QTreeWidgetItem* parent = CreateOrCheckTreePath(categoryNode, item->Path);
-                QTreeWidgetItem* device =
-                    AddNode(parent, gnkDevice, &group, item->Camera ? QDeviceGroupMgrControlCenterFrame(item->Camera->GetName()) : QString());
+                QTreeWidgetItem* device = AddNode(
+                    parent, gnkDevice, &group,
+                    item->Camera ? QDeviceGroupMgrControlCenterFrame(item->Camera->GetName()) : QString());
                 device->setFlags(device->flags() | Qt::ItemIsUserCheckable);
                 device->setData(0, kCategoryRole, QDeviceGroupMgrControlCenterFrame(category));
                 device->setData(0, kKeyRole, QDeviceGroupMgrControlCenterFrame(GUIDToName(key)));
@@ -644,7 +647,8 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
             const TQZClientDeviceGroup* gb = NodeGroup(b);
             if (!ga || !gb || ga->IsSpecial || gb->IsSpecial) return 0;
             int result = m_sortColumn == kRuleColumn
-                             ? QString::localeAwareCompare(QDeviceGroupMgrControlCenterFrame(ga->Name), QDeviceGroupMgrControlCenterFrame(gb->Name))
+                             ? QString::localeAwareCompare(QDeviceGroupMgrControlCenterFrame(ga->Name),
+                                                           QDeviceGroupMgrControlCenterFrame(gb->Name))
                              : QString::number(ga->DeviceCount).compare(QString::number(gb->DeviceCount));
             return m_sortOrder == Qt::AscendingOrder ? result : -result;
         };
@@ -806,7 +810,8 @@ void TQZDeviceGroupMgrControlCenterFrame::ShowSettingsPanel() {
     RenameRuleAction->setEnabled(RemoveRuleAction->isEnabled());
     RenameGroupMenuAction->setEnabled(RemoveRuleAction->isEnabled());
     SetFrameControlsByGroupType(CurrentGroup);
-    PageControl->setTabText(PageControl->indexOf(StorageTab), QDeviceGroupMgrControlCenterFrame(CurrentGroup->Name));
+    PageControl->setTabText(PageControl->indexOf(StorageTab),
+                            QDeviceGroupMgrControlCenterFrame(CurrentGroup->Name));
     ShowGroupSettings();
 }
 

@@ -386,11 +386,14 @@ void TQZDeviceManagerControlCenterFrame::CreateColumns() {
 
 void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseClientDevice& device) {
     const bool hasMAC = DeviceHasMAC(device);
-    const auto orUnknown = [hasMAC](const std::string& text) { return QDeviceManagerControlCenterFrame(hasMAC ? text : std::string("?")); };
+    const auto orUnknown = [hasMAC](const std::string& text) {
+        return QDeviceManagerControlCenterFrame(hasMAC ? text : std::string("?"));
+    };
     row.setText(dcName, orUnknown(device.Name));
     row.setText(dcDescription, orUnknown(device.Description));
     row.setText(dcProductName, orUnknown(device.GetColumnText(1)));
-    row.setText(dcState, device.Enabled ? QDeviceManagerControlCenterFrame(device.GetColumnText(0)) : QString());
+    row.setText(dcState,
+                device.Enabled ? QDeviceManagerControlCenterFrame(device.GetColumnText(0)) : QString());
     row.setText(dcMAC, QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
     row.setCheckState(0, device.Enabled ? Qt::Checked : Qt::Unchecked);
     row.setText(dcNetworkAddress, orUnknown(device.GetColumnText(2)));
@@ -401,15 +404,16 @@ void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseCl
             registeredTo = "?";
         else if (device.ServerInfoServerID != GUID_NULL)
             registeredTo = QDeviceManagerControlCenterFrame(device.ServerName + " (" + device.ServerIP + ":" +
-                             std::to_string(device.ServerTCPPort) + ")");
+                                                            std::to_string(device.ServerTCPPort) + ")");
         if (row.columnCount() > dcRegisteredTo || m_list->columnCount() > dcRegisteredTo)
             row.setText(dcRegisteredTo, registeredTo);
     } else {
         device.Registered = true;
         row.setText(dcServerName, QDeviceManagerControlCenterFrame(ServerName(device.ServerID)));
-        row.setText(dcCurrentServerName, device.CurrentServerID != device.ServerID
-                                             ? QDeviceManagerControlCenterFrame(ServerName(device.CurrentServerID))
-                                             : QString());
+        row.setText(dcCurrentServerName,
+                    device.CurrentServerID != device.ServerID
+                        ? QDeviceManagerControlCenterFrame(ServerName(device.CurrentServerID))
+                        : QString());
         row.setText(dcFailure, QDeviceManagerControlCenterFrame(m_item.GetConnectErrorText(device)));
     }
 }

@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kComponentDeviceManagerControlCenterItem = "DeviceManager";
 
 // The ordinal of an identifier item; def when the item is absent, 0 when it names no value.
-int32_t ReadEnumDeviceManagerControlCenterItem(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info, int32_t def) {
+int32_t ReadEnumDeviceManagerControlCenterItem(IQZData& data, std::string_view name,
+                                               const TQZEnumTypeInfo& info, int32_t def) {
     const int32_t index = data.IndexOfName(name);
     if (index < 0) return def;
     if (data.GetDataTypeByIndex(index) != dtString) return 0;
@@ -202,10 +203,10 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
             if (!device || group->GetDataTypeByIndex(i) != dtQZData) continue;
             const IQZDataPtr status = group->GetQZDataByIndex(i);
             if (status->Exists("DeviceStatus")) {
-                device->DeviceStatus =
-                    TQZDeviceStatus(ReadEnumDeviceManagerControlCenterItem(*status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
-                SetConnectError(*device,
-                                uint8_t(ReadEnumDeviceManagerControlCenterItem(*status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
+                device->DeviceStatus = TQZDeviceStatus(ReadEnumDeviceManagerControlCenterItem(
+                    *status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
+                SetConnectError(*device, uint8_t(ReadEnumDeviceManagerControlCenterItem(
+                                             *status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
                 if (const IQZDataPtr info = FindQZData(*status, "ServerInfo")) {
                     device->ServerInfoServerID = info->GetGUID("ServerID", GUID_NULL);
                     device->ServerName = info->GetString("ServerName", "");
@@ -214,15 +215,16 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
                 }
             }
             if (const IQZDataPtr tcp = FindQZData(*status, "TCPStatus")) {
-                device->TCPStatus = TQZDeviceTCPStatus(ReadEnumDeviceManagerControlCenterItem(*tcp, "Status", TypeInfo_DeviceTCPStatus, 0));
+                device->TCPStatus = TQZDeviceTCPStatus(
+                    ReadEnumDeviceManagerControlCenterItem(*tcp, "Status", TypeInfo_DeviceTCPStatus, 0));
                 device->AttemptCount = uint32_t(tcp->GetInteger("AttemptCount", 0));
                 device->ReconnectSeconds = tcp->GetInteger("WaitInSeconds", 0);
             }
             const IQZDataPtr address = FindQZData(*status, "NetworkAddress");
             if (address) ApplyNetworkAddress(*device, *address);
             if (status->Exists("UDPStatus")) {
-                device->UDPStatus =
-                    TQZDeviceUDPStatus(ReadEnumDeviceManagerControlCenterItem(*status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
+                device->UDPStatus = TQZDeviceUDPStatus(ReadEnumDeviceManagerControlCenterItem(
+                    *status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
                 if (address) ApplyNetworkAddress(*device, *address);
             }
         }
@@ -419,8 +421,10 @@ IQZDataPtr TQZDeviceManagerControlCenterItem::Call(const std::string& procName, 
                                                    int32_t timeout, bool compressed) {
     const IQZSiteConnectionPtr site = GetSiteConnection();
     if (!site) throw EQZSiteConnection("Client disconnected.");
-    return compressed ? site->CallComponentProcCompressed(kComponentDeviceManagerControlCenterItem, procName, data, timeout)
-                      : site->CallComponentProc(kComponentDeviceManagerControlCenterItem, procName, data, timeout);
+    return compressed
+               ? site->CallComponentProcCompressed(kComponentDeviceManagerControlCenterItem, procName, data,
+                                                   timeout)
+               : site->CallComponentProc(kComponentDeviceManagerControlCenterItem, procName, data, timeout);
 }
 
 void TQZDeviceManagerControlCenterItem::RefreshDevices(const IQZDataPtr& answer) {

@@ -467,9 +467,10 @@ IQZDataPtr TQZEventLogControlCenterItem::Call(const std::string& procName, const
     TGUID serverID;
     GetComponentID(serverID);
     IQZDataPtr answer =
-        compressed
-            ? connection->CallServerComponentProcCompressed(serverID, kComponentEventLogControlCenterItem, procName, request, kTimeout)
-            : connection->CallServerComponentProc(serverID, kComponentEventLogControlCenterItem, procName, request, kTimeout);
+        compressed ? connection->CallServerComponentProcCompressed(
+                         serverID, kComponentEventLogControlCenterItem, procName, request, kTimeout)
+                   : connection->CallServerComponentProc(serverID, kComponentEventLogControlCenterItem,
+                                                         procName, request, kTimeout);
     return answer ? answer : CreateQZData();
 }
 

@@ -46,7 +46,8 @@ const char* const kLaunchQuestion =
     "Saving the options is required before launching load balancing.\r\nPress OK to save the changes and launch "
     "load balancing, otherwise press Cancel.";
 
-QAction* NewActionLoadBalancingControlCenterItem(QObject* parent, const char* text, const QKeySequence& shortcut = {}) {
+QAction* NewActionLoadBalancingControlCenterItem(QObject* parent, const char* text,
+                                                 const QKeySequence& shortcut = {}) {
     auto* action = new QAction(QString::fromLatin1(text), parent);
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
@@ -231,7 +232,8 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
 
     Balloon = new TQZBalloonHint(this);
 
-    RefreshAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
+    RefreshAction =
+        NewActionLoadBalancingControlCenterItem(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
     LaunchAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Launch");
     LaunchAction->setToolTip(QStringLiteral("Redistribute cameras now"));
     for (QAction* action : {RefreshAction, LaunchAction})
@@ -256,8 +258,10 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
 IQZDataPtr TQZLoadBalancingOptionsFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     const IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
     IQZDataPtr answer;
-    RunBehindWorkingWindow(
-        [&] { answer = site->CallComponentProc(kComponentLoadBalancingControlCenterItem, procName, request, kCallTimeoutLoadBalancingControlCenterItem); });
+    RunBehindWorkingWindow([&] {
+        answer = site->CallComponentProc(kComponentLoadBalancingControlCenterItem, procName, request,
+                                         kCallTimeoutLoadBalancingControlCenterItem);
+    });
     return answer;
 }
 
@@ -673,8 +677,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     request->SetBoolean("ContractSubDevices", false);
     IQZDataPtr summary;
     RunBehindWorkingWindow([&] {
-        summary =
-            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeoutLoadBalancingControlCenterItem);
+        summary = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
+                                          kCallTimeoutLoadBalancingControlCenterItem);
     });
 
     int32_t resolution = 1, slotCount = 0;
@@ -688,8 +692,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     request->SetBoolean("ContractSubDevices", true);
     IQZDataPtr timeline;
     RunBehindWorkingWindow([&] {
-        timeline =
-            site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeoutLoadBalancingControlCenterItem);
+        timeline = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
+                                           kCallTimeoutLoadBalancingControlCenterItem);
     });
 
     // The rows, in answer order; a server without entries in its first slot keeps zeros and gets no slices.

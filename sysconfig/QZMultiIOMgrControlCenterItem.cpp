@@ -34,7 +34,9 @@ namespace {
 
 // Ends the working window however the call ends.
 struct TWorkingMultiIOMgrControlCenterItem {
-    explicit TWorkingMultiIOMgrControlCenterItem(const std::string& status) { StartWorking("Working...", status, false); }
+    explicit TWorkingMultiIOMgrControlCenterItem(const std::string& status) {
+        StartWorking("Working...", status, false);
+    }
     ~TWorkingMultiIOMgrControlCenterItem() { EndWorking(); }
     TWorkingMultiIOMgrControlCenterItem(const TWorkingMultiIOMgrControlCenterItem&) = delete;
     TWorkingMultiIOMgrControlCenterItem& operator=(const TWorkingMultiIOMgrControlCenterItem&) = delete;
@@ -432,7 +434,8 @@ void TQZAccessoryPageFrame::FillPorts() {
     if (!m_edited) return;
     for (const std::string& port : m_edited->AvailableCOMPorts)
         COMPortCombo->addItem(QMultiIOMgrControlCenterItem(port));
-    COMPortCombo->setCurrentIndex(COMPortCombo->findText(QMultiIOMgrControlCenterItem(m_edited->COMPort), Qt::MatchExactly));
+    COMPortCombo->setCurrentIndex(
+        COMPortCombo->findText(QMultiIOMgrControlCenterItem(m_edited->COMPort), Qt::MatchExactly));
 }
 
 void TQZAccessoryPageFrame::ShowModule() {

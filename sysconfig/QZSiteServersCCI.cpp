@@ -110,7 +110,8 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
     panelLayout->addWidget(ServersChart);
 
     RefreshAction = NewActionSiteServersCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    ChangeMasterAction = NewActionSiteServersCCI(MainActionList, "Mark as Master", QKeySequence(Qt::CTRL | Qt::Key_C));
+    ChangeMasterAction =
+        NewActionSiteServersCCI(MainActionList, "Mark as Master", QKeySequence(Qt::CTRL | Qt::Key_C));
     AddServerAction = NewActionSiteServersCCI(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
     EditServerAction = NewActionSiteServersCCI(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_M));
     DeleteServerAction = NewActionSiteServersCCI(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));

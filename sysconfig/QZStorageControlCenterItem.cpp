@@ -158,7 +158,8 @@ bool TQZServersBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
     case 5:
         return Rate() > row->Rate();
     default:
-        return CompareNames(TextStorageControlCenterItem(ServerName), TextStorageControlCenterItem(row->ServerName)) < 0;
+        return CompareNames(TextStorageControlCenterItem(ServerName),
+                            TextStorageControlCenterItem(row->ServerName)) < 0;
     }
 }
 
@@ -168,7 +169,8 @@ bool TQZServersBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
 TQZStorageBaseFrame::TQZStorageBaseFrame(const std::string& caption, bool siteWide, QWidget* parent)
     : TQZControlFrame(caption, parent), m_siteWide(siteWide) {
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
-    CCIImageList->Add(StandardIconStorageControlCenterItem(siteWide ? QStyle::SP_DriveHDIcon : QStyle::SP_ComputerIcon));
+    CCIImageList->Add(
+        StandardIconStorageControlCenterItem(siteWide ? QStyle::SP_DriveHDIcon : QStyle::SP_ComputerIcon));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Tabs = new QTabWidget(this);
@@ -296,10 +298,12 @@ void TQZStorageBaseFrame::FitCharts() {
 IQZDataPtr TQZStorageBaseFrame::CallStatistics(const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
     const IQZDataPtr answer =
-        m_siteWide
-            ? SiteConnection->CallComponentProc(kComponentStorageControlCenterItem, "GetSiteSubDeviceStatistics", request, kTimeoutStorageControlCenterItem)
-            : SiteConnection->CallServerComponentProc(ServerID, kComponentStorageControlCenterItem, "GetSubDeviceStatistics", request,
-                                                      kTimeoutStorageControlCenterItem);
+        m_siteWide ? SiteConnection->CallComponentProc(kComponentStorageControlCenterItem,
+                                                       "GetSiteSubDeviceStatistics", request,
+                                                       kTimeoutStorageControlCenterItem)
+                   : SiteConnection->CallServerComponentProc(ServerID, kComponentStorageControlCenterItem,
+                                                             "GetSubDeviceStatistics", request,
+                                                             kTimeoutStorageControlCenterItem);
     return answer ? answer : CreateQZData();
 }
 
@@ -354,7 +358,8 @@ void TQZStorageBaseFrame::ResetStatistics() {
 }
 
 void TQZStorageBaseFrame::ApplyTabRights() {
-    const bool statistics = SiteConnection && SiteConnection->HasRight(kStatisticsRightStorageControlCenterItem);
+    const bool statistics =
+        SiteConnection && SiteConnection->HasRight(kStatisticsRightStorageControlCenterItem);
     const bool buffers = SiteConnection && SiteConnection->HasRight(kViewBuffersRight);
     Tabs->setTabVisible(Tabs->indexOf(SummaryTab), statistics);
     Tabs->setTabVisible(Tabs->indexOf(GraphTab), statistics);
@@ -394,7 +399,8 @@ void TQZStorageFrame::RefreshBuffers() {
         BufferChart->ClearChart();
         if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
         IQZDataPtr answer =
-            SiteConnection->CallComponentProc(kComponentStorageControlCenterItem, "GetBufferSummary", nullptr, kTimeoutStorageControlCenterItem);
+            SiteConnection->CallComponentProc(kComponentStorageControlCenterItem, "GetBufferSummary", nullptr,
+                                              kTimeoutStorageControlCenterItem);
         if (!answer) answer = CreateQZData();
         BufferList->setUpdatesEnabled(false);
         BufferList->setSortingEnabled(false);
@@ -425,7 +431,8 @@ void TQZStorageFrame::RefreshBuffers() {
             for (int c = 1; c < 5; ++c)
                 row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
             BufferList->addTopLevelItem(row);
-            BufferChart->AddValue(-1, row->ServerName, double(row->FullSize) / double(kGBStorageControlCenterItem));
+            BufferChart->AddValue(-1, row->ServerName,
+                                  double(row->FullSize) / double(kGBStorageControlCenterItem));
             ++servers;
         }
         BufferList->setSortingEnabled(true);
@@ -467,8 +474,8 @@ TQZStorageServerFrame::TQZStorageServerFrame(const std::string& caption, QWidget
     bar->addWidget(WriteBufferGauge);
     layout->addLayout(bar);
     BuffersSplitter = new QSplitter(Qt::Vertical, BuffersTab);
-    BufferList =
-        NewListStorageControlCenterItem(BuffersSplitter, {"Path", "Defined Size", "Current Size", "State", "Allocation Rate"}, 4);
+    BufferList = NewListStorageControlCenterItem(
+        BuffersSplitter, {"Path", "Defined Size", "Current Size", "State", "Allocation Rate"}, 4);
     BufferList->setRootIsDecorated(true);
     FullnessChart = NewPie(nullptr, "Fullness (GB)");
     DistributionChart = NewPie(nullptr, "Size distribution (GB)");
@@ -494,8 +501,8 @@ void TQZStorageServerFrame::FitOwnCharts() {
 
 IQZDataPtr TQZStorageServerFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
-    const IQZDataPtr answer =
-        SiteConnection->CallServerComponentProc(ServerID, kComponentStorageControlCenterItem, procName, request, kTimeoutStorageControlCenterItem);
+    const IQZDataPtr answer = SiteConnection->CallServerComponentProc(
+        ServerID, kComponentStorageControlCenterItem, procName, request, kTimeoutStorageControlCenterItem);
     return answer ? answer : CreateQZData();
 }
 
@@ -619,9 +626,12 @@ void TQZStorageServerFrame::RefreshBuffers() {
         }
         FullnessChart->ClearChart();
         DistributionChart->ClearChart();
-        if (current > 0) FullnessChart->AddValue(kMaroonARGB, "Current size", double(current) / double(kGBStorageControlCenterItem));
+        if (current > 0)
+            FullnessChart->AddValue(kMaroonARGB, "Current size",
+                                    double(current) / double(kGBStorageControlCenterItem));
         if (defined - current > 0)
-            FullnessChart->AddValue(kGreenARGB, "Free space", double(defined - current) / double(kGBStorageControlCenterItem));
+            FullnessChart->AddValue(kGreenARGB, "Free space",
+                                    double(defined - current) / double(kGBStorageControlCenterItem));
         for (const auto& [path, size] : perPath)
             DistributionChart->AddValue(-1, path, double(size) / double(kGBStorageControlCenterItem));
         FullnessChart->show();

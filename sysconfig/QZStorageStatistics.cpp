@@ -413,7 +413,8 @@ void TQZSubDeviceSummaryVSTItem::UpdateTexts(bool withServers) {
     setText(3, blank ? QString() : TextStorageStatistics(SizeKBText(AverageEventSize(Size, Count))));
     setText(4, blank ? QString() : TextStorageStatistics(CountPerSecText(Count, Seconds)));
     setText(5, blank ? QString() : TextStorageStatistics(SizeKBPerSecText(Seconds, Size)));
-    if (withServers) setText(6, IsCategory ? QString() : TextStorageStatistics(Format("%.0n", {double(Servers)})));
+    if (withServers)
+        setText(6, IsCategory ? QString() : TextStorageStatistics(Format("%.0n", {double(Servers)})));
     for (int c = 1; c < columnCount(); ++c)
         setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 }

@@ -301,7 +301,8 @@ void TQZMapsVSTFrame::ShowPreviewFor(PVirtualNode node) {
         [](QPainter& canvas, const QRect& box) {
             canvas.drawImage(box.topLeft() + QPoint(2, 2), HelperBitmaps().DragMapToView196);
         },
-        edge, row.top(), row.bottom() + 1, edge + kPreviewGap, row.top(), kPreviewWidthMapsVSTFrm, kPreviewHeight);
+        edge, row.top(), row.bottom() + 1, edge + kPreviewGap, row.top(), kPreviewWidthMapsVSTFrm,
+        kPreviewHeight);
 }
 
 // ---------------------------------------------------------------------------------------------------------

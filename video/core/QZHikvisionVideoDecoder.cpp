@@ -46,7 +46,8 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
             const int32_t headerLength = ReadHikvisionInt32LE(data);
             if (headerLength <= 0 || headerLength > size - 4) RaiseHikvisionDecodeError();
             int32_t handle = -1;
-            if (!HK_STD_CreateHandle(data + 4, headerLength, kStreamBufferSize, handle)) RaiseHikvisionDecodeError();
+            if (!HK_STD_CreateHandle(data + 4, headerLength, kStreamBufferSize, handle))
+                RaiseHikvisionDecodeError();
             m_handle = handle;
             HK_STD_SetThrowBFrameNum(m_handle, kThrowBFrameNum);
             data += 4 + headerLength;
