@@ -1,9 +1,20 @@
-# qz_folder_library(<target> DIR <dir> [LIBS <public libs...>] [QT])
+# The Qt Widgets headers (and the standard ones) that most units of the Qt Widgets folders and their tests read,
+# precompiled once per library or test program when QZ_PRODUCT_PCH (libraries) or QZ_TEST_QT_PCH (tests) is on.
+# Off by default: with the build type's -O2 -g the precompiled header weighs 200 MB, and loading it cost as much
+# as parsing the headers (playback/slideshow/QZSlideShow.cpp, see bench/README.md).
+set(QZ_QT_WIDGETS_PCH <QApplication> <QWidget> <QPainter> <QImage> <QTimer> <QLabel> <QPushButton> <QLineEdit>
+    <QComboBox> <QCheckBox> <QSpinBox> <QTabWidget> <QVBoxLayout> <QHBoxLayout> <QFormLayout> <QAction> <QMenu>
+    <QMouseEvent> <QTreeWidget> <QListWidget> <QHeaderView> <QSlider> <QStyle> <QSplitter>
+    <algorithm> <cmath> <mutex> <string> <vector> <memory> <functional> <map>)
+option(QZ_PRODUCT_PCH "Precompile the Qt Widgets headers for the Qt Widgets libraries" OFF)
+
+# qz_folder_library(<target> DIR <dir> [LIBS <public libs...>] [QT] [WIDGETS_PCH [PCH_FROM <target>]])
 # One static library from every *.cpp directly in <dir>. A folder without sources yet becomes an INTERFACE
 # target with the same include path and links, so the layers above can name it before its code exists.
-# QT switches AUTOMOC on.
+# QT switches AUTOMOC on. WIDGETS_PCH precompiles QZ_QT_WIDGETS_PCH for the library, or takes the precompiled
+# headers of PCH_FROM (a library of the same folder, so with the same compile flags).
 function(qz_folder_library target)
-  cmake_parse_arguments(ARG "QT" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;WIDGETS_PCH" "DIR;PCH_FROM" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -11,6 +22,13 @@ function(qz_folder_library target)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+    if(ARG_WIDGETS_PCH AND QZ_PRODUCT_PCH)
+      if(ARG_PCH_FROM AND TARGET ${ARG_PCH_FROM})
+        target_precompile_headers(${target} REUSE_FROM ${ARG_PCH_FROM})
+      else()
+        target_precompile_headers(${target} PRIVATE ${QZ_QT_WIDGETS_PCH})
+      endif()
     endif()
   else()
     add_library(${target} INTERFACE)

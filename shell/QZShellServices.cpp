@@ -11,6 +11,7 @@
 #include "comm/QZServerConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/QZUIServices.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
@@ -19,9 +20,21 @@
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZClientConnectionManager.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZWorkingForm.h"
 #include "video/QZVideoCardValidation.h"
 
 namespace {
+
+// The engines' message box and working window: the UI kit's.
+class TQZShellUIServices : public IQZUIServices {
+  public:
+    void ShowInfo(const std::string& message) override { ::ShowInfo(message); }
+    void StartWorking(const std::string& caption, const std::string& status, bool showCancelButton) override {
+        ::StartWorking(caption, status, showCancelButton);
+    }
+    void EndWorking() override { ::EndWorking(); }
+};
 
 TQZShellSiteConnection ShellSiteOf(const IQZSiteConnectionPtr& site) {
     TQZShellSiteConnection shell;
@@ -232,6 +245,7 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
 }
 
 void InstallShellServices() {
+    SetUIServices(std::make_shared<TQZShellUIServices>());
     RegisterClientDeviceKinds();
     SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
     auto& factories = MainFormFactories();

@@ -69,6 +69,6 @@ class TQZShellSessionServices : public IQZShellSessionServices {
 // exists. The renderer's overlay bitmap is not offered yet, so stills take the bitmap path.
 TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
 
-// The window's connection manager and session services, the device and camera kinds, and the camera
-// registry's hooks.
+// The window's connection manager and session services, the device and camera kinds, the camera registry's
+// hooks, and the UI kit's message box and working window as the engines' UI services (SetUIServices).
 void InstallShellServices();

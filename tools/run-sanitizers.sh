@@ -17,6 +17,21 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 jobs="${QZ_JOBS:-$(nproc)}"
 what="${1:-all}"
 
+test_programs() { # <build folder>; stdin: test file targets; stdout: the programs that hold them
+  local programs
+  programs="$(cd "$1" && ninja -t targets all | sed -n 's|^bin/\([A-Za-z0-9_]*_tests\?\): .*|\1|p' | sort -u)"
+  local target program best
+  while read -r target; do
+    best=""
+    for program in $programs; do
+      if [ "$program" = "$target" ]; then best="$program"; break; fi
+      # The longest <folder>_tests whose folder prefixes the file's target (video_core_ before video_).
+      case "$program" in *_tests) [[ "$target" == "${program%_tests}_"* && ${#program} -gt ${#best} ]] && best="$program" ;; esac
+    done
+    if [ -n "$best" ]; then echo "$best"; fi
+  done | sort -u
+}
+
 configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build only those programs]
   local folder="$1" flags="$2" pattern="${3:-}"
   # mold (1.10) links ThreadSanitizer programs that crash while the loader relocates them: the GNU linker.
@@ -33,9 +48,12 @@ configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build
     cmake --build "$folder" -j "$jobs"
     return
   fi
-  # Test programs are named after their tests; the catalogue library is loaded at run time, so it is built too.
+  # Test files are targets named after their tests (<folder>_<file>_test); most are compiled into their folder's
+  # program, <folder>_tests, which is what gets built for them. The catalogue library is loaded at run time, so
+  # it is built too.
   local targets
-  targets="$(cd "$folder" && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p' | grep -v '^cmake_' | grep -E "$pattern")"
+  targets="$(cd "$folder" && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p' | grep -v '^cmake_' | grep -E "$pattern" |
+    test_programs "$folder")"
   cmake --build "$folder" -j "$jobs" --target QZResources $targets
 }
 

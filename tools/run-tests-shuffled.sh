@@ -24,12 +24,25 @@ run_one() {
 export -f run_one
 export QZ_LOGS="$logs" seed
 
-find "$bin" -maxdepth 1 -type f -name '*_test' ! -name 'walk_*' -perm -u+x -print0 | sort -z |
-  xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
+# The test programs: <folder>_tests (every test file of a folder) and the whole-program tests, <name>_test. In a
+# Ninja build folder only those the build still makes count: a program left from an older layout of the tests
+# is not run.
+programs() {
+  local build
+  build="$(dirname "$bin")"
+  if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null 2>&1; then
+    ninja -C "$build" -t targets all 2>/dev/null | sed -n 's|^\(bin/[^:]*_tests\?\): .*|\1|p' | sort -u |
+      while read -r path; do
+        if [ -x "$build/$path" ]; then printf '%s\0' "$build/$path"; fi
+      done
+  else
+    find "$bin" -maxdepth 1 -type f \( -name '*_test' -o -name '*_tests' \) -perm -u+x -print0 | sort -z
+  fi
+}
+{ programs | grep -zv '/walk_[^/]*$' || true; } | xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
 # The walk drives the whole client under its own X server: it runs alone, after the others, so that a client
 # starved by a full set of parallel programs does not answer its walk too late.
-find "$bin" -maxdepth 1 -type f -name 'walk_*_test' -perm -u+x -print0 | sort -z |
-  xargs -0 -r -n 1 -P 1 bash -c 'run_one "$1"' _
+{ programs | grep -z '/walk_[^/]*$' || true; } | xargs -0 -r -n 1 -P 1 bash -c 'run_one "$1"' _
 
 failed=0
 for log in "$logs"/*.log; do

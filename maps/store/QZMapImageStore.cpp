@@ -13,8 +13,8 @@
 #include "foundation/QZGuidArray.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/QZUIServices.h"
 #include "maps/store/QZMapImage.h"
-#include "uikit/QZWorkingForm.h"
 
 namespace fs = std::filesystem;
 
@@ -314,14 +314,8 @@ IQZMapStoreItemRendererPtr TQZMapImageStore::GetRenderer(TQZDirectX* directX, co
         ++Queued;
         Loader->Queue(directX, mapID, itemType, itemID);
     } else {
-        StartWorking("", "Loading...", false);
-        try {
-            renderer = LoadRenderer(directX, mapID, itemType, itemID);
-        } catch (...) {
-            EndWorking();
-            throw;
-        }
-        EndWorking();
+        TQZUIWorking working("", "Loading...");
+        renderer = LoadRenderer(directX, mapID, itemType, itemID);
     }
     return renderer;
 }

@@ -8,9 +8,9 @@
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZTickCount.h"
+#include "foundation/QZUIServices.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
-#include "uikit/QZDialogs.h"
 
 namespace {
 
@@ -397,7 +397,7 @@ void TQZClientPlaybackManagerBase::ShowStatusText(const std::string& text) {
 }
 
 void TQZClientPlaybackManagerBase::ShowMessage(const std::string& text) {
-    ShowInfo(text);
+    GetUIServices()->ShowInfo(text);
 }
 
 // ---- lookups ----

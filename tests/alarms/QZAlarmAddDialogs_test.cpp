@@ -201,7 +201,8 @@ TEST_F(AddDialogsTest, UnsupportedClassesAreListedDisabledWhenTheDebugOptionAsks
 }
 
 TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
-    RegisterAlarmActionFrameClass("SendSMS", AlarmSettingsFrameClass<TestMailFrame>());
+    std::optional<TAlarmFrameOverride> sms(std::in_place, TAlarmFrameOverride::ERegistry::Action, "SendSMS",
+                                           AlarmSettingsFrameClass<TestMailFrame>());
     TGUID newID;
     OnShown<TQZAlarmAddActionDialog>([this](TQZAlarmAddActionDialog* d) {
         EXPECT_EQ("Add Action", d->windowTitle().toStdString());
@@ -220,7 +221,7 @@ TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
     });
     const bool created = TQZAlarmAddActionDialog::Execute(
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), newID);
-    UnregisterAlarmActionFrameClass("SendSMS");
+    sms.reset();
     ASSERT_TRUE(created);
     IQZDataPtr request = m_alarms.CallsOf("CreateAction").back();
     EXPECT_EQ(newID, request->GetGUIDOrNull("ActionID"));

@@ -241,9 +241,8 @@ TEST_F(AlarmPageTest, AddingThenCancellingTheEditorDeletesTheNewObject) {
 TEST_F(AlarmPageTest, ANewDetectorWhoseEditorCannotOpenIsRemovedAndTheReasonShownPlainly) {
     // An on-board motion detector created on a device without a camera: its settings page cannot be made,
     // so the real editor never opens.
-    UnregisterAlarmDetectorFrameClass("AlarmDetectorMotion"); // the fixture's page, put back by TearDown
-    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion",
-                                                 AlarmSettingsFrameClass<CameraGoneFrame>());
+    const TAlarmFrameOverride cameraGone(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorMotion",
+                                         AlarmSettingsFrameClass<CameraGoneFrame>());
     Open("Alarm/Detectors");
     const std::vector<TGUID> before = m_frame->SelectedIDs();
     TGUID newID = CreateNewGUID();
@@ -331,7 +330,9 @@ TEST_F(AlarmPageTest, DuplicateAndDeleteConfirmWithTheKindsTexts) {
 }
 
 TEST_F(AlarmPageTest, TheAlarmSlotIsInstalledAndAnUnknownPathLeavesThePageUnprepared) {
+    DropTestPages();
     RegisterAlarmFrames();
+    PutTestPages();
     EXPECT_TRUE(bool(GetControlCenterRegistrationProc(crsAlarm)));
     Open("Alarm/Elsewhere");
     EXPECT_EQ(0, m_frame->ControlVST->TotalCount());

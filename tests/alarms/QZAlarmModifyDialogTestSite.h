@@ -9,10 +9,12 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "alarms/QZAlarmBaseFrames.h"
+#include "tests/alarms/AlarmFrameOverride.h"
 #include "foundation/QZMessagesHandler.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "testserver/QZTestAlarms.h"
@@ -112,13 +114,10 @@ class AlarmEditorFixture : public SiteFixture {
         m_site = Connect();
         // The detector list as the site's alarm manager holds it after connecting.
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
-        RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion",
-                                                     AlarmSettingsFrameClass<TestMotionFrame>());
-        RegisterAlarmActionFrameClass("SendEmail", AlarmSettingsFrameClass<TestMailFrame>());
+        PutTestPages();
     }
     void TearDown() override {
-        UnregisterAlarmDetectorFrameClass("AlarmDetectorMotion");
-        UnregisterAlarmActionFrameClass("SendEmail");
+        DropTestPages();
         SiteFixture::TearDown();
     }
     IQZDataPtr LastCall(const std::string& procName) {
@@ -146,4 +145,19 @@ class AlarmEditorFixture : public SiteFixture {
 
     TQZTestAlarms m_alarms;
     MessageBoxScript m_boxes;
+    // The fixture's own motion detector and mail pages over the program's. A test that runs the program's
+    // registration (RegisterAlarmFrames, once per program) drops them first: the registration leaves a name
+    // that has a page alone, and the real page would then be missing once the test's is gone.
+    void PutTestPages() {
+        m_motionPage.emplace(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorMotion",
+                             AlarmSettingsFrameClass<TestMotionFrame>());
+        m_mailPage.emplace(TAlarmFrameOverride::ERegistry::Action, "SendEmail",
+                           AlarmSettingsFrameClass<TestMailFrame>());
+    }
+    void DropTestPages() {
+        m_mailPage.reset();
+        m_motionPage.reset();
+    }
+    std::optional<TAlarmFrameOverride> m_motionPage;
+    std::optional<TAlarmFrameOverride> m_mailPage;
 };

@@ -78,6 +78,9 @@ class ModifyDialogTest : public AlarmEditorFixture {
 
 TEST_F(ModifyDialogTest, EachKindShowsItsTabsAndControls) {
     AddGoToPresetAction();
+    // The go-to-preset action is shown here as a class without a page (its real page, registered when another
+    // test of the program ran RegisterAlarmFrames, needs the camera registry this fixture does not set up).
+    const TAlarmFrameOverride noPresetPage(TAlarmFrameOverride::ERegistry::Action, "GoToPreset", {});
     ChangeDetector(kQZTestMotionDetectorID, [](IQZData& r) { r.SetString("DeviceName", "Hall camera box"); });
     struct Case {
         const char* Name;
@@ -213,7 +216,8 @@ TEST_F(ModifyDialogTest, AClassWithoutAPageKeepsItsParameters) {
 
 TEST_F(ModifyDialogTest, APageThatCannotBeMadeEndsExecuteBeforeTheDialogShows) {
     const TQZAlarmSettingsFrameClass frameClass = AlarmSettingsFrameClass<CameraGoneFrame>();
-    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorLPR", frameClass);
+    const TAlarmFrameOverride lprPage(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorLPR",
+                                      frameClass);
     bool shown = false;
     TQZAlarmModifyDialog dialog;
     // Had the dialog shown, this closes it (and the test fails) instead of waiting for a person.
@@ -224,7 +228,6 @@ TEST_F(ModifyDialogTest, APageThatCannotBeMadeEndsExecuteBeforeTheDialogShows) {
     });
     const std::string error =
         ErrorTextOf([&] { dialog.Execute(m_site, aokDetector, false, false, kQZTestLPRDetectorID); });
-    UnregisterAlarmDetectorFrameClass("AlarmDetectorLPR");
     EXPECT_EQ("Cannot create " + frameClass.ClassName +
                   " settings frame: EQZAlarmOnBoardCameraDetectorSettingsFrame: Camera unavailable.",
               error);

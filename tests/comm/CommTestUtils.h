@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "platform/net/QZTCPSocket.h"
 #include "tests/support/QZTestWait.h"
 
@@ -22,7 +23,7 @@ inline TestSocketPair MakeSocketPair() {
 // Loads the message catalogue for the whole test program.
 class CatalogueEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { InitMessages(); }
+    void SetUp() override { LoadTestCatalogue(); }
     void TearDown() override { FinalizeMessages(); }
 };
 inline ::testing::Environment* const g_catalogueEnvironment =

@@ -215,6 +215,9 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     advance(54000);
     EXPECT_EQ(0, m_server->RequestCount("Noop")); // not before 55 s
     ASSERT_TRUE(advanceUntil([&] { return m_server->RequestCount("Noop") == 1; }, 12000));
+    // The next one is scheduled from the answer's arrival: the clock stands still until the client has it, so
+    // a late answer on a loaded machine does not push the next keep-alive past the bounds below.
+    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
 
     // Answered, so the next one is scheduled; the server drops that one.
     m_server->SetDropAnswers({"Noop"});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "tests/foundation/DebugLogCapture.h"
 
 namespace {
@@ -58,8 +59,7 @@ IQZDataPtr DomainForm() {
 
 class QZDomainSite : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
     std::shared_ptr<TQZDomainSite> m_root = TQZDomainSite::CreateFromQZData(*DomainForm());
 };
 

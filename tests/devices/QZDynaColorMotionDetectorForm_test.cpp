@@ -151,9 +151,9 @@ TEST(DynaColorMotionDetectorForm, ReadOnlyKeepsOnlyTheSamplingInterval) {
     SaveWidgetPng(&form, "DynaColorMotion-readonly");
 }
 
-using DynaColorSiteTest = VendorMotionSiteFixture;
+using DynaColorMotionSiteTest = VendorMotionSiteFixture;
 
-TEST_F(DynaColorSiteTest, CodeZeroDrawsTheStoredAreaAndSendsThePlainKeys) {
+TEST_F(DynaColorMotionSiteTest, CodeZeroDrawsTheStoredAreaAndSendsThePlainKeys) {
     const TQZBaseClientCameraPtr camera = Camera(kDynaColorKind);
     ASSERT_TRUE(std::dynamic_pointer_cast<TQZDynaColorClientCamera>(camera));
     script = [&](QDialog& dialog) {

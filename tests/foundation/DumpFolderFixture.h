@@ -27,11 +27,19 @@ inline TUTCTime TestTime(int hour, int minute, int second, int millisecond) {
 
 class DumpFolderTest : public ::testing::Test {
   protected:
+    // The catalogue may already be loaded for the whole program (the global set-up of
+    // tests/comm/CommTestUtils.h, when a file of the same program includes it): then it is used as it is and
+    // left loaded.
     static void SetUpTestSuite() {
-        InitMessages();
+        s_loadedMessages = GetMessageCount() == 0;
+        if (s_loadedMessages) InitMessages();
         ConvertKeys();
     }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void TearDownTestSuite() {
+        if (s_loadedMessages) FinalizeMessages();
+        s_loadedMessages = false;
+    }
+    inline static bool s_loadedMessages = false;
 
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

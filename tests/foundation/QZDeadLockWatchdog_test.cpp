@@ -133,3 +133,9 @@ TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsADataDump) {
 }
 
 } // namespace
+
+// A program of its own: the report without a dump folder needs a process in which no other test set one up.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

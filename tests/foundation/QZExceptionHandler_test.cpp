@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -156,7 +157,8 @@ TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
         ASSERT_GT(lines.size(), 2u);
         EXPECT_EQ(lines[0], "EQZHandlerTest: boom");
         EXPECT_NE(lines[1].find("RaiseHandlerTestException + $"), std::string::npos) << lines[1];
-        EXPECT_EQ(lines[1].rfind("[foundation_QZExceptionHandler_test] ", 0), 0u) << lines[1];
+        const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+        EXPECT_EQ(lines[1].rfind("[" + program + "] ", 0), 0u) << lines[1];
 
         // The same exception dumped again by the same thread: the text alone.
         const IQZDataPtr again = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);

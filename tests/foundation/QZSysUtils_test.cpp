@@ -227,7 +227,8 @@ TEST(QZSysUtils, ProgramFolderEndsWithADelimiter) {
     const std::string folder = GetProgramDir();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
-    EXPECT_TRUE(std::filesystem::exists(folder + "foundation_QZSysUtils_test"));
+    EXPECT_TRUE(std::filesystem::exists(folder +
+                                        std::filesystem::read_symlink("/proc/self/exe").filename().string()));
 }
 
 TEST(QZSysUtils, ProgramFoldersFallBackToTheUserFolderWhenTheProgramsFolderIsNotWritable) {
@@ -548,3 +549,10 @@ TEST(QZSysUtils, CommonStartupRunsTheWeekScheduler) {
 }
 
 } // namespace
+
+// A program of its own: the foundation's start-up is checked in a fresh process (its main thread unnamed
+// yet), linked without exported symbols.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

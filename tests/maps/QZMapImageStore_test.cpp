@@ -17,6 +17,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZKeys.h"
 #include "maps/store/QZMapImage.h"
+#include "tests/foundation/UIServicesDouble.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -68,6 +69,7 @@ class TFakeManager final : public IQZMapItemSource {
         std::unique_lock lock(Mutex);
         ++Calls;
         ThreadName = GetCurrentThreadName();
+        if (OnCall) OnCall();
         Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Open; });
         const auto found = Trees.find(itemID.D1);
         if (found == Trees.end()) return false;
@@ -89,6 +91,7 @@ class TFakeManager final : public IQZMapItemSource {
     int Calls = 0;
     std::string ThreadName;
     std::map<uint32_t, IQZDataPtr> Trees;
+    std::function<void()> OnCall; // called under the lock, on the calling thread
 };
 
 class MapImageStoreTest : public ::testing::Test {
@@ -233,6 +236,23 @@ TEST_F(MapImageStoreTest, RequestsAreThrottledAndQueuedOnTheLoader) {
     g_tick = 0x00000100u; // 4,352 ms later
     Store->GetRenderer(nullptr, kMapA, ItemGUID(2), stModel, true);
     EXPECT_EQ(Store->QueuedRequests(), 4);
+}
+
+TEST_F(MapImageStoreTest, OnlyALoadOnTheCallingThreadShowsTheWorkingWindowWhileItFetches) {
+    TScopedUIServices ui;
+    std::vector<std::string> shownDuringFetch;
+    Manager->OnCall = [&] { shownDuringFetch = ui.Services->Working(); };
+    Manager->Trees[1] = ModelTree(10, 0, 1);
+    Manager->Trees[2] = ModelTree(10, 0, 2);
+
+    EXPECT_TRUE(Store->IsRealItem(Store->GetRenderer(nullptr, kMapA, ItemGUID(1), stModel, false)));
+    EXPECT_EQ(shownDuringFetch, std::vector<std::string>{"start |Loading..."});
+    EXPECT_EQ(ui.Services->Working(), (std::vector<std::string>{"start |Loading...", "end"}));
+
+    Store->GetRenderer(nullptr, kMapA, ItemGUID(2), stModel, true);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Manager->CallCount(), 2);
+    EXPECT_EQ(ui.Services->Working().size(), 2u) << "a queued load runs without the window";
 }
 
 TEST_F(MapImageStoreTest, DestroyingTheStoreDropsQueuedRequests) {

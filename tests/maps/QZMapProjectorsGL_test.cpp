@@ -119,6 +119,7 @@ class ProjectorDrawTest : public ::testing::Test {
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
         SetMapNodeReader(mntCamera, nullptr);
+        SetMapTrackerProjectorFactory(nullptr); // InstallMapProjectors' factory
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;

@@ -24,6 +24,7 @@
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "tests/maps/NullRendererHost.h"
+#include "video/core/QZMotionInfo.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestMapTracker.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -248,6 +249,10 @@ class ProjectorTest : public ::testing::Test {
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
+        SetMapTrackerProjectorFactory(nullptr); // InstallMapProjectors' factory
+        // A test that registered detector kinds leaves none behind for the other files of the program.
+        DoneMotionInfoClassLists();
+        SetCreateMotionInfoProc(nullptr);
     }
     void Frame(std::initializer_list<TObject> objects) { Projector->Update(kImage, Info(objects)); }
     int RunPosted() {
@@ -879,5 +884,4 @@ TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
     EXPECT_EQ(Projector->FindFigure(kQZTestMapTrackerLeaverID), nullptr);
     EXPECT_EQ(removed, std::vector<int32_t>{kQZTestMapTrackerLeaverID});
     EXPECT_EQ(Projector->GetFigures().size(), 5u);
-    DoneMotionInfoClassLists();
 }

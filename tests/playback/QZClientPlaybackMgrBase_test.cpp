@@ -23,7 +23,7 @@
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
-#include "uikit/QZDialogs.h"
+#include "tests/foundation/UIServicesDouble.h"
 
 namespace {
 
@@ -136,16 +136,13 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
         // The camera lists, loaded now rather than by the components' refresh in the background.
         GetCameraManager(primary)->LoadCameras();
         GetCameraManager(second)->LoadCameras();
-        SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
-            m_boxes.push_back(request.Text);
-            return mrOk;
-        });
+        m_ui = std::make_unique<TScopedUIServices>();
         m_manager = std::make_unique<TTestManager>(100, 3);
     }
 
     void TearDown() override {
         m_manager.reset();
-        SetMessageBoxProc(nullptr);
+        m_ui.reset();
         DestroyConnectionManager();
         m_connections.reset();
         m_playbackA.reset();
@@ -205,7 +202,8 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
     std::unique_ptr<TQZTestPlayback> m_playbackB;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TTestManager> m_manager;
-    std::vector<std::string> m_boxes;
+    // The engine's message boxes arrive here.
+    std::unique_ptr<TScopedUIServices> m_ui;
     std::mutex m_deliveryLock;
     std::vector<TDelivery> m_deliveries;
 };
@@ -473,8 +471,9 @@ TEST_F(QZClientPlaybackMgrBaseTest, ASiteWithoutServersGivesNoTimeLineDataAndRef
     TQZPlaybackSiteItem* site = m_manager->FindSubDevice(kAlarmsB);
     ASSERT_NE(site, nullptr);
     EXPECT_TRUE(site->Servers.empty());
-    ASSERT_FALSE(m_boxes.empty());
-    EXPECT_EQ(m_boxes.back().rfind("Failed to connect to the following servers: ", 0), 0u);
+    const std::vector<std::string> boxes = m_ui->Services->Messages();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().rfind("Failed to connect to the following servers: ", 0), 0u);
     std::vector<uint8_t> data{1};
     m_manager->GetTimeLineData(kAlarmsB, 1, T0, T0 + 10000, data);
     EXPECT_TRUE(data.empty());

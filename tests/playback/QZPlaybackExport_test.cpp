@@ -38,6 +38,7 @@
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/foundation/UIServicesDouble.h"
 #include "tests/playback/AviTestSupport.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -165,6 +166,9 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
             m_boxes.push_back(request.Text);
             return request.Type == mtConfirmation ? m_answer : mrOk;
         });
+        // The engine's messages (refused sessions) go through the UI services, the export's own through the
+        // message box: both are listed in m_boxes.
+        m_ui.Services->OnInfo = [this](const std::string& text) { m_boxes.push_back(text); };
         SetPlaybackExportHostHook([this](TQZPlaybackExportHost& host) { FillHost(host); });
         m_manager = CreatePlaybackManager(m_timeLine, nullptr, false, 100, 3);
         m_manager->SetBandwidthLimitKB(-1);
@@ -303,6 +307,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     std::mutex m_logLock;
     std::vector<TLogged> m_logged;
     std::vector<std::string> m_boxes;
+    TScopedUIServices m_ui;
     std::vector<std::string> m_opened;
     std::set<std::string> m_refusedSites;
     std::set<std::string> m_rightsAsked;

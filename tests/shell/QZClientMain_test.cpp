@@ -118,6 +118,8 @@ TEST(CommonInit, TheClientTakesTheCompanyNameFromTheBranding) {
     FreeQZClientOEMHandler();
     EXPECT_EQ(CompanyNameForKind(akClient), "");
     FreeQZClientOEMHandler();
+    SetDataFolder(
+        ""); // the program's Data folder again: the pictures of the tests after this one come from it
 }
 
 } // namespace

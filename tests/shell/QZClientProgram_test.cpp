@@ -22,6 +22,7 @@
 
 #include "foundation/QZExceptions.h"
 #include "foundation/QZLib.h"
+#include "foundation/QZUIServices.h"
 #include "shell/MainFrm.h"
 #include "shell/QZCamerasVSTFrm.h"
 #include "shell/QZClientMain.h"
@@ -35,6 +36,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
+#include "uikit/QZWorkingForm.h"
 
 namespace {
 
@@ -80,12 +82,13 @@ bool Lists(const std::vector<std::string>& names, const std::string& name) {
 
 } // namespace
 
+// A start-up that fails at the renderer, with a coded error (the kind the program shows in a box).
+class FailingServices : public ProgramServices {
+  public:
+    void InitDirectX() override { throw QZException("no renderer"); }
+};
+
 TEST(ClientProgram, AFailingStartUpStepIsShownAndNoWindowIsLeft) {
-    class FailingServices : public ProgramServices {
-      public:
-        // A coded error, the kind the program shows in a box.
-        void InitDirectX() override { throw QZException("no renderer"); }
-    };
     MessageBoxScript boxes;
     FailingServices services;
     EXPECT_EQ(ClientProgramStart(services, {}), nullptr) << "main returns 1 for it";
@@ -93,6 +96,25 @@ TEST(ClientProgram, AFailingStartUpStepIsShownAndNoWindowIsLeft) {
     EXPECT_NE(boxes.Boxes[0].Text.find("no renderer"), std::string::npos) << boxes.Boxes[0].Text;
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TMainForm*>(widget), nullptr);
+}
+
+TEST(ClientProgram, TheStartUpGivesTheEnginesTheUIKitsMessageBoxAndWorkingWindow) {
+    FailingServices services;
+    {
+        MessageBoxScript startBoxes;
+        ClientProgramStart(services, {}); // the services are installed before the renderer is tried
+    }
+    MessageBoxScript boxes;
+    GetUIServices()->ShowInfo("No recordings.");
+    {
+        TQZUIWorking working("", "Loading...");
+        EXPECT_NE(WorkingForm(), nullptr);
+    }
+    EXPECT_EQ(WorkingForm(), nullptr);
+    SetUIServices(nullptr);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "No recordings.");
+    EXPECT_EQ(boxes.Boxes[0].Type, mtInformation);
 }
 
 TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsTheTestSite) {
@@ -182,4 +204,11 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
 
     ClientProgramEnd(services, form);
     EXPECT_EQ(ClientCameraMgr(), nullptr);
+}
+
+// The program's start-up and end run once per process, as in the program itself, so this file is a test
+// program of its own: the folder's program loads the message catalogue for its other files at its start
+// (tests/comm/CommTestUtils.h), and a second load fails the start-up.
+int main(int argc, char** argv) {
+    return qz::test::RequestedRunner().Runner(argc, argv);
 }

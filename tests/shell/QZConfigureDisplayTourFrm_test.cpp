@@ -22,6 +22,7 @@
 #include "uikit/QZDialogs.h"
 #include "uikit/QZInputBox.h"
 #include "tests/QZTestOutput.h"
+#include "tests/main/QZTestApp.h"
 
 namespace {
 
@@ -243,9 +244,4 @@ TEST_F(TourDialogTest, RenameAndDeleteSequences) {
     EXPECT_EQ("Night", m_tours->GetTourName(0));
 }
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)

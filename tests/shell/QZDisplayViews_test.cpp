@@ -15,6 +15,7 @@
 #include "tests/shell/ViewDisplayDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 #include "uikit/QZDialogs.h"
+#include "tests/main/QZTestApp.h"
 
 using namespace dmtest;
 
@@ -400,8 +401,4 @@ TEST_F(ViewsTest, TourOfGlobalViewsWithOneDeletedOnTheWay) {
     EXPECT_TRUE(views.Tours().IsRunning());
 }
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv); // the display manager's timers
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

@@ -138,7 +138,7 @@ TEST(MonitorModuleCommandLine, OnlyAFirstMonitorSwitchCounts) {
     EXPECT_FALSE(IsMonitorModeCommandLine({"/playback", "/monitor"}));
 }
 
-class MonitorModuleSiteTest : public SiteComponentFixture {
+class MonitorModuleComponentSiteTest : public SiteComponentFixture {
   protected:
     void SetUp() override {
         SiteComponentFixture::SetUp();
@@ -146,7 +146,7 @@ class MonitorModuleSiteTest : public SiteComponentFixture {
     }
 };
 
-TEST_F(MonitorModuleSiteTest, SiteEventsKeepTheManagersAndOnlyAModuleRegisters) {
+TEST_F(MonitorModuleComponentSiteTest, SiteEventsKeepTheManagersAndOnlyAModuleRegisters) {
     InitializeQZLibException();
     CreateSiteComponent<TQZMonitorModuleManager>(m_site);
     TQZMonitorModule controller(false);

@@ -3,6 +3,7 @@
 // changes), the preset buttons ask and check rights, and a camera without "AxisPTZ" disables everything.
 #include "shell/QZPTZControlFrame.h"
 
+#include <QCursor>
 #include <QtTest/QTest>
 
 #include "foundation/QZTickCount.h"
@@ -30,6 +31,10 @@ class PTZPadTest : public PTZSiteFixture {
         m_frame = std::make_unique<TQZPTZControlFrame>();
         m_frame->resize(240, 520);
         m_frame->show();
+        // The cursor rests on the pad: a cursor an earlier test left elsewhere would have Qt send the pad a
+        // leave at its next enter/leave check, which stops the arrow's ramp.
+        QCursor::setPos(m_frame->PadImage->mapToGlobal(QPoint(24, 24)));
+        QCoreApplication::processEvents();
         m_ramp = m_services.Timers.back();
     }
     void TearDown() override {

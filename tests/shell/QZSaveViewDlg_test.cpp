@@ -16,6 +16,7 @@
 
 #include "shell/QZSaveViewDlg.h"
 #include "tests/QZTestOutput.h"
+#include "tests/main/QZTestApp.h"
 
 namespace {
 
@@ -104,9 +105,4 @@ TEST(SaveViewDialog, CancelChangesNothing) {
     EXPECT_EQ((std::vector<bool>{true, true, true}), monitors);
 }
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 
 namespace {
 
 class QZAlarmClasses : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
 };
 
 TEST_F(QZAlarmClasses, DetectorClassesByExactName) {

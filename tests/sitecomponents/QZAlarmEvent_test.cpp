@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 
@@ -18,8 +19,7 @@ const TGUID kDetector{0x11, 0x21, 0x31, {1, 2, 3, 4, 5, 6, 7, 9}};
 
 class QZAlarmEvent : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         g_now = 133100000000000;
         GetUTCNow = TestNow;

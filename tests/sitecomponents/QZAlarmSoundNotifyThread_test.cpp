@@ -19,6 +19,7 @@
 #include "sitecomponents/QZAlarmSoundNotifyThread.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/audio/WaveFileBytes.h"
+#include "tests/main/QZTestApp.h"
 #include "tests/support/QZTestWait.h"
 
 namespace {
@@ -253,9 +254,4 @@ TEST_F(AlarmSoundTest, FreedWhileTheAlarmSounds) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

@@ -77,7 +77,9 @@ class RecordingEngine : public IQZVideoMonitoring {
     TQZVideoFrameHandler OnFrame;
 };
 
+// The program's application object, or one made here when the program has none.
 QCoreApplication& App() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "QZClientCameraMgr_test";
     static char* argv[] = {name, nullptr};

@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "testserver/QZTestEventQuery.h"
 #include "testserver/QZTestEventRecords.h"
@@ -71,8 +72,7 @@ IQZDataPtr EventAt(TUTCTime time) {
 
 class EventQueryTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         m_client = std::make_unique<TQZCommunicationSystem>();
         for (int i = 0; i < 3; ++i) {

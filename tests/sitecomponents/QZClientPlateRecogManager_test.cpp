@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"
 #include "testserver/QZTestPlateRecogMgr.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
@@ -12,13 +13,12 @@ namespace {
 
 class PlateRecogTest : public SiteComponentFixture {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         // Every test starts from the catalogue's own texts.
         FinalizeMessages();
-        InitMessages();
+        LoadTestCatalogue();
         m_plates.Register(*m_server);
         m_manager = CreateSiteComponent<TQZClientPlateRecogManager>(m_site);
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "foundation/QZTickCount.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "testserver/QZTestSecurityManager.h"
@@ -29,8 +30,7 @@ std::vector<std::string> IDs(const TQZSecurityRightArray& rights) {
 
 class SecurityManagerTest : public SiteComponentFixture {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         g_tick = 500; // young: less than the cache's age limit since start

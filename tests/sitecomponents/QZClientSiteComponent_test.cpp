@@ -90,6 +90,15 @@ TEST_F(SiteComponentTest, RightsGoThroughTheSiteConnection) {
 }
 
 TEST(SiteComponentClasses, RegisteredByComponentIDInTheSiteOrder) {
+    // The real camera manager, when another test of the program registered it, is set aside and put back.
+    struct TSetAside {
+        TQZSiteComponentFactory Factory = FindSiteComponentClass("CameraManager");
+        TSetAside() { UnregisterSiteComponentClass("CameraManager"); }
+        ~TSetAside() {
+            UnregisterSiteComponentClass("CameraManager");
+            if (Factory) RegisterSiteComponentClass("CameraManager", Factory);
+        }
+    } const setAside;
     EXPECT_EQ(nullptr, FindSiteComponentClass("CameraManager"));
     RegisterSiteComponentClass("CameraManager",
                                [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {

@@ -8,6 +8,7 @@
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "foundation/QZTimerQueue.h"
 #include "sitecomponents/QZClientViewMgr.h"
 #include "testserver/QZTestViews.h"
@@ -37,10 +38,9 @@ TQZDisplayViewListPtr MakeView(int32_t viewType, const std::string& name, int32_
 class ViewMgrTest : public SiteComponentFixture {
   protected:
     static void SetUpTestSuite() {
-        InitMessages();
+        LoadTestCatalogue();
         ConvertKeys();
     }
-    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_views.Register(*m_server);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "sitecomponents/QZGenderNames.h"
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
@@ -13,8 +14,7 @@ namespace {
 
 class QZEventInfoParsers : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
 };
 
 IQZDataPtr Info(std::initializer_list<std::pair<const char*, TQZVariant>> items) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "sitecomponents/QZMonitorModuleManager.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
@@ -32,8 +33,7 @@ class DerivedMonitor : public TQZFarMonitor {
 
 class MonitorModuleTest : public SiteComponentFixture {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_modules.Register(*m_server);

@@ -21,6 +21,7 @@
 
 #include "uikit/QZChart.h"
 #include "tests/QZTestOutput.h"
+#include "tests/main/QZTestApp.h"
 
 namespace {
 
@@ -513,9 +514,4 @@ TEST(QZChart, StylesForTheEye) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)

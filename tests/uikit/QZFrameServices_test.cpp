@@ -45,8 +45,16 @@ class TSampleListPage : public TQZControlListManagerFrame {
 
 class FramesOverTheWireTest : public SiteComponentFixture {
   protected:
-    static void SetUpTestSuite() { InitMessages(); }
-    static void TearDownTestSuite() { FinalizeMessages(); }
+    // The program may have loaded the catalogue already (tests/comm/CommTestUtils.h): then it stays as it is.
+    static void SetUpTestSuite() {
+        s_loadedMessages = GetMessageCount() == 0;
+        if (s_loadedMessages) InitMessages();
+    }
+    static void TearDownTestSuite() {
+        if (s_loadedMessages) FinalizeMessages();
+        s_loadedMessages = false;
+    }
+    inline static bool s_loadedMessages = false;
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_security.Register(*m_server);

@@ -1,7 +1,7 @@
 #pragma once
-// The main of a test program that needs a QApplication: offscreen unless a platform is chosen, so the
-// tests run without a screen (test discovery runs the program at build time). Include it in exactly one
-// source of the program; it replaces GoogleTest's own main.
+// Tests that need a QApplication include this: the program's main (tests/main/QZTestMain.cpp) then runs every
+// test inside one, offscreen unless a platform is chosen, so the tests run without a screen (test discovery
+// runs the program at build time).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include "tests/QZTestOutput.h"
 
+#include "tests/main/QZTestApp.h"
+
 // Writes a picture of the widget beside the test's output (the working folder), for a person to look at.
 inline void SaveWidgetPng(QWidget* widget, const std::string& name) {
     if (!widget) return;
@@ -21,9 +23,4 @@ inline void SaveWidgetPng(QWidget* widget, const std::string& name) {
     widget->grab().save(QString::fromStdString((dir / (name + ".png")).string()));
 }
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)

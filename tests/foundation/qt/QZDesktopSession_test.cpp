@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include "tests/main/QZTestApp.h"
 
 #include "tests/support/QZTestWait.h"
 
@@ -47,11 +48,14 @@ TEST(TQZPUUsageTimer, SamplesTheMeterOnTheOwnersThread) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // A test never talks to the desktop it happens to run in.
+namespace {
+// A test never talks to the desktop it happens to run in: set before the program makes its application
+// object.
+[[maybe_unused]] const bool kNoDesktopBus = [] {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qz-test-bus", 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qz-test-bus", 1);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+    return true;
+}();
+} // namespace
+
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

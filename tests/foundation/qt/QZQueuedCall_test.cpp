@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/main/QZTestApp.h"
 #include "tests/support/QZTestWait.h"
 
 namespace {
@@ -99,8 +100,4 @@ TEST(QueuedCall, ADroppedCallsCapturesEndAfterThePostersWrites) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

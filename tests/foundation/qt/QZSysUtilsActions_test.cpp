@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "foundation/QZGuidArray.h"
+#include "tests/main/QZTestApp.h"
 
 namespace {
 
@@ -102,9 +103,4 @@ TEST(QZSysUtilsActions, EnsureDifferentActionExecuteRefusesMissingAndRepeatedHan
     EXPECT_NO_THROW(EnsureDifferentActionExecute(&action, ActionExecuteOf<&TFrameA::DoOther>(&a2)));
 }
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QGuiApplication, qz::test::kGuiTestApp)

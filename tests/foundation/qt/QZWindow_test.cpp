@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/QZBaseException.h"
+#include "tests/main/QZTestApp.h"
 
 namespace {
 
@@ -129,8 +130,4 @@ TEST(TVCLSynchronizer, ProcessWideInstanceJoinsTheStartupOrder) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

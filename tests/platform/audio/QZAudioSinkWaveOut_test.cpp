@@ -17,6 +17,7 @@
 #include "platform/audio/QZAudioSinkWaveOut.h"
 #include "platform/audio/WavePlayer.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/main/QZTestApp.h"
 #include "tests/support/QZTestWait.h"
 
 namespace {
@@ -84,8 +85,4 @@ TEST(QZAudioSinkWaveOut, PlaysSilenceAndHandsEveryBufferBack) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

@@ -17,6 +17,7 @@
 #include "platform/audio/WavePlayer.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/audio/WaveFileBytes.h"
+#include "tests/main/QZTestApp.h"
 
 namespace {
 
@@ -380,9 +381,4 @@ TEST_F(WavePlayerTest, DestroyWhilePlaying) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)

@@ -10,10 +10,28 @@
 #include <gtest/gtest.h>
 #include "tests/QZTestOutput.h"
 
+#include "tests/main/QZTestMain.h"
+
+// The program's application object when no file of it asks for an offscreen QApplication
+// (tests/uikit/QtWidgetsTestMain.h, which draws with GL too under an X server): on the X server when there is
+// one, made before any test runs so that no other test's QCoreApplication comes first.
+inline int RunGLTests(int& argc, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    else if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return qz::test::RunAllTests(argc, argv);
+}
+[[maybe_unused]] static const bool kQZGLTestAppRequested =
+    qz::test::RequestTestRunner(qz::test::kGLTestApp, &RunGLTests);
+
 inline bool EnsureGLTestApp() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return false;
     if (QCoreApplication::instance())
         return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-    if (!std::getenv("DISPLAY")) return false;
     static int argc = 1;
     static char name[] = "gltest";
     static char* argv[] = {name, nullptr};

@@ -1,0 +1,53 @@
+#include "foundation/QZUIServices.h"
+
+#include <mutex>
+
+#include "foundation/QZDebugLog.h"
+
+namespace {
+
+class TQZHeadlessUIServices : public IQZUIServices {
+  public:
+    void ShowInfo(const std::string& message) override { DebugPrint("Information: " + message); }
+    void StartWorking(const std::string&, const std::string&, bool) override {}
+    void EndWorking() override {}
+};
+
+std::mutex& ServicesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+IQZUIServicesPtr& RegisteredServices() {
+    static IQZUIServicesPtr services;
+    return services;
+}
+
+} // namespace
+
+void SetUIServices(IQZUIServicesPtr services) {
+    std::lock_guard guard(ServicesLock());
+    RegisteredServices() = std::move(services);
+}
+
+IQZUIServicesPtr GetUIServices() {
+    {
+        std::lock_guard guard(ServicesLock());
+        if (RegisteredServices()) return RegisteredServices();
+    }
+    static const IQZUIServicesPtr headless = std::make_shared<TQZHeadlessUIServices>();
+    return headless;
+}
+
+TQZUIWorking::TQZUIWorking(const std::string& caption, const std::string& status, bool showCancelButton)
+    : m_services(GetUIServices()) {
+    m_services->StartWorking(caption, status, showCancelButton);
+}
+
+TQZUIWorking::~TQZUIWorking() {
+    try {
+        m_services->EndWorking();
+    } catch (const std::exception& e) {
+        DebugPrint(std::string("Error in TQZUIWorking: ") + e.what());
+    }
+}
