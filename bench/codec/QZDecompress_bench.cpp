@@ -13,9 +13,14 @@
 // the process's page faults a frame in each turn.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "bench/QZBenchPlainH264.h"
@@ -61,15 +66,77 @@ void AddRecord(TStream& stream, const IQZMemPtr& frame, size_t index, bool key) 
     stream.Stored.push_back(Stored(MakeTestExportFrameRecord(e)));
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+    for (auto* p = static_cast<const char*>(data); size > 0;) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    for (auto* p = static_cast<char*>(data); size > 0;) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The packets encode() gives, made in a child process: x264 asks for transparent huge pages on its large
+// buffers, and the heap ranges it left so marked would back whichever side's pictures later landed there,
+// so the ratio would depend on where the allocator happened to put them.
+std::vector<std::vector<uint8_t>>
+EncodedApart(const std::function<std::vector<std::vector<uint8_t>>()>& encode) {
+    int fds[2];
+    if (pipe(fds) != 0) return encode();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return encode();
+    }
+    if (child == 0) {
+        close(fds[0]);
+        bool written = true;
+        for (const std::vector<uint8_t>& packet : encode()) {
+            const uint64_t size = packet.size();
+            written = written && WriteAll(fds[1], &size, sizeof(size)) &&
+                      WriteAll(fds[1], packet.data(), packet.size());
+        }
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint64_t size = 0; ReadAll(fds[0], &size, sizeof(size));) {
+        std::vector<uint8_t> packet(size);
+        if (!ReadAll(fds[0], packet.data(), packet.size())) break;
+        packets.push_back(std::move(packet));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the encoding process failed");
+    return packets;
+}
+
 TStream H264Stream() {
     using namespace qztest;
     TStream stream{1920, 1080, {}, {}, {}, true};
-    std::vector<TTestPicture> pictures;
-    for (int i = 0; i < 30; ++i)
-        pictures.push_back(TTestPicture(1920, 1080, kGrey).Fill(40 * i, 100, 40 * i + 240, 980, kRed));
-    TEncoderOptions options = X264Options("23");
-    options.GopSize = 250;
-    const auto packets = EncodeVideo("libx264", pictures, options);
+    const auto packets = EncodedApart([] {
+        std::vector<TTestPicture> pictures;
+        for (int i = 0; i < 30; ++i)
+            pictures.push_back(TTestPicture(1920, 1080, kGrey).Fill(40 * i, 100, 40 * i + 240, 980, kRed));
+        TEncoderOptions options = X264Options("23");
+        options.GopSize = 250;
+        return EncodeVideo("libx264", pictures, options);
+    });
     stream.Padded = PaddedPackets(packets);
     for (size_t i = 0; i < packets.size(); ++i) {
         stream.Frames.push_back(MemOfBytes(packets[i]));
