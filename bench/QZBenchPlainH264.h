@@ -1,6 +1,7 @@
 #pragma once
 // The plain way to converted H.264 pictures, the ceiling of the decoder benchmarks: libavcodec's decoder on
-// one thread (as the project's decoders run it) plus libswscale into one kept buffer of the target format.
+// one thread (as the project's decoders run it) plus libswscale into one kept buffer of the target format
+// or the caller's rows (SetOutput).
 // The benchmark links libavcodec, libavutil and libswscale itself.
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,12 +53,28 @@ class TBenchPlainH264 {
             m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height,
                                             static_cast<AVPixelFormat>(m_frame->format), m_width, m_height,
                                             m_target, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            uint8_t* const planes[4] = {m_output.data(), nullptr, nullptr, nullptr};
-            const int strides[4] = {BytesPerPixel() * m_width, 0, 0, 0};
+            uint8_t* const planes[4] = {m_firstRow ? m_firstRow : m_output.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {m_firstRow ? m_rowDistance : BytesPerPixel() * m_width, 0, 0, 0};
             sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
-            benchmark::DoNotOptimize(m_output.data());
+            benchmark::DoNotOptimize(planes[0]);
             ++frames;
         }
+        return frames;
+    }
+
+    // The pictures go into the caller's rows from now on instead of the kept buffer: firstRow is the top
+    // row's first byte and rowDistance the signed distance to the next row down (negative for a bottom-up
+    // bitmap, whose top row is its last).
+    void SetOutput(uint8_t* firstRow, int rowDistance) {
+        m_firstRow = firstRow;
+        m_rowDistance = rowDistance;
+    }
+
+    // Ends a stream: the frames still held are given out (and converted) and the decoder forgets the stream,
+    // so the next packets may start another, as a freshly opened decoder would take them. The frames given.
+    int Flush() {
+        int frames = Decode(nullptr, 0);
+        avcodec_flush_buffers(m_context);
         return frames;
     }
 
@@ -71,6 +88,8 @@ class TBenchPlainH264 {
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
     std::vector<uint8_t> m_output;
+    uint8_t* m_firstRow = nullptr;
+    int m_rowDistance = 0;
 };
 
 // Each packet copied with the zeroed padding libavcodec may read after it (the packet's size is the copy's

@@ -347,6 +347,9 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
     const IQZVideoFramePtr previousLast = m_lastFrame, previousReference = m_reference;
     // Playback continues from the previous AVI frame.
     if (!key && ref != 0 && m_lastFrame && m_lastFrame->GetImageTime() == ref) m_reference = m_lastFrame;
+    // A reference given up lets its picture go before the decoder takes a buffer for the new one: else the
+    // decoder's pictures take turns in one buffer more than it needs (three for two), colder in the caches.
+    LetPicturesGo({previousReference});
     if (tree->Exists("FramesForDecode")) ReadFramesForDecode(tree->GetAsQZData("FramesForDecode"));
 
     IQZVideoFramePtr frame;

@@ -14,6 +14,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "shell/QZClientMain.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -893,6 +894,8 @@ void TQZDisplayManager::ShowFinishedImagesLocked() {
 void TQZDisplayManager::PostFramesReady() {
     // One pending call drains everything finished so far; further posts while it waits add nothing.
     if (m_framesReadyPending.exchange(true)) return;
+    // The finished list's lock and the pending flag order the hand-over; Qt's event list is under Qt's lock.
+    const QZQueuedCall::TUncheckedQtPosting posting;
     QMetaObject::invokeMethod(
         m_window.get(), [this] { FramesReady(); }, Qt::QueuedConnection);
 }

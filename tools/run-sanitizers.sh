@@ -78,7 +78,10 @@ if [ "$what" = all ] || [ "$what" = tsan ]; then
   # Target names (shell_QZDisplayManager_test) and test names (shell.DisplayManagerTest.*) both match.
   threaded='(QZThreads|QZSyncObjs|QueuedCall|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._]|^shell[._](QZ)?DisplayManager|^(playback|maps|codec|sitecomponents)[._]|^video_core[._]QZVideoMonitoring)'
   configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" "$threaded"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp"
+  # A longer history than the default: a report names both stacks only while the earlier access is still in
+  # its thread's history, and the entries of tools/tsan.supp that name Qt's pool tasks match on the task's
+  # allocation, made by a thread that is busy until the pool thread frees it.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$root/tools/tsan.supp"
   # The display manager's tests run Qt's event loop (offscreen) and one of them draws through Xvfb.
   (cd "$tsan" && "${under_x[@]}" ctest --output-on-failure -j "$jobs" -R "$threaded")
 fi

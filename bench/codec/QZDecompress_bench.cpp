@@ -1,15 +1,26 @@
 // ICM_DECOMPRESS through DriverProc (the driver loaded in-process, one decompression instance, the render
 // step's hook doing nothing) beside the ceiling an engineer would reach for to get the same 32-bit pictures:
 // for H.264 at 1080p (a key frame and 29 difference frames behind the own header, format 6) libavcodec's
-// decoder on one thread plus libswscale's conversion to BGRA into a kept buffer; for own MJPEG at CIF (25 key
+// decoder on one thread plus libswscale's conversion to BGRA, straight into the host's bottom-up bitmap as
+// the driver must write it, the decoder opened once and flushed after each turn; for own MJPEG at CIF (25 key
 // frames, format 3) the support library's decoder straight to 32-bit RGB. Neither ceiling deciphers, parses,
-// keeps a frame record or hands over to a runner thread. Each iteration plays the whole stream through both,
-// in turns, on the process's CPU clock (every thread: the driver's work on its runner thread counts, the
-// waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their ratio
+// keeps a frame record or hands over to a runner thread. A turn of each goes first, untimed, and checks that
+// the H.264 ceiling gives the driver's pixels above the label. Each iteration plays the whole stream through
+// both, in turns, on the process's CPU clock (every thread: the driver's work on its runner thread counts,
+// the waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their ratio
 // "vs_plain" (goal at least 0.85); "caller_share", the part of the driver's CPU time spent on the calling
-// thread (the rest is on its runner and other threads).
+// thread (the rest is on its runner and other threads); "decompress_faults/frame" and "plain_faults/frame",
+// the process's page faults a frame in each turn.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "bench/QZBenchPlainH264.h"
@@ -55,15 +66,77 @@ void AddRecord(TStream& stream, const IQZMemPtr& frame, size_t index, bool key) 
     stream.Stored.push_back(Stored(MakeTestExportFrameRecord(e)));
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+    for (auto* p = static_cast<const char*>(data); size > 0;) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    for (auto* p = static_cast<char*>(data); size > 0;) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The packets encode() gives, made in a child process: x264 asks for transparent huge pages on its large
+// buffers, and the heap ranges it left so marked would back whichever side's pictures later landed there,
+// so the ratio would depend on where the allocator happened to put them.
+std::vector<std::vector<uint8_t>>
+EncodedApart(const std::function<std::vector<std::vector<uint8_t>>()>& encode) {
+    int fds[2];
+    if (pipe(fds) != 0) return encode();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return encode();
+    }
+    if (child == 0) {
+        close(fds[0]);
+        bool written = true;
+        for (const std::vector<uint8_t>& packet : encode()) {
+            const uint64_t size = packet.size();
+            written = written && WriteAll(fds[1], &size, sizeof(size)) &&
+                      WriteAll(fds[1], packet.data(), packet.size());
+        }
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint64_t size = 0; ReadAll(fds[0], &size, sizeof(size));) {
+        std::vector<uint8_t> packet(size);
+        if (!ReadAll(fds[0], packet.data(), packet.size())) break;
+        packets.push_back(std::move(packet));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the encoding process failed");
+    return packets;
+}
+
 TStream H264Stream() {
     using namespace qztest;
     TStream stream{1920, 1080, {}, {}, {}, true};
-    std::vector<TTestPicture> pictures;
-    for (int i = 0; i < 30; ++i)
-        pictures.push_back(TTestPicture(1920, 1080, kGrey).Fill(40 * i, 100, 40 * i + 240, 980, kRed));
-    TEncoderOptions options = X264Options("23");
-    options.GopSize = 250;
-    const auto packets = EncodeVideo("libx264", pictures, options);
+    const auto packets = EncodedApart([] {
+        std::vector<TTestPicture> pictures;
+        for (int i = 0; i < 30; ++i)
+            pictures.push_back(TTestPicture(1920, 1080, kGrey).Fill(40 * i, 100, 40 * i + 240, 980, kRed));
+        TEncoderOptions options = X264Options("23");
+        options.GopSize = 250;
+        return EncodeVideo("libx264", pictures, options);
+    });
     stream.Padded = PaddedPackets(packets);
     for (size_t i = 0; i < packets.size(); ++i) {
         stream.Frames.push_back(MemOfBytes(packets[i]));
@@ -91,6 +164,13 @@ TStream MJPEGStream() {
     return stream;
 }
 
+// Minor and major page faults of the process so far.
+long BenchPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
     ICOPEN open;
     open.fccType = ICTYPE_VIDEO;
@@ -110,43 +190,78 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
                    reinterpret_cast<intptr_t>(&output)) != ICERR_OK)
         state.SkipWithError("ICM_DECOMPRESS_BEGIN failed");
 
+    // One turn of the driver: the whole stream, each chunk as the host hands it in.
+    auto decompressTurn = [&](uint8_t* into) {
+        for (const auto& chunk : stream.Stored) {
+            BITMAPINFOHEADER chunkFormat = input;
+            chunkFormat.biSizeImage = uint32_t(chunk.size());
+            ICDECOMPRESS params{};
+            params.lpbiInput = &chunkFormat;
+            params.lpInput = const_cast<uint8_t*>(chunk.data());
+            params.lpbiOutput = &output;
+            params.lpOutput = into;
+            if (DriverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), 0) != ICERR_OK)
+                return false;
+        }
+        return true;
+    };
+    // The H.264 ceiling writes what the driver must: the host's bitmap, bottom-up (a positive height), its
+    // last row first in memory. Its decoder is opened once, as the driver keeps its own (a key frame's new
+    // decoder takes the flushed context of the one before), and flushed at the end of each turn.
+    const int32_t rowBytes = stream.Width * 4;
+    std::optional<TBenchPlainH264> plainH264;
+    if (stream.H264) plainH264.emplace(AV_PIX_FMT_BGRA, stream.Width, stream.Height);
+    auto plainTurn = [&](uint8_t* into) {
+        if (plainH264) {
+            plainH264->SetOutput(into + size_t(stream.Height - 1) * size_t(rowBytes), -rowBytes);
+            int frames = 0;
+            for (const auto& packet : stream.Padded)
+                frames += plainH264->Decode(packet.data(), PaddedSize(packet));
+            frames += plainH264->Flush();
+            return frames == int(stream.Padded.size());
+        }
+        const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(stream.Frames.front(), 1);
+        for (const IQZMemPtr& frame : stream.Frames)
+            benchmark::DoNotOptimize(DecodeFirstImage(decoder, frame, kRGB32));
+        return true;
+    };
+    // A turn of each first, untimed (the first label loads the font database): the ceiling gives every frame
+    // and, above the label at the bottom, the same last picture as the driver.
+    {
+        std::vector<uint8_t> plainBuffer(buffer.size());
+        if (!decompressTurn(buffer.data()) || !plainTurn(plainBuffer.data()))
+            state.SkipWithError("the warm-up turn failed");
+        else if (stream.H264 &&
+                 !std::equal(buffer.end() - ptrdiff_t(rowBytes) * (stream.Height / 2), buffer.end(),
+                             plainBuffer.end() - ptrdiff_t(rowBytes) * (stream.Height / 2)))
+            state.SkipWithError("the ceiling's picture differs from the driver's");
+    }
+
     double decompressSeconds = 0, callerSeconds = 0, plainSeconds = 0;
+    long decompressFaults = 0, plainFaults = 0;
     for (auto _ : state) {
         {
+            const long faults = BenchPageFaults();
             const double start = BenchCpuSeconds();
             const double callerStart = BenchThreadCpuSeconds();
-            for (const auto& chunk : stream.Stored) {
-                BITMAPINFOHEADER chunkFormat = input;
-                chunkFormat.biSizeImage = uint32_t(chunk.size());
-                ICDECOMPRESS params{};
-                params.lpbiInput = &chunkFormat;
-                params.lpInput = const_cast<uint8_t*>(chunk.data());
-                params.lpbiOutput = &output;
-                params.lpOutput = buffer.data();
-                if (DriverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), 0) !=
-                    ICERR_OK)
-                    state.SkipWithError("ICM_DECOMPRESS failed");
-            }
+            if (!decompressTurn(buffer.data())) state.SkipWithError("ICM_DECOMPRESS failed");
             decompressSeconds += BenchCpuSeconds() - start;
             callerSeconds += BenchThreadCpuSeconds() - callerStart;
+            decompressFaults += BenchPageFaults() - faults;
         }
         {
+            const long faults = BenchPageFaults();
             const double start = BenchCpuSeconds();
-            if (stream.H264) {
-                TBenchPlainH264 plain(AV_PIX_FMT_BGRA, stream.Width, stream.Height);
-                for (const auto& packet : stream.Padded)
-                    plain.Decode(packet.data(), PaddedSize(packet));
-            } else {
-                const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(stream.Frames.front(), 1);
-                for (const IQZMemPtr& frame : stream.Frames)
-                    benchmark::DoNotOptimize(DecodeFirstImage(decoder, frame, kRGB32));
-            }
+            if (!plainTurn(buffer.data())) state.SkipWithError("the ceiling lost frames");
             plainSeconds += BenchCpuSeconds() - start;
+            plainFaults += BenchPageFaults() - faults;
         }
     }
     const double frames = double(stream.Frames.size()) * double(state.iterations());
     state.counters["decompress_frames/s"] = decompressSeconds > 0 ? frames / decompressSeconds : 0;
     state.counters["plain_frames/s"] = plainSeconds > 0 ? frames / plainSeconds : 0;
+    state.counters["decompress_faults/frame"] = frames > 0 ? double(decompressFaults) / frames : 0;
+    state.counters["plain_faults/frame"] = frames > 0 ? double(plainFaults) / frames : 0;
     state.counters["caller_share"] = decompressSeconds > 0 ? callerSeconds / decompressSeconds : 0;
     DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
     DriverProc(id, nullptr, DRV_CLOSE, 0, 0);

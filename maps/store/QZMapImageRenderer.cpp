@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "maps/store/QZMapVertex.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -26,14 +27,11 @@ bool OnUIThread() {
     return !app || QThread::currentThread() == app->thread();
 }
 
-// GPU work happens on the UI thread: a call from another thread waits for it there. Without an application
-// (or on the UI thread) the call runs at once.
+// GPU work happens on the UI thread: a call from another thread waits for it there, through the queued
+// calls, whose lock orders what the call wrote before the caller reads it. Without an application (or on
+// the UI thread) the call runs at once.
 void RunOnUIThread(const std::function<void()>& call) {
-    if (OnUIThread()) {
-        call();
-        return;
-    }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
+    QZQueuedCall::Send(QCoreApplication::instance(), call);
 }
 
 // The next smaller mip level: each texel the mean of the 2 x 2 texels it covers.

@@ -1,7 +1,6 @@
 #include "maps/store/QZMapMesh.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -24,13 +24,9 @@ constexpr float kFarAway = 3.4e38f;
 // Textures larger than this are scaled down before they are made.
 constexpr int kMaxTextureSide = 2048;
 
+// Runs on the UI thread and waits there (the queued calls order the call's writes before the caller's reads).
 void RunMeshOnUIThread(const std::function<void()>& call) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        call();
-        return;
-    }
-    QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+    QZQueuedCall::Send(QCoreApplication::instance(), call);
 }
 
 bool Slab(float& tNear, float& tFar, float max, float min, float dir, float origin) {

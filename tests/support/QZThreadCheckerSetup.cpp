@@ -6,9 +6,20 @@
 // one pool thread that never expires (an expiring thread stays while its successor starts) keeps Qt's
 // hand-overs between it and the caller, whose side tools/tsan.supp names. Each application makes the pool
 // anew, so this runs as each one starts (the codec driver's tests start several).
+//
+// Qt's D-Bus connections live on a thread of Qt's own, started at the first use of a bus: ours (the screen
+// saver's inhibition, the session lock, power events) and Qt's (the X11 platform's accessibility bridge,
+// which the first item view of a drawing test asks for). Each bus is asked for there by a blocking queued
+// call that Qt's semaphore ends, which the checker cannot see: it sees the request allocated on the asking
+// thread and deleted on Qt's. The test programs reach no bus (no test may talk to the desktop's), and both
+// are asked for here, as each application starts, with the checker's memory checks off for that request
+// only; later asks find them made and post nothing to that thread.
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QThreadPool>
+
+#include "foundation/qt/QZQueuedCall.h"
 
 namespace {
 void OnePoolThread() {
@@ -17,6 +28,15 @@ void OnePoolThread() {
         pool->setExpiryTimeout(-1);
     }
 }
+
+void NoBuses() {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:");
+    const QZQueuedCall::TUncheckedQtPosting unchecked;
+    QDBusConnection::sessionBus();
+    QDBusConnection::systemBus();
+}
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(OnePoolThread)
+Q_COREAPP_STARTUP_FUNCTION(NoBuses)

@@ -411,7 +411,10 @@ TEST_F(CameraProfileTest, FailedCallsAreShownAndAFailedListOpensNoDialog) {
     });
     m_frame->LoadProfile();
     EXPECT_EQ(3u, m_boxes.Boxes.size());
-    EXPECT_TRUE(BoxContains("0006000D")) << ::testing::PrintToString(BoxTexts()); // the no-right error
+    // The no-right error: its text once a suite of the program has registered the security messages, else its
+    // code.
+    EXPECT_TRUE(BoxContains("No right for this action.") || BoxContains("0006000D"))
+        << ::testing::PrintToString(BoxTexts());
     EXPECT_EQ(1u, Server().Requests("LoadProfile").size());
     EXPECT_EQ(62, m_item->LastCallTimeout);
     EXPECT_EQ("Dome (partly profiled)", Camera(3)->text(0).toStdString());
