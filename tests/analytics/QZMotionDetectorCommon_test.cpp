@@ -16,6 +16,8 @@ IQZDataPtr Other(const IQZDataPtr&) {
 
 class MotionDetectorCommonTest : public ::testing::Test {
   protected:
+    // A suite run before may have left the detector kinds' conversions registered: each test starts without.
+    void SetUp() override { DoneMotionDetectorSettingsDataConvertProcs(); }
     void TearDown() override { DoneMotionDetectorSettingsDataConvertProcs(); }
 };
 
