@@ -48,12 +48,12 @@ configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build
     cmake --build "$folder" -j "$jobs"
     return
   fi
-  # Test files are targets named after their tests (<folder>_<file>_test); most are compiled into their folder's
-  # program, <folder>_tests, which is what gets built for them. The catalogue library is loaded at run time, so
-  # it is built too.
+  # Test files are named <folder>_<file>_test (tests/video/core/QZImage_test.cpp: video_core_QZImage_test); most
+  # are compiled into their folder's program, <folder>_tests, which is what gets built for them. The catalogue
+  # library is loaded at run time, so it is built too.
   local targets
-  targets="$(cd "$folder" && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p' | grep -v '^cmake_' | grep -E "$pattern" |
-    test_programs "$folder")"
+  targets="$(cd "$root/tests" && find . -name '*_test.cpp' -not -path './walk/*' | sed 's|^\./||; s|\.cpp$||; s|/|_|g' |
+    grep -E "$pattern" | test_programs "$folder")"
   cmake --build "$folder" -j "$jobs" --target QZResources $targets
 }
 

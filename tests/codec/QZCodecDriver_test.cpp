@@ -14,6 +14,7 @@
 #include "foundation/QZCriticalSection.h"
 #include "tests/codec/CodecDriverFixture.h"
 
+namespace QZCodecDriver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,3 +293,5 @@ TEST(CodecDriverDebugOutput, LinesReachStderrOnlyWithQZCodecDebug) {
 }
 
 } // namespace
+
+} // namespace QZCodecDriver_test

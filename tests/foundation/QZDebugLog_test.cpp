@@ -12,6 +12,31 @@
 
 #include "foundation/UTCTime.h"
 
+// The probe's names are what the log shows: it stays outside the file's namespace.
+namespace probe {
+struct TProbe {
+    void Report();
+    void Fail();
+};
+void TProbe::Report() {
+    DebugPrintProcBegin();
+    DebugPrintProcMsg("message");
+    DebugPrintProcMsgFmt("%d items", {3});
+    DebugPrintProcParams({"a", "b"});
+    DebugPrintProcEnd();
+}
+void TProbe::Fail() {
+    try {
+        throw EConvertError("bad value");
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        DebugPrintProcException();
+    }
+    DebugPrintProcException(); // nothing being handled: the message part stays empty
+}
+} // namespace probe
+
+namespace QZDebugLog_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -198,29 +223,6 @@ TEST(QZDebugLog, QualifiedProcNames) {
     EXPECT_EQ(ExtractCallProcName("Bar"), "Bar");
 }
 
-namespace probe {
-struct TProbe {
-    void Report();
-    void Fail();
-};
-void TProbe::Report() {
-    DebugPrintProcBegin();
-    DebugPrintProcMsg("message");
-    DebugPrintProcMsgFmt("%d items", {3});
-    DebugPrintProcParams({"a", "b"});
-    DebugPrintProcEnd();
-}
-void TProbe::Fail() {
-    try {
-        throw EConvertError("bad value");
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-        DebugPrintProcException();
-    }
-    DebugPrintProcException(); // nothing being handled: the message part stays empty
-}
-} // namespace probe
-
 TEST_F(QZDebugLogFile, ProcHelpersNameTheCaller) {
     SetCurrentThreadName("Main", kThreadNameNoLog);
     ApplyDebugOptions();
@@ -335,3 +337,5 @@ TEST(QZDebugLog, DefaultOptions) {
     EXPECT_EQ(fs::path(QZDebugOptions.CommunicationLog.LogDir).filename(), "CommunicationLog");
     QZDebugOptions = TQZDebugOptions{};
 }
+
+} // namespace QZDebugLog_test

@@ -9,6 +9,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZSyncObjs_test {
 // Procedures with names of their own: the lock log lines name the procedure that locks and its caller.
 __attribute__((noinline)) void LockingProc(TQZCriticalSection& cs) {
     cs.Enter();
@@ -439,3 +440,5 @@ TEST_F(QZSyncObjs, UniversalSynchronizerByKind) {
     EXPECT_TRUE(spin->TryEnter());
     spin->Leave();
 }
+
+} // namespace QZSyncObjs_test

@@ -13,6 +13,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDialogs_test {
 namespace {
 
 struct TConfirmCase {
@@ -175,3 +176,5 @@ TEST_F(ShowExceptionTest, AFailingBoxIsLoggedAndNeverRaised) {
 }
 
 } // namespace
+
+} // namespace QZDialogs_test
