@@ -12,7 +12,7 @@
 
 #include "foundation/UTCTime.h"
 
-// The probe's names are what the log shows: it stays outside the file's namespace.
+// The probes' names are what the log and the call stack show: they stay outside the file's namespace.
 namespace probe {
 struct TProbe {
     void Report();
@@ -35,6 +35,49 @@ void TProbe::Fail() {
     DebugPrintProcException(); // nothing being handled: the message part stays empty
 }
 } // namespace probe
+
+__attribute__((noinline)) std::string ProbeInner(int which) {
+    std::string r;
+    switch (which) {
+    case 0:
+        r = ThisProc();
+        break;
+    case 1:
+        r = CallerProc();
+        break;
+    case 2:
+        r = CallerCallerProc();
+        break;
+    case 3:
+        r = ExtractedCallerProc();
+        break;
+    case 4:
+        r = CallStackLevel(2);
+        break;
+    case 5:
+        r = GetCallStackInfoArray(0).at(0).ProcedureName;
+        break;
+    case 6:
+        r = GetCallStackInfoArray(1).at(0).ProcedureName;
+        break;
+    default:
+        r = CallStackLevel(100000);
+    }
+    asm volatile("" ::: "memory");
+    return r;
+}
+
+__attribute__((noinline)) std::string ProbeOuter(int which) {
+    std::string r = ProbeInner(which);
+    asm volatile("" ::: "memory");
+    return r;
+}
+
+__attribute__((noinline)) std::string ProbeOutermost(int which) {
+    std::string r = ProbeOuter(which);
+    asm volatile("" ::: "memory");
+    return r;
+}
 
 namespace QZDebugLog_test {
 namespace fs = std::filesystem;
@@ -250,49 +293,6 @@ TEST_F(QZDebugLogFile, ProcHelpersNameTheCaller) {
 // ---------------------------------------------------------------------------------------------------
 // Call-stack names (the test program exports its symbols)
 
-__attribute__((noinline)) std::string ProbeInner(int which) {
-    std::string r;
-    switch (which) {
-    case 0:
-        r = ThisProc();
-        break;
-    case 1:
-        r = CallerProc();
-        break;
-    case 2:
-        r = CallerCallerProc();
-        break;
-    case 3:
-        r = ExtractedCallerProc();
-        break;
-    case 4:
-        r = CallStackLevel(2);
-        break;
-    case 5:
-        r = GetCallStackInfoArray(0).at(0).ProcedureName;
-        break;
-    case 6:
-        r = GetCallStackInfoArray(1).at(0).ProcedureName;
-        break;
-    default:
-        r = CallStackLevel(100000);
-    }
-    asm volatile("" ::: "memory");
-    return r;
-}
-
-__attribute__((noinline)) std::string ProbeOuter(int which) {
-    std::string r = ProbeInner(which);
-    asm volatile("" ::: "memory");
-    return r;
-}
-
-__attribute__((noinline)) std::string ProbeOutermost(int which) {
-    std::string r = ProbeOuter(which);
-    asm volatile("" ::: "memory");
-    return r;
-}
-
 TEST(QZDebugLog, CallStackNames) {
     SetStackTracking(false);
     EXPECT_EQ(ProbeOutermost(0), "Unknown proc location");
@@ -309,7 +309,7 @@ TEST(QZDebugLog, CallStackNames) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(ProbeOutermost(row.which), row.expected) << row.which;
-    EXPECT_EQ(CallStackLevelLn(1).rfind("QZDebugLog_CallStackNames_Test.TestBody(ln=", 0), 0u)
+    EXPECT_EQ(CallStackLevelLn(1).rfind("QZDebugLog_test.QZDebugLog_CallStackNames_Test.TestBody(ln=", 0), 0u)
         << CallStackLevelLn(1);
     SetStackTracking(false);
 }

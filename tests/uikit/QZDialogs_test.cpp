@@ -13,6 +13,13 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+// ShowException, as the end of a page's handler (outside the file's namespace: the log names it).
+namespace {
+struct TServerPage {
+    void SaveClick(const std::exception& e) { ShowException(e); }
+};
+} // namespace
+
 namespace QZDialogs_test {
 namespace {
 
@@ -117,11 +124,6 @@ TEST(StandardMessageBoxTest, EscapeIsCancelAndEnterPressesTheDefaultButton) {
     QTimer::singleShot(0, [] { QTest::keyClick(ActiveBox(), Qt::Key_Escape); });
     EXPECT_EQ(MessageDlg({mtConfirmation, "Save?", mbYesNo, mbYes}), mrNo);
 }
-
-// ShowException, as the end of a page's handler.
-struct TServerPage {
-    void SaveClick(const std::exception& e) { ShowException(e); }
-};
 
 class ShowExceptionTest : public DumpFolderTest {
   protected:
