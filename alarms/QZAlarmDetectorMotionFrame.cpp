@@ -42,7 +42,7 @@ constexpr int kMonitorWidth = 400;
 constexpr int kMonitorHeight = 300;
 constexpr int kMarkWidth = 2;
 
-int32_t RoundEven(double value) {
+int32_t NearestInt(double value) {
     return int32_t(std::nearbyint(value));
 }
 
@@ -75,16 +75,16 @@ QLabel* Label(const char* text, QWidget* parent, const char* name) {
 } // namespace
 
 int32_t BlockDeltaThresholdOfSensitivity(int32_t position) {
-    return 63 - RoundEven(63.0 * (position - 1) / 99.0);
+    return 63 - NearestInt(63.0 * (position - 1) / 99.0);
 }
 int32_t SensitivityOfBlockDeltaThreshold(int32_t threshold) {
-    return RoundEven(1 + (63.0 - threshold) * 99.0 / 63.0);
+    return NearestInt(1 + (63.0 - threshold) * 99.0 / 63.0);
 }
 double BlockPercentOfSize(int32_t position) {
     return double(position) / kBlockMotionSizeMax;
 }
 int32_t SizeOfBlockPercent(double blockPercent) {
-    return RoundEven(kBlockMotionSizeMax * blockPercent);
+    return NearestInt(kBlockMotionSizeMax * blockPercent);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -97,7 +97,7 @@ TQZDetectLevelMeter::TQZDetectLevelMeter(QWidget* parent) : QWidget(parent) {
 
 int TQZDetectLevelMeter::ThresholdMark() const {
     const int w = width() - 10;
-    return RoundEven(w * BlockPercent);
+    return NearestInt(w * BlockPercent);
 }
 
 int TQZDetectLevelMeter::LevelMark() const {

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int32_t kCallTimeout = 300;
-constexpr uint8_t kHolderLock = 1;
+constexpr uint8_t kDeviceHolderLock = 1;
 constexpr uint8_t kGroupLock = 3;
 
 std::shared_ptr<TQZPackedQZDataObject>
@@ -41,27 +41,27 @@ void ReadSubDevices(const IQZDataPtr& data, TQZSubDeviceDescriptorArray& subDevi
 TQZDevice::TQZDevice(uint8_t synchronType) : TQZPackedCustomQZDataObject(synchronType) {}
 
 void TQZDevice::CreateMembers() {
-    m_deviceID = std::make_shared<TQZTSGUID>(kHolderLock, "DeviceID");
-    m_name = std::make_shared<TQZTSString>(kHolderLock, "Name");
-    m_description = std::make_shared<TQZTSString>(kHolderLock, "Description");
-    m_deviceClass = std::make_shared<TQZTSString>(kHolderLock, "DeviceClass");
-    m_mac = std::make_shared<TQZTSMACAddress>(kHolderLock, "MAC");
-    m_enabled = std::make_shared<TQZTSBoolean>(kHolderLock, "Enabled");
-    m_locked = std::make_shared<TQZTSBoolean>(kHolderLock, "Locked");
-    m_registerTime = std::make_shared<TQZTSUTCTime>(kHolderLock, "RegisterTime");
-    m_serverID = std::make_shared<TQZTSGUID>(kHolderLock, "ServerID");
-    m_currentServerID = std::make_shared<TQZTSGUID>(kHolderLock, "CurrentServerID");
-    m_password = std::make_shared<TQZTSString>(kHolderLock, "Password");
-    m_productName = std::make_shared<TQZTSString>(kHolderLock, "ProductName");
-    m_externalEnabled = std::make_shared<TQZTSBooleanRef>(m_externalAddress.Enabled, kHolderLock, "Enabled");
+    m_deviceID = std::make_shared<TQZTSGUID>(kDeviceHolderLock, "DeviceID");
+    m_name = std::make_shared<TQZTSString>(kDeviceHolderLock, "Name");
+    m_description = std::make_shared<TQZTSString>(kDeviceHolderLock, "Description");
+    m_deviceClass = std::make_shared<TQZTSString>(kDeviceHolderLock, "DeviceClass");
+    m_mac = std::make_shared<TQZTSMACAddress>(kDeviceHolderLock, "MAC");
+    m_enabled = std::make_shared<TQZTSBoolean>(kDeviceHolderLock, "Enabled");
+    m_locked = std::make_shared<TQZTSBoolean>(kDeviceHolderLock, "Locked");
+    m_registerTime = std::make_shared<TQZTSUTCTime>(kDeviceHolderLock, "RegisterTime");
+    m_serverID = std::make_shared<TQZTSGUID>(kDeviceHolderLock, "ServerID");
+    m_currentServerID = std::make_shared<TQZTSGUID>(kDeviceHolderLock, "CurrentServerID");
+    m_password = std::make_shared<TQZTSString>(kDeviceHolderLock, "Password");
+    m_productName = std::make_shared<TQZTSString>(kDeviceHolderLock, "ProductName");
+    m_externalEnabled = std::make_shared<TQZTSBooleanRef>(m_externalAddress.Enabled, kDeviceHolderLock, "Enabled");
     m_externalUseStaticIP =
-        std::make_shared<TQZTSBooleanRef>(m_externalAddress.UseStaticIP, kHolderLock, "UseStaticIP");
-    m_externalIP = std::make_shared<TQZTSStringRef>(m_externalAddress.IP, kHolderLock, "IP");
-    m_externalTCPPort = std::make_shared<TQZTSIntegerRef>(m_externalAddress.TCPPort, kHolderLock, "TCPPort");
-    m_infoServerID = std::make_shared<TQZTSGUIDRef>(m_serverInfo.ServerID, kHolderLock, "ServerID");
-    m_infoServerName = std::make_shared<TQZTSStringRef>(m_serverInfo.ServerName, kHolderLock, "ServerName");
-    m_infoServerIP = std::make_shared<TQZTSStringRef>(m_serverInfo.ServerIP, kHolderLock, "ServerIP");
-    m_infoServerTCP = std::make_shared<TQZTSIntegerRef>(m_serverInfo.ServerTCP, kHolderLock, "ServerTCP");
+        std::make_shared<TQZTSBooleanRef>(m_externalAddress.UseStaticIP, kDeviceHolderLock, "UseStaticIP");
+    m_externalIP = std::make_shared<TQZTSStringRef>(m_externalAddress.IP, kDeviceHolderLock, "IP");
+    m_externalTCPPort = std::make_shared<TQZTSIntegerRef>(m_externalAddress.TCPPort, kDeviceHolderLock, "TCPPort");
+    m_infoServerID = std::make_shared<TQZTSGUIDRef>(m_serverInfo.ServerID, kDeviceHolderLock, "ServerID");
+    m_infoServerName = std::make_shared<TQZTSStringRef>(m_serverInfo.ServerName, kDeviceHolderLock, "ServerName");
+    m_infoServerIP = std::make_shared<TQZTSStringRef>(m_serverInfo.ServerIP, kDeviceHolderLock, "ServerIP");
+    m_infoServerTCP = std::make_shared<TQZTSIntegerRef>(m_serverInfo.ServerTCP, kDeviceHolderLock, "ServerTCP");
 
     m_config = CreateSynchronizedObject<TQZPackedCustomQZDataObject>(kGroupLock);
     for (const IQZSynchronizedCustomQZDataObjectPtr& member :
@@ -73,15 +73,15 @@ void TQZDevice::CreateMembers() {
              Group("ServerInfo", {m_infoServerID, m_infoServerName, m_infoServerIP, m_infoServerTCP})})
         m_config->AddMembers(member);
 
-    m_deviceStatus = std::make_shared<TQZTSEnum>(TypeInfo_TQZDeviceStatus, kHolderLock, "DeviceStatus");
-    m_tcpStatus = std::make_shared<TQZTSEnum>(TypeInfo_TQZDeviceTCPStatus, kHolderLock, "Status");
-    m_attemptCount = std::make_shared<TQZTSInteger>(kHolderLock, "AttemptCount");
-    m_waitInSeconds = std::make_shared<TQZTSInteger>(kHolderLock, "WaitInSeconds");
-    m_addressValid = std::make_shared<TQZTSBoolean>(kHolderLock, "Valid");
-    m_addressIP = std::make_shared<TQZTSInteger>(kHolderLock, "IP");
-    m_addressSubnet = std::make_shared<TQZTSInteger>(kHolderLock, "Subnet");
-    m_addressGateway = std::make_shared<TQZTSInteger>(kHolderLock, "Gateway");
-    m_addressTCPPort = std::make_shared<TQZTSInteger>(kHolderLock, "TCPPort");
+    m_deviceStatus = std::make_shared<TQZTSEnum>(TypeInfo_TQZDeviceStatus, kDeviceHolderLock, "DeviceStatus");
+    m_tcpStatus = std::make_shared<TQZTSEnum>(TypeInfo_TQZDeviceTCPStatus, kDeviceHolderLock, "Status");
+    m_attemptCount = std::make_shared<TQZTSInteger>(kDeviceHolderLock, "AttemptCount");
+    m_waitInSeconds = std::make_shared<TQZTSInteger>(kDeviceHolderLock, "WaitInSeconds");
+    m_addressValid = std::make_shared<TQZTSBoolean>(kDeviceHolderLock, "Valid");
+    m_addressIP = std::make_shared<TQZTSInteger>(kDeviceHolderLock, "IP");
+    m_addressSubnet = std::make_shared<TQZTSInteger>(kDeviceHolderLock, "Subnet");
+    m_addressGateway = std::make_shared<TQZTSInteger>(kDeviceHolderLock, "Gateway");
+    m_addressTCPPort = std::make_shared<TQZTSInteger>(kDeviceHolderLock, "TCPPort");
     m_status = CreateSynchronizedObject<TQZPackedCustomQZDataObject>(kGroupLock);
     m_status->AddMembers(m_deviceStatus, Group("TCPStatus", {m_tcpStatus, m_attemptCount, m_waitInSeconds}));
     m_status->AddMembers(

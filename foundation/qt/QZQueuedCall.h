@@ -47,7 +47,8 @@ class TUncheckedQtPosting {
         AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
     }
 #else
-    TUncheckedQtPosting() = default;
+    // User-provided, so that a held guard is not taken for an unused variable.
+    TUncheckedQtPosting() {}
 #endif
     TUncheckedQtPosting(const TUncheckedQtPosting&) = delete;
     TUncheckedQtPosting& operator=(const TUncheckedQtPosting&) = delete;

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kPreviewWidthMapsVSTFrm = 200;
-constexpr int kPreviewHeight = 152;
+constexpr int kVSTPreviewHeight = 152;
 constexpr int kPreviewGap = 10;
 constexpr int kFirstColumnWidth = 200;
 constexpr int kFirstColumnMinWidth = 80;
@@ -302,7 +302,7 @@ void TQZMapsVSTFrame::ShowPreviewFor(PVirtualNode node) {
             canvas.drawImage(box.topLeft() + QPoint(2, 2), HelperBitmaps().DragMapToView196);
         },
         edge, row.top(), row.bottom() + 1, edge + kPreviewGap, row.top(), kPreviewWidthMapsVSTFrm,
-        kPreviewHeight);
+        kVSTPreviewHeight);
 }
 
 // ---------------------------------------------------------------------------------------------------------
