@@ -6,6 +6,7 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZServerConnection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 
@@ -131,6 +132,9 @@ TQZPostToUIThread UIThreadPoster() {
             DebugPrint("UIThreadPoster: no application object, call dropped");
             return;
         }
+        // Qt's event list is under Qt's lock, which also orders the call (or its drop with the application)
+        // after this; the checker sees neither.
+        const QZQueuedCall::TUncheckedQtPosting posting;
         QMetaObject::invokeMethod(
             application,
             [call = std::move(call)] {

@@ -499,6 +499,8 @@ void TQZMap::PostNodeEvent(std::string event, IQZDataPtr data) {
     // held: a map released before the call is served drops it, and one being released on another thread
     // waits for it.
     std::shared_ptr<TGate> gate = Gate;
+    // Qt's event list is under Qt's lock; the queued call's own lock orders the hand-over.
+    const QZQueuedCall::TUncheckedQtPosting posting;
     QZQueuedCall::Post(app, [gate, event = std::move(event), data = std::move(data)] {
         TQZMap* map = gate->Enter();
         if (!map) return;
