@@ -132,19 +132,17 @@ TQZPostToUIThread UIThreadPoster() {
             DebugPrint("UIThreadPoster: no application object, call dropped");
             return;
         }
-        // Qt's event list is under Qt's lock, which also orders the call (or its drop with the application)
-        // after this; the checker sees neither.
+        // The queued call's lock orders what the poster wrote (the call's captures) before the run, or before
+        // the drop of a call left unserved when the application goes; Qt's event list is under Qt's own lock,
+        // which the checker does not see.
         const QZQueuedCall::TUncheckedQtPosting posting;
-        QMetaObject::invokeMethod(
-            application,
-            [call = std::move(call)] {
-                try {
-                    call();
-                } catch (const std::exception& e) {
-                    DebugPrintProcException(e);
-                }
-            },
-            Qt::QueuedConnection);
+        QZQueuedCall::Post(application, [call = std::move(call)] {
+            try {
+                call();
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        });
     };
 }
 
