@@ -7,7 +7,7 @@ namespace {
 
 const char* const kAppearKind = "AlarmDetectorAppear";
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr AppearChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -44,8 +44,8 @@ void TQZAppearFigure::Render(TQZDirectX* directX, const TQZRect& rect) {
 }
 
 TQZAppearInfoData::TQZAppearInfoData(const IQZDataPtr& data) {
-    LoadMaskFromQZData(Child(data, "Areas"), Areas);
-    if (IQZDataPtr figures = Child(data, "Area"))
+    LoadMaskFromQZData(AppearChild(data, "Areas"), Areas);
+    if (IQZDataPtr figures = AppearChild(data, "Area"))
         for (const IQZDataPtr& record : figures->GetQZDatas())
             Figures.push_back(std::make_unique<TQZAppearFigure>(record, "Figure_Id"));
 }
@@ -53,7 +53,7 @@ TQZAppearInfoData::TQZAppearInfoData(const IQZDataPtr& data) {
 TQZAppearInfo::TQZAppearInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                              const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame),
-      m_data(std::make_unique<TQZAppearInfoData>(Child(data, "Data"))) {}
+      m_data(std::make_unique<TQZAppearInfoData>(AppearChild(data, "Data"))) {}
 
 TQZFigure* TQZAppearInfo::GetFigure(int32_t index) {
     return FigureAt(m_data->Figures, index);

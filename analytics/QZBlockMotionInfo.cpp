@@ -153,15 +153,15 @@ IQZMemPtr BuildMask(const IQZDataPtr& areas, int32_t width, int32_t height) {
 }
 
 // A child tree when present, without creating it.
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr BlockMotionChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
 } // namespace
 
 IQZDataPtr ConvertBlockMotionDetectorSettingsData(const IQZDataPtr& data) {
-    IQZDataPtr config = Child(data, "Config");
-    IQZDataPtr inner = Child(Child(config, "InnerCFG"), "Data");
+    IQZDataPtr config = BlockMotionChild(data, "Config");
+    IQZDataPtr inner = BlockMotionChild(BlockMotionChild(config, "InnerCFG"), "Data");
     IQZDataPtr result = CreateQZData();
     IQZDataPtr outConfig = result->SetNewQZData("Config");
     outConfig->SetInteger("ImageScaledown", config ? config->GetInteger("ImageScaledown", 3) : 3);
@@ -173,13 +173,13 @@ IQZDataPtr ConvertBlockMotionDetectorSettingsData(const IQZDataPtr& data) {
     outInner->SetInteger("Width", width);
     outInner->SetInteger("Height", height);
     IQZDataPtr outMasks = outInner->SetNewQZData("Masks");
-    if (IQZDataPtr masks = Child(inner, "Masks"))
+    if (IQZDataPtr masks = BlockMotionChild(inner, "Masks"))
         for (const IQZDataPtr& mask : masks->GetQZDatas()) {
             IQZDataPtr outMask;
             outMasks->AddNewQZData(outMask);
             outMask->SetInteger("BlockDeltaThreshold", mask->GetInteger("BlockDeltaThreshold", 0));
             outMask->SetDouble("BlockPercentThreshold", mask->GetDouble("BlockPercentThreshold", 0));
-            outMask->SetRawData("Mask", BuildMask(Child(mask, "Areas"), width, height));
+            outMask->SetRawData("Mask", BuildMask(BlockMotionChild(mask, "Areas"), width, height));
         }
     return result;
 }

@@ -21,7 +21,7 @@ const char* const kFrameInfoKind = "FrameInfo";
 
 // Halves to even, like the renderer's own rounding; a value that is no number (a frame size against an
 // undefined aspect) is 0, one beyond the range saturates.
-int32_t Round(double value) {
+int32_t RoundClamped(double value) {
     if (!std::isfinite(value)) return 0;
     value = std::nearbyint(value);
     if (value >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
@@ -37,7 +37,7 @@ int32_t Trunc(double value) {
 }
 
 // A child tree when present, without creating it.
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr CustomRenderChild(const IQZDataPtr& data, const char* name) {
     if (!data || !data->Exists(name) || data->GetDataTypeByName(name) != dtQZData) return nullptr;
     return data->GetQZData(name);
 }
@@ -81,7 +81,8 @@ void CopyList(const TQZStringIntegerList& from, TQZStringIntegerList& to) {
 }
 
 TQZRect PixelRect(const TQZFloatRect& rect) {
-    return {Round(rect.Left), Round(rect.Top), Round(rect.Right), Round(rect.Bottom)};
+    return {RoundClamped(rect.Left), RoundClamped(rect.Top), RoundClamped(rect.Right),
+            RoundClamped(rect.Bottom)};
 }
 
 double Aspect(const TQZRenderData& renderData) {
@@ -100,7 +101,7 @@ struct TQZCustomRenderLayer::TScale {
     double X = 0, Y = 0;
     double MapX(int32_t x) const { return x * X + Dest.Left; }
     double MapY(int32_t y) const { return y * Y + Dest.Top; }
-    QPoint Point(int32_t x, int32_t y) const { return QPoint(Round(MapX(x)), Round(MapY(y))); }
+    QPoint Point(int32_t x, int32_t y) const { return QPoint(RoundClamped(MapX(x)), RoundClamped(MapY(y))); }
 };
 
 TQZCustomRenderLayer::TQZCustomRenderLayer(const std::string& name, const IQZDataPtr& pictures,
@@ -151,7 +152,7 @@ TQZCustomRenderLayer::~TQZCustomRenderLayer() {
 
 void TQZCustomRenderLayer::SetFrameSize(const std::vector<std::string>& args, double aspect) {
     FrameSizeX = Arg(args, 0, -1);
-    FrameSizeY = Round(FrameSizeX / aspect);
+    FrameSizeY = RoundClamped(FrameSizeX / aspect);
 }
 
 int TQZCustomRenderLayer::FontFor(TQZDirectX* directX, int32_t height, uint32_t mipLevels,
@@ -195,7 +196,7 @@ void TQZCustomRenderLayer::Render(TQZDirectX* directX, const TQZRenderData& rend
         scale.Y = dest.Height / FrameSizeY;
         if (name == "circle" || name == "circlef") {
             const uint32_t color = ArgColor(args, 0);
-            const int32_t radius = Round(Arg(args, 4) * scale.X);
+            const int32_t radius = RoundClamped(Arg(args, 4) * scale.X);
             // A circle of radius 0 shows nothing.
             if (radius == 0) continue;
             directX->SetAlphaBlending(true);
@@ -297,10 +298,10 @@ void TQZCustomRenderLayer::DrawText(TQZDirectX* directX, const std::vector<std::
     for (size_t i = 11; i < args.size(); ++i)
         text += " " + args[i];
     const TQZFloatRect& dest = scale.Dest;
-    const TQZRect rect{Round(std::min<double>(dest.Right, scale.MapX(Arg(args, 8)))),
-                       Round(std::min<double>(dest.Bottom, scale.MapY(Arg(args, 9)))), Round(dest.Right),
-                       Round(dest.Bottom)};
-    const int32_t height = Round(Arg(args, 10, 8) * scale.X);
+    const TQZRect rect{RoundClamped(std::min<double>(dest.Right, scale.MapX(Arg(args, 8)))),
+                       RoundClamped(std::min<double>(dest.Bottom, scale.MapY(Arg(args, 9)))),
+                       RoundClamped(dest.Right), RoundClamped(dest.Bottom)};
+    const int32_t height = RoundClamped(Arg(args, 10, 8) * scale.X);
     // The box pass makes the fonts; the text pass makes one only when a height is new to it.
     const int font = boxOnly ? FontFor(directX, height, 1, 7, 3, 1) : FontFor(directX, height, 0, 0, 0, 0);
     if (font < 0) return;
@@ -345,24 +346,25 @@ TQZCustomRenderInfoData::TQZCustomRenderInfoData(const IQZDataPtr& data) {
     if (!data) return;
     if (data->Exists("FTimeStamp") && data->GetDataTypeByName("FTimeStamp") == dtUTCTime)
         TimeStamp = ValidUTCTimeOr(data->GetUTCTime("FTimeStamp", 0), 0);
-    if (const IQZDataPtr osd = Child(data, "OSD"))
+    if (const IQZDataPtr osd = CustomRenderChild(data, "OSD"))
         for (int32_t i = 0; i < osd->GetCount(); ++i)
             if (osd->GetDataTypeByIndex(i) == dtString)
                 OSD.emplace_back(osd->GetName(i), osd->GetStringByIndex(i));
-    const IQZDataPtr pictures = Child(data, "Pictures");
-    if (const IQZDataPtr layers = Child(data, "Layers"))
+    const IQZDataPtr pictures = CustomRenderChild(data, "Pictures");
+    if (const IQZDataPtr layers = CustomRenderChild(data, "Layers"))
         for (int32_t i = 0; i < layers->GetCount(); ++i) {
             if (layers->GetDataTypeByIndex(i) != dtString) continue;
             const std::string name = layers->GetName(i);
-            Layers.emplace_back(name, std::make_unique<TQZCustomRenderLayer>(
-                                          name, Child(pictures, name.c_str()), layers->GetStringByIndex(i)));
+            Layers.emplace_back(
+                name, std::make_unique<TQZCustomRenderLayer>(name, CustomRenderChild(pictures, name.c_str()),
+                                                             layers->GetStringByIndex(i)));
         }
 }
 
 TQZCustomRenderInfo::TQZCustomRenderInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                          const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame),
-      m_data(std::make_unique<TQZCustomRenderInfoData>(Child(data, "Data"))) {}
+      m_data(std::make_unique<TQZCustomRenderInfoData>(CustomRenderChild(data, "Data"))) {}
 
 void TQZCustomRenderInfo::GetOSDNames(std::vector<std::string>& names) {
     names.clear();
@@ -463,8 +465,8 @@ void TQZCustomRenderDisplayDetectorSettings::LoadFromQZData(const IQZDataPtr& da
     RenderTexts = data && data->Exists("RenderTexts") && data->GetDataTypeByName("RenderTexts") == dtBoolean
                       ? data->GetBoolean("RenderTexts", true)
                       : true;
-    LoadList(Child(data, "OSDs"), OSDs);
-    LoadList(Child(data, "Layers"), Layers);
+    LoadList(CustomRenderChild(data, "OSDs"), OSDs);
+    LoadList(CustomRenderChild(data, "Layers"), Layers);
 }
 
 void SetCustomRenderSelectProc(TQZCustomRenderSelectProc proc) {

@@ -12,7 +12,7 @@ const TQZFloatRect DefaultZoomWindow = TQZFloatRect::Create(0, 0, 1, 1);
 namespace {
 
 // Halves to even, like the renderer's own rounding.
-int32_t Round(double value) {
+int32_t DetectorRound(double value) {
     if (!std::isfinite(value)) return 0;
     return static_cast<int32_t>(std::nearbyint(value));
 }
@@ -185,7 +185,8 @@ void RenderSpecRect(TQZDirectX* directX, const TQZFloatRect& rect, uint32_t colo
     directX->SetAlphaTest(false);
     directX->SetAlphaBlending(false);
     auto line = [&](float x0, float y0, float x1, float y1) {
-        directX->DrawThickLine(QPoint(Round(x0), Round(y0)), QPoint(Round(x1), Round(y1)), color, lineWidth);
+        directX->DrawThickLine(QPoint(DetectorRound(x0), DetectorRound(y0)),
+                               QPoint(DetectorRound(x1), DetectorRound(y1)), color, lineWidth);
     };
     const float l = rect.Left, t = rect.Top, r = rect.Right, b = rect.Bottom;
     line(l, t, l + arm, t);
@@ -209,10 +210,10 @@ QPoint PixelToVirtual(QPoint point, int32_t size) {
 }
 
 int32_t GetPictureWidth(const TQZRenderData& renderData) {
-    return Round(renderData.PictureSize.x());
+    return DetectorRound(renderData.PictureSize.x());
 }
 int32_t GetPictureHeight(const TQZRenderData& renderData) {
-    return Round(renderData.PictureSize.y());
+    return DetectorRound(renderData.PictureSize.y());
 }
 
 double GetPictureAspect(const TQZRenderData& renderData) {
@@ -223,15 +224,15 @@ double GetPictureAspect(const TQZRenderData& renderData) {
 
 int32_t GetCorrectedWidth(const TQZRenderData& renderData) {
     if (renderData.DestRect.GetHeight() == 0) return 0;
-    return Round(double(renderData.DestRect.GetWidth()) / renderData.DestRect.GetHeight() *
-                 GetPictureHeight(renderData));
+    return DetectorRound(double(renderData.DestRect.GetWidth()) / renderData.DestRect.GetHeight() *
+                         GetPictureHeight(renderData));
 }
 
 QPoint CorrectVirtualPoint(QPoint point, int32_t pictureWidth, int32_t targetWidth) {
     if (pictureWidth <= 0 || targetWidth <= 0) return point;
     QPoint pixel = VirtualToPixel(point, pictureWidth);
-    pixel.setX(
-        Round((pixel.x() - pictureWidth / 2.0) * (double(targetWidth) / pictureWidth) + targetWidth / 2.0));
+    pixel.setX(DetectorRound((pixel.x() - pictureWidth / 2.0) * (double(targetWidth) / pictureWidth) +
+                             targetWidth / 2.0));
     return PixelToVirtual(pixel, targetWidth);
 }
 
@@ -240,13 +241,13 @@ QPoint MagnifyVirtualPoint(QPoint point, const TQZRenderData& renderData) {
     if (pictureWidth >= 1) point = CorrectVirtualPoint(point, pictureWidth, GetCorrectedWidth(renderData));
     const TQZFloatRect& dest = renderData.DestRect;
     double width = dest.GetWidth(), height = dest.GetHeight();
-    QPoint s = VirtualToPixel(point, Round(width));
+    QPoint s = VirtualToPixel(point, DetectorRound(width));
     double zoomWidth = renderData.ZoomWindow.GetWidth();
     double k = zoomWidth > 0 ? 1.0 / zoomWidth : 1.0;
     // Written as the zoom is defined; an empty destination maps everything onto its corner.
     double x = width != 0 ? width * (k * s.x() / width - k * renderData.ZoomWindow.Left) : 0;
     double y = height != 0 ? height * (k * s.y() / height - k * renderData.ZoomWindow.Top) : 0;
-    return QPoint(Round(x + dest.Left), Round(y + dest.Top));
+    return QPoint(DetectorRound(x + dest.Left), DetectorRound(y + dest.Top));
 }
 
 TQZFloatRect MagnifyVirtualRect(const TQZRect& rect, const TQZRenderData& renderData) {

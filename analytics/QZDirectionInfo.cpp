@@ -11,12 +11,12 @@ namespace {
 
 const char* const kDirectionKind = "AlarmDetectorDirection";
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr DirectionChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
 // Halves to even, like the renderer's own rounding.
-int32_t Round(double value) {
+int32_t DirectionRound(double value) {
     return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0;
 }
 
@@ -92,11 +92,11 @@ void TQZDirectionFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData&
 
 TQZDirectionInfoData::TQZDirectionInfoData(const IQZDataPtr& data) {
     if (!data) return;
-    LoadAreaFromQZData(Child(data, "Area"), false, 0, Area);
+    LoadAreaFromQZData(DirectionChild(data, "Area"), false, 0, Area);
     Location = {data->GetInteger("LocationX", -1), data->GetInteger("LocationY", -1)};
     TargetDeg = data->GetDouble("Target_deg", 0);
     MaxDeltaDeg = data->GetDouble("Max_delta_deg", 0);
-    if (IQZDataPtr figures = Child(data, "Figures"))
+    if (IQZDataPtr figures = DirectionChild(data, "Figures"))
         for (const IQZDataPtr& record : figures->GetQZDatas())
             Figures.push_back(std::make_unique<TQZDirectionFigure>(record, "Figure_Id"));
 }
@@ -104,7 +104,7 @@ TQZDirectionInfoData::TQZDirectionInfoData(const IQZDataPtr& data) {
 TQZDirectionInfo::TQZDirectionInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                    const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame),
-      Data(std::make_unique<TQZDirectionInfoData>(Child(data, "Data"))) {}
+      Data(std::make_unique<TQZDirectionInfoData>(DirectionChild(data, "Data"))) {}
 
 TQZFigure* TQZDirectionInfo::GetFigure(int32_t index) {
     return FigureAt(Data->Figures, index);
@@ -117,13 +117,14 @@ void TQZDirectionInfo::RenderObjects(TQZDirectX* directX, const TQZRenderData& r
 QPoint TQZDirectionInfo::TargetStart(const TQZRenderData& renderData) const {
     if (Data->Location.x() == -1 || Data->Location.y() == -1) {
         const TQZFloatRect& dest = renderData.DestRect;
-        return {Round((dest.Left + dest.Right) / 2.0), Round((dest.Top + dest.Bottom) / 2.0)};
+        return {DirectionRound((dest.Left + dest.Right) / 2.0),
+                DirectionRound((dest.Top + dest.Bottom) / 2.0)};
     }
     return MagnifyVirtualPoint(Data->Location, renderData);
 }
 
 int32_t TQZDirectionInfo::TargetLength(const TQZRenderData& renderData) {
-    return Round(renderData.DestRect.GetWidth() / 6.0);
+    return DirectionRound(renderData.DestRect.GetWidth() / 6.0);
 }
 
 void TQZDirectionInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {

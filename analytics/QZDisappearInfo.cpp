@@ -5,7 +5,7 @@
 
 namespace {
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr DisappearChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -15,7 +15,7 @@ TQZDisappearInfoData::TQZDisappearInfoData(const IQZDataPtr& data) {
     if (data) {
         Detected = data->GetBoolean("Detected", false);
         AlarmPercent = data->GetDouble("AlarmPercent", 0);
-        LoadMaskFromQZData(Child(data, "Areas"), Areas);
+        LoadMaskFromQZData(DisappearChild(data, "Areas"), Areas);
     }
     Color = AlarmPercentColor(AlarmPercent);
 }
@@ -28,7 +28,7 @@ TQZDisappearInfo::TQZDisappearInfo(const TQZMotionInfoClass& infoClass, const IQ
                                    const IQZVideoFramePtr& frame,
                                    std::unique_ptr<TQZDisappearInfoData> infoData)
     : TQZMotionInfo(infoClass, data, frame), Data(std::move(infoData)) {
-    if (!Data) Data = std::make_unique<TQZDisappearInfoData>(Child(data, "Data"));
+    if (!Data) Data = std::make_unique<TQZDisappearInfoData>(DisappearChild(data, "Data"));
 }
 
 void TQZDisappearInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
@@ -45,7 +45,8 @@ void TQZDisappearInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
 
 TQZCrowdInfo::TQZCrowdInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                            const IQZVideoFramePtr& frame)
-    : TQZDisappearInfo(infoClass, data, frame, std::make_unique<TQZCrowdInfoData>(Child(data, "Data"))) {}
+    : TQZDisappearInfo(infoClass, data, frame,
+                       std::make_unique<TQZCrowdInfoData>(DisappearChild(data, "Data"))) {}
 
 void RegisterDisappearKind() {
     struct TInfo : TQZDisappearInfo {

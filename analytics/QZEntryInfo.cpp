@@ -9,7 +9,7 @@ namespace {
 
 const char* const kEntryKind = "AlarmDetectorEntry";
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr EntryChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -42,8 +42,8 @@ void TQZEntryFigure::LoadFromQZData(const IQZDataPtr& data) {
 // ---- information ----
 
 void TQZEntryInfoData::Load(const IQZDataPtr& data) {
-    LoadAreaFromQZData(Child(data, "Area"), false, 0, Area);
-    if (IQZDataPtr figures = Child(data, "Figures"))
+    LoadAreaFromQZData(EntryChild(data, "Area"), false, 0, Area);
+    if (IQZDataPtr figures = EntryChild(data, "Figures"))
         for (const IQZDataPtr& record : figures->GetQZDatas())
             Figures.push_back(CreateFigure(record));
 }
@@ -53,7 +53,7 @@ std::unique_ptr<TQZFigure> TQZEntryInfoData::CreateFigure(const IQZDataPtr& reco
 }
 
 void TQZEntryInfo::Init() {
-    IQZDataPtr content = Child(Record, "Data");
+    IQZDataPtr content = EntryChild(Record, "Data");
     Data = CreateInfoData(content, GetFrame());
     Data->Load(content);
 }

@@ -14,7 +14,7 @@ using namespace qzgl;
 
 namespace {
 
-int32_t Round(double value) {
+int32_t FigureRound(double value) {
     return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0;
 }
 
@@ -31,7 +31,7 @@ void NoTextureNoAlphaTest(TQZDirectX* directX) {
     directX->SetAlphaTest(false);
 }
 
-void SetCulling(TQZDirectX* directX, uint32_t mode) {
+void SetFigureCulling(TQZDirectX* directX, uint32_t mode) {
     if (TQZGLDevice* device = directX->GetDevice()) device->SetRenderState(D3DRS_CULLMODE, mode);
 }
 
@@ -76,8 +76,8 @@ TQZPaperPoint::TQZPaperPoint(const QWidget* control, int32_t x, int32_t y, bool 
 }
 
 void TQZPaperPoint::Transform(double m11, double m12, double m21, double m22, double dx, double dy) {
-    X = Round(m11 * SavedX + m12 * SavedY + dx);
-    Y = Round(m21 * SavedX + m22 * SavedY + dy);
+    X = FigureRound(m11 * SavedX + m12 * SavedY + dx);
+    Y = FigureRound(m21 * SavedX + m22 * SavedY + dy);
 }
 
 // ---- the figure base ----
@@ -337,7 +337,7 @@ void TQZPaperPoints::MouseMove(TQZShiftState, int32_t x, int32_t y) {
         // An edge of zero length has no direction to move across.
         if (a.x == b.x && a.y == b.y) return;
         TQZVector2 projection = ClosestPointOnLine(a, b, Vec(mouse));
-        QPoint offset(Round(x - projection.x), Round(y - projection.y));
+        QPoint offset(FigureRound(x - projection.x), FigureRound(y - projection.y));
         QPoint start = DragEdge->GetPoint() + offset, stop = end->GetPoint() + offset;
         TQZRect client = ControlClientRect(Control);
         if (PointInRect(client, start.x(), start.y()) && PointInRect(client, stop.x(), stop.y())) {
@@ -542,7 +542,7 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     if (ShowFloatingEnd) band.push_back(CreateVertex(FloatingEnd, {0, 0}, 0));
     directX->SetAlphaBlending(true);
     // The band's triangles wind by the wire's direction: drawn with culling off, as the tracker's paths.
-    SetCulling(directX, D3DCULL_NONE);
+    SetFigureCulling(directX, D3DCULL_NONE);
     if (PointColours && !PointColours->empty()) {
         TQZColorArray colours(*PointColours);
         colours.resize(band.size(), colours.back());
@@ -550,7 +550,7 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     } else {
         Shapes(directX).RenderPolygonPath(directX, band, 0x8000FF00, 3, false, 0xFF008000);
     }
-    SetCulling(directX, D3DCULL_CCW);
+    SetFigureCulling(directX, D3DCULL_CCW);
     if (ShowDirectionArrows)
         for (int segment = 0; segment + 1 < GetPointCount(); ++segment)
             for (int side : {1, 0}) {
@@ -566,7 +566,7 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     if (ShowDirectionTexts && DirectionTextCentres(rtl, ltr)) {
         constexpr uint32_t kCentred = 1 | 4 | 32; // DT_CENTER | DT_VCENTER | DT_SINGLELINE
         for (auto [text, at] : {std::pair{&RtlText, rtl}, {&LtrText, ltr}}) {
-            QPoint c(Round(at.x), Round(at.y));
+            QPoint c(FigureRound(at.x), FigureRound(at.y));
             directX->DrawLabel(*text, {c.x() - 100, c.y() - 100, c.x() + 100, c.y() + 100}, kCentred, true);
         }
     }
@@ -586,13 +586,13 @@ TQZPaperRectangle::TQZPaperRectangle(QWidget* control, QPoint a, QPoint b, bool 
 void TQZPaperRectangle::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
-    SetCulling(directX, D3DCULL_NONE);
+    SetFigureCulling(directX, D3DCULL_NONE);
     TQZFloatRect box =
         TQZFloatRect::Create(float(GetLeft()), float(GetTop()), float(GetRight()), float(GetBottom()));
     Shapes(directX).DrawQuad(box, 0x8000FF00);
     Shapes(directX).DrawRectangleLines(box, selected ? 0xFF00C800 : 0xFF006400, false);
     if (selected) RenderHandles(directX);
-    SetCulling(directX, D3DCULL_CCW);
+    SetFigureCulling(directX, D3DCULL_CCW);
 }
 
 // ---- polygon ----
@@ -657,7 +657,7 @@ void TQZPaperPolygon::RenderDrawing(TQZDirectX* directX, const TQZRect& paperRec
     if (!Visible) return;
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(false);
-    QPoint floating(Round(FloatingEnd.x), Round(FloatingEnd.y));
+    QPoint floating(FigureRound(FloatingEnd.x), FigureRound(FloatingEnd.y));
     TQZDirectXObjectRenderer& shapes = Shapes(directX);
     if (!Points.empty()) shapes.DrawLine(Points[0]->GetPoint(), floating, OutlineColour);
     if (Points.size() == 2) shapes.DrawLine(Points[0]->GetPoint(), Points[1]->GetPoint(), OutlineColour);
@@ -733,7 +733,7 @@ void TQZPaperAutoPTZCalibrator::DrawingMove(int32_t x, int32_t y) {
 void TQZPaperAutoPTZCalibrator::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
-    SetCulling(directX, D3DCULL_NONE);
+    SetFigureCulling(directX, D3DCULL_NONE);
     TQZDirectXObjectRenderer& shapes = Shapes(directX);
     RenderMarker(directX, shapes, Centre, selected);
     directX->SetAlphaBlending(true);
@@ -747,5 +747,5 @@ void TQZPaperAutoPTZCalibrator::Render(TQZDirectX* directX, const TQZRect&, bool
         shapes.DrawRectangleLines(box, 0x0000C800, false);
     }
     directX->SetAlphaBlending(false);
-    SetCulling(directX, D3DCULL_CCW);
+    SetFigureCulling(directX, D3DCULL_CCW);
 }

@@ -7,7 +7,6 @@
 #include "video/core/QZLayout.h"
 
 using namespace qzgl;
-using namespace perspective;
 
 namespace {
 
@@ -32,8 +31,8 @@ TQZPaperPerspctiveCalibrator::TQZPaperPerspctiveCalibrator(QWidget* control, QPo
         height1Top = ControlVirtualToPixel(control, height1Top);
     }
     IsRectangular = ComputeRectangular();
-    Height0Vector = Sub(Vec(height0Top), GetHeight0Base());
-    Height1Vector = Sub(Vec(height1Top), GetHeight1Base());
+    Height0Vector = perspective::Sub(perspective::Vec(height0Top), GetHeight0Base());
+    Height1Vector = perspective::Sub(perspective::Vec(height1Top), GetHeight1Base());
 }
 
 bool TQZPaperPerspctiveCalibrator::ComputeRectangular() const {
@@ -41,7 +40,8 @@ bool TQZPaperPerspctiveCalibrator::ComputeRectangular() const {
     const TQZVector2 walk[4] = {C1(), C0(), C3(), C2()};
     for (int i = 0; i < 4; ++i) {
         TQZVector2 p = walk[i], previous = walk[(i + 3) % 4], next = walk[(i + 1) % 4];
-        double degrees = AngleBetween(Sub(next, p), Sub(previous, p), true) * 180.0 / M_PI;
+        double degrees =
+            AngleBetween(perspective::Sub(next, p), perspective::Sub(previous, p), true) * 180.0 / M_PI;
         if (degrees < 85 || degrees > 95) return false;
     }
     return true;
@@ -57,23 +57,23 @@ TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight1Base() const {
 }
 
 TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight0Top() const {
-    return Add(GetHeight0Base(), Height0Vector);
+    return perspective::Add(GetHeight0Base(), Height0Vector);
 }
 TQZVector2 TQZPaperPerspctiveCalibrator::GetHeight1Top() const {
-    return Add(GetHeight1Base(), Height1Vector);
+    return perspective::Add(GetHeight1Base(), Height1Vector);
 }
 
 QPoint TQZPaperPerspctiveCalibrator::GetHeight0BaseVirtual() const {
-    return ControlPixelToVirtual(Control, Rounded(GetHeight0Base()));
+    return ControlPixelToVirtual(Control, perspective::Rounded(GetHeight0Base()));
 }
 QPoint TQZPaperPerspctiveCalibrator::GetHeight1BaseVirtual() const {
-    return ControlPixelToVirtual(Control, Rounded(GetHeight1Base()));
+    return ControlPixelToVirtual(Control, perspective::Rounded(GetHeight1Base()));
 }
 QPoint TQZPaperPerspctiveCalibrator::GetHeight0TopVirtual() const {
-    return ControlPixelToVirtual(Control, Rounded(GetHeight0Top()));
+    return ControlPixelToVirtual(Control, perspective::Rounded(GetHeight0Top()));
 }
 QPoint TQZPaperPerspctiveCalibrator::GetHeight1TopVirtual() const {
-    return ControlPixelToVirtual(Control, Rounded(GetHeight1Top()));
+    return ControlPixelToVirtual(Control, perspective::Rounded(GetHeight1Top()));
 }
 
 TQZRect TQZPaperPerspctiveCalibrator::TopHandle(TQZVector2 top) {
@@ -90,7 +90,7 @@ bool TQZPaperPerspctiveCalibrator::ContainsPoint(int32_t x, int32_t y) {
     if (!HasCorners()) return false;
     if (PointInRect(TopHandle(GetHeight0Top()), x, y) || PointInRect(TopHandle(GetHeight1Top()), x, y))
         return true;
-    if (InsideEvenOdd({C1(), C0(), C3(), C2()}, x, y)) return true;
+    if (perspective::InsideEvenOdd({C1(), C0(), C3(), C2()}, x, y)) return true;
     DragPart = dpNone;
     return false;
 }
@@ -115,7 +115,8 @@ void TQZPaperPerspctiveCalibrator::MouseDown(TQZMouseButton button, TQZShiftStat
 
 void TQZPaperPerspctiveCalibrator::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
     if (HeightDrag != hdNone) {
-        TQZVector2 v = Sub(Vec({x, y}), HeightDrag == hdTop0 ? GetHeight0Base() : GetHeight1Base());
+        TQZVector2 v = perspective::Sub(perspective::Vec({x, y}),
+                                        HeightDrag == hdTop0 ? GetHeight0Base() : GetHeight1Base());
         // A top never comes closer than 5 pixels to its base.
         if (std::hypot(v.x, v.y) > 5) (HeightDrag == hdTop0 ? Height0Vector : Height1Vector) = v;
         return;
@@ -156,7 +157,7 @@ void TQZPaperPerspctiveCalibrator::Render(TQZDirectX* directX, const TQZRect&, b
                               ShowArrows ? kMarkerOutline : kMarkerOutlineFaint, kMarkerFill);
     if (ShowArrows)
         for (TQZVector2 towards : {C0(), C2()}) {
-            TQZVector2 d = Sub(towards, C1());
+            TQZVector2 d = perspective::Sub(towards, C1());
             shapes.DrawDirectionArrow(C1(), {C1().x + d.x * 0.98f, C1().y + d.y * 0.98f}, 4,
                                       kSideArrowOutline, kSideArrowFill);
         }

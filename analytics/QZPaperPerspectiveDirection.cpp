@@ -11,7 +11,6 @@
 #include "video/core/QZLayout.h"
 
 using namespace qzgl;
-using namespace perspective;
 
 namespace {
 
@@ -19,38 +18,40 @@ constexpr uint32_t kActiveBandFill = 0x64C80000, kActiveBandOutline = 0x64FF0000
 
 // A zero vector stays (0, 0) instead of becoming NaN.
 TQZVector2 Unit(TQZVector2 a) {
-    double length = Norm(a);
-    return length > 0 ? Scale(a, 1 / length) : TQZVector2{0, 0};
+    double length = perspective::Norm(a);
+    return length > 0 ? perspective::Scale(a, 1 / length) : TQZVector2{0, 0};
 }
 
-bool InsideEvenOdd(const TCounterPolygon& points, int32_t x, int32_t y) {
+bool InsidePixelPolygon(const TCounterPolygon& points, int32_t x, int32_t y) {
     return !points.empty() && PointInPolyEx(points, int(points.size()) - 1, x, y);
 }
 
 // The band point from corner b towards c, away from the line through a and b, at distance w; edge is the
 // counting edge's own vector, whose normal serves when a, b and c lie on one line.
 bool BandPoint(TQZVector2 a, TQZVector2 b, TQZVector2 c, TQZVector2 edge, double w, QPoint& point) {
-    TQZVector2 bc = Sub(c, b);
-    double lengthBC = Norm(bc);
-    if (lengthBC == 0 || Norm(Sub(a, b)) == 0 || Norm(edge) == 0) return false;
-    double alpha = AngleBetween(Sub(a, b), bc, false);
+    TQZVector2 bc = perspective::Sub(c, b);
+    double lengthBC = perspective::Norm(bc);
+    if (lengthBC == 0 || perspective::Norm(perspective::Sub(a, b)) == 0 || perspective::Norm(edge) == 0)
+        return false;
+    double alpha = AngleBetween(perspective::Sub(a, b), bc, false);
     double sine = std::sin(alpha);
     // A straight angle would put the point at infinity: it counts as the flat case too.
     if (alpha < 0.0001 || sine < 0.0001) {
         TQZVector2 n{edge.y, -edge.x};
-        point = Rounded(Add(b, Scale(n, std::max(1.0, w) / Norm(n))));
+        point = perspective::Rounded(
+            perspective::Add(b, perspective::Scale(n, std::max(1.0, w) / perspective::Norm(n))));
     } else {
-        point = Rounded(Add(b, Scale(bc, (w / sine) / lengthBC)));
+        point = perspective::Rounded(perspective::Add(b, perspective::Scale(bc, (w / sine) / lengthBC)));
     }
     return true;
 }
 
 // A second point on the line through p parallel to direction d.
 TQZVector2 Along(TQZVector2 p, TQZVector2 d) {
-    return Add(p, d);
+    return perspective::Add(p, d);
 }
 
-void SetCulling(TQZDirectX* directX, uint32_t mode) {
+void SetPerspectiveCulling(TQZDirectX* directX, uint32_t mode) {
     if (TQZGLDevice* device = directX->GetDevice()) device->SetRenderState(D3DRS_CULLMODE, mode);
 }
 
@@ -65,16 +66,17 @@ void FillPoints(TQZDirectXObjectRenderer& shapes, const TCounterPolygonDouble& p
     if (points.size() >= 3) shapes.DrawFilledPolygon(Vertices(points, colour), int(points.size()), colour);
 }
 
-TCounterPolygonDouble ToFloat(const TCounterPolygon& points) {
+TCounterPolygonDouble ToFloatPolygon(const TCounterPolygon& points) {
     TCounterPolygonDouble list;
     for (QPoint p : points)
-        list.push_back(Vec(p));
+        list.push_back(perspective::Vec(p));
     return list;
 }
 
 IQZDataPtr SaveLine(const QWidget* control, TQZVector2 p0, TQZVector2 p1) {
     IQZDataPtr data = CreateQZData();
-    QPoint v0 = ControlPixelToVirtual(control, Rounded(p0)), v1 = ControlPixelToVirtual(control, Rounded(p1));
+    QPoint v0 = ControlPixelToVirtual(control, perspective::Rounded(p0)),
+           v1 = ControlPixelToVirtual(control, perspective::Rounded(p1));
     data->SetInteger("X0Virtual", v0.x());
     data->SetInteger("Y0Virtual", v0.y());
     data->SetInteger("X1Virtual", v1.x());
@@ -83,9 +85,9 @@ IQZDataPtr SaveLine(const QWidget* control, TQZVector2 p0, TQZVector2 p1) {
 }
 
 void LoadLine(const QWidget* control, const IQZDataPtr& data, TQZVector2& p0, TQZVector2& p1) {
-    p0 = Vec(
+    p0 = perspective::Vec(
         ControlVirtualToPixel(control, {data->GetInteger("X0Virtual", 0), data->GetInteger("Y0Virtual", 0)}));
-    p1 = Vec(
+    p1 = perspective::Vec(
         ControlVirtualToPixel(control, {data->GetInteger("X1Virtual", 0), data->GetInteger("Y1Virtual", 0)}));
 }
 
@@ -113,11 +115,11 @@ bool perspective::InsideEvenOdd(const TCounterPolygonDouble& points, double x, d
 }
 
 bool GetPrecOfLine(TQZVector2 p, TQZVector2 s, TQZVector2 e, double& fraction) {
-    double side = Norm(Sub(s, e));
+    double side = perspective::Norm(perspective::Sub(s, e));
     if (side == 0) return false;
-    TQZVector2 sp = Sub(s, p), se = Sub(s, e);
+    TQZVector2 sp = perspective::Sub(s, p), se = perspective::Sub(s, e);
     double dot = double(sp.x) * se.x + double(sp.y) * se.y;
-    fraction = (dot > 0 ? 1 : dot < 0 ? -1 : 0) * Norm(sp) / side;
+    fraction = (dot > 0 ? 1 : dot < 0 ? -1 : 0) * perspective::Norm(sp) / side;
     return std::isfinite(fraction);
 }
 
@@ -130,23 +132,24 @@ TQZCalibrationObject::TQZCalibrationObject(TQZPaperPerspctivedDirection* figure,
 bool TQZCalibrationObject::CentreLine(TQZVector2& a, TQZVector2& b, TQZVector2& m, TQZVector2& normal) const {
     if (!Figure->HasCorners()) return false;
     TQZVector2 c0 = Figure->C0(), c1 = Figure->C1(), c2 = Figure->C2(), c3 = Figure->C3();
-    if (Norm(Sub(c3, c0)) == 0 || Norm(Sub(c2, c1)) == 0) return false;
-    a = Add(c0, Scale(Sub(c3, c0), PosA));
-    b = Add(c1, Scale(Sub(c2, c1), PosB));
-    m = Mid(a, b);
-    TQZVector2 ab = Sub(b, a);
+    if (perspective::Norm(perspective::Sub(c3, c0)) == 0 || perspective::Norm(perspective::Sub(c2, c1)) == 0)
+        return false;
+    a = perspective::Add(c0, perspective::Scale(perspective::Sub(c3, c0), PosA));
+    b = perspective::Add(c1, perspective::Scale(perspective::Sub(c2, c1), PosB));
+    m = perspective::Mid(a, b);
+    TQZVector2 ab = perspective::Sub(b, a);
     normal = Unit({-ab.y, ab.x});
-    return Norm(normal) > 0;
+    return perspective::Norm(normal) > 0;
 }
 
 bool TQZCalibrationObject::LineThroughVanishingPoint(TQZVector2 p, TQZVector2& other) const {
     TQZVector2 v;
     if (Figure->GetVanishingPoint(v)) {
         other = v;
-        return Norm(Sub(v, p)) > 0;
+        return perspective::Norm(perspective::Sub(v, p)) > 0;
     }
-    other = Along(p, Sub(Figure->C0(), Figure->C1()));
-    return Norm(Sub(other, p)) > 0;
+    other = Along(p, perspective::Sub(Figure->C0(), Figure->C1()));
+    return perspective::Norm(perspective::Sub(other, p)) > 0;
 }
 
 bool TQZCalibrationObject::GetBandPolygon(TQZVector2& sideA, TQZVector2& sideB,
@@ -154,8 +157,8 @@ bool TQZCalibrationObject::GetBandPolygon(TQZVector2& sideA, TQZVector2& sideB,
     polygon.clear();
     TQZVector2 m, normal;
     if (!CentreLine(sideA, sideB, m, normal)) return false;
-    TQZVector2 n = Scale(normal, Width);
-    TQZVector2 hPlus = Add(m, n), hMinus = Sub(m, n), plusOther, minusOther;
+    TQZVector2 n = perspective::Scale(normal, Width);
+    TQZVector2 hPlus = perspective::Add(m, n), hMinus = perspective::Sub(m, n), plusOther, minusOther;
     if (!LineThroughVanishingPoint(hPlus, plusOther) || !LineThroughVanishingPoint(hMinus, minusOther))
         return false;
     TQZVector2 c0 = Figure->C0(), c1 = Figure->C1(), c2 = Figure->C2(), c3 = Figure->C3();
@@ -186,8 +189,9 @@ bool TQZCalibrationObject::Validate() {
     if (out == 4) {
         // The band is wider than the figure: its half-width becomes the distance to edge 1-0.
         TQZVector2 ca, cb, m, normal, cut;
-        if (CentreLine(ca, cb, m, normal) && VecInt(m, Add(m, normal), Figure->C1(), Figure->C0(), cut))
-            Width = Norm(Sub(cut, m));
+        if (CentreLine(ca, cb, m, normal) &&
+            VecInt(m, perspective::Add(m, normal), Figure->C1(), Figure->C0(), cut))
+            Width = perspective::Norm(perspective::Sub(cut, m));
         return false;
     }
     // The line that sticks out moves back by how far its points stick out; a side whose point is inside
@@ -253,10 +257,11 @@ void TQZCalibrationObject::LoadLinesFromQZData(const IQZDataPtr& line0, const IQ
     LoadLine(Figure->Control, line0, a0, b0);
     LoadLine(Figure->Control, line1, a1, b1);
     double fraction;
-    if (GetPrecOfLine(Mid(a0, a1), Figure->C0(), Figure->C3(), fraction)) PosA = fraction;
-    if (GetPrecOfLine(Mid(b0, b1), Figure->C1(), Figure->C2(), fraction)) PosB = fraction;
+    if (GetPrecOfLine(perspective::Mid(a0, a1), Figure->C0(), Figure->C3(), fraction)) PosA = fraction;
+    if (GetPrecOfLine(perspective::Mid(b0, b1), Figure->C1(), Figure->C2(), fraction)) PosB = fraction;
     TQZVector2 a, b, m, normal, cut;
-    if (CentreLine(a, b, m, normal) && VecInt(m, Add(m, normal), a0, b0, cut)) Width = Norm(Sub(cut, m));
+    if (CentreLine(a, b, m, normal) && VecInt(m, perspective::Add(m, normal), a0, b0, cut))
+        Width = perspective::Norm(perspective::Sub(cut, m));
 }
 
 bool TQZCalibrationObject::CutSides(TQZVector2 p, double& posA, double& posB) const {
@@ -280,7 +285,7 @@ bool TQZCalibrationObject::GetCursor(int32_t x, int32_t y, Qt::CursorShape& curs
         cursor = Qt::SplitVCursor;
         return true;
     }
-    if (InsideEvenOdd(p, x, y)) {
+    if (perspective::InsideEvenOdd(p, x, y)) {
         cursor = Qt::DragMoveCursor;
         return true;
     }
@@ -294,7 +299,7 @@ bool TQZCalibrationObject::MouseDown(int32_t x, int32_t y) {
     TCounterPolygonDouble p;
     if (!GetBandPolygon(a, b, p)) return false;
     TQZVector2 mouse{float(x), float(y)};
-    if (InsideEvenOdd(p, x, y)) {
+    if (perspective::InsideEvenOdd(p, x, y)) {
         DragMode = cdMove;
         DragLast = mouse;
     }
@@ -312,10 +317,10 @@ bool TQZCalibrationObject::MouseMove(int32_t x, int32_t y) {
     TQZVector2 a, b, m, normal, other, cut;
     TQZVector2 mouse{float(x), float(y)};
     if (!CentreLine(a, b, m, normal) || !LineThroughVanishingPoint(mouse, other)) return true;
-    if (!VecInt(mouse, other, m, Add(m, normal), cut)) return true;
+    if (!VecInt(mouse, other, m, perspective::Add(m, normal), cut)) return true;
     double g = (double(mouse.x) - m.x) * (a.y - b.y) - (double(mouse.y) - m.y) * (a.x - b.x);
     if ((DragMode == cdLine0 && g > 0) || (DragMode == cdLine1 && g < 0))
-        Width = std::max(2.0, Norm(Sub(cut, m)));
+        Width = std::max(2.0, perspective::Norm(perspective::Sub(cut, m)));
     return true;
 }
 
@@ -324,9 +329,9 @@ void TQZCalibrationObject::MoveBand(int32_t x, int32_t y) {
     TQZVector2 a, b, m, normal;
     if (!CentreLine(a, b, m, normal)) return;
     TQZVector2 mouse{float(x), float(y)};
-    TQZVector2 delta = Sub(mouse, DragLast);
-    TQZVector2 p = Add(ClosestPointOnLine(a, b, mouse), delta);
-    DragLast = Add(DragLast, delta);
+    TQZVector2 delta = perspective::Sub(mouse, DragLast);
+    TQZVector2 p = perspective::Add(ClosestPointOnLine(a, b, mouse), delta);
+    DragLast = perspective::Add(DragLast, delta);
     double posA, posB;
     if (!CutSides(p, posA, posB)) return;
     SetPosA(posA);
@@ -374,9 +379,9 @@ void TQZCalibrationObject::Render(TQZDirectX* directX) const {
     uint32_t fill = Active ? kActiveBandFill : kBandColour,
              outline = Active ? kActiveBandOutline : kBandColour;
     directX->DrawFilledPolygon(Vertices(p, fill), 3, outline, true);
-    SetCulling(directX, D3DCULL_NONE);
+    SetPerspectiveCulling(directX, D3DCULL_NONE);
     if (ShowLabel) {
-        QPoint c = Rounded(Mid(a, b));
+        QPoint c = perspective::Rounded(perspective::Mid(a, b));
         directX->DrawLabel(Name, {c.x() - 10, c.y() - 10, c.x() + 10, c.y() + 10},
                            DT_CENTER | DT_VCENTER | DT_SINGLELINE, true);
     }
@@ -389,7 +394,7 @@ TQZPaperPerspctivedDirection::TQZPaperPerspctivedDirection(QWidget* control, QPo
     : TQZPaperPoints(control, paper, false, true, false, false) {
     Corner0 = AddPoint(start.x(), start.y(), false);
     Corner1 = AddPoint(end.x(), end.y(), false);
-    ArrowTip = Mid(C0(), C1());
+    ArrowTip = perspective::Mid(C0(), C1());
     UpdateArrow(true);
 }
 
@@ -448,11 +453,11 @@ void TQZPaperPerspctivedDirection::SetThickness23Virtual(int32_t value) {
 }
 
 float TQZPaperPerspctivedDirection::GetSideALength() const {
-    return HasCorners() ? float(Norm(Sub(C0(), C3()))) : 0.0f;
+    return HasCorners() ? float(perspective::Norm(perspective::Sub(C0(), C3()))) : 0.0f;
 }
 
 float TQZPaperPerspctivedDirection::GetSideBLength() const {
-    return HasCorners() ? float(Norm(Sub(C1(), C2()))) : 0.0f;
+    return HasCorners() ? float(perspective::Norm(perspective::Sub(C1(), C2()))) : 0.0f;
 }
 
 TQZCalibrationObject* TQZPaperPerspctivedDirection::FindCalibrationObject(const std::string& name) const {
@@ -478,38 +483,44 @@ void TQZPaperPerspctivedDirection::SetCalibrationObjectVisible(const std::string
 
 bool TQZPaperPerspctivedDirection::IsValidShape() const {
     if (!HasCorners()) return false;
-    return Norm(Sub(C1(), C0())) > 15 && Norm(Sub(C2(), C3())) > 15 &&
-           Norm(Sub(Mid(C1(), C0()), Mid(C2(), C3()))) > 15 && !HasFlatCorner();
+    return perspective::Norm(perspective::Sub(C1(), C0())) > 15 &&
+           perspective::Norm(perspective::Sub(C2(), C3())) > 15 &&
+           perspective::Norm(perspective::Sub(perspective::Mid(C1(), C0()), perspective::Mid(C2(), C3()))) >
+               15 &&
+           !HasFlatCorner();
 }
 
 void TQZPaperPerspctivedDirection::UpdateArrow(bool reset) {
     if (!Corner0 || !Corner1) return; // a stored list too short to give corners
     if (!HasCorners() || reset) {
-        TQZVector2 d = Unit(Sub(C0(), C1()));
+        TQZVector2 d = Unit(perspective::Sub(C0(), C1()));
         DrawDirection = {d.y, -d.x};
     } else {
-        DrawDirection = Scale(Sub(Mid(C2(), C3()), Mid(C1(), C0())), 0.5);
+        DrawDirection = perspective::Scale(
+            perspective::Sub(perspective::Mid(C2(), C3()), perspective::Mid(C1(), C0())), 0.5);
     }
     if (!HasCorners()) return;
-    TQZVector2 mid23 = Mid(C2(), C3());
-    TQZVector2 v = Scale(Sub(mid23, Mid(C1(), C0())), 0.125);
-    double length = Norm(v);
+    TQZVector2 mid23 = perspective::Mid(C2(), C3());
+    TQZVector2 v = perspective::Scale(perspective::Sub(mid23, perspective::Mid(C1(), C0())), 0.125);
+    double length = perspective::Norm(v);
     // Without a midline there is no direction to point in: the tip lies on edge 2-3 and the arrow has no
     // area.
-    if (length > 0 && length < 15) v = Scale(v, 15 / length);
-    ArrowTip = Add(mid23, v);
+    if (length > 0 && length < 15) v = perspective::Scale(v, 15 / length);
+    ArrowTip = perspective::Add(mid23, v);
 }
 
 void TQZPaperPerspctivedDirection::DrawingMove(int32_t x, int32_t y) {
     Corner1->SetPoint({x, y});
     UpdateArrow(true);
-    if (Norm(DrawDirection) < 0.001) {
+    if (perspective::Norm(DrawDirection) < 0.001) {
         UpdateBounds();
         return;
     }
     QPoint c0 = Corner0->GetPoint(), c1 = Corner1->GetPoint();
-    TQZVector2 w = Scale(DrawDirection, 1.5 * Norm(Sub(C0(), C1())) / Norm(DrawDirection));
-    QPoint c2 = Rounded(Add(Vec(c1), w)), c3 = Rounded(Add(Vec(c0), w));
+    TQZVector2 w = perspective::Scale(DrawDirection, 1.5 * perspective::Norm(perspective::Sub(C0(), C1())) /
+                                                         perspective::Norm(DrawDirection));
+    QPoint c2 = perspective::Rounded(perspective::Add(perspective::Vec(c1), w)),
+           c3 = perspective::Rounded(perspective::Add(perspective::Vec(c0), w));
     ClearPoints();
     for (QPoint p : {c0, c1, c2, c3})
         Points.push_back(std::make_unique<TQZPaperPoint>(Control, p.x(), p.y(), false));
@@ -526,7 +537,7 @@ bool TQZPaperPerspctivedDirection::GetVanishingPoint(TQZVector2& point) const {
 
 TCounterPolygon TQZPaperPerspctivedDirection::GetBand23() const {
     if (!HasCorners()) return {};
-    TQZVector2 edge = Sub(C3(), C2());
+    TQZVector2 edge = perspective::Sub(C3(), C2());
     QPoint p1, p2;
     if (!BandPoint(C3(), C2(), C1(), edge, Thickness23, p1) ||
         !BandPoint(C2(), C3(), C0(), edge, Thickness23, p2))
@@ -536,7 +547,7 @@ TCounterPolygon TQZPaperPerspctivedDirection::GetBand23() const {
 
 TCounterPolygon TQZPaperPerspctivedDirection::GetBand01() const {
     if (!HasCorners()) return {};
-    TQZVector2 edge = Sub(C0(), C1());
+    TQZVector2 edge = perspective::Sub(C0(), C1());
     QPoint q0, q1;
     if (!BandPoint(C1(), C0(), C3(), edge, Thickness01, q0) ||
         !BandPoint(C0(), C1(), C2(), edge, Thickness01, q1))
@@ -546,7 +557,7 @@ TCounterPolygon TQZPaperPerspctivedDirection::GetBand01() const {
 
 bool TQZPaperPerspctivedDirection::InsideQuadrilateral(int32_t x, int32_t y) const {
     if (!HasCorners()) return false;
-    return InsideEvenOdd(TCounterPolygonDouble{C1(), C0(), C3(), C2()}, x, y);
+    return perspective::InsideEvenOdd(TCounterPolygonDouble{C1(), C0(), C3(), C2()}, x, y);
 }
 
 bool TQZPaperPerspctivedDirection::ContainsPoint(int32_t x, int32_t y) {
@@ -554,15 +565,16 @@ bool TQZPaperPerspctivedDirection::ContainsPoint(int32_t x, int32_t y) {
         DragPart = dpNone;
         return false;
     }
-    if (InsideEvenOdd(GetBand23(), x, y)) {
+    if (InsidePixelPolygon(GetBand23(), x, y)) {
         DragPart = dpEdge23;
         return true;
     }
-    if (InsideEvenOdd(GetBand01(), x, y)) {
+    if (InsidePixelPolygon(GetBand01(), x, y)) {
         DragPart = dpEdge10;
         return true;
     }
-    if (InsideEvenOdd(TCounterPolygonDouble{C1(), C0(), C3(), ArrowTip, C2()}, x, y)) return true;
+    if (perspective::InsideEvenOdd(TCounterPolygonDouble{C1(), C0(), C3(), ArrowTip, C2()}, x, y))
+        return true;
     DragPart = dpNone;
     return false;
 }
@@ -610,9 +622,9 @@ void TQZPaperPerspctivedDirection::MouseDown(TQZMouseButton button, TQZShiftStat
             break;
         }
     if (DragPart == dpNone) {
-        if (InsideEvenOdd(GetBand23(), x, y))
+        if (InsidePixelPolygon(GetBand23(), x, y))
             DragPart = dpEdge23;
-        else if (InsideEvenOdd(GetBand01(), x, y))
+        else if (InsidePixelPolygon(GetBand01(), x, y))
             DragPart = dpEdge10;
     }
     if (DragPart != dpNone) {
@@ -687,7 +699,7 @@ void TQZPaperPerspctivedDirection::MouseMove(TQZShiftState shift, int32_t x, int
             if (CornerOfPart(part) && PointInRect(CornerOfPart(part)->HandleRect(), x, y)) overCorner = true;
         if (overCorner) {
             Control->setCursor(Qt::SplitHCursor);
-        } else if (InsideEvenOdd(GetBand23(), x, y) || InsideEvenOdd(GetBand01(), x, y)) {
+        } else if (InsidePixelPolygon(GetBand23(), x, y) || InsidePixelPolygon(GetBand01(), x, y)) {
             Control->setCursor(Qt::DragMoveCursor);
         } else {
             bool banded = false;
@@ -716,11 +728,13 @@ void TQZPaperPerspctivedDirection::MouseUp(TQZMouseButton button, TQZShiftState 
 void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
     TQZDirectXObjectRenderer& shapes = Shapes(directX);
     TCounterPolygon band23 = GetBand23(), band01 = GetBand01();
-    FillPoints(shapes, ToFloat(band23), kCountingBandColour);
-    FillPoints(shapes, ToFloat(band01), kCountingBandColour);
+    FillPoints(shapes, ToFloatPolygon(band23), kCountingBandColour);
+    FillPoints(shapes, ToFloatPolygon(band01), kCountingBandColour);
     // [corner 1, Q1, Q0, corner 0, corner 3, P2, P1, corner 2]; an empty band leaves its corners in place.
-    TQZVector2 q1 = band01.empty() ? C1() : Vec(band01[3]), q0 = band01.empty() ? C0() : Vec(band01[2]);
-    TQZVector2 p2 = band23.empty() ? C3() : Vec(band23[2]), p1 = band23.empty() ? C2() : Vec(band23[1]);
+    TQZVector2 q1 = band01.empty() ? C1() : perspective::Vec(band01[3]),
+               q0 = band01.empty() ? C0() : perspective::Vec(band01[2]);
+    TQZVector2 p2 = band23.empty() ? C3() : perspective::Vec(band23[2]),
+               p1 = band23.empty() ? C2() : perspective::Vec(band23[1]);
     const TQZVector2 eight[8] = {C1(), q1, q0, C0(), C3(), p2, p1, C2()};
     static const int kTriangles[6][3] = {{1, 7, 0}, {1, 6, 7}, {1, 2, 6}, {2, 5, 6}, {2, 3, 4}, {2, 4, 5}};
     auto fillMiddle = [&] {
@@ -751,10 +765,10 @@ void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
     }
     for (const TQZCalibrationObject* band : shown)
         band->Render(directX);
-    SetCulling(directX, D3DCULL_NONE);
+    SetPerspectiveCulling(directX, D3DCULL_NONE);
     FillPoints(shapes, {C2(), C3(), ArrowTip}, kPerspectiveFillColour);
     std::vector<QPoint> outline = {Corner1->GetPoint(), Corner0->GetPoint(), Corner3->GetPoint(),
-                                   Rounded(ArrowTip), Corner2->GetPoint()};
+                                   perspective::Rounded(ArrowTip), Corner2->GetPoint()};
     shapes.DrawPolygon(outline, 4, kPerspectiveOutlineColour);
 }
 
@@ -764,16 +778,16 @@ void TQZPaperPerspctivedDirection::Render(TQZDirectX* directX, const TQZRect&, b
     directX->SetAlphaTest(false);
     directX->SetAlphaBlending(true);
     // The triangles wind by the direction the figure was drawn in.
-    SetCulling(directX, D3DCULL_NONE);
+    SetPerspectiveCulling(directX, D3DCULL_NONE);
     try {
         RenderFigure(directX);
     } catch (...) {
         directX->DisableStencil();
-        SetCulling(directX, D3DCULL_CCW);
+        SetPerspectiveCulling(directX, D3DCULL_CCW);
         directX->SetAlphaBlending(false);
         throw;
     }
-    SetCulling(directX, D3DCULL_CCW);
+    SetPerspectiveCulling(directX, D3DCULL_CCW);
     directX->SetAlphaBlending(false);
     if (selected) RenderHandles(directX);
 }

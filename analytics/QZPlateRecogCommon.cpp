@@ -7,12 +7,12 @@
 
 namespace {
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr PlateCommonChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
 uint32_t ReadColor(const IQZDataPtr& colors, const char* name, uint32_t def) {
-    IQZDataPtr color = Child(colors, name);
+    IQZDataPtr color = PlateCommonChild(colors, name);
     return color ? uint32_t(color->GetInteger("ColorNameRGB", int32_t(def))) : def;
 }
 
@@ -34,14 +34,15 @@ QString PlateDisplayText(const IQZDataPtr& plateRecord) {
     if (!plateRecord) return {};
     QString text = QString::fromStdString(plateRecord->GetString("Plate", ""));
     if (ReadPlateLanguage(plateRecord) == plArabic) {
-        const QString format = GetArabianStandartPlateFormatFromCustomData(Child(plateRecord, "CustomData"));
+        const QString format =
+            GetArabianStandartPlateFormatFromCustomData(PlateCommonChild(plateRecord, "CustomData"));
         if (!format.isEmpty()) text += " (" + format + ")";
     }
     return text;
 }
 
 bool ReadPlateColors(const IQZDataPtr& plateRecord, uint32_t& backColor, uint32_t& fontColor) {
-    IQZDataPtr colors = Child(plateRecord, "PlateColors");
+    IQZDataPtr colors = PlateCommonChild(plateRecord, "PlateColors");
     if (!colors) return false;
     backColor = ReadColor(colors, "BackColor", 0xFFFFFF);
     fontColor = ReadColor(colors, "FontColor", 0);

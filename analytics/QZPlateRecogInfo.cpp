@@ -16,12 +16,12 @@ using namespace qzgl;
 
 const char* const kPlateRecogKind = "AlarmDetectorLicensePlateRecognition";
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr PlateChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
 // Halves to even, as the renderer rounds.
-int32_t Round(double value) {
+int32_t PlateRound(double value) {
     return std::isfinite(value) ? static_cast<int32_t>(std::nearbyint(value)) : 0;
 }
 
@@ -30,7 +30,7 @@ uint32_t VCLToRGB(uint32_t color) {
     return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
 }
 
-TQZFloatRect ToFloat(const TQZRect& rect) {
+TQZFloatRect ToFloatRect(const TQZRect& rect) {
     return TQZFloatRect::FromRect(rect);
 }
 
@@ -51,7 +51,7 @@ TQZPlateRecogInfoData::TQZPlateRecogInfoData(const IQZDataPtr& data) {
     ImageHeight = data->GetInteger("ImageHeight", 0);
     HasPlateColors = ReadPlateColors(data, BackColor, FontColor);
     HasPlateFrame = data->Exists("PlateFrame");
-    LoadAreaFromQZData(Child(data, "PlateFrame"), false, 0, PlateFrame);
+    LoadAreaFromQZData(PlateChild(data, "PlateFrame"), false, 0, PlateFrame);
     if (!PlateFrame.empty()) {
         PlateFrameBounds = {PlateFrame[0].x(), PlateFrame[0].y(), PlateFrame[0].x(), PlateFrame[0].y()};
         for (QPoint p : PlateFrame) {
@@ -61,8 +61,8 @@ TQZPlateRecogInfoData::TQZPlateRecogInfoData(const IQZDataPtr& data) {
             PlateFrameBounds.Bottom = std::max(PlateFrameBounds.Bottom, p.y());
         }
     }
-    CustomData = Child(data, "CustomData");
-    IQZDataPtr mask = Child(data, "Mask");
+    CustomData = PlateChild(data, "CustomData");
+    IQZDataPtr mask = PlateChild(data, "Mask");
     HasMask = mask && mask->GetCount() > 0;
     if (HasMask)
         Mask = {mask->GetInteger("Left", 0), mask->GetInteger("Top", 0), mask->GetInteger("Right", 0),
@@ -74,7 +74,7 @@ TQZPlateRecogInfoData::TQZPlateRecogInfoData(const IQZDataPtr& data) {
 TQZPlateRecogInfo::TQZPlateRecogInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                      const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame),
-      Data(std::make_unique<TQZPlateRecogInfoData>(Child(data, "Data"))),
+      Data(std::make_unique<TQZPlateRecogInfoData>(PlateChild(data, "Data"))),
       Figure(std::make_unique<TQZFigure>(nullptr, "Figure_Id")) {}
 
 TQZFigure* TQZPlateRecogInfo::GetFigure(int32_t) {
@@ -105,14 +105,14 @@ void TQZPlateRecogInfo::Render(TQZDirectX* directX, const TQZRenderData& renderD
 
 bool PlateCloseUpRect(const TQZRect& plate, int32_t surfaceWidth, int32_t surfaceHeight, TQZRect& rect) {
     rect = plate;
-    const int32_t widen = Round(0.15 * plate.Width());
+    const int32_t widen = PlateRound(0.15 * plate.Width());
     rect.Left = std::max(rect.Left - widen, 0);
     rect.Right = std::min(rect.Right + widen, surfaceWidth - 1);
     rect.Top = std::max(rect.Top, 0);
     rect.Bottom = std::min(rect.Bottom, surfaceHeight - 1);
     if (rect.Left % 2 != 0) ++rect.Left;
     if (rect.Right % 2 != 0) --rect.Right;
-    const int32_t grow = Round(0.25 * plate.Height());
+    const int32_t grow = PlateRound(0.25 * plate.Height());
     rect.Top = std::max(0, rect.Top - grow);
     rect.Bottom = std::min(rect.Bottom + grow, surfaceHeight - 1);
     // A plate outside the picture, or one too narrow for the even edges, leaves nothing to cut.
@@ -120,14 +120,14 @@ bool PlateCloseUpRect(const TQZRect& plate, int32_t surfaceWidth, int32_t surfac
 }
 
 TQZRect PlateCloseUpPlacement(const TQZFloatRect& picture, double aspect, const TQZFloatRect& plate) {
-    const int32_t a = Round(0.3 * picture.GetWidth()), h = Round(a * aspect);
-    TQZRect rect{Round(picture.Right - a), Round(picture.Bottom - h), Round(picture.Right),
-                 Round(picture.Bottom)};
+    const int32_t a = PlateRound(0.3 * picture.GetWidth()), h = PlateRound(a * aspect);
+    TQZRect rect{PlateRound(picture.Right - a), PlateRound(picture.Bottom - h), PlateRound(picture.Right),
+                 PlateRound(picture.Bottom)};
     const bool touches = rect.Left <= plate.Right && plate.Left <= rect.Right && rect.Top <= plate.Bottom &&
                          plate.Top <= rect.Bottom;
     if (touches)
-        rect = {Round(picture.Left), Round(picture.Bottom - h), Round(a + picture.Left),
-                Round(picture.Bottom)};
+        rect = {PlateRound(picture.Left), PlateRound(picture.Bottom - h), PlateRound(a + picture.Left),
+                PlateRound(picture.Bottom)};
     return rect;
 }
 
@@ -238,7 +238,7 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
         directX->SetAlphaBlending(false);
         directX->SetLinearFiltering(true);
         directX->SetTexture(CloseUpTexture);
-        const TQZFloatRect quad = ToFloat(CloseUpRect);
+        const TQZFloatRect quad = ToFloatRect(CloseUpRect);
         directX->DrawQuad(
             TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f, quad.Bottom - 0.5f),
             0xFFFFFFFF);
@@ -253,8 +253,8 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     directX->GetCharRects(PlateText, cells, total);
     // 3. The panel at the top centre, 6 pixels lower with a group frame around it.
     const int32_t groupShift = GroupColor >= 0 ? 6 : 0;
-    const int32_t centre = Round((picture.Left + picture.Right) / 2);
-    const int32_t top = Round(picture.Top) + groupShift;
+    const int32_t centre = PlateRound((picture.Left + picture.Right) / 2);
+    const int32_t top = PlateRound(picture.Top) + groupShift;
     TQZRect panel{centre - total.Width() / 2 - 1, top, centre - total.Width() / 2 + total.Width() + 1,
                   top + total.Height()};
     const int32_t lineBottom = panel.Bottom;
@@ -262,9 +262,10 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     TQZRect formatRect{};
     if (!FormatText.empty()) {
         TQZRect measured;
-        directX->CalcTextRect(FormatText,
-                              {Round(picture.Left), lineBottom, Round(picture.Right), Round(picture.Bottom)},
-                              1, measured);
+        directX->CalcTextRect(
+            FormatText,
+            {PlateRound(picture.Left), lineBottom, PlateRound(picture.Right), PlateRound(picture.Bottom)}, 1,
+            measured);
         const int32_t width = measured.Width(), height = measured.Height();
         formatRect = {centre - width / 2, lineBottom, centre - width / 2 + width, lineBottom + height};
         panel.Left = std::min(panel.Left, formatRect.Left);
@@ -278,7 +279,7 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     directX->DrawQuad(TQZFloatRect::Create(float(panel.Left) - 0.5f, float(panel.Top) - 0.5f,
                                            float(panel.Right) - 0.5f, float(panel.Bottom) - 0.5f),
                       PanelColor);
-    directX->DrawRectangleLines(ToFloat(panel), UsePlateColors ? 0xFF000000 : 0xFF606060, true);
+    directX->DrawRectangleLines(ToFloatRect(panel), UsePlateColors ? 0xFF000000 : 0xFF606060, true);
     // 6. One cell per character, side by side from the panel's left edge.
     int32_t x = panel.Left;
     for (size_t i = 0; i < PlateText.size() && i < cells.size(); ++i) {
@@ -293,10 +294,10 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     // 8.
     directX->FontId = savedFont;
     // 9. The confidence below the panel.
-    directX->DrawLabel(
-        PlateConfidenceText(Confidence),
-        {Round(picture.Left), panel.Bottom + 1 + groupShift, Round(picture.Right), Round(picture.Bottom)}, 1,
-        true);
+    directX->DrawLabel(PlateConfidenceText(Confidence),
+                       {PlateRound(picture.Left), panel.Bottom + 1 + groupShift, PlateRound(picture.Right),
+                        PlateRound(picture.Bottom)},
+                       1, true);
     // 10. Six nested frames in the group's colour.
     if (GroupColor >= 0) {
         const uint32_t color = 0xFF000000 | VCLToRGB(uint32_t(GroupColor));

@@ -11,7 +11,7 @@ namespace {
 
 const char* const kPrivacyMasksKind = "AlarmDetectorPrivacyMask";
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr MaskChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -23,10 +23,10 @@ uint32_t AlphaOf(double alpha) {
 } // namespace
 
 TQZPrivacyMasksInfoData::TQZPrivacyMasksInfoData(const IQZDataPtr& data) {
-    if (IQZDataPtr zones = Child(data, "Zones"))
+    if (IQZDataPtr zones = MaskChild(data, "Zones"))
         for (const IQZDataPtr& zone : zones->GetQZDatas()) {
             TQZMask mask;
-            LoadMaskFromQZData(Child(zone, "Masks"), mask);
+            LoadMaskFromQZData(MaskChild(zone, "Masks"), mask);
             Zones.push_back(std::move(mask));
         }
 }
@@ -34,7 +34,7 @@ TQZPrivacyMasksInfoData::TQZPrivacyMasksInfoData(const IQZDataPtr& data) {
 TQZPrivacyMasksInfo::TQZPrivacyMasksInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                          const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame),
-      Data(std::make_unique<TQZPrivacyMasksInfoData>(Child(data, "Data"))) {}
+      Data(std::make_unique<TQZPrivacyMasksInfoData>(MaskChild(data, "Data"))) {}
 
 uint32_t TQZPrivacyMasksInfo::FillColour() const {
     return AlphaOf(Alpha) | 0x00FFFFFF;

@@ -15,12 +15,12 @@ namespace {
 const char* const kTrackerKind = "Tracker";
 
 // Halves to even, like the renderer's own rounding.
-int32_t Round(double value) {
+int32_t TrackerRound(double value) {
     if (!std::isfinite(value)) return 0;
     return static_cast<int32_t>(std::nearbyint(value));
 }
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr TrackerChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -32,7 +32,8 @@ float MinimumPointDistance() {
 }
 
 TQZRect RoundedRect(const TQZFloatRect& rect) {
-    return {Round(rect.Left), Round(rect.Top), Round(rect.Right), Round(rect.Bottom)};
+    return {TrackerRound(rect.Left), TrackerRound(rect.Top), TrackerRound(rect.Right),
+            TrackerRound(rect.Bottom)};
 }
 
 } // namespace
@@ -42,13 +43,13 @@ TQZRect RoundedRect(const TQZFloatRect& rect) {
 TQZSelectiveHDContent LoadSelectiveHD(const IQZDataPtr& tree) {
     TQZSelectiveHDContent content;
     content.SelectiveHD = tree ? tree : CreateQZData();
-    content.HDContent = Child(tree, "HDContent");
+    content.HDContent = TrackerChild(tree, "HDContent");
     if (!content.HDContent) content.HDContent = CreateQZData();
-    if (IQZDataPtr rects = Child(tree, "HDRectList"))
+    if (IQZDataPtr rects = TrackerChild(tree, "HDRectList"))
         for (const IQZDataPtr& rect : rects->GetQZDatas())
             content.HDRects.push_back({rect->GetInteger("x1", 0), rect->GetInteger("y1", 0),
                                        rect->GetInteger("x2", 0), rect->GetInteger("y2", 0)});
-    if (IQZDataPtr resolution = Child(Child(tree, "HDInfo"), "Resolution")) {
+    if (IQZDataPtr resolution = TrackerChild(TrackerChild(tree, "HDInfo"), "Resolution")) {
         content.Width = resolution->GetInteger("Width", 0);
         content.Height = resolution->GetInteger("Height", 0);
     }
@@ -56,24 +57,24 @@ TQZSelectiveHDContent LoadSelectiveHD(const IQZDataPtr& tree) {
 }
 
 TQZTrackerInfoData::TQZTrackerInfoData(const IQZDataPtr& data) {
-    IQZDataPtr info = Child(data, "TrackInfo");
+    IQZDataPtr info = TrackerChild(data, "TrackInfo");
     if (info) {
         OSD = info->GetString("OSD", "");
         Status = info->GetString("Status", "Disabled");
-        if (IQZDataPtr figures = Child(info, "Figures"))
+        if (IQZDataPtr figures = TrackerChild(info, "Figures"))
             for (const IQZDataPtr& figure : figures->GetQZDatas())
                 Figures.push_back(std::make_unique<TQZFigure>(figure, "ID"));
-        LoadMaskFromQZData(Child(info, "Areas"), Areas);
-        DebugImages = Child(info, "DebugImages");
+        LoadMaskFromQZData(TrackerChild(info, "Areas"), Areas);
+        DebugImages = TrackerChild(info, "DebugImages");
     }
-    SelectiveHD = LoadSelectiveHD(Child(info, "SelectiveHD"));
+    SelectiveHD = LoadSelectiveHD(TrackerChild(info, "SelectiveHD"));
     if (!DebugImages) DebugImages = CreateQZData();
 }
 
 TQZTrackerInfo::TQZTrackerInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame) {
-    m_data = std::make_unique<TQZTrackerInfoData>(Child(data, "Data"));
+    m_data = std::make_unique<TQZTrackerInfoData>(TrackerChild(data, "Data"));
 }
 
 TQZFigure* TQZTrackerInfo::GetFigure(int32_t index) {
@@ -200,8 +201,8 @@ void TFigurePath::Render(TQZDirectX* directX, const TQZRenderData& renderData, u
     const uint32_t color = pathColor != 0 ? pathColor : Color;
     TQZScreenVertexList points;
     for (int32_t i = 0; i < PointCount; ++i) {
-        QPoint mapped =
-            MagnifyVirtualPoint(QPoint(Round(Points[size_t(i)].x), Round(Points[size_t(i)].y)), renderData);
+        QPoint mapped = MagnifyVirtualPoint(
+            QPoint(TrackerRound(Points[size_t(i)].x), TrackerRound(Points[size_t(i)].y)), renderData);
         points.push_back(CreateVertex({float(mapped.x()), float(mapped.y())}, {0, 0}, color));
     }
     // The trail reaches the object where it is now when the last averaged point lies behind it.

@@ -17,17 +17,17 @@ const char* const kObjectCounterKind = "AlarmDetectorObjectCounter";
 const char* const kObjectCountKeys[kObjectTypeCount] = {"Human", "Vehicle", "SmallObject", "Other"};
 const char* const kObjectCountNames[kObjectTypeCount] = {"Human", "Vehicle", "Small Object", "Other"};
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr WireChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
-int32_t Round(float value) {
+int32_t WireRound(float value) {
     return std::isfinite(value) ? static_cast<int32_t>(std::lround(value)) : 0;
 }
 
 // The 200 x 200 rectangle centred on a point.
 TQZRect LabelRect(TQZVector2 centre) {
-    const int32_t x = Round(centre.x), y = Round(centre.y);
+    const int32_t x = WireRound(centre.x), y = WireRound(centre.y);
     return {x - 100, y - 100, x + 100, y + 100};
 }
 
@@ -61,9 +61,9 @@ void TQZTripWireInfoData::Load(const IQZDataPtr& data, const IQZVideoFramePtr& f
         const std::string direction = data->GetString("Direction", "Both");
         Direction = direction == "LeftToRight" ? 1 : direction == "RightToLeft" ? 2 : 0;
     }
-    ReadCrossings(Child(data, "Crossings"));
-    LoadAreaFromQZData(Child(data, "Lines"), false, 0, Points);
-    if (IQZDataPtr crossed = Child(data, "Crossed"))
+    ReadCrossings(WireChild(data, "Crossings"));
+    LoadAreaFromQZData(WireChild(data, "Lines"), false, 0, Points);
+    if (IQZDataPtr crossed = WireChild(data, "Crossed"))
         for (int32_t i = 0; i < crossed->GetCount(); ++i)
             Crossed.push_back(crossed->GetDataTypeByIndex(i) == dtBoolean && crossed->GetBooleanByIndex(i));
     for (uint8_t flag : Crossed)
@@ -71,7 +71,7 @@ void TQZTripWireInfoData::Load(const IQZDataPtr& data, const IQZVideoFramePtr& f
     if (SegmentColors.empty()) SegmentColors.push_back(kTripWireQuietColor);
 
     // Objects are known only through the tracker of the same frame.
-    IQZDataPtr figures = Child(data, "Figures");
+    IQZDataPtr figures = WireChild(data, "Figures");
     if (!figures || !frame) return;
     auto tracker =
         std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
@@ -109,7 +109,7 @@ TQZTripWireInfo::TQZTripWireInfo(const TQZMotionInfoClass& infoClass, const IQZD
 
 void TQZTripWireInfo::Init() {
     Data = CreateInfoData();
-    Data->Load(Child(Record, "Data"), GetFrame());
+    Data->Load(WireChild(Record, "Data"), GetFrame());
 }
 
 std::unique_ptr<TQZTripWireInfoData> TQZTripWireInfo::CreateInfoData() const {

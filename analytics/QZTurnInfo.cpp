@@ -10,7 +10,7 @@ namespace {
 
 const char* const kTurnKind = "AlarmDetectorTurn";
 
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr TurnChild(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
@@ -37,7 +37,7 @@ TQZTurnInfoData::TQZTurnInfoData(const IQZDataPtr& data) {
     if (!data) return;
     Detect = data->GetBoolean("detect_", false);
     MatchedEdges = data->GetInteger("matched_edges_", 0);
-    if (IQZDataPtr lines = Child(data, "lines_"))
+    if (IQZDataPtr lines = TurnChild(data, "lines_"))
         for (const IQZDataPtr& record : lines->GetQZDatas()) {
             TQZTurnLine line;
             if (record) {
@@ -50,7 +50,7 @@ TQZTurnInfoData::TQZTurnInfoData(const IQZDataPtr& data) {
             Lines.push_back(line);
         }
     // The flags list replaces the lines' own flags by position; extra entries have no line.
-    if (IQZDataPtr flags = Child(data, "is_good_")) {
+    if (IQZDataPtr flags = TurnChild(data, "is_good_")) {
         const int32_t count = std::min<int32_t>(flags->GetCount(), int32_t(Lines.size()));
         for (int32_t i = 0; i < count; ++i)
             if (flags->GetDataTypeByIndex(i) == dtBoolean)
@@ -60,7 +60,8 @@ TQZTurnInfoData::TQZTurnInfoData(const IQZDataPtr& data) {
 
 TQZTurnInfo::TQZTurnInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                          const IQZVideoFramePtr& frame)
-    : TQZMotionInfo(infoClass, data, frame), Data(std::make_unique<TQZTurnInfoData>(Child(data, "Data"))) {}
+    : TQZMotionInfo(infoClass, data, frame),
+      Data(std::make_unique<TQZTurnInfoData>(TurnChild(data, "Data"))) {}
 
 bool TQZTurnInfo::GetLine(int32_t index, TQZTurnLine& line) {
     if (index < 0 || size_t(index) >= Data->Lines.size()) return false;

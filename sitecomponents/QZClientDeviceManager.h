@@ -19,15 +19,15 @@
 #include "foundation/QZNetworkAddress.h"
 #include "foundation/QZSortedList.h"
 #include "foundation/UTCTime.h"
+#include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientSiteComponent.h"
 
 QZ_EXCEPTION_CLASS(EQZClientDeviceManager, EQZClientSiteComponent)
 
-enum TQZDeviceStatus : int32_t { dsOffline, dsInitializing, dsOnline };
+// The device states are the camera registry's (QZBaseClientCamera.h); these are their names.
 inline constexpr std::string_view kQZDeviceStatusNames[] = {"dsOffline", "dsInitializing", "dsOnline"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZDeviceStatus{"TQZDeviceStatus", kQZDeviceStatusNames};
 
-enum TQZDeviceTCPStatus : int32_t { dtsDisconnected, dtsConnecting, dtsConnected, dtsDisconnecting };
 inline constexpr std::string_view kQZDeviceTCPStatusNames[] = {"dtsDisconnected", "dtsConnecting",
                                                                "dtsConnected", "dtsDisconnecting"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZDeviceTCPStatus{"TQZDeviceTCPStatus", kQZDeviceTCPStatusNames};

@@ -9,7 +9,7 @@ namespace {
 constexpr char kMultiIO[] = "MultiIOManager";
 constexpr char kLoggers[] = "TrafficLoggerMgr";
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyAccessoryData(const IQZDataPtr& data) {
     return data ? CreateQZDataFromBytes(data->SaveToBytes()) : nullptr;
 }
 
@@ -122,7 +122,7 @@ std::string TQZTestAccessories::IDKey(const std::string& component) const {
 IQZDataPtr TQZTestAccessories::Handle(const std::string& component, const std::string& procName,
                                       int32_t serverIndex, const IQZDataPtr& data) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_requests.emplace_back(component + "." + procName, Copy(data));
+    m_requests.emplace_back(component + "." + procName, CopyAccessoryData(data));
     if (m_failing.count({component + "." + procName, -1}) ||
         m_failing.count({component + "." + procName, serverIndex}))
         throw QZException(Format("%s.%s failed.", {component, procName}));
@@ -138,16 +138,16 @@ IQZDataPtr TQZTestAccessories::Handle(const std::string& component, const std::s
         answer->SetNewQZData("COMPorts")->AddStrings(PortsOfServer(serverIndex));
     } else if (procName == "GetMultiIOModules") {
         for (const IQZDataPtr& record : list)
-            answer->AddQZData(Copy(record));
+            answer->AddQZData(CopyAccessoryData(record));
     } else if (procName == "GetTrafficLoggerModules") {
         const IQZDataPtr modules = answer->SetNewQZData("Modules");
         for (const IQZDataPtr& record : list)
-            modules->AddQZData(Copy(record));
+            modules->AddQZData(CopyAccessoryData(record));
     } else if (procName.starts_with("Add")) {
         if (!data) throw QZException("Missing module.");
         const TGUID id = data->GetGUIDOrNull(idKey);
         if (IsNullGUID(id) || find(id) != list.end()) throw QZException("Invalid module ID.");
-        IQZDataPtr record = Copy(data);
+        IQZDataPtr record = CopyAccessoryData(data);
         if (component == kMultiIO) {
             for (int32_t i = 1; i <= 2; ++i) {
                 AddInput(record, false, "Input " + std::to_string(i), "");
@@ -159,9 +159,9 @@ IQZDataPtr TQZTestAccessories::Handle(const std::string& component, const std::s
         if (!data) throw QZException("Missing module.");
         const auto it = find(data->GetGUIDOrNull(idKey));
         if (it == list.end()) throw QZException("Module not found.");
-        IQZDataPtr record = Copy(data);
+        IQZDataPtr record = CopyAccessoryData(data);
         if (component == kMultiIO && (*it)->Exists("Inputs"))
-            record->SetQZData("Inputs", Copy((*it)->GetAsQZData("Inputs")));
+            record->SetQZData("Inputs", CopyAccessoryData((*it)->GetAsQZData("Inputs")));
         *it = record;
     } else if (procName.starts_with("Delete")) {
         if (!data || !data->Exists("DeleteItems")) throw QZException("Missing DeleteItems.");
@@ -177,7 +177,7 @@ std::vector<IQZDataPtr> TQZTestAccessories::Modules() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<IQZDataPtr> copies;
     for (const IQZDataPtr& record : m_modules)
-        copies.push_back(Copy(record));
+        copies.push_back(CopyAccessoryData(record));
     return copies;
 }
 
@@ -185,7 +185,7 @@ std::vector<IQZDataPtr> TQZTestAccessories::Loggers() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<IQZDataPtr> copies;
     for (const IQZDataPtr& record : m_loggers)
-        copies.push_back(Copy(record));
+        copies.push_back(CopyAccessoryData(record));
     return copies;
 }
 

@@ -11,7 +11,7 @@
 namespace {
 constexpr int64_t kMinute = 60000;
 
-bool InList(const IQZDataPtr& list, const TGUID& id) {
+bool InGUIDList(const IQZDataPtr& list, const TGUID& id) {
     for (int32_t i = 0; list && i < list->GetCount(); ++i)
         if (list->GetDataTypeByIndex(i) == dtGUID && list->GetGUIDByIndex(i) == id) return true;
     return false;
@@ -25,7 +25,7 @@ std::string DetectorName(const TGUID& id) {
     if (id == kQZTestFaceTrackerID2) return "Yard faces";
     return "Motion";
 }
-std::string DetectorClass(const TGUID& id) {
+std::string DetectorClassOf(const TGUID& id) {
     if (id == kQZTestSystemDetectorID) return "AlarmDetectorServer";
     if (id == kQZTestPeopleCounterID) return "AlarmDetectorPeopleCounter";
     if (id == kQZTestObjectCounterID) return "AlarmDetectorObjectCounter";
@@ -40,7 +40,7 @@ IQZDataPtr TQZTestAlarmQueryEvent::Record(const TGUID& siteID) const {
     record.SiteID = siteID;
     record.DetectorID = DetectorID;
     record.DetectorName = DetectorName(DetectorID);
-    record.DetectorClassName = DetectorClass(DetectorID);
+    record.DetectorClassName = DetectorClassOf(DetectorID);
     record.DetectorClassType = DetectorID == kQZTestSystemDetectorID ? "ctSystem" : "ctOnBoardCamera";
     record.EventCode = EventCode;
     record.EventTime = Time;
@@ -105,7 +105,7 @@ IQZDataPtr TQZTestAlarmQueryEvents::EventsBetweenTimes(const IQZDataPtr& request
     IQZDataPtr list = answer->SetNewQZData("Events");
     const int64_t step = buckets > 0 ? std::max<int64_t>((end - start) / buckets, 1) : 1;
     for (const TQZTestAlarmQueryEvent& event : Events()) {
-        if (event.Time < start || event.Time >= end || !InList(detectors, event.DetectorID)) continue;
+        if (event.Time < start || event.Time >= end || !InGUIDList(detectors, event.DetectorID)) continue;
         const int64_t b = (event.Time - start) / step;
         if (b >= 0 && b < buckets) {
             ++all[size_t(b)];
@@ -155,7 +155,7 @@ std::vector<TQZTestEventsDatagram> TQZTestAlarmQueryEvents::Datagrams(const IQZD
     if (firstServer)
         for (const TQZTestAlarmQueryEvent& event : Events()) {
             if (event.Time < start || event.Time >= end) continue;
-            if (single ? !(event.DetectorID == detector) : !InList(detectors, event.DetectorID)) continue;
+            if (single ? !(event.DetectorID == detector) : !InGUIDList(detectors, event.DetectorID)) continue;
             if (command == "ObjectCounter" && event.EventCode >= 10 && event.EventCode <= 17 &&
                 std::find(codes.begin(), codes.end(), event.EventCode) == codes.end())
                 continue;
@@ -182,7 +182,7 @@ std::vector<IQZDataPtr> AlarmEventTestDetectors() {
          {std::pair<TGUID, std::vector<TGUID>>{kQZTestFaceTrackerID1,
                                                {kQZTestPartitionID1, kQZTestPartitionID2}},
           {kQZTestFaceTrackerID2, {kQZTestPartitionID2}}}) {
-        TQZTestDetector faces(id, DetectorName(id), DetectorClass(id));
+        TQZTestDetector faces(id, DetectorName(id), DetectorClassOf(id));
         faces.CameraID = TestCameraID(1);
         faces.DeviceID = TestCameraDeviceID(1);
         IQZDataPtr record = faces.Build();

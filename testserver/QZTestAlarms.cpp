@@ -23,7 +23,7 @@ IQZDataPtr EventMessage(int32_t eventCode, int32_t messageCode, const char* even
     return QZTestEventMessage(eventCode, messageCode, eventType);
 }
 
-IQZDataPtr DetectorClass(const char* className, const char* category, const char* displayName) {
+IQZDataPtr DetectorClassRecord(const char* className, const char* category, const char* displayName) {
     IQZDataPtr record = CreateQZData();
     record->SetBoolean("Supported", true);
     record->SetString("DetectorClass", className);
@@ -60,14 +60,14 @@ void AddBookkeeping(IQZData& record) {
     bookkeeping->SetString("Origin", "test server");
 }
 
-IQZDataPtr Copy(const IQZDataPtr& record) {
+IQZDataPtr CopyAlarmRecord(const IQZDataPtr& record) {
     IQZDataPtr copy = CreateQZData();
     if (record) copy->Assign(record);
     return copy;
 }
 
 // The GUID items of a nested list (anything else is refused: the client sends nothing else).
-std::vector<TGUID> GUIDItems(const IQZDataPtr& data, const char* name) {
+std::vector<TGUID> AlarmGUIDItems(const IQZDataPtr& data, const char* name) {
     std::vector<TGUID> ids;
     const int32_t index = data ? data->IndexOfName(name) : -1;
     if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return ids;
@@ -167,7 +167,7 @@ IQZDataPtr TQZTestDetector::Build() const {
     IQZDataPtr messages = record->SetNewQZData("EventMessages");
     if (EventMessages.empty()) messages->AddQZData(EventMessage(1, -1, "etSignal"));
     for (const auto& message : EventMessages)
-        messages->SetQZData(std::to_string(message->GetInteger("EventCode", 0)), Copy(message));
+        messages->SetQZData(std::to_string(message->GetInteger("EventCode", 0)), CopyAlarmRecord(message));
     if (!State.empty()) record->SetString("State", State);
     record->SetQZData("Partitions", GUIDs({kQZTestPartitionID1}));
     record->SetGUID("DeviceID", DeviceID);
@@ -184,7 +184,7 @@ TQZTestAlarms::TQZTestAlarms()
     : m_detectors(DefaultDetectors()), m_partitions({PartitionRecord(kQZTestPartitionID1, "Entrance", true),
                                                      PartitionRecord(kQZTestPartitionID2, "Yard", false)}),
       m_actions(DefaultActions()), m_subDevices({{kQZTestAlarmSubDeviceID, "I/O board"}}) {
-    m_serverDetectorClasses.push_back(DetectorClass("AlarmDetectorLPR", "dcVehicle", ""));
+    m_serverDetectorClasses.push_back(DetectorClassRecord("AlarmDetectorLPR", "dcVehicle", ""));
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::DefaultDetectors() {
@@ -658,36 +658,36 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr list = answer->SetNewQZData("ServerDetectorClasses");
         for (const auto& record : m_serverDetectorClasses)
-            list->AddQZData(Copy(record));
+            list->AddQZData(CopyAlarmRecord(record));
         return answer;
     }
     if (procName == "GetDetectorClasses" && m_ownDetectorClasses) {
         IQZDataPtr answer = CreateQZData();
         if (data && data->GetBoolean("ShowSystem", false))
             for (const auto& record : m_systemClasses)
-                answer->AddQZData(Copy(record));
+                answer->AddQZData(CopyAlarmRecord(record));
         if (data && data->GetBoolean("ShowOnBoard", false)) {
             const TGUID deviceID = data->GetGUIDOrNull("DeviceID");
             if (deviceID == kQZTestAlarmSubDeviceID)
                 for (const auto& record : m_onBoardClasses)
-                    answer->AddQZData(Copy(record));
+                    answer->AddQZData(CopyAlarmRecord(record));
             for (const TOnBoardCamera& camera : m_onBoardCameras)
                 if (camera.DeviceID == deviceID)
                     for (const auto& record : m_onBoardCameraClasses)
-                        answer->AddQZData(Copy(record));
+                        answer->AddQZData(CopyAlarmRecord(record));
         }
         return answer;
     }
     if (procName == "GetDetectorClasses") {
         IQZDataPtr answer = CreateQZData();
-        answer->AddQZData(DetectorClass("AlarmDetectorLPR", "dcVehicle", "Server's own LPR text"));
-        answer->AddQZData(DetectorClass("AlarmDetectorFenceX", "", "Fence sensor"));
+        answer->AddQZData(DetectorClassRecord("AlarmDetectorLPR", "dcVehicle", "Server's own LPR text"));
+        answer->AddQZData(DetectorClassRecord("AlarmDetectorFenceX", "", "Fence sensor"));
         return answer;
     }
     if (procName == "GetActionClasses" && m_ownActionClasses) {
         IQZDataPtr answer = CreateQZData();
         for (const auto& record : m_actionClasses)
-            answer->AddQZData(Copy(record));
+            answer->AddQZData(CopyAlarmRecord(record));
         return answer;
     }
     if (procName == "CreateAction" || procName == "ModifyAction" || procName == "TestActionConfig") {
@@ -712,14 +712,14 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
             if (from >= 0 && to >= 0 && stored->GetDataTypeByIndex(from) == dtQZData &&
                 copy->GetDataTypeByIndex(to) == dtQZData) {
                 IQZDataPtr oldConfig = stored->GetQZDataByIndex(from);
-                IQZDataPtr newConfig = Copy(copy->GetQZDataByIndex(to));
+                IQZDataPtr newConfig = CopyAlarmRecord(copy->GetQZDataByIndex(to));
                 for (const char* key : kSQLStatusKeys) {
                     const int32_t at = oldConfig->IndexOfName(key);
                     if (at < 0) continue;
                     if (const int32_t old = newConfig->IndexOfName(key); old >= 0) newConfig->Delete(old);
                     switch (oldConfig->GetDataTypeByIndex(at)) {
                     case dtQZData:
-                        newConfig->SetQZData(key, Copy(oldConfig->GetQZDataByIndex(at)));
+                        newConfig->SetQZData(key, CopyAlarmRecord(oldConfig->GetQZDataByIndex(at)));
                         break;
                     case dtBoolean:
                         newConfig->SetBoolean(key, oldConfig->GetBooleanByIndex(at));
@@ -734,7 +734,7 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
                         break;
                     }
                 }
-                IQZDataPtr request = Copy(copy);
+                IQZDataPtr request = CopyAlarmRecord(copy);
                 request->SetQZData("Config", newConfig);
                 return HandleDefinition(procName, request);
             }
@@ -781,17 +781,17 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             if (it == store.end()) throw QZException("Unknown alarm object (%s).", {GUIDToName(id)});
             return it;
         };
-        if (procName == kind.Get) return Copy(*existing(request->GetGUIDOrNull(kind.IDKey)));
+        if (procName == kind.Get) return CopyAlarmRecord(*existing(request->GetGUIDOrNull(kind.IDKey)));
         if (procName == kind.Modify) {
             // The client sends the whole record: it replaces the stored one.
-            *existing(request->GetGUIDOrNull(kind.IDKey)) = Copy(request);
+            *existing(request->GetGUIDOrNull(kind.IDKey)) = CopyAlarmRecord(request);
             return CreateQZData();
         }
         if (procName == kind.Create) {
             const TGUID id = request->GetGUIDOrNull(kind.IDKey);
             if (IsNullGUID(id) || find(id) != store.end())
                 throw QZException("Cannot create alarm object (%s).", {GUIDToName(id)});
-            IQZDataPtr record = Copy(request);
+            IQZDataPtr record = CopyAlarmRecord(request);
             record->SetBoolean("Enabled", false);
             if (std::string(kind.IDKey) == "DetectorID") {
                 // The server completes the record from the class and the device, as it lists it later.
@@ -846,7 +846,7 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
         // Enabling and deleting pass over IDs the store does not hold.
         if (procName == kind.Enable) {
             for (const char* key : {"Enable", "Disable"})
-                for (const TGUID& id : GUIDItems(request, key))
+                for (const TGUID& id : AlarmGUIDItems(request, key))
                     if (auto it = find(id); it != store.end()) (*it)->SetBoolean("Enabled", *key == 'E');
             return CreateQZData();
         }
@@ -856,7 +856,7 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
                 IQZDataPtr item =
                     request->GetDataTypeByIndex(i) == dtQZData ? request->GetQZDataByIndex(i) : nullptr;
                 if (!item) throw QZException("Invalid duplicate request.");
-                IQZDataPtr copy = Copy(*existing(item->GetGUIDOrNull("OriginalID")));
+                IQZDataPtr copy = CopyAlarmRecord(*existing(item->GetGUIDOrNull("OriginalID")));
                 const TGUID newID = item->GetGUIDOrNull("DuplicatedID");
                 if (IsNullGUID(newID) || find(newID) != store.end())
                     throw QZException("Cannot duplicate alarm object (%s).", {GUIDToName(newID)});
@@ -867,7 +867,7 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             return CreateQZData();
         }
         if (procName == kind.Delete) {
-            for (const TGUID& id : GUIDItems(request, "DeleteItems"))
+            for (const TGUID& id : AlarmGUIDItems(request, "DeleteItems"))
                 if (auto it = find(id); it != store.end()) store.erase(it);
             return CreateQZData();
         }
@@ -906,7 +906,7 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
         m_serverDetectorClasses.clear();
         for (int32_t i = 0; classes && i < classes->GetCount(); ++i)
             if (classes->GetDataTypeByIndex(i) == dtQZData)
-                m_serverDetectorClasses.push_back(Copy(classes->GetQZDataByIndex(i)));
+                m_serverDetectorClasses.push_back(CopyAlarmRecord(classes->GetQZDataByIndex(i)));
         return CreateQZData();
     }
     return CreateQZData(); // the tests and the acknowledge call: recorded, nothing answered
@@ -917,7 +917,7 @@ IQZDataPtr TQZTestAlarms::Record(const std::string& idKey, const TGUID& id) {
     std::vector<IQZDataPtr>* store = Store(idKey);
     if (!store) return nullptr;
     for (const auto& record : *store)
-        if (record->GetGUIDOrNull(idKey) == id) return Copy(record);
+        if (record->GetGUIDOrNull(idKey) == id) return CopyAlarmRecord(record);
     return nullptr;
 }
 
@@ -975,7 +975,7 @@ void TQZTestAlarms::SetServerDetectorClasses(std::vector<IQZDataPtr> records) {
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::EditorServerDetectorClasses() {
-    IQZDataPtr lpr = DetectorClass("AlarmDetectorLPR", "dcVehicle", "");
+    IQZDataPtr lpr = DetectorClassRecord("AlarmDetectorLPR", "dcVehicle", "");
     IQZDataPtr lprMessages = lpr->SetNewQZData("EventMessages");
     IQZDataPtr plate = EventMessage(1, 0x100032, "etAlarm");
     plate->SetString("MessageText", "Plate read");
@@ -984,7 +984,7 @@ std::vector<IQZDataPtr> TQZTestAlarms::EditorServerDetectorClasses() {
     listed->SetString("MessageText", "Listed plate");
     lprMessages->AddQZData(listed);
 
-    IQZDataPtr tripwire = DetectorClass("AlarmDetectorTripwire", "dcObject", "");
+    IQZDataPtr tripwire = DetectorClassRecord("AlarmDetectorTripwire", "dcObject", "");
     tripwire->SetString("DetectorClassType", "ctSystemCamera");
     tripwire->SetString("LocationType", "ltSystem");
     IQZDataPtr wireMessages = tripwire->SetNewQZData("EventMessages");
@@ -992,7 +992,7 @@ std::vector<IQZDataPtr> TQZTestAlarms::EditorServerDetectorClasses() {
     wireMessages->AddQZData(EventMessage(2, -1, "etSignal"));
     wireMessages->AddQZData(EventMessage(3, 0x103000, "etSignal"));
 
-    IQZDataPtr fence = DetectorClass("AlarmDetectorFenceX", "dcObject", "Fence sensor");
+    IQZDataPtr fence = DetectorClassRecord("AlarmDetectorFenceX", "dcObject", "Fence sensor");
     fence->SetNewQZData("EventMessages");
     return {lpr, tripwire, fence};
 }
@@ -1006,7 +1006,7 @@ void TQZTestAlarms::SetDetectorClasses(std::vector<IQZDataPtr> system, std::vect
 
 std::vector<IQZDataPtr> TQZTestAlarms::WizardSystemDetectorClasses() {
     auto systemClass = [](const char* name, const char* classType) {
-        IQZDataPtr record = DetectorClass(name, "dcObject", "");
+        IQZDataPtr record = DetectorClassRecord(name, "dcObject", "");
         record->SetString("DetectorClassType", classType);
         record->SetString("LocationType", "ltSystem");
         return record;
@@ -1021,8 +1021,8 @@ std::vector<IQZDataPtr> TQZTestAlarms::WizardSystemDetectorClasses() {
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::WizardOnBoardDetectorClasses() {
-    IQZDataPtr motion = DetectorClass("AlarmDetectorMotion", "dcObject", "");
-    IQZDataPtr input = DetectorClass("AlarmDetectorIO", "dcMiscellaneous", "");
+    IQZDataPtr motion = DetectorClassRecord("AlarmDetectorMotion", "dcObject", "");
+    IQZDataPtr input = DetectorClassRecord("AlarmDetectorIO", "dcMiscellaneous", "");
     input->SetString("DetectorClassType", "ctOnBoard");
     return {motion, input};
 }

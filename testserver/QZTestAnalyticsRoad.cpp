@@ -26,7 +26,7 @@ void AddIntervals(const IQZDataPtr& info, int64_t difference, std::initializer_l
         info->SetInt64("Stamp" + std::to_string(n++), stamp);
 }
 
-void AddLine(const IQZDataPtr& lines, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t thickness) {
+void AddRoadLine(const IQZDataPtr& lines, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t thickness) {
     IQZDataPtr line;
     lines->AddNewQZData(line);
     line->SetInteger("X0Virtual", x0);
@@ -74,9 +74,9 @@ IQZDataPtr TestSpeedAndCountRecord(int32_t frameNumber) {
     AddIntervals(data->SetNewQZData("SpeedAdditionalInfo"), 40, {500, 1500, 2500, 3500, 2900});
     AddIntervals(data->SetNewQZData("SyncronizedSpeedAdditionalInfo"), 0, {1200, 1300});
     IQZDataPtr lines = data->SetNewQZData("Lines");
-    AddLine(lines, 4000, 9000, 12000, 9000, 4);
+    AddRoadLine(lines, 4000, 9000, 12000, 9000, 4);
     // Drawn back: corners 2 and 3 come from the second line in its own order.
-    AddLine(lines, 14000, 11500, 2000, 11500, 6);
+    AddRoadLine(lines, 14000, 11500, 2000, 11500, 6);
     return record;
 }
 

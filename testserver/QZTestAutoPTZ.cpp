@@ -1,7 +1,7 @@
 #include "testserver/QZTestAutoPTZ.h"
 
 namespace {
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyAutoPTZData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -45,7 +45,7 @@ IQZDataPtr TQZTestAutoPTZ::Answer(const IQZDataPtr& request) {
     const IQZDataPtr command = FindNestedQZData(*request, "Data");
     const IQZDataPtr data = command ? FindNestedQZData(*command, "Data") : nullptr;
     const std::string type = command ? command->GetString("CommandType", "") : "";
-    m_commands.emplace_back(type, Copy(data));
+    m_commands.emplace_back(type, CopyAutoPTZData(data));
     IQZDataPtr answer = CreateQZData();
     const auto fault = m_faults.find(type);
     const std::string result = fault == m_faults.end() ? "Ok" : fault->second;
@@ -56,11 +56,11 @@ IQZDataPtr TQZTestAutoPTZ::Answer(const IQZDataPtr& request) {
     const int32_t index = data ? data->GetInteger("PointIndex", -1) : -1;
     if (type == "ptzGetConfig") {
         answer->SetBoolean("AutoPTZEnabled", m_enabled);
-        answer->SetQZData("Config", Copy(m_config));
+        answer->SetQZData("Config", CopyAutoPTZData(m_config));
     } else if (type == "ptzSetAutoPTZState" && data && !data->GetBoolean("OpenForTestCalibrate", false)) {
         m_enabled = data->GetBoolean("Enabled", m_enabled);
     } else if (type == "ptzSetConfig" && data) {
-        m_config = Copy(FindNestedQZData(*data, "Config"));
+        m_config = CopyAutoPTZData(FindNestedQZData(*data, "Config"));
     } else if (type == "ptzSaveFixedPoint" && index >= 0 && index <= int32_t(points.size())) {
         TQZPTZFixedPoint point;
         point.Pan = m_pan, point.Tilt = m_tilt, point.Zoom = m_zoom;
@@ -93,7 +93,7 @@ bool TQZTestAutoPTZ::GetAutoPTZEnabled() const {
 }
 void TQZTestAutoPTZ::SetConfig(const IQZDataPtr& config) {
     std::lock_guard guard(m_lock);
-    m_config = Copy(config);
+    m_config = CopyAutoPTZData(config);
 }
 void TQZTestAutoPTZ::SetFault(const std::string& commandType, const std::string& result) {
     std::lock_guard guard(m_lock);

@@ -6,13 +6,13 @@
 
 namespace {
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyCalibrationData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
 }
 
-void AddLine(const IQZDataPtr& list, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+void AddCalibrationLine(const IQZDataPtr& list, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     IQZDataPtr line;
     list->AddNewQZData(line);
     line->SetInteger("X0Virtual", x0);
@@ -37,10 +37,10 @@ void AddPlane(const IQZDataPtr& grid, const char* name, int32_t count, int32_t s
     for (int32_t i = 0; i < count; ++i) {
         const int32_t x = 4096 + 2048 * i, y = 3072 + 2048 * i - shift;
         if (i == 0)
-            AddLine(xLines, x, 3072 - shift, farX, farY);
+            AddCalibrationLine(xLines, x, 3072 - shift, farX, farY);
         else
-            AddLine(xLines, x, 3072 - shift, x, bottom);
-        AddLine(yLines, 4096, y, right, y);
+            AddCalibrationLine(xLines, x, 3072 - shift, x, bottom);
+        AddCalibrationLine(yLines, 4096, y, right, y);
     }
     IQZDataPtr points = plane->SetNewQZData("AdditionalPoints")->SetNewQZData("Points");
     for (auto [x, y] :
@@ -78,9 +78,10 @@ IQZDataPtr TQZTestCalibration::MakeResult(const TQZTestCalibrationResult& option
 
 IQZDataPtr TQZTestCalibration::MakeStored(const IQZDataPtr& input, const IQZDataPtr& result,
                                           const IQZDataPtr& clientDatas) {
-    IQZDataPtr stored = Copy(input);
-    if (result && result->Exists("Info")) stored->SetQZData("Info", Copy(result->GetQZData("Info")));
-    if (clientDatas) stored->SetQZData("ClientDatas", Copy(clientDatas));
+    IQZDataPtr stored = CopyCalibrationData(input);
+    if (result && result->Exists("Info"))
+        stored->SetQZData("Info", CopyCalibrationData(result->GetQZData("Info")));
+    if (clientDatas) stored->SetQZData("ClientDatas", CopyCalibrationData(clientDatas));
     return stored;
 }
 
@@ -113,16 +114,16 @@ void TQZTestCalibration::Register(TQZTestServer& server) {
         std::lock_guard guard(m_lock);
         const TGUID cameraID = CameraOf(data);
         const auto own = FindCamera(cameraID);
-        return Copy(own != m_perCamera.end() ? own->second : m_stored);
+        return CopyCalibrationData(own != m_perCamera.end() ? own->second : m_stored);
     });
     server.RegisterProcedure("CameraManager", "SetCalibration3D", [this](const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
         const TGUID cameraID = CameraOf(data);
         if (m_failSet) throw Exception("Calibration failed.");
-        const IQZDataPtr input =
-            Copy(data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr);
+        const IQZDataPtr input = CopyCalibrationData(
+            data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr);
         m_sent.push_back(input);
-        IQZDataPtr answer = m_answer ? Copy(m_answer) : MakeResult({});
+        IQZDataPtr answer = m_answer ? CopyCalibrationData(m_answer) : MakeResult({});
         if (!IsNullGUID(cameraID)) StoreFor(cameraID, MakeStored(input, answer, nullptr));
         return answer;
     });
@@ -137,11 +138,11 @@ TGUID TQZTestCalibration::CameraOf(const IQZDataPtr& data) const {
 
 void TQZTestCalibration::SetStored(const IQZDataPtr& stored) {
     std::lock_guard guard(m_lock);
-    m_stored = Copy(stored);
+    m_stored = CopyCalibrationData(stored);
 }
 void TQZTestCalibration::SetStored(const TGUID& cameraID, const IQZDataPtr& stored) {
     std::lock_guard guard(m_lock);
-    StoreFor(cameraID, Copy(stored));
+    StoreFor(cameraID, CopyCalibrationData(stored));
 }
 std::vector<std::pair<TGUID, IQZDataPtr>>::iterator TQZTestCalibration::FindCamera(const TGUID& cameraID) {
     return std::find_if(m_perCamera.begin(), m_perCamera.end(),
@@ -160,7 +161,7 @@ void TQZTestCalibration::SetCameras(std::vector<TGUID> cameraIDs) {
 }
 void TQZTestCalibration::SetAnswer(const IQZDataPtr& answer) {
     std::lock_guard guard(m_lock);
-    m_answer = Copy(answer);
+    m_answer = CopyCalibrationData(answer);
 }
 void TQZTestCalibration::SetFailSet(bool on) {
     std::lock_guard guard(m_lock);

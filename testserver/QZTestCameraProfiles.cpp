@@ -8,15 +8,15 @@
 
 namespace {
 
-constexpr int32_t kNoRightCode = 0x6000D;
+constexpr int32_t kProfileNoRightCode = 0x6000D;
 constexpr const char* kBlockMotionClass = "AlarmDetectorMotion";
 
-IQZDataPtr CopyTree(const IQZDataPtr& tree) {
+IQZDataPtr CopyProfileTree(const IQZDataPtr& tree) {
     const TBytes bytes = tree->SaveToBytes();
     return CreateQZDataFromBytes(std::span<const uint8_t>(bytes.data(), bytes.size()));
 }
 
-IQZDataPtr Child(const IQZDataPtr& data, std::string_view name) {
+IQZDataPtr ProfileChild(const IQZDataPtr& data, std::string_view name) {
     if (!data) return nullptr;
     const int32_t index = data->IndexOfName(name);
     if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
@@ -103,14 +103,14 @@ void TQZTestCameraProfiles::SetProfiles(const std::vector<IQZDataPtr>& profiles)
     std::lock_guard guard(m_lock);
     m_profiles.clear();
     for (const IQZDataPtr& profile : profiles)
-        m_profiles.push_back(CopyTree(profile));
+        m_profiles.push_back(CopyProfileTree(profile));
 }
 
 std::vector<IQZDataPtr> TQZTestCameraProfiles::Profiles() {
     std::lock_guard guard(m_lock);
     std::vector<IQZDataPtr> profiles;
     for (const IQZDataPtr& profile : m_profiles)
-        profiles.push_back(CopyTree(profile));
+        profiles.push_back(CopyProfileTree(profile));
     return profiles;
 }
 
@@ -154,9 +154,9 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
         });
     };
     std::lock_guard guard(m_lock);
-    m_requests.emplace_back(procName, CopyTree(request));
+    m_requests.emplace_back(procName, CopyProfileTree(request));
     if (m_refused.count(procName))
-        throw QZException(kNoRightCode, {TVarRecArg("\r\nCameraManager." + procName)});
+        throw QZException(kProfileNoRightCode, {TVarRecArg("\r\nCameraManager." + procName)});
     for (auto& [name, n] : m_failCalls) {
         if (name != procName || n <= 0) continue;
         if (--n == 0) throw Exception(procName + " failed.");
@@ -165,7 +165,7 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
     if (procName == "GetProfiles") {
         const IQZDataPtr list = answer->SetNewQZData("Profiles");
         for (const IQZDataPtr& profile : m_profiles)
-            list->AddQZData(CopyTree(profile));
+            list->AddQZData(CopyProfileTree(profile));
     } else if (procName == "CreateProfile") {
         const TGUID cameraID = request->GetGUIDOrNull("CameraID");
         if (!offersProfiles(cameraID)) throw Exception("The camera does not support profiles.");
@@ -176,16 +176,16 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
                                      SubProfiles(0)));
     } else if (procName == "LoadProfile") {
         if (IndexOf(request->GetGUIDOrNull("ProfileID")) < 0) throw Exception("Profile not found.");
-        if (!Child(request, "SubProfilesToLoad")) throw Exception("Nothing to load.");
-        const IQZDataPtr ids = Child(request, "CameraIDs");
+        if (!ProfileChild(request, "SubProfilesToLoad")) throw Exception("Nothing to load.");
+        const IQZDataPtr ids = ProfileChild(request, "CameraIDs");
         if (!ids) throw Exception("No cameras.");
         for (const TGUID& id : ids->GetGUIDs())
             if (!offersProfiles(id)) throw Exception("The camera does not support profiles.");
     } else if (procName == "SetProfile") {
         const int32_t index = IndexOf(request->GetGUIDOrNull("ProfileID"));
         if (index < 0) throw Exception("Profile not found.");
-        m_profiles[size_t(index)] = CopyTree(request);
-        answer = CopyTree(request);
+        m_profiles[size_t(index)] = CopyProfileTree(request);
+        answer = CopyProfileTree(request);
     } else if (procName == "RemoveProfile") {
         const TGUID id = request->GetGUIDOrNull("ProfileID");
         const int32_t index = IndexOf(id);

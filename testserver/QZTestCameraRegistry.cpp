@@ -47,7 +47,7 @@ IQZDataPtr NewGroupNode() {
     return node;
 }
 
-IQZDataPtr CopyTree(const IQZDataPtr& tree) {
+IQZDataPtr CopyRegistryTree(const IQZDataPtr& tree) {
     const TBytes bytes = tree->SaveToBytes();
     return CreateQZDataFromBytes(std::span<const uint8_t>(bytes.data(), bytes.size()));
 }
@@ -173,12 +173,12 @@ IQZDataPtr TQZTestCameraRegistry::KeptTree() {
 
 IQZDataPtr TQZTestCameraRegistry::GroupTree() {
     std::lock_guard guard(m_lock);
-    return m_tree ? CopyTree(m_tree) : TreeFromPaths();
+    return m_tree ? CopyRegistryTree(m_tree) : TreeFromPaths();
 }
 
 void TQZTestCameraRegistry::SetGroupTree(const IQZDataPtr& tree) {
     std::lock_guard guard(m_lock);
-    m_tree = tree ? CopyTree(tree) : nullptr;
+    m_tree = tree ? CopyRegistryTree(tree) : nullptr;
 }
 
 IQZDataPtr TQZTestCameraRegistry::CameraPageGroupTree() {
@@ -226,7 +226,7 @@ IQZDataPtr TQZTestCameraRegistry::HandleGroupCall(const std::string& procName, c
     std::vector<std::pair<TGUID, std::pair<std::string, std::string>>> renames;
     {
         std::lock_guard guard(m_lock);
-        m_requests.emplace_back(procName, CopyTree(data));
+        m_requests.emplace_back(procName, CopyRegistryTree(data));
         for (auto& [name, n] : m_failCalls) {
             if (name != procName || n <= 0) continue;
             if (--n == 0) throw Exception(procName + " failed.");

@@ -9,7 +9,7 @@
 namespace {
 
 // The luma of a tinted picture's background (the bar is brighter).
-constexpr double kBackgroundLuma = 90;
+constexpr double kTintBackgroundLuma = 90;
 // Farther than this (Euclidean distance in RGB) from every test camera's background is no camera.
 constexpr double kNearEnough = 70;
 
@@ -30,9 +30,9 @@ TQZTestPictureTint TestCameraTint(const TGUID& cameraID) {
 uint32_t TestTintBackgroundRGB(const TQZTestPictureTint& tint) {
     const double u = tint.U - 128.0, v = tint.V - 128.0;
     auto clamp = [](double value) { return uint32_t(std::clamp(std::lround(value), 0L, 255L)); };
-    const uint32_t r = clamp(kBackgroundLuma + 1.402 * v);
-    const uint32_t g = clamp(kBackgroundLuma - 0.344136 * u - 0.714136 * v);
-    const uint32_t b = clamp(kBackgroundLuma + 1.772 * u);
+    const uint32_t r = clamp(kTintBackgroundLuma + 1.402 * v);
+    const uint32_t g = clamp(kTintBackgroundLuma - 0.344136 * u - 0.714136 * v);
+    const uint32_t b = clamp(kTintBackgroundLuma + 1.772 * u);
     return (r << 16) | (g << 8) | b;
 }
 

@@ -13,7 +13,7 @@ constexpr TGUID kDefaultGroup{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 constexpr TGUID kPathGroup{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 constexpr TGUID kEventGroup{0x743E849D, 0x25C2, 0x4262, {0xA4, 0x6A, 0x4B, 0x2A, 0x57, 0x66, 0xC8, 0x6D}};
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyGroupData(const IQZDataPtr& data) {
     return data ? CreateQZDataFromBytes(data->SaveToBytes()) : nullptr;
 }
 
@@ -120,7 +120,7 @@ IQZDataPtr TQZTestDeviceGroups::Devices(TGroup& group, const std::string& catego
 
 IQZDataPtr TQZTestDeviceGroups::Handle(const std::string& procName, const IQZDataPtr& data) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_requests.emplace_back(procName, Copy(data));
+    m_requests.emplace_back(procName, CopyGroupData(data));
     if (m_failing.count(procName)) throw QZException(Format("DeviceGroupManager.%s failed.", {procName}));
     IQZDataPtr answer = CreateQZData();
     if (procName == "GetGroupList") {
@@ -138,13 +138,13 @@ IQZDataPtr TQZTestDeviceGroups::Handle(const std::string& procName, const IQZDat
     if (procName == "GetGroup") {
         TGroup* group = Find(groupID);
         if (!group) throw QZException("Group not found.");
-        answer->SetQZData("Group", Copy(group->Record));
+        answer->SetQZData("Group", CopyGroupData(group->Record));
         return answer;
     }
     if (procName == "AddGroup") {
         if (IsNullGUID(groupID) || Find(groupID)) throw QZException("Invalid GroupID.");
         m_groups.push_back({groupID, OrdinaryRecord(data->GetString("GroupName", ""), {})});
-        answer->SetQZData("Group", Copy(m_groups.back().Record));
+        answer->SetQZData("Group", CopyGroupData(m_groups.back().Record));
         return answer;
     }
     if (procName == "SetGroup") {
@@ -158,7 +158,7 @@ IQZDataPtr TQZTestDeviceGroups::Handle(const std::string& procName, const IQZDat
             // The full body: the name at the top, the recording settings under "Group".
             group->Record->SetString("GroupName", data->GetString("GroupName", ""));
             if (body->Exists("Recording"))
-                group->Record->SetQZData("Recording", Copy(body->GetAsQZData("Recording")));
+                group->Record->SetQZData("Recording", CopyGroupData(body->GetAsQZData("Recording")));
         } else {
             group->Record->SetString("GroupName", body->GetString("GroupName", ""));
         }
@@ -202,7 +202,7 @@ IQZDataPtr TQZTestDeviceGroups::Handle(const std::string& procName, const IQZDat
 IQZDataPtr TQZTestDeviceGroups::Group(const TGUID& groupID) {
     std::lock_guard<std::mutex> guard(m_lock);
     TGroup* group = Find(groupID);
-    return group ? Copy(group->Record) : nullptr;
+    return group ? CopyGroupData(group->Record) : nullptr;
 }
 
 std::vector<TGUID> TQZTestDeviceGroups::GroupIDs() {

@@ -6,7 +6,7 @@
 
 namespace {
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyDeviceKindData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -106,7 +106,7 @@ IQZDataPtr TQZTestDeviceKinds::CameraRecord(int32_t n) const {
 
 IQZDataPtr TQZTestDeviceKinds::Record(const std::string& procName, const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
-    m_requests[procName].push_back(Copy(data));
+    m_requests[procName].push_back(CopyDeviceKindData(data));
     return data ? data : CreateQZData();
 }
 
@@ -153,41 +153,41 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         Record("GetVideoAdjustment", data);
         std::lock_guard guard(m_lock);
         if (m_failVideoAdjustment) throw Exception("Video adjustment unavailable.");
-        return Copy(m_videoAdjustment);
+        return CopyDeviceKindData(m_videoAdjustment);
     });
     server.RegisterProcedure("CameraManager", "SetVideoAdjustment", [this](const IQZDataPtr& data) {
         Record("SetVideoAdjustment", data);
         std::lock_guard guard(m_lock);
-        m_videoAdjustment = Copy(FindNestedQZData(*data, "VideoAdjustment"));
+        m_videoAdjustment = CopyDeviceKindData(FindNestedQZData(*data, "VideoAdjustment"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "GetPlateRecognation", [this](const IQZDataPtr& data) {
         Record("GetPlateRecognation", data);
         std::lock_guard guard(m_lock);
-        return Copy(m_plateRecognation);
+        return CopyDeviceKindData(m_plateRecognation);
     });
     server.RegisterProcedure("CameraManager", "SetPlateRecognation", [this](const IQZDataPtr& data) {
         Record("SetPlateRecognation", data);
         std::lock_guard guard(m_lock);
-        m_plateRecognation = Copy(FindNestedQZData(*data, "Data"));
+        m_plateRecognation = CopyDeviceKindData(FindNestedQZData(*data, "Data"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "SetPrivacyZones", [this](const IQZDataPtr& data) {
         Record("SetPrivacyZones", data);
         // The server answers the zones as it stored them.
-        return Copy(FindNestedQZData(*data, "Data"));
+        return CopyDeviceKindData(FindNestedQZData(*data, "Data"));
     });
     server.RegisterProcedure("CameraManager", "GetPTZGuardTour", [this](const IQZDataPtr& data) {
         Record("GetPTZGuardTour", data);
         IQZDataPtr answer = CreateQZData();
         std::lock_guard guard(m_lock);
-        if (m_guardTours) answer->SetQZData("GuardTour", Copy(m_guardTours));
+        if (m_guardTours) answer->SetQZData("GuardTour", CopyDeviceKindData(m_guardTours));
         return answer;
     });
     server.RegisterProcedure("CameraManager", "SetPTZGuardTour", [this](const IQZDataPtr& data) {
         Record("SetPTZGuardTour", data);
         std::lock_guard guard(m_lock);
-        m_guardTours = Copy(FindNestedQZData(*data, "GuardTour"));
+        m_guardTours = CopyDeviceKindData(FindNestedQZData(*data, "GuardTour"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "GetMotionDetector", [this](const IQZDataPtr& data) {
@@ -196,14 +196,14 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         if (m_failMotionDetector) throw Exception("Motion detector unavailable.");
         IQZDataPtr answer = CreateQZData();
         const auto found = m_motionDetectors.find(GUIDToName(request->GetGUIDOrNull("DetectorID")));
-        if (found != m_motionDetectors.end()) answer->SetQZData("Data", Copy(found->second));
+        if (found != m_motionDetectors.end()) answer->SetQZData("Data", CopyDeviceKindData(found->second));
         return answer;
     });
     server.RegisterProcedure("CameraManager", "SetMotionDetector", [this](const IQZDataPtr& data) {
         const IQZDataPtr request = Record("SetMotionDetector", data);
         std::lock_guard guard(m_lock);
         m_motionDetectors[GUIDToName(request->GetGUIDOrNull("DetectorID"))] =
-            Copy(FindNestedQZData(*request, "Data"));
+            CopyDeviceKindData(FindNestedQZData(*request, "Data"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "ExecuteDirectCommand", [this](const IQZDataPtr& data) {
@@ -212,7 +212,8 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         if (m_failDirect) throw Exception("The camera did not answer.");
         IQZDataPtr answer = CreateQZData();
         answer->SetString("Command", request->GetString("Command", ""));
-        if (const IQZDataPtr sent = FindNestedQZData(*request, "Data")) answer->SetQZData("Data", Copy(sent));
+        if (const IQZDataPtr sent = FindNestedQZData(*request, "Data"))
+            answer->SetQZData("Data", CopyDeviceKindData(sent));
         return answer;
     });
 }
@@ -239,12 +240,12 @@ void TQZTestDeviceKinds::SetFailMotionDetector(bool on) {
 }
 void TQZTestDeviceKinds::SetVideoAdjustment(const IQZDataPtr& adjustment) {
     std::lock_guard guard(m_lock);
-    m_videoAdjustment = Copy(adjustment);
+    m_videoAdjustment = CopyDeviceKindData(adjustment);
 }
 void TQZTestDeviceKinds::SetMotionDetector(const TGUID& detectorID, const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
     if (data)
-        m_motionDetectors[GUIDToName(detectorID)] = Copy(data);
+        m_motionDetectors[GUIDToName(detectorID)] = CopyDeviceKindData(data);
     else
         m_motionDetectors.erase(GUIDToName(detectorID));
 }

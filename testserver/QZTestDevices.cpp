@@ -14,7 +14,7 @@
 
 namespace {
 
-bool InList(const std::vector<TGUID>& ids, const TGUID& id) {
+bool InDeviceList(const std::vector<TGUID>& ids, const TGUID& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -185,10 +185,10 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
     }
     std::vector<TListed> listed;
     for (const TQZTestCamera& camera : cameras) {
-        if (InList(leftOut, camera.DeviceID)) continue;
+        if (InDeviceList(leftOut, camera.DeviceID)) continue;
         listed.push_back(
             {DeviceRecord(camera),
-             InList(withoutStatus, camera.DeviceID) ? nullptr : DeviceStatus(camera.DeviceID.D4[7]),
+             InDeviceList(withoutStatus, camera.DeviceID) ? nullptr : DeviceStatus(camera.DeviceID.D4[7]),
              "Entries"});
     }
     if (extras) {
@@ -299,7 +299,7 @@ IQZDataPtr TQZTestDeviceManager::ChangedAnswer(const std::vector<TGUID>& deviceI
     const IQZDataPtr group = groups->SetNewQZData("Changed");
     for (const TListed& listed : ListedDevices()) {
         const TGUID id = listed.Record->GetGUID("DeviceID", GUID_NULL);
-        if (!InList(deviceIDs, id)) continue;
+        if (!InDeviceList(deviceIDs, id)) continue;
         changed->AddQZData(listed.Record);
         if (listed.Status) group->SetQZData(GUIDToName(id), listed.Status);
     }
@@ -375,7 +375,7 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 for (const TGUID& id : ids)
-                    if (!registering || !InList(m_unregistrable, id))
+                    if (!registering || !InDeviceList(m_unregistrable, id))
                         m_states[GUIDToName(id)].ServerID = serverID;
             }
             return ChangedAnswer(ids);
@@ -395,7 +395,7 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 for (const TGUID& id : RequestDevices(request))
-                    if (InList(m_vanishing, id)) {
+                    if (InDeviceList(m_vanishing, id)) {
                         gone.push_back(id);
                         m_uninstalled.insert(GUIDToName(id));
                     }
@@ -436,7 +436,7 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
         const IQZDataPtr changed = answer->SetNewQZData("ChangedDeviceIDs");
         std::lock_guard<std::mutex> guard(m_lock);
         for (const TGUID& id : RequestDevices(request, "DeviceIDs"))
-            if (!InList(m_refusedPasswords, id)) changed->AddGUID(id);
+            if (!InDeviceList(m_refusedPasswords, id)) changed->AddGUID(id);
         return answer;
     });
     server.RegisterProcedure("DeviceManager", "UpdateFirmware", [this](const IQZDataPtr& data) {
@@ -446,7 +446,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
         std::lock_guard<std::mutex> guard(m_lock);
         for (const TGUID& id : RequestDevices(request)) {
             const bool firstTry = m_firmwareTried.insert(GUIDToName(id)).second;
-            if (InList(m_failedFirmware, id) || (firstTry && InList(m_failedFirmwareOnce, id))) continue;
+            if (InDeviceList(m_failedFirmware, id) || (firstTry && InDeviceList(m_failedFirmwareOnce, id)))
+                continue;
             successful->AddGUID(id);
         }
         return answer;
@@ -706,7 +707,7 @@ std::string ProductOfClass(const std::string& deviceClass) {
 std::vector<TGUID> TQZTestDeviceManager::CaptureCardServers() const {
     std::vector<TGUID> servers;
     for (const TQZTestCamera& camera : m_cameras)
-        if (!InList(servers, camera.ServerID)) servers.push_back(camera.ServerID);
+        if (!InDeviceList(servers, camera.ServerID)) servers.push_back(camera.ServerID);
     return servers;
 }
 

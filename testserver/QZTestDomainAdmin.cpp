@@ -37,7 +37,7 @@ void AddServer(const IQZDataPtr& site, const TGUID& serverID, const std::string&
     site->GetQZData("Servers")->SetQZData(GUIDToName(serverID), server);
 }
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyDomainTree(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -51,7 +51,7 @@ TQZTestDomainAdmin::TQZTestDomainAdmin(TQZTestSite& site) : m_site(site) {
         bool shaped;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (m_tree) return Copy(m_tree);
+            if (m_tree) return CopyDomainTree(m_tree);
             shaped = m_longNames || m_parent;
         }
         if (!shaped) {
@@ -175,7 +175,7 @@ std::vector<IQZDataPtr> TQZTestDomainAdmin::Requests(const std::string& procName
 
 IQZDataPtr TQZTestDomainAdmin::Domain() {
     std::lock_guard<std::mutex> guard(m_lock);
-    return Copy(m_tree ? m_tree : ShapedBase());
+    return CopyDomainTree(m_tree ? m_tree : ShapedBase());
 }
 
 int32_t TQZTestDomainAdmin::AddedSites() {

@@ -18,8 +18,8 @@ constexpr int32_t kMJPEGQuality = 80;
 // The custom header's code of H.264.
 constexpr int32_t kH264VideoFormat = 0x8002;
 
-IQZMemPtr CustomFrame(int32_t videoFormat, int32_t width, int32_t height, const uint8_t* payload,
-                      int32_t size) {
+IQZMemPtr CustomFrameOfPacket(int32_t videoFormat, int32_t width, int32_t height, const uint8_t* payload,
+                              int32_t size) {
     IQZMemPtr mem = CreateQZMemSized(16 + size);
     uint8_t* bytes = static_cast<uint8_t*>(mem->GetMemory());
     const uint8_t header[16] = {'F',
@@ -156,8 +156,9 @@ TQZTestEncodedFrame TQZTestFrameMaker::Encode(const TQZTestPicture& picture) {
         if (picture.ChromaHeight == picture.Height) throw Exception("H.264 test pictures are 4:2:0");
         bool keyFrame = false;
         const std::vector<uint8_t> packet = m_h264->Encode(picture, keyFrame);
-        return {CustomFrame(kH264VideoFormat, m_width, m_height, packet.data(), int32_t(packet.size())),
-                keyFrame, true};
+        return {
+            CustomFrameOfPacket(kH264VideoFormat, m_width, m_height, packet.data(), int32_t(packet.size())),
+            keyFrame, true};
     }
     if (picture.ChromaHeight != picture.Height) throw Exception("MJPEG test pictures are 4:2:2");
     // Y0 U Y1 V: the planes interleaved into the encoder's image.

@@ -5,7 +5,7 @@
 
 namespace {
 
-IQZDataPtr Copy(const IQZDataPtr& source) {
+IQZDataPtr CopyBalanceData(const IQZDataPtr& source) {
     IQZDataPtr copy = CreateQZData();
     if (source) copy->Assign(source);
     return copy;
@@ -44,12 +44,12 @@ void TQZTestLoadBalance::Register(TQZTestServer& server) {
 
 IQZDataPtr TQZTestLoadBalance::Handle(const std::string& procName, const IQZDataPtr& data) {
     std::lock_guard lock(m_lock);
-    m_requests.emplace_back(procName, Copy(data));
+    m_requests.emplace_back(procName, CopyBalanceData(data));
     if (m_failing.count(procName)) throw QZException("Load balancing is not available.");
-    if (procName == "GetOptions") return Copy(m_options);
+    if (procName == "GetOptions") return CopyBalanceData(m_options);
     if (procName == "SetOptions") {
         if (!data) throw QZException("Invalid data.");
-        m_options = Copy(data);
+        m_options = CopyBalanceData(data);
         return CreateQZData();
     }
     if (procName == "LoadBalanceNow") return CreateQZData();
@@ -58,12 +58,12 @@ IQZDataPtr TQZTestLoadBalance::Handle(const std::string& procName, const IQZData
 
 IQZDataPtr TQZTestLoadBalance::Options() {
     std::lock_guard lock(m_lock);
-    return Copy(m_options);
+    return CopyBalanceData(m_options);
 }
 
 void TQZTestLoadBalance::SetOptions(const IQZDataPtr& options) {
     std::lock_guard lock(m_lock);
-    m_options = Copy(options);
+    m_options = CopyBalanceData(options);
 }
 
 void TQZTestLoadBalance::SetFailing(const std::string& procName, bool on) {

@@ -26,20 +26,20 @@ const char* const kProcedures[] = {
     "SetItemToStore", "DeleteItemFromStore", "UpdateItemFromStore", "GetModelThumbnails"};
 constexpr size_t kHashSize = 20;
 
-IQZDataPtr Copy(const IQZDataPtr& tree) {
+IQZDataPtr CopyMapTree(const IQZDataPtr& tree) {
     IQZDataPtr copy = CreateQZData();
     if (tree) copy->Assign(tree);
     return copy;
 }
 
 // A sub-tree of a request; an empty tree when absent or of another type.
-IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+IQZDataPtr MapChild(const IQZDataPtr& data, const char* name) {
     if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
         return data->GetAsQZData(name);
     return CreateQZData();
 }
 
-std::vector<TGUID> GUIDItems(const IQZDataPtr& list) {
+std::vector<TGUID> MapGUIDItems(const IQZDataPtr& list) {
     std::vector<TGUID> ids;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
@@ -55,7 +55,7 @@ std::string HashOf(const IQZDataPtr& data) {
 }
 
 TGUID NodeID(const IQZDataPtr& record) {
-    return Child(record, "NodeData")->GetGUIDOrNull("ID");
+    return MapChild(record, "NodeData")->GetGUIDOrNull("ID");
 }
 
 // The node record of that ID in the subtree of record, with the "Nodes" list holding it (nil for the top)
@@ -358,7 +358,7 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
                               ? NodeRecord(data->GetGUIDOrNull("MapID"), data->GetGUIDOrNull("NodeID"))
                               : nullptr;
         const TGUID cameraID =
-            node ? Child(Child(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID") : TGUID{};
+            node ? MapChild(MapChild(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID") : TGUID{};
         std::lock_guard guard(m_lock);
         const auto position = m_ptzPositions.find(cameraID);
         if (IsNullGUID(cameraID) || position == m_ptzPositions.end()) return calibration;
@@ -379,7 +379,7 @@ void TQZTestMapManager::SetProcedureDelay(const std::string& procName, int32_t m
 void TQZTestMapManager::SetProcedureReply(const std::string& procName, const IQZDataPtr& reply) {
     std::lock_guard guard(m_lock);
     if (reply)
-        m_replies[procName] = Copy(reply);
+        m_replies[procName] = CopyMapTree(reply);
     else
         m_replies.erase(procName);
 }
@@ -403,10 +403,10 @@ IQZDataPtr TQZTestMapManager::HashTable(const TGUID& mapID, const std::string& i
 }
 
 void TQZTestMapManager::AddMap(const IQZDataPtr& record) {
-    const TGUID mapID = Child(record, "Config")->GetGUIDOrNull("MapID");
+    const TGUID mapID = MapChild(record, "Config")->GetGUIDOrNull("MapID");
     IQZDataPtr stored = CreateQZData();
-    stored->SetQZData("Config", Copy(Child(record, "Config")));
-    if (record->Exists("Nodes")) stored->SetQZData("Nodes", Copy(Child(record, "Nodes")));
+    stored->SetQZData("Config", CopyMapTree(MapChild(record, "Config")));
+    if (record->Exists("Nodes")) stored->SetQZData("Nodes", CopyMapTree(MapChild(record, "Nodes")));
     std::lock_guard guard(m_lock);
     for (auto& [id, existing] : m_maps)
         if (id == mapID) {
@@ -419,7 +419,7 @@ void TQZTestMapManager::AddMap(const IQZDataPtr& record) {
 IQZDataPtr TQZTestMapManager::MapRecord(const TGUID& mapID) {
     std::lock_guard guard(m_lock);
     for (const auto& [id, record] : m_maps)
-        if (id == mapID) return Copy(record);
+        if (id == mapID) return CopyMapTree(record);
     return nullptr;
 }
 
@@ -440,7 +440,7 @@ IQZDataPtr TQZTestMapManager::NodeRecord(const TGUID& mapID, const TGUID& nodeID
             IQZDataPtr node = record->Exists("Nodes")
                                   ? FindNodeRecord(record->GetAsQZData("Nodes"), nodeID, holder, index)
                                   : nullptr;
-            return node ? Copy(node) : nullptr;
+            return node ? CopyMapTree(node) : nullptr;
         }
     return nullptr;
 }
@@ -448,13 +448,14 @@ IQZDataPtr TQZTestMapManager::NodeRecord(const TGUID& mapID, const TGUID& nodeID
 void TQZTestMapManager::AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType,
                                 const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
-    m_items[itemID] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, Copy(data), HashOf(data)};
+    m_items[itemID] =
+        TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, CopyMapTree(data), HashOf(data)};
 }
 
 IQZDataPtr TQZTestMapManager::ItemData(const TGUID&, const TGUID& itemID) {
     std::lock_guard guard(m_lock);
     auto it = m_items.find(itemID);
-    return it == m_items.end() ? nullptr : Copy(it->second.Data);
+    return it == m_items.end() ? nullptr : CopyMapTree(it->second.Data);
 }
 
 int32_t TQZTestMapManager::ItemCount() {
@@ -466,10 +467,10 @@ void TQZTestMapManager::AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr&
     std::lock_guard guard(m_lock);
     for (auto& [id, existing] : m_thumbnails)
         if (id == thumbnailID) {
-            existing = Copy(data);
+            existing = CopyMapTree(data);
             return;
         }
-    m_thumbnails.emplace_back(thumbnailID, Copy(data));
+    m_thumbnails.emplace_back(thumbnailID, CopyMapTree(data));
 }
 
 void TQZTestMapManager::RemoveThumbnail(const TGUID& thumbnailID) {
@@ -482,10 +483,10 @@ IQZDataPtr TQZTestMapManager::Procedure(const std::string& procName, const IQZDa
     IQZDataPtr reply;
     {
         std::lock_guard guard(m_lock);
-        if (m_requests.size() < 100000) m_requests.push_back({-1, procName, Copy(data)});
+        if (m_requests.size() < 100000) m_requests.push_back({-1, procName, CopyMapTree(data)});
         if (m_failing.count(procName)) throw EQZCommunication(Format("Test failure of %s", {procName}));
         if (auto it = m_delays.find(procName); it != m_delays.end()) delay = it->second;
-        if (auto it = m_replies.find(procName); it != m_replies.end()) reply = Copy(it->second);
+        if (auto it = m_replies.find(procName); it != m_replies.end()) reply = CopyMapTree(it->second);
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (reply) return reply;
@@ -505,34 +506,35 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             answer->SetQZData("ModelHashTable", HashTable(TGUID{}, "stModel"));
             IQZDataPtr maps = answer->SetNewQZData("Maps");
             for (const auto& [id, record] : m_maps) {
-                IQZDataPtr copy = Copy(record);
+                IQZDataPtr copy = CopyMapTree(record);
                 copy->SetQZData("ImageHashTable", HashTable(id, "stImage"));
                 maps->AddQZData(copy);
             }
             answer->SetNewQZData("SupportedDetectors")->AddString("AlarmDetectorRadar");
         } else if (procName == "CreateMap") {
-            IQZDataPtr mapData = Child(data, "MapData");
-            IQZDataPtr config = mapData->Exists("Config") ? Child(mapData, "Config") : mapData;
+            IQZDataPtr mapData = MapChild(data, "MapData");
+            IQZDataPtr config = mapData->Exists("Config") ? MapChild(mapData, "Config") : mapData;
             const TGUID newID = CreateNewGUID();
             IQZDataPtr record = CreateQZData();
             IQZDataPtr newConfig = record->SetNewQZData("Config");
             newConfig->SetGUID("MapID", newID);
             newConfig->SetString("DisplayName", config->GetString("DisplayName", ""));
             m_maps.emplace_back(newID, record);
-            answer = Copy(record);
+            answer = CopyMapTree(record);
         } else if (procName == "UpdateMaps") {
-            IQZDataPtr maps = Child(data, "Maps");
+            IQZDataPtr maps = MapChild(data, "Maps");
             for (int32_t i = 0; i < maps->GetCount(); ++i) {
                 const TGUID id = NameToGUID(maps->GetName(i));
                 IQZDataPtr& stored = StoredMap(id);
                 IQZDataPtr record = maps->GetQZDataByIndex(i);
                 stored = CreateQZData();
-                stored->SetQZData("Config", Copy(Child(record, "Config")));
+                stored->SetQZData("Config", CopyMapTree(MapChild(record, "Config")));
                 stored->GetAsQZData("Config")->SetGUID("MapID", id);
-                if (record->Exists("Nodes")) stored->SetQZData("Nodes", Copy(Child(record, "Nodes")));
+                if (record->Exists("Nodes"))
+                    stored->SetQZData("Nodes", CopyMapTree(MapChild(record, "Nodes")));
             }
         } else if (procName == "DeleteMaps") {
-            for (const TGUID& id : GUIDItems(Child(data, "Maps"))) {
+            for (const TGUID& id : MapGUIDItems(MapChild(data, "Maps"))) {
                 std::erase_if(m_maps, [&](const auto& entry) { return entry.first == id; });
                 std::erase_if(m_items, [&](const auto& entry) { return entry.second.MapID == id; });
             }
@@ -546,7 +548,7 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                                     : nullptr;
             if (!target) throw EQZCommunication(Format("Unknown node %s", {GUIDToName(targetID)}));
             if (procName == "AddNode") {
-                IQZDataPtr nodeData = Copy(Child(Child(data, "CreateData"), "NodeData"));
+                IQZDataPtr nodeData = CopyMapTree(MapChild(MapChild(data, "CreateData"), "NodeData"));
                 TGUID id = data->GetGUIDOrNull("ID");
                 if (IsNullGUID(id)) id = CreateNewGUID();
                 nodeData->SetGUID("ID", id);
@@ -556,12 +558,12 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                 IQZDataPtr nodes =
                     target->Exists("Nodes") ? target->GetAsQZData("Nodes") : target->SetNewQZData("Nodes");
                 nodes->AddQZData(child);
-                answer = Copy(nodeData);
+                answer = CopyMapTree(nodeData);
             } else if (procName == "UpdateNode") {
-                IQZDataPtr nodeData = Copy(Child(Child(data, "UpDateData"), "NodeData"));
+                IQZDataPtr nodeData = CopyMapTree(MapChild(MapChild(data, "UpDateData"), "NodeData"));
                 nodeData->SetGUID("ID", targetID);
                 target->SetQZData("NodeData", nodeData);
-                answer = Copy(nodeData);
+                answer = CopyMapTree(nodeData);
             } else if (holder) {
                 holder->Delete(index);
             } else {
@@ -569,35 +571,36 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             }
         } else if (procName == "GetItemFromStore") {
             IQZDataPtr datas = answer->SetNewQZData("ItemDatas");
-            for (const TGUID& id : GUIDItems(Child(data, "ItemIDs")))
+            for (const TGUID& id : MapGUIDItems(MapChild(data, "ItemIDs")))
                 if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType)
-                    datas->SetQZData(GUIDToName(id), Copy(it->second.Data));
+                    datas->SetQZData(GUIDToName(id), CopyMapTree(it->second.Data));
         } else if (procName == "SetItemToStore") {
-            IQZDataPtr datas = Child(data, "ItemDatas");
+            IQZDataPtr datas = MapChild(data, "ItemDatas");
             if (datas->GetCount() == 0 || datas->GetDataTypeByIndex(0) != dtQZData)
                 throw EQZCommunication("No item data.");
             TGUID id = data->GetGUIDOrNull("ItemID");
             if (IsNullGUID(id)) id = CreateNewGUID();
             IQZDataPtr item = datas->GetQZDataByIndex(0);
-            m_items[id] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, Copy(item), HashOf(item)};
+            m_items[id] =
+                TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, CopyMapTree(item), HashOf(item)};
             answer->SetNewQZData("ItemIDs")->AddGUID(id);
         } else if (procName == "DeleteItemFromStore") {
             IQZDataPtr successes = answer->SetNewQZData("Successes");
-            for (const TGUID& id : GUIDItems(Child(data, "ItemIDs")))
+            for (const TGUID& id : MapGUIDItems(MapChild(data, "ItemIDs")))
                 if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType) {
                     m_items.erase(it);
                     successes->AddGUID(id);
                 }
         } else if (procName == "UpdateItemFromStore") {
             IQZDataPtr successes = answer->SetNewQZData("Successes");
-            IQZDataPtr datas = Child(data, "ItemDatas");
+            IQZDataPtr datas = MapChild(data, "ItemDatas");
             for (int32_t i = 0; i < datas->GetCount(); ++i) {
                 const TGUID id = NameToGUID(datas->GetName(i));
                 auto it = m_items.find(id);
                 if (it == m_items.end() || it->second.Type != itemType ||
                     datas->GetDataTypeByIndex(i) != dtQZData)
                     continue;
-                it->second.Data = Copy(datas->GetQZDataByIndex(i));
+                it->second.Data = CopyMapTree(datas->GetQZDataByIndex(i));
                 it->second.Hash = HashOf(it->second.Data);
                 successes->AddGUID(id);
                 if (!changed) changed = CreateQZData();
@@ -607,7 +610,7 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             }
         } else if (procName == "GetModelThumbnails") {
             const std::string category = data->GetString("Category", "");
-            IQZDataPtr cached = Child(data, "ItemsInCache");
+            IQZDataPtr cached = MapChild(data, "ItemsInCache");
             IQZDataPtr update = answer->SetNewQZData("Update");
             IQZDataPtr deleted = answer->SetNewQZData("Deleted");
             // The client's cache holds every category of the map: only thumbnails the server no longer has
@@ -618,8 +621,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                 if (thumbnail->GetString("Category", "") != category) continue;
                 const std::string name = GUIDToName(id);
                 const bool current =
-                    cached->Exists(name) && HashOf(Child(cached, name.c_str())) == HashOf(thumbnail);
-                if (!current) update->SetQZData(name, Copy(thumbnail));
+                    cached->Exists(name) && HashOf(MapChild(cached, name.c_str())) == HashOf(thumbnail);
+                if (!current) update->SetQZData(name, CopyMapTree(thumbnail));
             }
             for (int32_t i = 0; i < cached->GetCount(); ++i) {
                 const TGUID id = NameToGUID(cached->GetName(i));

@@ -10,7 +10,7 @@
 namespace {
 constexpr const char* kComponent = "MonitorModuleMgr";
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyModuleData(const IQZDataPtr& data) {
     const TBytes bytes = data->SaveToBytes();
     return CreateQZDataFromBytes(bytes);
 }
@@ -136,9 +136,10 @@ void TQZTestMonitorModules::OnModuleRequest(const IQZRequestPtr& request) {
     };
     module->Relay->RegisterProcedure(
         kComponent, "SetLayout",
-        relay("SetLayoutOnClient", [](const IQZDataPtr& data) { return Copy(data); }));
+        relay("SetLayoutOnClient", [](const IQZDataPtr& data) { return CopyModuleData(data); }));
     module->Relay->RegisterProcedure(
-        kComponent, "SetView", relay("SetViewOnClient", [](const IQZDataPtr& data) { return Copy(data); }));
+        kComponent, "SetView",
+        relay("SetViewOnClient", [](const IQZDataPtr& data) { return CopyModuleData(data); }));
     module->Relay->RegisterProcedure(kComponent, "SetLayoutPanel",
                                      relay("SetLayoutPanelOnClient", [](const IQZDataPtr& data) {
                                          IQZDataPtr out = CreateQZData();
@@ -175,7 +176,7 @@ IQZDataPtr TQZTestMonitorModules::Forward(const std::shared_ptr<TModule>& module
     if (!session || !session->IsConnected()) throw QZException("The monitor module is not connected.");
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_forwarded[command] = Copy(data);
+        m_forwarded[command] = CopyModuleData(data);
         ++m_forwardCounts[command];
     }
     const IQZDataPtr answer = session->SendRequestAsUser(session->UserID(), command, data, 30);
@@ -227,7 +228,7 @@ void TQZTestMonitorModules::AddModuleRecords(const IQZDataPtr& answer) {
             record->SetString("Name",
                               entry ? entry->GetString("Name", "") : Format("Monitor %d", {int32_t(i + 1)}));
             if (entry && entry->Exists("Layout"))
-                record->SetQZData("Layout", Copy(entry->GetQZData("Layout")));
+                record->SetQZData("Layout", CopyModuleData(entry->GetQZData("Layout")));
         }
     }
 }
@@ -300,12 +301,12 @@ IQZDataPtr TQZTestMonitorModules::Handle(const std::string& procName, const IQZD
     std::lock_guard<std::mutex> guard(m_lock);
     if (procName != "GetMonitors")
         throw QZException(QZTestUnknownRequest(Format("Unknown procedure MonitorModuleMgr.%s", {procName})));
-    if (m_answer) return Copy(m_answer);
+    if (m_answer) return CopyModuleData(m_answer);
     IQZDataPtr answer = CreateQZData();
     for (const auto& [hostID, records] : m_hosts) {
         IQZDataPtr host = answer->SetNewQZData(GUIDToName(hostID));
         for (const auto& record : records)
-            host->AddQZData(Copy(record));
+            host->AddQZData(CopyModuleData(record));
     }
     AddModuleRecords(answer);
     return answer;
@@ -315,7 +316,7 @@ void TQZTestMonitorModules::AddMonitor(const TGUID& hostID, const TGUID& monitor
                                        const IQZDataPtr& layout) {
     IQZDataPtr record = CreateQZData();
     record->SetString("Name", name);
-    if (layout) record->SetQZData("Layout", Copy(layout));
+    if (layout) record->SetQZData("Layout", CopyModuleData(layout));
     if (!IsNullGUID(monitorID)) record->SetGUID("MonitorID", monitorID);
     AddRecord(hostID, record);
 }
@@ -325,7 +326,7 @@ void TQZTestMonitorModules::AddRecord(const TGUID& hostID, const IQZDataPtr& rec
     auto it =
         std::find_if(m_hosts.begin(), m_hosts.end(), [&](const auto& host) { return host.first == hostID; });
     if (it == m_hosts.end()) it = m_hosts.insert(m_hosts.end(), {hostID, {}});
-    it->second.push_back(Copy(record));
+    it->second.push_back(CopyModuleData(record));
 }
 
 void TQZTestMonitorModules::SetAnswer(const IQZDataPtr& answer) {
@@ -360,13 +361,13 @@ void TQZTestMonitorModuleHost::AddServerAddress(const IQZDataPtr& serversNetwork
 IQZDataPtr TQZTestMonitorModuleHost::Handle(const std::string& procName, const IQZDataPtr& data) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!data) throw QZException("Invalid data.");
-    m_lastCalls[procName] = Copy(data);
+    m_lastCalls[procName] = CopyModuleData(data);
     ++m_calls[procName];
     IQZDataPtr answer = CreateQZData();
     if (!m_omitResult) answer->SetBoolean("Result", m_result);
     if (procName != "SetView" || !m_result) return answer;
     if (m_viewAnswer) {
-        answer->SetQZData("View", Copy(m_viewAnswer));
+        answer->SetQZData("View", CopyModuleData(m_viewAnswer));
         return answer;
     }
     IQZDataPtr entries = answer->SetNewQZData("View");
@@ -380,7 +381,7 @@ IQZDataPtr TQZTestMonitorModuleHost::Handle(const std::string& procName, const I
         IQZDataPtr out;
         entries->AddNewQZData(out);
         out->SetGUID("MonitorID", m_monitors[size_t(target)]);
-        out->SetQZData("Layout", Copy(entry->GetQZData("Layout")));
+        out->SetQZData("Layout", CopyModuleData(entry->GetQZData("Layout")));
     }
     return answer;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyMotionData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -58,24 +58,25 @@ void TQZTestMotionDetectors::Register(TQZTestServer& server) {
         if (command == "GetMotionDetector") {
             ++m_gets[camera];
             if (m_failGet) throw Exception("The camera did not answer.");
-            return Copy(m_settings[camera]);
+            return CopyMotionData(m_settings[camera]);
         }
         if (command == "SetMotionDetector") {
             if (m_failSet) throw Exception("The camera refused the settings.");
-            const IQZDataPtr sent = Copy(request->Exists("Data") ? request->GetQZData("Data") : nullptr);
+            const IQZDataPtr sent =
+                CopyMotionData(request->Exists("Data") ? request->GetQZData("Data") : nullptr);
             m_sent[camera].push_back(sent);
             return CreateQZData();
         }
         IQZDataPtr answer = CreateQZData();
         answer->SetString("Command", command);
-        if (request->Exists("Data")) answer->SetQZData("Data", Copy(request->GetQZData("Data")));
+        if (request->Exists("Data")) answer->SetQZData("Data", CopyMotionData(request->GetQZData("Data")));
         return answer;
     });
 }
 
 void TQZTestMotionDetectors::SetSettings(const TGUID& cameraID, const IQZDataPtr& settings) {
     std::lock_guard guard(m_lock);
-    m_settings[GUIDToName(cameraID)] = Copy(settings);
+    m_settings[GUIDToName(cameraID)] = CopyMotionData(settings);
 }
 void TQZTestMotionDetectors::SetFailGet(bool on) {
     std::lock_guard guard(m_lock);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int32_t kCameraCount = 3;
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyPTZData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -94,7 +94,7 @@ IQZDataPtr TQZTestPTZCameras::CameraRecord(int32_t n) const {
     if (const auto presets = m_presets.find(n); presets != m_presets.end()) camera.Presets = presets->second;
     IQZDataPtr record = TestCameraRecord(camera);
     if (const auto tours = m_tours.find(n); tours != m_tours.end() && tours->second)
-        record->GetQZData("Config")->SetQZData("GuardTour", Copy(tours->second));
+        record->GetQZData("Config")->SetQZData("GuardTour", CopyPTZData(tours->second));
     return record;
 }
 
@@ -109,7 +109,7 @@ void TQZTestPTZCameras::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "GetCameraList", [this](const IQZDataPtr& data) {
         {
             std::lock_guard guard(m_lock);
-            m_requests["GetCameraList"].push_back(Copy(data));
+            m_requests["GetCameraList"].push_back(CopyPTZData(data));
         }
         IQZDataPtr answer = CreateQZData();
         const IQZDataPtr cameras = answer->SetNewQZData("Cameras");
@@ -117,7 +117,7 @@ void TQZTestPTZCameras::Register(TQZTestServer& server) {
             cameras->SetQZData(GUIDToName(CameraID(n)), CameraRecord(n));
         {
             std::lock_guard guard(m_lock);
-            answer->SetQZData("Groups", m_groups ? Copy(m_groups) : CreateQZData());
+            answer->SetQZData("Groups", m_groups ? CopyPTZData(m_groups) : CreateQZData());
         }
         return CompressTestAnswer(data, answer);
     });
@@ -125,24 +125,24 @@ void TQZTestPTZCameras::Register(TQZTestServer& server) {
                              [this](const IQZDataPtr& data) { return SetPTZCommand(data); });
     server.RegisterProcedure("CameraManager", "GetPTZGuardTour", [this](const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
-        m_requests["GetPTZGuardTour"].push_back(Copy(data));
+        m_requests["GetPTZGuardTour"].push_back(CopyPTZData(data));
         if (m_failGetGuardTour) throw Exception("Guard tours unavailable.");
         IQZDataPtr answer = CreateQZData();
         const int32_t n = CameraIndex(data);
-        if (m_tours[n]) answer->SetQZData("GuardTour", Copy(m_tours[n]));
+        if (m_tours[n]) answer->SetQZData("GuardTour", CopyPTZData(m_tours[n]));
         return answer;
     });
     server.RegisterProcedure("CameraManager", "SetPTZGuardTour", [this](const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
-        m_requests["SetPTZGuardTour"].push_back(Copy(data));
-        m_tours[CameraIndex(data)] = Copy(FindNestedQZData(*data, "GuardTour"));
+        m_requests["SetPTZGuardTour"].push_back(CopyPTZData(data));
+        m_tours[CameraIndex(data)] = CopyPTZData(FindNestedQZData(*data, "GuardTour"));
         return CreateQZData();
     });
 }
 
 IQZDataPtr TQZTestPTZCameras::SetPTZCommand(const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
-    m_requests["SetPTZCommand"].push_back(Copy(data));
+    m_requests["SetPTZCommand"].push_back(CopyPTZData(data));
     const int32_t n = CameraIndex(data);
     const IQZDataPtr command = FindNestedQZData(*data, "Data");
     const IQZDataPtr commandData = command ? FindNestedQZData(*command, "Data") : nullptr;
@@ -227,7 +227,7 @@ void TQZTestPTZCameras::SetPresetChangesAnswer(std::vector<std::string> notDelet
 
 void TQZTestPTZCameras::SetCameraGroups(const IQZDataPtr& groups) {
     std::lock_guard guard(m_lock);
-    m_groups = groups ? Copy(groups) : nullptr;
+    m_groups = groups ? CopyPTZData(groups) : nullptr;
 }
 
 void TQZTestPTZCameras::SetFailGetGuardTour(bool on) {
@@ -244,12 +244,12 @@ std::vector<std::pair<std::string, int32_t>> TQZTestPTZCameras::Presets(int32_t 
 IQZDataPtr TQZTestPTZCameras::GuardTours(int32_t n) const {
     std::lock_guard guard(m_lock);
     const auto found = m_tours.find(n);
-    return found == m_tours.end() || !found->second ? nullptr : Copy(found->second);
+    return found == m_tours.end() || !found->second ? nullptr : CopyPTZData(found->second);
 }
 
 void TQZTestPTZCameras::SetGuardTours(int32_t n, const IQZDataPtr& tours) {
     std::lock_guard guard(m_lock);
-    m_tours[n] = tours ? Copy(tours) : nullptr;
+    m_tours[n] = tours ? CopyPTZData(tours) : nullptr;
 }
 
 std::vector<IQZDataPtr> TQZTestPTZCameras::Requests(const std::string& procName) const {

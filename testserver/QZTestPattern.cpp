@@ -9,7 +9,7 @@
 namespace {
 
 // The background's luma (the tinted field) and the sweeping bar's.
-constexpr uint8_t kBackgroundLuma = 90;
+constexpr uint8_t kPatternBackgroundLuma = 90;
 constexpr uint8_t kTintedBarLuma = 150;
 constexpr uint8_t kGreyBarLuma = 220;
 constexpr uint8_t kMarkLuma = 220;
@@ -101,7 +101,8 @@ int32_t SweepLeft(TUTCTime time, int32_t width) {
 
 TQZTestPicture::TQZTestPicture(int32_t width, int32_t height, bool chroma422)
     : Width(std::max(0, width)), Height(std::max(0, height)),
-      ChromaHeight(chroma422 ? Height : (Height + 1) / 2), Y(size_t(Width) * size_t(Height), kBackgroundLuma),
+      ChromaHeight(chroma422 ? Height : (Height + 1) / 2),
+      Y(size_t(Width) * size_t(Height), kPatternBackgroundLuma),
       U(size_t((Width + 1) / 2) * size_t(ChromaHeight), kNeutral),
       V(size_t((Width + 1) / 2) * size_t(ChromaHeight), kNeutral) {}
 
@@ -189,7 +190,7 @@ void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std
     const int32_t w = picture.Width, h = picture.Height;
     const TQZTestPatternLayout layout = TestPatternLayout(w, h);
     const int32_t s = layout.Scale;
-    picture.Fill(0, 0, w, h, kBackgroundLuma, tint.U, tint.V);
+    picture.Fill(0, 0, w, h, kPatternBackgroundLuma, tint.U, tint.V);
 
     // The bar sweeping to and fro, in the camera's hue.
     const int32_t barLeft = SweepLeft(time, w);
@@ -230,7 +231,7 @@ void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std
 }
 
 void DrawPlainTestPicture(TQZTestPicture& picture, TQZTestPictureTint tint, int32_t barLeft) {
-    picture.Fill(0, 0, picture.Width, picture.Height, kBackgroundLuma, tint.U, tint.V);
+    picture.Fill(0, 0, picture.Width, picture.Height, kPatternBackgroundLuma, tint.U, tint.V);
     picture.FillLuma(barLeft, 0, barLeft + BarWidth(picture.Width), picture.Height,
                      tint.IsGrey() ? kGreyBarLuma : kTintedBarLuma);
 }

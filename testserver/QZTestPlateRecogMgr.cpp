@@ -10,7 +10,7 @@
 
 namespace {
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyPlateData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -98,7 +98,7 @@ void TQZTestPlateRecog::Register(TQZTestServer& server) {
             m_failNextGroupsSave = false;
             throw Exception("Cannot store the groups.");
         }
-        m_groups = Copy(data);
+        m_groups = CopyPlateData(data);
         return IQZDataPtr();
     });
     server.RegisterProcedure("PlateRecogMgr", "GetLicensePlateList", [this](const IQZDataPtr& data) {
@@ -115,13 +115,13 @@ void TQZTestPlateRecog::Register(TQZTestServer& server) {
         Record("SetLicensePlateList", data);
         std::lock_guard guard(m_lock);
         if (m_refuseChanges) throw Exception("Access denied.");
-        m_plates = Copy(data);
+        m_plates = CopyPlateData(data);
         return IQZDataPtr();
     });
 }
 
 IQZDataPtr TQZTestPlateRecog::Record(const std::string& proc, const IQZDataPtr& data) {
-    IQZDataPtr copy = Copy(data);
+    IQZDataPtr copy = CopyPlateData(data);
     std::lock_guard guard(m_lock);
     m_calls.emplace_back(proc, copy);
     return copy;
@@ -134,7 +134,7 @@ void TQZTestPlateRecog::SetGroups(IQZDataPtr groups) {
 
 IQZDataPtr TQZTestPlateRecog::Groups() {
     std::lock_guard guard(m_lock);
-    return m_groups ? Copy(m_groups) : nullptr;
+    return m_groups ? CopyPlateData(m_groups) : nullptr;
 }
 
 IQZDataPtr TQZTestPlateRecog::CustomGroups(const std::vector<std::pair<int32_t, std::string>>& groups) {
@@ -163,7 +163,7 @@ void TQZTestPlateRecog::SetPlates(const std::vector<TQZTestPlate>& plates) {
 
 IQZDataPtr TQZTestPlateRecog::PlateList() {
     std::lock_guard guard(m_lock);
-    return m_plates ? Copy(m_plates) : nullptr;
+    return m_plates ? CopyPlateData(m_plates) : nullptr;
 }
 
 std::vector<std::pair<std::string, IQZDataPtr>> TQZTestPlateRecog::Calls() {

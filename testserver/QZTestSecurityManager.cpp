@@ -6,7 +6,7 @@
 #include "foundation/QZFormat.h"
 
 namespace {
-constexpr int32_t kNoRightCode = 0x6000D;
+constexpr int32_t kSecurityNoRightCode = 0x6000D;
 constexpr const char* kGetRightsRight = "AllAccess/Security/*";
 
 // One list of held right paths against a required one.
@@ -278,10 +278,10 @@ IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZ
     std::lock_guard<std::mutex> guard(m_lock);
     if (procName == "GetOwnUserRole") ++m_ownUserRoleCalls;
     if (m_refused.count(procName))
-        throw QZException(kNoRightCode, {TVarRecArg("\r\nSecurityManager." + procName)});
+        throw QZException(kSecurityNoRightCode, {TVarRecArg("\r\nSecurityManager." + procName)});
     if (procName == "GetRights") {
         if (!HasRightLocked(kGetRightsRight))
-            throw QZException(kNoRightCode, {TVarRecArg(std::string("\r\n") + kGetRightsRight)});
+            throw QZException(kSecurityNoRightCode, {TVarRecArg(std::string("\r\n") + kGetRightsRight)});
         return BuildRights(m_fullCatalogue);
     }
     if (procName == "GetRoles") {
@@ -322,7 +322,8 @@ bool TQZTestSecurityManager::ActingUserHasRight(const std::string& rightPath) {
 }
 
 void TQZTestSecurityManager::CheckActingUserRight(const std::string& rightPath) {
-    if (!ActingUserHasRight(rightPath)) throw QZException(kNoRightCode, {TVarRecArg("\r\n" + rightPath)});
+    if (!ActingUserHasRight(rightPath))
+        throw QZException(kSecurityNoRightCode, {TVarRecArg("\r\n" + rightPath)});
 }
 
 void TQZTestSecurityManager::SetActingUser(const TGUID& userID) {

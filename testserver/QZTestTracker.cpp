@@ -7,7 +7,7 @@
 #include "video/core/QZImage.h"
 
 namespace {
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyTrackerData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -15,7 +15,7 @@ IQZDataPtr Copy(const IQZDataPtr& data) {
 } // namespace
 
 IQZDataPtr TQZTestTracker::Record(const std::string& procName, const IQZDataPtr& data) {
-    IQZDataPtr copy = Copy(data);
+    IQZDataPtr copy = CopyTrackerData(data);
     std::lock_guard guard(m_lock);
     m_requests[procName].push_back(copy);
     return copy;
@@ -48,14 +48,14 @@ void TQZTestTracker::Register(TQZTestServer& server) {
         Record("GetPlateRecognation", data);
         std::lock_guard guard(m_lock);
         if (m_failPlateRecognation) throw Exception("Plate recognition settings unavailable.");
-        IQZDataPtr answer = Copy(m_plateRecognation);
-        if (m_statistics) answer->SetQZData("PerformanceStatistics", Copy(m_statistics));
+        IQZDataPtr answer = CopyTrackerData(m_plateRecognation);
+        if (m_statistics) answer->SetQZData("PerformanceStatistics", CopyTrackerData(m_statistics));
         return answer;
     });
     server.RegisterProcedure("CameraManager", "SetPlateRecognation", [this](const IQZDataPtr& data) {
         const IQZDataPtr request = Record("SetPlateRecognation", data);
         std::lock_guard guard(m_lock);
-        m_plateRecognation = Copy(FindNestedQZData(*request, "Data"));
+        m_plateRecognation = CopyTrackerData(FindNestedQZData(*request, "Data"));
         m_plateRecognation->Remove("PerformanceStatistics");
         return CreateQZData();
     });
@@ -82,11 +82,11 @@ void TQZTestTracker::SetRules(std::vector<std::string> rules) {
 }
 void TQZTestTracker::SetPlateRecognation(const IQZDataPtr& settings) {
     std::lock_guard guard(m_lock);
-    m_plateRecognation = Copy(settings);
+    m_plateRecognation = CopyTrackerData(settings);
 }
 void TQZTestTracker::SetStatistics(const IQZDataPtr& statistics) {
     std::lock_guard guard(m_lock);
-    m_statistics = statistics ? Copy(statistics) : nullptr;
+    m_statistics = statistics ? CopyTrackerData(statistics) : nullptr;
 }
 void TQZTestTracker::SetFailPlateRecognation(bool on) {
     std::lock_guard guard(m_lock);

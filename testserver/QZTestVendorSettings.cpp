@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kRoot = "Root.";
 
-IQZDataPtr Copy(const IQZDataPtr& data) {
+IQZDataPtr CopyVendorData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
     if (data) copy->Assign(data);
     return copy;
@@ -89,13 +89,13 @@ IQZDataPtr TQZTestVendorSettings::Answer(const TGUID& cameraID, const std::strin
     handled = true;
     if (get) {
         if (m_failGet) throw Exception("The camera did not answer.");
-        if (command == "GetImageSettings") return Copy(camera.ImageSettings);
-        if (command == "GetVideoSettings") return Copy(camera.VideoSettings);
+        if (command == "GetImageSettings") return CopyVendorData(camera.ImageSettings);
+        if (command == "GetVideoSettings") return CopyVendorData(camera.VideoSettings);
         IQZDataPtr answer = CreateQZData();
-        answer->SetQZData("Config", Copy(camera.Parameters));
+        answer->SetQZData("Config", CopyVendorData(camera.Parameters));
         return answer;
     }
-    m_sent[command].push_back(Copy(data));
+    m_sent[command].push_back(CopyVendorData(data));
     if (m_failSet) throw Exception("The camera refused the settings.");
     const IQZDataPtr sent = data ? data : CreateQZData();
     if (command == "SetVideoAdjustment") {
@@ -104,12 +104,12 @@ IQZDataPtr TQZTestVendorSettings::Answer(const TGUID& cameraID, const std::strin
             for (int32_t i = 0; i < config->GetCount(); ++i)
                 camera.Parameters->SetString(kRoot + config->GetName(i), config->GetStringByIndex(i));
     } else if (command == "SetImageSettings") {
-        camera.ImageSettings = Copy(sent);
+        camera.ImageSettings = CopyVendorData(sent);
     } else {
         // The supported resolutions are the camera's, not the client's to set.
         const IQZDataPtr supported = FindNestedQZData(*camera.VideoSettings, "SupportedResolutions");
-        camera.VideoSettings = Copy(sent);
-        if (supported) camera.VideoSettings->SetQZData("SupportedResolutions", Copy(supported));
+        camera.VideoSettings = CopyVendorData(sent);
+        if (supported) camera.VideoSettings->SetQZData("SupportedResolutions", CopyVendorData(supported));
     }
     return CreateQZData();
 }
@@ -117,34 +117,34 @@ IQZDataPtr TQZTestVendorSettings::Answer(const TGUID& cameraID, const std::strin
 IQZDataPtr TQZTestVendorSettings::Parameters(const TGUID& cameraID) const {
     std::lock_guard guard(m_lock);
     const auto found = m_cameras.find(GUIDToName(cameraID));
-    return found == m_cameras.end() ? nullptr : Copy(found->second.Parameters);
+    return found == m_cameras.end() ? nullptr : CopyVendorData(found->second.Parameters);
 }
 
 IQZDataPtr TQZTestVendorSettings::ImageSettings(const TGUID& cameraID) const {
     std::lock_guard guard(m_lock);
     const auto found = m_cameras.find(GUIDToName(cameraID));
-    return found == m_cameras.end() ? nullptr : Copy(found->second.ImageSettings);
+    return found == m_cameras.end() ? nullptr : CopyVendorData(found->second.ImageSettings);
 }
 
 IQZDataPtr TQZTestVendorSettings::VideoSettings(const TGUID& cameraID) const {
     std::lock_guard guard(m_lock);
     const auto found = m_cameras.find(GUIDToName(cameraID));
-    return found == m_cameras.end() ? nullptr : Copy(found->second.VideoSettings);
+    return found == m_cameras.end() ? nullptr : CopyVendorData(found->second.VideoSettings);
 }
 
 void TQZTestVendorSettings::SetParameters(const TGUID& cameraID, const IQZDataPtr& config) {
     std::lock_guard guard(m_lock);
-    m_cameras[GUIDToName(cameraID)].Parameters = Copy(config);
+    m_cameras[GUIDToName(cameraID)].Parameters = CopyVendorData(config);
 }
 
 void TQZTestVendorSettings::SetImageSettings(const TGUID& cameraID, const IQZDataPtr& settings) {
     std::lock_guard guard(m_lock);
-    m_cameras[GUIDToName(cameraID)].ImageSettings = Copy(settings);
+    m_cameras[GUIDToName(cameraID)].ImageSettings = CopyVendorData(settings);
 }
 
 void TQZTestVendorSettings::SetVideoSettings(const TGUID& cameraID, const IQZDataPtr& settings) {
     std::lock_guard guard(m_lock);
-    m_cameras[GUIDToName(cameraID)].VideoSettings = Copy(settings);
+    m_cameras[GUIDToName(cameraID)].VideoSettings = CopyVendorData(settings);
 }
 
 void TQZTestVendorSettings::SetFailGet(bool on) {

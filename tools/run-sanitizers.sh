@@ -48,17 +48,13 @@ configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build
     cmake --build "$folder" -j "$jobs"
     return
   fi
-  # Test files are targets named after their tests (<folder>_<file>_test); most are compiled into their folder's
-  # program, <folder>_tests, which is what gets built for them. What a file needs beside its program (a library
-  # or a tool it loads at run time) is a dependency of the file's target, which only orders the file's objects
-  # after it: those targets are built too (the ones the objects wait for). The catalogue library is loaded at
-  # run time, so it is built too.
-  local files targets needed
-  files="$(cd "$folder" && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p' | grep -v '^cmake_' | grep -E "$pattern")"
-  targets="$(echo "$files" | test_programs "$folder")"
-  needed="$(cd "$folder" && for file in $files; do ninja -t query "cmake_object_order_depends_target_$file" 2>/dev/null || true; done |
-    sed -n 's/^ *|| cmake_object_order_depends_target_\(.*\)$/\1/p; s/^ *|| bin\/\([^/]*\)$/\1/p' | sort -u)"
-  cmake --build "$folder" -j "$jobs" --target QZResources $targets $needed
+  # Test files are named <folder>_<file>_test (tests/video/core/QZImage_test.cpp: video_core_QZImage_test); most
+  # are compiled into their folder's program, <folder>_tests, which is what gets built for them. The catalogue
+  # library is loaded at run time, so it is built too.
+  local targets
+  targets="$(cd "$root/tests" && find . -name '*_test.cpp' -not -path './walk/*' | sed 's|^\./||; s|\.cpp$||; s|/|_|g' |
+    grep -E "$pattern" | test_programs "$folder")"
+  cmake --build "$folder" -j "$jobs" --target QZResources $targets
 }
 
 under_x=()

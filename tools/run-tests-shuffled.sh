@@ -14,10 +14,14 @@ run_one() {
   local program="$1" name scratch
   name="$(basename "$program")"
   scratch="$(mktemp -d)"
-  if (cd "$scratch" && timeout 1800 "$program" --gtest_repeat=2 --gtest_shuffle --gtest_random_seed="$seed" >"$QZ_LOGS/$name.log" 2>&1); then
+  local rc=0
+  (cd "$scratch" && timeout 1800 "$program" --gtest_repeat=2 --gtest_shuffle --gtest_random_seed="$seed" >"$QZ_LOGS/$name.log" 2>&1) || rc=$?
+  if [ "$rc" -eq 0 ]; then
     rm -f "$QZ_LOGS/$name.log"
   else
-    echo "FAILED (shuffled, repeated, seed $seed): $name"
+    # 124 is the time-out's; above 128 a signal's (128 + its number).
+    echo "(the program ended with exit code $rc)" >>"$QZ_LOGS/$name.log"
+    echo "FAILED (shuffled, repeated, seed $seed): $name, exit code $rc"
   fi
   rm -rf "$scratch"
 }
@@ -49,7 +53,11 @@ for log in "$logs"/*.log; do
   [ -e "$log" ] || continue
   failed=1
   echo "===== $(basename "$log" .log) (--gtest_repeat=2 --gtest_shuffle --gtest_random_seed=$seed) ====="
-  tail -n 60 "$log"
+  # The failures first, each with the lines before it (a long log's tail may show only a later pass that
+  # went well), then how the program ended.
+  grep -n -B 12 -A 6 -E '^\[  FAILED  \]|Failure$|Segmentation fault|Aborted|terminate called|ERROR: ' "$log" | head -n 240 || true
+  echo "----- the end of the log -----"
+  tail -n 40 "$log"
 done
 if [ "$failed" -ne 0 ]; then
   echo "Some test programs fail when their tests run together in a shuffled order, twice in one process (seed $seed)."

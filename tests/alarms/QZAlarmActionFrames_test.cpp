@@ -36,6 +36,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZAlarmActionFrames_test {
 namespace {
 
 // Item texts of a combo, in order.
@@ -539,3 +540,5 @@ TEST(TestServerSQL, TheTableIsQuotedAsAnIdentifier) {
               "\"Message\") VALUES (?, ?, ?, ?)",
               TQZTestAlarms::SQLInsertText(config));
 }
+
+} // namespace QZAlarmActionFrames_test

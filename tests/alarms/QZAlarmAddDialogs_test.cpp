@@ -14,6 +14,7 @@
 #include "tests/alarms/QZAlarmModifyDialogTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmAddDialogs_test {
 namespace {
 
 const TGUID kGateCameraID = NameToGUID("{CA3E7A00-0000-4000-8000-0000000000C1}");
@@ -228,3 +229,5 @@ TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
     EXPECT_EQ("SendSMS", request->GetString("ActionClass", ""));
     EXPECT_FALSE(request->GetString("DisplayName", "").empty());
 }
+
+} // namespace QZAlarmAddDialogs_test

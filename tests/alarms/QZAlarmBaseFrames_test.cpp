@@ -17,6 +17,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmBaseFrames_test {
 // What the test pages' GetEditedConfig does.
 enum class EditedMode { Value, StdException, NonStdThrow, Nil };
 
@@ -490,3 +491,5 @@ TEST_F(FrameTest, ACameraPageWithoutItsCameraRaisesCameraUnavailable) {
         EXPECT_NE(nullptr, dynamic_cast<const EQZAlarmBaseSettingsFrame*>(&e));
     }
 }
+
+} // namespace QZAlarmBaseFrames_test

@@ -16,6 +16,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZAlarmControlCenterItem_test {
 namespace {
 
 const TGUID kHallCameraID = NameToGUID("{CA3E7A00-0000-4000-8000-0000000000C2}");
@@ -338,3 +339,5 @@ TEST_F(AlarmPageTest, TheAlarmSlotIsInstalledAndAnUnknownPathLeavesThePageUnprep
     EXPECT_EQ(0, m_frame->ControlVST->TotalCount());
     EXPECT_TRUE(m_alarms.CallsOf("GetDetectors").size() <= 1u); // only the fixture's own load
 }
+
+} // namespace QZAlarmControlCenterItem_test

@@ -9,6 +9,7 @@
 #include "testserver/QZTestAlarms.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZAlarmDefinitions_test {
 namespace {
 
 const TGUID kNewID = NameToGUID("{0E3E3E3E-0000-4000-8000-0000000000AA}");
@@ -560,3 +561,5 @@ TEST(AlarmDefinitionRecord, EventMessagesAreRewrittenFromTheRows) {
     EXPECT_EQ("etSignal", messages->GetQZData("1")->GetString("EventType", ""));
     EXPECT_TRUE(messages->GetQZData("1")->GetBoolean("FilterOut", false));
 }
+
+} // namespace QZAlarmDefinitions_test

@@ -15,6 +15,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmDetectorFrames_test {
 namespace {
 
 using F = TQZAlarmKindFamily;
@@ -238,3 +239,5 @@ TEST_F(KindFrameTest, CameraLookUpFailures) {
 }
 
 } // namespace
+
+} // namespace QZAlarmDetectorFrames_test

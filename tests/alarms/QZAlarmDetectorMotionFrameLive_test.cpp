@@ -35,6 +35,7 @@
 #include "video/QZDrawUtils.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZAlarmDetectorMotionFrameLive_test {
 namespace {
 
 class BlockMotionLiveTest : public KindFrameSiteFixture {
@@ -321,3 +322,5 @@ TEST_F(BlockMotionLiveTest, TheRegionLineAndDirectionPagesOverLiveVideoSaveTheir
 }
 
 } // namespace
+
+} // namespace QZAlarmDetectorMotionFrameLive_test

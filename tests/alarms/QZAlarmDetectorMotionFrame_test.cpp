@@ -18,6 +18,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmDetectorMotionFrame_test {
 namespace {
 
 std::vector<std::string> TabTexts(QTabBar* tabs) {
@@ -380,3 +381,5 @@ TEST_F(BlockMotionFrameTest, TheCameraDialogsHostThePage) {
 }
 
 } // namespace
+
+} // namespace QZAlarmDetectorMotionFrame_test

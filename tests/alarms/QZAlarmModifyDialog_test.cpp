@@ -24,6 +24,7 @@
 #include "tests/alarms/QZAlarmModifyDialogTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmModifyDialog_test {
 namespace {
 
 const TGUID kGoToPresetActionID = NameToGUID("{7E57AC70-0000-4000-8000-0000000000A3}");
@@ -681,3 +682,5 @@ TEST(AlarmScheduleGrid, ClicksPaintingAndHeaders) {
     EXPECT_FALSE(grid.Hours()[wsdFriday][20]);
     SaveWidgetPng(&grid, "alarm_schedule_grid");
 }
+
+} // namespace QZAlarmModifyDialog_test

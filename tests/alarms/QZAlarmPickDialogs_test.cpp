@@ -13,6 +13,7 @@
 #include "tests/alarms/QZAlarmModifyDialogTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmPickDialogs_test {
 namespace {
 
 const TGUID kID1 = NameToGUID("{11111111-0000-4000-8000-000000000001}");
@@ -183,3 +184,5 @@ TEST_F(PickDialogTest, EventFilterShowsAPreparationErrorAndDoesNotRun) {
     EXPECT_NE(std::string::npos, m_boxes.Boxes.back().Text.find("Refused by the test server"));
     EXPECT_TRUE(m_alarms.CallsOf("SetServerDetectorClasses").empty());
 }
+
+} // namespace QZAlarmPickDialogs_test

@@ -19,6 +19,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmRegionDetectorFrames_test {
 namespace {
 
 std::vector<std::string> Names(const IQZDataPtr& tree) {
@@ -487,3 +488,5 @@ TEST_F(RegionFrameTest, OnlyTheAppearPageDrawsTheKeptInformationAndOnlyWhileTick
 }
 
 } // namespace
+
+} // namespace QZAlarmRegionDetectorFrames_test

@@ -21,6 +21,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZAlarmServerDetectorFrames_test {
 namespace {
 
 int32_t IndexOfClass(const std::string& wire) {
@@ -453,3 +454,5 @@ TEST_F(ServerKindTest, EveryKindSavedThroughTheEditorReadsBackFromTheServer) {
         EXPECT_EQ(expected, stored->SaveToBytes());
     }
 }
+
+} // namespace QZAlarmServerDetectorFrames_test

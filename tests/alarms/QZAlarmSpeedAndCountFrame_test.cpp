@@ -17,6 +17,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmSpeedAndCountFrame_test {
 namespace {
 
 std::vector<std::string> Names(const IQZDataPtr& tree) {
@@ -304,3 +305,5 @@ TEST_F(SpeedAndCountFrameTest, TheEditorSavesThePageToTheServer) {
 }
 
 } // namespace
+
+} // namespace QZAlarmSpeedAndCountFrame_test

@@ -20,6 +20,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmTrafficFrame_test {
 namespace {
 
 using Frame = TQZAlarmDetectorTrafficSettingsFrame;
@@ -378,3 +379,5 @@ TEST_F(TrafficFrameTest, ThePauseAnimatesBetweenZeroAndOne) {
 }
 
 } // namespace
+
+} // namespace QZAlarmTrafficFrame_test

@@ -18,6 +18,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmTripWireFrames_test {
 namespace {
 
 std::vector<std::string> Names(const IQZDataPtr& tree) {
@@ -336,3 +337,5 @@ TEST_F(WireFrameTest, TheEditorSavesTripWireAndCounterToTheServer) {
 }
 
 } // namespace
+
+} // namespace QZAlarmTripWireFrames_test

@@ -34,6 +34,7 @@
 #include "video/QZDrawUtils.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZAlarmWireDetectorFramesLive_test {
 namespace {
 
 TGUID KindID(const std::string& wire) {
@@ -307,3 +308,5 @@ TEST_F(WireLiveTest, TheTrafficPageDrawsItsCalibrationAndPulsesPausedInWhite) {
 }
 
 } // namespace
+
+} // namespace QZAlarmWireDetectorFramesLive_test

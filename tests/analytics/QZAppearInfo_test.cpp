@@ -3,6 +3,7 @@
 
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZAppearInfo_test {
 namespace {
 
 IQZDataPtr AppearRecord(bool detected, int time, TQZRect box) {
@@ -70,3 +71,5 @@ TEST_F(AppearTest, DetectedObjectsDrawAlarmRedOthersQuietGreenWithTheirAreas) {
 }
 
 } // namespace
+
+} // namespace QZAppearInfo_test

@@ -11,6 +11,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZBlockMotionInfo_test {
 using namespace qzgl;
 
 namespace {
@@ -235,3 +236,5 @@ TEST_F(BlockMotionDrawTest, QuietBlocksKeepThePictureTimesTheFactorMovingOnesAdd
 }
 
 } // namespace
+
+} // namespace QZBlockMotionInfo_test

@@ -15,6 +15,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZCustomRenderInfo_test {
 namespace {
 
 using TCommands = std::vector<std::pair<std::string, std::string>>;
@@ -386,3 +387,5 @@ TEST_F(CustomRenderDrawTest, APaneDrawsTheDebugFrameDataOfATestServerFrame) {
 }
 
 } // namespace
+
+} // namespace QZCustomRenderInfo_test

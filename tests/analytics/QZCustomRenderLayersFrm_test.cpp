@@ -10,6 +10,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZCustomRenderLayersFrm_test {
 namespace {
 
 // Runs body on the dialog once it is shown modally.
@@ -86,3 +87,5 @@ TEST(CustomRenderLayersFormTest, ClosingWithoutOkChangesNothing) {
 }
 
 } // namespace
+
+} // namespace QZCustomRenderLayersFrm_test

@@ -9,6 +9,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZDetectorInfoCommon_test {
 namespace {
 
 IQZDataPtr FigureRecord(const std::string& idKey, int64_t id, bool tracked, const std::string& type,
@@ -288,3 +289,5 @@ TEST_F(OverlayDrawTest, TypeLabelOnlyAboveThirtyPixelsAndForANonEmptyType) {
 }
 
 } // namespace
+
+} // namespace QZDetectorInfoCommon_test

@@ -6,6 +6,7 @@
 
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZDirectionInfo_test {
 namespace {
 
 struct Heading {
@@ -137,3 +138,5 @@ TEST_F(DirectionTest, AreaMarksArrowsAndTheTargetDirectionByPixels) {
 }
 
 } // namespace
+
+} // namespace QZDirectionInfo_test

@@ -4,6 +4,7 @@
 
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZDisappearInfo_test {
 namespace {
 
 const double kNoPercent = -1;
@@ -77,3 +78,5 @@ TEST_F(AreaKindTest, AreasAreFilledAndOutlinedInTheRecordsColourAndSmallOnesAreL
 }
 
 } // namespace
+
+} // namespace QZDisappearInfo_test

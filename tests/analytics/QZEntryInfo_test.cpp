@@ -10,6 +10,7 @@
 #include "testserver/QZTestAnalytics.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZEntryInfo_test {
 namespace {
 
 struct EntryObject {
@@ -171,3 +172,5 @@ TEST_F(EntryTest, TestServerZoneRecordsDrawInAPane) {
 }
 
 } // namespace
+
+} // namespace QZEntryInfo_test

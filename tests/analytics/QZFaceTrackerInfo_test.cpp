@@ -14,6 +14,7 @@
 #include "tests/analytics/OverlayDrawTest.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZFaceTrackerInfo_test {
 namespace {
 
 uint32_t& g_tick = g_detectorTestTick;
@@ -510,3 +511,5 @@ TEST_F(FaceTrackerDrawTest, TestServerFacesMoveTurnAndVanishInAPane) {
 }
 
 } // namespace
+
+} // namespace QZFaceTrackerInfo_test

@@ -1,6 +1,7 @@
 // The detector settings container and its conversion registry.
 #include "analytics/QZMotionDetectorCommon.h"
 
+namespace QZMotionDetectorCommon_test {
 namespace {
 
 IQZDataPtr ToConfig(const IQZDataPtr& data) {
@@ -68,3 +69,5 @@ TEST_F(MotionDetectorCommonTest, ConversionReplacesDataWithItsConfig) {
 }
 
 } // namespace
+
+} // namespace QZMotionDetectorCommon_test

@@ -6,6 +6,7 @@
 #include "tests/analytics/AnalyticsTestKinds.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZMotionInfos_test {
 namespace {
 
 class MotionInfosTest : public ::testing::Test {
@@ -182,3 +183,5 @@ TEST_F(MotionInfosTest, RenderDataDefaultsToTheWholePictureWithoutSize) {
 }
 
 } // namespace
+
+} // namespace QZMotionInfos_test

@@ -5,6 +5,7 @@
 #include "tests/analytics/AnalyticsTestKinds.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZPaneDetectors_test {
 namespace {
 
 class PaneDetectorsTest : public ::testing::Test {
@@ -180,3 +181,5 @@ TEST_F(PaneDetectorsTest, StoredSettingsHoldOneItemPerDetectorAndLoadBack) {
 }
 
 } // namespace
+
+} // namespace QZPaneDetectors_test

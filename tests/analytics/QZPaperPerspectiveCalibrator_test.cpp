@@ -8,6 +8,7 @@
 #include "analytics/QZVirtualPaper.h"
 #include "tests/analytics/PaperMouseWidget.h"
 
+namespace QZPaperPerspectiveCalibrator_test {
 namespace {
 
 class CalibratorTest : public PaperMouseTest {
@@ -109,3 +110,5 @@ TEST_F(CalibratorTest, FillOutlineMarkersAndBlueTopsByPixels) {
 }
 
 } // namespace
+
+} // namespace QZPaperPerspectiveCalibrator_test

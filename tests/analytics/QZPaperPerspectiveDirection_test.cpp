@@ -8,6 +8,7 @@
 #include "analytics/QZVirtualPaper.h"
 #include "tests/analytics/PaperMouseWidget.h"
 
+namespace QZPaperPerspectiveDirection_test {
 namespace {
 
 class PerspectiveTest : public PaperMouseTest {
@@ -375,3 +376,5 @@ TEST_F(PerspectiveTest, BandsMiddleOutlineAndCalibrationBandsByPixels) {
 }
 
 } // namespace
+
+} // namespace QZPaperPerspectiveDirection_test

@@ -7,6 +7,7 @@
 #include "analytics/QZVirtualPaper.h"
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZPaperThresholdDirection_test {
 namespace {
 
 class ThresholdDirectionTest : public OverlayDrawTest {
@@ -167,3 +168,5 @@ TEST_F(ThresholdDirectionTest, AnArrowLeavingThePaperEndsAtItsEdge) {
 }
 
 } // namespace
+
+} // namespace QZPaperThresholdDirection_test

@@ -8,6 +8,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDrawUtils.h"
 
+namespace QZPlateRecogCommon_test {
 namespace {
 
 IQZDataPtr PlateRecord(const char* plate, int back, int font, const char* type = nullptr,
@@ -121,3 +122,5 @@ TEST_F(PlatePaintTest, EqualColoursPaintWhiteOnBlackAndNoColoursPaintNothing) {
 }
 
 } // namespace
+
+} // namespace QZPlateRecogCommon_test

@@ -11,6 +11,7 @@
 #include "video/core/QZVideoFrame.h"
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZPlateRecogInfo_test {
 using namespace qzgl;
 
 namespace {
@@ -348,3 +349,5 @@ TEST_F(PlateRecogTest, TestServerPlatesDrawInAPane) {
 }
 
 } // namespace
+
+} // namespace QZPlateRecogInfo_test

@@ -10,6 +10,7 @@
 #include "testserver/QZTestAnalytics.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZPrivacyMasksInfo_test {
 namespace {
 
 using TArea = std::vector<QPoint>; // pixels of a 320-pixel destination
@@ -161,3 +162,5 @@ TEST_F(PrivacyMasksTest, OnlyZonesWhoseRightTheUserLacksAreCovered) {
 }
 
 } // namespace
+
+} // namespace QZPrivacyMasksInfo_test

@@ -9,6 +9,7 @@
 #include "tests/analytics/OverlayDrawTest.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZSpeedAndCountInfo_test {
 namespace {
 
 using TGraph = TQZSpeedAndCountInfoData::TGraph;
@@ -227,3 +228,5 @@ TEST_F(SpeedAndCountTest, TestServerRecordDrawsInAPane) {
 }
 
 } // namespace
+
+} // namespace QZSpeedAndCountInfo_test

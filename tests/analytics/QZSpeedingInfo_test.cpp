@@ -8,6 +8,7 @@
 #include "video/core/QZVideoFrame.h"
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZSpeedingInfo_test {
 namespace {
 
 // One object with a box of (100, 60)-(220, 60 + height) pixels.
@@ -181,3 +182,5 @@ TEST_F(SpeedingTest, TestServerRecordsDrawInAPane) {
 }
 
 } // namespace
+
+} // namespace QZSpeedingInfo_test

@@ -14,6 +14,7 @@
 #include "testserver/QZTestAnalytics.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZTrackerInfo_test {
 using namespace qzgl;
 
 namespace {
@@ -460,3 +461,5 @@ TEST_F(TrackerDrawTest, TestServerFramesDrawMotionBlocksObjectsAndTrails) {
 }
 
 } // namespace
+
+} // namespace QZTrackerInfo_test

@@ -10,6 +10,7 @@
 #include "tests/analytics/OverlayDrawTest.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZTrafficInfo_test {
 namespace {
 
 class TrafficTest : public OverlayDrawTest {
@@ -206,3 +207,5 @@ TEST_F(TrafficTest, TestServerRecordDrawsLaneLabelAndVehiclesInAPane) {
 }
 
 } // namespace
+
+} // namespace QZTrafficInfo_test

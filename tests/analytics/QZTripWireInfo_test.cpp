@@ -12,6 +12,7 @@
 #include "testserver/QZTestAnalyticsCounters.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZTripWireInfo_test {
 namespace {
 
 struct WireSpec {
@@ -360,3 +361,5 @@ TEST_F(TripWireTest, TestServerCounterRecordsDrawInAPane) {
 }
 
 } // namespace
+
+} // namespace QZTripWireInfo_test

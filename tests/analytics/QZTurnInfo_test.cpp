@@ -3,6 +3,7 @@
 
 #include "tests/analytics/OverlayDrawTest.h"
 
+namespace QZTurnInfo_test {
 namespace {
 
 struct TurnLineSpec {
@@ -97,3 +98,5 @@ TEST_F(TurnTest, MatchedLinesAreGreenLostOnesRedAndTheBandWidensWithTheDestinati
 }
 
 } // namespace
+
+} // namespace QZTurnInfo_test

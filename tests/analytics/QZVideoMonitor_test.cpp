@@ -19,6 +19,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/sitecomponents/TestVideoSites.h"
 
+namespace QZVideoMonitor_test {
 namespace {
 
 const TGUID kSite{0x5173, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -592,3 +593,5 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
 }
 
 } // namespace
+
+} // namespace QZVideoMonitor_test

@@ -13,6 +13,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZVirtualPaper_test {
 namespace {
 
 class PaperTest : public ::testing::Test {
@@ -679,3 +680,5 @@ TEST_F(PaperTest, OverlayAreasJoinTheFixedPaperUnselected) {
 }
 
 } // namespace
+
+} // namespace QZVirtualPaper_test

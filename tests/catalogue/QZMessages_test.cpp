@@ -8,6 +8,7 @@
 
 #include "CatalogueLibrary.h"
 
+namespace QZMessages_test {
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& text) {
@@ -258,3 +259,5 @@ TEST_F(CatalogueTest, InternalsStayHidden) {
 }
 
 } // namespace
+
+} // namespace QZMessages_test

@@ -9,6 +9,7 @@
 
 #include "CatalogueLibrary.h"
 
+namespace QZResString_test {
 namespace {
 
 // A GNU message catalogue (.mo) holding the given translations; entries sorted by original text as the
@@ -115,3 +116,5 @@ TEST_F(TranslationTest, FaultyTranslatedFormatFallsBackToTheDefault) {
 }
 
 } // namespace
+
+} // namespace QZResString_test

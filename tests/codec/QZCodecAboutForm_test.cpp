@@ -19,6 +19,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZCodecAboutForm_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,3 +175,5 @@ TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
 }
 
 } // namespace
+
+} // namespace QZCodecAboutForm_test

@@ -10,6 +10,7 @@
 #include "foundation/QZKeys.h"
 #include "tests/codec/CodecDriverFixture.h"
 
+namespace QZCodecBranding_test {
 namespace {
 
 TEST(CodecBrandingTest, TheBrandingFileIsNamedAfterTheModuleUpToVideoCodec) {
@@ -54,3 +55,5 @@ TEST(CodecBrandingTest, TheCompanyNameOfTheBrandingFileNamesTheProduct) {
 }
 
 } // namespace
+
+} // namespace QZCodecBranding_test

@@ -26,6 +26,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZCodecConfigureForm_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,3 +274,5 @@ TEST_F(ConfigureFormTest, TheRunnerServesQtEventsBetweenTasks) {
 }
 
 } // namespace
+
+} // namespace QZCodecConfigureForm_test

@@ -9,6 +9,7 @@
 #include "foundation/QZCrypto.h"
 #include "tests/codec/CodecDriverFixture.h"
 
+namespace QZCodecDriverThreads_test {
 namespace {
 
 TEST_F(CodecDriverTest, HostThreadsOpenCompressAndCloseAtOnce) {
@@ -76,3 +77,5 @@ TEST_F(CodecDriverTest, HostThreadsOpenCompressAndCloseAtOnce) {
 }
 
 } // namespace
+
+} // namespace QZCodecDriverThreads_test

@@ -14,6 +14,7 @@
 #include "foundation/QZCriticalSection.h"
 #include "tests/codec/CodecDriverFixture.h"
 
+namespace QZCodecDriver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +43,14 @@ TEST_F(CodecDriverTest, LoadStartsTheRunnerWhichMakesTheInstanceManagerAndTheGui
     EXPECT_TRUE(CodecOwnsGui());
 }
 
-TEST(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
+// The driver's life from load to free, each test from an empty data folder of its own (a branding file
+// another test left there would be read at load).
+class CodecDriverLife : public testing::Test {
+  protected:
+    void SetUp() override { UseFreshCodecDataFolder(); }
+};
+
+TEST_F(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
     TDebugLines debug;
     SetStartFailureForTest(false);
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
@@ -69,7 +77,7 @@ TEST(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
                                                "DestroyInstance from: " + runnerId}));
 }
 
-TEST(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
+TEST_F(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
     int registrations = 0;
     SetDetectorKindRegistration([&] { ++registrations; });
     for (int i = 0; i < 2; ++i) {
@@ -86,7 +94,7 @@ TEST(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
     SetDetectorKindRegistration(nullptr);
 }
 
-TEST(CodecDriverLife, AFailedStartStillLoadsThenOpensNothing) {
+TEST_F(CodecDriverLife, AFailedStartStillLoadsThenOpensNothing) {
     TDebugLines debug;
     SetStartFailureForTest(true);
     EXPECT_EQ(Send(0, DRV_LOAD), 1);
@@ -292,3 +300,5 @@ TEST(CodecDriverDebugOutput, LinesReachStderrOnlyWithQZCodecDebug) {
 }
 
 } // namespace
+
+} // namespace QZCodecDriver_test

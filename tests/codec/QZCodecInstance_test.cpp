@@ -13,6 +13,7 @@
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecFrames.h"
 
+namespace QZCodecInstance_test {
 namespace {
 
 using namespace codec_test;
@@ -566,3 +567,5 @@ TEST_F(DecompressTest, WhileDrawingIsStoppedFramesAreReadButNotRendered) {
 }
 
 } // namespace
+
+} // namespace QZCodecInstance_test

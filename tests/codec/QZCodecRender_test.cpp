@@ -27,6 +27,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZCodecRender_test {
 namespace {
 
 using namespace codec_test;
@@ -995,3 +996,5 @@ TEST_F(SoftwareRenderTest, ThePopupSaysOverlaysNeedTheDevice) {
 }
 
 } // namespace
+
+} // namespace QZCodecRender_test

@@ -9,6 +9,7 @@
 #include "foundation/QZCrypto.h"
 #include "tests/codec/CodecDriverFixture.h"
 
+namespace QZCompress_test {
 namespace {
 
 std::vector<uint8_t> Chunk(const std::vector<uint8_t>& record, uint32_t flags, uint32_t length) {
@@ -231,3 +232,5 @@ TEST_F(CompressTest, FormatSizeAndQueryFollowTheInputFormat) {
 }
 
 } // namespace
+
+} // namespace QZCompress_test

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+namespace QZFrameCipher_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,3 +127,5 @@ TEST_F(FrameKeyTest, EveryFrameGetsTheKeyStreamFromItsStartWhateverItsLength) {
 }
 
 } // namespace
+
+} // namespace QZFrameCipher_test

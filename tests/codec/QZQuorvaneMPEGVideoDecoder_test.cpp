@@ -7,6 +7,7 @@
 #include "tests/codec/CodecFrames.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
+namespace QZQuorvaneMPEGVideoDecoder_test {
 namespace {
 
 using namespace codec_test;
@@ -72,3 +73,5 @@ TEST(QuorvaneMPEGVideoDecoder, OtherOwnFormatsStillGoToTheSupportLibrary) {
 }
 
 } // namespace
+
+} // namespace QZQuorvaneMPEGVideoDecoder_test

@@ -9,6 +9,7 @@
 
 #include "foundation/QZBaseException.h"
 
+namespace QZRunnerThread_test {
 namespace {
 
 TEST(RunnerThread, ASentTaskRunsOnTheRunnerAndItsResultOrExceptionComesBack) {
@@ -53,3 +54,5 @@ TEST(RunnerThread, AStoppedRunnerTakesNoMoreWork) {
 }
 
 } // namespace
+
+} // namespace QZRunnerThread_test

@@ -20,6 +20,7 @@
 #include "supportlib/qzimage.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZTalvorMotionInfos_test {
 using namespace qzgl;
 
 namespace {
@@ -728,3 +729,5 @@ TEST_F(TalvorRenderTest, TheKindsPapersDrawEveryFigureThroughTheirOwnRenderersOn
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_TRUE(names.count("RenderPolygonPath") || names.count("RenderPolygonPathColor"));
 }
+
+} // namespace QZTalvorMotionInfos_test

@@ -16,6 +16,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZTalvorOSD_test {
 namespace {
 
 // A command stream written field by field, little-endian.
@@ -758,3 +759,5 @@ TEST(TalvorOSDRenderer, ADrawWithoutADeviceDoesNothingAndIsLoggedOnce) {
     EXPECT_EQ(CreateCodecMotionInfo(other), nullptr);
     EXPECT_EQ(CreateCodecMotionInfo(nullptr), nullptr);
 }
+
+} // namespace QZTalvorOSD_test

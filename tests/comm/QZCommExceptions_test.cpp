@@ -5,6 +5,7 @@
 #include "comm/QZCommExceptions.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZCommExceptions_test {
 namespace {
 
 // Writes the record and raises what the other side would rebuild from it.
@@ -141,3 +142,5 @@ TEST(QZCommExceptions, PlainTextsAndUncodedErrors) {
     EXPECT_EQ("std::runtime_error",
               CreateQZDataFromException(std::runtime_error("r"))->GetAsString("ExceptionClass"));
 }
+
+} // namespace QZCommExceptions_test

@@ -6,6 +6,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZCommunication_test {
 TEST(QZCommunicationSystem, StopWithoutConnectionsLogsBothCounts) {
     DebugLogCapture log;
     TQZCommunicationSystem comm;
@@ -76,3 +77,5 @@ TEST(QZCommunicationSystem, PortHostIDAndSessionHandlers) {
     comm.UnregisterSessionEvents("SiteManager");
     EXPECT_FALSE(comm.GetSessionAddEvent("SiteManager"));
 }
+
+} // namespace QZCommunication_test

@@ -16,6 +16,7 @@
 #include "foundation/QZTimerQueue.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
+namespace QZConfigStorage_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -265,3 +266,5 @@ TEST_F(QZConfigStorageDelayedSave, FreeingTheStoreWithASavePendingSavesAtOnce) {
 }
 
 } // namespace
+
+} // namespace QZConfigStorage_test

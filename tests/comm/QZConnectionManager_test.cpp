@@ -24,6 +24,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZConnectionManager_test {
 namespace {
 
 struct Report {
@@ -782,3 +783,5 @@ TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQue
     for (const auto& connection : connections)
         m_client->RemoveConnection(connection);
 }
+
+} // namespace QZConnectionManager_test

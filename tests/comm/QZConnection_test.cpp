@@ -15,6 +15,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZConnection_test {
 namespace {
 
 class ConnectionTest : public ::testing::Test {
@@ -291,3 +292,5 @@ TEST_F(ConnectionTest, RequestsFromTheServer) {
     }
     EXPECT_TRUE(connection->GetLogins().empty());
 }
+
+} // namespace QZConnection_test

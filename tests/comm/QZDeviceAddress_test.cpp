@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZDeviceAddress_test {
 TEST(QZDeviceAddress, SeparateIPAndTCPPort) {
     struct Row {
         const char* text;
@@ -96,3 +97,5 @@ TEST(QZDeviceAddress, LoadDeviceNetworkAddressKeepsAbsentValues) {
     EXPECT_EQ(address.Subnet, "255.255.0.0");
     EXPECT_EQ(address.Gateway, "192.168.1.1");
 }
+
+} // namespace QZDeviceAddress_test

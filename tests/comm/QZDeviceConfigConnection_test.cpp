@@ -27,6 +27,7 @@
 #include "platform/net/QZNetAdapters.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZDeviceConfigConnection_test {
 namespace {
 
 std::string Hex(const uint8_t* data, size_t length) {
@@ -710,3 +711,5 @@ TEST(DeviceConfigProgramLink, StartsInactiveOnTheAdapterOfTheLocalAddress) {
 }
 
 } // namespace
+
+} // namespace QZDeviceConfigConnection_test

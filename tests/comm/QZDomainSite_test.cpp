@@ -9,6 +9,7 @@
 #include "tests/foundation/TestCatalogue.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZDomainSite_test {
 namespace {
 
 TGUID ID(uint32_t n) {
@@ -220,3 +221,5 @@ TEST_F(QZDomainSite, LookupsAndReplacesRacingOnSeveralThreadsFinish) {
 }
 
 } // namespace
+
+} // namespace QZDomainSite_test

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+namespace QZFarMonitor_test {
 namespace {
 
 TGUID Guid(uint32_t d1) {
@@ -116,3 +117,5 @@ TEST(QZFarMonitor, LayoutChanges) {
 }
 
 } // namespace
+
+} // namespace QZFarMonitor_test

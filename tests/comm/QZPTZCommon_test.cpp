@@ -5,6 +5,7 @@
 #include "comm/QZPTZCommon.h"
 #include "supportlib/triangulation_exports.h"
 
+namespace QZPTZCommon_test {
 namespace {
 
 // A point in the fixed image with its five triangulated values told apart.
@@ -272,3 +273,5 @@ TEST(AutoPTZSettings, TriangulationCarriesFiveValuesOverTheWidenedArea) {
     EXPECT_GT(between[0], 1.9f);
     EXPECT_LT(between[0], 4.1f);
 }
+
+} // namespace QZPTZCommon_test

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+namespace QZReconnectBackoff_test {
 namespace {
 
 const TGUID kServerA{0x5E5E0000, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
@@ -112,3 +113,5 @@ TEST_F(ReconnectBackoffTest, ACallerAskingAllTheTimeForAMinuteOfFailuresFollowsT
         EXPECT_LE(gap, nominal + 10) << "attempt " << i;
     }
 }
+
+} // namespace QZReconnectBackoff_test

@@ -13,6 +13,7 @@
 #include "foundation/QZSysUtils.h"
 #include "tests/comm/ServerFixture.h"
 
+namespace QZServerConnection_test {
 namespace {
 
 class ServerConnectionTest : public ServerFixture {
@@ -177,3 +178,5 @@ TEST(QZServerAddress, InternalExternalOrAsAsked) {
         EXPECT_EQ(std::string(row.expected) == row.ip ? 1 : 2, a.TCPPort);
     }
 }
+
+} // namespace QZServerConnection_test

@@ -14,6 +14,7 @@
 #include "foundation/QZTimerQueue.h"
 #include "tests/comm/ServerFixture.h"
 
+namespace QZSession_test {
 namespace {
 
 class SessionTest : public ServerFixture {};
@@ -292,3 +293,5 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
     EXPECT_EQ(2, session->KeepAliveCount());
     EXPECT_EQ(0, early->KeepAliveCount());
 }
+
+} // namespace QZSession_test

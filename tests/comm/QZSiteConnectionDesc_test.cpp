@@ -4,6 +4,7 @@
 
 #include "foundation/UTCTime.h"
 
+namespace QZSiteConnectionDesc_test {
 namespace {
 
 TUTCTime g_now = 0;
@@ -163,3 +164,5 @@ TEST_F(QZSiteConnectionDesc, TheDebugDumpLeavesThePasswordOut) {
 }
 
 } // namespace
+
+} // namespace QZSiteConnectionDesc_test

@@ -13,6 +13,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZSiteConnection_test {
 namespace {
 
 // A component of the given ID that counts its calls; Refresh raises when told.
@@ -325,3 +326,5 @@ TEST_F(SiteConnectionTest, RightsWithoutPaths) {
     const std::vector<std::string> withEmpty = {"AllAccess/Nothing", ""};
     EXPECT_TRUE(m_site->HasAnyRight(withEmpty));
 }
+
+} // namespace QZSiteConnection_test

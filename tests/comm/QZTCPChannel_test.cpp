@@ -18,6 +18,7 @@
 #include "foundation/QZKeys.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZTCPChannel_test {
 namespace {
 
 // Channel A and channel B over one socket pair, each with its reader thread.
@@ -395,3 +396,5 @@ TEST(QZTCPChannel, ARequestTimesOutOnTheSystemClockWhenNoTestClockIsSet) {
     EXPECT_EQ(2, result->GetAsInteger("Next"));
     EXPECT_FALSE(result->Exists("Late"));
 }
+
+} // namespace QZTCPChannel_test

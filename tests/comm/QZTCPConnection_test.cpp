@@ -11,6 +11,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZTCPConnection_test {
 namespace {
 
 std::vector<uint8_t> Packet(uint8_t kind, uint32_t length, std::vector<uint8_t> payload = {}) {
@@ -256,3 +257,5 @@ TEST(QZTCPConnection, ASlowBodyThatKeepsComingIsNotCut) {
     EXPECT_TRUE(connection->IsConnected());
     pair.B->Disconnect(); // so that closing ours does not wait for a close packet
 }
+
+} // namespace QZTCPConnection_test

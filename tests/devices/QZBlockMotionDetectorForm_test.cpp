@@ -13,6 +13,7 @@
 #include "tests/devices/CameraDialogSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZBlockMotionDetectorForm_test {
 namespace {
 
 const TGUID kSite{0x5173, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -235,3 +236,5 @@ TEST_F(BlockMotionSiteTest, CodeOneEditsTheRecordingDetectorOfTheMakersCamera) {
 }
 
 } // namespace
+
+} // namespace QZBlockMotionDetectorForm_test

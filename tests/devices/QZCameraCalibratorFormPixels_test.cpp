@@ -10,6 +10,7 @@
 #include "tests/devices/DialogPixelsFixture.h"
 #include "testserver/QZTestCalibration.h"
 
+namespace QZCameraCalibratorFormPixels_test {
 namespace {
 
 class CalibratorPixelsTest : public DialogPixelsFixture<TQZCameraCalibratorForm> {
@@ -82,3 +83,5 @@ TEST_F(CalibratorPixelsTest, OutsideTheValidAreasIsShadedOnlyWithSuccess) {
 }
 
 } // namespace
+
+} // namespace QZCameraCalibratorFormPixels_test

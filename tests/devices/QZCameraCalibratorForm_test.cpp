@@ -17,6 +17,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestCalibration.h"
 
+namespace QZCameraCalibratorForm_test {
 namespace {
 
 // Virtual units of a pixel of the 480-pixel-wide control (rounded as the paper rounds).
@@ -283,3 +284,5 @@ TEST_F(CalibratorSiteTest, ReadOnlyShowsTheStoredCalibrationAndSendsNothing) {
 }
 
 } // namespace
+
+} // namespace QZCameraCalibratorForm_test

@@ -20,6 +20,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZClientCameraFrames_test {
 namespace {
 
 IQZDataPtr Adjustment(double frameRate, const char* control, bool enabled = true) {
@@ -316,3 +317,5 @@ TEST_F(CameraFramesTest, DialogButtonsOpenTheirCodesAndTheTabStaysByCaption) {
     Page(Camera(1))->SetActivePageByCaption("Video Stream"); // the maker's page has none
     EXPECT_EQ(0, m_page->GeneralPageControl->currentIndex());
 }
+
+} // namespace QZClientCameraFrames_test

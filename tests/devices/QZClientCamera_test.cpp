@@ -24,6 +24,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZClientCamera_test {
 namespace {
 
 // The live video engine: subscriptions and detector switches recorded; each switch checks that the camera's
@@ -321,3 +322,5 @@ TEST_F(ClientCameraTest, PTZCommandsGoToTheCurrentServerAndOnlyAnOkAnswerCounts)
     controller->LoadPreset("Door", false);
     EXPECT_EQ(3u, m_kinds->Requests("SetPTZCommand").size());
 }
+
+} // namespace QZClientCamera_test

@@ -19,6 +19,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZClientCameras_test {
 namespace {
 
 const TGUID kSite{0x5173, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
@@ -229,3 +230,5 @@ TEST_F(CameraKindsTest, TheBoschPageAddressIsTheBareCheckedHost) {
     ASSERT_EQ(1u, boxes.Boxes.size());
     EXPECT_EQ("Invalid IP address.", boxes.Boxes[0].Text);
 }
+
+} // namespace QZClientCameras_test

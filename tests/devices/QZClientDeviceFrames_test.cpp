@@ -26,6 +26,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZPasswordInputForm.h"
 
+namespace QZClientDeviceFrames_test {
 namespace {
 
 class DeviceFramesTest : public ConnectedManagerFixture {
@@ -248,3 +249,5 @@ TEST_F(DeviceFramesTest, TheActiveTabSurvivesAPageOfAnotherKindOnlyByCaption) {
     m_page->SetActivePageByCaption("");
     EXPECT_EQ("Connection", m_page->GetActivePageCaption());
 }
+
+} // namespace QZClientDeviceFrames_test

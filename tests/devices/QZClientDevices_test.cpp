@@ -11,6 +11,7 @@
 #include "devices/QZClientDevices.h"
 #include "testserver/QZTestDeviceKinds.h"
 
+namespace QZClientDevices_test {
 namespace {
 
 const TGUID kSite{0x5173, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
@@ -251,3 +252,5 @@ TEST(ClientDevices, DisplayStateAndColumnTexts) {
     EXPECT_FALSE(CheckFeatureInDeviceArray({device}, kQZDeviceFeatureDHCP));
     EXPECT_FALSE(CheckFeatureInDeviceArray({}, kQZDeviceFeatureDHCP));
 }
+
+} // namespace QZClientDevices_test

@@ -11,6 +11,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZClientPTZGUIController_test {
 namespace {
 
 const TQZFloatRect kPane = TQZFloatRect::Create(0, 0, 800, 600);
@@ -325,3 +326,5 @@ TEST_F(PTZGUIControllerRightsTest, WithoutTheManualRightTheControlStaysOffAndThe
     GrantOnly({"AllAccess/CameraMgr/PTZ/Use/Manual"});
     EXPECT_TRUE(m_gui->GetEnabled());
 }
+
+} // namespace QZClientPTZGUIController_test

@@ -33,6 +33,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZWorkingForm.h"
 
+namespace QZConfigureAutoPTZForm_test {
 namespace {
 
 TQZPTZFixedPoint Point(double pan, int left, bool useRect) {
@@ -533,3 +534,5 @@ TEST_F(AutoPTZDialogTest, SetDefaultPositionFreesTheControlsAndSendsThePositionO
 }
 
 } // namespace
+
+} // namespace QZConfigureAutoPTZForm_test

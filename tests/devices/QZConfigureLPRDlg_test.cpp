@@ -17,6 +17,7 @@
 #include "tests/devices/DialogSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZConfigureLPRDlg_test {
 namespace {
 
 int Ok(TConfigureLPRForm& form) {
@@ -268,3 +269,5 @@ TEST_F(LPRDialogSiteTest, ReadOnlyKeepsOnlyCancelAndRefresh) {
 }
 
 } // namespace
+
+} // namespace QZConfigureLPRDlg_test

@@ -13,6 +13,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZConfigurePTZForm_test {
 namespace {
 
 class ConfigurePTZTest : public PTZSiteFixture {
@@ -208,3 +209,5 @@ TEST_F(ConfigurePTZTest, ReadOnlyChangesAndSendsNothing) {
     EXPECT_TRUE(m_ptz->Commands("ptzPresetChanges").empty());
     EXPECT_EQ(0, m_changed);
 }
+
+} // namespace QZConfigurePTZForm_test

@@ -17,6 +17,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZConfigurePTZGuardTourForm_test {
 namespace {
 
 using TSteps = std::vector<std::pair<std::string, int32_t>>;
@@ -296,3 +297,5 @@ TEST_F(GuardTourTest, DeletingATourShowsTheOneAbove) {
     EXPECT_EQ("A", form->Tours()[size_t(form->CurrentTour())].Name);
     EXPECT_EQ(2, form->ToursVST->topLevelItemCount());
 }
+
+} // namespace QZConfigurePTZGuardTourForm_test

@@ -14,6 +14,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZConfigurePrivacyMasksForm_test {
 namespace {
 
 const TGUID kZoneA{0x0A0A0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
@@ -271,3 +272,5 @@ TEST_F(PrivacyZonesSiteTest, CodeEightSavesTheZonesAndANameThatIsNoGUIDStopsTheD
 }
 
 } // namespace
+
+} // namespace QZConfigurePrivacyMasksForm_test

@@ -15,6 +15,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZConfigureTrackerDlg_test {
 namespace {
 
 const TGUID kSite{0x5173, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -174,3 +175,5 @@ TEST_F(TrackerDialogSiteTest, CancelAfterApplyKeepsTheAppliedTreeAndGivesFalse) 
 }
 
 } // namespace
+
+} // namespace QZConfigureTrackerDlg_test

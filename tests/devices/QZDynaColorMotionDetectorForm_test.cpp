@@ -13,6 +13,7 @@
 #include "tests/devices/CameraDialogSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDynaColorMotionDetectorForm_test {
 namespace {
 
 constexpr int kDynaColorKind = 7;
@@ -199,3 +200,5 @@ TEST_F(DynaColorMotionSiteTest, CodeZeroDrawsTheStoredAreaAndSendsThePlainKeys) 
 }
 
 } // namespace
+
+} // namespace QZDynaColorMotionDetectorForm_test

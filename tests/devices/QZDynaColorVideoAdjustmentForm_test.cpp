@@ -17,6 +17,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDynaColorVideoAdjustmentForm_test {
 namespace {
 
 using Texts = std::map<std::string, std::string>;
@@ -322,3 +323,5 @@ TEST_F(DynaColorSiteTest, ReadOnlyAndWithoutACamera) {
 }
 
 } // namespace
+
+} // namespace QZDynaColorVideoAdjustmentForm_test

@@ -7,6 +7,7 @@
 
 #include "tests/devices/DialogPixelsFixture.h"
 
+namespace QZHikVisionMotionDetectorFormPixels_test {
 namespace {
 
 class HikVisionPixelsTest : public DialogPixelsFixture<TQZHikVisionMotionDetectorForm> {
@@ -70,3 +71,5 @@ TEST_F(HikVisionPixelsTest, HighlightIsGreenAndRedWhileErasing) {
 }
 
 } // namespace
+
+} // namespace QZHikVisionMotionDetectorFormPixels_test

@@ -15,6 +15,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZHikVisionMotionDetectorForm_test {
 namespace {
 
 constexpr int kHikVisionKind = 6;
@@ -250,3 +251,5 @@ TEST_F(HikVisionSiteTest, OnlyChangedSettingsAreSentAndAFailedSendIsRetried) {
 }
 
 } // namespace
+
+} // namespace QZHikVisionMotionDetectorForm_test

@@ -17,6 +17,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZHikvisionSettingsForms_test {
 namespace {
 
 IQZDataPtr VideoRecord(int32_t resolution, std::initializer_list<int32_t> supported) {
@@ -281,3 +282,5 @@ TEST_F(HikvisionSiteTest, ReadOnlyAndWithoutACamera) {
 }
 
 } // namespace
+
+} // namespace QZHikvisionSettingsForms_test

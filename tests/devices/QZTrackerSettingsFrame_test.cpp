@@ -21,6 +21,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZTrackerSettingsFrame_test {
 namespace {
 
 IQZDataPtr Description(bool calibrated,
@@ -346,3 +347,5 @@ TEST_F(TrackerFrameTest, ReadOnlyLocksEveryControlButTheTabs) {
 }
 
 } // namespace
+
+} // namespace QZTrackerSettingsFrame_test

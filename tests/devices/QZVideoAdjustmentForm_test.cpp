@@ -24,6 +24,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZVideoAdjustmentForm_test {
 namespace {
 
 const TGUID kSite{0x5173, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -524,3 +525,5 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
 }
 
 } // namespace
+
+} // namespace QZVideoAdjustmentForm_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace QZCipher_test {
 TEST(Cipherbox, Adler32) {
     struct Row {
         std::string text;
@@ -24,3 +25,5 @@ TEST(Cipherbox, SecureGeneratorFillsTheBuffer) {
     ASSERT_EQ(SprngRead(b.data(), b.size()), b.size());
     EXPECT_NE(a, b);
 }
+
+} // namespace QZCipher_test

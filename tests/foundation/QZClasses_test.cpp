@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+namespace QZClasses_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -558,3 +559,5 @@ TEST(TQZPackedQZDataObject, MemberOutlivingItsGroupStopsReportingToIt) {
     member->SetValue(1);
     EXPECT_EQ(member->GetValue(), 1);
 }
+
+} // namespace QZClasses_test

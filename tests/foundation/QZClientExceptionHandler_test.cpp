@@ -9,6 +9,7 @@
 #include "foundation/QZExceptions.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
+namespace QZClientExceptionHandler_test {
 namespace {
 
 QZ_EXCEPTION_CLASS(EQZClientTest, Exception)
@@ -72,3 +73,5 @@ TEST_F(QZClientExceptionHandler, StartUpFailsWhenTheDumpFolderCannotBeMade) {
     SetExceptionHandlerBaseFolder(blocked);
     EXPECT_THROW(ClientExceptionHandlerInit(), QZException);
 }
+
+} // namespace QZClientExceptionHandler_test

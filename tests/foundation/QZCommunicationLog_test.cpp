@@ -10,6 +10,7 @@
 #include "foundation/QZSysUtils.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
+namespace QZCommunicationLog_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -290,3 +291,5 @@ TEST(QZLocaleToQZData, HoldsTheLocaleRecord) {
     else
         unsetenv("LC_ALL");
 }
+
+} // namespace QZCommunicationLog_test

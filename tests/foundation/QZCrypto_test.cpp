@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace QZCrypto_test {
 namespace {
 
 std::string Hex(const std::string& bytes) {
@@ -223,3 +224,5 @@ TEST(RSA, WrapsAndUnwrapsWithOaep) {
     EXPECT_THROW(publicKey.EncryptKey(Counting(87)), ERSAException);
     EXPECT_THROW(publicKey.DecryptKey(wrapped), ERSAException);
 }
+
+} // namespace QZCrypto_test

@@ -7,6 +7,7 @@
 #include "foundation/QZData.h"
 #include "tests/foundation/QZDataTestUtil.h"
 
+namespace QZDataBinary_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -334,3 +335,5 @@ TEST_F(QZDataFile, DamagedFilesAreRefused) {
 }
 
 } // namespace
+
+} // namespace QZDataBinary_test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace QZDataEncrypted_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,3 +127,5 @@ TEST_F(EncryptedTree, StreamFormsStopAfterTheMac) {
     stream.ReadBuffer(tail, 4);
     EXPECT_EQ(std::string(tail, 4), "tail");
 }
+
+} // namespace QZDataEncrypted_test

@@ -6,6 +6,7 @@
 
 #include "tests/foundation/QZDataFuzzTarget.h"
 
+namespace QZDataFuzzCorpus_test {
 TEST(QZDataFuzzCorpus, EverySeedRunsClean) {
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(QZ_TEST_DATA_DIR "/qzdata_corpus")) {
@@ -17,3 +18,5 @@ TEST(QZDataFuzzCorpus, EverySeedRunsClean) {
     }
     EXPECT_GT(seeds, 0);
 }
+
+} // namespace QZDataFuzzCorpus_test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZDataRead_test {
 namespace {
 
 TEST(QZDataRead, NeverAddsAndGivesNilOrAnEmptyTreeForWhatIsNoTree) {
@@ -33,3 +34,5 @@ TEST(QZDataRead, NeverAddsAndGivesNilOrAnEmptyTreeForWhatIsNoTree) {
 }
 
 } // namespace
+
+} // namespace QZDataRead_test

@@ -11,6 +11,7 @@
 #include "foundation/QZData.h"
 #include "tests/foundation/QZDataTestUtil.h"
 
+namespace QZDataValues_test {
 namespace {
 
 TEST(QZDataValueKinds, CopiesShareBlocksImagesAndArraysButNotGuids) {
@@ -353,3 +354,5 @@ TEST(QZDataCompression, TheReusedRoomLeavesEveryTreeItsOwnBytes) {
 }
 
 } // namespace
+
+} // namespace QZDataValues_test

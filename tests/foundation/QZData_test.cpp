@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace QZData_test {
 using ::testing::HasSubstr;
 
 namespace {
@@ -347,3 +348,5 @@ TEST(QZDataTypeTexts, CodesNameTheirKinds) {
 }
 
 } // namespace
+
+} // namespace QZData_test

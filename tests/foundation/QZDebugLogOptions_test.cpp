@@ -9,6 +9,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZDebugLogOptions.h"
 
+namespace QZDebugLogOptions_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -146,3 +147,5 @@ TEST_F(DebugOptionsSection, KeyOfTheWrongTypeRaisesTheTreesError) {
     section->SetNewQZData("SiteManagerLog")->SetString("MaxListLength", "many");
     EXPECT_THROW(LoadDebugOptions(*section), EQZDataException);
 }
+
+} // namespace QZDebugLogOptions_test

@@ -12,6 +12,74 @@
 
 #include "foundation/UTCTime.h"
 
+// The probes' names are what the log and the call stack show: they stay outside the file's namespace.
+namespace probe {
+struct TProbe {
+    void Report();
+    void Fail();
+};
+void TProbe::Report() {
+    DebugPrintProcBegin();
+    DebugPrintProcMsg("message");
+    DebugPrintProcMsgFmt("%d items", {3});
+    DebugPrintProcParams({"a", "b"});
+    DebugPrintProcEnd();
+}
+void TProbe::Fail() {
+    try {
+        throw EConvertError("bad value");
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        DebugPrintProcException();
+    }
+    DebugPrintProcException(); // nothing being handled: the message part stays empty
+}
+} // namespace probe
+
+__attribute__((noinline)) std::string ProbeInner(int which) {
+    std::string r;
+    switch (which) {
+    case 0:
+        r = ThisProc();
+        break;
+    case 1:
+        r = CallerProc();
+        break;
+    case 2:
+        r = CallerCallerProc();
+        break;
+    case 3:
+        r = ExtractedCallerProc();
+        break;
+    case 4:
+        r = CallStackLevel(2);
+        break;
+    case 5:
+        r = GetCallStackInfoArray(0).at(0).ProcedureName;
+        break;
+    case 6:
+        r = GetCallStackInfoArray(1).at(0).ProcedureName;
+        break;
+    default:
+        r = CallStackLevel(100000);
+    }
+    asm volatile("" ::: "memory");
+    return r;
+}
+
+__attribute__((noinline)) std::string ProbeOuter(int which) {
+    std::string r = ProbeInner(which);
+    asm volatile("" ::: "memory");
+    return r;
+}
+
+__attribute__((noinline)) std::string ProbeOutermost(int which) {
+    std::string r = ProbeOuter(which);
+    asm volatile("" ::: "memory");
+    return r;
+}
+
+namespace QZDebugLog_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -198,29 +266,6 @@ TEST(QZDebugLog, QualifiedProcNames) {
     EXPECT_EQ(ExtractCallProcName("Bar"), "Bar");
 }
 
-namespace probe {
-struct TProbe {
-    void Report();
-    void Fail();
-};
-void TProbe::Report() {
-    DebugPrintProcBegin();
-    DebugPrintProcMsg("message");
-    DebugPrintProcMsgFmt("%d items", {3});
-    DebugPrintProcParams({"a", "b"});
-    DebugPrintProcEnd();
-}
-void TProbe::Fail() {
-    try {
-        throw EConvertError("bad value");
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-        DebugPrintProcException();
-    }
-    DebugPrintProcException(); // nothing being handled: the message part stays empty
-}
-} // namespace probe
-
 TEST_F(QZDebugLogFile, ProcHelpersNameTheCaller) {
     SetCurrentThreadName("Main", kThreadNameNoLog);
     ApplyDebugOptions();
@@ -248,49 +293,6 @@ TEST_F(QZDebugLogFile, ProcHelpersNameTheCaller) {
 // ---------------------------------------------------------------------------------------------------
 // Call-stack names (the test program exports its symbols)
 
-__attribute__((noinline)) std::string ProbeInner(int which) {
-    std::string r;
-    switch (which) {
-    case 0:
-        r = ThisProc();
-        break;
-    case 1:
-        r = CallerProc();
-        break;
-    case 2:
-        r = CallerCallerProc();
-        break;
-    case 3:
-        r = ExtractedCallerProc();
-        break;
-    case 4:
-        r = CallStackLevel(2);
-        break;
-    case 5:
-        r = GetCallStackInfoArray(0).at(0).ProcedureName;
-        break;
-    case 6:
-        r = GetCallStackInfoArray(1).at(0).ProcedureName;
-        break;
-    default:
-        r = CallStackLevel(100000);
-    }
-    asm volatile("" ::: "memory");
-    return r;
-}
-
-__attribute__((noinline)) std::string ProbeOuter(int which) {
-    std::string r = ProbeInner(which);
-    asm volatile("" ::: "memory");
-    return r;
-}
-
-__attribute__((noinline)) std::string ProbeOutermost(int which) {
-    std::string r = ProbeOuter(which);
-    asm volatile("" ::: "memory");
-    return r;
-}
-
 TEST(QZDebugLog, CallStackNames) {
     SetStackTracking(false);
     EXPECT_EQ(ProbeOutermost(0), "Unknown proc location");
@@ -307,7 +309,7 @@ TEST(QZDebugLog, CallStackNames) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(ProbeOutermost(row.which), row.expected) << row.which;
-    EXPECT_EQ(CallStackLevelLn(1).rfind("QZDebugLog_CallStackNames_Test.TestBody(ln=", 0), 0u)
+    EXPECT_EQ(CallStackLevelLn(1).rfind("QZDebugLog_test.QZDebugLog_CallStackNames_Test.TestBody(ln=", 0), 0u)
         << CallStackLevelLn(1);
     SetStackTracking(false);
 }
@@ -335,3 +337,5 @@ TEST(QZDebugLog, DefaultOptions) {
     EXPECT_EQ(fs::path(QZDebugOptions.CommunicationLog.LogDir).filename(), "CommunicationLog");
     QZDebugOptions = TQZDebugOptions{};
 }
+
+} // namespace QZDebugLog_test

@@ -13,6 +13,7 @@
 #include "foundation/QZSysUtils.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
+namespace QZExceptionHandler_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -361,3 +362,5 @@ TEST(QZCreateNumberedFile, CreatesTheFirstFreeNameExclusively) {
     EXPECT_THROW(CreateNumberedFile((dir / "no" / "name").string(), "(%d)", ".qze"), EOSError);
     fs::remove_all(dir);
 }
+
+} // namespace QZExceptionHandler_test

@@ -5,6 +5,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "tests/foundation/TestCatalogue.h"
 
+namespace QZExceptions_test {
 namespace {
 
 class QZExceptions : public ::testing::Test {
@@ -96,3 +97,5 @@ TEST_F(QZExceptions, RemoteExceptions) {
     EXPECT_EQ(EQZRemoteQZException("EQZStorage", "Server text %d", 0xF0004, fromServer).GetErrorMessage(),
               "Server text %d");
 }
+
+} // namespace QZExceptions_test

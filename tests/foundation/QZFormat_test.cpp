@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZFormat_test {
 TEST(Format, Specifiers) {
     struct Row {
         const char* format;
@@ -45,3 +46,5 @@ TEST(Format, BadFormatsRaiseInsteadOfReadingPastArguments) {
 TEST(Format, EscapeFormatText) {
     EXPECT_EQ(Format(EscapeFormatText("50% off"), {}), "50% off");
 }
+
+} // namespace QZFormat_test

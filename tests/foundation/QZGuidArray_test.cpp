@@ -4,6 +4,7 @@
 
 #include "foundation/QZBaseException.h"
 
+namespace QZGuidArray_test {
 namespace {
 
 TGUID G(uint32_t d1, uint16_t d2, uint16_t d3, uint8_t b8, uint8_t b12 = 0) {
@@ -81,3 +82,5 @@ TEST(GUIDArray, RemoveByIndexOutsideTheArrayRaises) {
 }
 
 } // namespace
+
+} // namespace QZGuidArray_test

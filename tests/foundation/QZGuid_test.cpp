@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZGuid_test {
 namespace {
 
 TEST(QZGuid, TextFormRoundTripsAndRefusesMalformedTexts) {
@@ -34,3 +35,5 @@ TEST(QZGuid, NewGuidsAreVersion4AndDistinct) {
 }
 
 } // namespace
+
+} // namespace QZGuid_test

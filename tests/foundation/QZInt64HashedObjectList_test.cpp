@@ -4,6 +4,7 @@
 
 #include "QZListTestObjects.h"
 
+namespace QZInt64HashedObjectList_test {
 namespace {
 
 class HashedObjectListTest : public ::testing::Test {
@@ -113,3 +114,5 @@ TEST_F(HashedObjectListTest, GrowthStopsAtTheCapacityLimit) {
 }
 
 } // namespace
+
+} // namespace QZInt64HashedObjectList_test

@@ -11,6 +11,7 @@
 #include <set>
 #include <unistd.h>
 
+namespace QZKeys_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -398,3 +399,5 @@ TEST(KeyStore, BadKeyFilesRaiseANamedErrorAndKeepTheStore) {
         EXPECT_EQ(CrypKey2.PrivateKey, before2.PrivateKey) << row.what;
     }
 }
+
+} // namespace QZKeys_test

@@ -6,6 +6,7 @@
 
 #include "QZListTestObjects.h"
 
+namespace QZList_test {
 namespace {
 
 template <class F> std::string ListErrorOf(F&& f) {
@@ -501,3 +502,5 @@ TEST(ListLock, ReentrantAndReleasedWhenANotificationRaises) {
 }
 
 } // namespace
+
+} // namespace QZList_test

@@ -7,6 +7,7 @@
 
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZLogRepeatFilter_test {
 namespace {
 
 class LogRepeatFilterTest : public ::testing::Test {
@@ -66,3 +67,5 @@ TEST_F(LogRepeatFilterTest, LinesPerPeriodZeroOnlyCounts) {
     EXPECT_EQ(1, log.Count("Repeated 2 times in 0 s: quiet"));
     EXPECT_EQ(1, log.Count("quiet"));
 }
+
+} // namespace QZLogRepeatFilter_test

@@ -7,6 +7,7 @@
 
 #include "foundation/QZLib.h"
 
+namespace QZMem_test {
 namespace {
 
 TEST(QZMem, FactoriesSizesAndSharing) {
@@ -100,3 +101,5 @@ TEST(QZMemStream, SeeksClampReadsStopAndWritesGrow) {
 }
 
 } // namespace
+
+} // namespace QZMem_test

@@ -7,6 +7,7 @@
 #include "foundation/QZSecurityCommon.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZMessagesHandler_test {
 namespace {
 
 // Every test starts where the program starts: no tables.
@@ -133,3 +134,5 @@ TEST(QZSecurityCommon, DisplayNamesComeFromTheCatalogue) {
     EXPECT_EQ(SecurityOriginTypeText[otInherited], "Inherited");
     EXPECT_EQ(GetEnumValue(TypeInfo_TQZSecurityOriginType, "otInherited"), otInherited);
 }
+
+} // namespace QZMessagesHandler_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZNetworkAddress_test {
 TEST(QZNetworkAddress, TextAndComparison) {
     EXPECT_EQ(NetworkAddressToString(NetworkAddress("server1", 53540)), "server1:53540");
     struct Row {
@@ -28,3 +29,5 @@ TEST(QZNetworkAddress, IdentifierComparisons) {
     b.D4[7] = 12;
     EXPECT_FALSE(CompareSiteIDs(a, b));
 }
+
+} // namespace QZNetworkAddress_test

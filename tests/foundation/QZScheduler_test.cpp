@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+namespace QZScheduler_test {
 namespace {
 
 constexpr int64_t kHour = 3600000;
@@ -228,3 +229,5 @@ TEST_F(QZScheduler, ProcessWideSchedulerStartsAndStops) {
 }
 
 } // namespace
+
+} // namespace QZScheduler_test

@@ -13,6 +13,7 @@
 
 #include "tests/support/QZTestWait.h"
 
+namespace QZShellUtils_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -220,3 +221,5 @@ TEST_F(QZShellUtils, LinkErrors) {
 }
 
 } // namespace
+
+} // namespace QZShellUtils_test

@@ -6,6 +6,7 @@
 
 #include "QZListTestObjects.h"
 
+namespace QZSortedList_test {
 namespace {
 
 template <class F> std::string PlainErrorOf(F&& f) {
@@ -234,3 +235,5 @@ TEST(SortedLists, SearchesTakeTheLockWhereTheirKeysMayRepeat) {
 }
 
 } // namespace
+
+} // namespace QZSortedList_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZSpeedMeter_test {
 namespace {
 uint32_t g_tick = 0;
 uint32_t FakeTick() {
@@ -47,3 +48,5 @@ TEST(QZSpeedMeter, Average) {
     EXPECT_DOUBLE_EQ(a.Sum, 0);
     EXPECT_DOUBLE_EQ(UpdateAverage(a, 7), 7);
 }
+
+} // namespace QZSpeedMeter_test

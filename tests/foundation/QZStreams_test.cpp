@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZStreams_test {
 TEST(QZStreams, SeekLandsWithinTheContent) {
     struct Row {
         int64_t start, offset;
@@ -88,3 +89,5 @@ TEST(QZStreams, StaticBufferNeverGrows) {
         EXPECT_EQ(e.Message(), "Invalid operation: SetSize");
     }
 }
+
+} // namespace QZStreams_test

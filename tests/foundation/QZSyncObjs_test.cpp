@@ -9,7 +9,8 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/support/QZTestWait.h"
 
-// Procedures with names of their own: the lock log lines name the procedure that locks and its caller.
+// Procedures with names of their own: the lock log lines name the procedure that locks and its caller, so
+// they stay outside the file's namespace.
 __attribute__((noinline)) void LockingProc(TQZCriticalSection& cs) {
     cs.Enter();
     asm volatile("" ::: "memory");
@@ -35,6 +36,8 @@ __attribute__((noinline)) void EndWritingProc(TQZMREWSynchronizer& rw) {
     rw.EndWrite();
     asm volatile("" ::: "memory");
 }
+
+namespace QZSyncObjs_test {
 
 namespace {
 
@@ -439,3 +442,5 @@ TEST_F(QZSyncObjs, UniversalSynchronizerByKind) {
     EXPECT_TRUE(spin->TryEnter());
     spin->Leave();
 }
+
+} // namespace QZSyncObjs_test

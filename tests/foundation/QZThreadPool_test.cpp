@@ -14,6 +14,7 @@
 #include "QZThreadsTestUtil.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZThreadPool_test {
 namespace {
 
 class QZAsyncCalls : public ::testing::Test {
@@ -206,3 +207,5 @@ TEST(QZExecuteApp, RunsAProgramWithItsArgumentsUnexpanded) {
 }
 
 } // namespace
+
+} // namespace QZThreadPool_test

@@ -8,6 +8,7 @@
 
 #include "QZThreadsTestUtil.h"
 
+namespace QZThreads_test {
 namespace {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -273,3 +274,5 @@ TEST(QZEventThread, PostsBeyondTheBoundAreFreedAtOnceAndCounted) {
 }
 
 } // namespace
+
+} // namespace QZThreads_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZTickCount_test {
 namespace {
 uint32_t g_tick = 0;
 uint32_t FakeTick() {
@@ -23,3 +24,5 @@ TEST(QZTickCount, CountsTheWrapsOfTheThirtyTwoBitCount) {
     EXPECT_EQ(GetTickCount64(), 0x200000000LL);
     SetTickCountSource(nullptr);
 }
+
+} // namespace QZTickCount_test

@@ -4,6 +4,7 @@
 
 #include "QZThreadsTestUtil.h"
 
+namespace QZTimerQueue_test {
 namespace {
 
 // The scheduled calls journal their argument and the pool thread's name.
@@ -240,3 +241,5 @@ TEST(QZDelayedProcItem, ExecutePassesTheArgumentOfTheKind) {
 }
 
 } // namespace
+
+} // namespace QZTimerQueue_test

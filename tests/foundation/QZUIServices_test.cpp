@@ -10,6 +10,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/foundation/UIServicesDouble.h"
 
+namespace QZUIServices_test {
 namespace {
 
 TEST(UIServicesTest, WithoutRegisteredServicesAMessageGoesToTheDebugLog) {
@@ -43,3 +44,5 @@ TEST(UIServicesTest, TheWorkingGuardEndsOnTheServicesThatStartedEvenWhenTheWorkR
 }
 
 } // namespace
+
+} // namespace QZUIServices_test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+namespace UTCTime_test {
 namespace {
 
 // Milliseconds of a UTC calendar instant.
@@ -302,3 +303,5 @@ TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
     SetMonotonicClockSources(nullptr, nullptr);
     EXPECT_GT(GetUTCNow(), At(2020, 1, 1));
 }
+
+} // namespace UTCTime_test

@@ -16,6 +16,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 
+namespace FastMenu_test {
 using namespace qzgl;
 
 namespace {
@@ -752,3 +753,5 @@ TEST_F(FastMenuDraw, ACloseCallbackMayFreeTheMenu) {
 }
 
 } // namespace
+
+} // namespace FastMenu_test

@@ -12,6 +12,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZAddMapBuildingForm_test {
 using BuildingFormTest = NodeDialogTest;
 
 TEST_F(BuildingFormTest, PropertiesRenameTheBuildingAndItsFirstFloor) {
@@ -94,3 +95,5 @@ TEST_F(BuildingFormTest, ABuildingNeedsAPictureForItsFirstFloor) {
     EXPECT_EQ(node, nullptr);
     EXPECT_TRUE(firstFloor.empty());
 }
+
+} // namespace QZAddMapBuildingForm_test

@@ -35,6 +35,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZAddMapCameraForm_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{7B7B0002-0000-4000-8000-0000000000E1}");
@@ -328,3 +329,5 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
 }
 
 } // namespace
+
+} // namespace QZAddMapCameraForm_test

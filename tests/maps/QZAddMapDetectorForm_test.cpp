@@ -18,6 +18,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZAddMapDetectorForm_test {
 namespace {
 
 const TGUID kRadar = NameToGUID("{7B7B0004-0000-4000-8000-0000000000A1}");
@@ -151,3 +152,5 @@ TEST_F(AddMapDetectorFormTest, ModifyingKeepsTheNodesModelAndName) {
 }
 
 } // namespace
+
+} // namespace QZAddMapDetectorForm_test

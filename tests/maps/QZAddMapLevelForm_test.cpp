@@ -18,6 +18,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZAddMapLevelForm_test {
 using LevelFormTest = NodeDialogTest;
 
 TEST_F(LevelFormTest, PropertiesModifyTheNameAndSendTheLevel) {
@@ -109,3 +110,5 @@ TEST_F(LevelFormTest, ALevelNeedsPicturesCalibratedAlikeAndTakesTheGivenNumber) 
     EXPECT_EQ(images.size(), 2u);
     EXPECT_TRUE(Manager->Updated.empty());
 }
+
+} // namespace QZAddMapLevelForm_test

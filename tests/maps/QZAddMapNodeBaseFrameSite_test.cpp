@@ -29,6 +29,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZAddMapNodeBaseFrameSite_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{7A7A2101-0000-4000-8000-000000000001}");
@@ -181,3 +182,5 @@ TEST_F(AddMapNodeBaseFrameSiteTest, PicturesReachTheServersStoreAndLeaveItWhenTh
 }
 
 } // namespace
+
+} // namespace QZAddMapNodeBaseFrameSite_test

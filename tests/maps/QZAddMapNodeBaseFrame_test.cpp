@@ -25,6 +25,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZAddMapNodeBaseFrame_test {
 namespace {
 
 class FakeThumbnail : public IQZThumbnailData {
@@ -519,3 +520,5 @@ TEST_F(FrameNodeTest, TheNodesModelIsSelectedWhenListed) {
 }
 
 } // namespace
+
+} // namespace QZAddMapNodeBaseFrame_test

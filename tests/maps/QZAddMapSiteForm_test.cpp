@@ -14,6 +14,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZAddMapSiteForm_test {
 class SiteFormTest : public NodeDialogTest {
   protected:
     SiteFormTest() {
@@ -103,3 +104,5 @@ TEST_F(SiteFormTest, ALocationMayHaveNoPictureButNotMixedCalibrations) {
     EXPECT_EQ(node->GetDisplayName(), "Harbour");
     EXPECT_TRUE(images.empty());
 }
+
+} // namespace QZAddMapSiteForm_test

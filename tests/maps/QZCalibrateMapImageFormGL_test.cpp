@@ -23,6 +23,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 
+namespace QZCalibrateMapImageFormGL_test {
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
@@ -297,3 +298,5 @@ TEST_F(CalibrateMapImageFormGLTest, CancelReturnsFalseAndLeavesThePictures) {
 }
 
 } // namespace
+
+} // namespace QZCalibrateMapImageFormGL_test

@@ -14,6 +14,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZCalibrateMapImageForm_test {
 namespace {
 
 TEST(CalibrateMapImageFormTest, OnePictureFinishesOnThePageOneMoreGoOn) {
@@ -100,3 +101,5 @@ TEST(CalibrateMapImageFormTest, FinishOnPageTwoNeedsBothPointsOfEveryPictureAndA
 }
 
 } // namespace
+
+} // namespace QZCalibrateMapImageForm_test

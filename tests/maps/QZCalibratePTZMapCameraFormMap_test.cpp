@@ -28,6 +28,7 @@
 #include "video/QZFastZoom.h"
 #include "uikit/QZWorkingForm.h"
 
+namespace QZCalibratePTZMapCameraFormMap_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{8C4D9C32-3C4D-4E5F-8A9B-0C1D2E3F4A5B}");
@@ -324,3 +325,5 @@ TEST_F(PTZWizardMapTest, WithoutAMapNoMapViewIsMadeAndThePagesStillWork) {
 }
 
 } // namespace
+
+} // namespace QZCalibratePTZMapCameraFormMap_test

@@ -21,6 +21,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZCalibratePTZMapCameraFormSite_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{7B7B0002-0000-4000-8000-0000000000C2}");
@@ -118,3 +119,5 @@ TEST_F(QZCalibratePTZMapCameraFormSiteTest, ACalibratedCameraIsTurnedBackAndFini
     EXPECT_DOUBLE_EQ(stored.Pitch, -0.25);
     EXPECT_NEAR(stored.Pan, 130, 1e-3); // completed by the server with the camera's position
 }
+
+} // namespace QZCalibratePTZMapCameraFormSite_test

@@ -22,6 +22,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZCalibratePTZMapCameraForm_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -232,3 +233,5 @@ TEST(QZCalibratePTZMapCameraFormTest, AFinishTheServerRefusedIsShownAndTheWizard
     EXPECT_EQ(map->Commands, (std::vector<std::string>{"PTZStopPositionPolling", "CalibratePTZ",
                                                        "PTZStartPositionPolling"}));
 }
+
+} // namespace QZCalibratePTZMapCameraForm_test

@@ -33,6 +33,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZClientMapManager_test {
 namespace {
 
 const TGUID kPicturesMapID = NameToGUID("{7A7A2001-0000-4000-8000-000000000001}");
@@ -685,3 +686,5 @@ TEST_F(QZClientMapManagerTest, TheStoresLoaderFetchesMissingItemsThroughTheManag
     EXPECT_EQ(asked[0].Data->GetString("ItemType", ""), "stModel");
     EXPECT_EQ(Cursors().back(), crDefault);
 }
+
+} // namespace QZClientMapManager_test

@@ -38,6 +38,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 
+namespace QZConfigureMapFrameGL_test {
 namespace {
 
 class ConfigureMapViewTest : public ::testing::Test {
@@ -277,3 +278,5 @@ TEST_F(ConfigureMapViewTest, TheBuildingFormsPictureIsStoredAndShownOnTheFirstLe
 }
 
 } // namespace
+
+} // namespace QZConfigureMapFrameGL_test

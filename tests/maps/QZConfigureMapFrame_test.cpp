@@ -45,6 +45,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZConfigureMapFrame_test {
 namespace {
 
 // The page's view: shows the map (opening its sessions as the map view does), keeps a current node the test
@@ -787,3 +788,5 @@ TEST_F(ConfigureMapPageTest, TheProgramRegistersThePageInTheMapSlot) {
 }
 
 } // namespace
+
+} // namespace QZConfigureMapFrame_test

@@ -15,6 +15,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapCameraFootprint_test {
 using namespace qzgl;
 
 namespace {
@@ -463,3 +464,5 @@ TEST_F(FootprintDrawTest, ThreeCamerasFootprintsAreDrawnInTwoCalls) {
     }
     EXPECT_TRUE(PixelIs(image, Pixel(-95, 95).x(), Pixel(-95, 95).y(), 0x000000)) << png;
 }
+
+} // namespace QZMapCameraFootprint_test

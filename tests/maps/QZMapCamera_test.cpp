@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+namespace QZMapCamera_test {
 namespace {
 
 constexpr double kDegree = 180 / std::numbers::pi;
@@ -168,3 +169,5 @@ TEST(MapCamera, KeysAndWheel) {
 }
 
 } // namespace
+
+} // namespace QZMapCamera_test

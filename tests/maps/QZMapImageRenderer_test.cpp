@@ -17,6 +17,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZMapImageRenderer_test {
 using namespace qzgl;
 
 namespace {
@@ -340,3 +341,5 @@ TEST_F(MapImageRendererTest, TexturesAskedForFromAnotherThreadAreMadeOnTheUIThre
 }
 
 } // namespace
+
+} // namespace QZMapImageRenderer_test

@@ -23,6 +23,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZMapImageStore_test {
 namespace fs = std::filesystem;
 using namespace qzgl;
 
@@ -510,3 +511,5 @@ TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnThe
 }
 
 } // namespace
+
+} // namespace QZMapImageStore_test

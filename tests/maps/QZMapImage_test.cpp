@@ -15,6 +15,7 @@
 
 #include "foundation/QZStreams.h"
 
+namespace QZMapImage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -477,3 +478,5 @@ TEST(MapImageTest, TileJPEGQualityAndSizeChecks) {
 }
 
 } // namespace
+
+} // namespace QZMapImage_test

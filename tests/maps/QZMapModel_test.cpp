@@ -17,6 +17,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapModel_test {
 using namespace qzgl;
 
 namespace {
@@ -321,3 +322,5 @@ TEST_F(MapModelTest, ModelItemKeepsItsTreeAndARendererMadeOnAWorkerDrawsHere) {
 }
 
 } // namespace
+
+} // namespace QZMapModel_test

@@ -17,6 +17,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapNodeBuildingView_test {
 using namespace qzgl;
 
 namespace {
@@ -193,3 +194,5 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
 }
 
 } // namespace
+
+} // namespace QZMapNodeBuildingView_test

@@ -29,6 +29,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZMapNodeCameraRendererLive_test {
 using namespace qzgl;
 
 namespace {
@@ -251,3 +252,5 @@ TEST_F(CameraRendererLiveTest, TheTrackerSettingAsksTheStreamForTheTrackersData)
     EXPECT_EQ(renderer->GetTrackerProjector(), nullptr);
     EXPECT_EQ(client->FindVideoStream("map0"), nullptr);
 }
+
+} // namespace QZMapNodeCameraRendererLive_test

@@ -12,6 +12,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZMapNodeCameraRendererSite_test {
 namespace {
 
 constexpr int kWaitMs = 20000;
@@ -77,3 +78,5 @@ TEST_F(CameraRendererSiteTest, TheFirstHolderOpensTheStreamAndTheLastClosesIt) {
     EXPECT_EQ(client->FindVideoStream("map0"), nullptr);
     EXPECT_EQ(Lines().size(), 4u);
 }
+
+} // namespace QZMapNodeCameraRendererSite_test

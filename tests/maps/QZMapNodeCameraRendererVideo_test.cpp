@@ -21,6 +21,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapNodeCameraRendererVideo_test {
 using namespace qzgl;
 
 namespace {
@@ -618,3 +619,5 @@ TEST_F(CameraVideoDrawTest, TheProjectionKeepsTheTextureThroughThePreviewsFadeOu
     renderer.reset();
     EXPECT_EQ(view->FastMode, 0);
 }
+
+} // namespace QZMapNodeCameraRendererVideo_test

@@ -18,6 +18,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapNodeCameraRenderer_test {
 using namespace qzgl;
 
 namespace {
@@ -700,3 +701,5 @@ TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstal
     ASSERT_EQ(wizards.size(), 1u);
     EXPECT_EQ(wizards[0], ptzRenderer);
 }
+
+} // namespace QZMapNodeCameraRenderer_test

@@ -14,6 +14,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZMapNodeCamera_test {
 namespace {
 
 std::vector<std::string> NamesIn(const IQZDataPtr& data) {
@@ -231,3 +232,5 @@ TEST_F(QZMapNodeCameraSiteTest, TheClassIsChosenFromTheRegistryAtCreation) {
     record->SetQZData("NodeData", data);
     EXPECT_TRUE(CreateMapNodeCamera(nullptr, record)->IsPTZCamera());
 }
+
+} // namespace QZMapNodeCamera_test

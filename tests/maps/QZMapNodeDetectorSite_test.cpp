@@ -30,6 +30,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZMapNodeDetectorSite_test {
 namespace {
 
 // The map view as the radar's renderer sees it: an editing view of the site's map.
@@ -325,3 +326,5 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
 }
 
 } // namespace
+
+} // namespace QZMapNodeDetectorSite_test

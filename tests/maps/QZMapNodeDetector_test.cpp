@@ -6,6 +6,7 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 
+namespace QZMapNodeDetector_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{21111111-2222-3333-4444-555555555555}");
@@ -177,3 +178,5 @@ TEST_F(DetectorNodeTest, AppliedConfigurationSetsOffsetAndTellsReceiver) {
 }
 
 } // namespace
+
+} // namespace QZMapNodeDetector_test

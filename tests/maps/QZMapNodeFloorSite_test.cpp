@@ -16,6 +16,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZMapNodeFloorSite_test {
 namespace {
 
 class FloorSiteTest : public ::testing::Test {
@@ -105,3 +106,5 @@ TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
 }
 
 } // namespace
+
+} // namespace QZMapNodeFloorSite_test

@@ -14,6 +14,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapNodeFloor_test {
 using namespace qzgl;
 
 namespace {
@@ -511,3 +512,5 @@ TEST_F(FloorGLTest, StackedPlansAreDrawnAtTheirAlphaAndSize) {
 }
 
 } // namespace
+
+} // namespace QZMapNodeFloor_test

@@ -22,6 +22,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZMapNodePTZCamera_test {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -789,3 +790,5 @@ TEST_F(QZMapNodePTZCameraSiteTest, FollowingAskedForOnAnotherThreadIsCarriedOutO
     ASSERT_TRUE(qztest::WaitServing([&] { return !m_node->IsFollowing(); }, kWaitMs));
     EXPECT_TRUE(m_timer->Running);
 }
+
+} // namespace QZMapNodePTZCamera_test

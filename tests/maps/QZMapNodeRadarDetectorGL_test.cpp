@@ -11,6 +11,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapNodeRadarDetectorGL_test {
 using namespace qzgl;
 
 namespace {
@@ -200,3 +201,5 @@ TEST_F(RadarGLTest, ItemsFadePlaceByOffsetAndHideInBuildingViews) {
 }
 
 } // namespace
+
+} // namespace QZMapNodeRadarDetectorGL_test

@@ -15,6 +15,7 @@
 #include "maps/view/QZMapRenderUtils.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZMapNodeRadarDetector_test {
 using namespace qzgl;
 
 namespace {
@@ -327,3 +328,5 @@ TEST_F(RadarRendererTest, TheConfigureItemAppliesOnlyFromAnEditingView) {
 }
 
 } // namespace
+
+} // namespace QZMapNodeRadarDetector_test

@@ -16,6 +16,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapNodeRenderer_test {
 using namespace qzgl;
 
 namespace {
@@ -663,3 +664,5 @@ TEST_F(NodeRendererGLTest, ALevelWithItsPictureAndOpenMenu) {
 }
 
 } // namespace
+
+} // namespace QZMapNodeRenderer_test

@@ -10,6 +10,7 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 
+namespace QZMapNode_test {
 namespace {
 
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want, float tolerance = 1e-5f) {
@@ -569,3 +570,5 @@ TEST(MapNodeInterfaceTest, TheSharedInterfaceDrivesTheTreeLikeTheNodeItself) {
     site->SetParent(nullptr);
     EXPECT_FALSE(site->GetParent());
 }
+
+} // namespace QZMapNode_test

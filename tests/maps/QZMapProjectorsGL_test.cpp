@@ -21,6 +21,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapProjectorsGL_test {
 using namespace qzgl;
 
 namespace {
@@ -297,3 +298,5 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     View->SetMap(nullptr, nullptr);
     SetMapNodeManager(nullptr);
 }
+
+} // namespace QZMapProjectorsGL_test

@@ -30,6 +30,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZMapProjectors_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{7C7C0001-0000-4000-8000-000000000001}");
@@ -885,3 +886,5 @@ TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
     EXPECT_EQ(removed, std::vector<int32_t>{kQZTestMapTrackerLeaverID});
     EXPECT_EQ(Projector->GetFigures().size(), 5u);
 }
+
+} // namespace QZMapProjectors_test

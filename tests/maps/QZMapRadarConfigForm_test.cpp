@@ -12,6 +12,7 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZMapRadarConfigForm_test {
 namespace {
 
 class FakeMap : public IQZMapNodeHost {
@@ -75,3 +76,5 @@ TEST_F(RadarConfigFormTest, TheNodeKeepsTheClosingValue) {
 }
 
 } // namespace
+
+} // namespace QZMapRadarConfigForm_test

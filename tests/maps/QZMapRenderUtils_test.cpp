@@ -12,6 +12,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapRenderUtils_test {
 using namespace qzgl;
 
 namespace {
@@ -523,3 +524,5 @@ TEST_F(MapDrawTest, ShippedMapTexturesLoad) {
 }
 
 } // namespace
+
+} // namespace QZMapRenderUtils_test

@@ -20,6 +20,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 
+namespace QZMapRendererCalibration_test {
 using namespace qzgl;
 
 namespace {
@@ -434,3 +435,5 @@ TEST_F(MapRendererCalibrationTest, PlacementLooksStraightDownOnTheNodeFrom2DAnd3
 }
 
 } // namespace
+
+} // namespace QZMapRendererCalibration_test

@@ -22,6 +22,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapRendererCameraCalibrationSite_test {
 namespace {
 
 class CameraCalibrationSiteTest : public ::testing::Test {
@@ -142,3 +143,5 @@ TEST_F(CameraCalibrationSiteTest, ApplySendsTheAlignedNodeAndCancelSendsNothing)
 }
 
 } // namespace
+
+} // namespace QZMapRendererCameraCalibrationSite_test

@@ -30,6 +30,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 
+namespace QZMapRendererCameraCalibration_test {
 using namespace qzgl;
 
 namespace {
@@ -578,3 +579,5 @@ TEST_F(CameraCalibrationTest, ThePanelsMouseEventsPanTheViewAndApplyIt) {
 }
 
 } // namespace
+
+} // namespace QZMapRendererCameraCalibration_test

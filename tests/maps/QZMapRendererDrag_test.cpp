@@ -20,6 +20,7 @@
 #include "video/QZDirectX.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZMapRendererDrag_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{6A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}");
@@ -101,3 +102,5 @@ TEST_F(MapRendererDragTest, ACameraDraggedFromTheMapIsMarkedFromMap) {
 }
 
 } // namespace
+
+} // namespace QZMapRendererDrag_test

@@ -24,6 +24,7 @@
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZMapRendererInput_test {
 using namespace qzgl;
 
 namespace {
@@ -635,3 +636,5 @@ TEST(MapKeyTable, QtKeysGiveVirtualKeys) {
 }
 
 } // namespace
+
+} // namespace QZMapRendererInput_test

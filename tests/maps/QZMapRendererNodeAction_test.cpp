@@ -19,6 +19,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapRendererNodeAction_test {
 namespace {
 
 class MapRendererNodeActionTest : public ::testing::Test {
@@ -124,3 +125,5 @@ TEST_F(MapRendererNodeActionTest, EachActionEndsWithTheNodeSentAsUpdateNode) {
 }
 
 } // namespace
+
+} // namespace QZMapRendererNodeAction_test

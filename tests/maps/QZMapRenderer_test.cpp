@@ -26,6 +26,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 
+namespace QZMapRenderer_test {
 using namespace qzgl;
 
 namespace {
@@ -754,3 +755,5 @@ TEST_F(MapRendererTest, ACameraOfNoRegistryIsNotDragged) {
 }
 
 } // namespace
+
+} // namespace QZMapRenderer_test

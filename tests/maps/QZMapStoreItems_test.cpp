@@ -7,6 +7,7 @@
 
 #include "maps/store/QZMapImage.h"
 
+namespace QZMapStoreItems_test {
 namespace {
 
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want, float tolerance = 1e-5f) {
@@ -476,3 +477,5 @@ TEST(MapStoreItemsTest, ThumbnailFromItsTree) {
 }
 
 } // namespace
+
+} // namespace QZMapStoreItems_test

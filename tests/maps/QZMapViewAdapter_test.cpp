@@ -11,6 +11,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZMapViewAdapter_test {
 namespace {
 
 using TPageView = TQZMovementPathMapViewOver<TQZMapViewAdapterPtr, TQZMapPtr>;
@@ -91,3 +92,5 @@ TEST_F(MapViewAdapterTest, ShowsTheMapAtTheNodeAndSwitchesOnlyToNodesItDraws) {
 }
 
 } // namespace
+
+} // namespace QZMapViewAdapter_test

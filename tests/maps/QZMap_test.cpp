@@ -22,6 +22,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZMap_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{7A7A0001-0000-4000-8000-000000000001}");
@@ -717,3 +718,5 @@ TEST_F(QZMapSessionsTest, TheTestSiteMapLoadsWithItsPlan) {
 }
 
 } // namespace
+
+} // namespace QZMap_test

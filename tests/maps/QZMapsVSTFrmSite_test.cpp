@@ -31,6 +31,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
+namespace QZMapsVSTFrmSite_test {
 namespace {
 
 class MapsTreeSiteTest : public ::testing::Test {
@@ -180,3 +181,5 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
 }
 
 } // namespace
+
+} // namespace QZMapsVSTFrmSite_test

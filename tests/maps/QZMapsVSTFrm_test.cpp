@@ -26,6 +26,7 @@
 #include "video/QZDrawUtils.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZMapsVSTFrm_test {
 namespace {
 
 const TGUID kSiteID = NameToGUID("{7B000000-0000-4000-8000-0000000000AA}");
@@ -346,3 +347,5 @@ TEST_F(MapsTreeTest, DropsOntoTheTreeAreRefused) {
 }
 
 } // namespace
+
+} // namespace QZMapsVSTFrm_test

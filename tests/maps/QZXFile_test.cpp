@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace QZXFile_test {
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& text) {
@@ -257,3 +258,5 @@ TEST(XFile, CutShortAndBitFlippedCopiesNeverReadPastTheirBytes) {
 }
 
 } // namespace
+
+} // namespace QZXFile_test

@@ -13,6 +13,7 @@
 #include "platform/net/QZTCPSocket.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZTCPSocket_test {
 TEST(QZTCPSocket, ConnectToAClosedPortFails) {
     TQZTCPServer server;
     server.SetBinding("127.0.0.1", 0);
@@ -171,3 +172,5 @@ TEST(QZTCPServer, OneThreadPerSocketOnTheGivenAddressAndDeactivationCutsThem) {
     EXPECT_EQ(2, ended.load());
     EXPECT_FALSE(server.Active());
 }
+
+} // namespace QZTCPSocket_test

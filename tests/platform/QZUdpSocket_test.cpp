@@ -15,6 +15,7 @@
 #include "../foundation/DebugLogCapture.h"
 #include "platform/net/QZNetAdapters.h"
 
+namespace QZUdpSocket_test {
 namespace {
 
 struct TReceived {
@@ -142,3 +143,5 @@ TEST(QZNetAdapters, LoopbackIsListedAndTheLocalAddressIsNotLoopbackWhenThereIsAn
 }
 
 } // namespace
+
+} // namespace QZUdpSocket_test

@@ -25,6 +25,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZAviWriter_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -632,3 +633,5 @@ TEST_F(ChooseVideoCompressorTest, TheChoiceIsKeptOnOkAndTheProbeFileIsGoneEither
 }
 
 } // namespace
+
+} // namespace QZAviWriter_test

@@ -14,6 +14,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZBandwidthSettingsFrm_test {
 namespace {
 
 struct Applied {
@@ -181,3 +182,5 @@ TEST(BandwidthShellComponent, TheOptionsPageGetsTheFrameAndItsAnswers) {
     EXPECT_EQ(1, told);
     EXPECT_EQ(64, component.SaveToQZData()->GetAsInteger("PlaybackBandwidth"));
 }
+
+} // namespace QZBandwidthSettingsFrm_test

@@ -33,6 +33,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
+namespace QZClientPlaybackLinks_test {
 namespace {
 
 using tltest::At;
@@ -368,3 +369,5 @@ TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
 }
 
 } // namespace
+
+} // namespace QZClientPlaybackLinks_test

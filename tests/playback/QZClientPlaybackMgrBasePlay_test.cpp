@@ -27,6 +27,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "uikit/QZDialogs.h"
 
+namespace QZClientPlaybackMgrBasePlay_test {
 namespace {
 
 const TUTCTime T0 = FileTimeToUTCTime(EncodeFileTime(2026, 12, 14, 10, 0, 0));
@@ -621,3 +622,5 @@ TEST_F(QZPlaybackPlayTest, AStopFromADeliveryOfTheClockEndsWithoutWaitingForIt) 
 }
 
 } // namespace
+
+} // namespace QZClientPlaybackMgrBasePlay_test

@@ -25,6 +25,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/UIServicesDouble.h"
 
+namespace QZClientPlaybackMgrBase_test {
 namespace {
 
 const TUTCTime T0 = FileTimeToUTCTime(EncodeFileTime(2026, 12, 14, 10, 0, 0));
@@ -658,3 +659,5 @@ TEST_F(QZClientPlaybackMgrBaseTest, AGotoTimeOnAnotherThreadRunsThereAndItsStatu
 }
 
 } // namespace
+
+} // namespace QZClientPlaybackMgrBase_test

@@ -29,6 +29,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
+namespace QZClientPlaybackMgr_test {
 namespace {
 
 using tltest::At;
@@ -638,3 +639,5 @@ TEST_F(QZClientPlaybackMgrTest, StatusCursorIsAnOverrideCursorLeftAloneByMaxInt)
 }
 
 } // namespace
+
+} // namespace QZClientPlaybackMgr_test

@@ -16,6 +16,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZDispatcher_test {
 namespace {
 
 constexpr uint32_t kUser = 0x400;
@@ -235,3 +236,5 @@ TEST_F(QZDispatcherTest, ASenderReturnsWhenTheDispatcherGoesAndAFailingMessageIs
 }
 
 } // namespace
+
+} // namespace QZDispatcher_test

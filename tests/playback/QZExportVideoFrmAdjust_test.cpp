@@ -16,6 +16,7 @@
 #include "video/QZImageShader.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZExportVideoFrmAdjust_test {
 using namespace qzgl;
 
 namespace {
@@ -124,3 +125,5 @@ TEST_F(ExportAdjustTest, SharpeningCameraSharpensTheExportedPicture) {
 }
 
 } // namespace
+
+} // namespace QZExportVideoFrmAdjust_test

@@ -33,6 +33,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZExportVideoFrmExporter_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -769,3 +770,5 @@ TEST_F(VideoExporterTest, DisplayHostRunsTheInstalledExportDialog) {
 }
 
 } // namespace
+
+} // namespace QZExportVideoFrmExporter_test

@@ -30,6 +30,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZExportVideoFrmForm_test {
 namespace {
 
 constexpr TGUID kSite{0x61, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -337,3 +338,5 @@ TEST_F(ExportFormTest, ProgressPageShowsStatusAndPreview) {
 }
 
 } // namespace
+
+} // namespace QZExportVideoFrmForm_test

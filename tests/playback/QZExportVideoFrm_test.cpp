@@ -22,6 +22,7 @@
 #include "video/core/QZMotionInfo.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZExportVideoFrm_test {
 namespace {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -585,3 +586,5 @@ TEST_F(ExportLabelTest, LargerPicturesGetALargerLabelAndTheDebugOptionNone) {
 }
 
 } // namespace
+
+} // namespace QZExportVideoFrm_test

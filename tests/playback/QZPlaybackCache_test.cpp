@@ -11,6 +11,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "testserver/QZTestStreams.h"
 
+namespace QZPlaybackCache_test {
 namespace {
 
 const TGUID kSite{0x5173E001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -870,3 +871,5 @@ TEST_F(QZPlaybackCacheTest, DumpsWriteTheCacheAsItStands) {
 }
 
 } // namespace
+
+} // namespace QZPlaybackCache_test

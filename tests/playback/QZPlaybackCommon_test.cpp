@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+namespace QZPlaybackCommon_test {
 namespace {
 
 TEST(QZPlaybackCommonTest, TimeValidAndTimeNotValidTellRealTimesFromTheMarkers) {
@@ -49,3 +50,5 @@ TEST(QZPlaybackCommonTest, ACopiedEventKeepsBothFramesAliveUntilEveryCopyIsGone)
 }
 
 } // namespace
+
+} // namespace QZPlaybackCommon_test

@@ -44,6 +44,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
+namespace QZPlaybackExport_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -663,3 +664,5 @@ TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManag
 }
 
 } // namespace
+
+} // namespace QZPlaybackExport_test

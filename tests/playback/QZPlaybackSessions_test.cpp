@@ -17,6 +17,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZPlaybackSessions_test {
 namespace {
 
 const TGUID kCamera{0xCA3E0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -727,3 +728,5 @@ TEST_F(QZPlaybackSessionsTest, ADatagramForADeadServerItemReachesNothing) {
 }
 
 } // namespace
+
+} // namespace QZPlaybackSessions_test

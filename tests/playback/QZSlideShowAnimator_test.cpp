@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace QZSlideShowAnimator_test {
 namespace {
 
 uint32_t g_tick = 0;
@@ -210,3 +211,5 @@ TEST_F(SlideShowAnimatorTest, FlagsAccumulateAndTheReferenceCountAnswersTheHolde
 }
 
 } // namespace
+
+} // namespace QZSlideShowAnimator_test

@@ -22,6 +22,7 @@
 #include "video/QZFastZoom.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZSlideShowDraw_test {
 using namespace slideshowtest;
 
 namespace {
@@ -635,3 +636,5 @@ TEST_F(SlideShowDrawTest, ThePanelsCursorIsTheHandOnTheCalendarButtonAndWhilePan
         EXPECT_EQ(panel->cursor().shape(), step.Shape) << step.Name;
     }
 }
+
+} // namespace QZSlideShowDraw_test

@@ -26,6 +26,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 
+namespace QZSlideShowFrm_test {
 using namespace slideshowtest;
 
 namespace {
@@ -505,3 +506,5 @@ TEST_F(SlideShowFramePictureTest, ThePageShowsTheFirstFourShownCamerasWithTheirR
 }
 
 } // namespace
+
+} // namespace QZSlideShowFrm_test

@@ -9,6 +9,7 @@
 
 #include "video/core/QZVideoFrame.h"
 
+namespace QZSlideShowImages_test {
 using namespace qzslideshow;
 
 namespace {
@@ -135,3 +136,5 @@ TEST(SlideShowImageRequests, RequestsTwoMarginsOffTheWindowOrOfLeavingStillsAreN
 }
 
 } // namespace
+
+} // namespace QZSlideShowImages_test

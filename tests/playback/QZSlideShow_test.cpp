@@ -13,6 +13,7 @@
 
 #include "tests/playback/SlideShowTestSupport.h"
 
+namespace QZSlideShow_test {
 using namespace slideshowtest;
 
 namespace {
@@ -1143,3 +1144,5 @@ TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
     EXPECT_EQ(show->HotStill(), second);
     EXPECT_EQ(show->PreviewStill(), first);
 }
+
+} // namespace QZSlideShow_test

@@ -11,6 +11,7 @@
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZTimeLineChannel_test {
 using namespace tltest;
 
 namespace {
@@ -349,3 +350,5 @@ TEST_F(TimeLineChannelTest, DensitiesPicture) {
 }
 
 } // namespace
+
+} // namespace QZTimeLineChannel_test

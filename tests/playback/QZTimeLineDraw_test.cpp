@@ -9,6 +9,7 @@
 #include "playback/timeline/QZTimeLineDraw.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZTimeLineDraw_test {
 namespace {
 
 TUTCTime At(int hour, int minute, int second = 0, int ms = 0) {
@@ -134,3 +135,5 @@ TEST(TimeLineCanvas, CopiesOnlyWhatBothPicturesHold) {
 }
 
 } // namespace
+
+} // namespace QZTimeLineDraw_test

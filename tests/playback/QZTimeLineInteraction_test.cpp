@@ -14,6 +14,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
+namespace QZTimeLineInteraction_test {
 using namespace tltest;
 
 namespace {
@@ -456,3 +457,5 @@ TEST_F(TimeLineInteractionTest, DoubleClickGoesToTheRowWith999Milliseconds) {
 }
 
 } // namespace
+
+} // namespace QZTimeLineInteraction_test

@@ -5,6 +5,7 @@
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZTimeLineWorker_test {
 using namespace tltest;
 
 namespace {
@@ -165,3 +166,5 @@ TEST_F(TimeLineWorkerTest, WithoutAHandlerNothingIsAnsweredAndPlaceholdersStay) 
 }
 
 } // namespace
+
+} // namespace QZTimeLineWorker_test

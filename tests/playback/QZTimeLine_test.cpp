@@ -21,6 +21,7 @@
 #include "shell/QZMainFormCommon.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZTimeLine_test {
 namespace {
 
 TUTCTime At(int hour, int minute, int second = 0, int ms = 0) {
@@ -677,3 +678,5 @@ TEST(TimeLineInMainFrame, TheInstalledFactoryPutsTheTimelineOnThePlaybackPage) {
 }
 
 } // namespace
+
+} // namespace QZTimeLine_test

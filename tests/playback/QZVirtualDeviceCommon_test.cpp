@@ -10,6 +10,7 @@
 
 #include "playback/export/QZAviWriter.h"
 
+namespace QZVirtualDeviceCommon_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,3 +138,5 @@ TEST_F(QVC3FileWriterTest, AFileThatCannotBeCreatedRaisesTheStreamsError) {
 }
 
 } // namespace
+
+} // namespace QZVirtualDeviceCommon_test

@@ -15,6 +15,7 @@
 #include "tests/shell/AlarmListFixtures.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAlarmEventList_test {
 using namespace alarmlist;
 
 namespace {
@@ -182,3 +183,5 @@ TEST_F(AlarmEventListTest, ColumnsFitTheSampledTextsNeverBelowTheirCaption) {
 }
 
 } // namespace
+
+} // namespace QZAlarmEventList_test

@@ -37,6 +37,7 @@
 #include "uikit/QZChart.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZAlarmQueryFrame_test {
 namespace {
 
 constexpr int64_t kMinute = 60000, kHour = 3600000;
@@ -496,3 +497,5 @@ TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
 }
 
 } // namespace
+
+} // namespace QZAlarmQueryFrame_test

@@ -17,6 +17,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualStringTree.h"
 
+namespace QZBaseEventQueryFrame_test {
 namespace {
 
 constexpr int64_t kMinute = 60000, kHour = 3600000, kDay = 86400000;
@@ -352,3 +353,5 @@ TEST_F(BaseEventQueryTest, TheCommonLayoutPutsTheLeftPaneBesideTheResultOverTheL
 }
 
 } // namespace
+
+} // namespace QZBaseEventQueryFrame_test

@@ -29,6 +29,7 @@
 #include "uikit/QZVirtualTreeUtils.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZCounterQueryFrames_test {
 namespace {
 
 constexpr int64_t kMinute = 60000, kHour = 3600000;
@@ -279,3 +280,5 @@ TEST_F(ObjectCounterSiteTest, SendsTheTickedKindsAsEventCodes) {
 }
 
 } // namespace
+
+} // namespace QZCounterQueryFrames_test

@@ -22,6 +22,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
+namespace QZFaceBrowserQueryFrameGL_test {
 namespace {
 
 // A page under test: made on the window, its picture panel shown (its "Thumbnails" tab chosen), then asked
@@ -134,3 +135,5 @@ INSTANTIATE_TEST_SUITE_P(Pages, PicturePanelGL, ::testing::ValuesIn(kPages),
                          [](const ::testing::TestParamInfo<TPicturePage>& info) { return info.param.Name; });
 
 } // namespace
+
+} // namespace QZFaceBrowserQueryFrameGL_test

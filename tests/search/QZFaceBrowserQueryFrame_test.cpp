@@ -22,6 +22,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZFaceBrowserQueryFrame_test {
 namespace {
 
 TEST(FaceBrowserText, FrontalTimeInWholeSecondsTiesToEven) {
@@ -156,3 +157,5 @@ TEST_F(FaceBrowserSiteTest, SingleTrackerIsTicked) {
 }
 
 } // namespace
+
+} // namespace QZFaceBrowserQueryFrame_test

@@ -14,19 +14,28 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 
 #include <unistd.h>
 
 #include "foundation/QZLib.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
 #include "sitecomponents/QZGenderNames.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestEventRecords.h"
+#include "tests/QZTestOutput.h"
 #include "tests/search/SearchFixtures.h"
+#include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZFaceCounterQueryFrame_test {
 namespace {
 
 constexpr int64_t kMinute = 60000, kHour = 3600000;
@@ -310,16 +319,6 @@ TEST_F(FaceCounterTest, DetectorCompareDrawsOneSeriesPerDetectorUpToFifteen) {
 
 // Against the test site: the face trackers of both spellings under their partitions (one under two), each
 // asked for once, and the compare modes' partition check.
-#include <atomic>
-
-#include "sitecomponents/QZClientEventQueryManager.h"
-#include "sitecomponents/QZSiteComponents.h"
-#include "testserver/QZTestAlarmQueryEvents.h"
-#include "testserver/QZTestAlarms.h"
-#include "testserver/QZTestClientSite.h"
-#include "tests/shell/TestClientServices.h"
-#include "tests/QZTestOutput.h"
-
 namespace {
 
 class FaceCounterSiteTest : public ::testing::Test {
@@ -479,3 +478,5 @@ TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
 }
 
 } // namespace
+
+} // namespace QZFaceCounterQueryFrame_test

@@ -19,6 +19,7 @@
 #include "tests/search/PlateSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZLPRGroupEditorDialog_test {
 namespace {
 
 TEST(LPRColorsTest, PlateColoursAndScreenColoursBothWays) {
@@ -253,3 +254,5 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
 }
 
 } // namespace
+
+} // namespace QZLPRGroupEditorDialog_test

@@ -24,6 +24,7 @@
 #include "tests/search/PlateSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZLPRListEditorDialog_test {
 namespace {
 
 bool SameRow(const TQZLPRListVSTItem& a, const TQZLPRListVSTItem& b) {
@@ -483,3 +484,5 @@ TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
 }
 
 } // namespace
+
+} // namespace QZLPRListEditorDialog_test

@@ -20,6 +20,7 @@
 #include "uikit/QZChart.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZLicensePlateQueryFrame_test {
 namespace {
 
 constexpr int64_t kMinute = 60000, kHour = 3600000;
@@ -230,3 +231,5 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
 }
 
 } // namespace
+
+} // namespace QZLicensePlateQueryFrame_test

@@ -30,6 +30,7 @@
 #include "uikit/QZWorkingForm.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZMovementPathFrame_test {
 namespace {
 
 struct GuidLess {
@@ -581,3 +582,5 @@ TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
 }
 
 } // namespace
+
+} // namespace QZMovementPathFrame_test

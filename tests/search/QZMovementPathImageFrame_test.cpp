@@ -26,6 +26,7 @@
 #include "video/core/QZVideoFrame.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZMovementPathImageFrame_test {
 namespace {
 
 const TGUID kSite{0x7E575173, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
@@ -338,3 +339,5 @@ TEST_F(MovementPathView, BrokenAnswersAreEmptyMapsAndTheStillStays) {
 }
 
 } // namespace
+
+} // namespace QZMovementPathImageFrame_test

@@ -11,6 +11,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZImageShader.h"
 
+namespace QZMovementPathRenderer_test {
 namespace {
 
 // A map of width x height counts.
@@ -210,3 +211,5 @@ TEST_F(MovementPathRender, BlurAndItsFallBacksGiveTheUnblurredCopy) {
 }
 
 } // namespace
+
+} // namespace QZMovementPathRenderer_test

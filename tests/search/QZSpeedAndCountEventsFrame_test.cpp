@@ -29,6 +29,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
 
+namespace QZSpeedAndCountEventsFrame_test {
 namespace {
 
 constexpr int64_t kMinute = 60000, kHour = 3600000;
@@ -352,3 +353,5 @@ TEST_F(TrafficSiteTest, WithoutTrafficQueriesTheServersStatisticsOfTheFirstDetec
 }
 
 } // namespace
+
+} // namespace QZSpeedAndCountEventsFrame_test

@@ -12,6 +12,7 @@
 #include "tests/search/ThumbnailImageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZThumbnailImages_test {
 using namespace thumbtest;
 
 namespace {
@@ -406,3 +407,5 @@ TEST_F(ThumbnailImagesTest, LineBatchesDropWhatDoesNotFitAndTheSeparatorIsAlways
 }
 
 } // namespace
+
+} // namespace QZThumbnailImages_test

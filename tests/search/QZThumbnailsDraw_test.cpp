@@ -17,6 +17,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
+namespace QZThumbnailsDraw_test {
 using namespace thumbtest;
 
 namespace {
@@ -239,3 +240,5 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
 }
 
 } // namespace
+
+} // namespace QZThumbnailsDraw_test

@@ -18,6 +18,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 
+namespace QZThumbnails_test {
 namespace {
 
 TGUID Guid(uint32_t a, uint8_t b = 0) {
@@ -693,3 +694,5 @@ TEST(ThumbnailServices, ProgramAdaptersPassCallsAndFramesThrough) {
 }
 
 } // namespace
+
+} // namespace QZThumbnails_test

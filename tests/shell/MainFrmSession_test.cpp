@@ -14,6 +14,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace MainFrmSession_test {
 namespace {
 
 const std::string kCameraID = "{CCCCCCCC-0000-0000-0000-000000000001}";
@@ -316,3 +317,5 @@ TEST(ClientIniFile, HideCameraLostFromTheIniBesideTheProgram) {
 }
 
 } // namespace
+
+} // namespace MainFrmSession_test

@@ -14,6 +14,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace MainFrm_test {
 namespace {
 
 std::vector<std::string> From(const ShellJournal& journal, size_t start) {
@@ -412,3 +413,5 @@ TEST(MainFrmWindow, OpensWithItsToolBarsAndStatusBar) {
 }
 
 } // namespace
+
+} // namespace MainFrm_test

@@ -7,6 +7,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAboutFrm_test {
 namespace {
 
 TEST(AboutForm, TextsComeFromTheIniAndClicksOpenMailAndWebLinks) {
@@ -35,3 +36,5 @@ TEST(AboutForm, TextsComeFromTheIniAndClicksOpenMailAndWebLinks) {
 }
 
 } // namespace
+
+} // namespace QZAboutFrm_test

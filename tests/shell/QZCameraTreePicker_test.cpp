@@ -19,6 +19,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZCameraTreePicker_test {
 namespace {
 
 class CameraTreePickerTest : public PTZSiteFixture {
@@ -120,3 +121,5 @@ TEST_F(CameraTreePickerTest, TheAutoPTZDialogOffersOnlyFixedCamerasInTheTree) {
 }
 
 } // namespace
+
+} // namespace QZCameraTreePicker_test

@@ -30,6 +30,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZCamerasVSTFrm_test {
 namespace {
 
 bool IsNavy(QRgb p) {
@@ -612,3 +613,5 @@ TEST_F(CameraTreeTest, ThePendingStillOfAFrameThatEndsReachesNothing) {
     m_window.reset();
     QTest::qWait(500);
 }
+
+} // namespace QZCamerasVSTFrm_test

@@ -9,6 +9,7 @@
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDrawUtils.h"
 
+namespace QZClientMain_test {
 namespace {
 
 // Records every step; the step named Fault raises.
@@ -123,3 +124,5 @@ TEST(CommonInit, TheClientTakesTheCompanyNameFromTheBranding) {
 }
 
 } // namespace
+
+} // namespace QZClientMain_test

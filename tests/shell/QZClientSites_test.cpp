@@ -43,6 +43,7 @@
 #include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZFrameServices.h"
 
+namespace QZClientSites_test {
 namespace {
 
 constexpr TUTCTime kEventTime = 13400000000000;
@@ -495,3 +496,5 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
     for (const auto& stream : streams)
         engine->UnsubscribeStream(stream);
 }
+
+} // namespace QZClientSites_test

@@ -24,6 +24,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/main/QZTestApp.h"
 
+namespace QZConfigureDisplayTourFrm_test {
 namespace {
 
 void SavePng(QWidget& widget, const std::string& name) {
@@ -245,3 +246,5 @@ TEST_F(TourDialogTest, RenameAndDeleteSequences) {
 }
 
 QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)
+
+} // namespace QZConfigureDisplayTourFrm_test

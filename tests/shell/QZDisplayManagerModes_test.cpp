@@ -10,6 +10,7 @@
 #include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDisplayManagerModes_test {
 using namespace dmtest;
 
 namespace {
@@ -550,3 +551,5 @@ TEST_F(DisplayManagerModesTest, StreamResolutionSaveFrameAndTheSettingsItems) {
     manager.SetDefaultPanTiltControlMode(ptzModeStandard);
     EXPECT_EQ(1, heard);
 }
+
+} // namespace QZDisplayManagerModes_test

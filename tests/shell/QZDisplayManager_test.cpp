@@ -20,6 +20,7 @@
 #include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDisplayManager_test {
 using namespace dmtest;
 
 namespace {
@@ -555,3 +556,5 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         EXPECT_GE(shown.size(), 20u);
     }
 }
+
+} // namespace QZDisplayManager_test

@@ -13,6 +13,7 @@
 #include "shell/QZMonitors.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDisplayMgrSettingsDlg_test {
 namespace {
 
 class FakeHost : public IQZDisplaySettingsHost {
@@ -157,3 +158,5 @@ TEST(DisplayMgrSettings, AClickOnAMonitorSelectsItsTab) {
 }
 
 } // namespace
+
+} // namespace QZDisplayMgrSettingsDlg_test

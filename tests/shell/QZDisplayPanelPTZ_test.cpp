@@ -13,6 +13,7 @@
 #include "video/QZFastZoom.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZDisplayPanelPTZ_test {
 namespace {
 
 using namespace panetest;
@@ -256,3 +257,5 @@ TEST_F(PanePTZTest, TheTargetIsDrawnInStandardModeOnly) {
     EXPECT_EQ(0, green(centre, cx, cy));
     EXPECT_EQ(0, green(centre, cx + 12, cy));
 }
+
+} // namespace QZDisplayPanelPTZ_test

@@ -18,6 +18,7 @@
 #include "video/QZPopUpManager.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZDisplayPanel_test {
 namespace {
 
 using namespace panetest;
@@ -394,3 +395,5 @@ TEST_F(PaneTest, DropHighlightsTintTheBackgroundGreenOrSpotsBlue) {
 }
 
 } // namespace
+
+} // namespace QZDisplayPanel_test

@@ -12,6 +12,7 @@
 #include "shell/QZDisplayPreviewFrm.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDisplayPreviewFrm_test {
 namespace {
 
 // Item edge at x 100, rows 50 .. 70; the box 10 px to the right, level with the item.
@@ -200,3 +201,5 @@ TEST(DisplayPreviewForm, TheOwnersPaintHandlerDrawsIntoTheBox) {
     EXPECT_EQ(painted, form.BoxRect);
     EXPECT_TRUE(IsColor(form.Canvas().pixel(form.PictureArea().center()), Qt::green));
 }
+
+} // namespace QZDisplayPreviewFrm_test

@@ -8,6 +8,7 @@
 #include "shell/QZDisplayViewTourMgr.h"
 #include "tests/shell/TourTimerDouble.h"
 
+namespace QZDisplayViewTourMgr_test {
 namespace {
 
 TGUID View(uint32_t n) {
@@ -164,3 +165,5 @@ TEST_F(TourTest, ReplacedToursLeaveNoDanglingPosition) {
     AdvanceTo(20);
     EXPECT_EQ(shown, m_shown.size());
 }
+
+} // namespace QZDisplayViewTourMgr_test

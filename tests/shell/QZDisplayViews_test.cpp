@@ -17,6 +17,7 @@
 #include "uikit/QZDialogs.h"
 #include "tests/main/QZTestApp.h"
 
+namespace QZDisplayViews_test {
 using namespace dmtest;
 
 namespace {
@@ -402,3 +403,5 @@ TEST_F(ViewsTest, TourOfGlobalViewsWithOneDeletedOnTheWay) {
 }
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace QZDisplayViews_test

@@ -17,6 +17,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZDisplay_test {
 namespace {
 
 using namespace panetest;
@@ -721,3 +722,5 @@ TEST_F(DisplayLayoutsTest, AModifiedLayoutComesBackWithItsCamerasAndPaneSettings
 }
 
 } // namespace
+
+} // namespace QZDisplay_test

@@ -15,6 +15,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZDragObjects_test {
 namespace {
 
 void SavePng(const QImage& image, const std::string& name) {
@@ -470,3 +471,5 @@ TEST_F(DragFixture, ASnapshotOfTheFirstCameraDuringTheDragReplacesTheDragImage) 
 }
 
 } // namespace
+
+} // namespace QZDragObjects_test

@@ -25,6 +25,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZEventViewFrm_test {
 namespace {
 
 class NamedSite : public RightsSite {
@@ -426,3 +427,5 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
 }
 
 } // namespace
+
+} // namespace QZEventViewFrm_test

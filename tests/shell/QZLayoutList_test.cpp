@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZLayoutList_test {
 namespace {
 
 TEST(LayoutList, GroupsLayoutsGridsAndPanesBecomeTheCatalogueTree) {
@@ -84,3 +85,5 @@ TEST(LayoutList, MistakesNameTheirLine) {
 }
 
 } // namespace
+
+} // namespace QZLayoutList_test

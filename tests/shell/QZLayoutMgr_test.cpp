@@ -27,6 +27,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZLayoutMgr_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -480,3 +481,5 @@ TEST(LayoutCatalogue, TheShippedCatalogueOffersLandscapeWideAndPortraitLayouts) 
 }
 
 } // namespace
+
+} // namespace QZLayoutMgr_test

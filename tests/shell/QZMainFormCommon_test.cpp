@@ -19,6 +19,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZMainFormCommon_test {
 using namespace alarmlist;
 
 namespace {
@@ -371,3 +372,5 @@ TEST_F(ExportTest, CancelNoRowsAndAFailedWrite) {
 }
 
 } // namespace
+
+} // namespace QZMainFormCommon_test

@@ -19,6 +19,7 @@
 #include "video/QZFastZoom.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZMainFrm_test {
 using namespace alarmlist;
 
 namespace {
@@ -399,3 +400,5 @@ TEST_F(InstantPlaybackTest, NoDataShowsTheNoDataPicture) {
 }
 
 } // namespace
+
+} // namespace QZMainFrm_test

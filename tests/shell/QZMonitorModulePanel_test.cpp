@@ -13,6 +13,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZMonitorModulePanel_test {
 namespace {
 
 using dmtest::Guid;
@@ -104,3 +105,5 @@ TEST_F(MonitorPanelRenderTest, SnapshotsFillTheirPanesAndAFailedOneSaysSo) {
     EXPECT_TRUE(PixelIs(panel, 80, 60, 0xC81E1E, 6));
     SaveTestPicture(panel, "panel");
 }
+
+} // namespace QZMonitorModulePanel_test

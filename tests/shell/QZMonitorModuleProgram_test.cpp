@@ -28,6 +28,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 
+namespace QZMonitorModuleProgram_test {
 namespace {
 
 // The primary layout of a view record entry naming the monitor; nil when none does.
@@ -194,3 +195,5 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
         30000));
     SaveTestPicture(controller.DrawMonitor(400, 300, -1), "controller-panel");
 }
+
+} // namespace QZMonitorModuleProgram_test

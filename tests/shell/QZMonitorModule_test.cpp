@@ -27,6 +27,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZMonitorModule_test {
 using namespace dmtest;
 
 namespace {
@@ -561,3 +562,5 @@ TEST_F(MonitorPanelTest, TheMonitorsTreeListsSitesAndMonitorsOnlyInLive) {
     SaveWidgetPng(&frame, "monitors-tree");
     m_controller->AttachPanel(nullptr, nullptr, nullptr);
 }
+
+} // namespace QZMonitorModule_test

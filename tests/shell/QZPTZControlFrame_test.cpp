@@ -12,6 +12,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZPTZControlFrame_test {
 namespace {
 
 uint32_t g_tick = 100000;
@@ -250,3 +251,5 @@ TEST_F(PTZPadRightsTest, WithoutRightsTheButtonsStayOff) {
     EXPECT_TRUE(m_frame->GotoButton->isEnabled());
     EXPECT_FALSE(m_frame->SetButton->isEnabled()); // setting presets needs its own right
 }
+
+} // namespace QZPTZControlFrame_test

@@ -19,6 +19,7 @@
 #include "uikit/QZWorkingForm.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZPaneControls_test {
 namespace {
 
 using namespace panetest;
@@ -671,3 +672,5 @@ TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
 }
 
 } // namespace
+
+} // namespace QZPaneControls_test

@@ -18,6 +18,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/main/QZTestApp.h"
 
+namespace QZSaveViewDlg_test {
 namespace {
 
 void SavePng(QWidget& widget, const std::string& name) {
@@ -106,3 +107,5 @@ TEST(SaveViewDialog, CancelChangesNothing) {
 }
 
 QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)
+
+} // namespace QZSaveViewDlg_test

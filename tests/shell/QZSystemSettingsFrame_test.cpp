@@ -12,6 +12,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZSystemSettingsFrame_test {
 namespace {
 
 class RefusingCentre : public TQZInterfacedObject, public IQZControlCenter {
@@ -385,3 +386,5 @@ TEST(ControlCenterItems, OnlyAControlWithoutOwnerIsFreedByItsItem) {
 }
 
 } // namespace
+
+} // namespace QZSystemSettingsFrame_test

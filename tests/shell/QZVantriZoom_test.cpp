@@ -20,6 +20,7 @@
 #include "video/QZImageShader.h"
 #include "video/core/QZVideoFrame.h"
 
+namespace QZVantriZoom_test {
 namespace {
 
 uint32_t g_now = 100000;
@@ -588,3 +589,5 @@ TEST_F(ZoomPaneTest, ALivePaneFollowsTheWalkerAndReturnsToTheWholePicture) {
 }
 
 } // namespace
+
+} // namespace QZVantriZoom_test

@@ -5,6 +5,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "tests/foundation/TestCatalogue.h"
 
+namespace QZAlarmClasses_test {
 namespace {
 
 class QZAlarmClasses : public ::testing::Test {
@@ -100,3 +101,5 @@ TEST_F(QZAlarmClasses, ActionExecuteServers) {
 }
 
 } // namespace
+
+} // namespace QZAlarmClasses_test

@@ -7,6 +7,7 @@
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZAlarmEvent_test {
 namespace {
 
 TUTCTime g_now = 0;
@@ -298,3 +299,5 @@ TEST(QZAlarmEventCodes, ItemNamesReadAsDecimalCodes) {
 }
 
 } // namespace
+
+} // namespace QZAlarmEvent_test

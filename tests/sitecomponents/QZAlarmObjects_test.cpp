@@ -8,6 +8,7 @@
 #include "sitecomponents/QZAlarmObjects.h"
 #include "testserver/QZTestAlarms.h"
 
+namespace QZAlarmObjects_test {
 namespace {
 
 IQZDataPtr FindRecord(const std::vector<IQZDataPtr>& records, const TGUID& id, const char* idName) {
@@ -180,3 +181,5 @@ TEST(AlarmObjects, RegistryRefusesMissingAndRepeatedRegistrations) {
     UnregisterAlarmActionFrameClass("RunProgram");
     EXPECT_FALSE(SupportedActionClass("RunProgram"));
 }
+
+} // namespace QZAlarmObjects_test

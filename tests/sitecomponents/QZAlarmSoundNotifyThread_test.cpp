@@ -22,6 +22,7 @@
 #include "tests/main/QZTestApp.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZAlarmSoundNotifyThread_test {
 namespace {
 
 // Mono 8-bit PCM of size bytes at rate Hz: size x 1000 / rate ms long on the test device.
@@ -255,3 +256,5 @@ TEST_F(AlarmSoundTest, FreedWhileTheAlarmSounds) {
 } // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace QZAlarmSoundNotifyThread_test

@@ -9,6 +9,7 @@
 
 #include "sitecomponents/QZBaseClientCamera.h"
 
+namespace QZBaseClientCamera_test {
 namespace {
 
 const TGUID kSite{0x5173, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
@@ -150,3 +151,5 @@ TEST_F(BaseClientCameraTest, UseCountsSwitchDetectorsPerStream) {
     EXPECT_FALSE(camera->FindVideoStream("main"));
     EXPECT_FALSE(camera->ExtractVideoStream("main"));
 }
+
+} // namespace QZBaseClientCamera_test

@@ -14,6 +14,7 @@
 #include "tests/sitecomponents/EventMonitoringDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientAlarmManager_test {
 namespace {
 
 constexpr TUTCTime kNow = 13400000000000;
@@ -389,3 +390,5 @@ TEST_F(AlarmManagerTest, RemoveFromAnotherThreadWaitsForTheDispatchInProgress) {
     m_monitoring->Raise(Event(kNow + 1));
     EXPECT_EQ(1u, page.Received.size());
 }
+
+} // namespace QZClientAlarmManager_test

@@ -10,6 +10,7 @@
 #include "testserver/QZTestCameras.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientCameraManager_test {
 namespace {
 
 const TGUID kServerA{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xA}};
@@ -188,3 +189,5 @@ TEST(CameraManagerClass, RegistersUnderItsComponentID) {
     EXPECT_TRUE(FindSiteComponentClass("CameraManager"));
     UnregisterSiteComponentClass("CameraManager");
 }
+
+} // namespace QZClientCameraManager_test

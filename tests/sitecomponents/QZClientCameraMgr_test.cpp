@@ -25,6 +25,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZClientCameraMgr_test {
 namespace {
 
 // The engine as the registry and the cameras use it: subscriptions, switches and the frame handler recorded.
@@ -494,3 +495,5 @@ TEST_F(ClientCameraMgrTest, LiveFramesGetTheCamerasClientSideOverlays) {
     // The administrator may see through every zone: none is masked.
     EXPECT_EQ(0, info->GetQZData("Data")->GetQZData("Zones")->GetCount());
 }
+
+} // namespace QZClientCameraMgr_test

@@ -6,6 +6,7 @@
 #include "sitecomponents/QZClientCameraPTZ.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 
+namespace QZClientCameraPTZ_test {
 namespace {
 
 class ClientCameraPTZTest : public PTZSiteFixture {
@@ -148,3 +149,5 @@ TEST_F(ClientCameraPTZTest, FixedPointCommandsCarryTheirData) {
     EXPECT_EQ(200, m_ptz->Commands("ptzMoveToPoint").at(0)->GetInteger("PointY", 0));
     EXPECT_EQ(30, m_ptz->Commands("ptzSetDefaultPosition").at(0)->GetInteger("WaitBeforeJumpSec", 0));
 }
+
+} // namespace QZClientCameraPTZ_test

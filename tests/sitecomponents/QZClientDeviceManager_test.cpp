@@ -11,6 +11,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientDeviceManager_test {
 namespace {
 
 const TGUID kServer{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xA}};
@@ -223,3 +224,5 @@ TEST(DeviceManagerClass, RegistersUnderItsComponentID) {
     EXPECT_TRUE(FindSiteComponentClass("DeviceManager"));
     UnregisterSiteComponentClass("DeviceManager");
 }
+
+} // namespace QZClientDeviceManager_test

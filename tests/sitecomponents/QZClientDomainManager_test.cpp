@@ -6,6 +6,7 @@
 #include "testserver/QZTestDomain.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZClientDomainManager_test {
 namespace {
 
 class DomainManagerTest : public SiteFixture {
@@ -77,3 +78,5 @@ TEST_F(DomainManagerTest, WithoutADomainTheSiteAloneIsTheDomain) {
         EXPECT_TRUE(servers.empty());
     }
 }
+
+} // namespace QZClientDomainManager_test

@@ -15,6 +15,7 @@
 #include "tests/sitecomponents/TestSiteConnection.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZClientEventQueryManager_test {
 namespace {
 
 constexpr TUTCTime kStart = 13400000000000;
@@ -410,3 +411,5 @@ TEST_F(EventQueryTest, AReceiverThatIsGoneIsNeverCalled) {
     EXPECT_TRUE(query->IsFinished());
     EXPECT_TRUE(closing.Get().empty());
 }
+
+} // namespace QZClientEventQueryManager_test

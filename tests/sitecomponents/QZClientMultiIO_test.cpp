@@ -10,6 +10,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZClientMultiIO_test {
 namespace {
 
 IQZDataPtr OutputRecord(std::initializer_list<std::pair<const char*, std::string>> strings,
@@ -163,3 +164,5 @@ TEST_F(ClientIOPortsTest, EachModuleAsksItsOwnServerAndAFailureKeepsTheFormerPor
     second.LoadAvailableCOMPorts();
     EXPECT_EQ(second.AvailableCOMPorts, (std::vector<std::string>{"COM1", "COM2", "COM3"}));
 }
+
+} // namespace QZClientMultiIO_test

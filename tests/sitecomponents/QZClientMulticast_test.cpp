@@ -9,6 +9,7 @@
 #include "foundation/QZSysUtils.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
+namespace QZClientMulticast_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,3 +93,5 @@ TEST_F(QZClientMulticast, TheSetSurvivesARestartThroughTheProcessWideStore) {
 }
 
 } // namespace
+
+} // namespace QZClientMulticast_test

@@ -14,6 +14,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZClientNotify_test {
 namespace {
 
 // A subscriber whose handlers write what ran into one journal.
@@ -137,3 +138,5 @@ TEST(ClientNotify, TheProcessWideNotifierLivesFromInitToDone) {
     DoneClientNotify();
     EXPECT_FALSE(ClientNotify());
 }
+
+} // namespace QZClientNotify_test

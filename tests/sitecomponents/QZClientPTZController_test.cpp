@@ -9,6 +9,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientPTZController_test {
 namespace {
 
 const TGUID kServer{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xA}};
@@ -217,3 +218,5 @@ TEST_F(PTZControllerTest, MovesDuringASlowSendCollapseIntoTheLastOne) {
     EXPECT_EQ("DirXPercent=10.0;DirYPercent=-10.;", Shape(second->GetQZData("Data")));
     EXPECT_EQ("DirXPercent=0.25;DirYPercent=0.25;", Shape(requests[2]->GetQZData("Data")->GetQZData("Data")));
 }
+
+} // namespace QZClientPTZController_test

@@ -9,6 +9,7 @@
 #include "testserver/QZTestPlateRecogMgr.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientPlateRecogManager_test {
 namespace {
 
 class PlateRecogTest : public SiteComponentFixture {
@@ -80,3 +81,5 @@ TEST_F(PlateRecogTest, CustomGroupsRenameOnlyNamedGroupsInRange) {
     EXPECT_EQ(0x00123456, m_manager->GetGroupColor(5));
     EXPECT_EQ(-1, m_manager->GetGroupColor(4)); // not listed
 }
+
+} // namespace QZClientPlateRecogManager_test

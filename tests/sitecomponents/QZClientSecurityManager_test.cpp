@@ -13,6 +13,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientSecurityManager_test {
 namespace {
 
 // Read by the connections' reader threads as well.
@@ -302,3 +303,5 @@ TEST_F(SecurityManagerTest, TheRightCatalogueIsRefusedToAUserWithoutASecurityRig
         EXPECT_NE(std::string::npos, std::string(e.what()).find("No right for this action")) << e.what();
     }
 }
+
+} // namespace QZClientSecurityManager_test

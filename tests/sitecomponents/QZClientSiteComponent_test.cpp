@@ -12,6 +12,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientSiteComponent_test {
 namespace {
 
 class TestCameraManager : public TQZClientSiteComponent {
@@ -112,3 +113,5 @@ TEST(SiteComponentClasses, RegisteredByComponentIDInTheSiteOrder) {
     EXPECT_EQ("SiteManager", order.front());
     EXPECT_EQ("PlateRecogMgr", order.back());
 }
+
+} // namespace QZClientSiteComponent_test

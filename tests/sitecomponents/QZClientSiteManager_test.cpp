@@ -8,6 +8,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientSiteManager_test {
 namespace {
 
 // A state identifier the client does not know reads as offline but keeps its own value for the pages that
@@ -171,3 +172,5 @@ TEST_F(SiteManagerTest, ClientsAreListedUnderTheirServers) {
     ASSERT_EQ(1u, ofServer.size());
     EXPECT_EQ("admin", ofServer[0]->GetName());
 }
+
+} // namespace QZClientSiteManager_test

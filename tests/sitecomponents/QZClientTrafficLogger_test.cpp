@@ -9,6 +9,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZClientTrafficLogger_test {
 TEST(BaudRates, TheSixteenEntriesMapBothWays) {
     const std::vector<std::pair<std::string, std::string>> table{
         {"brCustom", "Custom"}, {"br110", "110"},       {"br300", "300"},       {"br600", "600"},
@@ -70,3 +71,5 @@ TEST(TrafficLoggerList, TheTestClientSiteListsItsLoggers) {
     EXPECT_EQ(ErrorTextOf([] { GetTrafficLoggerModules(nullptr); }), "Client disconnected.");
     connection->Disconnect();
 }
+
+} // namespace QZClientTrafficLogger_test

@@ -14,6 +14,7 @@
 #include "tests/sitecomponents/TestVideoSites.h"
 #include "video/core/QZVideoDecoder.h"
 
+namespace QZClientVideoMonitoring_test {
 namespace {
 
 // Ticks of the whole process stand still unless a test moves them (the engine and the stream sessions share
@@ -434,3 +435,5 @@ TEST_F(ClientVideoMonitoringTest, AuditEventsReachEveryServerPastAFailingOne) {
 }
 
 } // namespace
+
+} // namespace QZClientVideoMonitoring_test

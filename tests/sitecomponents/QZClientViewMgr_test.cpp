@@ -15,6 +15,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZClientViewMgr_test {
 namespace {
 
 // One pane over the whole area, split into n x n.
@@ -255,3 +256,5 @@ TEST_F(ViewMgrTest, WithoutAStoreLocalViewsAreKeptInMemoryOnly) {
     EXPECT_TRUE(manager->DeleteView(local->ViewID));
     manager->SiteDisconnecting();
 }
+
+} // namespace QZClientViewMgr_test

@@ -10,6 +10,7 @@
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZEventInfoParsers_test {
 namespace {
 
 class QZEventInfoParsers : public ::testing::Test {
@@ -146,3 +147,5 @@ TEST_F(QZEventInfoParsers, RegistryAndNames) {
 }
 
 } // namespace
+
+} // namespace QZEventInfoParsers_test

@@ -20,6 +20,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZEventMonitoring_test {
 namespace {
 
 constexpr TUTCTime kTime = 13400000000000;
@@ -583,3 +584,5 @@ TEST_F(EventMonitoringTest, TheReconnectThreadRunsItsPassesOnTheClock) {
     ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetSession() != nullptr; }));
     EXPECT_EQ(2u, m_monitoring->Get(m_monitoring->Opened).size()); // the subscription's and this one
 }
+
+} // namespace QZEventMonitoring_test

@@ -10,6 +10,7 @@
 #include "testserver/QZTestMonitorModules.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
+namespace QZMonitorModuleManager_test {
 namespace {
 
 // One pane over the whole area, split into n x n.
@@ -236,3 +237,5 @@ TEST_F(MonitorModuleTest, AFailedCommandPassesItsErrorOn) {
     EXPECT_THROW(m_manager->SetLayout(*wallLeft, *GridLayout(3)), std::exception);
     EXPECT_EQ(4, wallLeft->GetLayout()->GetCount());
 }
+
+} // namespace QZMonitorModuleManager_test

@@ -7,6 +7,7 @@
 #include "sitecomponents/QZClientSiteManager.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
+namespace QZSiteComponents_test {
 namespace {
 class SiteComponentsTest : public ConnectedManagerFixture {};
 } // namespace
@@ -32,3 +33,5 @@ TEST_F(SiteComponentsTest, ThePrimarySiteHasItsManagersRefreshed) {
     }();
     EXPECT_EQ(0u, error.find("ClientSiteComponent unavailable at ")) << error;
 }
+
+} // namespace QZSiteComponents_test

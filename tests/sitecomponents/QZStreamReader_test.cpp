@@ -12,6 +12,7 @@
 #include "testserver/QZTestStreams.h"
 #include "tests/comm/ServerFixture.h"
 
+namespace QZStreamReader_test {
 namespace {
 
 // A gate the blocked connects wait at.
@@ -275,3 +276,5 @@ TEST_F(StreamReaderServerTest, ClosingTheSessionEndsTheServerStream) {
 }
 
 } // namespace
+
+} // namespace QZStreamReader_test

@@ -9,6 +9,7 @@
 #include "supportlib/refdataobj.h"
 
 namespace kcr {
+namespace alarmmgr_test {
 namespace {
 
 int UsedBlocks(int blockSize) {
@@ -76,4 +77,6 @@ TEST(AlarmMgr, DestroyingNodesReturnsEveryPoolBlock) {
 }
 
 } // namespace
+} // namespace alarmmgr_test
+
 } // namespace kcr

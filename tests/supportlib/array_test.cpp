@@ -8,6 +8,7 @@
 #include "supportlib/lib/base/pools.h"
 
 namespace kcr {
+namespace array_test {
 namespace {
 
 int UsedBlocks(int blockSize) {
@@ -65,4 +66,6 @@ TEST(TCArrayTest, GrowingKeepsEveryElement) {
 }
 
 } // namespace
+} // namespace array_test
+
 } // namespace kcr

@@ -14,6 +14,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace base_exports_test {
 namespace {
 
 // Runs an export-like body through the translation and returns the one LibraryError it raised.
@@ -240,4 +241,6 @@ TEST(SharedLibraryTest, ExportsBindByMangledName) {
 }
 
 } // namespace
+} // namespace base_exports_test
+
 } // namespace kcr

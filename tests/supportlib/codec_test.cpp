@@ -18,6 +18,7 @@
 #include "supportlib/videoencoder_mjpeg.h"
 
 namespace kcr {
+namespace codec_test {
 namespace {
 
 CQZMem OptionBlock(const CQZData& options) {
@@ -243,4 +244,6 @@ TEST_F(CodecTest, FailuresCrossAsTheLibraryErrorAndObjectsStayUsable) {
 }
 
 } // namespace
+} // namespace codec_test
+
 } // namespace kcr

@@ -10,6 +10,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace cstr_test {
 namespace {
 
 int UsedBlocks(int blockSize) {
@@ -84,4 +85,6 @@ TEST(CStrTest, ResizeKeepsTheTextAndAppendGrowsAcrossClasses) {
 }
 
 } // namespace
+} // namespace cstr_test
+
 } // namespace kcr

@@ -13,6 +13,7 @@
 #include "supportlib/lib/base/qzmem.h"
 
 namespace kcr {
+namespace frameformat_test {
 namespace {
 
 std::string Hex(const unsigned char* bytes, size_t count) {
@@ -366,4 +367,6 @@ TEST_F(FrameFormatTest, ChangedBlockListReader) {
 }
 
 } // namespace
+} // namespace frameformat_test
+
 } // namespace kcr

@@ -19,6 +19,7 @@
 #include "tests/supportlib/oldlayout_test_encoder.h"
 
 namespace kcr {
+namespace fuzz_corpus_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -74,21 +75,21 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
     frames.push_back(FrameInput(3, 2, BytesOf(difference)));
 
     // Formats 0 and 4 from the old-layout test encoder.
-    const Bytes picture = testing::EncodeOldLayoutPicture(testing::FlatSource(32, 16, 10, -3, 4));
+    const Bytes picture = oldlayout::EncodeOldLayoutPicture(oldlayout::FlatSource(32, 16, 10, -3, 4));
     frames.push_back(FrameInput(
-        0, 0, testing::MakeOldLayoutFrame({.videoFormat = 0, .width = 32, .height = 16}, picture)));
+        0, 0, oldlayout::MakeOldLayoutFrame({.videoFormat = 0, .width = 32, .height = 16}, picture)));
     frames.push_back(FrameInput(
-        2, 1, testing::MakeOldLayoutFrame({.videoFormat = 4, .width = 32, .height = 16}, picture)));
-    frames.push_back(FrameInput(
-        2, 1,
-        testing::MakeOldLayoutFrame({.videoFormat = 4,
-                                     .frameType = 1,
-                                     .width = 32,
-                                     .height = 16,
-                                     .blockSize = 16,
-                                     .changedBlocks = 1},
-                                    testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, -8, 0, 0)),
-                                    PackBlockIndices({1}, 6))));
+        2, 1, oldlayout::MakeOldLayoutFrame({.videoFormat = 4, .width = 32, .height = 16}, picture)));
+    frames.push_back(FrameInput(2, 1,
+                                oldlayout::MakeOldLayoutFrame({.videoFormat = 4,
+                                                               .frameType = 1,
+                                                               .width = 32,
+                                                               .height = 16,
+                                                               .blockSize = 16,
+                                                               .changedBlocks = 1},
+                                                              oldlayout::EncodeOldLayoutPicture(
+                                                                  oldlayout::FlatSource(16, 16, -8, 0, 0)),
+                                                              PackBlockIndices({1}, 6))));
 
     // Stored images of each plain format and a mask.
     for (int format : {kPixelFormatBool8, kPixelFormatGray, kPixelFormatRGB, kPixelFormatYUYV}) {
@@ -170,4 +171,6 @@ TEST(FuzzCorpus, CheckedInInputsRunClean) {
 }
 
 } // namespace
+} // namespace fuzz_corpus_test
+
 } // namespace kcr

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 
 namespace kcr {
+namespace jpeg_test {
 namespace {
 
 using testing_support::MarkerSegment;
@@ -308,4 +309,6 @@ TEST_F(JpegTest, EncodeNeverWritesPastItsCapacity) {
 }
 
 } // namespace
+} // namespace jpeg_test
+
 } // namespace kcr

@@ -10,6 +10,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace mutex_test {
 namespace {
 
 // These tests misuse the mutex on purpose (a release by a thread that does not hold it, a held mutex
@@ -88,4 +89,6 @@ TEST(CMutexLockTest, HoldsForTheScopeAndRefusesASecondRelease) {
 }
 
 } // namespace
+} // namespace mutex_test
+
 } // namespace kcr

@@ -15,11 +15,12 @@
 #include "tests/supportlib/oldlayout_test_encoder.h"
 
 namespace kcr {
+namespace oldlayout_picture_test {
 namespace {
 
-using testing::Bytes;
-using testing::Coefficients;
-using testing::TOldLayoutSource;
+using oldlayout::Bytes;
+using oldlayout::Coefficients;
+using oldlayout::TOldLayoutSource;
 
 // ---- Coefficient order ----
 
@@ -99,11 +100,11 @@ TEST(OldLayoutHuffman, BitsAreReadAsLittleEndianWordsAcrossSymbols) {
 
 TEST(OldLayoutCodeTable, UnpacksFixedWeightsAndBitPlanes) {
     Bytes table(32);
-    testing::PutLE(table, 0, 0x1234, 2);  // symbol 0
-    testing::PutLE(table, 14, 7, 2);      // symbol 7
-    testing::PutLE(table, 16, 0x8001, 2); // symbol 128
-    testing::PutLE(table, 18, 3, 2);      // symbol 249
-    testing::PutLE(table, 30, 65535, 2);  // symbol 255
+    oldlayout::PutLE(table, 0, 0x1234, 2);  // symbol 0
+    oldlayout::PutLE(table, 14, 7, 2);      // symbol 7
+    oldlayout::PutLE(table, 16, 0x8001, 2); // symbol 128
+    oldlayout::PutLE(table, 18, 3, 2);      // symbol 249
+    oldlayout::PutLE(table, 30, 65535, 2);  // symbol 255
     // 480 plane bytes: byte 0 = 0x01 (bit 0 of symbol 8), byte 14 = 0x80 (bit 0 of symbol 127), byte 44 =
     // 0x80 (bit 1 of symbol 127), byte 465 = 0x01 (bit 15 of symbol 129); a literal 128 is written 128, 0.
     const Bytes packed = {0x01, 128, 13, 128, 0, 128, 29, 128, 0, 128, 255, 128, 165, 0x01, 128, 14};
@@ -124,7 +125,7 @@ TEST(OldLayoutCodeTable, UnpacksFixedWeightsAndBitPlanes) {
     uint16_t all[kSymbolCount];
     for (int s = 0; s < kSymbolCount; ++s)
         all[s] = static_cast<uint16_t>(s * 257 + 1);
-    const Bytes repacked = testing::PackCodeTable(all);
+    const Bytes repacked = oldlayout::PackCodeTable(all);
     EXPECT_EQ(UnpackCodeTable(repacked.data(), repacked.size(), weights), repacked.size());
     EXPECT_TRUE(std::equal(weights, weights + kSymbolCount, all));
 }
@@ -299,7 +300,7 @@ TEST(OldLayoutInverseDCT, SaturatesInsteadOfWrapping) {
 // A picture of 4 x 2 macroblocks (64 x 32) whose luminance blocks each hold their own DC value, under one
 // colour.
 TOldLayoutSource BlockLevels() {
-    TOldLayoutSource source = testing::FlatSource(64, 32, 0, -6, 9);
+    TOldLayoutSource source = oldlayout::FlatSource(64, 32, 0, -6, 9);
     for (size_t i = 0; i < source.blocks.size(); ++i)
         if (i % 6 < 4)
             source.blocks[i][0] = static_cast<int16_t>(3 * static_cast<int>(i / 6 * 4 + i % 6) - 40);
@@ -331,7 +332,7 @@ int ReducedMean(int v, int n) {
 }
 
 TEST(OldLayoutPicture, LayerZeroOnlyGivesFlatBlocksAtEveryScale) {
-    const Bytes picture = testing::EncodeOldLayoutPicture(BlockLevels());
+    const Bytes picture = oldlayout::EncodeOldLayoutPicture(BlockLevels());
     // Chroma: Cb -6 dequantises to -102 (17 x 64 / 64 per step), Cr 9 to 153: levels (d + 4) >> 3.
     const int cb = (-102 + 4) >> 3, cr = (153 + 4) >> 3;
     for (int scale : {1, 2, 4, 8}) {
@@ -351,9 +352,9 @@ TEST(OldLayoutPicture, LayerZeroOnlyGivesFlatBlocksAtEveryScale) {
 
 TEST(OldLayoutPicture, EveryOutputFormatAtEveryScaleHoldsTheSameColour) {
     // Positive levels: the reduced scales' means keep them exactly.
-    TOldLayoutSource source = testing::FlatSource(32, 16, 20, 7, 5);
+    TOldLayoutSource source = oldlayout::FlatSource(32, 16, 20, 7, 5);
     source.layers = 1;
-    const Bytes picture = testing::EncodeOldLayoutPicture(source);
+    const Bytes picture = oldlayout::EncodeOldLayoutPicture(source);
     // The colour as a YUV pixel, and what the plain conversions make of it in each format.
     auto yuv = CreateImageImpl(kPixelFormatYUV, 2, 1);
     for (int x = 0; x < 2; ++x) {
@@ -378,7 +379,7 @@ TEST(OldLayoutPicture, EveryOutputFormatAtEveryScaleHoldsTheSameColour) {
 
 // Random coefficients in every layer; groups of 3 macroblocks over rows of 5 leave a remainder group of 2.
 TOldLayoutSource Textured(int layers) {
-    TOldLayoutSource source = testing::FlatSource(80, 32, 0, 0, 0);
+    TOldLayoutSource source = oldlayout::FlatSource(80, 32, 0, 0, 0);
     source.macroblocksPerGroup = 3;
     source.quantiserKind = 1;
     source.quality = 60;
@@ -417,7 +418,7 @@ TEST(OldLayoutPicture, CoefficientsOfAllLayersReachTheirPlaces) {
     };
     for (const Row row : {Row{4, 1, 64}, Row{3, 1, 16}, Row{4, 2, 16}, Row{4, 4, 4}}) {
         const TOldLayoutSource source = Textured(row.layers);
-        const Bytes picture = testing::EncodeOldLayoutPicture(source);
+        const Bytes picture = oldlayout::EncodeOldLayoutPicture(source);
         const int s = row.scale, side = 8 / s;
         const auto image = Decode(picture, kPixelFormatYUV, 80 / s, 32 / s, s);
         for (int y = 0; y < 32 / s; ++y)
@@ -443,16 +444,16 @@ TEST(OldLayoutPicture, CoefficientsOfAllLayersReachTheirPlaces) {
 
 TEST(OldLayoutPicture, FullScaleYUVIsConvertedMacroblockByMacroblockLikeRGB) {
     // Two macroblocks of different chroma side by side: no smoothing across their edge.
-    TOldLayoutSource source = testing::FlatSource(32, 16, 0, -6, 0);
+    TOldLayoutSource source = oldlayout::FlatSource(32, 16, 0, -6, 0);
     source.blocks[6 + 4][0] = 9;
-    const auto yuv = Decode(testing::EncodeOldLayoutPicture(source), kPixelFormatYUV, 32, 16, 1);
+    const auto yuv = Decode(oldlayout::EncodeOldLayoutPicture(source), kPixelFormatYUV, 32, 16, 1);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
             ASSERT_EQ(YuvAt(*yuv, x, y).u, x < 16 ? ((-102 + 4) >> 3) + 128 : ((153 + 4) >> 3) + 128)
                 << x << "," << y;
 
     // Textured macroblocks: the YUV picture is the one the RGB path converts.
-    const Bytes textured = testing::EncodeOldLayoutPicture(Textured(4));
+    const Bytes textured = oldlayout::EncodeOldLayoutPicture(Textured(4));
     const int dx = Textured(4).width, dy = Textured(4).height;
     const auto rgb = Decode(textured, kPixelFormatRGB, dx, dy, 1);
     const auto viaYUV = ConvertImageImpl(*Decode(textured, kPixelFormatYUV, dx, dy, 1), kPixelFormatRGB);
@@ -465,10 +466,10 @@ TEST(OldLayoutPicture, FullScaleYUVIsConvertedMacroblockByMacroblockLikeRGB) {
 }
 
 TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageCleared) {
-    TOldLayoutSource source = testing::FlatSource(16, 16, 1, 1, 1);
-    const Bytes picture = testing::EncodeOldLayoutPicture(source);
+    TOldLayoutSource source = oldlayout::FlatSource(16, 16, 1, 1, 1);
+    const Bytes picture = oldlayout::EncodeOldLayoutPicture(source);
     source.quantiserKind = 2;
-    const Bytes otherKind = testing::EncodeOldLayoutPicture(source);
+    const Bytes otherKind = oldlayout::EncodeOldLayoutPicture(source);
     for (auto [bytes, scale] : {std::pair{&picture, 3}, std::pair{&otherKind, 1}}) {
         CQZImage image;
         CreateBySizeInPixels(image, kPixelFormatYUV, 16, 16);
@@ -480,9 +481,9 @@ TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageCleared) {
 }
 
 TEST(OldLayoutPicture, RefusesTablesThatPointOutsideTheirData) {
-    const Bytes good = testing::EncodeOldLayoutPicture(Textured(4));
+    const Bytes good = oldlayout::EncodeOldLayoutPicture(Textured(4));
     const auto field = [](int offset) {
-        return [offset](Bytes& b, int32_t v) { testing::PutLE(b, offset, v, 4); };
+        return [offset](Bytes& b, int32_t v) { oldlayout::PutLE(b, offset, v, 4); };
     };
     struct Row {
         const char* name;
@@ -519,4 +520,6 @@ TEST(OldLayoutPicture, RefusesTablesThatPointOutsideTheirData) {
 }
 
 } // namespace
+} // namespace oldlayout_picture_test
+
 } // namespace kcr

@@ -11,7 +11,7 @@
 
 #include "supportlib/oldlayout_picture.h"
 
-namespace kcr::testing {
+namespace kcr::oldlayout {
 
 using Bytes = std::vector<uint8_t>;
 using Coefficients = std::array<int16_t, 64>; // natural (row by row) order
@@ -297,4 +297,4 @@ inline Bytes MakeOldLayoutFrame(const TFrameFields& fields, const Bytes& picture
     return out;
 }
 
-} // namespace kcr::testing
+} // namespace kcr::oldlayout

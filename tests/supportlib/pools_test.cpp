@@ -12,6 +12,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace pools_test {
 namespace {
 
 using Counts = std::vector<int>;
@@ -182,4 +183,6 @@ TEST(PoolAllocTest, TakesThePoolMutexItself) {
 }
 
 } // namespace
+} // namespace pools_test
+
 } // namespace kcr

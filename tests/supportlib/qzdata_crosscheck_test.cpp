@@ -10,6 +10,7 @@
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/qzdata.h"
 
+namespace qzdata_crosscheck_test {
 using kcr::CQZData;
 
 namespace {
@@ -111,3 +112,5 @@ TEST(QZDataCrossCheck, TheClientReadsWhatTheLibraryWrites) {
             << name;
     }
 }
+
+} // namespace qzdata_crosscheck_test

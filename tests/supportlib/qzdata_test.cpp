@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace qzdata_test {
 using kcr::CQZData;
 using kcr::QZDataBuffer;
 using testing::HasSubstr;
@@ -436,3 +437,5 @@ TEST(QZDataBlocks, ReadFromMemOfBadBlocksLeavesTheTreeEmptyAndRaisesNothing) {
         EXPECT_EQ(log.Text(), row.text);
     }
 }
+
+} // namespace qzdata_test

@@ -13,6 +13,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace qzimage_blocks_test {
 namespace {
 
 using Triple = std::array<int, 3>;
@@ -410,4 +411,6 @@ TEST(QZImageBlocksTest, CellsToRgbSitedChromaAndFilledBorder) {
 }
 
 } // namespace
+} // namespace qzimage_blocks_test
+
 } // namespace kcr

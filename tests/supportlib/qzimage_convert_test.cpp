@@ -12,6 +12,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace qzimage_convert_test {
 namespace {
 
 using Bytes4 = std::array<int, 4>;
@@ -488,4 +489,6 @@ TEST(QZImageConvertTest, UnsupportedPairsFailAndLeaveTheSource) {
 }
 
 } // namespace
+} // namespace qzimage_convert_test
+
 } // namespace kcr

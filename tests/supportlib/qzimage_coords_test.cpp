@@ -7,6 +7,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace qzimage_coords_test {
 namespace {
 
 struct Conversion {
@@ -119,4 +120,6 @@ TEST(QZImageCoordsTest, ScaleDownRefusals) {
 }
 
 } // namespace
+} // namespace qzimage_coords_test
+
 } // namespace kcr

@@ -15,6 +15,7 @@
 #include "supportlib/qzimage.h"
 
 namespace kcr {
+namespace qzimage_pool_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,4 +170,6 @@ TEST(ImageBufferPoolImageTest, ReplacementAllocatorBypassesThePool) {
 }
 
 } // namespace
+} // namespace qzimage_pool_test
+
 } // namespace kcr

@@ -18,6 +18,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace qzimage_test {
 namespace {
 
 struct ImageDeleter {
@@ -594,4 +595,6 @@ TEST_F(QZImageBmpTest, FilesThatCannotBeWrittenFail) {
 }
 
 } // namespace
+} // namespace qzimage_test
+
 } // namespace kcr

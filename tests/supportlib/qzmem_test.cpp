@@ -16,6 +16,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace qzmem_test {
 namespace {
 
 struct BlockDeleter {
@@ -396,4 +397,6 @@ TEST(QZMemSharedLibraryTest, BlockExportsBindByMangledName) {
 }
 
 } // namespace
+} // namespace qzmem_test
+
 } // namespace kcr

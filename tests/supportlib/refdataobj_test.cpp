@@ -14,6 +14,7 @@
 #include "supportlib/lib/base/pools.h"
 #include "supportlib/qzdata.h"
 
+namespace refdataobj_test {
 using kcr::CQZData;
 using kcr::CQZMem;
 using kcr::CRefDataObj;
@@ -267,3 +268,5 @@ TEST(RefDataConversion, RawValueSurvivesTheRoundTripWithoutItsHeader) {
     ASSERT_EQ(raw.length, 3);
     EXPECT_EQ(Hex(raw.bytes, 3), "01 02 03");
 }
+
+} // namespace refdataobj_test

@@ -11,6 +11,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace triangulation_exports_test {
 namespace {
 
 // Runs an export and returns the text of the LibraryError it raised ("" when it returned).
@@ -172,4 +173,6 @@ TEST(TriangulationExports, BindByMangledName) {
 }
 
 } // namespace
+} // namespace triangulation_exports_test
+
 } // namespace kcr

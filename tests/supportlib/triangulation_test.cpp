@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+namespace triangulation_test {
 using kcr::CTriangulation;
 using kcr::TTriangle;
 using Point = CTriangulation::Point;
@@ -356,3 +357,5 @@ TEST(TriangulationProperty, FailedAllocationsLeaveTheTriangulationWhole) {
     EXPECT_GT(refused, 0);
     ExpectDelaunay(t, "after refused insertions");
 }
+
+} // namespace triangulation_test

@@ -13,6 +13,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace vca_simple_motion_test {
 namespace {
 
 std::unique_ptr<CQZMem> ToBlock(const CRefDataObj& tree) {
@@ -295,4 +296,6 @@ TEST(VCASimpleMotion, ProcessTimedReportsTheLargestPercentageWithoutAlarms) {
 }
 
 } // namespace
+} // namespace vca_simple_motion_test
+
 } // namespace kcr

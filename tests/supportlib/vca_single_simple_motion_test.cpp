@@ -11,6 +11,7 @@
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
+namespace vca_single_simple_motion_test {
 namespace {
 
 // A grey view of width x height filled with value.
@@ -338,4 +339,6 @@ TEST(VCASingleSimpleMotion, ReconfigureChangesFieldsButNotTheAlarmStateInUse) {
 }
 
 } // namespace
+} // namespace vca_single_simple_motion_test
+
 } // namespace kcr

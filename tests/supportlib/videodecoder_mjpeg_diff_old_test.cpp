@@ -13,17 +13,18 @@
 #include "tests/supportlib/oldlayout_test_encoder.h"
 
 namespace kcr {
+namespace videodecoder_mjpeg_diff_old_test {
 namespace {
 
-using testing::Bytes;
+using oldlayout::Bytes;
 
 constexpr int kKeyLuma = 10, kBlockLuma = -20; // levels 148 and 88
 
 // A key frame of width x height in one grey level.
 Bytes KeyFrame(int width = 64, int height = 32, int16_t format = 4) {
-    testing::TOldLayoutSource source = testing::FlatSource(width, height, kKeyLuma, 0, 0);
-    return testing::MakeOldLayoutFrame({.videoFormat = format, .width = width, .height = height},
-                                       testing::EncodeOldLayoutPicture(source));
+    oldlayout::TOldLayoutSource source = oldlayout::FlatSource(width, height, kKeyLuma, 0, 0);
+    return oldlayout::MakeOldLayoutFrame({.videoFormat = format, .width = width, .height = height},
+                                         oldlayout::EncodeOldLayoutPicture(source));
 }
 
 // A difference frame replacing the given 16 x 16 blocks by the other grey level.
@@ -31,14 +32,15 @@ Bytes DifferenceFrame(const std::vector<uint16_t>& indices, int width = 64, int 
     const int n = static_cast<int>(indices.size());
     const Bytes list = PackBlockIndices(indices, 6);
     const Bytes strip =
-        n > 0 ? testing::EncodeOldLayoutPicture(testing::FlatSource(16 * n, 16, kBlockLuma, 0, 0)) : Bytes{};
-    return testing::MakeOldLayoutFrame({.videoFormat = 4,
-                                        .frameType = 1,
-                                        .width = width,
-                                        .height = height,
-                                        .blockSize = 16,
-                                        .changedBlocks = n},
-                                       strip, list);
+        n > 0 ? oldlayout::EncodeOldLayoutPicture(oldlayout::FlatSource(16 * n, 16, kBlockLuma, 0, 0))
+              : Bytes{};
+    return oldlayout::MakeOldLayoutFrame({.videoFormat = 4,
+                                          .frameType = 1,
+                                          .width = width,
+                                          .height = height,
+                                          .blockSize = 16,
+                                          .changedBlocks = n},
+                                         strip, list);
 }
 
 class VideoDecoderMJPEGDiffOld : public ::testing::Test {
@@ -104,18 +106,18 @@ TEST_F(VideoDecoderMJPEGDiffOld, WhatNoPictureWroteIsClearedNeverLeftoverMemory)
 
     // A strip picture narrower than its three changed blocks: the two it lacks paste as cleared pixels.
     Decode(KeyFrame());
-    Bytes narrow = testing::MakeOldLayoutFrame(
+    Bytes narrow = oldlayout::MakeOldLayoutFrame(
         {.videoFormat = 4, .frameType = 1, .width = 64, .height = 32, .blockSize = 16, .changedBlocks = 3},
-        testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, kBlockLuma, 0, 0)),
+        oldlayout::EncodeOldLayoutPicture(oldlayout::FlatSource(16, 16, kBlockLuma, 0, 0)),
         PackBlockIndices({0, 1, 2}, 6));
     Decode(narrow);
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{B, 0, 0, K, K, K, K, K}));
 
     // A key frame whose table holds a smaller picture than its header: the rest is cleared, in the reference
     // too.
-    const Bytes small = testing::MakeOldLayoutFrame(
+    const Bytes small = oldlayout::MakeOldLayoutFrame(
         {.videoFormat = 4, .width = 64, .height = 32},
-        testing::EncodeOldLayoutPicture(testing::FlatSource(32, 16, kKeyLuma, 0, 0)));
+        oldlayout::EncodeOldLayoutPicture(oldlayout::FlatSource(32, 16, kKeyLuma, 0, 0)));
     Decode(small);
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, 0, 0, 0, 0, 0, 0}));
     Decode(DifferenceFrame({}));
@@ -182,7 +184,7 @@ TEST_F(VideoDecoderMJPEGDiffOld, RefusesFramesOfOtherFormatsAndBadLists) {
          {Row{"list size beyond the frame", 88, 100000, 4}, Row{"block count above the list", 84, 3, 4},
           Row{"block size 0", 66, 0, 2}, Row{"block size too wide", 66, 30000, 2}}) {
         Bytes bad = DifferenceFrame({1, 2});
-        testing::PutLE(bad, row.offset, row.value, row.size);
+        oldlayout::PutLE(bad, row.offset, row.value, row.size);
         EXPECT_NE(Failure(bad), "<none>") << row.name;
     }
     Decode(DifferenceFrame({}));
@@ -190,4 +192,6 @@ TEST_F(VideoDecoderMJPEGDiffOld, RefusesFramesOfOtherFormatsAndBadLists) {
 }
 
 } // namespace
+} // namespace videodecoder_mjpeg_diff_old_test
+
 } // namespace kcr

@@ -12,16 +12,17 @@
 #include "tests/supportlib/oldlayout_test_encoder.h"
 
 namespace kcr {
+namespace videodecoder_mjpeg_old_test {
 namespace {
 
-using testing::Bytes;
+using oldlayout::Bytes;
 
 // 64 x 32, layer 0 only: luminance DC 10 (level 148), chroma 0.
 Bytes Frame() {
-    testing::TOldLayoutSource source = testing::FlatSource(64, 32, 10, 0, 0);
+    oldlayout::TOldLayoutSource source = oldlayout::FlatSource(64, 32, 10, 0, 0);
     source.layers = 1;
-    return testing::MakeOldLayoutFrame({.videoFormat = 0, .width = 64, .height = 32},
-                                       testing::EncodeOldLayoutPicture(source));
+    return oldlayout::MakeOldLayoutFrame({.videoFormat = 0, .width = 64, .height = 32},
+                                         oldlayout::EncodeOldLayoutPicture(source));
 }
 
 void Decode(CVideoDecoderBase*& decoder, CQZImage& image, const Bytes& frame) {
@@ -83,4 +84,6 @@ TEST(VideoDecoderMJPEGOld, FramesShorterThanTheirTableAreRefused) {
 }
 
 } // namespace
+} // namespace videodecoder_mjpeg_old_test
+
 } // namespace kcr

@@ -17,6 +17,7 @@
 #include "supportlib/qzimage.h"
 
 namespace kcr {
+namespace videoencoder_mjpeg_diff_test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -611,4 +612,6 @@ TEST(MJPEGDiffTest, CodecExportsRunFormatSeven) {
 }
 
 } // namespace
+} // namespace videoencoder_mjpeg_diff_test
+
 } // namespace kcr

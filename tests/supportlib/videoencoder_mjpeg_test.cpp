@@ -21,6 +21,7 @@
 #include "supportlib/videoencoder_mjpeg_diff.h"
 
 namespace kcr {
+namespace videoencoder_mjpeg_test {
 namespace {
 
 using testing_support::PeerDecode;
@@ -606,4 +607,6 @@ TEST_F(MjpegTest, DecoderFailures) {
 }
 
 } // namespace
+} // namespace videoencoder_mjpeg_test
+
 } // namespace kcr

@@ -27,6 +27,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZAddDeviceDialogs_test {
 namespace {
 
 // The shipped values: the build tree's bin/ sits two levels below the source tree.
@@ -465,3 +466,5 @@ TEST_F(AddDevices, CaptureCardDialogRefusesAMissingServerOrChannelAndShowsAFaile
         EXPECT_EQ(0u, m_devices->RequestCount("InstallDevice"));
     }
 }
+
+} // namespace QZAddDeviceDialogs_test

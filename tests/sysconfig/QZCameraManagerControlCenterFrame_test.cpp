@@ -40,6 +40,7 @@
 #include "tests/support/QZTestWait.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZCameraManagerControlCenterFrame_test {
 namespace {
 
 void SavePicture(QWidget& widget, const std::string& name) {
@@ -659,3 +660,5 @@ TEST_F(CameraPageTest, PopupEntriesFollowTheSelection) {
 }
 
 } // namespace
+
+} // namespace QZCameraManagerControlCenterFrame_test

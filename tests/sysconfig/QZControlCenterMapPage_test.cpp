@@ -23,6 +23,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZFastZoom.h"
 
+namespace QZControlCenterMapPage_test {
 namespace {
 
 class RecordingView : public IQZConfigureMapView {
@@ -127,3 +128,5 @@ TEST_F(ControlCenterMapPageTest, TheMapNodeEntersAndLeavesThePageOnItsSite) {
 }
 
 } // namespace
+
+} // namespace QZControlCenterMapPage_test

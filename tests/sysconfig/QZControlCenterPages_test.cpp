@@ -23,6 +23,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZControlCenterPages_test {
 namespace {
 
 // A map page that may refuse to be left (unsaved changes the operator keeps).
@@ -280,3 +281,5 @@ TEST_F(ControlCenterSiteTest, TheSitePagesShowForTheNodesSiteAndASavedNameRename
 }
 
 } // namespace
+
+} // namespace QZControlCenterPages_test

@@ -15,6 +15,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZControlCenter_test {
 namespace {
 
 class ControlCenterTest : public ::testing::Test {
@@ -536,3 +537,5 @@ TEST_F(ControlCenterTest, TheCentreUnsubscribesAndLetsItsPageGoWhenItEnds) {
 }
 
 } // namespace
+
+} // namespace QZControlCenter_test

@@ -34,6 +34,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZCreateCameraProfileFrm_test {
 namespace {
 
 class ProfileServices : public IQZClientServices {
@@ -554,3 +555,5 @@ TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {
 }
 
 } // namespace
+
+} // namespace QZCreateCameraProfileFrm_test

@@ -18,6 +18,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZDeviceDialogs_test {
 TEST(DeviceDialogs, SelectServerListsTheServersAndRefusesAnEmptyChoice) {
     auto site = std::make_shared<FakeSiteConnection>(TestSiteGUID(1), "Site");
     site->Servers = {TestServerGUID(1), TestServerGUID(2)};
@@ -296,3 +297,5 @@ TEST_F(OptionsDialogTest, AFailingGetOptionsOpensNothingAndReadOnlyLocksTheContr
     EXPECT_FALSE(dialog.UDPList->isEnabled());
     EXPECT_TRUE(dialog.CancelButton->isEnabled());
 }
+
+} // namespace QZDeviceDialogs_test

@@ -44,6 +44,7 @@
 #include "tests/support/QZTestWait.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
+namespace QZDeviceGroupMgrControlCenterFrame_test {
 namespace {
 
 // Six cameras; all but the second are in the default group, the second in "Night recording".
@@ -759,3 +760,5 @@ TEST_F(StoragePageOnTheTestSite, TheSitesGroupsShowWithTheirCamerasUnderNestedFo
     EXPECT_TRUE(boxes.Boxes.empty());
     item->Deactivate();
 }
+
+} // namespace QZDeviceGroupMgrControlCenterFrame_test

@@ -13,6 +13,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDeviceGroupMgrControlCenterItem_test {
 namespace {
 
 std::vector<TGUID> SiteCameras() {
@@ -347,3 +348,5 @@ TEST_F(DeviceGroupsTest, AFailedFetchGivesAnEmptyGroupAndShowsTheError) {
     EXPECT_TRUE(m_item->Groups.empty());
     EXPECT_EQ(2u, m_boxes.Boxes.size());
 }
+
+} // namespace QZDeviceGroupMgrControlCenterItem_test

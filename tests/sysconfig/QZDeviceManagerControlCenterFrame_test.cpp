@@ -37,6 +37,7 @@
 #include "uikit/QZWorkingForm.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDeviceManagerControlCenterFrame_test {
 namespace {
 
 TGUID DeviceGUID(uint8_t n) {
@@ -1149,3 +1150,5 @@ TEST_F(DevicePageSite, RefreshAndScanKeepTheSelectionAndAPressBesideTheRowsClose
     EXPECT_EQ(nullptr, m_frame->DevicePage());
     m_frame->hide();
 }
+
+} // namespace QZDeviceManagerControlCenterFrame_test

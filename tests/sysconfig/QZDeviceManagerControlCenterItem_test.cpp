@@ -19,6 +19,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDeviceManagerControlCenterItem_test {
 namespace {
 
 TGUID DeviceGUID(uint8_t n) {
@@ -714,3 +715,5 @@ TEST_F(DeviceItemSite, ThePageSeesTheHooksAndItsTabIsSorted) {
     EXPECT_EQ((std::vector<std::string>{"CloseDevicePage"}), page.Calls);
     m_item->SetPage(nullptr);
 }
+
+} // namespace QZDeviceManagerControlCenterItem_test

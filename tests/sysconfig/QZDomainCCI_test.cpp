@@ -16,6 +16,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDomainCCI_test {
 namespace {
 
 IQZDataPtr SiteForm(const TGUID& siteID, const TGUID& parentID, const std::string& name,
@@ -381,3 +382,5 @@ TEST_F(DomainPageTest, AddSiteSendsTheDigestAndShowsTheNewSite) {
 }
 
 } // namespace
+
+} // namespace QZDomainCCI_test

@@ -11,6 +11,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZDragTree_test {
 namespace {
 
 constexpr char kMime[] = "application/x-qz-test-nodes";
@@ -99,3 +100,5 @@ TEST_F(DragTreeTest, WithoutAPageDecidingNothingIsDropped) {
 }
 
 } // namespace
+
+} // namespace QZDragTree_test

@@ -34,6 +34,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZProgressDialog.h"
 
+namespace QZEventLogControlCenterItem_test {
 namespace {
 
 void LoadMessagesOnce() {
@@ -561,3 +562,5 @@ TEST_F(EventLogCentreTest, EachServerChildShowsItsServersLog) {
 }
 
 } // namespace
+
+} // namespace QZEventLogControlCenterItem_test

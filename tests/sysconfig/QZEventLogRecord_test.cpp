@@ -12,6 +12,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "testserver/QZTestEventLog.h"
 
+namespace QZEventLogRecord_test {
 namespace {
 
 void LoadMessagesOnce() {
@@ -184,3 +185,5 @@ TEST(EventLogRecord, RowTextsAndImageFollowTheType) {
 }
 
 } // namespace
+
+} // namespace QZEventLogRecord_test

@@ -17,6 +17,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZWorkingForm.h"
 
+namespace QZFirmwareUpdate_test {
 namespace {
 
 IQZDataPtr Firmware(int32_t version, const std::string& build,
@@ -256,3 +257,5 @@ TEST_F(FirmwareUpdate, NothingHappensWithoutADeviceThatTakesFirmware) {
     EXPECT_EQ(0, m_opened);
     EXPECT_EQ(0u, m_devices->RequestCount("UpdateFirmware"));
 }
+
+} // namespace QZFirmwareUpdate_test

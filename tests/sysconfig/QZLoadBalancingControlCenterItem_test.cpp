@@ -29,6 +29,7 @@
 #include "uikit/QZChart.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZLoadBalancingControlCenterItem_test {
 namespace {
 
 const std::string kDayText = "You have to select a day before saving.";
@@ -525,3 +526,5 @@ TEST_F(LoadBalancingPageTest, StatisticsRightsPeriodAndErrors) {
     TQZLoadBalancingFrame* second = Open(&none);
     EXPECT_FALSE(second->ControlPages->isTabEnabled(1));
 }
+
+} // namespace QZLoadBalancingControlCenterItem_test

@@ -22,6 +22,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZMultiIOMgrControlCenterItem_test {
 namespace {
 
 class MultiIOPageTest : public SitePageFixture {
@@ -468,3 +469,5 @@ TEST_F(AccessoriesFolderTest, TheMultiIOViewRightAloneShowsTheFolderWithItsPage)
 TEST_F(AccessoriesFolderTest, TheTrafficLoggerViewRightAloneShowsTheFolderWithItsPage) {
     ExpectFolderWithOnly(*this, *m_testSite, "AllAccess/TrafficLogger/View", "Accessories/TrafficLogger");
 }
+
+} // namespace QZMultiIOMgrControlCenterItem_test

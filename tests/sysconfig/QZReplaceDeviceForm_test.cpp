@@ -12,6 +12,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZReplaceDeviceForm_test {
 namespace {
 
 class ReplaceDevice : public DeviceSiteFixture {
@@ -153,3 +154,5 @@ TEST_F(ReplaceDevice, ReplaceAsksSendsAndReportsAndCancelSendsNothing) {
     EXPECT_LT(RowNamed("Yard camera"), 0);
     EXPECT_GE(RowNamed("Lobby camera"), 0);
 }
+
+} // namespace QZReplaceDeviceForm_test

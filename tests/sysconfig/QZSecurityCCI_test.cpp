@@ -23,6 +23,7 @@
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZSecurityCCI_test {
 namespace {
 
 class SecurityPageTest : public SitePageFixture {
@@ -407,3 +408,5 @@ TEST_F(SecurityInControlCentreTest, TheSecurityAndDomainNodesShowTheirPagesForTh
 }
 
 } // namespace
+
+} // namespace QZSecurityCCI_test

@@ -14,6 +14,7 @@
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZSecurityDialogs_test {
 namespace {
 
 class SecurityDialogsTest : public SitePageFixture {
@@ -322,3 +323,5 @@ TEST(SecurityDialogChecks, BothDialogsCheckInOrder) {
 }
 
 } // namespace
+
+} // namespace QZSecurityDialogs_test

@@ -10,6 +10,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZServerDialogs_test {
 namespace {
 
 struct AddRow {
@@ -135,3 +136,5 @@ TEST_F(AddSiteDialogTest, TheAddDialogTakesACaptionAndAProcedure) {
 }
 
 } // namespace
+
+} // namespace QZServerDialogs_test

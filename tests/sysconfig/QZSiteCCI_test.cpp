@@ -13,6 +13,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZSiteCCI_test {
 namespace {
 
 class SitePageTest : public SitePageFixture {};
@@ -91,3 +92,5 @@ TEST_F(SitePageTest, ALoadErrorIsShownAndLeavesTheFieldsReadOnly) {
 }
 
 } // namespace
+
+} // namespace QZSiteCCI_test

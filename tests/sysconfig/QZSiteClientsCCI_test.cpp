@@ -12,6 +12,7 @@
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZSiteClientsCCI_test {
 namespace {
 
 class ClientsPageTest : public SitePageFixture {
@@ -109,3 +110,5 @@ TEST_F(ClientsPageTest, KickSendsEverySelectedRowInOneCallInSelectionOrder) {
 }
 
 } // namespace
+
+} // namespace QZSiteClientsCCI_test

@@ -16,6 +16,7 @@
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZSiteServersCCI_test {
 namespace {
 
 class ServersPageTest : public SitePageFixture {
@@ -243,3 +244,5 @@ TEST_F(ServersPageTest, EditLoadsTheServerAndSendsModifyServerWithItsKey) {
 }
 
 } // namespace
+
+} // namespace QZSiteServersCCI_test

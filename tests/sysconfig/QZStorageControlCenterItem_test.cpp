@@ -26,6 +26,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
 
+namespace QZStorageControlCenterItem_test {
 namespace {
 
 constexpr int64_t kGB = kTestStorageGB;
@@ -543,3 +544,5 @@ TEST_F(StorageOnTheTestSite, SummaryAndGraphNameTheSitesCamerasAndDetectors) {
     SaveWidgetPng(frame, "storage_test_site_graph");
     item->Deactivate();
 }
+
+} // namespace QZStorageControlCenterItem_test

@@ -21,6 +21,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
 
+namespace QZStorageStatistics_test {
 namespace {
 
 TGUID SubDevice(int n) {
@@ -433,3 +434,5 @@ TEST(StorageStatistics, PercentageLineFillsTheUsedPart) {
     EXPECT_EQ(image.pixelColor(95, 6), QColor(0xC0, 0xC0, 0xC0));
     EXPECT_EQ(image.pixelColor(50, 0), QColor(Qt::white)); // 1 px left free at the top
 }
+
+} // namespace QZStorageStatistics_test

@@ -15,6 +15,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZTrafficLoggerMgrControlCenterItem_test {
 namespace {
 
 class TrafficLoggerPageTest : public SitePageFixture {
@@ -182,3 +183,5 @@ TEST_F(TrafficLoggerPageTest, RightsOfTheLoggerPage) {
     EXPECT_TRUE(Frame()->BaudRateCombo->isEnabled());
     EXPECT_TRUE(m_boxes.Boxes.empty());
 }
+
+} // namespace QZTrafficLoggerMgrControlCenterItem_test

@@ -11,6 +11,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZWeekShedulerPainter_test {
 namespace {
 
 constexpr int32_t kHour = 3600000;
@@ -193,3 +194,5 @@ TEST(WeekGrid, TheTopRowIsTheLocalesFirstDayAndItsCellsGoToThatDay) {
     EXPECT_EQ("24:00", GetTimeString(23, 60));
     EXPECT_EQ("09:05", GetTimeString(9, 5));
 }
+
+} // namespace QZWeekShedulerPainter_test

@@ -10,6 +10,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
 
+namespace QZTestAlarms_test {
 namespace {
 
 class TestAlarmsSiteTest : public ::testing::Test {
@@ -91,3 +92,5 @@ TEST_F(TestAlarmsSiteTest, ACreatedDetectorNamesTheDeviceAndCameraItSitsOn) {
         EXPECT_EQ(row.CameraID, record->GetGUIDOrNull("CameraID")) << row.What;
     }
 }
+
+} // namespace QZTestAlarms_test

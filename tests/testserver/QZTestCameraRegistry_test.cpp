@@ -7,6 +7,7 @@
 
 #include "foundation/QZBaseException.h"
 
+namespace QZTestCameraRegistry_test {
 namespace {
 
 IQZDataPtr Path(std::initializer_list<const char*> names) {
@@ -127,3 +128,5 @@ TEST_F(CameraRegistryGroupsTest, SetCameraRenamesAndAnswersTheChangedRecords) {
 }
 
 } // namespace
+
+} // namespace QZTestCameraRegistry_test

@@ -9,6 +9,7 @@
 #include "foundation/QZKeys.h"
 #include "testserver/QZTestClientConfig.h"
 
+namespace QZTestClientConfig_test {
 TEST(QZTestClientConfig, HoldsOneDefaultDescriptionOfTheServerWithoutAStoredPassword) {
     ConvertKeys();
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("clientcfg-" + std::to_string(getpid()));
@@ -36,3 +37,5 @@ TEST(QZTestClientConfig, HoldsOneDefaultDescriptionOfTheServerWithoutAStoredPass
     EXPECT_EQ(text, "127.0.0.1:41234");
     std::filesystem::remove_all(dir);
 }
+
+} // namespace QZTestClientConfig_test

@@ -8,6 +8,7 @@
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "testserver/QZTestClientSite.h"
 
+namespace QZTestDetectorSettings_test {
 namespace {
 
 IQZDataPtr Request(const TGUID& cameraID, const TGUID& detectorID, IQZDataPtr settings = nullptr) {
@@ -98,3 +99,5 @@ TEST_F(DetectorSettingsTest, CallsTheSiteCannotServeAreRefusedAndStoreNothing) {
 }
 
 } // namespace
+
+} // namespace QZTestDetectorSettings_test

@@ -14,6 +14,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZTestDevices_test {
 namespace {
 
 class TestDevicesSiteTest : public ::testing::Test {
@@ -173,3 +174,5 @@ TEST_F(TestDevicesSiteTest, InstallReplaceCaptureCardsAndFirmwareRetries) {
     EXPECT_EQ(2, Call("UpdateFirmware", firmware)->GetQZData("Successful")->GetCount());
     EXPECT_EQ(2u, devices.RequestCount("UpdateFirmware"));
 }
+
+} // namespace QZTestDevices_test

@@ -9,6 +9,7 @@
 #include "foundation/QZExceptions.h"
 #include "testserver/QZTestSite.h"
 
+namespace QZTestDomainAdmin_test {
 namespace {
 
 IQZDataPtr Call(TQZTestSite& site, const std::string& procName, const IQZDataPtr& data) {
@@ -69,3 +70,5 @@ TEST(QZTestDomainAdmin, NotificationsAnswerAsToldAndOnlyChildrenOfTheConnectedSi
 }
 
 } // namespace
+
+} // namespace QZTestDomainAdmin_test

@@ -4,6 +4,7 @@
 
 #include "comm/QZDomainSite.h"
 
+namespace QZTestDomain_test {
 namespace {
 
 TEST(QZTestDomain, TheDomainReadsAsATreeWithTheTestSiteAndLoopbackServers) {
@@ -46,3 +47,5 @@ TEST(QZTestDomain, KnobsLeaveTheTestSiteOutOrBreakTheTree) {
 }
 
 } // namespace
+
+} // namespace QZTestDomain_test

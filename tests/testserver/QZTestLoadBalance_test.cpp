@@ -7,6 +7,7 @@
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStorage.h"
 
+namespace QZTestLoadBalance_test {
 namespace {
 
 const std::vector<TGUID> kCameras{{1, 0, 0, {0}}, {2, 0, 0, {0}}, {3, 0, 0, {0}}};
@@ -74,3 +75,5 @@ TEST(QZTestStorageKnobs, SilentServerAndEmptySlotKeepTheirSlots) {
 }
 
 } // namespace
+
+} // namespace QZTestLoadBalance_test

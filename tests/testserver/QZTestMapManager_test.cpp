@@ -11,6 +11,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZTestMapManager_test {
 namespace {
 
 const TGUID kMapID = NameToGUID("{7A7A1001-0000-4000-8000-000000000001}");
@@ -271,3 +272,5 @@ TEST_F(QZTestMapManagerTest, TheMasterKnobRefusesOnlyTheMastersSessions) {
 }
 
 } // namespace
+
+} // namespace QZTestMapManager_test

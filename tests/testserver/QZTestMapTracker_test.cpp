@@ -23,6 +23,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestMapManager.h"
 
+namespace QZTestMapTracker_test {
 namespace {
 
 std::set<int64_t> IDs(const IQZDataPtr& figures) {
@@ -192,3 +193,5 @@ TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
             EXPECT_EQ(ids.count(id), 1u) << id;
     }
 }
+
+} // namespace QZTestMapTracker_test

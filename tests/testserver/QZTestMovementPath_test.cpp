@@ -10,6 +10,7 @@
 #include "comm/QZCommExceptions.h"
 #include "testserver/QZTestCameras.h"
 
+namespace QZTestMovementPath_test {
 namespace {
 
 IQZDataPtr Request(const TGUID& camera) {
@@ -80,3 +81,5 @@ TEST(TestMovementPath, Knobs) {
 }
 
 } // namespace
+
+} // namespace QZTestMovementPath_test

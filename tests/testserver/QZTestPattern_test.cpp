@@ -25,6 +25,7 @@
 #include "video/core/QZVideoDecoder.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZTestPattern_test {
 namespace {
 
 // 2026-12-14 19:12:34.567 UTC: milliseconds since 1601.
@@ -411,3 +412,5 @@ TEST(QZTestPattern, TextIsClippedAtEveryEdgeOfThePicture) {
 }
 
 } // namespace
+
+} // namespace QZTestPattern_test

@@ -12,6 +12,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestTrafficStats.h"
 
+namespace QZTestPlateRecogMgr_test {
 namespace {
 
 constexpr int64_t kHour = 3600000;
@@ -131,3 +132,5 @@ TEST(TestPlateRecog, AddTestPlatesKeepsTheFeederSetBefore) {
 }
 
 } // namespace
+
+} // namespace QZTestPlateRecogMgr_test

@@ -11,6 +11,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
 
+namespace QZTestPlayback_test {
 namespace {
 
 const TUTCTime kStartNow = 13400000000000;
@@ -215,3 +216,5 @@ TEST_F(TestPlaybackDefaults, AuditEventsAreRecorded) {
 }
 
 } // namespace
+
+} // namespace QZTestPlayback_test

@@ -10,6 +10,7 @@
 #include "testserver/QZTestCameraTints.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZTestSecondSite_test {
 namespace {
 
 class SecondSiteTest : public ::testing::Test {
@@ -75,3 +76,5 @@ TEST(QZTestCameraTints, EveryCameraOfBothSitesHasAHueOfItsOwnAndStatusColoursNon
 }
 
 } // namespace
+
+} // namespace QZTestSecondSite_test

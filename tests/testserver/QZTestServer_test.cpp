@@ -20,6 +20,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 
+namespace QZTestServer_test {
 namespace {
 
 // qz-testserver started as a child with the arguments; Port is what it printed (0 when it did not start).
@@ -246,3 +247,5 @@ TEST(QZTestServer, TheSiteServesEachCamerasCalibration) {
     EXPECT_DOUBLE_EQ(1.7, second->GetDouble("HighInMeter", 0));
     EXPECT_TRUE(second->Exists("Info"));
 }
+
+} // namespace QZTestServer_test

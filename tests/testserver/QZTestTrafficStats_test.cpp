@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZTestTrafficStats_test {
 namespace {
 
 constexpr int64_t kHour = 3600000;
@@ -132,3 +133,5 @@ TEST(TestTrafficStats, TrafficSessionsStreamTheirDetectorsEventsOnce) {
 }
 
 } // namespace
+
+} // namespace QZTestTrafficStats_test

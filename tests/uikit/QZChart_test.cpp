@@ -23,6 +23,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/main/QZTestApp.h"
 
+namespace QZChart_test {
 namespace {
 
 // Lets the queued paint run and the chart lay itself out, then saves the control.
@@ -515,3 +516,5 @@ TEST(QZChart, StylesForTheEye) {
 } // namespace
 
 QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)
+
+} // namespace QZChart_test

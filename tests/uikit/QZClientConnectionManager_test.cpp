@@ -32,6 +32,7 @@
 #include "uikit/QZWorkingForm.h"
 #include "tests/uikit/WhenShown.h"
 
+namespace QZClientConnectionManager_test {
 namespace {
 
 struct SiteChanges {
@@ -436,3 +437,5 @@ TEST_F(ClientConnectionManagerTest, ANewUserAddsTheTestServerCancelsOnceAndThenC
 }
 
 } // namespace
+
+} // namespace QZClientConnectionManager_test

@@ -16,6 +16,7 @@
 #include "tests/uikit/PageActionHandler.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZControlBarFrame_test {
 namespace {
 
 // A server list page as the site manager builds it.
@@ -178,3 +179,5 @@ TEST(ListPanelBrandingTest, TheSplitterTakesTheBrandingColourOnlyWhenNamed) {
 }
 
 } // namespace
+
+} // namespace QZControlBarFrame_test

@@ -18,6 +18,7 @@
 #include "tests/uikit/PageActionHandler.h"
 #include "uikit/QZVirtualStringTree.h"
 
+namespace QZControlFrame_test {
 namespace {
 
 constexpr const char* kChangeRight = "AllAccess/SiteMgr/Servers/Change/Modify";
@@ -409,3 +410,5 @@ TEST_F(TabFrameTest, TabCaptionsAndRightsOfTheTabs) {
 }
 
 } // namespace
+
+} // namespace QZControlFrame_test

@@ -22,6 +22,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZWorkingForm.h"
 
+namespace QZDialogCommunicator_test {
 namespace {
 
 enum TTestColour { tcRed, tcGreen, tcBlue };
@@ -359,3 +360,5 @@ TEST(DialogCommunicator, ReleasingRestoresTheFormsHandlerAndFreesOnlyAnOwnedForm
 }
 
 } // namespace
+
+} // namespace QZDialogCommunicator_test

@@ -13,6 +13,14 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+// ShowException, as the end of a page's handler (outside the file's namespace: the log names it).
+namespace {
+struct TServerPage {
+    void SaveClick(const std::exception& e) { ShowException(e); }
+};
+} // namespace
+
+namespace QZDialogs_test {
 namespace {
 
 struct TConfirmCase {
@@ -117,11 +125,6 @@ TEST(StandardMessageBoxTest, EscapeIsCancelAndEnterPressesTheDefaultButton) {
     EXPECT_EQ(MessageDlg({mtConfirmation, "Save?", mbYesNo, mbYes}), mrNo);
 }
 
-// ShowException, as the end of a page's handler.
-struct TServerPage {
-    void SaveClick(const std::exception& e) { ShowException(e); }
-};
-
 class ShowExceptionTest : public DumpFolderTest {
   protected:
     void SetUp() override {
@@ -175,3 +178,5 @@ TEST_F(ShowExceptionTest, AFailingBoxIsLoggedAndNeverRaised) {
 }
 
 } // namespace
+
+} // namespace QZDialogs_test

@@ -12,6 +12,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZTreeView.h"
 
+namespace QZFolderSelectDialog_test {
 namespace {
 
 class FolderDialogTest : public ::testing::Test {
@@ -198,3 +199,5 @@ TEST_F(FolderDialogTest, ExecuteReturnsTheSelectedPathOnOKOnly) {
 }
 
 } // namespace
+
+} // namespace QZFolderSelectDialog_test

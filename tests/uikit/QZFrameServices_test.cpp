@@ -19,6 +19,7 @@
 #include "uikit/QZFolderSelectDialog.h"
 #include "uikit/QZTreeView.h"
 
+namespace QZFrameServices_test {
 namespace {
 
 constexpr const char* kView = "AllAccess/SiteMgr/Servers/View";
@@ -138,3 +139,5 @@ TEST_F(FramesOverTheWireTest, FolderDialogBrowsesTheServersFolders) {
     EXPECT_EQ(nullptr, CreateFrameSiteConnection(nullptr));
     EXPECT_EQ(nullptr, FrameSiteConnectionProvider([] { return std::shared_ptr<IQZSiteConnection>(); })());
 }
+
+} // namespace QZFrameServices_test

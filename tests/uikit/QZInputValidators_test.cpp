@@ -10,6 +10,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZInputValidators_test {
 namespace {
 
 // A shown dialog with the fields the checks look at; Other holds the focus before each check.
@@ -131,3 +132,5 @@ TEST_F(ValidatorsTest, AControlThatCannotTakeTheFocusIsReportedAndLogged) {
 }
 
 } // namespace
+
+} // namespace QZInputValidators_test

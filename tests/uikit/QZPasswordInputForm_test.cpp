@@ -9,6 +9,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZPasswordInputForm_test {
 namespace {
 
 // Runs Body on the dialog once it is shown modally.
@@ -84,3 +85,5 @@ TEST(PasswordInputFormTest, ConfirmChecksEmptyAndMismatchedFieldsAndStaysOpen) {
 }
 
 } // namespace
+
+} // namespace QZPasswordInputForm_test

@@ -6,6 +6,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZProgressDialog_test {
 namespace {
 
 TEST(ProgressDialogTest, ClosesWhenTheWorkReturnsAndSeesCancel) {
@@ -40,3 +41,5 @@ TEST(ProgressDialogTest, ClosesWhenTheWorkReturnsAndSeesCancel) {
 }
 
 } // namespace
+
+} // namespace QZProgressDialog_test

@@ -21,6 +21,7 @@
 #include "uikit/QZSiteConnectionDescItemDialog.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZSiteConnectionDescDialog_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -220,3 +221,5 @@ TEST_F(SiteConnectionDescDialogTest, DeletingRemovesOnlyThisProgramsLaunchersOfT
 }
 
 } // namespace
+
+} // namespace QZSiteConnectionDescDialog_test

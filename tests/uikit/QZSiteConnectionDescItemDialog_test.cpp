@@ -16,6 +16,7 @@
 #include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
+namespace QZSiteConnectionDescItemDialog_test {
 namespace {
 
 void Type(QLineEdit* edit, const QString& text) {
@@ -189,3 +190,5 @@ TEST(SiteConnectionDescItemDialogTest,
 }
 
 } // namespace
+
+} // namespace QZSiteConnectionDescItemDialog_test

@@ -17,6 +17,7 @@
 #include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZSiteConnectionDescDialog.h"
 
+namespace QZSiteConnectionLoginDialog_test {
 namespace {
 
 class SiteConnectionLoginDialogTest : public ::testing::Test {
@@ -155,3 +156,5 @@ TEST_F(SiteConnectionLoginDialogTest, TheFirstShowWithoutConnectionsOpensTheList
 }
 
 } // namespace
+
+} // namespace QZSiteConnectionLoginDialog_test

@@ -4,6 +4,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZTreeView_test {
 namespace {
 
 TEST(TreeViewTest, MouseLeaveFiresOncePerLeave) {
@@ -57,3 +58,5 @@ TEST(ListViewTest, ChangesReportCheckChangesAgainstTheSavedStates) {
 }
 
 } // namespace
+
+} // namespace QZTreeView_test

@@ -8,6 +8,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZVirtualTreeUtils_test {
 namespace {
 
 std::vector<std::string> Texts(TQZVirtualStringTree& tree, const TNodeArray& nodes, int column = 0) {
@@ -428,3 +429,5 @@ TEST(VirtualTreeTest, ReadOnlyColumnsAndTheNodeUnderTheCursor) {
 }
 
 } // namespace
+
+} // namespace QZVirtualTreeUtils_test

@@ -13,6 +13,7 @@
 #include "uikit/QZDialogs.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZWorkingForm_test {
 namespace {
 
 class WorkingFormTest : public ::testing::Test {
@@ -138,3 +139,5 @@ TEST_F(WorkingFormTest, ModalRunServesQueuedCallsWhileTheWorkRuns) {
 }
 
 } // namespace
+
+} // namespace QZWorkingForm_test

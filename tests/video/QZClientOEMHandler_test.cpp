@@ -11,6 +11,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDrawUtils.h"
 
+namespace QZClientOEMHandler_test {
 namespace {
 
 QByteArray Encode(const char* format, QSize size, QRgb color) {
@@ -139,3 +140,5 @@ TEST_F(BrandingTest, DialogBrandingColoursTheFooterOnlyWhenNamed) {
 }
 
 } // namespace
+
+} // namespace QZClientOEMHandler_test

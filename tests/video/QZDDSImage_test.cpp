@@ -14,6 +14,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
+namespace QZDDSImage_test {
 using namespace qzgl;
 
 namespace {
@@ -412,3 +413,5 @@ TEST_F(DDSTextureTest, FileEntryPointMakesAFullChainAtPowerOfTwoSizes) {
 }
 
 } // namespace
+
+} // namespace QZDDSImage_test

@@ -15,6 +15,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
 
+namespace QZDirectXDraw_test {
 using namespace qzgl;
 
 namespace {
@@ -394,3 +395,5 @@ TEST(FloatRectTest, RoundingAndTouching) {
 }
 
 } // namespace
+
+} // namespace QZDirectXDraw_test

@@ -14,6 +14,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/gl/GLTestApp.h"
 
+namespace QZDirectX_test {
 using namespace qzgl;
 
 namespace {
@@ -422,3 +423,5 @@ TEST_F(DirectXTest, ALitDepthTestedMapSceneDrawsIntoAPanelsSwapChainLargerThanTh
 }
 
 } // namespace
+
+} // namespace QZDirectX_test

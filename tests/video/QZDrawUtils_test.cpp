@@ -17,6 +17,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 
+namespace QZDrawUtils_test {
 using namespace qzgl;
 
 namespace {
@@ -680,3 +681,5 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
 }
 
 } // namespace
+
+} // namespace QZDrawUtils_test

@@ -7,6 +7,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZFastZoom_test {
 using namespace qzgl;
 
 namespace {
@@ -212,3 +213,5 @@ TEST_F(FastZoomTest, ScreenPanelHandsEventsToItsOwner) {
 }
 
 } // namespace
+
+} // namespace QZFastZoom_test

@@ -11,6 +11,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
+namespace QZImageShader_test {
 using namespace qzgl;
 
 namespace {
@@ -286,3 +287,5 @@ TEST_F(ImageShaderTest, CameraSettingsSwitchSharpeningOnAndOff) {
 }
 
 } // namespace
+
+} // namespace QZImageShader_test

@@ -7,6 +7,7 @@
 
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZPopUpManager_test {
 namespace {
 
 QStringList Captions(QMenu* menu) {
@@ -151,3 +152,5 @@ TEST(PopUpManagerTest, AGivenMenuIsUsedAndKept) {
 }
 
 } // namespace
+
+} // namespace QZPopUpManager_test

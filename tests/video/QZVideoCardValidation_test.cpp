@@ -5,6 +5,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 
+namespace QZVideoCardValidation_test {
 using namespace qzgl;
 
 namespace {
@@ -200,3 +201,5 @@ TEST_F(VideoCardTest, TheRealContextUnderXvfbCanMonitor) {
 }
 
 } // namespace
+
+} // namespace QZVideoCardValidation_test

@@ -29,6 +29,7 @@ extern "C" {
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZVideoDecoder.h"
 
+namespace QZCodecDecompress_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,3 +337,5 @@ TEST_F(CodecDecompressHost, TheOwnMJPEGFramesOfAnExportEqualTheSupportLibrarysDe
 }
 
 } // namespace
+
+} // namespace QZCodecDecompress_test

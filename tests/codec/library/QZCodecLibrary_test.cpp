@@ -21,6 +21,7 @@
 #include "tests/playback/AviTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
+namespace QZCodecLibrary_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,3 +202,5 @@ TEST_F(CodecLibraryExport, InAHostRunningQtTheDriverMakesNoApplicationAndSaysSo)
 }
 
 } // namespace
+
+} // namespace QZCodecLibrary_test

@@ -4,6 +4,7 @@
 #include "foundation/QZData.h"
 #include "tests/foundation/QZDataTestUtil.h"
 
+namespace QZDataCodec_test {
 namespace {
 
 std::string LoadError(IQZDataPtr d, const std::string& hex, bool asUnknown = false) {
@@ -88,3 +89,5 @@ TEST(QZDataCodecBuild, LoadingAsUnknownKeepsEveryValueUndecoded) {
 }
 
 } // namespace
+
+} // namespace QZDataCodec_test

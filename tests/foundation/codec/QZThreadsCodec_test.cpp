@@ -11,6 +11,7 @@
 #include "../QZThreadsTestUtil.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZThreadsCodec_test {
 namespace {
 
 constexpr uint32_t WM_APP_FRAME = 0x8001;
@@ -120,3 +121,5 @@ TEST(QZMessageThread, ANestedDispatchTakesOnlyTheMessageAskedFor) {
 }
 
 } // namespace
+
+} // namespace QZThreadsCodec_test

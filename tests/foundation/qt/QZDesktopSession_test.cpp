@@ -10,6 +10,7 @@
 
 #include "tests/support/QZTestWait.h"
 
+namespace QZDesktopSession_test {
 namespace {
 
 TEST(TQZDBusSystemParameters, WithoutASessionBusNothingIsInhibitedAndNothingFails) {
@@ -59,3 +60,5 @@ namespace {
 } // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace QZDesktopSession_test

@@ -16,6 +16,7 @@
 #include "tests/main/QZTestApp.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZQueuedCall_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,3 +102,5 @@ TEST(QueuedCall, ADroppedCallsCapturesEndAfterThePostersWrites) {
 } // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace QZQueuedCall_test

@@ -9,6 +9,7 @@
 #include "foundation/QZGuidArray.h"
 #include "tests/main/QZTestApp.h"
 
+namespace QZSysUtilsActions_test {
 namespace {
 
 // Two frame classes with handlers of the same shape, as the control frames have.
@@ -104,3 +105,5 @@ TEST(QZSysUtilsActions, EnsureDifferentActionExecuteRefusesMissingAndRepeatedHan
 }
 
 QZ_TEST_APPLICATION(QGuiApplication, qz::test::kGuiTestApp)
+
+} // namespace QZSysUtilsActions_test

@@ -12,6 +12,7 @@
 #include "foundation/QZBaseException.h"
 #include "tests/main/QZTestApp.h"
 
+namespace QZWindow_test {
 namespace {
 
 // The main thread pumps events and counts its rounds; a parked main thread counts nothing.
@@ -131,3 +132,5 @@ TEST(TVCLSynchronizer, ProcessWideInstanceJoinsTheStartupOrder) {
 } // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace QZWindow_test

@@ -20,6 +20,7 @@
 #include "tests/main/QZTestApp.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZAudioSinkWaveOut_test {
 namespace {
 
 bool HaveOutput() {
@@ -86,3 +87,5 @@ TEST(QZAudioSinkWaveOut, PlaysSilenceAndHandsEveryBufferBack) {
 } // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace QZAudioSinkWaveOut_test

@@ -14,6 +14,7 @@
 
 #include "platform/audio/QZMpegAudioDecoder.h"
 
+namespace QZMpegAudioDecoder_test {
 namespace {
 
 std::vector<uint8_t> ReadFixture(const char* name) {
@@ -143,3 +144,5 @@ TEST(QZMpegAudioDecoder, NeverReadsPastTheCallersBytes) {
 }
 
 } // namespace
+
+} // namespace QZMpegAudioDecoder_test

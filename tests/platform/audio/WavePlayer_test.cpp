@@ -19,6 +19,7 @@
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "tests/main/QZTestApp.h"
 
+namespace WavePlayer_test {
 namespace {
 
 // Mono 8-bit PCM at 40960 Hz: one full buffer of 4096 bytes lasts 100 ms on the test device.
@@ -382,3 +383,5 @@ TEST_F(WavePlayerTest, DestroyWhilePlaying) {
 } // namespace
 
 QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
+
+} // namespace WavePlayer_test

@@ -14,6 +14,7 @@
 #include "platform/codec/QZQRV1PlainDriver.h"
 #include "tests/playback/AviTestSupport.h"
 
+namespace QZAviFile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -409,3 +410,5 @@ TEST_F(AviFileTest, PicturesThroughMJPGAndDIBAreReadAndDecodedByFFmpeg) {
 }
 
 } // namespace
+
+} // namespace QZAviFile_test

@@ -13,6 +13,7 @@
 
 #include "platform/codec/QZQRV1PlainDriver.h"
 
+namespace QZCodecManager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,3 +338,5 @@ TEST(FourCCText, PrintableCharactersAsTheyAreOthersAsNumbers) {
 }
 
 } // namespace
+
+} // namespace QZCodecManager_test

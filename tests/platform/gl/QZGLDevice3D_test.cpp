@@ -13,6 +13,7 @@
 #include "platform/gl/QZGLMath.h"
 #include "tests/platform/gl/GLTestApp.h"
 
+namespace QZGLDevice3D_test {
 using namespace qzgl;
 
 #ifndef GL_TEXTURE_MAX_ANISOTROPY_EXT
@@ -773,3 +774,5 @@ TEST_F(GLDevice3DTest, StatesAreCheckedAndProgramsMadeOncePerFeatureKey) {
 }
 
 } // namespace
+
+} // namespace QZGLDevice3D_test

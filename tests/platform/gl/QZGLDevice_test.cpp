@@ -18,6 +18,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestWait.h"
 
+namespace QZGLDevice_test {
 using namespace qzgl;
 
 namespace {
@@ -630,3 +631,5 @@ TEST_F(GLDeviceTest, DrawingGoesOnAfterAPresentAndAfterItsWindowIsGone) {
 }
 
 } // namespace
+
+} // namespace QZGLDevice_test

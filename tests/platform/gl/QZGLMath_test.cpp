@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QZGLMath_test {
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -167,3 +168,5 @@ TEST(GLMathTest, PlanesFromPointsNormaliseAndMeetLines) {
 }
 
 } // namespace
+
+} // namespace QZGLMath_test

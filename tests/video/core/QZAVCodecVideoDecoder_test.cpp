@@ -17,6 +17,7 @@ extern "C" {
 #include "video/core/QZAVCodecSupport.h"
 #include "video/core/QZBoschVideoDecoder.h"
 
+namespace QZAVCodecVideoDecoder_test {
 namespace {
 
 using namespace qztest;
@@ -633,3 +634,5 @@ TEST_F(QZAVCodecVideoDecoderTest, DeferredPicturesConvertOnUseExactlyAsAtOnce) {
         EXPECT_FALSE(ConvertDeferredImage(yuyv, std::vector<uint8_t>(bytes).data(), int32_t(rowBytes)));
     }
 }
+
+} // namespace QZAVCodecVideoDecoder_test

@@ -4,6 +4,7 @@
 
 #include "foundation/QZBaseException.h"
 
+namespace QZCameraHelpers_test {
 namespace {
 
 TEST(QZCameraHelpers, IntelligentLevelFromTheModelText) {
@@ -50,3 +51,5 @@ TEST(QZCameraHelpers, PrivacyZoneRightAndCameraIDs) {
 }
 
 } // namespace
+
+} // namespace QZCameraHelpers_test

@@ -16,6 +16,7 @@
 #include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
+namespace QZHikvisionVideoDecoder_test {
 extern "C" char** environ;
 
 namespace {
@@ -176,3 +177,5 @@ TEST_F(QZHikvisionVideoDecoderTest, RefusesBadFirstFramesAndPixelFormats) {
 }
 
 } // namespace
+
+} // namespace QZHikvisionVideoDecoder_test

@@ -7,6 +7,7 @@
 #include "foundation/QZLib.h"
 #include "supportlib/qzimage.h"
 
+namespace QZImage_test {
 namespace {
 
 class QZImageTest : public ::testing::Test {
@@ -83,3 +84,5 @@ TEST_F(QZImageTest, SerialisedImagesComeBackWithTheirPixels) {
 }
 
 } // namespace
+
+} // namespace QZImage_test

@@ -8,6 +8,7 @@
 #include "foundation/QZBaseException.h"
 #include "foundation/QZExceptions.h"
 
+namespace QZLayout_test {
 namespace {
 
 TGUID Guid(uint32_t d1) {
@@ -326,3 +327,5 @@ TEST(QZLayout, FractionRectToPixelsRoundsHalvesToEven) {
 }
 
 } // namespace
+
+} // namespace QZLayout_test

@@ -14,6 +14,7 @@
 #include "foundation/QZLib.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
+namespace QZVideoDecoder_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -426,3 +427,5 @@ TEST_F(QZVideoDecoderTest, FormatLists) {
 }
 
 } // namespace
+
+} // namespace QZVideoDecoder_test

@@ -18,6 +18,7 @@
 #include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
+namespace QZVideoFrame_test {
 namespace {
 
 const TGUID kSite{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -825,3 +826,5 @@ TEST_F(QZVideoFrameTest, FramesLogKeepsAtMostMaxFileNumberFiles) {
 }
 
 } // namespace
+
+} // namespace QZVideoFrame_test

@@ -11,6 +11,7 @@
 #include "foundation/QZLib.h"
 #include "tests/foundation/DebugLogCapture.h"
 
+namespace QZVideoMonitoring_test {
 namespace {
 
 const TGUID kSite{0x5170E001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -545,3 +546,5 @@ TEST_F(QZVideoMonitoringTest, UnsubscribingTheLastStreamStopsTheVariant) {
 }
 
 } // namespace
+
+} // namespace QZVideoMonitoring_test
