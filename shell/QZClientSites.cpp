@@ -6,6 +6,7 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZServerConnection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 
@@ -131,16 +132,17 @@ TQZPostToUIThread UIThreadPoster() {
             DebugPrint("UIThreadPoster: no application object, call dropped");
             return;
         }
-        QMetaObject::invokeMethod(
-            application,
-            [call = std::move(call)] {
-                try {
-                    call();
-                } catch (const std::exception& e) {
-                    DebugPrintProcException(e);
-                }
-            },
-            Qt::QueuedConnection);
+        // The queued call's lock orders what the poster wrote (the call's captures) before the run, or before
+        // the drop of a call left unserved when the application goes; Qt's event list is under Qt's own lock,
+        // which the checker does not see.
+        const QZQueuedCall::TUncheckedQtPosting posting;
+        QZQueuedCall::Post(application, [call = std::move(call)] {
+            try {
+                call();
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        });
     };
 }
 

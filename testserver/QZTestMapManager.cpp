@@ -111,9 +111,24 @@ TQZTestMapManager::~TQZTestMapManager() {
         for (const char* procName : kProcedures)
             m_site.Server(i).RegisterProcedure(kMapManagerKey, procName, nullptr);
     }
-    // Sessions still open end with the component: their handlers point at it.
+    // Sessions still open end with the component: their handlers point at it, and a request read before the
+    // cut may still be answered; no handler reaches the component once this returns.
     for (int32_t i = 0; i < m_site.ServerCount(); ++i)
         CutSessions(i);
+    std::unique_lock lock(m_gate->Lock);
+    m_gate->Open = false;
+    m_gate->Idle.wait(lock, [this] { return m_gate->Running == 0; });
+}
+
+bool TQZTestMapManager::THandlerGate::Enter() {
+    std::lock_guard guard(Lock);
+    if (Open) ++Running;
+    return Open;
+}
+
+void TQZTestMapManager::THandlerGate::Leave() {
+    std::lock_guard guard(Lock);
+    if (--Running == 0) Idle.notify_all();
 }
 
 std::vector<TQZTestMapManager::TRequest> TQZTestMapManager::Requests() {
@@ -292,7 +307,15 @@ IQZDataPtr TQZTestMapManager::OnSession(int32_t server, const std::shared_ptr<TQ
         std::erase_if(m_sessions, [](const TSessionPtr& s) { return s->Session.expired(); });
         m_sessions.push_back(state);
     }
-    handlers.OnRequest = [this, state](const IQZRequestPtr& request) { OnRequest(state, request); };
+    // Unanswered once the component is going: the client hears that the request was not answered.
+    handlers.OnRequest = [this, state, gate = m_gate](const IQZRequestPtr& request) {
+        if (!gate->Enter()) return;
+        struct TLeave {
+            THandlerGate& Gate;
+            ~TLeave() { Gate.Leave(); }
+        } leave{*gate};
+        OnRequest(state, request);
+    };
     return nullptr;
 }
 

@@ -15,6 +15,7 @@
 // Beside it, builders of synthetic map records as the server stores them, in the full form a client writes:
 // node records of each kind (the kind as its identifier text, "mntRoot" ...), camera nodes with "CameraData",
 // detector nodes with "DetectorData", and the map record {"Config", "Nodes"}.
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -122,6 +123,16 @@ class TQZTestMapManager {
         bool Created = false;
     };
     using TSessionPtr = std::shared_ptr<TSessionState>;
+    // Lets the sessions' handlers reach the component without keeping it alive: the destructor closes it and
+    // waits for the handlers that are running (a request read just before the sessions were cut).
+    struct THandlerGate {
+        std::mutex Lock;
+        std::condition_variable Idle;
+        bool Open = true;
+        int32_t Running = 0;
+        bool Enter();
+        void Leave();
+    };
 
     IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
                          TQZSessionHandlers& handlers);
@@ -155,6 +166,7 @@ class TQZTestMapManager {
     };
     std::map<TGUID, TPTZPosition, TGUIDLess> m_ptzPositions;
     TQZTestCameraManager* m_followedCameras = nullptr;
+    std::shared_ptr<THandlerGate> m_gate = std::make_shared<THandlerGate>();
 };
 
 // The node records are written whole, every key in the order a client's save writes it, so that reading a

@@ -1,5 +1,7 @@
 #include "maps/model/QZMap.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLogRepeatFilter.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "shell/QZClientSites.h"
 
@@ -349,40 +352,42 @@ void TQZMap::CallSessionChange(bool connected) {
     if (handler) handler(connected);
 }
 
+TQZMap* TQZMap::TGate::Enter() {
+    std::lock_guard guard(Lock);
+    if (Map) ++Running;
+    return Map;
+}
+
+void TQZMap::TGate::Leave() {
+    std::lock_guard guard(Lock);
+    if (--Running == 0) Idle.notify_all();
+}
+
 TQZSessionHandlers TQZMap::SessionHandlers() {
     // Each handler enters the gate; a map that is going away is not reached.
     std::shared_ptr<TGate> gate = Gate;
-    auto enter = [gate]() -> TQZMap* {
-        std::lock_guard guard(gate->Lock);
-        if (gate->Map) ++gate->Running;
-        return gate->Map;
-    };
-    auto leave = [gate] {
-        std::lock_guard guard(gate->Lock);
-        if (--gate->Running == 0) gate->Idle.notify_all();
-    };
     TQZSessionHandlers handlers;
-    handlers.OnDatagram = [enter, leave](const IQZDatagramPtr& datagram) {
-        TQZMap* map = enter();
+    handlers.OnDatagram = [gate](const IQZDatagramPtr& datagram) {
+        TQZMap* map = gate->Enter();
         if (!map) return;
         try {
             map->OnSessionEvent(datagram);
         } catch (...) {
-            leave();
+            gate->Leave();
             throw;
         }
-        leave();
+        gate->Leave();
     };
-    handlers.OnDisconnect = [enter, leave](const IQZSessionPtr& session) {
-        TQZMap* map = enter();
+    handlers.OnDisconnect = [gate](const IQZSessionPtr& session) {
+        TQZMap* map = gate->Enter();
         if (!map) return;
         try {
             map->OnSessionDisconnected(session);
         } catch (...) {
-            leave();
+            gate->Leave();
             throw;
         }
-        leave();
+        gate->Leave();
     };
     return handlers;
 }
@@ -455,10 +460,11 @@ bool TQZMap::TryCreateSessions(const TCreateSessionThread& thread) {
 void TQZMap::OnSessionEvent(const IQZDatagramPtr& datagram) {
     const std::string event = datagram->GetCommand();
     const IQZDataPtr data = datagram->GetData();
-    if (!Root || !data) return;
-    if (event == "DetectorData") {
-        Root->DeliverDetectorData(data->GetGUIDOrNull("DetectorID"), ChildOrEmpty(data, "Data"));
+    if (!data) return;
+    if (event == "DetectorData" || event == "UpdatePTZPosition") {
+        PostNodeEvent(event, data);
     } else if (event == "ImageChange") {
+        // The manager's item store keeps its own lock: the hashes are handed over on this thread.
         IQZMapClientManagerPtr manager = ClientManager();
         for (int32_t i = 0; i < data->GetCount(); ++i) {
             const std::string name = data->GetName(i);
@@ -480,7 +486,40 @@ void TQZMap::OnSessionEvent(const IQZDatagramPtr& datagram) {
                 DebugPrintProcException(e);
             }
         }
-    } else if (event == "UpdatePTZPosition") {
+    }
+}
+
+void TQZMap::PostNodeEvent(std::string event, IQZDataPtr data) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        ApplyNodeEvent(event, data);
+        return;
+    }
+    // The event's record is the reader's no more: only the posted call reads it. The gate, not the map, is
+    // held: a map released before the call is served drops it, and one being released on another thread
+    // waits for it.
+    std::shared_ptr<TGate> gate = Gate;
+    // Qt's event list is under Qt's lock; the queued call's own lock orders the hand-over.
+    const QZQueuedCall::TUncheckedQtPosting posting;
+    QZQueuedCall::Post(app, [gate, event = std::move(event), data = std::move(data)] {
+        TQZMap* map = gate->Enter();
+        if (!map) return;
+        struct TLeave {
+            TGate& Gate;
+            ~TLeave() { Gate.Leave(); }
+        } leave{*gate};
+        map->ApplyNodeEvent(event, data);
+    });
+}
+
+void TQZMap::ApplyNodeEvent(const std::string& event, const IQZDataPtr& data) {
+    // Runs from the event loop: nothing may escape.
+    try {
+        if (!Root) return;
+        if (event == "DetectorData") {
+            Root->DeliverDetectorData(data->GetGUIDOrNull("DetectorID"), ChildOrEmpty(data, "Data"));
+            return;
+        }
         TQZMapNodePtr node = Root->FindCameraNode(data->GetGUIDOrNull("CameraID"));
         if (!node) return;
         if (!node->IsPTZCamera()) {
@@ -493,6 +532,8 @@ void TQZMap::OnSessionEvent(const IQZDatagramPtr& datagram) {
         const double tilt = online ? position->GetDouble("Tilt", 0) : 0;
         const double zoom = online ? position->GetDouble("Zoom", 0) : 0;
         node->UpdatePTZPosition(online, pan, tilt, zoom);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
     }
 }
 

@@ -12,9 +12,11 @@
 //
 // Threads: construction, editing, `OpenSessions`/`CloseSessions` and `SendSessionRequest` on the UI thread;
 // the session thread opens the missing sessions (its waits measured by an injectable clock); session events
-// and lost sessions arrive on the sessions' reader threads, which only touch locked lists or the nodes'
-// own locked lists. OnSessionChange is called from the session thread and the reader threads: its handler
-// brings its work to the UI thread itself, without waiting for it.
+// and lost sessions arrive on the sessions' reader threads. The node tree belongs to the UI thread: the
+// events that reach nodes ("DetectorData", "UpdatePTZPosition") are posted there and applied in the order
+// they came, unless the map went first; "ImageChange" goes to the manager's locked item store from the reader
+// thread, and lost sessions touch only the map's locked lists. OnSessionChange is called from the session
+// thread and the reader threads: its handler brings its work to the UI thread itself, without waiting for it.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,13 +119,16 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
 
   private:
     class TCreateSessionThread;
-    // Lets the sessions' handlers reach the map without keeping it alive; the destructor closes it and
-    // waits for the handlers that are running.
+    // Lets the sessions' handlers, and the node events they post to the UI thread, reach the map without
+    // keeping it alive; the destructor closes it and waits for the handlers that are running.
     struct TGate {
         std::mutex Lock;
         std::condition_variable Idle;
         TQZMap* Map = nullptr;
         int32_t Running = 0;
+        // The map, counted as running until Leave; null (and not counted) once it is going away.
+        TQZMap* Enter();
+        void Leave();
     };
     using TSessionEntry = std::pair<TGUID, IQZSessionPtr>;
 
@@ -134,6 +139,10 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     // One pass over the site's servers; true when every server has a session.
     bool TryCreateSessions(const TCreateSessionThread& thread);
     void OnSessionEvent(const IQZDatagramPtr& datagram);
+    // A node event ("DetectorData", "UpdatePTZPosition") handed to the UI thread (run at once there, or
+    // without an application).
+    void PostNodeEvent(std::string event, IQZDataPtr data);
+    void ApplyNodeEvent(const std::string& event, const IQZDataPtr& data);
     void OnSessionDisconnected(const IQZSessionPtr& session);
     // Stops and frees the current session thread and starts a new one after initialWaitMs.
     void RestartSessionThread(int64_t initialWaitMs);

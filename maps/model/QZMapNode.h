@@ -177,7 +177,7 @@ class TQZMapNode : public IQZMapNode, public std::enable_shared_from_this<TQZMap
     virtual TGUID GetDetectorID() const { return GUID_NULL; }
     // A detector node's delivery of its detector's data.
     virtual void ReceiveDetectorData(const IQZDataPtr& data);
-    // A PTZ camera node's position from the map's session (reader thread); angles in degrees.
+    // A PTZ camera node's position from the map's session (posted to the UI thread); angles in degrees.
     virtual void UpdatePTZPosition(bool /*online*/, double /*pan*/, double /*tilt*/, double /*zoom*/) {}
 
     // ---- listeners (a handle for RemoveListener; a new listener is called once at once)

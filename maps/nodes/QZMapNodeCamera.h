@@ -152,11 +152,11 @@ inline constexpr int32_t kQZPTZFollowQueueLength = 64;
 // zoom are computed from the node's PTZ calibration, which `SetPTZCalibration` has the server complete and
 // store.
 //
-// Threads: `UpdatePTZPosition` runs on the map session's reader thread; follow steps on the follow thread or
-// a pool thread; `FollowFigure`, `SetPTZCalibration` and the return timer on the UI thread (a figure removed
-// on another thread posts the stop there). The calibration, the online flag and what the follow steps
-// remember sit behind PTZLock; the follow thread and the followed figure behind FollowLock. The follow thread
-// uses the node without owning it: stopping (and the destructor) waits for it.
+// Threads: `UpdatePTZPosition` runs on the UI thread (the map posts its session's reports there); follow
+// steps on the follow thread or a pool thread; `FollowFigure`, `SetPTZCalibration` and the return timer on
+// the UI thread (a figure removed on another thread posts the stop there). The calibration, the online flag
+// and what the follow steps remember sit behind PTZLock; the follow thread and the followed figure behind
+// FollowLock. The follow thread uses the node without owning it: stopping (and the destructor) waits for it.
 class TQZMapNodePTZCamera : public TQZMapNodeCamera, public IQZMapPTZTarget {
   public:
     ~TQZMapNodePTZCamera() override;

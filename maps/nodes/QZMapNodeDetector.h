@@ -5,9 +5,9 @@
 // detector while it is started. The only class maps accept is "AlarmDetectorRadar"
 // (`TQZMapNodeRadarDetector`).
 //
-// The detector ID and class sit behind the node's lock (the map's event handling reads them on the session's
-// reader thread); the started flag and the data receiver are safe to use from any thread. The receiver is
-// called on the thread that delivers the data and must hand it over itself.
+// The detector ID and class sit behind the node's lock (a delivery may come from any thread; the map's come
+// from the UI thread); the started flag and the data receiver are safe to use from any thread. The receiver
+// is called on the thread that delivers the data and must hand it over itself.
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -104,8 +104,8 @@ void TQZMapNodeRadarDetectorRenderer::AfterCreate() {
         Menu->SetItemDisabled("prop", false);
     }
     if (TQZMapNodeRadarDetectorPtr radar = Radar())
-        // The node calls this on the session's reader thread: the report is posted to the UI thread, and
-        // only there does it reach the items. A renderer gone by then drops it.
+        // The map delivers its session's reports on the UI thread; a report delivered on another thread is
+        // posted there, and only there does it reach the items. A renderer gone by then drops it.
         radar->SetOnDetectorData([weak](const TQZMapNodeDetectorPtr&, const IQZDataPtr& data) {
             auto add = [weak, data] {
                 if (auto self = std::static_pointer_cast<TQZMapNodeRadarDetectorRenderer>(weak.lock()))

@@ -4,9 +4,10 @@
 // fading out over 60 seconds. Its circle menu adds "state" (start or stop the display) and "config" (the
 // azimuth offset dialog); the properties item stays reachable when the view does not allow editing.
 //
-// Reports arrive on the map session's reader thread; each is posted to the UI thread, and the items are
-// touched only there. "Range" is taken in metres and converted with the image's calibration (Range pixels on
-// an uncalibrated image). A radar whose parent has no image draws no items.
+// Reports reach the node on the UI thread (the map posts its session events there); one delivered on
+// another thread is posted to the UI thread, and the items are touched only there. "Range" is taken in metres
+// and converted with the image's calibration (Range pixels on an uncalibrated image). A radar whose parent
+// has no image draws no items.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -506,6 +506,29 @@ HRESULT TQZGLTexture::WriteLevel(uint32_t level, const uint8_t* bits, int32_t pi
     return UnlockRect(level);
 }
 
+HRESULT TQZGLTexture::WriteRect(uint32_t level, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                const uint8_t* bits) {
+    if (level >= m_levels.size() || m_levels[level].locked || !bits || x > StorageWidth(level) ||
+        width > StorageWidth(level) - x || y > LevelHeight(level) || height > LevelHeight(level) - y)
+        return D3DERR_INVALIDCALL;
+    if (width == 0 || height == 0) return D3D_OK;
+    // A managed level's copy follows, so that a restore brings the rectangle back.
+    Level& l = m_levels[level];
+    if (!l.cpu.empty()) {
+        const size_t pitch = size_t(StorageWidth(level)) * 4;
+        for (uint32_t row = 0; row < height; ++row)
+            std::memcpy(l.cpu.data() + (y + row) * pitch + size_t(x) * 4, bits + size_t(row) * width * 4,
+                        size_t(width) * 4);
+    }
+    if (!m_device || !m_name || !m_device->MakeCurrent()) return D3D_OK;
+    auto* gl = m_device->GL();
+    gl->glBindTexture(GL_TEXTURE_2D, m_name);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), GLint(x), GLint(y), GLsizei(width), GLsizei(height),
+                        GL_BGRA, GL_UNSIGNED_BYTE, bits);
+    return D3D_OK;
+}
+
 void TQZGLTexture::DropNames() {
     m_name = 0;
 }

@@ -102,6 +102,10 @@ class TQZGLTexture : public TQZGLResource {
     HRESULT UnlockRect(uint32_t level);
     // Writes all of a level from rows of Pitch bytes (BGRA order, as Direct3D stores A8R8G8B8).
     HRESULT WriteLevel(uint32_t level, const uint8_t* bits, int32_t pitch);
+    // Writes one rectangle of a level (storage texels, 4 bytes each) from tightly packed rows of width x 4
+    // bytes; the rest of the level is left as it is, without reading it back (a lock reads the whole level).
+    HRESULT WriteRect(uint32_t level, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                      const uint8_t* bits);
     uint32_t GLName() const { return m_name; }
     // The texel width of the GL storage: YUY2 keeps two pixels in one RGBA texel.
     uint32_t StorageWidth(uint32_t level) const;

@@ -59,7 +59,7 @@ const TQZGLFont::Glyph* TQZGLFont::GlyphFor(char32_t c) {
                                            m_atlas)))
             return nullptr;
         std::vector<uint8_t> clear(size_t(kAtlasSize) * kAtlasSize * 4, 0);
-        m_atlas->WriteLevel(0, clear.data(), kAtlasSize * 4);
+        m_atlas->WriteRect(0, 0, 0, kAtlasSize, kAtlasSize, clear.data());
     }
     QString text = QString::fromUcs4(&c, 1);
     QFontMetrics metrics(*m_font);
@@ -92,20 +92,17 @@ const TQZGLFont::Glyph* TQZGLFont::GlyphFor(char32_t c) {
         painter.setPen(Qt::white);
         painter.drawText(kGlyphPadding - left, kGlyphPadding + m_ascent, text);
     }
-    // White glyph, coverage in alpha (straight alpha: the colour modulates it).
+    // White glyph, coverage in alpha (straight alpha: the colour modulates it). Only the glyph's cell of the
+    // atlas is written: locking would read the whole atlas back and upload it again for every glyph.
     image = image.convertToFormat(QImage::Format_ARGB32);
-    TQZLockedRect locked;
-    if (Succeeded(m_atlas->LockRect(0, locked))) {
-        for (int y = 0; y < glyph.height; ++y) {
-            auto* dest =
-                reinterpret_cast<uint32_t*>(locked.Bits + size_t(glyph.y + y) * size_t(locked.Pitch)) +
-                glyph.x;
-            auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-            for (int x = 0; x < glyph.width; ++x)
-                dest[x] = (src[x] & 0xFF000000u) | 0x00FFFFFFu;
-        }
-        m_atlas->UnlockRect(0);
+    std::vector<uint32_t> cell(size_t(glyph.width) * size_t(glyph.height));
+    for (int y = 0; y < glyph.height; ++y) {
+        auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < glyph.width; ++x)
+            cell[size_t(y) * size_t(glyph.width) + size_t(x)] = (src[x] & 0xFF000000u) | 0x00FFFFFFu;
     }
+    m_atlas->WriteRect(0, uint32_t(glyph.x), uint32_t(glyph.y), uint32_t(glyph.width), uint32_t(glyph.height),
+                       reinterpret_cast<const uint8_t*>(cell.data()));
     glyph.origin = kGlyphPadding - left;
     auto [it, inserted] = m_glyphs.emplace(c, glyph);
     return &it->second;

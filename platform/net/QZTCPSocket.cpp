@@ -207,17 +207,28 @@ size_t TQZTCPSocket::Receive(uint8_t* buffer, size_t size, int timeoutMs) {
     }
 }
 
-std::unique_lock<std::timed_mutex> TQZTCPSocket::LockForReading(int timeoutMs) {
-    std::unique_lock<std::timed_mutex> lock(m_readLock, std::try_to_lock);
-    if (!lock.owns_lock()) {
+TQZTCPSocket::TReadTurn TQZTCPSocket::LockForReading(int timeoutMs) {
+    {
         // Another thread is reading: wait for it no longer than this read would wait for bytes.
+        std::unique_lock gate(m_readGate);
+        const auto free = [this] { return !m_reading; };
         if (timeoutMs < 0)
-            lock.lock();
-        else if (!lock.try_lock_for(std::chrono::milliseconds(timeoutMs)))
+            m_readerLeft.wait(gate, free);
+        else if (!m_readerLeft.wait_for(gate, std::chrono::milliseconds(timeoutMs), free))
             throw ESocketReadTimeout("Read timed out.");
+        m_reading = true;
     }
+    TReadTurn turn(*this);
     if (m_shutdown.load()) RaiseNotASocket();
-    return lock;
+    return turn;
+}
+
+void TQZTCPSocket::EndReading() {
+    {
+        std::lock_guard gate(m_readGate);
+        m_reading = false;
+    }
+    m_readerLeft.notify_one();
 }
 
 size_t TQZTCPSocket::TakeBuffered(uint8_t* buffer, size_t size) {

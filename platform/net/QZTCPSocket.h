@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,8 +105,24 @@ class TQZTCPSocket {
     // One receive into buffer[0, size) and on into the input buffer; returns the bytes that went to buffer.
     size_t Receive(uint8_t* buffer, size_t size, int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);
-    // The read lock, waited for at most timeoutMs; raises ESocketNotASocket after Disconnect here.
-    std::unique_lock<std::timed_mutex> LockForReading(int timeoutMs);
+    // The reading thread's turn, ended by its destruction.
+    class TReadTurn {
+      public:
+        explicit TReadTurn(TQZTCPSocket& socket) : m_socket(&socket) {}
+        TReadTurn(TReadTurn&& other) noexcept : m_socket(std::exchange(other.m_socket, nullptr)) {}
+        TReadTurn(const TReadTurn&) = delete;
+        TReadTurn& operator=(const TReadTurn&) = delete;
+        TReadTurn& operator=(TReadTurn&&) = delete;
+        ~TReadTurn() {
+            if (m_socket) m_socket->EndReading();
+        }
+
+      private:
+        TQZTCPSocket* m_socket;
+    };
+    // The turn to read, waited for at most timeoutMs; raises ESocketNotASocket after Disconnect here.
+    TReadTurn LockForReading(int timeoutMs);
+    void EndReading();
     // Moves up to size bytes out of the input buffer; returns the count.
     size_t TakeBuffered(uint8_t* buffer, size_t size);
     [[noreturn]] void RaiseNotASocket();
@@ -117,8 +134,13 @@ class TQZTCPSocket {
     std::atomic<bool> m_shutdown{false};
     std::atomic<bool> m_peerEnded{false};
 
-    // Held by the reading thread; the input buffer and the receive time-out in force belong to it.
-    std::timed_mutex m_readLock;
+    // One reader at a time: the flag under its own lock, so that a second reader's bounded wait is a wait on
+    // a condition (a timed lock of a mutex is invisible to the thread checker, whose view of the input buffer
+    // then lost the hand-over from one reader to the next). The input buffer and the receive time-out in
+    // force belong to the reading thread.
+    std::mutex m_readGate;
+    std::condition_variable m_readerLeft;
+    bool m_reading = false;             // guarded by m_readGate
     std::unique_ptr<uint8_t[]> m_input; // made at the first read
     size_t m_inputStart = 0;
     size_t m_inputEnd = 0;

@@ -112,7 +112,7 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     plot->SetString("Type", "plot");
     plot->SetInteger("Range", 40);
     ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return received.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return received.load() == 1; }));
     EXPECT_EQ(lastRange.load(), 40);
 
     // Stopped: the next report is dropped; a later one after Start passes. A second node of the same radar,
@@ -125,11 +125,11 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     radar->Stop();
     plot->SetInteger("Range", 50);
     ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return observed.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return observed.load() == 1; }));
     radar->Start();
     plot->SetInteger("Range", 60);
     ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return lastRange.load() == 60; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return lastRange.load() == 60; }));
     EXPECT_EQ(received.load(), 2) << "the report raised while stopped was dropped";
     radar->SetOnDetectorData(nullptr);
     observer->SetOnDetectorData(nullptr);

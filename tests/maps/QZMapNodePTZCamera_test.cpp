@@ -448,7 +448,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, ReportsFromTheServerTurnTheNodeAfterTheServer
     // Before any calibration only the field of view follows.
     const D3DXVECTOR3 before = m_node->GetRotation();
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), true, 30, 20, 44), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(44)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return std::abs(m_node->GetRealFov() - Rad(44)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), before.x, before.y, before.z);
     EXPECT_TRUE(m_node->CanShowFootprint());
 
@@ -475,12 +476,13 @@ TEST_F(QZMapNodePTZCameraSiteTest, ReportsFromTheServerTurnTheNodeAfterTheServer
 
     // Now the rotation follows: 20 degrees of pan and 15 of tilt past the calibration.
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), true, 120, 25, 30), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(30)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return std::abs(m_node->GetRealFov() - Rad(30)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), -Rad(15), Rad(20) + kPi, 0);
 
     // Offline: rotation and field of view stay, the footprint goes.
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), false, 0, 0, 0), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_node->GetOnline(); }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !m_node->GetOnline(); }, kWaitMs));
     EXPECT_FALSE(m_node->CanShowFootprint());
     EXPECT_NEAR(m_node->GetRealFov(), Rad(30), 1e-9);
     ExpectVector(m_node->GetRotation(), -Rad(15), Rad(20) + kPi, 0);
@@ -543,7 +545,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, LookAtTurnsTheCameraToThePointOnAPoolThreadAf
 
     // The camera's report of that position turns the node to look at the point.
     ASSERT_GE(m_maps->RaisePTZPosition(0, TQZTestPTZCameras::CameraID(1), true, 145, 10 + pitch, 40), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(40)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return std::abs(m_node->GetRealFov() - Rad(40)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), -Rad(pitch), Rad(45) + kPi, 0);
 
     // Beyond the left edge the pan wraps; a point above the camera gives tilt 0.
@@ -746,8 +749,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsP
     ASSERT_NE(node, nullptr);
     EXPECT_FALSE(node->GetOnline());
     map->OpenSessions();
-    ASSERT_TRUE(qztest::WaitUntil([&] { return node->GetOnline(); }, kWaitMs));
-    EXPECT_TRUE(qztest::WaitUntil([&] { return std::abs(node->GetRealFov() - Rad(33)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return node->GetOnline(); }, kWaitMs));
+    EXPECT_TRUE(qztest::WaitServing([&] { return std::abs(node->GetRealFov() - Rad(33)) < 1e-9; }, kWaitMs));
 
     // A camera manager followed by the map component: its "ptzSetPosition" comes back as a report, the
     // widest zoom as the camera's widest field of view.
@@ -767,7 +770,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsP
     position->SetDouble("Tilt", 40);
     position->SetDouble("Zoom", 360);
     cameras.SetPTZCommand(request);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(60)) < 1e-9; }, kWaitMs));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return std::abs(m_node->GetRealFov() - Rad(60)) < 1e-9; }, kWaitMs));
     ExpectVector(m_node->GetRotation(), -Rad(30), Rad(45) + kPi, 0);
     m_maps.reset(); // unhooks itself from the camera manager
     cameras.SetPTZCommand(request);

@@ -1,8 +1,9 @@
 // The map object: its record and defaults, node changes reaching the manager before the listeners (and
 // nothing while loading), and, against a test site of three servers, the map sessions: one session thread
 // for nested users, retries of a refusing server on an injected clock, the master's session state, lost
-// sessions reopened, the server's events reaching detector, camera and store nodes on the reader threads,
-// and node commands over the logged-on server's session.
+// sessions reopened, the server's events reaching detector and camera nodes on the UI thread (and dropped
+// for a map released before they are served) and the store from the reader threads, and node commands over
+// the logged-on server's session.
 #include "maps/model/QZMap.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZThreads.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/store/QZMapImage.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -112,14 +114,20 @@ class TestDetectorNode : public TQZMapNode {
     void ReceiveDetectorData(const IQZDataPtr& data) override {
         std::lock_guard guard(Lock);
         Received.push_back(data->GetInteger("Range", -1));
+        Threads.push_back(std::this_thread::get_id());
     }
     std::vector<int32_t> ReceivedRanges() {
         std::lock_guard guard(Lock);
         return Received;
     }
+    std::vector<std::thread::id> ReceivingThreads() {
+        std::lock_guard guard(Lock);
+        return Threads;
+    }
     TGUID DetectorID{};
     std::mutex Lock;
     std::vector<int32_t> Received;
+    std::vector<std::thread::id> Threads;
 };
 
 struct TPTZCall {
@@ -140,14 +148,20 @@ class TestCameraNode : public TQZMapNode {
     void UpdatePTZPosition(bool online, double pan, double tilt, double zoom) override {
         std::lock_guard guard(Lock);
         Calls.push_back({online, pan, tilt, zoom});
+        Threads.push_back(std::this_thread::get_id());
     }
     std::vector<TPTZCall> PTZCalls() {
         std::lock_guard guard(Lock);
         return Calls;
     }
+    std::vector<std::thread::id> CallingThreads() {
+        std::lock_guard guard(Lock);
+        return Threads;
+    }
     TGUID CameraID{};
     std::mutex Lock;
     std::vector<TPTZCall> Calls;
+    std::vector<std::thread::id> Threads;
 };
 
 // Root > site > {detector (radar), detector (radar again), PTZ camera, fixed camera}.
@@ -515,15 +529,20 @@ TEST_F(QZMapSessionsTest, ServerEventsReachTheNodes) {
     auto fixed = Node<TestCameraNode>(m_map, kFixedNodeID);
     ASSERT_TRUE(detector1 && detector2 && ptz && fixed);
 
+    // The node events are served by the UI thread (this one), which owns the tree.
+    const std::thread::id ui = std::this_thread::get_id();
+
     // "DetectorData": both nodes of the radar placed twice; another detector's data reaches neither.
     IQZDataPtr data = CreateQZData();
     data->SetInteger("Range", 250);
     EXPECT_EQ(m_server->RaiseDetectorData(1, kOtherDetectorID, data), 1);
     data->SetInteger("Range", 300);
     EXPECT_EQ(m_server->RaiseDetectorData(1, kRadarID, data), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return detector2->ReceivedRanges().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return detector2->ReceivedRanges().size() == 1; }));
     EXPECT_EQ(detector1->ReceivedRanges(), std::vector<int32_t>{300});
     EXPECT_EQ(detector2->ReceivedRanges(), std::vector<int32_t>{300});
+    EXPECT_EQ(detector1->ReceivingThreads(), std::vector<std::thread::id>{ui});
+    EXPECT_EQ(detector2->ReceivingThreads(), std::vector<std::thread::id>{ui});
 
     // "ImageChange": only items with a 20-byte hash reach the manager, on the reader thread.
     const std::string hashA = "0123456789abcdefghij";
@@ -547,11 +566,37 @@ TEST_F(QZMapSessionsTest, ServerEventsReachTheNodes) {
     EXPECT_EQ(m_server->RaisePTZPosition(0, kOtherDetectorID, true, 1, 2, 3), 1);
     EXPECT_EQ(m_server->RaiseEvent(0, "SomethingElse", CreateQZData()), 1);
     EXPECT_EQ(m_server->RaisePTZPosition(0, kPTZCameraID, true, 10.5, -20, 45), 1);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return ptz->PTZCalls().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return ptz->PTZCalls().size() == 2; }));
     EXPECT_EQ(ptz->PTZCalls(), (std::vector<TPTZCall>{{false, 0, 0, 0}, {true, 10.5, -20, 45}}));
+    EXPECT_EQ(ptz->CallingThreads(), (std::vector<std::thread::id>{ui, ui}));
     EXPECT_TRUE(fixed->PTZCalls().empty());
     // The sessions are still there after every event.
     EXPECT_EQ(m_map->GetSessionCount(), 3);
+}
+
+TEST_F(QZMapSessionsTest, NodeEventsOfAMapReleasedBeforeTheUIThreadServesThemAreDropped) {
+    MakeMap();
+    OpenAll();
+    auto detector = Node<TestDetectorNode>(m_map, kDetectorNode1);
+    auto ptz = Node<TestCameraNode>(m_map, kPTZNodeID);
+    ASSERT_TRUE(detector && ptz);
+    // One session's events are handled in order on its reader thread: once the "ImageChange" behind them has
+    // reached the manager there, the node events ahead of it wait in the UI thread's queue.
+    IQZDataPtr data = CreateQZData();
+    data->SetInteger("Range", 300);
+    ASSERT_EQ(m_server->RaiseDetectorData(0, kRadarID, data), 1);
+    ASSERT_EQ(m_server->RaisePTZPosition(0, kPTZCameraID, true, 1, 2, 3), 1);
+    ASSERT_EQ(m_server->RaiseImageChange(0, {{kItemA, std::string(20, 'h')}}), 1);
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_manager->ChangedItems().size() == 1; }));
+    EXPECT_TRUE(ptz->PTZCalls().empty()) << "a node event ran off the UI thread";
+
+    // The nodes outlive the map (held here); the queued events must not reach them through the freed map.
+    m_map.reset();
+    bool served = false;
+    QZQueuedCall::Post(QCoreApplication::instance(), [&served] { served = true; });
+    ASSERT_TRUE(qztest::WaitServing([&] { return served; }));
+    EXPECT_TRUE(detector->ReceivedRanges().empty());
+    EXPECT_TRUE(ptz->PTZCalls().empty());
 }
 
 TEST_F(QZMapSessionsTest, NodeCommandsGoToTheLoggedOnServer) {

@@ -238,15 +238,17 @@ struct FakeHost {
     FakeTimer* TimeoutTimer() const { return Timers.size() > 2 ? Timers[2] : nullptr; }
 };
 
-// Stills animate on the real tick count: fires the animation timer every 20 ms until every animation ended
-// (5 s at most); true once they ended.
+// Animations wait out their delays on the real tick count and then move one step per tick of the animation
+// timer: fires the timer every 20 ms until every animation ended, at most 250 times (5 s at the timer's
+// pace); true once they ended. The bound counts ticks, not time: each tick draws the show, which a slow run
+// (the thread checker's) makes many times longer, and a slow tick only lets the delays pass in fewer of them.
 inline bool RunAnimations(FakeHost& host) {
-    return qztest::WaitRunning([&] { return !host.AnimationTimer() || !host.AnimationTimer()->Running; },
-                               [&] {
-                                   host.AnimationTimer()->Fire();
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                               },
-                               5000);
+    const auto ended = [&] { return !host.AnimationTimer() || !host.AnimationTimer()->Running; };
+    for (int tick = 0; tick < 250 && !ended(); ++tick) {
+        host.AnimationTimer()->Fire();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ended();
 }
 
 } // namespace slideshowtest

@@ -14,10 +14,19 @@
 // thread and deleted on Qt's. The test programs reach no bus (no test may talk to the desktop's), and both
 // are asked for here, as each application starts, with the checker's memory checks off for that request
 // only; later asks find them made and post nothing to that thread.
+//
+// Mesa's software GL driver (the drawing tests' display under Xvfb) is not built with the checker: it clears
+// and copies its frame buffers with memset and memcpy, each of which the checker follows byte range by byte
+// range, and frees them in blocks whose shadow it resets. That made a drawing test take minutes.
+// tools/tsan.supp leaves the driver's own calls unchecked (called_from_lib), which the checker allows only
+// for a library that stays loaded; Mesa unloads the driver with its last context, so it is held loaded here
+// from the start.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QThreadPool>
+
+#include <dlfcn.h>
 
 #include "foundation/qt/QZQueuedCall.h"
 
@@ -27,6 +36,12 @@ void OnePoolThread() {
         pool->setMaxThreadCount(1);
         pool->setExpiryTimeout(-1);
     }
+}
+
+void KeepGLDriverLoaded() {
+    // The path Mesa loads it by (Debian's multiarch folder); absent, nothing draws with it.
+    static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL);
+    (void)driver;
 }
 
 void NoBuses() {
@@ -40,3 +55,4 @@ void NoBuses() {
 
 Q_COREAPP_STARTUP_FUNCTION(OnePoolThread)
 Q_COREAPP_STARTUP_FUNCTION(NoBuses)
+Q_COREAPP_STARTUP_FUNCTION(KeepGLDriverLoaded)

@@ -310,6 +310,40 @@ TEST_F(GLDeviceTest, ResetNeedsDefaultPoolObjectsReleasedAndKeepsManagedOnes) {
     EXPECT_TRUE(PixelIs(Picture(), 1, 1, 0x123456));
 }
 
+TEST_F(GLDeviceTest, ARectangleWrittenIntoALevelLeavesTheRestAsItWas) {
+    // Both pools: the default pool's level is read back by the lock, the managed one's copy must follow.
+    for (uint32_t pool : {uint32_t(D3DPOOL_DEFAULT), uint32_t(D3DPOOL_MANAGED)}) {
+        SCOPED_TRACE(pool == D3DPOOL_DEFAULT ? "default pool" : "managed pool");
+        TQZGLTexturePtr texture;
+        ASSERT_EQ(device->CreateTexture(4, 3, 1, 0, D3DFMT_A8R8G8B8, pool, texture), D3D_OK);
+        std::vector<uint32_t> level(12, 0x11223344);
+        ASSERT_EQ(texture->WriteLevel(0, reinterpret_cast<const uint8_t*>(level.data()), 16), D3D_OK);
+        // 2 x 2 at (1, 1), reaching the right and bottom edges.
+        const uint32_t cell[4] = {0xA0000001, 0xA0000002, 0xA0000003, 0xA0000004};
+        ASSERT_EQ(texture->WriteRect(0, 1, 1, 2, 2, reinterpret_cast<const uint8_t*>(cell)), D3D_OK);
+        // Beyond the level, or under a lock, nothing is written.
+        const uint32_t stray[4] = {0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE};
+        EXPECT_EQ(texture->WriteRect(0, 3, 0, 2, 1, reinterpret_cast<const uint8_t*>(stray)),
+                  D3DERR_INVALIDCALL);
+        EXPECT_EQ(texture->WriteRect(0, 0, 2, 1, 2, reinterpret_cast<const uint8_t*>(stray)),
+                  D3DERR_INVALIDCALL);
+        EXPECT_EQ(texture->WriteRect(1, 0, 0, 1, 1, reinterpret_cast<const uint8_t*>(stray)),
+                  D3DERR_INVALIDCALL);
+        TQZLockedRect locked;
+        ASSERT_EQ(texture->LockRect(0, locked), D3D_OK);
+        EXPECT_EQ(texture->WriteRect(0, 0, 0, 1, 1, reinterpret_cast<const uint8_t*>(stray)),
+                  D3DERR_INVALIDCALL);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                uint32_t texel = 0;
+                std::memcpy(&texel, locked.Bits + y * uint32_t(locked.Pitch) + x * 4, 4);
+                const bool inside = x >= 1 && x <= 2 && y >= 1;
+                EXPECT_EQ(texel, inside ? cell[(y - 1) * 2 + (x - 1)] : 0x11223344u) << x << "," << y;
+            }
+        texture->UnlockRect(0);
+    }
+}
+
 TEST_F(GLDeviceTest, FontMeasuresLikeDirect3DAndDrawsInsideItsRectangle) {
     TQZGLFontPtr font;
     TQZGLFont::Description description;
