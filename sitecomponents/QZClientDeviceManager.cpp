@@ -53,15 +53,19 @@ void TQZDevice::CreateMembers() {
     m_currentServerID = std::make_shared<TQZTSGUID>(kDeviceHolderLock, "CurrentServerID");
     m_password = std::make_shared<TQZTSString>(kDeviceHolderLock, "Password");
     m_productName = std::make_shared<TQZTSString>(kDeviceHolderLock, "ProductName");
-    m_externalEnabled = std::make_shared<TQZTSBooleanRef>(m_externalAddress.Enabled, kDeviceHolderLock, "Enabled");
+    m_externalEnabled =
+        std::make_shared<TQZTSBooleanRef>(m_externalAddress.Enabled, kDeviceHolderLock, "Enabled");
     m_externalUseStaticIP =
         std::make_shared<TQZTSBooleanRef>(m_externalAddress.UseStaticIP, kDeviceHolderLock, "UseStaticIP");
     m_externalIP = std::make_shared<TQZTSStringRef>(m_externalAddress.IP, kDeviceHolderLock, "IP");
-    m_externalTCPPort = std::make_shared<TQZTSIntegerRef>(m_externalAddress.TCPPort, kDeviceHolderLock, "TCPPort");
+    m_externalTCPPort =
+        std::make_shared<TQZTSIntegerRef>(m_externalAddress.TCPPort, kDeviceHolderLock, "TCPPort");
     m_infoServerID = std::make_shared<TQZTSGUIDRef>(m_serverInfo.ServerID, kDeviceHolderLock, "ServerID");
-    m_infoServerName = std::make_shared<TQZTSStringRef>(m_serverInfo.ServerName, kDeviceHolderLock, "ServerName");
+    m_infoServerName =
+        std::make_shared<TQZTSStringRef>(m_serverInfo.ServerName, kDeviceHolderLock, "ServerName");
     m_infoServerIP = std::make_shared<TQZTSStringRef>(m_serverInfo.ServerIP, kDeviceHolderLock, "ServerIP");
-    m_infoServerTCP = std::make_shared<TQZTSIntegerRef>(m_serverInfo.ServerTCP, kDeviceHolderLock, "ServerTCP");
+    m_infoServerTCP =
+        std::make_shared<TQZTSIntegerRef>(m_serverInfo.ServerTCP, kDeviceHolderLock, "ServerTCP");
 
     m_config = CreateSynchronizedObject<TQZPackedCustomQZDataObject>(kGroupLock);
     for (const IQZSynchronizedCustomQZDataObjectPtr& member :

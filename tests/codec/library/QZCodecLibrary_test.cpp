@@ -81,6 +81,9 @@ std::set<std::string> DefinedSymbols(const std::string& path) {
         // "<address> <type> <name>"; member headers and blank lines have no type column.
         const size_t first = text.find(' ');
         if (first == std::string::npos || first + 3 > text.size() || text[first + 2] != ' ') continue;
+        // The assembler's own labels (.LC12: a string constant of a unit) are numbered per compiler run, so
+        // they name no unit: the same label stands for different constants in two builds.
+        if (text.compare(first + 3, 2, ".L") == 0) continue;
         names.insert(text.substr(first + 3));
     }
     pclose(pipe);
