@@ -26,6 +26,9 @@ namespace {
 
 // One found thing: its widget and its rectangle on the screen.
 struct TWalkMatch {
+    TWalkMatch() = default;
+    TWalkMatch(QWidget* widget, QRect rect, bool current = false, QPersistentModelIndex index = {})
+        : Widget(widget), Rect(rect), Current(current), Index(std::move(index)) {}
     QWidget* Widget = nullptr;
     QRect Rect;
     bool Current = false;        // a tab: the current one; an item view's entry: its row checked

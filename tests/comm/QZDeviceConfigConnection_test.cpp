@@ -704,8 +704,9 @@ TEST(DeviceConfigProgramLink, StartsInactiveOnTheAdapterOfTheLocalAddress) {
     EXPECT_EQ(GlobalDeviceConfigConnection->GetMulticastTTL(), 2);
     const std::string adapter = GetAdapterNameOfInterface(GetInterfaceOfAddress(GetLocalHostAddress()));
     EXPECT_EQ(GlobalDeviceConfigManager->AdapterName(), adapter);
-    if (!adapter.empty())
+    if (!adapter.empty()) {
         EXPECT_EQ(GlobalDeviceConfigConnection->GetInterfaces(), GetAdapterAddresses(adapter));
+    }
     DestroyGlobalDeviceConfigConnection();
     EXPECT_EQ(GlobalDeviceConfigConnection, nullptr);
 }
