@@ -383,7 +383,9 @@ TEST_F(PlaybackExportTest, TwoCamerasOfOneNameGetTwoFilesThatBothPlay) {
         EXPECT_NE(name.find("Entrance"), std::string::npos) << name;
         names.insert(name);
         ASSERT_TRUE(fs::exists(File(name))) << name;
-        if (avi_test::HasProgram("ffprobe")) EXPECT_GT(PacketCount(File(name)), 5) << name; // it plays
+        if (avi_test::HasProgram("ffprobe")) {
+            EXPECT_GT(PacketCount(File(name)), 5) << name; // it plays
+        }
     }
     EXPECT_EQ(names.size(), 3u) << "no file of the job overwrote another";
     EXPECT_TRUE(m_boxes.empty());
