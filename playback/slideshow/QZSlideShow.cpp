@@ -500,21 +500,22 @@ TQZSlideShow::~TQZSlideShow() {
 }
 
 void TQZSlideShow::RemoveAllChannels() {
-    for (const auto& channel : m_channels) {
+    std::vector<IQZSlideShowChannelPtr> channels;
+    {
+        std::lock_guard guard(m_channelsLock);
+        channels.swap(m_channels);
+    }
+    // Rows and stills a caller still holds outlive the show: they stop reaching it first, while every still
+    // is still in its row (a still let go of before would keep the show's address).
+    for (const auto& channel : channels)
+        if (auto* row = dynamic_cast<TQZSlideShowChannel*>(channel.get())) row->ShowGone();
+    for (const auto& channel : channels) {
         try {
             channel->ClearFrames();
         } catch (const std::exception& error) {
             DebugPrintProcException(error);
         }
     }
-    std::vector<IQZSlideShowChannelPtr> channels;
-    {
-        std::lock_guard guard(m_channelsLock);
-        channels.swap(m_channels);
-    }
-    // Rows a caller still holds outlive the show: they stop reaching it now.
-    for (const auto& channel : channels)
-        if (auto* row = dynamic_cast<TQZSlideShowChannel*>(channel.get())) row->ShowGone();
     channels.clear();
 }
 
