@@ -103,16 +103,20 @@ int32_t Sensitivity(const IQZDataPtr& profile, const char* detector) {
         ->GetInteger("Sensitivity", -1);
 }
 
-// Closes any modal dialog still open after the bound (a dialog that should not have opened).
+// Closes any modal dialog still open after the bound (a dialog that should not have opened). The timer is
+// the guard's own: it ends with the guard's scope, so it can never close a dialog of a later test.
 struct ModalGuard {
     bool Closed = false;
+    QTimer Timer;
     explicit ModalGuard(int ms = 3000) {
-        QTimer::singleShot(ms, [this] {
+        Timer.setSingleShot(true);
+        QObject::connect(&Timer, &QTimer::timeout, [this] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
                 Closed = true;
                 if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
             }
         });
+        Timer.start(ms);
     }
 };
 
