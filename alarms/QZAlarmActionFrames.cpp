@@ -411,3 +411,5 @@ IQZDataPtr TQZAlarmActionSQLSettingsFrame::GetEditedConfig() {
     config->SetString("Table", S(TableEdit->text()));
     return config;
 }
+
+#include "moc_QZAlarmActionFrames.cpp"

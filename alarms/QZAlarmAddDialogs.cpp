@@ -465,3 +465,5 @@ bool TQZAlarmAddActionDialog::Execute(const std::shared_ptr<TQZClientAlarmManage
     actionID = id;
     return true;
 }
+
+#include "moc_QZAlarmAddDialogs.cpp"

@@ -212,3 +212,5 @@ QSpinBox* NewAlarmSpin(const char* name, int maximum) {
     spin->setRange(0, maximum);
     return spin;
 }
+
+#include "moc_QZAlarmBaseFrames.cpp"

@@ -622,3 +622,5 @@ void RegisterAlarmControlCenterItem(IQZControlCenter& centre) {
     centre.RegisterItemAt(item, "Actions", "List of executable actions", "Alarm/Actions",
                           {"AllAccess/Alarm/Actions/View"}, 3, nullptr);
 }
+
+#include "moc_QZAlarmControlCenterItem.cpp"

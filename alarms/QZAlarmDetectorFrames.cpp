@@ -283,3 +283,5 @@ void TQZAlarmDetectorVideo::PaintKeptMotionInfo(TQZDirectX* directX) {
     const TQZRect client = Monitor->ClientRect();
     MotionInfo->Render(directX, CreateRenderData(TQZFloatRect::FromRect(client), false));
 }
+
+#include "moc_QZAlarmDetectorFrames.cpp"

@@ -538,3 +538,5 @@ void InstallBlockMotionFrameForCameraDialogs() {
         return frame;
     });
 }
+
+#include "moc_QZAlarmDetectorMotionFrame.cpp"

@@ -1106,3 +1106,5 @@ void TQZAlarmModifyDialog::TestAction() {
         ShowErrorFmt("Action test failed: %s", {std::string(e.what())});
     }
 }
+
+#include "moc_QZAlarmModifyDialog.cpp"

@@ -325,3 +325,5 @@ IQZDataPtr TQZAlarmActionQuorvaneMultiIOSettingsFrame::GetEditedConfig() {
     write(ModulesRoot, modules, false);
     return config;
 }
+
+#include "moc_QZAlarmMultiIOFrames.cpp"

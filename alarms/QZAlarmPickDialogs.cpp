@@ -290,3 +290,5 @@ bool ShowDetectorEventFilter(const std::shared_ptr<TQZClientAlarmManager>& alarm
         return true;
     });
 }
+
+#include "moc_QZAlarmPickDialogs.cpp"

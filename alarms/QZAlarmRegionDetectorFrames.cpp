@@ -636,3 +636,5 @@ TQZAlarmSettingsFrameClass RegionDetectorFrameClass(const std::string& wireClass
         return AlarmSettingsFrameClass<TQZAlarmDetectorUnstoppingSettingsFrame>();
     return {};
 }
+
+#include "moc_QZAlarmRegionDetectorFrames.cpp"

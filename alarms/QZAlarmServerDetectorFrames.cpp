@@ -592,3 +592,5 @@ IQZDataPtr TQZAlarmSystemFaceTrackerDetectorSettingsFrame::GetEditedConfig() {
     config->SetQZData("Masks", VideoMonitor->GetPaper()->SavePolygonsToQZData(-1));
     return config;
 }
+
+#include "moc_QZAlarmServerDetectorFrames.cpp"

@@ -356,3 +356,5 @@ IQZDataPtr TQZAlarmDetectorSpeedAndCountSettingsFrame::GetEditedConfig() {
     }
     return config;
 }
+
+#include "moc_QZAlarmSpeedAndCountFrame.cpp"

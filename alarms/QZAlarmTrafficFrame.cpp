@@ -523,3 +523,5 @@ IQZDataPtr TQZAlarmDetectorTrafficSettingsFrame::GetEditedConfig() {
     config->SetInteger("CountHighLimit", CountHigh->value());
     return config;
 }
+
+#include "moc_QZAlarmTrafficFrame.cpp"

@@ -308,3 +308,5 @@ TQZAlarmSettingsFrameClass WireDetectorFrameClass(const std::string& wireClassNa
         return AlarmSettingsFrameClass<TQZAlarmDetectorTrafficSettingsFrame>();
     return {};
 }
+
+#include "moc_QZAlarmTripWireFrames.cpp"

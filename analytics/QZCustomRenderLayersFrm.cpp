@@ -88,3 +88,5 @@ bool ExecuteCustomRenderLayersFrm(const std::string& caption, TQZStringIntegerLi
     form.SaveList(list);
     return true;
 }
+
+#include "moc_QZCustomRenderLayersFrm.cpp"

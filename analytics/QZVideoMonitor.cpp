@@ -757,3 +757,5 @@ void TQZVideoMonitor::FollowMagnifier() {
     Zoom->Update(LastMouse.x(), LastMouse.y(), Shader->SurfaceId, &client, this, &masks);
     update();
 }
+
+#include "moc_QZVideoMonitor.cpp"

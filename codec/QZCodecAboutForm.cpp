@@ -158,3 +158,5 @@ void ShowAbout() {
         OutputDebugString("Error in ShowAbout: " + std::string(e.what()));
     }
 }
+
+#include "moc_QZCodecAboutForm.cpp"

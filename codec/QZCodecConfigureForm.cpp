@@ -166,3 +166,5 @@ void TQZCodecConfigureForm::AboutActionExecute() {
 std::unique_ptr<TQZCodecConfigureForm> CreateConfigureForm(TQZCodecInstance* instance) {
     return std::make_unique<TQZCodecConfigureForm>(instance);
 }
+
+#include "moc_QZCodecConfigureForm.cpp"

@@ -217,3 +217,5 @@ void TQZAlarmDetectorMotionStandInFrame::SetDetectorParametersVisible(bool visib
     DetectorParameters->setVisible(visible);
     ShutdownAtLowBrightness->setVisible(visible);
 }
+
+#include "moc_QZAlarmSettingsFrames.cpp"

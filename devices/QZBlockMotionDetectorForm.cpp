@@ -136,3 +136,5 @@ void RegisterBlockMotionDetectorDialog() {
         return ok;
     });
 }
+
+#include "moc_QZBlockMotionDetectorForm.cpp"

@@ -102,3 +102,5 @@ void SetBoschConfigDialogRunner(std::function<void(TQZBoschConfigDialog& dialog)
     std::lock_guard guard(g_lockBoschConfigDialog);
     g_runner = std::move(runner);
 }
+
+#include "moc_QZBoschConfigDialog.cpp"

@@ -581,3 +581,5 @@ void RegisterCameraCalibratorDialog() {
         return ExecuteCameraCalibratorDialog(&args.Camera, args.ReadOnly);
     });
 }
+
+#include "moc_QZCameraCalibratorForm.cpp"

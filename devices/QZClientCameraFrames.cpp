@@ -700,3 +700,5 @@ TQZBaseClientCameraFrame* CreateClientCameraFrame(QWidget* host, const std::stri
     }
     return new TQZBaseClientCameraFrame(host, std::move(site), std::move(apply));
 }
+
+#include "moc_QZClientCameraFrames.cpp"

@@ -750,3 +750,5 @@ TQZBaseClientDeviceFrame* CreateClientDeviceFrame(QWidget* host, const std::stri
     }
     return new TQZBaseClientDeviceFrame(host, std::move(apply));
 }
+
+#include "moc_QZClientDeviceFrames.cpp"

@@ -922,3 +922,5 @@ void RegisterConfigureAutoPTZDialog() {
         return ConfigureAutoPTZExecute(&args.Camera, args.Host, args.ReadOnly);
     });
 }
+
+#include "moc_QZConfigureAutoPTZForm.cpp"

@@ -624,3 +624,5 @@ void RegisterConfigureLPRDialog() {
         return ok;
     });
 }
+
+#include "moc_QZConfigureLPRDlg.cpp"

@@ -272,3 +272,5 @@ void RegisterPrivacyZonesDialog() {
         return ok;
     });
 }
+
+#include "moc_QZConfigurePrivacyMasksForm.cpp"

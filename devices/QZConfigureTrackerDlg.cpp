@@ -114,3 +114,5 @@ void RegisterConfigureTrackerDialog() {
         return ok;
     });
 }
+
+#include "moc_QZConfigureTrackerDlg.cpp"

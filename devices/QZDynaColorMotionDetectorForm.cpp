@@ -206,3 +206,5 @@ void RegisterVendorMotionDetectionDialogs() {
     SetCameraDialogEntry(cdHikvisionMotion, VendorMotionEntry(&ExecuteHikVisionMotionDetectionDialog));
     SetCameraDialogEntry(cdDynaColorMotion, VendorMotionEntry(&ExecuteDynaColorMotionDetectionDialog));
 }
+
+#include "moc_QZDynaColorMotionDetectorForm.cpp"

@@ -479,3 +479,5 @@ void RegisterDynaColorVideoAdjustmentDialog() {
         return ok;
     });
 }
+
+#include "moc_QZDynaColorVideoAdjustmentForm.cpp"

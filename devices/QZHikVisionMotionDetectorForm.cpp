@@ -337,3 +337,5 @@ bool ExecuteHikVisionMotionDetectionDialog(TQZHikvisionClientCamera* camera, IQZ
     form.Camera = camera;
     return form.Run(camera, settings, readOnly, siteConnection);
 }
+
+#include "moc_QZHikVisionMotionDetectorForm.cpp"

@@ -347,3 +347,5 @@ void RegisterHikvisionSettingsDialogs() {
                                                    args.Host, args.ReadOnly);
     });
 }
+
+#include "moc_QZHikvisionSettingsForms.cpp"

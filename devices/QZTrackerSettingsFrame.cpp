@@ -760,3 +760,5 @@ void TQZTrackerSettingsFrame::PaintVideo(TQZDirectX* directX) {
         TrackerInfo->RenderObjects(directX, CreateRenderDataWithZoom(rect, {0, 0, 1, 1}, false));
     if (ShowOSDCheckBox->isChecked()) directX->DrawLabel(TrackerInfo->GetOSD(), client, 0, true);
 }
+
+#include "moc_QZTrackerSettingsFrame.cpp"

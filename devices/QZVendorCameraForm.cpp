@@ -146,3 +146,5 @@ int TQZVendorCameraForm::RunModal() {
     }
     return run ? run(*this) : exec();
 }
+
+#include "moc_QZVendorCameraForm.cpp"

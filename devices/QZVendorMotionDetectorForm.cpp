@@ -66,3 +66,5 @@ void TQZVendorMotionDetectorForm::OkClick() {
     }
     accept();
 }
+
+#include "moc_QZVendorMotionDetectorForm.cpp"

@@ -1043,3 +1043,5 @@ void RegisterVideoAdjustmentDialog() {
         return ok;
     });
 }
+
+#include "moc_QZVideoAdjustmentForm.cpp"

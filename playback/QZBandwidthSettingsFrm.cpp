@@ -289,3 +289,5 @@ void InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit
     targets.PlaybackLimit = std::move(playbackLimit);
     MainFormFactories().BandwidthFrame = [] { return std::make_shared<TQZShellBandwidthFrame>(); };
 }
+
+#include "moc_QZBandwidthSettingsFrm.cpp"

@@ -288,3 +288,5 @@ std::string TQZAlarmEventList::ExportText() const {
     }
     return text;
 }
+
+#include "moc_QZAlarmEventList.cpp"

@@ -659,3 +659,5 @@ void TQZAlarmQueryFrame::ExportActionExecute() {
     if (AlarmEventsVST->Model()->EventCount() == 0) return;
     ExportListFile([this] { return AlarmEventsVST->ExportText(); }, this);
 }
+
+#include "moc_QZAlarmQueryFrame.cpp"

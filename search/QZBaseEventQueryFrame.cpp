@@ -315,3 +315,5 @@ QSplitter* TQZBaseEventQueryFrame::BuildQueryLayout(QWidget* left, QWidget* top,
     FrameLayout()->addWidget(main, 1);
     return right;
 }
+
+#include "moc_QZBaseEventQueryFrame.cpp"

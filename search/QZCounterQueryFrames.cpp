@@ -411,3 +411,5 @@ void TQZObjectCounterQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     LineChart->Repaint();
     RoundChart->Repaint();
 }
+
+#include "moc_QZCounterQueryFrames.cpp"

@@ -197,3 +197,5 @@ void TQZFaceBrowserQueryFrame::DoDeactivate() {
 void TQZFaceBrowserQueryFrame::ExportActionExecute() {
     ExportList(AlarmEventsVST, nullptr, this);
 }
+
+#include "moc_QZFaceBrowserQueryFrame.cpp"

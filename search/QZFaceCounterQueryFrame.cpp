@@ -675,3 +675,5 @@ void TQZFaceCounterQueryFrame::ClearResult() {
     SummaryVST->setVisible(false);
     DiagramPageList->setCurrentWidget(EmptyPage);
 }
+
+#include "moc_QZFaceCounterQueryFrame.cpp"

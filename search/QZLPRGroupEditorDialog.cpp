@@ -597,3 +597,5 @@ bool TQZLPRGroupEditorDialog::Execute(const IQZSiteConnectionPtr& site, IQZDataP
         return false;
     }
 }
+
+#include "moc_QZLPRGroupEditorDialog.cpp"

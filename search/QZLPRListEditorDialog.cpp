@@ -1082,3 +1082,5 @@ void RegisterLPREditorDialogs() {
     SetCameraDialogEntry(
         cdPlateGroups, [](TQZCameraDialogArgs& args) { return TQZLPRGroupEditorDialog::Execute(args.Host); });
 }
+
+#include "moc_QZLPRListEditorDialog.cpp"

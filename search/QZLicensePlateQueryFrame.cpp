@@ -324,3 +324,5 @@ void TQZLicensePlateQueryFrame::ExportActionExecute() {
         AlarmEventsVST,
         [this](TQZVirtualStringTree* tree, PVirtualNode node) { return ExportRowText(tree, node); }, this);
 }
+
+#include "moc_QZLicensePlateQueryFrame.cpp"

@@ -356,3 +356,5 @@ void TQZMovementPathFrame::SiteChanged(const TGUID&, uint8_t kind) {
         },
         Qt::QueuedConnection);
 }
+
+#include "moc_QZMovementPathFrame.cpp"

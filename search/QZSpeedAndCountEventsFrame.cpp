@@ -445,3 +445,5 @@ void TQZSpeedAndCountEventsFrame::resizeEvent(QResizeEvent* event) {
 void TQZSpeedAndCountEventsFrame::ExportActionExecute() {
     ExportList(AlarmEventsVST, nullptr, this);
 }
+
+#include "moc_QZSpeedAndCountEventsFrame.cpp"

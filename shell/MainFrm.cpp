@@ -1050,3 +1050,5 @@ void TMainForm::AcknowledgeActionExecute() {
         ShowException(e);
     }
 }
+
+#include "moc_MainFrm.cpp"

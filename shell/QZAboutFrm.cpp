@@ -149,3 +149,5 @@ bool TQZAboutForm::eventFilter(QObject* watched, QEvent* event) {
     }
     return QDialog::eventFilter(watched, event);
 }
+
+#include "moc_QZAboutFrm.cpp"

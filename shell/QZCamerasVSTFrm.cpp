@@ -893,3 +893,5 @@ void TQZShellCameraTree::LoadFromQZData(const IQZDataPtr& data) {
 void InstallCameraTreeComponent() {
     MainFormFactories().CameraTree = [] { return std::make_shared<TQZShellCameraTree>(); };
 }
+
+#include "moc_QZCamerasVSTFrm.cpp"

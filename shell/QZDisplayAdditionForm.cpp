@@ -79,3 +79,5 @@ void TQZDisplayAdditionForm::moveEvent(QMoveEvent* event) {
     FormCanResize(w, h);
     if (w != width() || h != height()) resize(w, h);
 }
+
+#include "moc_QZDisplayAdditionForm.cpp"

@@ -465,3 +465,5 @@ void DisplayMgrSettingsDlgExecute(TQZDisplayManager* manager) {
     TQZDisplayMgrSettingsDialog dialog(*host);
     dialog.Finish(dialog.exec() == QDialog::Accepted);
 }
+
+#include "moc_QZDisplayMgrSettingsDlg.cpp"

@@ -232,3 +232,5 @@ void TDisplayPreviewForm::changeEvent(QEvent* event) {
     if (m_wasActive && !active && !Hidden) HidePreview(true);
     m_wasActive = active;
 }
+
+#include "moc_QZDisplayPreviewFrm.cpp"

@@ -502,3 +502,5 @@ bool TQZDragTargetBinding::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     }
 }
+
+#include "moc_QZDragObjects.cpp"

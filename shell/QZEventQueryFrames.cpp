@@ -81,3 +81,5 @@ void SetEventQueryPageClasses(std::vector<TQZEventQueryPageClass> classes) {
     std::lock_guard guard(g_lockEventQueryFrames);
     g_classes = std::move(classes);
 }
+
+#include "moc_QZEventQueryFrames.cpp"

@@ -431,3 +431,5 @@ TQZEventViewFrame* CreateEventViewFrame(QWidget* panel, IQZEventViewSitesPtr sit
         return nullptr;
     }
 }
+
+#include "moc_QZEventViewFrm.cpp"

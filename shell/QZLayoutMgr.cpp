@@ -406,3 +406,5 @@ void InitLayoutManager(QTabBar* tabSet, QStackedWidget* pageList) {
 void DoneLayoutManager() {
     delete std::exchange(LayoutMgr, nullptr);
 }
+
+#include "moc_QZLayoutMgr.cpp"

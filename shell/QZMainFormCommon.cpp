@@ -539,3 +539,5 @@ bool ExportListFile(const std::function<std::string()>& makeText, QWidget* owner
         return false;
     }
 }
+
+#include "moc_QZMainFormCommon.cpp"

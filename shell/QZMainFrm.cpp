@@ -595,3 +595,5 @@ void TQZShellMainFrame::AddMonitoringEvent(const IQZEventPtr& event) {
 void InstallMainFrameComponent() {
     MainFormFactories().MainFrame = [] { return std::make_shared<TQZShellMainFrame>(); };
 }
+
+#include "moc_QZMainFrm.cpp"

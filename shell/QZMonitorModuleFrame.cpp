@@ -121,3 +121,5 @@ bool TQZShellMonitorModuleFrame::IsRemote() {
 void InstallMonitorModuleComponent() {
     MainFormFactories().MonitorModuleFrame = [] { return std::make_shared<TQZShellMonitorModuleFrame>(); };
 }
+
+#include "moc_QZMonitorModuleFrame.cpp"

@@ -38,3 +38,5 @@ void TQZSessionLockSource::Lock() {
 void TQZSessionLockSource::Unlock() {
     if (m_handler) m_handler(WTS_SESSION_UNLOCK);
 }
+
+#include "moc_QZSessionLockSource.cpp"

@@ -456,3 +456,5 @@ void TQZSystemSettingsFrame::SetTreePanelWidth(int32_t width) {
 TQZSystemSettingsFrame* CreateSystemFrame(QWidget* panel) {
     return CreateControlFrame<TQZSystemSettingsFrame>(panel, "&System panel");
 }
+
+#include "moc_QZSystemSettingsFrame.cpp"

@@ -40,3 +40,5 @@ void TQZTimeLineStandIn::SetShowExportButton(bool show) {
 bool TQZTimeLineStandIn::IsExportButtonVisible() const {
     return !ExportButton->isHidden();
 }
+
+#include "moc_QZTimeLineStandIn.cpp"

@@ -482,3 +482,5 @@ bool ShowAddZPWN4DeviceDialog(const IQZSiteConnectionPtr& site, IQZDataPtr& answ
     answer = dialog.Answer;
     return ok;
 }
+
+#include "moc_QZAddDeviceDialogs.cpp"

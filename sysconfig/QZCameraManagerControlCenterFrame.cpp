@@ -1504,3 +1504,5 @@ void TQZCameraManagerControlCenterFrame::ManageProfiles() {
     }
     ExecuteManageCameraProfilesDialog(m_item->GetSiteConnection(), profiles);
 }
+
+#include "moc_QZCameraManagerControlCenterFrame.cpp"

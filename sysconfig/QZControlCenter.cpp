@@ -938,3 +938,5 @@ void TQZControlCenter::DoSynchronize() {
 IQZControlCenterPtr CreateControlCenter(QTreeView* tree, TQZImageList* imageList, QWidget* pageHostPanel) {
     return std::make_shared<TQZControlCenter>(tree, imageList, pageHostPanel);
 }
+
+#include "moc_QZControlCenter.cpp"

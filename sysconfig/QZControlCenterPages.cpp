@@ -150,3 +150,5 @@ void RegisterQZConfigureMapStandInItem(IQZControlCenter& centre) {
 void InstallControlCenter() {
     SetCreateControlCenterProc(CreateControlCenter);
 }
+
+#include "moc_QZControlCenterPages.cpp"

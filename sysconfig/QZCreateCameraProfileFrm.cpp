@@ -454,3 +454,5 @@ bool ExecuteManageCameraProfilesDialog(const IQZSiteConnectionPtr& site, const I
     form.ClearLists();
     return ok;
 }
+
+#include "moc_QZCreateCameraProfileFrm.cpp"

@@ -207,3 +207,5 @@ bool TQZDeviceChangeDescriptionDialog::Execute(std::string& name, std::string& d
     if (descriptionChecked) description = dialog.DescriptionEdit->text().toStdString();
     return true;
 }
+
+#include "moc_QZDeviceDialogs.cpp"

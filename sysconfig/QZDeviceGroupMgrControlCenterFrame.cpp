@@ -1213,3 +1213,5 @@ TQZDeviceGrouptMgrControlCenterItemPtr RegisterDeviceGroupManagerItem(IQZControl
 void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) {
     RegisterDeviceGroupManagerItem(centre);
 }
+
+#include "moc_QZDeviceGroupMgrControlCenterFrame.cpp"

@@ -273,3 +273,5 @@ TModalResult ShowDeviceManagerOptionsDialog(const IQZSiteConnectionPtr& site, bo
     if (dialog.LoadFailed) return mrCancel;
     return dialog.exec() == QDialog::Accepted ? mrOk : mrCancel;
 }
+
+#include "moc_QZDeviceManagerOptionsDialog.cpp"

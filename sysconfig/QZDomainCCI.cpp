@@ -506,3 +506,5 @@ TQZDomainControlCenterItem::TQZDomainControlCenterItem(QWidget* control)
     if (auto* frame = qobject_cast<TQZDomainFrame*>(control))
         frame->SiteConnectionSource = [this] { return GetSiteConnection(); };
 }
+
+#include "moc_QZDomainCCI.cpp"

@@ -53,3 +53,5 @@ void TQZDragTree::dropEvent(QDropEvent* event) {
     event->accept();
     if (OnDrop) OnDrop(target);
 }
+
+#include "moc_QZDragTree.cpp"

@@ -652,3 +652,5 @@ void TQZEventLogControlCenterItemDialog::keyPressEvent(QKeyEvent* event) {
     }
     QDialog::keyPressEvent(event);
 }
+
+#include "moc_QZEventLogControlCenterItem.cpp"

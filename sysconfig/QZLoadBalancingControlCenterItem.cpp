@@ -839,3 +839,5 @@ void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre) {
     centre.RegisterAdvancedItemForFrameClass(ControlCenterItemClass<TQZLoadBalancingControlCenterItem>(),
                                              ControlFrameClass<TQZLoadBalancingFrame>(), "Load Balancing");
 }
+
+#include "moc_QZLoadBalancingControlCenterItem.cpp"

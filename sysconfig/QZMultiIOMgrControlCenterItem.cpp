@@ -933,3 +933,5 @@ void RegisterQZMultiIOManagerControlCenterItem(IQZControlCenter& centre) {
     centre.RegisterItemWithRight(item, "Accessories/MultiIOManager", "Multi IOs", item->Frame()->CCIImageList,
                                  0, "AllAccess/MultiIO/View");
 }
+
+#include "moc_QZMultiIOMgrControlCenterItem.cpp"

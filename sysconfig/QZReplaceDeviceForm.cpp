@@ -173,3 +173,5 @@ int ExecuteReplaceDeviceDialog(TQZDeviceManagerControlCenterItem& item, const TQ
     TQZReplaceDeviceForm form(item, device, site);
     return form.exec();
 }
+
+#include "moc_QZReplaceDeviceForm.cpp"

@@ -462,3 +462,5 @@ void TQZSecurityControlCenterItem::BeforeActivate() {
     if (auto* frame = qobject_cast<TQZSecurityFrame*>(GetControl())) frame->SetMode(mode);
     TQZControlCenterControlFrameItem::BeforeActivate();
 }
+
+#include "moc_QZSecurityCCI.cpp"

@@ -366,3 +366,5 @@ ShowEditUserDialog(const TQZDialogFormClass& formClass, const TGUID& userID,
     communicator->Execute("ModifyUser");
     return communicator;
 }
+
+#include "moc_QZSecurityDialogs.cpp"

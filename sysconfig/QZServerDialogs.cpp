@@ -140,3 +140,5 @@ IQZDialogCommunicatorPtr ShowEditServerDialog(const TQZDialogFormClass& formClas
     communicator->Execute("ModifyServer");
     return communicator;
 }
+
+#include "moc_QZServerDialogs.cpp"

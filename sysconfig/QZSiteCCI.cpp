@@ -158,3 +158,5 @@ TQZSiteControlCenterItem::TQZSiteControlCenterItem(QWidget* control) : TQZContro
     if (auto* frame = qobject_cast<TQZSiteFrame*>(control))
         frame->SiteConnectionSource = [this] { return GetSiteConnection(); };
 }
+
+#include "moc_QZSiteCCI.cpp"

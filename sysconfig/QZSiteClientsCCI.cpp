@@ -195,3 +195,5 @@ TQZSiteClientsControlCenterItem::TQZSiteClientsControlCenterItem(QWidget* contro
     if (auto* frame = qobject_cast<TQZSiteClientsFrame*>(control))
         frame->SiteConnectionSource = [this] { return GetSiteConnection(); };
 }
+
+#include "moc_QZSiteClientsCCI.cpp"

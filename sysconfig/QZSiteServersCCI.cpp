@@ -245,3 +245,5 @@ TQZSiteServersControlCenterItem::TQZSiteServersControlCenterItem(QWidget* contro
     if (auto* frame = qobject_cast<TQZSiteServersFrame*>(control))
         frame->SiteConnectionSource = [this] { return GetSiteConnection(); };
 }
+
+#include "moc_QZSiteServersCCI.cpp"

@@ -242,3 +242,5 @@ bool QZStorageArchiveBufferFolderDialogExecute(const IQZFrameSiteConnectionPtr& 
     folder = dialog.FolderEdit->text().toStdString();
     return true;
 }
+
+#include "moc_QZStorageBufferDialogs.cpp"

@@ -842,3 +842,5 @@ void RegisterQZStorageControlCenterItemPage(IQZControlCenter& centre) {
     centre.RegisterItem(item, "Storage", "Storage", item->GetImageList(), 0,
                         {kViewBuffersRight, kStatisticsRightStorageControlCenterItem});
 }
+
+#include "moc_QZStorageControlCenterItem.cpp"

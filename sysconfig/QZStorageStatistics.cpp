@@ -754,3 +754,5 @@ void TQZPercentageLineDelegate::paint(QPainter* painter, const QStyleOptionViewI
     }
     DrawPercentageLine(option.rect, *painter, option.state & QStyle::State_Selected, ratio.toDouble());
 }
+
+#include "moc_QZStorageStatistics.cpp"

@@ -157,3 +157,5 @@ void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre) {
     centre.RegisterItemWithRight(item, "Accessories/TrafficLogger", "Traffic Logger",
                                  item->Frame()->CCIImageList, 0, "AllAccess/TrafficLogger/View");
 }
+
+#include "moc_QZTrafficLoggerMgrControlCenterItem.cpp"

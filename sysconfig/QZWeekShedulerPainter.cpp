@@ -435,3 +435,5 @@ void TWeekShedulerPainter::MouseLeave() {
     HideLabelBar();
     CopyToPanel();
 }
+
+#include "moc_QZWeekShedulerPainter.cpp"

@@ -291,3 +291,5 @@ void TQZControlListManagerPanelFrame::DoShow() {
     const int panel = total / 2;
     ControlListSplitter->setSizes({total - panel, panel});
 }
+
+#include "moc_QZControlBarFrame.cpp"

@@ -292,3 +292,5 @@ bool TQZControlTabFrame::eventFilter(QObject* watched, QEvent* event) {
     }
     return TQZControlFrame::eventFilter(watched, event);
 }
+
+#include "moc_QZControlFrame.cpp"

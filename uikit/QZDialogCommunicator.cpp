@@ -306,3 +306,5 @@ IQZDialogCommunicatorPtr CreateQZDialogCommunicator(const TQZDialogFormClass& fo
                                                     const IQZClientSiteComponentPtr& source) {
     return std::make_shared<TQZDialogCommunicator>(formClass, source);
 }
+
+#include "moc_QZDialogCommunicator.cpp"

@@ -423,3 +423,5 @@ bool QZFolderSelectDialogExecute(const IQZFrameSiteConnectionPtr& siteConnection
     folder = dialog.Folder;
     return true;
 }
+
+#include "moc_QZFolderSelectDialog.cpp"

@@ -106,3 +106,5 @@ bool ExecuteConfirmPasswordInputDialog(std::string& newPassword, bool allowEmpty
     newPassword = form.NewPasswordEdit->text().toStdString();
     return true;
 }
+
+#include "moc_QZPasswordInputForm.cpp"

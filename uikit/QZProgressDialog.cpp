@@ -56,3 +56,5 @@ void TQZProgressDialog::RunWork() {
     QMetaObject::invokeMethod(
         this, [this] { done(Cancelled ? mrCancel : mrOk); }, Qt::QueuedConnection);
 }
+
+#include "moc_QZProgressDialog.cpp"

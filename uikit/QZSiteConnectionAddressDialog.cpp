@@ -111,3 +111,5 @@ bool ExecuteAddAddress(TQZNetworkAddress& address, const TQZAddressValidator& va
 bool ExecuteModifyAddress(TQZNetworkAddress& address, const TQZAddressValidator& validator) {
     return RunAddressDialog(QStringLiteral("Modify address"), address, validator);
 }
+
+#include "moc_QZSiteConnectionAddressDialog.cpp"

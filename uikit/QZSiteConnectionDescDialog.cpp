@@ -420,3 +420,5 @@ void TQZShellLinkDeleter::Execute() {
         DebugPrintException("Cannot search desktop for shortcuts: ", e);
     }
 }
+
+#include "moc_QZSiteConnectionDescDialog.cpp"

@@ -313,3 +313,5 @@ bool ExecuteSiteConnectionDescItemDialog(const IQZSiteConnectionDescPtr& desc, i
     TQZSiteConnectionDescItemDialog dialog;
     return dialog.Execute(desc, mode);
 }
+
+#include "moc_QZSiteConnectionDescItemDialog.cpp"

@@ -190,3 +190,5 @@ bool ExecuteSiteConnectionLoginDialog(TGUID& id, std::string& loginName, std::st
         return false;
     }
 }
+
+#include "moc_QZSiteConnectionLoginDialog.cpp"

@@ -118,3 +118,5 @@ void TQZListView::Change(QListWidgetItem* changed) {
     }
     if (OnChange) OnChange(this, changed, change);
 }
+
+#include "moc_QZTreeView.cpp"

@@ -533,3 +533,5 @@ PVirtualNode TQZVirtualStringTree::NodeOf(const QModelIndex& index) const {
 PVirtualNode TQZVirtualStringTree::GetNodeAt(const QPoint& viewportPoint) const {
     return NodeOf(indexAt(viewportPoint));
 }
+
+#include "moc_QZVirtualStringTree.cpp"

@@ -245,3 +245,5 @@ void PostWorkingMessage(intptr_t wParam, intptr_t lParam) {
         DebugPrintProcException(e);
     }
 }
+
+#include "moc_QZWorkingForm.cpp"

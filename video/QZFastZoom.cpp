@@ -318,3 +318,5 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
     // 9.
     if (restoreAfter) RestoreBackground();
 }
+
+#include "moc_QZFastZoom.cpp"

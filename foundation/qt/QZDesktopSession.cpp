@@ -104,3 +104,5 @@ TQZPUUsageTimer::TQZPUUsageTimer(TQZPUUsageMeter& meter, int intervalMs, QObject
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_meter.GetUsage(); });
     m_timer.start(intervalMs);
 }
+
+#include "moc_QZDesktopSession.cpp"

@@ -60,3 +60,5 @@ bool ExecuteMapRadarConfigForm(const IQZDataPtr& config, const TQZMapRadarConfig
 void InstallMapRadarConfigForm() {
     SetMapRadarConfigDialogProc(&ExecuteMapRadarConfigForm);
 }
+
+#include "moc_QZMapRadarConfigForm.cpp"

@@ -121,3 +121,5 @@ bool ExecuteModifyMapBuilding(const IQZMapNodeRendererHostPtr& view, const IQZMa
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);
 }
+
+#include "moc_QZAddMapBuildingForm.cpp"

@@ -448,3 +448,5 @@ bool ExecuteModifyMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapP
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);
 }
+
+#include "moc_QZAddMapCameraForm.cpp"

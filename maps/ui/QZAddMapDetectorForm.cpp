@@ -181,3 +181,5 @@ bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMa
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);
 }
+
+#include "moc_QZAddMapDetectorForm.cpp"

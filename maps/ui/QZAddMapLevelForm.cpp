@@ -115,3 +115,5 @@ bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPt
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);
 }
+
+#include "moc_QZAddMapLevelForm.cpp"

@@ -505,3 +505,5 @@ QWidget* AddMapNodeFormFooter(QDialog* dialog, QBoxLayout* layout, const QString
     ApplyDialogBranding(footer);
     return footer;
 }
+
+#include "moc_QZAddMapNodeBaseFrame.cpp"

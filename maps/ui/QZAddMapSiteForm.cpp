@@ -77,3 +77,5 @@ bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);
 }
+
+#include "moc_QZAddMapSiteForm.cpp"

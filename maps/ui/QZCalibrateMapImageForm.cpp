@@ -383,3 +383,5 @@ bool ExecureCalibrateMapImageFrm(TQZMapImageRendererArrayInfo& items, TQZDirectX
         items[i].Info = results[i].Info;
     return true;
 }
+
+#include "moc_QZCalibrateMapImageForm.cpp"

@@ -629,3 +629,5 @@ bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCali
     form.CloseDown();
     return ok;
 }
+
+#include "moc_QZCalibratePTZMapCameraForm.cpp"

@@ -553,3 +553,5 @@ void TQZConfigureMapFrame::SetNodeImages(const TQZMapNodePtr& node,
     if (images.empty()) images.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));
     node->SetImages(images);
 }
+
+#include "moc_QZConfigureMapFrame.cpp"

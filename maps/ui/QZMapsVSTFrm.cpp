@@ -440,3 +440,5 @@ void TQZShellMapsTree::RefreshMaps() {
 void InstallMapsTreeComponent() {
     MainFormFactories().MapsTree = [] { return std::make_shared<TQZShellMapsTree>(); };
 }
+
+#include "moc_QZMapsVSTFrm.cpp"

@@ -151,3 +151,5 @@ intptr_t AVISaveOptions(QWidget* parent, uint32_t flags, int32_t streams, const 
     *options[0] = dialog.Options();
     return 1;
 }
+
+#include "moc_QZAviSaveOptions.cpp"

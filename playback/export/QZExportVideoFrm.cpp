@@ -439,3 +439,5 @@ QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& s
     TQZExportLabelPainter painter;
     return painter.Paint(picture, frameTime, siteName, cameraName);
 }
+
+#include "moc_QZExportVideoFrm.cpp"

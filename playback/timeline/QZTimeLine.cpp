@@ -1197,3 +1197,5 @@ QString TimeLineDurationText(int64_t milliseconds) {
         .arg(s)
         .arg(seconds % 60, 2, 10, QChar('0'));
 }
+
+#include "moc_QZTimeLine.cpp"
