@@ -1369,8 +1369,10 @@ void TQZMapRenderer::HandleMouseUp(int button, QPoint point) {
     TMouseDown& record = MouseDowns[size_t(button)];
     // A press on a camera node belongs to the camera drag: its release is never a click.
     const bool cameraPress = button == 0 && record.Renderer != nullptr;
-    if (button == 0 && record.Down && !cameraPress && !CalibratedCamera &&
-        std::abs(point.x() - ClickOrigin.x()) < 3 && std::abs(point.y() - ClickOrigin.y()) < 3) {
+    // After a pan the origin is gone (kNoClick): no click, and no distance taken from it.
+    const bool nearOrigin = ClickOrigin.x() != kNoClick && std::abs(point.x() - ClickOrigin.x()) < 3 &&
+                            std::abs(point.y() - ClickOrigin.y()) < 3;
+    if (button == 0 && record.Down && !cameraPress && !CalibratedCamera && nearOrigin) {
         if (HoverRenderer) {
             TQZMapNodePtr node = HoverRenderer->GetNode();
             if (node && node->GetNodeType() != mntDetector) SetCurrentNodeRenderer(HoverRenderer);

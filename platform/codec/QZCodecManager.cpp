@@ -79,7 +79,10 @@ class TQZDriver {
     void LoadLibrary() {
         std::error_code error;
         if (!std::filesystem::is_regular_file(m_libraryPath, error)) return;
-        m_library = dlopen(m_libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // A driver stays mapped after its last close (RTLD_NODELETE): its own copies of the foundation keep
+        // objects that are never freed (the debug log's state, the events' lock), which unmapping would
+        // leak on every unload and load.
+        m_library = dlopen(m_libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!m_library) {
             const char* text = dlerror();
             DebugPrint("Cannot load codec driver " + m_libraryPath + ": " + (text ? text : ""));

@@ -238,7 +238,7 @@ class MovementPathPage : public ::testing::Test {
         SetMovementPathMapServices({});
         DirectXFunctions = AllDirectXFunctions;
     }
-    void Select(std::initializer_list<int> cameras) {
+    void Select(const std::vector<int>& cameras) {
         for (auto& [n, row] : rows)
             page->CamerasVST->SetSelected(row, false);
         for (int n : cameras)
@@ -299,7 +299,7 @@ TEST_F(MovementPathPage, RefusalsKeepThePreviousResult) {
 
 TEST_F(MovementPathPage, OnlyRetailCamerasGetTabsAndOneWarningCoversTheOthers) {
     struct Case {
-        std::initializer_list<int> Selected;
+        std::vector<int> Selected; // a list of its own: an initializer list's array ends with the statement
         std::vector<std::string> Tabs;
         bool Warning;
     };

@@ -362,7 +362,6 @@ TEST_F(LoadBalancingPageTest, RightsOfTheOptionsTab) {
         }
         m_item->Deactivate();
         m_item.reset();
-        m_site.reset();
     }
 }
 

@@ -22,6 +22,8 @@ class SitePageFixture : public SiteFixture {
 
     // Logs on as admin, or as "operator" holding exactly Rights (local ones) when given.
     void ConnectAs(const std::vector<std::string>* rights = nullptr) {
+        // A connection is let go only once disconnected: its components hold it until then.
+        if (m_site) m_site->Disconnect();
         if (rights) {
             m_testSite->Security().SetRoleRights(kQZTestOperatorRoleID, *rights, {});
             m_testSite->Security().SetActingUser(kQZTestServerOperatorUserID);

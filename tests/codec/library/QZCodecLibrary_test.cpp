@@ -103,7 +103,10 @@ TEST(CodecLibrary, NmShowsTheFoundationsCodecBuildAndNoUnitOfTheClientsBuild) {
     // The client's build holds what the driver must never carry: its throw hook (__cxa_throw), the
     // dead-lock watchdog's timer.
     ASSERT_FALSE(clientOnly.empty());
+#if !defined(                                                                                                \
+    __SANITIZE_ADDRESS__) // the address checker's runtime has its own hook there: the client has none
     EXPECT_NE(std::find(clientOnly.begin(), clientOnly.end(), "__cxa_throw"), clientOnly.end());
+#endif
     for (const std::string& name : clientOnly)
         EXPECT_EQ(library.count(name), 0u) << "a unit of the client's foundation build: " << name;
     size_t codecUnits = 0;
