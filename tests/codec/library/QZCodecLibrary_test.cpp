@@ -103,8 +103,8 @@ TEST(CodecLibrary, NmShowsTheFoundationsCodecBuildAndNoUnitOfTheClientsBuild) {
     // The client's build holds what the driver must never carry: its throw hook (__cxa_throw), the
     // dead-lock watchdog's timer.
     ASSERT_FALSE(clientOnly.empty());
-#if !defined(                                                                                                \
-    __SANITIZE_ADDRESS__) // the address checker's runtime has its own hook there: the client has none
+// The address checker's runtime holds the throw hook's place: its builds leave the client's out.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_NE(std::find(clientOnly.begin(), clientOnly.end(), "__cxa_throw"), clientOnly.end());
 #endif
     for (const std::string& name : clientOnly)
