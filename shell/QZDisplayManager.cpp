@@ -905,7 +905,10 @@ void TQZDisplayManager::PostFramesReady() {
 
 void TQZDisplayManager::FramesReady() {
     m_framesReadyPending.store(false);
-    for (;;) {
+    // Only what was finished when the call began: the decoders may finish images faster than the UI thread
+    // shows them, and a call that went on with those would never give the UI thread back. What finishes
+    // from here on has posted a call of its own (the pending flag is clear).
+    for (size_t left = CountLocked(m_finishedLock, m_finishedImages); left > 0; --left) {
         IQZImageItemPtr item;
         if (!TakeFirstLocked(m_finishedLock, m_finishedImages, item)) return;
         try {

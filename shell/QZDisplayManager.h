@@ -58,6 +58,12 @@ template <class T> bool TakeFirstLocked(std::mutex& lock, std::deque<T>& list, T
     return true;
 }
 
+// The number of elements of a locked list.
+template <class T> size_t CountLocked(std::mutex& lock, const std::deque<T>& list) {
+    std::lock_guard guard(lock);
+    return list.size();
+}
+
 // A layout of n x n equal panes, empty (the catalogue's single-pane layout for 1, its quad for 2).
 std::unique_ptr<TQZLayout> CreateGridLayout(int32_t n);
 

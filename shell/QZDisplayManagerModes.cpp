@@ -338,7 +338,9 @@ void TQZDisplayManager::AlarmEventReceived(const IQZEventPtr& event) {
 }
 
 void TQZDisplayManager::AlarmEventsQueued() {
-    for (;;) {
+    // Only the events queued when the call began: each later one has posted a call of its own, and a flood
+    // of events must not keep the UI thread here.
+    for (size_t left = CountLocked(m_alarmLock, m_alarmEvents); left > 0; --left) {
         IQZEventPtr event;
         if (!TakeFirstLocked(m_alarmLock, m_alarmEvents, event)) return;
         try {

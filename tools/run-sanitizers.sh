@@ -57,9 +57,11 @@ configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build
   cmake --build "$folder" -j "$jobs" --target QZResources $targets
 }
 
+# One X server for the whole run, as tools/run-tests.sh has it: it never resets (a test starting while it
+# resets after its last client left could not make a GL context) and has the screen the tests expect.
 under_x=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  under_x=(xvfb-run -a)
+  under_x=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 fi
 
 if [ "$what" = all ] || [ "$what" = asan ]; then

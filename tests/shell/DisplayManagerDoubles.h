@@ -183,11 +183,14 @@ class TRecordingDisplay : public IQZManagedDisplay {
     void ShowImage(const TGUID& cameraID, const IQZVideoFramePtr& frame, bool outOfDate) override {
         const int32_t number = NumberOf(frame);
         if (FailOn.count(number)) throw std::runtime_error("cannot show " + std::to_string(number));
-        std::lock_guard guard(Lock);
-        Images.push_back(number);
-        ShownFrames.push_back(frame);
-        ShownCameras.push_back(cameraID);
-        Calls.push_back("image " + std::to_string(number) + (outOfDate ? " old" : ""));
+        {
+            std::lock_guard guard(Lock);
+            Images.push_back(number);
+            ShownFrames.push_back(frame);
+            ShownCameras.push_back(cameraID);
+            Calls.push_back("image " + std::to_string(number) + (outOfDate ? " old" : ""));
+        }
+        if (OnImage) OnImage(number);
     }
     void SetCameraState(const TGUID& cameraID, uint8_t state) override {
         Record("state " + std::to_string(state));
@@ -252,6 +255,7 @@ class TRecordingDisplay : public IQZManagedDisplay {
     IQZPaneDisplay* PaneDisplay = nullptr; // an identity only, never called
     uint8_t Mode = kQZDisplayModeLive;
     std::set<int32_t> FailOn;
+    std::function<void(int32_t)> OnImage; // after an image was recorded
     std::atomic<int> Checks{0};
     TQZSpotCandidate Spot;
     TQZBaseClientCameraPtr SpotCamera; // the camera of the last ApplySpotCandidate

@@ -415,6 +415,31 @@ TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFaili
     EXPECT_EQ((std::vector<std::string>{"AddCamera"}), m_playback->Calls);
 }
 
+TEST_F(DisplayManagerTest, FramesReadyShowsWhatWasFinishedWhenItBeganAndGivesTheUIThreadBack) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    const auto finishOne = [&](int32_t number) {
+        const int32_t before = manager.GetFinishedImageCount();
+        manager.LiveFrameReceived(stream, NumberedFrame(number));
+        return qztest::WaitUntil([&] { return manager.GetFinishedImageCount() > before; });
+    };
+    // Decoders always ahead of the UI thread: each image shown has the next one finished before it returns.
+    constexpr int32_t kLast = 30;
+    int32_t next = 2;
+    m_display->OnImage = [&](int32_t) {
+        if (next <= kLast) EXPECT_TRUE(finishOne(next++));
+    };
+    ASSERT_TRUE(finishOne(1));
+    // A call posted after the first image finished runs before the last one is shown.
+    size_t shownWhenServed = 0;
+    QMetaObject::invokeMethod(
+        qApp, [&] { shownWhenServed = m_display->ImageCount(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == size_t(kLast); }));
+    EXPECT_EQ(1u, shownWhenServed);
+    m_display->OnImage = nullptr;
+    EXPECT_TRUE(Drained());
+}
+
 TEST_F(DisplayManagerTest, TheStatusTimerChecksEveryDisplayAndRemovedCamerasLeaveThem) {
     TQZDisplayManager& manager = Make(1);
     EXPECT_EQ(kQZDisplayStatusInterval, manager.StatusTimer()->interval());
