@@ -377,6 +377,7 @@ TQZSystemSettingsFrame::TQZSystemSettingsFrame(const std::string& caption, QWidg
     auto* treeLayout = new QVBoxLayout(ControlTreePanel);
     treeLayout->setContentsMargins(0, 0, 0, 0);
     ControlVST = new QTreeView;
+    ControlVST->setObjectName("ControlVST");
     ControlVST->setHeaderHidden(true);
     treeLayout->addWidget(ControlVST);
     ControlTreePanel->setMinimumWidth(kMinTreeWidth);

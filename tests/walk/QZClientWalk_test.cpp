@@ -488,21 +488,26 @@ class TClientWalk {
         Mode("System Configuration");
         const TSpot tree = WaitFind("class", "QTreeView", 30s);
         Click(QPoint(tree.X + 40, tree.Y + 10));
+        const auto treeFocus = [&] { return FocusedEntry("ControlVST"); };
         WaitUntil(
-            "the control centre", [&] { return bool(FocusedEntry()); }, 30s);
+            "the control centre", [&] { return bool(treeFocus()); }, 30s);
         TSpot entrySpot;
-        // Every entry of the tree in turn with the keyboard: "+" opens an entry's children, Down goes to the
-        // next entry, until Down moves no further. A page may take the focus; a click on the tree's current
-        // entry gives it back.
-        const auto treeEntry = [&] {
-            if (!FocusedEntry()) {
-                Click(QPoint(entrySpot.X + 30, entrySpot.CY()));
-                WaitUntil(
-                    "the focus back on the control centre tree", [&] { return bool(FocusedEntry()); }, 10s);
-            }
-            const std::string entry = *FocusedEntry();
+        const auto remember = [&](const std::string& entry) {
             std::istringstream(entry.substr(entry.find('\t') + 1)) >> entrySpot.X >> entrySpot.Y >>
                 entrySpot.W >> entrySpot.H;
+        };
+        // Every entry of the tree in turn with the keyboard: "+" opens an entry's children, Down goes to the
+        // next entry, until Down moves no further. A page may take the focus, also a while after its entry
+        // was left (a slow page); a click on the tree's current entry, where the last move went, gives it
+        // back.
+        const auto treeEntry = [&] {
+            if (!treeFocus()) {
+                Click(QPoint(entrySpot.X + 30, entrySpot.CY()));
+                WaitUntil(
+                    "the focus back on the control centre tree", [&] { return bool(treeFocus()); }, 10s);
+            }
+            const std::string entry = *treeFocus();
+            remember(entry);
             return entry;
         };
         int pages = 0;
@@ -519,8 +524,10 @@ class TClientWalk {
                 Key("Down");
                 moved = WaitUntil(
                     [&] {
-                        const auto now = FocusedEntry();
-                        return now && *now != entry;
+                        const auto now = treeFocus();
+                        if (!now || *now == entry) return false;
+                        remember(*now);
+                        return true;
                     },
                     3s);
             }
@@ -709,11 +716,14 @@ class TClientWalk {
         return text;
     }
     // The focused item view's current entry: "<text>\t<x y w h>".
-    std::optional<std::string> FocusedEntry() {
+    // The current entry of the item view that has the focus, with its place ("<text>\t<x> <y> <w> <h>"), when
+    // that view has the object name.
+    std::optional<std::string> FocusedEntry(const std::string& view) {
         const auto focus = m_client.Text("focus");
         if (!focus) return std::nullopt;
-        const size_t tab = focus->find('\t', focus->find('\t') + 1);
-        if (tab == std::string::npos) return std::nullopt;
+        const size_t name = focus->find('\t');
+        const size_t tab = name == std::string::npos ? name : focus->find('\t', name + 1);
+        if (tab == std::string::npos || focus->substr(name + 1, tab - name - 1) != view) return std::nullopt;
         return focus->substr(tab + 1);
     }
     static std::string Describe(const TSpot& spot) {
