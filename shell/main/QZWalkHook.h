@@ -8,6 +8,7 @@
 // real keyboard of the X server, through the window manager, as a user would.
 //
 // Commands (fields separated by tabs):
+// clang-format off
 //   find <kind> <what> [<n>]   the n-th (from 0) visible match: "ok x y w h enabled checked" (checked: a
 //                              checked button, the current tab, or an item view entry whose row's check
 //                              box is checked); "err none".
@@ -15,11 +16,13 @@
 //                              kind "text": a button's, action's, label's, tab's, menu entry's or item view
 //                              entry's text ('&' left out), or a window's title; kind "class": a class name.
 //   read <kind> <what> [<n>]   the text of that widget (label, line edit, button, combo box, window title).
-//   texts <kind> <what> [<n>]  the texts of the visible labels, buttons and tabs inside that widget, '|'
-//   apart. row <kind> <what> [<n>]    for an item view entry: the texts of every column of its row, tabs
-//   apart. modal                      the active modal window: "ok <class>\t<objectName>\t<title>" or "ok
-//   none". screen                     "ok w h" of the primary screen. focus                      the focus
-//   widget: "ok <class>\t<objectName>", and for an item view
+//   texts <kind> <what> [<n>]  the texts of the visible labels, buttons and tabs inside that widget,
+//                              '|' apart.
+//   row <kind> <what> [<n>]    for an item view entry: the texts of every column of its row, tabs apart.
+//   modal                      the active modal window: "ok <class>\t<objectName>\t<title>" or "ok none".
+//   screen                     "ok w h" of the primary screen.
+//   focus                      the focus widget: "ok <class>\t<objectName>", and for an item view
 //                              "\t<current entry's text>\t<x y w h of that entry>"; "ok none".
+// clang-format on
 // Only present when the variable is set; the program is otherwise unchanged.
 void InstallWalkHookIfAsked();
