@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
