@@ -50,8 +50,13 @@ namespace {
 constexpr int32_t kCameras = 16;
 // How long the UI thread is starved, and how: blocked for kBlockedMs of every kPeriodMs.
 constexpr int kStarvedMs = 60000;
-constexpr int kPeriodMs = 250;
-constexpr int kBlockedMs = 200;
+// By hand, QZ_STARVE_PERIOD_MS and QZ_STARVE_BLOCKED_MS starve it otherwise (a long stall: 20000 and 19900).
+int EnvMs(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text ? std::max(0, std::atoi(text)) : fallback;
+}
+const int kPeriodMs = std::max(10, EnvMs("QZ_STARVE_PERIOD_MS", 250));
+const int kBlockedMs = std::min(kPeriodMs - 1, EnvMs("QZ_STARVE_BLOCKED_MS", 200));
 constexpr int kEventPeriodMs = 100;
 // What resident memory may grow by while the UI thread is starved, over what it held before.
 constexpr int64_t kGrowthBound = 256LL * 1024 * 1024;
@@ -248,10 +253,10 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
     const uint64_t dropped = manager.GetDroppedImageCount() - droppedBefore;
     std::fprintf(
         stderr,
-        "starved %d s: resident %lld MB before, peak %lld MB; hand-over list at most %d pictures, %lld "
-        "KB; %llu pictures shown, %llu dropped (%llu MB of them by the hand-over list)\n",
-        kStarvedMs / 1000, (long long)(before >> 20), (long long)(peak.load() >> 20), peakFinished.load(),
-        (long long)(peakFinishedBytes.load() >> 10),
+        "starved %d s (%d ms of every %d): resident %lld MB before, peak %lld MB; hand-over list at most %d "
+        "pictures, %lld KB; %llu pictures shown, %llu dropped (%llu MB of them by the hand-over list)\n",
+        kStarvedMs / 1000, kBlockedMs, kPeriodMs, (long long)(before >> 20), (long long)(peak.load() >> 20),
+        peakFinished.load(), (long long)(peakFinishedBytes.load() >> 10),
         (unsigned long long)(manager.GetShownImageCount() - shownBefore), (unsigned long long)dropped,
         (unsigned long long)((manager.GetHandOverDroppedBytes() - droppedBytesBefore) >> 20));
     EXPECT_LE(peak.load(), before + kGrowthBound) << "resident memory grew while the UI thread was starved";
