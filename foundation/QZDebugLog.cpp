@@ -592,16 +592,22 @@ std::vector<std::string> DebugLogFileNames(const std::string& baseName) {
     return names;
 }
 
-std::string DebugLogDefaultFolder() {
+std::string DebugLogFolderFor(const std::string& programFolder) {
+    if (!programFolder.empty() && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
     std::error_code ec;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::string folder = program.parent_path().string();
-        if (::access(folder.c_str(), W_OK) == 0) return folder;
-    }
     const std::string state = EnvFolder("XDG_STATE_HOME", ".local/state") + "/" + kCompanyName;
     std::filesystem::create_directories(state, ec);
     return state;
+}
+
+std::string DebugLogDefaultFolder() {
+    std::error_code ec;
+    if (const char* named = std::getenv("QZ_LOG_DIR"); named && *named) {
+        std::filesystem::create_directories(named, ec);
+        return named;
+    }
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return DebugLogFolderFor(ec ? std::string() : program.parent_path().string());
 }
 
 void SetDebugLogUserAppDataDir(const std::string& folder) {

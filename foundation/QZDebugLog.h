@@ -263,9 +263,12 @@ void CloseDebugLogFile();
 // Shut-down: "{DEBUG FILE CLOSED}" and the file closed, when the log files are enabled.
 void DoneDebugLog();
 std::vector<std::string> DebugLogFileNames(const std::string& baseName);
-// Where the log files and the communication log go by default: beside the program when that folder is
-// writable, else the per-user state folder.
+// Where the log files, the communication log, the camera frame logs and the dumps go by default: the folder
+// QZ_LOG_DIR names when set (test programs, and clients run side by side from one program folder, keep theirs
+// apart), else beside the program when that folder is writable, else the per-user state folder.
 std::string DebugLogDefaultFolder();
+// The same for a given program folder, QZ_LOG_DIR aside.
+std::string DebugLogFolderFor(const std::string& programFolder);
 // The per-user folder named in the opening lines of the log.
 void SetDebugLogUserAppDataDir(const std::string& folder);
 // Test hook: a file is left for the next one once more than this many bytes went into it.

@@ -722,11 +722,12 @@ void TQZDisplayManager::ClearImageLists() {
     {
         std::lock_guard finished(m_finishedLock);
         DebugPrintFmt("Images in imagelist = %d", {int32_t(m_finishedImages.size())});
-        for (const IQZImageItemPtr& item : m_finishedImages) {
-            item->SetFrame(nullptr);
-            item->SetStream(nullptr);
+        for (const TFinishedEntry& entry : m_finishedImages) {
+            entry.Item->SetFrame(nullptr);
+            entry.Item->SetStream(nullptr);
         }
         m_finishedImages.clear();
+        m_finishedBytes = 0;
     }
     DebugPrintFmt("References in outputlist = %d", {int32_t(m_orderList.size())});
     m_orderList.clear();
@@ -773,7 +774,10 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
     if (!thread) return;
     // Key frames get the larger room, so that decoding resumes cleanly after drops.
     const int32_t queued = thread->QueuedImageCount();
-    if (queued >= (frame->IsKeyFrame() ? kQZLiveKeyFrameQueueLimit : kQZLiveFrameQueueLimit)) return;
+    if (queued >= (frame->IsKeyFrame() ? kQZLiveKeyFrameQueueLimit : kQZLiveFrameQueueLimit)) {
+        m_droppedImages.fetch_add(1);
+        return;
+    }
     const IQZImageItemPtr item = CreateImageItem();
     item->SetQueuedTick(GetTickCount());
     item->SetPlayback(false);
@@ -806,8 +810,10 @@ void TQZDisplayManager::PlaybackFrameReceived(const TGUID& cameraID, const TGUID
     const IQZVideoFramePtr frame = notification.NoImage ? nullptr : notification.Frame;
     const int32_t queued = thread->QueuedImageCount();
     if (queued >=
-        (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit))
+        (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit)) {
+        m_droppedImages.fetch_add(1);
         return;
+    }
     const IQZImageItemPtr item = CreateImageItem();
     item->SetQueuedTick(GetTickCount());
     item->SetOutOfDate(notification.OutOfDate);
@@ -826,6 +832,7 @@ void TQZDisplayManager::ProcessImageItem(TQZDecoderThread* thread, const IQZImag
     // A pool that fell behind catches up with real time instead of decoding stale video. The difference
     // of 32-bit ticks is taken unsigned, so the wrap of the counter drops nothing.
     if (!item->GetPlayback() && GetTickCount() - item->GetQueuedTick() > kQZLiveImageMaxAge) {
+        m_droppedImages.fetch_add(1);
         DisposeItem(item, true);
         return;
     }
@@ -842,11 +849,14 @@ void TQZDisplayManager::ProcessImageItem(TQZDecoderThread* thread, const IQZImag
             return;
         }
         const IQZVideoFramePtr frame = item->GetFrame();
+        int64_t bytes = 0;
         if (HasFrameData(frame) && frame->GetFrameType() != vftLossOfSignal) {
             const int32_t scaleDown =
                 GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), target->Width,
                                            target->Height, m_optimizeToPerformance.load());
-            frame->GetImage(scaleDown, DecodePixelFormat(), true);
+            if (const IQZImagePtr image = frame->GetImage(scaleDown, DecodePixelFormat(), true))
+                bytes = int64_t(image->GetScanlineSize()) * int64_t(std::max(0, image->GetDyInPixels()));
+            bytes += int64_t(frame->GetFrame()->GetSize());
         }
         std::lock_guard guard(m_queueLock);
         const auto found = std::find_if(m_orderList.begin(), m_orderList.end(),
@@ -857,6 +867,7 @@ void TQZDisplayManager::ProcessImageItem(TQZDecoderThread* thread, const IQZImag
             return;
         }
         found->State = 1;
+        found->Bytes = bytes;
         ShowFinishedImagesLocked();
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -881,14 +892,43 @@ void TQZDisplayManager::ShowFinishedImagesLocked() {
     {
         std::lock_guard finished(m_finishedLock);
         while (!m_orderList.empty() && m_orderList.front().State == 1) {
-            m_finishedImages.push_back(std::move(m_orderList.front().Item));
+            TOrderEntry& entry = m_orderList.front();
+            const IQZVideoFramePtr frame = entry.Item->GetFrame();
+            const uint8_t kind = !frame || frame->GetFrameType() == vftLossOfSignal ? 0
+                                 : frame->IsKeyFrame()                              ? 1
+                                                                                    : 2;
+            m_finishedBytes += entry.Bytes;
+            m_finishedImages.push_back({std::move(entry.Item), entry.Bytes, kind});
             m_orderList.pop_front();
             moved = true;
         }
+        if (moved) TrimFinishedImagesLocked();
     }
     // An item decoded ahead of an earlier one waits for it: nothing new to show, so the UI thread is not
     // woken for it (the pending call, or the one posted when the earlier item finishes, shows both).
     if (moved) PostFramesReady();
+}
+
+void TQZDisplayManager::TrimFinishedImagesLocked() {
+    const auto over = [this] {
+        return m_finishedImages.size() > size_t(kQZFinishedImageLimit) ||
+               m_finishedBytes > kQZFinishedImageByteLimit;
+    };
+    while (over()) {
+        auto victim = std::find_if(m_finishedImages.begin(), m_finishedImages.end(),
+                                   [](const TFinishedEntry& entry) { return entry.Kind == 2; });
+        if (victim == m_finishedImages.end())
+            victim = std::find_if(m_finishedImages.begin(), m_finishedImages.end(),
+                                  [](const TFinishedEntry& entry) { return entry.Kind == 1; });
+        // Only camera states are left: they hold no picture and are few.
+        if (victim == m_finishedImages.end()) return;
+        m_finishedBytes -= victim->Bytes;
+        victim->Item->SetFrame(nullptr);
+        victim->Item->SetStream(nullptr);
+        m_handOverDroppedBytes.fetch_add(uint64_t(std::max<int64_t>(0, victim->Bytes)));
+        m_finishedImages.erase(victim);
+        m_droppedImages.fetch_add(1);
+    }
 }
 
 void TQZDisplayManager::PostFramesReady() {
@@ -910,7 +950,14 @@ void TQZDisplayManager::FramesReady() {
     // from here on has posted a call of its own (the pending flag is clear).
     for (size_t left = CountLocked(m_finishedLock, m_finishedImages); left > 0; --left) {
         IQZImageItemPtr item;
-        if (!TakeFirstLocked(m_finishedLock, m_finishedImages, item)) return;
+        {
+            std::lock_guard finished(m_finishedLock);
+            if (m_finishedImages.empty()) return;
+            item = std::move(m_finishedImages.front().Item);
+            m_finishedBytes -= m_finishedImages.front().Bytes;
+            m_finishedImages.pop_front();
+        }
+        m_shownImages.fetch_add(1);
         try {
             ShowFinishedItem(item);
         } catch (const std::exception& e) {
@@ -970,6 +1017,12 @@ void TQZDisplayManager::SetPlaybackCameraState(const TGUID& cameraID, uint8_t st
 }
 
 void TQZDisplayManager::TimerTick() {
+    const uint64_t dropped = m_droppedImages.load();
+    if (dropped != m_loggedDrops) {
+        DebugPrintFmt("Display manager: %d pictures dropped so far",
+                      {int32_t(std::min<uint64_t>(dropped, INT32_MAX))});
+        m_loggedDrops = dropped;
+    }
     for (const IQZManagedDisplayPtr& display : AllDisplays()) {
         try {
             display->CheckCameraStatus();
@@ -991,4 +1044,9 @@ int32_t TQZDisplayManager::GetOrderListCount() {
 int32_t TQZDisplayManager::GetFinishedImageCount() {
     std::lock_guard finished(m_finishedLock);
     return int32_t(m_finishedImages.size());
+}
+
+int64_t TQZDisplayManager::GetFinishedImageBytes() {
+    std::lock_guard finished(m_finishedLock);
+    return m_finishedBytes;
 }

@@ -98,6 +98,15 @@ inline constexpr int32_t kQZPlaybackKeyFrameQueueLimit = 7;
 inline constexpr int32_t kQZPlaybackFrameQueueLimit = 4;
 // Live images older than this (ms since they were queued) are not decoded.
 inline constexpr uint32_t kQZLiveImageMaxAge = 2000;
+// Decoded pictures waiting for the hand-over to the UI thread: at most this many and this many bytes. Beyond
+// either, the oldest picture that is not a key frame goes first, a key frame only when no other is left;
+// camera states ("no data", lost) carry no picture and always stay. A UI thread that falls behind thereby
+// costs dropped pictures, never memory.
+inline constexpr int32_t kQZFinishedImageLimit = 64;
+inline constexpr int64_t kQZFinishedImageByteLimit = 64 * 1024 * 1024;
+// Alarm events waiting for the UI thread: beyond this many the oldest goes (counted). A UI thread served at
+// all keeps far below it.
+inline constexpr int32_t kQZAlarmEventQueueLimit = 4096;
 // The status check of the displays.
 inline constexpr int32_t kQZDisplayStatusTimerID = 1212;
 inline constexpr int32_t kQZDisplayStatusInterval = 2000;
@@ -525,9 +534,21 @@ class TQZDisplayManager : public IQZPaneServices {
     void TimerTick();
     // The images ever queued.
     uint64_t GetQueuedCount() const { return m_queuedCount.load(); }
-    // Number of items in OrderList and FinishedImages (tests, benchmark).
+    // Number of items in OrderList and FinishedImages (tests, benchmark), and the bytes of the decoded
+    // pictures in FinishedImages.
     int32_t GetOrderListCount();
     int32_t GetFinishedImageCount();
+    int64_t GetFinishedImageBytes();
+    // Live and playback pictures dropped on their way to the panes: refused by a full decoder queue, too old
+    // to decode, or left out of a full hand-over list.
+    uint64_t GetDroppedImageCount() const { return m_droppedImages.load(); }
+    // The bytes of the decoded pictures the hand-over list dropped (what it would have held without its
+    // bound).
+    uint64_t GetHandOverDroppedBytes() const { return m_handOverDroppedBytes.load(); }
+    // The pictures handed to the displays so far.
+    uint64_t GetShownImageCount() const { return m_shownImages.load(); }
+    // Alarm events dropped by a full alarm hand-over queue.
+    uint64_t GetDroppedAlarmEventCount() const { return m_droppedAlarmEvents.load(); }
     // The hidden message window: "frames ready" and the other posted calls are bound to it.
     QObject* Window() const { return m_window.get(); }
     QTimer* StatusTimer() const { return m_timer.get(); }
@@ -618,7 +639,14 @@ class TQZDisplayManager : public IQZPaneServices {
     friend class TQZDecoderThread;
     struct TOrderEntry {
         IQZImageItemPtr Item;
-        int32_t State; // 0 waiting or being decoded, 1 decoded
+        int32_t State;     // 0 waiting or being decoded, 1 decoded
+        int64_t Bytes = 0; // of the decoded picture, once decoded
+    };
+    // A decoded item waiting for the hand-over.
+    struct TFinishedEntry {
+        IQZImageItemPtr Item;
+        int64_t Bytes = 0;
+        uint8_t Kind = 0; // 0 a camera state (never dropped), 1 a key picture, 2 another picture
     };
     using TCameraList = std::vector<TQZCameraItemPtr>;
 
@@ -640,6 +668,8 @@ class TQZDisplayManager : public IQZPaneServices {
     void ProcessImageItem(TQZDecoderThread* thread, const IQZImageItemPtr& item);
     void DisposeItem(const IQZImageItemPtr& item, bool takeLock);
     void ShowFinishedImagesLocked();
+    // Under FinishedLock: drops pictures until the hand-over list is within its bounds.
+    void TrimFinishedImagesLocked();
     void PostFramesReady();
 
     // The display side of FramesReady.
@@ -699,8 +729,13 @@ class TQZDisplayManager : public IQZPaneServices {
     std::mutex m_exportLock;
 
     std::mutex m_finishedLock;
-    std::deque<IQZImageItemPtr> m_finishedImages; // under m_finishedLock
+    std::deque<TFinishedEntry> m_finishedImages; // under m_finishedLock
+    int64_t m_finishedBytes = 0;                 // under m_finishedLock
     std::atomic<bool> m_framesReadyPending{false};
+    std::atomic<uint64_t> m_droppedImages{0};
+    std::atomic<uint64_t> m_shownImages{0};
+    std::atomic<uint64_t> m_handOverDroppedBytes{0};
+    uint64_t m_loggedDrops = 0; // UI thread
 
     std::unique_ptr<QObject> m_window;
     std::unique_ptr<QTimer> m_timer;
@@ -723,6 +758,8 @@ class TQZDisplayManager : public IQZPaneServices {
     bool m_subscribed = false;
 
     std::mutex m_alarmLock;
-    std::deque<IQZEventPtr> m_alarmEvents;                             // under m_alarmLock
+    std::deque<IQZEventPtr> m_alarmEvents; // under m_alarmLock
+    std::atomic<bool> m_alarmEventsPending{false};
+    std::atomic<uint64_t> m_droppedAlarmEvents{0};
     std::vector<std::weak_ptr<TQZClientAlarmManager>> m_alarmManagers; // under m_alarmLock
 };

@@ -326,8 +326,14 @@ void TQZDisplayManager::AlarmEventReceived(const IQZEventPtr& event) {
     {
         std::lock_guard guard(m_alarmLock);
         m_alarmEvents.push_back(event);
+        if (m_alarmEvents.size() > size_t(kQZAlarmEventQueueLimit)) {
+            m_alarmEvents.pop_front();
+            m_droppedAlarmEvents.fetch_add(1);
+        }
     }
-    PostToWindow([this] { AlarmEventsQueued(); });
+    // One pending call takes every event queued until it runs: a UI thread that falls behind gets no pile of
+    // calls in its event list.
+    if (!m_alarmEventsPending.exchange(true)) PostToWindow([this] { AlarmEventsQueued(); });
     // A camera being exported keeps the event with the video.
     const TQZBaseClientCameraPtr camera = FindCameraObject(event->GetSiteID(), event->GetSourceID());
     if (!camera) return;
@@ -338,8 +344,9 @@ void TQZDisplayManager::AlarmEventReceived(const IQZEventPtr& event) {
 }
 
 void TQZDisplayManager::AlarmEventsQueued() {
-    // Only the events queued when the call began: each later one has posted a call of its own, and a flood
-    // of events must not keep the UI thread here.
+    m_alarmEventsPending.store(false);
+    // Only the events queued when the call began: a later one posts the next call (the pending flag is
+    // clear), and a flood of events must not keep the UI thread here.
     for (size_t left = CountLocked(m_alarmLock, m_alarmEvents); left > 0; --left) {
         IQZEventPtr event;
         if (!TakeFirstLocked(m_alarmLock, m_alarmEvents, event)) return;

@@ -43,7 +43,10 @@ programs() {
     find "$bin" -maxdepth 1 -type f \( -name '*_test' -o -name '*_tests' \) -perm -u+x -print0 | sort -z
   fi
 }
-{ programs | grep -zv '/walk_[^/]*$' || true; } | xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
+# The starved UI thread's program is one test that starves the UI thread for a minute: CTest runs it once, and
+# a shuffled, repeated run adds nothing to a single test but another two minutes.
+{ programs | grep -zv -e '/walk_[^/]*$' -e '/shell_QZStarvedUIThread_test$' || true; } |
+  xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
 # The walk drives the whole client under its own X server: it runs alone, after the others, so that a client
 # starved by a full set of parallel programs does not answer its walk too late.
 { programs | grep -z '/walk_[^/]*$' || true; } | xargs -0 -r -n 1 -P 1 bash -c 'run_one "$1"' _

@@ -6,7 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
-bash "$root/tools/build.sh"
+# QZ_SKIP_BUILD=1: the build is there already (tools/run-tests-loaded.sh builds before it loads the machine).
+if [ -z "${QZ_SKIP_BUILD:-}" ]; then bash "$root/tools/build.sh"; fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "$build"
 jobs="${QZ_JOBS:-$(nproc)}"

@@ -205,6 +205,43 @@ TEST(QZDebugLog, FileNamesOfTheRing) {
     }
 }
 
+// Logs, frame logs and dumps go beside the program only where the program's folder may be written; a folder
+// named by QZ_LOG_DIR wins over both (every test program names one of its own, so that no test writes into
+// the build's program folder).
+TEST(QZDebugLog, TheDefaultFolderIsBesideAWritableProgramElseTheUsersStateFolder) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("qz-log-folder-" + std::to_string(::getpid()));
+    fs::create_directories(base / "bin");
+    const std::string oldState = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    ::setenv("XDG_STATE_HOME", (base / "state").c_str(), 1);
+    const std::string state = (base / "state" / "Quorvane").string();
+    EXPECT_EQ(DebugLogFolderFor((base / "bin").string()), (base / "bin").string());
+    EXPECT_EQ(DebugLogFolderFor((base / "gone").string()), state);
+    EXPECT_EQ(DebugLogFolderFor(""), state);
+    EXPECT_TRUE(fs::is_directory(state));
+    if (::geteuid() != 0) {
+        fs::permissions(base / "bin", fs::perms::owner_write, fs::perm_options::remove);
+        EXPECT_EQ(DebugLogFolderFor((base / "bin").string()), state);
+        fs::permissions(base / "bin", fs::perms::owner_write, fs::perm_options::add);
+    }
+    // This test program names its own folder, and the default follows it.
+    const char* named = std::getenv("QZ_LOG_DIR");
+    ASSERT_NE(named, nullptr);
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path();
+    EXPECT_NE(fs::path(named), program);
+    EXPECT_EQ(DebugLogDefaultFolder(), named);
+    const std::string oldNamed = named;
+    ::setenv("QZ_LOG_DIR", (base / "named").c_str(), 1);
+    EXPECT_EQ(DebugLogDefaultFolder(), (base / "named").string());
+    EXPECT_TRUE(fs::is_directory(base / "named"));
+    ::setenv("QZ_LOG_DIR", oldNamed.c_str(), 1);
+    if (oldState.empty())
+        ::unsetenv("XDG_STATE_HOME");
+    else
+        ::setenv("XDG_STATE_HOME", oldState.c_str(), 1);
+    fs::remove_all(base);
+}
+
 TEST_F(QZDebugLogFile, FailuresGoToStandardErrorOnly) {
     QZDebugOptions.DebugMessagesLogFile.FileName = (m_dir / "missing" / "Debug.log").string();
     ::testing::internal::CaptureStderr();

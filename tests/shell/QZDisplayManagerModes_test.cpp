@@ -1,5 +1,9 @@
 // The display manager's modes, alarm routing, live export, pane selection and the playback shortcut, with
 // recording displays, a recording main window and an export double.
+#include <QEvent>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "comm/QZConnectionManager.h"
@@ -321,6 +325,36 @@ TEST_F(DisplayManagerModesTest, AlarmsGoToTheBestSpotCandidateOrOnlyToTheList) {
         m_displays[i]->Spot = {1, 0, int32_t(5 + i)};
     route(MakeEvent(kCameraB, true));
     EXPECT_EQ(std::vector<std::string>{"1 ApplySpotCandidate 6"}, applied());
+}
+
+// Events that come faster than the UI thread serves them wait in one queue with one call pending for them
+// all, however many there are; the call lists every one of them in order.
+TEST_F(DisplayManagerModesTest, AlarmEventsWaitingForTheUIThreadHaveOneCallPending) {
+    TQZDisplayManager& manager = Make(1);
+    manager.SwitchMode(1);
+    struct TCountCalls : QObject {
+        int Calls = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MetaCall) ++Calls;
+            return false;
+        }
+    } counter;
+    manager.Window()->installEventFilter(&counter);
+    std::thread site([&] {
+        for (int i = 0; i < 100; ++i)
+            manager.AlarmEventReceived(MakeEvent(kCameraB, false));
+    });
+    site.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.Calls, 1);
+    EXPECT_EQ(m_host->Take(), std::vector<std::string>(100, "Listed"));
+    // The next event, after the call ran, posts a call of its own.
+    manager.AlarmEventReceived(MakeEvent(kCameraB, false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.Calls, 2);
+    EXPECT_EQ(m_host->Take(), std::vector<std::string>{"Listed"});
+    EXPECT_EQ(manager.GetDroppedAlarmEventCount(), 0u);
+    manager.Window()->removeEventFilter(&counter);
 }
 
 TEST_F(DisplayManagerModesTest, PaneSelectionReportsTheCameraAndTheSaveButtonsByRight) {

@@ -440,6 +440,56 @@ TEST_F(DisplayManagerTest, FramesReadyShowsWhatWasFinishedWhenItBeganAndGivesThe
     EXPECT_TRUE(Drained());
 }
 
+// A UI thread that does not come to the hand-over costs pictures, never memory: at most 64 finished items
+// wait for it; beyond that the oldest picture that is not a key frame goes, a key frame only when no other is
+// left, and camera states always stay. Each drop is counted, and the one call pending shows what stayed, in
+// order.
+TEST_F(DisplayManagerTest, TheHandOverHoldsAtMost64PicturesAndDropsTheOldestNonKeyOneFirst) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    // Each frame is decoded before the next comes; the UI thread serves nothing meanwhile.
+    const auto finish = [&](const IQZVideoFramePtr& frame) {
+        manager.LiveFrameReceived(stream, frame);
+        return qztest::WaitUntil([&] { return manager.GetOrderListCount() == 0; });
+    };
+    const IQZVideoFramePtr key = NumberedFrame(1);
+    ASSERT_TRUE(finish(key));
+    ASSERT_TRUE(finish(CreateLossOfSignalFrame(1000, vflLossOfCamera)));
+    ASSERT_TRUE(finish(NumberedFrame(2)));
+    for (int32_t n = 10; n < 80; ++n)
+        ASSERT_TRUE(finish(NumberedFrame(n, key)));
+    // 73 finished: the 9 oldest predicted pictures (10 to 18) went.
+    EXPECT_EQ(manager.GetFinishedImageCount(), kQZFinishedImageLimit);
+    EXPECT_EQ(manager.GetDroppedImageCount(), 9u);
+    // 70 key pictures more: the 61 predicted ones go first, then the 9 oldest key pictures (1, 2, 100 to
+    // 106).
+    for (int32_t n = 100; n < 170; ++n)
+        ASSERT_TRUE(finish(NumberedFrame(n)));
+    EXPECT_EQ(manager.GetFinishedImageCount(), kQZFinishedImageLimit);
+    EXPECT_EQ(manager.GetDroppedImageCount(), 79u);
+    EXPECT_GT(manager.GetHandOverDroppedBytes(), 0u);
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
+    std::vector<std::string> expected{"state 2"};
+    for (int32_t n = 107; n < 170; ++n)
+        expected.push_back("image " + std::to_string(n));
+    EXPECT_EQ(m_display->TakeCalls(), expected);
+    EXPECT_EQ(manager.GetShownImageCount(), 64u);
+    EXPECT_EQ(manager.GetFinishedImageBytes(), 0);
+
+    // Large pictures are bounded by their bytes first: 2048 x 1536 at four bytes a pixel, five fit in 64 MB.
+    const TQZPictureSize large{2048, 1536};
+    const IQZVideoStreamPtr big = Live(kCameraB, &large);
+    const uint64_t dropped = manager.GetDroppedImageCount();
+    for (int32_t n = 200; n < 208; ++n) {
+        manager.LiveFrameReceived(big, NumberedFrame(n, nullptr, 2048, 1536));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetOrderListCount() == 0; }));
+        EXPECT_LE(manager.GetFinishedImageBytes(), kQZFinishedImageByteLimit);
+    }
+    EXPECT_EQ(manager.GetFinishedImageCount(), 5);
+    EXPECT_EQ(manager.GetDroppedImageCount(), dropped + 3);
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
+}
+
 TEST_F(DisplayManagerTest, TheStatusTimerChecksEveryDisplayAndRemovedCamerasLeaveThem) {
     TQZDisplayManager& manager = Make(1);
     EXPECT_EQ(kQZDisplayStatusInterval, manager.StatusTimer()->interval());

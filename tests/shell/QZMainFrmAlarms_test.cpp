@@ -155,7 +155,11 @@ class AlarmListEndToEnd : public ::testing::Test {
         // The client asks for its event stream before the stream's session reaches the server on a loaded
         // machine: the event goes out once a stream takes it.
         if (!qztest::WaitServing([&] { return events->Raise(record) > 0; }, 20000)) return false;
-        return qztest::WaitServing([&] { return Rows() == before + 1; }, 60000);
+        // The pictures the UI thread hands to the panes measure its progress: the wait gives up only after a
+        // minute in which it served none, however slowly a loaded machine serves it.
+        return qztest::WaitServingProgressing(
+            [&] { return Rows() == before + 1; },
+            [] { return int64_t(Displays()->Manager().GetShownImageCount()); }, 60000);
     }
 };
 

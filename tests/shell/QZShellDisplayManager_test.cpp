@@ -167,12 +167,14 @@ bool ShowsVideo(int32_t paneIndex) {
 }
 
 // Waits until the panes show video, then a little more so every pane has drawn a recent picture.
+// The wait's progress is the pictures handed to the panes: it gives up only after a minute in which none came
+// (a hang), however slowly a loaded machine brings them.
 bool WaitForVideo(std::vector<int32_t> panes) {
-    const bool shown = qztest::WaitServing(
+    const bool shown = qztest::WaitServingProgressing(
         [&] {
             return std::all_of(panes.begin(), panes.end(), [](int32_t pane) { return ShowsVideo(pane); });
         },
-        60000);
+        [] { return Displays() ? int64_t(Displays()->Manager().GetShownImageCount()) : 0; }, 60000);
     qztest::WaitServing([] { return false; }, 300);
     return shown;
 }

@@ -4,6 +4,11 @@
 // result that depends on speed. Each form returns true once the condition holds, false when the bound passed
 // without it.
 //
+// Where how long the state takes depends on the machine's speed (pictures decoded and drawn, a program
+// started against the test server), the progressing forms take a measure of the work done besides: they give
+// up only when the measure stood still for stallMs (nothing moved: a hang), however long the whole wait takes
+// on a loaded machine; ceilingMs only ends a wait whose measure moves for ever without reaching the state.
+//
 // The forms, by what the test must keep running while it waits:
 //  - WaitUntil: nothing; the work happens on other threads (sockets, workers, the test server).
 //  - WaitRunning: a step of the test's own between checks (a dispatcher's queue, a fake's clock); the step
@@ -12,6 +17,7 @@
 //  - WaitQt: the same through QTest::qWait, which also runs the deferred deletes (deleteLater).
 // The Qt forms are there when the test program links Qt (and Qt Test for WaitQt).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -36,6 +42,27 @@ inline bool WaitRunning(const std::function<bool()>& done, const std::function<v
     return true;
 }
 
+// Polls done() until it holds, running step() between checks; false when progress() gave the same value for
+// stallMs, or ceilingMs passed in all.
+inline bool WaitRunningProgressing(const std::function<bool()>& done,
+                                   const std::function<int64_t()>& progress,
+                                   const std::function<void()>& step, int stallMs, int ceilingMs = 1800000) {
+    const auto start = std::chrono::steady_clock::now();
+    auto moved = start;
+    int64_t last = progress();
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const int64_t current = progress(); current != last) {
+            last = current;
+            moved = now;
+        }
+        if (now - moved > std::chrono::milliseconds(stallMs)) return false;
+        if (now - start > std::chrono::milliseconds(ceilingMs)) return false;
+        step();
+    }
+    return true;
+}
+
 // Polls done() every millisecond until it holds or timeoutMs passed.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     return WaitRunning(
@@ -53,6 +80,19 @@ inline bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         },
         timeoutMs);
+}
+
+// WaitServing's progressing form: the bound is stallMs without progress.
+inline bool WaitServingProgressing(const std::function<bool()>& done,
+                                   const std::function<int64_t()>& progress, int stallMs = 60000,
+                                   int ceilingMs = 1800000) {
+    return WaitRunningProgressing(
+        done, progress,
+        [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        stallMs, ceilingMs);
 }
 #endif
 

@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kMaxFrameDelayMs = 2200;
 constexpr int64_t kLateMs = 1200;
 constexpr int32_t kReaderQueueBound = 200; // records are queued while at most this many wait: 201 in all
+// ... and while the records waiting hold at most this many bytes.
+constexpr int64_t kReaderQueueByteBound = 16 * 1024 * 1024;
 constexpr uint32_t kStalledQueueMs = 90000;
 constexpr uint32_t kRebalanceIntervalMs = 3000;
 constexpr uint32_t kFirstFramesMs = 3000;
@@ -76,10 +78,11 @@ class TCameraSubItem::TReaderThread {
     TReaderThread(const TReaderThread&) = delete;
     TReaderThread& operator=(const TReaderThread&) = delete;
 
-    void Post(uint32_t tick, std::function<void()> call) {
+    void Post(uint32_t tick, std::function<void()> call, int64_t bytes = 0) {
         {
             std::lock_guard guard(m_lock);
-            m_queue.push_back({tick, std::move(call)});
+            m_queue.push_back({tick, std::move(call), bytes});
+            m_bytes += bytes;
         }
         m_ready.notify_one();
     }
@@ -87,10 +90,14 @@ class TCameraSubItem::TReaderThread {
         std::lock_guard guard(m_lock);
         return static_cast<int32_t>(m_queue.size());
     }
+    int64_t WaitingBytes() {
+        std::lock_guard guard(m_lock);
+        return m_bytes;
+    }
     bool Oldest(uint32_t& tick) {
         std::lock_guard guard(m_lock);
         if (m_queue.empty()) return false;
-        tick = m_queue.front().first;
+        tick = m_queue.front().Tick;
         return true;
     }
 
@@ -103,7 +110,8 @@ class TCameraSubItem::TReaderThread {
                 std::unique_lock guard(m_lock);
                 m_ready.wait(guard, [this] { return m_stop || !m_queue.empty(); });
                 if (m_stop) return;
-                call = std::move(m_queue.front().second);
+                call = std::move(m_queue.front().Call);
+                m_bytes -= m_queue.front().Bytes;
                 m_queue.pop_front();
             }
             try {
@@ -117,7 +125,13 @@ class TCameraSubItem::TReaderThread {
     std::string m_name;
     std::mutex m_lock;
     std::condition_variable m_ready;
-    std::deque<std::pair<uint32_t, std::function<void()>>> m_queue;
+    struct TQueued {
+        uint32_t Tick;
+        std::function<void()> Call;
+        int64_t Bytes; // of the record's data
+    };
+    std::deque<TQueued> m_queue;
+    int64_t m_bytes = 0; // under m_lock
     bool m_stop = false;
     std::thread m_thread; // last: starts once everything above is made
 };
@@ -491,11 +505,13 @@ void TCameraSubItem::FreeReader() {
 void TCameraSubItem::QueueRecord(const TQZStreamData& data) {
     TReaderThread& reader = Reader();
     const uint32_t now = Engine().Now();
-    if (reader.Waiting() <= kReaderQueueBound) {
+    if (reader.Waiting() <= kReaderQueueBound && reader.WaitingBytes() <= kReaderQueueByteBound) {
         TCameraSubItemPtr self = m_camera.Variant(m_variant);
-        reader.Post(now, [self, now, data] { self->OnRead(now, data); });
+        reader.Post(
+            now, [self, now, data] { self->OnRead(now, data); }, std::max<int64_t>(0, data.Size));
         return;
     }
+    Engine().m_droppedRecords.fetch_add(1);
     DebugPrint("!!! FRAME BUFFER FULL - DROP FRAME !!!");
     uint32_t oldest = 0;
     if (reader.Oldest(oldest) && TicksSince(now, oldest) > kStalledQueueMs) Engine().ReaderQueueStalled();

@@ -338,6 +338,8 @@ class TQZVideoMonitoring : public IQZVideoMonitoring,
     // One round of the reconnect thread (the thread runs one a second).
     void ReconnectRound();
     uint32_t Now() const { return m_clock.TickCount ? m_clock.TickCount() : GetTickCount(); }
+    // Stream records dropped because their reader's queue was full (in records or in bytes).
+    uint64_t GetDroppedRecordCount() const { return m_droppedRecords.load(); }
 
   protected:
     // Makes the session of a camera stream variant; nil: the variant stays stopped.
@@ -367,6 +369,7 @@ class TQZVideoMonitoring : public IQZVideoMonitoring,
     void SleepMs(uint32_t ms);
 
     std::atomic<bool> m_active{false};
+    std::atomic<uint64_t> m_droppedRecords{0};
     TQZVideoFrameLossType m_lossType;
     TQZVideoMonitoringClock m_clock;
     std::unique_ptr<TCallThread, TQZThreadDeleter> m_processThread;

@@ -333,6 +333,33 @@ TEST_F(QZVideoMonitoringTest, TheReaderQueueHoldsAtMost201Records) {
     EXPECT_EQ(log.Count("!!! FRAME BUFFER FULL - DROP FRAME !!!"), 2);
 }
 
+// Large records fill a reader's queue by their bytes first: records are queued while those waiting hold at
+// most 16 MB, and each one dropped is counted.
+TEST_F(QZVideoMonitoringTest, TheReaderQueueHoldsAtMost16MBOfRecords) {
+    TGate gate;
+    m_engine->SubscribeStream(
+        kSite, kCamera, 0.5, 640, 480,
+        [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) { gate.Wait(); }, 0, 255, false);
+    m_engine->WaitIdle();
+    Feed(VideoRecord(0, Kind::Key));
+    gate.WaitEntered();
+    TCameraSubItemPtr variant = m_engine->FindCamera(kCamera)->Variant(0);
+    constexpr int32_t kMB = 1024 * 1024;
+    // Four records of 4 MB reach 16 MB; the fifth still goes in (at most 16 MB waited when it came), the
+    // sixth and seventh are dropped.
+    for (int i = 1; i <= 7; ++i)
+        m_engine->OnStreamData(
+            {StreamID(kCamera), "Video", VideoRecord(i, Kind::Reference), 4 * kMB, g_tick.load()});
+    EXPECT_EQ(variant->GetReaderQueueCount(), 5);
+    EXPECT_EQ(m_engine->GetDroppedRecordCount(), 2u);
+    gate.Open();
+    m_engine->WaitIdle();
+    // The queue gave its bytes back as it drained: records are taken again.
+    Feed(VideoRecord(8, Kind::Reference));
+    m_engine->WaitIdle();
+    EXPECT_EQ(m_engine->GetDroppedRecordCount(), 2u);
+}
+
 TEST_F(QZVideoMonitoringTest, ReconnectPausesGrowWithFailedConnectsAndALossStartsAgain) {
     m_engine->failSessions = true;
     TReceived received;

@@ -1,0 +1,305 @@
+// A starved UI thread costs pictures, never memory: the client starts in this process as its main starts it,
+// against a test site of 16 cameras streaming at 25 frames a second; 16 panes show them while the site raises
+// an alarm event every 100 ms. A task on the UI thread then blocks it for 200 ms of every 250 ms for a minute
+// (as a machine loaded far beyond its cores does to it), while the decoders and the stream readers run on.
+// Resident memory stays within a bound, the pictures the panes could not take are counted as dropped, and
+// once the UI thread is served again every pane shows live pictures and the alarm list holds the events in
+// the order they were raised.
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "shell/MainFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "shell/QZDisplay.h"
+#include "shell/QZDisplayCameraItem.h"
+#include "shell/QZDisplayManager.h"
+#include "shell/QZDisplayPanel.h"
+#include "shell/QZMainFormCommon.h"
+#include "shell/QZMainFrm.h"
+#include "shell/QZShellDisplayManager.h"
+#include "testserver/QZTestAlarmEvents.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/QZTestOutput.h"
+#include "tests/shell/ProgramFixture.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestWait.h"
+#include "tests/uikit/MessageBoxScript.h"
+
+namespace {
+
+constexpr int32_t kCameras = 16;
+// How long the UI thread is starved, and how: blocked for kBlockedMs of every kPeriodMs.
+constexpr int kStarvedMs = 60000;
+// By hand, QZ_STARVE_PERIOD_MS and QZ_STARVE_BLOCKED_MS starve it otherwise (a long stall: 20000 and 19900).
+int EnvMs(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text ? std::max(0, std::atoi(text)) : fallback;
+}
+const int kPeriodMs = std::max(10, EnvMs("QZ_STARVE_PERIOD_MS", 250));
+const int kBlockedMs = std::min(kPeriodMs - 1, EnvMs("QZ_STARVE_BLOCKED_MS", 200));
+constexpr int kEventPeriodMs = 100;
+// What resident memory may grow by while the UI thread is starved, over what it held before.
+constexpr int64_t kGrowthBound = 256LL * 1024 * 1024;
+
+int64_t ResidentBytes() {
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file) return 0;
+    long pages = 0, resident = 0;
+    const int read = std::fscanf(file, "%ld %ld", &pages, &resident);
+    std::fclose(file);
+    return read == 2 ? int64_t(resident) * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// 16 cameras of 320 x 240 own-format MJPEG, over the site's servers.
+std::vector<TQZTestCamera> SixteenCameras(const std::vector<TGUID>& serverIDs) {
+    std::vector<TQZTestCamera> cameras;
+    for (int32_t n = 1; n <= kCameras; ++n) {
+        TQZTestCamera camera;
+        camera.CameraID = TestCameraID(n);
+        camera.DeviceID = TestCameraDeviceID(n);
+        camera.Name = "Camera " + std::to_string(n);
+        camera.Description = "Test camera " + std::to_string(n);
+        if (!serverIDs.empty())
+            camera.ServerID = camera.RegisteredServerID = serverIDs[size_t(n) % serverIDs.size()];
+        camera.Width = 320;
+        camera.Height = 240;
+        camera.Codec = "MJPEG";
+        cameras.push_back(camera);
+    }
+    return cameras;
+}
+
+struct StarvedProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    std::unique_ptr<TQZTestAlarmEvents> Events;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    IQZClientServices Services;
+    TMainForm* Form = nullptr;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+StarvedProgram* g_program = nullptr;
+
+TQZShellDisplayManager* Displays() {
+    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+}
+
+TQZDisplay* Primary() {
+    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+}
+
+TQZVirtualStringTree& AlarmList() {
+    return *g_program->Form->findChild<TQZMainFrame*>()->MonitoringAlarmEventsBoxVST;
+}
+
+// The number of events the list has taken so far.
+int32_t NextEventNumberOf() {
+    return g_program->Form->findChild<TQZMainFrame*>()->NextEventNumber;
+}
+
+std::string StartProgram(StarvedProgram& program) {
+    const std::filesystem::path home = MakeProgramHome("starved-ui");
+    program.Home = home;
+    ClientProgramInit("test");
+    InitializeQZLibException();
+    TQZTestClientSiteContent content;
+    content.BuildCameras = SixteenCameras;
+    program.Site = std::make_unique<TQZTestClientSite>(TQZTestSiteOptions{}, content);
+    program.Site->Start();
+    std::vector<TQZTestStreams*> streams;
+    for (int32_t i = 0; i < program.Site->Site().ServerCount(); ++i)
+        streams.push_back(&program.Site->Streams(i));
+    program.Events = std::make_unique<TQZTestAlarmEvents>(program.Site->EventMonitoring(), streams);
+    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    program.Form = ClientProgramStart(program.Services, {});
+    if (!program.Form) return "the program did not start";
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
+    if (logins < 0) return "not connected";
+    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }, 60000))
+        return "the client started no event stream";
+    return {};
+}
+
+class StarvedUIThread : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        g_program = new StarvedProgram;
+        g_program->StartError = StartProgram(*g_program);
+    }
+    static void TearDownTestSuite() {
+        if (!g_program) return;
+        g_program->Events.reset();
+        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
+        g_program->Site.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(g_program->Home, ec);
+        delete g_program;
+        g_program = nullptr;
+    }
+    void SetUp() override {
+        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
+        ASSERT_EQ(g_program->StartError, "");
+    }
+};
+
+// The pane shows a picture of its camera taken after time.
+bool ShowsPictureAfter(int32_t paneIndex, TUTCTime time) {
+    TQZDisplayPanel* pane = Primary()->PaneByIndex(paneIndex);
+    return pane && pane->CameraItem && pane->CameraItem->State == cisImage &&
+           pane->CameraItem->ImageTime > time;
+}
+
+int32_t PanesShowingPicturesAfter(TUTCTime time) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < kCameras; ++i)
+        count += ShowsPictureAfter(i, time) ? 1 : 0;
+    return count;
+}
+
+TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
+    const TGUID site = g_program->Site->Site().SiteID();
+    Primary()->SetDisplayLayout(*CreateGridLayout(4), true);
+    ASSERT_TRUE(qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 60000));
+    ASSERT_EQ(Primary()->GetPaneCount(), kCameras);
+    for (int32_t i = 0; i < kCameras; ++i)
+        Primary()->AssignCamera(i, TestCameraID(i + 1), site);
+    const TUTCTime assigned = GetUTCNow();
+    TQZDisplayManager& manager = Displays()->Manager();
+    // The pictures handed to the panes measure the progress: the bound only ends a wait in which none came.
+    const auto handedOver = [&] { return int64_t(manager.GetShownImageCount()); };
+    ASSERT_TRUE(qztest::WaitServingProgressing(
+        [&] { return PanesShowingPicturesAfter(assigned) == kCameras; }, handedOver, 120000))
+        << PanesShowingPicturesAfter(assigned) << " panes show video";
+
+    // Memory is sampled off the UI thread, which is blocked most of the time.
+    const int64_t before = ResidentBytes();
+    std::atomic<bool> sampling{true};
+    std::atomic<int64_t> peak{before};
+    std::atomic<int32_t> peakFinished{0};
+    std::atomic<int64_t> peakFinishedBytes{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            peak.store(std::max(peak.load(), ResidentBytes()));
+            peakFinished.store(std::max(peakFinished.load(), manager.GetFinishedImageCount()));
+            peakFinishedBytes.store(std::max(peakFinishedBytes.load(), manager.GetFinishedImageBytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    // An event every 100 ms, alarms and signals by turns, of the shown cameras, each with a time of its own
+    // (later than the one before), so the list's order can be read back.
+    std::atomic<bool> raising{true};
+    std::mutex raisedLock;
+    std::vector<TUTCTime> raised;
+    std::thread raiser([&] {
+        int32_t n = 0;
+        TUTCTime last = 0;
+        while (raising.load()) {
+            TUTCTime time = std::max(GetUTCNow(), last + 1);
+            TQZTestEventRecord record =
+                TQZTestAlarmEvents::CameraEvent(site, n % kCameras + 1, n % 2 == 0, false, time);
+            if (g_program->Events->Raise(record) > 0) {
+                std::lock_guard guard(raisedLock);
+                raised.push_back(time);
+                last = time;
+                ++n;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEventPeriodMs));
+        }
+    });
+
+    QTimer starver;
+    QObject::connect(&starver, &QTimer::timeout,
+                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(kBlockedMs)); });
+    starver.start(kPeriodMs - kBlockedMs);
+    const auto starvedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStarvedMs);
+    const uint64_t droppedBefore = manager.GetDroppedImageCount();
+    const uint64_t droppedBytesBefore = manager.GetHandOverDroppedBytes();
+    const uint64_t shownBefore = manager.GetShownImageCount();
+    while (std::chrono::steady_clock::now() < starvedUntil) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // A client that grows without bound is stopped here, before the machine runs out of memory.
+        if (peak.load() > before + 8 * kGrowthBound) break;
+    }
+    starver.stop();
+    raising.store(false);
+    raiser.join();
+    const TUTCTime starvationEnd = GetUTCNow();
+    const uint64_t dropped = manager.GetDroppedImageCount() - droppedBefore;
+    std::fprintf(
+        stderr,
+        "starved %d s (%d ms of every %d): resident %lld MB before, peak %lld MB; hand-over list at most %d "
+        "pictures, %lld KB; %llu pictures shown, %llu dropped (%llu MB of them by the hand-over list)\n",
+        kStarvedMs / 1000, kBlockedMs, kPeriodMs, (long long)(before >> 20), (long long)(peak.load() >> 20),
+        peakFinished.load(), (long long)(peakFinishedBytes.load() >> 10),
+        (unsigned long long)(manager.GetShownImageCount() - shownBefore), (unsigned long long)dropped,
+        (unsigned long long)((manager.GetHandOverDroppedBytes() - droppedBytesBefore) >> 20));
+    EXPECT_LE(peak.load(), before + kGrowthBound) << "resident memory grew while the UI thread was starved";
+    EXPECT_LE(peakFinished.load(), kQZFinishedImageLimit);
+    EXPECT_LE(peakFinishedBytes.load(), kQZFinishedImageByteLimit);
+    EXPECT_GT(dropped, 0u) << "a UI thread served a quarter of the time took every picture";
+    EXPECT_EQ(manager.GetDroppedAlarmEventCount(), 0u);
+
+    // Served again: every pane shows a picture taken after the starvation within a few seconds (the bound
+    // only ends a hang).
+    const auto recoveryStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(qztest::WaitServingProgressing(
+        [&] { return PanesShowingPicturesAfter(starvationEnd) == kCameras; }, handedOver, 60000))
+        << PanesShowingPicturesAfter(starvationEnd) << " panes show live video";
+    std::fprintf(stderr, "every pane live again after %lld ms\n",
+                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - recoveryStart)
+                     .count());
+
+    // The list holds every event raised, newest on top, as far as its 500 rows reach; the wait's progress is
+    // the rows the UI thread added.
+    const size_t expected = std::min(raised.size(), size_t(kMonitoringListLimit));
+    EXPECT_GT(raised.size(), size_t(kStarvedMs / kEventPeriodMs / 2)) << "the site raised too few events";
+    EXPECT_TRUE(qztest::WaitServingProgressing(
+        [&] {
+            const auto& rows = AlarmList().RootNode()->Children;
+            return rows.size() == expected && !rows.empty() &&
+                   GetEventVSTItem(rows.front().get())->Event->GetEventTime() == raised.back();
+        },
+        [] { return int64_t(NextEventNumberOf()); }, 60000));
+    std::vector<TUTCTime> listed;
+    for (const auto& row : AlarmList().RootNode()->Children)
+        listed.push_back(GetEventVSTItem(row.get())->Event->GetEventTime());
+    const std::vector<TUTCTime> newest(raised.rbegin(), raised.rbegin() + std::ptrdiff_t(expected));
+    EXPECT_EQ(listed, newest) << "the list lost events or changed their order";
+    sampling.store(false);
+    sampler.join();
+    Primary()->Paint();
+    g_program->Form->grab().save(QString::fromStdString(TestOutputPath("starved-ui-after.png")));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "starved-ui");
+}
