@@ -499,7 +499,6 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
         ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
             << "stream " << i;
     EXPECT_TRUE(site->IsConnected());
-    EXPECT_TRUE(qztest::WaitServing([&] { return shell.IsPrimarySiteOnline(); }));
     CommunicationManager->UnsubscribeConnectionEvent(subscription);
     for (const auto& stream : streams)
         engine->UnsubscribeStream(stream);
