@@ -129,6 +129,22 @@ TEST_F(ControlCenterSiteTest, AdminSeesEveryFolderOfTheTestSiteAndItsChildSiteUn
     ASSERT_EQ(eventLog->Children.size(), 2u);
     for (auto& child : eventLog->Children)
         EXPECT_FALSE(child->Data.Caption.empty());
+    // Each server's entry of the event log and of the storage has its picture, the master's (image 1) too.
+    PControlCenterNode storage =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Storage"; });
+    ASSERT_TRUE(storage);
+    Centre()->Expand(storage);
+    for (PControlCenterNode folder : {eventLog, storage}) {
+        ASSERT_EQ(folder->Children.size(), 2u) << folder->Data.TreePath;
+        int masters = 0;
+        for (auto& child : folder->Children) {
+            masters += child->Data.ImageIndex == 1;
+            ASSERT_TRUE(child->Data.ImageList) << child->Data.Caption;
+            EXPECT_LT(child->Data.ImageIndex, child->Data.ImageList->Count())
+                << folder->Data.TreePath << "/" << child->Data.Caption << " has no picture";
+        }
+        EXPECT_EQ(masters, 1) << folder->Data.TreePath;
+    }
 
     PControlCenterNode domain =
         Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Domain"; });
