@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -70,15 +71,18 @@ TQZFaceBrowserQueryFrame::TQZFaceBrowserQueryFrame(const std::string& caption, Q
     connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });
     AddActionButton(ExportAction, kButtonKeepHandler | kButtonSeparator);
     GenderCombo = AddComboBox({"Male and Female", "Male", "Female"}, 0, 125, kComboSeparator);
+    // Each age box follows its label, as it is read: "Min Age: [0]".
+    QLabel* minAgeLabel = AddLabel("Min Age:", nullptr, 0);
     MinAgeEdit = AddSpinEditWithValue(0, 50, 0);
     MinAgeEdit->setRange(0, 99);
     MinAgeEdit->setValue(0);
-    AddLabel("Min Age:", MinAgeEdit, 0);
+    minAgeLabel->setBuddy(MinAgeEdit);
     AddSeparator(8);
+    QLabel* maxAgeLabel = AddLabel("Max Age:", nullptr, 0);
     MaxAgeEdit = AddSpinEditWithValue(99, 50, 0);
     MaxAgeEdit->setRange(0, 99);
     MaxAgeEdit->setValue(99);
-    AddLabel("Max Age:", MaxAgeEdit, 0);
+    maxAgeLabel->setBuddy(MaxAgeEdit);
     AddSeparator(8);
     AgeDataCombo = AddComboBox({"Show events without age data", "Hide events without age data"}, 0, 200,
                                kComboSeparator);

@@ -289,6 +289,8 @@ class TMainForm : public QMainWindow {
     bool m_inSizeMove = false;
     bool m_cursorHidden = false;
     bool m_done = false;
+    // What the status bar shows: the primary site online or not (UpdateConnectionStatus sets it).
+    bool m_shownOnline = false;
     QWidget* m_mainFrameWidget = nullptr;
     QWidget* m_systemPageWidget = nullptr;
     QWidget* m_eventViewWidget = nullptr;

@@ -209,7 +209,9 @@ void TMainForm::UpdateConnectionStatus() {
     try {
         TQZShellSiteConnection primary;
         const bool connected = ConnectionManager && ConnectionManager->IsConnected() &&
+                               ConnectionManager->IsPrimarySiteOnline() &&
                                ConnectionManager->GetPrimarySite(primary);
+        m_shownOnline = connected;
         QStyle* style = QApplication::style();
         ConnectionStatusImage->setProperty("imageIndex", connected ? 0 : 1);
         ConnectionStatusImage->setPixmap(

@@ -146,6 +146,15 @@ std::string TMainForm::ConnectionHintText(const std::vector<TQZShellSiteConnecti
 
 void TMainForm::RefreshStatusBar() {
     try {
+        // The connection's own state, not only connects and disconnects of the window: a site whose
+        // server went away shows "Disconnected" until it is connected again.
+        const bool online =
+            ConnectionManager && ConnectionManager->IsConnected() && ConnectionManager->IsPrimarySiteOnline();
+        if (online != m_shownOnline) UpdateConnectionStatus();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    try {
         const double speed = ConnectionManager ? ConnectionManager->GetReceivedSpeed() : 0;
         StatusPanels[3]->setText(QString::fromStdString(ReceiveSpeedText(speed)));
     } catch (const std::exception& e) {

@@ -787,6 +787,7 @@ void TQZDisplay::CameraNotify(const TGUID& siteID, const TGUID& cameraID, const 
 }
 
 void TQZDisplay::PaneSelected(const TGUID& cameraID) {
+    ReportedSelection = cameraID;
     if (SelectionCallback) SelectionCallback(this, cameraID, Mode);
 }
 
@@ -1295,7 +1296,9 @@ void TQZDisplay::MouseDown(int button, int x, int y, uint32_t shift) {
         if (!pane->CameraItem) {
             SelectPane(-1, true);
             PaneSelected(GUID_NULL);
-        } else if (pane != SelectedPane) {
+        } else if (pane != SelectedPane || ReportedSelection != pane->CameraItem->GetCameraID()) {
+            // Not selected, or selected by an alarm only (the manager's "Save Frame" and the pane menu act
+            // on the manager's selection): the pane becomes the selection.
             SelectPane(index, !pane->Selected);
             pane->CameraItem->Select();
         } else if (button == kLeftButton) {

@@ -204,6 +204,10 @@ class TQZDisplay : public IQZPaneDisplay,
     bool IgnoreNextMouseDown = false;
     bool ShiftDown = false;
     TQZDisplayPanel* SelectedPane = nullptr;
+    // The camera this display last reported selected to its manager. An alarm selects the panes of its
+    // camera on the display only (SelectCameraPanels), so a pane may be selected without the manager
+    // knowing; a click on such a pane selects it for the manager instead of deselecting it.
+    TGUID ReportedSelection;
     bool FullSpot = false;
     bool MagnifierActive = false;
     int32_t MonitorIndex = 0;

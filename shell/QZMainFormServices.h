@@ -288,6 +288,10 @@ class IQZShellConnectionManager {
   public:
     virtual ~IQZShellConnectionManager() = default;
     virtual bool IsConnected() { return false; }
+    // True while the primary site's connection to its server is up. A site whose server went away stays
+    // in the list (IsConnected) while the manager switches it to another server; the status bar follows
+    // this state.
+    virtual bool IsPrimarySiteOnline() { return IsConnected(); }
     // False when there is no primary site connection.
     virtual bool GetPrimarySite(TQZShellSiteConnection& site) { return false; }
     virtual std::string GetLoginName() { return {}; }

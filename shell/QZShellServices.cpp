@@ -61,6 +61,14 @@ bool TQZShellClientConnection::IsConnected() {
     return manager && manager->IsConnected();
 }
 
+bool TQZShellClientConnection::IsPrimarySiteOnline() {
+    const auto manager = GetClientConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    const IQZServerConnectionPtr server = primary ? primary->GetServerConnection() : nullptr;
+    const TQZConnectionPtr connection = server ? server->GetConnection() : nullptr;
+    return connection && connection->GetStatus() == csConnected;
+}
+
 bool TQZShellClientConnection::GetPrimarySite(TQZShellSiteConnection& site) {
     const auto manager = GetClientConnectionManager();
     const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;

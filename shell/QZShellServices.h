@@ -14,6 +14,8 @@
 class TQZShellClientConnection : public IQZShellConnectionManager {
   public:
     bool IsConnected() override;
+    // The primary site's current server connection is connected.
+    bool IsPrimarySiteOnline() override;
     bool GetPrimarySite(TQZShellSiteConnection& site) override;
     std::string GetLoginName() override;
     std::vector<TQZShellSiteConnection> GetConnectedSites() override;

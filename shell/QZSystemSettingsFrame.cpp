@@ -404,6 +404,9 @@ TQZSystemSettingsFrame::TQZSystemSettingsFrame(const std::string& caption, QWidg
     } catch (const std::exception& e) {
         DebugPrintProcException(e); // no branding: the plain look
     }
+    // Without the branding's header picture the band stays empty: it is left out, and the pages start
+    // right under the window's tool bar.
+    ControlHeaderImage->setVisible(!ControlHeaderImage->pixmap().isNull());
     auto* framePanelLayout = new QVBoxLayout(ControlFramePanel);
     framePanelLayout->setContentsMargins(0, 0, 0, 0);
     ControlCenterTreeImageList = new TQZImageList(this, QStringLiteral("ControlCenterTreeImageList"));

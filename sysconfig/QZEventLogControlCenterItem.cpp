@@ -247,6 +247,8 @@ void TQZEventLogFrame::BuildControls() {
 
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(StandardIcon(QStyle::SP_FileDialogDetailedView));
+    // Image 1 marks the site's master server among the per-server entries of the tree.
+    CCIImageList->Add(StandardIcon(QStyle::SP_FileDialogInfoView));
 
     connect(RefreshAction, &QAction::triggered, this, [this] { RefreshActionExecute(); });
     connect(ViewAction, &QAction::triggered, this, [this] { ViewActionExecute(); });

@@ -176,7 +176,10 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
     fields->addRow(QStringLiteral("Calculate based on the given &past days:"), PastDaysEdit);
     fields->addRow(QStringLiteral("&Minimal days between registerings:"), MinimalDaysEdit);
     fields->addRow(QStringLiteral("&Start time of load balancing (in hours):"), StartHourEdit);
-    fields->addRow(QStringLiteral("E&nd time of load balancing (in hours):"), endRow);
+    // A row of a layout gets a plain label: this one is given its box, so "&n" moves there.
+    auto* endLabel = new QLabel(QStringLiteral("E&nd time of load balancing (in hours):"), OptionsPanel);
+    endLabel->setBuddy(EndHourEdit);
+    fields->addRow(endLabel, endRow);
     panelLayout->addLayout(fields);
 
     auto* lists = new QHBoxLayout();

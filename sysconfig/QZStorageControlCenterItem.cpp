@@ -171,6 +171,8 @@ TQZStorageBaseFrame::TQZStorageBaseFrame(const std::string& caption, bool siteWi
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(
         StandardIconStorageControlCenterItem(siteWide ? QStyle::SP_DriveHDIcon : QStyle::SP_ComputerIcon));
+    // Image 1 marks the site's master server among the per-server entries of the tree.
+    CCIImageList->Add(StandardIconStorageControlCenterItem(QStyle::SP_DriveNetIcon));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Tabs = new QTabWidget(this);

@@ -95,6 +95,31 @@ int LabelAngle(TQZTextAlignment alignment) {
     return alignment == RMC_TEXTUPWARD ? -90 : alignment == RMC_TEXTDOWNWARD ? 90 : 0;
 }
 
+// Whole-number labels (no digits after the point) count things: the ticks go in whole steps of 1, 2 or 5
+// times a power of ten, at most `most` of them, so no two labels read alike ("0, 1, 1") and none is a
+// fraction rounded.
+void SetWholeTicks(QValueAxis* axis, double low, double high, int most) {
+    const double first = std::floor(low);
+    const double span = std::max(1.0, std::ceil(high) - first);
+    most = std::max(2, most);
+    double step = 1;
+    for (double scale = 1; std::isfinite(scale); scale *= 10) {
+        bool fits = false;
+        for (const double multiple : {1.0, 2.0, 5.0}) {
+            step = multiple * scale;
+            if (std::ceil(span / step) + 1 <= most) {
+                fits = true;
+                break;
+            }
+        }
+        if (fits) break;
+    }
+    const double intervals = std::max(1.0, std::ceil(span / step));
+    axis->setTickType(QValueAxis::TicksFixed);
+    axis->setRange(first, first + intervals * step);
+    axis->setTickCount(int(intervals) + 1);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -639,8 +664,12 @@ void TQZLineChart::AddDataAxis() {
             for (double v : series.Values)
                 if (std::isfinite(v)) top = std::max(top, v);
         if (top <= m_minValue) top = m_minValue + 1;
-        axis->setRange(m_minValue, top);
-        axis->applyNiceNumbers();
+        if (m_digitsInDataAxis <= 0) {
+            SetWholeTicks(axis, m_minValue, top, std::max(2, m_dataAxisRes));
+        } else {
+            axis->setRange(m_minValue, top);
+            axis->applyNiceNumbers();
+        }
     } else {
         axis->setRange(m_minValue, top);
         axis->setTickCount(std::max(2, m_dataAxisRes));
@@ -718,9 +747,13 @@ void TQZLineChart::FitAxisLabels() {
             } else {
                 // Nice numbers may add a tick back: ask for fewer until the count really drops.
                 for (int want = ticks - 1; want >= 2; --want) {
-                    data->setRange(low, high);
-                    data->setTickCount(want);
-                    data->applyNiceNumbers();
+                    if (m_digitsInDataAxis <= 0) {
+                        SetWholeTicks(data, low, high, want);
+                    } else {
+                        data->setRange(low, high);
+                        data->setTickCount(want);
+                        data->applyNiceNumbers();
+                    }
                     if (data->tickCount() < ticks) break;
                 }
             }

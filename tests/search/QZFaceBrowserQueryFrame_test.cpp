@@ -4,7 +4,9 @@
 #include "search/QZFaceBrowserQueryFrame.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSpinBox>
+#include <QToolBar>
 
 #include <atomic>
 
@@ -154,6 +156,27 @@ TEST_F(FaceBrowserSiteTest, SingleTrackerIsTicked) {
     EXPECT_EQ(rows[1]->CheckState, csCheckedNormal);
     EXPECT_EQ(Query(), "");
     EXPECT_EQ(events.FaceRequests().size(), 1u);
+}
+
+TEST_F(FaceBrowserSiteTest, EachAgeLabelStandsBeforeItsBox) {
+    Connect();
+    // The tool bar's controls from left to right: "Min Age:" then its box, "Max Age:" then its box.
+    QToolBar* bar = page->MainToolBar;
+    std::vector<QWidget*> order;
+    for (QAction* action : bar->actions())
+        if (QWidget* widget = bar->widgetForAction(action)) order.push_back(widget);
+    const auto position = [&](const QWidget* widget) {
+        return std::find(order.begin(), order.end(), widget) - order.begin();
+    };
+    for (QSpinBox* box : {page->MinAgeEdit, page->MaxAgeEdit}) {
+        const auto at = position(box);
+        ASSERT_LT(at, std::ptrdiff_t(order.size()));
+        ASSERT_GT(at, 0);
+        auto* label = qobject_cast<QLabel*>(order[size_t(at - 1)]);
+        ASSERT_TRUE(label) << "no label right before the box";
+        EXPECT_EQ(label->buddy(), box);
+        EXPECT_EQ(label->text(), box == page->MinAgeEdit ? "Min Age:" : "Max Age:");
+    }
 }
 
 } // namespace

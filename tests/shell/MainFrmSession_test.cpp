@@ -107,6 +107,27 @@ TEST(MainFrmDisconnect, AsksUnlessReconnectingAndNoChangesNothing) {
     EXPECT_FALSE(fakes.Session->HasSoundThread());
 }
 
+// The status bar follows the connection to the site's server, not only the window's connect and
+// disconnect: its refresh shows a site whose server went away "Disconnected", and connected again when it
+// is back.
+TEST(MainFrmConnectionStatus, FollowsTheServerConnectionOnEveryRefresh) {
+    MessageBoxScript boxes;
+    ShellFakes fakes;
+    fakes.Connection->DialogConnects = true;
+    auto form = fakes.MakeForm(true);
+    ASSERT_TRUE(fakes.Connection->Connected);
+    EXPECT_EQ(form->StatusPanelText(1), "Test site (127.0.0.1:53540)");
+    fakes.Connection->Online = false;
+    form->RefreshStatusBar();
+    EXPECT_EQ(form->StatusPanelText(1), "Disconnected");
+    EXPECT_EQ(form->StatusPanelText(2), "");
+    fakes.Connection->Online = true;
+    form->RefreshStatusBar();
+    EXPECT_EQ(form->StatusPanelText(1), "Test site (127.0.0.1:53540)");
+    EXPECT_EQ(form->StatusPanelText(2), "admin");
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
 TEST(MainFrmDisconnect, InSystemConfigurationThePageIsReleasedInsteadOfAskedAndARefusalCancels) {
     MessageBoxScript boxes;
     ShellFakes fakes;

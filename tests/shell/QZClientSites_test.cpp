@@ -311,8 +311,14 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
             if (event == ceStatusChanged && status == csConnecting) ++attempts;
         });
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    // What the status bar shows follows the connection to the site's server.
+    TQZShellClientConnection shell;
+    EXPECT_TRUE(shell.IsPrimarySiteOnline());
     m_options.Ports = m_testSite->Site().Ports();
     m_testSite.reset(); // every server of the site gone at once
+    EXPECT_TRUE(qztest::WaitServing([&] { return !shell.IsPrimarySiteOnline(); }))
+        << "the site is shown connected after its servers died";
+    EXPECT_TRUE(shell.IsConnected()) << "the site stays in the list while it is tried again";
 
     // Three seconds without servers: the streams, the components and the server switches ask all the time,
     // but each server is tried at 0, about 1 and about 3 s.
@@ -340,6 +346,7 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
         EXPECT_GT(image->GetDxInPixels(), 0) << "stream " << i;
     }
     EXPECT_TRUE(site->IsConnected());
+    EXPECT_TRUE(qztest::WaitServing([&] { return shell.IsPrimarySiteOnline(); }));
     CommunicationManager->UnsubscribeConnectionEvent(subscription);
     for (const auto& stream : streams)
         engine->UnsubscribeStream(stream);

@@ -271,6 +271,41 @@ TEST_F(DisplayTest, TheManagersCallbacksGetTheBookkeepingAndTheSelection) {
     display->SelectionCallback = nullptr;
 }
 
+// An alarm selects its camera's panes on the display only. A click on such a pane (the spot the alarm put
+// its camera in) makes it the manager's selection, so "Save Frame" and the pane menu act on it; only a
+// second click deselects it.
+TEST_F(DisplayTest, AClickOnAPaneSelectedByAnAlarmSelectsItForTheManager) {
+    for (const int button : {1, 2}) {
+        SCOPED_TRACE(button);
+        TGUID selected{1, 2, 3, {4}};
+        int reports = 0;
+        TQZDisplayCallbacks callbacks;
+        callbacks.PaneSelected = [&](const TGUID& cameraID, uint8_t) {
+            selected = cameraID;
+            ++reports;
+        };
+        display->SetCallbacks(callbacks);
+        Load(*Grid(2, 2, {1, 2}, {0}));
+        display->MouseDown(1, 600, 150, 0); // the user's selection: camera 2
+        display->MouseUp(1, 600, 150);
+        ASSERT_EQ(selected, CameraID(2));
+        display->SelectCameraPanels(CameraID(1)); // the alarm's
+        ASSERT_TRUE(display->PaneByIndex(0)->Selected);
+        reports = 0;
+        display->MouseDown(button, 200, 150, 0);
+        display->MouseUp(button, 200, 150);
+        EXPECT_EQ(selected, CameraID(1));
+        EXPECT_EQ(reports, 1);
+        EXPECT_TRUE(display->PaneByIndex(0)->Selected);
+        if (button == 1) {
+            display->MouseDown(1, 200, 150, 0);
+            display->MouseUp(1, 200, 150);
+            EXPECT_EQ(selected, GUID_NULL) << "a click on the selected pane deselects";
+        }
+    }
+    display->SelectionCallback = nullptr;
+}
+
 TEST_F(DisplayTest, UnknownAndDisabledCamerasLeaveTheirPanesEmptyAndTheLayout) {
     auto layout = Grid(2, 2, {1, 7, 9, 2}); // 7 is unknown, 9 disabled
     Load(*layout);

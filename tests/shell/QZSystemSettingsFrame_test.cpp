@@ -2,6 +2,8 @@
 // as the frame; the tree panel's width stays within its bounds.
 #include "shell/QZSystemSettingsFrame.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeView>
@@ -114,6 +116,21 @@ TEST(SystemSettingsFrame, TheTreePanelWidthStaysWithinItsBounds) {
         frame->SetTreePanelWidth(asked);
         EXPECT_EQ(frame->GetTreePanelWidth(), expected) << asked;
     }
+    delete frame;
+}
+
+// Without a branding header picture the pages start at the top of the page side: no empty band above them.
+TEST(SystemSettingsFrame, WithoutABrandingHeaderThePagesStartAtTheTop) {
+    QWidget panel;
+    panel.resize(900, 500);
+    auto* frame = CreateSystemFrame(&panel);
+    frame->resize(900, 500);
+    panel.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(frame->ControlHeaderImage->pixmap().isNull()) << "the test runs without branding data";
+    EXPECT_FALSE(frame->ControlHeaderImage->isVisible());
+    EXPECT_EQ(frame->ControlFramePanel->mapTo(frame, QPoint(0, 0)).y(), 0);
+    SaveWidgetPng(&panel, "system-frame-without-header");
     delete frame;
 }
 

@@ -122,6 +122,9 @@ class FakeConnectionManager : public IQZShellConnectionManager {
         return Connected;
     }
     bool IsConnected() override { return Connected; }
+    // The primary site's server connection (a site stays connected while its server is away).
+    bool Online = true;
+    bool IsPrimarySiteOnline() override { return Connected && Online; }
     bool GetPrimarySite(TQZShellSiteConnection& site) override {
         if (!Connected) return false;
         site = Site;

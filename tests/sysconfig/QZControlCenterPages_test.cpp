@@ -5,6 +5,7 @@
 #include "sysconfig/QZControlCenterPages.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QApplication>
@@ -128,6 +129,22 @@ TEST_F(ControlCenterSiteTest, AdminSeesEveryFolderOfTheTestSiteAndItsChildSiteUn
     ASSERT_EQ(eventLog->Children.size(), 2u);
     for (auto& child : eventLog->Children)
         EXPECT_FALSE(child->Data.Caption.empty());
+    // Each server's entry of the event log and of the storage has its picture, the master's (image 1) too.
+    PControlCenterNode storage =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Storage"; });
+    ASSERT_TRUE(storage);
+    Centre()->Expand(storage);
+    for (PControlCenterNode folder : {eventLog, storage}) {
+        ASSERT_EQ(folder->Children.size(), 2u) << folder->Data.TreePath;
+        int masters = 0;
+        for (auto& child : folder->Children) {
+            masters += child->Data.ImageIndex == 1;
+            ASSERT_TRUE(child->Data.ImageList) << child->Data.Caption;
+            EXPECT_LT(child->Data.ImageIndex, child->Data.ImageList->Count())
+                << folder->Data.TreePath << "/" << child->Data.Caption << " has no picture";
+        }
+        EXPECT_EQ(masters, 1) << folder->Data.TreePath;
+    }
 
     PControlCenterNode domain =
         Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "Domain"; });
@@ -277,6 +294,48 @@ TEST_F(ControlCenterSiteTest, TheSitePagesShowForTheNodesSiteAndASavedNameRename
     panel.show();
     QApplication::processEvents();
     SaveWidgetPng(&panel, "control-centre-site-page");
+    delete frame;
+}
+
+// A label shows an "&" as the underline of its key only when it has a box to move to; without one the
+// "&" stands in the text as it is ("E&nd time").
+std::vector<std::string> LabelsShowingAmpersands(QWidget* root) {
+    std::vector<std::string> found;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(text)) continue;
+        bool accelerator = false;
+        for (qsizetype i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == QLatin1Char('&')) {
+                if (text[i + 1] != QLatin1Char('&')) accelerator = true;
+                ++i;
+            }
+        if (accelerator && !label->buddy()) found.push_back(text.toStdString());
+    }
+    return found;
+}
+
+TEST_F(ControlCenterSiteTest, NoPageShowsTheAmpersandOfAnAccelerator) {
+    MessageBoxScript boxes;
+    QWidget panel;
+    auto* frame = CreateSystemFrame(&panel);
+    PControlCenterNode site = ConnectAndWait();
+    ASSERT_TRUE(site);
+    panel.resize(900, 640);
+    frame->resize(900, 640);
+    panel.show();
+    int pages = 0;
+    for (const std::string& path : PagesOf(site)) {
+        PControlCenterNode node =
+            Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
+        ASSERT_TRUE(node) << path;
+        if (!Centre()->SetFocusedNode(node) || !Centre()->GetActiveControl()) continue;
+        QApplication::processEvents();
+        ++pages;
+        for (const std::string& text : LabelsShowingAmpersands(Centre()->GetActiveControl()))
+            ADD_FAILURE() << path << ": the label \"" << text << "\" shows its \"&\"";
+    }
+    EXPECT_GT(pages, 10);
     delete frame;
 }
 

@@ -517,4 +517,35 @@ TEST(QZChart, StylesForTheEye) {
 
 QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)
 
+// Counts read as whole numbers: the ticks of a chart without digits after the point go in whole steps, so
+// a count of at most 1 reads "0, 1", not "0, 1, 1" (a tick at 0.5 printed without its fraction).
+TEST(QZChart, WholeCountsGetWholeDistinctTicks) {
+    for (const double top : {1.0, 2.0, 3.0, 7.0, 22.0, 130.0}) {
+        SCOPED_TRACE(top);
+        TQZLineChart line;
+        line.SetDataAxisText("");
+        line.SetLabelAxisText("");
+        line.AddSeries("Person entered");
+        for (int i = 0; i < 6; ++i) {
+            line.SetLabel(i, std::to_string(10 + i) + ":00");
+            line.AddValue(0, i == 3 ? top : 0);
+        }
+        line.resize(600, 220);
+        Render(line, "linechart-whole-ticks-" + std::to_string(int(top)));
+        QValueAxis* data = DataAxis(line);
+        ASSERT_TRUE(data);
+        ASSERT_GE(data->tickCount(), 2);
+        EXPECT_GE(data->max(), top) << "the range holds the data";
+        const double step = (data->max() - data->min()) / (data->tickCount() - 1);
+        EXPECT_GE(step, 1);
+        QStringList labels;
+        for (int i = 0; i < data->tickCount(); ++i) {
+            const double value = data->min() + i * step;
+            EXPECT_EQ(value, std::round(value)) << "tick " << i;
+            labels.append(QString::asprintf("%.0f", value));
+        }
+        EXPECT_EQ(labels.removeDuplicates(), 0) << labels.join(", ").toStdString();
+    }
+}
+
 } // namespace QZChart_test

@@ -127,6 +127,48 @@ QPoint MapMenuItem(const QRect& view, int index) {
 
 class TClientWalk;
 
+// What each control-centre page shows of the test server's site, by the end of its entry's path in the
+// tree (whole entries, the longest end wins). Kind "text": a label, button or item view entry right of the
+// tree with that text; "read": the line edit named before "=" holds the text after it; "boxes": the domain
+// drawing's green site boxes; "map": the map's grey ground drawn in the map view; "folder": an entry that
+// only groups others and has no page. An entry the table does not know fails the walk.
+struct TPageContent {
+    const char* Path;
+    const char* Kind;
+    const char* What;
+};
+const TPageContent kPageContents[] = {
+    {"Sites", "folder", ""},
+    {"Test site", "folder", ""},
+    {"Second site", "folder", ""},
+    {"Test site/Site", "folder", ""},
+    {"Site/Site", "read", "SiteNameEdit=Test site"},
+    {"Site/Servers", "text", "Test server 1"},
+    {"Site/Clients", "text", "Administrator"},
+    {"Domain", "boxes", ""},
+    {"Security", "text", "Old Password:"},
+    {"Security/Roles", "text", "Administrators"},
+    {"Security/Users", "text", "Night guard"},
+    {"Event Log", "folder", ""},
+    {"Event Log/Test server 1", "text", "Motion detected"},
+    {"Event Log/Test server 2", "text", "Motion detected"},
+    {"Storage", "text", "550.0 GB"},
+    {"Storage/Test server 1", "text", "C:\\Video\\"},
+    {"Storage/Test server 2", "text", "E:\\Rec\\"},
+    {"Storage Groups", "text", "Default Group (3)"},
+    {"Devices", "text", "Entrance encoder"},
+    {"Devices/Cameras", "text", "Entrance"},
+    {"Devices/Load Balancing", "text", "Test camera Entrance"},
+    {"Accessories", "folder", ""},
+    {"Accessories/Multi IOs", "text", "Relay box"},
+    {"Accessories/Traffic Logger", "text", "Main road"},
+    {"Alarm", "folder", ""},
+    {"Alarm/Detectors", "text", "Entrance motion"},
+    {"Alarm/Partitions", "text", "Yard partition"},
+    {"Alarm/Actions", "text", "Text the guard"},
+    {"Map", "map", ""},
+};
+
 struct TWalkStep {
     const char* Name;
     void (TClientWalk::*Run)();
@@ -510,11 +552,24 @@ class TClientWalk {
             remember(entry);
             return entry;
         };
+        // The path of the current entry: the entries above it, told by their indentation.
+        std::vector<std::pair<int, std::string>> parents;
+        std::vector<std::string> failures;
         int pages = 0;
         for (; pages < 150; ++pages) {
             WaitIdle();
             const std::string entry = treeEntry();
-            Shot("page-" + std::to_string(pages) + "-" + FileName(entry.substr(0, entry.find('\t'))));
+            const std::string name = entry.substr(0, entry.find('\t'));
+            while (!parents.empty() && parents.back().first >= entrySpot.X)
+                parents.pop_back();
+            std::string path;
+            for (const auto& parent : parents)
+                path += parent.second + "/";
+            path += name;
+            parents.emplace_back(entrySpot.X, name);
+            const std::string problem = PageContentProblem(path, tree);
+            if (!problem.empty()) failures.push_back(path + ": " + problem);
+            Shot("page-" + std::to_string(pages) + "-" + FileName(name));
             CheckEventsAndServerLog();
             Key("plus");
             WaitIdle();
@@ -534,6 +589,82 @@ class TClientWalk {
             if (!moved) break;
         }
         Require(pages > 20, "the control centre shows only " + std::to_string(pages) + " pages");
+        std::string all;
+        for (const std::string& failure : failures)
+            all += "\n  " + failure;
+        Require(failures.empty(), "pages without the test server's data:" + all);
+    }
+
+    // Empty when the page of the entry at the path shows what the table expects of it (waiting for a page
+    // that loads its data), else what is missing.
+    std::string PageContentProblem(const std::string& path, const TSpot& tree) {
+        const TPageContent* content = nullptr;
+        size_t matched = 0;
+        for (const TPageContent& row : kPageContents) {
+            const std::string end = row.Path;
+            if (end.size() > path.size() || end.size() <= matched) continue;
+            if (path.compare(path.size() - end.size(), end.size(), end) != 0) continue;
+            if (path.size() > end.size() && path[path.size() - end.size() - 1] != '/') continue;
+            content = &row;
+            matched = end.size();
+        }
+        if (!content) return "the walk knows nothing this page should show (add it to kPageContents)";
+        const std::string kind = content->Kind;
+        const std::string what = content->What;
+        const QRect page(tree.X + tree.W, tree.Y, ScreenSize().first - tree.X - tree.W, tree.H);
+        std::function<bool()> shows;
+        std::string missing;
+        if (kind == "folder") {
+            return {};
+        } else if (kind == "text") {
+            missing = "no \"" + what + "\" right of the tree";
+            shows = [&] {
+                for (int n = 0; n < 16; ++n) {
+                    const auto spot = m_client.Find("text", what, n);
+                    if (!spot) return false;
+                    if (spot->X >= page.left() - 2 && spot->Y >= page.top() && spot->Y <= page.bottom())
+                        return true;
+                }
+                return false;
+            };
+        } else if (kind == "read") {
+            const std::string field = what.substr(0, what.find('='));
+            const std::string text = what.substr(what.find('=') + 1);
+            missing = "the field " + field + " does not hold \"" + text + "\"";
+            shows = [&] { return m_client.Text("read\tname\t" + field).value_or("") == text; };
+        } else if (kind == "boxes") {
+            missing = "no green site box of the domain drawn";
+            shows = [&] {
+                const QImage image = Grab();
+                int green = 0;
+                const QRect area = page.intersected(image.rect());
+                for (int y = area.top(); y <= area.bottom(); y += 2)
+                    for (int x = area.left(); x <= area.right(); x += 2) {
+                        const QRgb p = image.pixel(x, y);
+                        green += qGreen(p) > 180 && qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 60;
+                    }
+                return green > 200;
+            };
+        } else if (kind == "map") {
+            missing = "no map ground drawn in the map view";
+            shows = [&] {
+                const auto view = m_client.Find("name", "MapView");
+                if (!view) return false;
+                const QImage image = Grab();
+                int plane = 0, all = 0;
+                const QRect area = Rect(*view).intersected(image.rect());
+                for (int y = area.top(); y <= area.bottom(); y += 3)
+                    for (int x = area.left(); x <= area.right(); x += 3, ++all) {
+                        const QRgb p = image.pixel(x, y);
+                        const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+                        plane += r > 90 && r < 170 && std::abs(r - g) < 8 && std::abs(r - b) < 8;
+                    }
+                return all && plane > all / 20;
+            };
+        } else {
+            return "unknown kind " + kind;
+        }
+        return WaitUntil(shows, 20s) ? std::string() : missing;
     }
 
     void NewDetectorWizard() {
@@ -610,20 +741,25 @@ class TClientWalk {
         const TSpot query = WaitFind("text", "Query", 30s);
         // Each page with what a user chooses first: the root of its detector tree checked (everything), or
         // on the movement path page a camera.
+        // What the query finds on the test server: a text in a row of the result (a row with at least four
+        // filled cells, so not the detector tree's), or, on the movement path page, the camera's paths drawn.
         struct TPage {
             const char* Tab;
             const char* Entry;
             bool CheckBox;
+            const char* Result;
             const char* Second = nullptr; // a second check box to tick
         };
         for (const TPage& page :
-             {TPage{"Events", "Test site", true}, TPage{"Traffic", "Main road speed", true},
-              TPage{"Movement Path", "Entrance", false},
-              TPage{"Face Counter", "Face Counter detectors", true},
-              TPage{"Face Browser", "Face Counter detectors", true},
-              TPage{"People Counter", "Entrance people counter", true},
-              TPage{"Object Counter", "Object Counter detectors", true, "Person entered"},
-              TPage{"License Plate", "License plate detectors", true}}) {
+             {TPage{"Events", "Test site", true, "Motion"},
+              TPage{"Traffic", "Main road speed", true, "Bus passed"},
+              TPage{"Movement Path", "Entrance", false, nullptr},
+              TPage{"Face Counter", "Face Counter detectors", true, "Total"},
+              TPage{"Face Browser", "Face Counter detectors", true, "Gate faces"},
+              TPage{"People Counter", "Entrance people counter", true, "Entrance people counter"},
+              TPage{"Object Counter", "Object Counter detectors", true, "Yard object counter",
+                    "Person entered"},
+              TPage{"License Plate", "License plate detectors", true, "Gate plates"}}) {
             const std::string tab = page.Tab;
             // A page that fails is recorded; the walk goes on with the next.
             try {
@@ -658,6 +794,17 @@ class TClientWalk {
                     },
                     60s);
                 WaitIdle();
+                if (page.Result) {
+                    const std::string result = page.Result;
+                    WaitUntil(
+                        "a result row with \"" + result + "\" on " + tab,
+                        [&] { return ResultRowShows(result); }, 20s);
+                } else {
+                    WaitPicture("the movement paths drawn on " + tab, [&](const QImage& image) {
+                        return WarmPixels(image, QRect(0, query.Y + 100, image.width(),
+                                                       image.height() - query.Y - 100)) > 4000;
+                    });
+                }
                 Shot(FileName(tab) + "-queried");
             } catch (const TStepFailed& failure) {
                 ADD_FAILURE() << m_step << ", " << tab << ": " << failure.What;
@@ -666,6 +813,35 @@ class TClientWalk {
             }
             CheckEventsAndServerLog();
         }
+    }
+
+    // A row of an item view with the text among at least four filled cells: a result list's row, not an entry
+    // of a detector tree (name and description).
+    bool ResultRowShows(const std::string& text) {
+        for (int n = 0; n < 16; ++n) {
+            const auto row = m_client.Text("row\ttext\t" + text + "\t" + std::to_string(n));
+            if (!row) {
+                if (!m_client.Find("text", text, n)) return false;
+                continue; // a window or a label with the text
+            }
+            int filled = 0;
+            std::istringstream cells(*row);
+            for (std::string cell; std::getline(cells, cell, '\t');)
+                filled += !Trim(cell).empty();
+            if (filled >= 4) return true;
+        }
+        return false;
+    }
+    // Pixels of the warm half of the movement path colour scale (orange and yellow).
+    static int WarmPixels(const QImage& image, QRect area) {
+        int warm = 0;
+        area = area.intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                warm += qRed(p) > 200 && qGreen(p) > 120 && qBlue(p) < 90;
+            }
+        return warm;
     }
 
     // A page's picture panel before any query: painted in the event-image browser's background, not left
