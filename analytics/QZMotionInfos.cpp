@@ -9,7 +9,6 @@
 #include "analytics/QZDirectionInfo.h"
 #include "analytics/QZEntryInfo.h"
 #include "analytics/QZTrackerInfo.h"
-#ifndef QZ_CODEC_DRIVER
 #include "analytics/QZCustomRenderInfo.h"
 #include "analytics/QZDisappearInfo.h"
 #include "analytics/QZFaceTrackerInfo.h"
@@ -21,6 +20,7 @@
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZTurnInfo.h"
 #include "analytics/QZUnStoppingInfo.h"
+#ifndef QZ_CODEC_DRIVER
 #include "sitecomponents/QZAlarmClasses.h"
 #endif
 #include "video/QZVideoCardValidation.h"
@@ -136,8 +136,9 @@ const char* DisplayDetectorKindOf(const std::string& kindName) {
     for (const char* name : kDisplayDetectorKinds)
         if (kindName == name) return name;
 #ifdef QZ_CODEC_DRIVER
-    // The driver's build knows no licence-plate kinds (their classes come with the site components).
-    if (kindName == kLPRKindName) return kLPRKindName;
+    // The driver's build has no alarm class tables (they come with the site components): the two names a
+    // licence-plate detector goes by.
+    if (kindName == kLPRKindName || kindName == "AlarmDetectorLPR") return kLPRKindName;
 #else
     if (IsLPRClass(kindName)) return kLPRKindName;
 #endif
@@ -198,31 +199,16 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName,
     registry->Settings.emplace(kindName, std::move(create));
 }
 
-// The kinds' registration functions; each kind's issue adds its line here. The codec driver's build carries
-// the first-generation kinds that cameras put into their stored frames.
+// The kinds' registration functions; each kind's issue adds its line here. The codec driver's build registers
+// the same kinds, so that every record a camera puts into its stored frames draws there too.
 static const std::vector<TQZKindRegistration> kKindRegistrations = {
-    RegisterBlockMotionKind,
-    RegisterTrackerKind,
-    RegisterEntryKind,
-    RegisterAppearKind,
-    RegisterDirectionKind,
-#ifndef QZ_CODEC_DRIVER
-    RegisterCustomRenderKind,
-    RegisterTurnKind,
-    RegisterDisappearKind,
-    RegisterCrowdKind,
-    RegisterTripWireKind,
-    RegisterPeopleCounterKind,
-    RegisterObjectCounterKind,
-    RegisterPlateRecogKind,
-    RegisterPrivacyMasksKind,
-    RegisterSpeedAndCountKind,
-    RegisterTrafficKind,
-    RegisterSpeedingKind,
-    RegisterIntelligentMotionKind,
-    RegisterUnStoppingKind,
-    RegisterFaceTrackerKind,
-#endif
+    RegisterBlockMotionKind, RegisterTrackerKind,       RegisterEntryKind,
+    RegisterAppearKind,      RegisterDirectionKind,     RegisterCustomRenderKind,
+    RegisterTurnKind,        RegisterDisappearKind,     RegisterCrowdKind,
+    RegisterTripWireKind,    RegisterPeopleCounterKind, RegisterObjectCounterKind,
+    RegisterPlateRecogKind,  RegisterPrivacyMasksKind,  RegisterSpeedAndCountKind,
+    RegisterTrafficKind,     RegisterSpeedingKind,      RegisterIntelligentMotionKind,
+    RegisterUnStoppingKind,  RegisterFaceTrackerKind,
 };
 
 void RegisterDetectorKinds() {

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "analytics/QZVirtualPaper.h"
+#ifndef QZ_CODEC_DRIVER
 #include "sitecomponents/QZBaseClientCamera.h"
+#endif
 #include "video/QZDirectX.h"
 
 namespace {
@@ -82,6 +84,8 @@ void TQZPrivacyMasksInfo::DrawToBitmap(QImage& bitmap, const TQZRenderData& rend
         }
 }
 
+#ifndef QZ_CODEC_DRIVER
+// The client's still images without the renderer (the driver always draws through its device).
 void DrawClientMotionInfoOnBitmap(QImage& bitmap, const TQZClientMotionInfo& overlay) {
     if (bitmap.isNull() || !overlay.Data) return;
     IQZMotionInfoPtr info;
@@ -91,6 +95,8 @@ void DrawClientMotionInfoOnBitmap(QImage& bitmap, const TQZClientMotionInfo& ove
             bitmap, CreateRenderData(
                         TQZFloatRect::Create(0, 0, float(bitmap.width()), float(bitmap.height())), false));
 }
+
+#endif
 
 void RegisterPrivacyMasksKind() {
     RegisterMotionInfoClass(MotionInfoClassOf<TQZPrivacyMasksInfo>(kPrivacyMasksKind, false));

@@ -18,6 +18,7 @@
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
@@ -280,7 +281,7 @@ IQZSiteConnectionPtr TQZEventViewFrame::GetSelectedSiteConnection() {
     return item ? m_sites->GetSiteConnection(ItemSiteID(item)) : nullptr;
 }
 
-void TQZEventViewFrame::RefreshSites() {
+void TQZEventViewFrame::RefreshSites(bool reloadPages) {
     try {
         // 1. Until the user decides, compression follows the live bandwidth limit.
         if (!CompressionTouched) CompressionCheckBox->setChecked(m_sites->GetBandwidthLimit() != -1);
@@ -312,18 +313,31 @@ void TQZEventViewFrame::RefreshSites() {
         for (int i = 0; i < SitesVST->topLevelItemCount(); ++i)
             if (ItemSiteID(SitesVST->topLevelItem(i)) == selected && !(selected == TGUID{}))
                 target = SitesVST->topLevelItem(i);
-        SitesVST->setCurrentItem(target);
+        {
+            // The pages hear of the selection once, below.
+            const QSignalBlocker block(SitesVST);
+            SitesVST->setCurrentItem(target);
+        }
         if (target) SitesVST->scrollToItem(target);
-        SiteSelectionChanged();
+        SiteSelectionChanged(reloadPages);
     } catch (const std::exception& e) {
         SitesVST->setUpdatesEnabled(true);
         ShowException(e);
     }
 }
 
-void TQZEventViewFrame::SiteSelectionChanged() {
+void TQZEventViewFrame::SiteSelectionChanged(bool again) {
     IQZSiteConnectionPtr site = GetSelectedSiteConnection();
-    if (!site) return;
+    if (!site) {
+        m_pagesSiteID = TGUID{};
+        return;
+    }
+    const TGUID siteID = ItemSiteID(SitesVST->currentItem());
+    if (!again && siteID == m_pagesSiteID) return;
+    m_pagesSiteID = siteID;
+    // The pages ask the site's detectors one after another: one server call answers them all, and a refused
+    // one is logged there instead of stopping the trees.
+    TQZSharedDetectorLoads sharedLoads;
     // A page whose lists fail is only logged; the first page whose tree fails stops the rest.
     for (TQZEventQueryPage* page : Pages)
         try {
@@ -352,7 +366,7 @@ void TQZEventViewFrame::SiteChanged(const TGUID& siteID, uint8_t kind) {
                 return;
             }
         if (kind == 1 || kind == 4) ClearResults();
-        if (kind == 1 || kind == 4 || kind == 5) RefreshSites();
+        if (kind == 1 || kind == 4 || kind == 5) RefreshSites(false);
     } catch (const std::exception& e) {
         ShowException(e);
     }

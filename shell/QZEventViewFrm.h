@@ -58,7 +58,11 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     void ClearResults();
     // The connection of the site selected in the list; nil when none.
     IQZSiteConnectionPtr GetSelectedSiteConnection();
-    void RefreshSites();
+    // Rebuilds the site list and selects the remembered site, else the first. The pages are prepared for the
+    // selected site and their trees filled when it is another site than the one they have, or always when
+    // reloadPages (the operator's "&Refresh"): a site that connects while another stays selected leaves the
+    // pages' lists as they are.
+    void RefreshSites(bool reloadPages = true);
     void StartQuery();
     void StopQuery();
     // The running query's notices, on the UI thread: finished, or progress with its position.
@@ -96,7 +100,9 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void SiteSelectionChanged();
+    // Prepares every page for the selected site and fills their trees (the detectors asked from the server
+    // once for all pages), unless the pages have that site already and again is false.
+    void SiteSelectionChanged(bool again = false);
 
     IQZEventViewSitesPtr m_sites;
     std::mutex m_queryLock;
@@ -104,6 +110,8 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     QPointer<TQZEventQueryPage> m_queryPage;
     std::shared_ptr<IQZEventQueryReceiver> m_receiver;
     bool m_settingInterval = false;
+    // The site the pages were last prepared for (null: none).
+    TGUID m_pagesSiteID{};
 };
 
 // Makes the page with the caption "&Events" on the panel; an error is shown and nil returned.

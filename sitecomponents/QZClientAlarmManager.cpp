@@ -242,11 +242,37 @@ void TQZClientAlarmManager::OnEvent(const IQZEventStreamPtr& stream, const IQZEv
 // ---------------------------------------------------------------------------------------------------------
 // Caches
 
+namespace {
+thread_local TQZSharedDetectorLoads* t_sharedLoads = nullptr;
+} // namespace
+
+TQZSharedDetectorLoads::TQZSharedDetectorLoads() {
+    if (!t_sharedLoads) {
+        t_sharedLoads = this;
+        m_outermost = true;
+    }
+}
+
+TQZSharedDetectorLoads::~TQZSharedDetectorLoads() {
+    if (m_outermost) t_sharedLoads = nullptr;
+}
+
 void TQZClientAlarmManager::LoadDetectors(bool showStates) {
-    IQZDataPtr request = CreateQZData();
-    request->SetBoolean("ShowStates", showStates);
-    MergeIntoCache<TQZAlarmDetector>(*m_detectors,
-                                     CallProcCompressed("GetDetectors", request, kAlarmCallTimeout));
+    TQZSharedDetectorLoads* shared = t_sharedLoads;
+    if (shared) {
+        const std::pair<const void*, bool> key{this, showStates};
+        if (std::find(shared->m_done.begin(), shared->m_done.end(), key) != shared->m_done.end()) return;
+        shared->m_done.push_back(key);
+    }
+    try {
+        IQZDataPtr request = CreateQZData();
+        request->SetBoolean("ShowStates", showStates);
+        MergeIntoCache<TQZAlarmDetector>(*m_detectors,
+                                         CallProcCompressed("GetDetectors", request, kAlarmCallTimeout));
+    } catch (const std::exception& e) {
+        if (!shared) throw;
+        DebugPrintProcException(e);
+    }
 }
 
 void TQZClientAlarmManager::LoadPartitions() {

@@ -26,6 +26,25 @@ inline constexpr TGUID IID_IQZClientAlarmManager{
 
 template <class I> using TQZAlarmObjectCache = TQZSortedGUIDInterfaceList<I>;
 
+// While one lives, the alarm managers load their detectors once for the thread that made it: one page after
+// another asking the same site's manager for LoadDetectors with the same ShowStates gets the first answer
+// (already merged into the cache) instead of another server call. A load that failed inside the scope is
+// written to the debug log once and leaves the cache as it was; the callers go on with what it holds, so
+// filling several pages shows no error box for one refused call. Scopes nest; the outermost one decides.
+class TQZSharedDetectorLoads {
+  public:
+    TQZSharedDetectorLoads();
+    ~TQZSharedDetectorLoads();
+    TQZSharedDetectorLoads(const TQZSharedDetectorLoads&) = delete;
+    TQZSharedDetectorLoads& operator=(const TQZSharedDetectorLoads&) = delete;
+
+  private:
+    friend class TQZClientAlarmManager;
+    // The loads made in the scope: (manager, ShowStates).
+    std::vector<std::pair<const void*, bool>> m_done;
+    bool m_outermost = false;
+};
+
 class TQZClientAlarmManager : public TQZClientSiteComponent {
   public:
     explicit TQZClientAlarmManager(IQZSiteConnectionPtr siteConnection);
@@ -58,7 +77,8 @@ class TQZClientAlarmManager : public TQZClientSiteComponent {
     void RemoveEventHandler(const TQZEventStreamHandler& handler);
 
     // Ask the server and merge the answer into the cache: entries the answer lacks leave, cached objects
-    // re-load themselves (pages holding them see the new values), new ones are added.
+    // re-load themselves (pages holding them see the new values), new ones are added. Inside a
+    // TQZSharedDetectorLoads the detectors are asked once (see there).
     void LoadDetectors(bool showStates);
     void LoadPartitions();
     void LoadActions();

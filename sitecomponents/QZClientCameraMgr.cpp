@@ -31,6 +31,7 @@ std::mutex g_cameraMgrHooksLock;
 TQZClientCameraMgrHooks g_hooks;
 
 std::mutex g_instanceLock;
+std::atomic<int32_t> g_unfinishedImageThreads{0};
 TQZClientCameraMgrPtr g_instance;
 
 TQZClientCameraMgrHooks Hooks() {
@@ -781,7 +782,14 @@ void TQZClientCameraMgr::RequestImage(const TGUID& siteID, const TGUID& cameraID
     auto thread = std::make_shared<TQZGetImageThread>(siteID, cameraID, width, height);
     thread->m_callbacks.push_back(callback);
     m_imageThreads.push_back(thread);
-    std::thread(RunImageThread, weak_from_this(), m_window, thread).detach();
+    ++g_unfinishedImageThreads;
+    try {
+        std::thread(RunImageThread, weak_from_this(), m_window, thread).detach();
+    } catch (...) {
+        --g_unfinishedImageThreads;
+        std::erase(m_imageThreads, thread);
+        throw;
+    }
 }
 
 void TQZClientCameraMgr::RunImageThread(std::weak_ptr<TQZClientCameraMgr> registry,
@@ -801,6 +809,7 @@ void TQZClientCameraMgr::RunImageThread(std::weak_ptr<TQZClientCameraMgr> regist
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+    --g_unfinishedImageThreads;
     PostToWindow(window, [registry, thread] {
         if (auto self = registry.lock()) self->ImageThreadTerminated(thread);
     });
@@ -834,6 +843,10 @@ void TQZClientCameraMgr::CancelImageRequest(const TGUID& cameraID) {
             m_imageThreads.erase(it);
             return;
         }
+}
+
+int32_t TQZClientCameraMgr::GetUnfinishedImageThreadCount() {
+    return g_unfinishedImageThreads.load();
 }
 
 int32_t TQZClientCameraMgr::GetImageThreadCount() {

@@ -263,6 +263,9 @@ class TQZClientCameraMgr : public IQZClientCameraMgr,
                                int32_t height);
     // Image threads running now (tests).
     int32_t GetImageThreadCount();
+    // Image threads of every registry whose server call has not returned yet, cancelled ones included: a
+    // cancelled request leaves the list at once but may still reach the server afterwards (tests).
+    static int32_t GetUnfinishedImageThreadCount();
 
     // ---- local camera settings ----
     // {camera GUID text: the camera's Containers record} of every camera of every site.

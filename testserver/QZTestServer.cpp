@@ -213,6 +213,11 @@ void TQZTestServer::SetDropProcedures(std::set<std::string> procNames) {
     m_dropProcedures = std::move(procNames);
 }
 
+void TQZTestServer::SetUnknownProcedures(std::set<std::string> calls) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_unknownProcedures = std::move(calls);
+}
+
 int32_t TQZTestServer::CallCount(const std::string& procName) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_calls.find(procName);
@@ -287,6 +292,8 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_calls[procName];
+        if (m_unknownProcedures.count(componentID + "." + procName))
+            throw EQZCommunication("Unknown command (" + componentID + "." + procName + ").");
         if (m_dropProcedures.count(procName)) {
             m_droppedCalls.push_back(request);
             return;

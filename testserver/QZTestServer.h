@@ -84,6 +84,9 @@ class TQZTestServer {
     void SetRefuseSessions(std::string reason);
     // Component calls of these procedure names are kept and never answered.
     void SetDropProcedures(std::set<std::string> procNames);
+    // Component calls named "<ComponentID>.<ProcName>" in this set are answered with the error
+    // "Unknown command (<ComponentID>.<ProcName>).", as a server without that procedure answers it.
+    void SetUnknownProcedures(std::set<std::string> calls);
     // "Login" is answered {Result = false} instead of being checked.
     void SetLoginResultFalse(bool on) { m_loginResultFalse = on; }
     // Ends the socket of every session; connections stay.
@@ -116,6 +119,7 @@ class TQZTestServer {
     std::atomic<bool> m_loginResultFalse{false};
     std::string m_refuseSessions;
     std::set<std::string> m_dropProcedures;
+    std::set<std::string> m_unknownProcedures;
     std::vector<IQZRequestPtr> m_droppedCalls;
     std::map<std::pair<std::string, std::string>, TQZTestProcedure> m_procedures;
     std::map<std::string, int32_t> m_calls;

@@ -20,6 +20,7 @@
 #include "codec/QZRunnerThread.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 #include "testserver/QZTestAnalytics.h"
+#include "testserver/QZTestAnalyticsCounters.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -806,6 +807,62 @@ TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverla
         ASSERT_EQ(root->ChildCount(), 5);
         for (int32_t i = 0; i < root->ChildCount(); ++i)
             EXPECT_TRUE(root->Child(i)->GetEnabled()) << i;
+    });
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+// The second test camera's frame: turn, disappear, crowd, trip wire, people counter and object counter
+// records beside the tracker's, read from the decompressed frame as a client pane reads them. Each kind gets
+// its own display detector and draws its overlay only while switched on; "Detector Infos" lists every one.
+TEST_F(HardwareRenderTest, TheSecondTestCamerasDetectorKindsDrawTheirOverlaysWhenSwitchedOn) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    const int32_t frame = 3;
+    ASSERT_TRUE(TestCounterFrameHasTracker(frame));
+    const IQZDataPtr all = TestCounterMotionInfos(frame);
+    ASSERT_EQ(all->GetCount(), 7);
+    auto changed = [&] {
+        int count = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (!Near(At(out, w, h, false, x, y), PictureAt(x, y), 40)) ++count;
+        return count;
+    };
+    Begin(w, h, -h);
+    int index = 0;
+    RenderInto(out, w, h, -h, 0, index++, all);
+    EXPECT_EQ(changed(), 0) << "nothing is switched on yet";
+    std::vector<std::string> kinds;
+    for (int32_t i = 0; i < all->GetCount(); ++i) {
+        const std::string kind = all->GetQZDataByIndex(i)->GetString("Class", "");
+        TGUID id{};
+        ASSERT_TRUE(TryStrToGUID(all->GetName(i), id));
+        const auto& detectors = m_instance->DisplayDetectors();
+        auto found = std::find_if(detectors.begin(), detectors.end(),
+                                  [&](const auto& d) { return d.DetectorID == id; });
+        ASSERT_NE(found, detectors.end()) << kind << " gives no display detector";
+        EXPECT_EQ(found->KindName, kind);
+        EXPECT_TRUE(found->HasInfo) << kind;
+        kinds.push_back(kind);
+
+        GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, true, nullptr, true); });
+        RenderInto(out, w, h, -h, 0, index++, all);
+        Save(out, w, h, false, "hw_second_camera_" + kind);
+        EXPECT_GT(changed(), 40) << kind << " drew no overlay";
+        GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, false, nullptr, true); });
+    }
+    for (const char* kind :
+         {"AlarmDetectorTurn", "AlarmDetectorDisappear", "AlarmDetectorCrowd", "AlarmDetectorTripwire",
+          "AlarmDetectorPeopleCounter", "AlarmDetectorObjectCounter"})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager popup;
+        m_instance->BuildPopup(popup, "");
+        const IQZPopUpItemPtr root = m_instance->PopupRoot();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->ChildCount(), 7);
     });
     End();
     EXPECT_EQ(m_debug.Count("Error"), 0);

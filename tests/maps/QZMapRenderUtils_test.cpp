@@ -299,7 +299,8 @@ class MapDrawTest : public ::testing::Test {
     }
     void TearDown() override {
         if (gl) gl->SetLostStateForTest(0);
-        QZDirectXResources->ReleaseTexture(texture);
+        // A skipped SetUp (no X server) made nothing to release.
+        if (QZDirectXResources) QZDirectXResources->ReleaseTexture(texture);
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;

@@ -22,10 +22,14 @@
 #include "search/QZFaceCounterQueryFrame.h"
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
+#include "search/QZThumbnailChannel.h"
+#include "search/QZThumbnails.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 #include "shell/QZEventViewFrm.h"
+#include "shell/QZShellDisplayManager.h"
+#include "tests/search/ThumbnailImageFixture.h"
 #include "testserver/QZTestAlarmQueryEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
@@ -289,6 +293,42 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
     QCoreApplication::processEvents();
     SavePicture(page, "face-counter-partition-compare");
     EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
+}
+
+// The installer's answer to a page left during the main window's mode change, read from the program's own
+// display manager: a search page keeps its picture cache only while the window goes to Playback or stays in
+// Alarm Events, and empties it for Live, System Configuration or when no mode change is under way.
+TEST_F(TrafficProgramTest, TheInstalledPagesKeepTheirPictureCacheOnlyForPlaybackOrAlarmEvents) {
+    auto* shell = dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+    ASSERT_TRUE(shell);
+    SetCreateThumbnailPlaybackProc([](int32_t, int32_t) {
+        auto playback = std::make_shared<thumbtest::Playback>();
+        playback->Mode = thumbtest::Playback::TMode::Nothing;
+        return playback;
+    });
+    TQZThumbnails::SetCreateImageSourceProc(
+        [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+    {
+        TQZThumbnails thumbnails(nullptr, {}, nullptr, nullptr);
+        auto* source = static_cast<TQZThumbnailImageStandIn*>(thumbnails.GetImageSource());
+        const struct {
+            TQZMainFormMode Target;
+            bool Kept;
+        } cases[] = {{mmNone, false},
+                     {mmLive, false},
+                     {mmPlayback, true},
+                     {mmAlarmEvents, true},
+                     {mmSystemConfiguration, false}};
+        for (const auto& c : cases) {
+            if (c.Target != mmNone) shell->Manager().BeginModeChange(c.Target);
+            const int32_t clears = source->CacheClears;
+            thumbnails.PageLeft();
+            shell->Manager().EndModeChange();
+            EXPECT_EQ(source->CacheClears, clears + (c.Kept ? 0 : 1)) << "going to mode " << int(c.Target);
+        }
+    }
+    TQZThumbnails::SetCreateImageSourceProc(nullptr);
+    SetCreateThumbnailPlaybackProc(nullptr);
 }
 
 } // namespace

@@ -78,8 +78,10 @@ class CameraTreeTest : public ::testing::Test {
         SetDisableDropCameraGroupsSource(nullptr);
         DirectXFunctions = AllDirectXFunctions;
         s_site->CameraRegistry().SetImageDelayMs(0);
-        // Requests cancelled by a test may still be running in the registry's threads.
+        // Requests cancelled by a test may still be running in the registry's threads: the next test counts
+        // the server's requests only once they all have come back.
         qztest::WaitServing([] { return ClientCameraMgr()->GetImageThreadCount() == 0; }, 5000);
+        WaitForUnfinishedStills();
     }
 
     TQZCamerasVST* Tree() const { return m_frame->LiveCamerasVST; }
@@ -126,6 +128,11 @@ class CameraTreeTest : public ::testing::Test {
         QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, at + QPoint(6, 0));
     }
     size_t ImageRequestCount() { return s_site->CameraRegistry().ImageRequests().size(); }
+    // Every still request started so far (cancelled ones too) has had its answer from the server.
+    static void WaitForUnfinishedStills() {
+        EXPECT_TRUE(qztest::WaitServing(
+            [] { return TQZClientCameraMgr::GetUnfinishedImageThreadCount() == 0; }, 10000));
+    }
 
     static TQZTestClientSite* s_site;
     static ProgramServices* s_services;
@@ -469,13 +476,15 @@ TEST_F(CameraTreeTest, ACameraDragCarriesOneWaitingItemAndTakesTheSnapshotThatAr
             qztest::WaitServing([] { return DisplayDragObject->GetDragImageWindow() != nullptr; }, 5000);
         return Qt::CopyAction;
     });
+    // A still an earlier test asked for and cancelled may not have reached the server yet.
+    WaitForUnfinishedStills();
     const size_t before = ImageRequestCount();
     PressAndMove(Find("Entrance"));
     EXPECT_EQ(seen.Cameras, std::vector<TGUID>{TestCameraID(1)});
     EXPECT_EQ(seen.States, std::vector<int32_t>{dcsWaitingForRefresh});
     EXPECT_EQ(seen.Pixmap, QSize(100, 75));
     EXPECT_TRUE(seen.ImageUpdated) << "the still asked for at the start became the drag image";
-    // (A request an earlier test cancelled may still reach the server: only this camera's are counted.)
+    // Only this drag's requests arrived since the count was taken.
     const auto requests = s_site->CameraRegistry().ImageRequests();
     EXPECT_EQ(
         std::count_if(requests.begin() + std::ptrdiff_t(before), requests.end(),

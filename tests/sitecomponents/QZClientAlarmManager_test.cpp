@@ -113,6 +113,40 @@ TEST_F(AlarmManagerTest, RefreshLogsAFailedStepAndRunsTheNext) {
     EXPECT_EQ(2u, m_manager->GetActions().size());
 }
 
+// Pages filled one after another inside one TQZSharedDetectorLoads ask the server once per ShowStates; a
+// refused load inside it is logged once and leaves the cache, where a lone call raises to its caller.
+TEST_F(AlarmManagerTest, SharedDetectorLoadsAskTheServerOnceAndOnlyLogARefusal) {
+    {
+        TQZSharedDetectorLoads shared;
+        m_manager->LoadDetectors(false);
+        m_manager->LoadDetectors(false);
+        {
+            TQZSharedDetectorLoads inner; // a nested scope adds nothing of its own
+            m_manager->LoadDetectors(false);
+        }
+        m_manager->LoadDetectors(false);
+        EXPECT_EQ(1u, m_alarms.CallsOf("GetDetectors").size());
+        m_manager->LoadDetectors(true);
+        EXPECT_EQ(2u, m_alarms.CallsOf("GetDetectors").size()) << "the states are another answer";
+    }
+    const size_t cached = m_manager->GetDetectors().size();
+    EXPECT_GT(cached, 0u);
+    m_manager->LoadDetectors(false);
+    EXPECT_EQ(3u, m_alarms.CallsOf("GetDetectors").size()) << "outside the scope every call asks";
+
+    m_alarms.SetRefusedProcedures({"GetDetectors"});
+    {
+        DebugLogCapture log;
+        TQZSharedDetectorLoads shared;
+        EXPECT_NO_THROW(m_manager->LoadDetectors(false));
+        EXPECT_NO_THROW(m_manager->LoadDetectors(false));
+        EXPECT_TRUE(log.Contains("Refused by the test server (GetDetectors)."));
+        EXPECT_EQ(4u, m_alarms.CallsOf("GetDetectors").size()) << "a refusal is not asked again";
+        EXPECT_EQ(cached, m_manager->GetDetectors().size()) << "the cache keeps what it had";
+    }
+    EXPECT_THROW(m_manager->LoadDetectors(false), std::exception);
+}
+
 TEST_F(AlarmManagerTest, ReloadMergesIntoTheCache) {
     m_manager->LoadDetectors(true);
     m_manager->LoadPartitions();

@@ -294,7 +294,8 @@ class DDSTextureTest : public ::testing::Test {
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
     }
     void TearDown() override {
-        QZDirectXResources->ReleaseTexture(id);
+        // A skipped SetUp (no X server) made nothing to release.
+        if (QZDirectXResources && id >= 0) QZDirectXResources->ReleaseTexture(id);
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;

@@ -1,9 +1,9 @@
 #pragma once
 // The processes of the walk: the X server, the window manager, the test server and the client, started with
-// posix_spawn (an argument vector, never a shell), and the small X tools the walk drives the screen with.
+// fork and exec (an argument vector, never a shell), and the small X tools the walk drives the screen with.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,40 +57,51 @@ struct TChild {
 
 // Starts argv[0] found on PATH (or by path). Output goes to logPath (appended), or to a pipe with
 // pipeStdout; with pipeStdin the child reads a pipe. extraFd is kept open in the child under its number.
+// The child has its own process group, so that stopping it stops what it started, and it gets SIGTERM when
+// the walk ends in any way (a time-out's SIGKILL included) before it stopped the child itself. Call it from
+// the thread that lives as long as the walk: the child's end is tied to the thread that started it.
 inline TChild Spawn(std::vector<std::string> argv, const TEnv& env, const std::string& logPath,
                     bool pipeStdin = false, bool pipeStdout = false, int extraFd = -1) {
     TChild child;
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipeStdin && ::pipe2(in, O_CLOEXEC) != 0) return child;
     if (pipeStdout && ::pipe2(out, O_CLOEXEC) != 0) return child;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pipeStdin)
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    if (pipeStdout)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    if (extraFd >= 0) {
-        // dup2 onto itself clears FD_CLOEXEC in the child.
-        posix_spawn_file_actions_adddup2(&actions, extraFd, extraFd);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so that stopping it stops what it started.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    // Everything the child needs is made before the fork: between fork and exec it calls only
+    // async-signal-safe functions.
     std::vector<std::string> envTexts = Environment(env);
     std::vector<char*> envp = Pointers(envTexts);
     std::vector<char*> args = Pointers(argv);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) == 0) child.Pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const char* log = logPath.c_str();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The walk may have died between the fork and the line above.
+        if (::getppid() != parent) ::_exit(127);
+        ::signal(SIGPIPE, SIG_DFL);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(pipeStdin ? in[0] : null, STDIN_FILENO);
+        const int err = ::open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0) ::dup2(err, STDERR_FILENO);
+        ::dup2(pipeStdout ? out[1] : STDERR_FILENO, STDOUT_FILENO);
+        for (int fd : {null, err})
+            if (fd > STDERR_FILENO && fd != extraFd) ::close(fd);
+        // Kept open across the exec (pipes made with O_CLOEXEC close by themselves).
+        if (extraFd >= 0) ::fcntl(extraFd, F_SETFD, 0);
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            if (fd >= 0) ::close(fd);
+        return child;
+    }
+    {
+        // Also here, so that a Stop right after the start finds the group.
+        ::setpgid(pid, pid);
+        child.Pid = pid;
+    }
     if (pipeStdin) {
         ::close(in[0]);
         child.StdinFd = in[1];

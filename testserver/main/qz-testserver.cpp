@@ -26,6 +26,8 @@
 // detectors have recorded events over the same two hours, and audit events ("LogEvent") are taken.
 // --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
 // rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
+// --unknown-proc COMPONENT.PROC (repeatable) makes every server of both sites answer that component call with
+// "Unknown command (COMPONENT.PROC).", as a server without the procedure does ("AlarmManager.GetDetectors").
 // --device-fail PROC (repeatable) makes the device manager refuse that procedure ("InstallDevice",
 // "ReplaceDevice", "UpdateFirmware", ...); --device-delay MS answers adding, replacing, the capture-card
 // query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     TGUID hostID;
     bool operatorRights = false;
     std::set<std::string> deviceFailing;
+    std::set<std::string> unknownProcedures;
     int32_t deviceDelayMs = 0;
     long long reportedEventCount = -1;
     for (int i = 1; i < argc; ++i) {
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
             operatorRights = std::strcmp(argv[++i], "operator") == 0;
         } else if (arg == "--device-fail" && i + 1 < argc) {
             deviceFailing.insert(argv[++i]);
+        } else if (arg == "--unknown-proc" && i + 1 < argc) {
+            unknownProcedures.insert(argv[++i]);
         } else if (arg == "--device-delay" && i + 1 < argc) {
             deviceDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--host-id" && i + 1 < argc) {
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
                                  "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
                                  "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
-                                 "[--device-delay MS]\n");
+                                 "[--device-delay MS] [--unknown-proc COMPONENT.PROC]\n");
             return 2;
         }
     }
@@ -209,6 +214,10 @@ int main(int argc, char** argv) {
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();
         AddSecondSiteToDomain(clientSite, *secondSite);
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            site.Server(i).SetUnknownProcedures(unknownProcedures);
+        for (int32_t i = 0; i < secondSite->Site().ServerCount(); ++i)
+            secondSite->Site().Server(i).SetUnknownProcedures(unknownProcedures);
         // The security and domain pages: roles and users to administer, the domain calls.
         site.Security().AddAdministrationContent();
         TQZTestDomainAdmin domainAdmin(site);
