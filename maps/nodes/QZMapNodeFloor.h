@@ -135,6 +135,9 @@ class TQZMapNodeFloorRenderer : public TQZMapNodeRenderer {
   private:
     HRESULT RenderSubIconics(TQZDirectX* device, const TQZRect& rect, int32_t imageWidth,
                              int32_t imageHeight);
+    // A level without a plan in the building view: a plain translucent slab of the stack's size with its
+    // name beside it, its nodes placed on it by where they stand on the level.
+    HRESULT RenderPlainLayer(TQZDirectX* device);
 
     uint8_t Alpha = 255;
     IQZPositionAnimatorPtr PositionAnimator;
