@@ -112,8 +112,13 @@ class TInputFilter : public QObject {
                     View->HandleMouseDown(button, mouse->position().toPoint());
                 else
                     View->HandleMouseUp(button, mouse->position().toPoint());
+                // The right button is the view's own (a node's menu, turning the 3D view): it goes no
+                // further, or the pane below would open its menu over the map as well.
+                if (button == 1) return true;
                 break;
             }
+            case QEvent::ContextMenu:
+                return true;
             case QEvent::Leave:
                 View->HandleMouseLeave();
                 break;

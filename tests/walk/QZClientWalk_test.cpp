@@ -560,14 +560,15 @@ class TClientWalk {
         WaitFind("text", "Add Location", 30s);
         const QRect view = Rect(WaitFind("name", "MapView", 30s));
         Require(view.left() > tree.X + tree.W / 2, "the map view is not on the page right of the tree");
-        // The map's grey ground plane drawn on black, the view's menu row at its bottom left.
+        // The map's grey ground plane drawn on black with the location's paved yard (a greyish yellow) on it,
+        // the view's menu row at its bottom left.
         WaitPicture("the map editor drawing its map", [&](const QImage& image) {
             int plane = 0, black = 0, all = 0;
             for (int y = view.top(); y <= view.bottom(); y += 3)
                 for (int x = view.left(); x <= view.right(); x += 3, ++all) {
                     const QRgb p = image.pixel(x, y);
                     const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-                    plane += r > 90 && r < 170 && std::abs(r - g) < 8 && std::abs(r - b) < 8;
+                    plane += r > 90 && r < 200 && std::abs(r - g) < 10 && r - b > -8 && r - b < 40;
                     black += r + g + b < 30;
                 }
             const QRect menu(view.left(), view.bottom() - 40, 160, 40);
