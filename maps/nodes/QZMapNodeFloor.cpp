@@ -410,8 +410,35 @@ void TQZMapNodeBuildingRenderer::DoCameraAnim(float dy) {
     CameraAnimator->Start(eye, target, GetTickCount(), kFloorAnimDuration);
 }
 
+void TQZMapNodeBuildingRenderer::HoldFastMode() {
+    if (MapRenderer && !FastModeOn) {
+        MapRenderer->BeginFastMode();
+        FastModeOn = true;
+    }
+}
+
+void TQZMapNodeBuildingRenderer::LetFastModeGo() {
+    if (MapRenderer && FastModeOn) {
+        MapRenderer->EndFastMode();
+        FastModeOn = false;
+    }
+}
+
+bool TQZMapNodeBuildingRenderer::Animating(bool padDrawn) const {
+    if (FirstRender || MovingFloors > 0 || MoveState != kFloorMoveIdle || CameraAnimator->GetActive())
+        return true;
+    if (padDrawn && FloorMenu && FloorMenu->IsAnimating()) return true;
+    for (const IQZMapNodeRendererPtr& child : Children)
+        if (auto* floor = dynamic_cast<TQZMapNodeFloorRenderer*>(child.get())) {
+            if (floor->GetPositionAnimator() && floor->GetPositionAnimator()->GetActive()) return true;
+            if (floor->GetColourAnimator() && floor->GetColourAnimator()->IsColorAnimating()) return true;
+        }
+    return false;
+}
+
 void TQZMapNodeBuildingRenderer::GoUp() {
     if (MoveState == kFloorMoveDown) return;
+    HoldFastMode();
     MoveState = kFloorMoveUp;
     if (CurrentFloor >= int32_t(Children.size()) - 1) return;
     if (TQZMapNodeFloorRenderer* current = FloorAt(CurrentFloor)) {
@@ -433,6 +460,7 @@ void TQZMapNodeBuildingRenderer::GoUp() {
 
 void TQZMapNodeBuildingRenderer::GoDown(bool animateFloor, bool animateCamera) {
     if (CurrentFloor <= 0 || MoveState == kFloorMoveUp) return;
+    HoldFastMode();
     MoveState = kFloorMoveDown;
     if (animateFloor)
         if (TQZMapNodeFloorRenderer* current = FloorAt(CurrentFloor)) {
@@ -454,12 +482,14 @@ void TQZMapNodeBuildingRenderer::GoDown(bool animateFloor, bool animateCamera) {
 
 void TQZMapNodeBuildingRenderer::TurnRight() {
     if (MovingFloors != 0) return;
+    HoldFastMode();
     if (IQZMapBuildingViewPtr view = MapBuildingViewOf(MapRenderer))
         view->RotateCamera({float(std::numbers::pi / 8), 0, float(std::numbers::pi / 8)});
 }
 
 void TQZMapNodeBuildingRenderer::TurnLeft() {
     if (MovingFloors != 0) return;
+    HoldFastMode();
     if (IQZMapBuildingViewPtr view = MapBuildingViewOf(MapRenderer))
         view->RotateCamera({float(-std::numbers::pi / 8), 0, float(-std::numbers::pi / 8)});
 }
@@ -506,17 +536,12 @@ void TQZMapNodeBuildingRenderer::AcquireCurrentImage() {
         view->SetMenuItemDisabled("view", true);
         view->SetMenuItemDisabled("imgswitch", true);
     }
-    if (MapRenderer && !FastModeOn) {
-        MapRenderer->BeginFastMode();
-        FastModeOn = true;
-    }
+    // The first frames place the eye and open the arrow pad.
+    HoldFastMode();
 }
 
 void TQZMapNodeBuildingRenderer::ReleaseCurrentImage() {
-    if (MapRenderer && FastModeOn) {
-        MapRenderer->EndFastMode();
-        FastModeOn = false;
-    }
+    LetFastModeGo();
     if (IQZMapBuildingViewPtr view = MapBuildingViewOf(MapRenderer)) {
         view->SetMenuItemDisabled("imgswitch", false);
         view->SetMenuItemDisabled("view", false);
@@ -540,6 +565,8 @@ bool TQZMapNodeBuildingRenderer::MouseClick(int x, int y) {
 void TQZMapNodeBuildingRenderer::MouseMove(int x, int y) {
     TQZMapNodeRenderer::MouseMove(x, y);
     if (FloorMenu) FloorMenu->MouseMove(x, y);
+    // An arrow's hint shows a while after the pointer came to it.
+    if (FloorMenu && FloorMenu->IsAnimating()) HoldFastMode();
 }
 
 void TQZMapNodeBuildingRenderer::CheckForFirstRender() {
@@ -606,5 +633,7 @@ HRESULT TQZMapNodeBuildingRenderer::Render(TQZDirectX* device, bool) {
     const HRESULT result = RenderAndAnimateFloors(device);
     RenderFloorMenu(device);
     AnimateCamera();
+    // A building at rest is drawn again only when something asks for it.
+    if (!Animating(device != nullptr)) LetFastModeGo();
     return result;
 }

@@ -186,6 +186,12 @@ class TQZMapNodeBuildingRenderer : public TQZMapNodeRenderer {
     void ReIndexFloors();
     void DoCameraAnim(float dy);
     void CheckForFirstRender();
+    // The building holds the view's fast mode while something of it moves (a level, the eye, a fade, the
+    // arrow pad's fade or hint when the pad is drawn) and lets it go in the first frame in which nothing
+    // does.
+    void HoldFastMode();
+    void LetFastModeGo();
+    bool Animating(bool padDrawn) const;
     HRESULT RenderAndAnimateFloors(TQZDirectX* device);
     void RenderFloorMenu(TQZDirectX* device);
     void AnimateCamera();
