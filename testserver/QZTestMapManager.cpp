@@ -656,13 +656,15 @@ IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std
     return record;
 }
 
-IQZDataPtr TestMapImageCalibration() {
+IQZDataPtr TestMapImageCalibration(double unitsPerMetre) {
+    const bool valid = unitsPerMetre > 0;
     IQZDataPtr info = CreateQZData();
-    info->SetBoolean("Valid", false);
-    info->SetDouble("PixelAspect", 0);
+    info->SetBoolean("Valid", valid);
+    info->SetDouble("PixelAspect", valid ? unitsPerMetre : 0);
+    // Measured along a 100-unit line.
     info->SetQZData("P1", Vector(0, 0, 0));
-    info->SetQZData("P2", Vector(0, 0, 0));
-    info->SetDouble("Distance", 0);
+    info->SetQZData("P2", Vector(valid ? 100 : 0, 0, 0));
+    info->SetDouble("Distance", valid ? 100 / unitsPerMetre : 0);
     info->SetQZData("FixPoint", Vector(0, 0, 0));
     info->SetQZData("Scale", Vector(1, 1, 1));
     info->SetQZData("Translation", Vector(0, 0, 0));
@@ -830,7 +832,8 @@ std::string BoxMesh(double sx, double sy, double sz, double r, double g, double 
 
 } // namespace
 
-IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName) {
+IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName,
+                            const IQZDataPtr& calibration) {
     const int32_t columns = (width + kTileSize - 1) / kTileSize;
     const int32_t rows = (height + kTileSize - 1) / kTileSize;
     std::string all;
@@ -861,6 +864,7 @@ IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fi
     image->SetInteger("Height", height);
     image->SetQZData("ImagePieces", pieces);
     image->SetString("FileName", fileName);
+    if (calibration) image->SetQZData("ImageData", calibration);
     return image;
 }
 
@@ -931,19 +935,76 @@ TGUID TestSiteMapNodeID(int32_t n) {
     return TGUID{uint32_t(0x5A5A1000 + n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 }
 
-void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
-    IQZDataPtr root = TestMapNodeRecord("mntRoot", TestSiteMapNodeID(0), "Test site map");
-    IQZDataPtr location =
-        AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
-    location->GetAsQZData("NodeData")
+TGUID TestSiteLevelPlanID(int32_t level) {
+    return TGUID{uint32_t(0x5A5A0010 + level), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+}
+
+namespace {
+
+// The node's model (a model of AddTestModels) at a uniform scale, as the editor's add dialogs and the scale
+// action leave it.
+IQZDataPtr WithModel(const IQZDataPtr& record, int32_t model, double scale) {
+    const IQZDataPtr node = record->GetAsQZData("NodeData");
+    node->SetGUID("MeshID", TestModelID(model));
+    node->SetQZData("Scaling", Vector(scale, scale, scale));
+    return record;
+}
+
+// The node's position in metres, as a client writes it for a node on a calibrated picture: "PositionMeter"
+// right after "Scaling" (the plans' unit is a metre and their fix point the origin, so it is the position).
+IQZDataPtr WithMetrePosition(const IQZDataPtr& record) {
+    const IQZDataPtr node = record->GetAsQZData("NodeData");
+    const IQZDataPtr copy = CopyMapTree(node);
+    const int32_t scaling = node->IndexOfName("Scaling");
+    while (node->GetCount() > scaling + 1)
+        node->Delete(node->GetCount() - 1);
+    node->SetQZData("PositionMeter", CopyMapTree(copy->GetAsQZData("Position")));
+    for (int32_t i = scaling + 1; i < copy->GetCount(); ++i) {
+        const std::string name = copy->GetName(i);
+        switch (copy->GetDataTypeByIndex(i)) {
+        case dtGUID:
+            node->SetGUID(name, copy->GetGUIDByIndex(i));
+            break;
+        case dtInteger:
+            node->SetInteger(name, copy->GetIntegerByIndex(i));
+            break;
+        case dtQZData:
+            node->SetQZData(name, CopyMapTree(copy->GetQZDataByIndex(i)));
+            break;
+        default:
+            break;
+        }
+    }
+    return record;
+}
+
+// The node shows the picture, calibrated at that many map units a metre.
+void WithPicture(const IQZDataPtr& record, const TGUID& imageID, double unitsPerMetre) {
+    record->GetAsQZData("NodeData")
         ->GetAsQZData("ImageIDs")
-        ->SetQZData(GUIDToName(kQZTestSiteMapPlanID), TestMapImageCalibration());
+        ->SetQZData(GUIDToName(imageID), TestMapImageCalibration(unitsPerMetre));
+}
+
+} // namespace
+
+void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
+    // The plans are calibrated as a site's are after the calibration wizard: one map unit (ten plan pixels) a
+    // metre, so the cameras' 60 m limit is 60 map units.
+    constexpr double kUnitsPerMetre = 1.0;
+    IQZDataPtr root = TestMapNodeRecord("mntRoot", TestSiteMapNodeID(0), "Test site map");
+    IQZDataPtr location = AddTestMapChild(
+        root, WithModel(TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"), 0, 1));
+    WithPicture(location, kQZTestSiteMapPlanID, kUnitsPerMetre);
     IQZDataPtr building = AddTestMapChild(
-        location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40));
+        location,
+        WithMetrePosition(WithModel(
+            TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40), 1, 2)));
     IQZDataPtr level1 =
         AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
+    WithPicture(level1, TestSiteLevelPlanID(1), kUnitsPerMetre);
     IQZDataPtr level2 =
         AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
+    WithPicture(level2, TestSiteLevelPlanID(2), kUnitsPerMetre);
     level2->GetAsQZData("NodeData")->SetInteger("FloorNum", 1);
     // The cameras hang on the walls looking down (angles in degrees: yaw about the vertical, then pitch) and
     // project their picture half opaque, the frustum drawn up to the limit distance.
@@ -952,27 +1013,45 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
         const IQZDataPtr node = record->GetAsQZData("NodeData");
         const IQZDataPtr position = node->GetAsQZData("Position");
         position->SetDouble("Y", height);
-        // A client holds a rotation in single precision and writes it widened back.
-        node->SetQZData("Rotation", Vector(float(pitch * kRadians), float(yaw * kRadians), 0));
+        // A client holds a rotation in single precision and writes it widened back. A camera looks along its
+        // local -Z axis: a negative pitch turns it down to the ground.
+        node->SetQZData("Rotation", Vector(float(-pitch * kRadians), float(yaw * kRadians), 0));
         node->GetAsQZData("CameraData")->SetQZData("Projection", TestMapCameraProjection(true, 50, 60));
         return record;
     };
+    // The cameras' models are scaled up as an operator does to find them on the plan; the nodes on a
+    // calibrated plan carry their position in metres.
+    AddTestMapChild(level1,
+                    WithMetrePosition(WithModel(place(TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance",
+                                                                          siteID, TestCameraID(1), 20, -10),
+                                                      3, 45, 30),
+                                                2, 8)));
     AddTestMapChild(
-        level1, place(TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10),
-                      3, 45, 30));
-    AddTestMapChild(
-        level2,
-        place(TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25), 4, 0, 20));
-    AddTestMapChild(location, place(TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID,
-                                                        TestCameraID(2), 110, -60),
-                                    6, -120, 35));
-    AddTestMapChild(location, TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar",
-                                                    kQZTestRadarDetectorID, "AlarmDetectorRadar", 140, 70));
+        level2, WithMetrePosition(WithModel(
+                    place(TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25),
+                          4, 0, 20),
+                    3, 8)));
+    AddTestMapChild(location,
+                    WithMetrePosition(WithModel(place(TestMapCameraRecord(TestSiteMapNodeID(7), "Parking",
+                                                                          siteID, TestCameraID(2), 110, -60),
+                                                      6, -120, 35),
+                                                2, 8)));
+    AddTestMapChild(location,
+                    WithMetrePosition(WithModel(TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar",
+                                                                      kQZTestRadarDetectorID,
+                                                                      "AlarmDetectorRadar", 140, 70),
+                                                4, 8)));
     maps.AddMap(TestMapRecord(kQZTestSiteMapID, "Test site map", root));
     // The dome reports its position from the start: looking ahead, fully zoomed out.
     maps.SetPTZPosition(TestCameraID(3), 0, 20, 58);
     maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage",
-                 TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
+                 TestMapPlanImage(3100, 1700, "Headquarters.jpg", TestMapImageCalibration(kUnitsPerMetre)));
+    maps.AddItem(kQZTestSiteMapID, TestSiteLevelPlanID(1), "stImage",
+                 TestMapPlanImage(1500, 1000, "Level 1.jpg", TestMapImageCalibration(kUnitsPerMetre)));
+    maps.AddItem(kQZTestSiteMapID, TestSiteLevelPlanID(2), "stImage",
+                 TestMapPlanImage(1500, 1000, "Level 2.jpg", TestMapImageCalibration(kUnitsPerMetre)));
+    // The nodes' models.
+    AddTestModels(maps);
 }
 
 IQZDataPtr TestSiteRadarDetectorRecord() {

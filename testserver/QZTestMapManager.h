@@ -176,10 +176,11 @@ class TQZTestMapManager {
 // "mntDetector".
 IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName,
                              double x = 0, double z = 0);
-// A picture's calibration under "ImageIDs" as a client writes an uncalibrated one: {"Valid" false,
+// A picture's calibration under "ImageIDs" (and a picture's "ImageData") as a client writes it: {"Valid",
 // "PixelAspect", "P1", "P2", "Distance", "FixPoint", "Scale" (1, 1, 1), "Translation", "CalibPointsValid",
-// "CalibPoints" (two points)}.
-IQZDataPtr TestMapImageCalibration();
+// "CalibPoints" (two points)}. Uncalibrated ("Valid" false, all zero) without map units a metre, else
+// measured along a 100-unit line.
+IQZDataPtr TestMapImageCalibration(double unitsPerMetre = 0);
 // A camera node's "Projection": {"Image" {"Enabled", "Opacity"}, "MotionInfos" {"Tracker"}, "Frustum"
 // {"Visible", "Color", "PTZVisible", "PTZColor", "LimitDistance"}, "AutoTrack" {...}}, the rest at the
 // client's initial values.
@@ -201,14 +202,18 @@ IQZDataPtr TestMapRecord(const TGUID& mapID, const std::string& displayName, con
 // A map picture as the store keeps it: the item header ("Type" "stImage", "Size", "Hash" = the SHA-1 of
 // the tiles, "HashOnly" false, "LastReference"), "Width", "Height", "ImagePieces" (1024 x 1024 JPEG tiles,
 // column by column, the last ones cut to the picture) and "FileName". The drawing is a floor plan: a light
-// ground, a 100-pixel grid and a few rooms.
-IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName);
+// ground, a 100-pixel grid and a few rooms. A calibration (TestMapImageCalibration) goes in as "ImageData".
+IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName,
+                            const IQZDataPtr& calibration = nullptr);
 
 // The test site's map, "Test site map": root > location "Headquarters" (a 3100 x 1700 plan) > {building
-// "Main building" > levels "Level 1" (camera 1) and "Level 2" (camera 3, the PTZ dome); camera 2; the radar
-// detector}. Cameras are those of TestCameraID on the given site; their nodes stand 3 (camera 1), 4 (camera
-// 3) and 6 (camera 2) above the ground, turned yaw 45, 0 and -120 degrees and pitched down 30, 20 and 35, and
-// project their image at opacity 50 with the frustum limited to 60.
+// "Main building" > levels "Level 1" (camera 1) and "Level 2" (camera 3, the PTZ dome), each with a 1500 x
+// 1000 plan; camera 2; the radar detector}. Every plan is calibrated at one map unit a metre. Cameras are
+// those of TestCameraID on the given site; their nodes stand 3 (camera 1), 4 (camera 3) and 6 (camera 2)
+// above the ground, turned yaw 45, 0 and -120 degrees and pitched down (a negative rotation about X) 30, 20
+// and 35, and project their image at opacity 50 with the frustum limited to 60 m. Every node but the levels
+// has a model of AddTestModels (location 0, building 1 at scale 2, cameras 2 and 3 and the radar 4 at scale
+// 8), which are added too. The levels' plans are TestSiteLevelPlanID (1 and 2).
 inline constexpr TGUID kQZTestSiteMapID{0x5A5A0001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestSiteMapPlanID{0x5A5A0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
@@ -219,6 +224,8 @@ IQZDataPtr TestSiteRadarDetectorRecord();
 // The node IDs: {5A5A1000+n-0000-4000-8000-000000000001}, n = 0 root, 1 location, 2 building, 3 and 4 the
 // levels, 5 camera 1, 6 camera 3, 7 camera 2, 8 the radar.
 TGUID TestSiteMapNodeID(int32_t n);
+// The levels' plans: {5A5A0010+level-0000-4000-8000-000000000001}.
+TGUID TestSiteLevelPlanID(int32_t level);
 // Adds the map and its plan to the component; the dome (camera 3) reports pan 0, tilt 20, zoom 58 to new map
 // sessions.
 void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID);

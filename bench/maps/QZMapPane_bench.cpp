@@ -16,12 +16,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QOpenGLExtraFunctions>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,5 +174,115 @@ void BM_MapPaneFrame(benchmark::State& state) {
     dx.reset();
 }
 BENCHMARK(BM_MapPaneFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The process's CPU, in percent of a core, and the pane's frames a second while the event loop runs for the
+// given time with the view's own timer, and with a timer of the given interval doing work of its own (0:
+// none).
+struct TLoopCost {
+    double CpuPercent = 0, FramesPerSecond = 0;
+};
+
+TLoopCost RunLoop(const TQZMapRendererPtr& pane, double seconds, int intervalMs,
+                  const std::function<void()>& work) {
+    QTimer timer;
+    if (intervalMs > 0) {
+        timer.setInterval(intervalMs);
+        QObject::connect(&timer, &QTimer::timeout, work);
+        timer.start();
+    }
+    const int framesBefore = pane->GetFrameStats().Frames;
+    TTimes times;
+    {
+        TStretch timed(times);
+        QEventLoop loop;
+        QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    timer.stop();
+    return {times.Cpu / times.Wall * 100, (pane->GetFrameStats().Frames - framesBefore) / times.Wall};
+}
+
+// A map pane left open with nothing moving, against the same pane while its cameras' live pictures arrive and
+// against the ceiling, a raw GL frame of the pane's size presented at the pictures' rate: the process's CPU
+// in percent of a core over QZ_BENCH_SECONDS (default 5) each. The view draws only when something changed or
+// a live picture arrived (each picture asks the view for a frame, as a camera renderer's delivery does: here
+// a 25 Hz timer asks). The former idle redraw of the view's timer (a frame at least every 133 ms whatever
+// changed) is emulated by a timer asking every 133 ms. Counters: idle_cpu_pct, idle_frames_per_s,
+// former_idle_cpu_pct, live_cpu_pct, live_frames_per_s, raw_gl_cpu_pct (the ceiling), idle_over_live. Goal:
+// the idle pane at most the live pane's CPU and close to zero. QZ_BENCH_SIZE as above. Run under xvfb-run -a.
+void BM_MapPaneIdleCpu(benchmark::State& state) {
+    const char* secondsText = std::getenv("QZ_BENCH_SECONDS");
+    const double seconds = secondsText ? std::max(1.0, std::atof(secondsText)) : 5.0;
+    const char* sizeText = std::getenv("QZ_BENCH_SIZE");
+    const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 640, height = width * 3 / 4;
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    if (QGuiApplication::platformName() != "xcb") {
+        state.SkipWithError("needs an X server for the pane's window (run under xvfb-run -a)");
+        return;
+    }
+    InitalizeDirectX();
+    DirectXValidated = true;
+    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, width, height, false, false);
+    if (!dx->Usable) {
+        state.SkipWithError(("no rendering device (run under xvfb-run -a): " + dx->ErrorText).c_str());
+        return;
+    }
+    TQZGLDevice* device = dx->GetDevice();
+    InstallMapNodeRenderers();
+    QWidget host;
+    host.resize(width, height);
+    auto* screen = new TQZScreenPanel(&host);
+    screen->setAttribute(Qt::WA_NativeWindow);
+    screen->setGeometry(0, 0, width, height);
+    host.show();
+    for (int i = 0; i < 500 && !(host.windowHandle() && host.windowHandle()->isExposed()); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TQZMapPtr map = SiteShapedMap();
+    TQZMapRendererPtr pane =
+        CreateMapRenderer(screen, dx.get(), TQZFloatRect::Create(0, 0, float(width), float(height)), nullptr);
+    pane->SetDebugOutput([](const std::string&) {});
+    TQZDirectXSwapChain* chain =
+        pane->GetSwapChainId() >= 0 ? QZDirectXResources->GetSwapChain(pane->GetSwapChainId()) : nullptr;
+    if (!chain || !chain->SwapChain) {
+        state.SkipWithError("the pane's view made no swap chain on its window");
+        return;
+    }
+    pane->SetMap(map, map->GetRoot()->GetChild(0));
+    pane->SetCamera({0, 60, -90}, {0, 0, 0});
+    // The first frames (textures, the panel shown) settle before anything is measured.
+    RunLoop(pane, 1.0, 0, nullptr);
+    const auto rawFrame = [&] {
+        device->MakeCurrent();
+        device->GL()->glClearColor(0, 0, 0, 1);
+        device->GL()->glClear(GL_COLOR_BUFFER_BIT);
+        chain->SwapChain->Present(nullptr, nullptr, pane->GetPanel()->windowHandle());
+        device->GL()->glFinish();
+    };
+    for (auto _ : state) {
+        const TLoopCost idle = RunLoop(pane, seconds, 0, nullptr);
+        const TLoopCost former = RunLoop(pane, seconds, 133, [&] { pane->Invalidate(); });
+        const TLoopCost live = RunLoop(pane, seconds, 40, [&] { pane->Invalidate(); });
+        const TLoopCost raw = RunLoop(pane, seconds, 40, rawFrame);
+        state.counters["idle_cpu_pct"] = idle.CpuPercent;
+        state.counters["idle_frames_per_s"] = idle.FramesPerSecond;
+        state.counters["former_idle_cpu_pct"] = former.CpuPercent;
+        state.counters["live_cpu_pct"] = live.CpuPercent;
+        state.counters["live_frames_per_s"] = live.FramesPerSecond;
+        state.counters["raw_gl_cpu_pct"] = raw.CpuPercent;
+        state.counters["idle_over_live"] = live.CpuPercent > 0 ? idle.CpuPercent / live.CpuPercent : 0;
+    }
+    ReleaseMapRenderer(pane);
+    map.reset();
+    SetMapNodeRendererFactory(mnrBase, nullptr);
+    SetMapNodeRendererFactory(mnrRoot, nullptr);
+    SetMapNodeRendererFactory(mnrSite, nullptr);
+    dx.reset();
+}
+BENCHMARK(BM_MapPaneIdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -513,7 +513,8 @@ void TQZMap::PostNodeEvent(std::string event, IQZDataPtr data) {
 }
 
 void TQZMap::ApplyNodeEvent(const std::string& event, const IQZDataPtr& data) {
-    // Runs from the event loop: nothing may escape.
+    // Runs from the event loop: nothing may escape. The views draw what it changed.
+    NoteMapContentChanged();
     try {
         if (!Root) return;
         if (event == "DetectorData") {

@@ -22,6 +22,11 @@ class TQZDirectX;
 
 // The map view's options: element 0 allows editing.
 constexpr uint8_t kMapOptionEditing = 0;
+// The map textures of the kinds' icons a node without a model is drawn as: location, building, camera,
+// detector.
+constexpr uint8_t kMapStandInSite = 0, kMapStandInBuilding = 1, kMapStandInCamera = 2,
+                  kMapStandInDetector = 25;
+
 // The map view's node actions: none, move, rotate, scale.
 constexpr uint8_t kMapNodeActionNone = 0, kMapNodeActionMove = 1, kMapNodeActionRotate = 2,
                   kMapNodeActionScale = 3;
@@ -48,6 +53,13 @@ class IQZMapNodeRendererHost {
     virtual void AddMesh(const TGUID& modelID, const D3DXMATRIX& world, float scale, bool highlight) = 0;
     virtual void AddMeshWithCaption(const TGUID& modelID, const D3DXMATRIX& world, float scale,
                                     const TQZMapCaptionData& caption, bool highlight) = 0;
+    // A node without a model stands on the map as its kind's icon (map texture index) of a fixed size on
+    // screen, queued like a model; hit testing and bounds go by the same icon.
+    virtual void AddStandIn(uint8_t texture, const D3DXMATRIX& world, float scale,
+                            const TQZMapCaptionData& caption, bool highlight) {}
+    virtual bool PickStandIn(QPoint point, const D3DXMATRIX& world, float scale, D3DXVECTOR3& hit) {
+        return false;
+    }
     virtual TQZDirectX* GetDirectX() = 0;
     virtual bool HasOption(uint8_t option) = 0;
     virtual void SetNodeAction(uint8_t action) = 0;

@@ -127,7 +127,9 @@ void TQZMapCameraFootprint::UpdateFootprint(const TQZFootprintView& view) {
             FootprintValid = false;
             return;
         }
-        if (std::abs(view.LimitDistance) <= 0.01) {
+        // A limit in metres needs a picture calibrated in metres; on one that is not, the camera's view
+        // reaches as far as without a limit.
+        if (std::abs(view.LimitDistance) <= 0.01 || !(view.MapUnitsPerMeter > 0)) {
             if (view.BoundsValid)
                 rect = TQZFloatRect::Create(view.Bounds.Left * 1.2f, view.Bounds.Top * 1.2f,
                                             view.Bounds.Right * 1.2f, view.Bounds.Bottom * 1.2f);

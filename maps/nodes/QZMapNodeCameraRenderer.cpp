@@ -696,10 +696,22 @@ void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& tr
     LastBatchResult = Footprint.AddFootprintToBatch(FootprintViewOf(shared_from_this()), settings,
                                                     camera->GetCalibrationView(), triangles, triangleCount,
                                                     lines, lineCount);
+    const bool live = LastBatchResult == fbrProjectLive && device && VideoTexture >= 0;
+    if (LastBatchResult == fbrProjectLive && settings.FrustumVisible) {
+        // Until the first picture comes the camera's view is the plain footprint; with the picture on it the
+        // footprint's outline still marks the area in the camera's colour.
+        if (!live) {
+            const TQZMapVertex* fill = Footprint.GetFill();
+            triangles.insert(triangles.end(), fill, fill + 6);
+            triangleCount += 2;
+        }
+        const TQZMapVertex* outline = Footprint.GetOutline();
+        lines.insert(lines.end(), outline, outline + 8);
+        lineCount += 4;
+    }
     if (!device) return;
     try {
-        // Nothing is projected before the first picture came.
-        if (LastBatchResult == fbrProjectLive && VideoTexture >= 0)
+        if (live)
             RenderProjected(device, VideoTexture, ProjectionAlpha(settings.Opacity), true);
         else if (LastBatchResult == fbrProjectOverride)
             RenderProjected(device, settings.OverrideTexture, 255, false);
@@ -859,14 +871,21 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderModel(TQZDirectX* device) {
     node->UpdateFromParentCalibration();
     if (node->GetCalibrationView() || !MapRenderer) return D3D_OK;
     const D3DXVECTOR2 size = MapRenderer->GetCaptionSize(RenderScale);
-    MapRenderer->AddMeshWithCaption(node->GetMeshID(), GetWorldMatrixNoRotation(), float(RenderScale),
-                                    CreateMapCaptionData(CaptionTexture, size), Hot);
+    if (IsNullGUID(node->GetMeshID()))
+        MapRenderer->AddStandIn(GetStandInTexture(), GetWorldMatrixNoRotation(), float(RenderScale),
+                                CreateMapCaptionData(CaptionTexture, size), Hot);
+    else
+        MapRenderer->AddMeshWithCaption(node->GetMeshID(), GetWorldMatrixNoRotation(), float(RenderScale),
+                                        CreateMapCaptionData(CaptionTexture, size), Hot);
     return D3D_OK;
 }
 
 bool TQZMapNodePTZCameraRenderer::HitTest(QPoint point, D3DXVECTOR3& hit) {
     if (!MapRenderer || !Node) return false;
-    return MapRenderer->PickModel(Node->GetMeshID(), point, hit, GetWorldMatrixNoRotation());
+    if (!IsNullGUID(Node->GetMeshID()) &&
+        MapRenderer->PickModel(Node->GetMeshID(), point, hit, GetWorldMatrixNoRotation()))
+        return true;
+    return MapRenderer->PickStandIn(point, GetWorldMatrixNoRotation(), float(RenderScale), hit);
 }
 
 TQZMapNodePTZCameraRenderer::~TQZMapNodePTZCameraRenderer() {

@@ -177,7 +177,9 @@ void TQZMapNodeFloorRenderer::ShowProperties() {
 }
 
 bool TQZMapNodeFloorRenderer::HitTest(QPoint point, D3DXVECTOR3& hit) {
-    if (!Node || !MapRenderer || IsNullGUID(Node->GetCurrentImageID())) return false;
+    if (!Node || !MapRenderer) return false;
+    // A level without a plan is picked by its plain slab (drawn in the bounds of the stack's square).
+    if (IsNullGUID(Node->GetCurrentImageID()) && DrawnBounds.Width <= 0) return false;
     const D3DXVECTOR3 at = Node->GetPosition();
     const float w = DrawnBounds.Width, h = DrawnBounds.Height;
     const D3DXVECTOR3 boxMin{at.x - w / 2, at.y - 0.001f, at.z - h / 2};
@@ -202,6 +204,10 @@ HRESULT TQZMapNodeFloorRenderer::Render(TQZDirectX* device, bool withChildren) {
         const D3DXVECTOR3 eye = MapRenderer ? MapRenderer->GetEyePosition() : D3DXVECTOR3{0, 0, 0};
         result = image->Render({0, 0, 0}, 0.1, false, 100.0, &eye, GetCaption(),
                                MapRenderer ? MapRenderer->GetFrustum() : nullptr, kOpaqueWhite);
+    } else {
+        // A level the server sent without a plan shows its place like any node without a picture, so its
+        // cameras and detectors are not drawn on black.
+        result = RenderEmptySpace(device);
     }
     if (withChildren)
         for (const IQZMapNodeRendererPtr& child : std::vector<IQZMapNodeRendererPtr>(Children)) {
@@ -211,10 +217,61 @@ HRESULT TQZMapNodeFloorRenderer::Render(TQZDirectX* device, bool withChildren) {
     return result;
 }
 
+HRESULT TQZMapNodeFloorRenderer::RenderPlainLayer(TQZDirectX* device) {
+    TQZGLDevice* gl = device->GetDevice();
+    if (!gl) return D3DERR_INVALIDCALL;
+    constexpr int32_t kHalf = 3;
+    const TQZRect rect{-kHalf, -kHalf, kHalf, kHalf};
+    const D3DXVECTOR3 at = Node->GetPosition();
+    HRESULT result = D3D_OK;
+    {
+        struct TBack {
+            TQZDirectX* Device;
+            TQZGLDevice* Gl;
+            ~TBack() {
+                Gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+                Device->SetTexture(-1);
+                Device->SetAlphaBlending(false);
+            }
+        } back{device, gl};
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        gl->SetTransform(D3DTS_WORLD, identity);
+        gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetAlphaBlending(true);
+        const uint32_t alpha = uint32_t(Alpha) << 24;
+        TQZMapVertex slab[4];
+        CreateMapVertexRect(at, {2.0f * kHalf, 2.0f * kHalf},
+                            (alpha / 2 & 0xFF000000) | (Hot ? 0xFF4040u : 0xC0C0C0u), slab);
+        device->SetTexture(-1);
+        result = gl->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, slab, sizeof(TQZMapVertex));
+        // The name on a tab at the slab's left edge.
+        if (CaptionTexture >= 0) {
+            TQZMapVertex tab[4];
+            CreateMapVertexRect({at.x - kHalf - 2.1f, at.y, at.z + kHalf - 0.5f}, {4.0f, 1.0f},
+                                alpha | 0xFFFFFF, tab);
+            device->SetTexture(CaptionTexture);
+            const HRESULT drawn = gl->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, tab, sizeof(TQZMapVertex));
+            if (result == D3D_OK) result = drawn;
+        }
+    }
+    DrawnBounds =
+        TQZFloatRect::Create(float(rect.Left), float(rect.Top), float(rect.Right), float(rect.Bottom));
+    if (IsCurrent) {
+        // The nodes keep their places relative to the box a level without a plan is shown in.
+        const D3DXVECTOR2 size = GetEmptySpaceSize();
+        const HRESULT iconResult =
+            RenderSubIconics(device, rect, int32_t(std::ceil(size.x * 10)), int32_t(std::ceil(size.y * 10)));
+        if (result == D3D_OK) result = iconResult;
+    }
+    return result;
+}
+
 HRESULT TQZMapNodeFloorRenderer::RenderModel(TQZDirectX* device) {
     if (!Node || !device) return D3D_OK;
     IQZMapImageRendererPtr image = GetCurrentImageRenderer(true);
-    if (!image || IsNullGUID(Node->GetCurrentImageID()) || !image->GetImage()) return D3D_OK;
+    if (IsNullGUID(Node->GetCurrentImageID())) return RenderPlainLayer(device);
+    if (!image || !image->GetImage()) return D3D_OK;
     int32_t width = 0, height = 0;
     image->GetImage()->GetSize(width, height);
     if (width <= 0 || height <= 0) return D3D_OK;
@@ -353,8 +410,35 @@ void TQZMapNodeBuildingRenderer::DoCameraAnim(float dy) {
     CameraAnimator->Start(eye, target, GetTickCount(), kFloorAnimDuration);
 }
 
+void TQZMapNodeBuildingRenderer::HoldFastMode() {
+    if (MapRenderer && !FastModeOn) {
+        MapRenderer->BeginFastMode();
+        FastModeOn = true;
+    }
+}
+
+void TQZMapNodeBuildingRenderer::LetFastModeGo() {
+    if (MapRenderer && FastModeOn) {
+        MapRenderer->EndFastMode();
+        FastModeOn = false;
+    }
+}
+
+bool TQZMapNodeBuildingRenderer::Animating(bool padDrawn) const {
+    if (FirstRender || MovingFloors > 0 || MoveState != kFloorMoveIdle || CameraAnimator->GetActive())
+        return true;
+    if (padDrawn && FloorMenu && FloorMenu->IsAnimating()) return true;
+    for (const IQZMapNodeRendererPtr& child : Children)
+        if (auto* floor = dynamic_cast<TQZMapNodeFloorRenderer*>(child.get())) {
+            if (floor->GetPositionAnimator() && floor->GetPositionAnimator()->GetActive()) return true;
+            if (floor->GetColourAnimator() && floor->GetColourAnimator()->IsColorAnimating()) return true;
+        }
+    return false;
+}
+
 void TQZMapNodeBuildingRenderer::GoUp() {
     if (MoveState == kFloorMoveDown) return;
+    HoldFastMode();
     MoveState = kFloorMoveUp;
     if (CurrentFloor >= int32_t(Children.size()) - 1) return;
     if (TQZMapNodeFloorRenderer* current = FloorAt(CurrentFloor)) {
@@ -376,6 +460,7 @@ void TQZMapNodeBuildingRenderer::GoUp() {
 
 void TQZMapNodeBuildingRenderer::GoDown(bool animateFloor, bool animateCamera) {
     if (CurrentFloor <= 0 || MoveState == kFloorMoveUp) return;
+    HoldFastMode();
     MoveState = kFloorMoveDown;
     if (animateFloor)
         if (TQZMapNodeFloorRenderer* current = FloorAt(CurrentFloor)) {
@@ -397,12 +482,14 @@ void TQZMapNodeBuildingRenderer::GoDown(bool animateFloor, bool animateCamera) {
 
 void TQZMapNodeBuildingRenderer::TurnRight() {
     if (MovingFloors != 0) return;
+    HoldFastMode();
     if (IQZMapBuildingViewPtr view = MapBuildingViewOf(MapRenderer))
         view->RotateCamera({float(std::numbers::pi / 8), 0, float(std::numbers::pi / 8)});
 }
 
 void TQZMapNodeBuildingRenderer::TurnLeft() {
     if (MovingFloors != 0) return;
+    HoldFastMode();
     if (IQZMapBuildingViewPtr view = MapBuildingViewOf(MapRenderer))
         view->RotateCamera({float(-std::numbers::pi / 8), 0, float(-std::numbers::pi / 8)});
 }
@@ -449,17 +536,12 @@ void TQZMapNodeBuildingRenderer::AcquireCurrentImage() {
         view->SetMenuItemDisabled("view", true);
         view->SetMenuItemDisabled("imgswitch", true);
     }
-    if (MapRenderer && !FastModeOn) {
-        MapRenderer->BeginFastMode();
-        FastModeOn = true;
-    }
+    // The first frames place the eye and open the arrow pad.
+    HoldFastMode();
 }
 
 void TQZMapNodeBuildingRenderer::ReleaseCurrentImage() {
-    if (MapRenderer && FastModeOn) {
-        MapRenderer->EndFastMode();
-        FastModeOn = false;
-    }
+    LetFastModeGo();
     if (IQZMapBuildingViewPtr view = MapBuildingViewOf(MapRenderer)) {
         view->SetMenuItemDisabled("imgswitch", false);
         view->SetMenuItemDisabled("view", false);
@@ -483,6 +565,8 @@ bool TQZMapNodeBuildingRenderer::MouseClick(int x, int y) {
 void TQZMapNodeBuildingRenderer::MouseMove(int x, int y) {
     TQZMapNodeRenderer::MouseMove(x, y);
     if (FloorMenu) FloorMenu->MouseMove(x, y);
+    // An arrow's hint shows a while after the pointer came to it.
+    if (FloorMenu && FloorMenu->IsAnimating()) HoldFastMode();
 }
 
 void TQZMapNodeBuildingRenderer::CheckForFirstRender() {
@@ -549,5 +633,7 @@ HRESULT TQZMapNodeBuildingRenderer::Render(TQZDirectX* device, bool) {
     const HRESULT result = RenderAndAnimateFloors(device);
     RenderFloorMenu(device);
     AnimateCamera();
+    // A building at rest is drawn again only when something asks for it.
+    if (!Animating(device != nullptr)) LetFastModeGo();
     return result;
 }

@@ -135,6 +135,9 @@ class TQZMapNodeFloorRenderer : public TQZMapNodeRenderer {
   private:
     HRESULT RenderSubIconics(TQZDirectX* device, const TQZRect& rect, int32_t imageWidth,
                              int32_t imageHeight);
+    // A level without a plan in the building view: a plain translucent slab of the stack's size with its
+    // name beside it, its nodes placed on it by where they stand on the level.
+    HRESULT RenderPlainLayer(TQZDirectX* device);
 
     uint8_t Alpha = 255;
     IQZPositionAnimatorPtr PositionAnimator;
@@ -183,6 +186,12 @@ class TQZMapNodeBuildingRenderer : public TQZMapNodeRenderer {
     void ReIndexFloors();
     void DoCameraAnim(float dy);
     void CheckForFirstRender();
+    // The building holds the view's fast mode while something of it moves (a level, the eye, a fade, the
+    // arrow pad's fade or hint when the pad is drawn) and lets it go in the first frame in which nothing
+    // does.
+    void HoldFastMode();
+    void LetFastModeGo();
+    bool Animating(bool padDrawn) const;
     HRESULT RenderAndAnimateFloors(TQZDirectX* device);
     void RenderFloorMenu(TQZDirectX* device);
     void AnimateCamera();

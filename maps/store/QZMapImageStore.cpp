@@ -128,9 +128,13 @@ class TQZMapImageStore::TQZGetItemThread final : public TQZEventThread {
             TQZGetItemThread* Thread;
             ~TDone() {
                 RemoveThread();
-                std::lock_guard guard(Thread->Lock);
-                Thread->Current = GUID_NULL;
-                Thread->Busy = false;
+                {
+                    std::lock_guard guard(Thread->Lock);
+                    Thread->Current = GUID_NULL;
+                    Thread->Busy = false;
+                }
+                // The views draw the item (or its not-found stand-in) in place of the waiting one.
+                NoteMapContentChanged();
             }
         };
         AddThread();
@@ -433,6 +437,7 @@ void TQZMapImageStore::RegisterRenderer(const TGUID& mapID, const TGUID& itemID,
     std::lock_guard guard(Lock);
     Items[mapID][itemID] = renderer->GetItem();
     Renderers[renderer->GetDirectX()][itemID] = renderer;
+    NoteMapContentChanged();
 }
 
 void TQZMapImageStore::ReleaseRenderers(const TGUID&, const TGUID& itemID) {
@@ -518,6 +523,7 @@ void TQZMapImageStore::UpdateItemHash(const TGUID& mapID, const TGUID& itemID, c
     const auto found = map->second.find(itemID);
     if (found == map->second.end()) return;
     found->second->CompareHash(hash);
+    NoteMapContentChanged();
     for (auto& [device, list] : Renderers) {
         const auto renderer = list.find(itemID);
         if (renderer == list.end()) continue;

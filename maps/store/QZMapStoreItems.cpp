@@ -1,5 +1,7 @@
 #include "maps/store/QZMapStoreItems.h"
 
+#include <atomic>
+
 #include <QSize>
 #include <cmath>
 #include <cstring>
@@ -243,6 +245,18 @@ TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& siz
     caption.Colour = colour;
     caption.TextureID = textureId;
     return caption;
+}
+
+namespace {
+std::atomic<uint64_t> g_mapContentGeneration{0};
+} // namespace
+
+uint64_t MapContentGeneration() {
+    return g_mapContentGeneration.load(std::memory_order_acquire);
+}
+
+void NoteMapContentChanged() {
+    g_mapContentGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size) {

@@ -204,6 +204,12 @@ TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& siz
                                        bool flag);
 TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size);
 
+// A count that grows whenever something a map view shows changed without the view being told: an item of a
+// store loaded, replaced or removed, a node moved by the server, detector data. Map views compare it at each
+// tick instead of drawing on a timer. Any thread.
+uint64_t MapContentGeneration();
+void NoteMapContentChanged();
+
 // ---- Position animator
 
 // {319E89B8-6C17-468A-B8A4-D523D83E4375}

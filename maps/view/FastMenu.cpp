@@ -172,6 +172,20 @@ void TFastMenu::TFastMenuItem::RenderItem(TQZDirectX* device) {
         State = State == kOpening ? kOpen : kClosed;
 }
 
+bool TFastMenu::IsAnimating() const {
+    if (!m_open) return false;
+    for (int i = 0; i < m_visible.GetCount(); ++i) {
+        const TFastMenuItem* item = m_visible.GetValue(i);
+        if (!item) continue;
+        if (item->State != TFastMenuItem::kOpen && item->State != TFastMenuItem::kClosed) return true;
+        // The hint appears after its delay; one frame past it shows it.
+        if (item->Hovered && !item->Disabled && !item->Hint.empty() &&
+            GetTickCount() - item->HoverTick <= kHintDelay + 2 * kFrameMilliseconds)
+            return true;
+    }
+    return false;
+}
+
 TQZFloatRect TFastMenu::TFastMenuItem::CalculateHintRect(TQZDirectX* device, const std::string& text) const {
     // 1. The hint's size: the text's in the current font, a tenth larger both ways.
     TQZRect measured{-40, -10, 40, 10};

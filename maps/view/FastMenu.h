@@ -142,6 +142,10 @@ class TFastMenu {
     int VisibleCount() const { return m_visible.GetCount(); }
     TFastMenuItem* GetVisibleItem(int index) const { return m_visible.GetValue(index); }
 
+    // True while the open menu changes on its own from one frame to the next: an item fading in or out, or
+    // a hovered item's hint not shown yet. Its owner draws again only then.
+    bool IsAnimating() const;
+
     // The source of the random start delays of animated items (tests make them fixed).
     TRandomProc Random;
 

@@ -228,7 +228,26 @@ void TQZMapNodeRenderer::SetFlag(int32_t value, bool toChildren) {
 
 bool TQZMapNodeRenderer::HitTest(QPoint point, D3DXVECTOR3& hit) {
     if (!MapRenderer || !Node) return false;
-    return MapRenderer->PickModel(Node->GetMeshID(), point, hit, GetWorldMatrix());
+    // A node without a model is picked by the icon it stands on the map as; a small model is picked at least
+    // as easily as that icon.
+    if (!IsNullGUID(Node->GetMeshID()) &&
+        MapRenderer->PickModel(Node->GetMeshID(), point, hit, GetWorldMatrix()))
+        return true;
+    return MapRenderer->PickStandIn(point, GetWorldMatrixNoRotation(), float(RenderScale), hit);
+}
+
+uint8_t TQZMapNodeRenderer::GetStandInTexture() const {
+    switch (Node ? Node->GetNodeType() : mntSite) {
+    case mntBuilding:
+    case mntFloor:
+        return kMapStandInBuilding;
+    case mntCamera:
+        return kMapStandInCamera;
+    case mntDetector:
+        return kMapStandInDetector;
+    default:
+        return kMapStandInSite;
+    }
 }
 
 bool TQZMapNodeRenderer::HitTestMenu(QPoint point) {
@@ -518,8 +537,13 @@ HRESULT TQZMapNodeRenderer::RenderModel(TQZDirectX*) {
     if (!Node || !MapRenderer) return D3D_OK;
     Node->UpdateFromParentCalibration();
     const D3DXVECTOR2 size = MapRenderer->GetCaptionSize(RenderScale);
-    MapRenderer->AddMeshWithCaption(Node->GetMeshID(), GetWorldMatrix(), float(RenderScale),
-                                    CreateMapCaptionData(CaptionTexture, size), Hot);
+    // A node the server sent without a model still shows where it is, with its caption, and can be picked.
+    if (IsNullGUID(Node->GetMeshID()))
+        MapRenderer->AddStandIn(GetStandInTexture(), GetWorldMatrixNoRotation(), float(RenderScale),
+                                CreateMapCaptionData(CaptionTexture, size), Hot);
+    else
+        MapRenderer->AddMeshWithCaption(Node->GetMeshID(), GetWorldMatrix(), float(RenderScale),
+                                        CreateMapCaptionData(CaptionTexture, size), Hot);
     return D3D_OK;
 }
 

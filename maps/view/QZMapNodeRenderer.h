@@ -117,6 +117,8 @@ class TQZMapNodeRenderer : public IQZMapNodeRenderer,
     const IQZMapNodeRendererHostPtr& GetMapRenderer() const { return MapRenderer; }
     // The size of the placeholder box RenderEmptySpace draws for the current children.
     D3DXVECTOR2 GetEmptySpaceSize();
+    // The map texture a node without a model stands on the map as: its kind's icon.
+    uint8_t GetStandInTexture() const;
 
   protected:
     TQZMapNodeRenderer(IQZMapNodeRendererHostPtr view, TQZMapNodePtr node);

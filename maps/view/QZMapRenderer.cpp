@@ -112,8 +112,13 @@ class TInputFilter : public QObject {
                     View->HandleMouseDown(button, mouse->position().toPoint());
                 else
                     View->HandleMouseUp(button, mouse->position().toPoint());
+                // The right button is the view's own (a node's menu, turning the 3D view): it goes no
+                // further, or the pane below would open its menu over the map as well.
+                if (button == 1) return true;
                 break;
             }
+            case QEvent::ContextMenu:
+                return true;
             case QEvent::Leave:
                 View->HandleMouseLeave();
                 break;
@@ -423,9 +428,23 @@ void TQZMapRenderer::EndFastMode(std::source_location where) {
     }
 }
 
+bool TQZMapRenderer::NeedsFrame() {
+    if (RedrawRequested || FastMode) return true;
+    // The click circle grows for half a second; the view's menu fades its items and shows hints late.
+    if (ClickCircleActive) return true;
+    if (Menu && MenuShown && Menu->IsAnimating()) return true;
+    for (const IQZMapNodeRendererPtr& renderer : MenuRenderers)
+        if (auto* base = dynamic_cast<TQZMapNodeRenderer*>(renderer.get()))
+            if (TFastMenu* menu = base->GetMenu(); menu && menu->IsAnimating()) return true;
+    // A picture or model loaded, a node moved by the server.
+    return MapContentGeneration() != DrawnGeneration;
+}
+
 void TQZMapRenderer::TimerTick() {
-    const int64_t now = Clock->NowMs();
-    if (!RedrawRequested && !FastMode && now - LastFrameTick <= kMapIdleRedraw) return;
+    // An idle view draws nothing: only what changed, a live picture that arrived or a running animation asks
+    // for a frame.
+    if (!NeedsFrame()) return;
+    DrawnGeneration = MapContentGeneration();
     try {
         RenderFrame();
     } catch (...) {
@@ -729,6 +748,86 @@ void TQZMapRenderer::AddMeshWithCaption(const TGUID& modelID, const D3DXMATRIX& 
     AddMesh(modelID, world, scale, highlight);
     Meshes.back().HasCaption = true;
     Meshes.back().Caption = caption;
+}
+
+void TQZMapRenderer::AddStandIn(uint8_t texture, const D3DXMATRIX& world, float scale,
+                                const TQZMapCaptionData& caption, bool highlight) {
+    AddMesh(GUID_NULL, world, scale, highlight);
+    TMapMesh& mesh = Meshes.back();
+    mesh.HasCaption = true;
+    mesh.Caption = caption;
+    mesh.StandIn = true;
+    mesh.StandInTexture = texture < kMapTextureCount ? GetTexture(texture) : -1;
+}
+
+float TQZMapRenderer::StandInSize(const D3DXVECTOR3& at, float scale) {
+    float perPixel = 1;
+    if (ViewMode == 0) {
+        // The 2D view shows ViewRect.Width / Zoom map units across its width.
+        perPixel = float(1.0 / (Zoom > 0 && std::isfinite(Zoom) ? Zoom : 1.0));
+    } else {
+        const float distance = D3DXVec3Length(at - Camera.GetEye());
+        perPixel = distance * 2 * std::tan(Camera.GetFOV() / 2) / std::max(1.0f, ViewRect.Height);
+    }
+    if (!(perPixel > 0) || !std::isfinite(perPixel)) perPixel = 1;
+    return kMapStandInPixels * perPixel * (scale < 1 ? 0.5f : 1.0f);
+}
+
+void TQZMapRenderer::StandInBox(const D3DXVECTOR3& at, float scale, D3DXVECTOR3& boxMin,
+                                D3DXVECTOR3& boxMax) {
+    const float half = StandInSize(at, scale) / 2;
+    boxMin = {at.x - half, at.y - half, at.z - half};
+    boxMax = {at.x + half, at.y + 3 * half, at.z + half};
+}
+
+bool TQZMapRenderer::PickStandIn(QPoint point, const D3DXMATRIX& world, float scale, D3DXVECTOR3& hit) {
+    const D3DXVECTOR3 at{world(3, 0), world(3, 1), world(3, 2)};
+    D3DXVECTOR3 boxMin, boxMax, origin, direction, exit, entry;
+    StandInBox(at, scale, boxMin, boxMax);
+    GetRay(point.x(), point.y(), origin, direction, Identity());
+    if (!rayAABBIntersect(origin, direction, boxMin, exit, entry, boxMax)) return false;
+    hit = entry;
+    return true;
+}
+
+void TQZMapRenderer::RenderStandIn(const TMapMesh& mesh) {
+    const float side = StandInSize(mesh.Position, mesh.Scale) * (mesh.Highlight ? 1.25f : 1.0f);
+    const float half = side / 2;
+    TQZMapVertex quad[4];
+    const float xs[4] = {-half, half, -half, half}, ys[4] = {half, half, -half, -half}, us[4] = {0, 1, 0, 1},
+                vs[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        VectorToSimpleVertex({xs[i], ys[i], 0}, 0xFFFFFFFF, quad[i]);
+        quad[i].u = us[i], quad[i].v = vs[i];
+    }
+    D3DXMATRIX rotation, translation, world;
+    float lift = 0;
+    if (ViewMode == 0) {
+        // Lying flat, read from above.
+        D3DXMatrixRotationX(&rotation, float(std::numbers::pi / 2));
+    } else {
+        // Standing on its place, turned to the viewer.
+        const D3DXVECTOR3 eye = Camera.GetEye();
+        const double dx = mesh.Position.x - eye.x, dz = mesh.Position.z - eye.z;
+        D3DXMatrixRotationY(&rotation, float(std::atan2(-dx, -dz) + std::numbers::pi));
+        lift = half;
+    }
+    D3DXMatrixTranslation(&translation, mesh.Position.x, mesh.Position.y + lift, mesh.Position.z);
+    D3DXMatrixMultiply(&world, rotation, translation);
+    TQZGLDevice* gl = DirectX->GetDevice();
+    struct TBack {
+        TQZGLDevice* Gl;
+        ~TBack() {
+            Gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            Gl->SetTransform(D3DTS_WORLD, Identity());
+        }
+    } back{gl};
+    gl->SetTransform(D3DTS_WORLD, world);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DirectX->SetTexture(mesh.StandInTexture);
+    gl->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TQZMapVertex));
+    DirectX->SetTexture(-1);
+    ++Stats.StandIns;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1703,6 +1802,14 @@ void TQZMapRenderer::RenderMeshes() {
     for (size_t i = 0; i < Meshes.size(); ++i) {
         TMapMesh& mesh = Meshes[i];
         mesh.Visible = false;
+        if (mesh.StandIn) {
+            D3DXVECTOR3 boxMin, boxMax;
+            StandInBox(mesh.Position, mesh.Scale, boxMin, boxMax);
+            tops[i] = boxMax;
+            mesh.Visible = Camera.IsBoxVisible(boxMin, boxMax);
+            if (!mesh.Visible) ++Stats.Culled;
+            continue;
+        }
         if (IsNullGUID(mesh.ModelID)) continue;
         IQZMapModelRendererPtr model = ModelRenderer(mesh.ModelID);
         if (!model) continue;
@@ -1731,6 +1838,8 @@ void TQZMapRenderer::RenderMeshes() {
     gl->SetRenderState(D3DRS_LIGHTING, 0);
     gl->SetRenderState(D3DRS_SPECULARENABLE, 0);
     gl->SetFVF(D3DFVF_MAPVERTEX);
+    for (const TMapMesh& mesh : Meshes)
+        if (mesh.StandIn && mesh.Visible) RenderStandIn(mesh);
     if (CaptionsOn)
         for (size_t i = 0; i < Meshes.size(); ++i)
             if (Meshes[i].HasCaption && Meshes[i].Visible) Render3DCaption(Meshes[i], tops[i]);
@@ -1751,6 +1860,13 @@ void TQZMapRenderer::Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& bo
         if (!(w > hw || h > hh)) w = hw, h = hh;
     }
     if (caption.Flag) w *= 0.2f, h *= 0.2f;
+    // A stand-in's caption keeps a readable size on screen and, in the 2D view, sits above the icon.
+    float shiftZ = 0;
+    if (mesh.StandIn) {
+        const float side = StandInSize(mesh.Position, mesh.Scale);
+        if (!mesh.Highlight) w = side * 5, h = side;
+        if (ViewMode == 0) shiftZ = side * (mesh.Highlight ? 0.625f : 0.5f) + h / 2;
+    }
     TQZMapVertex quad[4];
     const float x0 = -w / 2, x1 = w / 2, y0 = -h / 2, y1 = h / 2;
     const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y1, y1, y0, y0}, us[4] = {0, 1, 0, 1},
@@ -1767,7 +1883,7 @@ void TQZMapRenderer::Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& bo
         const double angle = std::atan2(dx * -1.0 - dz * 0.0, 0.0 * dx + -1.0 * dz);
         D3DXMatrixRotationY(&rotation, float(angle + std::numbers::pi));
     }
-    D3DXMatrixTranslation(&translation, base.x, base.y + h / 2 + 0.1f, base.z);
+    D3DXMatrixTranslation(&translation, base.x, base.y + h / 2 + 0.1f, base.z + shiftZ);
     D3DXMatrixMultiply(&world, rotation, translation);
     TQZGLDevice* gl = DirectX->GetDevice();
     gl->SetTransform(D3DTS_WORLD, world);

@@ -46,8 +46,10 @@ constexpr uint8_t kMapCrossTexture = 3;
 // the small cross over each.
 constexpr uint32_t kMapFixPoint1Fill = 0x80FF0000, kMapFixPoint2Fill = 0x8000FF00,
                    kMapFixPointOtherFill = 0x80808080, kMapFixPointCrossColour = 0xFFFF0000;
-// The render timer's interval, the idle redraw interval and the click circle's run, in milliseconds.
-constexpr int kMapRenderInterval = 33, kMapIdleRedraw = 100, kMapClickCircleTime = 500;
+// The render timer's interval and the click circle's run, in milliseconds.
+constexpr int kMapRenderInterval = 33, kMapClickCircleTime = 500;
+// The side of a node's stand-in icon on screen, in pixels.
+constexpr float kMapStandInPixels = 24;
 
 // The files of the map textures, by index, in "Data/Map/Textures/".
 extern const char* const kMapTextureFiles[kMapTextureCount];
@@ -137,10 +139,13 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
         bool HasCaption = false;
         float Scale = 1;
         TQZMapCaptionData Caption{};
+        // A node without a model, drawn as its icon (the texture's id, -1 when the file is missing).
+        bool StandIn = false;
+        int StandInTexture = -1;
     };
     // What a frame did, for tests: draws asked of the model renderers, captions drawn.
     struct TFrameStats {
-        int Frames = 0, Models = 0, Culled = 0, Captions = 0, SpecularOffModels = 0;
+        int Frames = 0, Models = 0, Culled = 0, Captions = 0, SpecularOffModels = 0, StandIns = 0;
         // Camera-calibration view: overlays drawn, "Invalid Calibration" shown, live pictures drawn
         // (translucent texture or sharpened upload), uploads into the shader.
         int CalibrationOverlays = 0, InvalidCalibrations = 0, LivePictures = 0, PictureUploads = 0;
@@ -165,6 +170,11 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void AddMesh(const TGUID& modelID, const D3DXMATRIX& world, float scale, bool highlight) override;
     void AddMeshWithCaption(const TGUID& modelID, const D3DXMATRIX& world, float scale,
                             const TQZMapCaptionData& caption, bool highlight) override;
+    void AddStandIn(uint8_t texture, const D3DXMATRIX& world, float scale, const TQZMapCaptionData& caption,
+                    bool highlight) override;
+    bool PickStandIn(QPoint point, const D3DXMATRIX& world, float scale, D3DXVECTOR3& hit) override;
+    // The side of a stand-in icon at a place of the map: a fixed size on screen (half of it below scale 1).
+    float StandInSize(const D3DXVECTOR3& at, float scale);
     TQZDirectX* GetDirectX() override { return DirectX; }
     bool HasOption(uint8_t option) override { return option < 8 && (Options & (1u << option)) != 0; }
     // 0 ends a running action (the hovered node is sent to the map), 1 move, 2 rotate, 3 scale.
@@ -186,6 +196,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 
     // ---- the view
     void Invalidate() { RedrawRequested = true; }
+    // Whether the next timer tick draws: a redraw asked, fast mode, a running animation or changed content.
+    bool NeedsFrame();
     // Shows a map (nil releases the current one) at node (nil: the root).
     void SetMap(const TQZMapPtr& map, const TQZMapNodePtr& node);
     void SetBounds(const TQZFloatRect& rect);
@@ -418,6 +430,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void RenderCameraFrustums(const std::vector<IQZMapNodeRendererPtr>& list);
     void RenderMeshes();
     void Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& boxMax);
+    void RenderStandIn(const TMapMesh& mesh);
+    // The box a stand-in icon takes at its place (flat in the 2D view, upright in 3D).
+    void StandInBox(const D3DXVECTOR3& at, float scale, D3DXVECTOR3& boxMin, D3DXVECTOR3& boxMax);
     void RenderMenus();
     void RenderClickCircle();
     void DoMapMeasureCalibration();
@@ -466,7 +481,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     std::array<int, kMapTextureCount> Textures;
     int InvalidCalibrationTexture = -1, CalibHintTexture = -1;
     std::string TextureFolder;
-    bool RedrawRequested = false, FastMode = false, FirstFrameDone = false, InFrame = false;
+    std::atomic<bool> RedrawRequested = false;
+    bool FastMode = false, FirstFrameDone = false, InFrame = false;
+    // The content generation (MapContentGeneration) the last timer frame showed.
+    uint64_t DrawnGeneration = 0;
     std::atomic<int32_t> FastModeCount{0};
     int64_t LastFrameTick = 0;
     std::unique_ptr<QTimer> Timer;

@@ -192,12 +192,13 @@ TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
     EXPECT_EQ(m_manager->GetMap(1), nullptr);
     EXPECT_EQ(map->GetDisplayName(), "Test site map");
 
-    // "GetMaps", then each of the nine nodes (none carries a metre position) written back once, in tree
-    // order, with the record under "UpDateData".
+    // "GetMaps", then each of the four nodes without a metre position (the root, the location and the two
+    // levels; the others stand on calibrated plans and carry theirs) written back once, in tree order, with
+    // the record under "UpDateData".
     const auto requests = m_maps->Requests();
-    ASSERT_EQ(requests.size(), 10u);
+    ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[0].Command, "GetMaps");
-    for (int32_t n = 0; n < 9; ++n) {
+    for (int32_t n = 0; n < 4; ++n) {
         const auto& request = requests[size_t(n) + 1];
         EXPECT_EQ(request.Command, "UpdateNode");
         EXPECT_EQ(request.Data->GetGUIDOrNull("MapID"), kQZTestSiteMapID);
@@ -213,12 +214,12 @@ TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
     }
     m_maps->ClearRequests();
     EXPECT_TRUE(m_manager->LoadMaps());
-    EXPECT_EQ(m_maps->Requests().size(), 10u);
+    EXPECT_EQ(m_maps->Requests().size(), 5u);
     EXPECT_NE(m_manager->FindMap(kQZTestSiteMapID), map);
     EXPECT_EQ(map->GetRoot()->GetMap(), nullptr);
     map = m_manager->FindMap(kQZTestSiteMapID);
     const std::vector<TQZCursor> cursors = Cursors();
-    ASSERT_EQ(cursors.size(), 20u);
+    ASSERT_EQ(cursors.size(), 10u);
     for (size_t i = 0; i < cursors.size(); ++i)
         EXPECT_EQ(cursors[i], i % 2 == 0 ? crHourGlass : crDefault) << i;
 
@@ -247,8 +248,9 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
         seeded[GUIDToName(TestSiteMapNodeID(n))] =
             m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(n))->GetAsQZData("NodeData");
     Connect();
+    // The nodes on calibrated plans carry their metre positions and are not written back.
     const auto written = m_maps->Requests("UpdateNode");
-    ASSERT_EQ(written.size(), 9u);
+    ASSERT_EQ(written.size(), 4u);
     for (const auto& request : written) {
         const TGUID nodeID = request.Data->GetGUIDOrNull("NodeID");
         SCOPED_TRACE(GUIDToName(nodeID));
@@ -266,8 +268,8 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
     // The keys a sparse record lacked are there in the order the client writes them.
     const IQZDataPtr camera = seeded[GUIDToName(TestSiteMapNodeID(5))];
     EXPECT_EQ(NamesIn(camera),
-              (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling", "ID",
-                                        "ImageIDs", "MeshID", "CameraData"}));
+              (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling",
+                                        "PositionMeter", "ID", "ImageIDs", "MeshID", "CameraData"}));
     EXPECT_EQ(NamesIn(camera->GetAsQZData("CameraData")),
               (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov", "Projection"}));
 }

@@ -146,7 +146,7 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     ASSERT_TRUE(building);
     ASSERT_EQ(building->GetChildRendererCount(), 3);
 
-    // Shown as the current node, the building holds 3D and fast mode.
+    // Shown as the current node, the building holds 3D, and fast mode for its first frame.
     const int fastWhileShown = View->GetFastModeCount();
     EXPECT_EQ(View->GetViewMode(), 1);
     EXPECT_GE(fastWhileShown, 1);
@@ -188,7 +188,11 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(std::dynamic_pointer_cast<TQZMapNodeFloor>(buildingNode->GetChild(i))->GetFloorNum(), i);
 
-    // Leaving the building lets fast mode go.
+    // The turn is drawn in fast mode; the building at rest lets it go, and leaving the building changes
+    // nothing more.
+    EXPECT_EQ(View->GetFastModeCount(), fastWhileShown);
+    View->RenderFrame();
+    EXPECT_EQ(View->GetFastModeCount(), fastWhileShown - 1);
     View->ShowNode(map, map->GetRoot());
     EXPECT_EQ(View->GetFastModeCount(), fastWhileShown - 1);
 }

@@ -370,13 +370,19 @@ TEST_F(CameraVideoDrawTest, TheLivePictureLandsWhereTheCameraSeesIt) {
     TQZMapCameraSettings projected;
     projected.ProjectImage = true;
     camera->SetSettings(projected);
-    // Projected before any picture came: nothing drawn.
+    // Projected before any picture came: only the plain footprint, in the frustum's green, no picture.
     DrawFootprint(*renderer);
     EXPECT_EQ(renderer->GetLastBatchResult(), fbrProjectLive);
     const QImage empty = Shot();
+    int green = 0;
     for (int y = 0; y < kSize; y += 4)
-        for (int x = 0; x < kSize; x += 4)
-            ASSERT_TRUE(PixelIs(empty, x, y, 0x000000));
+        for (int x = 0; x < kSize; x += 4) {
+            const uint32_t rgb = empty.pixel(x, y) & 0xFFFFFF;
+            ASSERT_TRUE(rgb == 0x000000 || rgb == 0x008000)
+                << x << "," << y << " " << SaveTestPicture(empty, "early");
+            green += rgb == 0x008000;
+        }
+    EXPECT_GT(green, 0);
 
     renderer->MakeFrameHandler()(nullptr, QuadrantFrame(640, 480), false);
     struct TCase {

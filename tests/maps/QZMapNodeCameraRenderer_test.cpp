@@ -146,12 +146,16 @@ TEST_F(CameraRendererTest, TheFootprintGoesToTheBatchAsTheSettingsSay) {
         const char* name;
         bool frustumVisible, projectImage, overrideOn, calibrationView;
         TQZFootprintBatchResult result;
+        // The plain footprint goes to the batch (a live picture not come yet shows it too).
+        bool added;
     };
-    const TCase cases[] = {{"plain", true, false, false, false, fbrAdded},
-                           {"hidden", false, false, false, false, fbrNone},
-                           {"projected live", true, true, false, false, fbrProjectLive},
-                           {"override texture", true, false, true, false, fbrProjectOverride},
-                           {"calibration view", true, false, false, true, fbrNone}};
+    const TCase cases[] = {
+        {"plain", true, false, false, false, fbrAdded, true},
+        {"hidden", false, false, false, false, fbrNone, false},
+        {"projected live, no picture yet", true, true, false, false, fbrProjectLive, true},
+        {"projected live, frustum hidden", false, true, false, false, fbrProjectLive, false},
+        {"override texture", true, false, true, false, fbrProjectOverride, false},
+        {"calibration view", true, false, false, true, fbrNone, false}};
     TQZMapNodeCameraPtr camera = Camera();
     TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
     ASSERT_NE(renderer, nullptr);
@@ -165,7 +169,7 @@ TEST_F(CameraRendererTest, TheFootprintGoesToTheBatchAsTheSettingsSay) {
         camera->SetCalibrationView(c.calibrationView);
         const TBatch batch = Batch(*renderer);
         EXPECT_EQ(renderer->GetLastBatchResult(), c.result) << c.name;
-        const bool added = c.result == fbrAdded;
+        const bool added = c.added;
         EXPECT_EQ(batch.triangleCount, added ? 2 : 0) << c.name;
         EXPECT_EQ(batch.lineCount, added ? 4 : 0) << c.name;
         EXPECT_EQ(batch.triangles.size(), added ? 6u : 0u) << c.name;
@@ -612,8 +616,11 @@ bool SameMatrix(const D3DXMATRIX& a, const D3DXMATRIX& b) {
 } // namespace
 
 TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNotTurn) {
+    // Nodes with a model (a node without one stands as its icon, which never turns).
+    const TGUID model{0x0DE1, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 9}};
     auto host = std::make_shared<ModelHost>();
     TQZMapNodeCameraPtr fixed = Camera();
+    fixed->SetMeshID(model);
     TQZMapNodeCameraRendererPtr renderer = Build(fixed, {5, 10, 5}, 90, -30, host);
     ASSERT_NE(renderer, nullptr);
     renderer->RenderModel(nullptr);
@@ -641,6 +648,7 @@ TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNo
         host->Picked.clear();
         site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
         TQZMapNodePTZCameraPtr ptz = MakePTZNode(0);
+        ptz->SetMeshID(model);
         TQZMapCameraSettings settings;
         settings.DisplayAsNonPTZ = c.displayAsNonPTZ;
         ptz->SetSettings(settings);

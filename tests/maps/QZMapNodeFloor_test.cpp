@@ -215,13 +215,14 @@ TEST_F(FloorTest, FloorsStackAroundTheCurrentOne) {
     EXPECT_EQ(TQZMapNodeFloorRenderer::StackedPlanRect(1024, 768), (TQZRect{-3, -2, 3, 2}));
 }
 
-TEST_F(FloorTest, EnteringTheBuildingHoldsFastModeAndPlacesTheEye) {
+TEST_F(FloorTest, EnteringTheBuildingPlacesTheEyeInFastModeThenRests) {
     MakeBuilding(2);
     Renderer->AcquireCurrentImage();
     EXPECT_EQ(View->ViewMode, 1) << "a building is shown in 3D";
-    EXPECT_EQ(View->FastMode, 1);
+    EXPECT_EQ(View->FastMode, 1) << "held for the first frame";
     EXPECT_EQ(View->MenuLog, (std::vector<std::string>{"view off", "imgswitch off"}));
     Renderer->Render(nullptr, true);
+    EXPECT_EQ(View->FastMode, 0) << "let go once nothing moves";
     EXPECT_TRUE(Near(View->Eye, {-6, 4, -6}));
     EXPECT_TRUE(Near(View->LookAt, {0, 0, 0}));
     EXPECT_TRUE(Renderer->GetFloorMenu()->IsOpen());
@@ -267,7 +268,7 @@ TEST_F(FloorTest, StepsUpAndDownRunTheAnimations) {
     EXPECT_TRUE(Near(View->Eye, {-6, 5.5f, -6}));
     EXPECT_TRUE(Near(View->LookAt, {0, 1.5f, 0}));
     EXPECT_GT(View->Hovers, 0);
-    EXPECT_EQ(View->FastMode, 1) << "fast mode is held while the building is shown";
+    EXPECT_EQ(View->FastMode, 0) << "fast mode is let go once nothing moves";
 
     // Up on the top floor only marks the move, cleared in the next idle frame.
     Renderer->GoUp();

@@ -79,6 +79,12 @@ class FakeView : public IQZMapNodeRendererHost {
                             const TQZMapCaptionData& caption, bool highlight) override {
         Meshes.push_back({modelID, world, scale, highlight, caption});
     }
+    // A node without a model is queued as its icon: kept with the models, its ID null.
+    void AddStandIn(uint8_t texture, const D3DXMATRIX& world, float scale, const TQZMapCaptionData& caption,
+                    bool highlight) override {
+        Meshes.push_back({GUID_NULL, world, scale, highlight, caption});
+        StandInTextures.push_back(texture);
+    }
     TQZDirectX* GetDirectX() override { return DirectX; }
     bool HasOption(uint8_t option) override { return option == kMapOptionEditing && Editing; }
     void SetNodeAction(uint8_t action) override { NodeAction = action; }
@@ -109,6 +115,7 @@ class FakeView : public IQZMapNodeRendererHost {
     IQZMapPtr Map;
     std::vector<std::pair<TGUID, D3DXVECTOR3>> Hits;
     std::vector<TMesh> Meshes;
+    std::vector<uint8_t> StandInTextures;
 };
 
 // The client map manager: pictures by ID, and a log of the users it was told about.

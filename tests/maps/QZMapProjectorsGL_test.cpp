@@ -105,7 +105,8 @@ class ProjectorDrawTest : public ::testing::Test {
         SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
-        AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 0, 0));
+        // The location, which has no model, stands as its icon away from where the figures are drawn.
+        AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", -90, -60));
         View->SetMap(CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false), nullptr);
         View->SetCamera({0, 200, -150}, {0, 0, 0});
     }

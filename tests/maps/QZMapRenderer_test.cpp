@@ -238,37 +238,57 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     EXPECT_GT(red, 10) << "the letters across the middle row";
 }
 
-TEST_F(MapRendererTest, TimerDrawsWhenAskedAfterTheIdleIntervalAndInFastMode) {
+TEST_F(MapRendererTest, TimerDrawsWhenAskedWhenContentChangedAndInFastMode) {
     View = NewView();
-    auto frames = [&] { return View->GetFrameStats().Frames; };
     View->TimerTick(); // a redraw was asked at creation
-    EXPECT_EQ(frames(), 1);
+    EXPECT_GE(View->GetFrameStats().Frames, 1);
+    // The view's menu fades its icons in, a step a frame; then the view rests.
+    for (int i = 0; i < 500 && View->NeedsFrame(); ++i)
+        View->TimerTick();
+    ASSERT_FALSE(View->NeedsFrame());
+    const int base = View->GetFrameStats().Frames;
+    auto frames = [&] { return View->GetFrameStats().Frames - base; };
+    View->TimerTick();
+    EXPECT_EQ(frames(), 0);
+    // An idle view draws nothing, however long it stays idle.
+    Clock->Advance(10000);
+    View->TimerTick();
+    EXPECT_EQ(frames(), 0);
+    // Something it shows changed without telling it (an item loaded, a node moved by the server): one frame.
+    NoteMapContentChanged();
+    View->TimerTick();
     View->TimerTick();
     EXPECT_EQ(frames(), 1);
-    Clock->Advance(100);
-    View->TimerTick();
-    EXPECT_EQ(frames(), 1);
-    Clock->Advance(1);
-    View->TimerTick();
-    EXPECT_EQ(frames(), 2);
     View->Invalidate();
     View->TimerTick();
-    EXPECT_EQ(frames(), 3);
+    EXPECT_EQ(frames(), 2);
+    // The click circle grows over its half second, a frame each tick, then the view rests.
+    View->StartClickCircle({0, 0, 0});
+    View->TimerTick();
+    Clock->Advance(kMapClickCircleTime / 2);
+    View->TimerTick();
+    EXPECT_EQ(frames(), 4);
+    Clock->Advance(kMapClickCircleTime);
+    View->TimerTick();
+    View->TimerTick();
+    EXPECT_EQ(frames(), 5);
+    View->TimerTick();
+    EXPECT_EQ(frames(), 5);
 
     // Nested fast modes: every tick draws until the last end.
     View->BeginFastMode();
     View->BeginFastMode();
     View->TimerTick();
     View->TimerTick();
-    EXPECT_EQ(frames(), 5);
+    EXPECT_EQ(frames(), 7);
     View->EndFastMode();
     EXPECT_TRUE(View->IsFastMode());
     View->TimerTick();
-    EXPECT_EQ(frames(), 6);
+    EXPECT_EQ(frames(), 8);
     View->EndFastMode();
     EXPECT_FALSE(View->IsFastMode());
     View->TimerTick();
-    EXPECT_EQ(frames(), 6);
+    EXPECT_EQ(frames(), 8);
     // A stray end changes nothing.
     View->EndFastMode();
     EXPECT_EQ(View->GetFastModeCount(), 0);
@@ -470,8 +490,10 @@ TEST_F(MapRendererTest, QueuedModelsAreCulledHighlightedAndCaptioned) {
     EXPECT_EQ(stats.Models, 4);
     EXPECT_EQ(stats.Culled, 1);
     EXPECT_EQ(stats.SpecularOffModels, 1);
-    // Two captions: the building's and the highlighted flag-1 one.
-    EXPECT_EQ(stats.Captions, 2);
+    // Three captions: the building's, the highlighted flag-1 one and the location's (it has no model and
+    // stands as its icon).
+    EXPECT_EQ(stats.Captions, 3);
+    EXPECT_EQ(stats.StandIns, 1);
     ASSERT_EQ(Model(0)->Draws.size(), 1u);
     EXPECT_EQ(Model(0)->Draws[0].Colour, kMapHighlightColour);
     EXPECT_FALSE(Model(0)->Draws[0].Specular);
@@ -486,7 +508,7 @@ TEST_F(MapRendererTest, QueuedModelsAreCulledHighlightedAndCaptioned) {
     // Captions off: models drawn, no caption.
     View->GetMenu()->GetVisibleItem(3)->Click();
     View->RenderFrame();
-    EXPECT_EQ(View->GetFrameStats().Captions, 2);
+    EXPECT_EQ(View->GetFrameStats().Captions, 3);
     EXPECT_EQ(View->GetFrameStats().Models, 8);
     // 2D: no specular.
     View->ChangeView();
@@ -563,6 +585,9 @@ TEST_F(MapRendererTest, AFrameThatRaisesLeavesTheDeviceAsItWas) {
     View = NewView();
     View->SetMap(NewMap(), nullptr);
     View->RenderFrame();
+    // The view's menu has faded its icons in: no tick draws unasked.
+    for (int i = 0; i < 500 && View->NeedsFrame(); ++i)
+        View->TimerTick();
     const TQZViewport viewport{0, 0, 100, 50, 0, 1};
     const D3DXMATRIX world = At(1, 2, 3);
     gl->SetViewport(viewport);

@@ -692,7 +692,7 @@ TEST_F(QZMapSessionsTest, TheTestSiteMapLoadsWithItsPlan) {
         EXPECT_EQ(camera->GetNodeType(), mntCamera);
         EXPECT_FLOAT_EQ(camera->GetPosition().y, placement.height);
         EXPECT_NEAR(camera->GetRotation().y, placement.yaw * kDegrees, 1e-5);
-        EXPECT_NEAR(camera->GetRotation().x, placement.pitch * kDegrees, 1e-5);
+        EXPECT_NEAR(camera->GetRotation().x, -placement.pitch * kDegrees, 1e-5);
         EXPECT_FLOAT_EQ(camera->GetRotation().z, 0);
     }
     auto radar = Node<TestDetectorNode>(map, TestSiteMapNodeID(8));

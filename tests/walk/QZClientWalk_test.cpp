@@ -498,9 +498,100 @@ class TClientWalk {
             return ChangedShare(twoD, image, view) > 0.01 && MapPixelsOf(image, view).Ground > 0.6;
         });
         Shot("zoomed");
+        // The whole location: the wheel zooms out until the plan lies inside the view.
+        QRect plan;
+        for (int round = 0; round < 12; ++round) {
+            Xdo({"mousemove", "--sync", std::to_string(view.center().x()), std::to_string(view.center().y()),
+                 "click", "--repeat", "6", "--delay", "60", "5", "sleep", "0.6"});
+            plan = PlanRect(Grab(), view);
+            if (!plan.isEmpty() && view.adjusted(4, 4, -4, -4).contains(plan)) break;
+        }
+        Require(!plan.isEmpty() && view.adjusted(4, 4, -4, -4).contains(plan) && plan.width() > 100,
+                "the location's plan does not come to lie inside the view when zoomed out");
+        // A point of the location in map units on screen: the plan spans 310 x 170 round the origin.
+        const auto at = [&](double x, double z) {
+            return QPoint(plan.left() + int((x + 155) / 310 * plan.width()),
+                          plan.top() + int((85 - z) / 170 * plan.height()));
+        };
+        // The cameras' footprints, outlined in their dark green, with their live pictures projected on them:
+        // coloured pixels on the plan that move from one look to the next.
+        const QImage overview = Shot("overview");
+        WaitPicture(
+            "the cameras' green footprints with their live pictures projected", [&](const QImage& image) {
+                const TMapPixels pixels = MapPixelsOf(image, view);
+                return FootprintOutlinePixels(image, view) > 40 && SaturatedPixels(image, plan) > 150 &&
+                       ChangedShare(overview, image, plan) > 0.0005 && pixels.Ground > 0.05;
+            });
+        Shot("footprints");
+        // The Parking camera, 110 right of the plan's middle and 60 down: the right button opens its fast
+        // menu round the pointer (more change there than its own live picture makes).
+        const QPoint parking = at(110, -60);
+        const QRect ring(parking.x() - 100, parking.y() - 100, 200, 200);
+        Xdo({"mousemove", "--sync", std::to_string(parking.x()), std::to_string(parking.y()), "sleep",
+             "0.8"});
+        const QImage hovered = Grab();
+        Xdo({"sleep", "0.5"});
+        const double liveChange = ChangedShare(hovered, Grab(), ring);
+        Xdo({"click", "3"});
+        WaitPicture(
+            "the Parking camera's fast menu",
+            [&](const QImage& image) { return ChangedShare(hovered, image, ring) > liveChange + 0.03; }, 10s);
+        Shot("camera-menu");
+        // The menu closes as the pointer leaves it; the building, 60 left of the plan's middle and 40 up, is
+        // entered with a click: its levels are drawn.
+        const QPoint building = at(-60, 40);
+        Require(view.contains(building), "the building is not inside the view");
+        Xdo({"mousemove", "--sync", std::to_string(view.left() + 8), std::to_string(view.top() + 8), "sleep",
+             "0.8", "mousemove", "--sync", std::to_string(building.x()), std::to_string(building.y()),
+             "sleep", "0.8"});
+        const QImage site = Grab();
+        Xdo({"click", "1"});
+        WaitPicture("the building entered, its levels drawn", [&](const QImage& image) {
+            return ChangedShare(site, image, view) > 0.2 && MapPixelsOf(image, view).Ground > 0.03;
+        });
+        Shot("building");
         // "Close Map", the fifth icon: the pane is a pane again.
         Click(MapMenuItem(view, 4));
         WaitUntil("the map view closed", [&] { return !m_client.Find("name", "MapView"); });
+    }
+
+    // The box of the location plan's pale ground inside the view (empty when there is none).
+    static QRect PlanRect(const QImage& image, QRect view) {
+        view = view.intersected(image.rect());
+        int left = view.right() + 1, top = view.bottom() + 1, right = -1, bottom = -1;
+        for (int y = view.top(); y <= view.bottom(); ++y)
+            for (int x = view.left(); x <= view.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+                if (r > 215 && std::abs(r - g) < 8 && b > r + 3)
+                    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                    bottom = std::max(bottom, y);
+            }
+        return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+    // Pixels of a camera footprint's outline: its frustum colour halved, a dark green.
+    static int FootprintOutlinePixels(const QImage& image, QRect rect) {
+        rect = rect.intersected(image.rect());
+        int count = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += qRed(p) < 40 && qBlue(p) < 40 && qGreen(p) > 45 && qGreen(p) < 110;
+            }
+        return count;
+    }
+    // Strongly coloured pixels: a camera picture's, where the plan and the map's models are pale or dull.
+    static int SaturatedPixels(const QImage& image, QRect rect) {
+        rect = rect.intersected(image.rect());
+        int count = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                const int high = std::max({qRed(p), qGreen(p), qBlue(p)}),
+                          low = std::min({qRed(p), qGreen(p), qBlue(p)});
+                count += high - low > 90;
+            }
+        return count;
     }
 
     void MapEditorPage() {
@@ -511,19 +602,30 @@ class TClientWalk {
         WaitFind("text", "Add Location", 30s);
         const QRect view = Rect(WaitFind("name", "MapView", 30s));
         Require(view.left() > tree.X + tree.W / 2, "the map view is not on the page right of the tree");
-        // The map's grey ground plane drawn on black, the view's menu row at its bottom left.
+        // The map's grey ground plane drawn on black with the location's paved yard (a greyish yellow) on it,
+        // the view's menu row at its bottom left.
         WaitPicture("the map editor drawing its map", [&](const QImage& image) {
             int plane = 0, black = 0, all = 0;
             for (int y = view.top(); y <= view.bottom(); y += 3)
                 for (int x = view.left(); x <= view.right(); x += 3, ++all) {
                     const QRgb p = image.pixel(x, y);
                     const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-                    plane += r > 90 && r < 170 && std::abs(r - g) < 8 && std::abs(r - b) < 8;
+                    plane += r > 90 && r < 200 && std::abs(r - g) < 10 && r - b > -8 && r - b < 40;
                     black += r + g + b < 30;
                 }
             const QRect menu(view.left(), view.bottom() - 40, 160, 40);
             return all && plane > all / 20 && black > all / 4 && ColourVariety(image, menu) > 8;
         });
+        const QImage root = Shot("root");
+        // The root view shows the location "Headquarters" in its middle: a click there enters it and its plan
+        // is drawn.
+        Xdo({"mousemove", "--sync", std::to_string(view.center().x()), std::to_string(view.center().y()),
+             "sleep", "0.8", "click", "1"});
+        WaitPicture("the location entered from the editor's root view, its plan drawn",
+                    [&](const QImage& image) {
+                        return ChangedShare(root, image, view) > 0.1 && MapPixelsOf(image, view).Ground > 0.1;
+                    });
+        Shot("location");
     }
 
     void ControlCentrePages() {
