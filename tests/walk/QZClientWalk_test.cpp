@@ -469,19 +469,27 @@ class TClientWalk {
         const TArea mean = MeanOf(first, first.rect());
         Require(mean.R + mean.G + mean.B > 60 && ColourVariety(first, first.rect()) > 8,
                 "the first exported frame is blank");
-        for (int y = 0; y < first.height(); ++y) {
+        // A line of one cyan across the picture, a row or a column, is a frame decoded without the frames it
+        // is predicted from.
+        const auto cyanLine = [&](bool rows, int at) {
+            const int length = rows ? first.width() : first.height();
+            const QRgb start = rows ? first.pixel(0, at) : first.pixel(at, 0);
+            if (!(qGreen(start) > qRed(start) + 80 && qBlue(start) > qRed(start) + 80)) return false;
             int flat = 0;
-            const QRgb left = first.pixel(0, y);
-            for (int x = 0; x < first.width(); ++x) {
-                const QRgb p = first.pixel(x, y);
-                flat += std::abs(qRed(p) - qRed(left)) + std::abs(qGreen(p) - qGreen(left)) +
-                            std::abs(qBlue(p) - qBlue(left)) <
+            for (int i = 0; i < length; ++i) {
+                const QRgb p = rows ? first.pixel(i, at) : first.pixel(at, i);
+                flat += std::abs(qRed(p) - qRed(start)) + std::abs(qGreen(p) - qGreen(start)) +
+                            std::abs(qBlue(p) - qBlue(start)) <
                         24;
             }
-            const bool cyan = qGreen(left) > qRed(left) + 80 && qBlue(left) > qRed(left) + 80;
-            Require(!(cyan && flat > first.width() * 9 / 10),
-                    "the first exported frame has a line of one colour at row " + std::to_string(y));
-        }
+            return flat > length * 8 / 10;
+        };
+        for (int y = 0; y < first.height(); ++y)
+            Require(!cyanLine(true, y),
+                    "the first exported frame has a cyan line at row " + std::to_string(y));
+        for (int x = 0; x < first.width(); ++x)
+            Require(!cyanLine(false, x),
+                    "the first exported frame has a cyan line at column " + std::to_string(x));
         const QImage later = frame(5);
         if (!later.isNull())
             Require(ChangedShare(first, later, first.rect()) < 0.3,
