@@ -396,9 +396,16 @@ void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
             IQZVideoFramePtr frame = ReadAndDecode(record, m_reference);
             if (!frame) continue;
             keep.push_back(frame);
+            // The list runs in decoding order. A frame that names its own time as its reference, and a
+            // reference frame predicted from the one before it (as the client's export writes them: the
+            // reference time is that of the frame it depends on), is the reference of the next one, the
+            // last one of the record's own frame. Kept on the key frame, every frame after the second was
+            // decoded against the wrong picture and the record's frame came out garbled.
             const TUTCTime ref = record->GetUTCTime("ReferenceFrameTime", 0);
             const IQZVideoFramePtr previousReference = m_reference;
-            if (key || (ref != 0 && frame->GetImageTime() == ref)) m_reference = frame;
+            if (key ||
+                (ref != 0 && (frame->GetImageTime() == ref || record->GetBoolean("ReferenceFrame", false))))
+                m_reference = frame;
             LetPicturesGo({previousReference});
         } catch (const std::exception& e) {
             // Only this record is skipped.

@@ -101,6 +101,10 @@ class TCameraTreeDelegate : public QStyledItemDelegate {
         option->font.setUnderline(underline);
         option->palette.setColor(QPalette::Text, color);
         option->palette.setColor(QPalette::HighlightedText, color);
+        // A check box is filled with the base colour, which is the tree's silver: it gets white, so a
+        // detector's tick box stands out from the rows.
+        if (option->features & QStyleOptionViewItem::HasCheckIndicator)
+            option->palette.setColor(QPalette::Base, Qt::white);
     }
 
   private:
@@ -245,6 +249,13 @@ void TQZCamerasVST::dragMoveEvent(QDragMoveEvent* event) {
 
 void TQZCamerasVST::dropEvent(QDropEvent* event) {
     event->ignore();
+}
+
+void TQZCamerasVST::resizeEvent(QResizeEvent* event) {
+    TQZVirtualStringTree::resizeEvent(event);
+    if (ColumnCount() == 0 || Column(0).Width >= viewport()->width()) return;
+    Column(0).Width = viewport()->width();
+    UpdateColumn(0);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -93,6 +93,9 @@ class TQZCamerasVST : public TQZVirtualStringTree {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // The names' column fills at least the visible width: a detector three levels deep with its check box
+    // keeps its name readable in the panel's default width (the descriptions lie to the right).
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     TQZCamerasVSTFrame* m_frame;

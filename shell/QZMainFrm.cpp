@@ -84,10 +84,7 @@ TQZVirtualStringTree* MakeList(QWidget* page, const char* name) {
 // columns fit.
 void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
     // The style's smallest section would keep eight columns wider than the panel whatever the font.
-    if (auto* view = calendar->findChild<QTableView*>()) {
-        view->horizontalHeader()->setMinimumSectionSize(0);
-        view->verticalHeader()->setMinimumSectionSize(0);
-    }
+    if (auto* view = calendar->findChild<QTableView*>()) view->horizontalHeader()->setMinimumSectionSize(0);
     const QFont start = calendar->font();
     const bool points = start.pointSizeF() > 0;
     const double smallest = points ? 6 : 8;
@@ -115,8 +112,17 @@ void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
         return 8 * (widest + 6) + 1 > width;
     });
     // The month and year above the grid may still want more: they alone get smaller.
-    if (auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar"))
-        shrink(bar, grid, [&](const QFont&) { return calendar->minimumSizeHint().width() > width; });
+    auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar");
+    if (bar) shrink(bar, grid, [&](const QFont&) { return calendar->minimumSizeHint().width() > width; });
+    // The rows keep the digits' height with a pixel above and below: the panel's layout gives the timeline
+    // below all the height it can take, and rows of no smaller size than nothing would clip the digits.
+    if (auto* view = calendar->findChild<QTableView*>()) {
+        const int row = QFontMetrics(view->font()).height() + 2;
+        view->verticalHeader()->setMinimumSectionSize(row);
+        const int rows = view->model() ? view->model()->rowCount() : 7;
+        calendar->setMinimumHeight((bar ? bar->sizeHint().height() : 0) + rows * row +
+                                   2 * view->frameWidth());
+    }
 }
 
 } // namespace

@@ -586,10 +586,15 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
             if (forward ? it == frames.end() : it == frames.begin()) continue;
             if (!forward) --it;
             noMore = false;
+            // Backward, the frame at or before the time is the one the client shows: the frame before it is
+            // the step's target, so it comes too (with its group), or the client never learns a previous
+            // frame and cannot step.
             auto first = it;
-            if (!forward)
+            if (!forward) {
+                if (first != frames.begin()) --first;
                 while (first != frames.begin() && !first->KeyFrame)
                     --first;
+            }
             for (auto f = first; f <= it; ++f)
                 items->AddQZData(FrameRecordOf(id, *f, *camera->second.Encoded, true));
         } else if (auto source = server.Events.find(id); source != server.Events.end()) {
@@ -599,6 +604,8 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
             if (forward ? it == times.end() : it == times.begin()) continue;
             if (!forward) --it;
             noMore = false;
+            // Backward, the event before the one at or before the time comes first, as for frames.
+            if (!forward && it != times.begin()) items->AddQZData(EventRecord(id, *std::prev(it)));
             items->AddQZData(EventRecord(id, *it));
         }
     }
@@ -655,9 +662,18 @@ IQZDataPtr TQZTestPlayback::TimeLineAnswer(const IQZDataPtr& request) {
                     }
                 }
             }
+            // An event lasts a moment, not the seconds a density counts: a pixel of an event source that
+            // holds one is as dense as a fully recorded pixel, of the alarm kind, so the timeline shows it at
+            // every zoom.
             if (auto source = server.Events.find(id); source != server.Events.end())
-                for (TUTCTime t : source->second)
-                    mark(t);
+                for (TUTCTime t : source->second) {
+                    if (t < start || t >= end || t > now) continue;
+                    const size_t pixel = size_t((t - start) / msPerPixel);
+                    if (kinds.empty()) kinds.assign(size_t(pixels), 0);
+                    kinds[pixel] = 1;
+                    density[pixel] =
+                        uint8_t(std::min<int64_t>(255, std::max<int64_t>(1, msPerPixel / 1000 * 3)));
+                }
         }
         IQZDataPtr item = answer->SetNewQZData(name);
         item->SetRawDataFromBuffer("Data", density.data(), int32_t(density.size()));

@@ -41,16 +41,18 @@ constexpr uint32_t kOpenMode = OF_CREATE | OF_SHARE_DENY_WRITE | OF_WRITE; // 0x
     RaiseAviWriter("_rsFailToAddFrameToAVI", "Failed to add a frame to video.");
 }
 
-// A row of pixels with the unused fourth byte cleared on the way (a loop the compiler vectorises at this
-// level).
+// A row of pixels with the fourth byte set on the way (a loop the compiler vectorises at this level).
 __attribute__((optimize("O3"))) void CopyRow(const uint32_t* __restrict source, uint32_t* __restrict target,
-                                             int width) {
+                                             int width, uint32_t fourth) {
     for (int x = 0; x < width; ++x)
-        target[x] = source[x] & 0x00FFFFFFu;
+        target[x] = (source[x] & 0x00FFFFFFu) | fourth;
 }
 
 // The picture as a bottom-up 32-bit DIB: its header and its bits.
-bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>& bits) {
+// The fourth byte of each pixel is opaque (0xFF): players ignore it, but readers that take it for alpha
+// (frame extraction to PNG) would see a transparent picture without it. Only the own compressor, which
+// reads a picture's first bytes as a chunk's record size, gets it cleared.
+bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>& bits, bool opaque) {
     if (image.isNull()) return false;
     const QImage picture =
         image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
@@ -65,10 +67,11 @@ bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>&
     header.biCompression = BI_RGB;
     header.biSizeImage = uint32_t(width) * uint32_t(height) * 4;
     bits.resize(header.biSizeImage);
-    // Bottom-up; the fourth byte of a 32-bit DIB pixel is unused: 0.
+    // Bottom-up.
     for (int y = 0; y < height; ++y)
         CopyRow(reinterpret_cast<const uint32_t*>(picture.constScanLine(y)),
-                reinterpret_cast<uint32_t*>(bits.data() + size_t(height - 1 - y) * size_t(width) * 4), width);
+                reinterpret_cast<uint32_t*>(bits.data() + size_t(height - 1 - y) * size_t(width) * 4), width,
+                opaque ? 0xFF000000u : 0u);
     return true;
 }
 
@@ -177,7 +180,7 @@ void TQZAviWriter::AddBitmap(const QImage& bitmap, bool force) {
 
     BITMAPINFOHEADER header;
     std::vector<uint8_t>& bits = m_bits;
-    if (!GetDIB(fits ? bitmap : *m_workBitmap, header, bits))
+    if (!GetDIB(fits ? bitmap : *m_workBitmap, header, bits, m_compressOptions.fccHandler != QRV1))
         RaiseAviWriter("_rsFailToRetrieveBitmapInfo", "Failed to retrieve bitmap info.");
     SetFormatOnce(header, 0);
     if (AVIStreamWrite(m_compressedStream, m_frameCount, 1, bits.data(), int32_t(header.biSizeImage),

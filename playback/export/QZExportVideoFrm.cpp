@@ -139,7 +139,11 @@ bool TQZPassThroughQueue::Add(const IQZVideoFramePtr& frame, const IQZVideoFrame
         return true;
     }
     if (keyFrame && (!m_lastKeyFrame || m_lastKeyFrame->GetImageTime() != keyFrame->GetImageTime())) {
-        m_pending.push_back(keyFrame);
+        // None of the frame's group was written: its key frame and every frame between it and this one come
+        // first, so the frame decodes whole (a frame predicted from its predecessor decoded against the key
+        // frame alone is garbled, and so is every frame after it up to the next key frame).
+        for (const IQZVideoFramePtr& dependency : GetFirstFrameDependencies(frame, keyFrame))
+            m_pending.push_back(dependency);
         m_pending.push_back(frame);
         m_lastKeyFrame = keyFrame;
         return false;

@@ -118,8 +118,9 @@ class TQZPassThroughQueue {
         std::vector<IQZVideoFramePtr> Dependencies;
     };
 
-    // A following frame. False when the frame's key frame had to be queued in front of it (the caller then
-    // skips the preview for this frame).
+    // A following frame. A frame of a group none of which was queued brings its key frame and the frames
+    // between (GetFirstFrameDependencies) in front of itself, and the answer is false (the caller then skips
+    // the preview for this frame).
     bool Add(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame);
     // The last queued frame with the others as its dependencies; the queue is emptied. Nothing when empty.
     std::optional<TFlushed> Flush();
@@ -267,7 +268,8 @@ class TQZVideoExporter {
     // Completes the AVI file now; its failure is raised ("Failed to add a frame to video.", the half file
     // removed). Nothing more is written to it afterwards.
     void Close();
-    // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file.
+    // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file. Frames still
+    // queued are written instead, as the slot's picture.
     void AddTimeOnlyFrame(TUTCTime time);
     // An alarm event for the virtual-camera file; nothing for the other kinds.
     void AddEventInfo(const IQZEventPtr& event);

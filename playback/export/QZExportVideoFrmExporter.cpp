@@ -125,6 +125,13 @@ void TQZVideoExporter::FlushPendingFrames() {
 void TQZVideoExporter::AddTimeOnlyFrame(TUTCTime time) {
     RunOnOwner([this, time] {
         if (!m_initialized) return;
+        // Frames still queued (the first one of an export arrives with the locate, before the first slot)
+        // are older than the slot: they are its picture. A record of the time alone in front of them would
+        // make the file start with no picture at all.
+        if (!m_queue.Pending().empty()) {
+            DoFlushPendingFrames();
+            return;
+        }
         if (m_passThrough)
             m_aviWriter->AddRecord(CreateTimeOnlyRecord(time), false);
         else if (m_options.Kind == ekVirtualCamera && m_qvcWriter)

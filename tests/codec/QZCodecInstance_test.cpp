@@ -370,6 +370,30 @@ TEST_F(DecompressTest, FramesForDecodeRebuildTheChainAndABrokenRecordSkipsOnlyIt
     EXPECT_EQ(errors, 1) << testing::PrintToString(m_debug.Lines());
 }
 
+TEST_F(DecompressTest, AnExportsFirstRecordDecodesWholeFromItsKeyFrameAndTheFramesBetween) {
+    // The client's export starts a file inside a group: the first record carries the key frame and every
+    // frame up to the one before its own, each naming the frame it depends on; then the following frames
+    // one record each. Every picture is the library's decoding of its frame.
+    const auto frames = MJPEGDiffFrames(kWidth, kHeight, 8);
+    const auto expected = LibraryDecode(frames);
+    const auto records = ChainRecords(frames, {true, false, false, false, false, false, false, false});
+    IQZDataPtr first = Copy(records[5]);
+    IQZDataPtr dependencies = first->SetNewQZData("FramesForDecode");
+    for (size_t i = 0; i < 5; ++i) {
+        IQZDataPtr item;
+        dependencies->AddNewQZData(item);
+        item->Assign(records[i]);
+    }
+    ASSERT_EQ(Begin(), 0);
+    ASSERT_EQ(Decompress(first), 0);
+    ASSERT_EQ(Decompress(records[6]), 0);
+    ASSERT_EQ(Decompress(records[7]), 0);
+    ASSERT_EQ(Rendered().size(), 3u);
+    EXPECT_EQ(ShownPicture(0), expected[5]);
+    EXPECT_EQ(ShownPicture(1), expected[6]);
+    EXPECT_EQ(ShownPicture(2), expected[7]);
+}
+
 TEST_F(DecompressTest, KeyFrameDataIsDecodedFirstAndBecomesTheReference) {
     const auto frames = MJPEGDiffFrames(kWidth, kHeight, 2);
     const auto expected = LibraryDecode(frames);

@@ -206,6 +206,34 @@ TEST_F(AviWriterTest, TheStreamHeaderAndFormatAreWrittenAsInitializeSetsThem) {
     EXPECT_EQ(uint8_t((*rgb)[64 * 48 * 3]), 250);
 }
 
+TEST_F(AviWriterTest, UncompressedFramesExtractedToPNGAreOpaque) {
+    // Readers that take the fourth byte of a 32-bit picture for alpha (frame extraction to PNG) must see
+    // the picture, not a transparent sheet; for each choice that writes uncompressed frames.
+    const QColor colour(40, 120, 220);
+    for (const uint32_t handler : {uint32_t(comptypeDIB), uint32_t(0)}) {
+        SCOPED_TRACE(handler);
+        const std::string path = Path("opaque.avi");
+        {
+            const AVICOMPRESSOPTIONS options = Options(handler);
+            TQZAviWriter writer(32, 24, 15, true, path, &options);
+            QImage first = Filled(32, 24, colour);
+            first.setPixel(0, 0, qRgba(1, 2, 3, 0)); // a transparent source pixel is written opaque too
+            writer.Initialize(&first);
+        }
+        if (!avi_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not available";
+        const std::string png = Path("opaque.png");
+        ASSERT_TRUE(avi_test::RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-frames:v", "1", png}));
+        const QImage extracted(QString::fromStdString(png));
+        ASSERT_FALSE(extracted.isNull());
+        std::error_code error;
+        fs::create_directories(TestOutputDir(), error);
+        extracted.save(QString::fromStdString((TestOutputDir() / "AviWriterOpaqueFrame.png").string()));
+        for (const QPoint at : {QPoint(0, 0), QPoint(16, 12), QPoint(31, 23)})
+            EXPECT_EQ(qAlpha(extracted.pixel(at)), 255) << at.x() << "," << at.y();
+        EXPECT_EQ(extracted.pixelColor(16, 12).rgb(), colour.rgb());
+    }
+}
+
 TEST_F(AviWriterTest, PicturesThroughMJPGAreReadAndDecodedByFFmpeg) {
     // A 32 x 24 picture, left half yellow, right half blue, stretched to 64 x 48.
     QImage picture = Filled(32, 24, QColor(0, 0, 255));

@@ -357,6 +357,37 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsGoToTheNearestFrameOverBothSites) {
     EXPECT_EQ(LastFrameOf(TestCameraID(7)), T0 + 60);
 }
 
+TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent) {
+    // The Playback page's "Previous event" and "Next event" with only event sources in the playback: each
+    // step lands on an event of one of the sources, in the step's direction; a step back from a time after
+    // an event needs the event before the one shown, which the server sends with it.
+    m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms A", Recorder());
+    m_manager->AddEventSubDevice(kQZTestSecondSiteID, kAlarmsB, "Alarms B", Recorder());
+    const std::set<TUTCTime> events{T0 - 5000, T0 - 4000, T0 + 1000, T0 + 2000, T0 + 3000, T0 + 4000};
+    struct TRow {
+        const char* Name;
+        bool Forward;
+        TUTCTime From;
+        TUTCTime Expected;
+    };
+    const TRow rows[] = {
+        {"forward between events: the next one of either source", true, T0 + 1500, T0 + 2000},
+        {"forward from an event: the next one", true, T0 + 2000, T0 + 3000},
+        // Each source's current event is the one the alarm list shows: a step back goes before it.
+        {"backward after the last events: the latest before the shown ones", false, T0 + 4500, T0 + 2000},
+        {"backward between events", false, T0 + 3500, T0 + 1000},
+        {"forward after every event: the time stays", true, T0 + 9000, T0 + 9000},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        m_manager->Stop();
+        m_manager->GotoTime(false, true, row.From);
+        row.Forward ? m_manager->StepForward() : m_manager->StepBackward();
+        EXPECT_EQ(m_manager->GetTime() - T0, row.Expected - T0);
+        if (row.Expected != row.From) EXPECT_EQ(events.count(m_manager->GetTime()), 1u);
+    }
+}
+
 TEST_F(QZClientPlaybackMgrBaseTest, GetFrameAtTimeAsksTwiceAndRestoresEveryEnabledFlag) {
     AddBothCameras();
     m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms", Recorder());

@@ -440,7 +440,9 @@ TEST_F(PassThroughExportTest, FlushWritesTheLastFrameWithTheQueuedOnesBeforeIt) 
     EXPECT_EQ(DependencyTimes(chunks[0].Record),
               (std::vector<TUTCTime>{a[0]->GetImageTime(), a[1]->GetImageTime()}));
     EXPECT_EQ(chunks[1].Record->GetUTCTime("ImageTime", 0), b[2]->GetImageTime());
-    EXPECT_EQ(DependencyTimes(chunks[1].Record), std::vector<TUTCTime>{b[0]->GetImageTime()});
+    EXPECT_EQ(DependencyTimes(chunks[1].Record),
+              (std::vector<TUTCTime>{b[0]->GetImageTime(), b[1]->GetImageTime()}))
+        << "the key frame and the frame the first one of its group is predicted from";
     EXPECT_EQ(chunks[2].Flags, 0);
     EXPECT_EQ(chunks[2].Record->GetCount(), 1) << "a time-only record";
     EXPECT_EQ(chunks[2].Record->GetUTCTimeByIndex(0), kT0 + 99999);
@@ -497,6 +499,25 @@ TEST_F(PassThroughExportTest, EveryChunkThatDecodesAloneIsFlaggedAsAKeyFrameAndN
     EXPECT_EQ(firstFlagged, firstAlone);
     EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const TChunk& c) { return c.Flags == 16; }), 2)
         << "one chunk for each group";
+}
+
+TEST_F(PassThroughExportTest, ASlotWithoutAFrameWritesTheQueuedFramesBeforeAnyTimeOnlyRecord) {
+    // The export's first frame comes with the locate, before its first slot; a slot that shows nothing new
+    // must not put a record without picture in front of it (the file would start black).
+    const auto& g = groups[0];
+    const auto chunks = Run("slots.avi", [&](TQZVideoExporter& e) {
+        EXPECT_EQ(e.AddFirstFrame(g[0], g[0]), efrTaken);
+        e.AddTimeOnlyFrame(kT0 + 1000);
+        e.AddTimeOnlyFrame(kT0 + 1040);
+        e.AddNextFrame(g[1], g[0], false);
+        e.AddTimeOnlyFrame(kT0 + 1080);
+    });
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].Flags, 16);
+    EXPECT_EQ(chunks[0].Record->GetUTCTime("ImageTime", 0), g[0]->GetImageTime());
+    EXPECT_EQ(chunks[1].Record->GetCount(), 1) << "then a time-only record";
+    EXPECT_EQ(chunks[1].Record->GetUTCTimeByIndex(0), kT0 + 1040);
+    EXPECT_EQ(chunks[2].Record->GetUTCTime("ImageTime", 0), g[1]->GetImageTime());
 }
 
 TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenAtOnceWithItsChainOldestFirst) {

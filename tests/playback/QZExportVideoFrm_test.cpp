@@ -201,23 +201,24 @@ TEST_F(PassThroughTest, KeyFrameNeverQueuedComesInFrontOfItsFrame) {
     const auto& a = groups[0];
     const auto& b = groups[1];
     TQZPassThroughQueue queue;
-    // Nothing queued before: a non-key frame brings its key frame.
+    // Nothing queued before: a non-key frame brings its key frame and the frames it is predicted from (a
+    // live export that starts in the middle of a group), so its record decodes whole.
     EXPECT_FALSE(queue.Add(a[3], a[0]));
-    EXPECT_EQ(Times(queue.Pending()), Times({a[0], a[3]}));
+    EXPECT_EQ(Times(queue.Pending()), Times({a[0], a[1], a[2], a[3]}));
     EXPECT_EQ(queue.LastKeyFrame(), a[0]);
     // The same key frame is not queued again, also when it arrives as another object of the same time.
     EXPECT_TRUE(queue.Add(a[4], a[0]));
-    EXPECT_EQ(Times(queue.Pending()), Times({a[0], a[3], a[4]}));
+    EXPECT_EQ(Times(queue.Pending()), Times({a[0], a[1], a[2], a[3], a[4]}));
     // A frame of the next group whose key frame was skipped brings that key frame.
     EXPECT_FALSE(queue.Add(b[1], b[0]));
-    EXPECT_EQ(Times(queue.Pending()), Times({a[0], a[3], a[4], b[0], b[1]}));
+    EXPECT_EQ(Times(queue.Pending()), Times({a[0], a[1], a[2], a[3], a[4], b[0], b[1]}));
     EXPECT_EQ(queue.LastKeyFrame(), b[0]);
     // A non-key frame without a key frame is queued as it is; forgetting the key frame queues it again.
     EXPECT_TRUE(queue.Add(b[2], nullptr));
     queue.Clear();
     queue.ForgetLastKeyFrame();
     EXPECT_FALSE(queue.Add(b[3], b[0]));
-    EXPECT_EQ(Times(queue.Pending()), Times({b[0], b[3]}));
+    EXPECT_EQ(Times(queue.Pending()), Times({b[0], b[1], b[2], b[3]}));
 }
 
 TEST_F(PassThroughTest, RecordCarriesFrameAndDependenciesInListOrder) {

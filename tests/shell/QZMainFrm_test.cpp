@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -210,6 +211,17 @@ TEST_F(MainFrameTest, TheWholeCalendarFitsTheTimeLinePanel) {
     QApplication::processEvents();
     EXPECT_LE(m_frame->MonthCalendar->minimumSizeHint().width(), m_frame->TimeLinePanel->width());
     EXPECT_LE(m_frame->MonthCalendar->geometry().right(), m_frame->TimeLinePanel->rect().right());
+    // A low window squeezes the panel: every row of the month (day names, six weeks) stays as tall as its
+    // digits.
+    m_frame->resize(m_frame->width(), 300);
+    QApplication::processEvents();
+    auto* view = m_frame->MonthCalendar->findChild<QTableView*>();
+    ASSERT_NE(view, nullptr);
+    const int digits = QFontMetrics(view->font()).height();
+    ASSERT_GE(view->model()->rowCount(), 7);
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        EXPECT_GE(view->rowHeight(row), digits) << "row " << row;
+    EXPECT_GE(view->viewport()->height(), digits * view->model()->rowCount());
     SaveWidgetPng(m_frame->TimeLinePanel, "MainFrame-calendar");
 }
 

@@ -129,9 +129,16 @@ TEST_F(TestPlaybackDefaults, TheTimelineGetsDensitiesPerSecondAndEventKindsUpToN
     EXPECT_EQ(kinds[2], 0);
     // Camera 2 has no alarm events: no kinds.
     EXPECT_FALSE(TimeLine(TestCameraID(2), 130)->Exists("EventTypeData"));
-    // The motion detector: an event every 7 minutes.
-    data = Bytes(TimeLine(kQZTestMotionDetectorID, 130), "Data");
-    EXPECT_EQ(std::count(data.begin(), data.end(), 3), 17);
+    // The motion detector: an event every 7 minutes, each pixel holding one as dense as a fully recorded
+    // minute and of the alarm kind, so the timeline shows it.
+    item = TimeLine(kQZTestMotionDetectorID, 130);
+    data = Bytes(item, "Data");
+    EXPECT_EQ(std::count(data.begin(), data.end(), 180), 17);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0), 130 - 17);
+    const std::vector<uint8_t> eventKinds = Bytes(item, "EventTypeData");
+    ASSERT_EQ(eventKinds.size(), 130u);
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(eventKinds[i], data[i] ? 1 : 0) << i;
 
     // Ten minutes later the ten minutes after the old now are recorded too.
     g_now = kStartNow + 10 * 60 * 1000;

@@ -396,6 +396,44 @@ class TClientWalk {
                         [&](const QImage& image) { return ChangedShare(shown, image, clock) > 0.002; });
             Shot("calendar-" + day.toString(Qt::ISODate).toStdString());
         }
+        PlaybackEvents(clock);
+    }
+
+    // Events: the cameras' channels unticked, a detector of "Dome" ticked in the camera tree; its channel
+    // joins the time line with its marks, its events fill the playback alarm list, and "Previous event" and
+    // "Next event" move the time from event to event.
+    void PlaybackEvents(const QRect& clock) {
+        int channels = 0;
+        std::vector<int> unticked;
+        for (; m_client.Find("name", "ChannelCheckBox", channels); ++channels)
+            if (const auto box = m_client.Find("name", "ChannelCheckBox", channels); box && box->Checked) {
+                Click(*box);
+                unticked.push_back(channels);
+            }
+        Require(channels > 0, "the time line has no channel");
+        ShowProperties();
+        SelectTab("Cameras");
+        Click(WaitFind("text", "Dome"));
+        Key("Right"); // expands it
+        const TSpot detector = WaitFind("text", "Highway traffic");
+        Require(detector.W >= 60, "the detector's name is cut in the camera tree");
+        Click(detector);
+        Key("space");
+        WaitUntil("the detector's channel on the time line",
+                  [&] { return bool(m_client.Find("name", "ChannelCheckBox", channels)); });
+        WaitIdle();
+        Shot("detector-ticked");
+        for (const char* button : {"SpeedButton5", "SpeedButton6"}) { // "Previous event", "Next event"
+            const QImage before = Grab();
+            Click(WaitFind("name", button));
+            WaitPicture(std::string("the time line at another time after ") + button,
+                        [&](const QImage& image) { return ChangedShare(before, image, clock) > 0.002; });
+            Shot(button == std::string("SpeedButton5") ? "previous-event" : "next-event");
+        }
+        // The cameras' channels ticked again for the steps after this one.
+        for (const int n : unticked)
+            if (const auto box = m_client.Find("name", "ChannelCheckBox", n); box && !box->Checked)
+                Click(*box);
     }
 
     void ExportFromTimeLine() {
@@ -453,7 +491,51 @@ class TClientWalk {
             Require(count > 0 &&
                         std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
                     "decoded " + std::to_string(count) + " frames of " + probe.Output);
+            RequireWholeFirstFrame(frames);
         }
+    }
+
+    // The first frame of an export decodes whole: a picture (not black), no line of one colour across it
+    // (a frame decoded without the frames it is predicted from), and like the frames after it.
+    void RequireWholeFirstFrame(const fs::path& frames) {
+        const auto frame = [&](int n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", n);
+            return QImage(QString::fromStdString((frames / name).string()))
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage first = frame(0);
+        Require(!first.isNull(), "no first frame decoded in " + frames.string());
+        fs::copy_file(frames / "frame-00000.png", m_out / (m_step + "-first-frame.png"),
+                      fs::copy_options::overwrite_existing);
+        const TArea mean = MeanOf(first, first.rect());
+        Require(mean.R + mean.G + mean.B > 60 && ColourVariety(first, first.rect()) > 8,
+                "the first exported frame is blank");
+        // A line of one cyan across the picture, a row or a column, is a frame decoded without the frames it
+        // is predicted from.
+        const auto cyanLine = [&](bool rows, int at) {
+            const int length = rows ? first.width() : first.height();
+            const QRgb start = rows ? first.pixel(0, at) : first.pixel(at, 0);
+            if (!(qGreen(start) > qRed(start) + 80 && qBlue(start) > qRed(start) + 80)) return false;
+            int flat = 0;
+            for (int i = 0; i < length; ++i) {
+                const QRgb p = rows ? first.pixel(i, at) : first.pixel(at, i);
+                flat += std::abs(qRed(p) - qRed(start)) + std::abs(qGreen(p) - qGreen(start)) +
+                            std::abs(qBlue(p) - qBlue(start)) <
+                        24;
+            }
+            return flat > length * 8 / 10;
+        };
+        for (int y = 0; y < first.height(); ++y)
+            Require(!cyanLine(true, y),
+                    "the first exported frame has a cyan line at row " + std::to_string(y));
+        for (int x = 0; x < first.width(); ++x)
+            Require(!cyanLine(false, x),
+                    "the first exported frame has a cyan line at column " + std::to_string(x));
+        const QImage later = frame(5);
+        if (!later.isNull())
+            Require(ChangedShare(first, later, first.rect()) < 0.3,
+                    "the first exported frame differs from the frames after it (garbled)");
     }
 
     void MapInPane() {
