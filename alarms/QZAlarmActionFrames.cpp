@@ -161,6 +161,17 @@ IQZDataPtr TQZAlarmActionSendEmailSettingsFrame::GetEditedConfig() {
     return config;
 }
 
+void TQZAlarmActionSendEmailSettingsFrame::CheckEditedConfig() {
+    const auto refuse = [](QLineEdit* edit, const char* text) {
+        edit->setFocus(Qt::OtherFocusReason);
+        throw EQZAlarmActionSettingsFrame(text);
+    };
+    if (ToEdit->text().trimmed().isEmpty() && BCCEdit->text().trimmed().isEmpty())
+        refuse(ToEdit, "The e-mail has no recipient: fill in \"To:\" (or \"BCC:\").");
+    if (HostEdit->text().trimmed().isEmpty())
+        refuse(HostEdit, "The e-mail has no mail server: fill in \"Host:\" under \"SMTP Settings\".");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Launch program on server
 

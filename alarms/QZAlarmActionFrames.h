@@ -31,6 +31,9 @@ class TQZAlarmActionSendEmailSettingsFrame : public TQZAlarmActionSettingsFrame 
   public:
     explicit TQZAlarmActionSendEmailSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
     IQZDataPtr GetEditedConfig() override;
+    // A mail needs someone to go to ("To:" or "BCC:") and a mail server ("Host:"): without either the
+    // servers could never send it.
+    void CheckEditedConfig() override;
     bool ResizesParentForm() const override { return false; }
 
     QLineEdit* FromEdit = nullptr;

@@ -69,6 +69,10 @@ class TQZAlarmActionSettingsFrame : public TQZAlarmBaseSettingsFrame {
     // "Config" of Target := GetSettingsData.
     void WriteToDefinition(const IQZDataPtr& target) override;
     std::string GetFrameCaption() const override { return "&Action"; }
+    // Refuses edits the servers could not carry out before anything is sent: raises
+    // EQZAlarmActionSettingsFrame with a text for the operator and puts the focus on the field to fill in.
+    // Every edit passes by default.
+    virtual void CheckEditedConfig() {}
 
     TGUID ActionID;
 };

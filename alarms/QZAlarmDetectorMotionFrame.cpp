@@ -391,6 +391,8 @@ void TQZAlarmBlockMotionSettingsFrame::RenameTabs() {
 
 void TQZAlarmBlockMotionSettingsFrame::AddMaskClick() {
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
+    // A region still being drawn belongs to the current mask: it counts before the next mask opens.
+    paper->FinishDrawnFigure();
     for (const auto& layer : Desc.Layers)
         if (paper->GetGroupItemCount(layer->Index) == 0) {
             ShowInfoFmt("The %dth mask is empty.", {layer->Index + 1});
@@ -479,6 +481,8 @@ IQZDataPtr TQZAlarmBlockMotionSettingsFrame::GetEditedConfig() {
     data->SetInteger("Height", Desc.Height);
     IQZDataPtr masks = data->SetNewQZData("Masks");
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
+    // The region the operator sees is saved, also when its closing click (the right button) never came.
+    paper->FinishDrawnFigure();
     for (const auto& layer : Desc.Layers) {
         IQZDataPtr mask;
         masks->AddNewQZData(mask);

@@ -1005,6 +1005,21 @@ void TQZAlarmModifyDialog::WriteEventFilter() {
 // Saving and tests
 
 void TQZAlarmModifyDialog::WriteDefinition() {
+    // An action the servers could not carry out is refused before anything changes or is sent; the kind
+    // tab shows the field to fill in.
+    if (auto* action = dynamic_cast<TQZAlarmActionSettingsFrame*>(SettingsFrame)) {
+        try {
+            action->CheckEditedConfig();
+        } catch (const EQZAlarmActionSettingsFrame&) {
+            // Shown now, the page can put the focus on its field (a hidden field takes none).
+            PageControl->setCurrentWidget(KindTab);
+            try {
+                action->CheckEditedConfig();
+            } catch (const EQZAlarmActionSettingsFrame&) {
+            }
+            throw;
+        }
+    }
     Definition->SetString("DisplayName", NameEdit->text().toStdString());
     Definition->SetString("Description", DescriptionEdit->text().toStdString());
     Definition->SetBoolean("Enabled", EnabledCheck->isChecked());

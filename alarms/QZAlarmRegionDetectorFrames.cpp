@@ -182,6 +182,7 @@ IQZDataPtr TQZAlarmDetectorDisapperBaseFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     config->SetInteger("ImageScaledown", GetImageScaleDownByIndex(ImageScaledown->currentIndex()));
     config->SetBoolean("ShutdownAtLowBrightness", ShutdownAtLowBrightness->isChecked());
+    Paper()->FinishDrawnFigure(); // a region still being drawn is saved as the operator sees it
     config->SetNewQZData("InnerCFG")->SetQZData("Areas", Paper()->SavePolygonsToQZData(-1));
     return config;
 }

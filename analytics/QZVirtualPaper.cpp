@@ -432,6 +432,17 @@ void TQZVirtualPaper::FinishDrawing(int minimumPoints) {
     Select(kept);
 }
 
+void TQZVirtualPaper::FinishDrawnFigure() {
+    if (!Drawing) return;
+    if (dynamic_cast<TQZPaperTripWire*>(NewFigure.get()))
+        FinishDrawing(2);
+    else if (dynamic_cast<TQZPaperPolygon*>(NewFigure.get()))
+        FinishDrawing(3);
+    else
+        return; // a figure drawn by dragging ends with the button's release
+    Repaint();
+}
+
 void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZShiftState shift) {
     if (!Drawing || (shift & ssDouble)) {
         if (Drawing) StopDrawing();

@@ -123,6 +123,10 @@ class TQZVirtualPaper : public IQZAreaPaper {
     void DeleteGroup();
     void SetModeLimit(TQZVirtualPaperMode mode, int32_t limit) { ModeLimits[mode] = limit; }
 
+    // Ends the trip wire or polygon still being drawn as the right button would: kept (and selected) with
+    // enough points (2 for a wire, 3 for a polygon), freed otherwise. A page calls it before it saves its
+    // figures, so a region the operator sees is never dropped for want of the closing click.
+    void FinishDrawnFigure();
     IQZDataPtr SavePolygonsToQZData(int32_t group) const;
     void LoadPolygonsFromQZData(const IQZDataPtr& data);
 

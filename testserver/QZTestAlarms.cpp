@@ -134,7 +134,8 @@ std::string LogText(const IQZDataPtr& data) {
     return text + "}";
 }
 
-IQZDataPtr KindAction(const TGUID& id, const char* name, const char* actionClass) {
+// An action's record carries its class's category, as the server lists it.
+IQZDataPtr KindAction(const TGUID& id, const char* name, const char* actionClass, const char* category) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("ActionID", id);
     record->SetString("DisplayName", name);
@@ -142,6 +143,7 @@ IQZDataPtr KindAction(const TGUID& id, const char* name, const char* actionClass
     record->SetBoolean("Enabled", true);
     record->SetString("ActionClass", actionClass);
     record->SetInteger("ActionVersion", 0x10000);
+    record->SetString("Category", category);
     record->SetBoolean("Valid", true);
     IQZDataPtr servers = record->SetNewQZData("Servers");
     servers->SetString("Mode", "smAllServers");
@@ -583,6 +585,7 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultActions() {
     sms->SetBoolean("Enabled", true);
     sms->SetString("ActionClass", "SendSMS");
     sms->SetInteger("ActionVersion", 0x10000);
+    sms->SetString("Category", "acMobile");
     sms->SetBoolean("Valid", true);
     sms->SetInteger("LiveReferences", 1);
     sms->SetInteger("AllReferences", 2);
@@ -594,6 +597,7 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultActions() {
     mail->SetString("DisplayName", "Mail the office");
     mail->SetBoolean("Enabled", false);
     mail->SetString("ActionClass", "SendEmail");
+    mail->SetString("Category", "acInternet");
     mail->SetBoolean("Valid", true);
     IQZDataPtr servers = mail->SetNewQZData("Servers");
     servers->SetString("Mode", "smMasterOnly");
@@ -684,9 +688,9 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
         answer->AddQZData(DetectorClassRecord("AlarmDetectorFenceX", "", "Fence sensor"));
         return answer;
     }
-    if (procName == "GetActionClasses" && m_ownActionClasses) {
+    if (procName == "GetActionClasses") {
         IQZDataPtr answer = CreateQZData();
-        for (const auto& record : m_actionClasses)
+        for (const auto& record : ActionClassesAnswered())
             answer->AddQZData(CopyAlarmRecord(record));
         return answer;
     }
@@ -739,12 +743,6 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
                 return HandleDefinition(procName, request);
             }
         }
-    }
-    if (procName == "GetActionClasses") {
-        IQZDataPtr answer = CreateQZData();
-        answer->AddQZData(ActionClass("SendSMS", "acMobile"));
-        answer->AddQZData(ActionClass("PageTheMoon", ""));
-        return answer;
     }
     // The server compresses the answer itself when the call asks for it.
     if (procName == "GetDetectors") {
@@ -836,6 +834,14 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
                 record->SetNewQZData("NotifyUserIDs");
                 record->SetNewQZData("NotifyRoleIDs");
             } else {
+                // The class's version and category, as the server lists the action later.
+                for (const IQZDataPtr& actionClass : ActionClassesAnswered())
+                    if (actionClass->GetString("ActionClass", "") == request->GetString("ActionClass", "")) {
+                        record->SetInteger("ActionVersion", actionClass->GetInteger("ActionVersion", 0));
+                        if (actionClass->Exists("Category"))
+                            record->SetString("Category", actionClass->GetString("Category", ""));
+                        break;
+                    }
                 record->SetNewQZData("Config");
                 record->SetNewQZData("Servers")->SetString("Mode", "smAllServers");
             }
@@ -930,6 +936,11 @@ void TQZTestAlarms::SetOnBoardCameras(std::vector<TOnBoardCamera> cameras, std::
     std::lock_guard guard(m_lock);
     m_onBoardCameras = std::move(cameras);
     m_onBoardCameraClasses = std::move(classes);
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::ActionClassesAnswered() const {
+    if (m_ownActionClasses) return m_actionClasses;
+    return {ActionClass("SendSMS", "acMobile"), ActionClass("PageTheMoon", "")};
 }
 
 IQZDataPtr TQZTestAlarms::FindDetectorClass(const std::string& className) const {
@@ -1058,14 +1069,15 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindActionClasses() {
 
 std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID,
                                                    const TGUID& noPresetCameraID) {
-    IQZDataPtr mail = KindAction(kQZTestKindMailActionID, "Mail the guards", "SendEmail");
+    IQZDataPtr mail = KindAction(kQZTestKindMailActionID, "Mail the guards", "SendEmail", "acInternet");
     IQZDataPtr message = mail->SetNewQZData("Config")->SetNewQZData("Message");
     message->SetString("From", "alarms@example.com");
     message->SetString("To", "guards@example.com");
     message->SetString("Subject", "Alarm");
     message->SetBoolean("BodyEncodeUTF8", true);
 
-    IQZDataPtr launch = KindAction(kQZTestKindLaunchActionID, "Sound the siren", "LaunchProgramOnServer");
+    IQZDataPtr launch =
+        KindAction(kQZTestKindLaunchActionID, "Sound the siren", "LaunchProgramOnServer", "acServer");
     IQZDataPtr launchConfig = launch->SetNewQZData("Config");
     launchConfig->SetString("FileName", "siren");
     launchConfig->SetString("FileParameters", "--loud \"front gate\"");
@@ -1073,13 +1085,14 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID,
     launchConfig->SetString("FileLaunchType", "pltExplore");
     launchConfig->SetBoolean("HiddenLaunch", true);
 
-    IQZDataPtr log = KindAction(kQZTestKindLogActionID, "Event files", "LogEvents");
+    IQZDataPtr log = KindAction(kQZTestKindLogActionID, "Event files", "LogEvents", "acServer");
     IQZDataPtr logConfig = log->SetNewQZData("Config");
     logConfig->SetString("LogDir", "/var/log/events");
     logConfig->SetInteger("FileCreateIntervalInMS", 21600000);
     logConfig->SetBoolean("NewFolderEveryDay", true);
 
-    IQZDataPtr ftpLog = KindAction(kQZTestKindFTPLogActionID, "Event files to the archive", "LogEvents");
+    IQZDataPtr ftpLog =
+        KindAction(kQZTestKindFTPLogActionID, "Event files to the archive", "LogEvents", "acServer");
     IQZDataPtr ftpLogConfig = ftpLog->SetNewQZData("Config");
     ftpLogConfig->SetString("LogDir", "/var/log/archive");
     ftpLogConfig->SetInteger("FileCreateIntervalInMS", 5000000);
@@ -1092,17 +1105,18 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID,
     ftp->SetBoolean("Passive", true);
     ftp->SetString("TransferType", "ftASCII");
 
-    IQZDataPtr preset = KindAction(kQZTestKindPresetActionID, "Turn to the gate", "GoToPreset");
+    IQZDataPtr preset = KindAction(kQZTestKindPresetActionID, "Turn to the gate", "GoToPreset", "acCamera");
     IQZDataPtr presetConfig = preset->SetNewQZData("Config");
     presetConfig->SetGUID("CameraID", presetCameraID);
     presetConfig->SetString("PresetName", "Gate");
 
-    IQZDataPtr noPreset = KindAction(kQZTestKindNoPresetActionID, "Turn the old dome", "GoToPreset");
+    IQZDataPtr noPreset =
+        KindAction(kQZTestKindNoPresetActionID, "Turn the old dome", "GoToPreset", "acCamera");
     IQZDataPtr noPresetConfig = noPreset->SetNewQZData("Config");
     noPresetConfig->SetGUID("CameraID", noPresetCameraID);
     noPresetConfig->SetString("PresetName", "Gone");
 
-    IQZDataPtr sql = KindAction(kQZTestKindSQLActionID, "Event database", "SQL");
+    IQZDataPtr sql = KindAction(kQZTestKindSQLActionID, "Event database", "SQL", "acServer");
     IQZDataPtr sqlConfig = sql->SetNewQZData("Config");
     sqlConfig->SetString("Host", "db.example.com");
     sqlConfig->SetString("UserName", "events");

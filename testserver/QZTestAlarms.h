@@ -244,6 +244,8 @@ class TQZTestAlarms {
     std::vector<IQZDataPtr> m_onBoardCameraClasses;
     // The class descriptor named so, from any list the wizard is offered (null when none).
     IQZDataPtr FindDetectorClass(const std::string& className) const;
+    // What "GetActionClasses" answers (under the lock).
+    std::vector<IQZDataPtr> ActionClassesAnswered() const;
     std::set<std::string> m_refused;
     std::vector<TGUID> m_unlisted;
     bool m_ownDetectorClasses = false;

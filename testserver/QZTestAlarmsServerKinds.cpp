@@ -86,6 +86,7 @@ IQZDataPtr MultiIOKindAction() {
     record->SetBoolean("Enabled", true);
     record->SetString("ActionClass", "QuorvaneMultiIO");
     record->SetInteger("ActionVersion", 0x10000);
+    record->SetString("Category", "acServer"); // its class's, as the server lists the action
     record->SetBoolean("Valid", true);
     IQZDataPtr servers = record->SetNewQZData("Servers");
     servers->SetString("Mode", "smAllServers");

@@ -394,7 +394,9 @@ TEST_F(ActionSiteTest, TheEditorSavesEveryKindAsThePageBuildsIt) {
     } cases[] = {
         {kQZTestKindMailActionID, "TQZAlarmActionSendEmailSettingsFrame",
          [](TQZAlarmBaseSettingsFrame* f) {
-             static_cast<TQZAlarmActionSendEmailSettingsFrame*>(f)->PasswordEdit->setText("mail-secret");
+             auto* page = static_cast<TQZAlarmActionSendEmailSettingsFrame*>(f);
+             page->PasswordEdit->setText("mail-secret");
+             page->HostEdit->setText("mail.example.com"); // stored without a mail server
          },
          [](IQZData& c) {
              EXPECT_EQ(25, c.GetQZData("SMTP")->GetInteger("Port", 0));
@@ -467,9 +469,12 @@ TEST_F(ActionSiteTest, ANewActionOfEachKindIsCreatedEditedAndSaved) {
     } cases[] = {
         {"SendEmail",
          [](TQZAlarmBaseSettingsFrame* f) {
-             static_cast<TQZAlarmActionSendEmailSettingsFrame*>(f)->HostEdit->setText("mail.example.com");
+             auto* page = static_cast<TQZAlarmActionSendEmailSettingsFrame*>(f);
+             page->HostEdit->setText("mail.example.com");
+             page->BCCEdit->setText("night@example.com");
          },
          [](IQZData& c) {
+             EXPECT_EQ("night@example.com", c.GetQZData("Message")->GetString("BCC", ""));
              EXPECT_EQ("mail.example.com", c.GetQZData("SMTP")->GetString("Host", ""));
              EXPECT_EQ(25, c.GetQZData("SMTP")->GetInteger("Port", 0));
          }},
@@ -531,6 +536,67 @@ TEST_F(ActionSiteTest, ANewActionOfEachKindIsCreatedEditedAndSaved) {
         dialog.WriteDefinition();
         c.Check(*m_alarms.Record("ActionID", newID)->GetQZData("Config"));
     }
+}
+
+TEST_F(ActionSiteTest, AnEMailWithoutRecipientOrMailServerIsRefusedAndNothingIsSaved) {
+    auto manager = GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager");
+    const TGUID id = CreateNewGUID();
+    CreateAlarmObject(*manager, aokAction, CreateActionRequest(id, "SendEmail", "Mail", ""));
+    const IQZDataPtr created = m_alarms.Record("ActionID", id);
+    const auto stored = [&] { return m_alarms.Record("ActionID", id)->SaveToBytes(); };
+    const std::vector<uint8_t> before = created->SaveToBytes();
+
+    TQZAlarmModifyDialog dialog;
+    WhenShown<TQZAlarmModifyDialog>([&](TQZAlarmModifyDialog* d) {
+        QTimer::singleShot(10000, d, [d] {
+            if (!d->isVisible()) return;
+            ADD_FAILURE() << "the dialog was left open";
+            d->reject();
+        });
+        auto* page = dynamic_cast<TQZAlarmActionSendEmailSettingsFrame*>(d->SettingsFrame);
+        ASSERT_TRUE(page);
+        d->NameEdit->setText("Mail the night shift");
+        // Every field empty: OK and Apply are refused with the field to fill in, shown and focused.
+        struct Step {
+            std::function<void()> Edit;
+            QPushButton* Button;
+            const char* Box;
+            QLineEdit* Field;
+        } steps[] = {
+            {nullptr, d->OKButton, "The e-mail has no recipient: fill in \"To:\" (or \"BCC:\").",
+             page->ToEdit},
+            {nullptr, d->ApplyButton, "The e-mail has no recipient: fill in \"To:\" (or \"BCC:\").",
+             page->ToEdit},
+            {[&] { page->ToEdit->setText("   "); }, d->OKButton,
+             "The e-mail has no recipient: fill in \"To:\" (or \"BCC:\").", page->ToEdit},
+            {[&] { page->ToEdit->setText("night@example.com"); }, d->OKButton,
+             "The e-mail has no mail server: fill in \"Host:\" under \"SMTP Settings\".", page->HostEdit},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.Box);
+            d->PageControl->setCurrentIndex(0);
+            if (step.Edit) step.Edit();
+            m_boxes.Boxes.clear();
+            step.Button->click();
+            ASSERT_EQ(1u, m_boxes.Boxes.size());
+            EXPECT_EQ(step.Box, m_boxes.Boxes.back().Text);
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_EQ(d->KindTab, d->PageControl->currentWidget());
+            EXPECT_EQ(step.Field, d->focusWidget());
+            EXPECT_TRUE(m_alarms.CallsOf("ModifyAction").empty());
+            EXPECT_EQ(before, stored());
+        }
+        SaveWidgetPng(d, "alarm_action_mail_refused");
+        // With a mail server it is saved and the dialog closes.
+        page->HostEdit->setText("mail.example.com");
+        d->OKButton->click();
+    });
+    EXPECT_TRUE(dialog.Execute(m_site, aokAction, false, true, id));
+    ASSERT_EQ(1u, m_alarms.CallsOf("ModifyAction").size());
+    IQZDataPtr record = m_alarms.Record("ActionID", id);
+    EXPECT_EQ("Mail the night shift", record->GetString("DisplayName", ""));
+    EXPECT_EQ("night@example.com", record->GetQZData("Config")->GetQZData("Message")->GetString("To", ""));
+    EXPECT_EQ("mail.example.com", record->GetQZData("Config")->GetQZData("SMTP")->GetString("Host", ""));
 }
 
 TEST(TestServerSQL, TheTableIsQuotedAsAnIdentifier) {

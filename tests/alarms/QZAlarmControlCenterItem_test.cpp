@@ -181,6 +181,51 @@ TEST_F(AlarmPageTest, PartitionsAndActionsTexts) {
     EXPECT_EQ(6u, TopLevel().size());
 }
 
+TEST_F(AlarmPageTest, ActionsStandUnderTheirClasssCategoryAlsoWhenJustCreated) {
+    // The site's actions as its server lists them: each record names its class's category.
+    m_alarms.AddKindActions(CreateNewGUID(), CreateNewGUID());
+    Open("Alarm/Actions");
+    const auto groupOf = [&](const TGUID& id) {
+        PVirtualNode node = Node(id);
+        return node && node->Parent ? m_frame->ControlVST->Text(node->Parent, 0) : std::string("(none)");
+    };
+    const struct {
+        TGUID ID;
+        const char* Group;
+    } seeded[] = {{kQZTestSMSActionID, "Mobile"},        {kQZTestMailActionID, "Internet"},
+                  {kQZTestKindMailActionID, "Internet"}, {kQZTestKindLaunchActionID, "Server"},
+                  {kQZTestKindLogActionID, "Server"},    {kQZTestKindFTPLogActionID, "Server"},
+                  {kQZTestKindPresetActionID, "Camera"}, {kQZTestKindNoPresetActionID, "Camera"},
+                  {kQZTestKindSQLActionID, "Server"}};
+    for (const auto& c : seeded)
+        EXPECT_EQ(c.Group, groupOf(c.ID)) << GUIDToName(c.ID);
+    SaveWidgetPng(m_parent.get(), "alarm_page_actions_grouped");
+
+    // A new action takes the category of the class the server offers; a class offered without one is
+    // "Miscellaneous".
+    std::vector<IQZDataPtr> classes = TQZTestAlarms::KindActionClasses();
+    IQZDataPtr uncategorised = CreateQZData();
+    uncategorised->SetString("ActionClass", "PageTheMoon");
+    uncategorised->SetInteger("ActionVersion", 0x10000);
+    classes.push_back(uncategorised);
+    m_alarms.SetActionClasses(classes);
+    m_frame->ModifyProc = [](const IQZSiteConnectionPtr&, TQZAlarmObjectKind, bool, const TGUID&) {
+        return true;
+    };
+    for (const auto& [actionClass, group] : {std::pair<const char*, const char*>{"GoToPreset", "Camera"},
+                                             {"SendEmail", "Internet"},
+                                             {"PageTheMoon", "Miscellaneous"}}) {
+        const TGUID id = CreateNewGUID();
+        m_frame->AddActionProc = [&](const std::shared_ptr<TQZClientAlarmManager>& manager, TGUID& newID) {
+            CreateAlarmObject(*manager, aokAction, CreateActionRequest(id, actionClass, "New", ""));
+            newID = id;
+            return true;
+        };
+        m_frame->Add();
+        EXPECT_EQ(group, groupOf(id)) << actionClass;
+    }
+}
+
 TEST_F(AlarmPageTest, SelectionDrivesEnableAndDisableAndSkipsGroups) {
     ChangeDetector(kQZTestCustomDetectorID, [](IQZData& r) { r.SetBoolean("Enabled", false); });
     Open("Alarm/Detectors");

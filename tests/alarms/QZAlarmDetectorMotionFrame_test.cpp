@@ -10,8 +10,10 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QVBoxLayout>
 
+#include "alarms/QZAlarmDefinitions.h"
 #include "alarms/QZAlarmModifyDialog.h"
 #include "analytics/QZPaperFigures.h"
 #include "devices/QZBlockMotionDetectorForm.h"
@@ -159,6 +161,100 @@ TEST_F(BlockMotionFrameTest, TheEditorOpensTheDetectorOverItsLiveVideoAndSavesTh
     dialog.SettingsFrame = nullptr;
     EXPECT_EQ((std::vector<bool>{true, false}), Requests(kQZTestKindMotionDetectorID));
     EXPECT_EQ(std::vector<TGUID>{kQZTestKindCameraID}, m_engine->Unsubscribed);
+}
+
+// The corners of the polygons of the paper's group, in pixels of its control.
+std::vector<std::vector<QPoint>> GroupPolygons(TQZVirtualPaper* paper, int32_t group) {
+    std::vector<std::vector<QPoint>> polygons;
+    for (int i = 0; TQZPaperPolygon* polygon = paper->GetPolygon(i); ++i) {
+        if (polygon->Group != group) continue;
+        polygons.emplace_back();
+        for (int p = 0; p < polygon->GetPointCount(); ++p)
+            polygons.back().push_back(polygon->GetPoint(p));
+    }
+    return polygons;
+}
+
+TEST_F(BlockMotionFrameTest, ARegionDrawnWithThePointerIsSavedAndDrawnAgainWhenTheDetectorIsReopened) {
+    // New detectors on the camera are made as the wizard makes them: the server puts them on the camera.
+    const TGUID cameraDevice = NameToGUID("{CA3E7A00-0000-4000-8000-0000000000D1}");
+    m_alarms.SetOnBoardCameras({{cameraDevice, kQZTestKindCameraID, "Kind camera"}}, {});
+    // Clear of the stored masks (a square over pixels 50 to 150, a triangle below 200).
+    const std::vector<QPoint> corners{{170, 30}, {370, 40}, {360, 170}, {180, 180}};
+    const struct {
+        const char* What;
+        bool IsNew;
+        bool ClosedWithTheRightButton; // otherwise OK comes while the region is still being drawn
+        bool Apply;
+    } cases[] = {
+        {"existing, closed, OK", false, true, false},
+        {"existing, left open, OK", false, false, false},
+        {"new, closed, Apply", true, true, true},
+        {"new, left open, Apply", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TGUID id = kQZTestKindMotionDetectorID;
+        if (c.IsNew) {
+            id = CreateNewGUID();
+            CreateAlarmObject(*GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), aokDetector,
+                              CreateDetectorRequest(id, "AlarmDetectorMotion", "Motion detector", "",
+                                                    ltOnBoard, ctOnBoardCamera, cameraDevice, GUID_NULL));
+        } else {
+            m_alarms.SetDetectors(TQZTestAlarms::KindDetectors(kQZTestKindCameraID, kQZTestKindCameraID));
+        }
+        size_t before = 0;
+        {
+            TQZAlarmModifyDialog dialog;
+            dialog.Load(m_site, aokDetector, false, c.IsNew, id);
+            auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
+            ASSERT_TRUE(frame);
+            dialog.show();
+            dialog.PageControl->setCurrentWidget(dialog.KindTab);
+            TQZVirtualPaper* paper = frame->VideoMonitor->GetPaper();
+            before = GroupPolygons(paper, 0).size();
+            for (const QPoint& corner : corners)
+                QTest::mouseClick(frame->VideoMonitor, Qt::LeftButton, {}, corner);
+            if (c.ClosedWithTheRightButton)
+                QTest::mouseClick(frame->VideoMonitor, Qt::RightButton, {}, QPoint(270, 100));
+            // What the operator sees on the paper: the region, closed or still following the pointer.
+            EXPECT_EQ(c.ClosedWithTheRightButton, !paper->Drawing);
+            frame->SensitivityBar->setValue(50);
+            if (c.Apply)
+                dialog.ApplyButton->click();
+            else
+                dialog.WriteDefinition(); // what OK runs before the dialog closes
+            EXPECT_TRUE(m_boxes.Boxes.empty());
+            // Saved: the region among the first mask's areas, in virtual units, with the sensitivity.
+            IQZDataPtr config =
+                m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config");
+            IQZDataPtr areas = MaskOf(config, 0)->GetQZData("Areas");
+            ASSERT_EQ(int32_t(before + 1), areas->GetCount());
+            IQZDataPtr saved = areas->GetQZDataByIndex(areas->GetCount() - 1);
+            ASSERT_EQ(4, saved->GetCount());
+            for (int32_t i = 0; i < 4; ++i) {
+                const QPoint expected = ControlPixelToVirtual(frame->VideoMonitor, corners[size_t(i)]);
+                EXPECT_EQ(expected.x(), saved->GetQZDataByIndex(i)->GetInteger("X", -1)) << i;
+                EXPECT_EQ(expected.y(), saved->GetQZDataByIndex(i)->GetInteger("Y", -1)) << i;
+            }
+            EXPECT_EQ(BlockDeltaThresholdOfSensitivity(50),
+                      MaskOf(config, 0)->GetInteger("BlockDeltaThreshold", -1));
+            if (c.Apply) SaveWidgetPng(&dialog, "alarm_editor_block_motion_region_drawn");
+        }
+        // Reopened: the region is drawn again where it was drawn (to the pixel, through virtual units).
+        TQZAlarmModifyDialog dialog;
+        dialog.Load(m_site, aokDetector, false, false, id);
+        auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
+        ASSERT_TRUE(frame);
+        const std::vector<std::vector<QPoint>> polygons = GroupPolygons(frame->VideoMonitor->GetPaper(), 0);
+        ASSERT_EQ(before + 1, polygons.size());
+        ASSERT_EQ(4u, polygons.back().size());
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_LE(std::abs(polygons.back()[i].x() - corners[i].x()), 1) << i;
+            EXPECT_LE(std::abs(polygons.back()[i].y() - corners[i].y()), 1) << i;
+        }
+        EXPECT_EQ(50, frame->SensitivityBar->value());
+    }
 }
 
 TEST_F(BlockMotionFrameTest, CameraFailuresBecomeTheEditorsError) {

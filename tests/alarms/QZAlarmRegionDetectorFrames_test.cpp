@@ -99,6 +99,25 @@ TEST_F(RegionFrameTest, AnAppearDetectorWithoutKeysLoadsTheDefaultsAndSavesTheFu
     SaveWidgetPng(frame, "alarm_page_appear");
 }
 
+TEST_F(RegionFrameTest, ARegionStillBeingDrawnIsSavedAsTheOperatorSeesIt) {
+    // The pages that draw (the cover page draws none).
+    for (const char* wire : {"AlarmDetectorAppear", "AlarmDetectorDisappear", "AlarmDetectorCrowd"}) {
+        SCOPED_TRACE(wire);
+        auto* frame = Make<TQZAlarmCameraVideoSettingsFrame>(wire, CreateQZData());
+        ASSERT_TRUE(frame);
+        TQZVirtualPaper* paper = frame->VideoMonitor->GetPaper();
+        for (const QPoint corner : {QPoint(40, 40), QPoint(160, 40), QPoint(120, 140)}) {
+            frame->VideoMonitor->MouseMove(0, corner.x(), corner.y());
+            frame->VideoMonitor->MouseDown(mbLeft, 0, corner.x(), corner.y());
+            frame->VideoMonitor->MouseUp(mbLeft, 0, corner.x(), corner.y());
+        }
+        ASSERT_TRUE(paper->Drawing); // never closed with the right button
+        IQZDataPtr areas = frame->GetEditedConfig()->GetQZData("InnerCFG")->GetQZData("Areas");
+        ASSERT_EQ(1, areas->GetCount());
+        EXPECT_EQ(3, areas->GetQZDataByIndex(0)->GetCount());
+    }
+}
+
 TEST_F(RegionFrameTest, DisappearCoverAndCrowdRoundTrips) {
     const struct {
         const char* Wire;

@@ -99,6 +99,37 @@ TEST_F(PaperTest, PolygonsNeedThreePointsAndIgnoreRepeatedClicks) {
     }
 }
 
+TEST_F(PaperTest, AFigureStillBeingDrawnIsFinishedForSavingAsTheRightButtonWould) {
+    const struct {
+        TQZVirtualPaperMode Mode;
+        int Points;
+        bool Kept;
+    } rows[] = {{pmPolygon, 2, false}, {pmPolygon, 3, true}, {pmTripWire, 1, false}, {pmTripWire, 2, true}};
+    const QPoint corners[] = {{50, 50}, {150, 50}, {100, 150}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(int(row.Mode)) + " with " + std::to_string(row.Points));
+        auto paper = Paper(row.Mode);
+        for (int i = 0; i < row.Points; ++i)
+            Click(*paper, corners[i]);
+        ASSERT_TRUE(paper->Drawing);
+        paper->FinishDrawnFigure();
+        EXPECT_FALSE(paper->Drawing);
+        EXPECT_EQ(paper->GetCount(), row.Kept ? 1 : 0);
+        EXPECT_EQ(paper->Selected != nullptr, row.Kept);
+        EXPECT_EQ(paper->SavePolygonsToQZData(-1)->GetCount(), row.Kept && row.Mode == pmPolygon ? 1 : 0);
+        paper->FinishDrawnFigure(); // nothing being drawn: nothing changes
+        EXPECT_EQ(paper->GetCount(), row.Kept ? 1 : 0);
+    }
+    // A figure drawn by dragging is left to the button's release.
+    auto paper = Paper(pmRectangle);
+    paper->MouseDown(mbLeft, 50, 50, 0);
+    paper->MouseMove(0, 120, 120);
+    paper->FinishDrawnFigure();
+    EXPECT_TRUE(paper->Drawing);
+    paper->MouseUp(mbLeft, 120, 120, 0);
+    EXPECT_EQ(paper->GetCount(), 1);
+}
+
 TEST_F(PaperTest, DoubleClickCancelsThePolygonBeingDrawn) {
     auto paper = Paper(pmPolygon);
     for (QPoint p : {QPoint(50, 50), QPoint(150, 50), QPoint(100, 150)})

@@ -920,6 +920,95 @@ class TClientWalk {
                     "the new detector's row has no \"" + std::string(expected) + "\":" + shown);
     }
 
+    // A region drawn on a motion detector with the real pointer is saved and drawn again when the detector
+    // is opened once more; then it is deleted again, so the site is as it was.
+    void DetectorRegion() {
+        SystemConfiguration();
+        if (!m_client.Find("text", "Detectors")) {
+            Click(WaitFind("text", "Alarm", 30s));
+            Key("plus");
+        }
+        Click(WaitFind("text", "Detectors"));
+        WaitIdle();
+        // The seeded detector, and the one the new-detector step made when it ran before.
+        const auto roundTrip = [&](const std::string& detector) {
+            // The detector's editor on its "Detector" tab, the camera's live picture on the page.
+            const auto openDetectorPage = [&] {
+                Click(WaitFind("text", detector, 20s));
+                Click(WaitFind("text", "Modify"));
+                WaitUntil(
+                    "the \"Modify Motion detector\" dialog",
+                    [&] {
+                        return m_client.Text("modal").value_or("").find("\tModify Motion detector") !=
+                               std::string::npos;
+                    },
+                    20s);
+                Require(m_client.Text("read\tname\tNameEdit").value_or("") == detector,
+                        "the editor opened another detector than \"" + detector + "\"");
+                Click(WaitFind("text", "Detector"));
+                WaitFind("text", "Mask 1");
+                const TSpot video = WaitFind("name", "VideoMonitor");
+                WaitPicture("the camera's live picture on the detector page", [&](const QImage& image) {
+                    return ColourVariety(image, Rect(video).adjusted(8, 8, -8, -8)) > 8;
+                });
+                return Rect(video);
+            };
+            // How much greener than the picture around it the region is: a drawn region is filled green over
+            // the live picture.
+            const auto greener = [](const QImage& image, const QRect& inside, const QRect& outside) {
+                const TArea in = MeanOf(image, inside), out = MeanOf(image, outside);
+                return (in.G - (in.R + in.B) / 2) - (out.G - (out.R + out.B) / 2);
+            };
+            QRect video = openDetectorPage();
+            // A square in the picture's upper left quarter; the lower right quarter stays as it was.
+            const QRect square(video.left() + video.width() / 8, video.top() + video.height() / 8,
+                               video.width() / 4, video.height() / 4);
+            const auto insideOf = [](const QRect& r) { return r.adjusted(12, 12, -12, -12); };
+            const auto outsideOf = [](const QRect& v) {
+                return QRect(v.center().x() + 20, v.center().y() + 20, v.width() / 4, v.height() / 4);
+            };
+            const QImage before = Shot(FileName(detector) + "-before");
+            const double greenBefore = greener(before, insideOf(square), outsideOf(video));
+            // Left clicks set the corners; OK follows at once, without the right button that closes the
+            // region (what the operator sees is the filled region all the same).
+            for (const QPoint corner :
+                 {square.topLeft(), square.topRight(), square.bottomRight(), square.bottomLeft()})
+                Xdo({"mousemove", "--sync", std::to_string(corner.x()), std::to_string(corner.y()), "sleep",
+                     "0.3", "click", "1", "sleep", "0.3"});
+            Xdo({"mousemove", "--sync", std::to_string(square.center().x()),
+                 std::to_string(square.center().y())});
+            WaitPicture("the drawn region filled over the picture", [&](const QImage& image) {
+                return greener(image, insideOf(square), outsideOf(video)) > greenBefore + 25;
+            });
+            Shot(FileName(detector) + "-drawn");
+            Click(WaitFind("text", "OK"));
+            WaitIdle();
+
+            // Opened again: the region is drawn where it was drawn.
+            video = openDetectorPage();
+            WaitPicture("the saved region drawn again after the detector was opened once more",
+                        [&](const QImage& image) {
+                            return greener(image, insideOf(square), outsideOf(video)) > greenBefore + 25;
+                        });
+            Shot(FileName(detector) + "-reopened");
+
+            // Back as it was: the region (selected when the page opens) deleted and the detector saved.
+            const TSpot deleteArea = WaitFind("name", "DeleteSelectedAreaButton");
+            Require(deleteArea.Enabled, "the reopened region is not selected");
+            m_allowedBoxes.push_back("Are you sure to delete selected area?");
+            Click(deleteArea);
+            Click(WaitFind("text", "Yes"));
+            WaitPicture("the region gone from the picture", [&](const QImage& image) {
+                return greener(image, insideOf(square), outsideOf(video)) < greenBefore + 12;
+            });
+            Shot(FileName(detector) + "-deleted");
+            Click(WaitFind("text", "OK"));
+            WaitIdle();
+        };
+        roundTrip("Entrance motion");
+        if (m_client.Find("text", "Walk motion")) roundTrip("Walk motion");
+    }
+
     void EventSearchTabs() {
         Mode("Alarm Events");
         const TSpot query = WaitFind("text", "Query", 30s);
@@ -1308,6 +1397,7 @@ const std::vector<TWalkStep> kSteps = {
     {"map-editor-page", &TClientWalk::MapEditorPage},
     {"control-centre-pages", &TClientWalk::ControlCentrePages},
     {"new-detector-wizard", &TClientWalk::NewDetectorWizard},
+    {"detector-region", &TClientWalk::DetectorRegion},
     {"event-search-tabs", &TClientWalk::EventSearchTabs},
 };
 
