@@ -384,7 +384,9 @@ TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent)
         m_manager->GotoTime(false, true, row.From);
         row.Forward ? m_manager->StepForward() : m_manager->StepBackward();
         EXPECT_EQ(m_manager->GetTime() - T0, row.Expected - T0);
-        if (row.Expected != row.From) EXPECT_EQ(events.count(m_manager->GetTime()), 1u);
+        if (row.Expected != row.From) {
+            EXPECT_EQ(events.count(m_manager->GetTime()), 1u);
+        }
     }
 }
 

@@ -427,7 +427,9 @@ TEST_F(DisplayManagerTest, FramesReadyShowsWhatWasFinishedWhenItBeganAndGivesThe
     constexpr int32_t kLast = 30;
     int32_t next = 2;
     m_display->OnImage = [&](int32_t) {
-        if (next <= kLast) EXPECT_TRUE(finishOne(next++));
+        if (next <= kLast) {
+            EXPECT_TRUE(finishOne(next++));
+        }
     };
     ASSERT_TRUE(finishOne(1));
     // A call posted after the first image finished runs before the last one is shown.
