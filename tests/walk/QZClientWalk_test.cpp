@@ -627,14 +627,37 @@ class TClientWalk {
              "0.8", "mousemove", "--sync", std::to_string(building.x()), std::to_string(building.y()),
              "sleep", "0.8"});
         const QImage site = Grab();
-        Xdo({"click", "1"});
-        WaitPicture("the building entered, its levels drawn", [&](const QImage& image) {
+        const auto entered = [&](const QImage& image) {
             return ChangedShare(site, image, view) > 0.2 && MapPixelsOf(image, view).Ground > 0.03;
-        });
+        };
+        Xdo({"click", "1"});
+        // A click a busy program missed (the menu still fading under the pointer) is made once more, as a
+        // user would.
+        if (!WaitUntil([&] { return entered(Grab()); }, 15s)) {
+            Shot("click-missed");
+            Xdo({"mousemove", "--sync", std::to_string(building.x()), std::to_string(building.y()), "sleep",
+                 "0.8", "click", "1"});
+        }
+        WaitPicture("the building entered, its levels drawn", entered);
         Shot("building");
         // "Close Map", the fifth icon: the pane is a pane again.
         Click(MapMenuItem(view, 4));
         WaitUntil("the map view closed", [&] { return !m_client.Find("name", "MapView"); });
+    }
+
+    // A map's root view: its grey ground plane with the location's paved yard (a greyish yellow) on it, drawn
+    // on the black beyond the plane.
+    static bool MapRootDrawn(const QImage& image, QRect view) {
+        view = view.intersected(image.rect());
+        int plane = 0, black = 0, all = 0;
+        for (int y = view.top(); y <= view.bottom(); y += 3)
+            for (int x = view.left(); x <= view.right(); x += 3, ++all) {
+                const QRgb p = image.pixel(x, y);
+                const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+                plane += r > 90 && r < 200 && std::abs(r - g) < 10 && r - b > -8 && r - b < 40;
+                black += r + g + b < 30;
+            }
+        return all && plane > all / 20 && black > all / 4;
     }
 
     // The box of the location plan's pale ground inside the view (empty when there is none).
@@ -687,16 +710,8 @@ class TClientWalk {
         // The map's grey ground plane drawn on black with the location's paved yard (a greyish yellow) on it,
         // the view's menu row at its bottom left.
         WaitPicture("the map editor drawing its map", [&](const QImage& image) {
-            int plane = 0, black = 0, all = 0;
-            for (int y = view.top(); y <= view.bottom(); y += 3)
-                for (int x = view.left(); x <= view.right(); x += 3, ++all) {
-                    const QRgb p = image.pixel(x, y);
-                    const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-                    plane += r > 90 && r < 200 && std::abs(r - g) < 10 && r - b > -8 && r - b < 40;
-                    black += r + g + b < 30;
-                }
             const QRect menu(view.left(), view.bottom() - 40, 160, 40);
-            return all && plane > all / 20 && black > all / 4 && ColourVariety(image, menu) > 8;
+            return MapRootDrawn(image, view) && ColourVariety(image, menu) > 8;
         });
         const QImage root = Shot("root");
         // The root view shows the location "Headquarters" in its middle: a click there enters it and its plan
@@ -834,16 +849,7 @@ class TClientWalk {
             shows = [&] {
                 const auto view = m_client.Find("name", "MapView");
                 if (!view) return false;
-                const QImage image = Grab();
-                int plane = 0, all = 0;
-                const QRect area = Rect(*view).intersected(image.rect());
-                for (int y = area.top(); y <= area.bottom(); y += 3)
-                    for (int x = area.left(); x <= area.right(); x += 3, ++all) {
-                        const QRgb p = image.pixel(x, y);
-                        const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-                        plane += r > 90 && r < 170 && std::abs(r - g) < 8 && std::abs(r - b) < 8;
-                    }
-                return all && plane > all / 20;
+                return MapRootDrawn(Grab(), Rect(*view));
             };
         } else {
             return "unknown kind " + kind;
