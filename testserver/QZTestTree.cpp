@@ -6,6 +6,15 @@
 
 std::vector<IQZDataPtr> TreeTestDetectors() {
     std::vector<IQZDataPtr> records = TQZTestAlarms::DefaultDetectors();
+    // On the site every camera detector sits on one of its cameras, as a real server reports it: the plates
+    // on "Parking" (where the plate events come from), the hall's motion on "Dome".
+    for (const IQZDataPtr& record : records) {
+        const TGUID id = record->GetGUIDOrNull("DetectorID");
+        const int32_t camera = id == kQZTestLPRDetectorID ? 2 : id == kQZTestMotionDetectorID ? 3 : 0;
+        if (camera == 0) continue;
+        record->SetGUID("CameraID", TestCameraID(camera));
+        record->SetGUID("DeviceID", TestCameraDeviceID(camera));
+    }
     auto cameraDetector = [](const TGUID& id, const char* name, int32_t camera) {
         TQZTestDetector detector(id, name, "AlarmDetectorMotion");
         detector.ClassType = "ctOnBoardCamera";
