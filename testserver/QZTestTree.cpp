@@ -4,10 +4,8 @@
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 
-std::vector<IQZDataPtr> TreeTestDetectors() {
-    std::vector<IQZDataPtr> records = TQZTestAlarms::DefaultDetectors();
-    // On the site every camera detector sits on one of its cameras, as a real server reports it: the plates
-    // on "Parking" (where the plate events come from), the hall's motion on "Dome".
+void PlaceDefaultCameraDetectors(TQZTestAlarms& alarms) {
+    std::vector<IQZDataPtr> records = alarms.Detectors();
     for (const IQZDataPtr& record : records) {
         const TGUID id = record->GetGUIDOrNull("DetectorID");
         const int32_t camera = id == kQZTestLPRDetectorID ? 2 : id == kQZTestMotionDetectorID ? 3 : 0;
@@ -15,6 +13,11 @@ std::vector<IQZDataPtr> TreeTestDetectors() {
         record->SetGUID("CameraID", TestCameraID(camera));
         record->SetGUID("DeviceID", TestCameraDeviceID(camera));
     }
+    alarms.SetDetectors(std::move(records));
+}
+
+std::vector<IQZDataPtr> TreeTestDetectors() {
+    std::vector<IQZDataPtr> records = TQZTestAlarms::DefaultDetectors();
     auto cameraDetector = [](const TGUID& id, const char* name, int32_t camera) {
         TQZTestDetector detector(id, name, "AlarmDetectorMotion");
         detector.ClassType = "ctOnBoardCamera";

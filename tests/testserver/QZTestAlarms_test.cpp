@@ -10,6 +10,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestTree.h"
 
 namespace QZTestAlarms_test {
 namespace {
@@ -43,6 +44,7 @@ class TestAlarmsSiteTest : public ::testing::Test {
 } // namespace
 
 TEST_F(TestAlarmsSiteTest, TheSiteSeedsWhatARealServerReports) {
+    PlaceDefaultCameraDetectors(m_site->Alarms()); // as the program does
     // Asked for states, every detector has one; not asked, only the stored ones come.
     IQZDataPtr ask = CreateQZData();
     ask->SetBoolean("ShowStates", true);
@@ -54,7 +56,7 @@ TEST_F(TestAlarmsSiteTest, TheSiteSeedsWhatARealServerReports) {
     EXPECT_EQ("adsOnline", stated->GetQZData(GUIDToName(kQZTestLPRDetectorID))->GetString("State", ""));
     EXPECT_FALSE(
         Call("GetDetectors", nullptr)->GetQZData(GUIDToName(kQZTestMotionDetectorID))->Exists("State"));
-    // The camera detectors sit on cameras of the site.
+    // The default camera detectors sit on cameras of the site.
     const struct {
         TGUID Detector;
         int32_t Camera;
