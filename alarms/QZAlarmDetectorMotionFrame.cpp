@@ -481,8 +481,6 @@ IQZDataPtr TQZAlarmBlockMotionSettingsFrame::GetEditedConfig() {
     data->SetInteger("Height", Desc.Height);
     IQZDataPtr masks = data->SetNewQZData("Masks");
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
-    // The region the operator sees is saved, also when its closing click (the right button) never came.
-    paper->FinishDrawnFigure();
     for (const auto& layer : Desc.Layers) {
         IQZDataPtr mask;
         masks->AddNewQZData(mask);

@@ -161,6 +161,8 @@ TQZAlarmDetectorDisapperBaseFrame::TQZAlarmDetectorDisapperBaseFrame(const TQZAl
         DeleteButton->setEnabled(figure != nullptr && !ReadOnly);
     };
     connect(DeleteButton, &QPushButton::clicked, this, [this] {
+        // The figure still being drawn is the one the button deletes.
+        Paper()->FinishDrawnFigure();
         Paper()->DeleteSelected();
         VideoMonitor->update();
         DeleteButton->setEnabled(false);
@@ -182,7 +184,6 @@ IQZDataPtr TQZAlarmDetectorDisapperBaseFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     config->SetInteger("ImageScaledown", GetImageScaleDownByIndex(ImageScaledown->currentIndex()));
     config->SetBoolean("ShutdownAtLowBrightness", ShutdownAtLowBrightness->isChecked());
-    Paper()->FinishDrawnFigure(); // a region still being drawn is saved as the operator sees it
     config->SetNewQZData("InnerCFG")->SetQZData("Areas", Paper()->SavePolygonsToQZData(-1));
     return config;
 }

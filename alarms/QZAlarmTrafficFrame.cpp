@@ -181,6 +181,7 @@ TQZAlarmDetectorTrafficSettingsFrame::TQZAlarmDetectorTrafficSettingsFrame(
         connect(box, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] {
         if (!Confirm("Are you sure to delete mask ?", mbYes, mbYesNo, mrYes)) return;
+        Paper()->FinishDrawnFigure(); // the mask still being drawn is the one the button deletes
         Paper()->DeleteSelected();
         for (int i = kA; i <= kMeasure; ++i) {
             Calibrate[i]->setChecked(false);

@@ -149,6 +149,7 @@ void TQZAlarmDetectorTripWireSettingsFrame::ApplyForbiddenDirection(TQZPaperTrip
 }
 
 void TQZAlarmDetectorTripWireSettingsFrame::DeleteWireClick() {
+    Paper()->FinishDrawnFigure(); // the wire still being drawn is the one the button deletes
     if (Paper()->GetCount() == 0) return;
     if (!Confirm("Are you sure to delete tripwire?", mbYes, mbYesNo, mrYes)) return;
     Paper()->Delete(Paper()->GetItem(0));

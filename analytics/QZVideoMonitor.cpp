@@ -129,7 +129,11 @@ TQZVirtualPaperMode TQZPaintPaperOptions::GetPaintPaperMode() const {
     return m_monitor->GetPaper()->Mode;
 }
 void TQZPaintPaperOptions::SetPaintPaperMode(TQZVirtualPaperMode mode) {
-    m_monitor->GetPaper()->Mode = mode;
+    TQZVirtualPaper* paper = m_monitor->GetPaper();
+    // The next click would start a figure of the new kind in place of the one being drawn: end that one
+    // first, as its closing click would have.
+    if (paper->Mode != mode) paper->FinishDrawnFigure();
+    paper->Mode = mode;
 }
 int32_t TQZPaintPaperOptions::GetMaxPaintObject() const {
     return m_monitor->GetPaper()->MaxObjects;

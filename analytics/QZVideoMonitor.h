@@ -48,6 +48,7 @@ class TQZPaintPaperOptions {
     bool EnablePaintPaper = false;
     bool DisableObjectCreating = false;
     TQZVirtualPaperMode GetPaintPaperMode() const;
+    // Another mode first finishes the trip wire or polygon still being drawn (FinishDrawnFigure).
     void SetPaintPaperMode(TQZVirtualPaperMode mode);
     int32_t GetMaxPaintObject() const;
     void SetMaxPaintObject(int32_t value);

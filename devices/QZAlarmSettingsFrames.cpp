@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "analytics/QZVideoMonitor.h"
+#include "analytics/QZVirtualPaper.h"
 #include "foundation/QZDebugLog.h"
 
 #include "comm/QZPTZCommon.h"
@@ -82,7 +84,14 @@ void TQZAlarmBaseSettingsFrame::SetReadOnly(QWidget* control) {
         SetReadOnly(child);
 }
 
+void TQZAlarmBaseSettingsFrame::FinishDrawnFigures() {
+    for (TQZVideoMonitor* monitor : findChildren<TQZVideoMonitor*>())
+        if (TQZVirtualPaper* paper = monitor->GetPaper()) paper->FinishDrawnFigure();
+}
+
 IQZDataPtr TQZAlarmBaseSettingsFrame::GuardedEditedConfig() {
+    // A region whose closing click never came is still the operator's region.
+    FinishDrawnFigures();
     IQZDataPtr config;
     try {
         config = GetEditedConfig();

@@ -92,8 +92,12 @@ class TQZAlarmBaseSettingsFrame : public TQZControlFrame {
 
   protected:
     // GetEditedConfig guarded: a std::exception is logged and gives an empty record, so does a nil result;
-    // anything else passes through.
+    // anything else passes through. Figures still being drawn on the page's videos are finished first
+    // (FinishDrawnFigures), so every save keeps the regions the operator sees.
     IQZDataPtr GuardedEditedConfig();
+    // Ends the trip wire or polygon still being drawn on every video of the page as the right button would
+    // (kept with enough points, dropped otherwise). A page calls it itself before it counts its figures.
+    void FinishDrawnFigures();
     // The nested tree Name of Parent, created empty (in place of any other item of that name) when missing.
     static IQZDataPtr NestedTree(const IQZDataPtr& parent, const std::string& name);
 

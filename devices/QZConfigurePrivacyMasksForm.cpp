@@ -151,6 +151,8 @@ void TQZConfigurePrivacyMasksForm::LoadZones(const IQZDataPtr& zones) {
 
 void TQZConfigurePrivacyMasksForm::AddZone(const std::string& name, bool initial) {
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
+    // A mask still being drawn counts: it belongs to the zone before the new one.
+    paper->FinishDrawnFigure();
     if (!initial && paper->GetGroupItemCount(paper->GroupCount - 1) == 0) {
         MessageDlg({mtInformation, Format("The %dth zone is empty.", {paper->GroupCount}), mbOK, mbOK});
         return;
@@ -176,6 +178,7 @@ void TQZConfigurePrivacyMasksForm::AddZoneClick() {
 void TQZConfigurePrivacyMasksForm::DeleteZoneClick() {
     if (Tabs->currentIndex() < 0) return;
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
+    paper->FinishDrawnFigure(); // a mask still being drawn goes with its zone
     if (ZoneList.size() == 1) {
         if (paper->GetCount() == 0) {
             MessageDlg({mtInformation, "Last zone cannot be deleted.", mbOK, mbOK});
@@ -250,6 +253,7 @@ IQZDataPtr TQZConfigurePrivacyMasksForm::GetZones() {
     IQZDataPtr record = CreateQZData();
     IQZDataPtr zones = record->SetNewQZData("Zones");
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
+    paper->FinishDrawnFigure(); // a mask still being drawn is saved as the operator sees it
     for (size_t i = 0; i < ZoneList.size(); ++i) {
         IQZDataPtr zone = zones->SetNewQZData(GUIDToName(ZoneList[i]->GetID()));
         zone->SetString("Name", ZoneList[i]->Name);

@@ -552,6 +552,7 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
 void TQZTrackerSettingsFrame::SaveToQZData(IQZDataPtr& data) {
     data = CreateQZData();
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
+    paper->FinishDrawnFigure(); // an area still being drawn is saved as the operator sees it
     IQZDataPtr areas = data->SetNewQZData("Areas");
     for (int i = 0; i < paper->GetItemCountOfClass<TQZPaperPolygon>(); ++i)
         areas->AddQZData(paper->GetPolygon(i)->SaveToQZData(true));

@@ -509,6 +509,8 @@ void TQZVideoAdjustmentForm::ConnectCouplings() {
         VideoMonitor->EnableZoom = !down;
         VideoMonitor->GetPaintPaperOptions()->DisableObjectCreating = !down;
         if (!down) {
+            // Configuring ends: an area still being drawn is closed, as its closing click would.
+            VideoMonitor->GetPaper()->FinishDrawnFigure();
             VideoMonitor->GetPaper()->ClearSelection();
             VideoMonitor->GetPaper()->Select(nullptr);
         }
@@ -853,6 +855,7 @@ IQZDataPtr TQZVideoAdjustmentForm::SaveToQZData() {
     brightness->SetBoolean("LimitMaxGain", LimitMaxGain->isChecked());
     if (LimitMaxGain->isChecked()) brightness->SetInteger("MaxGain", MaxGain->value());
     brightness->SetBoolean("OverExposureControl", OverExposureControl->isChecked());
+    VideoMonitor->GetPaper()->FinishDrawnFigure(); // an area still being drawn is saved as it is seen
     brightness->SetQZData("OECHistogramDenyMask", VideoMonitor->GetPaper()->SavePolygonsToQZData(-1));
 
     IQZDataPtr image = camera->SetNewQZData("ImageAdjustment");

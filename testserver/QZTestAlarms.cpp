@@ -602,7 +602,15 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultActions() {
     IQZDataPtr servers = mail->SetNewQZData("Servers");
     servers->SetString("Mode", "smMasterOnly");
     servers->SetQZData("ServerIDs", GUIDs({kQZTestAlarmServerID}));
-    mail->SetNewQZData("Config")->SetString("Recipient", "office@example.com");
+    // The keys of the e-mail action's configuration, as the server stores them.
+    IQZDataPtr mailConfig = mail->SetNewQZData("Config");
+    IQZDataPtr officeMessage = mailConfig->SetNewQZData("Message");
+    officeMessage->SetString("From", "alarms@example.com");
+    officeMessage->SetString("To", "office@example.com");
+    officeMessage->SetString("Subject", "Alarm at the site");
+    IQZDataPtr officeSMTP = mailConfig->SetNewQZData("SMTP");
+    officeSMTP->SetString("Host", "mail.example.com");
+    officeSMTP->SetInteger("Port", 25);
     AddBookkeeping(*sms);
     AddBookkeeping(*mail);
     return {sms, mail};
@@ -746,11 +754,22 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     }
     // The server compresses the answer itself when the call asks for it.
     if (procName == "GetDetectors") {
+        // Asked for states, the server reports one for every detector: a seeded one as it stands, else
+        // online when enabled and inactive when not.
+        const bool states = data && data->GetBoolean("ShowStates", false);
         std::vector<IQZDataPtr> listed;
         for (const auto& record : m_detectors)
             if (std::find(m_unlisted.begin(), m_unlisted.end(), record->GetGUIDOrNull("DetectorID")) ==
-                m_unlisted.end())
-                listed.push_back(record);
+                m_unlisted.end()) {
+                if (!states || record->Exists("State")) {
+                    listed.push_back(record);
+                    continue;
+                }
+                IQZDataPtr stated = CopyAlarmRecord(record);
+                stated->SetString("State",
+                                  record->GetBoolean("Enabled", false) ? "adsOnline" : "adsInactive");
+                listed.push_back(stated);
+            }
         return ListAnswer(listed, "DetectorID");
     }
     if (procName == "GetPartitions") return ListAnswer(m_partitions, "PartitionID");
@@ -939,8 +958,20 @@ void TQZTestAlarms::SetOnBoardCameras(std::vector<TOnBoardCamera> cameras, std::
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::ActionClassesAnswered() const {
-    if (m_ownActionClasses) return m_actionClasses;
-    return {ActionClass("SendSMS", "acMobile"), ActionClass("PageTheMoon", "")};
+    std::vector<IQZDataPtr> classes =
+        m_ownActionClasses
+            ? m_actionClasses
+            : std::vector<IQZDataPtr>{ActionClass("SendSMS", "acMobile"), ActionClass("PageTheMoon", "")};
+    // A server holds actions only of classes it offers: the class of every stored action is among them.
+    for (const IQZDataPtr& action : m_actions) {
+        const std::string name = action->GetString("ActionClass", "");
+        const bool offered = std::any_of(classes.begin(), classes.end(), [&](const IQZDataPtr& c) {
+            return c->GetString("ActionClass", "") == name;
+        });
+        if (!name.empty() && !offered)
+            classes.push_back(ActionClass(name.c_str(), action->GetString("Category", "").c_str()));
+    }
+    return classes;
 }
 
 IQZDataPtr TQZTestAlarms::FindDetectorClass(const std::string& className) const {
@@ -1070,11 +1101,17 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindActionClasses() {
 std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID,
                                                    const TGUID& noPresetCameraID) {
     IQZDataPtr mail = KindAction(kQZTestKindMailActionID, "Mail the guards", "SendEmail", "acInternet");
-    IQZDataPtr message = mail->SetNewQZData("Config")->SetNewQZData("Message");
+    IQZDataPtr mailConfig = mail->SetNewQZData("Config");
+    IQZDataPtr message = mailConfig->SetNewQZData("Message");
     message->SetString("From", "alarms@example.com");
     message->SetString("To", "guards@example.com");
     message->SetString("Subject", "Alarm");
     message->SetBoolean("BodyEncodeUTF8", true);
+    IQZDataPtr smtp = mailConfig->SetNewQZData("SMTP");
+    smtp->SetString("Host", "smtp.example.com");
+    smtp->SetInteger("Port", 587);
+    smtp->SetBoolean("UseTLS", true);
+    smtp->SetString("UserName", "alarms");
 
     IQZDataPtr launch =
         KindAction(kQZTestKindLaunchActionID, "Sound the siren", "LaunchProgramOnServer", "acServer");

@@ -6,7 +6,9 @@
 // Get, Modify (the whole record replaces the stored one), Create, Enable, Duplicate, Delete, the two tests,
 // "GetPartitionNames", "GetActionNames", "GetAlarmSubDeviceList" and "SetServerDetectorClasses" (what
 // "GetServerDetectorClasses" answers from then on). Every stored record carries "ServerBookkeeping", a key no
-// client knows, so tests see that it survives the client's edits. Every call is recorded. Knobs: replace the
+// client knows, so tests see that it survives the client's edits. "GetDetectors" with "ShowStates" reports a
+// "State" for every detector (a stored one as it stands, else "adsOnline" when enabled and "adsInactive"
+// when not). Every call is recorded. Knobs: replace the
 // lists between loads, refuse a procedure, the sub-device list.
 #include <array>
 #include <cstdint>
@@ -23,7 +25,8 @@
 
 // The default detectors: an LPR detector whose record carries a "ClassDisplayName" of its own, a detector of
 // a class no client table knows (with "ClassDisplayName" and "ClassDescription"), and a motion detector
-// without "Category" and "State".
+// without "Category" and a stored "State". Their "CameraID" is null here; the site (TreeTestDetectors) puts
+// the LPR and the motion detector on its cameras.
 inline constexpr TGUID kQZTestLPRDetectorID{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestCustomDetectorID{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 inline constexpr TGUID kQZTestMotionDetectorID{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
@@ -186,16 +189,17 @@ class TQZTestAlarms {
     static IQZDataPtr PartitionRecord(const TGUID& id, const std::string& name, bool armed);
     static std::vector<IQZDataPtr> DefaultActions();
     // What "GetActionClasses" answers from now on (records as the server writes them); until set, "SendSMS"
-    // and "PageTheMoon".
+    // and "PageTheMoon". The class of every stored action is answered too (with the action's "Category"),
+    // as a server holds actions only of the classes it offers.
     void SetActionClasses(std::vector<IQZDataPtr> records);
     // The classes of the action kind pages: "SendEmail", "LaunchProgramOnServer", "LogEvents", "GoToPreset"
     // and "SQL", in this order.
     static std::vector<IQZDataPtr> KindActionClasses();
-    // Actions of the kind pages, in ID order: an e-mail without "SMTP"; a program launch whose
-    // "FileLaunchType" names no launch type; a log-events action of 6 hours without "FTP" and one with an
-    // ASCII upload and an interval of 5000000 ms; a go-to-preset action on the preset camera ("Gate") and one
-    // on a camera without presets; an SQL action whose driver "Oracle" is not among its "SupportedDrivers",
-    // with the server's status keys.
+    // Actions of the kind pages, in ID order: an e-mail over a TLS mail server (port 587); a program launch
+    // whose "FileLaunchType" names no launch type; a log-events action of 6 hours without "FTP" and one with
+    // an ASCII upload and an interval of 5000000 ms; a go-to-preset action on the preset camera ("Gate") and
+    // one on a camera without presets; an SQL action whose driver "Oracle" is not among its
+    // "SupportedDrivers", with the server's status keys.
     static std::vector<IQZDataPtr> KindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID);
     // Appends KindActions to the list and answers "GetActionClasses" with KindActionClasses.
     void AddKindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID);

@@ -4,6 +4,18 @@
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 
+void PlaceDefaultCameraDetectors(TQZTestAlarms& alarms) {
+    std::vector<IQZDataPtr> records = alarms.Detectors();
+    for (const IQZDataPtr& record : records) {
+        const TGUID id = record->GetGUIDOrNull("DetectorID");
+        const int32_t camera = id == kQZTestLPRDetectorID ? 2 : id == kQZTestMotionDetectorID ? 3 : 0;
+        if (camera == 0) continue;
+        record->SetGUID("CameraID", TestCameraID(camera));
+        record->SetGUID("DeviceID", TestCameraDeviceID(camera));
+    }
+    alarms.SetDetectors(std::move(records));
+}
+
 std::vector<IQZDataPtr> TreeTestDetectors() {
     std::vector<IQZDataPtr> records = TQZTestAlarms::DefaultDetectors();
     auto cameraDetector = [](const TGUID& id, const char* name, int32_t camera) {

@@ -28,4 +28,8 @@ std::vector<IQZDataPtr> TreeTestDetectors();
 // The IDs in groups that name no camera: the unknown ID in "North\".
 std::vector<std::pair<TGUID, std::string>> TreeTestUnknownGroupIDs();
 // Gives the registry and the alarm manager of a test site what the tree shows.
+// The program's site: "Gate plates" on "Parking" (where its plate events come from) and "Hall motion" on
+// "Dome", as a real server reports camera detectors (the default records carry no camera, so the detector
+// list showed them on an "Unavailable device").
+void PlaceDefaultCameraDetectors(TQZTestAlarms& alarms);
 void ApplyTreeTestData(TQZTestCameraRegistry& registry, TQZTestAlarms& alarms);

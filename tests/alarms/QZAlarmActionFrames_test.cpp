@@ -396,10 +396,10 @@ TEST_F(ActionSiteTest, TheEditorSavesEveryKindAsThePageBuildsIt) {
          [](TQZAlarmBaseSettingsFrame* f) {
              auto* page = static_cast<TQZAlarmActionSendEmailSettingsFrame*>(f);
              page->PasswordEdit->setText("mail-secret");
-             page->HostEdit->setText("mail.example.com"); // stored without a mail server
          },
          [](IQZData& c) {
-             EXPECT_EQ(25, c.GetQZData("SMTP")->GetInteger("Port", 0));
+             EXPECT_EQ(587, c.GetQZData("SMTP")->GetInteger("Port", 0));
+             EXPECT_EQ("smtp.example.com", c.GetQZData("SMTP")->GetString("Host", ""));
              EXPECT_EQ("mail-secret", c.GetQZData("SMTP")->GetString("Password", ""));
              EXPECT_EQ("guards@example.com", c.GetQZData("Message")->GetString("To", ""));
          }},

@@ -112,7 +112,9 @@ TEST_F(RegionFrameTest, ARegionStillBeingDrawnIsSavedAsTheOperatorSeesIt) {
             frame->VideoMonitor->MouseUp(mbLeft, 0, corner.x(), corner.y());
         }
         ASSERT_TRUE(paper->Drawing); // never closed with the right button
-        IQZDataPtr areas = frame->GetEditedConfig()->GetQZData("InnerCFG")->GetQZData("Areas");
+        // What the editor saves (the page's own GetEditedConfig takes the paper as it stands).
+        IQZDataPtr areas =
+            frame->GetSettingsData()->GetQZData("Config")->GetQZData("InnerCFG")->GetQZData("Areas");
         ASSERT_EQ(1, areas->GetCount());
         EXPECT_EQ(3, areas->GetQZDataByIndex(0)->GetCount());
     }

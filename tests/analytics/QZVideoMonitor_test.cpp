@@ -322,6 +322,33 @@ TEST_F(VideoMonitorTest, MouseGoesToThePopupThePaperOrTheFastMenu) {
     EXPECT_EQ(events, std::vector<std::string>{"down 0 10,10"});
 }
 
+TEST_F(VideoMonitorTest, AnotherDrawingModeFirstFinishesThePolygonBeingDrawn) {
+    Make(true);
+    TQZPaintPaperOptions* options = monitor->GetPaintPaperOptions();
+    options->EnablePaintPaper = true;
+    options->SetPaintPaperMode(pmPolygon);
+    TQZVirtualPaper* paper = monitor->GetPaper();
+    for (const QPoint corner : {QPoint(20, 20), QPoint(120, 30), QPoint(70, 100)}) {
+        monitor->MouseMove(0, corner.x(), corner.y());
+        monitor->MouseDown(mbLeft, ssLeft, corner.x(), corner.y());
+        monitor->MouseUp(mbLeft, 0, corner.x(), corner.y());
+    }
+    ASSERT_TRUE(paper->Drawing);
+    options->SetPaintPaperMode(pmPolygon); // the same mode: the polygon stays open
+    EXPECT_TRUE(paper->Drawing);
+    options->SetPaintPaperMode(pmRectangle);
+    EXPECT_FALSE(paper->Drawing);
+    ASSERT_EQ(paper->GetItemCountOfClass<TQZPaperPolygon>(), 1);
+    EXPECT_EQ(paper->GetPolygon(0)->GetPointCount(), 3);
+    // The next drag draws a rectangle beside it (before, it replaced the open polygon).
+    monitor->MouseMove(0, 200, 150);
+    monitor->MouseDown(mbLeft, ssLeft, 200, 150);
+    monitor->MouseMove(ssLeft, 260, 200);
+    monitor->MouseUp(mbLeft, 0, 260, 200);
+    EXPECT_EQ(paper->GetItemCountOfClass<TQZPaperPolygon>(), 1);
+    EXPECT_EQ(paper->GetItemCountOfClass<TQZPaperRectangle>(), 1);
+}
+
 TEST_F(VideoMonitorTest, FastMenuItemsFillTheBottomFromTheRightAndTintByHoverAndCheck) {
     monitor = std::make_unique<TQZVideoMonitor>();
     monitor->resize(480, 240);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 
 #include "analytics/QZVideoMonitor.h"
 #include "foundation/QZBaseException.h"
@@ -224,6 +225,52 @@ TEST_F(PrivacyZonesTest, ReadOnlyDrawsAndChangesNothing) {
     };
     IQZDataPtr zones = TwoZones();
     EXPECT_FALSE(ConfigurePrivacyMasksExecute(nullptr, zones, nullptr, true));
+}
+
+TEST_F(PrivacyZonesTest, AMaskLeftOpenCountsForItsZoneAndIsSavedAndComesBack) {
+    // Each zone gets a mask drawn with the pointer and never closed with the right button.
+    const std::vector<std::vector<QPoint>> drawn{{{30, 40}, {150, 40}, {90, 130}},
+                                                 {{250, 150}, {400, 170}, {380, 300}, {260, 290}}};
+    MessageBoxScript boxes;
+    script = [&](TQZConfigurePrivacyMasksForm& form) {
+        TQZVirtualPaper* paper = form.VideoMonitor->GetPaper();
+        for (size_t zone = 0; zone < drawn.size(); ++zone) {
+            // "Add zone" counts the open mask: the first zone is not empty.
+            if (zone > 0) form.AddZoneButton->click();
+            for (const QPoint& corner : drawn[zone])
+                QTest::mouseClick(form.VideoMonitor, Qt::LeftButton, {}, corner);
+            EXPECT_TRUE(paper->Drawing);
+        }
+        EXPECT_EQ(form.Tabs->count(), 2);
+        return Ok(form);
+    };
+    IQZDataPtr zones;
+    ASSERT_TRUE(ConfigurePrivacyMasksExecute(nullptr, zones, nullptr));
+    EXPECT_TRUE(boxes.Boxes.empty());
+    const std::vector<Zone> result = ZonesOf(zones);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[0].Polygons, 1u);
+    EXPECT_EQ(result[1].Polygons, 1u);
+    // Opened again: each mask in its zone, where it was drawn.
+    script = [&](TQZConfigurePrivacyMasksForm& form) {
+        TQZVirtualPaper* paper = form.VideoMonitor->GetPaper();
+        for (int32_t zone = 0; zone < 2; ++zone) {
+            EXPECT_EQ(paper->GetGroupItemCount(zone), 1);
+            TQZPaperPolygon* polygon = paper->GetPolygon(zone);
+            if (!polygon || polygon->Group != zone) {
+                ADD_FAILURE() << "no mask in zone " << zone;
+                continue;
+            }
+            const std::vector<QPoint>& corners = drawn[size_t(zone)];
+            EXPECT_EQ(polygon->GetPointCount(), int(corners.size()));
+            for (int i = 0; i < polygon->GetPointCount() && i < int(corners.size()); ++i) {
+                EXPECT_LE(std::abs(polygon->GetPoint(i).x() - corners[size_t(i)].x()), 1);
+                EXPECT_LE(std::abs(polygon->GetPoint(i).y() - corners[size_t(i)].y()), 1);
+            }
+        }
+        return Ok(form);
+    };
+    ASSERT_TRUE(ConfigurePrivacyMasksExecute(nullptr, zones, nullptr));
 }
 
 class PrivacyZonesSiteTest : public CameraDialogSiteFixture {};

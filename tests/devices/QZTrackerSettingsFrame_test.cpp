@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <cmath>
 
 #include "analytics/QZMotionInfos.h"
@@ -283,6 +284,24 @@ TEST_F(TrackerFrameTest, RulesAreasAndDirectionsRoundTrip) {
     saved = frame->SaveToQZData();
     EXPECT_EQ(FindNestedQZData(*saved, "Areas")->GetCount(), 0);
     EXPECT_EQ(FindNestedQZData(*saved, "CalibratorVectors")->GetCount(), 0);
+}
+
+TEST_F(TrackerFrameTest, AnAreaLeftOpenIsSavedAndComesBack) {
+    auto frame = Make(CreateQZData());
+    const std::vector<QPoint> corners{{30, 40}, {150, 40}, {90, 130}};
+    for (const QPoint& corner : corners) // never closed with the right button
+        QTest::mouseClick(frame->VideoMonitor, Qt::LeftButton, {}, corner);
+    ASSERT_TRUE(frame->VideoMonitor->GetPaper()->Drawing);
+    IQZDataPtr saved = frame->SaveToQZData();
+    ASSERT_EQ(FindNestedQZData(*saved, "Areas")->GetCount(), 1);
+    auto again = Make(saved);
+    TQZPaperPolygon* polygon = again->VideoMonitor->GetPaper()->GetPolygon(0);
+    ASSERT_TRUE(polygon);
+    ASSERT_EQ(polygon->GetPointCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LE(std::abs(polygon->GetPoint(i).x() - corners[size_t(i)].x()), 1) << i;
+        EXPECT_LE(std::abs(polygon->GetPoint(i).y() - corners[size_t(i)].y()), 1) << i;
+    }
 }
 
 IQZVideoFramePtr TrackerFrame(const std::vector<TQZTestDebugImage>& images) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 #include <cmath>
 #include <limits>
 
@@ -460,6 +461,36 @@ TEST_F(VideoAdjustmentTest, SharpenPreviewAndExcludedAreas) {
     ASSERT_EQ(mask->GetQZDatas().size(), 1u);
     // 160 pixels of a 320-pixel control is half the virtual width.
     EXPECT_EQ(mask->GetQZDatas()[0]->GetQZDatas().size(), 4u);
+}
+
+TEST_F(VideoAdjustmentTest, AnExcludedAreaLeftOpenIsSaved) {
+    // Drawn with the pointer and never closed with the right button; then OK at once, or "Configure"
+    // released first (which ends the drawing).
+    for (const bool releaseConfigure : {false, true}) {
+        SCOPED_TRACE(releaseConfigure);
+        IQZDataPtr settings = CreateQZData();
+        settings->SetNewQZData("CameraSettings")
+            ->SetNewQZData("Brightness")
+            ->SetBoolean("OverExposureControl", true);
+        script = [releaseConfigure](TQZVideoAdjustmentForm& form) {
+            form.ConfigureButton->click();
+            for (const QPoint corner : {QPoint(20, 20), QPoint(160, 30), QPoint(90, 120)})
+                QTest::mouseClick(form.VideoMonitor, Qt::LeftButton, {}, corner);
+            TQZVirtualPaper* paper = form.VideoMonitor->GetPaper();
+            EXPECT_TRUE(paper->Drawing);
+            if (releaseConfigure) {
+                form.ConfigureButton->click();
+                EXPECT_FALSE(paper->Drawing);
+                EXPECT_EQ(paper->GetCount(), 1);
+            }
+            return Ok(form);
+        };
+        ASSERT_TRUE(Run(settings));
+        IQZDataPtr mask = At(settings, "CameraSettings/Brightness/OECHistogramDenyMask");
+        ASSERT_TRUE(mask);
+        ASSERT_EQ(mask->GetQZDatas().size(), 1u);
+        EXPECT_EQ(mask->GetQZDatas()[0]->GetQZDatas().size(), 3u);
+    }
 }
 
 class VideoAdjustmentSiteTest : public CameraDialogSiteFixture {

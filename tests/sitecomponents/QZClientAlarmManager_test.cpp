@@ -285,9 +285,12 @@ TEST_F(AlarmManagerTest, ClassListsAskTheServerEveryTime) {
 
     TQZAlarmActionClassDescriptorArray actions;
     m_manager->GetActionClasses(actions);
-    ASSERT_EQ(2u, actions.size());
+    // The two listed classes, then the class of the stored e-mail action, which the server offers too.
+    ASSERT_EQ(3u, actions.size());
     EXPECT_EQ(acMobile, actions[0]->GetCategory());
     EXPECT_EQ(acMiscellaneous, actions[1]->GetCategory());
+    EXPECT_EQ("SendEmail", actions[2]->GetClassName());
+    EXPECT_EQ(acInternet, actions[2]->GetCategory());
     m_manager->GetActionClasses(actions);
     EXPECT_EQ(2u, m_alarms.CallsOf("GetActionClasses").size());
     EXPECT_TRUE(m_alarms.CallsOf("GetDetectorClasses")[0]->GetBoolean("ShowSystem", false));

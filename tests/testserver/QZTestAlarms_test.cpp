@@ -8,7 +8,9 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestTree.h"
 
 namespace QZTestAlarms_test {
 namespace {
@@ -40,6 +42,43 @@ class TestAlarmsSiteTest : public ::testing::Test {
 };
 
 } // namespace
+
+TEST_F(TestAlarmsSiteTest, TheSiteSeedsWhatARealServerReports) {
+    PlaceDefaultCameraDetectors(m_site->Alarms()); // as the program does
+    // Asked for states, every detector has one; not asked, only the stored ones come.
+    IQZDataPtr ask = CreateQZData();
+    ask->SetBoolean("ShowStates", true);
+    IQZDataPtr stated = Call("GetDetectors", ask);
+    ASSERT_GT(stated->GetCount(), 3);
+    for (const IQZDataPtr& detector : stated->GetQZDatas())
+        EXPECT_FALSE(detector->GetString("State", "").empty()) << detector->GetString("DisplayName", "");
+    EXPECT_EQ("adsOnline", stated->GetQZData(GUIDToName(kQZTestMotionDetectorID))->GetString("State", ""));
+    EXPECT_EQ("adsOnline", stated->GetQZData(GUIDToName(kQZTestLPRDetectorID))->GetString("State", ""));
+    EXPECT_FALSE(
+        Call("GetDetectors", nullptr)->GetQZData(GUIDToName(kQZTestMotionDetectorID))->Exists("State"));
+    // The default camera detectors sit on cameras of the site.
+    const struct {
+        TGUID Detector;
+        int32_t Camera;
+    } cameras[] = {{kQZTestLPRDetectorID, 2}, {kQZTestMotionDetectorID, 3}};
+    for (const auto& c : cameras) {
+        IQZDataPtr detector = stated->GetQZData(GUIDToName(c.Detector));
+        EXPECT_EQ(TestCameraID(c.Camera), detector->GetGUIDOrNull("CameraID"));
+        EXPECT_EQ(TestCameraDeviceID(c.Camera), detector->GetGUIDOrNull("DeviceID"));
+    }
+    // The class of every stored action is offered, with its category.
+    bool sms = false;
+    for (const IQZDataPtr& actionClass : Call("GetActionClasses", nullptr)->GetQZDatas())
+        if (actionClass->GetString("ActionClass", "") == "SendSMS") {
+            sms = true;
+            EXPECT_EQ("acMobile", actionClass->GetString("Category", ""));
+        }
+    EXPECT_TRUE(sms);
+    // The e-mail action keeps its recipient and mail server where the e-mail page reads them.
+    IQZDataPtr mail = Call("GetAction", IDRequest("ActionID", kQZTestMailActionID))->GetQZData("Config");
+    EXPECT_EQ("office@example.com", mail->GetQZData("Message")->GetString("To", ""));
+    EXPECT_EQ("mail.example.com", mail->GetQZData("SMTP")->GetString("Host", ""));
+}
 
 TEST_F(TestAlarmsSiteTest, TheClientSiteServesOneStoreForListsAndDefinitions) {
     IQZDataPtr record = Call("GetAction", IDRequest("ActionID", kQZTestMailActionID));

@@ -936,6 +936,24 @@ class TClientWalk {
         }
         Click(WaitFind("text", "Detectors"));
         WaitIdle();
+        // The seeded camera detectors as a real server reports them: a state, and the camera they sit on.
+        const struct {
+            const char* Detector;
+            const char* Camera;
+        } seeded[] = {{"Entrance motion", "Entrance"}, {"Hall motion", "Dome"}, {"Gate plates", "Parking"}};
+        for (const auto& s : seeded) {
+            WaitUntil(std::string("the row of \"") + s.Detector + "\"",
+                      [&] { return !RowOf(s.Detector).empty(); });
+            const std::vector<std::string> cells = RowOf(s.Detector);
+            std::string shown;
+            for (const std::string& cell : cells)
+                shown += " | " + cell;
+            for (const char* expected : {"Online", s.Camera})
+                Require(std::find(cells.begin(), cells.end(), expected) != cells.end(),
+                        std::string("the row of \"") + s.Detector + "\" has no \"" + expected +
+                            "\":" + shown);
+        }
+        Shot("detector-list");
         // The seeded detector, and the one the new-detector step made when it ran before.
         const auto roundTrip = [&](const std::string& detector) {
             // The detector's editor on its "Detector" tab, the camera's live picture on the page.

@@ -54,6 +54,7 @@
 #include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestTree.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestMapTracker.h"
 #include "testserver/QZTestDevices.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
         for (const TQZTestCamera& camera : clientSite.Cameras().Cameras())
             if (camera.Enabled) onBoardCameras.push_back({camera.DeviceID, camera.CameraID, camera.Name});
         clientSite.Alarms().SetOnBoardCameras(std::move(onBoardCameras), std::move(cameraClasses));
+        // The default camera detectors on the site's cameras.
+        PlaceDefaultCameraDetectors(clientSite.Alarms());
         // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
         // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing
         // camera.
