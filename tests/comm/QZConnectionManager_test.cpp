@@ -667,7 +667,7 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
             before.push_back(r.load());
         clock->Advance(100);
         for (size_t i = 0; i < rounds.size(); ++i)
-            ASSERT_TRUE(qztest::WaitUntil([&] { return rounds[i].load() > before[i] + 1; }, 10000));
+            ASSERT_TRUE(qztest::WaitUntil([&] { return rounds[i].load() > before[i] + 1; }));
         poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
     };
     for (int i = 0; i < 600; ++i)

@@ -211,7 +211,7 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
             if (qztest::WaitUntil(done, 20)) return true;
             timers.Clock->Advance(1000);
         }
-        return qztest::WaitUntil(done, 10000);
+        return qztest::WaitUntil(done);
     };
     advance(54000);
     EXPECT_EQ(0, m_server->RequestCount("Noop")); // not before 55 s

@@ -98,6 +98,6 @@ class PTZServicesDouble {
 // Waits (bounded, real time) until the server holds count commands of the type; gives them.
 inline std::vector<IQZDataPtr> WaitForPTZCommands(const TQZTestPTZCameras& server, const std::string& type,
                                                   size_t count) {
-    qztest::WaitServing([&] { return server.Commands(type).size() >= count; }, 10000);
+    qztest::WaitServing([&] { return server.Commands(type).size() >= count; });
     return server.Commands(type);
 }

@@ -32,6 +32,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZWorkingForm.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZConfigureAutoPTZForm_test {
 namespace {
@@ -101,7 +102,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
     // Waits (bounded, real time) for moves: they leave through the PTZ controller's move thread.
     std::vector<IQZDataPtr> WaitForCommands(const std::string& type, size_t count) {
-        qztest::WaitServing([&] { return m_auto.Commands(type).size() >= count; }, 10000);
+        qztest::WaitServing([&] { return m_auto.Commands(type).size() >= count; });
         return m_auto.Commands(type);
     }
     TGUID Lobby() const { return TQZTestPTZCameras::CameraID(3); }
@@ -359,7 +360,7 @@ TEST_F(AutoPTZDialogTest, MouseDragsOnThePTZVideoSteerTheCameraOnlyWhileSwitched
     m_auto.AddFixedPoint(Lobby(), Point(11, 1000, false));
     script = [&](TQZConfigureAutoPTZForm& form) {
         form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, qztest::kHangGuardMs));
         ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
         ASSERT_TRUE(form.ControlsGroup->isEnabled());
         ASSERT_TRUE(form.PTZMouse);

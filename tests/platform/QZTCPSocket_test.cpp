@@ -49,12 +49,10 @@ namespace {
 
 // Waits until the system holds at least size unread bytes for the socket.
 void WaitForArrival(const TQZTCPSocketPtr& socket, size_t size) {
-    const bool arrived = qztest::WaitUntil(
-        [&] {
-            int pending = 0;
-            return ::ioctl(socket->Handle(), FIONREAD, &pending) == 0 && size_t(pending) >= size;
-        },
-        5000);
+    const bool arrived = qztest::WaitUntil([&] {
+        int pending = 0;
+        return ::ioctl(socket->Handle(), FIONREAD, &pending) == 0 && size_t(pending) >= size;
+    });
     if (!arrived) FAIL() << "bytes did not arrive";
 }
 
@@ -81,7 +79,7 @@ TEST(QZTCPSocket, OneReceiveTakesWhatHasArrivedAndLaterReadsComeFromTheBuffer) {
 
     // The peer ends: what is buffered is still read, then the end shows.
     b->Disconnect();
-    qztest::WaitUntil([&] { return !a->Connected(); }, 5000);
+    qztest::WaitUntil([&] { return !a->Connected(); });
     EXPECT_FALSE(a->Connected());
     EXPECT_FALSE(a->InputBufferEmpty());
     std::vector<uint8_t> rest(299);
@@ -165,7 +163,7 @@ TEST(QZTCPServer, OneThreadPerSocketOnTheGivenAddressAndDeactivationCutsThem) {
     ASSERT_GT(server.BoundPort(), 0);
     auto c1 = TQZTCPSocket::Connect("127.0.0.1", server.BoundPort(), 2000);
     auto c2 = TQZTCPSocket::Connect("127.0.0.1", server.BoundPort(), 2000);
-    qztest::WaitUntil([&] { return running.load() >= 2; }, 2000);
+    qztest::WaitUntil([&] { return running.load() >= 2; });
     EXPECT_EQ(2, running.load());
     EXPECT_EQ("127.0.0.1", c1->PeerIP());
     server.SetActive(false);

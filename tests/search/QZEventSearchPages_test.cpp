@@ -165,7 +165,7 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
     events->StartQueryAction->trigger();
     EXPECT_EQ(events->StartTimePicker->time(), QTime(10, 0));
     EXPECT_EQ(events->EndTimePicker->time(), QTime(1, 0));
-    ASSERT_TRUE(qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }, 60000))
+    ASSERT_TRUE(qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }))
         << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
     ASSERT_TRUE(qztest::WaitServing([&] { return events->StartQueryAction->isEnabled(); }));
     EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
@@ -215,7 +215,7 @@ TEST_F(TrafficProgramTest, AlarmEventsLicensePlateFindsPlatesByText) {
     page->PlateFilterEdit->setText("van");
     page->ResolutionCombo->setCurrentIndex(6);
     events->StartQueryAction->trigger();
-    ASSERT_TRUE(qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }, 60000))
+    ASSERT_TRUE(qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }))
         << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
     ASSERT_TRUE(qztest::WaitServing([&] { return events->StartQueryAction->isEnabled(); }));
     TQZVirtualStringTree* list = page->AlarmEventsVST;
@@ -267,7 +267,7 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
     auto query = [&] {
         page->QueryResult = nullptr;
         events->StartQueryAction->trigger();
-        return qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }, 60000) &&
+        return qztest::WaitServing([&] { return page->GetQueryResult() != nullptr; }) &&
                qztest::WaitServing([&] { return events->StartQueryAction->isEnabled(); });
     };
     ASSERT_TRUE(query()) << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);

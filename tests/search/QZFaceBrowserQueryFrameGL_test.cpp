@@ -21,6 +21,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZFaceBrowserQueryFrameGL_test {
 namespace {
@@ -94,7 +95,7 @@ class PicturePanelGL : public ::testing::TestWithParam<TPicturePage> {
                     if ((shown.pixel(x, y) & 0xFFFFFF) != (kThumbnailsBackground & 0xFFFFFF)) return false;
             return true;
         };
-        if (QTest::qWaitFor(look, 10000)) return true;
+        if (QTest::qWaitFor(look, qztest::kHangGuardMs)) return true;
         ADD_FAILURE() << tag << ": the panel is not painted; shown: " << SaveTestPicture(shown, tag);
         return false;
     }
@@ -113,7 +114,7 @@ TEST_P(PicturePanelGL, ThePanelIsPaintedBeforeTheFirstQueryAndAfterAClear) {
     TQZBaseEventQueryFrame* page = GetParam().Make(&window);
     page->setGeometry(window.rect());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qztest::kHangGuardMs));
     TQZScreenPanel* panel = GetParam().ShowPanel(page);
     QCoreApplication::processEvents();
     ASSERT_GT(panel->width(), 20);

@@ -190,7 +190,7 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     });
     ASSERT_EQ(Start(query, receiver), "");
     ASSERT_TRUE(query);
-    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
     EXPECT_EQ(page->QueryFilterText, "ab");
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "LicensePlate");
@@ -216,7 +216,7 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     page->PlateFilterEdit->clear();
     finished = false;
     ASSERT_EQ(Start(query, receiver), "");
-    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
     page->SetQueryResult(query);
     TQZVirtualStringTree* list = page->AlarmEventsVST;
     ASSERT_GT(list->RootNode()->ChildCount(), 0);

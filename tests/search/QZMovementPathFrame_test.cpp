@@ -442,7 +442,7 @@ TEST_F(MovementPathPage, ADisconnectingSiteDropsTheResultOnTheUIThread) {
     EXPECT_NE(page->PageControl, nullptr);
     std::thread([this] { page->SiteChanged(NodeID(50), 3); }).join();
     EXPECT_NE(page->PageControl, nullptr); // queued, not yet run
-    qztest::WaitServing([&] { return page->PageControl == nullptr; }, 5000);
+    qztest::WaitServing([&] { return page->PageControl == nullptr; });
     EXPECT_EQ(page->PageControl, nullptr);
     EXPECT_EQ(page->SavedNode, nullptr);
     EXPECT_EQ(page->MapView, nullptr);
@@ -578,7 +578,7 @@ TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
     SaveWidgetPng(page.get(), "movement-path-site");
 
     GetConnectionManager()->DisconnectSiteConnection(connection);
-    EXPECT_TRUE(qztest::WaitServing([this] { return page->PageControl == nullptr; }, 10000));
+    EXPECT_TRUE(qztest::WaitServing([this] { return page->PageControl == nullptr; }));
 }
 
 } // namespace

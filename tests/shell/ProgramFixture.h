@@ -36,8 +36,10 @@ inline std::filesystem::path MakeProgramHome(const std::string& prefix) {
 }
 
 // Runs show (the program's window shown) while the operator types the password into every login dialog,
-// until connected() holds or two minutes pass (a connect that fails on a loaded machine leaves the dialog
-// open for another try). Gives how many logins were typed; -1 when not connected (an open dialog is closed).
+// until connected() holds (a connect that fails on a loaded machine leaves the dialog open for another try).
+// Each login typed is progress: the wait gives up only when neither a connect nor a further login came for
+// the hang guard's five minutes. Gives how many logins were typed; -1 when not connected (an open dialog is
+// closed).
 inline int LoginThroughDialog(const std::function<void()>& show, const std::function<bool()>& connected) {
     int logins = 0;
     bool typing = false;
@@ -54,17 +56,17 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
     });
     operatorTimer.start();
     show();
-    const bool ok = qztest::WaitServing(connected, 120000);
+    const bool ok = qztest::WaitServingProgressing(
+        connected, [&] { return int64_t(logins); }, qztest::kHangGuardMs);
     operatorTimer.stop();
     if (ok) return logins;
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     return -1;
 }
 
-// screens: how many screens side by side; the first is the primary one, each further one (800 x 600, so its
-// software rendering costs less) gets an additional display of the program.
 // The test server's second site, connected the way the client connects further sites (the primary site's
-// domain read, then ConnectSite), once the registry knows its cameras.
+// domain read, then ConnectSite), once the registry knows its cameras (a hang guard's bound: the connect
+// arrives in one step, however slowly).
 inline bool ConnectSecondSite() {
     const IQZConnectionManagerPtr manager = GetConnectionManager();
     if (!manager) return false;
@@ -72,13 +74,17 @@ inline bool ConnectSecondSite() {
         manager->RefreshRootSite();
         manager->ConnectSite(kQZTestSecondSiteID);
     }
-    return qztest::WaitServing([] {
-        const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-        return registry && registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
-               registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;
-    });
+    return qztest::WaitServing(
+        [] {
+            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+            return registry && registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
+                   registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;
+        },
+        qztest::kHangGuardMs);
 }
 
+// screens: how many screens side by side; the first is the primary one, each further one (800 x 600, so its
+// software rendering costs less) gets an additional display of the program.
 inline int RunProgramTests(int argc, char** argv, const std::string& screenName, int screens = 1) {
     setenv("LP_NUM_THREADS", "0", 0);
     const char* platform = std::getenv("QT_QPA_PLATFORM");

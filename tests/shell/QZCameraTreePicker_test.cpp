@@ -84,7 +84,7 @@ TEST_F(CameraTreePickerTest, ClicksOnCameraRowsSelectTheCameraAndOtherRowsNone) 
     ASSERT_TRUE(tree) << "the program's chooser is the camera tree";
     picker->resize(window.size());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, qztest::kHangGuardMs));
     EXPECT_EQ(picker->GetCameraIDs(), (std::vector<TGUID>{ID(1), ID(2), ID(3)})) << "no filter: every camera";
 
     TQZCamerasVST* rows = tree->Frame()->LiveCamerasVST;

@@ -155,10 +155,10 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
         },
         30000);
     ClientProgramShow(form);
-    ASSERT_TRUE(qztest::WaitServing([&] { return loginShown; }, 30000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return loginShown; }));
     EXPECT_FALSE(description.empty());
     ASSERT_TRUE(qztest::WaitServing(
-        [&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); }, 30000));
+        [&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); }));
     EXPECT_EQ(form->ConnectionManager->GetLoginName(), "admin");
     TQZShellSiteConnection primary;
     ASSERT_TRUE(form->ConnectionManager->GetPrimarySite(primary));

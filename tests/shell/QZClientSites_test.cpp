@@ -339,7 +339,7 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
     for (auto& frames : received)
         before.push_back(ImageCount(*frames));
     for (size_t i = 0; i < received.size(); ++i) {
-        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
+        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }))
             << "stream " << i;
         IQZImagePtr image = LastImage(*received[i])->GetImage(1, 2, true);
         ASSERT_TRUE(image) << "stream " << i;
@@ -489,14 +489,14 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
             program.reset();
             return false;
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 10000);
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, qztest::kHangGuardMs);
     ASSERT_TRUE(program);
     ASSERT_EQ(port, program->Port);
     std::vector<size_t> before;
     for (auto& frames : received)
         before.push_back(ImageCount(*frames));
     for (size_t i = 0; i < received.size(); ++i)
-        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
+        ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }))
             << "stream " << i;
     EXPECT_TRUE(site->IsConnected());
     CommunicationManager->UnsubscribeConnectionEvent(subscription);

@@ -224,7 +224,7 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     // 1 is decoded and waits for the UI thread; 2 is held in the decoder; 3 and 4 wait in its queue.
     manager.LiveFrameReceived(stream, NumberedFrame(1));
     // (No queued calls are served until the pool is cleared, so 1 is never shown.)
-    ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetFinishedImageCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetFinishedImageCount() == 1; }));
     m_decoding.Log.Hold(2);
     const IQZVideoFramePtr held = NumberedFrame(2);
     manager.LiveFrameReceived(stream, held);
@@ -516,8 +516,8 @@ TEST_F(DisplayManagerTest, NoFramesReadyRunsAfterTheManagerIsGone) {
     const TQZOnImageReceive handler = m_cameras->Handlers.at(kCameraA);
     for (int32_t n = 1; n <= 5; ++n)
         handler(stream, NumberedFrame(n), false);
-    ASSERT_TRUE(qztest::WaitUntil(
-        [&] { return manager.GetFinishedImageCount() + m_display->ImageCount() >= 5; }, 20000));
+    ASSERT_TRUE(
+        qztest::WaitUntil([&] { return manager.GetFinishedImageCount() + m_display->ImageCount() >= 5; }));
     m_manager.reset();
     EXPECT_EQ((std::vector<std::string>{"open", "close"}), m_cameras->Calls) << "the open stream is closed";
     handler(stream, NumberedFrame(6), false); // a late delivery reaches nothing

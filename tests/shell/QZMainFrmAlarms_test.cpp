@@ -117,7 +117,7 @@ std::string StartProgram(AlarmProgram& program) {
         [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
     if (!Frame()) return "no main frame";
-    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }, 60000))
+    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }))
         return "the client started no event stream";
     return {};
 }
@@ -154,7 +154,7 @@ class AlarmListEndToEnd : public ::testing::Test {
         TQZTestAlarmEvents* events = site ? site : g_program->Events.get();
         // The client asks for its event stream before the stream's session reaches the server on a loaded
         // machine: the event goes out once a stream takes it.
-        if (!qztest::WaitServing([&] { return events->Raise(record) > 0; }, 20000)) return false;
+        if (!qztest::WaitServing([&] { return events->Raise(record) > 0; })) return false;
         // The pictures the UI thread hands to the panes measure its progress: the wait gives up only after a
         // minute in which it served none, however slowly a loaded machine serves it.
         return qztest::WaitServingProgressing(
@@ -203,19 +203,17 @@ std::vector<bool> Selected(TQZDisplay* display) {
 TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     const TGUID site = g_program->Site->Site().SiteID();
     // The start fills the displays' single panes with the site's cameras.
-    ASSERT_TRUE(qztest::WaitServing(
-        [] {
-            TQZDisplayPanel* pane = Primary() ? Primary()->PaneByIndex(0) : nullptr;
-            return pane && pane->CameraItem;
-        },
-        60000));
+    ASSERT_TRUE(qztest::WaitServing([] {
+        TQZDisplayPanel* pane = Primary() ? Primary()->PaneByIndex(0) : nullptr;
+        return pane && pane->CameraItem;
+    }));
     // Another test of this program may have run first and changed the layouts: one pane on each display,
     // the site's first camera on the primary and its second on the additional display, none locked.
     for (int32_t d = 0; d < 2; ++d) {
         TQZDisplay* display = Displays()->GetDisplay(d);
         if (!display) continue;
         Displays()->SetDisplayLayout(d, LayoutMgr->GetSinglePaneLayoutID(), true, false);
-        ASSERT_TRUE(qztest::WaitServing([&] { return !display->IsLayoutPending(); }, 5000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return !display->IsLayoutPending(); }));
         display->AssignCamera(0, TestCameraID(d + 1), site);
         display->PaneByIndex(0)->PanelControl.LockPanel = false;
     }
@@ -230,7 +228,7 @@ TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     EXPECT_EQ(List().Text(List().GetFirst(), kAlarmColumnSource), "Camera 1");
     EXPECT_TRUE(g_program->Form->AcknowledgeAction->isVisible());
     EXPECT_TRUE(g_program->Form->AcknowledgeAction->isEnabled());
-    EXPECT_TRUE(qztest::WaitServing([] { return Primary()->PaneByIndex(0)->Selected; }, 5000));
+    EXPECT_TRUE(qztest::WaitServing([] { return Primary()->PaneByIndex(0)->Selected; }));
     EXPECT_EQ(Primary()->PaneByIndex(0)->CameraItem->GetCameraID(), TestCameraID(1));
 
     // A signal naming a device: listed in the signal colour; a signal moves no pane.
@@ -251,12 +249,10 @@ TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
 
     // An alarm naming the device of a camera no pane shows: the camera takes the single pane.
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(site, 3, true, true, GetUTCNow())));
-    EXPECT_TRUE(qztest::WaitServing(
-        [] {
-            TQZDisplayPanel* pane = Primary()->PaneByIndex(0);
-            return pane->CameraItem && pane->CameraItem->GetCameraID() == TestCameraID(3);
-        },
-        20000));
+    EXPECT_TRUE(qztest::WaitServing([] {
+        TQZDisplayPanel* pane = Primary()->PaneByIndex(0);
+        return pane->CameraItem && pane->CameraItem->GetCameraID() == TestCameraID(3);
+    }));
 
     // "Acknowledge" goes to the site and dims every row.
     const size_t acknowledged = g_program->Site->Alarms().CallsOf("AcknowledgeEvents").size();
@@ -292,7 +288,7 @@ TEST_F(AlarmListEndToEnd, LiveExportAuditRecordsReachTheSite) {
 
 TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSitesCameras) {
     ASSERT_TRUE(ConnectSecondSite());
-    ASSERT_TRUE(qztest::WaitServing([] { return !g_program->SecondEvents->StartedStreams().empty(); }, 60000))
+    ASSERT_TRUE(qztest::WaitServing([] { return !g_program->SecondEvents->StartedStreams().empty(); }))
         << "the client started no event stream on the second site";
     TQZDisplay* additional = Displays()->GetDisplay(1);
     ASSERT_TRUE(additional) << "no display on the second screen";
@@ -310,8 +306,8 @@ TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSit
     TGUID spotLayout;
     ASSERT_TRUE(TryStrToGUID("{FC4082F3-FA7B-4730-9621-86221538E314}", spotLayout));
     Displays()->SetDisplayLayout(1, spotLayout, true, false);
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] { return !Primary()->IsLayoutPending() && !additional->IsLayoutPending(); }, 5000));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return !Primary()->IsLayoutPending() && !additional->IsLayoutPending(); }));
     ASSERT_EQ(Shown(Primary()), (std::vector<std::string>{"1:1", "1:2", "2:5", "1:3"}));
     ASSERT_EQ(Shown(additional), (std::vector<std::string>(6, "")));
     ASSERT_TRUE(additional->PaneByIndex(0)->LayoutItem->Spot);

@@ -172,12 +172,10 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     auto shown = [&] {
         return LayoutOf(Modules().SendToModule(host, "GetViewOnClient", nullptr), displays[0]);
     };
-    EXPECT_TRUE(qztest::WaitServing(
-        [&] {
-            const IQZDataPtr layout = shown();
-            return layout && TQZLayout(layout).GetCount() == 9;
-        },
-        30000));
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        const IQZDataPtr layout = shown();
+        return layout && TQZLayout(layout).GetCount() == 9;
+    }));
 
     // A camera into the middle pane.
     const TGUID camera = TestCameraID(1);
@@ -185,14 +183,12 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     EXPECT_EQ(1, Modules().ForwardCount("SetLayoutPanelOnClient"));
     const int32_t pane = Modules().LastForwarded("SetLayoutPanelOnClient")->GetInteger("PanelIndex", -1);
     EXPECT_EQ(4, pane);
-    EXPECT_TRUE(qztest::WaitServing(
-        [&] {
-            const IQZDataPtr layout = shown();
-            if (!layout) return false;
-            const TQZLayout model(layout);
-            return model.GetItem(pane) && model.GetItem(pane)->CameraID == camera;
-        },
-        30000));
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        const IQZDataPtr layout = shown();
+        if (!layout) return false;
+        const TQZLayout model(layout);
+        return model.GetItem(pane) && model.GetItem(pane)->CameraID == camera;
+    }));
     SaveTestPicture(controller.DrawMonitor(400, 300, -1), "controller-panel");
 }
 

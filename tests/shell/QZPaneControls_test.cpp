@@ -642,10 +642,10 @@ TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     form.ScreenPanel->SetAspectRatio(16.0f / 9);
     // The X server answers a move and a resize later; on a loaded machine one round of events may not
-    // bring the answer, so events are processed until the window and its panel have settled (2 s at most).
+    // bring the answer, so events are processed until the window and its panel have settled.
     const auto settle = [&](const QRect& panel) {
         qztest::WaitServing(
-            [&] { return form.size() == QSize(960, 600) && form.ScreenPanel->geometry() == panel; }, 2000);
+            [&] { return form.size() == QSize(960, 600) && form.ScreenPanel->geometry() == panel; });
     };
     form.show();
     form.setGeometry(640, 0, 100, 100);

@@ -106,19 +106,17 @@ TEST_F(ExportProgramTest, TwoChannelsExportThroughTheDialogIntoFilesAndADescript
     TQZTimeLine* timeLine = TimeLine();
     ASSERT_NE(timeLine, nullptr);
     form->SetMode(mmLive, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
-    ASSERT_TRUE(qztest::WaitServing(
-        [] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
-    form->PlaybackButtonAction->trigger();
     ASSERT_TRUE(
-        qztest::WaitServing([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }, 20000));
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000));
+        qztest::WaitServing([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }));
+    form->PlaybackButtonAction->trigger();
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }));
+    ASSERT_TRUE(
+        qztest::WaitServing([&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }));
     const TUTCTime start = g_program->RecordedUpTo - 52 * 60 * 1000;
     manager->GotoTime(true, true, start);
-    ASSERT_TRUE(
-        qztest::WaitServing([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }));
 
     // Two camera channels: the first column, then the second with Ctrl.
     const TQZTimeLineRect area = timeLine->ChannelArea();

@@ -128,30 +128,30 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     ASSERT_NE(timeLine, nullptr);
     // Live: the quad of the site's first three cameras and the disabled fourth.
     form->SetMode(mmLive, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
-    ASSERT_TRUE(qztest::WaitServing(
-        [] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    ASSERT_TRUE(
+        qztest::WaitServing([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }));
 
     // F2: the Playback page; the panes' cameras join the playback with their timeline channels.
     form->PlaybackButtonAction->trigger();
-    ASSERT_TRUE(
-        qztest::WaitServing([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }, 20000));
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000))
-        << manager->SubDeviceCount() << " sub-devices, " << timeLine->ChannelCount() << " channels";
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3;
+    })) << manager->SubDeviceCount()
+        << " sub-devices, " << timeLine->ChannelCount() << " channels";
     for (int32_t n = 1; n <= 3; ++n)
         EXPECT_NE(timeLine->FindChannel(TestCameraID(n)), nullptr) << n;
 
     // Back into the recordings (every camera records there: its pauses lie elsewhere), then Play.
     const TUTCTime start = g_program->RecordedUpTo - 52 * 60 * 1000;
     manager->GotoTime(true, true, start);
-    ASSERT_TRUE(
-        qztest::WaitServing([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }));
     timeLine->SetPlayState(false, true);
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] { return manager->GetState() == psForward && manager->GetTime() > start + 3000; }, 60000))
-        << "state " << int(manager->GetState()) << ", at " << manager->GetTime() - start << " ms";
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        return manager->GetState() == psForward && manager->GetTime() > start + 3000;
+    })) << "state "
+        << int(manager->GetState()) << ", at " << manager->GetTime() - start << " ms";
 
     // Each of the three cameras' panes shows recorded pictures of that span, their times running on.
     const auto imageTime = [](int32_t pane) -> TUTCTime {
@@ -161,35 +161,29 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
                    : 0;
     };
     std::vector<TUTCTime> first(3, 0);
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] {
-            for (int32_t i = 0; i < 3; ++i)
-                first[size_t(i)] = imageTime(i);
-            return std::all_of(first.begin(), first.end(), [&](TUTCTime t) { return t > start; });
-        },
-        60000))
-        << first[0] - start << " " << first[1] - start << " " << first[2] - start;
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        for (int32_t i = 0; i < 3; ++i)
+            first[size_t(i)] = imageTime(i);
+        return std::all_of(first.begin(), first.end(), [&](TUTCTime t) { return t > start; });
+    })) << first[0] - start
+        << " " << first[1] - start << " " << first[2] - start;
     const QImage before = BackBuffer();
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] {
-            for (int32_t i = 0; i < 3; ++i)
-                if (imageTime(i) < first[size_t(i)] + 1500) return false;
-            return true;
-        },
-        60000));
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        for (int32_t i = 0; i < 3; ++i)
+            if (imageTime(i) < first[size_t(i)] + 1500) return false;
+        return true;
+    }));
     // The recorded picture: a grey background (not the black of an empty pane) with a bright bar that moves;
     // the panes are read back until each has shown the bar elsewhere than at first.
     std::vector<int> moved(3, 0);
     QImage after;
-    qztest::WaitServing(
-        [&] {
-            after = BackBuffer();
-            for (int32_t i = 0; i < 3; ++i)
-                moved[size_t(i)] = std::max(
-                    moved[size_t(i)], RowDifference(before, after, Primary()->PaneByIndex(i)->ImageRect));
-            return std::all_of(moved.begin(), moved.end(), [](int d) { return d > 4; });
-        },
-        20000);
+    qztest::WaitServing([&] {
+        after = BackBuffer();
+        for (int32_t i = 0; i < 3; ++i)
+            moved[size_t(i)] = std::max(moved[size_t(i)],
+                                        RowDifference(before, after, Primary()->PaneByIndex(i)->ImageRect));
+        return std::all_of(moved.begin(), moved.end(), [](int d) { return d > 4; });
+    });
     SavePicture("playback-program-playing");
     for (int32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -207,12 +201,11 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     QCalendarWidget* calendar = Frame()->MonthCalendar;
     const TDateTime local = UTCTimeToLocalTime(manager->GetTime());
     EXPECT_EQ(calendar->selectedDate(), QDate(1899, 12, 30).addDays(qint64(std::floor(local))));
-    EXPECT_TRUE(
-        qztest::WaitServing([] { return !g_program->Recordings->Requests("GetEventList").empty(); }, 30000));
+    EXPECT_TRUE(qztest::WaitServing([] { return !g_program->Recordings->Requests("GetEventList").empty(); }));
 
     // Stop.
     timeLine->SetStopState(true);
-    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }, 30000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
 
     // A channel picked on the timeline selects its camera's pane; one selected from outside (the panes' own
     // selection comes that way) leaves the panes alone, and GUID_NULL clears only the timeline's selection.
@@ -243,7 +236,7 @@ TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
     const TUTCTime start = std::max(GetUTCNow() - 3000, g_program->RecordedUpTo + 1000);
     Displays()->OpenCameraInPlayback(TestCameraID(1), TGUID{}, start);
     ASSERT_TRUE(qztest::WaitServing(
-        [&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); }, 60000));
+        [&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); }));
     EXPECT_EQ(manager->GetTime(), start);
     timeLine->SetPlayState(false, true);
     const auto imageTime = [] {
@@ -252,20 +245,20 @@ TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
                    ? panel->CameraItem->ImageTime
                    : 0;
     };
-    EXPECT_TRUE(qztest::WaitServing([&] { return imageTime() > start + 2000; }, 60000))
+    EXPECT_TRUE(qztest::WaitServing([&] { return imageTime() > start + 2000; }))
         << "at " << imageTime() - start << " ms, state " << int(manager->GetState());
     EXPECT_EQ(manager->GetState(), psForward);
     // Real time: the pictures keep to the clock (within a frame or two of this recording's 5 a second).
     EXPECT_LE(imageTime(), GetUTCNow() + 1000);
     timeLine->SetStopState(true);
-    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }, 30000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
 }
 
 TEST_F(PlaybackProgramTest, ADetectorsEventsFillThePlaybackAlarmListAroundTheTime) {
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     TQZTimeLine* timeLine = TimeLine();
     g_program->Form->SetMode(mmPlayback, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }));
     manager->Stop();
     const TUTCTime at = g_program->RecordedUpTo - 60 * 60 * 1000 + 30000;
     manager->GotoTime(true, true, at);
@@ -274,7 +267,7 @@ TEST_F(PlaybackProgramTest, ADetectorsEventsFillThePlaybackAlarmListAroundTheTim
     manager->AddEventSubDevice(siteID, kQZTestMotionDetectorID, "Hall motion", nullptr);
     EXPECT_NE(timeLine->FindChannel(kQZTestMotionDetectorID), nullptr);
     TQZVirtualStringTree& list = *Frame()->PlaybackAlarmEventsBoxVST;
-    ASSERT_TRUE(qztest::WaitServing([&] { return list.RootNode()->ChildCount() > 0; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return list.RootNode()->ChildCount() > 0; }));
     EXPECT_EQ(list.RootNode()->ChildCount(), 17);
     EXPECT_EQ(size_t(list.RootNode()->ChildCount()), manager->KeptEvents().size());
     // Ascending; the current row (the one not dimmed) is the last event not after the time.
@@ -303,11 +296,11 @@ TEST_F(PlaybackProgramTest, TheWindowsMouseWheelScrollsTheFocusedTimelineInPlayb
     TQZTimeLine* timeLine = TimeLine();
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     form->SetMode(mmPlayback, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }));
     manager->Stop();
     form->activateWindow();
     timeLine->setFocus();
-    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->hasFocus(); }, 5000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->hasFocus(); }));
     const auto wheel = [&](int delta) {
         QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -319,7 +312,7 @@ TEST_F(PlaybackProgramTest, TheWindowsMouseWheelScrollsTheFocusedTimelineInPlayb
     EXPECT_EQ(timeLine->GetCurrentTime(), before - int64_t(timeLine->SecondsPerPixel()) * 4 * 1000);
     // Outside Playback the wheel is the window's own.
     form->SetMode(mmLive, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
     const TUTCTime live = timeLine->GetCurrentTime();
     wheel(120);
     EXPECT_EQ(timeLine->GetCurrentTime(), live);

@@ -207,7 +207,7 @@ void SavePicture(const QImage& picture, const std::string& name) {
 
 void SetLayout(const TGUID& layoutID, bool empty) {
     Displays()->SetDisplayLayout(0, layoutID, empty, false);
-    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); });
 }
 
 // The program's start as main makes it, the operator's login through the dialog, and the first picture.
@@ -345,7 +345,7 @@ void TheViewRecordOfTheProgramBringsTheQuadBack() {
     SetLayout(LayoutMgr->GetSinglePaneLayoutID(), false);
     ASSERT_EQ(Primary()->GetPaneCount(), 1);
     Displays()->LoadFromQZData(record, false);
-    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); });
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -480,7 +480,7 @@ void AViewHoldsCamerasOfBothSitesAndComesBack() {
     SetLayout(LayoutMgr->GetSinglePaneLayoutID(), true);
     ASSERT_EQ(Primary()->GetPaneCount(), 1);
     Displays()->Views().LoadView(viewID);
-    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); });
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
@@ -562,7 +562,7 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     for (const auto& box : g_program->Boxes->Boxes)
         boxes += box.Text + "\n";
     ASSERT_EQ(error, "") << boxes;
-    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); });
     ASSERT_EQ(Primary()->GetPaneCount(), 4) << "the quad came back";
     ASSERT_TRUE(WaitForVideo({0, 2}));
     const std::vector<int32_t> first = CamerasShown(BackBuffer());
@@ -574,7 +574,7 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     // With the second site connected again the view shows every camera.
     ASSERT_TRUE(ConnectSecondSite());
     Displays()->Views().LoadView(viewID);
-    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); });
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-after-restart");

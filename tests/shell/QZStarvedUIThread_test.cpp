@@ -139,7 +139,7 @@ std::string StartProgram(StarvedProgram& program) {
         [&] { ClientProgramShow(program.Form); },
         [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
-    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }, 60000))
+    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }))
         return "the client started no event stream";
     return {};
 }
@@ -184,7 +184,7 @@ int32_t PanesShowingPicturesAfter(TUTCTime time) {
 TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
     const TGUID site = g_program->Site->Site().SiteID();
     Primary()->SetDisplayLayout(*CreateGridLayout(4), true);
-    ASSERT_TRUE(qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 60000));
+    ASSERT_TRUE(qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }));
     ASSERT_EQ(Primary()->GetPaneCount(), kCameras);
     for (int32_t i = 0; i < kCameras; ++i)
         Primary()->AssignCamera(i, TestCameraID(i + 1), site);

@@ -16,6 +16,12 @@
 //  - WaitServing: the calling thread's event loop (the UI thread's queued calls, a dispatcher's hand-overs).
 //  - WaitQt: the same through QTest::qWait, which also runs the deferred deletes (deleteLater).
 // The Qt forms are there when the test program links Qt (and Qt Test for WaitQt).
+//
+// kHangGuardMs is the bound to give a wait whose state arrives in one step (a connect, a dialog shown, a
+// layout applied, a queued call run): five minutes, far beyond what any machine takes for it, so only a hang
+// reaches it; it is also the default bound of every form. A shorter bound belongs only to a wait whose bound
+// is itself what the test checks (nothing arrives within it, a pause that lets queued work drain) and whose
+// result the test reads that way.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +37,8 @@
 #endif
 
 namespace qztest {
+
+inline constexpr int kHangGuardMs = 300000;
 
 // Polls done() until it holds or timeoutMs passed, running step() between checks.
 inline bool WaitRunning(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs) {
@@ -64,7 +72,7 @@ inline bool WaitRunningProgressing(const std::function<bool()>& done,
 }
 
 // Polls done() every millisecond until it holds or timeoutMs passed.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
     return WaitRunning(
         done, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, timeoutMs);
 }
@@ -72,7 +80,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) 
 #ifdef QZ_TEST_WAIT_HAS_QT
 // Polls done() until it holds or timeoutMs passed, serving the calling thread's events between checks: for a
 // worker that waits on a call to the UI thread while the test waits for the worker.
-inline bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000) {
+inline bool WaitServing(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
     return WaitRunning(
         done,
         [] {
@@ -99,7 +107,7 @@ inline bool WaitServingProgressing(const std::function<bool()>& done,
 #ifdef QZ_TEST_WAIT_HAS_QTEST
 // Checks done() after the pending events and then every 10 ms of QTest::qWait, for about timeoutMs of
 // waiting.
-inline bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000) {
+inline bool WaitQt(const std::function<bool()>& done, int timeoutMs = kHangGuardMs) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
         QCoreApplication::processEvents();
         if (done()) return true;

@@ -539,7 +539,7 @@ TEST_F(CameraPageTest, HoveringACameraImageShowsThePreviewAndAsksForTheStillImag
     // Back on the image; the timer fires: the still image of 152 x 200 is drawn into the preview.
     m_frame->TreeMouseMove(image.center());
     m_frame->PreviewTimerTimeout();
-    ASSERT_TRUE(qztest::WaitServing([&] { return !m_frame->ImagePending; }, 10000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !m_frame->ImagePending; }));
     const auto requests = Server().ImageRequests();
     ASSERT_EQ(before + 1, requests.size());
     EXPECT_EQ(TestCameraID(1), requests.back()->GetGUIDOrNull("CameraID"));
@@ -559,7 +559,7 @@ TEST_F(CameraPageTest, LeavingWhileTheImageIsPendingCancelsTheRequest) {
     m_frame->TreeMouseMove(image.center());
     m_frame->PreviewTimerTimeout();
     EXPECT_TRUE(m_frame->ImagePending);
-    ASSERT_TRUE(qztest::WaitServing([&] { return Server().ImageRequests().size() > before; }, 10000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Server().ImageRequests().size() > before; }));
     m_frame->TreeMouseMove(QPoint(image.right() + 200, image.center().y()));
     EXPECT_FALSE(m_frame->ImagePending);
     EXPECT_TRUE(m_frame->PreviewForm->Hidden);
@@ -567,7 +567,7 @@ TEST_F(CameraPageTest, LeavingWhileTheImageIsPendingCancelsTheRequest) {
     m_frame->TreeMouseMove(image.center());
     m_frame->PreviewTimer->stop();
     const QImage waiting = m_frame->PreviewForm->Canvas().copy();
-    ASSERT_TRUE(qztest::WaitServing([] { return ClientCameraMgr()->GetImageThreadCount() == 0; }, 10000));
+    ASSERT_TRUE(qztest::WaitServing([] { return ClientCameraMgr()->GetImageThreadCount() == 0; }));
     qztest::WaitServing([] { return false; }, 500);
     EXPECT_FALSE(m_frame->ImagePending);
     const QPoint inside = m_frame->PreviewForm->PictureArea().topLeft() + QPoint(20, 20);
@@ -578,7 +578,7 @@ TEST_F(CameraPageTest, APreviewTheCardCannotDrawShowsTheHardwareMessage) {
     DirectXFunctions = AllDirectXFunctions & ~DXF(dxfImagePreviews);
     m_frame->TreeMouseMove(m_frame->ImageRect(Camera(1)).center());
     m_frame->PreviewTimerTimeout();
-    ASSERT_TRUE(qztest::WaitServing([&] { return !m_frame->ImagePending; }, 10000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !m_frame->ImagePending; }));
     const QColor shown = m_frame->PreviewForm->Canvas().pixelColor(
         m_frame->PreviewForm->PictureArea().topLeft() + QPoint(3, 3));
     EXPECT_EQ(PreviewBackColor.rgb(), shown.rgb());

@@ -15,6 +15,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/PageActionHandler.h"
 #include "uikit/QZVirtualTreeUtils.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZControlBarFrame_test {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(ListPageTest, LayoutOfTheToolBarAndThePanel) {
     m_page->StretchMainToolbarToFrameWidth = false;
     const int width = m_page->MainToolBar->width();
     m_page->resize(900, 400);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_page->width() == 900; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_page->width() == 900; }, qztest::kHangGuardMs));
     EXPECT_EQ(m_page->MainToolBar->width(), width);
     m_page->StretchMainToolbarToFrameWidth = true;
     m_page->MainToolBarResize();

@@ -11,6 +11,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZTreeView.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZFolderSelectDialog_test {
 namespace {
@@ -48,9 +49,11 @@ class FolderDialogTest : public ::testing::Test {
         ASSERT_NE(Editor(), nullptr) << name;
         Editor()->setText(QString::fromUtf8(name));
         QTest::keyClick(Editor(), Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_dialog->DirectoryTree->IsEditing(); }, 5000)) << name;
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !m_dialog->DirectoryTree->IsEditing(); }, qztest::kHangGuardMs))
+            << name;
         if (refused) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 5000)) << name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, qztest::kHangGuardMs)) << name;
         }
     }
 
@@ -173,7 +176,7 @@ TEST_F(FolderDialogTest, OKWhileNamingANewFolderCreatesItFirst) {
     m_dialog->accept();
     EXPECT_EQ(m_dialog->result(), 0) << "a refused name keeps the dialog open";
     EXPECT_EQ(script.Boxes.size(), 1u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, qztest::kHangGuardMs));
     Editor()->setText("Logs");
     m_dialog->accept();
     EXPECT_EQ(m_dialog->result(), QDialog::Accepted);

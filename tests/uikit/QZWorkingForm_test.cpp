@@ -12,6 +12,7 @@
 #include "foundation/QZSysUtils.h"
 #include "uikit/QZDialogs.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZWorkingForm_test {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(WorkingFormTest, MessagesFromAWorkerReachTheHandlerOnTheUIThreadUntilTheW
             PostWorkingMessage(i, i * 100);
     });
     worker.join();
-    QTRY_COMPARE(received.size(), size_t(3));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), size_t(3), qztest::kHangGuardMs);
     EXPECT_EQ(received[2], (std::pair<intptr_t, intptr_t>(3, 300)));
     EXPECT_TRUE(onUIThread);
 

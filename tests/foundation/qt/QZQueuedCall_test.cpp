@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // Serves the main thread's events until the future is ready (or a generous bound runs out).
 template <class T> bool ServeUntil(std::future<T>& done) {
-    return qztest::WaitServing([&] { return done.wait_for(0s) == std::future_status::ready; }, 30000);
+    return qztest::WaitServing([&] { return done.wait_for(0s) == std::future_status::ready; });
 }
 
 // Plain (not atomic) data written on both sides: the thread checker sees whether the calls order them.
@@ -63,7 +63,8 @@ TEST(QueuedCall, SendReturnsWhenTheCallIsDroppedUnrun) {
     bool ran = false;
     auto done = std::async(std::launch::async, [&] { QZQueuedCall::Send(&receiver, [&] { ran = true; }); });
     qztest::WaitRunning([&] { return done.wait_for(1ms) == std::future_status::ready; },
-                        [&] { QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall); }, 30000);
+                        [&] { QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall); },
+                        qztest::kHangGuardMs);
     ASSERT_EQ(done.wait_for(0s), std::future_status::ready) << "the sender still waits for a dropped call";
     EXPECT_FALSE(ran);
 }

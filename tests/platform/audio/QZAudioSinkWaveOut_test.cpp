@@ -76,7 +76,7 @@ TEST(QZAudioSinkWaveOut, PlaysSilenceAndHandsEveryBufferBack) {
     EXPECT_EQ(device.UnprepareHeader(&headers[2]), WAVERR_STILLPLAYING);
     QElapsedTimer timer;
     timer.start();
-    qztest::WaitServing([&] { return done.size() >= 3; }, 10000);
+    qztest::WaitServing([&] { return done.size() >= 3; });
     ASSERT_EQ(done.size(), 3u);
     EXPECT_EQ(done[0], &headers[0]);
     EXPECT_EQ(done[2], &headers[2]);

@@ -48,7 +48,7 @@ class GLDeviceTest : public ::testing::Test {
         params.DeviceWindow = &window;
         ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
         window.show();
-        ASSERT_TRUE(qztest::WaitServing([&] { return window.isExposed(); }, 3000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return window.isExposed(); }));
     }
     void Fan(std::initializer_list<TQZScreenVertex> v) {
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, uint32_t(v.size() - 2), v.begin(),
