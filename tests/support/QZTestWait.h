@@ -18,10 +18,11 @@
 // The Qt forms are there when the test program links Qt (and Qt Test for WaitQt).
 //
 // kHangGuardMs is the bound to give a wait whose state arrives in one step (a connect, a dialog shown, a
-// layout applied, a queued call run): five minutes, far beyond what any machine takes for it, so only a hang
-// reaches it; it is also the default bound of every form. A shorter bound belongs only to a wait whose bound
-// is itself what the test checks (nothing arrives within it, a pause that lets queued work drain) and whose
-// result the test reads that way.
+// layout applied, a queued call run): four minutes, far beyond what any machine takes for it, so only a hang
+// reaches it, and short of CTest's five-minute limit for one test, so that a hang is reported by the wait
+// that hung (with its message) rather than as the test's time-out; it is also the default bound of every
+// form. A shorter bound belongs only to a wait whose bound is itself what the test checks (nothing arrives
+// within it, a pause that lets queued work drain) and whose result the test reads that way.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@
 
 namespace qztest {
 
-inline constexpr int kHangGuardMs = 300000;
+inline constexpr int kHangGuardMs = 240000;
 
 // Polls done() until it holds or timeoutMs passed, running step() between checks.
 inline bool WaitRunning(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs) {
