@@ -75,40 +75,58 @@ TQZMapPtr SiteShapedMap() {
     return CreateMapFromData(TestMapRecord(kMapID, "Bench map", root), false);
 }
 
-void BM_MapPaneFrame(benchmark::State& state) {
-    const char* passesText = std::getenv("QZ_BENCH_PASSES");
-    const int frames = passesText ? std::max(1, std::atoi(passesText)) : 60;
-    const char* sizeText = std::getenv("QZ_BENCH_SIZE");
-    const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 640, height = width * 3 / 4;
+// The pane's setting, for both benchmarks: the application on an X server, the rendering device, the map's
+// node renderers, and a shown window with the display's screen panel, the view's own panel a native child of
+// it. No device (the state skipped with the reason) where there is no X server or rendering device.
+struct TPaneWindow {
+    std::unique_ptr<TQZDirectX> Dx;
+    std::unique_ptr<QWidget> Host;
+    TQZScreenPanel* Screen = nullptr;
+};
+
+TPaneWindow ShowPaneWindow(benchmark::State& state, int width, int height) {
+    TPaneWindow window;
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QApplication(argc, argv);
     if (QGuiApplication::platformName() != "xcb") {
         state.SkipWithError("needs an X server for the pane's window (run under xvfb-run -a)");
-        return;
+        return window;
     }
     InitalizeDirectX();
     DirectXValidated = true;
     auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, width, height, false, false);
     if (!dx->Usable) {
         state.SkipWithError(("no rendering device (run under xvfb-run -a): " + dx->ErrorText).c_str());
-        return;
+        return window;
     }
-    TQZGLDevice* device = dx->GetDevice();
     InstallMapNodeRenderers();
-
-    // The pane: a shown window with the display's screen panel, the view's own panel a native child of it.
-    QWidget host;
-    host.resize(width, height);
-    auto* screen = new TQZScreenPanel(&host);
-    screen->setAttribute(Qt::WA_NativeWindow);
-    screen->setGeometry(0, 0, width, height);
-    host.show();
-    for (int i = 0; i < 500 && !(host.windowHandle() && host.windowHandle()->isExposed()); ++i) {
+    window.Host = std::make_unique<QWidget>();
+    window.Host->resize(width, height);
+    window.Screen = new TQZScreenPanel(window.Host.get());
+    window.Screen->setAttribute(Qt::WA_NativeWindow);
+    window.Screen->setGeometry(0, 0, width, height);
+    window.Host->show();
+    for (int i = 0; i < 500 && !(window.Host->windowHandle() && window.Host->windowHandle()->isExposed());
+         ++i) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    window.Dx = std::move(dx);
+    return window;
+}
+
+void BM_MapPaneFrame(benchmark::State& state) {
+    const char* passesText = std::getenv("QZ_BENCH_PASSES");
+    const int frames = passesText ? std::max(1, std::atoi(passesText)) : 60;
+    const char* sizeText = std::getenv("QZ_BENCH_SIZE");
+    const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 640, height = width * 3 / 4;
+    TPaneWindow window = ShowPaneWindow(state, width, height);
+    if (!window.Dx) return;
+    std::unique_ptr<TQZDirectX>& dx = window.Dx;
+    TQZGLDevice* device = dx->GetDevice();
+    TQZScreenPanel* screen = window.Screen;
     const TQZFloatRect rect = TQZFloatRect::Create(0, 0, float(width), float(height));
     TQZMapPtr map = SiteShapedMap();
     const TQZMapNodePtr location = map->GetRoot()->GetChild(0);
@@ -215,33 +233,11 @@ void BM_MapPaneIdleCpu(benchmark::State& state) {
     const double seconds = secondsText ? std::max(1.0, std::atof(secondsText)) : 5.0;
     const char* sizeText = std::getenv("QZ_BENCH_SIZE");
     const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 640, height = width * 3 / 4;
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    if (QGuiApplication::platformName() != "xcb") {
-        state.SkipWithError("needs an X server for the pane's window (run under xvfb-run -a)");
-        return;
-    }
-    InitalizeDirectX();
-    DirectXValidated = true;
-    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, width, height, false, false);
-    if (!dx->Usable) {
-        state.SkipWithError(("no rendering device (run under xvfb-run -a): " + dx->ErrorText).c_str());
-        return;
-    }
+    TPaneWindow window = ShowPaneWindow(state, width, height);
+    if (!window.Dx) return;
+    std::unique_ptr<TQZDirectX>& dx = window.Dx;
     TQZGLDevice* device = dx->GetDevice();
-    InstallMapNodeRenderers();
-    QWidget host;
-    host.resize(width, height);
-    auto* screen = new TQZScreenPanel(&host);
-    screen->setAttribute(Qt::WA_NativeWindow);
-    screen->setGeometry(0, 0, width, height);
-    host.show();
-    for (int i = 0; i < 500 && !(host.windowHandle() && host.windowHandle()->isExposed()); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    TQZScreenPanel* screen = window.Screen;
     TQZMapPtr map = SiteShapedMap();
     TQZMapRendererPtr pane =
         CreateMapRenderer(screen, dx.get(), TQZFloatRect::Create(0, 0, float(width), float(height)), nullptr);

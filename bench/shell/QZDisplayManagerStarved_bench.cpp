@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "foundation/QZLib.h"
+#include "bench/shell/QZBenchDisplays.h"
 #include "shell/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
 
@@ -45,48 +46,15 @@ TGUID CameraID(uint32_t n) {
 }
 
 // A display that takes each picture as a pane would: it keeps the latest per camera.
-class TKeepingDisplay : public IQZManagedDisplay {
+class TKeepingDisplay : public TQZBenchDisplay {
   public:
-    TGUID GetMonitorID() override { return {}; }
-    uint8_t GetDisplayMode() override { return kQZDisplayModeLive; }
-    void SetDisplayMode(uint8_t) override {}
     void ShowImage(const TGUID& cameraID, const IQZVideoFramePtr& frame, bool) override {
         ++Shown;
         Latest[cameraID.D1 % Latest.size()] = frame;
     }
-    void SetCameraState(const TGUID&, uint8_t) override {}
-    void CheckCameraStatus() override {}
-    void CameraRemoved(const TGUID&) override {}
-    void ClearLayout() override {}
-    void SelectPane(int32_t, bool) override {}
-    void SelectCameraPanels(const TGUID&) override {}
-    TQZSpotCandidate GetSpotCandidate(const TGUID&) override { return {}; }
-    void ApplySpotCandidate(const TQZSpotCandidate&, const TQZBaseClientCameraPtr&) override {}
-    void LoadLayout(const TQZLayout&, bool) override {}
-    std::unique_ptr<TQZLayout> StoreLayout() override { return nullptr; }
-    void AssignCamera(int32_t, const TGUID&, const TGUID&) override {}
-    bool FindCameraItem(const TGUID&, uint8_t&, IQZVideoFramePtr&) override { return false; }
-    void Paint() override {}
 
     int64_t Shown = 0;
     std::vector<IQZVideoFramePtr> Latest = std::vector<IQZVideoFramePtr>(17);
-};
-
-class TStream : public IQZVideoStream {
-  public:
-    explicit TStream(const TGUID& cameraID) : m_cameraID(cameraID) {}
-    TQZVideoStream* GetObject() override { return nullptr; }
-    TGUID GetSiteID() override { return {}; }
-    TGUID GetCameraID() override { return m_cameraID; }
-    std::string GetCameraName() override { return {}; }
-    double GetCompressionRatio() override { return 0; }
-    int32_t GetTargetWidth() override { return 0; }
-    int32_t GetTargetHeight() override { return 0; }
-    int64_t GetTargetPixelCount() override { return 0; }
-    uint8_t GetPriority() override { return 0; }
-
-  private:
-    TGUID m_cameraID;
 };
 
 struct TRun {
@@ -113,7 +81,7 @@ TRun RunPipeline(const std::vector<TQZTestEncodedFrame>& encoded, int cameras, i
     std::vector<IQZVideoStreamPtr> streams;
     for (int c = 0; c < cameras; ++c) {
         manager.AddCameraReference({}, CameraID(uint32_t(c + 1)), &pane, kQZCameraKindLive);
-        streams.push_back(std::make_shared<TStream>(CameraID(uint32_t(c + 1))));
+        streams.push_back(std::make_shared<TQZBenchStream>(CameraID(uint32_t(c + 1))));
     }
     const int64_t before = ResidentBytes();
     std::atomic<bool> running{true};

@@ -51,6 +51,7 @@
 #include "bench/QZBenchFrames.h"
 #include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
+#include "bench/shell/QZBenchDisplays.h"
 #include "shell/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
 
@@ -127,48 +128,15 @@ TGUID CameraID(uint32_t n) {
 }
 
 // Counts what reaches the display, in order per camera.
-class TCountingDisplay : public IQZManagedDisplay {
+class TCountingDisplay : public TQZBenchDisplay {
   public:
-    TGUID GetMonitorID() override { return {}; }
-    uint8_t GetDisplayMode() override { return kQZDisplayModeLive; }
-    void SetDisplayMode(uint8_t) override {}
     void ShowImage(const TGUID&, const IQZVideoFramePtr&, bool) override {
         if (++Shown >= Expected && Loop) Loop->quit();
     }
-    void SetCameraState(const TGUID&, uint8_t) override {}
-    void CheckCameraStatus() override {}
-    void CameraRemoved(const TGUID&) override {}
-    void ClearLayout() override {}
-    void SelectPane(int32_t, bool) override {}
-    void SelectCameraPanels(const TGUID&) override {}
-    TQZSpotCandidate GetSpotCandidate(const TGUID&) override { return {}; }
-    void ApplySpotCandidate(const TQZSpotCandidate&, const TQZBaseClientCameraPtr&) override {}
-    void LoadLayout(const TQZLayout&, bool) override {}
-    std::unique_ptr<TQZLayout> StoreLayout() override { return nullptr; }
-    void AssignCamera(int32_t, const TGUID&, const TGUID&) override {}
-    bool FindCameraItem(const TGUID&, uint8_t&, IQZVideoFramePtr&) override { return false; }
-    void Paint() override {}
 
     int64_t Shown = 0;
     int64_t Expected = 0;
     QEventLoop* Loop = nullptr;
-};
-
-class TStream : public IQZVideoStream {
-  public:
-    explicit TStream(const TGUID& cameraID) : m_cameraID(cameraID) {}
-    TQZVideoStream* GetObject() override { return nullptr; }
-    TGUID GetSiteID() override { return {}; }
-    TGUID GetCameraID() override { return m_cameraID; }
-    std::string GetCameraName() override { return {}; }
-    double GetCompressionRatio() override { return 0; }
-    int32_t GetTargetWidth() override { return 0; }
-    int32_t GetTargetHeight() override { return 0; }
-    int64_t GetTargetPixelCount() override { return 0; }
-    uint8_t GetPriority() override { return 0; }
-
-  private:
-    TGUID m_cameraID;
 };
 
 // CPU per frame of decoding each camera's frames plainly, the cameras shared out over threads: each camera's
@@ -254,7 +222,7 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
     std::vector<IQZVideoStreamPtr> streams;
     for (int c = 0; c < cameras; ++c) {
         manager.AddCameraReference({}, CameraID(uint32_t(c + 1)), &pane, kQZCameraKindLive);
-        streams.push_back(std::make_shared<TStream>(CameraID(uint32_t(c + 1))));
+        streams.push_back(std::make_shared<TQZBenchStream>(CameraID(uint32_t(c + 1))));
         frames.push_back(MakeBenchFrames(encoded, passes));
     }
     display->Expected = int64_t(cameras) * int64_t(frames[0].size());
