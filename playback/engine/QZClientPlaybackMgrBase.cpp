@@ -189,7 +189,12 @@ void TPlaybackThread::Execute() {
             }
             if (!endOfData) {
                 if (!WaitForTime(sync.Time)) break;
-                if (!Terminated()) SetTimeSync(GetCurrentTime(), sync.Kind);
+                // A clock that woke late (a busy machine) may stand past the loop's end: it goes only to just
+                // past the end, where the manager jumps back to the loop's start, so nothing beyond the loop
+                // is shown.
+                TUTCTime now = GetCurrentTime();
+                if (m_manager->m_loopEnabled.load()) now = std::min(now, m_manager->m_loopEnd.load() + 1);
+                if (!Terminated()) SetTimeSync(now, sync.Kind);
             } else {
                 if (!m_manager->m_loopEnabled.load()) break;
                 // A short pause, so that records ending again right after the jump cannot spin.
