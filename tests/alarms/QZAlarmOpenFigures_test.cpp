@@ -82,7 +82,7 @@ TEST_F(OpenFigureTest, EveryDrawingPageSavesTheFigureLeftOpenAndDrawsItAgainWhen
         bool Wires;          // a trip wire, otherwise a polygon
         const char* SavedAt; // the configuration's key that holds the figure
         bool Apply;          // Apply, otherwise OK
-        std::function<void(TQZAlarmCameraVideoSettingsFrame*)> Before;
+        std::function<void(TQZAlarmCameraVideoSettingsFrame*)> Before = {};
         int32_t Group = 0;
     } cases[] = {
         {"AlarmDetectorAppear", false, "InnerCFG", false},
@@ -131,7 +131,9 @@ TEST_F(OpenFigureTest, EveryDrawingPageSavesTheFigureLeftOpenAndDrawsItAgainWhen
         ASSERT_TRUE(frame);
         const auto figures = Figures(frame->VideoMonitor->GetPaper(), c.Wires, c.Group);
         EXPECT_EQ(1u, figures.size()); // every row reports, not only the first that fails
-        if (figures.size() == 1) EXPECT_TRUE(Near(figures[0], corners));
+        if (figures.size() == 1) {
+            EXPECT_TRUE(Near(figures[0], corners));
+        }
         if (std::string(c.Wire) == "AlarmDetectorTraffic")
             SaveWidgetPng(&dialog, "alarm_traffic_open_shoulder");
     }
