@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alarms/QZAlarmDefinitions.h"
-#include "shell/QZSystemSettingsFrame.h"
+#include "shell/window/QZSystemSettingsFrame.h"
 #include "sitecomponents/QZAlarmObjects.h"
 #include "uikit/QZControlBarFrame.h"
 #include "uikit/QZControlFrameCommon.h"

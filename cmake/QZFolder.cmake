@@ -8,14 +8,23 @@ set(QZ_QT_WIDGETS_PCH <QApplication> <QWidget> <QPainter> <QImage> <QTimer> <QLa
     <algorithm> <cmath> <mutex> <string> <vector> <memory> <functional> <map>)
 option(QZ_PRODUCT_PCH "Precompile the Qt Widgets headers for the Qt Widgets libraries" OFF)
 
-# qz_folder_library(<target> DIR <dir> [LIBS <public libs...>] [QT] [WIDGETS_PCH [PCH_FROM <target>]])
-# One static library from every *.cpp directly in <dir>. A folder without sources yet becomes an INTERFACE
+# qz_folder_library(<target> DIR <dir> [SUBDIRS <sub-folders...>] [LIBS <public libs...>] [QT]
+#                   [WIDGETS_PCH [PCH_FROM <target>]])
+# One static library from every *.cpp directly in <dir> and in each of its SUBDIRS (a folder's feature
+# sub-folders, which share the library because their units call each other both ways). A folder without sources yet becomes an INTERFACE
 # target with the same include path and links, so the layers above can name it before its code exists.
 # QT switches AUTOMOC on. WIDGETS_PCH precompiles QZ_QT_WIDGETS_PCH for the library, or takes the precompiled
 # headers of PCH_FROM (a library of the same folder, so with the same compile flags).
 function(qz_folder_library target)
-  cmake_parse_arguments(ARG "QT;WIDGETS_PCH" "DIR;PCH_FROM" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;WIDGETS_PCH" "DIR;PCH_FROM" "LIBS;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${ARG_DIR}/${sub}/*.cpp)
+    if(NOT sub_sources)
+      message(FATAL_ERROR "${target}: the sub-folder ${sub} has no sources")
+    endif()
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/QZData.h"
-#include "shell/QZMainFormServices.h"
+#include "shell/window/QZMainFormServices.h"
 
 class QComboBox;
 class QLabel;

@@ -9,11 +9,11 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/qt/QZQueuedCall.h"
-#include "shell/MainFrm.h"
-#include "shell/QZCamerasVSTFrm.h"
-#include "shell/QZDisplayMgrSettingsDlg.h"
-#include "shell/QZMainFormServices.h"
-#include "shell/QZMainFrm.h"
+#include "shell/window/MainFrm.h"
+#include "shell/cameras/QZCamerasVSTFrm.h"
+#include "shell/display/QZDisplayMgrSettingsDlg.h"
+#include "shell/window/QZMainFormServices.h"
+#include "shell/window/QZMainFrm.h"
 
 TQZPlaybackFrameNotification PlaybackFrameNotification(const TQZPlaybackEvent& event) {
     TQZPlaybackFrameNotification notification;

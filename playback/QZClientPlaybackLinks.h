@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "playback/QZClientPlaybackMgr.h"
-#include "shell/QZClientPlaybackManager.h"
-#include "shell/QZDisplayManager.h"
+#include "shell/window/QZClientPlaybackManager.h"
+#include "shell/display/QZDisplayManager.h"
 
 class TQZMainFrame;
 

@@ -22,7 +22,7 @@
 #include "playback/engine/QZClientPlaybackMgrBase.h"
 #include "playback/export/QZPlaybackExport.h"
 #include "playback/timeline/QZTimeLine.h"
-#include "shell/MainFrm.h"
+#include "shell/window/MainFrm.h"
 
 class QCalendarWidget;
 

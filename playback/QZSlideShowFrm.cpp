@@ -6,7 +6,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "playback/QZClientPlaybackMgr.h"
-#include "shell/MainFrm.h"
+#include "shell/window/MainFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"

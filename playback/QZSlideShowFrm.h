@@ -23,8 +23,8 @@
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "playback/slideshow/QZSlideShow.h"
-#include "shell/QZDragObjects.h"
-#include "shell/QZMainFormServices.h"
+#include "shell/layouts/QZDragObjects.h"
+#include "shell/window/QZMainFormServices.h"
 
 class TQZDirectX;
 class TQZScreenPanel;

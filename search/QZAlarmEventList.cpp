@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "foundation/QZDebugLog.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "foundation/QZDebugLog.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientEventQueryManager.h"

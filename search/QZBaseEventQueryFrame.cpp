@@ -12,7 +12,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "uikit/QZChart.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZVirtualStringTree.h"

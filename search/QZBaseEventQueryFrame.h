@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/QZEventQueryFrames.h"
+#include "shell/events/QZEventQueryFrames.h"
 #include "uikit/QZVirtualStringTree.h"
 
 class QComboBox;

@@ -9,10 +9,10 @@
 #include "search/QZMovementPathFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
 #include "search/QZThumbnails.h"
-#include "shell/MainFrm.h"
-#include "shell/QZEventQueryFrames.h"
-#include "shell/QZMainFormServices.h"
-#include "shell/QZShellDisplayManager.h"
+#include "shell/window/MainFrm.h"
+#include "shell/events/QZEventQueryFrames.h"
+#include "shell/window/QZMainFormServices.h"
+#include "shell/display/QZShellDisplayManager.h"
 
 bool ModeChangeKeepsImageCache(bool changing, uint8_t target) {
     return changing && target != mmLive && target != mmSystemConfiguration;

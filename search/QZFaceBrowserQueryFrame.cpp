@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "sitecomponents/QZGenderNames.h"

@@ -10,7 +10,7 @@
 #include "analytics/QZPlateRecogCommon.h"
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "search/QZMovementPathImageFrame.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZVirtualStringTree.h"

@@ -16,7 +16,7 @@
 #include "foundation/QZDebugLog.h"
 #include "search/QZThumbnailChannel.h"
 #include "search/QZThumbnailServices.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 #include "video/QZDirectX.h"
 #include "foundation/QZFontFamilies.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 
 class TQZDirectX;
 class TQZScreenPanel;

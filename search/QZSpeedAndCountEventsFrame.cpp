@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "foundation/QZDebugLog.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientEventQueryManager.h"

@@ -28,7 +28,7 @@
 #include "foundation/QZList.h"
 #include "search/QZThumbnailChannel.h"
 #include "search/QZThumbnailServices.h"
-#include "shell/MainFrm.h"
+#include "shell/window/MainFrm.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "video/QZDirectXTypes.h"
 #include "video/QZFastZoom.h"

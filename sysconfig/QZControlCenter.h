@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "comm/QZConnectionManager.h"
-#include "shell/QZSystemSettingsFrame.h"
+#include "shell/window/QZSystemSettingsFrame.h"
 
 class QMenu;
 class QAction;

@@ -7,12 +7,12 @@
 
 #include "foundation/QZDebugLog.h"
 #include "sysconfig/QZControlCenter.h"
-#include "sysconfig/QZDomainCCI.h"
-#include "sysconfig/QZSecurityCCI.h"
-#include "sysconfig/QZSiteCCI.h"
-#include "sysconfig/QZSiteClientsCCI.h"
-#include "sysconfig/QZSiteServersCCI.h"
-#include "sysconfig/QZStorageControlCenterItem.h"
+#include "sysconfig/sites/QZDomainCCI.h"
+#include "sysconfig/security/QZSecurityCCI.h"
+#include "sysconfig/sites/QZSiteCCI.h"
+#include "sysconfig/sites/QZSiteClientsCCI.h"
+#include "sysconfig/sites/QZSiteServersCCI.h"
+#include "sysconfig/storage/QZStorageControlCenterItem.h"
 
 namespace {
 

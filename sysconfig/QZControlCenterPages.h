@@ -5,7 +5,7 @@
 // shows what the user may administer.
 #include <string>
 
-#include "shell/QZSystemSettingsFrame.h"
+#include "shell/window/QZSystemSettingsFrame.h"
 
 void RegisterQZSiteControlCenterItem(IQZControlCenter& centre);
 void RegisterQZSiteServersControlCenterItem(IQZControlCenter& centre);

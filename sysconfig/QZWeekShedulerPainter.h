@@ -17,7 +17,7 @@
 #include <string>
 
 #include "foundation/QZScheduler.h"
-#include "sysconfig/QZDeviceGroupMgrControlCenterItem.h"
+#include "sysconfig/devices/QZDeviceGroupMgrControlCenterItem.h"
 
 // Shows the image last copied to it and hands its mouse events and size changes on.
 class TWeekShedulerPanel : public QWidget {

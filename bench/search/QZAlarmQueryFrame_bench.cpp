@@ -17,7 +17,7 @@
 #include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
 #include "search/QZAlarmQueryFrame.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "tests/search/SearchFixtures.h"
 
 namespace {

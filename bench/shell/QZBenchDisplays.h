@@ -3,7 +3,7 @@
 // benchmark says in ShowImage what it keeps of them) and a camera's stream that only names its camera.
 #include <string>
 
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 
 class TQZBenchDisplay : public IQZManagedDisplay {
   public:

@@ -27,7 +27,7 @@
 
 #include "foundation/QZLib.h"
 #include "bench/shell/QZBenchDisplays.h"
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
 
 namespace {

@@ -52,7 +52,7 @@
 #include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
 #include "bench/shell/QZBenchDisplays.h"
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
 
 namespace {

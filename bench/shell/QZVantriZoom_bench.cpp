@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/QZBenchTimes.h"
-#include "shell/QZVantriZoom.h"
+#include "shell/display/QZVantriZoom.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZImageShader.h"

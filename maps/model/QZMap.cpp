@@ -12,7 +12,7 @@
 #include "foundation/QZLogRepeatFilter.h"
 #include "foundation/qt/QZQueuedCall.h"
 #include "maps/model/QZMapNodeRoot.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
 #include "maps/model/QZMapNode.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 
 // {540123B8-F0DE-4AC1-B0C6-9A83E99B15F8}
 inline constexpr TGUID IID_IQZMap{

@@ -8,8 +8,8 @@
 // client map manager are reached through the small interfaces `IQZMapNodeHost` and `IQZMapNodeManager`
 // until they are built; the kinds without a class of their own yet (building, floor, camera, detector) are
 // plain nodes of their kind unless a reader is installed with `SetMapNodeReader`. `TQZMapNode` implements the
-// shared node interface `IQZMapNode` (shell/QZMapTypes.h); its own entries of the same names give and take
-// node objects, the interface's give and take interfaces.
+// shared node interface `IQZMapNode` (shell/display/QZMapTypes.h); its own entries of the same names give and
+// take node objects, the interface's give and take interfaces.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,12 +23,12 @@
 #include "foundation/QZEnum.h"
 #include "foundation/QZGuid.h"
 #include "maps/store/QZMapStoreItems.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 
 QZ_EXCEPTION_CLASS(EQZMapNodeError, Exception)
 
 // The node kinds (`TQZMapNodeType`) and the node interface `IQZMapNode` are shared with the shell
-// (shell/QZMapTypes.h).
+// (shell/display/QZMapTypes.h).
 
 // The kinds a node of this kind may be placed under, as a bit set (bit n = kind n).
 uint32_t GetPotentialNodeParent(TQZMapNodeType kind);

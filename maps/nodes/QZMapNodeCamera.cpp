@@ -13,7 +13,7 @@
 #include "maps/store/QZMapImage.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapRenderer.h"
 #include "video/QZDrawUtils.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 
 using namespace qzgl;
 

@@ -19,7 +19,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "platform/gl/QZGLMath.h"
-#include "shell/QZMapTypes.h"
+#include "shell/display/QZMapTypes.h"
 #include "video/QZDirectXTypes.h"
 
 // ---- Enumerations (stored as identifier text)
@@ -138,7 +138,7 @@ class TQZMapStoreItem : public virtual IQZMapStoreItem {
 
 // ---- Calibration of a picture
 
-// The record itself (`TQZMapImageInfo`) is shared with the shell (shell/QZMapTypes.h).
+// The record itself (`TQZMapImageInfo`) is shared with the shell (shell/display/QZMapTypes.h).
 TQZMapImageInfo CreateEmptyMapImageInfo();
 // A calibrated record: FixPoint := P1, Scale (1, 1, 1) when shorter than 0.001, PixelAspect := |P2 - P1| /
 // Distance (0 for a distance of 0 or one that is not finite).

@@ -18,7 +18,7 @@
 #include <climits>
 #include <cmath>
 
-#include "shell/QZCamerasVSTFrm.h"
+#include "shell/cameras/QZCamerasVSTFrm.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "uikit/QZDialogs.h"

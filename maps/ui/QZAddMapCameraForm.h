@@ -13,7 +13,7 @@
 
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 
 class QCheckBox;
 class QDoubleSpinBox;

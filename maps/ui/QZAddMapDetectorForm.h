@@ -15,7 +15,7 @@
 #include "comm/QZSiteConnection.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 
 class QListWidget;
 class QPushButton;

@@ -7,7 +7,7 @@
 
 #include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "maps/ui/QZConfigureMapFrame.h"
-#include "shell/QZSystemSettingsFrame.h"
+#include "shell/window/QZSystemSettingsFrame.h"
 
 class TQZConfigureMapControlCenterItem : public TQZControlCenterItem {
   public:

@@ -22,7 +22,7 @@
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 #include "maps/ui/QZAddMapSiteForm.h"
-#include "shell/QZSystemSettingsFrame.h"
+#include "shell/window/QZSystemSettingsFrame.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"

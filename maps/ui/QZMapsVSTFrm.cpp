@@ -14,8 +14,8 @@
 
 #include "foundation/QZDebugLog.h"
 #include "maps/model/QZClientMapManager.h"
-#include "shell/QZDisplayPreviewFrm.h"
-#include "shell/QZDragObjects.h"
+#include "shell/display/QZDisplayPreviewFrm.h"
+#include "shell/layouts/QZDragObjects.h"
 #include "uikit/QZVirtualTreeUtils.h"
 #include "video/QZDrawUtils.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "maps/model/QZMap.h"
-#include "shell/QZMainFormServices.h"
+#include "shell/window/QZMainFormServices.h"
 #include "uikit/QZVirtualStringTree.h"
 
 class TDisplayPreviewForm;

@@ -27,8 +27,8 @@
 #include "maps/store/QZMapModel.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapCamera.h"
-#include "shell/MainFrm.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/window/MainFrm.h"
+#include "shell/display/QZPaneMaps.h"
 #include "video/core/QZImage.h"
 
 class QTimer;

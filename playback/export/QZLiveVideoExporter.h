@@ -1,17 +1,17 @@
 #pragma once
-// The live export of the displays (shell/QZDisplayManager.h) over a video exporter. The displays hand each
-// frame over on their intake thread while they hold their own locks, and the UI thread, where the exporter
-// works, may be waiting for those locks: so nothing here waits for the exporter. Frames, flushes and events
-// are queued for the exporter's thread in order (at most kMaxInFlight frames; beyond that a frame is dropped
-// and logged), each frame with its key frame (itself when it is one). The answers follow the processed
-// frames: AddFrame answers 2 once the export has finished (its frame limit reached), else 1; failures are
-// logged; IsFileLimitReached tells what the last processed frame left.
+// The live export of the displays (shell/display/QZDisplayManager.h) over a video exporter. The displays hand
+// each frame over on their intake thread while they hold their own locks, and the UI thread, where the
+// exporter works, may be waiting for those locks: so nothing here waits for the exporter. Frames, flushes and
+// events are queued for the exporter's thread in order (at most kMaxInFlight frames; beyond that a frame is
+// dropped and logged), each frame with its key frame (itself when it is one). The answers follow the
+// processed frames: AddFrame answers 2 once the export has finished (its frame limit reached), else 1;
+// failures are logged; IsFileLimitReached tells what the last processed frame left.
 #include <atomic>
 #include <memory>
 #include <string>
 
 #include "playback/export/QZExportVideoFrm.h"
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 
 class TQZLiveVideoExporter : public IQZLiveVideoExporter {
   public:

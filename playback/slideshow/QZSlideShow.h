@@ -27,7 +27,7 @@
 #include "playback/slideshow/QZSlideShowAnimator.h"
 #include "playback/slideshow/QZSlideShowChannel.h"
 #include "playback/slideshow/QZSlideShowImages.h"
-#include "shell/MainFrm.h"
+#include "shell/window/MainFrm.h"
 #include "uikit/QZCallTimer.h"
 #include "video/QZDirectXTypes.h"
 #include "platform/gl/QZGLTypes.h"

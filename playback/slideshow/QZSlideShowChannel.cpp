@@ -8,7 +8,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "playback/slideshow/QZSlideShow.h"
-#include "shell/MainFrm.h"
+#include "shell/window/MainFrm.h"
 #include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"

@@ -29,7 +29,7 @@
 #include "playback/timeline/QZTimeLineRecords.h"
 #include "playback/timeline/QZTimeLineWorker.h"
 #include "playback/engine/QZDispatcher.h"
-#include "shell/QZMainFormServices.h"
+#include "shell/window/QZMainFormServices.h"
 
 class QLineEdit;
 class QMenu;

@@ -22,7 +22,7 @@
 #include "alarms/QZAlarmRegionDetectorFrames.h"
 #include "devices/QZBlockMotionDetectorForm.h"
 #include "foundation/QZLib.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"

@@ -20,7 +20,7 @@
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZVirtualPaper.h"
 #include "foundation/QZLib.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"

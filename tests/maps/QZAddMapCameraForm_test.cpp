@@ -23,7 +23,7 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
-#include "shell/QZCamerasVSTFrm.h"
+#include "shell/cameras/QZCamerasVSTFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "tests/maps/NullRendererHost.h"
 #include "testserver/QZTestMapManager.h"

@@ -27,7 +27,7 @@
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/view/QZMapRenderer.h"
 #include "platform/gl/QZGLDevice.h"
-#include "shell/QZPaneMaps.h"
+#include "shell/display/QZPaneMaps.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/uikit/MessageBoxScript.h"

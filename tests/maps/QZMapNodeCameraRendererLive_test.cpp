@@ -11,7 +11,7 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
-#include "shell/QZClientSites.h"
+#include "shell/program/QZClientSites.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"

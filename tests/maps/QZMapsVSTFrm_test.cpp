@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "maps/model/QZMapNode.h"
-#include "shell/QZDisplayPreviewFrm.h"
-#include "shell/QZDragObjects.h"
+#include "shell/display/QZDisplayPreviewFrm.h"
+#include "shell/layouts/QZDragObjects.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestMapManager.h"
 #include "tests/uikit/QtWidgetsTestMain.h"

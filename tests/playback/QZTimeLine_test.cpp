@@ -17,8 +17,8 @@
 
 #include "playback/timeline/QZTimeLine.h"
 #include "playback/timeline/QZTimeLineGlyphs.h"
-#include "shell/QZMainFrm.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/window/QZMainFrm.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZTimeLine_test {

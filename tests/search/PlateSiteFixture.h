@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/QZLib.h"
-#include "shell/QZClientMain.h"
+#include "shell/program/QZClientMain.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"

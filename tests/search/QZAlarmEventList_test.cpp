@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "tests/shell/AlarmListFixtures.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 

@@ -11,7 +11,7 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "tests/search/SearchFixtures.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"

@@ -20,7 +20,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "tests/shell/TestClientServices.h"
 #include "search/QZThumbnailChannel.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "tests/search/SearchFixtures.h"
 #include "tests/search/ThumbnailImageFixture.h"
 #include "tests/uikit/MessageBoxScript.h"

@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "foundation/QZDebugLog.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "tests/search/PlateSiteFixture.h"
 #include "tests/search/SearchFixtures.h"

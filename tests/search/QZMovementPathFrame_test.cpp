@@ -19,7 +19,7 @@
 
 #include "foundation/QZLib.h"
 #include "search/QZMovementPathImageFrame.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"

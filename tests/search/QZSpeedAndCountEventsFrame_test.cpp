@@ -17,7 +17,7 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestCameras.h"

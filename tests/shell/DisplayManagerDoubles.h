@@ -18,7 +18,7 @@
 
 #include "foundation/QZMem.h"
 #include "foundation/QZTickCount.h"
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 #include "tests/shell/TestClientServices.h"
 #include "video/core/QZVideoDecoder.h"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "comm/QZConfigStorage.h"
-#include "shell/QZClientMain.h"
-#include "shell/QZSessionLockSource.h"
+#include "shell/program/QZClientMain.h"
+#include "shell/program/QZSessionLockSource.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/uikit/MessageBoxScript.h"

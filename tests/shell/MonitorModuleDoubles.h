@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 #include "tests/shell/ViewDisplayDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 

@@ -11,7 +11,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZTickCount.h"
-#include "shell/QZDisplayCameraItem.h"
+#include "shell/display/QZDisplayCameraItem.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "video/QZPopUpManager.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
-#include "shell/QZDisplayPanel.h"
+#include "shell/display/QZDisplayPanel.h"
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/PaneFakes.h"

@@ -1,5 +1,5 @@
 // The About window: its texts from the program's ini file and the links opened by a click.
-#include "shell/QZAboutFrm.h"
+#include "shell/window/QZAboutFrm.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -2,7 +2,7 @@
 // PTZ sub-feature, "Bullet" with "PTZ" and "AxisPTZ", the fixed "Lobby"): the automatic PTZ dialog offers
 // only the fixed camera in it, a click on a camera row selects that camera and any other row none, and the
 // dialog's fixed video follows the tree.
-#include "shell/QZCameraTreePicker.h"
+#include "shell/cameras/QZCameraTreePicker.h"
 
 #include <QTest>
 
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "devices/QZConfigureAutoPTZForm.h"
-#include "shell/QZCamerasVSTFrm.h"
+#include "shell/cameras/QZCamerasVSTFrm.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAutoPTZ.h"
 #include "tests/devices/PTZTestDoubles.h"

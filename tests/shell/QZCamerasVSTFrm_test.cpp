@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZLib.h"
-#include "shell/QZCamerasVSTFrm.h"
-#include "shell/QZDisplayPreviewFrm.h"
-#include "shell/QZDragObjects.h"
+#include "shell/cameras/QZCamerasVSTFrm.h"
+#include "shell/display/QZDisplayPreviewFrm.h"
+#include "shell/layouts/QZDragObjects.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestTree.h"

@@ -1,7 +1,7 @@
 // Start-up and shut-down of the client: the order of the steps, the log texts of failing shut-down steps,
 // a failing start-up step, and the company name of the common start-up.
-#include "shell/QZClientMain.h"
-#include "shell/QZCommonMain.h"
+#include "shell/program/QZClientMain.h"
+#include "shell/program/QZCommonMain.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/uikit/MessageBoxScript.h"

@@ -16,7 +16,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "shell/QZConfigureDisplayTourFrm.h"
+#include "shell/views/QZConfigureDisplayTourFrm.h"
 #include "tests/shell/TourTimerDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 #include "uikit/QZDialogs.h"

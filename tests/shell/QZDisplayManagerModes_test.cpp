@@ -8,7 +8,7 @@
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZLib.h"
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "testserver/QZTestEventRecords.h"
 #include "tests/shell/DisplayManagerDoubles.h"

@@ -1,7 +1,7 @@
 // The display manager's frame pipeline: queue admission per decoder thread, the age limit of live images,
 // the ordered hand-over to the displays, the camera entries with their decoding target, the decoder pool,
 // and what FramesReady tells the displays.
-#include "shell/QZDisplayManager.h"
+#include "shell/display/QZDisplayManager.h"
 
 #include <sched.h>
 
@@ -9,8 +9,8 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZClientMain.h"
-#include "shell/QZShellServices.h"
+#include "shell/program/QZClientMain.h"
+#include "shell/program/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameraTints.h"
 #include "testserver/QZTestClientSite.h"

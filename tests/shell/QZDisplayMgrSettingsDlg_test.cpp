@@ -1,6 +1,6 @@
 // The display settings dialog: its tabs and the monitor page, what OK stores and Cancel restores, and the
 // desktop drawing over a table of monitor arrangements (a PNG of the dialog beside the output).
-#include "shell/QZDisplayMgrSettingsDlg.h"
+#include "shell/display/QZDisplayMgrSettingsDlg.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -10,7 +10,7 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "shell/QZMonitors.h"
+#include "shell/display/QZMonitors.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZDisplayMgrSettingsDlg_test {

@@ -2,7 +2,7 @@
 // centre-point click and the zoom rectangle reach the server as the right PTZ commands, only on a live pane
 // showing a picture; the pane record carries the control's state; the target is drawn in standard mode only
 // (read back from the device, PNGs beside the output).
-#include "shell/QZDisplayPanel.h"
+#include "shell/display/QZDisplayPanel.h"
 
 #include "supportlib/qzimage.h"
 #include "tests/devices/PTZTestDoubles.h"

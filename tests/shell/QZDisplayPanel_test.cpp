@@ -1,7 +1,7 @@
 // Panes and pane camera items: picture placement, the picture sizes the panes ask for, the status check, the
 // pane data record, detector counting, new images, the popup and what a pane draws (read back from the
 // device, PNGs beside the output).
-#include "shell/QZDisplayPanel.h"
+#include "shell/display/QZDisplayPanel.h"
 
 #include <QMenu>
 #include <functional>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/QZDisplayPreviewFrm.h"
+#include "shell/display/QZDisplayPreviewFrm.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZDisplayPreviewFrm_test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/QZDisplayViewTourMgr.h"
+#include "shell/views/QZDisplayViewTourMgr.h"
 #include "tests/shell/TourTimerDouble.h"
 
 namespace QZDisplayViewTourMgr_test {

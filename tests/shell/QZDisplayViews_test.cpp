@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "foundation/QZLib.h"
-#include "shell/QZDisplayViews.h"
+#include "shell/views/QZDisplayViews.h"
 #include "testserver/QZTestViews.h"
 #include "tests/shell/TourTimerDouble.h"
 #include "tests/shell/ViewDisplayDouble.h"

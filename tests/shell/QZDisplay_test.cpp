@@ -1,8 +1,8 @@
 // The display of one monitor: layouts with their cameras (entering on timers), images and states, the spot
 // logic and its restore, drags between panes, full spot, the magnifier keys and the failed device reset.
 // Pictures are read back from the device; PNGs beside the output.
-#include "shell/QZDisplay.h"
-#include "shell/QZDisplayLayouts.h"
+#include "shell/display/QZDisplay.h"
+#include "shell/layouts/QZDisplayLayouts.h"
 
 #include <QApplication>
 #include <QResizeEvent>

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "shell/QZDragObjects.h"
+#include "shell/layouts/QZDragObjects.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"

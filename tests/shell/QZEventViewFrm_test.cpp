@@ -2,7 +2,7 @@
 // a query without sessions that still finishes, the checks of a finished result, the site list across
 // connects and disconnects, and the compression choice. Then against the two test sites through the
 // program's connection manager: the list follows the second site, and "&Events" queries it for real.
-#include "shell/QZEventViewFrm.h"
+#include "shell/events/QZEventViewFrm.h"
 
 #include <QAction>
 #include <QCheckBox>

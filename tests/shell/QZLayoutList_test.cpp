@@ -1,5 +1,5 @@
 // The readable layout list the build turns into the shipped catalogue.
-#include "shell/QZLayoutList.h"
+#include "shell/layouts/QZLayoutList.h"
 #include "video/core/QZLayout.h"
 
 #include <gtest/gtest.h>

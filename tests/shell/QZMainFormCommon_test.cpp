@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/QZMainFormCommon.h"
-#include "shell/QZMainFormServices.h"
+#include "shell/events/QZMainFormCommon.h"
+#include "shell/window/QZMainFormServices.h"
 #include "tests/shell/AlarmListFixtures.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/QZDisplayPreviewFrm.h"
-#include "shell/QZMainFrm.h"
-#include "shell/QZTimeLineStandIn.h"
+#include "shell/display/QZDisplayPreviewFrm.h"
+#include "shell/window/QZMainFrm.h"
+#include "shell/window/QZTimeLineStandIn.h"
 #include "tests/shell/SyntheticPlaybackManager.h"
 #include "tests/shell/AlarmListFixtures.h"
 #include "tests/support/QZTestWait.h"

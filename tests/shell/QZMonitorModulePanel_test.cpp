@@ -5,7 +5,7 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZMonitorModule.h"
+#include "shell/monitor/QZMonitorModule.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/MonitorModuleDoubles.h"
 #include "testserver/QZTestMonitorModules.h"

@@ -19,7 +19,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZMonitorModule.h"
+#include "shell/monitor/QZMonitorModule.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/shell/MonitorModuleDoubles.h"
 #include "tests/platform/gl/GLTestApp.h"

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "foundation/QZLib.h"
-#include "shell/QZMonitorModule.h"
-#include "shell/QZMonitorModuleFrame.h"
-#include "shell/QZDisplay.h"
-#include "shell/QZPaneDisplay.h"
+#include "shell/monitor/QZMonitorModule.h"
+#include "shell/monitor/QZMonitorModuleFrame.h"
+#include "shell/display/QZDisplay.h"
+#include "shell/display/QZPaneDisplay.h"
 #include "sitecomponents/QZClientViewMgr.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/uikit/QtWidgetsTestMain.h"

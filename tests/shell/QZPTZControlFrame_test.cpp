@@ -1,7 +1,7 @@
 // The PTZ pad against PTZ cameras of a test site: arrows and lens buttons ramp their speed on the injected
 // tick, every movement ends with its stop command (also after the cursor left the pad, and when the camera
 // changes), the preset buttons ask and check rights, and a camera without "AxisPTZ" disables everything.
-#include "shell/QZPTZControlFrame.h"
+#include "shell/ptz/QZPTZControlFrame.h"
 
 #include <QCursor>
 #include <QtTest/QTest>

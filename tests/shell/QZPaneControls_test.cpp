@@ -2,7 +2,7 @@
 // modes, detector kinds), their clicks, the stored subtrees, what the controls draw (status icons, the
 // blinking "Exporting", the frame rate; PNGs beside the output), the map view seam, and the window of an
 // additional display on virtual monitors.
-#include "shell/QZPaneControls.h"
+#include "shell/display/QZPaneControls.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -13,9 +13,9 @@
 
 #include "tests/devices/RightsSite.h"
 #include "tests/shell/PaneFixture.h"
-#include "shell/QZDisplayAdditionForm.h"
-#include "shell/QZDisplayManager.h"
-#include "shell/QZMonitors.h"
+#include "shell/display/QZDisplayAdditionForm.h"
+#include "shell/display/QZDisplayManager.h"
+#include "shell/display/QZMonitors.h"
 #include "uikit/QZWorkingForm.h"
 #include "tests/support/QZTestWait.h"
 

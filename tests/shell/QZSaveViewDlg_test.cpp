@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "shell/QZSaveViewDlg.h"
+#include "shell/views/QZSaveViewDlg.h"
 #include "tests/QZTestOutput.h"
 #include "tests/main/QZTestApp.h"
 

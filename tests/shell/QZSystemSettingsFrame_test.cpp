@@ -1,6 +1,6 @@
 // The System Configuration frame: the control centre made on its tree and page panel lives exactly as long
 // as the frame; the tree panel's width stays within its bounds.
-#include "shell/QZSystemSettingsFrame.h"
+#include "shell/window/QZSystemSettingsFrame.h"
 
 #include <QApplication>
 #include <QLabel>

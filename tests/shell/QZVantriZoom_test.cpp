@@ -2,7 +2,7 @@
 // diagonal), the figures' geometry, the window's motion and zoom limits over a scripted walker from the test
 // server, the settings tree, the menus and the sources on the pane; the drawing of the zoomed picture and the
 // preview under Xvfb (PNGs). Ticks and the clock are injected.
-#include "shell/QZVantriZoom.h"
+#include "shell/display/QZVantriZoom.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZGuid.h"
-#include "shell/MainFrm.h"
-#include "shell/QZMainFormServices.h"
+#include "shell/window/MainFrm.h"
+#include "shell/window/QZMainFormServices.h"
 
 QZ_EXCEPTION_CLASS(ETestFault, Exception)
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/QZDebugLog.h"
-#include "shell/QZClientPlaybackManager.h"
+#include "shell/window/QZClientPlaybackManager.h"
 #include "video/core/QZImage.h"
 #include "video/core/QZVideoDecoder.h"
 #include "video/core/QZVideoFrame.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "comm/QZConnection.h"
-#include "shell/QZClientMain.h"
+#include "shell/program/QZClientMain.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestSite.h"
 #include "tests/support/QZTestWait.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "shell/QZDisplayViewTourMgr.h"
+#include "shell/views/QZDisplayViewTourMgr.h"
 
 class TManualTourTimer : public IQZTourTimer {
   public:

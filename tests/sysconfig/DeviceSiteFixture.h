@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devices/QZClientDevices.h"
-#include "sysconfig/QZDeviceManagerControlCenterFrame.h"
+#include "sysconfig/devices/QZDeviceManagerControlCenterFrame.h"
 #include "testserver/QZTestDevices.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "uikit/QZDialogs.h"

@@ -3,7 +3,7 @@
 // the "DeviceDefaults" setting, "host:port", "HTTPPort" only when shown, the multicast request, a failed
 // call) and the capture-card dialog (free channels, the two checks, the install). Driven from the Devices
 // page on the test site, with the dialogs answered through WhenShown; PNGs of each dialog.
-#include "sysconfig/QZAddDeviceDialogs.h"
+#include "sysconfig/devices/QZAddDeviceDialogs.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -21,7 +21,7 @@
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZCrypto.h"
 #include "foundation/QZSysUtils.h"
-#include "sysconfig/QZDeviceDefaults.h"
+#include "sysconfig/devices/QZDeviceDefaults.h"
 #include "tests/sysconfig/DeviceSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/WhenShown.h"

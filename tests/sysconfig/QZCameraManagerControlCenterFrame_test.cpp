@@ -3,7 +3,7 @@
 // creating, renaming and deleting groups, drops and their refusals, failed moves, the move menu, renaming
 // cameras, the settings page with "Apply changes?", the preview and its still image, statistics and rights.
 // PNGs of the page, the preview and the chart.
-#include "sysconfig/QZCameraManagerControlCenterFrame.h"
+#include "sysconfig/devices/QZCameraManagerControlCenterFrame.h"
 
 #include <QAction>
 #include <QLabel>
@@ -22,8 +22,8 @@
 #include "devices/QZClientCameraFrames.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZLib.h"
-#include "shell/QZClientMain.h"
-#include "shell/QZDisplayPreviewFrm.h"
+#include "shell/program/QZClientMain.h"
+#include "shell/display/QZDisplayPreviewFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"

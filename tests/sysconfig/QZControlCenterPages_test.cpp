@@ -11,11 +11,11 @@
 #include <QApplication>
 #include <QTest>
 
-#include "shell/QZShellPages.h"
+#include "shell/window/QZShellPages.h"
 #include "sysconfig/QZControlCenter.h"
-#include "sysconfig/QZSiteCCI.h"
-#include "sysconfig/QZSiteClientsCCI.h"
-#include "sysconfig/QZSiteServersCCI.h"
+#include "sysconfig/sites/QZSiteCCI.h"
+#include "sysconfig/sites/QZSiteClientsCCI.h"
+#include "sysconfig/sites/QZSiteServersCCI.h"
 #include "tests/support/QZTestWait.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "testserver/QZTestSecurityManager.h"

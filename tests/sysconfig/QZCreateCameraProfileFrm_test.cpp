@@ -2,7 +2,7 @@
 // maker, so without profiles): the three dialog modes, creating a profile from one camera, applying checked
 // parts of a stored profile to several cameras (items tree, camera list, timeout, refresh), editing a
 // subprofile and deleting a profile in the manage mode, and the failures of every call. A PNG per mode.
-#include "sysconfig/QZCreateCameraProfileFrm.h"
+#include "sysconfig/devices/QZCreateCameraProfileFrm.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -19,9 +19,9 @@
 #include "devices/QZCameraDialogRun.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZLib.h"
-#include "shell/QZClientMain.h"
+#include "shell/program/QZClientMain.h"
 #include "sitecomponents/QZClientCameraMgr.h"
-#include "sysconfig/QZCameraManagerControlCenterFrame.h"
+#include "sysconfig/devices/QZCameraManagerControlCenterFrame.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSecurityManager.h"

@@ -1,6 +1,6 @@
 // The device dialogs offscreen: server selection, static IP range, TCP port, name and description, and the
 // device manager options against the test server's "GetOptions"/"SetOptions". Each writes a PNG.
-#include "sysconfig/QZDeviceDialogs.h"
+#include "sysconfig/devices/QZDeviceDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "sysconfig/QZDeviceManagerOptionsDialog.h"
+#include "sysconfig/devices/QZDeviceManagerOptionsDialog.h"
 #include "testserver/QZTestDevices.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/sysconfig/ControlCenterDoubles.h"

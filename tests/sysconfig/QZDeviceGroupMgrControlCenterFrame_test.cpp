@@ -2,7 +2,7 @@
 // camera-group folders, texts, check boxes, kept expansion after Apply, header sorting), pending changes and
 // the "Apply changes?" question, the special groups, the storage and week tabs, exceptions, removing and
 // renaming, moving cameras by menu and by drop, the rights, and the registration. PNGs of the three tabs.
-#include "sysconfig/QZDeviceGroupMgrControlCenterFrame.h"
+#include "sysconfig/devices/QZDeviceGroupMgrControlCenterFrame.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,7 +33,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestDeviceGroups.h"
 #include "tests/sysconfig/ControlCenterDoubles.h"
-#include "shell/QZClientMain.h"
+#include "shell/program/QZClientMain.h"
 #include "foundation/QZLib.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "uikit/QZClientConnectionManager.h"

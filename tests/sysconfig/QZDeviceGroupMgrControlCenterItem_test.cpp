@@ -7,7 +7,7 @@
 #include <map>
 
 #include "foundation/QZGuid.h"
-#include "sysconfig/QZDeviceGroupMgrControlCenterItem.h"
+#include "sysconfig/devices/QZDeviceGroupMgrControlCenterItem.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestDeviceGroups.h"
 #include "tests/sysconfig/SitePageFixture.h"

@@ -5,7 +5,7 @@
 // action with its confirmations and enablement, the popup menus and the rights table. Every message box is
 // answered by the test (an unexpected one fails it). PNGs of both tabs, the charts, the settings page and
 // both popup menus.
-#include "sysconfig/QZDeviceManagerControlCenterFrame.h"
+#include "sysconfig/devices/QZDeviceManagerControlCenterFrame.h"
 
 #include <QHeaderView>
 #include <QLabel>

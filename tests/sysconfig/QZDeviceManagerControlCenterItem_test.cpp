@@ -1,7 +1,7 @@
 // The device list item: states read from the status groups, moves between the registered and unregistered
 // lists, the ten sort kinds, the failure texts, and every "DeviceManager" call against the test server's
 // device manager (requests, answers, failures and the waits measured on the communication clock).
-#include "sysconfig/QZDeviceManagerControlCenterItem.h"
+#include "sysconfig/devices/QZDeviceManagerControlCenterItem.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 // The Domain page against the test site: the layout of the diagram (box widths, padding growth, levels,
 // centring), the servers' order and shortened names, which buttons a selection enables, and the delete and
 // extraction calls with their questions, as the test site's domain administration answers them.
-#include "sysconfig/QZDomainCCI.h"
+#include "sysconfig/sites/QZDomainCCI.h"
 
 #include <QAction>
 #include <QFontMetrics>
@@ -10,7 +10,7 @@
 #include <QScrollArea>
 
 #include "foundation/QZCrypto.h"
-#include "sysconfig/QZServerDialogs.h"
+#include "sysconfig/sites/QZServerDialogs.h"
 #include "testserver/QZTestDomain.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "tests/sysconfig/SitePageFixture.h"

@@ -1,7 +1,7 @@
 // The pages' drag tree: which drags it takes, what it asks its page about the node under the cursor, and the
 // action a drop reports. The tree's handlers get the events a platform drag would deliver (a drag made here
 // has no source widget).
-#include "sysconfig/QZDragTree.h"
+#include "sysconfig/devices/QZDragTree.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

@@ -2,7 +2,7 @@
 // is read, the row texts of every kind of record, the row-count clamp and a failed refresh, the view right,
 // the out-of-date question, search, export (read back with Python's csv module) and the details dialog; and
 // the page reached through the control centre's "Event Log" folder.
-#include "sysconfig/QZEventLogControlCenterItem.h"
+#include "sysconfig/eventlog/QZEventLogControlCenterItem.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The event log record as bytes: the fields at their offsets, each length clamped to its field, a short
 // item read as zero-filled, the code page of the 8-bit texts, and the description made only from the
 // registered text with the record's values as arguments.
-#include "sysconfig/QZEventLogRecord.h"
+#include "sysconfig/eventlog/QZEventLogRecord.h"
 
 #include <gtest/gtest.h>
 

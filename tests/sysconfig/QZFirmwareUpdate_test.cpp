@@ -3,7 +3,7 @@
 // the feature deselected and not sent, the call on a worker behind the modal "Firmware update" window (the
 // UI keeps running; every message box comes after the window has closed), a retry with only the failed
 // devices, a failed call counting all as failed, unreadable and undecipherable files, No. PNG of the window.
-#include "sysconfig/QZFirmwareUpdate.h"
+#include "sysconfig/devices/QZFirmwareUpdate.h"
 
 #include <QLabel>
 #include <QTimer>

@@ -2,7 +2,7 @@
 // "StorageManager" on a site of three servers (the third records nothing, the first has an empty second
 // slot): reading, saving and launching the options, the day check, the next-day warning and its balloon,
 // the camera check tree, the statistics list, pies and time line, the rights. PNGs of both tabs.
-#include "sysconfig/QZLoadBalancingControlCenterItem.h"
+#include "sysconfig/sites/QZLoadBalancingControlCenterItem.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +19,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZMainFormCommon.h"
+#include "shell/events/QZMainFormCommon.h"
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestLoadBalance.h"

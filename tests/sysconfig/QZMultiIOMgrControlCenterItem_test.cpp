@@ -2,7 +2,7 @@
 // ports its server reports, the output editor's controls, pending changes asked on a row change and on
 // leaving, adding through "Add IO Device", editing and applying, removing several modules in one call, the
 // failures that are only logged or shown, the rights, and the Accessories folder in the control centre.
-#include "sysconfig/QZMultiIOMgrControlCenterItem.h"
+#include "sysconfig/accessories/QZMultiIOMgrControlCenterItem.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // "Replace device" from the Devices page on the test site: the candidates are the unregistered devices of
 // the same class, sorted by name and re-sorted by header clicks (the first click sorts down); the checks and
 // answers of "Replace" (no candidate, Cancel, success, a refusal); a nil device. PNG of the dialog.
-#include "sysconfig/QZReplaceDeviceForm.h"
+#include "sysconfig/devices/QZReplaceDeviceForm.h"
 
 #include <QHeaderView>
 #include <QPushButton>

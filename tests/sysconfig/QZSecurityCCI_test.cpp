@@ -2,7 +2,7 @@
 // read-only without the right), the one list page in its three modes (rights with descendant counts and
 // no button rights, roles and users with their columns), the refusal of inherited rows before any dialog
 // or question, the delete questions, and the mode taken from the tree path.
-#include "sysconfig/QZSecurityCCI.h"
+#include "sysconfig/security/QZSecurityCCI.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -14,8 +14,8 @@
 #include "foundation/QZDebugLog.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
-#include "sysconfig/QZDomainCCI.h"
-#include "sysconfig/QZSecurityDialogs.h"
+#include "sysconfig/sites/QZDomainCCI.h"
+#include "sysconfig/security/QZSecurityDialogs.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "tests/sysconfig/SitePageFixture.h"

@@ -1,14 +1,14 @@
 // The role and user dialogs against the test site: the rights trees' check rules and what the role
 // dialogs send, an inherited role's disabled fields, the user dialogs' key, placeholder and role boxes, and
 // both dialogs' checks in order as one table.
-#include "sysconfig/QZSecurityDialogs.h"
+#include "sysconfig/security/QZSecurityDialogs.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "foundation/QZCrypto.h"
-#include "sysconfig/QZSecurityCCI.h"
+#include "sysconfig/security/QZSecurityCCI.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualStringTree.h"

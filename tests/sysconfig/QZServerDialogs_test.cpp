@@ -1,6 +1,6 @@
 // The add-server and edit-server dialogs' own checks, in their order, with the texts and the focus on the
 // field to fix; and the add dialog as the domain page runs it (its caption and procedure).
-#include "sysconfig/QZServerDialogs.h"
+#include "sysconfig/sites/QZServerDialogs.h"
 
 #include <QLineEdit>
 #include <QAbstractSpinBox>

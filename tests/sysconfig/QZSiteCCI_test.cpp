@@ -1,7 +1,7 @@
 // The Site page against the test site: it loads the name, description and time synchronization, stays
 // read-only without the modify right, and Save sends "ModifySite" whose answer renames the site (also the
 // site's node in the control centre's tree).
-#include "sysconfig/QZSiteCCI.h"
+#include "sysconfig/sites/QZSiteCCI.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The Clients page against the test site: this client's login (bold) and a second client on the other
 // server, the clients-per-server chart, and "Kick User" sending every selected row in one call.
-#include "sysconfig/QZSiteClientsCCI.h"
+#include "sysconfig/sites/QZSiteClientsCCI.h"
 
 #include <QAction>
 #include <QItemSelectionModel>

@@ -1,7 +1,7 @@
 // The Servers page against the test site: the list with its columns and the state chart, the external
 // address column only while a server has one, an unknown state, and the actions (mark as master, add,
 // edit, delete) with their questions, refusals and calls.
-#include "sysconfig/QZSiteServersCCI.h"
+#include "sysconfig/sites/QZSiteServersCCI.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -9,7 +9,7 @@
 #include <QSplitter>
 
 #include "foundation/QZCrypto.h"
-#include "sysconfig/QZServerDialogs.h"
+#include "sysconfig/sites/QZServerDialogs.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"

@@ -3,7 +3,7 @@
 // distribution, states, the write-buffer gauge, the buttons that follow the selection), the buffer
 // actions and their dialogs, failing calls, the rights, the twin pickers and the registration.
 // PNGs of both pages.
-#include "sysconfig/QZStorageControlCenterItem.h"
+#include "sysconfig/storage/QZStorageControlCenterItem.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -16,8 +16,8 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/QZLib.h"
-#include "shell/QZClientMain.h"
-#include "sysconfig/QZStorageBufferDialogs.h"
+#include "shell/program/QZClientMain.h"
+#include "sysconfig/storage/QZStorageBufferDialogs.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestStorage.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"

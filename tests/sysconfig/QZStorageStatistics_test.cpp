@@ -2,7 +2,7 @@
 // the rankings behind the pie charts, merging several servers' answers, the summary list (names, categories,
 // number texts, the average of a subdevice without events, sorting), the graph list's limit of eight, the
 // graph (missing entries, labels) and the allocation-rate bar. PNGs of the summary charts and the graph.
-#include "sysconfig/QZStorageStatistics.h"
+#include "sysconfig/storage/QZStorageStatistics.h"
 
 #include <QComboBox>
 #include <QDateEdit>

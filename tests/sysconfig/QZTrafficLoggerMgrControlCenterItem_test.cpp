@@ -2,7 +2,7 @@
 // names ("Unknown" for a server the site does not know), a baud-rate-only change asked on a row change with
 // Discard restoring it, "Apply" without showing again, "Add Traffic Logger Device" with its checks and the
 // default rate, removal with the logger page's question, and the rights.
-#include "sysconfig/QZTrafficLoggerMgrControlCenterItem.h"
+#include "sysconfig/accessories/QZTrafficLoggerMgrControlCenterItem.h"
 
 #include <QAction>
 #include <QComboBox>

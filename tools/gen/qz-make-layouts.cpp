@@ -9,7 +9,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
-#include "shell/QZLayoutList.h"
+#include "shell/layouts/QZLayoutList.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

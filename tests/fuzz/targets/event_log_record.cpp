@@ -3,7 +3,7 @@
 // text with the record's arguments.
 #include <algorithm>
 
-#include "sysconfig/QZEventLogRecord.h"
+#include "sysconfig/eventlog/QZEventLogRecord.h"
 #include "tests/fuzz/FuzzTargets.h"
 
 void FuzzEventLogRecord(const uint8_t* data, size_t size) {

@@ -1,0 +1,294 @@
+#include "shell/program/QZClientMain.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSettings>
+
+#include <filesystem>
+#include <functional>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConfigStorage.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZClientExceptionHandler.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZMessagesHandler.h"
+#include "shell/window/MainFrm.h"
+#include "shell/program/QZClientSites.h"
+#include "shell/program/QZCommonMain.h"
+#include "shell/monitor/QZMonitorModule.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientMulticast.h"
+#include "sitecomponents/QZClientNotify.h"
+#include "sitecomponents/QZClientPTZController.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
+#include "sitecomponents/QZEventMonitoring.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "sitecomponents/QZStreamReader.h"
+#include "uikit/QZClientConnectionManager.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZFrameServices.h"
+#include "video/QZClientOEMHandler.h"
+#include "video/QZDirectX.h"
+#include "video/QZVideoCardValidation.h"
+
+bool MonitoringAllowed = false;
+int32_t HideCameraLost = 0;
+
+std::string ProgramIniFileName(const std::string& programPath) {
+    return std::filesystem::path(programPath).replace_extension(".ini").string();
+}
+
+void LoadIniFile(const std::string& iniFileName) {
+    HideCameraLost = 0;
+    std::error_code error;
+    if (!std::filesystem::exists(iniFileName, error)) return;
+    QSettings ini(QString::fromStdString(iniFileName), QSettings::IniFormat);
+    bool ok = false;
+    const int value = ini.value("VideoMonitoring/HideCameraLost", 0).toInt(&ok);
+    HideCameraLost = ok ? value : 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The steps that exist today.
+
+void IQZClientServices::ClientExceptionHandlerInit() {
+    ::ClientExceptionHandlerInit();
+}
+
+void IQZClientServices::ApplyBranding(TMainForm* form) {
+    TQZClientOEMHandler* branding = QZClientOEMHandler();
+    std::string caption;
+    branding->GetText("ClientCaption", caption);
+    if (form) {
+        const QIcon* icon = branding->GetIcon("CompanyIcon");
+        form->setWindowIcon(icon ? *icon : QIcon());
+        form->setWindowTitle(QString::fromStdString(caption));
+        QApplication::setWindowIcon(form->windowIcon());
+    }
+    QApplication::setApplicationDisplayName(QString::fromStdString(caption));
+}
+
+void IQZClientServices::InitMessages() {
+    ::InitMessages();
+}
+
+void IQZClientServices::CommonInit() {
+    ::CommonInit(akClient);
+}
+
+void IQZClientServices::InitLocalStorages() {
+    ::InitLocalStorages(true, true);
+}
+
+void IQZClientServices::InitDirectX() {
+    MonitoringAllowed = ::InitDirectX();
+}
+
+void IQZClientServices::LoadIniFile() {
+    ::LoadIniFile(ProgramIniFileName(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+void IQZClientServices::CreateCommunicationManager() {
+    ::CreateCommunicationManager();
+}
+
+void IQZClientServices::CreateClientConnectionManager() {
+    RegisterSiteComponents();
+    const std::shared_ptr<TQZConnectionManager> manager = ::CreateClientConnectionManager();
+    manager->SetPumpHook(ServeQueuedCalls);
+    const std::weak_ptr<TQZConnectionManager> weak = manager;
+    SetPTZServerComponentProc([weak](const TGUID& siteID, const TGUID& serverID,
+                                     const std::string& componentID, const std::string& procName,
+                                     const IQZDataPtr& data, int32_t timeout) {
+        const std::shared_ptr<TQZConnectionManager> current = weak.lock();
+        if (!current) throw EQZConnectionManager("No connection manager.");
+        return current->CallServerComponentProc(siteID, serverID, componentID, procName, data, timeout);
+    });
+    SetPrimarySiteConnectionSource(FrameSiteConnectionProvider([weak]() -> IQZSiteConnectionPtr {
+        const std::shared_ptr<TQZConnectionManager> current = weak.lock();
+        return current ? current->GetPrimarySiteConnection() : nullptr;
+    }));
+}
+
+void IQZClientServices::InitClientMulticast() {
+    ::InitClientMulticast();
+}
+
+void IQZClientServices::InitClientNotify() {
+    ::InitClientNotify();
+}
+
+void IQZClientServices::InitClientMonitorModule() {
+    ::InitClientMonitorModule();
+}
+
+void IQZClientServices::DoneClientMonitorModule() {
+    ::DoneClientMonitorModule();
+}
+
+void IQZClientServices::InitStreamReader() {
+    SetStreamReaderServerSessionProc(ClientServerSessionProc(GetConnectionManager()));
+    ::InitStreamReader();
+}
+
+void IQZClientServices::StartVideoMonitoring() {
+    StartClientVideoMonitoring(std::make_shared<TQZClientVideoMonitoringSites>(GetConnectionManager()),
+                               UIThreadPoster());
+}
+
+void IQZClientServices::StartEventMonitoring() {
+    auto monitoring =
+        std::make_shared<TQZClientEventMonitoring>(ClientEventMonitoringLinks(GetConnectionManager()));
+    monitoring->Start();
+    SetClientEventMonitoring(monitoring);
+}
+
+void IQZClientServices::StopStreamReader() {
+    ::StopStreamReader();
+}
+
+void IQZClientServices::StopVideoMonitoring() {
+    StopClientVideoMonitoring();
+}
+
+void IQZClientServices::StopEventMonitoring() {
+    // Released whatever Stop does; the last reference ends both of its threads.
+    const IQZEventMonitoringPtr monitoring = ClientEventMonitoring();
+    SetClientEventMonitoring(nullptr);
+    if (!monitoring) return;
+    if (const auto events = std::dynamic_pointer_cast<TQZEventMonitoring>(monitoring))
+        events->SetAppTerminating(true);
+    monitoring->Stop();
+}
+
+void IQZClientServices::DoneStreamReader() {
+    ::DoneStreamReader();
+    SetStreamReaderServerSessionProc(nullptr);
+}
+
+void IQZClientServices::InitClientCameraMgr() {
+    ::InitClientCameraMgr();
+}
+
+void IQZClientServices::DoneClientCameraMgr() {
+    ::DoneClientCameraMgr();
+}
+
+void IQZClientServices::DoneClientNotify() {
+    ::DoneClientNotify();
+}
+
+void IQZClientServices::StopCommunicationManager() {
+    if (CommunicationManager) CommunicationManager->Stop();
+}
+
+void IQZClientServices::DoneMainForm(TMainForm* form) {
+    if (form) form->DoneMainForm();
+}
+
+void IQZClientServices::DoneClientMulticast() {
+    ::DoneClientMulticast();
+}
+
+void IQZClientServices::ReleaseClientConnectionManager() {
+    SetPrimarySiteConnectionSource(nullptr);
+    SetPTZServerComponentProc(nullptr);
+    ::DestroyClientConnectionManager();
+}
+
+void IQZClientServices::FreeCommunicationManager() {
+    DestroyCommunicationManager();
+}
+
+void IQZClientServices::DoneLocalStorages() {
+    ::DoneLocalStorages();
+}
+
+void IQZClientServices::ClientExceptionHandlerDone() {
+    ::ClientExceptionHandlerDone();
+}
+
+void IQZClientServices::CommonDone() {
+    ::CommonDone();
+}
+
+void IQZClientServices::FinalizeDirectX() {
+    ::FinalizeDirectX();
+}
+
+void IQZClientServices::DoneMessages() {
+    ::DoneMessages();
+}
+
+void IQZClientServices::FinalizeMessages() {
+    ::FinalizeMessages();
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void SetApplicationTerminating(bool terminating) {
+    QZApplicationTerminating = terminating;
+    SetStreamReaderAppTerminating(terminating);
+}
+
+bool ClientInit(IQZClientServices& services, TMainForm* form) {
+    try {
+        services.ClientExceptionHandlerInit();
+        services.ApplyBranding(form);
+        services.InitMessages();
+        services.CommonInit();
+        services.InitLocalStorages();
+        services.InitDirectX();
+        services.LoadIniFile();
+        services.CreateCommunicationManager();
+        DebugPrint("Creating ClientConnectionManager...");
+        services.CreateClientConnectionManager();
+        services.InitClientMulticast();
+        services.InitClientNotify();
+        services.InitClientMonitorModule();
+        services.InitStreamReader();
+        services.StartVideoMonitoring();
+        services.StartEventMonitoring();
+        services.InitClientCameraMgr();
+        services.InitClientPlaybackMgr(form ? form->GetTimeLine() : nullptr,
+                                       form ? form->GetMonthCalendar() : nullptr);
+        return true;
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return false;
+    }
+}
+
+void ClientDone(IQZClientServices& services, TMainForm* form) {
+    using TStep = std::pair<const char*, std::function<void()>>;
+    const TStep steps[] = {
+        {"Cannot stop CommunicationManager: ", [&] { services.StopCommunicationManager(); }},
+        {"Cannot terminate MainForm: ", [&] { services.DoneMainForm(form); }},
+        {"Cannot stop StreamReader: ", [&] { services.StopStreamReader(); }},
+        {"Cannot stop VideoMonitoring: ", [&] { services.StopVideoMonitoring(); }},
+        {"Cannot stop EventMonitoring: ", [&] { services.StopEventMonitoring(); }},
+        {"Cannot terminate StreamReader: ", [&] { services.DoneStreamReader(); }},
+        {"Cannot terminate ClientPlaybackMgr: ", [&] { services.DoneClientPlaybackMgr(); }},
+        {"Cannot terminate ClientCameraMgr: ", [&] { services.DoneClientCameraMgr(); }},
+        {"Cannot terminate ClientMonitorModule: ", [&] { services.DoneClientMonitorModule(); }},
+        {"Cannot terminate ClientNofify: ", [&] { services.DoneClientNotify(); }},
+        {"Cannot terminate ClientMulticast: ", [&] { services.DoneClientMulticast(); }},
+        {"Cannot terminate ClientConnectionManager: ", [&] { services.ReleaseClientConnectionManager(); }},
+        {"Cannot terminate CommunicationManager: ", [&] { services.FreeCommunicationManager(); }},
+        {"Cannot terminate LocalStorages: ", [&] { services.DoneLocalStorages(); }},
+        {"Cannot terminate ExceptionHandler: ", [&] { services.ClientExceptionHandlerDone(); }},
+        {"Cannot terminate Common: ", [&] { services.CommonDone(); }},
+        {"Cannot finalize DirectX: ", [&] { services.FinalizeDirectX(); }},
+    };
+    for (const auto& [prefix, step] : steps) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            DebugPrintException(prefix, e);
+        } catch (...) {
+            DebugPrint(std::string(prefix) + "unknown exception");
+        }
+    }
+    services.DoneMessages();
+}

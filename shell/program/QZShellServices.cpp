@@ -1,0 +1,265 @@
+#include "shell/program/QZShellServices.h"
+
+#include "analytics/QZPrivacyMasksInfo.h"
+#include "devices/QZClientDevices.h"
+#include "devices/QZConfigureAutoPTZForm.h"
+
+#include <mutex>
+#include <vector>
+
+#include "comm/QZConnectionManager.h"
+#include "comm/QZServerConnection.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "foundation/QZUIServices.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientNotify.h"
+#include "shell/cameras/QZCameraTreePicker.h"
+#include "shell/ptz/QZPTZControlFrame.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZClientConnectionManager.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZWorkingForm.h"
+#include "video/QZVideoCardValidation.h"
+
+namespace {
+
+// The engines' message box and working window: the UI kit's.
+class TQZShellUIServices : public IQZUIServices {
+  public:
+    void ShowInfo(const std::string& message) override { ::ShowInfo(message); }
+    void StartWorking(const std::string& caption, const std::string& status, bool showCancelButton) override {
+        ::StartWorking(caption, status, showCancelButton);
+    }
+    void EndWorking() override { ::EndWorking(); }
+};
+
+TQZShellSiteConnection ShellSiteOf(const IQZSiteConnectionPtr& site) {
+    TQZShellSiteConnection shell;
+    shell.SiteID = site->GetSiteID();
+    shell.Name = site->GetDisplayName();
+    const TQZNetworkAddress address = site->GetConnectedAddress();
+    shell.ServerHost = address.IP;
+    shell.ServerPort = address.TCPPort;
+    for (const IQZServerConnectionPtr& server : site->GetServerConnections()) {
+        if (!server) continue;
+        TQZShellServerConnection entry;
+        const TQZConnectionPtr connection = server->GetConnection();
+        entry.Status = connection ? connection->GetStatus() : csDisconnected;
+        if (connection) entry.AddressText = NetworkAddressToString(connection->GetPeerHostInfo().Address);
+        shell.Servers.push_back(entry);
+    }
+    return shell;
+}
+
+} // namespace
+
+bool TQZShellClientConnection::IsConnected() {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->IsConnected();
+}
+
+bool TQZShellClientConnection::IsPrimarySiteOnline() {
+    const auto manager = GetClientConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    const IQZServerConnectionPtr server = primary ? primary->GetServerConnection() : nullptr;
+    const TQZConnectionPtr connection = server ? server->GetConnection() : nullptr;
+    return connection && connection->GetStatus() == csConnected;
+}
+
+bool TQZShellClientConnection::GetPrimarySite(TQZShellSiteConnection& site) {
+    const auto manager = GetClientConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    if (!primary) return false;
+    site = ShellSiteOf(primary);
+    return true;
+}
+
+std::string TQZShellClientConnection::GetLoginName() {
+    const auto manager = GetClientConnectionManager();
+    return manager ? manager->GetLoginName() : std::string();
+}
+
+std::vector<TQZShellSiteConnection> TQZShellClientConnection::GetConnectedSites() {
+    std::vector<TQZShellSiteConnection> sites;
+    if (const auto manager = GetClientConnectionManager())
+        for (const IQZSiteConnectionPtr& site : manager->GetConnectedSiteConnections())
+            if (site) sites.push_back(ShellSiteOf(site));
+    return sites;
+}
+
+void TQZShellClientConnection::DisconnectAll() {
+    if (const auto manager = GetClientConnectionManager()) manager->DisconnectAll();
+}
+
+bool TQZShellClientConnection::ConnectByName(const std::string& name) {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectByName(name);
+}
+
+bool TQZShellClientConnection::ConnectByID(const TGUID& descriptionID) {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectByID(descriptionID);
+}
+
+bool TQZShellClientConnection::ConnectDefault() {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectDefault();
+}
+
+bool TQZShellClientConnection::ConnectWithLastLogin(const TGUID& descriptionID) {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectWithLastLogin(descriptionID);
+}
+
+bool TQZShellClientConnection::ConnectWithLoginDialog() {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectWithLoginDialog();
+}
+
+TGUID TQZShellClientConnection::GetLastDescriptionID() {
+    const auto manager = GetClientConnectionManager();
+    return manager ? manager->GetConnectedSiteConnectionDescID() : TGUID{};
+}
+
+void TQZShellClientConnection::AcknowledgeAllEvents() {
+    const auto manager = GetClientConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    if (primary) GetSiteComponentAs<TQZClientAlarmManager>(primary, "AlarmManager")->AcknowledgeEvents();
+}
+
+double TQZShellClientConnection::GetReceivedSpeed() {
+    const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
+    return engine ? engine->GetReceivedSpeed() : 0;
+}
+
+namespace {
+
+std::mutex& SessionComponentHooksLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<TQZSessionComponentHooks>& SessionComponentHooks() {
+    static std::vector<TQZSessionComponentHooks> hooks;
+    return hooks;
+}
+
+std::vector<TQZSessionComponentHooks> SessionComponentHooksCopy() {
+    std::lock_guard guard(SessionComponentHooksLock());
+    return SessionComponentHooks();
+}
+
+} // namespace
+
+void AddSessionComponentHooks(TQZSessionComponentHooks hooks) {
+    std::lock_guard guard(SessionComponentHooksLock());
+    SessionComponentHooks().push_back(std::move(hooks));
+}
+
+void TQZShellSessionServices::InitComponents() {
+    const auto manager = GetConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    if (!primary) return;
+    for (const TQZSessionComponentHooks& hooks : SessionComponentHooksCopy()) {
+        try {
+            if (hooks.Connected) hooks.Connected(primary);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+void TQZShellSessionServices::DoneComponents() {
+    for (const TQZSessionComponentHooks& hooks : SessionComponentHooksCopy()) {
+        try {
+            if (hooks.Disconnecting) hooks.Disconnecting();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+void TQZShellSessionServices::OpenNotifySession() {
+    if (const TQZClientNotifyPtr notify = ClientNotify()) notify->OpenSession();
+}
+
+void TQZShellSessionServices::CloseNotifySession() {
+    if (const TQZClientNotifyPtr notify = ClientNotify()) notify->CloseSession();
+}
+
+bool TQZShellSessionServices::FindCamera(const std::string& idOrName, TGUID& cameraID) {
+    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    if (!registry) return false;
+    TGUID id;
+    TQZBaseClientCameraPtr camera;
+    if (TryStrToGUID(idOrName, id)) camera = registry->GetCamera(id);
+    if (!camera) camera = registry->GetCameraByName(idOrName);
+    if (!camera) return false;
+    cameraID = camera->GetCameraID();
+    return true;
+}
+
+namespace {
+std::string& SoundFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+std::string SoundFolder() {
+    if (!SoundFolderOverride().empty()) return SoundFolderOverride();
+    std::string program = GetProgramDir();
+    if (!program.empty() && program.back() == '/') program.pop_back();
+    return program + "/Sound";
+}
+} // namespace
+
+void TQZShellSessionServices::SetSoundFolder(const std::string& folder) {
+    SoundFolderOverride() = folder;
+}
+
+void TQZShellSessionServices::CreateSoundThread() {
+    const std::string folder = SoundFolder();
+    m_soundThread = CreateThread<TQZAlarmSoundNotifyThread>(folder + "/signal.wav", folder + "/alarm.wav", 2);
+}
+
+void TQZShellSessionServices::FreeSoundThread() {
+    m_soundThread.reset();
+}
+
+bool TQZShellSessionServices::HasSoundThread() {
+    return m_soundThread != nullptr;
+}
+
+void TQZShellSessionServices::SoundAlarm() {
+    if (m_soundThread) m_soundThread->Alarm();
+}
+
+void TQZShellSessionServices::SoundSignal() {
+    if (m_soundThread) m_soundThread->Signal();
+}
+
+void TQZShellSessionServices::SoundAcknowledge() {
+    if (m_soundThread) m_soundThread->Acknowledge();
+}
+
+TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
+    TQZClientCameraMgrHooks hooks;
+    hooks.VideoPixelFormat = [] { return int32_t(::VideoPixelFormat); };
+    hooks.DrawOverlayOnBitmap = DrawClientMotionInfoOnBitmap;
+    return hooks;
+}
+
+void InstallShellServices() {
+    SetUIServices(std::make_shared<TQZShellUIServices>());
+    RegisterClientDeviceKinds();
+    SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
+    auto& factories = MainFormFactories();
+    factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
+    factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };
+    RegisterPTZControl();
+    InstallCameraTreePicker();
+    InstallAutoPTZHintSetting(); // "ShowHint" in the process's local settings store
+}

@@ -1,0 +1,1506 @@
+#include "sysconfig/devices/QZDeviceManagerControlCenterFrame.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolBar>
+#include <QToolButton>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "comm/QZConfigStorage.h"
+#include "sysconfig/sites/QZSiteCCI.h"
+#include "comm/QZDeviceAddress.h"
+#include "comm/QZSiteConnection.h"
+#include "devices/QZClientDeviceFrames.h"
+#include "devices/QZClientDevices.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "uikit/QZChart.h"
+#include "sysconfig/devices/QZAddDeviceDialogs.h"
+#include "sysconfig/devices/QZDeviceDialogs.h"
+#include "sysconfig/devices/QZFirmwareUpdate.h"
+#include "sysconfig/devices/QZReplaceDeviceForm.h"
+#include "sysconfig/devices/QZDeviceManagerOptionsDialog.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZFrameServices.h"
+#include "uikit/QZPasswordInputForm.h"
+#include "uikit/QZWorkingForm.h"
+#include "video/QZDrawUtils.h"
+
+namespace {
+
+constexpr int32_t kMarkRole = Qt::UserRole + 1;
+// Chart slice colours (0xAARRGGBB): grey, blue and black.
+constexpr int64_t kOnlineColour = 0xFF808080;
+constexpr int64_t kOfflineColour = 0xFF0000FF;
+constexpr int64_t kDisabledColour = 0xFF000000;
+constexpr uint32_t kCreamColour = 0xFFFFFBF0;
+
+QString QDeviceManagerControlCenterFrame(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+uint8_t DeviceColumnSortKind(int32_t tab, int32_t column) {
+    static constexpr uint8_t registered[] = {dskName,   dskDescription,   dskProductName,
+                                             dskState,  dskMAC,           dskNetworkAddress,
+                                             dskServer, dskCurrentServer, dskFailure};
+    static constexpr uint8_t unregistered[] = {dskName, dskDescription,    dskProductName, dskState,
+                                               dskMAC,  dskNetworkAddress, dskRegisteredTo};
+    if (column < 0) return dskNone;
+    if (tab == 0 && column < int32_t(std::size(registered))) return registered[column];
+    if (tab == 1 && column < int32_t(std::size(unregistered))) return unregistered[column];
+    return dskNone;
+}
+
+std::string DeviceMACText(const TMACAddress& mac) {
+    if (std::all_of(std::begin(mac), std::end(mac), [](uint8_t b) { return b == 0; })) return "?";
+    if (std::all_of(std::begin(mac), std::end(mac), [](uint8_t b) { return b == 0xFF; })) return "N/A";
+    return MACAddressToString(mac);
+}
+
+bool DeviceHasMAC(const TQZBaseClientDevice& device) {
+    return std::any_of(std::begin(device.MAC), std::end(device.MAC), [](uint8_t b) { return b != 0; });
+}
+
+namespace {
+void ApplyHeaderBranding(QWidget* panel) {
+    // The panel and its labels take the footer colour, the label texts the colour for text on it; each
+    // keeps its designed colour when the branding lacks the name.
+    ApplyDialogBranding(panel);
+    const std::optional<uint32_t> text = GetBrandingColor("TextOnFooter");
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        ApplyDialogBranding(label);
+        if (!text) continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, VCLColorToQColor(*text));
+        label->setPalette(palette);
+    }
+}
+} // namespace
+
+TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(
+    TQZDeviceManagerControlCenterItem& item, QWidget* parent)
+    : QWidget(parent), m_item(item) {
+    setObjectName("DeviceManagerFrame");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName("ToolBar");
+    m_toolBar->setMovable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    layout->addWidget(m_toolBar);
+
+    m_tabs = new QTabBar(this);
+    m_tabs->addTab("Registered (0)");
+    m_tabs->addTab("Unregistered (0)");
+    m_tabs->addTab("Statistics");
+    layout->addWidget(m_tabs);
+
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages, 1);
+
+    auto* devicePage = new QWidget(m_pages);
+    auto* deviceLayout = new QHBoxLayout(devicePage);
+    deviceLayout->setContentsMargins(0, 0, 0, 0);
+    m_list = new QTreeWidget(devicePage);
+    m_list->setObjectName("DeviceListView");
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSortingEnabled(false);
+    m_list->header()->setSectionsClickable(true);
+    m_list->header()->setStretchLastSection(false);
+    deviceLayout->addWidget(m_list, 1);
+    m_settingsArea = new QWidget(devicePage);
+    m_settingsArea->setObjectName("DeviceSettingsArea");
+    m_settingsArea->setMinimumWidth(200);
+    auto* settingsLayout = new QVBoxLayout(m_settingsArea);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    m_headerPanel = new QWidget(m_settingsArea);
+    m_headerPanel->setObjectName("DeviceHeaderPanel");
+    auto* headerLayout = new QHBoxLayout(m_headerPanel);
+    headerLayout->addWidget(new QLabel("Product Name:", m_headerPanel));
+    m_productValue = new QLabel(m_headerPanel);
+    headerLayout->addWidget(m_productValue, 1);
+    headerLayout->addWidget(new QLabel("MAC Address:", m_headerPanel));
+    m_macValue = new QLabel(m_headerPanel);
+    headerLayout->addWidget(m_macValue, 1);
+    m_headerPanel->hide();
+    settingsLayout->addWidget(m_headerPanel);
+    ApplyHeaderBranding(m_headerPanel);
+    m_pageHost = new QWidget(m_settingsArea);
+    auto* hostLayout = new QVBoxLayout(m_pageHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    settingsLayout->addWidget(m_pageHost, 1);
+    deviceLayout->addWidget(m_settingsArea);
+    m_pages->addWidget(devicePage);
+
+    m_statistics = new QWidget(m_pages);
+    auto* statsLayout = new QVBoxLayout(m_statistics);
+    m_registeredChart = new TQZChart(m_statistics);
+    m_registeredChart->SetCaption("Registered  Devices");
+    m_statesChart = new TQZChart(m_statistics);
+    m_statesChart->SetCaption("Device States");
+    for (TQZChart* chart : {m_registeredChart, m_statesChart}) {
+        chart->SetChartStyle(RMC_DONUT_FLAT);
+        chart->SetShowLegend(false);
+        chart->SetBackColor(kCreamColour);
+        statsLayout->addWidget(chart, 1);
+    }
+    m_pages->addWidget(m_statistics);
+
+    auto* statusBar = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(statusBar);
+    statusLayout->setContentsMargins(2, 1, 2, 1);
+    static constexpr int widths[] = {250, 200, 100, 100};
+    for (int i = 0; i < 4; ++i) {
+        m_status[i] = new QLabel(statusBar);
+        m_status[i]->setMinimumWidth(widths[i]);
+        m_status[i]->setFrameShape(QFrame::StyledPanel);
+        statusLayout->addWidget(m_status[i]);
+    }
+    statusLayout->addStretch(1);
+    layout->addWidget(statusBar);
+
+    HasRightProc = [this](const std::string& right) {
+        const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+        return site && site->HasRight(right);
+    };
+    Dialogs = StandardDevicePageDialogs();
+    CreateActions();
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (m_ignoreEvents || m_list->topLevelItemCount() == 0) return;
+        ListPopUp(m_list->indexOfTopLevelItem(m_list->itemAt(pos)), m_list->viewport()->mapToGlobal(pos));
+    });
+    m_list->viewport()->installEventFilter(this);
+
+    ServerNameProc = [this](const TGUID& serverID) {
+        const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+        return site ? site->GetServerName(serverID) : std::string();
+    };
+
+    connect(m_tabs, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0 && !m_ignoreEvents) ShowTab(index);
+    });
+    connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (!m_ignoreEvents) SortByColumn(column);
+    });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+    connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int) {
+        if (row) DeviceListViewChange(*row);
+    });
+    m_list->installEventFilter(this);
+
+    m_item.SetPage(this);
+    LoadSettings();
+    UpdateSelectedCount();
+    CreateColumns();
+}
+
+TQZDeviceManagerControlCenterFrame::~TQZDeviceManagerControlCenterFrame() {
+    m_ignoreEvents = true;
+    SaveSettings();
+    if (m_item.GetPage() == this) m_item.SetPage(nullptr);
+}
+
+std::string TQZDeviceManagerControlCenterFrame::ServerName(const TGUID& serverID) const {
+    return ServerNameProc ? ServerNameProc(serverID) : std::string();
+}
+
+void TQZDeviceManagerControlCenterFrame::LoadSettings() {
+    if (AutoHideFrameAction) AutoHideFrameAction->setChecked(false);
+    AutoHideSettingsFrame = LoadPageAutoHide("DeviceManager", "device manager");
+    if (AutoHideFrameAction) AutoHideFrameAction->setChecked(AutoHideSettingsFrame);
+}
+
+void TQZDeviceManagerControlCenterFrame::SaveSettings() {
+    SavePageAutoHide("DeviceManager", AutoHideSettingsFrame, "device manager");
+}
+
+void TQZDeviceManagerControlCenterFrame::UpdateDeviceCounts() {
+    m_status[0]->setText(
+        QString::asprintf("%d device(s) (%d registered, %d unregistered)", int(m_item.AllDevices.size()),
+                          int(m_item.RegisteredDevices.size()), int(m_item.UnregisteredDevices.size())));
+}
+
+void TQZDeviceManagerControlCenterFrame::UpdateSelectedCount() {
+    m_status[1]->setText(QString::asprintf("%d selected", int(m_list->selectedItems().size())));
+}
+
+void TQZDeviceManagerControlCenterFrame::UpdateToolButtons() {
+    const TQZDeviceList selected = GetSelectedDevices();
+    const int32_t n = int32_t(selected.size());
+    if (m_currentTab == 2) {
+        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction})
+            action->setEnabled(false);
+    } else {
+        RegisterButtonAction->setEnabled(n >= 1);
+        UnRegisterAction->setEnabled(n >= 1 && m_currentTab != 1);
+        UnInstallAction->setEnabled(n >= 1);
+    }
+    UpdateFirmwareAction->setEnabled(m_currentTab == 0 &&
+                                     CheckFeatureInDeviceArray(selected, kQZDeviceFeatureFirmwareUpdate));
+    ReplaceWithAction->setEnabled(n == 1 && m_currentTab == 0);
+    // A single device of another maker cannot be registered before its MAC is known.
+    if (RegisterButtonAction->isEnabled() && m_currentTab == 1 && n == 1 &&
+        selected[0]->DeviceClass == "Axis")
+        RegisterButtonAction->setEnabled(DeviceHasMAC(*selected[0]));
+}
+
+bool TQZDeviceManagerControlCenterFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
+        CtrlDown = event->type() == QEvent::KeyPress;
+    if (watched == m_list && event->type() == QEvent::FocusOut) CtrlDown = false;
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress && !m_ignoreEvents &&
+        !m_list->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+        HideDevicePage(false);
+    return QWidget::eventFilter(watched, event);
+}
+
+void TQZDeviceManagerControlCenterFrame::SaveCheckStates() {
+    m_savedChecks.assign(size_t(m_list->topLevelItemCount()), false);
+    for (int32_t i = 0; i < m_list->topLevelItemCount(); ++i)
+        m_savedChecks[size_t(i)] = m_list->topLevelItem(i)->checkState(0) == Qt::Checked;
+}
+
+void TQZDeviceManagerControlCenterFrame::DeviceListViewChange(QTreeWidgetItem& row) {
+    if (m_updating || m_activating || m_ignoreEvents || !m_changeAttached) return;
+    const int32_t index = m_list->indexOfTopLevelItem(&row);
+    const TQZBaseClientDevicePtr device = DeviceOfRow(index);
+    if (!device || size_t(index) >= m_savedChecks.size()) return;
+    const bool checked = row.checkState(0) == Qt::Checked;
+    if (checked == m_savedChecks[size_t(index)]) return; // a text, not the check box
+    m_savedChecks[size_t(index)] = checked;
+    if (!m_item.GetSiteConnection()) return;
+    m_updating = true;
+    if (!CtrlDown) m_list->clearSelection();
+    row.setSelected(true);
+    m_updating = false;
+    UpdateSelectedCount();
+    const TQZDeviceList selected = GetSelectedDevices();
+    try {
+        IQZDataPtr request = CreateQZData();
+        const IQZDataPtr devices = request->SetNewQZData("Devices");
+        for (const auto& each : selected)
+            devices->SetBoolean(GUIDToName(each->DeviceID), checked);
+        m_item.SetDevicesEnabled(request);
+        for (const auto& each : selected)
+            each->Enabled = checked;
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    UpdateRows(selected, false, true);
+}
+
+void TQZDeviceManagerControlCenterFrame::SetUpPage() {
+    FillRows();
+    UpdateToolButtons();
+    m_changeAttached = false;
+    ApplyRights();
+    if (m_currentTab == 2) FillStatistics();
+}
+
+void TQZDeviceManagerControlCenterFrame::AfterActivation() {
+    m_changeAttached = true;
+    m_activating = true;
+    HideDevicePage(true);
+    m_activating = false;
+}
+
+void TQZDeviceManagerControlCenterFrame::CloseDevicePage() {
+    HideDevicePage(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::IgnoreListEvents() {
+    m_ignoreEvents = true;
+}
+
+void TQZDeviceManagerControlCenterFrame::SetSortMark(int32_t column, int32_t image) {
+    QTreeWidgetItem* header = m_list->headerItem();
+    if (column < 0 || column >= header->columnCount()) return;
+    header->setData(column, kMarkRole, image);
+    QIcon icon;
+    if (image == 0) icon = style()->standardIcon(QStyle::SP_ArrowUp);
+    if (image == 1) icon = style()->standardIcon(QStyle::SP_ArrowDown);
+    header->setIcon(column, icon);
+}
+
+int32_t TQZDeviceManagerControlCenterFrame::SortMarkImage(int32_t column) const {
+    QTreeWidgetItem* header = m_list->headerItem();
+    if (column < 0 || column >= header->columnCount()) return -1;
+    const QVariant mark = header->data(column, kMarkRole);
+    return mark.isValid() ? mark.toInt() : -1;
+}
+
+void TQZDeviceManagerControlCenterFrame::CreateColumns() {
+    QString markCaption;
+    int32_t markImage = -1;
+    if (m_sortColumnIndex >= 0 && m_sortColumnIndex < m_list->headerItem()->columnCount()) {
+        markCaption = m_list->headerItem()->text(m_sortColumnIndex);
+        markImage = SortMarkImage(m_sortColumnIndex);
+    }
+    m_sortColumnIndex = -1;
+    m_list->clear();
+    m_rowDevices.clear();
+    QStringList captions = {"Name", "Description", "Product Name", "State", "MAC Address", "Network Address"};
+    if (m_currentTab == 1)
+        captions << "Registered to";
+    else
+        captions << "Server Name"
+                 << "Current Server Name"
+                 << "Failure";
+    m_list->setColumnCount(int(captions.size()));
+    auto* header = new QTreeWidgetItem();
+    for (int i = 0; i < captions.size(); ++i)
+        header->setText(i, captions[i]);
+    m_list->setHeaderItem(header);
+    m_list->header()->setMinimumSectionSize(50);
+    for (int i = 0; i < captions.size(); ++i) {
+        m_list->setColumnWidth(i, i == 0 ? 150 : 120);
+        if (!markCaption.isEmpty() && captions[i] == markCaption) {
+            m_sortColumnIndex = i;
+            SetSortMark(i, markImage);
+        }
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseClientDevice& device) {
+    const bool hasMAC = DeviceHasMAC(device);
+    const auto orUnknown = [hasMAC](const std::string& text) {
+        return QDeviceManagerControlCenterFrame(hasMAC ? text : std::string("?"));
+    };
+    row.setText(dcName, orUnknown(device.Name));
+    row.setText(dcDescription, orUnknown(device.Description));
+    row.setText(dcProductName, orUnknown(device.GetColumnText(1)));
+    row.setText(dcState,
+                device.Enabled ? QDeviceManagerControlCenterFrame(device.GetColumnText(0)) : QString());
+    row.setText(dcMAC, QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
+    row.setCheckState(0, device.Enabled ? Qt::Checked : Qt::Unchecked);
+    row.setText(dcNetworkAddress, orUnknown(device.GetColumnText(2)));
+    if (device.ServerID == GUID_NULL) {
+        device.Registered = false;
+        QString registeredTo;
+        if (!hasMAC)
+            registeredTo = "?";
+        else if (device.ServerInfoServerID != GUID_NULL)
+            registeredTo = QDeviceManagerControlCenterFrame(device.ServerName + " (" + device.ServerIP + ":" +
+                                                            std::to_string(device.ServerTCPPort) + ")");
+        if (row.columnCount() > dcRegisteredTo || m_list->columnCount() > dcRegisteredTo)
+            row.setText(dcRegisteredTo, registeredTo);
+    } else {
+        device.Registered = true;
+        row.setText(dcServerName, QDeviceManagerControlCenterFrame(ServerName(device.ServerID)));
+        row.setText(dcCurrentServerName,
+                    device.CurrentServerID != device.ServerID
+                        ? QDeviceManagerControlCenterFrame(ServerName(device.CurrentServerID))
+                        : QString());
+        row.setText(dcFailure, QDeviceManagerControlCenterFrame(m_item.GetConnectErrorText(device)));
+    }
+}
+
+TQZBaseClientDevicePtr TQZDeviceManagerControlCenterFrame::DeviceOfRow(int32_t row) const {
+    return row >= 0 && row < int32_t(m_rowDevices.size()) ? m_rowDevices[size_t(row)] : nullptr;
+}
+
+int32_t TQZDeviceManagerControlCenterFrame::RowOfDevice(const TQZBaseClientDevice& device) const {
+    for (size_t i = 0; i < m_rowDevices.size(); ++i)
+        if (m_rowDevices[i].get() == &device) return int32_t(i);
+    return -1;
+}
+
+void TQZDeviceManagerControlCenterFrame::FillRows() {
+    m_updating = true;
+    m_list->clear();
+    m_rowDevices.clear();
+    if (const TQZDeviceList* devices = m_item.GetTabDevices()) {
+        for (const auto& device : *devices) {
+            auto* row = new QTreeWidgetItem(m_list);
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            m_rowDevices.push_back(device);
+            FillRow(*row, *device);
+        }
+    }
+    SaveCheckStates();
+    m_tabs->setTabText(0, QString("Registered (%1)").arg(m_item.RegisteredDevices.size()));
+    m_tabs->setTabText(1, QString("Unregistered (%1)").arg(m_item.UnregisteredDevices.size()));
+    const TQZDeviceList* tabDevices = m_item.GetTabDevices();
+    const bool haveRows = m_currentTab != 2 && tabDevices && !tabDevices->empty();
+    RegisterButtonAction->setEnabled(haveRows);
+    UnRegisterAction->setEnabled(haveRows && m_currentTab != 1);
+    UnInstallAction->setEnabled(haveRows);
+    UpdateSelectedCount();
+    m_updating = false;
+}
+
+void TQZDeviceManagerControlCenterFrame::UpdateRows(const TQZDeviceList& devices, bool skipPage,
+                                                    bool refreshCheckStates) {
+    if (m_activating) return;
+    m_updating = true;
+    for (const auto& device : devices) {
+        const int32_t row = device ? RowOfDevice(*device) : -1;
+        if (row >= 0) FillRow(*m_list->topLevelItem(row), *device);
+    }
+    if (refreshCheckStates) SaveCheckStates();
+    if (!skipPage && m_devicePage && !devices.empty() && devices.front()) {
+        ShowHeader(*devices.front());
+        ShowDevicePage(devices.front());
+    }
+    m_updating = false;
+}
+
+void TQZDeviceManagerControlCenterFrame::ShowTab(int32_t tab) {
+    m_currentTab = tab;
+    if (tab == 0 || tab == 1) {
+        m_registerButton->setText(tab == 0 ? "Register To" : "Register");
+        m_registerButton->setToolTip(tab == 0 ? "Register device(s) to another server"
+                                              : "Register device(s)");
+        m_tabs->setCurrentIndex(tab);
+        m_pages->setCurrentIndex(0);
+        m_list->clear();
+        m_rowDevices.clear();
+        CreateColumns();
+        m_item.Resort();
+        FillRows();
+    } else {
+        FillStatistics();
+        m_pages->setCurrentWidget(m_statistics);
+        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction})
+            action->setEnabled(false);
+        m_tabs->setCurrentIndex(2);
+    }
+    HideDevicePage(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::SortByColumn(int32_t column) {
+    if (m_rowDevices.empty()) return;
+    const uint8_t kind = DeviceColumnSortKind(m_currentTab, column);
+    if (kind == dskNone) return;
+    BeginWork("Sorting...");
+    m_updating = true;
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const bool hadSelection = !selected.isEmpty();
+    m_item.TrackedIndex = hadSelection ? m_list->indexOfTopLevelItem(selected.front()) : -1;
+    m_item.SortDevices(kind);
+    if (m_sortColumnIndex != column) SetSortMark(m_sortColumnIndex, -1);
+    m_sortColumnIndex = column;
+    SetSortMark(column, m_item.SortAscending ? 0 : 1);
+    FillRows();
+    m_updating = true;
+    if (hadSelection && m_item.TrackedIndex >= 0 && m_item.TrackedIndex < m_list->topLevelItemCount())
+        m_list->topLevelItem(m_item.TrackedIndex)->setSelected(true);
+    m_updating = false;
+    UpdateSelectedCount();
+    EndWork();
+}
+
+void TQZDeviceManagerControlCenterFrame::HideDevicePage(bool clearSelection) {
+    if (clearSelection) {
+        const bool updating = m_updating;
+        m_updating = true;
+        m_list->clearSelection();
+        m_updating = updating;
+        UpdateSelectedCount();
+    }
+    delete m_devicePage;
+    m_devicePage = nullptr;
+    m_headerPanel->hide();
+    if (AutoHideSettingsFrame) m_settingsArea->hide();
+    m_pageClass.clear();
+    m_currentDevice.reset();
+    UpdateToolButtons();
+}
+
+bool TQZDeviceManagerControlCenterFrame::CanModify() const {
+    return HasRight("AllAccess/DeviceMgr/Devices/Change/Modify");
+}
+
+bool TQZDeviceManagerControlCenterFrame::HasRight(const std::string& right) const {
+    try {
+        return HasRightProc && HasRightProc(right);
+    } catch (const std::exception& e) {
+        DebugPrintException("Device page rights: ", e);
+        return false;
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::ShowHeader(const TQZBaseClientDevice& device) {
+    m_macValue->setText(QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
+    m_productValue->setText(QDeviceManagerControlCenterFrame(device.ProductName));
+}
+
+void TQZDeviceManagerControlCenterFrame::ShowDevicePage(const TQZBaseClientDevicePtr& device) {
+    if (!device) return;
+    if (!m_devicePage || device->DeviceClass != m_pageClass) {
+        const std::string caption = m_devicePage ? m_devicePage->GetActivePageCaption() : std::string();
+        delete m_devicePage;
+        m_devicePage = CreateClientDeviceFrame(m_pageHost, device->DeviceClass,
+                                               [this](TQZBaseClientDeviceFrame*) { ApplyDevicePage(); });
+        m_devicePage->SetActivePageByCaption(caption);
+        m_devicePage->LoadDevice(device);
+        m_pageHost->layout()->addWidget(m_devicePage);
+        m_devicePage->show();
+        m_devicePage->SetEditable(CanModify());
+        m_pageClass = device->DeviceClass;
+    } else {
+        m_devicePage->LoadDevice(device);
+    }
+    m_currentDevice = device;
+    m_settingsArea->show();
+}
+
+void TQZDeviceManagerControlCenterFrame::ApplyDevicePage(int32_t row) {
+    if (row < 0) {
+        const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+        if (!selected.isEmpty()) row = m_list->indexOfTopLevelItem(selected.front());
+    }
+    const TQZBaseClientDevicePtr device = m_devicePage ? m_devicePage->GetDevice() : nullptr;
+    if (row < 0 || !device) return;
+    BeginWork("Applying changes...");
+    // The device as it was before the edit: a failed save puts it back into the device and the page, so
+    // that neither claims a value the server does not have.
+    const IQZDataPtr before = device->SaveToQZData();
+    const TQZDeviceNetworkAddress address = device->NetworkAddress;
+    try {
+        m_devicePage->SaveToDevice();
+        m_item.SaveDevice(*device);
+        UpdateRows({device}, true, false);
+    } catch (const std::exception& e) {
+        try {
+            device->LoadFromQZData(*before, false);
+            device->NetworkAddress = address;
+        } catch (const std::exception& restore) {
+            DebugPrintException("Restoring the device: ", restore);
+        }
+        m_devicePage->LoadDevice(device);
+        UpdateRows({device}, true, false);
+        ShowException(e);
+    }
+    EndWork();
+    if (row < m_list->topLevelItemCount() && !m_list->topLevelItem(row)->isSelected()) {
+        m_updating = true;
+        m_list->topLevelItem(row)->setSelected(true);
+        m_updating = false;
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::AskToApply(int32_t row) {
+    if (!m_devicePage || !m_currentDevice || !m_devicePage->IsModified()) return;
+    if (Confirm("Apply changes?", mbYes, mbYesNo, mrYes)) ApplyDevicePage(row);
+}
+
+void TQZDeviceManagerControlCenterFrame::SetAutoHideSettingsFrame(bool autoHide) {
+    if (AutoHideSettingsFrame)
+        m_settingsArea->show();
+    else
+        m_settingsArea->setVisible(m_list->selectedItems().size() == 1);
+    AutoHideSettingsFrame = autoHide;
+}
+
+void TQZDeviceManagerControlCenterFrame::SelectionChanged() {
+    if (m_updating || m_ignoreEvents) return;
+    UpdateSelectedCount();
+    UpdateToolButtons();
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.size() < 2) {
+        const int32_t row = selected.isEmpty() ? -1 : m_list->indexOfTopLevelItem(selected.front());
+        const TQZBaseClientDevicePtr device = DeviceOfRow(row);
+        if (!device) return;
+        AskToApply(row);
+        m_currentDevice = device;
+        ShowDevicePage(device);
+        ShowHeader(*device);
+        if (AutoHideSettingsFrame) m_settingsArea->show();
+        m_headerPanel->show();
+        UpdateToolButtons();
+    } else {
+        HideDevicePage(false);
+    }
+}
+
+TQZDeviceList TQZDeviceManagerControlCenterFrame::GetSelectedDevices() const {
+    TQZDeviceList devices;
+    for (int32_t i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->isSelected()) devices.push_back(m_rowDevices[size_t(i)]);
+    return devices;
+}
+
+void TQZDeviceManagerControlCenterFrame::FillStatistics() {
+    m_registeredChart->ClearChart();
+    m_statesChart->ClearChart();
+    int online = 0, offline = 0, disabled = 0;
+    std::vector<std::pair<TGUID, int>> servers;
+    for (const auto& device : m_item.AllDevices) {
+        if (device->ServerID == GUID_NULL) continue;
+        if (!device->Enabled)
+            ++disabled;
+        else if (device->TCPStatus != dtsConnected || device->DeviceStatus != dsOnline)
+            ++offline;
+        else
+            ++online;
+        auto it = std::find_if(servers.begin(), servers.end(),
+                               [&](const auto& s) { return s.first == device->ServerID; });
+        if (it == servers.end())
+            servers.emplace_back(device->ServerID, 1);
+        else
+            ++it->second;
+    }
+    m_statesChart->AddValue(kOnlineColour, "Online", online);
+    m_statesChart->AddValue(kOfflineColour, "Offline", offline);
+    m_statesChart->AddValue(kDisabledColour, "Disabled", disabled);
+    for (const auto& [serverID, count] : servers)
+        m_registeredChart->AddValue(-1, ServerName(serverID), count);
+    m_statesChart->PaintChart();
+    m_registeredChart->PaintChart();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Tool bar, popup menus and rights
+
+TQZDevicePageDialogs StandardDevicePageDialogs() {
+    TQZDevicePageDialogs dialogs;
+    dialogs.SelectServer = [](const IQZSiteConnectionPtr& site, TGUID& serverID) {
+        return SelectServer(site, serverID);
+    };
+    dialogs.AssignStaticIP = [](int32_t count, TQZDeviceIPAddress& address) {
+        return TQZDeviceChangeStaticIPDialog::Execute(count, address);
+    };
+    dialogs.ChangeTCPPort = [](int32_t& port) { return TQZDeviceChangeTCPPortDialog::Execute(port); };
+    dialogs.Rename = [](std::string& name, std::string& description, bool& nameChecked,
+                        bool& descriptionChecked) {
+        return TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked);
+    };
+    dialogs.ChangePassword = [](std::string& oldPassword, std::string& newPassword) {
+        return ExecuteChangePasswordInputDialog(oldPassword, newPassword, true);
+    };
+    dialogs.Options = [](const IQZSiteConnectionPtr& site, bool readOnly) {
+        ShowDeviceManagerOptionsDialog(site, readOnly);
+    };
+    dialogs.AddDevice = [](int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer) {
+        return ShowAddDeviceDialog(entry, site, answer);
+    };
+    dialogs.Replace = [](TQZDeviceManagerControlCenterItem& item, const TQZBaseClientDevicePtr& device,
+                         const IQZSiteConnectionPtr& site) {
+        ExecuteReplaceDeviceDialog(item, device, site);
+    };
+    dialogs.OpenFirmwareFile = [](std::string& fileName) {
+        QFileDialog dialog(nullptr, "Select firmware file");
+        dialog.setObjectName("OpenFirmwareDialog");
+        dialog.setNameFilter("Quorvane firmware file (*.qze)");
+        dialog.setDefaultSuffix("qzd");
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+        fileName = dialog.selectedFiles().front().toStdString();
+        return true;
+    };
+    return dialogs;
+}
+
+bool ShowAddDeviceDialog(int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer) {
+    switch (entry) {
+    case adeQuorvane:
+        return ShowDeviceMgrInstallDeviceDialog(site, answer) == QDialog::Accepted;
+    case adeKVRxxx:
+        return ShowAddQuorvaneKVRxxxDeviceDlg(site, answer);
+    case adeAxis:
+        return ShowAddAxisDeviceDlg(site, answer);
+    case adeBosch:
+        return ShowAddBoschDeviceDlg(site, answer);
+    case adeMulticastUDP:
+        return ShowAddMulticastUDPDeviceDlg(site, answer);
+    case adeKMR3xx:
+        return ShowAddQuorvaneKMR3xxSeriesDeviceDlg(site, answer);
+    case adeKVR100SD:
+        return ShowAddQuorvaneKVR100SDDeviceDlg(site, answer);
+    case adeKVR110SD:
+        return ShowAddQuorvaneKVR110SDDeviceDlg(site, answer);
+    case adeZPWN4:
+        return ShowAddZPWN4DeviceDialog(site, answer);
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+QAction* NewAction(QWidget* owner, const char* name, const char* caption, const QKeySequence& shortcut = {}) {
+    auto* action = new QAction(QString::fromUtf8(caption), owner);
+    action->setObjectName(name);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    }
+    owner->addAction(action);
+    return action;
+}
+
+// A menu entry of its own for an action whose menu caption differs from the tool bar's: it follows the
+// action's enabled and visible states and runs it.
+QAction* MenuEntry(QMenu* menu, QAction* action, const char* caption) {
+    QAction* entry = menu->addAction(QString::fromUtf8(caption));
+    entry->setObjectName(action->objectName() + "Entry");
+    const auto follow = [entry, action] {
+        entry->setEnabled(action->isEnabled());
+        entry->setVisible(action->isVisible());
+    };
+    follow();
+    QObject::connect(action, &QAction::changed, entry, follow);
+    QObject::connect(entry, &QAction::triggered, action, [action] { action->trigger(); });
+    return entry;
+}
+
+// The working window and the status panel for the life of an action.
+class TWork {
+  public:
+    TWork(TQZDeviceManagerControlCenterFrame& frame, const std::string& text) : m_frame(frame) {
+        frame.BeginWork(text);
+    }
+    ~TWork() { m_frame.EndWork(); }
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
+
+  private:
+    TQZDeviceManagerControlCenterFrame& m_frame;
+};
+
+IQZDataPtr SetDeviceRequest(const TQZDeviceList& devices, const std::function<void(IQZData& changes)>& fill) {
+    IQZDataPtr request = CreateQZData();
+    fill(*request->SetNewQZData("Changes"));
+    const IQZDataPtr ids = request->SetNewQZData("Devices");
+    for (const auto& device : devices)
+        ids->AddGUID(device->DeviceID);
+    return request;
+}
+
+int32_t AddressValue(const std::string& text) {
+    return int32_t(IPToCardinal(text));
+}
+
+} // namespace
+
+void TQZDeviceManagerControlCenterFrame::CreateActions() {
+    RefreshButtonAction = NewAction(this, "RefreshButtonAction", "Refresh", QKeySequence(Qt::Key_F5));
+    ScanButtonAction = NewAction(this, "ScanButtonAction", "Scan", QKeySequence("Ctrl+S"));
+    ScanButtonAction->setToolTip("Scan network for Quorvane devices");
+    InstallDeviceButtonAction = NewAction(this, "InstallDeviceButtonAction", "Add");
+    RegisterButtonAction = NewAction(this, "RegisterButtonAction", "Register To...", QKeySequence("Ctrl+T"));
+    RegisterAction = NewAction(this, "RegisterAction", "Register");
+    RegisterToAction = NewAction(this, "RegisterToAction", "Register To");
+    UnRegisterAction = NewAction(this, "UnRegisterAction", "Unregister", QKeySequence("Ctrl+U"));
+    UnInstallAction = NewAction(this, "UnInstallAction", "Remove", QKeySequence("Ctrl+R"));
+    ReplaceWithAction = NewAction(this, "ReplaceWithAction", "Replace With...");
+    OptionsButtonAction = NewAction(this, "OptionsButtonAction", "Options", QKeySequence("Ctrl+O"));
+    UpdateFirmwareAction = NewAction(this, "UpdateFirmwareAction", "Update Firmware", QKeySequence("Ctrl+F"));
+    EnableDeviceAction = NewAction(this, "EnableDeviceAction", "Enable Device");
+    DisableDeviceAction = NewAction(this, "DisableDeviceAction", "Disable Device");
+    EnableDHCPClientAction = NewAction(this, "EnableDHCPClientAction", "Enable DHCP Client");
+    AssignStaticIPAction = NewAction(this, "AssignStaticIPAction", "Assign Static IP...");
+    ChangeTCPPortAction = NewAction(this, "ChangeTCPPortAction", "Change TCP Port...");
+    RenameDeviceAction = NewAction(this, "RenameDeviceAction", "Rename Device");
+    ChangePasswordAction = NewAction(this, "ChangePasswordAction", "Change Password");
+    LockDeviceAction = NewAction(this, "LockDeviceAction", "Lock Device");
+    LockDeviceAction->setCheckable(true);
+    LockDevicesAction = NewAction(this, "LockDevicesAction", "Lock Devices");
+    UnLockDevicesAction = NewAction(this, "UnLockDevicesAction", "Unlock Devices");
+    for (QAction* action : {LockDeviceAction, LockDevicesAction, UnLockDevicesAction})
+        action->setVisible(false);
+    ForceConnectAction = NewAction(this, "ForceConnectAction", "Force Connect");
+    RebootDeviceAction = NewAction(this, "RebootDeviceAction", "Reboot Device");
+    SelectAllAction = NewAction(this, "SelectAllAction", "Select All", QKeySequence("Ctrl+A"));
+    DeSelectAllAction = NewAction(this, "DeSelectAllAction", "Deselect All");
+    AutoHideFrameAction = NewAction(this, "AutoHideFrameAction", "Auto hide settings frame");
+    AutoHideFrameAction->setCheckable(true);
+    // Unregistering runs from the list only through its shortcut.
+    UnRegisterAction->setVisible(false);
+
+    const auto bind = [this](QAction* action, std::function<void()> run) {
+        connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
+            if (!m_ignoreEvents) RunAction(run);
+        });
+    };
+    bind(RefreshButtonAction, [this] { Refresh(); });
+    bind(ScanButtonAction, [this] { Scan(); });
+    bind(InstallDeviceButtonAction, [this] { AddDevice(adeQuorvane); });
+    bind(RegisterButtonAction, [this] {
+        if (m_registerButton->text() != "Register To")
+            Register();
+        else
+            RegisterTo();
+    });
+    bind(RegisterAction, [this] { Register(); });
+    bind(RegisterToAction, [this] { RegisterTo(); });
+    bind(UnRegisterAction, [this] { Unregister(); });
+    bind(UnInstallAction, [this] { Remove(); });
+    bind(ReplaceWithAction, [this] { Replace(); });
+    bind(OptionsButtonAction, [this] { Options(); });
+    bind(UpdateFirmwareAction, [this] { UpdateFirmware(); });
+    bind(EnableDeviceAction, [this] { SetEnabled(true); });
+    bind(DisableDeviceAction, [this] { SetEnabled(false); });
+    bind(EnableDHCPClientAction, [this] { EnableDHCP(); });
+    bind(AssignStaticIPAction, [this] { AssignStaticIP(); });
+    bind(ChangeTCPPortAction, [this] { ChangeTCPPort(); });
+    bind(RenameDeviceAction, [this] { Rename(); });
+    bind(ChangePasswordAction, [this] { ChangePassword(); });
+    bind(LockDeviceAction, [this] { Lock(0); });
+    bind(LockDevicesAction, [this] { Lock(1); });
+    bind(UnLockDevicesAction, [this] { Lock(2); });
+    bind(ForceConnectAction, [this] { ForceConnect(); });
+    bind(RebootDeviceAction, [this] { Reboot(); });
+    bind(SelectAllAction, [this] { SelectAll(); });
+    bind(DeSelectAllAction, [this] { DeselectAll(); });
+    connect(AutoHideFrameAction, &QAction::triggered, this,
+            [this](bool checked) { SetAutoHideSettingsFrame(checked); });
+
+    // The add-device menu; the entries after the first belong to the add dialogs.
+    AddDevicePopUp = new QMenu(this);
+    AddDevicePopUp->setObjectName("AddDevicePopUp");
+    MenuEntry(AddDevicePopUp, InstallDeviceButtonAction, "Add Quorvane KCR-xxx series...");
+    int32_t entry = 0;
+    const auto addEntry = [this, &entry](QMenu* menu, const char* caption, const char* name) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, index = ++entry] {
+            if (!m_ignoreEvents) RunAction([this, index] { AddDevice(index); });
+        });
+        return action;
+    };
+    addEntry(AddDevicePopUp, "Add Quorvane KVR-xxx series...", "InstallQuorvaneKVRxxxDeviceButtonAction");
+    addEntry(AddDevicePopUp, "Add Axis Device...", "InstallAxisDeviceButtonAction");
+    addEntry(AddDevicePopUp, "Add Bosch Device...", "InstallBoschDeviceButtonAction");
+    QMenu* streams = AddDevicePopUp->addMenu("Add Network Stream");
+    addEntry(streams, "Add Multicast UDP Stream...", "InstallMulticastUDPDeviceButtonAction");
+    // The RTSP stream has no dialog yet: its entry stays disabled.
+    QAction* rtsp = streams->addAction("Add RTSP Stream...");
+    rtsp->setObjectName("InstallRTSPDeviceButtonAction");
+    rtsp->setEnabled(false);
+    ++entry;
+    QMenu* legacy = AddDevicePopUp->addMenu("Add Legacy Device");
+    addEntry(legacy, "Add Quorvane KMR-3xx series...", "InstallQuorvaneKMR3xxDeviceButtonAction");
+    addEntry(legacy, "Add Quorvane KVR-100SD...", "InstallQuorvaneKVR100SDDeviceButtonAction");
+    addEntry(legacy, "Add Quorvane KVR-110SD...", "InstallQuorvaneKVR110SDDeviceButtonAction");
+    addEntry(legacy, "Add ARH ZPWN4 Capture Card...", "InstallZPWN4DeviceButtonAction");
+
+    // The tool bar.
+    m_toolBar->addAction(RefreshButtonAction);
+    ToolSeparators[0] = m_toolBar->addSeparator();
+    m_toolBar->addAction(ScanButtonAction);
+    ToolSeparators[1] = m_toolBar->addSeparator();
+    m_addButton = new QToolButton(m_toolBar);
+    m_addButton->setObjectName("AddToolButton");
+    m_addButton->setDefaultAction(InstallDeviceButtonAction);
+    m_addButton->setMenu(AddDevicePopUp);
+    m_addButton->setPopupMode(QToolButton::MenuButtonPopup);
+    m_addButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_addButtonAction = m_toolBar->addWidget(m_addButton);
+    m_registerButton = new QToolButton(m_toolBar);
+    m_registerButton->setObjectName("RegisterToolButton");
+    m_registerButton->setText("Register To");
+    m_registerButton->setToolTip("Register device(s) to another server");
+    connect(m_registerButton, &QToolButton::clicked, RegisterButtonAction,
+            [this] { RegisterButtonAction->trigger(); });
+    connect(RegisterButtonAction, &QAction::changed, m_registerButton, [this] {
+        m_registerButton->setEnabled(RegisterButtonAction->isEnabled());
+        m_registerButton->setVisible(RegisterButtonAction->isVisible());
+    });
+    m_toolBar->addWidget(m_registerButton)->setObjectName("RegisterToolButtonAction");
+    ToolSeparators[2] = m_toolBar->addSeparator();
+    m_toolBar->addAction(UnInstallAction);
+    ToolSeparators[3] = m_toolBar->addSeparator();
+    m_toolBar->addAction(ReplaceWithAction);
+    if (QWidget* replace = m_toolBar->widgetForAction(ReplaceWithAction))
+        if (auto* button = qobject_cast<QToolButton*>(replace)) {
+            button->setObjectName("ReplaceToolButton");
+            // The button says "Replace"; the action keeps its menu caption.
+            connect(ReplaceWithAction, &QAction::changed, button, [button] { button->setText("Replace"); });
+            button->setText("Replace");
+        }
+    m_toolBar->addAction(OptionsButtonAction);
+    ToolSeparators[4] = m_toolBar->addSeparator();
+    m_toolBar->addAction(UpdateFirmwareAction);
+    m_toolBar->addAction(UnRegisterAction);
+
+    RegisteredPopUp = new QMenu(this);
+    RegisteredPopUp->setObjectName("RegisteredPopUp");
+    RegisteredPopUp->addAction(UnRegisterAction);
+    MenuEntry(RegisteredPopUp, RegisterToAction, "Register To...");
+    RegisteredPopUp->addAction(UnInstallAction);
+    RegisteredPopUp->addAction(ReplaceWithAction);
+    RegisteredPopUp->addSeparator();
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, RenameDeviceAction, LockDeviceAction,
+                            LockDevicesAction, UnLockDevicesAction, ForceConnectAction, RebootDeviceAction})
+        RegisteredPopUp->addAction(action);
+    // The password entry stays hidden in the menu; the action itself follows its right.
+    m_passwordSeparator = RegisteredPopUp->addSeparator();
+    m_passwordSeparator->setVisible(false);
+    m_passwordEntry = RegisteredPopUp->addAction("Change Password");
+    m_passwordEntry->setObjectName("ChangePasswordEntry");
+    m_passwordEntry->setVisible(false);
+    connect(m_passwordEntry, &QAction::triggered, ChangePasswordAction,
+            [this] { ChangePasswordAction->trigger(); });
+    RegisteredPopUp->addSeparator();
+    for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction})
+        RegisteredPopUp->addAction(action);
+    connect(RegisteredPopUp, &QMenu::aboutToShow, this, [this] { PrepareRegisteredPopUp(); });
+
+    UnRegisteredPopUP = new QMenu(this);
+    UnRegisteredPopUP->setObjectName("UnRegisteredPopUP");
+    MenuEntry(UnRegisteredPopUP, RegisterAction, "Register...");
+    UnRegisteredPopUP->addAction(UnInstallAction);
+    UnRegisteredPopUP->addSeparator();
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction,
+                            AssignStaticIPAction, ChangeTCPPortAction})
+        UnRegisteredPopUP->addAction(action);
+    UnRegisteredPopUP->addSeparator();
+    for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction})
+        UnRegisteredPopUP->addAction(action);
+    connect(UnRegisteredPopUP, &QMenu::aboutToShow, this, [this] { PrepareUnRegisteredPopUp(); });
+
+    AutoHideFrameAction->setChecked(AutoHideSettingsFrame);
+}
+
+void TQZDeviceManagerControlCenterFrame::ApplyRights() {
+    const bool view = HasRight("AllAccess/DeviceMgr/Devices/View");
+    const bool add = HasRight("AllAccess/DeviceMgr/Devices/Change/Add");
+    const bool modify = HasRight("AllAccess/DeviceMgr/Devices/Change/Modify");
+    const bool remove = HasRight("AllAccess/DeviceMgr/Devices/Change/Remove");
+    const bool replace = HasRight("AllAccess/DeviceMgr/Devices/Change/Replace");
+    const bool registering = HasRight("AllAccess/DeviceMgr/Devices/Change/Register");
+    RefreshButtonAction->setVisible(view);
+    ScanButtonAction->setVisible(add);
+    InstallDeviceButtonAction->setVisible(add);
+    m_addButtonAction->setVisible(add);
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction,
+                            AssignStaticIPAction, ChangeTCPPortAction, RenameDeviceAction})
+        action->setVisible(modify);
+    UnInstallAction->setVisible(remove);
+    ReplaceWithAction->setVisible(replace);
+    RegisterAction->setVisible(registering);
+    RegisterToAction->setVisible(registering);
+    RegisterButtonAction->setVisible(registering);
+    m_registerButton->setVisible(registering);
+    ChangePasswordAction->setVisible(HasRight("AllAccess/DeviceMgr/Devices/Change/Password"));
+    UpdateFirmwareAction->setVisible(HasRight("AllAccess/DeviceMgr/Devices/FirmwareUpdate"));
+    RebootDeviceAction->setVisible(HasRight("AllAccess/DeviceMgr/Devices/Reboot"));
+    OptionsButtonAction->setVisible(HasRight("AllAccess/DeviceMgr/Options/View"));
+    ToolSeparators[0]->setVisible(view);
+    ToolSeparators[1]->setVisible(add);
+    ToolSeparators[2]->setVisible(add || registering);
+    ToolSeparators[3]->setVisible(remove);
+    ToolSeparators[4]->setVisible(replace);
+}
+
+void TQZDeviceManagerControlCenterFrame::PrepareRegisteredPopUp() {
+    const TQZDeviceList selected = GetSelectedDevices();
+    const size_t n = selected.size();
+    ReplaceWithAction->setEnabled(n == 1);
+    for (QAction* action :
+         {UnRegisterAction, RegisterToAction, UnInstallAction, EnableDeviceAction, DisableDeviceAction,
+          RenameDeviceAction, ForceConnectAction, ChangePasswordAction})
+        action->setEnabled(n >= 1);
+    LockDeviceAction->setVisible(n == 1);
+    LockDeviceAction->setChecked(n == 1 && selected[0]->Locked);
+    LockDevicesAction->setVisible(n > 1);
+    UnLockDevicesAction->setVisible(n > 1);
+}
+
+void TQZDeviceManagerControlCenterFrame::PrepareUnRegisteredPopUp() {
+    const TQZDeviceList selected = GetSelectedDevices();
+    if (selected.empty()) return;
+    for (QAction* action : {RegisterAction, UnInstallAction, EnableDeviceAction, DisableDeviceAction})
+        action->setEnabled(true);
+    EnableDHCPClientAction->setEnabled(CheckFeatureInDeviceArray(selected, kQZDeviceFeatureDHCP));
+    AssignStaticIPAction->setEnabled(CheckFeatureInDeviceArray(selected, kQZDeviceFeatureStaticIP));
+    ChangeTCPPortAction->setEnabled(CheckFeatureInDeviceArray(selected, kQZDeviceFeatureTCPPort));
+    if (selected.size() == 1 && selected[0]->DeviceClass == "Axis")
+        RegisterAction->setEnabled(DeviceHasMAC(*selected[0]));
+}
+
+QMenu* TQZDeviceManagerControlCenterFrame::ListPopUp(int32_t row, const QPoint& globalPos, bool show) {
+    if (row >= 0) AskToApply(row);
+    QMenu* menu = m_currentTab == 0 ? RegisteredPopUp : m_currentTab == 1 ? UnRegisteredPopUP : nullptr;
+    if (!menu) return nullptr;
+    if (show)
+        menu->popup(globalPos);
+    else if (menu == RegisteredPopUp)
+        PrepareRegisteredPopUp();
+    else
+        PrepareUnRegisteredPopUp();
+    return menu;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The actions
+
+void TQZDeviceManagerControlCenterFrame::BeginWork(const std::string& text) {
+    m_status[2]->setText("Working...");
+    m_status[2]->repaint();
+    StartWorking("Working...", text, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::EndWork() {
+    EndWorking();
+    m_status[2]->clear();
+    UpdateDeviceCounts();
+}
+
+void TQZDeviceManagerControlCenterFrame::RunAction(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+TQZDeviceList TQZDeviceManagerControlCenterFrame::GetSelectedDevicesWithFeature(uint8_t feature) const {
+    TQZDeviceList devices;
+    for (const auto& device : GetSelectedDevices())
+        if (device->HasFeature(feature)) devices.push_back(device);
+    return devices;
+}
+
+void TQZDeviceManagerControlCenterFrame::RememberSelection() {
+    m_rememberedSelection.clear();
+    for (const auto& device : GetSelectedDevices())
+        m_rememberedSelection.push_back(device->DeviceID);
+}
+
+void TQZDeviceManagerControlCenterFrame::RestoreSelection() {
+    m_updating = true;
+    m_list->clearSelection();
+    for (int32_t i = 0; i < int32_t(m_rowDevices.size()); ++i)
+        if (std::find(m_rememberedSelection.begin(), m_rememberedSelection.end(),
+                      m_rowDevices[size_t(i)]->DeviceID) != m_rememberedSelection.end())
+            m_list->topLevelItem(i)->setSelected(true);
+    m_updating = false;
+    // One selection event for the restored rows: a single device shows its page again.
+    if (m_list->selectedItems().isEmpty()) {
+        UpdateSelectedCount();
+        UpdateToolButtons();
+    } else {
+        SelectionChanged();
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::Refresh() {
+    RememberSelection();
+    m_list->setUpdatesEnabled(false);
+    HideDevicePage(true);
+    try {
+        TWork work(*this, "Refreshing devices...");
+        m_item.RefreshDevices();
+        FillRows();
+        UpdateToolButtons();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    m_list->setUpdatesEnabled(true);
+    RestoreSelection();
+}
+
+void TQZDeviceManagerControlCenterFrame::Scan() {
+    if (m_currentTab == 1) RememberSelection();
+    HideDevicePage(true);
+    {
+        TWork work(*this, "Scanning network...");
+        m_item.ScanDevices("");
+        FillRows();
+        UpdateToolButtons();
+    }
+    ShowTab(1);
+    RestoreSelection();
+}
+
+void TQZDeviceManagerControlCenterFrame::Register() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+    if (devices.empty() || !site) return;
+    TGUID target = GUID_NULL;
+    if (site->GetServerAddressCount() < 2) {
+        if (!Confirm("Are you sure to register the selected device(s)?", mbYes, mbYesNo, mrYes)) return;
+        const TQZGUIDArray servers = site->GetServerIDs();
+        if (!servers.empty()) target = servers.front();
+    } else if (!Dialogs.SelectServer || !Dialogs.SelectServer(site, target)) {
+        return;
+    }
+    {
+        TWork work(*this, "Registering devices...");
+        m_updating = true;
+        try {
+            m_item.RegisterDevices(devices, target);
+            FillRows();
+        } catch (...) {
+            m_updating = false;
+            throw;
+        }
+        m_updating = false;
+        HideDevicePage(true);
+    }
+    for (const auto& device : devices) {
+        const bool stillUnregistered =
+            std::find(m_item.UnregisteredDevices.begin(), m_item.UnregisteredDevices.end(), device) !=
+            m_item.UnregisteredDevices.end();
+        if (!stillUnregistered) continue;
+        const bool sameMAC = std::any_of(m_item.RegisteredDevices.begin(), m_item.RegisteredDevices.end(),
+                                         [&](const TQZBaseClientDevicePtr& other) {
+                                             return std::equal(std::begin(other->MAC), std::end(other->MAC),
+                                                               std::begin(device->MAC));
+                                         });
+        if (!DeviceHasMAC(*device))
+            ShowError("Unable to register device because its MAC address is not yet known.\r\n"
+                      "Please ensure that the device is connected properly and try again in a few seconds.");
+        else if (sameMAC)
+            ShowError(
+                "Unable to register device because there is another\r\nRegistered device with the same MAC address.");
+        else
+            ShowError("Unable to register device.");
+        break;
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::RegisterTo() {
+    const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+    TGUID target = GUID_NULL;
+    if (!site || !Dialogs.SelectServer || !Dialogs.SelectServer(site, target)) return;
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const int32_t row = selected.isEmpty() ? -1 : m_list->indexOfTopLevelItem(selected.front());
+    {
+        TWork work(*this, "Registering devices...");
+        m_item.RegisterDevices(GetSelectedDevices(), target);
+        FillRows();
+        m_currentDevice.reset();
+    }
+    if (row >= 0 && row < m_list->topLevelItemCount()) m_list->topLevelItem(row)->setSelected(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::Unregister() {
+    if (!Confirm("Are you sure to unregister?", mbYes, mbYesNo, mrYes)) return;
+    TWork work(*this, "Unregistering devices...");
+    m_item.UnregisterDevices(GetSelectedDevices());
+    FillRows();
+    HideDevicePage(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::Remove() {
+    if (!Confirm("Are you sure to remove?\r\nWarning! The recorded data for the selected cameras\r\n"
+                 "will be unable to playback after removal.",
+                 mbYes, mbYesNo, mrYes))
+        return;
+    TWork work(*this, "Removing devices...");
+    m_item.UninstallDevices(GetSelectedDevices());
+    FillRows();
+    HideDevicePage(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::SetEnabled(bool enabled) {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    TWork work(*this, enabled ? "Enabling devices..." : "Disabling devices...");
+    IQZDataPtr request = CreateQZData();
+    const IQZDataPtr flags = request->SetNewQZData("Devices");
+    for (const auto& device : devices)
+        flags->SetBoolean(GUIDToName(device->DeviceID), enabled);
+    // The flags change only once the server took them, as with the check boxes.
+    m_item.SetDevicesEnabled(request);
+    for (const auto& device : devices)
+        device->Enabled = enabled;
+    UpdateRows(devices, false, true);
+}
+
+void TQZDeviceManagerControlCenterFrame::EnableDHCP() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    TWork work(*this, "Assign DHCP...");
+    TQZDeviceList marked;
+    for (const auto& device : devices) {
+        if (device->ServerID == GUID_NULL && device->Enabled && device->ExternalEnabled &&
+            device->HasFeature(kQZDeviceFeatureDHCP)) {
+            device->NetworkAddress.AddressType = dnatDHCP;
+            marked.push_back(device);
+        } else {
+            ShowWarning("DHCP client is not applicable.");
+        }
+    }
+    if (marked.empty()) return;
+    try {
+        m_item.SendSetDevice(SetDeviceRequest(marked, [](IQZData& changes) {
+            changes.SetNewQZData("NetworkAddress")->SetString("AddressType", "DHCP");
+        }));
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::AssignStaticIP() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    TQZDeviceIPAddress address{devices[0]->NetworkAddress.IP, devices[0]->NetworkAddress.Subnet,
+                               devices[0]->NetworkAddress.Gateway};
+    if (!Dialogs.AssignStaticIP || !Dialogs.AssignStaticIP(int32_t(devices.size()), address)) return;
+    TWork work(*this, "Assign static IP...");
+    uint32_t next = ntohl(IPToCardinal(address.IP));
+    for (const auto& device : devices) {
+        if (!device->HasFeature(kQZDeviceFeatureStaticIP)) {
+            ShowWarning("Static IP is not applicable.");
+            continue;
+        }
+        const std::string ip = IPToString(htonl(next));
+        device->NetworkAddress.AddressType = dnatStaticIP;
+        device->NetworkAddress.IP = ip;
+        device->NetworkAddress.Subnet = address.Subnet;
+        device->NetworkAddress.Gateway = address.Gateway;
+        try {
+            m_item.SendSetDevice(SetDeviceRequest({device}, [&](IQZData& changes) {
+                const IQZDataPtr network = changes.SetNewQZData("NetworkAddress");
+                network->SetString("AddressType", "StaticIP");
+                const IQZDataPtr values = network->SetNewQZData("IPAddress");
+                values->SetInteger("IP", AddressValue(ip));
+                values->SetInteger("Subnet", AddressValue(address.Subnet));
+                values->SetInteger("Gateway", AddressValue(address.Gateway));
+            }));
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
+        ++next;
+    }
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::ChangeTCPPort() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    int32_t port = devices[0]->NetworkAddress.TCPPort;
+    if (!Dialogs.ChangeTCPPort || !Dialogs.ChangeTCPPort(port)) return;
+    TWork work(*this, "Changing TCP port...");
+    TQZDeviceList marked;
+    for (const auto& device : devices) {
+        if (device->HasFeature(kQZDeviceFeatureTCPPort)) {
+            device->NetworkAddress.TCPPort = port;
+            marked.push_back(device);
+        } else {
+            ShowWarning("Change TCP port is not applicable.");
+        }
+    }
+    try {
+        if (!marked.empty())
+            m_item.SendSetDevice(SetDeviceRequest(marked, [port](IQZData& changes) {
+                changes.SetNewQZData("NetworkAddress")->SetInteger("TCPPort", port);
+            }));
+        UpdateRows(devices, false, false);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::Rename() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    const bool several = devices.size() > 1;
+    std::string name = several ? std::string() : devices[0]->Name;
+    std::string description = several ? std::string() : devices[0]->Description;
+    bool nameChecked = true, descriptionChecked = true;
+    if (!Dialogs.Rename || !Dialogs.Rename(name, description, nameChecked, descriptionChecked)) return;
+    if (!nameChecked && !descriptionChecked) return;
+    TWork work(*this, "Changing name and description...");
+    try {
+        if (several && !(nameChecked && descriptionChecked)) {
+            // An unticked field keeps each device's own value: one call a device, so that nobody's name or
+            // description is replaced by the dialog's empty start text.
+            for (const auto& device : devices) {
+                const std::string newName = nameChecked ? name : device->Name;
+                const std::string newDescription = descriptionChecked ? description : device->Description;
+                m_item.SendSetDevice(SetDeviceRequest({device}, [&](IQZData& changes) {
+                    changes.SetString("Name", newName);
+                    changes.SetString("Description", newDescription);
+                }));
+                device->Name = newName;
+                device->Description = newDescription;
+            }
+        } else {
+            m_item.SendSetDevice(SetDeviceRequest(devices, [&](IQZData& changes) {
+                changes.SetString("Name", name);
+                changes.SetString("Description", description);
+            }));
+            for (const auto& device : devices) {
+                device->Name = name;
+                device->Description = description;
+            }
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::ChangePassword() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    std::string oldPassword, newPassword;
+    if (devices.empty() || !Dialogs.ChangePassword || !Dialogs.ChangePassword(oldPassword, newPassword))
+        return;
+    {
+        TWork work(*this, "Change passwords");
+        m_item.ChangeDevicePasswords(devices, oldPassword, newPassword);
+    }
+    // The texts go only as digests; the plain texts do not outlive the action.
+    std::fill(oldPassword.begin(), oldPassword.end(), '\0');
+    std::fill(newPassword.begin(), newPassword.end(), '\0');
+}
+
+void TQZDeviceManagerControlCenterFrame::Lock(int32_t mode) {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    bool locked = mode == 1;
+    if (mode == 0) locked = !devices[0]->Locked;
+    TWork work(*this, locked ? "Locking device(s)..." : "Unlocking device(s)...");
+    m_item.SetDevicesLocked(mode == 0 ? TQZDeviceList{devices[0]} : devices, locked);
+}
+
+void TQZDeviceManagerControlCenterFrame::ForceConnect() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    TWork work(*this, "Force connecting...");
+    m_updating = true;
+    m_item.ForceConnectDevices(devices);
+    m_updating = false;
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::Reboot() {
+    if (!Confirm("Are you sure to reboot the selected device(s) ?", mbYes, mbYesNo, mrYes)) return;
+    const TQZDeviceList devices = GetSelectedDevices();
+    TWork work(*this, "Rebooting device...");
+    m_item.RebootDevices(devices);
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::AddDevice(int32_t entry) {
+    IQZDataPtr answer;
+    if (!Dialogs.AddDevice || !Dialogs.AddDevice(entry, m_item.GetSiteConnection(), answer)) return;
+    HideDevicePage(true);
+    m_item.RefreshDevices(answer);
+    FillRows();
+    ShowTab(entry == adeZPWN4 ? 0 : 1);
+}
+
+void TQZDeviceManagerControlCenterFrame::Replace() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (!devices.empty() && Dialogs.Replace) Dialogs.Replace(m_item, devices[0], m_item.GetSiteConnection());
+}
+
+void TQZDeviceManagerControlCenterFrame::Options() {
+    if (Dialogs.Options)
+        Dialogs.Options(m_item.GetSiteConnection(), !HasRight("AllAccess/DeviceMgr/Options/Change"));
+}
+
+void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
+    RememberSelection();
+    struct TRestore {
+        TQZDeviceManagerControlCenterFrame& Frame;
+        ~TRestore() { Frame.RestoreSelection(); }
+    } restore{*this};
+    const TQZDeviceList devices = GetSelectedDevicesWithFeature(kQZDeviceFeatureFirmwareUpdate);
+    // The other selected devices take no part: their rows are deselected.
+    m_updating = true;
+    for (int32_t i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_list->topLevelItem(i);
+        const TQZBaseClientDevicePtr device = DeviceOfRow(i);
+        if (row->isSelected() && device && !device->HasFeature(kQZDeviceFeatureFirmwareUpdate))
+            row->setSelected(false);
+    }
+    m_updating = false;
+    if (devices.empty()) return;
+    std::string fileName;
+    if (!Dialogs.OpenFirmwareFile || !Dialogs.OpenFirmwareFile(fileName)) return;
+
+    const bool ignoring = m_ignoreEvents;
+    m_ignoreEvents = true;
+    try {
+        IQZDataPtr firmware;
+        try {
+            firmware = LoadFirmwareFile(fileName);
+        } catch (const std::exception& e) {
+            // A file that cannot be opened or deciphered is always named to the operator, whatever its class.
+            DebugPrintException("Reading the firmware file: ", e);
+            ShowError(e.what());
+        }
+        if (firmware) {
+            const std::string question =
+                "You are about to update firmware.\r\nThis file contains firmware %s, the "
+                "supported devices are\r\n%s\r\nContinue?";
+            if (ConfirmFmt(question,
+                           {DeviceVersionToDisplayString(FirmwareVersionOf(*firmware)),
+                            FirmwareProductText(*firmware)},
+                           mbYes, TMsgDlgButtons(mbYes | mbNo), mrYes))
+                RunFirmwareAttempts(devices, firmware);
+            FillRows();
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    HideDevicePage(true);
+    m_ignoreEvents = ignoring;
+}
+
+void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList& devices,
+                                                             const IQZDataPtr& firmware) {
+    TQZDeviceList attempt = devices;
+    while (!attempt.empty()) {
+        IQZDataPtr answer;
+        try {
+            answer = TFirmwareUpdaterThread::Run(m_item, attempt, firmware);
+        } catch (const std::exception& e) {
+            // Every device of the attempt counts as failed.
+            DebugPrintException("Updating firmware: ", e);
+            ShowError("An error ocurred during updating firmwares...");
+        }
+        std::vector<TGUID> successful;
+        const int32_t index = answer ? answer->IndexOfName("Successful") : -1;
+        if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
+            const IQZDataPtr list = answer->GetQZDataByIndex(index);
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                if (list->GetDataTypeByIndex(i) == dtGUID) successful.push_back(list->GetGUIDByIndex(i));
+        }
+        std::string result;
+        TQZDeviceList failed;
+        for (const TQZBaseClientDevicePtr& device : attempt) {
+            const bool ok =
+                std::find(successful.begin(), successful.end(), device->DeviceID) != successful.end();
+            result += "\r\n " + device->Name + (ok ? " succeeded" : " failed");
+            if (!ok) failed.push_back(device);
+        }
+        const std::string report = "Firmware update has completed.\r\n" + result + "\r\n\r\n";
+        if (failed.empty()) {
+            ShowInfo(report + "Press OK to reboot cameras.");
+            return;
+        }
+        if (!Confirm(report + "But some device's firmware cannot be update. Try again ?", mbYes,
+                     TMsgDlgButtons(mbYes | mbNo), mrYes))
+            return;
+        attempt = std::move(failed);
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::SelectAll() {
+    m_list->selectAll();
+}
+
+void TQZDeviceManagerControlCenterFrame::DeselectAll() {
+    HideDevicePage(true);
+}
