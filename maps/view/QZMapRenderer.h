@@ -7,6 +7,11 @@
 // `IQZMapNodeRendererHost`.
 //
 // The clock the render timer measures and the sink of the fast-mode lines are injectable. UI thread only.
+//
+// The view's members are defined in four units: QZMapRenderer.cpp (life, camera and frames),
+// QZMapRendererInput.cpp (input and navigation, ground clicks, camera drags, position selection),
+// QZMapRendererCalibration.cpp (measuring, fix points, node placement) and QZMapRendererCameraCalibration.cpp
+// (the camera-calibration view).
 #include <QImage>
 #include <QPoint>
 #include <algorithm>
