@@ -37,6 +37,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
 #include "uikit/QZWorkingForm.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class TestServerProcess {
         QString output;
         const QRegularExpression listening("Listening on 127\\.0\\.0\\.1:(\\d+)");
         while (!output.contains("Client configuration:")) {
-            if (!m_process.waitForReadyRead(20000)) return 0;
+            if (!m_process.waitForReadyRead(qztest::kHangGuardMs)) return 0;
             output += QString::fromUtf8(m_process.readAllStandardOutput());
         }
         const auto match = listening.match(output);

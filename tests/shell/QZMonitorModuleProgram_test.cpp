@@ -27,6 +27,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZMonitorModuleProgram_test {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program.setStandardErrorFile(QString::fromStdString(errors.string()));
     program.start(QCoreApplication::applicationDirPath() + "/QZClient", {"/monitor"});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(qztest::kHangGuardMs));
     struct TEnd {
         QProcess& Program;
         std::filesystem::path Errors;

@@ -16,6 +16,7 @@
 #include "foundation/QZData.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZDrawUtils_test {
 using namespace qzgl;
@@ -496,7 +497,7 @@ std::string Probe(const std::string& file) {
     QProcess ffprobe;
     ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
                               "csv=p=0", QString::fromStdString(file)});
-    if (!ffprobe.waitForFinished(20000)) return "no answer";
+    if (!ffprobe.waitForFinished(qztest::kHangGuardMs)) return "no answer";
     return ffprobe.readAllStandardOutput().trimmed().toStdString();
 }
 
