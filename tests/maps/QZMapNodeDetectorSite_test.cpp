@@ -179,19 +179,23 @@ TEST_F(DetectorSiteTest, AStarvedUIThreadKeepsTheNewestReportsInOrderAndCountsTh
         ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
     }
     // Every report reached the map (the session's thread), none the radar (the UI thread served nothing).
-    ASSERT_TRUE(qztest::WaitUntil([&] {
-        return uint64_t(m_map->GetPendingNodeEventCount()) + m_map->GetDroppedNodeEventCount() ==
-               uint64_t(reports);
-    })) << m_map->GetPendingNodeEventCount()
-        << " waiting, " << m_map->GetDroppedNodeEventCount() << " dropped";
+    // The site's PTZ cameras may report their positions besides: the count is at least the reports.
+    const auto arrived = [&] {
+        return uint64_t(m_map->GetPendingNodeEventCount()) + m_map->GetDroppedNodeEventCount();
+    };
+    ASSERT_TRUE(qztest::WaitUntil([&] { return arrived() >= uint64_t(reports); }))
+        << m_map->GetPendingNodeEventCount() << " waiting, " << m_map->GetDroppedNodeEventCount()
+        << " dropped";
+    const int others = int(arrived() - uint64_t(reports));
     EXPECT_EQ(m_map->GetPendingNodeEventCount(), limit);
-    EXPECT_EQ(m_map->GetDroppedNodeEventCount(), uint64_t(reports - limit));
+    EXPECT_GE(m_map->GetDroppedNodeEventCount(), uint64_t(reports - limit));
     EXPECT_TRUE(ranges.empty());
 
-    ASSERT_TRUE(qztest::WaitServing([&] { return m_map->GetPendingNodeEventCount() == 0; }));
-    ASSERT_EQ(ranges.size(), size_t(limit));
-    for (int i = 0; i < limit; ++i)
-        ASSERT_EQ(ranges[size_t(i)], reports - limit + i) << i;
+    // The newest reports, without a gap and in order, up to the last one raised.
+    ASSERT_TRUE(qztest::WaitServing([&] { return !ranges.empty() && ranges.back() == reports - 1; }));
+    EXPECT_GE(int(ranges.size()), limit - others);
+    for (size_t i = 1; i < ranges.size(); ++i)
+        ASSERT_EQ(ranges[i], ranges[i - 1] + 1) << i;
     radar->SetOnDetectorData(nullptr);
 }
 

@@ -423,6 +423,8 @@ TEST(MainFrmWindow, TheStatusBarShowsPicturesDroppedInTheLastSecondsOnly) {
     form->resize(1280, 900);
     form->show();
     QApplication::processEvents();
+    // The refreshes are the test's own.
+    form->RefreshStatusBarTimer->stop();
     QLabel* panel = form->DroppedPicturesPanel;
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isHidden());
