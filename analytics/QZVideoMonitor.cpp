@@ -420,9 +420,18 @@ void TQZVideoMonitor::ReceiveFrame(const IQZVideoStreamPtr& stream, const IQZVid
 }
 
 void TQZVideoMonitor::PostQueueSignal() {
+    // At most one call waits: it drains everything queued by the time it runs, so a UI thread that falls
+    // behind the stream costs dropped frames (the queue's bound), never a call per frame in Qt's event list.
+    // A frame queued after the run cleared the flag posts the next call.
+    if (m_signalPending.exchange(true)) return;
     // A queued call bound to the control: Qt drops it once the control is gone.
     QMetaObject::invokeMethod(
-        this, [this] { ProcessVideoItems(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_signalPending.store(false);
+            ProcessVideoItems();
+        },
+        Qt::QueuedConnection);
 }
 
 int TQZVideoMonitor::QueueCount() {

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -236,6 +237,8 @@ class TQZVideoMonitor : public QWidget {
     std::shared_ptr<TIntake> m_intake;
     std::recursive_mutex QueueLock;
     std::vector<TQZVideoItem> Queue;
+    // A queue signal is posted and not yet run: one call drains the queue, however many frames came.
+    std::atomic<bool> m_signalPending{false};
     int64_t m_dropped = 0;
     bool m_showFPS = false;
     bool m_created = false;

@@ -492,24 +492,61 @@ void TQZMap::OnSessionEvent(const IQZDatagramPtr& datagram) {
 void TQZMap::PostNodeEvent(std::string event, IQZDataPtr data) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
+        ApplyPendingNodeEvents();
         ApplyNodeEvent(event, data);
         return;
     }
-    // The event's record is the reader's no more: only the posted call reads it. The gate, not the map, is
-    // held: a map released before the call is served drops it, and one being released on another thread
-    // waits for it.
+    // The event's record is the reader's no more: only the UI thread reads it. A UI thread that falls behind
+    // the server costs the oldest events (a radar's older plots, a PTZ camera's older positions), never a
+    // list that grows with the server's rate; one posted call applies everything waiting.
+    bool post = false;
+    {
+        std::lock_guard guard(NodeEventsLock);
+        if (PendingNodeEvents.size() >= kMapNodeEventLimit) {
+            PendingNodeEvents.pop_front();
+            if (++DroppedNodeEvents % kMapNodeEventLimit == 1)
+                DebugPrintFmt("Map node events dropped: %u so far", {DroppedNodeEvents});
+        }
+        PendingNodeEvents.emplace_back(std::move(event), std::move(data));
+        post = !NodeEventsPosted;
+        NodeEventsPosted = true;
+    }
+    if (!post) return;
+    // The gate, not the map, is held: a map released before the call is served drops it, and one being
+    // released on another thread waits for it.
     std::shared_ptr<TGate> gate = Gate;
     // Qt's event list is under Qt's lock; the queued call's own lock orders the hand-over.
     const QZQueuedCall::TUncheckedQtPosting posting;
-    QZQueuedCall::Post(app, [gate, event = std::move(event), data = std::move(data)] {
+    QZQueuedCall::Post(app, [gate] {
         TQZMap* map = gate->Enter();
         if (!map) return;
         struct TLeave {
             TGate& Gate;
             ~TLeave() { Gate.Leave(); }
         } leave{*gate};
-        map->ApplyNodeEvent(event, data);
+        map->ApplyPendingNodeEvents();
     });
+}
+
+void TQZMap::ApplyPendingNodeEvents() {
+    std::deque<std::pair<std::string, IQZDataPtr>> events;
+    {
+        std::lock_guard guard(NodeEventsLock);
+        events.swap(PendingNodeEvents);
+        NodeEventsPosted = false;
+    }
+    for (const auto& [event, data] : events)
+        ApplyNodeEvent(event, data);
+}
+
+int32_t TQZMap::GetPendingNodeEventCount() {
+    std::lock_guard guard(NodeEventsLock);
+    return int32_t(PendingNodeEvents.size());
+}
+
+uint64_t TQZMap::GetDroppedNodeEventCount() {
+    std::lock_guard guard(NodeEventsLock);
+    return DroppedNodeEvents;
 }
 
 void TQZMap::ApplyNodeEvent(const std::string& event, const IQZDataPtr& data) {

@@ -19,6 +19,7 @@
 // thread and the reader threads: its handler brings its work to the UI thread itself, without waiting for it.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,11 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     // Session threads started so far, and whether the current one is still at work.
     int32_t GetSessionThreadCount();
     bool IsSessionThreadRunning();
+    // Node events waiting for the UI thread, and those dropped because kMapNodeEventLimit were waiting.
+    int32_t GetPendingNodeEventCount();
+    uint64_t GetDroppedNodeEventCount();
+    // At most this many node events wait for the UI thread; beyond it the oldest goes.
+    static constexpr size_t kMapNodeEventLimit = 1024;
 
   private:
     class TCreateSessionThread;
@@ -139,9 +145,11 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     // One pass over the site's servers; true when every server has a session.
     bool TryCreateSessions(const TCreateSessionThread& thread);
     void OnSessionEvent(const IQZDatagramPtr& datagram);
-    // A node event ("DetectorData", "UpdatePTZPosition") handed to the UI thread (run at once there, or
-    // without an application).
+    // A node event ("DetectorData", "UpdatePTZPosition") handed to the UI thread (run at once there, after
+    // the ones still waiting, or without an application): queued in order, one call posted at most.
     void PostNodeEvent(std::string event, IQZDataPtr data);
+    // UI thread: the events waiting when it starts, in order.
+    void ApplyPendingNodeEvents();
     void ApplyNodeEvent(const std::string& event, const IQZDataPtr& data);
     void OnSessionDisconnected(const IQZSessionPtr& session);
     // Stops and frees the current session thread and starts a new one after initialWaitMs.
@@ -174,6 +182,12 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     int32_t SessionThreads = 0;
     TQZWaitClockPtr WaitClock;
     std::shared_ptr<TGate> Gate;
+    // The node events the sessions' threads hand to the UI thread, oldest first, whether a call to apply
+    // them is posted, and the events dropped by a full list (all under NodeEventsLock).
+    std::mutex NodeEventsLock;
+    std::deque<std::pair<std::string, IQZDataPtr>> PendingNodeEvents;
+    bool NodeEventsPosted = false;
+    uint64_t DroppedNodeEvents = 0;
 };
 
 // A map from the server's record; with upgrade the nodes without a metre position are written back through

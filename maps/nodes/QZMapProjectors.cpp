@@ -329,7 +329,13 @@ void TQZMapFigure::DoTarget(const D3DXVECTOR3& point, bool force, bool alwaysPos
         std::lock_guard guard(*Lock);
         Targeted = true;
     }
-    // Called on the delivery thread too: the node and its timers live on the UI thread.
+    // Called on the delivery thread too: the node and its timers live on the UI thread. Through the
+    // projector, whose one waiting follow bounds what a tracker faster than the UI thread leaves there.
+    if (TQZTrackerInfoProjectorPtr projector = Projector.lock()) {
+        projector->PostFollow(renderer, shared_from_this(), point, alwaysPost);
+        return;
+    }
+    // A figure its projector left: no tracker update comes for it any more, only the user's own target.
     std::weak_ptr<TQZMapNodePTZCameraRenderer> weakRenderer = renderer;
     std::weak_ptr<TQZMapFigure> weakFigure = weak_from_this();
     auto follow = [weakRenderer, weakFigure, point] {
@@ -337,9 +343,7 @@ void TQZMapFigure::DoTarget(const D3DXVECTOR3& point, bool force, bool alwaysPos
         TQZMapFigurePtr figure = weakFigure.lock();
         if (target && figure) FollowFigureWithPTZRenderer(target, figure, point, 0);
     };
-    if (TQZTrackerInfoProjectorPtr projector = Projector.lock())
-        projector->RunOnUIThread(std::move(follow), alwaysPost);
-    else if (OnUIThreadMapProjectors() && !alwaysPost)
+    if (OnUIThreadMapProjectors() && !alwaysPost)
         follow();
     else
         PostToApplication(std::move(follow));
@@ -522,6 +526,60 @@ void TQZTrackerInfoProjector::RunOnUIThread(std::function<void()> call, bool alw
         call();
     else
         PostToApplication(std::move(call));
+}
+
+void TQZTrackerInfoProjector::PostFollow(const TQZMapNodePTZCameraRendererPtr& renderer,
+                                         const TQZMapFigurePtr& figure, const D3DXVECTOR3& point,
+                                         bool alwaysPost) {
+    bool now = false, post = false;
+    {
+        std::lock_guard guard(*Lock);
+        now = !Poster && !alwaysPost && OnUIThreadMapProjectors();
+        if (PendingFollow) ++SkippedFollows;
+        if (now) {
+            // The waiting call, when it runs, finds nothing: this newer follow is carried out first.
+            PendingFollow.reset();
+        } else {
+            PendingFollow = TPendingFollow{renderer, figure, point};
+            post = !FollowPosted;
+            FollowPosted = true;
+        }
+    }
+    if (now) {
+        if (renderer && figure) FollowFigureWithPTZRenderer(renderer, figure, point, 0);
+        return;
+    }
+    if (!post) return;
+    std::weak_ptr<TQZTrackerInfoProjector> weak = weak_from_this();
+    RunOnUIThread(
+        [weak] {
+            if (TQZTrackerInfoProjectorPtr self = weak.lock()) self->RunPendingFollow();
+        },
+        true);
+}
+
+void TQZTrackerInfoProjector::RunPendingFollow() {
+    std::optional<TPendingFollow> follow;
+    {
+        std::lock_guard guard(*Lock);
+        follow.swap(PendingFollow);
+        FollowPosted = false;
+    }
+    if (!follow) return;
+    // Outside the lock: the follow takes the figures' lock (the projector's own) itself.
+    TQZMapNodePTZCameraRendererPtr renderer = follow->Renderer.lock();
+    TQZMapFigurePtr figure = follow->Figure.lock();
+    if (renderer && figure) FollowFigureWithPTZRenderer(renderer, figure, follow->Point, 0);
+}
+
+bool TQZTrackerInfoProjector::IsFollowPending() const {
+    std::lock_guard guard(*Lock);
+    return FollowPosted;
+}
+
+uint64_t TQZTrackerInfoProjector::GetSkippedFollowCount() const {
+    std::lock_guard guard(*Lock);
+    return SkippedFollows;
 }
 
 void TQZTrackerInfoProjector::SetGroundPicker(TGroundPicker picker) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,17 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
     void SetUIPoster(std::function<void(std::function<void()>)> poster);
     // Runs the call on the UI thread: at once when already there (unless always posted), else posted.
     void RunOnUIThread(std::function<void()> call, bool alwaysPost = false) const;
+    // A figure's follow by a PTZ camera renderer (`FollowFigureWithPTZRenderer`), for the UI thread. At
+    // most one call waits there per projector: a newer follow replaces the waiting one and the call, when it
+    // runs, carries out the latest, so a UI thread that falls behind the tracker skips follows instead of
+    // piling calls up. At once when already on the UI thread with no poster set (unless always posted); that
+    // voids a waiting older follow.
+    void PostFollow(const TQZMapNodePTZCameraRendererPtr& renderer, const TQZMapFigurePtr& figure,
+                    const D3DXVECTOR3& point, bool alwaysPost);
+    // Whether a follow call is posted and not yet run, and the follows replaced while one waited (tests,
+    // diagnostics).
+    bool IsFollowPending() const;
+    uint64_t GetSkippedFollowCount() const;
     // The ground point of an image point (nil: the camera renderer's PickGroundPoint).
     using TGroundPicker = std::function<bool(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint,
                                              D3DXVECTOR3& mapPoint)>;
@@ -298,6 +310,18 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
                             const std::vector<D3DXMATRIX>& transforms, const IQZMapFigurePtr& selected);
     // Tells the figures and drops them (none of them under the lock).
     static void NotifyAll(const std::vector<TQZMapFigurePtr>& removed);
+    // The posted call of PostFollow: takes the waiting follow and carries it out. UI thread.
+    void RunPendingFollow();
+
+    // The follow waiting for the UI thread, and whether a call for it is posted (under the lock).
+    struct TPendingFollow {
+        std::weak_ptr<TQZMapNodePTZCameraRenderer> Renderer;
+        std::weak_ptr<TQZMapFigure> Figure;
+        D3DXVECTOR3 Point{0, 0, 0};
+    };
+    std::optional<TPendingFollow> PendingFollow;
+    bool FollowPosted = false;
+    uint64_t SkippedFollows = 0;
 
     std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
     double Scale = 0;

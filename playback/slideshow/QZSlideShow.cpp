@@ -665,7 +665,12 @@ void TQZSlideShow::FrameArrived(const TGUID& cameraID, const TQZPlaybackEvent& e
             return waiting->GetCameraID() == cameraID;
         });
     if (still) still->SetImage(event.VideoFrame, true);
-    PostToUIThread([this] { StartAnimationTimer(); });
+    // One start of the animation waits for the UI thread at a time, however many frames come before it runs.
+    if (m_animationStartPending.exchange(true)) return;
+    PostToUIThread([this] {
+        m_animationStartPending = false;
+        StartAnimationTimer();
+    });
 }
 
 void TQZSlideShow::TimeoutTimerTick() {

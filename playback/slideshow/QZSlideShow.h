@@ -348,6 +348,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     bool m_bandwidthHandlerSet = false;
     TQZFloatRect m_area;
     std::atomic<bool> m_destroying{false};
+    // A start of the animation timer is posted to the UI thread and has not run yet.
+    std::atomic<bool> m_animationStartPending{false};
     float m_titleHeight = 12;
     TQZSlideShowTimeWindow m_window, m_rulerWindow;
     TQZFloatRect m_calendarButton;

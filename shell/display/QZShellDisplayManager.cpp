@@ -14,6 +14,7 @@
 #include "shell/layouts/QZLayoutMgr.h"
 #include "shell/monitor/QZMonitorModule.h"
 #include "shell/program/QZShellServices.h"
+#include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
@@ -269,6 +270,16 @@ std::vector<TGUID> TQZShellDisplayManager::GetShownCameras() {
 
 void TQZShellDisplayManager::SetAcceptFrames(bool accept) {
     m_manager->SetAcceptFrames(accept);
+}
+
+uint64_t TQZShellDisplayManager::GetDroppedPictureCount() {
+    // A record the stream reader dropped is a picture that never reached the display manager: both are
+    // pictures the operator did not see.
+    uint64_t dropped = m_manager->GetDroppedImageCount();
+    if (const IQZVideoMonitoringPtr engine = ClientCameraVideoMonitoring())
+        if (const TQZVideoMonitoring* object = engine->GetObject())
+            dropped += object->GetDroppedRecordCount();
+    return dropped;
 }
 
 void TQZShellDisplayManager::DeselectAllPanes() {

@@ -73,6 +73,8 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     void SetSlideShowActive(bool active) override;
     std::vector<TGUID> GetShownCameras() override;
     void SetAcceptFrames(bool accept) override;
+    // The display manager's dropped pictures and the live engine's dropped stream records.
+    uint64_t GetDroppedPictureCount() override;
     void DeselectAllPanes() override;
     void SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) override;
     void ClearAllDisplays() override;

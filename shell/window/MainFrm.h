@@ -127,7 +127,13 @@ class TMainForm : public QMainWindow {
     // The drawn text of the processor panel and whether it is drawn in red.
     static std::string CPUUsageText(const std::string& panelText, bool& red);
     static std::string ConnectionHintText(const std::vector<TQZShellSiteConnection>& sites);
+    // The dropped-pictures panel's text for the pictures dropped in the last kQZDropWindowRefreshes
+    // refreshes; empty (the panel hidden) when none were.
+    static std::string DroppedPicturesText(uint64_t recentDrops);
+    static constexpr int kQZDropWindowRefreshes = 5;
     void RefreshStatusBar();
+    // (of RefreshStatusBar) the dropped-pictures panel.
+    void RefreshDroppedPictures();
     void UpdateCPUPanel(double usage);
     std::string StatusPanelText(int index) const;
 
@@ -189,6 +195,8 @@ class TMainForm : public QMainWindow {
     QStatusBar* StatusBar = nullptr;
     QLabel* ConnectionStatusImage = nullptr;
     std::vector<QLabel*> StatusPanels;
+    // Shown only while pictures are being dropped (RefreshStatusBar).
+    QLabel* DroppedPicturesPanel = nullptr;
     QLabel* VersionLabel = nullptr;
     QToolBar* SimpleControlBar = nullptr;
     QToolBar* SimpleToolBar = nullptr;
@@ -291,6 +299,9 @@ class TMainForm : public QMainWindow {
     bool m_done = false;
     // What the status bar shows: the primary site online or not (UpdateConnectionStatus sets it).
     bool m_shownOnline = false;
+    // The display manager's dropped-picture count at the last refreshes, oldest first (at most
+    // kQZDropWindowRefreshes + 1 readings).
+    std::vector<uint64_t> m_dropReadings{0};
     QWidget* m_mainFrameWidget = nullptr;
     QWidget* m_systemPageWidget = nullptr;
     QWidget* m_eventViewWidget = nullptr;

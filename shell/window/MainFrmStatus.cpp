@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QStatusBar>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -101,6 +102,18 @@ void TMainForm::CreateStatusBar() {
     }
     ConnectionStatusImage = StatusPanels[0];
     StatusPanels[1]->installEventFilter(new THintFilter(this, this));
+    // Right of the status text, before the version; hidden while nothing is dropped, so the bar looks as
+    // it always does then.
+    DroppedPicturesPanel = new QLabel(StatusBar);
+    DroppedPicturesPanel->setObjectName("DroppedPicturesPanel");
+    QPalette warning = DroppedPicturesPanel->palette();
+    warning.setColor(QPalette::WindowText, Qt::red);
+    DroppedPicturesPanel->setPalette(warning);
+    DroppedPicturesPanel->setToolTip(QString::fromStdString(Format(
+        "Pictures not shown in the last %d seconds: the computer could not decode or draw them in time",
+        {kQZDropWindowRefreshes})));
+    DroppedPicturesPanel->hide();
+    StatusBar->addWidget(DroppedPicturesPanel);
     VersionLabel = new QLabel(StatusBar);
     StatusBar->addPermanentWidget(VersionLabel);
 }
@@ -119,6 +132,11 @@ std::string TMainForm::ReceiveSpeedText(double bytesPerSecond) {
     const double kbits = bytesPerSecond * 8 / 1000;
     if (kbits >= 1500) return Format("%.1f Mbps", {kbits / 1000}) + " ";
     return Format("%.0f kbps", {kbits}) + " ";
+}
+
+std::string TMainForm::DroppedPicturesText(uint64_t recentDrops) {
+    if (recentDrops == 0) return {};
+    return Format("Dropped pictures: %u", {recentDrops});
 }
 
 std::string TMainForm::CPUUsageText(const std::string& panelText, bool& red) {
@@ -160,6 +178,27 @@ void TMainForm::RefreshStatusBar() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+    try {
+        RefreshDroppedPictures();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+// The panel counts the pictures dropped over the last few seconds, not since the program started: it tells
+// the operator that pictures are being lost now (and how many), it goes away by itself a few seconds after
+// the machine caught up, and a burst hours ago does not leave a large figure standing. A few seconds
+// rather than one, so that a short burst stays long enough to be read.
+void TMainForm::RefreshDroppedPictures() {
+    const uint64_t total = DisplayManager ? DisplayManager->GetDroppedPictureCount() : 0;
+    // A count that went down started again (a new session's engine): the readings start again from it.
+    if (total < m_dropReadings.back()) m_dropReadings.clear();
+    m_dropReadings.push_back(total);
+    if (m_dropReadings.size() > size_t(kQZDropWindowRefreshes) + 1)
+        m_dropReadings.erase(m_dropReadings.begin());
+    const std::string text = DroppedPicturesText(m_dropReadings.back() - m_dropReadings.front());
+    DroppedPicturesPanel->setText(QString::fromStdString(text));
+    DroppedPicturesPanel->setVisible(!text.empty());
 }
 
 void TMainForm::UpdateCPUPanel(double usage) {

@@ -61,6 +61,9 @@ class IQZShellDisplayManager {
     // The cameras the displays show, display by display in pane order, each once.
     virtual std::vector<TGUID> GetShownCameras() { return {}; }
     virtual void SetAcceptFrames(bool accept) {}
+    // Pictures dropped on their way to the panes since the program started (a full stream reader, decoder
+    // or hand-over queue): a UI thread or a decoder pool that falls behind costs pictures, counted here.
+    virtual uint64_t GetDroppedPictureCount() { return 0; }
     virtual void DeselectAllPanes() {}
     virtual void SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) {}
     // Displays whose every pane is empty take the camera registry's cameras.

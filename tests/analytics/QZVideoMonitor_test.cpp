@@ -98,6 +98,16 @@ bool Near(uint32_t a, uint32_t b, int tolerance = 8) {
     return true;
 }
 
+// Counts the runs of the queue's processing (the posted queue signals and direct calls).
+class CountingMonitor : public TQZVideoMonitor {
+  public:
+    int Runs = 0;
+    void ProcessVideoItems() override {
+        ++Runs;
+        TQZVideoMonitor::ProcessVideoItems();
+    }
+};
+
 class VideoMonitorTest : public OverlayDrawTest {
   protected:
     void SetUp() override {
@@ -125,7 +135,7 @@ class VideoMonitorTest : public OverlayDrawTest {
         OverlayDrawTest::TearDown();
     }
     void Make(bool fastMenu = false) {
-        monitor = std::make_unique<TQZVideoMonitor>();
+        monitor = std::make_unique<CountingMonitor>();
         monitor->resize(kWidth, kHeight);
         monitor->EnableFastMenu = fastMenu;
         monitor->CreateWnd();
@@ -169,7 +179,10 @@ TEST_F(VideoMonitorTest, ABurstKeepsSeventeenInArrivalOrderAndDestructionReports
     sender.join();
     EXPECT_EQ(monitor->QueueCount(), 17);
     EXPECT_EQ(monitor->DroppedFrames(), 23);
+    // One call waited for the UI thread, not one a frame.
+    const int runs = static_cast<CountingMonitor&>(*monitor).Runs;
     QCoreApplication::processEvents();
+    EXPECT_EQ(static_cast<CountingMonitor&>(*monitor).Runs, runs + 1);
     ASSERT_EQ(received.size(), 17u);
     for (size_t i = 0; i < received.size(); ++i)
         EXPECT_EQ(received[i], TUTCTime(1001 + i)) << i;

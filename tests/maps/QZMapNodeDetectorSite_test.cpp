@@ -154,6 +154,51 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), 45.5);
 }
 
+// A UI thread that serves nothing while the server keeps reporting costs the oldest reports, never a list
+// that grows with the server's rate: at most kMapNodeEventLimit wait, the older ones are counted as dropped,
+// and when the UI thread runs again one call applies the ones that stayed, in the order they came.
+TEST_F(DetectorSiteTest, AStarvedUIThreadKeepsTheNewestReportsInOrderAndCountsTheRest) {
+    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(m_map, nullptr);
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    std::vector<int> ranges;
+    radar->SetOnDetectorData([&](const TQZMapNodeDetectorPtr&, const IQZDataPtr& data) {
+        ranges.push_back(data->GetInteger("Range", -1));
+    });
+    m_map->OpenSessions();
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() >= 1; }));
+
+    const int limit = int(TQZMap::kMapNodeEventLimit);
+    const int reports = limit + 300;
+    IQZDataPtr plot = CreateQZData();
+    plot->SetString("Type", "plot");
+    for (int n = 0; n < reports; ++n) {
+        plot->SetInteger("Range", n);
+        ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
+    }
+    // Every report reached the map (the session's thread), none the radar (the UI thread served nothing).
+    // The site's PTZ cameras may report their positions besides: the count is at least the reports.
+    const auto arrived = [&] {
+        return uint64_t(m_map->GetPendingNodeEventCount()) + m_map->GetDroppedNodeEventCount();
+    };
+    ASSERT_TRUE(qztest::WaitUntil([&] { return arrived() >= uint64_t(reports); }))
+        << m_map->GetPendingNodeEventCount() << " waiting, " << m_map->GetDroppedNodeEventCount()
+        << " dropped";
+    const int others = int(arrived() - uint64_t(reports));
+    EXPECT_EQ(m_map->GetPendingNodeEventCount(), limit);
+    EXPECT_GE(m_map->GetDroppedNodeEventCount(), uint64_t(reports - limit));
+    EXPECT_TRUE(ranges.empty());
+
+    // The newest reports, without a gap and in order, up to the last one raised.
+    ASSERT_TRUE(qztest::WaitServing([&] { return !ranges.empty() && ranges.back() == reports - 1; }));
+    EXPECT_GE(int(ranges.size()), limit - others);
+    for (size_t i = 1; i < ranges.size(); ++i)
+        ASSERT_EQ(ranges[i], ranges[i - 1] + 1) << i;
+    radar->SetOnDetectorData(nullptr);
+}
+
 TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
     m_map = m_manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);

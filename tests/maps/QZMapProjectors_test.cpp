@@ -663,6 +663,67 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     EXPECT_TRUE(ReturnTimer->Running);
 }
 
+// A tracker faster than the UI thread costs skipped follows, never calls piling up for the UI thread: while
+// the UI thread runs nothing, every update of a new tracked figure replaces the one follow waiting, at most
+// one call is queued, and the call, when it runs, follows the latest figure. The same through the
+// application's own queue from a delivery thread, and a follow carried out at once on the UI thread voids
+// the older one still waiting.
+TEST_F(ProjectorTest, AStarvedUIThreadHoldsOneFollowCallThatFollowsTheLatestFigure) {
+    SetAutoTrack(true);
+    constexpr int kUpdates = 300;
+    for (int n = 1; n <= kUpdates; ++n) {
+        Now += 40;
+        Frame({{n, "Human", true, 800, float(n % 7)}});
+        ASSERT_LE(Posted.size(), 1u) << "update " << n;
+    }
+    EXPECT_TRUE(Projector->IsFollowPending());
+    EXPECT_EQ(Projector->GetSkippedFollowCount(), uint64_t(kUpdates - 1));
+    EXPECT_FALSE(PTZ->IsFollowing());
+    EXPECT_EQ(RunPosted(), 1);
+    EXPECT_FALSE(Projector->IsFollowPending());
+    ASSERT_TRUE(PTZ->IsFollowing());
+    EXPECT_EQ(PTZ->GetFollowedFigure(), Projector->FindFigure(kUpdates));
+    EXPECT_EQ(PTZ->GetFollowThreadCount(), 1);
+    // Following now: further updates post nothing.
+    Now += 40;
+    Frame({{kUpdates, "Human", true, 800, 1}});
+    EXPECT_TRUE(Posted.empty());
+    PTZ->FollowFigure(nullptr, {0, 0, 0}, 0);
+    Projector->Clear();
+    RunPosted();
+
+    // The application's queue: a delivery thread's updates while the UI thread serves nothing.
+    Projector->SetUIPoster(nullptr);
+    const uint64_t skipped = Projector->GetSkippedFollowCount();
+    std::thread delivery([this] {
+        for (int n = 1001; n <= 1000 + kUpdates; ++n) {
+            Now += 40;
+            Frame({{n, "Vehicle", true, 800, float(n % 5)}});
+        }
+    });
+    delivery.join();
+    EXPECT_TRUE(Projector->IsFollowPending());
+    EXPECT_EQ(Projector->GetSkippedFollowCount(), skipped + uint64_t(kUpdates - 1));
+    EXPECT_FALSE(PTZ->IsFollowing());
+    ASSERT_TRUE(qztest::WaitServing([this] { return !Projector->IsFollowPending(); }));
+    ASSERT_TRUE(PTZ->IsFollowing());
+    EXPECT_EQ(PTZ->GetFollowedFigure(), Projector->FindFigure(1000 + kUpdates));
+    PTZ->FollowFigure(nullptr, {0, 0, 0}, 0);
+
+    // A figure targeted on the UI thread while an older follow waits: the newer one is carried out at once
+    // and the waiting call, when it runs, follows nothing else.
+    Now += 40;
+    std::thread older([this] { Frame({{2001, "Human", true, 800, 0}, {2002, "Human", false, 805, 1}}); });
+    older.join();
+    EXPECT_TRUE(Projector->IsFollowPending());
+    TQZMapFigurePtr chosen = Projector->FindFigure(2002);
+    ASSERT_NE(chosen, nullptr);
+    chosen->Target(chosen->GetPosition(), true);
+    EXPECT_EQ(PTZ->GetFollowedFigure(), chosen);
+    ASSERT_TRUE(qztest::WaitServing([this] { return !Projector->IsFollowPending(); }));
+    EXPECT_EQ(PTZ->GetFollowedFigure(), chosen);
+}
+
 TEST_F(ProjectorTest, TheSelectionPicksTheNearestSeenFigureWithinFourTimesItsSize) {
     Projector->SetScale(2);
     D3DXVECTOR3 mouse{800, 0, 0};

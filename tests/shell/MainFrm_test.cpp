@@ -412,6 +412,62 @@ TEST(MainFrmWindow, OpensWithItsToolBarsAndStatusBar) {
     SaveWidgetPng(form.get(), "MainForm-live");
 }
 
+// The dropped-pictures panel counts the pictures dropped over the last five refreshes: hidden while none
+// were, "Dropped pictures: N" while some were, gone again five refreshes after the last drop; a count that
+// went down (a new session's engine) starts again from there and is no burst. The rest of the bar stays as
+// it was.
+TEST(MainFrmWindow, TheStatusBarShowsPicturesDroppedInTheLastSecondsOnly) {
+    MessageBoxScript boxes;
+    ShellFakes fakes;
+    auto form = fakes.MakeForm(true);
+    form->resize(1280, 900);
+    form->show();
+    QApplication::processEvents();
+    // The refreshes are the test's own.
+    form->RefreshStatusBarTimer->stop();
+    QLabel* panel = form->DroppedPicturesPanel;
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isHidden());
+    const int statusWidth = form->StatusPanels[5]->width();
+    struct TRow {
+        uint64_t Total;
+        const char* Text;
+    };
+    const TRow rows[] = {
+        {0, ""},
+        {0, ""},
+        {12, "Dropped pictures: 12"},
+        {42, "Dropped pictures: 42"},
+        {42, "Dropped pictures: 42"},
+        {42, "Dropped pictures: 42"},
+        {42, "Dropped pictures: 42"},
+        {42, "Dropped pictures: 30"}, // the 12 were dropped five refreshes ago
+        {42, ""},                     // and the 30 too
+        {5, ""},                      // the count started again
+        {7, "Dropped pictures: 2"},
+        {7, "Dropped pictures: 2"},
+    };
+    int refresh = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE("refresh " + std::to_string(++refresh) + ", total " + std::to_string(row.Total));
+        fakes.DisplayManager->Dropped = row.Total;
+        form->RefreshStatusBar();
+        QApplication::processEvents();
+        EXPECT_EQ(panel->text().toStdString(), row.Text);
+        EXPECT_EQ(panel->isHidden(), *row.Text == 0);
+        if (refresh == 3) SaveWidgetPng(form.get(), "MainForm-dropped-pictures");
+    }
+    EXPECT_EQ(TMainForm::DroppedPicturesText(0), "");
+    EXPECT_EQ(TMainForm::DroppedPicturesText(18446744073709551615ULL),
+              "Dropped pictures: 18446744073709551615");
+    // Hidden again, the panel leaves the status text its whole room.
+    for (int i = 0; i < TMainForm::kQZDropWindowRefreshes; ++i)
+        form->RefreshStatusBar();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(form->StatusPanels[5]->width(), statusWidth);
+}
+
 } // namespace
 
 } // namespace MainFrm_test

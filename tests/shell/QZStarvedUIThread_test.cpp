@@ -6,6 +6,7 @@
 // once the UI thread is served again every pane shows live pictures and the alarm list holds the events in
 // the order they were raised.
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
 #include <algorithm>
@@ -264,6 +265,14 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
     EXPECT_LE(peakFinishedBytes.load(), kQZFinishedImageByteLimit);
     EXPECT_GT(dropped, 0u) << "a UI thread served a quarter of the time took every picture";
     EXPECT_EQ(manager.GetDroppedAlarmEventCount(), 0u);
+    // The window tells the operator: its status bar counts the pictures dropped over the last seconds (the
+    // stream readers' and the display manager's).
+    EXPECT_GE(Displays()->GetDroppedPictureCount(), manager.GetDroppedImageCount());
+    g_program->Form->RefreshStatusBar();
+    const QLabel* droppedPanel = g_program->Form->DroppedPicturesPanel;
+    EXPECT_FALSE(droppedPanel->isHidden());
+    EXPECT_TRUE(droppedPanel->text().startsWith("Dropped pictures: ")) << droppedPanel->text().toStdString();
+    g_program->Form->grab().save(QString::fromStdString(TestOutputPath("starved-ui-status.png")));
 
     // Served again: every pane shows a picture taken after the starvation within a few seconds (the bound
     // only ends a hang).

@@ -32,6 +32,8 @@ class FakeDisplayManager : public IQZShellDisplayManager {
     bool ViewStore = false;
     std::vector<TQZShellView> Local, Global;
     bool ThrowOnSave = false;
+    uint64_t Dropped = 0;
+    uint64_t GetDroppedPictureCount() override { return Dropped; }
     void BeginModeChange(TQZMainFormMode mode) override { J.Add("Begin " + std::to_string(mode)); }
     void EndModeChange() override { J.Add("End"); }
     void SwitchMode(TQZMainFormMode mode) override { J.Add("SwitchMode " + std::to_string(mode)); }
