@@ -35,6 +35,9 @@ class TQZTreeFrameVST : public TQZVirtualStringTree {
   public:
     explicit TQZTreeFrameVST(TQZTreeFrame* frame, QWidget* parent = nullptr);
 
+    // The frame; null once the frame is being destroyed (its widget still sends the tree a leave event).
+    TQZTreeFrame* TreeFrame() const { return m_frame; }
+
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -46,9 +49,6 @@ class TQZTreeFrameVST : public TQZVirtualStringTree {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-
-    // The frame; null once the frame is being destroyed (its widget still sends the tree a leave event).
-    TQZTreeFrame* TreeFrame() const { return m_frame; }
 
   private:
     friend class TQZTreeFrame;
