@@ -29,17 +29,9 @@
 #include "bench/shell/QZBenchDisplays.h"
 #include "shell/display/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
+#include "tests/support/QZPeakSampler.h"
 
 namespace {
-
-int64_t ResidentBytes() {
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file) return 0;
-    long pages = 0, resident = 0;
-    const int read = std::fscanf(file, "%ld %ld", &pages, &resident);
-    std::fclose(file);
-    return read == 2 ? int64_t(resident) * sysconf(_SC_PAGESIZE) : 0;
-}
 
 TGUID CameraID(uint32_t n) {
     return TGUID{n, 0xBE4D, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -83,19 +75,12 @@ TRun RunPipeline(const std::vector<TQZTestEncodedFrame>& encoded, int cameras, i
         manager.AddCameraReference({}, CameraID(uint32_t(c + 1)), &pane, kQZCameraKindLive);
         streams.push_back(std::make_shared<TQZBenchStream>(CameraID(uint32_t(c + 1))));
     }
-    const int64_t before = ResidentBytes();
-    std::atomic<bool> running{true};
-    std::atomic<int64_t> peak{before};
-    std::atomic<int32_t> finishedPeak{0};
-    std::atomic<int64_t> finishedPeakBytes{0};
-    std::thread sampler([&] {
-        while (running.load()) {
-            peak.store(std::max(peak.load(), ResidentBytes()));
-            finishedPeak.store(std::max(finishedPeak.load(), manager.GetFinishedImageCount()));
-            finishedPeakBytes.store(std::max(finishedPeakBytes.load(), manager.GetFinishedImageBytes()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
+    const int64_t before = qztest::ResidentBytes();
+    // Resident memory and the hand-over list (pictures, bytes) at their highest.
+    qztest::PeakSampler peaks(std::chrono::milliseconds(20),
+                              {{&qztest::ResidentBytes, before},
+                               {[&] { return int64_t(manager.GetFinishedImageCount()); }},
+                               {[&] { return manager.GetFinishedImageBytes(); }}});
     const int ticks = seconds * kFps;
     const auto start = std::chrono::steady_clock::now();
     std::thread feeder([&] {
@@ -121,15 +106,14 @@ TRun RunPipeline(const std::vector<TQZTestEncodedFrame>& encoded, int cameras, i
     // What is still on its way is handed over (or dropped) before the counts are read.
     for (int i = 0; i < 200 && (manager.GetOrderListCount() > 0 || manager.GetFinishedImageCount() > 0); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    running.store(false);
-    sampler.join();
+    peaks.Stop();
     TRun run;
-    run.PeakMB = double(peak.load()) / 1048576.0;
-    run.GrowthMB = double(peak.load() - before) / 1048576.0;
+    run.PeakMB = double(peaks.Peak(0)) / 1048576.0;
+    run.GrowthMB = double(peaks.Peak(0) - before) / 1048576.0;
     run.Shown = manager.GetShownImageCount();
     run.Dropped = manager.GetDroppedImageCount();
-    run.FinishedPeak = finishedPeak.load();
-    run.FinishedPeakMB = double(finishedPeakBytes.load()) / 1048576.0;
+    run.FinishedPeak = int32_t(peaks.Peak(1));
+    run.FinishedPeakMB = double(peaks.Peak(2)) / 1048576.0;
     for (int c = 0; c < cameras; ++c)
         manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
     return run;

@@ -1,13 +1,8 @@
 #include "maps/ui/QZMapsVSTFrm.h"
 
-#include <QCursor>
-#include <QDragEnterEvent>
 #include <QHeaderView>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <QThread>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <any>
@@ -21,16 +16,10 @@
 
 namespace {
 
-constexpr int kPreviewWidthMapsVSTFrm = 200;
-constexpr int kVSTPreviewHeight = 152;
-constexpr int kPreviewGap = 10;
 constexpr int kFirstColumnWidth = 200;
 constexpr int kFirstColumnMinWidth = 80;
-constexpr int kRowFrameInset = 8;
 // Node trees come from the server: a deeper nesting is taken as damage and not followed.
 constexpr int kMaxNodeDepth = 64;
-const QColor kSilver{192, 192, 192};
-const QColor kCream{255, 251, 240};
 
 std::vector<TQZMapPtr> ManagerMaps() {
     std::vector<TQZMapPtr> maps;
@@ -42,105 +31,22 @@ std::vector<TQZMapPtr> ManagerMaps() {
     return maps;
 }
 
-// Draws the node texts, never as selected.
-class TMapsTreeDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // TQZMapsVST
 
-TQZMapsVST::TQZMapsVST(TQZMapsVSTFrame* frame, QWidget* parent)
-    : TQZVirtualStringTree(parent), m_frame(frame) {
+TQZMapsVST::TQZMapsVST(TQZMapsVSTFrame* frame, QWidget* parent) : TQZTreeFrameVST(frame, parent) {
     setObjectName("MapsVST");
-    setMouseTracking(true);
-    viewport()->setMouseTracking(true);
-    setAcceptDrops(false);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setItemDelegate(new TMapsTreeDelegate(this));
-    QPalette colors = palette();
-    colors.setColor(QPalette::Base, kSilver);
-    colors.setColor(QPalette::AlternateBase, kSilver);
-    setPalette(colors);
-}
-
-void TQZMapsVST::mousePressEvent(QMouseEvent* event) {
-    m_frame->TreeMouseDown(event->button(), event->position().toPoint());
-    TQZVirtualStringTree::mousePressEvent(event);
-}
-
-void TQZMapsVST::mouseMoveEvent(QMouseEvent* event) {
-    m_frame->TreeMouseMove(event->position().toPoint());
-    TQZVirtualStringTree::mouseMoveEvent(event);
-}
-
-void TQZMapsVST::mouseReleaseEvent(QMouseEvent* event) {
-    m_frame->TreeMouseUp(event->button());
-    TQZVirtualStringTree::mouseReleaseEvent(event);
-}
-
-void TQZMapsVST::leaveEvent(QEvent* event) {
-    m_frame->TreeMouseLeave();
-    TQZVirtualStringTree::leaveEvent(event);
-}
-
-bool TQZMapsVST::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::Leave) m_frame->TreeMouseLeave();
-    return TQZVirtualStringTree::viewportEvent(event);
-}
-
-void TQZMapsVST::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                         const QModelIndex& index) const {
-    PVirtualNode node = NodeOf(index);
-    if (!node || node != m_frame->HotNode) {
-        TQZVirtualStringTree::drawRow(painter, option, index);
-        return;
-    }
-    // The hot row reads as one box: cream under the cells, a black frame around them.
-    const QRect box = m_frame->GetNodeRect(node, true);
-    painter->fillRect(box, kCream);
-    TQZVirtualStringTree::drawRow(painter, option, index);
-    painter->save();
-    painter->setPen(Qt::black);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(box.adjusted(0, 0, -1, -1));
-    painter->restore();
-}
-
-// Nothing is ever dropped onto the maps tree.
-void TQZMapsVST::dragEnterEvent(QDragEnterEvent* event) {
-    event->setDropAction(Qt::IgnoreAction);
-    event->ignore();
-}
-
-void TQZMapsVST::dragMoveEvent(QDragMoveEvent* event) {
-    event->setDropAction(Qt::IgnoreAction);
-    event->ignore();
-}
-
-void TQZMapsVST::dropEvent(QDropEvent* event) {
-    event->setDropAction(Qt::IgnoreAction);
-    event->ignore();
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // TQZMapsVSTFrame
 
-TQZMapsVSTFrame::TQZMapsVSTFrame(QWidget* parent) : QWidget(parent), m_mapsSource(&ManagerMaps) {
+TQZMapsVSTFrame::TQZMapsVSTFrame(QWidget* parent) : TQZTreeFrame(parent), m_mapsSource(&ManagerMaps) {
     setObjectName("QZMapsVSTFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     MapsVST = new TQZMapsVST(this, this);
-    layout->addWidget(MapsVST);
+    SetTree(MapsVST);
     MapsVST->SetHeaderVisible(true);
     AddVSTColumn(MapsVST, "Maps", kFirstColumnWidth, kFirstColumnMinWidth, kDefaultColumnOptions);
     AddVSTColumn(MapsVST, "", 50, 10, kDefaultColumnOptions);
@@ -153,8 +59,7 @@ TQZMapsVSTFrame::TQZMapsVSTFrame(QWidget* parent) : QWidget(parent), m_mapsSourc
 TQZMapsVSTFrame::~TQZMapsVSTFrame() {
     try {
         RemoveListeners();
-        if (MapDragObject)
-            MapDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapsVSTFrame::EndDrag>(this));
+        if (MapDragObject) MapDragObject->RemoveFinishHandler(DragFinish());
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -162,14 +67,8 @@ TQZMapsVSTFrame::~TQZMapsVSTFrame() {
 
 void TQZMapsVSTFrame::Init(QWidget* previewParent, bool noDrag, bool handCursor) {
     (void)previewParent; // the popup is a window of its own either way
-    Preview = std::make_unique<TDisplayPreviewForm>();
-    HandCursor = handCursor;
-    DragAllowed = !noDrag;
-    MouseDownOnNode = false;
-    DownPoint = QPoint(-1, -1);
-    HotNode = nullptr;
     InitVirtualTree(MapsVST, int(2 * sizeof(void*)));
-    MapsVST->ShowHint = false;
+    InitTreeFrame(noDrag, handCursor);
     FitColumns();
 }
 
@@ -223,7 +122,7 @@ void TQZMapsVSTFrame::RefreshMaps() {
 
 void TQZMapsVSTFrame::Clear() {
     SetHotNode(nullptr);
-    MouseDownOnNode = false;
+    DragPending = false;
     MapsVST->Clear();
 }
 
@@ -249,7 +148,7 @@ void TQZMapsVSTFrame::OnMapEvent(int32_t event, const TQZMapNodePtr& node) {
             SetHotNode(nullptr);
             break;
         }
-    MouseDownOnNode = false;
+    DragPending = false;
     MapsVST->DeleteNode(treeNode);
 }
 
@@ -274,7 +173,7 @@ QRect TQZMapsVSTFrame::GetNodeRect(PVirtualNode node, bool clientCoordinates) co
     int right = second.isValid() ? std::max(second.right(), first.right()) : first.right();
     // A row wider than the visible width stops short of its right edge.
     const int visible = MapsVST->viewport()->width();
-    if (right >= visible) right = visible - kRowFrameInset;
+    if (right >= visible) right = visible - kTreeRowFrameInset;
     QRect rect(QPoint(first.left(), first.top()), QPoint(std::max(right, first.left()), first.bottom()));
     if (!clientCoordinates) rect.moveTopLeft(MapsVST->viewport()->mapToGlobal(rect.topLeft()));
     return rect;
@@ -283,52 +182,41 @@ QRect TQZMapsVSTFrame::GetNodeRect(PVirtualNode node, bool clientCoordinates) co
 // ---------------------------------------------------------------------------------------------------------
 // Hover
 
+QRect TQZMapsVSTFrame::HotRowFrame(PVirtualNode node) const {
+    return GetNodeRect(node, true);
+}
+
 void TQZMapsVSTFrame::SetHotNode(PVirtualNode node) {
     if (node == HotNode) return;
-    if (!node && Preview && !Preview->Hidden) Preview->HidePreview(false);
+    if (!node && PreviewForm && !PreviewForm->Hidden) PreviewForm->HidePreview(false);
     HotNode = node;
     MapsVST->viewport()->update();
     if (node) ShowPreviewFor(node);
 }
 
 void TQZMapsVSTFrame::ShowPreviewFor(PVirtualNode node) {
-    if (!Preview || Preview->Node == node) return;
-    const QRect row = GetNodeRect(node, false);
-    if (row.isEmpty()) return;
-    const int edge = row.right() + 1;
-    Preview->ShowPreviewForItem(
-        node, pkGroup, false, nullptr,
-        [](QPainter& canvas, const QRect& box) {
-            canvas.drawImage(box.topLeft() + QPoint(2, 2), HelperBitmaps().DragMapToView196);
-        },
-        edge, row.top(), row.bottom() + 1, edge + kPreviewGap, row.top(), kPreviewWidthMapsVSTFrm,
-        kVSTPreviewHeight);
+    if (!PreviewForm || PreviewForm->Node == node) return;
+    ShowPreviewBeside(node, GetNodeRect(node, true), pkGroup, nullptr,
+                      [](QPainter& canvas, const QRect& box) {
+                          canvas.drawImage(box.topLeft() + QPoint(2, 2), HelperBitmaps().DragMapToView196);
+                      });
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Mouse
 
-void TQZMapsVSTFrame::TreeMouseDown(Qt::MouseButton button, QPoint point) {
-    if (button != Qt::LeftButton) return;
+bool TQZMapsVSTFrame::TreeMouseDown(Qt::MouseButton button, QPoint point) {
+    if (button != Qt::LeftButton) return false;
     PVirtualNode node = MapsVST->GetNodeAt(point);
-    if (!node) return;
-    DownPoint = point;
-    if (GetNodeRect(node, true).contains(point)) MouseDownOnNode = true;
+    if (!node) return false;
+    PressPoint = point;
+    if (GetNodeRect(node, true).contains(point)) DragPending = true;
+    return false;
 }
 
-void TQZMapsVSTFrame::TreeMouseUp(Qt::MouseButton button) {
-    if (button == Qt::LeftButton) MouseDownOnNode = false;
-}
-
-void TQZMapsVSTFrame::TreeMouseMove(QPoint point) {
+void TQZMapsVSTFrame::TreeMouseMove(Qt::MouseButtons, QPoint point) {
     // The drag begins at the pressed node, wherever the first move arrives: the window system merges the
     // moves a busy program has not read yet, so that move may already lie off the pressed row.
-    const auto dragIfMoved = [&] {
-        if (!DragAllowed || !MouseDownOnNode || point == DownPoint) return;
-        MouseDownOnNode = false;
-        QCursor::setPos(MapsVST->viewport()->mapToGlobal(DownPoint));
-        StartDrag();
-    };
     PVirtualNode node = MapsVST->GetNodeAt(point);
     if (node) {
         // Left of the row (the indentation and the expand button) or past its right edge is no node.
@@ -338,29 +226,24 @@ void TQZMapsVSTFrame::TreeMouseMove(QPoint point) {
     if (!node) {
         if (HandCursor) MapsVST->viewport()->setCursor(Qt::ArrowCursor);
         SetHotNode(nullptr);
-        dragIfMoved();
+        StartPendingDrag(point);
         return;
     }
     if (node != HotNode) {
         SetHotNode(node);
         MapsVST->viewport()->setCursor(HandCursor ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
-    dragIfMoved();
-}
-
-void TQZMapsVSTFrame::TreeMouseLeave() {
-    if (HandCursor) MapsVST->viewport()->setCursor(Qt::ArrowCursor);
-    SetHotNode(nullptr);
+    StartPendingDrag(point);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Drag
 
 void TQZMapsVSTFrame::StartDrag() {
-    if (!MapDragObject || m_dragging) return;
-    if (Preview) Preview->HidePreview(true);
+    if (!MapDragObject || Dragging()) return;
+    if (PreviewForm) PreviewForm->HidePreview(true);
     HotNode = nullptr;
-    PVirtualNode node = MapsVST->GetNodeAt(DownPoint);
+    PVirtualNode node = MapsVST->GetNodeAt(PressPoint);
     const TQZMapsVSTItem* item = ItemOf(node);
     if (!item || !item->Map || !item->Node) return;
     TQZMapNodePtr dragged = item->Node;
@@ -368,26 +251,15 @@ void TQZMapsVSTFrame::StartDrag() {
     if (type == mntCamera || type == mntDetector) {
         if (TQZMapNodePtr parent = dragged->GetParent()) dragged = parent;
     }
-    DragStartPoint = DownPoint;
+    DragStartPoint = PressPoint;
     MapDragObject->Map = item->Map;
     MapDragObject->Node = dragged;
     MapDragObject->SetDragImage(HelperBitmaps().DragMapToView100);
-    MapDragObject->AddFinishHandler(DragFinishHandler<&TQZMapsVSTFrame::EndDrag>(this));
-    MapDragObject->HideDragImage();
-    MapsVST->viewport()->repaint();
-    MapDragObject->ShowDragImage();
-    m_dragging = true;
-    try {
-        MapDragObject->BeginDrag(MapsVST);
-    } catch (...) {
-        m_dragging = false;
-        throw;
-    }
-    m_dragging = false;
+    RunDrag(*MapDragObject);
 }
 
 void TQZMapsVSTFrame::EndDrag(bool) {
-    if (MapDragObject) MapDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapsVSTFrame::EndDrag>(this));
+    if (MapDragObject) MapDragObject->RemoveFinishHandler(DragFinish());
 }
 
 // ---------------------------------------------------------------------------------------------------------

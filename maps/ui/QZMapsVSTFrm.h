@@ -1,8 +1,9 @@
 #pragma once
 // The maps tree on the main window's "Maps" page: one branch per map of the client map manager with the
-// map's node tree (sites, buildings, floors, cameras, detectors) by display name. Hovering a node shows the
-// "Drag / map to / view" popup beside it; dragging a node onto a display pane hands that part of the map to
-// the pane through the global map drag object (a camera or detector drags its parent floor or site). The
+// map's node tree (sites, buildings, floors, cameras, detectors) by display name. The tree control, the hot
+// row, the popup's place and the drag's run are the shell's tree frame (QZTreeFrame). Hovering a node shows
+// the "Drag / map to / view" popup beside it; dragging a node onto a display pane hands that part of the map
+// to the pane through the global map drag object (a camera or detector drags its parent floor or site). The
 // tree follows node removals through the maps' listeners. UI thread only; a map event from another thread
 // is passed to the UI thread.
 #include <QPoint>
@@ -17,10 +18,10 @@
 #include <vector>
 
 #include "maps/model/QZMap.h"
+#include "shell/cameras/QZTreeFrame.h"
 #include "shell/window/QZMainFormServices.h"
 #include "uikit/QZVirtualStringTree.h"
 
-class TDisplayPreviewForm;
 class TQZMapsVSTFrame;
 
 // A tree node's record: the map and the map node it shows, both held.
@@ -29,29 +30,14 @@ struct TQZMapsVSTItem {
     TQZMapNodePtr Node;
 };
 
-// The tree control: its mouse, paint and drag events go to the frame.
-class TQZMapsVST : public TQZVirtualStringTree {
+// The tree control (the shared tree frame's control).
+class TQZMapsVST : public TQZTreeFrameVST {
     Q_OBJECT
   public:
     explicit TQZMapsVST(TQZMapsVSTFrame* frame, QWidget* parent = nullptr);
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) const override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-  private:
-    TQZMapsVSTFrame* m_frame;
 };
 
-class TQZMapsVSTFrame : public QWidget {
+class TQZMapsVSTFrame : public TQZTreeFrame {
     Q_OBJECT
   public:
     // The maps the tree lists; the default is every map of the client map manager (tests replace it).
@@ -82,24 +68,19 @@ class TQZMapsVSTFrame : public QWidget {
     PVirtualNode FindTreeNode(const IQZMapNode* mapNode) const;
 
     // ---- Mouse and drag (the tree's events; viewport coordinates).
-    void TreeMouseDown(Qt::MouseButton button, QPoint point);
-    void TreeMouseMove(QPoint point);
-    void TreeMouseUp(Qt::MouseButton button);
-    void TreeMouseLeave();
+    bool TreeMouseDown(Qt::MouseButton button, QPoint point) override;
+    void TreeMouseMove(Qt::MouseButtons buttons, QPoint point) override;
+    QRect HotRowFrame(PVirtualNode node) const override;
     // Starts the drag of the node under the press point; returns when it ended.
-    void StartDrag();
+    void StartDrag() override;
     // The map drag object's finish handler.
-    void EndDrag(bool accepted);
+    void EndDrag(bool accepted) override;
 
     void SetMapsSource(TMapsSource source) { m_mapsSource = std::move(source); }
 
     TQZMapsVST* MapsVST = nullptr;
-    std::unique_ptr<TDisplayPreviewForm> Preview;
-    bool HandCursor = false;
-    bool MouseDownOnNode = false;
-    bool DragAllowed = false;
-    QPoint DownPoint{-1, -1};
-    PVirtualNode HotNode = nullptr;
+    // The frame's preview popup under this page's name.
+    std::unique_ptr<TDisplayPreviewForm>& Preview = PreviewForm;
     // Where the last drag started (viewport coordinates; tests look at it).
     QPoint DragStartPoint{-1, -1};
     // Map events received through the listeners (diagnostics and tests).
@@ -107,10 +88,10 @@ class TQZMapsVSTFrame : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void SetHotNode(PVirtualNode node) override;
 
   private:
     void AddMapNode(PVirtualNode parent, const TQZMapPtr& map, const TQZMapNodePtr& node, int depth);
-    void SetHotNode(PVirtualNode node);
     void ShowPreviewFor(PVirtualNode node);
     void RemoveListeners();
     void FitColumns();
@@ -118,7 +99,6 @@ class TQZMapsVSTFrame : public QWidget {
     TMapsSource m_mapsSource;
     // The maps listened to, with their handles.
     std::vector<std::pair<std::weak_ptr<TQZMap>, int64_t>> m_listening;
-    bool m_dragging = false;
 };
 
 // The tree as the main window's maps-tree component.

@@ -7,8 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
-#include <QVBoxLayout>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 #include <array>
@@ -25,16 +24,10 @@
 
 namespace {
 
-constexpr int kPreviewWidth = 200;
-constexpr int kPreviewHeight = 152;
-constexpr int kPreviewGap = 10;
-constexpr int kRowFrameInset = 8;
 constexpr int kGetImageDelay = 500;
 // Group trees come from the server: a deeper nesting is taken as damage and not followed.
 constexpr int kMaxGroupDepth = 64;
 
-const QColor kSilver{192, 192, 192};
-const QColor kCream{255, 251, 240};
 const QColor kNavy{0, 0, 128};
 const QColor kRed{255, 0, 0};
 
@@ -84,34 +77,6 @@ class TQZTreeCameraItem : public IQZDragCameraItem {
     std::string m_name;
 };
 
-// Draws the node texts in the frame's fonts and colours, and never as selected.
-class TCameraTreeDelegate : public QStyledItemDelegate {
-  public:
-    TCameraTreeDelegate(TQZCamerasVSTFrame* frame, TQZCamerasVST* tree)
-        : QStyledItemDelegate(tree), m_frame(frame), m_tree(tree) {}
-
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-        bool bold = false, underline = false;
-        QColor color = Qt::black;
-        m_frame->GetNodeStyle(m_tree->NodeOf(index), bold, underline, color);
-        option->font.setBold(bold);
-        option->font.setUnderline(underline);
-        option->palette.setColor(QPalette::Text, color);
-        option->palette.setColor(QPalette::HighlightedText, color);
-        // A check box is filled with the base colour, which is the tree's silver: it gets white, so a
-        // detector's tick box stands out from the rows.
-        if (option->features & QStyleOptionViewItem::HasCheckIndicator)
-            option->palette.setColor(QPalette::Base, Qt::white);
-    }
-
-  private:
-    TQZCamerasVSTFrame* m_frame;
-    TQZCamerasVST* m_tree;
-};
-
 } // namespace
 
 void SetDisableDropCameraGroupsSource(std::function<bool()> source) {
@@ -136,19 +101,9 @@ std::unique_ptr<IQZDragCameraItem> CreateTreeCameraItem(const TQZBaseClientCamer
 // ---------------------------------------------------------------------------------------------------------
 // TQZCamerasVST
 
-TQZCamerasVST::TQZCamerasVST(TQZCamerasVSTFrame* frame, QWidget* parent)
-    : TQZVirtualStringTree(parent), m_frame(frame) {
+TQZCamerasVST::TQZCamerasVST(TQZCamerasVSTFrame* frame, QWidget* parent) : TQZTreeFrameVST(frame, parent) {
     setObjectName("LiveCamerasVST");
-    setMouseTracking(true);
-    viewport()->setMouseTracking(true);
-    setAcceptDrops(false);
-    setSelectionMode(QAbstractItemView::NoSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setItemDelegate(new TCameraTreeDelegate(frame, this));
-    QPalette colors = palette();
-    colors.setColor(QPalette::Base, kSilver);
-    colors.setColor(QPalette::AlternateBase, kSilver);
-    setPalette(colors);
 }
 
 QRect TQZCamerasVST::RowFrame(PVirtualNode node) const {
@@ -161,7 +116,7 @@ QRect TQZCamerasVST::RowFrame(PVirtualNode node) const {
         right = visualRect(IndexOf(node, column)).right();
         break;
     }
-    right = std::min(right, viewport()->width() - 1 - kRowFrameInset);
+    right = std::min(right, viewport()->width() - 1 - kTreeRowFrameInset);
     return QRect(QPoint(first.left(), first.top()), QPoint(std::max(right, first.left()), first.bottom()));
 }
 
@@ -173,82 +128,16 @@ PVirtualNode TQZCamerasVST::TextNodeAt(QPoint viewportPoint) const {
     return NodeOf(index);
 }
 
-void TQZCamerasVST::mousePressEvent(QMouseEvent* event) {
-    bool handled = false;
-    m_frame->TreeMouseDown(event->button(), event->position().toPoint(), handled);
-    if (handled)
-        event->accept();
-    else
-        TQZVirtualStringTree::mousePressEvent(event);
-}
-
-void TQZCamerasVST::mouseMoveEvent(QMouseEvent* event) {
-    m_frame->TreeMouseMove(event->buttons(), event->position().toPoint());
-    TQZVirtualStringTree::mouseMoveEvent(event);
-}
-
-void TQZCamerasVST::mouseReleaseEvent(QMouseEvent* event) {
-    m_frame->TreeMouseUp(event->button());
-    // A detector's check box changes on the press; the view would toggle it again on the release.
-    const TQZCameraTreeItem* item = TQZCamerasVSTFrame::ItemOf(TextNodeAt(event->position().toPoint()));
-    if (item && item->Kind == ctkDetector && event->button() == Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    TQZVirtualStringTree::mouseReleaseEvent(event);
-}
-
 void TQZCamerasVST::mouseDoubleClickEvent(QMouseEvent* event) {
     const TQZCameraTreeItem* item = TQZCamerasVSTFrame::ItemOf(TextNodeAt(event->position().toPoint()));
     if (item && item->Kind == ctkDetector) {
         // The second press of a double click toggles like the first.
-        bool handled = false;
-        m_frame->TreeMouseDown(event->button(), event->position().toPoint(), handled);
+        if (TQZTreeFrame* frame = TreeFrame())
+            frame->TreeMouseDown(event->button(), event->position().toPoint());
         event->accept();
         return;
     }
     TQZVirtualStringTree::mouseDoubleClickEvent(event);
-}
-
-void TQZCamerasVST::leaveEvent(QEvent* event) {
-    m_frame->TreeMouseLeave();
-    TQZVirtualStringTree::leaveEvent(event);
-}
-
-bool TQZCamerasVST::viewportEvent(QEvent* event) {
-    // The mouse may leave the rows for the header without leaving the tree.
-    if (event->type() == QEvent::Leave) m_frame->TreeMouseLeave();
-    return TQZVirtualStringTree::viewportEvent(event);
-}
-
-void TQZCamerasVST::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
-    PVirtualNode node = NodeOf(index);
-    if (!node || node != m_frame->HotNode || !m_frame->HasRowFrame(node)) {
-        TQZVirtualStringTree::drawRow(painter, option, index);
-        return;
-    }
-    // The hot row reads as one box: cream under the cells, a black outline over them.
-    const QRect box = RowFrame(node);
-    painter->fillRect(box, kCream);
-    TQZVirtualStringTree::drawRow(painter, option, index);
-    painter->save();
-    painter->setPen(Qt::black);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(box.adjusted(0, 0, -1, -1));
-    painter->restore();
-}
-
-void TQZCamerasVST::dragEnterEvent(QDragEnterEvent* event) {
-    event->ignore();
-}
-
-void TQZCamerasVST::dragMoveEvent(QDragMoveEvent* event) {
-    event->ignore();
-}
-
-void TQZCamerasVST::dropEvent(QDropEvent* event) {
-    event->ignore();
 }
 
 void TQZCamerasVST::resizeEvent(QResizeEvent* event) {
@@ -261,12 +150,10 @@ void TQZCamerasVST::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------------------------------------
 // TQZCamerasVSTFrame
 
-TQZCamerasVSTFrame::TQZCamerasVSTFrame(QWidget* parent) : QWidget(parent) {
+TQZCamerasVSTFrame::TQZCamerasVSTFrame(QWidget* parent) : TQZTreeFrame(parent) {
     setObjectName("QZCamerasVSTFrame");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     LiveCamerasVST = new TQZCamerasVST(this, this);
-    layout->addWidget(LiveCamerasVST);
+    SetTree(LiveCamerasVST);
     LiveCamerasVST->HeaderOptions |= hoShowSortGlyphs;
     LiveCamerasVST->SetHeaderVisible(true);
     AddVSTColumn(LiveCamerasVST, "Name", 150, 80, kDefaultColumnOptions);
@@ -313,20 +200,14 @@ TQZCamerasVSTFrame::~TQZCamerasVSTFrame() {
 
 void TQZCamerasVSTFrame::InitFrame(QWidget* previewParent, bool noDrag, bool handCursor) {
     (void)previewParent; // the popup is a window of its own either way
-    PreviewForm = std::make_unique<TDisplayPreviewForm>();
-    HandCursor = handCursor;
-    ManualDrag = !noDrag;
-    DragPending = false;
-    PressPoint = QPoint(-1, -1);
+    InitTreeFrame(noDrag, handCursor);
     SortColumn = NoColumn;
     SortDirection = sdAscending;
     MulticastSite = nullptr;
-    HotNode = nullptr;
     HighlightedCameraID = GUID_NULL;
     ShowInUse = true;
     DragPicture = QImage();
     LiveCamerasVST->NodeDataSize = 32;
-    LiveCamerasVST->ShowHint = false;
 }
 
 void TQZCamerasVSTFrame::DoneFrame() {
@@ -604,6 +485,24 @@ bool TQZCamerasVSTFrame::HasRowFrame(PVirtualNode node) const {
     return item->Kind != ctkRoot && !DropCameraGroupsDisabled();
 }
 
+QRect TQZCamerasVSTFrame::HotRowFrame(PVirtualNode node) const {
+    return HasRowFrame(node) ? LiveCamerasVST->RowFrame(node) : QRect();
+}
+
+void TQZCamerasVSTFrame::StyleNode(PVirtualNode node, QStyleOptionViewItem& option) const {
+    bool bold = false, underline = false;
+    QColor color = Qt::black;
+    GetNodeStyle(node, bold, underline, color);
+    option.font.setBold(bold);
+    option.font.setUnderline(underline);
+    option.palette.setColor(QPalette::Text, color);
+    option.palette.setColor(QPalette::HighlightedText, color);
+    // A check box is filled with the base colour, which is the tree's silver: it gets white, so a
+    // detector's tick box stands out from the rows.
+    if (option.features & QStyleOptionViewItem::HasCheckIndicator)
+        option.palette.setColor(QPalette::Base, Qt::white);
+}
+
 void TQZCamerasVSTFrame::GetNodeStyle(PVirtualNode node, bool& bold, bool& underline, QColor& color) const {
     bold = false;
     underline = false;
@@ -648,14 +547,10 @@ void TQZCamerasVSTFrame::ShowPreviewFor(PVirtualNode node) {
     const QRect row = LiveCamerasVST->RowFrame(node);
     const TQZCameraTreeItem* item = ItemOf(node);
     if (row.isEmpty() || !item) return;
-    QWidget* viewport = LiveCamerasVST->viewport();
-    const QPoint topRight = viewport->mapToGlobal(QPoint(row.right() + 1, row.top()));
-    const int itemBottom = topRight.y() + row.height();
     const uint8_t kind = item->Kind == ctkSite || item->Kind == ctkGroup ? pkGroup : pkCamera;
-    PreviewForm->ShowPreviewForItem(
-        node, kind, false, [this](TDisplayPreviewForm* sender) { ClearHotNode(sender); },
-        [this](QPainter& canvas, const QRect& box) { DrawPlaceholder(canvas, box); }, topRight.x(),
-        topRight.y(), itemBottom, topRight.x() + kPreviewGap, topRight.y(), kPreviewWidth, kPreviewHeight);
+    ShowPreviewBeside(
+        node, row, kind, [this](TDisplayPreviewForm* sender) { ClearHotNode(sender); },
+        [this](QPainter& canvas, const QRect& box) { DrawPlaceholder(canvas, box); });
     StartGetImageTimer->start();
 }
 
@@ -678,7 +573,7 @@ void TQZCamerasVSTFrame::RequestStill(const TQZBaseClientCameraPtr& camera, TQZI
     if (!registry || !camera) return;
     const TGUID cameraID = camera->GetCameraID();
     if (!Contains(m_requested, cameraID)) m_requested.push_back(cameraID);
-    registry->RequestImage(camera->GetSiteID(), cameraID, kPreviewWidth, kPreviewHeight, callback);
+    registry->RequestImage(camera->GetSiteID(), cameraID, kTreePreviewWidth, kTreePreviewHeight, callback);
 }
 
 void TQZCamerasVSTFrame::StartGetImageTimerTimer() {
@@ -720,8 +615,8 @@ void TQZCamerasVSTFrame::ImageArrived(TQZGetImageThread*, const TGUID& cameraID,
 // ---------------------------------------------------------------------------------------------------------
 // Mouse
 
-void TQZCamerasVSTFrame::TreeMouseDown(Qt::MouseButton button, QPoint viewportPoint, bool& handled) {
-    handled = false;
+bool TQZCamerasVSTFrame::TreeMouseDown(Qt::MouseButton button, QPoint viewportPoint) {
+    bool handled = false;
     PVirtualNode node = LiveCamerasVST->GetNodeAt(viewportPoint);
     const TQZCameraTreeItem* item = ItemOf(node);
     if (item && item->Kind == ctkCamera && item->Camera && OnCameraClick) OnCameraClick(item->Camera);
@@ -748,6 +643,7 @@ void TQZCamerasVSTFrame::TreeMouseDown(Qt::MouseButton button, QPoint viewportPo
             MulticastPopupMenu->popup(QCursor::pos());
         handled = true;
     }
+    return handled;
 }
 
 void TQZCamerasVSTFrame::MulticastItemClick() {
@@ -756,12 +652,7 @@ void TQZCamerasVSTFrame::MulticastItemClick() {
 }
 
 void TQZCamerasVSTFrame::TreeMouseMove(Qt::MouseButtons buttons, QPoint viewportPoint) {
-    if (ManualDrag && DragPending && (buttons & Qt::LeftButton) && viewportPoint != PressPoint) {
-        DragPending = false;
-        QCursor::setPos(LiveCamerasVST->viewport()->mapToGlobal(PressPoint));
-        StartDrag();
-        return;
-    }
+    if ((buttons & Qt::LeftButton) && StartPendingDrag(viewportPoint)) return;
     if (HandCursor) {
         const TQZCameraTreeItem* item = ItemOf(LiveCamerasVST->GetNodeAt(viewportPoint));
         LiveCamerasVST->viewport()->setCursor(item && item->Kind == ctkCamera ? Qt::PointingHandCursor
@@ -770,13 +661,11 @@ void TQZCamerasVSTFrame::TreeMouseMove(Qt::MouseButtons buttons, QPoint viewport
     SetHotNode(LiveCamerasVST->TextNodeAt(viewportPoint));
 }
 
-void TQZCamerasVSTFrame::TreeMouseUp(Qt::MouseButton button) {
-    if (button == Qt::LeftButton) DragPending = false;
-}
-
-void TQZCamerasVSTFrame::TreeMouseLeave() {
-    if (HandCursor) LiveCamerasVST->viewport()->setCursor(Qt::ArrowCursor);
-    SetHotNode(nullptr);
+bool TQZCamerasVSTFrame::TreeMouseUp(Qt::MouseButton button, QPoint viewportPoint) {
+    TQZTreeFrame::TreeMouseUp(button, viewportPoint);
+    // A detector's check box changes on the press; the tree would toggle it again on the release.
+    const TQZCameraTreeItem* item = ItemOf(LiveCamerasVST->TextNodeAt(viewportPoint));
+    return item && item->Kind == ctkDetector && button == Qt::LeftButton;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -796,7 +685,7 @@ TQZImageReceiveEvent TQZCamerasVSTFrame::DragSnapshotEvent() {
 }
 
 void TQZCamerasVSTFrame::StartDrag() {
-    if (!DisplayDragObject || m_dragging) return;
+    if (!DisplayDragObject || Dragging()) return;
     if (PreviewForm) PreviewForm->HidePreview(true);
     PVirtualNode node = LiveCamerasVST->GetNodeAt(PressPoint);
     const TQZCameraTreeItem* item = ItemOf(node);
@@ -819,23 +708,12 @@ void TQZCamerasVSTFrame::StartDrag() {
     if (items.empty()) return;
     DisplayDragObject->SetCameras(LiveCamerasVST, std::move(items), nullptr, nullptr, 0, DragPicture,
                                   item->Kind != ctkCamera);
-    DisplayDragObject->AddFinishHandler(DragFinishHandler<&TQZCamerasVSTFrame::EndDrag>(this));
-    DisplayDragObject->HideDragImage();
-    LiveCamerasVST->viewport()->repaint();
-    DisplayDragObject->ShowDragImage();
-    m_dragging = true;
-    try {
-        DisplayDragObject->BeginDrag(LiveCamerasVST);
-    } catch (...) {
-        m_dragging = false;
-        throw;
-    }
-    m_dragging = false;
+    RunDrag(*DisplayDragObject);
 }
 
 void TQZCamerasVSTFrame::EndDrag(bool accepted) {
     if (!DisplayDragObject) return;
-    DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZCamerasVSTFrame::EndDrag>(this));
+    DisplayDragObject->RemoveFinishHandler(DragFinish());
     if (accepted) return;
     DisplayDragObject->DropNotAccepted([this](const TGUID& cameraID) {
         std::erase(m_requested, cameraID);

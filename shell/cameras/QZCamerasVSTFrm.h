@@ -2,7 +2,8 @@
 // The "Cameras" page of the main window's side panel: every connected site with its camera groups and
 // cameras; in Playback mode also each camera's detectors and the site-level detectors, with check boxes that
 // choose the detectors shown on the playback time line. Hovering a row shows a still picture of the camera
-// in a preview popup of the frame's own; cameras and whole groups are dragged from it onto panes.
+// in a preview popup of the frame's own; cameras and whole groups are dragged from it onto panes. The tree
+// control, the hot row's box, the popup's place and the drag's run are the shared tree frame (QZTreeFrame).
 //
 // The tree reads the client camera registry (ClientCameraMgr()) when it is filled; still pictures come from
 // the registry's asynchronous requests, whose callbacks run on the UI thread. The frame holds its callbacks
@@ -25,6 +26,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "shell/cameras/QZTreeFrame.h"
 #include "shell/window/QZMainFormServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "uikit/QZVirtualStringTree.h"
@@ -33,7 +35,6 @@ class QAction;
 class QMenu;
 class QPainter;
 class IQZDragCameraItem;
-class TDisplayPreviewForm;
 class TQZCamerasVSTFrame;
 
 // Node kinds.
@@ -69,8 +70,9 @@ using TQZCreateTreeCameraItemProc =
 void SetCreateTreeCameraItemProc(TQZCreateTreeCameraItemProc proc);
 std::unique_ptr<IQZDragCameraItem> CreateTreeCameraItem(const TQZBaseClientCameraPtr& camera);
 
-// The tree control: its hover, mouse and paint events go to the frame.
-class TQZCamerasVST : public TQZVirtualStringTree {
+// The tree control (the shared tree frame's control): a detector's check box turns on the press alone, and
+// the names' column fills the visible width.
+class TQZCamerasVST : public TQZTreeFrameVST {
     Q_OBJECT
   public:
     explicit TQZCamerasVST(TQZCamerasVSTFrame* frame, QWidget* parent = nullptr);
@@ -82,26 +84,13 @@ class TQZCamerasVST : public TQZVirtualStringTree {
     PVirtualNode TextNodeAt(QPoint viewportPoint) const;
 
   protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) const override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     // The names' column fills at least the visible width: a detector three levels deep with its check box
     // keeps its name readable in the panel's default width (the descriptions lie to the right).
     void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    TQZCamerasVSTFrame* m_frame;
 };
 
-class TQZCamerasVSTFrame : public QWidget {
+class TQZCamerasVSTFrame : public TQZTreeFrame {
     Q_OBJECT
   public:
     explicit TQZCamerasVSTFrame(QWidget* parent = nullptr);
@@ -139,16 +128,20 @@ class TQZCamerasVSTFrame : public QWidget {
     // A still image arrived (the registry's callback).
     void ImageArrived(TQZGetImageThread* sender, const TGUID& cameraID, const QImage& picture);
 
-    // ---- Mouse and header (the tree's events).
-    void TreeMouseDown(Qt::MouseButton button, QPoint viewportPoint, bool& handled);
-    void TreeMouseMove(Qt::MouseButtons buttons, QPoint viewportPoint);
-    void TreeMouseUp(Qt::MouseButton button);
-    void TreeMouseLeave();
+    // ---- Mouse and header (the tree's events). A press on a detector's name toggles its check box; a
+    // right press on a site opens its menu.
+    bool TreeMouseDown(Qt::MouseButton button, QPoint viewportPoint) override;
+    void TreeMouseMove(Qt::MouseButtons buttons, QPoint viewportPoint) override;
+    // The release of a press on a detector's name is the frame's: the tree would toggle the box again.
+    bool TreeMouseUp(Qt::MouseButton button, QPoint viewportPoint) override;
     void HeaderClick(int column);
     // Starts the drag of the node under the press point; returns when it ended.
-    void StartDrag();
+    void StartDrag() override;
     // The drag object's finish handler.
-    void EndDrag(bool accepted);
+    void EndDrag(bool accepted) override;
+    // A hot row is framed when it can be dragged.
+    QRect HotRowFrame(PVirtualNode node) const override;
+    void StyleNode(PVirtualNode node, QStyleOptionViewItem& option) const override;
 
     // The node's record; null for none.
     static TQZCameraTreeItem* ItemOf(PVirtualNode node);
@@ -162,15 +155,11 @@ class TQZCamerasVSTFrame : public QWidget {
     QMenu* MulticastPopupMenu = nullptr;
     QAction* EnableMulticastItem = nullptr;
     QTimer* StartGetImageTimer = nullptr;
-    std::unique_ptr<TDisplayPreviewForm> PreviewForm;
-    bool HandCursor = false;
-    bool ManualDrag = false;
-    bool DragPending = false;
-    QPoint PressPoint{-1, -1};
+    // The frame's drag switch under this page's name.
+    bool& ManualDrag = DragAllowed;
     int SortColumn = NoColumn;
     TSortDirection SortDirection = sdAscending;
     TQZSiteDataPtr MulticastSite;
-    PVirtualNode HotNode = nullptr;
     TGUID HighlightedCameraID;
     bool ShowInUse = true;
     QImage DragPicture;
@@ -184,6 +173,9 @@ class TQZCamerasVSTFrame : public QWidget {
     // The playback time line takes a detector in (on) or out; empty until the playback manager exists.
     std::function<void(const TQZCameraDetectorPtr& detector, bool on)> SetPlaybackDetector;
 
+  protected:
+    void SetHotNode(PVirtualNode node) override;
+
   private:
     PVirtualNode AddItemNode(PVirtualNode parent, TQZCameraTreeItem item);
     PVirtualNode AddDetectorNode(PVirtualNode parent, const TQZCameraDetectorPtr& detector,
@@ -191,7 +183,6 @@ class TQZCamerasVSTFrame : public QWidget {
     void AddGroupToTree(PVirtualNode parent, const IQZDataPtr& group, const TQZSiteDataPtr& site,
                         const std::vector<TGUID>& checkedDetectors, int depth);
     void SortAndKeepSystemDetectorsLast();
-    void SetHotNode(PVirtualNode node);
     void ShowPreviewFor(PVirtualNode node);
     void DetectorChecked(TQZVirtualStringTree* tree, PVirtualNode node);
     void RequestStill(const TQZBaseClientCameraPtr& camera, TQZImageReceiveEvent callback);
@@ -200,7 +191,6 @@ class TQZCamerasVSTFrame : public QWidget {
 
     std::vector<TGUID> m_inUse;
     std::vector<TGUID> m_requested;
-    bool m_dragging = false;
 };
 
 // The tree as the main window's camera-tree component.

@@ -19,6 +19,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
+#include "shell/window/QZNullControlCenter.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZClientOEMHandler.h"
 #include "uikit/QZFrameServices.h"
@@ -28,33 +29,6 @@ namespace {
 constexpr int32_t kDefaultTreeWidth = 185;
 constexpr int32_t kMinTreeWidth = 120;
 constexpr int32_t kMaxTreeWidth = 399; // a resize is taken only below 400
-
-class TEmptyControlCenter : public TQZInterfacedObject, public IQZControlCenter {
-  public:
-    bool ReleaseActivePage() override { return true; }
-    bool SaveSelectionAndRelease() override { return true; }
-    void RestoreSelection() override {}
-    QWidget* GetActiveControl() override { return nullptr; }
-    void RegisterAllItems() override {}
-    IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr&, const std::string&,
-                                                     const std::string&, const std::string&,
-                                                     const TQZStringArray&, int32_t,
-                                                     const IQZRegisteredControlCenterItemPtr&) override {
-        return nullptr;
-    }
-    void RegisterFolder(const std::string&, const std::string&, const std::string&, const TQZStringArray&,
-                        TQZImageList*, int32_t) override {}
-    void RegisterControlFrameItem(const IQZControlCenterControlFrameItemPtr&, const std::string&,
-                                  const TQZStringArray&, int32_t) override {}
-    void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr&) override {}
-    void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass&, QWidget*) override {}
-    void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&,
-                                           const TQZControlFrameClass&, const std::string&) override {}
-    void RegisterItemWithRight(const IQZControlCenterItemPtr&, const std::string&, const std::string&,
-                               TQZImageList*, int32_t, const std::string&) override {}
-    void RegisterItem(const IQZControlCenterItemPtr&, const std::string&, const std::string&, TQZImageList*,
-                      int32_t, const TQZStringArray&) override {}
-};
 
 // A round mark of one colour for the tree's site pictures.
 QIcon Mark(QColor color) {
@@ -420,7 +394,7 @@ TQZSystemSettingsFrame::TQZSystemSettingsFrame(const std::string& caption, QWidg
     }
     IQZControlCenterPtr centre =
         create ? create(ControlVST, ControlCenterTreeImageList, ControlFramePanel) : nullptr;
-    if (!centre) centre = std::make_shared<TEmptyControlCenter>();
+    if (!centre) centre = std::make_shared<TQZNullControlCenter>();
     {
         std::lock_guard guard(g_lockSystemSettingsFrame);
         g_controlCenter = centre;

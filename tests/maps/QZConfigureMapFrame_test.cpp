@@ -36,6 +36,7 @@
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 #include "maps/ui/QZAddMapSiteForm.h"
+#include "shell/window/QZNullControlCenter.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestMapManager.h"
@@ -738,28 +739,7 @@ TEST_F(ConfigureMapPageTest, TheProgramRegistersThePageInTheMapSlot) {
     TQZControlCenterRegistrationProc proc = GetControlCenterRegistrationProc(crsConfigureMap);
     ASSERT_TRUE(proc);
     // A centre that records the registration.
-    struct Recorder : public TQZInterfacedObject, public IQZControlCenter {
-        bool ReleaseActivePage() override { return true; }
-        bool SaveSelectionAndRelease() override { return true; }
-        void RestoreSelection() override {}
-        QWidget* GetActiveControl() override { return nullptr; }
-        void RegisterAllItems() override {}
-        IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr&, const std::string&,
-                                                         const std::string&, const std::string&,
-                                                         const TQZStringArray&, int32_t,
-                                                         const IQZRegisteredControlCenterItemPtr&) override {
-            return nullptr;
-        }
-        void RegisterFolder(const std::string&, const std::string&, const std::string&, const TQZStringArray&,
-                            TQZImageList*, int32_t) override {}
-        void RegisterControlFrameItem(const IQZControlCenterControlFrameItemPtr&, const std::string&,
-                                      const TQZStringArray&, int32_t) override {}
-        void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr&) override {}
-        void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass&, QWidget*) override {}
-        void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&,
-                                               const TQZControlFrameClass&, const std::string&) override {}
-        void RegisterItemWithRight(const IQZControlCenterItemPtr&, const std::string&, const std::string&,
-                                   TQZImageList*, int32_t, const std::string&) override {}
+    struct Recorder : public TQZNullControlCenter {
         void RegisterItem(const IQZControlCenterItemPtr& item, const std::string& treePath,
                           const std::string& caption, TQZImageList* imageList, int32_t imageIndex,
                           const TQZStringArray& rightIDs) override {

@@ -3,74 +3,33 @@
 // the server keeps it; Cancel sends nothing and leaves the node as the server has it.
 #include "maps/view/QZMapRenderer.h"
 
-#include <filesystem>
 #include <numbers>
 
-#include <unistd.h>
-
-#include "comm/QZCommunication.h"
-#include "comm/QZConnectionManager.h"
-#include "foundation/QZKeys.h"
-#include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCameraCalibration.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
-#include "sitecomponents/QZSiteComponents.h"
-#include "tests/platform/gl/GLTestApp.h"
-#include "testserver/QZTestMapManager.h"
-#include "testserver/QZTestSite.h"
-#include "video/QZDirectX.h"
-#include "video/QZDirectXResourceMgr.h"
+#include "tests/maps/MapSiteFixture.h"
 
 namespace QZMapRendererCameraCalibrationSite_test {
 namespace {
 
-class CameraCalibrationSiteTest : public ::testing::Test {
+class CameraCalibrationSiteTest : public MapSiteTest {
   protected:
-    static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "camcalibsite", false, 640, 400, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        StartDevice("camcalibsite", 640, 400);
+        if (!DeviceStarted()) return;
         InstallMapNodeRenderers();
         InstallMapNodeCamera();
-        Folder = ::testing::TempDir() + "QZMapRendererCameraCalibrationSite_test." +
-                 std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(Folder);
-        RegisterSiteComponents();
-        Site = std::make_unique<TQZTestSite>();
-        Site->Start();
-        Maps = std::make_unique<TQZTestMapManager>(*Site);
-        AddTestSiteMap(*Maps, Site->SiteID());
-        Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
-        Connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        Primary = Connections->ConnectToAddresses(Site->Addresses());
-        ASSERT_NE(Primary, nullptr);
-        Connections->AddSiteConnection(Primary);
-        Connections->SetPrimarySiteConnection(Primary);
-        Manager = InitClientMapManager(Primary, Folder);
-        ASSERT_NE(Manager, nullptr);
+        StartSite("QZMapRendererCameraCalibrationSite_test");
     }
     void TearDown() override {
         Renderer = nullptr;
-        if (View) ReleaseMapRenderer(View);
-        DoneClientMapManager();
-        Manager.reset();
-        Primary.reset();
-        DestroyConnectionManager();
-        Connections.reset();
-        Maps.reset();
-        Site.reset();
-        Client.reset();
-        std::filesystem::remove_all(Folder);
+        StopSite();
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
         SetMapNodeReader(mntCamera, nullptr);
-        dx.reset();
-        DirectXValidated = false;
+        StopDevice();
     }
     // The "Parking" camera (6 high on the location) in a view of the location.
     void ShowParking() {
@@ -89,15 +48,6 @@ class CameraCalibrationSiteTest : public ::testing::Test {
         ASSERT_NE(Renderer, nullptr);
     }
 
-    std::unique_ptr<TQZDirectX> dx;
-    std::string Folder;
-    std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
-    std::unique_ptr<TQZTestSite> Site;
-    std::unique_ptr<TQZTestMapManager> Maps;
-    std::shared_ptr<TQZConnectionManager> Connections;
-    IQZSiteConnectionPtr Primary;
-    TQZClientMapManagerPtr Manager;
-    TQZMapRendererPtr View;
     TQZMapNodeCameraPtr Camera;
     TQZMapNodeCameraRendererPtr Renderer;
 };

@@ -2,79 +2,29 @@
 // map ends with that node sent to the site's "MapManager" as "UpdateNode", and the action cleared.
 #include "maps/view/QZMapRenderer.h"
 
-#include <filesystem>
 #include <mutex>
 
-#include <unistd.h>
-
-#include "comm/QZCommunication.h"
-#include "comm/QZConnectionManager.h"
-#include "foundation/QZKeys.h"
-#include "maps/model/QZClientMapManager.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
-#include "sitecomponents/QZSiteComponents.h"
-#include "tests/platform/gl/GLTestApp.h"
-#include "testserver/QZTestMapManager.h"
-#include "testserver/QZTestSite.h"
-#include "video/QZDirectX.h"
-#include "video/QZDirectXResourceMgr.h"
+#include "tests/maps/MapSiteFixture.h"
 
 namespace QZMapRendererNodeAction_test {
 namespace {
 
-class MapRendererNodeActionTest : public ::testing::Test {
+class MapRendererNodeActionTest : public MapSiteTest {
   protected:
-    static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapaction", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        StartDevice("mapaction", 320, 240);
+        if (!DeviceStarted()) return;
         InstallMapNodeRenderers();
-        Folder = ::testing::TempDir() + "QZMapRendererNodeAction_test." + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(Folder);
-        RegisterSiteComponents();
-        Site = std::make_unique<TQZTestSite>();
-        Site->Start();
-        Maps = std::make_unique<TQZTestMapManager>(*Site);
-        AddTestSiteMap(*Maps, Site->SiteID());
-        Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
-        Connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        Primary = Connections->ConnectToAddresses(Site->Addresses());
-        ASSERT_NE(Primary, nullptr);
-        Connections->AddSiteConnection(Primary);
-        Connections->SetPrimarySiteConnection(Primary);
-        Manager = InitClientMapManager(Primary, Folder);
-        ASSERT_NE(Manager, nullptr);
+        StartSite("QZMapRendererNodeAction_test");
     }
     void TearDown() override {
-        if (View) ReleaseMapRenderer(View);
-        DoneClientMapManager();
-        Manager.reset();
-        Primary.reset();
-        DestroyConnectionManager();
-        Connections.reset();
-        Maps.reset();
-        Site.reset();
-        Client.reset();
-        std::filesystem::remove_all(Folder);
+        StopSite();
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
-        dx.reset();
-        DirectXValidated = false;
+        StopDevice();
     }
-
-    std::unique_ptr<TQZDirectX> dx;
-    std::string Folder;
-    std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
-    std::unique_ptr<TQZTestSite> Site;
-    std::unique_ptr<TQZTestMapManager> Maps;
-    std::shared_ptr<TQZConnectionManager> Connections;
-    IQZSiteConnectionPtr Primary;
-    TQZClientMapManagerPtr Manager;
-    TQZMapRendererPtr View;
 };
 
 TEST_F(MapRendererNodeActionTest, EachActionEndsWithTheNodeSentAsUpdateNode) {

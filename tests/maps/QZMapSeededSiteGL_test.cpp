@@ -9,26 +9,14 @@
 #include <QCoreApplication>
 #include <QImage>
 
-#include <filesystem>
 #include <functional>
 
-#include <unistd.h>
-
-#include "comm/QZCommunication.h"
-#include "comm/QZConnectionManager.h"
-#include "foundation/QZKeys.h"
-#include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
-#include "sitecomponents/QZSiteComponents.h"
-#include "tests/platform/gl/GLTestApp.h"
+#include "tests/maps/MapSiteFixture.h"
 #include "tests/support/QZTestWait.h"
-#include "testserver/QZTestMapManager.h"
-#include "testserver/QZTestSite.h"
-#include "video/QZDirectX.h"
-#include "video/QZDirectXResourceMgr.h"
 
 namespace QZMapSeededSiteGL_test {
 namespace {
@@ -101,50 +89,22 @@ TPixels PixelsOf(const QImage& image) {
     return pixels;
 }
 
-class MapSeededSiteTest : public ::testing::Test {
+class MapSeededSiteTest : public MapSiteTest {
   protected:
-    static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "seededsite", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        StartDevice("seededsite", kWidth, kHeight);
+        if (!DeviceStarted()) return;
         InstallMapNodeRenderers();
         InstallMapNodeFloor();
         InstallMapNodeCamera();
         InstallMapNodeDetector();
-        Folder = ::testing::TempDir() + "QZMapSeededSiteGL_test." + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(Folder);
-        RegisterSiteComponents();
-        Site = std::make_unique<TQZTestSite>();
-        Site->Start();
-        Maps = std::make_unique<TQZTestMapManager>(*Site);
-        AddTestSiteMap(*Maps, Site->SiteID());
-        AddBareMap(*Maps, Site->SiteID());
-        Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
-        Connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        Primary = Connections->ConnectToAddresses(Site->Addresses());
-        ASSERT_NE(Primary, nullptr);
-        Connections->AddSiteConnection(Primary);
-        Connections->SetPrimarySiteConnection(Primary);
-        Manager = InitClientMapManager(Primary, Folder);
-        ASSERT_NE(Manager, nullptr);
+        StartSite("QZMapSeededSiteGL_test", [this] { AddBareMap(*Maps, Site->SiteID()); });
+        if (HasFatalFailure()) return;
         Started = true;
     }
     void TearDown() override {
         if (!Started) return;
-        if (View) ReleaseMapRenderer(View);
-        View.reset();
-        DoneClientMapManager();
-        Manager.reset();
-        Primary.reset();
-        DestroyConnectionManager();
-        Connections.reset();
-        Maps.reset();
-        Site.reset();
-        Client.reset();
-        std::filesystem::remove_all(Folder);
+        StopSite();
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
@@ -152,8 +112,7 @@ class MapSeededSiteTest : public ::testing::Test {
         SetMapNodeReader(mntBuilding, nullptr);
         SetMapNodeReader(mntCamera, nullptr);
         SetMapNodeReader(mntDetector, nullptr);
-        dx.reset();
-        DirectXValidated = false;
+        StopDevice();
     }
 
     // A view on the map, showing the node; LookDownOnThePlan looks straight down on the location's plan
@@ -210,15 +169,6 @@ class MapSeededSiteTest : public ::testing::Test {
         return QPoint(int(std::lround(out.x)), int(std::lround(out.y)));
     }
 
-    std::unique_ptr<TQZDirectX> dx;
-    std::string Folder;
-    std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
-    std::unique_ptr<TQZTestSite> Site;
-    std::unique_ptr<TQZTestMapManager> Maps;
-    std::shared_ptr<TQZConnectionManager> Connections;
-    IQZSiteConnectionPtr Primary;
-    TQZClientMapManagerPtr Manager;
-    TQZMapRendererPtr View;
     QPoint Cursor{-1, -1};
     bool Started = false;
 };

@@ -27,62 +27,26 @@
 
 namespace {
 
-struct TimeLineProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
-    std::unique_ptr<MessageBoxScript> Boxes;
+struct TimeLineProgram : TestProgram {
     IQZClientServices Services;
-    TMainForm* Form = nullptr;
-    std::string StartError;
-    std::filesystem::path Home;
+
+    std::string Start() {
+        BeginTestProgram(*this, "timeline-program");
+        Site = std::make_unique<TQZTestClientSite>();
+        Site->Start();
+        // As the program's main does before its start.
+        return StartTestProgram(*this, Services, [] { InstallTimeLine(); });
+    }
+    void End() {
+        EndTestProgram(*this, Services);
+        ResetMainFormFactories();
+    }
 };
 TimeLineProgram* g_program = nullptr;
+
 // The program starts once per process (it cannot start a second time in one process): a repeated run keeps
 // it from the first round and ends it after the last.
-int g_rounds = 0;
-
-std::string StartProgram(TimeLineProgram& program) {
-    program.Home = MakeProgramHome("timeline-program");
-    ClientProgramInit("test");
-    InitializeQZLibException();
-    program.Site = std::make_unique<TQZTestClientSite>();
-    program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    // As the program's main does before its start.
-    InstallTimeLine();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
-    return {};
-}
-
-class TimeLineProgramTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        ++g_rounds;
-        if (!std::getenv("DISPLAY") || g_program) return;
-        g_program = new TimeLineProgram;
-        g_program->StartError = StartProgram(*g_program);
-    }
-    static void TearDownTestSuite() {
-        if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        g_program->Site.reset();
-        ResetMainFormFactories();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
-    }
-    void SetUp() override {
-        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
-        ASSERT_EQ(g_program->StartError, "");
-    }
-};
+class TimeLineProgramTest : public ProgramSuiteTest<TimeLineProgram, &g_program, true> {};
 
 TEST_F(TimeLineProgramTest, ThePlaybackPageShowsTheTimeline) {
     TMainForm* form = g_program->Form;

@@ -30,12 +30,8 @@
 
 namespace QZClientLogin_test {
 
-struct LoginProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
-    std::unique_ptr<MessageBoxScript> Boxes;
+struct LoginProgram : TestProgram {
     IQZClientServices Services;
-    TMainForm* Form = nullptr;
-    std::filesystem::path Home;
 
     // The calls of one procedure at every server of the site.
     int32_t Calls(const std::string& procName) {
@@ -72,22 +68,12 @@ struct LoginProgram {
 TEST(ClientProgramLogin, ALoginAsksForTheDetectorsAndCamerasOnceAComponentAndARefusedDetectorListOpensNoBox) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server for the renderer test";
     LoginProgram program;
-    program.Home = MakeProgramHome("login-calls");
-    ClientProgramInit("test");
-    InitializeQZLibException();
+    BeginTestProgram(program, "login-calls");
     program.Site = std::make_unique<TQZTestClientSite>();
     program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    InstallEventSearchPages();
-    program.Form = ClientProgramStart(program.Services, {});
-    ASSERT_TRUE(program.Form);
+    ASSERT_EQ(StartTestProgram(program, program.Services, [] { InstallEventSearchPages(); }), "")
+        << program.BoxTexts();
     TMainForm* form = program.Form;
-    const int logins =
-        LoginThroughDialog([&] { ClientProgramShow(form); },
-                           [&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); });
-    ASSERT_GE(logins, 0) << program.BoxTexts();
     ASSERT_TRUE(program.Settled(0));
     // The alarm manager's refresh and the camera registry's site data ask for the detectors; the camera
     // manager's refresh and the registry ask for the camera list. The Alarm Events page's pages share one
@@ -115,11 +101,8 @@ TEST(ClientProgramLogin, ALoginAsksForTheDetectorsAndCamerasOnceAComponentAndARe
     EXPECT_EQ(program.BoxTexts(), "") << "a refused detector list is only logged";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    ClientProgramEnd(program.Services, form);
-    program.Site.reset();
+    EndTestProgram(program, program.Services);
     SetEventQueryPageClasses({});
-    std::error_code ec;
-    std::filesystem::remove_all(program.Home, ec);
 }
 
 } // namespace QZClientLogin_test

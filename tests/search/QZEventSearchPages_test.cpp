@@ -55,15 +55,16 @@ class OnceMessagesServices : public IQZClientServices {
     void DoneMessages() override {}
 };
 
-struct TrafficProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
+struct TrafficProgram : TestProgram {
     TQZTestTrafficStats Traffic;
     TQZTestAlarmQueryEvents Faces;
-    std::unique_ptr<MessageBoxScript> Boxes;
     OnceMessagesServices Services;
-    TMainForm* Form = nullptr;
-    std::string StartError;
-    std::filesystem::path Home;
+
+    std::string Start();
+    void End() {
+        EndTestProgram(*this, Services);
+        SetEventQueryPageClasses({});
+    }
 };
 TrafficProgram* g_program = nullptr;
 
@@ -74,8 +75,8 @@ void SavePicture(QWidget* widget, const std::string& name) {
     widget->grab().save(QString::fromStdString((dir / (name + ".png")).string()));
 }
 
-std::string StartProgram(TrafficProgram& program) {
-    program.Home = MakeProgramHome("traffic");
+std::string TrafficProgram::Start() {
+    Home = MakeProgramHome("traffic");
     // The program's unit start-up runs once per process, as in the program.
     static const bool initialized = [] {
         ClientProgramInit("test");
@@ -83,54 +84,21 @@ std::string StartProgram(TrafficProgram& program) {
     }();
     (void)initialized;
     InitializeQZLibException();
-    program.Site = std::make_unique<TQZTestClientSite>();
+    Site = std::make_unique<TQZTestClientSite>();
     // The test-server program's default: a week of traffic up to the next full hour.
-    program.Traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
-    AddTestTraffic(*program.Site, program.Traffic);
+    Traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
+    AddTestTraffic(*Site, Traffic);
     // And its plates: two plate detectors and two days of their events.
-    AddTestPlates(*program.Site, (GetUTCNow() / 3600000 + 1) * 3600000);
+    AddTestPlates(*Site, (GetUTCNow() / 3600000 + 1) * 3600000);
     // And its face trackers under their partitions with a day of face events.
-    program.Faces.SetEvents(SyntheticFaceEvents((GetUTCNow() / 3600000 + 1) * 3600000));
-    AddTestAlarmQueryEvents(*program.Site, program.Faces);
-    program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
+    Faces.SetEvents(SyntheticFaceEvents((GetUTCNow() / 3600000 + 1) * 3600000));
+    AddTestAlarmQueryEvents(*Site, Faces);
+    Site->Start();
     // As the program's main does before it makes the main window.
-    InstallEventSearchPages();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form)
-        return "the program did not start" +
-               (program.Boxes->Boxes.empty() ? std::string() : ": " + program.Boxes->Boxes.back().Text);
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
-    return {};
+    return StartTestProgram(*this, Services, [] { InstallEventSearchPages(); });
 }
 
-class TrafficProgramTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        g_program = new TrafficProgram;
-        g_program->StartError = StartProgram(*g_program);
-    }
-    static void TearDownTestSuite() {
-        if (!g_program) return;
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        g_program->Site.reset();
-        SetEventQueryPageClasses({});
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
-    }
-    void SetUp() override {
-        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
-        ASSERT_EQ(g_program->StartError, "");
-    }
-};
+class TrafficProgramTest : public ProgramSuiteTest<TrafficProgram, &g_program> {};
 
 TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) {
     TMainForm* form = g_program->Form;

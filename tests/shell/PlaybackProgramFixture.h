@@ -41,15 +41,10 @@ class PlaybackProgramServices : public IQZClientServices {
     void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
 };
 
-struct PlaybackProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
+struct PlaybackProgram : TestProgram {
     std::unique_ptr<TQZTestPlayback> Recordings;
-    std::unique_ptr<MessageBoxScript> Boxes;
     PlaybackProgramServices Services;
-    TMainForm* Form = nullptr;
     TUTCTime RecordedUpTo = 0;
-    std::string StartError;
-    std::filesystem::path Home;
 };
 
 inline TQZShellDisplayManager* ProgramDisplays(const PlaybackProgram& program) {
@@ -88,9 +83,7 @@ inline void SaveProgramPicture(const PlaybackProgram& program, const std::string
 inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::string& homePrefix,
                                         const std::vector<std::pair<TGUID, std::string>>& eventSources,
                                         const std::function<void()>& beforeStart = {}) {
-    program.Home = MakeProgramHome(homePrefix);
-    ClientProgramInit("test");
-    InitializeQZLibException();
+    BeginTestProgram(program, homePrefix);
     program.Site = std::make_unique<TQZTestClientSite>();
     TQZTestSite& site = program.Site->Site();
     program.Recordings = std::make_unique<TQZTestPlayback>(site);
@@ -98,19 +91,13 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
     AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
                              {site.ServerID(0), site.ServerID(1)}, eventSources, program.RecordedUpTo);
     program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    // As the program's main does before its start.
-    InstallTimeLine();
-    InstallClientPlaybackLinks();
-    if (beforeStart) beforeStart();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
+    const std::string error = StartTestProgram(program, program.Services, [&] {
+        // As the program's main does before its start.
+        InstallTimeLine();
+        InstallClientPlaybackLinks();
+        if (beforeStart) beforeStart();
+    });
+    if (!error.empty()) return error;
     if (!program.Form->MonitoringAllowed || !ProgramPrimary(program)) return "no primary display";
     if (!ClientPlaybackManager()) return "no playback manager";
     return {};

@@ -1,10 +1,11 @@
 #pragma once
 // What the tests that run the whole program in their own process share: a home folder of the process's own,
-// the operator's login through the site's login dialog, the test server's second site connected through the
-// first site's domain, and a main that gives the offscreen platform screens larger than the main window's
-// least size (1024 x 768: the primary display's back buffer takes the monitor's size and must hold every
-// pane). Software GL renders on the calling thread: its thread pool, one per process, starves when several
-// of these programs run side by side.
+// the operator's login through the site's login dialog, the program's start against the test site and its
+// end (TestProgram), a suite over one program shared by its tests (ProgramSuiteTest), the test server's
+// second site connected through the first site's domain, and a main that gives the offscreen platform
+// screens larger than the main window's least size (1024 x 768: the primary display's back buffer takes the
+// monitor's size and must hold every pane). Software GL renders on the calling thread: its thread pool, one
+// per process, starves when several of these programs run side by side.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,16 +15,26 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "comm/QZConnectionManager.h"
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "shell/program/QZClientMain.h"
+#include "shell/program/QZClientProgram.h"
+#include "shell/window/MainFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
 
 // An empty home folder of this process's own (the tests run as processes of their own, side by side).
@@ -63,6 +74,95 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     return -1;
 }
+
+// What a test that runs the whole program holds of it: the test site it logs in to, the script that answers
+// its message boxes, its main window, what went wrong at its start (empty: nothing) and its home folder. A
+// test's program adds what else it runs beside them.
+struct TestProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    TMainForm* Form = nullptr;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+
+// The program's first steps as its main takes them, in an empty home of the process's own (homePrefix).
+inline void BeginTestProgram(TestProgram& program, const std::string& homePrefix) {
+    program.Home = MakeProgramHome(homePrefix);
+    ClientProgramInit("test");
+    InitializeQZLibException();
+}
+
+// The home made ready for the program's start against its site: the site's first server in the client
+// configuration there, the home the desktop's data folder, the message boxes answered by a script.
+inline void PrepareTestProgramHome(TestProgram& program) {
+    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
+    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+}
+
+// The program started and shown, and the operator logged in through the login dialog. An empty text once
+// connected, else what failed (with the last message box the program opened).
+inline std::string LaunchTestProgram(TestProgram& program, IQZClientServices& services) {
+    program.Form = ClientProgramStart(services, {});
+    if (!program.Form)
+        return "the program did not start" +
+               (program.Boxes->Boxes.empty() ? std::string() : ": " + program.Boxes->Boxes.back().Text);
+    TMainForm* form = program.Form;
+    const int logins =
+        LoginThroughDialog([&] { ClientProgramShow(form); },
+                           [&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); });
+    if (logins < 0) return "not connected";
+    return {};
+}
+
+// The program started against its site (started by then) from its home and logged in; beforeStart runs just
+// before the start (what the program's main installs first). An empty text once connected.
+inline std::string StartTestProgram(TestProgram& program, IQZClientServices& services,
+                                    const std::function<void()>& beforeStart = {}) {
+    PrepareTestProgramHome(program);
+    if (beforeStart) beforeStart();
+    return LaunchTestProgram(program, services);
+}
+
+// The program ended (when it started), its site stopped and its home removed.
+inline void EndTestProgram(TestProgram& program, IQZClientServices& services) {
+    if (program.Form) ClientProgramEnd(services, program.Form);
+    program.Form = nullptr;
+    program.Site.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(program.Home, ec);
+}
+
+// A suite over one program that the test program's tests share, kept in the test file's pointer Global (its
+// helpers read it): Program derives from TestProgram and has Start (an empty text once the program runs)
+// and End. The suite starts it before its first test and ends it after its last; OncePerProcess keeps it
+// from the first round of a repeated run and ends it after the last (for a program that cannot start twice
+// in one process). Without an X server every test is skipped; a failed start fails every test with its
+// text.
+template <class Program, Program** Global, bool OncePerProcess = false>
+class ProgramSuiteTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ++s_rounds;
+        if (!std::getenv("DISPLAY") || *Global) return;
+        *Global = new Program;
+        (*Global)->StartError = (*Global)->Start();
+    }
+    static void TearDownTestSuite() {
+        if (!*Global || (OncePerProcess && s_rounds < GTEST_FLAG_GET(repeat))) return;
+        (*Global)->End();
+        delete *Global;
+        *Global = nullptr;
+    }
+    void SetUp() override {
+        if (!*Global) GTEST_SKIP() << "no X server for the renderer";
+        ASSERT_EQ((*Global)->StartError, "");
+    }
+
+  private:
+    static inline int s_rounds = 0;
+};
 
 // The test server's second site, connected the way the client connects further sites (the primary site's
 // domain read, then ConnectSite), once the registry knows its cameras (a hang guard's bound: the connect

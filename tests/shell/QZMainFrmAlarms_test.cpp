@@ -46,16 +46,19 @@
 
 namespace {
 
-struct AlarmProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
+struct AlarmProgram : TestProgram {
     std::unique_ptr<TQZTestAlarmEvents> Events;
     std::unique_ptr<TQZTestClientSite> Second;
     std::unique_ptr<TQZTestAlarmEvents> SecondEvents;
-    std::unique_ptr<MessageBoxScript> Boxes;
     IQZClientServices Services;
-    TMainForm* Form = nullptr;
-    std::string StartError;
-    std::filesystem::path Home;
+
+    std::string Start();
+    void End() {
+        Events.reset();
+        SecondEvents.reset();
+        EndTestProgram(*this, Services);
+        Second.reset();
+    }
 };
 AlarmProgram* g_program = nullptr;
 
@@ -94,57 +97,25 @@ std::unique_ptr<TQZTestAlarmEvents> SiteAlarmEvents(TQZTestClientSite& site) {
     return std::make_unique<TQZTestAlarmEvents>(site.EventMonitoring(), streams);
 }
 
-std::string StartProgram(AlarmProgram& program) {
-    const std::filesystem::path home = MakeProgramHome("alarm-list");
-    program.Home = home;
-    ClientProgramInit("test");
-    InitializeQZLibException();
-    program.Second = MakeSecondSiteWithFirstSiteDeviceNumbers();
-    program.Second->Start();
-    program.SecondEvents = SiteAlarmEvents(*program.Second);
-    program.Site = std::make_unique<TQZTestClientSite>();
-    AddSecondSiteToDomain(*program.Site, *program.Second);
-    program.Site->Start();
-    program.Events = SiteAlarmEvents(*program.Site);
-    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
+std::string AlarmProgram::Start() {
+    BeginTestProgram(*this, "alarm-list");
+    Second = MakeSecondSiteWithFirstSiteDeviceNumbers();
+    Second->Start();
+    SecondEvents = SiteAlarmEvents(*Second);
+    Site = std::make_unique<TQZTestClientSite>();
+    AddSecondSiteToDomain(*Site, *Second);
+    Site->Start();
+    Events = SiteAlarmEvents(*Site);
+    const std::string error = StartTestProgram(*this, Services);
+    if (!error.empty()) return error;
     if (!Frame()) return "no main frame";
-    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }))
+    if (!qztest::WaitServing([&] { return !Events->StartedStreams().empty(); }))
         return "the client started no event stream";
     return {};
 }
 
-class AlarmListEndToEnd : public ::testing::Test {
+class AlarmListEndToEnd : public ProgramSuiteTest<AlarmProgram, &g_program> {
   protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        g_program = new AlarmProgram;
-        g_program->StartError = StartProgram(*g_program);
-    }
-    static void TearDownTestSuite() {
-        if (!g_program) return;
-        g_program->Events.reset();
-        g_program->SecondEvents.reset();
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        g_program->Site.reset();
-        g_program->Second.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
-    }
-    void SetUp() override {
-        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
-        ASSERT_EQ(g_program->StartError, "");
-    }
     static TQZVirtualStringTree& List() { return *Frame()->MonitoringAlarmEventsBoxVST; }
     static int Rows() { return List().RootNode()->ChildCount(); }
     static TEventVSTItem& Top() { return *GetEventVSTItem(List().RootNode()->Children.front().get()); }

@@ -97,18 +97,16 @@ std::vector<TQZTestCamera> LiveCameras(const std::vector<TQZTestCamera>& plain, 
 }
 
 // The program, started once (and once more by the restart).
-struct LiveProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
+struct LiveProgram : TestProgram {
     // The second site: the operator may watch its cameras but neither export them nor adjust their video.
     std::unique_ptr<TQZTestClientSite> Second;
     std::vector<TQZTestCamera> PlainCameras;
-    std::unique_ptr<MessageBoxScript> Boxes;
     IQZClientServices Services;
-    TMainForm* Form = nullptr;
     // What the first display showed right after the login.
     int32_t CameraAfterLogin = -1;
-    std::string StartError;
-    std::filesystem::path Home;
+
+    std::string Start();
+    void End() { EndTestProgram(*this, Services); }
 };
 LiveProgram* g_program = nullptr;
 
@@ -212,12 +210,8 @@ void SetLayout(const TGUID& layoutID, bool empty) {
 
 // The program's start as main makes it, the operator's login through the dialog, and the first picture.
 std::string LaunchProgram(LiveProgram& program) {
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
+    const std::string error = LaunchTestProgram(program, program.Services);
+    if (!error.empty()) return error;
     if (!program.Form->MonitoringAllowed) return "the renderer test refused live monitoring";
     if (!Primary()) return "no primary display";
     // What a new user sees: the start's single pane, filled once the site's cameras are known.
@@ -230,11 +224,9 @@ std::string LaunchProgram(LiveProgram& program) {
     return {};
 }
 
-std::string StartProgram(LiveProgram& program) {
-    const std::filesystem::path home = MakeProgramHome("live-displays");
-    program.Home = home;
-    ClientProgramInit("test");
-    InitializeQZLibException();
+std::string LiveProgram::Start() {
+    LiveProgram& program = *this;
+    BeginTestProgram(program, "live-displays");
 
     program.Second = MakeTestSecondSite();
     program.Second->Site().Security().SetRoleRights(kQZTestAdminRoleID,
@@ -252,33 +244,12 @@ std::string StartProgram(LiveProgram& program) {
                                                    ZoneRight(kSeenZone)},
                                                   {});
     program.Site->Start();
-    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
+    PrepareTestProgramHome(program);
     return LaunchProgram(program);
 }
 
-class LiveDisplaysTest : public ::testing::Test {
+class LiveDisplaysTest : public ProgramSuiteTest<LiveProgram, &g_program> {
   protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        g_program = new LiveProgram;
-        g_program->StartError = StartProgram(*g_program);
-    }
-    static void TearDownTestSuite() {
-        if (!g_program) return;
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        g_program->Form = nullptr;
-        g_program->Site.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
-    }
-    void SetUp() override {
-        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
-        ASSERT_EQ(g_program->StartError, "");
-    }
     void TearDown() override { SetDragExecProc(nullptr); }
 };
 

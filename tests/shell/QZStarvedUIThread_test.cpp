@@ -43,6 +43,7 @@
 #include "tests/QZTestOutput.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZPeakSampler.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/uikit/MessageBoxScript.h"
 
@@ -61,15 +62,6 @@ const int kBlockedMs = std::min(kPeriodMs - 1, EnvMs("QZ_STARVE_BLOCKED_MS", 200
 constexpr int kEventPeriodMs = 100;
 // What resident memory may grow by while the UI thread is starved, over what it held before.
 constexpr int64_t kGrowthBound = 256LL * 1024 * 1024;
-
-int64_t ResidentBytes() {
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file) return 0;
-    long pages = 0, resident = 0;
-    const int read = std::fscanf(file, "%ld %ld", &pages, &resident);
-    std::fclose(file);
-    return read == 2 ? int64_t(resident) * sysconf(_SC_PAGESIZE) : 0;
-}
 
 // 16 cameras of 320 x 240 own-format MJPEG, over the site's servers.
 std::vector<TQZTestCamera> SixteenCameras(const std::vector<TGUID>& serverIDs) {
@@ -90,14 +82,15 @@ std::vector<TQZTestCamera> SixteenCameras(const std::vector<TGUID>& serverIDs) {
     return cameras;
 }
 
-struct StarvedProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
+struct StarvedProgram : TestProgram {
     std::unique_ptr<TQZTestAlarmEvents> Events;
-    std::unique_ptr<MessageBoxScript> Boxes;
     IQZClientServices Services;
-    TMainForm* Form = nullptr;
-    std::string StartError;
-    std::filesystem::path Home;
+
+    std::string Start();
+    void End() {
+        Events.reset();
+        EndTestProgram(*this, Services);
+    }
 };
 StarvedProgram* g_program = nullptr;
 
@@ -118,55 +111,24 @@ int32_t NextEventNumberOf() {
     return g_program->Form->findChild<TQZMainFrame*>()->NextEventNumber;
 }
 
-std::string StartProgram(StarvedProgram& program) {
-    const std::filesystem::path home = MakeProgramHome("starved-ui");
-    program.Home = home;
-    ClientProgramInit("test");
-    InitializeQZLibException();
+std::string StarvedProgram::Start() {
+    BeginTestProgram(*this, "starved-ui");
     TQZTestClientSiteContent content;
     content.BuildCameras = SixteenCameras;
-    program.Site = std::make_unique<TQZTestClientSite>(TQZTestSiteOptions{}, content);
-    program.Site->Start();
+    Site = std::make_unique<TQZTestClientSite>(TQZTestSiteOptions{}, content);
+    Site->Start();
     std::vector<TQZTestStreams*> streams;
-    for (int32_t i = 0; i < program.Site->Site().ServerCount(); ++i)
-        streams.push_back(&program.Site->Streams(i));
-    program.Events = std::make_unique<TQZTestAlarmEvents>(program.Site->EventMonitoring(), streams);
-    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
-    if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }))
+    for (int32_t i = 0; i < Site->Site().ServerCount(); ++i)
+        streams.push_back(&Site->Streams(i));
+    Events = std::make_unique<TQZTestAlarmEvents>(Site->EventMonitoring(), streams);
+    const std::string error = StartTestProgram(*this, Services);
+    if (!error.empty()) return error;
+    if (!qztest::WaitServing([&] { return !Events->StartedStreams().empty(); }))
         return "the client started no event stream";
     return {};
 }
 
-class StarvedUIThread : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        g_program = new StarvedProgram;
-        g_program->StartError = StartProgram(*g_program);
-    }
-    static void TearDownTestSuite() {
-        if (!g_program) return;
-        g_program->Events.reset();
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        g_program->Site.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
-    }
-    void SetUp() override {
-        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
-        ASSERT_EQ(g_program->StartError, "");
-    }
-};
+class StarvedUIThread : public ProgramSuiteTest<StarvedProgram, &g_program> {};
 
 // The pane shows a picture of its camera taken after time.
 bool ShowsPictureAfter(int32_t paneIndex, TUTCTime time) {
@@ -198,19 +160,13 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
         << PanesShowingPicturesAfter(assigned) << " panes show video";
 
     // Memory is sampled off the UI thread, which is blocked most of the time.
-    const int64_t before = ResidentBytes();
-    std::atomic<bool> sampling{true};
-    std::atomic<int64_t> peak{before};
-    std::atomic<int32_t> peakFinished{0};
-    std::atomic<int64_t> peakFinishedBytes{0};
-    std::thread sampler([&] {
-        while (sampling.load()) {
-            peak.store(std::max(peak.load(), ResidentBytes()));
-            peakFinished.store(std::max(peakFinished.load(), manager.GetFinishedImageCount()));
-            peakFinishedBytes.store(std::max(peakFinishedBytes.load(), manager.GetFinishedImageBytes()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    const int64_t before = qztest::ResidentBytes();
+    // Resident memory and the hand-over list (pictures, bytes) at their highest.
+    qztest::PeakSampler peaks(std::chrono::milliseconds(50),
+                              {{&qztest::ResidentBytes, before},
+                               {[&] { return int64_t(manager.GetFinishedImageCount()); }},
+                               {[&] { return manager.GetFinishedImageBytes(); }}});
+    const auto peak = [&] { return peaks.Peak(0); };
 
     // An event every 100 ms, alarms and signals by turns, of the shown cameras, each with a time of its own
     // (later than the one before), so the list's order can be read back.
@@ -245,7 +201,7 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
     while (std::chrono::steady_clock::now() < starvedUntil) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         // A client that grows without bound is stopped here, before the machine runs out of memory.
-        if (peak.load() > before + 8 * kGrowthBound) break;
+        if (peak() > before + 8 * kGrowthBound) break;
     }
     starver.stop();
     raising.store(false);
@@ -256,13 +212,13 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
         stderr,
         "starved %d s (%d ms of every %d): resident %lld MB before, peak %lld MB; hand-over list at most %d "
         "pictures, %lld KB; %llu pictures shown, %llu dropped (%llu MB of them by the hand-over list)\n",
-        kStarvedMs / 1000, kBlockedMs, kPeriodMs, (long long)(before >> 20), (long long)(peak.load() >> 20),
-        peakFinished.load(), (long long)(peakFinishedBytes.load() >> 10),
+        kStarvedMs / 1000, kBlockedMs, kPeriodMs, (long long)(before >> 20), (long long)(peak() >> 20),
+        int32_t(peaks.Peak(1)), (long long)(peaks.Peak(2) >> 10),
         (unsigned long long)(manager.GetShownImageCount() - shownBefore), (unsigned long long)dropped,
         (unsigned long long)((manager.GetHandOverDroppedBytes() - droppedBytesBefore) >> 20));
-    EXPECT_LE(peak.load(), before + kGrowthBound) << "resident memory grew while the UI thread was starved";
-    EXPECT_LE(peakFinished.load(), kQZFinishedImageLimit);
-    EXPECT_LE(peakFinishedBytes.load(), kQZFinishedImageByteLimit);
+    EXPECT_LE(peak(), before + kGrowthBound) << "resident memory grew while the UI thread was starved";
+    EXPECT_LE(peaks.Peak(1), kQZFinishedImageLimit);
+    EXPECT_LE(peaks.Peak(2), kQZFinishedImageByteLimit);
     EXPECT_GT(dropped, 0u) << "a UI thread served a quarter of the time took every picture";
     EXPECT_EQ(manager.GetDroppedAlarmEventCount(), 0u);
     // The window tells the operator: its status bar counts the pictures dropped over the last seconds (the
@@ -301,8 +257,7 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
         listed.push_back(GetEventVSTItem(row.get())->Event->GetEventTime());
     const std::vector<TUTCTime> newest(raised.rbegin(), raised.rbegin() + std::ptrdiff_t(expected));
     EXPECT_EQ(listed, newest) << "the list lost events or changed their order";
-    sampling.store(false);
-    sampler.join();
+    peaks.Stop();
     Primary()->Paint();
     g_program->Form->grab().save(QString::fromStdString(TestOutputPath("starved-ui-after.png")));
 }

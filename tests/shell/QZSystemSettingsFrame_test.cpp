@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "comm/QZSiteConnection.h"
+#include "shell/window/QZNullControlCenter.h"
 #include "tests/uikit/MessageBoxScript.h"
 
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -17,36 +18,17 @@
 namespace QZSystemSettingsFrame_test {
 namespace {
 
-class RefusingCentre : public TQZInterfacedObject, public IQZControlCenter {
+// A centre that refuses to let its page go and records when it registers its items.
+class RefusingCentre : public TQZNullControlCenter {
   public:
     std::vector<std::string> Calls;
     std::function<void()> OnRegisterAll;
     bool ReleaseActivePage() override { return false; }
     bool SaveSelectionAndRelease() override { return false; }
-    void RestoreSelection() override {}
-    QWidget* GetActiveControl() override { return nullptr; }
     void RegisterAllItems() override {
         Calls.push_back(ControlCenter().get() == this ? "RegisterAllItems (published)" : "RegisterAllItems");
         if (OnRegisterAll) OnRegisterAll();
     }
-    IQZRegisteredControlCenterItemPtr RegisterItemAt(const IQZControlCenterItemPtr&, const std::string&,
-                                                     const std::string&, const std::string&,
-                                                     const TQZStringArray&, int32_t,
-                                                     const IQZRegisteredControlCenterItemPtr&) override {
-        return nullptr;
-    }
-    void RegisterFolder(const std::string&, const std::string&, const std::string&, const TQZStringArray&,
-                        TQZImageList*, int32_t) override {}
-    void RegisterControlFrameItem(const IQZControlCenterControlFrameItemPtr&, const std::string&,
-                                  const TQZStringArray&, int32_t) override {}
-    void RegisterAdvancedItem(const IQZControlCenterAdvancedItemPtr&) override {}
-    void RegisterAdvancedItemForControl(const TQZControlCenterAdvancedItemClass&, QWidget*) override {}
-    void RegisterAdvancedItemForFrameClass(const TQZControlCenterAdvancedItemClass&,
-                                           const TQZControlFrameClass&, const std::string&) override {}
-    void RegisterItemWithRight(const IQZControlCenterItemPtr&, const std::string&, const std::string&,
-                               TQZImageList*, int32_t, const std::string&) override {}
-    void RegisterItem(const IQZControlCenterItemPtr&, const std::string&, const std::string&, TQZImageList*,
-                      int32_t, const TQZStringArray&) override {}
 };
 
 TEST(SystemSettingsFrame, TheControlCentreLivesExactlyAsLongAsItsFrame) {

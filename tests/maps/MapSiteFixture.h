@@ -1,0 +1,91 @@
+#pragma once
+// What the map view tests against a test site share: a GL device of the test's size, the test site with its
+// map (and any further maps) served by its "MapManager", the client connected to it as its primary site, and
+// the client map manager over that connection with its store in a folder of the test's own. The test
+// installs the node kinds it draws and removes them again itself; the fixture frees its view (View) before
+// it stops the rest.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/view/QZMapRenderer.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestSite.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+
+class MapSiteTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ConvertKeys(); }
+
+    // The GL device (name, width x height); the test is skipped without an X server.
+    void StartDevice(const char* name, int width, int height) {
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, name, false, width, height, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+    }
+    bool DeviceStarted() const { return dx && dx->Usable; }
+
+    // The test site with its map, moreMaps' maps added to it, then the client connected and its map manager
+    // started; folderName names the store's folder.
+    void StartSite(const std::string& folderName, const std::function<void()>& moreMaps = {}) {
+        Folder = ::testing::TempDir() + folderName + "." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(Folder);
+        RegisterSiteComponents();
+        Site = std::make_unique<TQZTestSite>();
+        Site->Start();
+        Maps = std::make_unique<TQZTestMapManager>(*Site);
+        AddTestSiteMap(*Maps, Site->SiteID());
+        if (moreMaps) moreMaps();
+        Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
+        Connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        Primary = Connections->ConnectToAddresses(Site->Addresses());
+        ASSERT_NE(Primary, nullptr);
+        Connections->AddSiteConnection(Primary);
+        Connections->SetPrimarySiteConnection(Primary);
+        Manager = InitClientMapManager(Primary, Folder);
+        ASSERT_NE(Manager, nullptr);
+    }
+
+    // The view released, the map manager done, the client disconnected and the site stopped; its folder
+    // removed.
+    void StopSite() {
+        if (View) ReleaseMapRenderer(View);
+        View.reset();
+        DoneClientMapManager();
+        Manager.reset();
+        Primary.reset();
+        DestroyConnectionManager();
+        Connections.reset();
+        Maps.reset();
+        Site.reset();
+        Client.reset();
+        std::filesystem::remove_all(Folder);
+    }
+
+    void StopDevice() {
+        dx.reset();
+        DirectXValidated = false;
+    }
+
+    std::unique_ptr<TQZDirectX> dx;
+    std::string Folder;
+    std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestSite> Site;
+    std::unique_ptr<TQZTestMapManager> Maps;
+    std::shared_ptr<TQZConnectionManager> Connections;
+    IQZSiteConnectionPtr Primary;
+    TQZClientMapManagerPtr Manager;
+    TQZMapRendererPtr View;
+};
