@@ -7,6 +7,7 @@
 #include "playback/QZClientPlaybackMgr.h"
 #include "search/QZMovementPathMaps.h"
 #include "search/QZThumbnailServices.h"
+#include "video/QZFastZoom.h" // TQZScreenPanel, the widget the map view is made on
 
 IQZModulePtr CreateSearchMapsModule() {
     return MakeModule({.Name = "search-maps",
