@@ -110,10 +110,10 @@ using IQZModulePtr = std::unique_ptr<IQZModule>;
 // A module made of procedures (small modules, tests).
 struct TQZModuleProcs {
     std::string Name;
-    std::vector<std::string> Requires;
-    std::function<void(TQZModuleSlots& moduleSlots)> Install;
-    std::function<void()> Started;
-    std::function<void()> Shutdown;
+    std::vector<std::string> Requires = {};
+    std::function<void(TQZModuleSlots& moduleSlots)> Install = {};
+    std::function<void()> Started = {};
+    std::function<void()> Shutdown = {};
 };
 IQZModulePtr MakeModule(TQZModuleProcs procs);
 
