@@ -261,14 +261,22 @@ void InstallClientPlaybackLinks() {
     // The main window makes its main frame (and with it the timeline) at its deferred start, after the
     // start-up steps made the manager: once the window's start has run, the manager binds to it.
     if (!MainFormFactories().TimeLine) InstallTimeLine();
-    auto timeLineFactory = MainFormFactories().TimeLine;
-    MainFormFactories().TimeLine = [timeLineFactory](QWidget* parent) -> IQZShellTimeLine* {
+    MainFormFactories().TimeLine = BindTimeLineToPlaybackManager(MainFormFactories().TimeLine);
+    InstallPlaybackManagerLinks();
+}
+
+std::function<IQZShellTimeLine*(QWidget* parent)>
+BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> timeLineFactory) {
+    return [timeLineFactory = std::move(timeLineFactory)](QWidget* parent) -> IQZShellTimeLine* {
         IQZShellTimeLine* made = timeLineFactory(parent);
         if (auto* timeLine = dynamic_cast<TQZTimeLine*>(made))
             QMetaObject::invokeMethod(
                 timeLine, [] { BindToMainWindow(); }, Qt::QueuedConnection);
         return made;
     };
+}
+
+void InstallPlaybackManagerLinks() {
     SetDisplayPlaybackFactory([] { return std::make_shared<TQZDisplayPlaybackLink>(); });
     // The display settings' "Disable automatically refreshing of timeline" is the manager's setting.
     SetTimeLineRefreshSwitch(

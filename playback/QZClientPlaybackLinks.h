@@ -96,6 +96,11 @@ class TQZMainFrameEventListView : public IQZPlaybackEventListView {
 // (tests; the timeline factory stays until ResetMainFormFactories).
 void InstallClientPlaybackLinks();
 void UninstallClientPlaybackLinks();
+// The parts of InstallClientPlaybackLinks for the playback module: the time line factory wrapped so that the
+// process-wide manager binds to the main window, and the links without the time line.
+std::function<IQZShellTimeLine*(QWidget* parent)>
+BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> timeLineFactory);
+void InstallPlaybackManagerLinks();
 
 // The program's start-up and shut-down steps: InitClientPlaybackMgr on the main frame's timeline and
 // calendar, then the process-wide manager is bound to the main window (its playback event list, the

@@ -18,22 +18,19 @@ bool ModeChangeKeepsImageCache(bool changing, uint8_t target) {
     return changing && target != mmLive && target != mmSystemConfiguration;
 }
 
-void InstallEventSearchPages() {
-    std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
-    for (TQZEventQueryPageClass& page : classes) {
-        if (page.Caption == "&Events") page.FrameClass = ControlFrameClass<TQZAlarmQueryFrame>();
-        if (page.Caption == "&People Counter")
-            page.FrameClass = ControlFrameClass<TQZPeopleCounterQueryFrame>();
-        if (page.Caption == "&Object Counter")
-            page.FrameClass = ControlFrameClass<TQZObjectCounterQueryFrame>();
-        if (page.Caption == "&Face Counter") page.FrameClass = ControlFrameClass<TQZFaceCounterQueryFrame>();
-        if (page.Caption == "Face &Browser") page.FrameClass = ControlFrameClass<TQZFaceBrowserQueryFrame>();
-        if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
-        if (page.Caption == "&License Plate")
-            page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
-        if (page.Caption == "&Movement Path") page.FrameClass = ControlFrameClass<TQZMovementPathFrame>();
-    }
-    SetEventQueryPageClasses(std::move(classes));
+std::vector<std::pair<TQZEventQueryPageID, TQZControlFrameClass>> EventSearchPages() {
+    using enum TQZEventQueryPageID;
+    return {{Events, ControlFrameClass<TQZAlarmQueryFrame>()},
+            {PeopleCounter, ControlFrameClass<TQZPeopleCounterQueryFrame>()},
+            {ObjectCounter, ControlFrameClass<TQZObjectCounterQueryFrame>()},
+            {FaceCounter, ControlFrameClass<TQZFaceCounterQueryFrame>()},
+            {FaceBrowser, ControlFrameClass<TQZFaceBrowserQueryFrame>()},
+            {Traffic, ControlFrameClass<TQZSpeedAndCountEventsFrame>()},
+            {LicensePlate, ControlFrameClass<TQZLicensePlateQueryFrame>()},
+            {MovementPath, ControlFrameClass<TQZMovementPathFrame>()}};
+}
+
+void InstallEventSearchServices() {
     TQZThumbnails::SetKeepImageCacheProc([] {
         auto* shell =
             MainForm ? dynamic_cast<TQZShellDisplayManager*>(MainForm->DisplayManager.get()) : nullptr;
@@ -43,4 +40,14 @@ void InstallEventSearchPages() {
     });
     // The cameras' "Edit License Plate List" and "Edit License Plate Groups".
     RegisterLPREditorDialogs();
+}
+
+void InstallEventSearchPages() {
+    std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
+    for (const auto& [id, frameClass] : EventSearchPages()) {
+        for (TQZEventQueryPageClass& page : classes)
+            if (page.ID == id) page.FrameClass = frameClass;
+    }
+    SetEventQueryPageClasses(std::move(classes));
+    InstallEventSearchServices();
 }

@@ -1164,12 +1164,16 @@ bool TQZTimeLine::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-void InstallTimeLine() {
-    MainFormFactories().TimeLine = [](QWidget* parent) -> IQZShellTimeLine* {
+std::function<IQZShellTimeLine*(QWidget* parent)> TimeLineFactory() {
+    return [](QWidget* parent) -> IQZShellTimeLine* {
         auto* timeLine = new TQZTimeLine(parent);
         AssignDefaultTimeLineGlyphs(timeLine->Buttons());
         return timeLine;
     };
+}
+
+void InstallTimeLine() {
+    MainFormFactories().TimeLine = TimeLineFactory();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -459,6 +459,7 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     TQZThreadPtr<TQZWorkerThread> m_worker;
 };
 
-// Installs the timeline as the main frame's time line (MainFormFactories().TimeLine), with the default
-// glyphs.
+// The main frame's time line factory: the timeline with the default glyphs.
+std::function<IQZShellTimeLine*(QWidget* parent)> TimeLineFactory();
+// Installs TimeLineFactory() as the main frame's time line (MainFormFactories().TimeLine).
 void InstallTimeLine();

@@ -67,14 +67,20 @@ std::vector<TQZEventQueryPageClass> EventQueryPageClasses() {
         if (!g_classes.empty()) return g_classes;
     }
     auto stand = FrameClass<TQZStandInEventQueryPage>();
-    return {{"&Events", FrameClass<TQZStandInAlarmQueryFrame>()},
-            {"&Traffic", stand},
-            {"&Movement Path", stand},
-            {"&Face Counter", stand},
-            {"Face &Browser", stand},
-            {"&People Counter", stand},
-            {"&Object Counter", stand},
-            {"&License Plate", stand}};
+    using enum TQZEventQueryPageID;
+    return {{"&Events", FrameClass<TQZStandInAlarmQueryFrame>(), Events},
+            {"&Traffic", stand, Traffic},
+            {"&Movement Path", stand, MovementPath},
+            {"&Face Counter", stand, FaceCounter},
+            {"Face &Browser", stand, FaceBrowser},
+            {"&People Counter", stand, PeopleCounter},
+            {"&Object Counter", stand, ObjectCounter},
+            {"&License Plate", stand, LicensePlate}};
+}
+
+std::vector<TQZEventQueryPageClass> InstalledEventQueryPageClasses() {
+    std::lock_guard guard(g_lockEventQueryFrames);
+    return g_classes;
 }
 
 void SetEventQueryPageClasses(std::vector<TQZEventQueryPageClass> classes) {

@@ -85,11 +85,27 @@ class TQZStandInAlarmQueryFrame : public TQZStandInEventQueryPage {
     IQZEventQueryPtr RunQuery(const TQZEventQueryStart& start) override;
 };
 
-// The eight pages in the order of their tabs: caption and frame class.
+// The pages by what they query; their captions carry the tabs' accelerators.
+enum class TQZEventQueryPageID : int32_t {
+    None,
+    Events,
+    Traffic,
+    MovementPath,
+    FaceCounter,
+    FaceBrowser,
+    PeopleCounter,
+    ObjectCounter,
+    LicensePlate
+};
+
+// The eight pages in the order of their tabs: caption, frame class and id.
 struct TQZEventQueryPageClass {
     std::string Caption;
     TQZControlFrameClass FrameClass;
+    TQZEventQueryPageID ID = TQZEventQueryPageID::None;
 };
 std::vector<TQZEventQueryPageClass> EventQueryPageClasses();
+// The classes installed with SetEventQueryPageClasses (empty: the stand-ins serve).
+std::vector<TQZEventQueryPageClass> InstalledEventQueryPageClasses();
 // Tests and the event search install their own classes; empty restores the stand-ins.
 void SetEventQueryPageClasses(std::vector<TQZEventQueryPageClass> classes);

@@ -159,6 +159,17 @@ void AddSessionComponentHooks(TQZSessionComponentHooks hooks) {
     SessionComponentHooks().push_back(std::move(hooks));
 }
 
+size_t SessionComponentHookCount() {
+    std::lock_guard guard(SessionComponentHooksLock());
+    return SessionComponentHooks().size();
+}
+
+void DropSessionComponentHooksFrom(size_t count) {
+    std::lock_guard guard(SessionComponentHooksLock());
+    auto& hooks = SessionComponentHooks();
+    if (count < hooks.size()) hooks.resize(count);
+}
+
 void TQZShellSessionServices::InitComponents() {
     const auto manager = GetConnectionManager();
     const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;

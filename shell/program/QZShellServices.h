@@ -38,6 +38,9 @@ struct TQZSessionComponentHooks {
     std::function<void()> Disconnecting;
 };
 void AddSessionComponentHooks(TQZSessionComponentHooks hooks);
+// How many hooks are added, and dropping those added after the first count (the module registry's stop).
+size_t SessionComponentHookCount();
+void DropSessionComponentHooksFrom(size_t count);
 
 class TQZShellSessionServices : public IQZShellSessionServices {
   public:

@@ -53,6 +53,11 @@ void SetCreateControlCenterProc(TQZCreateControlCenterProc proc) {
     g_create = std::move(proc);
 }
 
+TQZCreateControlCenterProc GetCreateControlCenterProc() {
+    std::lock_guard guard(g_lockSystemSettingsFrame);
+    return g_create;
+}
+
 IQZControlCenterPtr ControlCenter() {
     std::lock_guard guard(g_lockSystemSettingsFrame);
     return g_controlCenter;

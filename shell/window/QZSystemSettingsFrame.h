@@ -303,6 +303,8 @@ using IQZControlCenterPtr = std::shared_ptr<IQZControlCenter>;
 using TQZCreateControlCenterProc =
     std::function<IQZControlCenterPtr(QTreeView* tree, TQZImageList* imageList, QWidget* pagePanel)>;
 void SetCreateControlCenterProc(TQZCreateControlCenterProc proc);
+// The maker installed (nil: the centre without items).
+TQZCreateControlCenterProc GetCreateControlCenterProc();
 
 // The process's control centre while the System Configuration frame exists; nil otherwise.
 IQZControlCenterPtr ControlCenter();

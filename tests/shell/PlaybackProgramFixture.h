@@ -17,10 +17,11 @@
 #include "foundation/QZSysUtils.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
-#include "playback/timeline/QZTimeLine.h"
+#include "playback/QZPlaybackModule.h"
 #include "shell/window/MainFrm.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
+#include "shell/program/QZModules.h"
 #include "shell/display/QZDisplay.h"
 #include "shell/display/QZShellDisplayManager.h"
 #include "testserver/QZTestClientConfig.h"
@@ -43,6 +44,8 @@ class PlaybackProgramServices : public IQZClientServices {
 
 struct PlaybackProgram : TestProgram {
     std::unique_ptr<TQZTestPlayback> Recordings;
+    // The recorded video's modules, as the program's main starts them; freeing it puts their slots back.
+    std::unique_ptr<TQZModuleRegistry> Modules;
     PlaybackProgramServices Services;
     TUTCTime RecordedUpTo = 0;
 };
@@ -78,8 +81,8 @@ inline void SaveProgramPicture(const PlaybackProgram& program, const std::string
 }
 
 // Starts the program in a home of its own (homePrefix) against the test site recording as qz-testserver does,
-// with eventSources' alarms; beforeStart runs just before the program starts (after the time line and the
-// playback links are installed). An empty text when it started, connected and has its playback manager.
+// with eventSources' alarms; beforeStart runs just before the program starts (after the recorded video's
+// modules started). An empty text when it started, connected and has its playback manager.
 inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::string& homePrefix,
                                         const std::vector<std::pair<TGUID, std::string>>& eventSources,
                                         const std::function<void()>& beforeStart = {}) {
@@ -92,9 +95,11 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
                              {site.ServerID(0), site.ServerID(1)}, eventSources, program.RecordedUpTo);
     program.Site->Start();
     const std::string error = StartTestProgram(program, program.Services, [&] {
-        // As the program's main does before its start.
-        InstallTimeLine();
-        InstallClientPlaybackLinks();
+        // As the program's main does before its start, with the recorded video's modules only.
+        program.Modules = std::make_unique<TQZModuleRegistry>();
+        program.Modules->Add(CreateTimeLineModule());
+        program.Modules->Add(CreatePlaybackModule());
+        program.Modules->Start();
         if (beforeStart) beforeStart();
     });
     if (!error.empty()) return error;
@@ -106,10 +111,9 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
 // Ends the program, its links and the test site, removes its home and frees program (set to nil).
 inline void EndPlaybackProgram(PlaybackProgram*& program) {
     if (program->Form) ClientProgramEnd(program->Services, program->Form);
-    UninstallClientPlaybackLinks();
+    program->Modules.reset();
     program->Recordings.reset();
     program->Site.reset();
-    ResetMainFormFactories();
     std::error_code ec;
     std::filesystem::remove_all(program->Home, ec);
     delete program;

@@ -1,0 +1,46 @@
+#include "playback/QZPlaybackModule.h"
+
+#include "playback/QZBandwidthSettingsFrm.h"
+#include "playback/QZClientPlaybackLinks.h"
+#include "playback/QZClientPlaybackMgr.h"
+#include "playback/QZSlideShowFrm.h"
+#include "playback/export/QZExportVideoFrm.h"
+#include "playback/slideshow/QZSlideShow.h"
+#include "playback/timeline/QZTimeLine.h"
+
+IQZModulePtr CreateTimeLineModule() {
+    return MakeModule({.Name = "timeline", .Install = [](TQZModuleSlots& moduleSlots) {
+                           moduleSlots.SetFactory(&TQZMainFormFactories::TimeLine, TimeLineFactory());
+                       }});
+}
+
+IQZModulePtr CreatePlaybackModule() {
+    return MakeModule(
+        {.Name = "playback",
+         .Requires = {"timeline"},
+         .Install =
+             [](TQZModuleSlots& moduleSlots) {
+                 moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine, BindTimeLineToPlaybackManager,
+                                             "the main frame's time line");
+                 InstallPlaybackManagerLinks();
+                 InstallVideoExport(); // the export dialogs of the displays
+                 // The "Options" page's bandwidth frame; the playback bandwidth reaches the process-wide
+                 // manager.
+                 moduleSlots.Keep(BandwidthTargets());
+                 moduleSlots.KeepFactory(&TQZMainFormFactories::BandwidthFrame);
+                 InstallBandwidthSettingsFrame([](int32_t kb) {
+                     if (const auto manager = ClientPlaybackManager()) manager->SetBandwidthLimitKB(kb);
+                 });
+                 // The slide show's own playback manager: headless, with a small frame cache.
+                 SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+                     return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+                 });
+                 moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
+                                        [] { return std::make_shared<TQZSlideShowFrame>(); });
+             },
+         .Shutdown =
+             [] {
+                 SetSlideShowPlaybackManagerMaker(nullptr);
+                 UninstallClientPlaybackLinks();
+             }});
+}

@@ -1,0 +1,11 @@
+#include "search/QZSearchModule.h"
+
+#include "search/QZEventSearchPages.h"
+
+IQZModulePtr CreateSearchModule() {
+    return MakeModule({.Name = "search", .Install = [](TQZModuleSlots& moduleSlots) {
+                           for (const auto& [id, frameClass] : EventSearchPages())
+                               moduleSlots.SetQueryPage(id, frameClass);
+                           InstallEventSearchServices();
+                       }});
+}

@@ -1,0 +1,39 @@
+#include "shell/main/QZSearchMapsModule.h"
+
+#include "maps/model/QZClientMapManager.h"
+#include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/ui/QZMapViewAdapter.h"
+#include "maps/view/FastMenu.h"
+#include "playback/QZClientPlaybackMgr.h"
+#include "search/QZMovementPathMaps.h"
+#include "search/QZThumbnailServices.h"
+#include "video/QZFastZoom.h" // TQZScreenPanel, the widget the map view is made on
+
+IQZModulePtr CreateSearchMapsModule() {
+    return MakeModule({.Name = "search-maps",
+                       .Requires = {"search", "maps", "playback"},
+                       .Install = [](TQZModuleSlots& moduleSlots) {
+                           // The event-image browser's menu and playback.
+                           InstallThumbnailServices<TFastMenu>(&CreatePlaybackManager);
+                           // The Movement Path page's maps and projections, and its map view.
+                           moduleSlots.Keep<TQZMovementPathMapServices>(
+                               [] { return MovementPathMapServices(); },
+                               [](TQZMovementPathMapServices services) {
+                                   SetMovementPathMapServices(std::move(services));
+                               });
+                           InstallMovementPathMaps<TQZMapNodeCamera>(
+                               [] {
+                                   const auto maps = ClientMapManager();
+                                   return maps ? maps->GetMapCount() : 0;
+                               },
+                               [](int32_t index) -> IQZMapPtr {
+                                   const auto maps = ClientMapManager();
+                                   return maps ? maps->GetMap(index) : nullptr;
+                               });
+                           InstallMovementPathMapView<TQZMapViewAdapterPtr, TQZMapPtr>(
+                               [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect) {
+                                   return CreateMapViewAdapter(panel, directX, rect);
+                               },
+                               [](const TQZMapViewAdapterPtr& view) { ReleaseMapViewAdapter(view); });
+                       }});
+}

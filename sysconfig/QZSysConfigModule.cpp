@@ -1,0 +1,9 @@
+#include "sysconfig/QZSysConfigModule.h"
+
+#include "sysconfig/QZControlCenter.h"
+
+IQZModulePtr CreateSysConfigModule() {
+    return MakeModule({.Name = "sysconfig", .Install = [](TQZModuleSlots& moduleSlots) {
+                           moduleSlots.SetControlCenterMaker(CreateControlCenter);
+                       }});
+}
