@@ -635,12 +635,14 @@ class TClientWalk {
             return ChangedShare(site, image, view) > 0.2 && MapPixelsOf(image, view).Ground > 0.03;
         };
         Xdo({"click", "1"});
-        // A click a busy program missed (the menu still fading under the pointer) is made once more, as a
-        // user would.
-        if (!WaitUntil([&] { return entered(Grab()); }, 15s)) {
+        // A click a busy program missed (the menu still fading under the pointer, the building not yet under
+        // the pointer when it looked) is made again, as a user would: the pointer moved off and back onto the
+        // building first, so that the program sees it arrive there.
+        for (int attempt = 0; attempt < 4 && !WaitUntil([&] { return entered(Grab()); }, 15s); ++attempt) {
             Shot("click-missed");
-            Xdo({"mousemove", "--sync", std::to_string(building.x()), std::to_string(building.y()), "sleep",
-                 "0.8", "click", "1"});
+            Xdo({"mousemove", "--sync", std::to_string(building.x() + 6), std::to_string(building.y() + 6),
+                 "sleep", "0.8", "mousemove", "--sync", std::to_string(building.x()),
+                 std::to_string(building.y()), "sleep", "0.8", "click", "1"});
         }
         WaitPicture("the building entered, its levels drawn", entered);
         Shot("building");
