@@ -51,9 +51,13 @@ class TQZManualClock : public TQZWaitClock {
     void Advance(int64_t ms);
     // How many sleeps have started on this clock so far.
     uint64_t SleepCount();
+    // The default real-time bound of WaitForSleepCount: four minutes, as long as the tests' hang guard. How
+    // soon a thread gets to its next sleep depends only on the machine's speed, so the bound must be far
+    // beyond what a loaded machine takes and is reached only by a thread that hangs.
+    static constexpr int64_t kSleepCountWaitMs = 240000;
     // Blocks until SleepCount reaches count; false when that did not happen within realTimeoutMs of real time
     // (a test then fails instead of hanging).
-    bool WaitForSleepCount(uint64_t count, int64_t realTimeoutMs = 20000);
+    bool WaitForSleepCount(uint64_t count, int64_t realTimeoutMs = kSleepCountWaitMs);
 
   private:
     std::atomic<int64_t> m_now;

@@ -103,18 +103,19 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         YUVSurfaceFormat = savedYUV;
         FinalizeQZLibException();
     }
-    // Waits (bounded) until the page's video shows live frames that carry the detector's grid.
+    // Waits (with the hang guard's bound) until the page's video shows live frames that carry the detector's
+    // grid.
     void WaitForLiveFrames(TQZAlarmBlockMotionSettingsFrame* frame) {
         frame->VideoMonitor->CreateWnd();
         ASSERT_TRUE(frame->VideoMonitor->UsesDevice());
         ASSERT_TRUE(qztest::WaitServing(
-            [&] { return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0; }, 20000));
+            [&] { return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0; }));
     }
-    // Waits (bounded) until a video control shows live frames.
+    // Waits (with the hang guard's bound) until a video control shows live frames.
     void WaitForVideo(TQZVideoMonitor* monitor) {
         monitor->CreateWnd();
         ASSERT_TRUE(monitor->UsesDevice());
-        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }, 20000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }));
     }
     // The page's picture as drawn on the device, laid into a picture of the window holding it.
     QImage Shot(QWidget* window, TQZAlarmBlockMotionSettingsFrame* frame, const std::string& name) {
@@ -236,7 +237,7 @@ TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
             }
         return differing * 50 < sampled;
     };
-    EXPECT_TRUE(QTest::qWaitFor(look, 15000))
+    EXPECT_TRUE(QTest::qWaitFor(look, qztest::kHangGuardMs))
         << differing << " of " << sampled
         << " sampled pixels differ from the drawn picture; shown: " << SaveTestPicture(shown, "shown")
         << ", drawn: " << SaveTestPicture(drawn, "drawn");

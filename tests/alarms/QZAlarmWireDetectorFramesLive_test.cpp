@@ -118,11 +118,11 @@ class WireLiveTest : public KindFrameSiteFixture {
         YUVSurfaceFormat = savedYUV;
         FinalizeQZLibException();
     }
-    // Waits (bounded) until a video control shows live frames.
+    // Waits (with the hang guard's bound) until a video control shows live frames.
     void WaitForVideo(TQZVideoMonitor* monitor) {
         monitor->CreateWnd();
         ASSERT_TRUE(monitor->UsesDevice());
-        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }, 20000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }));
     }
     // The page's picture as drawn on the device, laid into a picture of the window holding it.
     QImage Shot(QWidget* window, TQZVideoMonitor* monitor, const std::string& name) {
@@ -174,7 +174,7 @@ TEST_F(WireLiveTest, TheTripWireTakesItsLiveSegmentColoursOnTheDevice) {
     dialog.PageControl->setCurrentWidget(dialog.KindTab);
     WaitForVideo(frame->VideoMonitor);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(qztest::WaitServing([&] { return frame->Video->MotionInfo != nullptr; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return frame->Video->MotionInfo != nullptr; }));
     frame->ShowDetectorInfo->setChecked(false); // the wire alone
     const QImage video = Shot(&dialog, frame->VideoMonitor, "alarm_editor_Tripwire_live");
     TQZPaperTripWire* wire = frame->Wire();
@@ -223,7 +223,7 @@ TEST_F(WireLiveTest, TheCountersAndSpeedAndCountOverLiveVideoSaveTheirKeys) {
             Shot(&dialog, frame->VideoMonitor, std::string("alarm_editor_") + (kind.Wire + 13) + "_live");
         if (auto* speed = dynamic_cast<TQZAlarmDetectorSpeedAndCountSettingsFrame*>(frame)) {
             // Its frames carry the detector's speed-and-count information.
-            ASSERT_TRUE(qztest::WaitServing([&] { return frame->Video->MotionInfo != nullptr; }, 20000));
+            ASSERT_TRUE(qztest::WaitServing([&] { return frame->Video->MotionInfo != nullptr; }));
             Shot(&dialog, frame->VideoMonitor, "alarm_editor_SpeedAndCount_info");
             speed->ShowDetectorInfo->setChecked(false);
             const QImage video = Shot(&dialog, frame->VideoMonitor, "alarm_editor_SpeedAndCount_live");
@@ -275,7 +275,7 @@ TEST_F(WireLiveTest, TheTrafficPageDrawsItsCalibrationAndPulsesPausedInWhite) {
     WaitForVideo(frame->VideoMonitor);
     if (HasFatalFailure()) return;
     // The frames carry the detector's traffic information: the page keeps it.
-    ASSERT_TRUE(qztest::WaitServing([&] { return frame->Video->MotionInfo != nullptr; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return frame->Video->MotionInfo != nullptr; }));
     frame->ShowDetectorInfo->setChecked(false); // the calibration alone in the pictures
     frame->Tabs->setCurrentIndex(1);
     const QImage calibrated = Shot(&dialog, frame->VideoMonitor, "alarm_editor_Traffic_live");

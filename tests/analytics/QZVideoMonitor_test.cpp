@@ -582,7 +582,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     Subscribe();
     monitor->SetShowMotionInfo(true);
     // The first frame, decoded on the stream's thread, with the tracker's overlay.
-    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }));
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(monitor->HasImage);
@@ -600,8 +600,11 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     // Forty frames at once before the UI thread runs: seventeen wait, in the order they left; the rest drop.
     received.clear();
     ASSERT_TRUE(server.Streams->SendBurst(streamID, 40));
-    ASSERT_TRUE(
-        qztest::WaitUntil([&] { return monitor->QueueCount() + monitor->DroppedFrames() == 40; }, 20000))
+    // However slowly a busy machine decodes them: the wait gives up only when no frame came for a minute.
+    const auto taken = [&] { return int64_t(monitor->QueueCount()) + monitor->DroppedFrames(); };
+    ASSERT_TRUE(qztest::WaitRunningProgressing(
+        [&] { return taken() == 40; }, taken,
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, 60000))
         << monitor->QueueCount() << " queued, " << monitor->DroppedFrames() << " dropped";
     EXPECT_EQ(monitor->QueueCount(), 17);
     EXPECT_EQ(monitor->DroppedFrames(), 23);
@@ -618,7 +621,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     // Loss of signal: the last picture stays under the camera-lost picture.
     lost = true;
     ASSERT_TRUE(server.Streams->SendBurst(streamID, 1));
-    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(monitor->CameraLost);
     EXPECT_TRUE(monitor->HasImage);

@@ -38,22 +38,32 @@ class AboutFormTest : public CodecDriverTest {
         ASSERT_NE(GetInstanceMgr(), nullptr);
     }
     // A safety net on the runner: whatever modal box is still up after the bound is closed, so that a test
-    // that fails never keeps the driver from being freed.
-    static void CloseModalBoxesAfter(std::chrono::milliseconds bound) {
-        GetInstanceMgr()->RunOnRunner([bound] {
-            QTimer::singleShot(int(bound.count()), QCoreApplication::instance(), [] {
-                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    // that fails never keeps the driver from being freed (the driver's end takes the net's timer with it).
+    // The flag it gives back tells whether it closed a box. Its bound is the hang guard's where the box is
+    // meant to be up: the net must never close a box a loaded machine was merely slow to get through.
+    static std::shared_ptr<std::atomic<bool>>
+    CloseModalBoxesAfter(std::chrono::milliseconds bound = std::chrono::milliseconds(qztest::kHangGuardMs)) {
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        GetInstanceMgr()->RunOnRunner([bound, closed] {
+            QTimer::singleShot(int(bound.count()), QCoreApplication::instance(), [closed] {
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    *closed = true;
+                    modal->close();
+                }
             });
         });
+        return closed;
     }
 };
 
 TEST_F(AboutFormTest, TheQueryShowsNothingAndAnswersZero) {
-    // A box would keep the call waiting (modal) until the safety net closed it.
-    CloseModalBoxesAfter(5s);
+    // A box would keep the call waiting (modal) until the safety net closed it: the call returns either
+    // way, and the net tells whether there was a box.
+    const auto closed = CloseModalBoxesAfter(5s);
     auto query = std::async(std::launch::async, [] { return Send(0, ICM_ABOUT, -1); });
-    ASSERT_EQ(query.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(query.wait_for(std::chrono::milliseconds(qztest::kHangGuardMs)), std::future_status::ready);
     EXPECT_EQ(query.get(), 0);
+    EXPECT_FALSE(closed->load()) << "a box was shown";
 }
 
 TEST_F(AboutFormTest, ICMAboutShowsTheBrandedBoxModallyOnTheRunner) {
@@ -69,7 +79,7 @@ TEST_F(AboutFormTest, ICMAboutShowsTheBrandedBoxModallyOnTheRunner) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Company);
         ReloadWithBranding(c.Company);
-        CloseModalBoxesAfter(10s);
+        CloseModalBoxesAfter();
         std::atomic<bool> checked{false};
         std::thread::id shownOn;
         GetInstanceMgr()->RunOnRunner([&] {
@@ -109,7 +119,7 @@ TEST_F(AboutFormTest, TheBrandingsPicturesAndFooterColourReplaceTheProductsOwn) 
     WriteCodecBrandingTree(m_dataFolder, FullCodecBranding());
     ASSERT_EQ(Send(0, DRV_FREE), 1);
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
-    CloseModalBoxesAfter(10s);
+    CloseModalBoxesAfter();
     std::atomic<bool> checked{false};
     GetInstanceMgr()->RunOnRunner([&] {
         WhenShown<TCodecAboutForm>([&](TCodecAboutForm* form) {
@@ -134,7 +144,7 @@ TEST_F(AboutFormTest, TheBrandingsPicturesAndFooterColourReplaceTheProductsOwn) 
 }
 
 TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
-    CloseModalBoxesAfter(10s);
+    CloseModalBoxesAfter();
     std::atomic<intptr_t> answer{-1};
     std::thread host([&] { answer = Send(0, ICM_ABOUT, 0); });
 
@@ -144,10 +154,11 @@ TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
         [&] { return up || !reached; },
         [&] {
             reached = RunOnRunnerWithin(
-                [&] { up = qobject_cast<TCodecAboutForm*>(QApplication::activeModalWidget()); }, 5s);
+                [&] { up = qobject_cast<TCodecAboutForm*>(QApplication::activeModalWidget()); },
+                std::chrono::milliseconds(qztest::kHangGuardMs));
             if (reached && !up) std::this_thread::sleep_for(10ms);
         },
-        10000);
+        qztest::kHangGuardMs);
     ASSERT_TRUE(reached);
     ASSERT_TRUE(up);
 
@@ -159,7 +170,7 @@ TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
         EXPECT_EQ(Send(id, DRV_CLOSE), 1);
         served = true;
     });
-    qztest::WaitUntil([&] { return served.load(); }, 5000);
+    qztest::WaitUntil([&] { return served.load(); });
     EXPECT_TRUE(served.load());
     EXPECT_EQ(answer.load(), -1); // the about box is still up
 
@@ -168,7 +179,7 @@ TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
             if (auto* form = qobject_cast<TCodecAboutForm*>(QApplication::activeModalWidget()))
                 form->CloseButton()->click();
         },
-        5s));
+        std::chrono::milliseconds(qztest::kHangGuardMs)));
     host.join();
     other.join();
     EXPECT_EQ(answer.load(), 0);

@@ -235,7 +235,7 @@ TEST_F(ConfigureFormTest, AboutInThePopupOpensTheAboutBoxFromTheRunnersEventLoop
         about->Click(); // the box comes once the click has returned, from the runner's own events
     });
     // No further task: the runner serves its Qt events while it waits for messages.
-    qztest::WaitUntil([&] { return shown.load(); }, 5000);
+    qztest::WaitUntil([&] { return shown.load(); });
     EXPECT_TRUE(shown.load());
 }
 
@@ -269,7 +269,7 @@ TEST_F(ConfigureFormTest, TheRunnerServesQtEventsBetweenTasks) {
         QTimer::singleShot(0, QCoreApplication::instance(), [&] { ++fired; });
         QTimer::singleShot(30, QCoreApplication::instance(), [&] { ++fired; });
     });
-    qztest::WaitUntil([&] { return fired.load() >= 2; }, 5000);
+    qztest::WaitUntil([&] { return fired.load() >= 2; });
     EXPECT_EQ(fired.load(), 2);
 }
 

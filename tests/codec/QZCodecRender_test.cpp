@@ -530,15 +530,16 @@ TEST_F(SoftwareRenderTest, TheRenderStepWaitsForTheRunnersWorkAndThenDrawsThePic
     std::thread runnerWork([&] {
         GetInstanceMgr()->RunOnRunner([&] {
             entered = true;
-            qztest::WaitUntil([&] { return release.load(); }, 5000);
+            qztest::WaitUntil([&] { return release.load(); });
         });
     });
-    qztest::WaitUntil([&] { return entered.load(); }, 5000);
+    qztest::WaitUntil([&] { return entered.load(); });
     ASSERT_TRUE(entered);
     std::thread host([&] {
         RenderInto(out, w, h, h);
         rendered = true;
     });
+    // A pause in which the render step must not get past the runner's work (nothing may arrive within it).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(rendered) << "the render step ran while the runner was busy";
     for (size_t i = 0; i < out.size(); ++i)

@@ -37,7 +37,6 @@ const TGUID kSiteID = NameToGUID("{8C4D9C32-0000-4E5F-8A9B-000000000002}");
 const TGUID kPlanID = NameToGUID("{8C4D9C32-0000-4E5F-8A9B-0000000000A1}");
 const double kPi = std::numbers::pi;
 constexpr double kPixelAspect = 2.0;
-constexpr int kWaitMs = 10000;
 
 class RecordingManager : public IQZMapClientManager {
   public:

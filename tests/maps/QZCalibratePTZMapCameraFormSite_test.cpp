@@ -28,7 +28,7 @@ const TGUID kMapID = NameToGUID("{7B7B0002-0000-4000-8000-0000000000C2}");
 const TGUID kRootID = NameToGUID("{7B7B0003-0000-4000-8000-0000000000C1}");
 const TGUID kSiteNodeID = NameToGUID("{7B7B0003-0000-4000-8000-0000000000C2}");
 const TGUID kPTZNodeID = NameToGUID("{7B7B0003-0000-4000-8000-0000000000C3}");
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = qztest::kHangGuardMs; // the site's answers come in one step, however slowly
 
 } // namespace
 

@@ -674,13 +674,10 @@ TEST_F(QZClientMapManagerTest, TheStoresLoaderFetchesMissingItemsThroughTheManag
     ASSERT_NE(renderer, nullptr);
     EXPECT_FALSE(m_manager->IsItemLoaded(renderer));
     IQZMapStoreItemPtr fetched;
-    qztest::WaitUntil(
-        [&] {
-            if (m_manager->ItemStore()->LoaderIdle())
-                fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
-            return fetched != nullptr;
-        },
-        5000);
+    qztest::WaitUntil([&] {
+        if (m_manager->ItemStore()->LoaderIdle()) fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
+        return fetched != nullptr;
+    });
     ASSERT_NE(fetched, nullptr);
     EXPECT_EQ(fetched->GetHash(), model->GetHash());
     auto asked = m_maps->Requests("GetItemFromStore");

@@ -216,8 +216,8 @@ class ConfigureMapPageTest : public ::testing::Test {
         return s;
     }
     size_t Requests(const std::string& command) { return m_maps->Requests(command).size(); }
-    // Serves the page's messages until the condition holds (bounded).
-    bool ServeUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    // Serves the page's messages until the condition holds (the hang guard's bound).
+    bool ServeUntil(const std::function<bool()>& condition, int timeoutMs = qztest::kHangGuardMs) {
         return qztest::WaitServing(condition, timeoutMs);
     }
 

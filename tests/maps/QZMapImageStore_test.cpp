@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,7 @@ class TFakeManager final : public IQZMapItemSource {
         ++Calls;
         ThreadName = GetCurrentThreadName();
         if (OnCall) OnCall();
-        Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Open; });
+        Changed.wait_for(lock, std::chrono::milliseconds(qztest::kHangGuardMs), [&] { return Open; });
         const auto found = Trees.find(itemID.D1);
         if (found == Trees.end()) return false;
         item = CreateMapStoreItem(found->second);
@@ -117,7 +118,7 @@ class MapImageStoreTest : public ::testing::Test {
     void TearDown() override { Store.reset(); }
 
     bool WaitIdle() {
-        return qztest::WaitServing([&] { return Store->LoaderIdle(); }, 10000);
+        return qztest::WaitServing([&] { return Store->LoaderIdle(); });
     }
     // Puts an item into the store as the manager does after storing it (a renderer without a device).
     void Register(const TGUID& mapID, const TGUID& itemID, const IQZMapStoreItemPtr& item) {
@@ -262,14 +263,12 @@ TEST_F(MapImageStoreTest, DestroyingTheStoreDropsQueuedRequests) {
         Manager->Trees[i] = ModelTree(10, 0, uint8_t(i));
         Store->GetRenderer(nullptr, kMapA, ItemGUID(i), stModel, true);
     }
-    qztest::WaitUntil([&] { return Manager->CallCount() != 0; }, 5000);
+    qztest::WaitUntil([&] { return Manager->CallCount() != 0; });
     ASSERT_EQ(Manager->CallCount(), 1);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Manager->SetOpen(true);
-    });
+    // The load in progress is let go from the UI thread's events, which only the store's end serves (while
+    // it waits for that load): so the end has begun before the load ends, however busy the machine is.
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] { Manager->SetOpen(true); });
     Store.reset(); // waits for the load in progress, drops the other two
-    opener.join();
     EXPECT_EQ(Manager->CallCount(), 1);
 }
 

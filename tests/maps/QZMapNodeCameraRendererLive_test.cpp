@@ -34,7 +34,7 @@ using namespace qzgl;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = qztest::kHangGuardMs; // the site's answers come in one step, however slowly
 constexpr int kSize = 256;
 // The plain (non-PTZ) camera of the PTZ test cameras, streaming camera 1's red hue.
 constexpr int32_t kCamera = 3;

@@ -15,7 +15,7 @@
 namespace QZMapNodeCameraRendererSite_test {
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = qztest::kHangGuardMs; // the site's answers come in one step, however slowly
 
 class CameraRendererSiteTest : public PTZSiteFixture {
   protected:

@@ -369,7 +369,7 @@ const TGUID kRootID = NameToGUID("{7B7B0003-0000-4000-8000-000000000001}");
 const TGUID kSiteNodeID = NameToGUID("{7B7B0003-0000-4000-8000-000000000002}");
 const TGUID kPTZNodeID = NameToGUID("{7B7B0003-0000-4000-8000-000000000003}");
 const TGUID kBulletNodeID = NameToGUID("{7B7B0003-0000-4000-8000-000000000004}");
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = qztest::kHangGuardMs; // the site's answers come in one step, however slowly
 
 } // namespace
 

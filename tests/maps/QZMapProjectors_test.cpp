@@ -638,7 +638,7 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     Frame({{41, "Human", true, 800, 0}});
     EXPECT_TRUE(Projector->FindFigure(41)->IsTargeted());
     EXPECT_FALSE(PTZ->IsFollowing());
-    qztest::WaitServing([this] { return PTZ->IsFollowing(); }, 5000);
+    qztest::WaitServing([this] { return PTZ->IsFollowing(); });
     EXPECT_EQ(PTZ->GetFollowedFigure(), Projector->FindFigure(41));
     PTZ->FollowFigure(nullptr, {0, 0, 0}, 0);
     Projector->Clear();
@@ -649,7 +649,7 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     ASSERT_NE(figure, nullptr);
     EXPECT_TRUE(figure->IsTargeted());
     EXPECT_FALSE(PTZ->IsFollowing());
-    qztest::WaitServing([this] { return PTZ->IsFollowing(); }, 5000);
+    qztest::WaitServing([this] { return PTZ->IsFollowing(); });
     EXPECT_TRUE(PTZ->IsFollowing());
     EXPECT_EQ(PTZ->GetFollowedFigure(), figure);
 
@@ -658,7 +658,7 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     std::thread silent([this] { Frame({}); });
     silent.join();
     EXPECT_TRUE(PTZ->IsFollowing());
-    qztest::WaitServing([this] { return !PTZ->IsFollowing(); }, 5000);
+    qztest::WaitServing([this] { return !PTZ->IsFollowing(); });
     EXPECT_FALSE(PTZ->IsFollowing());
     EXPECT_TRUE(ReturnTimer->Running);
 }

@@ -286,7 +286,7 @@ TEST_F(MapRendererInputTest, CloseMapReleasesTheViewAfterTheClickThatAskedIt) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->GetPanel(), &press);
     EXPECT_EQ(closes, 0);
-    qztest::WaitServing([&] { return closes != 0; }, 5000);
+    qztest::WaitServing([&] { return closes != 0; });
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(view, nullptr);
 }

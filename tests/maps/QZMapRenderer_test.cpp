@@ -21,6 +21,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -444,7 +445,7 @@ TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
         if (row.WithClose) {
             // The owner is asked from the event loop (it releases the view).
             menu->GetVisibleItem(4)->Click();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, qztest::kHangGuardMs));
         }
         // Captions and the view mode toggle.
         menu->GetVisibleItem(3)->Click();
@@ -456,7 +457,7 @@ TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
         EXPECT_EQ(keys(), row.Calib);
         if (row.WithClose) {
             menu->GetVisibleItem(6)->Click();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 2; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 2; }, qztest::kHangGuardMs));
         }
         // Options: only elements 0 to 7 exist.
         view->IncludeOptions(0xFF);
@@ -693,7 +694,7 @@ TEST_F(MapRendererTest, AViewOnAShownScreenPanelPresentsIntoItsWindow) {
         return black > 0.4 && red == 0;
     };
     // The map's black ground with its grey plane, menu and labels, nowhere the host's red.
-    EXPECT_TRUE(QTest::qWaitFor(look, 10000))
+    EXPECT_TRUE(QTest::qWaitFor(look, qztest::kHangGuardMs))
         << "black " << black << ", red " << red << "; shown: " << SaveTestPicture(shown, "failed");
     ReleaseMapRenderer(View);
 }

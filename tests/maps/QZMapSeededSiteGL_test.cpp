@@ -142,13 +142,11 @@ class MapSeededSiteTest : public MapSiteTest {
             return picture;
         };
         frame();
-        EXPECT_TRUE(qztest::WaitServing(
-            [&] {
-                frame();
-                std::shared_ptr<TQZMapImageStore> store = Manager->ItemStore();
-                return store && store->LoaderIdle();
-            },
-            30000));
+        EXPECT_TRUE(qztest::WaitServing([&] {
+            frame();
+            std::shared_ptr<TQZMapImageStore> store = Manager->ItemStore();
+            return store && store->LoaderIdle();
+        }));
         frame();
         return frame();
     }

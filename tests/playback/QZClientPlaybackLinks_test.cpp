@@ -207,28 +207,26 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
 
     // The display manager keeps the playback stopped while it adds (through the helper thread).
     link.AddCamera(SiteID(), TestCameraID(1), true, received.Proc());
-    ASSERT_TRUE(qztest::WaitServing([&] { return manager->IsSubDeviceReady(TestCameraID(1)); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return manager->IsSubDeviceReady(TestCameraID(1)); }));
     EXPECT_NE(T().FindChannel(TestCameraID(1)), nullptr);
     const size_t beforeGoto = received.Count();
     link.GotoTime(T0 + 500);
     EXPECT_EQ(link.GetTime(), T0 + 500);
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] {
-            return received.AnySince(beforeGoto, [](const TQZPlaybackFrameNotification& n) {
-                return !n.NoImage && n.Frame && n.Frame->GetImageTime() <= T0 + 500 &&
-                       n.Frame->GetImageTime() > T0 + 400;
-            });
-        },
-        20000));
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        return received.AnySince(beforeGoto, [](const TQZPlaybackFrameNotification& n) {
+            return !n.NoImage && n.Frame && n.Frame->GetImageTime() <= T0 + 500 &&
+                   n.Frame->GetImageTime() > T0 + 400;
+        });
+    }));
 
     // Stopped, a refresh hands the cameras' frames over again.
     const size_t before = received.Count();
     link.Refresh({{SiteID(), TestCameraID(1)}});
-    EXPECT_TRUE(qztest::WaitServing([&] { return received.Count() > before; }, 20000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return received.Count() > before; }));
 
     link.Play(psForward);
-    EXPECT_TRUE(qztest::WaitServing([&] { return link.GetState() == psForward && link.GetTime() > T0 + 900; },
-                                    20000));
+    EXPECT_TRUE(
+        qztest::WaitServing([&] { return link.GetState() == psForward && link.GetTime() > T0 + 900; }));
     link.Stop();
     EXPECT_EQ(link.GetState(), psStopped);
     link.Play(psStopped);
@@ -237,12 +235,10 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
     // A time before the recording: "no image" (a frame of the play may still arrive after it).
     const size_t beforeEarly = received.Count();
     link.GotoTime(T0 - 60000);
-    EXPECT_TRUE(qztest::WaitServing(
-        [&] {
-            return received.AnySince(beforeEarly,
-                                     [](const TQZPlaybackFrameNotification& n) { return n.NoImage; });
-        },
-        20000));
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        return received.AnySince(beforeEarly,
+                                 [](const TQZPlaybackFrameNotification& n) { return n.NoImage; });
+    }));
     EXPECT_EQ(received.OffUIThread.load(), 0);
 
     link.RemoveCamera(SiteID(), TestCameraID(1), false);
@@ -282,23 +278,21 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
         made->Play();
         started = true;
     });
-    const bool ran = qztest::WaitServing([&] { return started.load(); }, 30000);
+    const bool ran = qztest::WaitServing([&] { return started.load(); });
     start.join();
     ASSERT_TRUE(ran);
     // It loops: frames past the loop's end never come, and it comes back to its start.
     TUTCTime latest = 0;
     bool wrapped = false;
-    EXPECT_TRUE(qztest::WaitServing(
-        [&] {
-            const TQZPlaybackFrameNotification last = received.Last();
-            if (!last.Frame) return false;
-            const TUTCTime t = last.Frame->GetImageTime();
-            EXPECT_LE(t, T0 + 1200);
-            if (t < latest - 500) wrapped = true;
-            latest = std::max(latest, t);
-            return wrapped;
-        },
-        30000));
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        const TQZPlaybackFrameNotification last = received.Last();
+        if (!last.Frame) return false;
+        const TUTCTime t = last.Frame->GetImageTime();
+        EXPECT_LE(t, T0 + 1200);
+        if (t < latest - 500) wrapped = true;
+        latest = std::max(latest, t);
+        return wrapped;
+    }));
     EXPECT_EQ(received.OffUIThread.load(), 0);
     // The timeline stays the process-wide manager's.
     EXPECT_EQ(T().FindChannel(TestCameraID(1)), nullptr);

@@ -234,8 +234,9 @@ class QZPlaybackPlayTest : public ::testing::Test {
         return m_frames;
     }
 
-    // Serves the manager's dispatcher until the condition holds; false after seconds.
-    bool ServeUntil(const std::function<bool()>& condition, int seconds = 20) {
+    // Serves the manager's dispatcher until the condition holds; false after seconds (the hang guard's
+    // bound).
+    bool ServeUntil(const std::function<bool()>& condition, int seconds = qztest::kHangGuardMs / 1000) {
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
         return qztest::WaitRunning(
             condition,
@@ -404,7 +405,7 @@ TEST_F(QZPlaybackPlayTest, GapsAheadOfTheNewestFrameStepOnlyBelowSpeedTenAndBeyo
         m_manager->SetSpeed(row.Speed);
         m_manager->Play(psForward);
         const TUTCTime resumed = T0 + 1000 + row.GapMs;
-        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= resumed + 200; }, 30));
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= resumed + 200; }));
         EXPECT_EQ(m_manager->GetState(), psForward);
         const std::vector<TUTCTime> timeline = m_manager->TimeLine();
         const bool inside = std::any_of(timeline.begin(), timeline.end(),
@@ -456,7 +457,8 @@ TEST_F(QZPlaybackPlayTest, AServerNeverSendingLastDoesNotHangTheStop) {
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
     const auto start = std::chrono::steady_clock::now();
     m_manager->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Far short of the sessions' default time-out (300 s), far beyond what two of 1 s take on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(m_manager->GetState(), psStopped);
     EXPECT_EQ(m_manager->ServerWaitTimeouts(), 2) << "each server waited for its session's 1 s, then left";
     EXPECT_EQ(log.Count("did not finish its preload step in time"), 2);
@@ -477,7 +479,7 @@ TEST_F(QZPlaybackPlayTest, AServerFloodingDatagramsDoesNotHoldTheStop) {
     m_manager->Stop();
     const auto stopped = std::chrono::steady_clock::now() - start;
     m_playback->SetFlood(0, 0);
-    EXPECT_LT(stopped, std::chrono::seconds(15));
+    EXPECT_LT(stopped, std::chrono::seconds(60)) << "the sessions' 1 s time-outs, not their default 300 s";
     EXPECT_EQ(m_manager->GetState(), psStopped);
     EXPECT_EQ(m_manager->ServerWaitTimeouts(), 2);
 }
@@ -565,8 +567,9 @@ TEST_F(QZPlaybackPlayTest, TheClockMovesBySpeedOnItsTickSource) {
 
 TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessage) {
     DebugLogCapture log;
-    // One frame a second: the clock waits up to a second for the next one.
-    Record(1, 20, {}, 1000);
+    // One frame in ten seconds: the clock waits up to ten seconds for the next one, so a stop that ends the
+    // wait at once is told from one that sits it out however busy the machine is.
+    Record(1, 20, {}, 10000);
     MakeManager(1);
     m_manager->Play(psForward);
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
@@ -574,7 +577,7 @@ TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessag
         ServeUntil([&] { return m_manager->GetClock()->LastWaitMs() > TPlaybackThread::kLongWaitMs; }));
     const auto start = std::chrono::steady_clock::now();
     m_manager->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(log.Count("Playback Thread terminated."), 1);
 
     // The owner thread does not serve for a while, so the clock blocks in its next sent WM_USER+9; the
@@ -586,8 +589,9 @@ TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessag
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
     for (int i = 0; i < 5; ++i) {
         ServeFor(50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_GT(m_manager->GetDispatcher()->QueuedCount(), 0u) << "the clock waits in a sent message";
+        // Not served, the clock's next message stays queued: however slowly the clock gets to it.
+        ASSERT_TRUE(qztest::WaitUntil([&] { return m_manager->GetDispatcher()->QueuedCount() > 0; }))
+            << "the clock waits in a sent message";
         m_manager->Stop();
         EXPECT_EQ(m_manager->GetClock(), nullptr);
         m_manager->Play(psForward);

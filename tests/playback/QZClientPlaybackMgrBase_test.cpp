@@ -176,7 +176,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
         m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), async);
     }
 
-    // Serves the manager's dispatcher until the condition holds (20 s at most).
+    // Serves the manager's dispatcher until the condition holds (the hang guard's bound).
     bool ServeUntil(const std::function<bool()>& condition) {
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
         return qztest::WaitRunning(
@@ -185,7 +185,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
                 IEventPtr signalled;
                 m_manager->GetDispatcher()->Wait({never}, 5, signalled);
             },
-            20000);
+            qztest::kHangGuardMs);
     }
 
     size_t CountOf(const std::string& command) {
@@ -638,11 +638,13 @@ TEST_F(QZClientPlaybackMgrBaseTest, TheHelperEndsBetweenItsTwoLinesAndHandsNothi
     EXPECT_EQ(m_manager->GetHelper()->QueueCount(), 3); // camera 1's second add, camera 7's two
     QZDebugOptions.OutputDebugString.Enabled = true;
     testing::internal::CaptureStderr();
+    // The clock starts before the releasing thread does, so that a slow start of the reset can never make the
+    // wait look shorter than the hold.
+    const auto start = std::chrono::steady_clock::now();
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         m_playbackA->SetHoldAnswers("AddSubDevice", false);
     });
-    const auto start = std::chrono::steady_clock::now();
     m_manager.reset();
     const auto took = std::chrono::steady_clock::now() - start;
     release.join();
@@ -683,7 +685,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, AGotoTimeOnAnotherThreadRunsThereAndItsStatu
     // A finished background add waits for the owner thread: a delivery elsewhere leaves it pending.
     TTestManager unbound(100, 3);
     unbound.AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), true);
-    qztest::WaitUntil([&] { return unbound.PendingHelperResults() >= 2; }, 20000);
+    qztest::WaitUntil([&] { return unbound.PendingHelperResults() >= 2; });
     ASSERT_EQ(unbound.PendingHelperResults(), 2u);
     std::thread([&] { unbound.DeliverAll(true, unbound.GetTime()); }).join();
     EXPECT_EQ(unbound.PendingHelperResults(), 2u);

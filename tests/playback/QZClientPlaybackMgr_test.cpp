@@ -446,7 +446,8 @@ TEST_F(QZClientPlaybackMgrTest, SiteRemovedDuringADataRequestStaysAliveUntilItEn
     std::thread worker([&] { m_manager->DataRequest(request, response); });
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::milliseconds(qztest::kHangGuardMs),
+                                     [&] { return entered; }));
     }
     m_manager->TQZClientPlaybackManagerBase::RemoveCamera(kFirstSiteID, TestCameraID(1), false);
     EXPECT_EQ(m_manager->FindSite(kFirstSiteID), nullptr);

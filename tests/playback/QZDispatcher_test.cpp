@@ -80,7 +80,7 @@ class QZDispatcherTest : public ::testing::Test {
     // Waits on the owner thread, serving the dispatcher, until the event is signalled.
     void WaitServing(const IEventPtr& event) {
         IEventPtr signalled;
-        ASSERT_EQ(m_dispatcher->Wait({event}, 20000, signalled), wrSignaled);
+        ASSERT_EQ(m_dispatcher->Wait({event}, qztest::kHangGuardMs, signalled), wrSignaled);
         EXPECT_EQ(signalled, event);
     }
 
@@ -107,7 +107,7 @@ TEST_F(QZDispatcherTest, PostedAndSentMessagesShareOneFifoAndASenderBlocksUntilT
         result = m_dispatcher->Send(m_target, kUser + 4, Step("sent"));
         returned = true;
     });
-    ASSERT_EQ(sent->WaitFor(20000), wrSignaled);
+    ASSERT_EQ(sent->WaitFor(qztest::kHangGuardMs), wrSignaled);
     while (m_dispatcher->QueuedCount() < 3)
         std::this_thread::yield();
     EXPECT_FALSE(returned.load());
@@ -146,7 +146,9 @@ TEST_F(QZDispatcherTest, AFloodPostedFromAnotherThreadRunsInOrderFromTheOwnersEv
         for (int i = 0; i < kCount; ++i)
             EXPECT_TRUE(m_dispatcher->Post(m_target, kUser + 2, Step(std::to_string(i))));
     });
-    qztest::WaitServing([&] { return Steps().size() >= size_t(kCount); }, 120000);
+    // However slowly a busy machine runs them: the wait gives up only when no message ran for a minute.
+    qztest::WaitServingProgressing([&] { return Steps().size() >= size_t(kCount); },
+                                   [&] { return int64_t(Steps().size()); });
     poster.join();
     const std::vector<std::string> steps = Steps();
     ASSERT_EQ(steps.size(), size_t(kCount));
@@ -167,7 +169,7 @@ TEST_F(QZDispatcherTest, AWaitOnTheOwnerThreadKeepsRunningMessagesAndQueuedInvoc
     std::thread worker([&] {
         EXPECT_TRUE(m_dispatcher->Send(m_target, kUser + 7, Step("sent while waiting")));
         queued.Post();
-        EXPECT_EQ(invoked->WaitFor(20000), wrSignaled);
+        EXPECT_EQ(invoked->WaitFor(qztest::kHangGuardMs), wrSignaled);
         done->SetEvent();
     });
     WaitServing(done);

@@ -694,7 +694,7 @@ TEST_F(VideoExporterTest, FramesFromAnotherThreadRunOnTheExportersThread) {
             results.push_back(exporter.AddFrame(g[i], g[0], i == 0));
         done = true;
     });
-    qztest::WaitServing([&] { return done.load(); }, 20000);
+    qztest::WaitServing([&] { return done.load(); });
     sender.join();
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(elsewhere.load(), 0);
@@ -762,7 +762,8 @@ TEST_F(VideoExporterTest, LiveAdapterNeverWaitsForTheExportersThread) {
     // system clock: the steady clock's bounded wait locks through pthread_mutex_clocklock, which the thread
     // checker does not see, so that it would take the unlock below for one of a mutex nobody holds.
     for (int32_t i = 0; i < 5; ++i) {
-        ASSERT_TRUE(intakeLock.try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(10)))
+        ASSERT_TRUE(intakeLock.try_lock_until(std::chrono::system_clock::now() +
+                                              std::chrono::milliseconds(qztest::kHangGuardMs)))
             << "the intake thread is stuck";
         intakeLock.unlock();
     }

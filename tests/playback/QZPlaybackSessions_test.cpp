@@ -155,7 +155,7 @@ class QZPlaybackSessionsTest : public ConnectedManagerFixture {
         };
     }
 
-    // Serves the owner's dispatcher until the condition holds (20 s at most).
+    // Serves the owner's dispatcher until the condition holds (the hang guard's bound).
     bool ServeUntil(const std::function<bool()>& condition) {
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
         return qztest::WaitRunning(
@@ -164,7 +164,7 @@ class QZPlaybackSessionsTest : public ConnectedManagerFixture {
                 IEventPtr signalled;
                 m_owner.Dispatcher->Wait({never}, 10, signalled);
             },
-            20000);
+            qztest::kHangGuardMs);
     }
 
     TFakeManager m_owner;
@@ -285,13 +285,15 @@ TEST_F(QZPlaybackSessionsTest, RemoveSubDeviceGivesUpAfterOneSecond) {
     auto site = OpenSite();
     TQZPlaybackServerItem& server = *site->Servers[0].second;
     server.AddSubDevice("Camera", "", false, Recorder(), kCamera);
-    m_playback->SetAnswerDelay("RemoveSubDevice", 2500);
+    // The answer comes long after the second, so that giving up is told from waiting for it however busy the
+    // machine is.
+    m_playback->SetAnswerDelay("RemoveSubDevice", 5000);
     DebugLogCapture log;
     const auto start = std::chrono::steady_clock::now();
     server.RemoveSubDevice(kCamera, false);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(2400));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
     EXPECT_EQ(server.FindItem(kCamera), nullptr);
 
     // Asynchronous: the helper thread's business.
@@ -684,7 +686,7 @@ TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIs
     m_owner.State = psForward;
     // The owner thread serves nothing meanwhile: the queue fills up to its byte bound, the rest is dropped.
     m_playback->SetFlood(0, 200 * 1024);
-    qztest::WaitUntil([&] { return server.DroppedDatagrams() >= 5; }, 20000);
+    qztest::WaitUntil([&] { return server.DroppedDatagrams() >= 5; });
     m_playback->SetFlood(0, 0);
     EXPECT_GE(server.DroppedDatagrams(), 5);
     EXPECT_LE(server.QueuedDatagramBytes(), m_owner.MaxQueuedBytes);
@@ -714,7 +716,7 @@ TEST_F(QZPlaybackSessionsTest, ADatagramForADeadServerItemReachesNothing) {
         m_playback->FrameRecord(0, kShared, m_playback->Frames(0, kShared)[2]));
     m_owner.State = psForward;
     ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
-    qztest::WaitUntil([&] { return site->Servers[0].second->QueuedDatagrams() != 0; }, 20000);
+    qztest::WaitUntil([&] { return site->Servers[0].second->QueuedDatagrams() != 0; });
     ASSERT_EQ(site->Servers[0].second->QueuedDatagrams(), 1u);
     const size_t times = m_owner.LastFrameTimes.size();
     site.reset(); // its sessions close, their handlers and queued messages go nowhere

@@ -273,7 +273,7 @@ TEST_F(SlideShowFrameTest, ADoubleClickOnAStillLeavesThePageAfterThePanelsHandle
     // The show outlives its own handler.
     EXPECT_EQ(page->SlideShow(), show);
     EXPECT_TRUE(links.Gotos.empty());
-    ASSERT_TRUE(qztest::WaitServing([&] { return links.Gotos.size() >= 2; }, 5000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return links.Gotos.size() >= 2; }));
     EXPECT_EQ(page->SlideShow(), nullptr);
     // Leaving goes to the centre first; the still's picture time comes last and stays.
     EXPECT_EQ(links.Gotos, (std::vector<TUTCTime>{centre, pictureTime}));
@@ -479,7 +479,7 @@ TEST_F(SlideShowFramePictureTest, ThePageShowsTheFirstFourShownCamerasWithTheirR
         }
         return true;
     };
-    ASSERT_TRUE(qztest::WaitServing(allShown, 20000));
+    ASSERT_TRUE(qztest::WaitServing(allShown));
     RunAnimations(host);
     // The preview of a still of the third row.
     auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(2));

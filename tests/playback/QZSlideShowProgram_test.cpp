@@ -109,23 +109,21 @@ TEST_F(SlideShowProgramTest,
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     // Live: the quad of the site's cameras; then the Playback page, back in the recordings.
     form->SetMode(mmLive, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
-    ASSERT_TRUE(qztest::WaitServing(
-        [] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    ASSERT_TRUE(
+        qztest::WaitServing([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }));
     form->PlaybackButtonAction->trigger();
-    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmPlayback; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmPlayback; }));
     std::vector<TGUID> shown;
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] {
-            shown = form->DisplayManager->GetShownCameras();
-            return shown.size() >= 3 && manager->SubDeviceCount() >= 3;
-        },
-        60000))
-        << shown.size() << " cameras shown";
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        shown = form->DisplayManager->GetShownCameras();
+        return shown.size() >= 3 && manager->SubDeviceCount() >= 3;
+    })) << shown.size()
+        << " cameras shown";
     const TUTCTime entered = g_program->RecordedUpTo - 40 * 60 * 1000;
     manager->GotoTime(true, true, entered);
-    ASSERT_TRUE(qztest::WaitServing([&] { return manager->GetTime() / 1000 == entered / 1000; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return manager->GetTime() / 1000 == entered / 1000; }));
 
     // The "Slideshow" tab: the page enters with the displayed cameras as rows, centred on the playback time.
     form->PlaybackTabSet->setCurrentIndex(1);
@@ -143,20 +141,18 @@ TEST_F(SlideShowProgramTest,
     // The stills of the first row that lie in the recordings get their pictures from the site.
     auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
     qzslideshow::TQZSlideShowFramePtr recorded;
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] {
-            for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
-                const auto still = row->GetFrame(i);
-                const TQZFloatRect r = still->GetRect();
-                if (still->GetState() == qzslideshow::fsShown && r.Left > 30 &&
-                    r.Right < page->Panel()->width() - 30) {
-                    recorded = still;
-                    return true;
-                }
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+            const auto still = row->GetFrame(i);
+            const TQZFloatRect r = still->GetRect();
+            if (still->GetState() == qzslideshow::fsShown && r.Left > 30 &&
+                r.Right < page->Panel()->width() - 30) {
+                recorded = still;
+                return true;
             }
-            return false;
-        },
-        60000));
+        }
+        return false;
+    }));
     EXPECT_LE(recorded->GetImageTime(), recorded->GetTime());
     EXPECT_GT(recorded->GetImageTime(), g_program->RecordedUpTo - 2 * 3600 * 1000 - 1000);
 
@@ -168,12 +164,10 @@ TEST_F(SlideShowProgramTest,
         QMouseEvent event(type, on, panel->mapToGlobal(on), button, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(panel, &event);
     };
-    ASSERT_TRUE(qztest::WaitServing(
-        [&] {
-            send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
-            return show->HotStill() == recorded;
-        },
-        10000));
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+        return show->HotStill() == recorded;
+    }));
     EXPECT_EQ(show->PreviewStill(), recorded);
     show->Render(true);
     SavePicture(*show, "slideshow-program");
@@ -181,13 +175,12 @@ TEST_F(SlideShowProgramTest,
     row.reset();
     recorded.reset();
     send(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton);
-    ASSERT_TRUE(qztest::WaitServing([&] { return page->SlideShow() == nullptr; }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return page->SlideShow() == nullptr; }));
     EXPECT_FALSE(form->DisplayManager->IsSlideShowActive());
     EXPECT_EQ(form->PlaybackTabSet->currentIndex(), 0);
     EXPECT_EQ(form->DisplayPageList->currentWidget(), form->PlaybackPage);
     EXPECT_EQ(form->StatusPanelText(5), "");
-    EXPECT_TRUE(
-        qztest::WaitServing([&] { return std::llabs(manager->GetTime() - pictureTime) < 1000; }, 20000))
+    EXPECT_TRUE(qztest::WaitServing([&] { return std::llabs(manager->GetTime() - pictureTime) < 1000; }))
         << manager->GetTime() - pictureTime;
 }
 

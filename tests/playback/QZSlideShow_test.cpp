@@ -1071,7 +1071,7 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
     show->DoubleClick();
     EXPECT_TRUE(returned.empty());
     ASSERT_NE(show, nullptr);
-    qztest::WaitServing([&] { return !returned.empty(); }, 2000);
+    qztest::WaitServing([&] { return !returned.empty(); });
     ASSERT_EQ(returned.size(), 1u);
     EXPECT_EQ(pictureTime, expected);
     EXPECT_EQ(returned[0], expected);

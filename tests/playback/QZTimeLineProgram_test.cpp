@@ -54,7 +54,7 @@ TEST_F(TimeLineProgramTest, ThePlaybackPageShowsTheTimeline) {
     ASSERT_NE(timeLine, nullptr) << "the main frame kept the stand-in";
     const TUTCTime before = GetUTCNow();
     form->SetMode(mmPlayback, false);
-    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }, 10000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return timeLine->isVisible(); }));
     EXPECT_GE(timeLine->GetCurrentTime(), before);
     EXPECT_LE(timeLine->GetCurrentTime(), GetUTCNow());
     EXPECT_EQ(timeLine->width(), 8 * 21 + 29);
@@ -67,7 +67,7 @@ TEST_F(TimeLineProgramTest, ThePlaybackPageShowsTheTimeline) {
     form->grab().save(QString::fromStdString((dir / "TimeLine_program_playback.png").string()));
 
     form->SetMode(mmLive, false);
-    EXPECT_TRUE(qztest::WaitServing([&] { return !timeLine->isVisible(); }, 10000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return !timeLine->isVisible(); }));
 }
 
 } // namespace

@@ -64,7 +64,7 @@ class TDataDouble {
             }
             if (gate) {
                 m_held->SetEvent();
-                gate->WaitFor(20000);
+                gate->WaitFor(qztest::kHangGuardMs);
             }
             response.SecondsPerPixel = request.SecondsPerPixel;
             for (const TQZTimeLineDataChannelRequest& piece : request.Channels) {
@@ -89,7 +89,7 @@ class TDataDouble {
         m_held = TQZInterfacedEvent::Create(true, false);
         return m_gate;
     }
-    bool Held() { return m_held && m_held->WaitFor(10000) == wrSignaled; }
+    bool Held() { return m_held && m_held->WaitFor(qztest::kHangGuardMs) == wrSignaled; }
     std::vector<TAsked> Asked() {
         std::lock_guard guard(m_lock);
         return m_asked;

@@ -80,7 +80,7 @@ class CameraTreeTest : public ::testing::Test {
         s_site->CameraRegistry().SetImageDelayMs(0);
         // Requests cancelled by a test may still be running in the registry's threads: the next test counts
         // the server's requests only once they all have come back.
-        qztest::WaitServing([] { return ClientCameraMgr()->GetImageThreadCount() == 0; }, 5000);
+        qztest::WaitServing([] { return ClientCameraMgr()->GetImageThreadCount() == 0; });
         WaitForUnfinishedStills();
     }
 
@@ -130,8 +130,8 @@ class CameraTreeTest : public ::testing::Test {
     size_t ImageRequestCount() { return s_site->CameraRegistry().ImageRequests().size(); }
     // Every still request started so far (cancelled ones too) has had its answer from the server.
     static void WaitForUnfinishedStills() {
-        EXPECT_TRUE(qztest::WaitServing(
-            [] { return TQZClientCameraMgr::GetUnfinishedImageThreadCount() == 0; }, 10000));
+        EXPECT_TRUE(
+            qztest::WaitServing([] { return TQZClientCameraMgr::GetUnfinishedImageThreadCount() == 0; }));
     }
 
     static TQZTestClientSite* s_site;
@@ -473,7 +473,7 @@ TEST_F(CameraTreeTest, ACameraDragCarriesOneWaitingItemAndTakesTheSnapshotThatAr
         }
         seen.Pixmap = drag.pixmap().size();
         seen.ImageUpdated =
-            qztest::WaitServing([] { return DisplayDragObject->GetDragImageWindow() != nullptr; }, 5000);
+            qztest::WaitServing([] { return DisplayDragObject->GetDragImageWindow() != nullptr; });
         return Qt::CopyAction;
     });
     // A still an earlier test asked for and cancelled may not have reached the server yet.

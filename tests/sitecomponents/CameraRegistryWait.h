@@ -1,6 +1,7 @@
 #pragma once
 // Waiting in tests for the program's camera registry (ClientCameraMgr) to take in the connected test site:
-// the registry learns of the site through the UI thread, so the wait serves its queued calls.
+// the registry learns of the site through the UI thread, so the wait serves its queued calls. The site comes
+// in one step, however slowly: the bound is the hang guard's.
 #include <cstdint>
 #include <functional>
 
@@ -8,7 +9,8 @@
 #include "tests/support/QZTestWait.h"
 
 // Serves the UI thread until the registry holds a first site for which ready(site) holds.
-inline bool WaitForRegistrySite(const std::function<bool(TQZSiteData&)>& ready, int timeoutMs = 20000) {
+inline bool WaitForRegistrySite(const std::function<bool(TQZSiteData&)>& ready,
+                                int timeoutMs = qztest::kHangGuardMs) {
     return qztest::WaitServing(
         [&] {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
@@ -19,7 +21,7 @@ inline bool WaitForRegistrySite(const std::function<bool(TQZSiteData&)>& ready, 
 }
 
 // Serves the UI thread until the registry's first site lists count cameras.
-inline bool WaitForRegistryCameras(int32_t count, int timeoutMs = 20000) {
+inline bool WaitForRegistryCameras(int32_t count, int timeoutMs = qztest::kHangGuardMs) {
     return WaitForRegistrySite([count](TQZSiteData& site) { return site.GetCameraCount() == count; },
                                timeoutMs);
 }

@@ -271,7 +271,7 @@ TEST_F(ClientCameraMgrTest, NotifyReloadsCamerasAndDetectorsAndPostsRemovalNotic
     m_notify->OpenSession();
     const int32_t logged = LoggedServer();
     ASSERT_GE(logged, 0);
-    ASSERT_TRUE(m_notifyServers[size_t(logged)]->WaitForSessions(1, 10000));
+    ASSERT_TRUE(m_notifyServers[size_t(logged)]->WaitForSessions(1, qztest::kHangGuardMs));
 
     const TQZBaseClientCameraPtr entrance = Camera(1);
     const TQZBaseClientCameraPtr storage = Camera(4);

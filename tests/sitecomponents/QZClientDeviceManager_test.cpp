@@ -10,6 +10,7 @@
 #include "testserver/QZTestDevices.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZClientDeviceManager_test {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(DeviceManagerTest, AMalformedStatusNameEndsTheLoadWithTheLockReleased) {
     auto other = std::async(std::launch::async, [&] {
         return m_manager->FindDevice(DeviceOf(1)) != nullptr && m_manager->GetDevices().size() == 3;
     });
-    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::milliseconds(qztest::kHangGuardMs)));
     EXPECT_TRUE(other.get());
 }
 

@@ -46,7 +46,8 @@ class Notices {
         });
     bool WaitFor(size_t count) {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_notices.size() >= count; });
+        return m_changed.wait_for(lock, std::chrono::milliseconds(qztest::kHangGuardMs),
+                                  [&] { return m_notices.size() >= count; });
     }
     std::vector<std::pair<TQZEventQueryNotice, int32_t>> Get() {
         std::lock_guard lock(m_lock);
@@ -407,7 +408,7 @@ TEST_F(EventQueryTest, AReceiverThatIsGoneIsNeverCalled) {
     ASSERT_TRUE(m_queries[0]->SendEvents(0, datagram));
     datagram.Completed = true;
     ASSERT_TRUE(m_queries[0]->SendEvents(0, datagram));
-    qztest::WaitUntil([&] { return query->IsFinished(); }, 5000);
+    qztest::WaitUntil([&] { return query->IsFinished(); });
     EXPECT_TRUE(query->IsFinished());
     EXPECT_TRUE(closing.Get().empty());
 }

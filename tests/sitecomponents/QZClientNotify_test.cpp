@@ -110,7 +110,7 @@ TEST_F(ClientNotifySessionTest, TheSessionOnTheLoggedOnServerCarriesNotifyDatagr
 
     const int32_t logged = m_testSite->IndexOf(m_site->GetServerID());
     ASSERT_GE(logged, 0);
-    ASSERT_TRUE(m_servers[size_t(logged)]->WaitForSessions(1, 10000));
+    ASSERT_TRUE(m_servers[size_t(logged)]->WaitForSessions(1, qztest::kHangGuardMs));
     for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
         if (i == logged) continue;
         EXPECT_EQ(0, m_servers[size_t(i)]->SessionCount()) << "server " << i;

@@ -8,12 +8,13 @@
 #include "testserver/QZTestCameras.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZClientPTZController_test {
 namespace {
 
 const TGUID kServer{0x5E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xA}};
-const int32_t kWaitMs = 20000; // bound of the waits for the server side; never reached when things work
+const int32_t kWaitMs = qztest::kHangGuardMs; // bound of the waits for the server side: the hang guard's
 
 class PTZControllerTest : public SiteComponentFixture {
   protected:

@@ -125,8 +125,11 @@ TEST_F(ClientVideoMonitoringTest, TwoSubscribersGetEveryFrameInOrderDecodedAtThe
         TReceived first, second;
         IQZVideoStreamPtr a = Subscribe(camera, first);
         IQZVideoStreamPtr b = Subscribe(camera, second);
-        ASSERT_TRUE(qztest::WaitUntil([&] { return first.Count() >= c.frames && second.Count() >= c.frames; },
-                                      20000));
+        // However slowly a busy machine decodes them: the wait gives up only when no frame came for a minute.
+        ASSERT_TRUE(qztest::WaitRunningProgressing(
+            [&] { return first.Count() >= c.frames && second.Count() >= c.frames; },
+            [&] { return int64_t(first.Count() + second.Count()); },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, 60000));
         m_engine->UnsubscribeStream(a);
         m_engine->UnsubscribeStream(b);
         m_engine->WaitIdle();

@@ -30,7 +30,8 @@ struct TGate {
     }
     template <class P> bool WaitFor(P predicate) {
         std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return predicate(*this); });
+        return changed.wait_for(guard, std::chrono::milliseconds(qztest::kHangGuardMs),
+                                [&] { return predicate(*this); });
     }
 };
 
@@ -254,7 +255,8 @@ TEST_F(StreamReaderServerTest, AStreamClosedWhileItsSessionOpensNeverAsksForTheS
     Open();
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(openChanged.wait_for(guard, std::chrono::seconds(10), [this] { return opening; }));
+        ASSERT_TRUE(openChanged.wait_for(guard, std::chrono::milliseconds(qztest::kHangGuardMs),
+                                         [this] { return opening; }));
     }
     session->Close();
     {

@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: runs Body on the next modal dialog of type T once it is shown (polled from the event loop,
-// so it also finds a dialog that opens from a queued call of another one).
+// so it also finds a dialog that opens from a queued call of another one). Its bound is the hang guard's: a
+// dialog that never comes fails the test when it ends, however long the bound.
 //
 // The polling timer belongs to the test that made it: when the test ends before the dialog was shown, the
 // timer is deleted with the test (and the test fails), so a later test can never run a body that reaches
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/QZTestWait.h"
 
 namespace whenshown {
 
@@ -56,7 +59,7 @@ inline void ListenForTestEnds() {
 
 } // namespace whenshown
 
-template <class T> void WhenShown(std::function<void(T*)> body, int timeoutMs = 5000) {
+template <class T> void WhenShown(std::function<void(T*)> body, int timeoutMs = qztest::kHangGuardMs) {
     whenshown::ListenForTestEnds();
     auto* timer = new QTimer();
     timer->setInterval(5);

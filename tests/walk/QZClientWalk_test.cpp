@@ -222,7 +222,7 @@ class TClientWalk {
         }
         ::close(fds[0]);
         m_x = {{"DISPLAY", m_display}, {"XAUTHORITY", ""}};
-        if (!WaitUntil([&] { return Run({"xdotool", "getdisplaygeometry"}, m_x, m_scratch).Code == 0; }, 20s))
+        if (!WaitUntil([&] { return Run({"xdotool", "getdisplaygeometry"}, m_x, m_scratch).Code == 0; }))
             return why = "the X server " + m_display + " did not start", false;
         m_wm = Spawn({"openbox", "--sm-disable"}, m_x, (m_scratch / "openbox.log").string());
 
@@ -231,7 +231,7 @@ class TClientWalk {
         m_server =
             Spawn({kBin + "/qz-testserver", "--port", "0", "--client-config", (m_scratch / "home").string()},
                   {}, serverLog);
-        if (!WaitUntil([&] { return ReadFile(serverLog).find("Listening on") != std::string::npos; }, 30s))
+        if (!WaitUntil([&] { return ReadFile(serverLog).find("Listening on") != std::string::npos; }))
             return why = "the test server did not start: " + ReadFile(serverLog), false;
         return true;
     }
@@ -281,20 +281,17 @@ class TClientWalk {
     // ---- the steps ----
 
     void Login() {
-        const TSpot password = WaitFind("name", "PasswordEdit", 60s);
+        const TSpot password = WaitFind("name", "PasswordEdit");
         Shot("dialog");
         Click(password);
         Xdo({"type", "--delay", "20", "admin"});
         Xdo({"key", "Return"});
-        WaitUntil(
-            "the main window after the login",
-            [&] {
-                const auto modal = m_client.Text("modal");
-                return modal && *modal == "none" && m_client.Find("name", "MainForm");
-            },
-            60s);
+        WaitUntil("the main window after the login", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && *modal == "none" && m_client.Find("name", "MainForm");
+        });
         // Connected: the status bar names the user.
-        WaitFind("text", "admin", 60s);
+        WaitFind("text", "admin");
     }
 
     void LiveLayoutAndDrag() {
@@ -350,13 +347,11 @@ class TClientWalk {
                    std::abs(a.W - b.W) <= slack && std::abs(a.H - b.H) <= slack;
         };
         std::optional<TSpot> form, panel;
-        if (!WaitUntil(
-                [&] {
-                    form = m_client.Find("name", "MainForm");
-                    panel = m_client.Find("name", "ScreenPanel");
-                    return form && panel && near(*form, windowed, 2) && near(*panel, display, 2);
-                },
-                30s))
+        if (!WaitUntil([&] {
+                form = m_client.Find("name", "MainForm");
+                panel = m_client.Find("name", "ScreenPanel");
+                return form && panel && near(*form, windowed, 2) && near(*panel, display, 2);
+            }))
             Fail("the window is not back as it was: window " + Describe(windowed) + " now " +
                  (form ? Describe(*form) : "none") + ", display " + Describe(display) + " now " +
                  (panel ? Describe(*panel) : "none"));
@@ -365,8 +360,8 @@ class TClientWalk {
 
     void Playback() {
         Mode("Playback Mode");
-        const TSpot timeLine = WaitFind("name", "QZTimeLine", 30s);
-        WaitFind("name", "ChannelCheckBox", 60s);
+        const TSpot timeLine = WaitFind("name", "QZTimeLine");
+        WaitFind("name", "ChannelCheckBox");
         const TSpot screen = WaitFind("name", "ScreenPanel");
         // The time line's date and time at its top.
         const QRect clock(timeLine.X, timeLine.Y, timeLine.W, 40);
@@ -438,15 +433,15 @@ class TClientWalk {
 
     void ExportFromTimeLine() {
         Mode("Playback Mode");
-        WaitFind("name", "QZTimeLine", 30s);
+        WaitFind("name", "QZTimeLine");
         // The first channel, then Export, then two times on it: the range.
-        const TSpot channel = WaitFind("name", "ChannelCheckBox", 60s);
+        const TSpot channel = WaitFind("name", "ChannelCheckBox");
         const QPoint first(channel.CX(), channel.Y + channel.H + 120);
         Click(first);
         Click(WaitFind("name", "ExportButton"));
         Click(first);
         Click(QPoint(first.x(), first.y() + 20));
-        WaitFind("name", "ExportVideoForm", 20s);
+        WaitFind("name", "ExportVideoForm");
         Shot("dialog");
         // The output file through the file dialog of the "..." button.
         const std::string target = (m_scratch / "exports" / "walk.avi").string();
@@ -461,17 +456,26 @@ class TClientWalk {
         WaitUntil("the chosen file in the export dialog",
                   [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
         Click(WaitFind("name", "OkButton"));
-        // The end: the program offers to show the file.
+        // The end: the program offers to show the file. How long the export takes depends on the machine's
+        // speed; its progress is what it has written to the export folder, and the walk gives up only when
+        // that stood still for the hang guard's bound.
         m_allowedBoxes.push_back("Would you like to view now?");
-        WaitUntil(
-            "the export's end",
-            [&] {
-                const std::vector<std::string> events = m_client.Events();
-                return std::any_of(
-                    events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
-                    [](const std::string& event) { return event.find("view now") != std::string::npos; });
-            },
-            180s);
+        const auto exportEnded = [&] {
+            const std::vector<std::string> events = m_client.Events();
+            return std::any_of(
+                events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
+                [](const std::string& event) { return event.find("view now") != std::string::npos; });
+        };
+        const auto written = [&] {
+            int64_t bytes = 0;
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(m_scratch / "exports", error))
+                if (entry.is_regular_file(error)) bytes += int64_t(entry.file_size(error));
+            return bytes;
+        };
+        if (!qztest::WaitRunningProgressing(
+                exportEnded, written, [] { std::this_thread::sleep_for(200ms); }, qztest::kHangGuardMs))
+            Fail("no end of the export: " + std::to_string(written()) + " bytes written");
         Click(WaitFind("text", "No"));
         WaitIdle();
         Require(!ExportedFiles().empty(), "the export reports success but wrote no file to " + target);
@@ -615,9 +619,9 @@ class TClientWalk {
         Xdo({"sleep", "0.5"});
         const double liveChange = ChangedShare(hovered, Grab(), ring);
         Xdo({"click", "3"});
-        WaitPicture(
-            "the Parking camera's fast menu",
-            [&](const QImage& image) { return ChangedShare(hovered, image, ring) > liveChange + 0.03; }, 10s);
+        WaitPicture("the Parking camera's fast menu", [&](const QImage& image) {
+            return ChangedShare(hovered, image, ring) > liveChange + 0.03;
+        });
         Shot("camera-menu");
         // The menu closes as the pointer leaves it; the building, 60 left of the plan's middle and 40 up, is
         // entered with a click: its levels are drawn.
@@ -631,12 +635,14 @@ class TClientWalk {
             return ChangedShare(site, image, view) > 0.2 && MapPixelsOf(image, view).Ground > 0.03;
         };
         Xdo({"click", "1"});
-        // A click a busy program missed (the menu still fading under the pointer) is made once more, as a
-        // user would.
-        if (!WaitUntil([&] { return entered(Grab()); }, 15s)) {
+        // A click a busy program missed (the menu still fading under the pointer, the building not yet under
+        // the pointer when it looked) is made again, as a user would: the pointer moved off and back onto the
+        // building first, so that the program sees it arrive there.
+        for (int attempt = 0; attempt < 4 && !WaitUntil([&] { return entered(Grab()); }, 15s); ++attempt) {
             Shot("click-missed");
-            Xdo({"mousemove", "--sync", std::to_string(building.x()), std::to_string(building.y()), "sleep",
-                 "0.8", "click", "1"});
+            Xdo({"mousemove", "--sync", std::to_string(building.x() + 6), std::to_string(building.y() + 6),
+                 "sleep", "0.8", "mousemove", "--sync", std::to_string(building.x()),
+                 std::to_string(building.y()), "sleep", "0.8", "click", "1"});
         }
         WaitPicture("the building entered, its levels drawn", entered);
         Shot("building");
@@ -701,11 +707,11 @@ class TClientWalk {
 
     void MapEditorPage() {
         SystemConfiguration();
-        const TSpot tree = WaitFind("class", "QTreeView", 30s);
+        const TSpot tree = WaitFind("class", "QTreeView");
         // "Map" under the site; the page's tool bar above its map view.
         Click(WaitFind("text", "Map"));
-        WaitFind("text", "Add Location", 30s);
-        const QRect view = Rect(WaitFind("name", "MapView", 30s));
+        WaitFind("text", "Add Location");
+        const QRect view = Rect(WaitFind("name", "MapView"));
         Require(view.left() > tree.X + tree.W / 2, "the map view is not on the page right of the tree");
         // The map's grey ground plane drawn on black with the location's paved yard (a greyish yellow) on it,
         // the view's menu row at its bottom left.
@@ -727,11 +733,10 @@ class TClientWalk {
 
     void ControlCentrePages() {
         Mode("System Configuration");
-        const TSpot tree = WaitFind("class", "QTreeView", 30s);
+        const TSpot tree = WaitFind("class", "QTreeView");
         Click(QPoint(tree.X + 40, tree.Y + 10));
         const auto treeFocus = [&] { return FocusedEntry("ControlVST"); };
-        WaitUntil(
-            "the control centre", [&] { return bool(treeFocus()); }, 30s);
+        WaitUntil("the control centre", [&] { return bool(treeFocus()); });
         TSpot entrySpot;
         const auto remember = [&](const std::string& entry) {
             std::istringstream(entry.substr(entry.find('\t') + 1)) >> entrySpot.X >> entrySpot.Y >>
@@ -744,8 +749,7 @@ class TClientWalk {
         const auto treeEntry = [&] {
             if (!treeFocus()) {
                 Click(QPoint(entrySpot.X + 30, entrySpot.CY()));
-                WaitUntil(
-                    "the focus back on the control centre tree", [&] { return bool(treeFocus()); }, 10s);
+                WaitUntil("the focus back on the control centre tree", [&] { return bool(treeFocus()); });
             }
             const std::string entry = *treeFocus();
             remember(entry);
@@ -754,6 +758,7 @@ class TClientWalk {
         // The path of the current entry: the entries above it, told by their indentation.
         std::vector<std::pair<int, std::string>> parents;
         std::vector<std::string> failures;
+        std::chrono::milliseconds slowestMove{0};
         int pages = 0;
         for (; pages < 150; ++pages) {
             WaitIdle();
@@ -772,9 +777,13 @@ class TClientWalk {
             CheckEventsAndServerLog();
             Key("plus");
             WaitIdle();
+            // The end of the tree is a Down that moves nothing: the walk waits for the move ten times as long
+            // as the slowest move so far took (at least 3 s), so a busy machine's slow moves are never taken
+            // for the end.
             bool moved = false;
             for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
                 treeEntry();
+                const auto pressed = std::chrono::steady_clock::now();
                 Key("Down");
                 moved = WaitUntil(
                     [&] {
@@ -783,7 +792,10 @@ class TClientWalk {
                         remember(*now);
                         return true;
                     },
-                    3s);
+                    std::max<std::chrono::milliseconds>(3s, 10 * slowestMove));
+                if (moved)
+                    slowestMove = std::max(slowestMove, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - pressed));
             }
             if (!moved) break;
         }
@@ -854,12 +866,12 @@ class TClientWalk {
         } else {
             return "unknown kind " + kind;
         }
-        return WaitUntil(shows, 20s) ? std::string() : missing;
+        return WaitUntil(shows) ? std::string() : missing;
     }
 
     void NewDetectorWizard() {
         Mode("System Configuration");
-        Click(WaitFind("text", "Alarm", 30s));
+        Click(WaitFind("text", "Alarm"));
         Key("plus");
         Click(WaitFind("text", "Detectors"));
         WaitIdle();
@@ -867,7 +879,7 @@ class TClientWalk {
         Require(!m_client.Find("text", name),
                 "a detector \"" + name + "\" is listed before the walk made it");
         Click(WaitFind("text", "Add"));
-        WaitFind("name", "AlarmAddDetectorDialog", 20s);
+        WaitFind("name", "AlarmAddDetectorDialog");
         Click(WaitFind("text", "Onboard"));
         Click(WaitFind("text", "Next >"));
         // The cameras that carry onboard detectors are offered.
@@ -878,13 +890,9 @@ class TClientWalk {
         Shot("class");
         Click(WaitFind("name", "FinishButton"));
         // The new detector's editor, on the chosen camera.
-        WaitUntil(
-            "the \"Create Motion detector\" dialog",
-            [&] {
-                return m_client.Text("modal").value_or("").find("\tCreate Motion detector") !=
-                       std::string::npos;
-            },
-            20s);
+        WaitUntil("the \"Create Motion detector\" dialog", [&] {
+            return m_client.Text("modal").value_or("").find("\tCreate Motion detector") != std::string::npos;
+        });
         const std::string location = m_client.Text("read\tname\tLocationText").value_or("");
         const std::string device = m_client.Text("read\tname\tDeviceText").value_or("");
         Require(location == "Onboard" && device == "Entrance",
@@ -915,7 +923,7 @@ class TClientWalk {
         Click(WaitFind("text", "OK"));
         WaitIdle();
         // The list shows it, enabled, on the camera, onboard.
-        const TSpot row = WaitFind("text", name, 20s);
+        const TSpot row = WaitFind("text", name);
         Require(row.Checked, "the new detector is listed disabled");
         const std::vector<std::string> cells = RowOf(name);
         std::string shown;
@@ -931,7 +939,7 @@ class TClientWalk {
     void DetectorRegion() {
         SystemConfiguration();
         if (!m_client.Find("text", "Detectors")) {
-            Click(WaitFind("text", "Alarm", 30s));
+            Click(WaitFind("text", "Alarm"));
             Key("plus");
         }
         Click(WaitFind("text", "Detectors"));
@@ -958,15 +966,12 @@ class TClientWalk {
         const auto roundTrip = [&](const std::string& detector) {
             // The detector's editor on its "Detector" tab, the camera's live picture on the page.
             const auto openDetectorPage = [&] {
-                Click(WaitFind("text", detector, 20s));
+                Click(WaitFind("text", detector));
                 Click(WaitFind("text", "Modify"));
-                WaitUntil(
-                    "the \"Modify Motion detector\" dialog",
-                    [&] {
-                        return m_client.Text("modal").value_or("").find("\tModify Motion detector") !=
-                               std::string::npos;
-                    },
-                    20s);
+                WaitUntil("the \"Modify Motion detector\" dialog", [&] {
+                    return m_client.Text("modal").value_or("").find("\tModify Motion detector") !=
+                           std::string::npos;
+                });
                 Require(m_client.Text("read\tname\tNameEdit").value_or("") == detector,
                         "the editor opened another detector than \"" + detector + "\"");
                 Click(WaitFind("text", "Detector"));
@@ -1035,7 +1040,7 @@ class TClientWalk {
 
     void EventSearchTabs() {
         Mode("Alarm Events");
-        const TSpot query = WaitFind("text", "Query", 30s);
+        const TSpot query = WaitFind("text", "Query");
         // Each page with what a user chooses first: the root of its detector tree checked (everything), or
         // on the movement path page a camera.
         // What the query finds on the test server: a text in a row of the result (a row with at least four
@@ -1083,19 +1088,15 @@ class TClientWalk {
                 }
                 Shot(FileName(tab) + "-chosen");
                 Click(WaitFind("text", "Query"));
-                WaitUntil(
-                    "the end of the query on " + tab,
-                    [&] {
-                        const auto button = m_client.Find("text", "Query");
-                        return button && button->Enabled && !m_client.Find("text", "Stop");
-                    },
-                    60s);
+                WaitUntil("the end of the query on " + tab, [&] {
+                    const auto button = m_client.Find("text", "Query");
+                    return button && button->Enabled && !m_client.Find("text", "Stop");
+                });
                 WaitIdle();
                 if (page.Result) {
                     const std::string result = page.Result;
-                    WaitUntil(
-                        "a result row with \"" + result + "\" on " + tab,
-                        [&] { return ResultRowShows(result); }, 20s);
+                    WaitUntil("a result row with \"" + result + "\" on " + tab,
+                              [&] { return ResultRowShows(result); });
                 } else {
                     WaitPicture("the movement paths drawn on " + tab, [&](const QImage& image) {
                         return WarmPixels(image, QRect(0, query.Y + 100, image.width(),
@@ -1166,7 +1167,7 @@ class TClientWalk {
                         return false;
             return true;
         };
-        const bool ok = WaitUntil([&] { return painted(Grab()); }, 15s);
+        const bool ok = WaitUntil([&] { return painted(Grab()); });
         Shot(FileName(tab) + "-pictures-empty");
         Require(ok, "the picture panel of " + tab + " is not painted before a query");
         if (viaTab) {
@@ -1213,15 +1214,12 @@ class TClientWalk {
     }
     // No modal window in the way any more (a working window, a progress box).
     void WaitIdle() {
-        WaitUntil(
-            "the program idle again",
-            [&] {
-                const auto modal = m_client.Text("modal");
-                if (modal && modal->rfind("QMessageBox", 0) == 0 && !BoxAllowed(*modal))
-                    Fail("a message box: " + *modal);
-                return modal && *modal == "none";
-            },
-            60s);
+        WaitUntil("the program idle again", [&] {
+            const auto modal = m_client.Text("modal");
+            if (modal && modal->rfind("QMessageBox", 0) == 0 && !BoxAllowed(*modal))
+                Fail("a message box: " + *modal);
+            return modal && *modal == "none";
+        });
     }
 
     [[noreturn]] void Fail(const std::string& what) { throw TStepFailed{what}; }
@@ -1229,18 +1227,21 @@ class TClientWalk {
         if (!condition) Fail(what);
     }
 
-    // Each look asks the client over its pipe: one every 200 ms.
-    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    // Each look asks the client over its pipe: one every 200 ms. A window, a page or a picture comes in one
+    // step, however slowly a busy machine brings it: the bound is the hang guard's, it only ends a walk that
+    // would otherwise hang. A shorter bound is left only where the walk tries a missed action once more.
+    static constexpr std::chrono::milliseconds kHangGuard{qztest::kHangGuardMs};
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kHangGuard) {
         return qztest::WaitRunning(
             condition, [] { std::this_thread::sleep_for(200ms); }, int(timeout.count()));
     }
     void WaitUntil(const std::string& what, const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout = 30s) {
+                   std::chrono::milliseconds timeout = kHangGuard) {
         if (!WaitUntil(condition, timeout))
             Fail("no " + what + " in " + std::to_string(timeout.count() / 1000) + " s");
     }
-    TSpot WaitFind(const std::string& kind, const std::string& what, std::chrono::milliseconds timeout = 15s,
-                   int n = 0) {
+    TSpot WaitFind(const std::string& kind, const std::string& what,
+                   std::chrono::milliseconds timeout = kHangGuard, int n = 0) {
         std::optional<TSpot> spot;
         if (!WaitUntil([&] { return bool(spot = m_client.Find(kind, what, n)); }, timeout))
             Fail("no " + kind + " \"" + what +
@@ -1249,7 +1250,7 @@ class TClientWalk {
     }
     // Waits until a screenshot shows what the check looks for.
     void WaitPicture(const std::string& what, const std::function<bool(const QImage&)>& check,
-                     std::chrono::milliseconds timeout = 30s) {
+                     std::chrono::milliseconds timeout = kHangGuard) {
         WaitUntil(
             what, [&] { return check(Grab()); }, timeout);
     }
@@ -1336,6 +1337,13 @@ class TClientWalk {
             }
             Require(arrow && arrow->Enabled, "the tab \"" + tab + "\" cannot be reached");
             Click(*arrow);
+            // The bar has scrolled before the next look, so that a busy program's bar is not clicked past the
+            // tab.
+            if (spot)
+                WaitUntil("the tab bar scrolled", [&] {
+                    const auto now = m_client.Find("text", tab);
+                    return !now || now->X != spot->X;
+                });
         }
         Fail("the tab \"" + tab + "\" cannot be reached");
     }

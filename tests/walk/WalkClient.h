@@ -46,14 +46,19 @@ class TWalkClient {
     }
     bool Alive() { return Running(m_child.Pid); }
 
-    // One command, its answer ("ok ..." or "err ..."); nothing when the program did not answer in time.
-    std::optional<std::string> Ask(const std::string& command, std::chrono::milliseconds timeout = 10s) {
+    // One command, its answer ("ok ..." or "err ..."); nothing when the program ended before it answered or
+    // did not answer within the hang guard's bound (a busy program answers late, never wrongly).
+    std::optional<std::string>
+    Ask(const std::string& command,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(qztest::kHangGuardMs)) {
         std::unique_lock lock(m_lock);
         const std::string line = command + "\n";
         if (m_child.StdinFd < 0 || ::write(m_child.StdinFd, line.data(), line.size()) != ssize_t(line.size()))
             return std::nullopt;
         const uint64_t mine = ++m_asked;
-        if (!m_answered.wait_for(lock, timeout, [&] { return m_answerCount >= mine; })) return std::nullopt;
+        if (!m_answered.wait_for(lock, timeout, [&] { return m_answerCount >= mine || m_ended; }))
+            return std::nullopt;
+        if (m_answerCount < mine) return std::nullopt; // the program ended: no answer, not the last one again
         return m_lastAnswer;
     }
 
@@ -107,7 +112,7 @@ class TWalkClient {
             }
         }
         std::lock_guard guard(m_lock);
-        m_answerCount = UINT64_MAX / 2; // nobody answers any more
+        m_ended = true; // nobody answers any more
         m_answered.notify_all();
     }
 
@@ -118,6 +123,7 @@ class TWalkClient {
     std::condition_variable m_answered;
     uint64_t m_asked = 0;
     uint64_t m_answerCount = 0;
+    bool m_ended = false;
     std::string m_lastAnswer;
     std::vector<std::string> m_events;
 };

@@ -119,7 +119,9 @@ inline bool Running(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// Asks the program (and its group) to end, then forces it after a while.
+// Asks the program (and its group) to end, then forces it after a while. The while is a grace period, not a
+// wait for a result: the program ends either way, and nothing the walk checks depends on its ending by
+// itself.
 inline void Stop(TChild& child) {
     if (child.StdinFd >= 0) ::close(child.StdinFd);
     child.StdinFd = -1;

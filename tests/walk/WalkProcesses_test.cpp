@@ -46,7 +46,7 @@ TEST(WalkProcessesTest, AProgramTheWalkStartedEndsWhenTheWalkIsKilled) {
 
     ::kill(walk, SIGKILL);
     ::waitpid(walk, nullptr, 0);
-    EXPECT_TRUE(qztest::WaitUntil([&] { return Gone(program); }, 10000)) << "the program outlived the walk";
+    EXPECT_TRUE(qztest::WaitUntil([&] { return Gone(program); })) << "the program outlived the walk";
     if (!Gone(program)) ::kill(program, SIGKILL);
     std::filesystem::remove_all(scratch);
 }
@@ -59,14 +59,12 @@ TEST(WalkProcessesTest, StopEndsTheProgramAndWhatItStartedAndAMissingProgramFail
     walk::TChild shell = walk::Spawn({"sh", "-c", "sleep 300 & echo $! >&2; wait"}, {}, log);
     ASSERT_GT(shell.Pid, 0);
     pid_t sleeper = -1;
-    ASSERT_TRUE(qztest::WaitUntil(
-        [&] {
-            sleeper = std::atoi(walk::ReadFile(log).c_str());
-            return sleeper > 0;
-        },
-        10000));
+    ASSERT_TRUE(qztest::WaitUntil([&] {
+        sleeper = std::atoi(walk::ReadFile(log).c_str());
+        return sleeper > 0;
+    }));
     walk::Stop(shell);
-    EXPECT_TRUE(qztest::WaitUntil([&] { return Gone(sleeper); }, 10000)) << "the shell's sleep outlived Stop";
+    EXPECT_TRUE(qztest::WaitUntil([&] { return Gone(sleeper); })) << "the shell's sleep outlived Stop";
     if (!Gone(sleeper)) ::kill(sleeper, SIGKILL);
 
     const walk::TRun run = walk::Run({"no-such-program-of-the-walk"}, {}, scratch);
