@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeoutSiteConnection = 300;
-
 std::mutex& FactoryLock() {
     static std::mutex lock;
     return lock;
@@ -338,7 +336,7 @@ TQZNetworkAddress TQZSiteConnection::GetServerNetworkAddress(const TGUID& server
         t_asking = true;
         try {
             StoreServerAddresses(CallComponentProc("SiteManager", "GetServersNetworkAddress", nullptr,
-                                                   kCallTimeoutSiteConnection));
+                                                   kQZComponentCallTimeout));
         } catch (...) {
             t_asking = false;
             throw;

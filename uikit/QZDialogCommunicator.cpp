@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
-
 bool g_waitingBehindWorkingWindow = false;
 
 bool IsSpinEdit(QWidget* control) {
@@ -188,7 +186,7 @@ IQZDataPtr TQZDialogCommunicator::CallProc(const std::string& procName, const IQ
     DebugPrintFmt("%s.CallProc(%s) %d items", {m_formClassName, procName, logged ? logged->GetCount() : 0});
     IQZDataPtr result;
     IQZClientSiteComponentPtr component = m_siteComponent;
-    RunBehindWorkingWindow([&] { result = component->CallProc(procName, data, kCallTimeout); });
+    RunBehindWorkingWindow([&] { result = component->CallProc(procName, data, kQZComponentCallTimeout); });
     return result;
 }
 

@@ -24,7 +24,7 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-inline constexpr int32_t kCameraProfileTimeout = 300;
+inline constexpr int32_t kCameraProfileTimeout = kQZComponentCallTimeout;
 inline constexpr const char* kReducedMonitoringCaption = "Reduced monitoring settings";
 
 // {26797F20-DF5A-4966-BFF4-7F4EC18490E2}: the monitoring motion detector.

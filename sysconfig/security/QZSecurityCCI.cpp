@@ -436,7 +436,8 @@ void TQZSecurityFrame::Delete() {
                                          mbNo, mbYesNo, mrYes);
     if (!confirmed) return;
     auto manager = SecurityManager();
-    RunBehindWorkingWindow([&] { manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, 300); });
+    RunBehindWorkingWindow(
+        [&] { manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, kQZComponentCallTimeout); });
     Refresh();
 }
 

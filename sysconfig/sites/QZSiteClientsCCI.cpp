@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeoutSiteClientsCCI = 300;
-
 TGUID ProcessHostID() {
     try {
         return CommunicationManager ? CommunicationManager->GetHostID() : TGUID{};
@@ -186,7 +184,7 @@ void TQZSiteClientsFrame::Kick() {
         login->SetGUID("UserID", client->GetID());
         logins->AddQZData(login);
     }
-    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kCallTimeoutSiteClientsCCI); });
+    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kQZComponentCallTimeout); });
     Refresh();
 }
 
