@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "sitecomponents/QZAlarmEvent.h"

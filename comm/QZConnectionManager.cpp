@@ -5,7 +5,7 @@
 
 #include "comm/QZCommExceptions.h"
 #include "comm/QZServerConnection.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 std::atomic<bool> QZApplicationTerminating{false};

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "comm/QZCommExceptions.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"

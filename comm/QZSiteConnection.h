@@ -128,10 +128,6 @@ class IQZSiteConnection {
     virtual IQZDataPtr GetDebugInfo() { return CreateQZData(); }
 };
 
-// The seconds the client gives a component call of its own (lists, changes, queries, event monitoring): one
-// value for every component family, whose calls all travel the same site connection.
-inline constexpr int32_t kQZComponentCallTimeout = 300;
-
 class IQZClientSiteComponent {
   public:
     virtual ~IQZClientSiteComponent() = default;

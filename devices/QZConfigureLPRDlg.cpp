@@ -18,7 +18,7 @@
 
 #include "analytics/QZPlateRecogInfo.h"
 #include "analytics/QZVideoMonitor.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZDialogVideoMonitor.h"
 #include "devices/QZDialogWidgets.h"

@@ -14,7 +14,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "comm/QZConnectionManager.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "playback/engine/QZPlaybackSessions.h"

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/qt/QZQtText.h"

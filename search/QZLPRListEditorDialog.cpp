@@ -25,7 +25,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/qt/QZQtText.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "comm/QZPTZCommon.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 
 namespace {} // namespace
 

@@ -32,6 +32,7 @@
 
 #include <QImage>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZConnectionManager.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"

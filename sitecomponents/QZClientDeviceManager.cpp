@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "comm/QZPTZCommon.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 

@@ -1,6 +1,6 @@
 #include "sitecomponents/QZClientDomainManager.h"
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 void TQZClientDomainManager::Refresh() {

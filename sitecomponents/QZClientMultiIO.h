@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZExceptions.h"

@@ -1,6 +1,6 @@
 #include "sitecomponents/QZClientPlateRecogManager.h"
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "sitecomponents/QZAlarmEvent.h"

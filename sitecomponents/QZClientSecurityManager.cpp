@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/QZBaseRights.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZTickCount.h"

@@ -1,6 +1,6 @@
 #include "sitecomponents/QZClientSiteManager.h"
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 TQZSiteServer::TQZSiteServer(const IQZDataPtr& data) {

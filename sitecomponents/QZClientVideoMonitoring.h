@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"

@@ -4,7 +4,7 @@
 #include <locale>
 
 #include "comm/QZConfigStorage.h"
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <variant>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZStreamReader.h"

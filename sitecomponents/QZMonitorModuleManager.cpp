@@ -1,6 +1,6 @@
 #include "sitecomponents/QZMonitorModuleManager.h"
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZList.h"
 
 namespace {

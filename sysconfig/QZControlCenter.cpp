@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QTreeView>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sysconfig/QZControlCenterPages.h"

@@ -13,6 +13,7 @@
 #include <exception>
 #include <thread>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"

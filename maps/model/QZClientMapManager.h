@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"

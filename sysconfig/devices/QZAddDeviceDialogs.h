@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "shell/window/QZSystemSettingsFrame.h"
 #include "sitecomponents/QZBaseClientCamera.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZScheduler.h"

@@ -14,7 +14,7 @@
 #include <charconv>
 #include <limits>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 

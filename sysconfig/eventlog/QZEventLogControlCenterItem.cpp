@@ -23,6 +23,7 @@
 #include <climits>
 #include <exception>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientDomainManager.h"

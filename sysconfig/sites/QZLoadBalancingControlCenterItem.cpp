@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZPTZCommon.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDataRead.h"

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZConfigStorage.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "comm/QZCommunication.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZChart.h"

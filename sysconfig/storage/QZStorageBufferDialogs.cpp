@@ -11,7 +11,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "comm/QZSiteConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZFormat.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFolderSelectDialog.h"
