@@ -18,6 +18,7 @@
 #include "foundation/QZEnum.h"
 #include "foundation/QZFormat.h"
 #include "foundation/UTCTime.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -26,13 +27,6 @@ namespace {
 
 namespace R = QZAlarmRead;
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string S(const QString& text) {
-    return text.toStdString();
-}
-
 // A nested tree of the stored configuration, or an empty one (read only: the stored record stays as it is).
 IQZDataPtr SubRecord(const IQZDataPtr& config, const char* name) {
     IQZDataPtr tree = R::Tree(*config, name);
@@ -40,7 +34,7 @@ IQZDataPtr SubRecord(const IQZDataPtr& config, const char* name) {
 }
 
 QLineEdit* AddEdit(QFormLayout* form, const char* label, const std::string& text, bool masked = false) {
-    auto* edit = new QLineEdit(Q(text));
+    auto* edit = new QLineEdit(QText(text));
     if (masked) edit->setEchoMode(QLineEdit::Password); // a bullet for each character
     form->addRow(label, edit);
     return edit;
@@ -147,17 +141,17 @@ TQZAlarmActionSendEmailSettingsFrame::TQZAlarmActionSendEmailSettingsFrame(
 IQZDataPtr TQZAlarmActionSendEmailSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     IQZDataPtr message = config->SetNewQZData("Message");
-    message->SetString("From", S(FromEdit->text()));
-    message->SetString("To", S(ToEdit->text()));
-    message->SetString("BCC", S(BCCEdit->text()));
-    message->SetString("Subject", S(SubjectEdit->text()));
+    message->SetString("From", StdText(FromEdit->text()));
+    message->SetString("To", StdText(ToEdit->text()));
+    message->SetString("BCC", StdText(BCCEdit->text()));
+    message->SetString("Subject", StdText(SubjectEdit->text()));
     message->SetBoolean("BodyEncodeUTF8", BodyEncodeUTF8Check->isChecked());
     IQZDataPtr smtp = config->SetNewQZData("SMTP");
-    smtp->SetString("Host", S(HostEdit->text()));
+    smtp->SetString("Host", StdText(HostEdit->text()));
     smtp->SetInteger("Port", PortEdit->value());
     smtp->SetBoolean("UseTLS", UseTLSCheck->isChecked());
-    smtp->SetString("UserName", S(UserNameEdit->text()));
-    smtp->SetString("Password", S(PasswordEdit->text()));
+    smtp->SetString("UserName", StdText(UserNameEdit->text()));
+    smtp->SetString("Password", StdText(PasswordEdit->text()));
     return config;
 }
 
@@ -197,9 +191,9 @@ TQZAlarmActionLaunchProgramOnServerSettingsFrame::TQZAlarmActionLaunchProgramOnS
 
 IQZDataPtr TQZAlarmActionLaunchProgramOnServerSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
-    config->SetString("FileName", S(FileNameEdit->text()));
-    config->SetString("FileParameters", S(ParametersEdit->text()));
-    config->SetString("FileWorkingDir", S(WorkingDirEdit->text()));
+    config->SetString("FileName", StdText(FileNameEdit->text()));
+    config->SetString("FileParameters", StdText(ParametersEdit->text()));
+    config->SetString("FileWorkingDir", StdText(WorkingDirEdit->text()));
     const int type = LaunchTypeCombo->currentIndex();
     config->SetString("FileLaunchType",
                       EnumToString(TypeInfo_TQZProgramLaunchType,
@@ -222,7 +216,7 @@ TQZAlarmActionLogEventsSettingsFrame::TQZAlarmActionLogEventsSettingsFrame(
     LogDirEdit = AddEdit(form, "&Store event files in this directory:", R::String(*config, "LogDir"));
     IntervalCombo = new QComboBox;
     for (int hours : kIntervalHours)
-        IntervalCombo->addItem(hours == 1 ? QString("1 hour") : Q(Format("%d hours", {hours})));
+        IntervalCombo->addItem(hours == 1 ? QString("1 hour") : QText(Format("%d hours", {hours})));
     IntervalCombo->setCurrentIndex(int(std::size(kIntervalHours)) - 1);
     const int64_t interval = R::Int64(*config, "FileCreateIntervalInMS", -1);
     for (int i = 0; i < int(std::size(kIntervalHours)); ++i)
@@ -255,7 +249,7 @@ TQZAlarmActionLogEventsSettingsFrame::TQZAlarmActionLogEventsSettingsFrame(
 
 IQZDataPtr TQZAlarmActionLogEventsSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
-    config->SetString("LogDir", S(LogDirEdit->text()));
+    config->SetString("LogDir", StdText(LogDirEdit->text()));
     const int interval = IntervalCombo->currentIndex();
     const int hours =
         interval >= 0 && interval < int(std::size(kIntervalHours)) ? kIntervalHours[interval] : 24;
@@ -264,10 +258,10 @@ IQZDataPtr TQZAlarmActionLogEventsSettingsFrame::GetEditedConfig() {
     config->SetBoolean("EncodeUTF8", EncodeUTF8Check->isChecked());
     IQZDataPtr ftp = config->SetNewQZData("FTP");
     ftp->SetBoolean("Enabled", FTPGroup->isChecked());
-    ftp->SetString("HostName", S(FTPHostEdit->text()));
-    ftp->SetString("LoginName", S(FTPLoginEdit->text()));
-    ftp->SetString("Password", S(FTPPasswordEdit->text()));
-    ftp->SetString("RemoteDir", S(FTPRemoteDirEdit->text()));
+    ftp->SetString("HostName", StdText(FTPHostEdit->text()));
+    ftp->SetString("LoginName", StdText(FTPLoginEdit->text()));
+    ftp->SetString("Password", StdText(FTPPasswordEdit->text()));
+    ftp->SetString("RemoteDir", StdText(FTPRemoteDirEdit->text()));
     ftp->SetBoolean("Passive", FTPPassiveCheck->isChecked());
     const int type = TransferTypeCombo->currentIndex();
     if (type >= 0 && type < int(std::size(kTransferTypes)))
@@ -320,14 +314,14 @@ void TQZAlarmActionGoToPresetSettingsFrame::Fill(const std::shared_ptr<IQZSiteCo
             if (!listed)
                 if (IQZClientPTZControllerPtr ptz = camera->GetPTZController())
                     listed = ptz->GetPresetCount() > 0;
-            if (listed) CameraCombo->addItem(Q(camera->GetName()), Q(GUIDToName(cameraID)));
+            if (listed) CameraCombo->addItem(QText(camera->GetName()), QText(GUIDToName(cameraID)));
         }
     }
     CameraCombo->setCurrentIndex(
-        IsNullGUID(storedCamera) ? -1 : CameraCombo->findData(Q(GUIDToName(storedCamera))));
+        IsNullGUID(storedCamera) ? -1 : CameraCombo->findData(QText(GUIDToName(storedCamera))));
     CameraChanged();
     PresetCombo->setCurrentIndex(
-        PresetCombo->findText(Q(storedPreset), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        PresetCombo->findText(QText(storedPreset), Qt::MatchExactly | Qt::MatchCaseSensitive));
     connect(CameraCombo, &QComboBox::activated, this, [this] {
         CameraChanged();
         if (m_changeCallback) m_changeCallback(this);
@@ -341,7 +335,7 @@ void TQZAlarmActionGoToPresetSettingsFrame::Fill(const std::shared_ptr<IQZSiteCo
 void TQZAlarmActionGoToPresetSettingsFrame::CameraChanged() {
     PresetCombo->clear();
     if (CameraCombo->currentIndex() < 0) return;
-    const TGUID cameraID = NameToGUID(S(CameraCombo->currentData().toString()));
+    const TGUID cameraID = NameToGUID(StdText(CameraCombo->currentData().toString()));
     TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry();
     TQZBaseClientCameraPtr camera = registry ? registry->GetSiteCamera(SiteID, cameraID) : nullptr;
     IQZClientPTZControllerPtr ptz = camera ? camera->GetPTZController() : nullptr;
@@ -349,7 +343,7 @@ void TQZAlarmActionGoToPresetSettingsFrame::CameraChanged() {
     for (int32_t i = 0; i < ptz->GetPresetCount(); ++i) {
         std::string name;
         ptz->GetPresetName(i, name);
-        PresetCombo->addItem(Q(name));
+        PresetCombo->addItem(QText(name));
     }
     if (PresetCombo->count() > 0) PresetCombo->setCurrentIndex(0);
 }
@@ -357,8 +351,9 @@ void TQZAlarmActionGoToPresetSettingsFrame::CameraChanged() {
 IQZDataPtr TQZAlarmActionGoToPresetSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     const int index = CameraCombo->currentIndex();
-    config->SetGUID("CameraID", index < 0 ? TGUID{} : NameToGUID(S(CameraCombo->itemData(index).toString())));
-    config->SetString("PresetName", S(PresetCombo->currentText()));
+    config->SetGUID("CameraID",
+                    index < 0 ? TGUID{} : NameToGUID(StdText(CameraCombo->itemData(index).toString())));
+    config->SetString("PresetName", StdText(PresetCombo->currentText()));
     return config;
 }
 
@@ -378,8 +373,8 @@ TQZAlarmActionSQLSettingsFrame::TQZAlarmActionSQLSettingsFrame(const TQZAlarmSet
     if (IQZDataPtr drivers = R::Tree(*config, "SupportedDrivers"))
         for (int32_t i = 0; i < drivers->GetCount(); ++i)
             if (drivers->GetDataTypeByIndex(i) == dtString)
-                DriverCombo->addItem(Q(drivers->GetStringByIndex(i)));
-    DriverCombo->setCurrentIndex(DriverCombo->findText(Q(R::String(*config, "DatabaseDriver")),
+                DriverCombo->addItem(QText(drivers->GetStringByIndex(i)));
+    DriverCombo->setCurrentIndex(DriverCombo->findText(QText(R::String(*config, "DatabaseDriver")),
                                                        Qt::MatchExactly | Qt::MatchCaseSensitive));
     form->addRow("&Type:", DriverCombo);
     DatabaseEdit = AddEdit(form, "&Database:", R::String(*config, "Database"));
@@ -398,7 +393,7 @@ TQZAlarmActionSQLSettingsFrame::TQZAlarmActionSQLSettingsFrame(const TQZAlarmSet
     CountingSinceValue = new QLabel;
     statusForm->addRow(CountingSinceLabel, CountingSinceValue);
     try {
-        CountingSinceValue->setText(Q(UTCTimeToStr(CountingSince(*config))));
+        CountingSinceValue->setText(QText(UTCTimeToStr(CountingSince(*config))));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         CountingSinceLabel->hide();
@@ -414,12 +409,12 @@ TQZAlarmActionSQLSettingsFrame::TQZAlarmActionSQLSettingsFrame(const TQZAlarmSet
 
 IQZDataPtr TQZAlarmActionSQLSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
-    config->SetString("Host", S(HostEdit->text()));
-    config->SetString("UserName", S(UserNameEdit->text()));
-    config->SetString("Password", S(PasswordEdit->text()));
-    config->SetString("DatabaseDriver", S(DriverCombo->currentText()));
-    config->SetString("Database", S(DatabaseEdit->text()));
-    config->SetString("Table", S(TableEdit->text()));
+    config->SetString("Host", StdText(HostEdit->text()));
+    config->SetString("UserName", StdText(UserNameEdit->text()));
+    config->SetString("Password", StdText(PasswordEdit->text()));
+    config->SetString("DatabaseDriver", StdText(DriverCombo->currentText()));
+    config->SetString("Database", StdText(DatabaseEdit->text()));
+    config->SetString("Table", StdText(TableEdit->text()));
     return config;
 }
 

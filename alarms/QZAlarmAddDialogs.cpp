@@ -13,6 +13,7 @@
 #include "alarms/QZAlarmDefinitions.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -25,10 +26,6 @@ namespace {
 constexpr int kIDRole = Qt::UserRole;        // device and camera rows: the ID text
 constexpr int kGroupRole = Qt::UserRole + 1; // class rows: true for a group row
 constexpr int kClassRole = Qt::UserRole + 2; // class rows: index into the dialog's classes
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 const char* const kDetectorGroupNames[] = {"",        "Sabotage", "Motion", "Object based", "Tracker based",
                                            "Traffic", "IO input", "System"};
@@ -300,8 +297,8 @@ void TQZAlarmAddDetectorDialog::FillDevices() {
     const std::vector<TQZAlarmSubDevice> devices = GetAlarmSubDeviceList(*AlarmManager());
     DevicesList->clear();
     for (const TQZAlarmSubDevice& device : devices) {
-        auto* row = new QTreeWidgetItem(DevicesList, {Text(device.Name)});
-        row->setData(0, kIDRole, Text(GUIDToName(device.DeviceID)));
+        auto* row = new QTreeWidgetItem(DevicesList, {QText(device.Name)});
+        row->setData(0, kIDRole, QText(GUIDToName(device.DeviceID)));
     }
 }
 
@@ -310,8 +307,8 @@ void TQZAlarmAddDetectorDialog::FillCameras() {
     cameras->LoadCameras();
     CamerasList->clear();
     for (const IQZCameraPtr& camera : cameras->GetCameras()) {
-        auto* row = new QTreeWidgetItem(CamerasList, {Text(camera->GetName())});
-        row->setData(0, kIDRole, Text(GUIDToName(camera->GetCameraID())));
+        auto* row = new QTreeWidgetItem(CamerasList, {QText(camera->GetName())});
+        row->setData(0, kIDRole, QText(GUIDToName(camera->GetCameraID())));
     }
 }
 
@@ -340,7 +337,8 @@ void TQZAlarmAddDetectorDialog::BuildClassList() {
         const bool supported = descriptor->GetSupported();
         if (!supported && !showUnsupported) continue;
         const uint8_t group = descriptor->GetClassification();
-        const QStringList texts{Text(descriptor->GetClassCaption()), Text(descriptor->GetClassDescription())};
+        const QStringList texts{QText(descriptor->GetClassCaption()),
+                                QText(descriptor->GetClassDescription())};
         auto* row = group < 8 && groups[group] ? new QTreeWidgetItem(groups[group], texts)
                                                : new QTreeWidgetItem(ClassesList, texts);
         row->setData(0, kGroupRole, false);
@@ -423,7 +421,7 @@ void TQZAlarmAddActionDialog::Fill(const TQZAlarmActionClassDescriptorArray& cla
         const int category = int(Classes[i]->GetCategory());
         auto* row = new QTreeWidgetItem(
             groups[category >= 0 && category < 6 ? category : acMiscellaneous],
-            {Text(Classes[i]->GetClassCaption()), Text(Classes[i]->GetClassDescription())});
+            {QText(Classes[i]->GetClassCaption()), QText(Classes[i]->GetClassDescription())});
         row->setData(0, kGroupRole, false);
         row->setData(0, kClassRole, int(i));
         if (!Classes[i]->GetSupported())

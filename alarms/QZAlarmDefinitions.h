@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "sitecomponents/QZAlarmEvent.h"
@@ -34,7 +35,7 @@ struct TQZAlarmObjectProcs {
 // Indexed by TQZAlarmObjectKind.
 extern const TQZAlarmObjectProcs kAlarmObjectProcs[3];
 
-inline constexpr int32_t kAlarmManagerTimeout = 300;
+inline constexpr int32_t kAlarmManagerTimeout = kQZComponentCallTimeout;
 
 // ---------------------------------------------------------------------------------------------------------
 // Record keys

@@ -237,6 +237,15 @@ std::shared_ptr<TQZQuorvaneClientCamera> AlarmFrameQuorvaneCamera(const TGUID& c
     return camera;
 }
 
+void CloseAlarmFrameVideoStream(TQZBaseClientCamera& camera) {
+    try {
+        if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry())
+            registry->CloseVideoStream(camera.GetSiteID(), camera.GetCameraID(), kCameraDialogStreamName);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
 TQZAlarmDetectorVideo::TQZAlarmDetectorVideo(QObject* owner, TQZVideoMonitor* monitor,
                                              std::shared_ptr<TQZQuorvaneClientCamera> camera,
                                              const TGUID& detectorID, int requestDelayMs)
@@ -264,15 +273,7 @@ TQZAlarmDetectorVideo::~TQZAlarmDetectorVideo() {
     Monitor->OnImageReceive = nullptr;
     Monitor->SetShowMotionInfo(false);
     Monitor->RequestMotionInfo(false);
-    if (m_open) {
-        try {
-            if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry())
-                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(),
-                                           kCameraDialogStreamName);
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    if (m_open) CloseAlarmFrameVideoStream(*Camera);
     Monitor->ClearStream();
     MotionInfo.reset();
 }

@@ -81,6 +81,9 @@ TQZClientCameraMgrPtr AlarmFrameCameraRegistry();
 // The maker's camera of that ID: "Camera unavailable." without a registry or for a camera it does not hold,
 // "Quorvane camera required. (Source: TQZClientCameraMgr.GetQuorvaneCamera())" for another make.
 std::shared_ptr<TQZQuorvaneClientCamera> AlarmFrameQuorvaneCamera(const TGUID& cameraID);
+// Closes the camera's "dlg" stream in that registry, if there is one; a failure is only logged, since the
+// pages close it while they are destroyed.
+void CloseAlarmFrameVideoStream(TQZBaseClientCamera& camera);
 
 // The "dlg" stream of the camera in the page's video control, bound to the detector: opened at construction
 // (fails with "VideoStream already exist" when the camera has one of that name), the detector's motion

@@ -34,6 +34,7 @@
 #include "foundation/QZMessageLookup.h"
 #include "foundation/QZScheduler.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientSecurityManager.h"
@@ -54,10 +55,6 @@ constexpr int kMessageTextRole = Qt::UserRole + 3;
 constexpr int kFilterOutRole = Qt::UserRole + 4;
 
 constexpr int kMessageColumnWidths[] = {60, 200, 200, 50};
-
-QString TextAlarmModifyDialog(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::vector<TGUID> ReadIDs(IQZData& record, const char* key) {
     std::vector<TGUID> ids;
@@ -238,7 +235,7 @@ void TQZAlarmScheduleGrid::paintEvent(QPaintEvent*) {
         drawCheck(header, m_headerFlags[size_t(column)]);
         painter.setPen(palette().buttonText().color());
         const QString caption =
-            column == 0 ? QStringLiteral("Time") : TextAlarmModifyDialog(days[size_t(DayOfColumn(column))]);
+            column == 0 ? QStringLiteral("Time") : QText(days[size_t(DayOfColumn(column))]);
         painter.drawText(header.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, caption);
     }
     for (int row = 0; row < 24; ++row) {
@@ -253,7 +250,7 @@ void TQZAlarmScheduleGrid::paintEvent(QPaintEvent*) {
             if (column == 0) {
                 painter.setPen(palette().text().color());
                 painter.drawText(cell.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                                 TextAlarmModifyDialog(Format("%d h", {row})));
+                                 QText(Format("%d h", {row})));
             }
         }
     }
@@ -564,10 +561,10 @@ void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZA
     GetAlarmObjectClassName(kind, ClassName, displayName, description);
     if (displayName.empty()) displayName = QZAlarmRead::String(*Definition, "ClassDisplayName");
     if (displayName.empty()) displayName = ClassName;
-    setWindowTitle(TextAlarmModifyDialog(Format(isNew ? "Create %s" : "Modify %s", {displayName})));
+    setWindowTitle(QText(Format(isNew ? "Create %s" : "Modify %s", {displayName})));
 
-    NameEdit->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "DisplayName")));
-    DescriptionEdit->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "Description")));
+    NameEdit->setText(QText(QZAlarmRead::String(*Definition, "DisplayName")));
+    DescriptionEdit->setText(QText(QZAlarmRead::String(*Definition, "Description")));
     EnabledCheck->setChecked(DefinitionEnabled(*Definition));
 
     const bool detector = kind == aokDetector, partition = kind == aokPartition, action = kind == aokAction;
@@ -579,9 +576,9 @@ void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZA
         const std::optional<TQZAlarmDetectorClassType> classType = DefinitionClassType(*Definition);
         LocationText->setText(location == ltOnBoard ? QStringLiteral("Onboard") : QStringLiteral("System"));
         if (location == ltOnBoard)
-            DeviceText->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "DeviceName")));
+            DeviceText->setText(QText(QZAlarmRead::String(*Definition, "DeviceName")));
         else if (classType == ctSystemCamera)
-            DeviceText->setText(TextAlarmModifyDialog(QZAlarmRead::String(*Definition, "CameraName")));
+            DeviceText->setText(QText(QZAlarmRead::String(*Definition, "CameraName")));
         deviceShown = classType == ctOnBoard || classType == ctOnBoardCamera || classType == ctSystemCamera;
         FillLinkedList(PartitionsList);
         FillMessages();
@@ -685,9 +682,8 @@ void TQZAlarmModifyDialog::FillLinkedList(QTreeWidget* list, const std::vector<T
     list->clear();
     for (const TQZAlarmObjectName& name : LinkedNames()) {
         if (!Contains(linked, name.ID)) continue;
-        auto* row = new QTreeWidgetItem(
-            list, {TextAlarmModifyDialog(name.DisplayName), TextAlarmModifyDialog(name.Description)});
-        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(name.ID)));
+        auto* row = new QTreeWidgetItem(list, {QText(name.DisplayName), QText(name.Description)});
+        row->setData(0, kIDRoleAlarmModifyDialog, QText(GUIDToName(name.ID)));
         row->setSelected(Contains(select, name.ID));
     }
 }
@@ -716,9 +712,9 @@ void TQZAlarmModifyDialog::FillUsers(const std::vector<TGUID>& select) {
     UsersList->clear();
     for (const IQZSecurityUserPtr& user : security->GetUsers()) {
         if (!Contains(ids, user->GetID())) continue;
-        auto* row = new QTreeWidgetItem(UsersList, {TextAlarmModifyDialog(user->GetDescription()),
-                                                    TextAlarmModifyDialog(user->GetRoleName())});
-        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(user->GetID())));
+        auto* row =
+            new QTreeWidgetItem(UsersList, {QText(user->GetDescription()), QText(user->GetRoleName())});
+        row->setData(0, kIDRoleAlarmModifyDialog, QText(GUIDToName(user->GetID())));
         row->setSelected(Contains(select, user->GetID()));
     }
 }
@@ -730,8 +726,8 @@ void TQZAlarmModifyDialog::FillRoles(const std::vector<TGUID>& select) {
     RolesList->clear();
     for (const IQZSecurityRolePtr& role : security->GetRoles()) {
         if (!Contains(ids, role->GetID())) continue;
-        auto* row = new QTreeWidgetItem(RolesList, {TextAlarmModifyDialog(role->GetName())});
-        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(role->GetID())));
+        auto* row = new QTreeWidgetItem(RolesList, {QText(role->GetName())});
+        row->setData(0, kIDRoleAlarmModifyDialog, QText(GUIDToName(role->GetID())));
         row->setSelected(Contains(select, role->GetID()));
     }
 }
@@ -806,7 +802,7 @@ std::vector<TGUID> TQZAlarmModifyDialog::ListIDs(QTreeWidget* list) const {
 }
 
 QTreeWidgetItem* TQZAlarmModifyDialog::RowOf(QTreeWidget* list, const TGUID& id) const {
-    const QString name = TextAlarmModifyDialog(GUIDToName(id));
+    const QString name = QText(GUIDToName(id));
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         if (list->topLevelItem(i)->data(0, kIDRoleAlarmModifyDialog).toString() == name)
             return list->topLevelItem(i);
@@ -840,14 +836,14 @@ void TQZAlarmModifyDialog::FillMessages() {
         auto message = TQZAlarmEventMessage::CreateFromQZData(*messages->GetQZDataByIndex(i));
         const std::string registered = RegisteredText(message->GetMessageCode());
         const std::string text = message->GetMessageText();
-        auto* row = new TMessageItem(
-            IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow : NormalEventsRow,
-            QStringList{QString::number(message->GetEventCode()), TextAlarmModifyDialog(registered),
-                        TextAlarmModifyDialog(text.empty() ? registered : text), QString()});
+        auto* row = new TMessageItem(IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow
+                                                                                   : NormalEventsRow,
+                                     QStringList{QString::number(message->GetEventCode()), QText(registered),
+                                                 QText(text.empty() ? registered : text), QString()});
         row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(0, kEventCodeRole, message->GetEventCode());
         row->setData(0, kMessageCodeRole, message->GetMessageCode());
-        row->setData(0, kMessageTextRole, TextAlarmModifyDialog(text));
+        row->setData(0, kMessageTextRole, QText(text));
         row->setData(0, kFilterOutRole, message->GetFilterOut());
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable |
                       Qt::ItemIsUserCheckable);
@@ -887,8 +883,8 @@ void TQZAlarmModifyDialog::SetRedefinedMessage(QTreeWidgetItem* row, const std::
     const std::string registered = row->text(1).toStdString();
     const std::string stored = text == registered ? std::string() : text;
     m_fillingMessages = true;
-    row->setData(0, kMessageTextRole, TextAlarmModifyDialog(stored));
-    row->setText(2, TextAlarmModifyDialog(stored.empty() ? registered : stored));
+    row->setData(0, kMessageTextRole, QText(stored));
+    row->setText(2, QText(stored.empty() ? registered : stored));
     m_fillingMessages = false;
 }
 
@@ -923,9 +919,9 @@ void TQZAlarmModifyDialog::FillServers() {
     const std::vector<TGUID> ids = stored ? ReadIDs(*stored, "ServerIDs") : std::vector<TGUID>{};
     ServersList->clear();
     for (const IQZSiteServerPtr& server : servers) {
-        auto* row = new QTreeWidgetItem(ServersList, {TextAlarmModifyDialog(server->GetName()),
-                                                      TextAlarmModifyDialog(server->GetDescription())});
-        row->setData(0, kIDRoleAlarmModifyDialog, TextAlarmModifyDialog(GUIDToName(server->GetID())));
+        auto* row =
+            new QTreeWidgetItem(ServersList, {QText(server->GetName()), QText(server->GetDescription())});
+        row->setData(0, kIDRoleAlarmModifyDialog, QText(GUIDToName(server->GetID())));
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Contains(ids, server->GetID()) ? Qt::Checked : Qt::Unchecked);
     }
@@ -957,7 +953,7 @@ void TQZAlarmModifyDialog::LoadEventFilter() {
     std::vector<std::string> classNames;
     for (const auto& descriptor : ServerDetectorClasses) {
         classNames.push_back(descriptor->GetClassName());
-        DetectorClassCombo->addItem(TextAlarmModifyDialog(descriptor->GetClassCaption()));
+        DetectorClassCombo->addItem(QText(descriptor->GetClassCaption()));
     }
     DetectorClassCombo->setCurrentIndex(-1);
     const TQZAlarmEventFilterChoice choice = ReadActionEventFilter(*Definition, classNames);
@@ -983,7 +979,7 @@ void TQZAlarmModifyDialog::SelectFilterClass(int index) {
     for (const IQZAlarmEventMessagePtr& message : FilterMessages) {
         const std::string own = message->GetMessageText();
         const std::string text = own.empty() ? RegisteredText(message->GetMessageCode()) : own;
-        EventCodeCombo->addItem(TextAlarmModifyDialog(Format("%d - %s", {message->GetEventCode(), text})),
+        EventCodeCombo->addItem(QText(Format("%d - %s", {message->GetEventCode(), text})),
                                 message->GetEventCode());
     }
     const int again = previousIndex > 0 ? EventCodeCombo->findData(previousCode) : -1;

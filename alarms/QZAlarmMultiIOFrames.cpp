@@ -10,16 +10,13 @@
 #include "alarms/QZAlarmServerDetectorFrames.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZClientMultiIO.h"
 
 namespace {
 
 namespace R = QZAlarmRead;
-
-QString QAlarmMultiIOFrames(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 inline constexpr char kIOSubDeviceComponent[] = "IOSubDeviceManager";
 
@@ -49,7 +46,7 @@ QTreeWidget* NewTree(QWidget* page) {
 
 QTreeWidgetItem* NewRow(QTreeWidgetItem* parent, const std::string& name, const std::string& description,
                         bool checkable, bool checked) {
-    auto* item = new QTreeWidgetItem(parent, {QAlarmMultiIOFrames(name), QAlarmMultiIOFrames(description)});
+    auto* item = new QTreeWidgetItem(parent, {QText(name), QText(description)});
     if (checkable) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
@@ -123,8 +120,7 @@ TQZAlarmDetectorMultiIOInputSettingsFrame::TQZAlarmDetectorMultiIOInputSettingsF
         const TQZClientIODevice module = ModuleOf(record);
         TQZMultiIOVSTItem row{0, module.MultiIOModuleID, module.DisplayName, module.Description,
                               R::Boolean(*record, "Enabled", true)};
-        auto* moduleItem =
-            new QTreeWidgetItem(Tree, {QAlarmMultiIOFrames(row.Name), QAlarmMultiIOFrames(row.Description)});
+        auto* moduleItem = new QTreeWidgetItem(Tree, {QText(row.Name), QText(row.Description)});
         SetLook(moduleItem, true, row.Enabled ? QColor(Qt::black) : QColor(Qt::gray));
         Rows.emplace_back(moduleItem, row);
         const IQZDataPtr entry = EntryOf(stored, "MultiIOModuleID", module.MultiIOModuleID);

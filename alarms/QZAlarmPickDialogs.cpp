@@ -13,6 +13,7 @@
 #include "alarms/QZAlarmDefinitions.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZMessageLookup.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "uikit/QZDialogs.h"
@@ -25,10 +26,6 @@ constexpr int kKindRole = Qt::UserRole + 1; // filter rows: 0 group, 1 class, 2 
 constexpr int kCodeRole = Qt::UserRole + 2; // filter event rows: the event code
 constexpr int kClassRoleAlarmPickDialogs =
     Qt::UserRole + 3; // filter class and event rows: index into the classes
-
-QString TextAlarmPickDialogs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The header image, the widget between and the footer with OK and Cancel.
 template <class TDialog> void LayOutPickDialog(TDialog* dialog, QWidget* body, QLabel* hint = nullptr) {
@@ -95,7 +92,7 @@ std::vector<TGUID> TQZAlarmPickDialog::SelectedIDs() const {
 }
 
 QTreeWidgetItem* TQZAlarmPickDialog::RowOf(const TGUID& id) const {
-    const QString name = TextAlarmPickDialogs(GUIDToName(id));
+    const QString name = QText(GUIDToName(id));
     for (int i = 0; i < List->topLevelItemCount(); ++i)
         if (List->topLevelItem(i)->data(0, kIDRoleAlarmPickDialogs).toString() == name)
             return List->topLevelItem(i);
@@ -104,7 +101,7 @@ QTreeWidgetItem* TQZAlarmPickDialog::RowOf(const TGUID& id) const {
 
 QTreeWidgetItem* TQZAlarmPickDialog::AddRow(const TGUID& id, const QStringList& texts, bool linked) {
     auto* row = new QTreeWidgetItem(List, texts);
-    row->setData(0, kIDRoleAlarmPickDialogs, TextAlarmPickDialogs(GUIDToName(id)));
+    row->setData(0, kIDRoleAlarmPickDialogs, QText(GUIDToName(id)));
     if (linked) row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
     return row;
 }
@@ -134,7 +131,7 @@ void TQZAlarmModifyListAddDialog::Fill(TQZAlarmListAddKind kind, const IQZDataPt
         const std::string description =
             entry ? QZAlarmRead::String(*entry, info.DescriptionKey) : std::string();
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), id) != linkedIDs.end();
-        AddRow(id, {TextAlarmPickDialogs(name), TextAlarmPickDialogs(description)}, linked);
+        AddRow(id, {QText(name), QText(description)}, linked);
     }
 }
 
@@ -164,9 +161,7 @@ void TQZAlarmModifyUsersAddDialog::Fill(TQZClientSecurityManager& securityManage
     for (const IQZSecurityUserPtr& user : securityManager.GetUsers()) {
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), user->GetID()) != linkedIDs.end();
         AddRow(user->GetID(),
-               {TextAlarmPickDialogs(user->GetName()), TextAlarmPickDialogs(user->GetDescription()),
-                TextAlarmPickDialogs(user->GetRoleName())},
-               linked);
+               {QText(user->GetName()), QText(user->GetDescription()), QText(user->GetRoleName())}, linked);
     }
 }
 
@@ -212,8 +207,8 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
     for (size_t c = 0; c < m_classes.size(); ++c) {
         const IQZAlarmDetectorClassDescriptorPtr& descriptor = m_classes[c];
         const uint8_t group = descriptor->GetClassification();
-        const QStringList texts{TextAlarmPickDialogs(descriptor->GetClassCaption()),
-                                TextAlarmPickDialogs(descriptor->GetClassDescription())};
+        const QStringList texts{QText(descriptor->GetClassCaption()),
+                                QText(descriptor->GetClassDescription())};
         auto* classRow = group > 0 && group < 8 ? new QTreeWidgetItem(groups[group], texts)
                                                 : new QTreeWidgetItem(Tree, texts);
         classRow->setData(0, kKindRole, 1);
@@ -223,8 +218,8 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
         descriptor->GetEventMessages()->GetMessages(messages);
         for (const IQZAlarmEventMessagePtr& message : messages) {
             auto* eventRow = new QTreeWidgetItem(
-                classRow, {TextAlarmPickDialogs(Format(
-                              "%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
+                classRow,
+                {QText(Format("%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
             eventRow->setData(0, kKindRole, 2);
             eventRow->setData(0, kClassRoleAlarmPickDialogs, int(c));
             eventRow->setData(0, kCodeRole, message->GetEventCode());

@@ -20,6 +20,7 @@
 #include "analytics/QZVideoMonitor.h"
 #include "analytics/QZVirtualPaper.h"
 #include "devices/QZCameraDialogRun.h"
+#include "foundation/qt/QZQtText.h"
 #include "uikit/QZDialogs.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
@@ -33,13 +34,6 @@
 namespace {
 
 namespace R = QZAlarmRead;
-
-QString QAlarmServerDetectorFrames(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string SAlarmServerDetectorFrames(const QString& text) {
-    return text.toStdString();
-}
 
 // The items of a stored list of one type, read leniently (items of another type are skipped).
 std::vector<TGUID> GUIDListAlarmServerDetectorFrames(IQZData& config, const char* name) {
@@ -88,7 +82,7 @@ QListWidget* CheckList(QVBoxLayout* layout, const char* caption, QPushButton** a
 }
 
 void AddCheckRow(QListWidget* list, const std::string& text, bool checked) {
-    auto* item = new QListWidgetItem(QAlarmServerDetectorFrames(text), list);
+    auto* item = new QListWidgetItem(QText(text), list);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
@@ -149,11 +143,11 @@ TQZAlarmDetectorCameraAvailabilitySettingsFrame::TQZAlarmDetectorCameraAvailabil
     AllCameras->hide();
     for (const TGUID& id : GUIDListAlarmServerDetectorFrames(*config, "LostCameras")) {
         LostItems.push_back(CameraItem(id));
-        LostCameras->addItem(QAlarmServerDetectorFrames(LostItems.back().Name));
+        LostCameras->addItem(QText(LostItems.back().Name));
     }
     for (const TGUID& id : GUIDListAlarmServerDetectorFrames(*config, "AllCameras")) {
         AllItems.push_back(CameraItem(id));
-        AllCameras->addItem(QAlarmServerDetectorFrames(AllItems.back().Name));
+        AllCameras->addItem(QText(AllItems.back().Name));
     }
     FillParentWhenEmpty(this);
 }
@@ -267,9 +261,9 @@ TQZAlarmDetectorInputCounterSettingsFrame::TQZAlarmDetectorInputCounterSettingsF
     std::stable_sort(inputs.begin(), inputs.end());
     std::stable_sort(all.begin(), all.end());
     for (const auto& [name, index] : inputs)
-        InputDetector->addItem(QAlarmServerDetectorFrames(name), index);
+        InputDetector->addItem(QText(name), index);
     for (const auto& [name, index] : all)
-        SecondaryDetector->addItem(QAlarmServerDetectorFrames(name), index);
+        SecondaryDetector->addItem(QText(name), index);
 
     const TGUID inputID = R::GUID(*config, "InputDetectorID");
     const TGUID secondaryID = R::GUID(*config, "SecondaryDetectorID");
@@ -327,7 +321,7 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     std::stable_sort(loggers.begin(), loggers.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, id] : loggers)
-        LoggerCombo->addItem(QAlarmServerDetectorFrames(name), QAlarmServerDetectorFrames(GUIDToName(id)));
+        LoggerCombo->addItem(QText(name), QText(GUIDToName(id)));
     form->addRow("Traffic Logger Module:", LoggerCombo);
     LaneEdit = Spin(0, 99, lane ? R::Integer(*lane, "LogicalLaneNumber", 0) : 0);
     form->addRow("Logical Lane Number:", LaneEdit);
@@ -368,8 +362,7 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
     layout->addStretch();
 
     const TGUID stored = R::GUID(*config, "TrafficLoggerModuleID");
-    const int found =
-        IsNullGUID(stored) ? -1 : LoggerCombo->findData(QAlarmServerDetectorFrames(GUIDToName(stored)));
+    const int found = IsNullGUID(stored) ? -1 : LoggerCombo->findData(QText(GUIDToName(stored)));
     LoggerCombo->setCurrentIndex(found >= 0 ? found : (LoggerCombo->count() > 0 ? 0 : -1));
     FillParentWhenEmpty(this);
 }
@@ -377,8 +370,7 @@ TQZAlarmDetectorLoopSettingsFrame::TQZAlarmDetectorLoopSettingsFrame(const TQZAl
 IQZDataPtr TQZAlarmDetectorLoopSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     if (LoggerCombo->currentIndex() >= 0)
-        config->SetGUID("TrafficLoggerModuleID",
-                        NameToGUID(SAlarmServerDetectorFrames(LoggerCombo->currentData().toString())));
+        config->SetGUID("TrafficLoggerModuleID", NameToGUID(StdText(LoggerCombo->currentData().toString())));
     config->SetNewQZData("Lane")->SetInteger("LogicalLaneNumber", LaneEdit->value());
     config->SetInteger("MinDistanceInM", MinDistanceEdit->value());
     config->SetInteger("MaxDistanceInM", MaxDistanceEdit->value());
@@ -401,7 +393,7 @@ TQZAlarmDetectorTCPEventReceiverSettingsFrame::TQZAlarmDetectorTCPEventReceiverS
     : TQZAlarmSystemCameraDetectorSettingsFrame(args) {
     const IQZDataPtr config = GetStoredConfig();
     auto* form = new QFormLayout(this);
-    SourceEdit = new QLineEdit(QAlarmServerDetectorFrames(R::String(*config, "Source")));
+    SourceEdit = new QLineEdit(QText(R::String(*config, "Source")));
     form->addRow("Source:", SourceEdit);
     connect(SourceEdit, &QLineEdit::textEdited, this, [this] {
         if (m_changeCallback) m_changeCallback(this);
@@ -411,7 +403,7 @@ TQZAlarmDetectorTCPEventReceiverSettingsFrame::TQZAlarmDetectorTCPEventReceiverS
 
 IQZDataPtr TQZAlarmDetectorTCPEventReceiverSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
-    config->SetString("Source", SAlarmServerDetectorFrames(SourceEdit->text()));
+    config->SetString("Source", StdText(SourceEdit->text()));
     return config;
 }
 
@@ -539,15 +531,7 @@ TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TQZAlarmSystemFaceTrackerDetecto
 TQZAlarmSystemFaceTrackerDetectorSettingsFrame::~TQZAlarmSystemFaceTrackerDetectorSettingsFrame() {
     if (TQZVirtualPaper* paper = VideoMonitor->GetPaper()) paper->OnSelect = nullptr;
     VideoMonitor->SetShowMotionInfo(false);
-    if (m_streamOpen) {
-        try {
-            if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry())
-                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(),
-                                           kCameraDialogStreamName);
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    if (m_streamOpen) CloseAlarmFrameVideoStream(*Camera);
     VideoMonitor->ClearStream();
 }
 
@@ -571,8 +555,7 @@ bool TQZAlarmSystemFaceTrackerDetectorSettingsFrame::eventFilter(QObject* watche
     if (watched == SearchLevelHint && event->type() == QEvent::Enter)
         QToolTip::showText(SearchLevelHint->mapToGlobal(SearchLevelHint->rect().bottomLeft()),
                            QString("<b>%1</b><pre>%2</pre>")
-                               .arg(kSearchLevelHintTitle,
-                                    QAlarmServerDetectorFrames(SearchLevelHintText()).toHtmlEscaped()),
+                               .arg(kSearchLevelHintTitle, QText(SearchLevelHintText()).toHtmlEscaped()),
                            SearchLevelHint, {}, kSearchLevelHintMs);
     return TQZAlarmSystemCameraDetectorSettingsFrame::eventFilter(watched, event);
 }

@@ -5,6 +5,7 @@
 
 #include "comm/QZCommExceptions.h"
 #include "comm/QZServerConnection.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 std::atomic<bool> QZApplicationTerminating{false};
@@ -18,8 +19,6 @@ TQZSiteChangeHandler SiteChangeHandler(void* object, TQZSiteChangeProc proc) {
 }
 
 namespace {
-
-constexpr int32_t kCallTimeout = 300;
 
 // One connect attempt on a pool thread: builds the site connection from the descriptor, or keeps the
 // error; sets Done last in every case.
@@ -429,7 +428,8 @@ void TQZConnectionManager::RefreshRootSite() {
     IQZDataPtr answer;
     if (primary->IsConnected()) {
         try {
-            answer = primary->CallComponentProc("DomainManager", "GetSites", nullptr, kCallTimeout);
+            answer =
+                primary->CallComponentProc("DomainManager", "GetSites", nullptr, kQZComponentCallTimeout);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

@@ -6,13 +6,12 @@
 #include <random>
 
 #include "comm/QZCommExceptions.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 
 namespace {
-
-constexpr int32_t kCallTimeoutSiteConnection = 300;
 
 std::mutex& FactoryLock() {
     static std::mutex lock;
@@ -338,7 +337,7 @@ TQZNetworkAddress TQZSiteConnection::GetServerNetworkAddress(const TGUID& server
         t_asking = true;
         try {
             StoreServerAddresses(CallComponentProc("SiteManager", "GetServersNetworkAddress", nullptr,
-                                                   kCallTimeoutSiteConnection));
+                                                   kQZComponentCallTimeout));
         } catch (...) {
             t_asking = false;
             throw;

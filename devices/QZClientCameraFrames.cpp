@@ -16,18 +16,12 @@
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientDevices.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZTabCaptions.h"
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string S(const QString& text) {
-    return text.toStdString();
-}
 
 constexpr const char* kChangeCameras = "AllAccess/CameraMgr/Change/Cameras";
 constexpr const char* kViewDetectors = "AllAccess/CameraMgr/View/Detectors";
@@ -201,7 +195,8 @@ void TQZBaseClientCameraFrame::SetButtonTags() {
 
 bool TQZBaseClientCameraFrame::IsModified() {
     if (!Camera) return false;
-    return S(NameEdit->text()) != Camera->GetName() || S(DescriptionEdit->text()) != Camera->GetDescription();
+    return StdText(NameEdit->text()) != Camera->GetName() ||
+           StdText(DescriptionEdit->text()) != Camera->GetDescription();
 }
 
 void TQZBaseClientCameraFrame::Detach() {
@@ -236,8 +231,8 @@ void TQZBaseClientCameraFrame::OpenSettingDialog(uint8_t code) {
 
 void TQZBaseClientCameraFrame::SaveToCamera() {
     if (!Camera) return;
-    Camera->SetName(S(NameEdit->text()));
-    Camera->SetDescription(S(DescriptionEdit->text()));
+    Camera->SetName(StdText(NameEdit->text()));
+    Camera->SetDescription(StdText(DescriptionEdit->text()));
 }
 
 void TQZBaseClientCameraFrame::LoadCamera(const TQZBaseClientCameraPtr& camera, bool reload) {
@@ -245,8 +240,8 @@ void TQZBaseClientCameraFrame::LoadCamera(const TQZBaseClientCameraPtr& camera, 
     SetButtonTags();
     Camera = camera;
     if (!camera) return;
-    NameEdit->setText(Q(camera->GetName()));
-    DescriptionEdit->setText(Q(camera->GetDescription()));
+    NameEdit->setText(QText(camera->GetName()));
+    DescriptionEdit->setText(QText(camera->GetDescription()));
     const bool ptz = camera->HasSubFeature("PTZ");
     ConfPTZButton->setEnabled(
         ptz && HasAnyRight({"AllAccess/CameraMgr/PTZControl/Presets",
@@ -364,7 +359,7 @@ void TQZQuorvaneClientCameraFrame::ShowReducedMonitoring() {
         const std::string control =
             reduced ? reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector")
                     : "AlarmManager+MotionDetector";
-        const int controlIndex = ReducedFrameRateControlComboBox->findData(Q(control));
+        const int controlIndex = ReducedFrameRateControlComboBox->findData(QText(control));
         ReducedFrameRateControlComboBox->setCurrentIndex(std::max(0, controlIndex));
     }
     ReducedFrameRateComboBox->setToolTip(ReducedFrameRateComboBox->currentText());
@@ -470,7 +465,7 @@ bool TQZQuorvaneClientCameraFrame::IsModified() {
                 reduced ? reduced->GetString("FrameRateControl", "AlarmManager+MotionDetector")
                         : "AlarmManager+MotionDetector";
             if (std::fabs(ReducedFrameRateComboBox->currentData().toDouble() - rate) >= 0.0001) return true;
-            if (S(ReducedFrameRateControlComboBox->currentData().toString()) != control) return true;
+            if (StdText(ReducedFrameRateControlComboBox->currentData().toString()) != control) return true;
         }
     }
     return UseTheSameSettingsCheckBox->isChecked() != m_sameSettings;
@@ -490,7 +485,7 @@ void TQZQuorvaneClientCameraFrame::SaveToCamera() {
                                                : (loaded ? loaded->GetDouble("FrameRate", 1.0) : 1.0));
     reduced->SetString("FrameRateControl",
                        controlChosen
-                           ? S(ReducedFrameRateControlComboBox->currentData().toString())
+                           ? StdText(ReducedFrameRateControlComboBox->currentData().toString())
                            : (loaded ? loaded->GetString("FrameRateControl", "AlarmManager+MotionDetector")
                                      : std::string("AlarmManager+MotionDetector")));
     IQZDataPtr cameraSettings = FindNestedQZData(*m_adjustment, "CameraSettings");

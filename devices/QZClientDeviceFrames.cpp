@@ -20,6 +20,7 @@
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZQtText.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZPasswordInputForm.h"
@@ -34,18 +35,11 @@ constexpr int32_t kChangePasswordTimeout = 30;
 constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
 constexpr const char* kStaticEntry = "Static IP (User defined)";
 
-QString QClientDeviceFrames(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string SClientDeviceFrames(const QString& text) {
-    return text.toStdString();
-}
-
 // The external address of the kinds reached at their host name: the server always connects there.
 void SetFixedAddress(TQZBaseClientDevice& device, const QLineEdit* host, const QSpinBox* port) {
     device.ExternalEnabled = true;
     device.ExternalUseStaticIP = false;
-    device.ExternalIP = SClientDeviceFrames(host->text());
+    device.ExternalIP = StdText(host->text());
     device.ExternalTCPPort = port->value();
 }
 
@@ -152,10 +146,10 @@ void TQZBaseClientDeviceFrame::Discard() {
 void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
     Device = device;
     if (!device) return;
-    NameLabel->setText(QClientDeviceFrames(device->Name));
-    DescriptionLabel->setText(QClientDeviceFrames(device->Description));
-    ProductNameLabel->setText(QClientDeviceFrames(device->ProductName));
-    MACLabel->setText(QClientDeviceFrames(MACAddressToString(device->MAC)));
+    NameLabel->setText(QText(device->Name));
+    DescriptionLabel->setText(QText(device->Description));
+    ProductNameLabel->setText(QText(device->ProductName));
+    MACLabel->setText(QText(MACAddressToString(device->MAC)));
 }
 
 std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const {
@@ -235,26 +229,26 @@ void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device)
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* bosch = As<TQZBoschClientDevice>(device);
     if (!bosch) return;
-    ExternalIPEdit->setText(QClientDeviceFrames(bosch->ExternalIP));
+    ExternalIPEdit->setText(QText(bosch->ExternalIP));
     ExternalTCPPortEdit->setValue(bosch->ExternalTCPPort);
-    LoginNameEdit->setText(QClientDeviceFrames(bosch->LoginName));
-    PasswordEdit->setText(QClientDeviceFrames(bosch->Password));
+    LoginNameEdit->setText(QText(bosch->LoginName));
+    PasswordEdit->setText(QText(bosch->Password));
 }
 
 bool TQZBoschClientDeviceFrame::IsModified() {
     const auto* bosch = As<TQZBoschClientDevice>(Device);
-    return bosch && (SClientDeviceFrames(ExternalIPEdit->text()) != bosch->ExternalIP ||
+    return bosch && (StdText(ExternalIPEdit->text()) != bosch->ExternalIP ||
                      ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
-                     SClientDeviceFrames(LoginNameEdit->text()) != bosch->LoginName ||
-                     SClientDeviceFrames(PasswordEdit->text()) != bosch->Password);
+                     StdText(LoginNameEdit->text()) != bosch->LoginName ||
+                     StdText(PasswordEdit->text()) != bosch->Password);
 }
 
 void TQZBoschClientDeviceFrame::SaveToDevice() {
     auto* bosch = As<TQZBoschClientDevice>(Device);
     if (!bosch) return;
     SetFixedAddress(*bosch, ExternalIPEdit, ExternalTCPPortEdit);
-    bosch->LoginName = SClientDeviceFrames(LoginNameEdit->text());
-    bosch->Password = SClientDeviceFrames(PasswordEdit->text());
+    bosch->LoginName = StdText(LoginNameEdit->text());
+    bosch->Password = StdText(PasswordEdit->text());
 }
 
 TQZBaseHttpRtspClientDeviceFrame::TQZBaseHttpRtspClientDeviceFrame(QWidget* host, TApplyHandler apply)
@@ -279,10 +273,10 @@ void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& 
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(device);
     if (!rtsp) return;
-    IPAddressEdit->setText(QClientDeviceFrames(rtsp->ExternalIP));
+    IPAddressEdit->setText(QText(rtsp->ExternalIP));
     RTSPPortEdit->setValue(rtsp->RTSPPort);
-    LoginNameEdit->setText(QClientDeviceFrames(rtsp->LoginName));
-    PasswordEdit->setText(QClientDeviceFrames(rtsp->Password));
+    LoginNameEdit->setText(QText(rtsp->LoginName));
+    PasswordEdit->setText(QText(rtsp->Password));
     HTTPPortEdit->setValue(rtsp->ExternalTCPPort);
     RTPOverRTSPCheck->setChecked(rtsp->RTPOverRTSP);
     RTPOverRTSPCheck->setVisible(!rtsp->NoRTPOverRTSP);
@@ -290,12 +284,12 @@ void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& 
 
 bool TQZBaseHttpRtspClientDeviceFrame::IsModified() {
     const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
-    return rtsp && (SClientDeviceFrames(IPAddressEdit->text()) != rtsp->ExternalIP ||
-                    RTSPPortEdit->value() != rtsp->RTSPPort ||
-                    SClientDeviceFrames(LoginNameEdit->text()) != rtsp->LoginName ||
-                    SClientDeviceFrames(PasswordEdit->text()) != rtsp->Password ||
-                    HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
-                    (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
+    return rtsp &&
+           (StdText(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
+            StdText(LoginNameEdit->text()) != rtsp->LoginName ||
+            StdText(PasswordEdit->text()) != rtsp->Password ||
+            HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
+            (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
 }
 
 void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
@@ -303,8 +297,8 @@ void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
     if (!rtsp) return;
     SetFixedAddress(*rtsp, IPAddressEdit, HTTPPortEdit);
     rtsp->RTSPPort = RTSPPortEdit->value();
-    rtsp->LoginName = SClientDeviceFrames(LoginNameEdit->text());
-    rtsp->Password = SClientDeviceFrames(PasswordEdit->text());
+    rtsp->LoginName = StdText(LoginNameEdit->text());
+    rtsp->Password = StdText(PasswordEdit->text());
     if (!rtsp->NoRTPOverRTSP) rtsp->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
 }
 
@@ -330,9 +324,9 @@ void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devic
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* varnex = As<TQZVarnex2ClientDevice>(device);
     if (!varnex) return;
-    IPAddressEdit->setText(QClientDeviceFrames(varnex->ExternalIP));
-    LoginNameEdit->setText(QClientDeviceFrames(varnex->LoginName));
-    PasswordEdit->setText(QClientDeviceFrames(varnex->Password));
+    IPAddressEdit->setText(QText(varnex->ExternalIP));
+    LoginNameEdit->setText(QText(varnex->LoginName));
+    PasswordEdit->setText(QText(varnex->Password));
     TCPPortEdit->setValue(varnex->ExternalTCPPort);
     UseTCPCheck->setChecked(varnex->UseTCP);
 }
@@ -340,9 +334,9 @@ void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devic
 bool TQZVarnex2ClientDeviceFrame::IsModified() {
     const auto* varnex = As<TQZVarnex2ClientDevice>(Device);
     return varnex &&
-           (SClientDeviceFrames(IPAddressEdit->text()) != varnex->ExternalIP ||
-            SClientDeviceFrames(LoginNameEdit->text()) != varnex->LoginName ||
-            SClientDeviceFrames(PasswordEdit->text()) != varnex->Password ||
+           (StdText(IPAddressEdit->text()) != varnex->ExternalIP ||
+            StdText(LoginNameEdit->text()) != varnex->LoginName ||
+            StdText(PasswordEdit->text()) != varnex->Password ||
             TCPPortEdit->value() != varnex->ExternalTCPPort || UseTCPCheck->isChecked() != varnex->UseTCP);
 }
 
@@ -350,8 +344,8 @@ void TQZVarnex2ClientDeviceFrame::SaveToDevice() {
     auto* varnex = As<TQZVarnex2ClientDevice>(Device);
     if (!varnex) return;
     SetFixedAddress(*varnex, IPAddressEdit, TCPPortEdit);
-    varnex->LoginName = SClientDeviceFrames(LoginNameEdit->text());
-    varnex->Password = SClientDeviceFrames(PasswordEdit->text());
+    varnex->LoginName = StdText(LoginNameEdit->text());
+    varnex->Password = StdText(PasswordEdit->text());
     varnex->UseTCP = UseTCPCheck->isChecked();
 }
 
@@ -379,9 +373,9 @@ void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& dev
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* hik = As<TQZHikvisionClientDevice>(device);
     if (!hik) return;
-    IPAddressEdit->setText(QClientDeviceFrames(hik->ExternalIP));
-    LoginNameEdit->setText(QClientDeviceFrames(hik->LoginName));
-    PasswordEdit->setText(QClientDeviceFrames(hik->Password));
+    IPAddressEdit->setText(QText(hik->ExternalIP));
+    LoginNameEdit->setText(QText(hik->LoginName));
+    PasswordEdit->setText(QText(hik->Password));
     TCPPortEdit->setValue(hik->ExternalTCPPort);
     HTTPPortEdit->setValue(hik->HTTPPort);
     RTPOverRTSPCheck->setChecked(hik->RTPOverRTSP);
@@ -389,19 +383,19 @@ void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& dev
 
 bool TQZHikvisionClientDeviceFrame::IsModified() {
     const auto* hik = As<TQZHikvisionClientDevice>(Device);
-    return hik && (SClientDeviceFrames(IPAddressEdit->text()) != hik->ExternalIP ||
-                   SClientDeviceFrames(LoginNameEdit->text()) != hik->LoginName ||
-                   SClientDeviceFrames(PasswordEdit->text()) != hik->Password ||
-                   TCPPortEdit->value() != hik->ExternalTCPPort || HTTPPortEdit->value() != hik->HTTPPort ||
-                   RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
+    return hik &&
+           (StdText(IPAddressEdit->text()) != hik->ExternalIP ||
+            StdText(LoginNameEdit->text()) != hik->LoginName ||
+            StdText(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
+            HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
 }
 
 void TQZHikvisionClientDeviceFrame::SaveToDevice() {
     auto* hik = As<TQZHikvisionClientDevice>(Device);
     if (!hik) return;
     SetFixedAddress(*hik, IPAddressEdit, TCPPortEdit);
-    hik->LoginName = SClientDeviceFrames(LoginNameEdit->text());
-    hik->Password = SClientDeviceFrames(PasswordEdit->text());
+    hik->LoginName = StdText(LoginNameEdit->text());
+    hik->Password = StdText(PasswordEdit->text());
     hik->HTTPPort = HTTPPortEdit->value();
     hik->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
 }
@@ -428,21 +422,20 @@ void TQZMulticastUDPStreamClientDeviceFrame::LoadDevice(const TQZBaseClientDevic
     TQZBaseClientDeviceFrame::LoadDevice(device);
     const auto* stream = As<TQZMulticastUDPStreamClientDevice>(device);
     if (!stream) return;
-    IPEdit->setText(QClientDeviceFrames(stream->MulticastIP));
+    IPEdit->setText(QText(stream->MulticastIP));
     UDPPortEdit->setValue(stream->Port);
     StreamFormatCombo->setCurrentIndex(0);
 }
 
 bool TQZMulticastUDPStreamClientDeviceFrame::IsModified() {
     const auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
-    return stream && (SClientDeviceFrames(IPEdit->text()) != stream->MulticastIP ||
-                      UDPPortEdit->value() != stream->Port);
+    return stream && (StdText(IPEdit->text()) != stream->MulticastIP || UDPPortEdit->value() != stream->Port);
 }
 
 void TQZMulticastUDPStreamClientDeviceFrame::SaveToDevice() {
     auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
     if (!stream) return;
-    stream->MulticastIP = SClientDeviceFrames(IPEdit->text());
+    stream->MulticastIP = StdText(IPEdit->text());
     stream->Port = UDPPortEdit->value();
 }
 
@@ -555,7 +548,7 @@ void TQZQuorvaneClientDeviceFrame::SetEditable(bool editable) {
 }
 
 void TQZQuorvaneClientDeviceFrame::ShowPlaceholder() {
-    ConnectionPasswordEdit->setText(QClientDeviceFrames(GetFakePassword(m_passwordDigest)));
+    ConnectionPasswordEdit->setText(QText(GetFakePassword(m_passwordDigest)));
     m_passwordModified = false;
 }
 
@@ -576,23 +569,22 @@ void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devi
         NetworkAddressCombo->setCurrentIndex(-1);
         break;
     }
-    IPAddress->setText(
-        QClientDeviceFrames(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
+    IPAddress->setText(QText(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
     SubNetAddress->setText(
-        QClientDeviceFrames(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
+        QText(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
     GateWayAddress->setText(
-        QClientDeviceFrames(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
+        QText(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
     NATCPPortEdit->setValue(own->NetworkAddress.TCPPort);
-    HardwareVersionLabel->setText(QClientDeviceFrames(DeviceVersionToString(uint32_t(own->ProductVersion))));
-    FirmwareVersionLabel->setText(QClientDeviceFrames(
-        DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
+    HardwareVersionLabel->setText(QText(DeviceVersionToString(uint32_t(own->ProductVersion))));
+    FirmwareVersionLabel->setText(
+        QText(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
     if (!own->ExternalEnabled)
         UseQuorvaneDiscoveryProtocolRadio->setChecked(true);
     else if (own->ExternalUseStaticIP)
         UseStaticIP->setChecked(true);
     else
         UseExternalAddressRadio->setChecked(true);
-    ExternalIPEdit->setText(QClientDeviceFrames(own->ExternalIP));
+    ExternalIPEdit->setText(QText(own->ExternalIP));
     ExternalTCPPortEdit->setValue(own->ExternalTCPPort);
     m_passwordDigest = own->Password;
     ShowPlaceholder();
@@ -608,7 +600,7 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     const bool modeChanged = UseQuorvaneDiscoveryProtocolRadio->isChecked() != !own->ExternalEnabled ||
                              UseStaticIP->isChecked() != (own->ExternalEnabled && own->ExternalUseStaticIP) ||
                              fixed != (own->ExternalEnabled && !own->ExternalUseStaticIP);
-    const bool fixedChanged = fixed && (SClientDeviceFrames(ExternalIPEdit->text()) != own->ExternalIP ||
+    const bool fixedChanged = fixed && (StdText(ExternalIPEdit->text()) != own->ExternalIP ||
                                         ExternalTCPPortEdit->value() != own->ExternalTCPPort);
     int32_t type = dnatUnknown;
     if (NetworkAddressCombo->currentText() == kStaticEntry) type = dnatStaticIP;
@@ -617,9 +609,9 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     // An address not known yet is shown as 0.0.0.0: compare with what LoadDevice showed.
     const auto shown = [](const std::string& ip) { return ip.empty() ? std::string("0.0.0.0") : ip; };
     const bool addressChanged = type != address.AddressType ||
-                                SClientDeviceFrames(IPAddress->text()) != shown(address.IP) ||
-                                SClientDeviceFrames(SubNetAddress->text()) != shown(address.Subnet) ||
-                                SClientDeviceFrames(GateWayAddress->text()) != shown(address.Gateway) ||
+                                StdText(IPAddress->text()) != shown(address.IP) ||
+                                StdText(SubNetAddress->text()) != shown(address.Subnet) ||
+                                StdText(GateWayAddress->text()) != shown(address.Gateway) ||
                                 NATCPPortEdit->value() != address.TCPPort;
     return modeChanged || fixedChanged || addressChanged || m_passwordModified;
 }
@@ -631,31 +623,30 @@ void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
     address.AddressType = dnatUnknown;
     if (NetworkAddressCombo->currentText() == kDHCPEntry) address.AddressType = dnatDHCP;
     if (NetworkAddressCombo->currentText() == kStaticEntry) address.AddressType = dnatStaticIP;
-    address.IP = SClientDeviceFrames(IPAddress->text());
-    address.Subnet = SClientDeviceFrames(SubNetAddress->text());
-    address.Gateway = SClientDeviceFrames(GateWayAddress->text());
+    address.IP = StdText(IPAddress->text());
+    address.Subnet = StdText(SubNetAddress->text());
+    address.Gateway = StdText(GateWayAddress->text());
     address.TCPPort = NATCPPortEdit->value();
     own->NetworkAddress = address;
     own->ExternalEnabled = UseExternalAddressRadio->isChecked() || UseStaticIP->isChecked();
     own->ExternalUseStaticIP = UseStaticIP->isChecked();
-    own->ExternalIP = SClientDeviceFrames(ExternalIPEdit->text());
+    own->ExternalIP = StdText(ExternalIPEdit->text());
     own->ExternalTCPPort = ExternalTCPPortEdit->value();
     // An edited edit is taken as typed: emptied, it stores the empty password.
-    if (m_passwordModified)
-        own->Password = TQZSHA1::Hash(SClientDeviceFrames(ConnectionPasswordEdit->text()));
+    if (m_passwordModified) own->Password = TQZSHA1::Hash(StdText(ConnectionPasswordEdit->text()));
 }
 
 void TQZQuorvaneClientDeviceFrame::Apply() {
-    const std::string newIP = SClientDeviceFrames(IPAddress->text());
+    const std::string newIP = StdText(IPAddress->text());
     if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP &&
-        SClientDeviceFrames(ExternalIPEdit->text()) == m_loadedIP) {
+        StdText(ExternalIPEdit->text()) == m_loadedIP) {
         const TModalResult answer =
             MessageDlg({mtConfirmation,
                         "You are about to change the device IP address.\r\nWould you like to also set the "
                         "connection address to the new IP?",
                         mbYesNoCancel, mbYes});
         if (answer == mrCancel) return;
-        if (answer == mrYes) ExternalIPEdit->setText(QClientDeviceFrames(newIP));
+        if (answer == mrYes) ExternalIPEdit->setText(QText(newIP));
     }
     TQZBaseClientDeviceFrame::Apply();
 }

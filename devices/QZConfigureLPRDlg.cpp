@@ -18,6 +18,7 @@
 
 #include "analytics/QZPlateRecogInfo.h"
 #include "analytics/QZVideoMonitor.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZDialogVideoMonitor.h"
 #include "devices/QZDialogWidgets.h"
@@ -35,7 +36,6 @@ namespace {
 std::mutex g_lockConfigureLPRDlg;
 std::function<int(TConfigureLPRForm&)> g_runProcConfigureLPRDlg;
 
-constexpr int32_t kEngineListTimeout = 300;
 constexpr int kBalloonMs = 8000;
 const char* const kColorHint =
     "In most cases it effects better result. \n\rBUT, it can cause wrong result,\n\rif the "
@@ -473,7 +473,7 @@ void TConfigureLPRForm::FillEnginesCombo() {
     SelectEngineComboBox->clear();
     if (!Site) return;
     IQZDataPtr answer =
-        Site->CallComponentProc("PlateRecogMgr", "GetEngineList", nullptr, kEngineListTimeout);
+        Site->CallComponentProc("PlateRecogMgr", "GetEngineList", nullptr, kQZComponentCallTimeout);
     IQZDataPtr engines = answer ? FindNestedQZData(*answer, "Engines") : nullptr;
     if (!engines) return;
     if (IQZDataPtr names = FindNestedQZData(*engines, "EngineNames"))

@@ -14,6 +14,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "comm/QZConnectionManager.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "playback/engine/QZPlaybackSessions.h"
@@ -30,7 +31,6 @@ namespace {
 const char* const kSettingsSection = "PlaybackManager";
 const char* const kAutomaticRefreshKey = "EnableAutomaticRefresh";
 const char* const kPlaybackComponent = "PlaybackManager";
-constexpr int32_t kLogEventTimeout = 300;
 
 // The hour-glass as an override cursor for the lifetime of the guard (only where there is a GUI).
 class THourGlass {
@@ -641,7 +641,7 @@ void TQZClientPlaybackManager::SendAuditEvent(const IQZDataPtr& event) {
     for (const TGUID& serverID : primary->GetServerIDs()) {
         try {
             primary->CallServerComponentProc(serverID, kPlaybackComponent, "LogEvent", event,
-                                             kLogEventTimeout);
+                                             kQZComponentCallTimeout);
         } catch (const std::exception& e) {
             DumpException(&e);
         }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr int64_t kSummaryStep = 900000; // 15 minutes
 constexpr int32_t kSummaryMaxBuckets = 20;
 constexpr int64_t kMaxFallbackInterval = 86400000; // one day
-constexpr int32_t kCallTimeout = 300;
 constexpr int kThumbnailTab = 1;
 constexpr int kEventListAutoFitRow = 1000; // the 1,001st row
 constexpr int kColumnFitSample = 32;
@@ -415,8 +415,8 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
     IQZDataPtr sub = request->SetNewQZData("SubDevices");
     for (const TGUID& id : detectors)
         sub->AddGUID(id);
-    const IQZDataPtr answer =
-        site->CallComponentProcCompressed("PlaybackManager", "GetEventsBetweenTimes", request, kCallTimeout);
+    const IQZDataPtr answer = site->CallComponentProcCompressed("PlaybackManager", "GetEventsBetweenTimes",
+                                                                request, kQZComponentCallTimeout);
     if (!answer) throw EQZAlarmQuery("Could not find any event.");
     auto tree = [&](const char* name) -> IQZDataPtr {
         return answer->Exists(name) && answer->GetDataTypeByName(name) == dtQZData ? answer->GetQZData(name)

@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"
 #include "sitecomponents/QZEventInfoParsers.h"
@@ -30,7 +32,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeoutLPRGroupEditorDialog = 300;
 constexpr const char* kLPRChangeRight = "AllAccess/LPR/Change";
 constexpr int32_t kGrey = 0x808080;
 constexpr int32_t kColourOf[] = {kGrey, 0x000000, 0xFFFFFF, 0x0000FF, 0x008000, 0xFF0000, 0x00FFFF};
@@ -40,10 +41,6 @@ std::function<int(TQZLPRGroupEditorDialog&)> g_runProc;
 
 QColor ToQColor(int32_t colour) {
     return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
-std::string S(const QString& text) {
-    return text.toStdString();
 }
 
 // The colour cells and the dimmed rows of a plate editor's list.
@@ -285,7 +282,8 @@ QWidget* TQZTextEditLink::CreateEditor(QWidget* parent) {
 }
 
 void TQZTextEditLink::Commit() {
-    if (QLineEdit* edit = Edit(); edit && m_onNewText) m_onNewText(Tree(), Node(), Column(), S(edit->text()));
+    if (QLineEdit* edit = Edit(); edit && m_onNewText)
+        m_onNewText(Tree(), Node(), Column(), StdText(edit->text()));
 }
 
 TQZLPRColorPropertyEditLink::TQZLPRColorPropertyEditLink(int32_t colour, TColourEvent onChange,
@@ -436,7 +434,7 @@ void TQZLPRGroupEditorDialog::LoadGroups() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
     // The server's own answer: whether the site ever customised its groups is only told there.
     IQZDataPtr groups =
-        manager->CallProcCompressed("GetLicensePlateGroups", nullptr, kCallTimeoutLPRGroupEditorDialog);
+        manager->CallProcCompressed("GetLicensePlateGroups", nullptr, kQZComponentCallTimeout);
     if (!groups) groups = CreateQZData();
     if (!QZAlarmRead::Boolean(*groups, "Customized", false)) SetLPRGroupEditorDefaults(groups);
     const IQZDataPtr items = QZAlarmRead::Tree(*groups, "Items");
@@ -484,7 +482,7 @@ bool TQZLPRGroupEditorDialog::SaveGroups() {
     try {
         const IQZDataPtr groups = BuildGroups();
         auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
-        manager->CallProc("SetLicensePlateGroups", groups, kCallTimeoutLPRGroupEditorDialog);
+        manager->CallProc("SetLicensePlateGroups", groups, kQZComponentCallTimeout);
         SavedGroups = groups;
         return true;
     } catch (const std::exception& e) {

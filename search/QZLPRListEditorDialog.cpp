@@ -25,8 +25,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"
 #include "sitecomponents/QZEventInfoParsers.h"
@@ -37,7 +39,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeoutLPRListEditorDialog = 300;
 constexpr const char* kNoGroup = "(No group)";
 constexpr const char* kAllGroups = "(All groups)";
 constexpr const char* kExportFilter = "Excel files (*.csv)|*.csv|All files (*.*)|*.*";
@@ -52,13 +53,6 @@ TQZLPRFileCodePage g_codePage = [] {
 TQZLPRFileDialogProc g_fileDialogProc;
 std::function<int(TQZLPRListEditorImportDialog&)> g_importRunProc;
 std::function<int(TQZLPRListEditorDialog&)> g_runProcLPRListEditorDialog;
-
-std::string SLPRListEditorDialog(const QString& text) {
-    return text.toStdString();
-}
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Windows-1252 at 0x80..0x9F; 0 marks the five bytes it leaves undefined (they stand for themselves).
 constexpr std::array<char16_t, 32> kCP1252High{
@@ -80,7 +74,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::string Lower(const std::string& text) {
-    return SLPRListEditorDialog(Q(text).toLower());
+    return StdText(QText(text).toLower());
 }
 
 // The system's colour identifiers and their values (0x00BBGGRR).
@@ -199,15 +193,15 @@ bool AskFileName(QWidget* owner, bool save, const std::string& title, const std:
     }
     if (proc) return proc(owner, save, title, filter, fileName);
     // "Text (*.a)|*.a|..." becomes Qt's "Text (*.a);;...".
-    QStringList parts = Q(filter).split('|');
+    QStringList parts = QText(filter).split('|');
     QStringList names;
     for (qsizetype i = 0; i < parts.size(); i += 2)
         names << parts[i];
     const QString joined = names.join(";;");
-    const QString chosen = save ? QFileDialog::getSaveFileName(owner, Q(title), QString(), joined)
-                                : QFileDialog::getOpenFileName(owner, Q(title), QString(), joined);
+    const QString chosen = save ? QFileDialog::getSaveFileName(owner, QText(title), QString(), joined)
+                                : QFileDialog::getOpenFileName(owner, QText(title), QString(), joined);
     if (chosen.isEmpty()) return false;
-    fileName = SLPRListEditorDialog(chosen);
+    fileName = StdText(chosen);
     return true;
 }
 
@@ -231,7 +225,7 @@ std::vector<TQZLPRGroupEntry> LPRGroupEntries(const IQZDataPtr& groups) {
 
 void BuildGroupCombo(QComboBox* combo, const IQZDataPtr& groups) {
     for (const TQZLPRGroupEntry& entry : LPRGroupEntries(groups))
-        combo->addItem(Q(entry.Text), entry.Value);
+        combo->addItem(QText(entry.Text), entry.Value);
 }
 
 std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex) {
@@ -261,7 +255,7 @@ TQZLPRFileCodePage GetLPRFileCodePage() {
 std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePage) {
     if (codePage == lfcUTF8) return utf8;
     std::string bytes;
-    const QString text = Q(utf8);
+    const QString text = QText(utf8);
     bytes.reserve(size_t(text.size()));
     for (const QChar ch : text) {
         const char16_t u = ch.unicode();
@@ -275,8 +269,7 @@ std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePa
         } else if (u >= 0x80 && u <= 0x9F && kCP1252High[u - 0x80] == 0) {
             bytes += char(u);
         } else {
-            throw EQZLPRListEditor("Cannot save to file.\r\nThe character \"" +
-                                   SLPRListEditorDialog(QString(ch)) +
+            throw EQZLPRListEditor("Cannot save to file.\r\nThe character \"" + StdText(QString(ch)) +
                                    "\" has no place in the Windows-1252 code page of the file.");
         }
     }
@@ -297,7 +290,7 @@ std::string DecodeLPRFileText(const std::string& bytes, TQZLPRFileCodePage codeP
         else
             text += QChar(char16_t(b));
     }
-    return SLPRListEditorDialog(text);
+    return StdText(text);
 }
 
 std::string LPRColorIdentifier(TQZLPRColor color) {
@@ -429,7 +422,7 @@ TQZLPRListEditorImportDialog::TQZLPRListEditorImportDialog(const std::vector<TQZ
     GroupCombo = new QComboBox(this);
     GroupCombo->setObjectName("GroupCombo");
     for (size_t i = 1; i < groupItems.size(); ++i)
-        GroupCombo->addItem(Q(groupItems[i].Text), groupItems[i].Value);
+        GroupCombo->addItem(QText(groupItems[i].Text), groupItems[i].Value);
     GroupCombo->setCurrentIndex(-1);
     layout->addWidget(FileGroupsRadio);
     layout->addWidget(ChosenGroupRadio);
@@ -496,7 +489,7 @@ QWidget* TGroupEditLink::CreateEditor(QWidget* parent) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName("GroupEditCombo");
     for (const TQZLPRGroupEntry& entry : m_entries)
-        combo->addItem(Q(entry.Text), entry.Value);
+        combo->addItem(QText(entry.Text), entry.Value);
     combo->setCurrentIndex(combo->findData(m_group));
     connect(combo, &QComboBox::currentIndexChanged, this, [this, combo](int entry) {
         if (entry < 0 || Finished()) return;
@@ -630,7 +623,7 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
         if (column == kPlateColumnEnabled)
             result = CompareBoolean(a->CheckState == csCheckedNormal, b->CheckState == csCheckedNormal);
         else
-            result = Q(tree->Text(a, column)).compare(Q(tree->Text(b, column)), Qt::CaseInsensitive);
+            result = QText(tree->Text(a, column)).compare(QText(tree->Text(b, column)), Qt::CaseInsensitive);
     };
     LPVST->OnHeaderClick = &TQZVirtualTreeEvents::VSTHeaderClick;
     SetLPRCellPainting(LPVST, {[this](PVirtualNode node, int column) {
@@ -711,8 +704,8 @@ PVirtualNode TQZLPRListEditorDialog::AddRow(const TQZLPRListVSTItem& row, bool e
 std::vector<TQZLPRGroupEntry> TQZLPRListEditorDialog::GroupFilterEntries() const {
     std::vector<TQZLPRGroupEntry> entries;
     for (int i = 0; i < GroupFilterComboBox->count(); ++i)
-        entries.push_back({SLPRListEditorDialog(GroupFilterComboBox->itemText(i)),
-                           GroupFilterComboBox->itemData(i).toInt()});
+        entries.push_back(
+            {StdText(GroupFilterComboBox->itemText(i)), GroupFilterComboBox->itemData(i).toInt()});
     return entries;
 }
 
@@ -720,7 +713,7 @@ void TQZLPRListEditorDialog::LoadList() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
     // 1.
     const IQZDataPtr list =
-        manager->CallProcCompressed("GetLicensePlateList", nullptr, kCallTimeoutLPRListEditorDialog);
+        manager->CallProcCompressed("GetLicensePlateList", nullptr, kQZComponentCallTimeout);
     // 2.
     Groups = PlateManagerGroups(manager);
     if (!Groups) throw EQZLPRListEditor(kNoGroup);
@@ -791,7 +784,7 @@ IQZDataPtr TQZLPRListEditorDialog::BuildList() {
 bool TQZLPRListEditorDialog::SaveList() {
     try {
         auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
-        manager->CallProc("SetLicensePlateList", BuildList(), kCallTimeoutLPRListEditorDialog);
+        manager->CallProc("SetLicensePlateList", BuildList(), kQZComponentCallTimeout);
         return true;
     } catch (const std::exception& e) {
         ShowException(e);
@@ -806,8 +799,8 @@ void TQZLPRListEditorDialog::done(int result) {
 }
 
 void TQZLPRListEditorDialog::ApplyListFilter() {
-    const std::string plate = Lower(SLPRListEditorDialog(PlateFilterEdit->text()));
-    const std::string description = Lower(SLPRListEditorDialog(DescriptionFilterEdit->text()));
+    const std::string plate = Lower(StdText(PlateFilterEdit->text()));
+    const std::string description = Lower(StdText(DescriptionFilterEdit->text()));
     const int32_t group =
         GroupFilterComboBox->currentIndex() < 0 ? -1 : GroupFilterComboBox->currentData().toInt();
     const bool filtered = !plate.empty() || !description.empty() || group != -1;
@@ -862,7 +855,7 @@ void TQZLPRListEditorDialog::RebuildMoveToGroupMenu() {
     MoveToGroupMenu->clear();
     const std::vector<TQZLPRGroupEntry> entries = GroupFilterEntries();
     for (size_t i = 1; i < entries.size(); ++i) {
-        QAction* item = MoveToGroupMenu->addAction(Q(entries[i].Text));
+        QAction* item = MoveToGroupMenu->addAction(QText(entries[i].Text));
         item->setData(entries[i].Value);
         item->setEnabled(Editable);
         connect(item, &QAction::triggered, this,

@@ -10,6 +10,7 @@
 #include "analytics/QZPlateRecogCommon.h"
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
@@ -22,10 +23,6 @@
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
-
-QString QLicensePlateQueryFrame(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // DetectorsVSTPaintText: the root row in bold.
 class TDetectorsDelegate : public QStyledItemDelegate {
@@ -265,8 +262,8 @@ void TQZLicensePlateQueryFrame::ApplyPlateFilter() {
         }
         const IQZDataPtr info = EventInfoOf(node);
         if (!info) continue; // rows without event info keep their visibility
-        AlarmEventsVST->SetNodeVisible(node, QLicensePlateQueryFrame(QZAlarmRead::String(*info, "Plate"))
-                                                 .contains(filter, Qt::CaseInsensitive));
+        AlarmEventsVST->SetNodeVisible(
+            node, QText(QZAlarmRead::String(*info, "Plate")).contains(filter, Qt::CaseInsensitive));
     }
     AlarmEventsVST->EndUpdate();
 }

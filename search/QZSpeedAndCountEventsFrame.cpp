@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -23,7 +24,6 @@
 namespace {
 constexpr int64_t kSummaryStepSpeedAndCountEventsFrame = 900000; // 15 minutes
 constexpr int32_t kSummaryMaxBucketsSpeedAndCountEventsFrame = 20;
-constexpr int32_t kCallTimeoutSpeedAndCountEventsFrame = 300;
 constexpr int kHiddenEventColumn = 6;
 constexpr int kCollapsedChartsHeight = 100;
 
@@ -261,7 +261,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     request->SetInteger("SummaryCount", n);
     request->SetGUID("DetectorID", detectorID);
     const IQZDataPtr answer = site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics",
-                                                      request, kCallTimeoutSpeedAndCountEventsFrame);
+                                                      request, kQZComponentCallTimeout);
     // 3.
     if (!answer || !answer->Exists("CategoryIndexes") ||
         answer->GetDataTypeByName("CategoryIndexes") != dtQZData)

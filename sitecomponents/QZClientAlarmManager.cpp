@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {
-
-constexpr int32_t kAlarmCallTimeout = 300;
 
 std::vector<IQZDataPtr> NestedTrees(const IQZDataPtr& data) {
     std::vector<IQZDataPtr> trees;
@@ -151,7 +150,7 @@ IQZDataPtr TQZClientAlarmManager::GetDebugInfo() {
 
 void TQZClientAlarmManager::GetServerDetectorClasses(TQZAlarmDetectorClassDescriptorArray& classes) {
     classes.clear();
-    const IQZDataPtr result = CallProc("GetServerDetectorClasses", nullptr, kAlarmCallTimeout);
+    const IQZDataPtr result = CallProc("GetServerDetectorClasses", nullptr, kQZComponentCallTimeout);
     if (result)
         ReadDescriptors<TQZAlarmDetectorClassDescriptor>(QZAlarmRead::Tree(*result, "ServerDetectorClasses"),
                                                          classes);
@@ -162,7 +161,7 @@ void TQZClientAlarmManager::GetDetectorClasses(TQZAlarmDetectorClassDescriptorAr
     IQZDataPtr request = CreateQZData();
     request->SetBoolean("ShowSystem", true);
     ReadDescriptors<TQZAlarmDetectorClassDescriptor>(
-        CallProc("GetDetectorClasses", request, kAlarmCallTimeout), classes);
+        CallProc("GetDetectorClasses", request, kQZComponentCallTimeout), classes);
 }
 
 void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool showSystem,
@@ -175,13 +174,13 @@ void TQZClientAlarmManager::GetDeviceDetectorClasses(const TGUID& deviceID, bool
     if (QZDebugOptions.Client.ShowDetectorsUnsupportedByServer)
         request->SetBoolean("ShowUnsupportedByServer", true);
     ReadDescriptors<TQZAlarmDetectorClassDescriptor>(
-        CallProc("GetDetectorClasses", request, kAlarmCallTimeout), classes);
+        CallProc("GetDetectorClasses", request, kQZComponentCallTimeout), classes);
 }
 
 void TQZClientAlarmManager::GetActionClasses(TQZAlarmActionClassDescriptorArray& classes) {
     classes.clear();
-    ReadDescriptors<TQZAlarmActionClassDescriptor>(CallProc("GetActionClasses", nullptr, kAlarmCallTimeout),
-                                                   classes);
+    ReadDescriptors<TQZAlarmActionClassDescriptor>(
+        CallProc("GetActionClasses", nullptr, kQZComponentCallTimeout), classes);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -267,8 +266,8 @@ void TQZClientAlarmManager::LoadDetectors(bool showStates) {
     try {
         IQZDataPtr request = CreateQZData();
         request->SetBoolean("ShowStates", showStates);
-        MergeIntoCache<TQZAlarmDetector>(*m_detectors,
-                                         CallProcCompressed("GetDetectors", request, kAlarmCallTimeout));
+        MergeIntoCache<TQZAlarmDetector>(
+            *m_detectors, CallProcCompressed("GetDetectors", request, kQZComponentCallTimeout));
     } catch (const std::exception& e) {
         if (!shared) throw;
         DebugPrintProcException(e);
@@ -276,11 +275,12 @@ void TQZClientAlarmManager::LoadDetectors(bool showStates) {
 }
 
 void TQZClientAlarmManager::LoadPartitions() {
-    MergeIntoCache<TQZAlarmPartition>(*m_partitions, CallProc("GetPartitions", nullptr, kAlarmCallTimeout));
+    MergeIntoCache<TQZAlarmPartition>(*m_partitions,
+                                      CallProc("GetPartitions", nullptr, kQZComponentCallTimeout));
 }
 
 void TQZClientAlarmManager::LoadActions() {
-    MergeIntoCache<TQZAlarmAction>(*m_actions, CallProc("GetActions", nullptr, kAlarmCallTimeout));
+    MergeIntoCache<TQZAlarmAction>(*m_actions, CallProc("GetActions", nullptr, kQZComponentCallTimeout));
 }
 
 IQZAlarmDetectorPtr TQZClientAlarmManager::FindDetector(const TGUID& id) {
@@ -460,15 +460,15 @@ std::string TQZClientAlarmManager::GetActionNamesText(const std::vector<TGUID>& 
 // Changes on the server
 
 void TQZClientAlarmManager::EnableDetectors(const TGUID& id, bool enable) {
-    CallProc("EnableDetectors", EnableRequest(id, enable), kAlarmCallTimeout);
+    CallProc("EnableDetectors", EnableRequest(id, enable), kQZComponentCallTimeout);
 }
 
 void TQZClientAlarmManager::EnablePartitions(const TGUID& id, bool enable) {
-    CallProc("EnablePartitions", EnableRequest(id, enable), kAlarmCallTimeout);
+    CallProc("EnablePartitions", EnableRequest(id, enable), kQZComponentCallTimeout);
 }
 
 void TQZClientAlarmManager::EnableActions(const TGUID& id, bool enable) {
-    CallProc("EnableActions", EnableRequest(id, enable), kAlarmCallTimeout);
+    CallProc("EnableActions", EnableRequest(id, enable), kQZComponentCallTimeout);
 }
 
 void TQZClientAlarmManager::AcknowledgeEvents() {
@@ -480,5 +480,5 @@ void TQZClientAlarmManager::AcknowledgeEvents() {
     IQZDataPtr request = CreateQZData();
     m_lastEventTime->WriteToQZData(*request);
     request->SetUTCTime("AcknowledgeTime", now);
-    CallProc("AcknowledgeEvents", request, kAlarmCallTimeout);
+    CallProc("AcknowledgeEvents", request, kQZComponentCallTimeout);
 }

@@ -8,12 +8,9 @@
 #include <utility>
 
 #include "comm/QZPTZCommon.h"
+#include "comm/QZComponentCallTimeout.h"
 
-namespace {
-
-constexpr int32_t kCameraCallTimeout = 300;
-
-} // namespace
+namespace {} // namespace
 
 std::string LowerCaseUTF8(const std::string& text) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
@@ -175,7 +172,7 @@ std::string TQZClientCameraManager::GetCameraName(const TGUID& cameraID) {
 }
 
 void TQZClientCameraManager::LoadCameras() {
-    const IQZDataPtr answer = CallProcCompressed("GetCameraList", nullptr, kCameraCallTimeout);
+    const IQZDataPtr answer = CallProcCompressed("GetCameraList", nullptr, kQZComponentCallTimeout);
     const IQZDataPtr list = answer ? FindNestedQZData(*answer, "Cameras") : nullptr;
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;

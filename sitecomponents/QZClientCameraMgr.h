@@ -32,6 +32,7 @@
 
 #include <QImage>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZConnectionManager.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
@@ -46,7 +47,7 @@ class TQZClientCameraMgr;
 class TQZGetImageThread;
 
 // The component calls of the registry wait this long (seconds).
-inline constexpr int32_t kQZClientCameraMgrCallTimeout = 300;
+inline constexpr int32_t kQZClientCameraMgrCallTimeout = kQZComponentCallTimeout;
 // The camera notification of a camera the server no longer lists.
 inline constexpr uint8_t kQZCameraNotifyRemoved = 3;
 

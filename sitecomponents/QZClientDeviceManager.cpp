@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "comm/QZPTZCommon.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
 constexpr uint8_t kDeviceHolderLock = 1;
 constexpr uint8_t kGroupLock = 3;
 
@@ -182,7 +182,7 @@ IQZDataPtr TQZClientDeviceManager::GetDebugInfo() {
 }
 
 void TQZClientDeviceManager::LoadDevices() {
-    const IQZDataPtr answer = CallProcCompressed("GetDeviceList", nullptr, kCallTimeout);
+    const IQZDataPtr answer = CallProcCompressed("GetDeviceList", nullptr, kQZComponentCallTimeout);
     const IQZDataPtr status = answer ? FindNestedQZData(*answer, "Status") : nullptr;
     const IQZDataPtr list = answer ? FindNestedQZData(*answer, "Devices") : nullptr;
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};

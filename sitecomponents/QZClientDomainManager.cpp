@@ -1,10 +1,7 @@
 #include "sitecomponents/QZClientDomainManager.h"
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
-
-namespace {
-constexpr int32_t kDomainCallTimeout = 300;
-}
 
 void TQZClientDomainManager::Refresh() {
     TQZClientSiteComponent::Refresh();
@@ -44,7 +41,7 @@ void TQZClientDomainManager::LoadDomain(uint8_t domainMode) {
     switch (domainMode) {
     case 0:
         try {
-            IQZDataPtr answer = CallProc("GetSites", nullptr, kDomainCallTimeout);
+            IQZDataPtr answer = CallProc("GetSites", nullptr, kQZComponentCallTimeout);
             if (!answer) throw EQZClientDomainManager("Invalid root site.");
             SetRoot(TQZDomainSite::CreateFromQZData(*answer));
         } catch (const std::exception& e) {

@@ -9,12 +9,12 @@
 
 #include <sys/mman.h>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 
 namespace {
 
-constexpr int32_t kEventQueryCallTimeout = 300;
 constexpr int kSessionAttempts = 10;
 constexpr uint32_t kSessionRetryMs = 100;
 constexpr TUTCTime kMaxUTCTime = std::numeric_limits<TUTCTime>::max();
@@ -508,7 +508,7 @@ TQZClientEventQueryManager::TQZClientEventQueryManager(IQZSiteConnectionPtr site
 
 void TQZClientEventQueryManager::Refresh() {
     TQZClientSiteComponent::Refresh();
-    const IQZDataPtr answer = CallProc("GetRegisteredCommands", nullptr, kEventQueryCallTimeout);
+    const IQZDataPtr answer = CallProc("GetRegisteredCommands", nullptr, kQZComponentCallTimeout);
     std::vector<std::string> commands;
     if (answer)
         if (const IQZDataPtr list = QZAlarmRead::Tree(*answer, "QueryCommands"))

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZExceptions.h"
@@ -26,7 +27,7 @@ QZ_EXCEPTION_CLASS(EMultiIOManager, QZException)
 
 inline constexpr char kMultiIOComponent[] = "MultiIOManager";
 inline constexpr char kGetAvailableCOMPortsProc[] = "GetAvailableCOMPorts";
-inline constexpr int32_t kAccessoryCallTimeout = 300;
+inline constexpr int32_t kAccessoryCallTimeout = kQZComponentCallTimeout;
 inline constexpr char kDefaultCOMPort[] = "COM1";
 
 enum TQZIOSignalType : uint8_t { iotImpulse = 0, iotSignal = 1 };

@@ -1,12 +1,12 @@
 #include "sitecomponents/QZClientPlateRecogManager.h"
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "sitecomponents/QZAlarmEvent.h"
 
 namespace {
 
-constexpr int32_t kPlateRecogCallTimeout = 300;
 constexpr int32_t kGreen = 0x0000FF00; // RGB(0, 255, 0) as 0x00BBGGRR
 constexpr int32_t kRed = 0x000000FF;   // RGB(255, 0, 0)
 
@@ -46,7 +46,7 @@ IQZDataPtr TQZClientPlateRecogManager::GetDebugInfo() {
 }
 
 IQZDataPtr TQZClientPlateRecogManager::LoadLicensePlateGroups() {
-    IQZDataPtr data = CallProcCompressed("GetLicensePlateGroups", nullptr, kPlateRecogCallTimeout);
+    IQZDataPtr data = CallProcCompressed("GetLicensePlateGroups", nullptr, kQZComponentCallTimeout);
     if (!data) data = CreateQZData();
     if (!QZAlarmRead::Boolean(*data, "Customized", false)) SetDefaultLicensePlateGroups(data);
     SetLicensePlateGroups(data);

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "catalogue/QZBaseRights.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZTickCount.h"
 
 namespace {
-constexpr int32_t kSecurityCallTimeout = 300;
 constexpr int64_t kOwnRoleMaxAgeMs = 10000;
 
 std::vector<IQZDataPtr> Items(const IQZDataPtr& data) {
@@ -135,7 +135,7 @@ void TQZClientSecurityManager::Refresh() {
 }
 
 void TQZClientSecurityManager::LoadRights() {
-    const IQZDataPtr answer = CallProcCompressed("GetRights", nullptr, kSecurityCallTimeout);
+    const IQZDataPtr answer = CallProcCompressed("GetRights", nullptr, kQZComponentCallTimeout);
     // Built aside, so a malformed answer leaves the lists as they were.
     TQZSecurityRightList top, all;
     for (const auto& record : Items(answer)) {
@@ -149,7 +149,7 @@ void TQZClientSecurityManager::LoadRights() {
 }
 
 void TQZClientSecurityManager::LoadRoles() {
-    const IQZDataPtr answer = CallProc("GetRoles", nullptr, kSecurityCallTimeout);
+    const IQZDataPtr answer = CallProc("GetRoles", nullptr, kQZComponentCallTimeout);
     TQZSecurityRoleArray roles;
     for (const auto& record : Items(answer))
         roles.push_back(std::make_shared<const TQZSecurityRole>(record));
@@ -164,7 +164,7 @@ void TQZClientSecurityManager::LoadRoles() {
 }
 
 void TQZClientSecurityManager::LoadUsers(std::source_location loc) {
-    const IQZDataPtr answer = CallProc("GetUsers", nullptr, kSecurityCallTimeout);
+    const IQZDataPtr answer = CallProc("GetUsers", nullptr, kQZComponentCallTimeout);
     TQZSecurityUserArray users;
     IQZSecurityUserPtr ownUser;
     for (const auto& record : Items(answer)) {
@@ -224,7 +224,7 @@ IQZSecurityRolePtr TQZClientSecurityManager::GetOwnUserRole(std::source_location
 
 IQZSecurityRolePtr TQZClientSecurityManager::LoadOwnUserRole(std::source_location loc) {
     DebugPrintProcMsg(" from " + ProcName(loc));
-    const IQZDataPtr answer = CallProc("GetOwnUserRole", nullptr, kSecurityCallTimeout);
+    const IQZDataPtr answer = CallProc("GetOwnUserRole", nullptr, kQZComponentCallTimeout);
     auto role = std::make_shared<const TQZSecurityRole>(answer ? answer : CreateQZData());
     {
         std::lock_guard<std::mutex> guard(m_rolesLock);
@@ -319,7 +319,7 @@ void TQZClientSecurityManager::ChangeOwnPassword(const std::string& oldPassword,
     IQZDataPtr data = CreateQZData();
     data->SetString("OldPassword", oldPassword);
     data->SetString("NewPassword", newPassword);
-    CallProc("ChangeOwnPassword", data, kSecurityCallTimeout);
+    CallProc("ChangeOwnPassword", data, kQZComponentCallTimeout);
 }
 
 bool TQZClientSecurityManager::HasRight(const std::string& rightPath) {

@@ -1,10 +1,7 @@
 #include "sitecomponents/QZClientSiteManager.h"
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
-
-namespace {
-constexpr int32_t kSiteCallTimeout = 300;
-} // namespace
 
 TQZSiteServer::TQZSiteServer(const IQZDataPtr& data) {
     ID = data->GetGUIDOrNull("ServerID");
@@ -50,7 +47,7 @@ void TQZClientSiteManager::Refresh() {
 }
 
 void TQZClientSiteManager::LoadSiteInfo() {
-    GetSiteConnection()->LoadSiteInfo(CallProc("GetSiteInfo", nullptr, kSiteCallTimeout));
+    GetSiteConnection()->LoadSiteInfo(CallProc("GetSiteInfo", nullptr, kQZComponentCallTimeout));
 }
 
 void TQZClientSiteManager::SetSiteInfo(const IQZDataPtr& data) {
@@ -95,11 +92,11 @@ void TQZClientSiteManager::SetServers(const IQZDataPtr& serverRecords) {
 }
 
 void TQZClientSiteManager::LoadServers() {
-    SetServers(CallProc("GetServers", nullptr, kSiteCallTimeout));
+    SetServers(CallProc("GetServers", nullptr, kQZComponentCallTimeout));
 }
 
 void TQZClientSiteManager::LoadSiteClients() {
-    const IQZDataPtr answer = CallProc("GetSiteClients", nullptr, kSiteCallTimeout);
+    const IQZDataPtr answer = CallProc("GetSiteClients", nullptr, kQZComponentCallTimeout);
     std::lock_guard<std::mutex> guard(m_clientsLock);
     m_clients.clear();
     for (int32_t i = 0; i < answer->GetCount(); ++i) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
@@ -55,7 +56,7 @@ using TQZPostToUIThread = std::function<void(std::function<void()> call)>;
 
 inline constexpr const char* kQZVideoMonitoringComponentID = "VideoMonitoringManager";
 // Component calls of the live video wait this long (seconds).
-inline constexpr int32_t kQZVideoMonitoringCallTimeout = 300;
+inline constexpr int32_t kQZVideoMonitoringCallTimeout = kQZComponentCallTimeout;
 // A site switches server at most once in this time (ms).
 inline constexpr uint32_t kQZServerSwitchIntervalMs = 5000;
 

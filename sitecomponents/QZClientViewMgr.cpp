@@ -4,12 +4,12 @@
 #include <locale>
 
 #include "comm/QZConfigStorage.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {
 
 constexpr const char* kSectionClientViewMgr = "DisplayViewManager";
-constexpr int32_t kTimeout = 300;
 
 // The user's locale when it maps case beyond ASCII, else C.UTF-8, else the classic one.
 const std::locale& CaseLocale() {
@@ -171,7 +171,7 @@ bool TQZClientViewMgr::AddView(int32_t viewType, const TQZDisplayViewListPtr& vi
         return true;
     }
     try {
-        CallProc("AddView", view->SaveToQZData(), kTimeout);
+        CallProc("AddView", view->SaveToQZData(), kQZComponentCallTimeout);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return false;
@@ -195,7 +195,7 @@ bool TQZClientViewMgr::DeleteView(const TGUID& viewID) {
     try {
         IQZDataPtr data = CreateQZData();
         data->SetGUID("ViewID", viewID);
-        CallProc("DeleteView", data, kTimeout);
+        CallProc("DeleteView", data, kQZComponentCallTimeout);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return false;
@@ -242,7 +242,7 @@ void TQZClientViewMgr::LoadServerViews() {
             m_serverViews.clear();
         }
         // The call may take long: the list is not held meanwhile.
-        IQZDataPtr answer = CallProc("GetViewList", nullptr, kTimeout);
+        IQZDataPtr answer = CallProc("GetViewList", nullptr, kQZComponentCallTimeout);
         TViewList views;
         for (int32_t i = 0; answer && i < answer->GetCount(); ++i) {
             if (answer->GetDataTypeByIndex(i) != dtQZData) continue;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZStreamReader.h"
@@ -498,7 +499,6 @@ void TQZEventMonitoring::FlushReader() {
 // The client's monitoring
 
 namespace {
-constexpr int32_t kEventMonitoringTimeout = 300;
 constexpr const char* kEventMonitoringComponent = "EventMonitoringManager";
 } // namespace
 
@@ -578,7 +578,7 @@ void TQZClientEventMonitoring::TEventMonitoringServerSession::StartMonitoring() 
     data->SetGUID("StreamID", GetStreamID());
     data->SetGUID("HostID", m_client->m_links.GetHostID());
     site->CallServerComponentProc(m_client->m_links.GetServerID(site), kEventMonitoringComponent,
-                                  "StartEventMonitoringTCP", data, kEventMonitoringTimeout);
+                                  "StartEventMonitoringTCP", data, kQZComponentCallTimeout);
 }
 
 void TQZClientEventMonitoring::TEventMonitoringServerSession::Close() {
@@ -600,7 +600,7 @@ void TQZClientEventMonitoring::TEventMonitoringServerSession::Close() {
             data->SetGUID("SiteID", site->GetSiteID());
             data->SetGUID("StreamID", streamID);
             site->CallServerComponentProc(links.GetServerID(site), kEventMonitoringComponent,
-                                          "StopEventMonitoringTCP", data, kEventMonitoringTimeout);
+                                          "StopEventMonitoringTCP", data, kQZComponentCallTimeout);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

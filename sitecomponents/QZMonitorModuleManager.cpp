@@ -1,9 +1,9 @@
 #include "sitecomponents/QZMonitorModuleManager.h"
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZList.h"
 
 namespace {
-constexpr int32_t kTimeoutMonitorModuleManager = 300;
 
 bool ResultOf(const IQZDataPtr& answer) {
     return answer && answer->GetBoolean("Result", false);
@@ -52,7 +52,7 @@ void TQZMonitorModuleManager::SetMonitorFactory(TMonitorFactory factory) {
 }
 
 void TQZMonitorModuleManager::LoadMonitors() {
-    IQZDataPtr answer = CallProc("GetMonitors", nullptr, kTimeoutMonitorModuleManager);
+    IQZDataPtr answer = CallProc("GetMonitors", nullptr, kQZComponentCallTimeout);
     TMonitorFactory factory;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -85,8 +85,7 @@ bool TQZMonitorModuleManager::SetLayout(TQZFarMonitor& monitor, const TQZLayout&
     IQZDataPtr data = CreateQZData();
     data->SetGUID("MonitorID", monitor.MonitorID);
     data->SetQZData("Layout", layout.SaveToQZData());
-    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayout", data, kTimeoutMonitorModuleManager)))
-        return false;
+    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayout", data, kQZComponentCallTimeout))) return false;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     monitor.SetLayout(layout);
     return true;
@@ -99,7 +98,7 @@ bool TQZMonitorModuleManager::SetLayoutPanel(TQZFarMonitor& monitor, TQZLayoutIt
     data->SetGUID("CameraID", cameraID);
     data->SetGUID("CameraSiteID", cameraSiteID);
     data->SetInteger("PanelIndex", panelIndex);
-    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayoutPanel", data, kTimeoutMonitorModuleManager)))
+    if (!ResultOf(CallServerProc(monitor.HostID, "SetLayoutPanel", data, kQZComponentCallTimeout)))
         return false;
     item.SiteID = cameraSiteID;
     item.CameraID = cameraID;
@@ -112,7 +111,7 @@ bool TQZMonitorModuleManager::SetView(TQZFarMonitor& monitor, const TQZDisplayVi
     IQZDataPtr data = CreateQZData();
     data->SetGUID("MonitorID", monitor.MonitorID);
     data->SetQZData("View", view.SaveToQZData());
-    IQZDataPtr answer = CallServerProc(monitor.HostID, "SetView", data, kTimeoutMonitorModuleManager);
+    IQZDataPtr answer = CallServerProc(monitor.HostID, "SetView", data, kQZComponentCallTimeout);
     if (!ResultOf(answer)) return false;
     if (!answer->Exists("View")) return true;
     IQZDataPtr entries = answer->GetQZData("View");

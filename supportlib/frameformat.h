@@ -59,6 +59,9 @@ inline int32_t GetInt32LE(const unsigned char* p) {
 inline int16_t GetInt16LE(const unsigned char* p) {
     return static_cast<int16_t>(p[0] | p[1] << 8);
 }
+inline uint16_t GetUInt16LE(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline void PutInt32LE(unsigned char* p, int32_t value) {
     const auto v = static_cast<uint32_t>(value);
     p[0] = static_cast<unsigned char>(v);

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTreeView>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sysconfig/QZControlCenterPages.h"
@@ -15,8 +16,6 @@
 #include "video/QZClientOEMHandler.h"
 
 namespace {
-
-constexpr int32_t kSynchronizeTimeout = 300;
 
 // ---------------------------------------------------------------------------------------------------------
 // The registration tree
@@ -928,7 +927,7 @@ void TQZControlCenter::DoSynchronize() {
         return;
     }
     try {
-        connection->CallComponentProc("DomainManager", "SynchronizeNow", nullptr, kSynchronizeTimeout);
+        connection->CallComponentProc("DomainManager", "SynchronizeNow", nullptr, kQZComponentCallTimeout);
         Refresh();
     } catch (const std::exception& e) {
         ShowException(e);

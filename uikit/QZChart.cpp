@@ -19,6 +19,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "foundation/qt/QZQtText.h"
 
 namespace {
 
@@ -45,10 +46,6 @@ std::string CutText(const std::string& text, size_t maxChars) {
         }
     }
     return text;
-}
-
-QString Q(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 Qt::Alignment LegendAlignment(TQZChartLegendAligment align) {
@@ -325,7 +322,7 @@ void TQZBaseChart::ApplyRegion() {
 }
 
 void TQZBaseChart::ApplyCaption() {
-    m_chart->setTitle(Q(m_caption));
+    m_chart->setTitle(QText(m_caption));
     QFont font = m_chart->titleFont();
     font.setPointSize(10);
     font.setBold(true);
@@ -481,8 +478,8 @@ void TQZChart::PaintChart() {
     Step("RMC_SetSeriesData", [&] {
         m_pie->clear();
         for (size_t i = 0; i < series.Values.size(); ++i) {
-            auto* slice =
-                new QPieSlice(i < m_legendTexts.size() ? Q(m_legendTexts[i]) : QString(), series.Values[i]);
+            auto* slice = new QPieSlice(i < m_legendTexts.size() ? QText(m_legendTexts[i]) : QString(),
+                                        series.Values[i]);
             m_pie->append(slice);
         }
     });
@@ -577,7 +574,7 @@ void TQZLineChart::CreateSeries() {
         shown = areaSeries;
     }
     if (index < m_series.size()) line->replace(Points(m_series[index]));
-    shown->setName(index < m_legendTexts.size() ? Q(m_legendTexts[index]) : QString());
+    shown->setName(index < m_legendTexts.size() ? QText(m_legendTexts[index]) : QString());
     m_chart->addSeries(shown);
     for (QAbstractAxis* axis : m_chart->axes())
         shown->attachAxis(axis);
@@ -640,7 +637,7 @@ void TQZLineChart::AddGrid() {
 void TQZLineChart::StyleAxis(QAbstractAxis* axis, const std::string& title, TQZTextAlignment alignment,
                              bool bicolor) {
     // An empty title takes no room beside the axis.
-    axis->setTitleText(Q(title));
+    axis->setTitleText(QText(title));
     axis->setTitleVisible(!title.empty());
     axis->setLabelsColor(ColorFromBGR(m_textColor));
     axis->setTitleBrush(ColorFromBGR(m_textColor));
@@ -674,7 +671,7 @@ void TQZLineChart::AddDataAxis() {
         axis->setRange(m_minValue, top);
         axis->setTickCount(std::max(2, m_dataAxisRes));
     }
-    QString unit = Q(m_dataUnit);
+    QString unit = QText(m_dataUnit);
     unit.replace("%", "%%");
     axis->setLabelFormat(QString("%.%1f").arg(std::clamp(m_digitsInDataAxis, 0, 9)) +
                          (unit.isEmpty() ? QString() : " " + unit));
@@ -702,7 +699,7 @@ void TQZLineChart::FillLabelAxis(QCategoryAxis* axis, int step) const {
     QStringList used;
     const size_t count = std::max<size_t>(1, m_labels.size());
     for (size_t i = 0; i < count; i += size_t(std::max(1, step))) {
-        QString label = i < m_labels.size() ? Q(m_labels[i]) : QString(" ");
+        QString label = i < m_labels.size() ? QText(m_labels[i]) : QString(" ");
         while (used.contains(label))
             label += QChar(0x200B);
         used.append(label);

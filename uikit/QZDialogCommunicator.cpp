@@ -13,6 +13,7 @@
 #include <exception>
 #include <thread>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
@@ -20,8 +21,6 @@
 #include "uikit/QZWorkingForm.h"
 
 namespace {
-
-constexpr int32_t kCallTimeout = 300;
 
 bool g_waitingBehindWorkingWindow = false;
 
@@ -188,7 +187,7 @@ IQZDataPtr TQZDialogCommunicator::CallProc(const std::string& procName, const IQ
     DebugPrintFmt("%s.CallProc(%s) %d items", {m_formClassName, procName, logged ? logged->GetCount() : 0});
     IQZDataPtr result;
     IQZClientSiteComponentPtr component = m_siteComponent;
-    RunBehindWorkingWindow([&] { result = component->CallProc(procName, data, kCallTimeout); });
+    RunBehindWorkingWindow([&] { result = component->CallProc(procName, data, kQZComponentCallTimeout); });
     return result;
 }
 

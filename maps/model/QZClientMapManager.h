@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
@@ -42,7 +43,7 @@ inline constexpr TGUID IID_IQZClientMapManager{
 
 inline constexpr const char* kQZMapViewRight = "AllAccess/Map/View";
 // The time-out of every "MapManager" request, in seconds.
-inline constexpr int32_t kQZMapManagerTimeout = 300;
+inline constexpr int32_t kQZMapManagerTimeout = kQZComponentCallTimeout;
 
 // How often the save thread saves the store.
 inline constexpr int64_t kQZMapStoreSaveIntervalMs = 120000;

@@ -32,6 +32,7 @@
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZQtText.h"
 #include "platform/codec/QZAviFile.h"
 #include "playback/export/QZAviWriter.h"
 #include "playback/export/QZExportVideoFrm.h"
@@ -51,10 +52,6 @@ constexpr char kSettingsSection[] = "ClientExporter";
 constexpr int32_t kSplitLimitMax = 2032;
 // The 300-second entry ("5 min").
 constexpr int32_t kDefaultIntervalIndex = 4;
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QDateTime LocalDateTime(TUTCTime time) {
     const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
@@ -83,12 +80,12 @@ std::string FileDialog(QWidget* parent, const std::string& current, const QStrin
     if (folder) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setDirectory(Text(current));
+        dialog.setDirectory(QText(current));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(filter);
-        dialog.setDirectory(Text(FolderOf(current)));
-        dialog.selectFile(Text(current.substr(FolderOf(current).size())));
+        dialog.setDirectory(QText(FolderOf(current)));
+        dialog.selectFile(QText(current.substr(FolderOf(current).size())));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front().toStdString();
@@ -711,9 +708,9 @@ void TQZExportVideoForm::InitOutputNames(uint8_t source) {
     const std::string folder =
         WithTrailingSlash(ReadSetting("LastOutputPath", ProgramOrUserFolder("Exports")));
     const std::string base = folder + GetDefaultFileName(source == 1, nullptr);
-    OutputQVCEdit->setText(Text(base + ".qvc3"));
-    OutputFileEdit->setText(Text(base + (Cameras.size() > 1 ? ".qzv" : ".avi")));
-    OutputDirectoryEdit->setText(Text(base));
+    OutputQVCEdit->setText(QText(base + ".qvc3"));
+    OutputFileEdit->setText(QText(base + (Cameras.size() > 1 ? ".qzv" : ".avi")));
+    OutputDirectoryEdit->setText(QText(base));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -723,14 +720,14 @@ void TQZExportVideoForm::OutputFileButtonClick() {
     QToolTip::hideText();
     const std::string chosen = ChooseVideoFile(OutputFileEdit->text().toStdString());
     if (chosen.empty()) return;
-    OutputFileEdit->setText(Text(chosen));
+    OutputFileEdit->setText(QText(chosen));
     WriteSetting("LastOutputPath", FolderOf(chosen));
 }
 
 void TQZExportVideoForm::OutputQVCButtonClick() {
     const std::string chosen = ChooseQVCFile(OutputQVCEdit->text().toStdString());
     if (chosen.empty()) return;
-    OutputQVCEdit->setText(Text(chosen));
+    OutputQVCEdit->setText(QText(chosen));
     WriteSetting("LastOutputPath", FolderOf(chosen));
 }
 
@@ -738,7 +735,7 @@ void TQZExportVideoForm::BrowseButtonClick() {
     const std::string current = OutputDirectoryEdit->text().toStdString();
     const std::string chosen = ChooseDirectory(FolderOf(current));
     if (chosen.empty()) return;
-    OutputDirectoryEdit->setText(Text(WithTrailingSlash(chosen) + current.substr(FolderOf(current).size())));
+    OutputDirectoryEdit->setText(QText(WithTrailingSlash(chosen) + current.substr(FolderOf(current).size())));
 }
 
 void TQZExportVideoForm::ConfCompButtonClick() {
@@ -1028,7 +1025,7 @@ void SetExportProgressDialogStatus(const QImage* preview, const std::string& sta
     if (preview && !preview->isNull() && form->ShowPreviewChechBox->isChecked())
         form->PreviewImage->setPixmap(QPixmap::fromImage(preview->scaled(form->PreviewImage->size())));
     form->setWindowTitle(status.empty() ? QStringLiteral("Exporting")
-                                        : QStringLiteral("Exporting") + Text(status));
+                                        : QStringLiteral("Exporting") + QText(status));
 }
 
 void SetExportProgressDialogFocus() {

@@ -22,6 +22,7 @@
 
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "sysconfig/QZControlCenterPages.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
@@ -50,10 +51,6 @@ struct TAccessoryVSTItem {
 struct TPortVSTItem {
     int32_t Index = -1;
 };
-
-QString QMultiIOMgrControlCenterItem(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::string ServerNameOrID(const IQZSiteConnectionPtr& site, const TGUID& serverID) {
     try {
@@ -346,7 +343,7 @@ void TQZAccessoryPageFrame::FillServers(const IQZSiteConnectionPtr& site) {
     ServerCombo->clear();
     ServerIDs = site ? site->GetServerIDs() : std::vector<TGUID>{};
     for (const TGUID& id : ServerIDs)
-        ServerCombo->addItem(QMultiIOMgrControlCenterItem(ServerNameOrID(site, id)));
+        ServerCombo->addItem(QText(ServerNameOrID(site, id)));
     m_showing = showing;
 }
 
@@ -433,16 +430,15 @@ void TQZAccessoryPageFrame::FillPorts() {
     COMPortCombo->clear();
     if (!m_edited) return;
     for (const std::string& port : m_edited->AvailableCOMPorts)
-        COMPortCombo->addItem(QMultiIOMgrControlCenterItem(port));
-    COMPortCombo->setCurrentIndex(
-        COMPortCombo->findText(QMultiIOMgrControlCenterItem(m_edited->COMPort), Qt::MatchExactly));
+        COMPortCombo->addItem(QText(port));
+    COMPortCombo->setCurrentIndex(COMPortCombo->findText(QText(m_edited->COMPort), Qt::MatchExactly));
 }
 
 void TQZAccessoryPageFrame::ShowModule() {
     if (!m_edited) return;
     m_showing = true;
-    NameEdit->setText(QMultiIOMgrControlCenterItem(m_edited->DisplayName));
-    DescriptionEdit->setText(QMultiIOMgrControlCenterItem(m_edited->Description));
+    NameEdit->setText(QText(m_edited->DisplayName));
+    DescriptionEdit->setText(QText(m_edited->Description));
     int server = -1;
     for (size_t i = 0; i < ServerIDs.size(); ++i)
         if (ServerIDs[i] == m_edited->ServerID) server = int(i);
@@ -599,7 +595,7 @@ void TQZAddAccessoryDialog::Prepare(const IQZSiteConnectionPtr& site) {
     ServerCombo->clear();
     ServerIDs = site->GetServerIDs();
     for (const TGUID& id : ServerIDs)
-        ServerCombo->addItem(QMultiIOMgrControlCenterItem(ServerNameOrID(site, id)));
+        ServerCombo->addItem(QText(ServerNameOrID(site, id)));
     ServerCombo->setCurrentIndex(ServerIDs.empty() ? -1 : 0);
     m_preparing = false;
     if (ServerIDs.empty()) return;
@@ -618,7 +614,7 @@ void TQZAddAccessoryDialog::LoadPorts() {
     COMPortCombo->clear();
     if (answer && answer->Exists("COMPorts"))
         for (const std::string& port : answer->GetAsQZData("COMPorts")->GetStrings())
-            COMPortCombo->addItem(QMultiIOMgrControlCenterItem(port));
+            COMPortCombo->addItem(QText(port));
     COMPortCombo->setCurrentIndex(COMPortCombo->findText(previous, Qt::MatchExactly));
 }
 
@@ -846,11 +842,11 @@ void TQZMultiIOMgrControlCenterFrame::ShowOutput() {
     }
     const bool showing = m_showing;
     m_showing = true;
-    OutputEditor->setTabText(0, QMultiIOMgrControlCenterItem(output->FactoryName));
+    OutputEditor->setTabText(0, QText(output->FactoryName));
     OutputEnabledCheck->setChecked(output->Enabled);
     OutputTypeCombo->setCurrentIndex(output->Type == iotSignal ? 1 : 0);
     IntervalSpin->setValue(output->Interval);
-    OutputDescriptionEdit->setText(QMultiIOMgrControlCenterItem(output->Description));
+    OutputDescriptionEdit->setText(QText(output->Description));
     UpdateOutputControls(false);
     m_showing = showing;
     OutputEditor->show();

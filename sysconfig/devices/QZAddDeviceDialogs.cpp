@@ -19,6 +19,7 @@
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZQtText.h"
 #include "sysconfig/devices/QZDeviceDefaults.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
@@ -29,13 +30,9 @@ constexpr const char* kComponent = "DeviceManager";
 // More channels than any capture card server has; a larger count from the wire is refused.
 constexpr int32_t kMaxCaptureCardChannels = 4096;
 
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 QVBoxLayout* BeginDialog(QDialog* dialog, const char* objectName, const std::string& caption) {
     dialog->setObjectName(QString::fromLatin1(objectName));
-    dialog->setWindowTitle(Q(caption));
+    dialog->setWindowTitle(QText(caption));
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(CreateDialogHeaderImage(dialog));
     return layout;
@@ -295,8 +292,8 @@ TQZAddAxisDeviceForm::TQZAddAxisDeviceForm(const IQZSiteConnectionPtr& site, con
 
     // The prefill of the kind: a setting, shown masked.
     const TQZDeviceDefault defaults = GetDeviceDefault(deviceClass);
-    LoginNameEdit->setText(Q(defaults.LoginName));
-    PasswordEdit->setText(Q(defaults.Password));
+    LoginNameEdit->setText(QText(defaults.LoginName));
+    PasswordEdit->setText(QText(defaults.Password));
     if (page == 1)
         MulticastIPEdit->setFocus();
     else
@@ -441,7 +438,7 @@ TQZAddZPWN4DeviceDialog::TQZAddZPWN4DeviceDialog(const IQZSiteConnectionPtr& sit
         ShowException(e);
     }
     for (const TQZZPWN4Server& server : Servers)
-        ServerCombo->addItem(Q(site->GetServerName(server.ServerID)));
+        ServerCombo->addItem(QText(site->GetServerName(server.ServerID)));
     connect(ServerCombo, &QComboBox::currentIndexChanged, this, [this] { FillChannels(); });
     if (!Servers.empty()) ServerCombo->setCurrentIndex(0);
     FillChannels();
@@ -452,7 +449,7 @@ void TQZAddZPWN4DeviceDialog::FillChannels() {
     const int index = ServerCombo->currentIndex();
     if (index < 0 || size_t(index) >= Servers.size()) return;
     for (const int32_t channel : Servers[size_t(index)].FreeChannels)
-        ChannelCombo->addItem(Q(ZPWN4ChannelText(channel)));
+        ChannelCombo->addItem(QText(ZPWN4ChannelText(channel)));
     if (ChannelCombo->count() > 0) ChannelCombo->setCurrentIndex(0);
 }
 

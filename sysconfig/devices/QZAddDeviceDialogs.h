@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
@@ -25,7 +26,7 @@ class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
 
-inline constexpr int32_t kInstallDeviceTimeout = 300;
+inline constexpr int32_t kInstallDeviceTimeout = kQZComponentCallTimeout;
 inline constexpr int32_t kDefaultDevicePort = 53539;
 
 // Four "."-separated numbers 0..255 and nothing else.

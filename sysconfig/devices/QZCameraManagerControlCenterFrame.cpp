@@ -20,6 +20,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDataRead.h"
+#include "foundation/qt/QZQtText.h"
 #include "sysconfig/sites/QZSiteCCI.h"
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
@@ -52,10 +53,6 @@ constexpr int kIsGroupRole = Qt::UserRole;
 constexpr int kCameraIDRole = Qt::UserRole + 1;
 
 enum : int { ccName = 0, ccDescription = 1, ccStatus = 2, ccServer = 3, ccCurrentServer = 4 };
-
-QString QCameraManagerControlCenterFrame(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The ordinal of an identifier item; 0 when it names no value.
 int32_t ReadEnum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info) {
@@ -519,7 +516,7 @@ TQZGroupPath TQZCameraManagerControlCenterFrame::GroupPath(const QTreeWidgetItem
 }
 
 QTreeWidgetItem* TQZCameraManagerControlCenterFrame::CameraNode(const TGUID& cameraID) const {
-    const QString id = QCameraManagerControlCenterFrame(GUIDToName(cameraID));
+    const QString id = QText(GUIDToName(cameraID));
     for (QTreeWidgetItemIterator it(Tree); *it; ++it)
         if (!IsGroupNode(*it) && (*it)->data(0, kCameraIDRole).toString() == id) return *it;
     return nullptr;
@@ -530,8 +527,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::GroupNode(const TQZGroupPat
     for (const std::string& name : path) {
         QTreeWidgetItem* next = nullptr;
         for (int i = 0; i < node->childCount() && !next; ++i)
-            if (IsGroupNode(node->child(i)) &&
-                node->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name))
+            if (IsGroupNode(node->child(i)) && node->child(i)->text(ccName) == QText(name))
                 next = node->child(i);
         if (!next) return nullptr;
         node = next;
@@ -610,7 +606,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddCameraNode(QTreeWidgetIt
                                                                    const TQZBaseClientCameraPtr& camera) {
     auto* node = new QTreeWidgetItem(parent);
     node->setData(0, kIsGroupRole, false);
-    node->setData(0, kCameraIDRole, QCameraManagerControlCenterFrame(GUIDToName(camera->GetCameraID())));
+    node->setData(0, kCameraIDRole, QText(GUIDToName(camera->GetCameraID())));
     node->setFlags(node->flags() & ~Qt::ItemIsDropEnabled);
     camera->SetTreeNodeData(node);
     FillCameraRow(node);
@@ -646,18 +642,14 @@ void TQZCameraManagerControlCenterFrame::AddTreeNodes(QTreeWidgetItem* node, con
 void TQZCameraManagerControlCenterFrame::FillCameraRow(QTreeWidgetItem* node) {
     const TQZBaseClientCameraPtr camera = NodeCamera(node);
     if (!camera || !m_item) return;
-    node->setText(ccName, QCameraManagerControlCenterFrame(camera->GetName()));
-    node->setText(ccDescription, QCameraManagerControlCenterFrame(camera->GetDescription()));
+    node->setText(ccName, QText(camera->GetName()));
+    node->setText(ccDescription, QText(camera->GetDescription()));
     const TQZBaseClientDevicePtr device = m_item->FindDevice(camera->GetDeviceID());
-    node->setText(ccStatus, device
-                                ? QCameraManagerControlCenterFrame(GetDeviceStatusTexts(device->DeviceStatus))
-                                : QString());
-    node->setText(ccServer,
-                  QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetRegisteredServerID())));
-    node->setText(ccCurrentServer,
-                  camera->GetServerID() != camera->GetRegisteredServerID()
-                      ? QCameraManagerControlCenterFrame(m_item->ServerName(camera->GetServerID()))
-                      : QString());
+    node->setText(ccStatus, device ? QText(GetDeviceStatusTexts(device->DeviceStatus)) : QString());
+    node->setText(ccServer, QText(m_item->ServerName(camera->GetRegisteredServerID())));
+    node->setText(ccCurrentServer, camera->GetServerID() != camera->GetRegisteredServerID()
+                                       ? QText(m_item->ServerName(camera->GetServerID()))
+                                       : QString());
     node->setIcon(
         ccName, style()->standardIcon(node == PreviewNode ? QStyle::SP_MediaPlay : QStyle::SP_ComputerIcon));
 }
@@ -704,8 +696,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddGroupNode(QTreeWidgetIte
             return nullptr;
         }
         for (int i = 0; i < parent->childCount(); ++i)
-            if (IsGroupNode(parent->child(i)) &&
-                parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
+            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == QText(name)) {
                 ShowError("Group name already exists.");
                 return nullptr;
             }
@@ -722,7 +713,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddGroupNode(QTreeWidgetIte
     }
     auto* node = new QTreeWidgetItem(parent);
     node->setData(0, kIsGroupRole, true);
-    node->setText(ccName, QCameraManagerControlCenterFrame(name));
+    node->setText(ccName, QText(name));
     QFont font = node->font(ccName);
     font.setBold(true);
     node->setFont(ccName, font);
@@ -755,8 +746,7 @@ void TQZCameraManagerControlCenterFrame::RenameGroup() {
         }
         QTreeWidgetItem* parent = group->parent() ? group->parent() : Root();
         for (int i = 0; i < parent->childCount(); ++i)
-            if (IsGroupNode(parent->child(i)) &&
-                parent->child(i)->text(ccName) == QCameraManagerControlCenterFrame(name)) {
+            if (IsGroupNode(parent->child(i)) && parent->child(i)->text(ccName) == QText(name)) {
                 ShowError("Group name already exists.");
                 return;
             }
@@ -765,7 +755,7 @@ void TQZCameraManagerControlCenterFrame::RenameGroup() {
         to.back() = name;
         try {
             m_item->MoveGroup(from, to);
-            group->setText(ccName, QCameraManagerControlCenterFrame(name));
+            group->setText(ccName, QText(name));
         } catch (const std::exception& e) {
             ShowException(e);
         }
@@ -1056,8 +1046,8 @@ void TQZCameraManagerControlCenterFrame::GiveAreaWidth() {
 }
 
 void TQZCameraManagerControlCenterFrame::ShowHeaderFor(const TQZBaseClientCameraPtr& camera) {
-    MACText->setText(QCameraManagerControlCenterFrame(CameraMACText(camera->GetMACAddress())));
-    ProductNameText->setText(QCameraManagerControlCenterFrame(camera->GetProductName()));
+    MACText->setText(QText(CameraMACText(camera->GetMACAddress())));
+    ProductNameText->setText(QText(camera->GetProductName()));
 }
 
 void TQZCameraManagerControlCenterFrame::ShowCameraPage(const TQZBaseClientCameraPtr& camera) {

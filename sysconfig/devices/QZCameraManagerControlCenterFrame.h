@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "shell/window/QZSystemSettingsFrame.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -31,7 +32,7 @@ class TQZBaseClientCameraFrame;
 class TQZChart;
 class TQZCameraManagerControlCenterFrame;
 
-inline constexpr int32_t kCameraManagerTimeout = 300;
+inline constexpr int32_t kCameraManagerTimeout = kQZComponentCallTimeout;
 inline constexpr int32_t kCameraPreviewWidth = 152;
 inline constexpr int32_t kCameraPreviewHeight = 200;
 inline constexpr int32_t kCameraPreviewDelayMs = 500;

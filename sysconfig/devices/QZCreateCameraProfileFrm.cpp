@@ -18,6 +18,7 @@
 #include "devices/QZVideoAdjustmentForm.h"
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/qt/QZQtText.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZVirtualTreeUtils.h"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr const char* kComponentCreateCameraProfileFrm = "CameraManager";
 constexpr int kProfileIDRole = Qt::UserRole;
-
-QString QCreateCameraProfileFrm(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 IQZDataPtr CopyTree(const IQZDataPtr& tree) {
     const TBytes bytes = tree->SaveToBytes();
@@ -234,7 +231,7 @@ void TQZCreateCameraProfileFrm::SetProfiles(const IQZDataPtr& profiles) {
         const QSignalBlocker blocker(ProfileCombo);
         ProfileCombo->clear();
         for (const IQZDataPtr& profile : Profiles)
-            ProfileCombo->addItem(QCreateCameraProfileFrm(profile->GetString("ProfileName", "")));
+            ProfileCombo->addItem(QText(profile->GetString("ProfileName", "")));
         OkButton->setEnabled(!Profiles.empty());
         if (!Profiles.empty()) ProfileCombo->setCurrentIndex(0);
         SelectProfile(Profiles.empty() ? -1 : 0);
@@ -242,11 +239,10 @@ void TQZCreateCameraProfileFrm::SetProfiles(const IQZDataPtr& profiles) {
         const QSignalBlocker blocker(ProfileList);
         ProfileList->clear();
         for (const IQZDataPtr& profile : Profiles) {
-            auto* row = new QTreeWidgetItem(
-                ProfileList, {QCreateCameraProfileFrm(profile->GetString("ProfileName", "")),
-                              QCreateCameraProfileFrm(profile->GetString("ProfileDescription", ""))});
-            row->setData(0, kProfileIDRole,
-                         QCreateCameraProfileFrm(GUIDToName(profile->GetGUIDOrNull("ProfileID"))));
+            auto* row =
+                new QTreeWidgetItem(ProfileList, {QText(profile->GetString("ProfileName", "")),
+                                                  QText(profile->GetString("ProfileDescription", ""))});
+            row->setData(0, kProfileIDRole, QText(GUIDToName(profile->GetGUIDOrNull("ProfileID"))));
         }
     }
 }
@@ -268,7 +264,7 @@ void TQZCreateCameraProfileFrm::SelectProfile(int index) {
     }
     const IQZDataPtr profile = Profiles[size_t(index)];
     SelectedProfileID = profile->GetGUIDOrNull("ProfileID");
-    SelectedDescription->setText(QCreateCameraProfileFrm(profile->GetString("ProfileDescription", "")));
+    SelectedDescription->setText(QText(profile->GetString("ProfileDescription", "")));
     ItemsTree->BeginUpdate();
     AddShowNodes(nullptr, FindQZData(profile, "SubProfilesToShow"));
     ItemsTree->EndUpdate();
@@ -328,7 +324,7 @@ void TQZCreateCameraProfileFrm::SelectManagedProfile(QTreeWidgetItem* row) {
     TryStrToGUID(row->data(0, kProfileIDRole).toString().toStdString(), SelectedProfileID);
     const IQZDataPtr show = FindQZData(FindProfile(SelectedProfileID), "SubProfilesToShow");
     for (int32_t i = 0; show && i < show->GetCount(); ++i)
-        new QTreeWidgetItem(SubProfileList, {QCreateCameraProfileFrm(show->GetName(i))});
+        new QTreeWidgetItem(SubProfileList, {QText(show->GetName(i))});
 }
 
 void TQZCreateCameraProfileFrm::SubProfileChosen(QTreeWidgetItem* row) {
@@ -398,7 +394,7 @@ void TQZCreateCameraProfileFrm::DeleteSelectedProfile() {
         return;
     }
     EndWorking();
-    const QString id = QCreateCameraProfileFrm(GUIDToName(removed));
+    const QString id = QText(GUIDToName(removed));
     for (int i = 0; i < ProfileList->topLevelItemCount(); ++i)
         if (ProfileList->topLevelItem(i)->data(0, kProfileIDRole).toString() == id) {
             const QSignalBlocker blocker(ProfileList);
@@ -429,8 +425,8 @@ void TQZCreateCameraProfileFrm::ClearLists() {
 bool ExecuteCreateCameraProfileDialog(const IQZSiteConnectionPtr& site, std::string& name,
                                       std::string& description) {
     TQZCreateCameraProfileFrm form(cpmCreate, site);
-    form.NameEdit->setText(QCreateCameraProfileFrm(name));
-    form.DescriptionEdit->setText(QCreateCameraProfileFrm(description));
+    form.NameEdit->setText(QText(name));
+    form.DescriptionEdit->setText(QText(description));
     const bool ok = form.exec() == QDialog::Accepted;
     name = form.NameEdit->text().toStdString();
     description = form.DescriptionEdit->text().toStdString();

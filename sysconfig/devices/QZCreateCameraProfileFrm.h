@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
@@ -24,7 +25,7 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-inline constexpr int32_t kCameraProfileTimeout = 300;
+inline constexpr int32_t kCameraProfileTimeout = kQZComponentCallTimeout;
 inline constexpr const char* kReducedMonitoringCaption = "Reduced monitoring settings";
 
 // {26797F20-DF5A-4966-BFF4-7F4EC18490E2}: the monitoring motion detector.

@@ -26,6 +26,7 @@
 #include <set>
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/qt/QZQtText.h"
 #include "sysconfig/sites/QZSiteCCI.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
@@ -49,10 +50,6 @@ const QString kYes = QStringLiteral("     Yes");
 const QString kNo = QStringLiteral("     No");
 constexpr char kGroupMimeType[] = "application/x-qz-storage-group-devices";
 
-QString QDeviceGroupMgrControlCenterFrame(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // The two groups that carry only their day counts (they list no devices and take no drops).
 bool IsDayCountGroup(const TQZClientDeviceGroup* group) {
     return dynamic_cast<const TQZClientMovementPathGroup*>(group) ||
@@ -60,9 +57,9 @@ bool IsDayCountGroup(const TQZClientDeviceGroup* group) {
 }
 
 QString GroupText(const TQZClientDeviceGroup& group) {
-    if (IsDayCountGroup(&group)) return QDeviceGroupMgrControlCenterFrame(group.Name);
-    return QDeviceGroupMgrControlCenterFrame(group.Name) + QStringLiteral(" (") +
-           QString::number(group.DeviceCount) + QStringLiteral(")");
+    if (IsDayCountGroup(&group)) return QText(group.Name);
+    return QText(group.Name) + QStringLiteral(" (") + QString::number(group.DeviceCount) +
+           QStringLiteral(")");
 }
 
 // TDateTime (days since 1899-12-30, local) ↔ Qt.
@@ -514,7 +511,7 @@ void TQZDeviceGroupMgrControlCenterFrame::UpdateGroupNode(TQZClientDeviceGroup& 
 QTreeWidgetItem* TQZDeviceGroupMgrControlCenterFrame::CreateOrCheckTreePath(QTreeWidgetItem* categoryNode,
                                                                             const std::string& path) {
     QTreeWidgetItem* current = categoryNode;
-    const QStringList parts = QDeviceGroupMgrControlCenterFrame(path).split(QLatin1Char('\\'));
+    const QStringList parts = QText(path).split(QLatin1Char('\\'));
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         QTreeWidgetItem* found = nullptr;
         for (int c = 0; c < current->childCount() && !found; ++c) {
@@ -584,18 +581,16 @@ void TQZDeviceGroupMgrControlCenterFrame::BuildTree(TQZClientDeviceGroup& group,
     node->setText(kRuleColumn, GroupText(group));
     if (group.DeviceCount > 0) {
         for (const auto& [category, items] : group.Categories) {
-            QTreeWidgetItem* categoryNode =
-                AddNode(node, gnkCategory, &group, QDeviceGroupMgrControlCenterFrame(category));
+            QTreeWidgetItem* categoryNode = AddNode(node, gnkCategory, &group, QText(category));
             for (const auto& [key, item] : items) {
                 QTreeWidgetItem* parent = CreateOrCheckTreePath(categoryNode, item->Path);
-                QTreeWidgetItem* device = AddNode(
-                    parent, gnkDevice, &group,
-                    item->Camera ? QDeviceGroupMgrControlCenterFrame(item->Camera->GetName()) : QString());
+                QTreeWidgetItem* device = AddNode(parent, gnkDevice, &group,
+                                                  item->Camera ? QText(item->Camera->GetName()) : QString());
                 device->setFlags(device->flags() | Qt::ItemIsUserCheckable);
-                device->setData(0, kCategoryRole, QDeviceGroupMgrControlCenterFrame(category));
-                device->setData(0, kKeyRole, QDeviceGroupMgrControlCenterFrame(GUIDToName(key)));
+                device->setData(0, kCategoryRole, QText(category));
+                device->setData(0, kKeyRole, QText(GUIDToName(key)));
                 device->setText(kRecordColumn, item->Enabled ? kYes : kNo);
-                device->setText(kPathColumn, QDeviceGroupMgrControlCenterFrame(item->Path));
+                device->setText(kPathColumn, QText(item->Path));
                 device->setCheckState(kRecordColumn, item->Enabled ? Qt::Checked : Qt::Unchecked);
                 item->Node = device;
             }
@@ -647,8 +642,7 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
             const TQZClientDeviceGroup* gb = NodeGroup(b);
             if (!ga || !gb || ga->IsSpecial || gb->IsSpecial) return 0;
             int result = m_sortColumn == kRuleColumn
-                             ? QString::localeAwareCompare(QDeviceGroupMgrControlCenterFrame(ga->Name),
-                                                           QDeviceGroupMgrControlCenterFrame(gb->Name))
+                             ? QString::localeAwareCompare(QText(ga->Name), QText(gb->Name))
                              : QString::number(ga->DeviceCount).compare(QString::number(gb->DeviceCount));
             return m_sortOrder == Qt::AscendingOrder ? result : -result;
         };
@@ -810,8 +804,7 @@ void TQZDeviceGroupMgrControlCenterFrame::ShowSettingsPanel() {
     RenameRuleAction->setEnabled(RemoveRuleAction->isEnabled());
     RenameGroupMenuAction->setEnabled(RemoveRuleAction->isEnabled());
     SetFrameControlsByGroupType(CurrentGroup);
-    PageControl->setTabText(PageControl->indexOf(StorageTab),
-                            QDeviceGroupMgrControlCenterFrame(CurrentGroup->Name));
+    PageControl->setTabText(PageControl->indexOf(StorageTab), QText(CurrentGroup->Name));
     ShowGroupSettings();
 }
 
@@ -1098,7 +1091,7 @@ void TQZDeviceGroupMgrControlCenterFrame::RenameRule() {
     m_item->RenameGroup(group->GroupID, name);
     group->Reload(false);
     UpdateGroupNode(*group);
-    PageControl->setTabText(PageControl->indexOf(StorageTab), QDeviceGroupMgrControlCenterFrame(group->Name));
+    PageControl->setTabText(PageControl->indexOf(StorageTab), QText(group->Name));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1122,7 +1115,7 @@ void TQZDeviceGroupMgrControlCenterFrame::PrepareDeviceMenu() {
         TQZClientDeviceGroup* group = NodeGroup(Tree->topLevelItem(i));
         // The movement-path and event groups list no devices: cameras moved there would vanish from the page.
         if (!group || group == from || IsDayCountGroup(group)) continue;
-        QAction* action = MoveMenu->addAction(QDeviceGroupMgrControlCenterFrame(group->Name));
+        QAction* action = MoveMenu->addAction(QText(group->Name));
         const TGUID id = group->GroupID;
         connect(action, &QAction::triggered, this, [this, id] {
             if (TQZClientDeviceGroup* target = m_item ? m_item->FindGroup(id) : nullptr)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZScheduler.h"
@@ -45,7 +46,7 @@ inline constexpr TGUID kMovementPathGroupID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 inline constexpr TGUID kEventsGroupID{
     0x743E849D, 0x25C2, 0x4262, {0xA4, 0x6A, 0x4B, 0x2A, 0x57, 0x66, 0xC8, 0x6D}};
 inline constexpr char kDeviceGroupComponent[] = "DeviceGroupManager";
-inline constexpr int32_t kDeviceGroupTimeout = 300;
+inline constexpr int32_t kDeviceGroupTimeout = kQZComponentCallTimeout;
 // A group holds at most this many devices.
 inline constexpr int32_t kMaxDevicesInGroup = 256;
 // The only device category the client lists.

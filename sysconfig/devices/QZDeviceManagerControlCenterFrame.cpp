@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/qt/QZQtText.h"
 #include "sysconfig/sites/QZSiteCCI.h"
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
@@ -48,10 +49,6 @@ constexpr int64_t kOnlineColour = 0xFF808080;
 constexpr int64_t kOfflineColour = 0xFF0000FF;
 constexpr int64_t kDisabledColour = 0xFF000000;
 constexpr uint32_t kCreamColour = 0xFFFFFBF0;
-
-QString QDeviceManagerControlCenterFrame(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 } // namespace
 
@@ -387,14 +384,13 @@ void TQZDeviceManagerControlCenterFrame::CreateColumns() {
 void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseClientDevice& device) {
     const bool hasMAC = DeviceHasMAC(device);
     const auto orUnknown = [hasMAC](const std::string& text) {
-        return QDeviceManagerControlCenterFrame(hasMAC ? text : std::string("?"));
+        return QText(hasMAC ? text : std::string("?"));
     };
     row.setText(dcName, orUnknown(device.Name));
     row.setText(dcDescription, orUnknown(device.Description));
     row.setText(dcProductName, orUnknown(device.GetColumnText(1)));
-    row.setText(dcState,
-                device.Enabled ? QDeviceManagerControlCenterFrame(device.GetColumnText(0)) : QString());
-    row.setText(dcMAC, QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
+    row.setText(dcState, device.Enabled ? QText(device.GetColumnText(0)) : QString());
+    row.setText(dcMAC, QText(DeviceMACText(device.MAC)));
     row.setCheckState(0, device.Enabled ? Qt::Checked : Qt::Unchecked);
     row.setText(dcNetworkAddress, orUnknown(device.GetColumnText(2)));
     if (device.ServerID == GUID_NULL) {
@@ -403,18 +399,17 @@ void TQZDeviceManagerControlCenterFrame::FillRow(QTreeWidgetItem& row, TQZBaseCl
         if (!hasMAC)
             registeredTo = "?";
         else if (device.ServerInfoServerID != GUID_NULL)
-            registeredTo = QDeviceManagerControlCenterFrame(device.ServerName + " (" + device.ServerIP + ":" +
-                                                            std::to_string(device.ServerTCPPort) + ")");
+            registeredTo = QText(device.ServerName + " (" + device.ServerIP + ":" +
+                                 std::to_string(device.ServerTCPPort) + ")");
         if (row.columnCount() > dcRegisteredTo || m_list->columnCount() > dcRegisteredTo)
             row.setText(dcRegisteredTo, registeredTo);
     } else {
         device.Registered = true;
-        row.setText(dcServerName, QDeviceManagerControlCenterFrame(ServerName(device.ServerID)));
-        row.setText(dcCurrentServerName,
-                    device.CurrentServerID != device.ServerID
-                        ? QDeviceManagerControlCenterFrame(ServerName(device.CurrentServerID))
-                        : QString());
-        row.setText(dcFailure, QDeviceManagerControlCenterFrame(m_item.GetConnectErrorText(device)));
+        row.setText(dcServerName, QText(ServerName(device.ServerID)));
+        row.setText(dcCurrentServerName, device.CurrentServerID != device.ServerID
+                                             ? QText(ServerName(device.CurrentServerID))
+                                             : QString());
+        row.setText(dcFailure, QText(m_item.GetConnectErrorText(device)));
     }
 }
 
@@ -544,8 +539,8 @@ bool TQZDeviceManagerControlCenterFrame::HasRight(const std::string& right) cons
 }
 
 void TQZDeviceManagerControlCenterFrame::ShowHeader(const TQZBaseClientDevice& device) {
-    m_macValue->setText(QDeviceManagerControlCenterFrame(DeviceMACText(device.MAC)));
-    m_productValue->setText(QDeviceManagerControlCenterFrame(device.ProductName));
+    m_macValue->setText(QText(DeviceMACText(device.MAC)));
+    m_productValue->setText(QText(device.ProductName));
 }
 
 void TQZDeviceManagerControlCenterFrame::ShowDevicePage(const TQZBaseClientDevicePtr& device) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZData.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZGuid.h"
@@ -66,7 +67,7 @@ std::string ConnectErrorText(uint8_t connectError, const std::string& serverName
                              int32_t serverTCP);
 
 // Call timeouts (seconds).
-inline constexpr int32_t kDeviceManagerTimeout = 300;
+inline constexpr int32_t kDeviceManagerTimeout = kQZComponentCallTimeout;
 inline constexpr int32_t kDeviceSaveTimeout = 60;
 inline constexpr int32_t kFirmwareUpdateTimeoutPerDevice = 360;
 

@@ -14,12 +14,11 @@
 #include <charconv>
 #include <limits>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 
 namespace {
-
-constexpr int32_t kOptionsTimeout = 300;
 
 std::string AdapterText(const TQZDeviceAdapterItem& adapter) {
     return adapter.Description + " (" + adapter.IPAddresses + ")";
@@ -153,7 +152,8 @@ void TQZDeviceManagerOptionsDialog::LoadOptions(const IQZDataPtr& answer) {
         IQZDataPtr options = answer;
         if (!options) {
             if (!m_site) throw EQZSiteConnection("Client disconnected.");
-            options = m_site->CallComponentProc("DeviceManager", "GetOptions", nullptr, kOptionsTimeout);
+            options =
+                m_site->CallComponentProc("DeviceManager", "GetOptions", nullptr, kQZComponentCallTimeout);
         }
         std::vector<TQZDeviceManagerOption> entries;
         for (int32_t i = 0; options && i < options->GetCount(); ++i) {
@@ -253,7 +253,7 @@ bool TQZDeviceManagerOptionsDialog::SaveOptions() {
         }
         if (!m_site) throw EQZSiteConnection("Client disconnected.");
         const IQZDataPtr answer =
-            m_site->CallComponentProc("DeviceManager", "SetOptions", request, kOptionsTimeout);
+            m_site->CallComponentProc("DeviceManager", "SetOptions", request, kQZComponentCallTimeout);
         TTL = int32_t(ttl);
         TimeoutInSeconds = TimeoutEdit->value();
         if (answer && answer->GetCount() > 0) LoadOptions(answer);

@@ -23,6 +23,7 @@
 #include <climits>
 #include <exception>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr const char* kComponentEventLogControlCenterItem = "EventLog";
 constexpr const char* kViewRight = "AllAccess/EventLog/View";
-constexpr int32_t kTimeout = 300;
 constexpr int32_t kBlockCount = 600;
 constexpr int32_t kBlockLead = 200;
 constexpr const char* kExportFilter =
@@ -469,10 +469,11 @@ IQZDataPtr TQZEventLogControlCenterItem::Call(const std::string& procName, const
     TGUID serverID;
     GetComponentID(serverID);
     IQZDataPtr answer =
-        compressed ? connection->CallServerComponentProcCompressed(
-                         serverID, kComponentEventLogControlCenterItem, procName, request, kTimeout)
-                   : connection->CallServerComponentProc(serverID, kComponentEventLogControlCenterItem,
-                                                         procName, request, kTimeout);
+        compressed
+            ? connection->CallServerComponentProcCompressed(serverID, kComponentEventLogControlCenterItem,
+                                                            procName, request, kQZComponentCallTimeout)
+            : connection->CallServerComponentProc(serverID, kComponentEventLogControlCenterItem, procName,
+                                                  request, kQZComponentCallTimeout);
     return answer ? answer : CreateQZData();
 }
 

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDebugLog.h"
@@ -436,7 +437,8 @@ void TQZSecurityFrame::Delete() {
                                          mbNo, mbYesNo, mrYes);
     if (!confirmed) return;
     auto manager = SecurityManager();
-    RunBehindWorkingWindow([&] { manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, 300); });
+    RunBehindWorkingWindow(
+        [&] { manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, kQZComponentCallTimeout); });
     Refresh();
 }
 

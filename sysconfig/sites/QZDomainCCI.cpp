@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientDomainManager.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeout = 300;
 constexpr int kLevelHeight = 104;
 constexpr int kMinPadding = 20, kMaxPadding = 40;
 
@@ -284,7 +284,8 @@ void TQZDomainFrame::DoHide() {
 void TQZDomainFrame::Refresh() {
     auto manager = DomainManager();
     IQZDataPtr answer;
-    RunBehindWorkingWindow([&] { answer = manager->CallProc("GetSites", CreateQZData(), kCallTimeout); });
+    RunBehindWorkingWindow(
+        [&] { answer = manager->CallProc("GetSites", CreateQZData(), kQZComponentCallTimeout); });
     if (!answer) throw EQZDomainCCI("Invalid domain.");
     auto domain = std::make_shared<TQZDomainDrawSite>();
     domain->LoadFromQZData(*answer);
@@ -465,7 +466,8 @@ void TQZDomainFrame::DeleteSite() {
     const auto notified = [&](const char* procName) {
         try {
             IQZDataPtr answer;
-            RunBehindWorkingWindow([&] { answer = manager->CallProc(procName, data, kCallTimeout); });
+            RunBehindWorkingWindow(
+                [&] { answer = manager->CallProc(procName, data, kQZComponentCallTimeout); });
             return answer && answer->GetBoolean("Success", false);
         } catch (const std::exception& e) {
             DebugPrintException(std::string("Error in ") + ClassName() + "." + procName + ": ", e);
@@ -480,7 +482,7 @@ void TQZDomainFrame::DeleteSite() {
             !ConfirmFmt("Unable to notify child site. Do you want to delete from configuration?\r\n(%s)",
                         {name}, mbNo, mbYesNo, mrYes))
             return;
-        RunBehindWorkingWindow([&] { manager->CallProc("DeleteSubSite", data, kCallTimeout); });
+        RunBehindWorkingWindow([&] { manager->CallProc("DeleteSubSite", data, kQZComponentCallTimeout); });
     } else if (!IsNullGUID(connected) && siteID == connected) {
         if (IsNullGUID(parentID)) {
             ShowError("Invalid site selection");
@@ -493,7 +495,8 @@ void TQZDomainFrame::DeleteSite() {
                     "Unable to notify parent site. Do you want to extract this site from configuration?\r\n(%s)",
                     {name}, mbNo, mbYesNo, mrYes))
                 return;
-            RunBehindWorkingWindow([&] { manager->CallProc("ExtractFromParentSite", data, kCallTimeout); });
+            RunBehindWorkingWindow(
+                [&] { manager->CallProc("ExtractFromParentSite", data, kQZComponentCallTimeout); });
         }
     } else {
         ShowError("Invalid site selection");

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZPTZCommon.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDataRead.h"
@@ -39,7 +40,6 @@ const std::string kViewRightLoadBalancingControlCenterItem = "AllAccess/LoadBala
 const std::string kChangeRightLoadBalancingControlCenterItem = "AllAccess/LoadBalanceMgr/Change";
 const std::string kManualStartRight = "AllAccess/LoadBalanceMgr/ManualStart";
 const std::string kStatisticsRight = "AllAccess/Storage/Statistics";
-constexpr int32_t kCallTimeoutLoadBalancingControlCenterItem = 300;
 constexpr int kMaxGroupDepth = 64;
 const char* const kNextDayText = "End of load balance on the next day.";
 const char* const kLaunchQuestion =
@@ -263,7 +263,7 @@ IQZDataPtr TQZLoadBalancingOptionsFrame::Call(const std::string& procName, const
     IQZDataPtr answer;
     RunBehindWorkingWindow([&] {
         answer = site->CallComponentProc(kComponentLoadBalancingControlCenterItem, procName, request,
-                                         kCallTimeoutLoadBalancingControlCenterItem);
+                                         kQZComponentCallTimeout);
     });
     return answer;
 }
@@ -681,7 +681,7 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     IQZDataPtr summary;
     RunBehindWorkingWindow([&] {
         summary = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
-                                          kCallTimeoutLoadBalancingControlCenterItem);
+                                          kQZComponentCallTimeout);
     });
 
     int32_t resolution = 1, slotCount = 0;
@@ -696,7 +696,7 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     IQZDataPtr timeline;
     RunBehindWorkingWindow([&] {
         timeline = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
-                                           kCallTimeoutLoadBalancingControlCenterItem);
+                                           kQZComponentCallTimeout);
     });
 
     // The rows, in answer order; a server without entries in its first slot keeps zeros and gets no slices.

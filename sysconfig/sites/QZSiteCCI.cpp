@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZConfigStorage.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
@@ -20,7 +21,6 @@
 
 namespace {
 const std::string kModifyRight = "AllAccess/SiteMgr/Site/Modify";
-constexpr int32_t kCallTimeoutSiteCCI = 300;
 } // namespace
 
 IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source,
@@ -150,7 +150,7 @@ void TQZSiteFrame::Save() {
     data->SetString("Description", SiteDescriptionEdit->text().toStdString());
     data->SetBoolean("TimeSynchronization", TimeSynchronizationCheckBox->isChecked());
     IQZDataPtr answer;
-    RunBehindWorkingWindow([&] { answer = manager->CallProc("ModifySite", data, kCallTimeoutSiteCCI); });
+    RunBehindWorkingWindow([&] { answer = manager->CallProc("ModifySite", data, kQZComponentCallTimeout); });
     manager->SetSiteInfo(answer);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "comm/QZCommunication.h"
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZChart.h"
@@ -19,8 +20,6 @@
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
-
-constexpr int32_t kCallTimeoutSiteClientsCCI = 300;
 
 TGUID ProcessHostID() {
     try {
@@ -186,7 +185,7 @@ void TQZSiteClientsFrame::Kick() {
         login->SetGUID("UserID", client->GetID());
         logins->AddQZData(login);
     }
-    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kCallTimeoutSiteClientsCCI); });
+    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kQZComponentCallTimeout); });
     Refresh();
 }
 

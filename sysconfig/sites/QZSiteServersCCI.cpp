@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZFormat.h"
 #include "sysconfig/sites/QZServerDialogs.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t kCallTimeoutSiteServersCCI = 300;
 // The state colours red, blue and green (clRed, clBlue, clGreen) as the slices take them (0xAARRGGBB).
 constexpr int64_t kOfflineColor = 0xFFFF0000, kConnectingColor = 0xFF0000FF, kOnlineColor = 0xFF008000;
 
@@ -205,7 +205,7 @@ void TQZSiteServersFrame::ChangeMaster() {
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
     data->SetGUID("ServerID", server->GetID());
-    RunBehindWorkingWindow([&] { manager->CallProc("ChangeMaster", data, kCallTimeoutSiteServersCCI); });
+    RunBehindWorkingWindow([&] { manager->CallProc("ChangeMaster", data, kQZComponentCallTimeout); });
     Refresh();
 }
 
@@ -236,7 +236,7 @@ void TQZSiteServersFrame::DeleteServer() {
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
     data->SetNewQZData("DeleteItems")->AddGUID(server->GetID());
-    RunBehindWorkingWindow([&] { manager->CallProc("DeleteServers", data, kCallTimeoutSiteServersCCI); });
+    RunBehindWorkingWindow([&] { manager->CallProc("DeleteServers", data, kQZComponentCallTimeout); });
     Refresh();
 }
 

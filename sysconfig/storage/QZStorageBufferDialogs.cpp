@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZFormat.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFolderSelectDialog.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int64_t kGB = 1073741824;
 constexpr int64_t kProposeAbove = 8589934592; // 8 GiB
-constexpr int32_t kTimeoutStorageBufferDialogs = 300;
 
 TQZStorageFolderBrowseProc& BrowseProc() {
     static TQZStorageFolderBrowseProc proc;
@@ -144,7 +144,7 @@ int64_t TStorageBufferFolderDialog::ShowFreeSpace() {
             IQZDataPtr request = CreateQZData();
             request->SetInteger("DriveIndex", StorageDriveIndex(folder));
             const IQZDataPtr answer = m_site->CallServerComponentProc(
-                m_serverID, "DiskManager", "GetFreeSpaceOnDrive", request, kTimeoutStorageBufferDialogs);
+                m_serverID, "DiskManager", "GetFreeSpaceOnDrive", request, kQZComponentCallTimeout);
             if (answer && answer->Exists("FreeSpace")) free = answer->GetInt64("FreeSpace", -1);
         } catch (const std::exception&) {
             free = -1;

@@ -17,8 +17,10 @@
 
 #include <map>
 
+#include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "foundation/qt/QZQtText.h"
 #include "sysconfig/storage/QZStorageBufferDialogs.h"
 #include "uikit/QZChart.h"
 #include "uikit/QZDialogs.h"
@@ -27,7 +29,6 @@
 namespace {
 
 constexpr const char* kComponentStorageControlCenterItem = "StorageManager";
-constexpr int32_t kTimeoutStorageControlCenterItem = 300;
 constexpr int64_t kGBStorageControlCenterItem = 1073741824;
 constexpr const char* kViewBuffersRight = "AllAccess/Storage/Buffers/View";
 constexpr const char* kStatisticsRightStorageControlCenterItem = "AllAccess/Storage/Statistics";
@@ -36,10 +37,6 @@ constexpr uint32_t kMaroonARGB = 0xFF800000, kGreenARGB = 0xFF008000;
 
 const char* const kStateIdentifiers[] = {"bsStarting", "bsScanning", "bsAllocating", "bsReady", "bsFault"};
 const char* const kStateTexts[] = {"Starting", "Scanning", "Allocating", "Ready", "Fault"};
-
-QString TextStorageControlCenterItem(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QIcon StandardIconStorageControlCenterItem(QStyle::StandardPixmap pixmap) {
     QStyle* style = qApp ? QApplication::style() : nullptr;
@@ -139,7 +136,7 @@ bool TQZBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
     case 4:
         return Rate() > row->Rate();
     default:
-        return CompareNames(TextStorageControlCenterItem(Path), TextStorageControlCenterItem(row->Path)) < 0;
+        return CompareNames(QText(Path), QText(row->Path)) < 0;
     }
 }
 
@@ -158,8 +155,7 @@ bool TQZServersBufferVSTItem::operator<(const QTreeWidgetItem& other) const {
     case 5:
         return Rate() > row->Rate();
     default:
-        return CompareNames(TextStorageControlCenterItem(ServerName),
-                            TextStorageControlCenterItem(row->ServerName)) < 0;
+        return CompareNames(QText(ServerName), QText(row->ServerName)) < 0;
     }
 }
 
@@ -302,10 +298,10 @@ IQZDataPtr TQZStorageBaseFrame::CallStatistics(const IQZDataPtr& request) {
     const IQZDataPtr answer =
         m_siteWide ? SiteConnection->CallComponentProc(kComponentStorageControlCenterItem,
                                                        "GetSiteSubDeviceStatistics", request,
-                                                       kTimeoutStorageControlCenterItem)
+                                                       kQZComponentCallTimeout)
                    : SiteConnection->CallServerComponentProc(ServerID, kComponentStorageControlCenterItem,
                                                              "GetSubDeviceStatistics", request,
-                                                             kTimeoutStorageControlCenterItem);
+                                                             kQZComponentCallTimeout);
     return answer ? answer : CreateQZData();
 }
 
@@ -400,9 +396,8 @@ void TQZStorageFrame::RefreshBuffers() {
     try {
         BufferChart->ClearChart();
         if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
-        IQZDataPtr answer =
-            SiteConnection->CallComponentProc(kComponentStorageControlCenterItem, "GetBufferSummary", nullptr,
-                                              kTimeoutStorageControlCenterItem);
+        IQZDataPtr answer = SiteConnection->CallComponentProc(
+            kComponentStorageControlCenterItem, "GetBufferSummary", nullptr, kQZComponentCallTimeout);
         if (!answer) answer = CreateQZData();
         BufferList->setUpdatesEnabled(false);
         BufferList->setSortingEnabled(false);
@@ -424,11 +419,11 @@ void TQZStorageFrame::RefreshBuffers() {
             row->CurrentSize = item->GetInt64("CurrentSize", 0);
             row->BuffersCount = item->GetInteger("BuffersCount", 0);
             row->AverageSize = row->BuffersCount >= 1 ? row->FullSize / row->BuffersCount : 0;
-            row->setText(0, TextStorageControlCenterItem(row->ServerName));
-            row->setText(1, TextStorageControlCenterItem(SizeGBText(row->FullSize)));
-            row->setText(2, TextStorageControlCenterItem(SizeGBText(row->CurrentSize)));
+            row->setText(0, QText(row->ServerName));
+            row->setText(1, QText(SizeGBText(row->FullSize)));
+            row->setText(2, QText(SizeGBText(row->CurrentSize)));
             row->setText(3, QString::number(row->BuffersCount));
-            row->setText(4, TextStorageControlCenterItem(SizeGBText(row->AverageSize)));
+            row->setText(4, QText(SizeGBText(row->AverageSize)));
             row->setData(5, kPercentageRole, row->Rate());
             for (int c = 1; c < 5; ++c)
                 row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -504,7 +499,7 @@ void TQZStorageServerFrame::FitOwnCharts() {
 IQZDataPtr TQZStorageServerFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     if (!SiteConnection) throw EQZClientStorageStatistics("No site connection.");
     const IQZDataPtr answer = SiteConnection->CallServerComponentProc(
-        ServerID, kComponentStorageControlCenterItem, procName, request, kTimeoutStorageControlCenterItem);
+        ServerID, kComponentStorageControlCenterItem, procName, request, kQZComponentCallTimeout);
     return answer ? answer : CreateQZData();
 }
 
@@ -571,7 +566,7 @@ void TQZStorageServerFrame::RefreshBuffers() {
             categories[c]->IsCategory = true;
             categories[c]->Archive = c == 1;
             categories[c]->CategoryText = c == 0 ? "Used buffers" : "Archived buffers";
-            categories[c]->setText(0, TextStorageControlCenterItem(categories[c]->CategoryText));
+            categories[c]->setText(0, QText(categories[c]->CategoryText));
             QFont bold = BufferList->font();
             bold.setBold(true);
             categories[c]->setFont(0, bold);
@@ -589,9 +584,9 @@ void TQZStorageServerFrame::RefreshBuffers() {
             row->Archive = record->GetBoolean("Archive", false);
             row->State = StorageBufferStateFromText(record->GetString("State", ""));
             row->BufferID = record->GetGUID("BufferID", TGUID{});
-            row->setText(0, TextStorageControlCenterItem(row->Path));
-            row->setText(1, TextStorageControlCenterItem(SizeGBText(row->Size)));
-            row->setText(2, TextStorageControlCenterItem(SizeGBText(row->CurrentSize)));
+            row->setText(0, QText(row->Path));
+            row->setText(1, QText(SizeGBText(row->Size)));
+            row->setText(2, QText(SizeGBText(row->CurrentSize)));
             row->setText(3, StorageBufferStateText(row->State));
             row->setData(4, kPercentageRole, row->Rate());
             row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);

@@ -19,6 +19,7 @@
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZQtText.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -71,10 +72,6 @@ void AddEntryValue(const IQZDataPtr& target, int32_t index, int64_t value, bool 
         target->SetInt64ByIndex(index, sum);
     else if (target->GetDataTypeByIndex(index) == dtInteger)
         target->SetIntegerByIndex(index, int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX)));
-}
-
-QString TextStorageStatistics(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 // Positions of count and size in the entries of a response.
@@ -406,15 +403,14 @@ int CompareNames(const QString& a, const QString& b) {
 // The summary list
 
 void TQZSubDeviceSummaryVSTItem::UpdateTexts(bool withServers) {
-    setText(0, TextStorageStatistics(Name));
+    setText(0, QText(Name));
     const bool blank = IsCategory && !HasRows;
-    setText(1, blank ? QString() : TextStorageStatistics(Format("%.0n", {double(Count)})));
-    setText(2, blank ? QString() : TextStorageStatistics(SizeMBText(Size)));
-    setText(3, blank ? QString() : TextStorageStatistics(SizeKBText(AverageEventSize(Size, Count))));
-    setText(4, blank ? QString() : TextStorageStatistics(CountPerSecText(Count, Seconds)));
-    setText(5, blank ? QString() : TextStorageStatistics(SizeKBPerSecText(Seconds, Size)));
-    if (withServers)
-        setText(6, IsCategory ? QString() : TextStorageStatistics(Format("%.0n", {double(Servers)})));
+    setText(1, blank ? QString() : QText(Format("%.0n", {double(Count)})));
+    setText(2, blank ? QString() : QText(SizeMBText(Size)));
+    setText(3, blank ? QString() : QText(SizeKBText(AverageEventSize(Size, Count))));
+    setText(4, blank ? QString() : QText(CountPerSecText(Count, Seconds)));
+    setText(5, blank ? QString() : QText(SizeKBPerSecText(Seconds, Size)));
+    if (withServers) setText(6, IsCategory ? QString() : QText(Format("%.0n", {double(Servers)})));
     for (int c = 1; c < columnCount(); ++c)
         setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -425,7 +421,7 @@ bool TQZSubDeviceSummaryVSTItem::operator<(const QTreeWidgetItem& other) const {
     const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
     switch (column) {
     case 0:
-        return CompareNames(TextStorageStatistics(Name), TextStorageStatistics(row->Name)) < 0;
+        return CompareNames(QText(Name), QText(row->Name)) < 0;
     case 2:
     case 5:
         return Size < row->Size;
@@ -563,7 +559,7 @@ bool TQZSubDeviceGraphVSTItem::operator<(const QTreeWidgetItem& other) const {
     const auto* row = dynamic_cast<const TQZSubDeviceGraphVSTItem*>(&other);
     if (!row) return QTreeWidgetItem::operator<(other);
     if (IsCategory && row->IsCategory) return false; // the categories keep their order
-    return CompareNames(TextStorageStatistics(Name), TextStorageStatistics(row->Name)) < 0;
+    return CompareNames(QText(Name), QText(row->Name)) < 0;
 }
 
 TQZSubDeviceGraphList::TQZSubDeviceGraphList(QWidget* parent) : QTreeWidget(parent) {
@@ -637,7 +633,7 @@ void RefreshGraphList(TQZSubDeviceGraphList& list, const TQZSubDeviceLists& list
             auto* row = new TQZSubDeviceGraphVSTItem();
             row->ID = entry.ID;
             row->Name = entry.Name;
-            row->setText(0, TextStorageStatistics(entry.Name));
+            row->setText(0, QText(entry.Name));
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             row->setCheckState(0, Qt::Unchecked);
             category->addChild(row);

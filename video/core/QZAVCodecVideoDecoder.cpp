@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/QZFormat.h"
+#include "supportlib/frameformat.h"
 #include "video/core/QZAVCodecSupport.h"
 #include "video/core/QZBoschVideoDecoder.h"
 #include "video/core/QZHikvisionVideoDecoder.h"
@@ -25,11 +26,6 @@ constexpr int32_t kVideoFormatMPEG2 = 0x8006;
 }
 [[noreturn]] void RaiseInvalidPixelFormat() {
     throw EQZAVCodecVideoDecoder("Invalid PixelFormat");
-}
-
-int32_t ReadInt32LE(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
 }
 
 class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
@@ -200,7 +196,7 @@ class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
         const uint8_t* bytes = frame->GetPtr();
         const int32_t size = frame->GetSize();
         if (size < 4) RaiseDecodeError();
-        firstLength = ReadInt32LE(bytes);
+        firstLength = kcr::GetInt32LE(bytes);
         if (firstLength < 0 || firstLength > size - 4) RaiseDecodeError();
         first = bytes + 4;
         secondLength = size - 4 - firstLength;

@@ -4,6 +4,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "platform/hikvision/QZHikStreamDecoder.h"
+#include "supportlib/frameformat.h"
 #include "video/core/QZAVCodecSupport.h"
 
 namespace {
@@ -14,11 +15,6 @@ constexpr int32_t kThrowBFrameNum = 2;
 
 [[noreturn]] void RaiseHikvisionDecodeError() {
     throw EQZHikvisionVideoDecoder("Unable to decode video frame");
-}
-
-int32_t ReadHikvisionInt32LE(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
 }
 
 class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
@@ -43,7 +39,7 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
         if (m_handle == -1) {
             // The first frame: {int32 L, stream header of L bytes, stream data}; L comes from the wire.
             if (size < kMinimumFirstFrameSize) RaiseHikvisionDecodeError();
-            const int32_t headerLength = ReadHikvisionInt32LE(data);
+            const int32_t headerLength = kcr::GetInt32LE(data);
             if (headerLength <= 0 || headerLength > size - 4) RaiseHikvisionDecodeError();
             int32_t handle = -1;
             if (!HK_STD_CreateHandle(data + 4, headerLength, kStreamBufferSize, handle))

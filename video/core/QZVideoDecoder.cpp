@@ -17,17 +17,6 @@
 
 namespace {
 
-int32_t ReadInt32LEVideoDecoder(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-}
-int32_t ReadUInt16LE(const uint8_t* p) {
-    return p[0] | p[1] << 8;
-}
-int32_t ReadInt16LE(const uint8_t* p) {
-    return static_cast<int16_t>(p[0] | p[1] << 8);
-}
-
 bool IsEmpty(const IQZMemPtr& block) {
     return !block || block->GetSize() <= 0 || block->GetPtr() == nullptr;
 }
@@ -265,11 +254,11 @@ bool UnpackCustomFrame(const IQZMemPtr& frame, int32_t& videoFormat, int32_t& wi
     const uint8_t* bytes = frame->GetPtr();
     if (size <= kCustomFrameHeaderSize || bytes == nullptr) return false;
     if (std::memcmp(bytes, "FRM", 3) != 0 || bytes[3] != 1) return false;
-    const int32_t format = ReadInt32LEVideoDecoder(bytes + 4);
+    const int32_t format = kcr::GetInt32LE(bytes + 4);
     if (format < kVideoFormatFirstCustom) return false;
     videoFormat = format;
-    width = ReadUInt16LE(bytes + 8);
-    height = ReadUInt16LE(bytes + 10);
+    width = kcr::GetUInt16LE(bytes + 8);
+    height = kcr::GetUInt16LE(bytes + 10);
     payload = CreateQZMemMap(frame, kCustomFrameHeaderSize, size - kCustomFrameHeaderSize);
     return true;
 }
@@ -277,8 +266,8 @@ bool UnpackCustomFrame(const IQZMemPtr& frame, int32_t& videoFormat, int32_t& wi
 bool IsSTDJPEG(const IQZMemPtr& frame) {
     if (!frame || frame->GetSize() < kOwnFrameHeaderSize || frame->GetPtr() == nullptr) return false;
     const uint8_t* bytes = frame->GetPtr();
-    return ReadInt32LEVideoDecoder(bytes) == 0 && ReadInt32LEVideoDecoder(bytes + 8) == kOwnFrameHeaderSize &&
-           ReadInt16LE(bytes + 24) == kVideoFormatOwnMJPEG;
+    return kcr::GetInt32LE(bytes) == 0 && kcr::GetInt32LE(bytes + 8) == kOwnFrameHeaderSize &&
+           kcr::GetInt16LE(bytes + 24) == kVideoFormatOwnMJPEG;
 }
 
 // ---- Decoders and the decoder choice ----

@@ -107,6 +107,7 @@ TEST_F(QZVideoDecoderTest, CustomHeaderIsRecognisedOnlyWhenComplete) {
         {"negative format", CustomHeader(40, 1, -5), false},
         {"wrong letters", wrongLetters, false},
         {"unknown custom code", CustomHeader(40, 1, 0x8007, 352, 288), true},
+        {"sizes past 32767 stay positive", CustomHeader(40, 1, 0x8007, 40000, 65535), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
