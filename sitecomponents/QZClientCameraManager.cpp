@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comm/QZPTZCommon.h"
+#include "foundation/QZDataRead.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ std::string TQZClientCameraManager::GetCameraName(const TGUID& cameraID) {
 
 void TQZClientCameraManager::LoadCameras() {
     const IQZDataPtr answer = CallProcCompressed("GetCameraList", nullptr, kCameraCallTimeout);
-    const IQZDataPtr list = answer ? FindNestedQZData(*answer, "Cameras") : nullptr;
+    const IQZDataPtr list = answer ? FindQZData(*answer, "Cameras") : nullptr;
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;
     ids.reserve(records.size());
