@@ -20,6 +20,7 @@
 #include "analytics/QZPaperThresholdDirection.h"
 #include "analytics/QZTurnInfo.h"
 #include "analytics/QZVideoMonitor.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZFormat.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "video/QZDrawUtils.h"
@@ -176,7 +177,7 @@ void TQZAlarmDetectorDisapperBaseFrame::LoadConfig(const IQZDataPtr& config) {
     const int scaleDown = RoundEven(NumberOr(config, "ImageScaledown", 1));
     ImageScaledown->setCurrentIndex(scaleDown >= 0 && scaleDown < ImageScaledown->count() ? scaleDown : -1);
     ShutdownAtLowBrightness->setChecked(BooleanOr(config, "ShutdownAtLowBrightness", false));
-    Paper()->LoadPolygonsFromQZData(ChildTree(ChildTree(config, "InnerCFG"), "Areas"));
+    Paper()->LoadPolygonsFromQZData(FindQZData(FindQZData(config, "InnerCFG"), "Areas"));
     Paper()->Select(nullptr);
 }
 
@@ -229,7 +230,7 @@ TQZAlarmDetectorDisapperSettingsFrame::TQZAlarmDetectorDisapperSettingsFrame(
 
 void TQZAlarmDetectorDisapperSettingsFrame::LoadConfig(const IQZDataPtr& config) {
     TQZAlarmDetectorDisapperBaseFrame::LoadConfig(config);
-    const IQZDataPtr inner = ChildTree(config, "InnerCFG");
+    const IQZDataPtr inner = FindQZData(config, "InnerCFG");
     // The older keys win when a record still holds them.
     double value = 0;
     const int tolerance = Number(inner, "sum_edge_diff_trsh_d2_", value)
@@ -260,7 +261,7 @@ TQZAlarmDetectorCoverSettingsFrame::TQZAlarmDetectorCoverSettingsFrame(const TQZ
 
 void TQZAlarmDetectorCoverSettingsFrame::LoadConfig(const IQZDataPtr& config) {
     TQZAlarmDetectorDisapperBaseFrame::LoadConfig(config);
-    ToleranceBar->setValue(RoundEven(NumberOr(ChildTree(config, "InnerCFG"), "sensitivity_", 20.0)));
+    ToleranceBar->setValue(RoundEven(NumberOr(FindQZData(config, "InnerCFG"), "sensitivity_", 20.0)));
     SetLabel(ToleranceLabel, "Tolerance (%d)", ToleranceBar->value());
 }
 
@@ -280,7 +281,7 @@ TQZAlarmDetectorCrowdSettingsFrame::TQZAlarmDetectorCrowdSettingsFrame(const TQZ
 
 void TQZAlarmDetectorCrowdSettingsFrame::LoadConfig(const IQZDataPtr& config) {
     TQZAlarmDetectorDisapperBaseFrame::LoadConfig(config);
-    const IQZDataPtr inner = ChildTree(config, "InnerCFG");
+    const IQZDataPtr inner = FindQZData(config, "InnerCFG");
     SensitivityBar->setValue(RoundEven(NumberOr(inner, "sensitivity_", 50.0)));
     DensityBar->setValue(RoundEven(NumberOr(inner, "crowd_density_percent_", 30.0)));
     TimeBar->setValue(Seconds(NumberOr(inner, "violation_time_ms_", 10000)));
@@ -331,7 +332,7 @@ void TQZAlarmDetectorTurnSettingsFrame::LoadConfig(const IQZDataPtr& config) {
     const int scaleDown = RoundEven(NumberOr(config, "ImageScaledown", 1));
     ImageScaledown->setCurrentIndex(scaleDown >= 0 && scaleDown < ImageScaledown->count() ? scaleDown : -1);
     ShutdownAtLowBrightness->setChecked(BooleanOr(config, "ShutdownAtLowBrightness", false));
-    if (const IQZDataPtr lines = ChildTree(ChildTree(config, "InnerCFG"), "Lines"))
+    if (const IQZDataPtr lines = FindQZData(FindQZData(config, "InnerCFG"), "Lines"))
         for (int32_t i = 0; i < lines->GetCount(); ++i) {
             if (lines->GetDataTypeByIndex(i) != dtQZData) continue;
             const IQZDataPtr line = lines->GetQZDataByIndex(i);
@@ -461,12 +462,9 @@ void TQZAlarmDetectorEntrySettingsFrame::LoadConfig(const IQZDataPtr& config) {
     ShutdownAtLowBrightness->setChecked(BooleanOr(config, "ShutdownAtLowBrightness", false));
     if (!ViolationTimeRow->isHidden())
         ViolationTime->setValue(std::max(0, Seconds(NumberOr(config, "Violation_time", 0))));
-    const int32_t types = config->IndexOfName("ObjectTypes");
-    LoadTrackerObjectTypeCheckListBox(ObjectTypes, types >= 0 && config->GetDataTypeByIndex(types) == dtQZData
-                                                       ? config->GetQZDataByIndex(types)
-                                                       : CreateQZData());
+    LoadTrackerObjectTypeCheckListBox(ObjectTypes, FindQZDataOrEmpty(config, "ObjectTypes"));
     // Fewer than three points load nothing.
-    Paper()->AddPolygonFromQZData(ChildTree(config, "Coords"), true);
+    Paper()->AddPolygonFromQZData(FindQZData(config, "Coords"), true);
     Paper()->Select(nullptr);
 }
 
@@ -558,17 +556,14 @@ void TQZAlarmDetectorDirectionSettingsFrame::Load(const IQZDataPtr& config, cons
                                                   const char* maskKey, int lengthDivisor,
                                                   bool toleranceEditable) {
     ShutdownAtLowBrightness->setChecked(BooleanOr(config, "ShutdownAtLowBrightness", false));
-    const int32_t types = config->IndexOfName("ObjectTypes");
-    LoadTrackerObjectTypeCheckListBox(ObjectTypes, types >= 0 && config->GetDataTypeByIndex(types) == dtQZData
-                                                       ? config->GetQZDataByIndex(types)
-                                                       : CreateQZData());
+    LoadTrackerObjectTypeCheckListBox(ObjectTypes, FindQZDataOrEmpty(config, "ObjectTypes"));
     const int w = std::max(1, VideoMonitor->width());
     const QPoint centre = CentreVirtual();
     const QPoint location(RoundEven(NumberOr(config, "LocationX", centre.x())),
                           RoundEven(NumberOr(config, "LocationY", centre.y())));
     const QPoint start = ConvertVirtualToScreen(location, QSize(w, w));
     ViolationTime->setValue(std::max(0, Seconds(NumberOr(config, timeKey, 0))));
-    if (config->IndexOfName(maskKey) >= 0) Paper()->AddPolygonFromQZData(ChildTree(config, maskKey), true);
+    if (config->IndexOfName(maskKey) >= 0) Paper()->AddPolygonFromQZData(FindQZData(config, maskKey), true);
     Paper()->AddThresholdDirection(start, toleranceEditable, NumberOr(config, "Max_delta_deg", 90.0),
                                    NumberOr(config, "Target_deg", 0.0), w / lengthDivisor);
     Paper()->Select(nullptr);

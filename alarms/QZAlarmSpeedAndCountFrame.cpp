@@ -1,4 +1,5 @@
 #include "alarms/QZAlarmBaseFrames.h"
+#include "foundation/QZDataRead.h"
 #include "alarms/QZAlarmSpeedAndCountFrame.h"
 
 #include <QCheckBox>
@@ -279,13 +280,13 @@ void TQZAlarmDetectorSpeedAndCountSettingsFrame::LoadConfig(const IQZDataPtr& co
     CountLow->setValue(IntegerOr(config, "CountLowLimit", 0));
     CountHigh->setValue(IntegerOr(config, "CountHighLimit", 0));
     DistanceTrackBar->setValue(IntegerOr(config, "DistanceM", 36));
-    const IQZDataPtr categories = ChildTree(config, "Categorization");
+    const IQZDataPtr categories = FindQZData(config, "Categorization");
     CategoryA->setValue(NumberOr(categories, "A", 2.0));
     CategoryB->setValue(NumberOr(categories, "B", 5.5));
     CategoryC1->setValue(NumberOr(categories, "C1", 10.0));
 
     std::vector<IQZDataPtr> lines;
-    if (const IQZDataPtr list = ChildTree(config, "Lines"))
+    if (const IQZDataPtr list = FindQZData(config, "Lines"))
         for (int32_t i = 0; i < list->GetCount(); ++i)
             if (list->GetDataTypeByIndex(i) == dtQZData) lines.push_back(list->GetQZDataByIndex(i));
     if (lines.size() < 2) {

@@ -50,10 +50,4 @@ inline bool BooleanOr(const IQZDataPtr& data, const char* name, bool def) {
     return data->GetBooleanByIndex(index);
 }
 
-inline IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
-
 } // namespace qzalarmvalues

@@ -1,4 +1,5 @@
 #include "alarms/QZAlarmBaseFrames.h"
+#include "foundation/QZDataRead.h"
 #include "alarms/QZAlarmTrafficFrame.h"
 
 #include <QApplication>
@@ -422,7 +423,7 @@ void TQZAlarmDetectorTrafficSettingsFrame::PaintDetectorInfo(TQZDirectX* directX
 
 void TQZAlarmDetectorTrafficSettingsFrame::LoadConfig(const IQZDataPtr& config) {
     TQZPaperPerspctivedDirection* figure = nullptr;
-    if (const IQZDataPtr areas = ChildTree(config, "Areas");
+    if (const IQZDataPtr areas = FindQZData(config, "Areas");
         areas && areas->GetCount() > 0 && areas->GetDataTypeByIndex(0) == dtQZData)
         figure = Paper()->AddPerspectiveDirectionFromQZData(areas->GetQZDataByIndex(0));
     TimeWindowTrackBar->setValue(IntegerOr(config, "TimeWindowInSec", 900) / 60);
@@ -437,7 +438,7 @@ void TQZAlarmDetectorTrafficSettingsFrame::LoadConfig(const IQZDataPtr& config) 
     CountLow->setValue(IntegerOr(config, "CountLowLimit", 0));
     CountHigh->setValue(IntegerOr(config, "CountHighLimit", 0));
 
-    if (const IQZDataPtr shoulder = ChildTree(config, "Shoulder")) {
+    if (const IQZDataPtr shoulder = FindQZData(config, "Shoulder")) {
         ShoulderEnabled->setChecked(BooleanOr(shoulder, "Enabled", false));
         SendStopped->setChecked(BooleanOr(shoulder, "SendStoppedEvent", true));
         SendPassing->setChecked(BooleanOr(shoulder, "SendPassingEvent", false));
@@ -445,7 +446,7 @@ void TQZAlarmDetectorTrafficSettingsFrame::LoadConfig(const IQZDataPtr& config) 
         Visible[kShoulder]->setChecked(true);
         Paper()->SetActiveGroup(1, false);
         try {
-            Paper()->LoadPolygonsFromQZData(ChildTree(shoulder, "Areas"));
+            Paper()->LoadPolygonsFromQZData(FindQZData(shoulder, "Areas"));
         } catch (...) {
             Paper()->SetActiveGroup(0, false);
             throw;
@@ -456,14 +457,14 @@ void TQZAlarmDetectorTrafficSettingsFrame::LoadConfig(const IQZDataPtr& config) 
     if (figure) {
         const char* const keys[] = {"CategoryA", "CategoryB", "CategoryC1"};
         for (int i = kA; i <= kC1; ++i)
-            if (const IQZDataPtr category = ChildTree(config, keys[i])) {
+            if (const IQZDataPtr category = FindQZData(config, keys[i])) {
                 TQZCalibrationObject* object = figure->FindCalibrationObject(ObjectName(i));
                 if (!object) object = figure->AddCalibrationObject(ObjectName(i), true, true);
                 Visible[i]->setChecked(true);
-                object->LoadLinesFromQZData(Record(ChildTree(category, "Line0")),
-                                            Record(ChildTree(category, "Line1")));
+                object->LoadLinesFromQZData(Record(FindQZData(category, "Line0")),
+                                            Record(FindQZData(category, "Line1")));
             }
-        if (const IQZDataPtr line = ChildTree(config, "SpeedMeasureLine")) {
+        if (const IQZDataPtr line = FindQZData(config, "SpeedMeasureLine")) {
             TQZCalibrationObject* object = figure->FindCalibrationObject("M");
             if (!object) object = figure->AddCalibrationObject("M", false, false);
             Visible[kMeasure]->setChecked(true);
@@ -472,7 +473,7 @@ void TQZAlarmDetectorTrafficSettingsFrame::LoadConfig(const IQZDataPtr& config) 
     }
 
     WrongDirectionEnabled->setChecked(BooleanOr(config, "WrongDirectionDetectionEnabled", false));
-    const IQZDataPtr wrong = ChildTree(config, "WrongDirection");
+    const IQZDataPtr wrong = FindQZData(config, "WrongDirection");
     AutoMeterLimit->setChecked(BooleanOr(wrong, "AutoMeterLimit", true));
     const double meterLimit = NumberOr(wrong, "MeterLimit", 0.0);
     MeterLimit->setValue(meterLimit);

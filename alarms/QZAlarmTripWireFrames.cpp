@@ -1,4 +1,5 @@
 #include "alarms/QZAlarmBaseFrames.h"
+#include "foundation/QZDataRead.h"
 #include "alarms/QZAlarmTripWireFrames.h"
 
 #include <QCheckBox>
@@ -174,12 +175,12 @@ void TQZAlarmDetectorTripWireSettingsFrame::LoadConfig(const IQZDataPtr& config)
     ShutdownAtLowBrightness->setChecked(BooleanOr(config, "ShutdownAtLowBrightness", false));
     EliminateShadow->setChecked(BooleanOr(config, "ShadowElimination", false));
     if (!ObjectTypes->isHidden()) {
-        const IQZDataPtr types = ChildTree(config, "ObjectTypes");
+        const IQZDataPtr types = FindQZData(config, "ObjectTypes");
         LoadTrackerObjectTypeCheckListBox(ObjectTypes, types ? types : CreateQZData());
     }
     if (!Direction->isHidden()) SetDirectionName(Direction, StringOr(config, "Direction", "Both"));
     if (RoundEven(NumberOr(config, "Num_coords", 0)) > 0) {
-        const IQZDataPtr coords = ChildTree(config, "Coords");
+        const IQZDataPtr coords = FindQZData(config, "Coords");
         // A wire needs two points; a shorter list adds nothing.
         if (coords && coords->GetCount() >= 2) {
             const auto onAdd = std::move(Paper()->OnAdd);

@@ -7,6 +7,7 @@
 
 #include "analytics/QZCustomRenderLayersFrm.h"
 #include "analytics/QZVirtualPaper.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
@@ -34,12 +35,6 @@ int32_t Trunc(double value) {
     if (!std::isfinite(value)) return 0;
     return int32_t(std::clamp(std::trunc(value), double(std::numeric_limits<int32_t>::min()),
                               double(std::numeric_limits<int32_t>::max())));
-}
-
-// A child tree when present, without creating it.
-IQZDataPtr CustomRenderChild(const IQZDataPtr& data, const char* name) {
-    if (!data || !data->Exists(name) || data->GetDataTypeByName(name) != dtQZData) return nullptr;
-    return data->GetQZData(name);
 }
 
 // The argument at position index as an integer: an absent, empty or non-integer argument is def.
@@ -346,17 +341,17 @@ TQZCustomRenderInfoData::TQZCustomRenderInfoData(const IQZDataPtr& data) {
     if (!data) return;
     if (data->Exists("FTimeStamp") && data->GetDataTypeByName("FTimeStamp") == dtUTCTime)
         TimeStamp = ValidUTCTimeOr(data->GetUTCTime("FTimeStamp", 0), 0);
-    if (const IQZDataPtr osd = CustomRenderChild(data, "OSD"))
+    if (const IQZDataPtr osd = FindQZData(data, "OSD"))
         for (int32_t i = 0; i < osd->GetCount(); ++i)
             if (osd->GetDataTypeByIndex(i) == dtString)
                 OSD.emplace_back(osd->GetName(i), osd->GetStringByIndex(i));
-    const IQZDataPtr pictures = CustomRenderChild(data, "Pictures");
-    if (const IQZDataPtr layers = CustomRenderChild(data, "Layers"))
+    const IQZDataPtr pictures = FindQZData(data, "Pictures");
+    if (const IQZDataPtr layers = FindQZData(data, "Layers"))
         for (int32_t i = 0; i < layers->GetCount(); ++i) {
             if (layers->GetDataTypeByIndex(i) != dtString) continue;
             const std::string name = layers->GetName(i);
             Layers.emplace_back(
-                name, std::make_unique<TQZCustomRenderLayer>(name, CustomRenderChild(pictures, name.c_str()),
+                name, std::make_unique<TQZCustomRenderLayer>(name, FindQZData(pictures, name.c_str()),
                                                              layers->GetStringByIndex(i)));
         }
 }
@@ -364,7 +359,7 @@ TQZCustomRenderInfoData::TQZCustomRenderInfoData(const IQZDataPtr& data) {
 TQZCustomRenderInfo::TQZCustomRenderInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                          const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame),
-      m_data(std::make_unique<TQZCustomRenderInfoData>(CustomRenderChild(data, "Data"))) {}
+      m_data(std::make_unique<TQZCustomRenderInfoData>(FindQZData(data, "Data"))) {}
 
 void TQZCustomRenderInfo::GetOSDNames(std::vector<std::string>& names) {
     names.clear();
@@ -465,8 +460,8 @@ void TQZCustomRenderDisplayDetectorSettings::LoadFromQZData(const IQZDataPtr& da
     RenderTexts = data && data->Exists("RenderTexts") && data->GetDataTypeByName("RenderTexts") == dtBoolean
                       ? data->GetBoolean("RenderTexts", true)
                       : true;
-    LoadList(CustomRenderChild(data, "OSDs"), OSDs);
-    LoadList(CustomRenderChild(data, "Layers"), Layers);
+    LoadList(FindQZData(data, "OSDs"), OSDs);
+    LoadList(FindQZData(data, "Layers"), Layers);
 }
 
 void SetCustomRenderSelectProc(TQZCustomRenderSelectProc proc) {

@@ -7,6 +7,7 @@
 
 #include "analytics/QZKindRegistration.h"
 #include "analytics/QZRecordReaders.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZFormat.h"
 #include "platform/gl/QZGLFont.h"
 #include "sitecomponents/QZGenderNames.h"
@@ -79,7 +80,7 @@ void TQZFaceFigure::LoadFromQZData(const IQZDataPtr& data) {
     IsFrontal = ReadBooleanOr(data, "IsFrontal", false);
     TotalTime = ReadAnyInt64(data, "TotalTime", 0);
     FrontalTime = ReadAnyInt64(data, "FrontalTime", 0);
-    const IQZDataPtr face = ChildTree(data, "Face");
+    const IQZDataPtr face = FindQZData(data, "Face");
     FacePoints.assign(4, QPoint());
     for (int i = 0; i < 4; ++i) {
         const std::string n = std::to_string(i + 1);
@@ -231,21 +232,21 @@ void TQZFaceFigure::RenderVirtual(TQZDirectX* directX, const TQZRenderData& rend
 // ---- the information ----
 
 TQZFaceTrackerInfoData::TQZFaceTrackerInfoData(const IQZDataPtr& data) {
-    const IQZDataPtr info = ChildTree(data, "FaceTrackerInfo");
+    const IQZDataPtr info = FindQZData(data, "FaceTrackerInfo");
     OSD = ReadStringOr(info, "OSD", "");
     Status = ReadStringOr(info, "Status", "Disabled");
-    if (const IQZDataPtr faces = ChildTree(info, "Faces"))
+    if (const IQZDataPtr faces = FindQZData(info, "Faces"))
         for (int32_t i = 0; i < faces->GetCount(); ++i)
             if (faces->GetDataTypeByIndex(i) == dtQZData)
                 Figures.push_back(std::make_unique<TQZFaceFigure>(faces->GetQZDataByIndex(i)));
-    LoadMaskFromQZData(ChildTree(info, "Areas"), Areas);
-    SelectiveHD = LoadSelectiveHD(ChildTree(info, "SelectiveHD"));
+    LoadMaskFromQZData(FindQZData(info, "Areas"), Areas);
+    SelectiveHD = LoadSelectiveHD(FindQZData(info, "SelectiveHD"));
 }
 
 TQZFaceTrackerInfo::TQZFaceTrackerInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                        const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame) {
-    m_data = std::make_unique<TQZFaceTrackerInfoData>(ChildTree(data, "Data"));
+    m_data = std::make_unique<TQZFaceTrackerInfoData>(FindQZData(data, "Data"));
 }
 
 int32_t TQZFaceTrackerInfo::IndexOfFigure(int32_t id) {

@@ -6,12 +6,6 @@
 
 #include "foundation/QZData.h"
 
-// The child tree, nil when absent or not a tree.
-inline IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name)
-                                                                                   : nullptr;
-}
-
 // An integer item of either width; anything else reads as def.
 inline int64_t ReadAnyInt64(const IQZDataPtr& data, const char* name, int64_t def) {
     if (!data || !data->Exists(name)) return def;

@@ -6,6 +6,7 @@
 #include "analytics/QZPaperPerspectiveDirection.h"
 #include "analytics/QZRecordReaders.h"
 #include "analytics/QZVirtualPaper.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZFormat.h"
 #include "platform/gl/QZGLFont.h"
 #include "video/QZDirectX.h"
@@ -37,7 +38,7 @@ TQZSpeedAndCountInfoData::TSpeedAdditionalInfo ReadAdditionalInfo(const IQZDataP
 
 TGraph ReadGraph(const IQZDataPtr& item) {
     TGraph graph;
-    IQZDataPtr values = ChildTree(item, "ValuesByTime");
+    IQZDataPtr values = FindQZData(item, "ValuesByTime");
     if (!values) return graph;
     graph.EndTimestamp = ReadAnyInt64(values, "EndTimestamp", 0);
     graph.StartTimestamp = ReadAnyInt64(values, "StartTimestamp", 0);
@@ -70,14 +71,14 @@ TQZSpeedAndCountInfoData::TQZSpeedAndCountInfoData(const IQZDataPtr& data) {
     ObjectCountPerTimeWindow = data->GetInteger("ObjectCountPerTimeWindow", 0);
     SpeedAvgKmPerHPerTimeWindow = data->GetDouble("SpeedAvgKmPerHPerTimeWindow", 0);
     ObjectCounterDetectorStatus = data->GetString("ObjectCounterDetectorStatus", "");
-    SpeedAdditionalInfo = ReadAdditionalInfo(ChildTree(data, "SpeedAdditionalInfo"));
-    SyncronizedSpeedAdditionalInfo = ReadAdditionalInfo(ChildTree(data, "SyncronizedSpeedAdditionalInfo"));
+    SpeedAdditionalInfo = ReadAdditionalInfo(FindQZData(data, "SpeedAdditionalInfo"));
+    SyncronizedSpeedAdditionalInfo = ReadAdditionalInfo(FindQZData(data, "SyncronizedSpeedAdditionalInfo"));
     // Both graphs mark the intervals of "SpeedAdditionalInfo".
     SyncronizedSpeedAdditionalInfo.Intervals = SpeedAdditionalInfo.Intervals;
-    if (IQZDataPtr monitor = ChildTree(data, "MonitorInfo"))
+    if (IQZDataPtr monitor = FindQZData(data, "MonitorInfo"))
         for (const IQZDataPtr& item : monitor->GetQZDatas())
             Graphs.push_back(ReadGraph(item));
-    if (IQZDataPtr lines = ChildTree(data, "Lines"))
+    if (IQZDataPtr lines = FindQZData(data, "Lines"))
         for (const IQZDataPtr& item : lines->GetQZDatas())
             Lines.push_back({item->GetInteger("X0Virtual", 0), item->GetInteger("Y0Virtual", 0),
                              item->GetInteger("X1Virtual", 0), item->GetInteger("Y1Virtual", 0),
@@ -139,7 +140,7 @@ std::vector<TQZGraphMark> SpeedGraphMarks(const TQZFloatRect& rect, const TGraph
 TQZSpeedAndCountInfo::TQZSpeedAndCountInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                            const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame) {
-    Data = std::make_unique<TQZSpeedAndCountInfoData>(ChildTree(data, "Data"));
+    Data = std::make_unique<TQZSpeedAndCountInfoData>(FindQZData(data, "Data"));
 }
 
 std::unique_ptr<TQZVirtualPaper>

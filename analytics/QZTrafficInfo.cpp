@@ -5,6 +5,7 @@
 #include "analytics/QZTrackerInfo.h"
 #include "analytics/QZRecordReaders.h"
 #include "analytics/QZVirtualPaper.h"
+#include "foundation/QZDataRead.h"
 #include "video/QZDirectX.h"
 
 namespace {
@@ -33,7 +34,7 @@ void TQZTrafficFigure::LoadFromQZData(const IQZDataPtr& data) {
 
 TQZTrafficInfoData::TQZTrafficInfoData(const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
     if (!data) return;
-    if (IQZDataPtr areas = ChildTree(data, "Areas")) {
+    if (IQZDataPtr areas = FindQZData(data, "Areas")) {
         TQZMask mask;
         LoadMaskFromQZData(areas, mask);
         if (!mask.empty() && mask[0].size() >= 4) Lane.assign(mask[0].begin(), mask[0].begin() + 4);
@@ -42,7 +43,7 @@ TQZTrafficInfoData::TQZTrafficInfoData(const IQZDataPtr& data, const IQZVideoFra
     ObjectCountPerTimeWindow = data->GetInteger("ObjectCountPerTimeWindow", 0);
     SpeedAvgKmPerHPerTimeWindow = data->GetDouble("SpeedAvgKmPerHPerTimeWindow", 0);
     // Vehicles are known only through the tracker of the same frame.
-    IQZDataPtr figures = ChildTree(data, "Figues");
+    IQZDataPtr figures = FindQZData(data, "Figues");
     if (!figures || !frame) return;
     auto tracker =
         std::dynamic_pointer_cast<IQZTrackerInfo>(frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
@@ -59,7 +60,7 @@ TQZTrafficInfoData::TQZTrafficInfoData(const IQZDataPtr& data, const IQZVideoFra
 TQZTrafficInfo::TQZTrafficInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
                                const IQZVideoFramePtr& frame)
     : TQZMotionInfo(infoClass, data, frame) {
-    Data = std::make_unique<TQZTrafficInfoData>(ChildTree(data, "Data"), frame);
+    Data = std::make_unique<TQZTrafficInfoData>(FindQZData(data, "Data"), frame);
 }
 
 std::unique_ptr<TQZVirtualPaper> TQZTrafficInfo::CreateLanePaper(TQZDirectX* directX,

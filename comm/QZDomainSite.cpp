@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZMessagesHandler.h"
@@ -25,9 +26,8 @@ int32_t RandomIndex(int32_t count) {
 // The nested trees of Data, whatever their names.
 std::vector<IQZDataPtr> NestedTrees(IQZData& data, std::string_view name) {
     std::vector<IQZDataPtr> trees;
-    const int32_t index = data.IndexOfName(name);
-    if (index < 0 || data.GetDataTypeByIndex(index) != dtQZData) return trees;
-    IQZDataPtr list = data.GetQZDataByIndex(index);
+    const IQZDataPtr list = FindQZData(data, name);
+    if (!list) return trees;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         if (list->GetDataTypeByIndex(i) == dtQZData) trees.push_back(list->GetQZDataByIndex(i));
     return trees;

@@ -2,20 +2,15 @@
 
 #include <algorithm>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZLib.h"
 #include "supportlib/triangulation_exports.h"
-
-IQZDataPtr FindNestedQZData(IQZData& data, std::string_view name) {
-    const int32_t index = data.IndexOfName(name);
-    if (index < 0 || data.GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data.GetQZDataByIndex(index);
-}
 
 namespace {
 
 void LoadRect(IQZData& data, std::string_view name, TQZPTZRect& rect) {
     rect = {};
-    const IQZDataPtr tree = FindNestedQZData(data, name);
+    const IQZDataPtr tree = FindQZData(data, name);
     if (!tree) return;
     rect.Left = tree->GetInteger("Left", 0);
     rect.Top = tree->GetInteger("Top", 0);
@@ -107,7 +102,7 @@ TFixCameraSetting::TFixCameraSetting(IQZData& data) {
     Enabled = data.GetBoolean("Enabled", true);
     Width = data.GetInteger("Width", 0);
     Height = data.GetInteger("Height", 0);
-    if (const IQZDataPtr points = FindNestedQZData(data, "Points"))
+    if (const IQZDataPtr points = FindQZData(data, "Points"))
         for (const IQZDataPtr& tree : points->GetQZDatas()) {
             TQZPTZFixedPoint point;
             point.LoadFromQZData(*tree);
@@ -194,7 +189,7 @@ void TQZAutoPTZSettings::SaveToQZData(IQZDataPtr& data) const {
 void TQZAutoPTZSettings::LoadFromQZData(IQZData& data) {
     // Read aside first, so that a damaged item leaves the settings as they were.
     std::vector<std::unique_ptr<TFixCameraSetting>> settings;
-    if (const IQZDataPtr fixCameras = FindNestedQZData(data, "FixCameras"))
+    if (const IQZDataPtr fixCameras = FindQZData(data, "FixCameras"))
         for (int32_t i = 0; i < fixCameras->GetCount(); ++i) {
             const IQZDataPtr tree = fixCameras->GetQZDataByIndex(i);
             if (tree->GetCount() > 0) settings.push_back(std::make_unique<TFixCameraSetting>(*tree));
@@ -253,8 +248,8 @@ void TQZPTZSettings::SaveToQZData(IQZDataPtr& data) const {
 }
 
 void TQZPTZSettings::LoadFromQZData(IQZData& data) {
-    const IQZDataPtr presets = FindNestedQZData(data, "Presets");
-    const IQZDataPtr positions = FindNestedQZData(data, "Positions");
+    const IQZDataPtr presets = FindQZData(data, "Presets");
+    const IQZDataPtr positions = FindQZData(data, "Positions");
     const std::vector<std::string> names = presets ? presets->GetStrings() : std::vector<std::string>{};
     const std::vector<int32_t> numbers = positions ? positions->GetIntegers() : std::vector<int32_t>{};
     TQZListLocker locker(*m_presets);
@@ -311,13 +306,13 @@ void TQZPTZGuardTour::SaveToQZData(IQZDataPtr& data) const {
 void TQZPTZGuardTour::LoadFromQZData(IQZData& data) {
     TQZListLocker locker(*m_tours);
     m_tours->Clear();
-    const IQZDataPtr tours = FindNestedQZData(data, "Tours");
+    const IQZDataPtr tours = FindQZData(data, "Tours");
     if (!tours) return;
     for (int32_t i = 0; i < tours->GetCount(); ++i) {
         const IQZDataPtr tree = tours->GetQZDataByIndex(i);
         auto tour = std::make_unique<TGuardTour>();
         tour->RandomOrder = tree->GetBoolean("RandomOrder", false);
-        if (const IQZDataPtr presets = FindNestedQZData(*tree, "Presets"))
+        if (const IQZDataPtr presets = FindQZData(*tree, "Presets"))
             for (const IQZDataPtr& preset : presets->GetQZDatas())
                 tour->Presets->Add(preset->GetString("Name", ""), preset->GetInteger("WaitTime", 0));
         m_tours->Add(tours->GetName(i), tour.release());

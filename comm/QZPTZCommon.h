@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/QZData.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZList.h"
@@ -271,5 +272,8 @@ class TQZPTZGuardTour {
     std::shared_ptr<TQZStringObjectList<TGuardTour>> m_tours;
 };
 
-// The nested tree Name of Data, or nil when there is none (GetQZData would add one).
-IQZDataPtr FindNestedQZData(IQZData& data, std::string_view name);
+// The former name of FindQZData (foundation/QZDataRead.h), left for the camera tree units and the device
+// dialog tests until they read through FindQZData themselves.
+inline IQZDataPtr FindNestedQZData(IQZData& data, std::string_view name) {
+    return FindQZData(data, name);
+}

@@ -1,6 +1,7 @@
 #include "comm/QZSiteConnectionDesc.h"
 
 #include "foundation/QZCommunicationLog.h"
+#include "foundation/QZDataRead.h"
 
 namespace {
 constexpr uint8_t kNoLock = 0;
@@ -56,9 +57,7 @@ TQZSiteConnectionDesc::TQZSiteConnectionDesc(IQZData& data)
     m_createTime->LoadFromQZDataOrNow(data);
     m_modificationTime->LoadFromQZDataOrNow(data);
 
-    const int32_t index = data.IndexOfName("Addresses");
-    if (index >= 0 && data.GetDataTypeByIndex(index) == dtQZData) {
-        IQZDataPtr addresses = data.GetQZDataByIndex(index);
+    if (const IQZDataPtr addresses = FindQZData(data, "Addresses")) {
         for (int32_t i = 0; i < addresses->GetCount(); ++i) {
             if (addresses->GetDataTypeByIndex(i) != dtQZData) continue;
             IQZDataPtr address = addresses->GetQZDataByIndex(i);

@@ -14,6 +14,7 @@
 
 #include "analytics/QZVideoMonitor.h"
 #include "analytics/QZVirtualPaper.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 
 #include "comm/QZPTZCommon.h"
@@ -103,9 +104,7 @@ IQZDataPtr TQZAlarmBaseSettingsFrame::GuardedEditedConfig() {
 }
 
 IQZDataPtr TQZAlarmBaseSettingsFrame::NestedTree(const IQZDataPtr& parent, const std::string& name) {
-    const int32_t index = parent->IndexOfName(name);
-    if (index >= 0 && parent->GetDataTypeByIndex(index) == dtQZData)
-        if (IQZDataPtr tree = parent->GetQZDataByIndex(index)) return tree;
+    if (IQZDataPtr tree = FindQZData(parent, name)) return tree;
     return parent->SetNewQZData(name);
 }
 
@@ -182,8 +181,8 @@ TQZAlarmDetectorMotionStandInFrame::TQZAlarmDetectorMotionStandInFrame(QWidget* 
                                           readOnly, statusBar) {
     setObjectName("AlarmDetectorMotionSettingsFrame");
     m_config = CreateQZData();
-    if (const IQZDataPtr parameters = FindNestedQZData(*DefinitionData, "Parameters"))
-        if (const IQZDataPtr config = FindNestedQZData(*parameters, "Config")) m_config->Assign(config);
+    if (const IQZDataPtr parameters = FindQZData(*DefinitionData, "Parameters"))
+        if (const IQZDataPtr config = FindQZData(*parameters, "Config")) m_config->Assign(config);
     auto* layout = new QVBoxLayout(this);
     DetectorParameters = new QLabel("Detector parameters:", this);
     ShutdownAtLowBrightness = new QCheckBox("Shutdown at low brightness", this);

@@ -18,6 +18,7 @@
 #include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "platform/gl/QZGLFont.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -60,7 +61,7 @@ bool ReadBool(const IQZDataPtr& data, const char* name, bool fallback) {
     }
 }
 IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
-    return data ? FindNestedQZData(*data, name) : nullptr;
+    return data ? FindQZData(*data, name) : nullptr;
 }
 
 std::vector<IQZDataPtr> Children(const IQZDataPtr& data) {

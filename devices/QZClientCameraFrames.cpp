@@ -15,6 +15,7 @@
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientDevices.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/qt/QZQtText.h"
 #include "uikit/QZDialogs.h"
@@ -332,9 +333,9 @@ void TQZQuorvaneClientCameraFrame::SetButtonTags() {
 
 IQZDataPtr TQZQuorvaneClientCameraFrame::ReducedMonitoringRecord() const {
     if (!m_adjustment) return nullptr;
-    const IQZDataPtr camera = FindNestedQZData(*m_adjustment, "CameraSettings");
-    const IQZDataPtr settings = camera ? FindNestedQZData(*camera, "Settings") : nullptr;
-    return settings ? FindNestedQZData(*settings, "ReducedMonitoring") : nullptr;
+    const IQZDataPtr camera = FindQZData(*m_adjustment, "CameraSettings");
+    const IQZDataPtr settings = camera ? FindQZData(*camera, "Settings") : nullptr;
+    return settings ? FindQZData(*settings, "ReducedMonitoring") : nullptr;
 }
 
 void TQZQuorvaneClientCameraFrame::ShowReducedMonitoring() {
@@ -488,7 +489,7 @@ void TQZQuorvaneClientCameraFrame::SaveToCamera() {
                            ? StdText(ReducedFrameRateControlComboBox->currentData().toString())
                            : (loaded ? loaded->GetString("FrameRateControl", "AlarmManager+MotionDetector")
                                      : std::string("AlarmManager+MotionDetector")));
-    IQZDataPtr cameraSettings = FindNestedQZData(*m_adjustment, "CameraSettings");
+    IQZDataPtr cameraSettings = FindQZData(*m_adjustment, "CameraSettings");
     if (!cameraSettings) cameraSettings = m_adjustment->SetNewQZData("CameraSettings");
     cameraSettings->SetQZData("Settings", settings);
     Camera->SetVideoAdjustment(m_adjustment);

@@ -4,6 +4,7 @@
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZDialogs.h"
 
@@ -17,7 +18,7 @@ bool BaseCodes(uint8_t code) {
 }
 
 int32_t ReadVideoFormat(IQZData& record, std::string_view section) {
-    const IQZDataPtr config = FindNestedQZData(record, section);
+    const IQZDataPtr config = FindQZData(record, section);
     return config ? config->GetInteger("VideoFormat", kDefaultVideoFormat) : kDefaultVideoFormat;
 }
 
@@ -45,7 +46,7 @@ void TQZBoschClientCamera::LoadFromQZData(IQZData& record) {
     std::lock_guard guard(m_fieldLock);
     m_password = record.GetString("Password", "");
     m_loginName = record.GetString("LoginName", "");
-    const IQZDataPtr config = FindNestedQZData(record, "BoschConfig");
+    const IQZDataPtr config = FindQZData(record, "BoschConfig");
     m_encoderForMonitoring = config ? config->GetInteger("EncoderForMonitoring", 1) : 1;
     m_encoderForRecording = config ? config->GetInteger("EncoderForRecording", 1) : 1;
     m_userPTZSettings = config && config->GetBoolean("UserPTZSettings", false);

@@ -16,11 +16,12 @@
 #include "comm/QZConnectionManager.h"
 #include "comm/QZDeviceAddress.h"
 #include "devices/QZClientDevices.h"
+#include "foundation/qt/QZQtText.h"
 #include "foundation/QZCrypto.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
-#include "foundation/qt/QZQtText.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZPasswordInputForm.h"
@@ -35,16 +36,59 @@ constexpr int32_t kChangePasswordTimeout = 30;
 constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
 constexpr const char* kStaticEntry = "Static IP (User defined)";
 
-// The external address of the kinds reached at their host name: the server always connects there.
-void SetFixedAddress(TQZBaseClientDevice& device, const QLineEdit* host, const QSpinBox* port) {
-    device.ExternalEnabled = true;
-    device.ExternalUseStaticIP = false;
-    device.ExternalIP = StdText(host->text());
-    device.ExternalTCPPort = port->value();
-}
 
 template <class T> T* As(const TQZBaseClientDevicePtr& device) {
     return dynamic_cast<T*>(device.get());
+}
+
+// One field between its control and the device: shown, compared, saved.
+bool FieldUsed(const TQZDeviceField& field, const TQZBaseClientDevice& device) {
+    return !field.Used || field.Used(device);
+}
+
+void LoadField(const TQZDeviceField& field, TQZBaseClientDevice& device) {
+    const TQZDeviceFieldValue value = field.Value(device);
+    switch (field.Kind) {
+    case dfText:
+        static_cast<QLineEdit*>(field.Control)->setText(QText(*std::get<std::string*>(value)));
+        break;
+    case dfPort:
+        static_cast<QSpinBox*>(field.Control)->setValue(*std::get<int32_t*>(value));
+        break;
+    case dfCheck:
+        static_cast<QCheckBox*>(field.Control)->setChecked(*std::get<bool*>(value));
+        break;
+    }
+    if (field.Used) field.Control->setVisible(field.Used(device));
+}
+
+bool FieldDiffers(const TQZDeviceField& field, TQZBaseClientDevice& device) {
+    const TQZDeviceFieldValue value = field.Value(device);
+    switch (field.Kind) {
+    case dfText:
+        return StdText(static_cast<QLineEdit*>(field.Control)->text()) !=
+               *std::get<std::string*>(value);
+    case dfPort:
+        return static_cast<QSpinBox*>(field.Control)->value() != *std::get<int32_t*>(value);
+    case dfCheck:
+        return static_cast<QCheckBox*>(field.Control)->isChecked() != *std::get<bool*>(value);
+    }
+    return false;
+}
+
+void SaveField(const TQZDeviceField& field, TQZBaseClientDevice& device) {
+    const TQZDeviceFieldValue value = field.Value(device);
+    switch (field.Kind) {
+    case dfText:
+        *std::get<std::string*>(value) = StdText(static_cast<QLineEdit*>(field.Control)->text());
+        break;
+    case dfPort:
+        *std::get<int32_t*>(value) = static_cast<QSpinBox*>(field.Control)->value();
+        break;
+    case dfCheck:
+        *std::get<bool*>(value) = static_cast<QCheckBox*>(field.Control)->isChecked();
+        break;
+    }
 }
 
 } // namespace
@@ -133,6 +177,8 @@ void TQZBaseClientDeviceFrame::resizeEvent(QResizeEvent* event) {
 void TQZBaseClientDeviceFrame::SetEditable(bool editable) {
     ApplyButton->setEnabled(editable);
     CancelButton->setEnabled(editable);
+    for (const TQZDeviceField& field : m_fields)
+        field.Control->setEnabled(editable);
 }
 
 void TQZBaseClientDeviceFrame::Apply() {
@@ -150,6 +196,9 @@ void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) 
     DescriptionLabel->setText(QText(device->Description));
     ProductNameLabel->setText(QText(device->ProductName));
     MACLabel->setText(QText(MACAddressToString(device->MAC)));
+    if (TQZBaseClientDevice* own = KindDevice())
+        for (const TQZDeviceField& field : m_fields)
+            LoadField(field, *own);
 }
 
 std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const {
@@ -208,7 +257,88 @@ void EnableAll(bool enabled, std::initializer_list<QWidget*> controls) {
         if (control) control->setEnabled(enabled);
 }
 
+// A kind's field table: each row names the page's control member, the device's member and the key of the
+// device's record; the row's kind pairs a line edit with text, a spin edit with a port, a check box with a
+// choice. Used, where given, says whether the device uses the value at all.
+template <class TFrame, class TDevice> struct TQZFieldTable {
+    struct TRow {
+        TQZDeviceFieldKind Kind;
+        const char* Key;
+        std::variant<QLineEdit * TFrame::*, QSpinBox * TFrame::*, QCheckBox * TFrame::*> Control;
+        std::variant<std::string TDevice::*, int32_t TDevice::*, bool TDevice::*> Value;
+        bool (*Used)(const TDevice&) = nullptr;
+    };
+    static TRow Text(const char* key, QLineEdit* TFrame::*edit, std::string TDevice::*value) {
+        return {dfText, key, edit, value};
+    }
+    static TRow Port(const char* key, QSpinBox* TFrame::*edit, int32_t TDevice::*value) {
+        return {dfPort, key, edit, value};
+    }
+    static TRow Check(const char* key, QCheckBox* TFrame::*check, bool TDevice::*value,
+                      bool (*used)(const TDevice&) = nullptr) {
+        return {dfCheck, key, check, value, used};
+    }
+
+    // The rows bound to the page's controls, and the page told which devices are of its kind.
+    static std::vector<TQZDeviceField> Bind(TFrame& frame, const std::vector<TRow>& rows) {
+        std::vector<TQZDeviceField> fields;
+        for (const TRow& row : rows) {
+            TQZDeviceField field;
+            field.Kind = row.Kind;
+            field.Key = row.Key;
+            field.Control =
+                std::visit([&frame](auto member) -> QWidget* { return frame.*member; }, row.Control);
+            field.Value = [value = row.Value](TQZBaseClientDevice& device) {
+                return std::visit(
+                    [&device](auto member) -> TQZDeviceFieldValue {
+                        return &(static_cast<TDevice&>(device).*member);
+                    },
+                    value);
+            };
+            if (row.Used)
+                field.Used = [used = row.Used](const TQZBaseClientDevice& device) {
+                    return used(static_cast<const TDevice&>(device));
+                };
+            fields.push_back(std::move(field));
+        }
+        return fields;
+    }
+    static bool IsKind(const TQZBaseClientDevice& device) { return dynamic_cast<const TDevice*>(&device); }
+};
+
 } // namespace
+
+void TQZBaseClientDeviceFrame::SetFields(std::vector<TQZDeviceField> fields,
+                                         std::function<bool(const TQZBaseClientDevice&)> isKind,
+                                         bool fixedAddress) {
+    m_fields = std::move(fields);
+    m_isKind = std::move(isKind);
+    m_fixedAddress = fixedAddress;
+}
+
+TQZBaseClientDevice* TQZBaseClientDeviceFrame::KindDevice() const {
+    return Device && m_isKind && m_isKind(*Device) ? Device.get() : nullptr;
+}
+
+bool TQZBaseClientDeviceFrame::IsModified() {
+    TQZBaseClientDevice* device = KindDevice();
+    if (!device) return false;
+    for (const TQZDeviceField& field : m_fields)
+        if (FieldUsed(field, *device) && FieldDiffers(field, *device)) return true;
+    return false;
+}
+
+void TQZBaseClientDeviceFrame::SaveToDevice() {
+    TQZBaseClientDevice* device = KindDevice();
+    if (!device) return;
+    // The kinds reached at their host name: the server always connects to the address the page edits.
+    if (m_fixedAddress) {
+        device->ExternalEnabled = true;
+        device->ExternalUseStaticIP = false;
+    }
+    for (const TQZDeviceField& field : m_fields)
+        if (FieldUsed(field, *device)) SaveField(field, *device);
+}
 
 TQZBoschClientDeviceFrame::TQZBoschClientDeviceFrame(QWidget* host, TApplyHandler apply)
     : TQZBaseClientDeviceFrame(host, std::move(apply)) {
@@ -218,37 +348,15 @@ TQZBoschClientDeviceFrame::TQZBoschClientDeviceFrame(QWidget* host, TApplyHandle
     LoginNameEdit = AddEdit("&Login name:", "LoginNameEdit");
     PasswordEdit = AddEdit("&Password:", "PasswordEdit");
     AddLogin(*this, LoginNameEdit, PasswordEdit);
-}
-
-void TQZBoschClientDeviceFrame::SetEditable(bool editable) {
-    TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable, {ExternalIPEdit, ExternalTCPPortEdit, LoginNameEdit, PasswordEdit});
-}
-
-void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
-    TQZBaseClientDeviceFrame::LoadDevice(device);
-    const auto* bosch = As<TQZBoschClientDevice>(device);
-    if (!bosch) return;
-    ExternalIPEdit->setText(QText(bosch->ExternalIP));
-    ExternalTCPPortEdit->setValue(bosch->ExternalTCPPort);
-    LoginNameEdit->setText(QText(bosch->LoginName));
-    PasswordEdit->setText(QText(bosch->Password));
-}
-
-bool TQZBoschClientDeviceFrame::IsModified() {
-    const auto* bosch = As<TQZBoschClientDevice>(Device);
-    return bosch && (StdText(ExternalIPEdit->text()) != bosch->ExternalIP ||
-                     ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
-                     StdText(LoginNameEdit->text()) != bosch->LoginName ||
-                     StdText(PasswordEdit->text()) != bosch->Password);
-}
-
-void TQZBoschClientDeviceFrame::SaveToDevice() {
-    auto* bosch = As<TQZBoschClientDevice>(Device);
-    if (!bosch) return;
-    SetFixedAddress(*bosch, ExternalIPEdit, ExternalTCPPortEdit);
-    bosch->LoginName = StdText(LoginNameEdit->text());
-    bosch->Password = StdText(PasswordEdit->text());
+    using F = TQZBoschClientDeviceFrame;
+    using D = TQZBoschClientDevice;
+    using T = TQZFieldTable<F, D>;
+    SetFields(
+        T::Bind(*this, {T::Text("ExternalAddress.IP", &F::ExternalIPEdit, &D::ExternalIP),
+                        T::Port("ExternalAddress.TCPPort", &F::ExternalTCPPortEdit, &D::ExternalTCPPort),
+                        T::Text("LoginName", &F::LoginNameEdit, &D::LoginName),
+                        T::Text("Password", &F::PasswordEdit, &D::Password)}),
+        T::IsKind, true);
 }
 
 TQZBaseHttpRtspClientDeviceFrame::TQZBaseHttpRtspClientDeviceFrame(QWidget* host, TApplyHandler apply)
@@ -261,45 +369,18 @@ TQZBaseHttpRtspClientDeviceFrame::TQZBaseHttpRtspClientDeviceFrame(QWidget* host
     HTTPPortEdit = AddPortEdit("&HTTP port:", "HTTPPortEdit", 80, "HTTP port is TCP 80 by default");
     RTPOverRTSPCheck = AddCheck("Use RTP over RTSP", "RTPOverRTSPCheck",
                                 "Check this if UDP does not work and TCP should be used");
-}
-
-void TQZBaseHttpRtspClientDeviceFrame::SetEditable(bool editable) {
-    TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable,
-              {IPAddressEdit, RTSPPortEdit, LoginNameEdit, PasswordEdit, HTTPPortEdit, RTPOverRTSPCheck});
-}
-
-void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
-    TQZBaseClientDeviceFrame::LoadDevice(device);
-    const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(device);
-    if (!rtsp) return;
-    IPAddressEdit->setText(QText(rtsp->ExternalIP));
-    RTSPPortEdit->setValue(rtsp->RTSPPort);
-    LoginNameEdit->setText(QText(rtsp->LoginName));
-    PasswordEdit->setText(QText(rtsp->Password));
-    HTTPPortEdit->setValue(rtsp->ExternalTCPPort);
-    RTPOverRTSPCheck->setChecked(rtsp->RTPOverRTSP);
-    RTPOverRTSPCheck->setVisible(!rtsp->NoRTPOverRTSP);
-}
-
-bool TQZBaseHttpRtspClientDeviceFrame::IsModified() {
-    const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
-    return rtsp &&
-           (StdText(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
-            StdText(LoginNameEdit->text()) != rtsp->LoginName ||
-            StdText(PasswordEdit->text()) != rtsp->Password ||
-            HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
-            (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
-}
-
-void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
-    auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
-    if (!rtsp) return;
-    SetFixedAddress(*rtsp, IPAddressEdit, HTTPPortEdit);
-    rtsp->RTSPPort = RTSPPortEdit->value();
-    rtsp->LoginName = StdText(LoginNameEdit->text());
-    rtsp->Password = StdText(PasswordEdit->text());
-    if (!rtsp->NoRTPOverRTSP) rtsp->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
+    using F = TQZBaseHttpRtspClientDeviceFrame;
+    using D = TQZBaseHttpRtspClientDevice;
+    using T = TQZFieldTable<F, D>;
+    // The "Varnex" kind has no RTP-over-RTSP choice.
+    const auto choosesRTP = [](const D& device) { return !device.NoRTPOverRTSP; };
+    SetFields(T::Bind(*this, {T::Text("ExternalAddress.IP", &F::IPAddressEdit, &D::ExternalIP),
+                              T::Port("RTSPPort", &F::RTSPPortEdit, &D::RTSPPort),
+                              T::Text("LoginName", &F::LoginNameEdit, &D::LoginName),
+                              T::Text("Password", &F::PasswordEdit, &D::Password),
+                              T::Port("ExternalAddress.TCPPort", &F::HTTPPortEdit, &D::ExternalTCPPort),
+                              T::Check("RTPOverRTSP", &F::RTPOverRTSPCheck, &D::RTPOverRTSP, choosesRTP)}),
+              T::IsKind, true);
 }
 
 TQZVarnex2ClientDeviceFrame::TQZVarnex2ClientDeviceFrame(QWidget* host, TApplyHandler apply)
@@ -313,40 +394,15 @@ TQZVarnex2ClientDeviceFrame::TQZVarnex2ClientDeviceFrame(QWidget* host, TApplyHa
                            "Check this if UDP does not work and TCP should be used");
     // Still loaded and saved, not shown.
     UseTCPCheck->setVisible(false);
-}
-
-void TQZVarnex2ClientDeviceFrame::SetEditable(bool editable) {
-    TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable, {IPAddressEdit, LoginNameEdit, PasswordEdit, TCPPortEdit, UseTCPCheck});
-}
-
-void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
-    TQZBaseClientDeviceFrame::LoadDevice(device);
-    const auto* varnex = As<TQZVarnex2ClientDevice>(device);
-    if (!varnex) return;
-    IPAddressEdit->setText(QText(varnex->ExternalIP));
-    LoginNameEdit->setText(QText(varnex->LoginName));
-    PasswordEdit->setText(QText(varnex->Password));
-    TCPPortEdit->setValue(varnex->ExternalTCPPort);
-    UseTCPCheck->setChecked(varnex->UseTCP);
-}
-
-bool TQZVarnex2ClientDeviceFrame::IsModified() {
-    const auto* varnex = As<TQZVarnex2ClientDevice>(Device);
-    return varnex &&
-           (StdText(IPAddressEdit->text()) != varnex->ExternalIP ||
-            StdText(LoginNameEdit->text()) != varnex->LoginName ||
-            StdText(PasswordEdit->text()) != varnex->Password ||
-            TCPPortEdit->value() != varnex->ExternalTCPPort || UseTCPCheck->isChecked() != varnex->UseTCP);
-}
-
-void TQZVarnex2ClientDeviceFrame::SaveToDevice() {
-    auto* varnex = As<TQZVarnex2ClientDevice>(Device);
-    if (!varnex) return;
-    SetFixedAddress(*varnex, IPAddressEdit, TCPPortEdit);
-    varnex->LoginName = StdText(LoginNameEdit->text());
-    varnex->Password = StdText(PasswordEdit->text());
-    varnex->UseTCP = UseTCPCheck->isChecked();
+    using F = TQZVarnex2ClientDeviceFrame;
+    using D = TQZVarnex2ClientDevice;
+    using T = TQZFieldTable<F, D>;
+    SetFields(T::Bind(*this, {T::Text("ExternalAddress.IP", &F::IPAddressEdit, &D::ExternalIP),
+                              T::Text("LoginName", &F::LoginNameEdit, &D::LoginName),
+                              T::Text("Password", &F::PasswordEdit, &D::Password),
+                              T::Port("ExternalAddress.TCPPort", &F::TCPPortEdit, &D::ExternalTCPPort),
+                              T::Check("UseTCP", &F::UseTCPCheck, &D::UseTCP)}),
+              T::IsKind, true);
 }
 
 TQZHikvisionClientDeviceFrame::TQZHikvisionClientDeviceFrame(QWidget* host, TApplyHandler apply)
@@ -361,43 +417,16 @@ TQZHikvisionClientDeviceFrame::TQZHikvisionClientDeviceFrame(QWidget* host, TApp
         AddCheck("Use RTP over RTSP (required for NAT/firewall)", "RTPOverRTSPCheck",
                  "Check this if your device is behind a NAT/firewall. Port forwarding rule for RTSP "
                  "port must be set.");
-}
-
-void TQZHikvisionClientDeviceFrame::SetEditable(bool editable) {
-    TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable,
-              {IPAddressEdit, LoginNameEdit, PasswordEdit, TCPPortEdit, HTTPPortEdit, RTPOverRTSPCheck});
-}
-
-void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
-    TQZBaseClientDeviceFrame::LoadDevice(device);
-    const auto* hik = As<TQZHikvisionClientDevice>(device);
-    if (!hik) return;
-    IPAddressEdit->setText(QText(hik->ExternalIP));
-    LoginNameEdit->setText(QText(hik->LoginName));
-    PasswordEdit->setText(QText(hik->Password));
-    TCPPortEdit->setValue(hik->ExternalTCPPort);
-    HTTPPortEdit->setValue(hik->HTTPPort);
-    RTPOverRTSPCheck->setChecked(hik->RTPOverRTSP);
-}
-
-bool TQZHikvisionClientDeviceFrame::IsModified() {
-    const auto* hik = As<TQZHikvisionClientDevice>(Device);
-    return hik &&
-           (StdText(IPAddressEdit->text()) != hik->ExternalIP ||
-            StdText(LoginNameEdit->text()) != hik->LoginName ||
-            StdText(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
-            HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
-}
-
-void TQZHikvisionClientDeviceFrame::SaveToDevice() {
-    auto* hik = As<TQZHikvisionClientDevice>(Device);
-    if (!hik) return;
-    SetFixedAddress(*hik, IPAddressEdit, TCPPortEdit);
-    hik->LoginName = StdText(LoginNameEdit->text());
-    hik->Password = StdText(PasswordEdit->text());
-    hik->HTTPPort = HTTPPortEdit->value();
-    hik->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
+    using F = TQZHikvisionClientDeviceFrame;
+    using D = TQZHikvisionClientDevice;
+    using T = TQZFieldTable<F, D>;
+    SetFields(T::Bind(*this, {T::Text("ExternalAddress.IP", &F::IPAddressEdit, &D::ExternalIP),
+                              T::Text("LoginName", &F::LoginNameEdit, &D::LoginName),
+                              T::Text("Password", &F::PasswordEdit, &D::Password),
+                              T::Port("ExternalAddress.TCPPort", &F::TCPPortEdit, &D::ExternalTCPPort),
+                              T::Port("HTTPPort", &F::HTTPPortEdit, &D::HTTPPort),
+                              T::Check("RTPOverRTSP", &F::RTPOverRTSPCheck, &D::RTPOverRTSP)}),
+              T::IsKind, true);
 }
 
 TQZMulticastUDPStreamClientDeviceFrame::TQZMulticastUDPStreamClientDeviceFrame(QWidget* host,
@@ -411,32 +440,18 @@ TQZMulticastUDPStreamClientDeviceFrame::TQZMulticastUDPStreamClientDeviceFrame(Q
     ConnectionLayout()->addRow("Stream format:", StreamFormatCombo);
     MACLabel->setVisible(false);
     if (MACCaption) MACCaption->setVisible(false);
-}
-
-void TQZMulticastUDPStreamClientDeviceFrame::SetEditable(bool editable) {
-    TQZBaseClientDeviceFrame::SetEditable(editable);
-    EnableAll(editable, {IPEdit, UDPPortEdit});
+    using F = TQZMulticastUDPStreamClientDeviceFrame;
+    using D = TQZMulticastUDPStreamClientDevice;
+    using T = TQZFieldTable<F, D>;
+    // The stream format list has one entry and is not a field: the device keeps the format it has.
+    SetFields(T::Bind(*this, {T::Text("MulticastIP", &F::IPEdit, &D::MulticastIP),
+                              T::Port("Port", &F::UDPPortEdit, &D::Port)}),
+              T::IsKind, false);
 }
 
 void TQZMulticastUDPStreamClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
     TQZBaseClientDeviceFrame::LoadDevice(device);
-    const auto* stream = As<TQZMulticastUDPStreamClientDevice>(device);
-    if (!stream) return;
-    IPEdit->setText(QText(stream->MulticastIP));
-    UDPPortEdit->setValue(stream->Port);
-    StreamFormatCombo->setCurrentIndex(0);
-}
-
-bool TQZMulticastUDPStreamClientDeviceFrame::IsModified() {
-    const auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
-    return stream && (StdText(IPEdit->text()) != stream->MulticastIP || UDPPortEdit->value() != stream->Port);
-}
-
-void TQZMulticastUDPStreamClientDeviceFrame::SaveToDevice() {
-    auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
-    if (!stream) return;
-    stream->MulticastIP = StdText(IPEdit->text());
-    stream->Port = UDPPortEdit->value();
+    if (KindDevice()) StreamFormatCombo->setCurrentIndex(0);
 }
 
 TQZZpwn4ClientDeviceFrame::TQZZpwn4ClientDeviceFrame(QWidget* host, TApplyHandler apply)
@@ -569,15 +584,16 @@ void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devi
         NetworkAddressCombo->setCurrentIndex(-1);
         break;
     }
-    IPAddress->setText(QText(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
+    IPAddress->setText(
+        QText(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
     SubNetAddress->setText(
         QText(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
     GateWayAddress->setText(
         QText(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
     NATCPPortEdit->setValue(own->NetworkAddress.TCPPort);
     HardwareVersionLabel->setText(QText(DeviceVersionToString(uint32_t(own->ProductVersion))));
-    FirmwareVersionLabel->setText(
-        QText(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
+    FirmwareVersionLabel->setText(QText(
+        DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
     if (!own->ExternalEnabled)
         UseQuorvaneDiscoveryProtocolRadio->setChecked(true);
     else if (own->ExternalUseStaticIP)
@@ -633,7 +649,8 @@ void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
     own->ExternalIP = StdText(ExternalIPEdit->text());
     own->ExternalTCPPort = ExternalTCPPortEdit->value();
     // An edited edit is taken as typed: emptied, it stores the empty password.
-    if (m_passwordModified) own->Password = TQZSHA1::Hash(StdText(ConnectionPasswordEdit->text()));
+    if (m_passwordModified)
+        own->Password = TQZSHA1::Hash(StdText(ConnectionPasswordEdit->text()));
 }
 
 void TQZQuorvaneClientDeviceFrame::Apply() {
@@ -700,7 +717,7 @@ void TQZQuorvaneClientDeviceFrame::ChangeDevicePassword() {
         if (!manager) throw EQZConnectionManager("No connection manager.");
         const IQZDataPtr answer = manager->CallComponentProc(
             Device->SiteID, "DeviceManager", "ChangePassword", request, kChangePasswordTimeout);
-        const IQZDataPtr changed = answer ? FindNestedQZData(*answer, "ChangedDeviceIDs") : nullptr;
+        const IQZDataPtr changed = answer ? FindQZData(*answer, "ChangedDeviceIDs") : nullptr;
         if (changed && changed->IndexOfGUID(Device->DeviceID) >= 0) {
             if (auto* own = As<TQZQuorvaneClientDevice>(Device)) own->Password = digest;
             m_passwordDigest = digest;

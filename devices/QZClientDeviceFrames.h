@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <QWidget>
 
@@ -22,6 +24,22 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 
+// One value a kind's page edits: its control, the key the device's record keeps it under ("Parent.Key" for an
+// item of a nested tree) and its kind, which fixes the control's class: a line edit for text, a spin edit
+// for a port, a check box for a choice.
+enum TQZDeviceFieldKind { dfText, dfPort, dfCheck };
+using TQZDeviceFieldValue = std::variant<std::string*, int32_t*, bool*>;
+struct TQZDeviceField {
+    TQZDeviceFieldKind Kind = dfText;
+    const char* Key = "";
+    QWidget* Control = nullptr;
+    // The device's value; called only for a device of the page's kind.
+    std::function<TQZDeviceFieldValue(TQZBaseClientDevice&)> Value;
+    // Whether the device uses the value; a value it does not use is shown hidden and neither compared nor
+    // saved. Empty: always used.
+    std::function<bool(const TQZBaseClientDevice&)> Used;
+};
+
 class TQZBaseClientDeviceFrame : public QWidget {
     Q_OBJECT
   public:
@@ -29,18 +47,22 @@ class TQZBaseClientDeviceFrame : public QWidget {
 
     TQZBaseClientDeviceFrame(QWidget* host, TApplyHandler apply);
 
-    // Whether the controls differ from the device; false in the base.
-    virtual bool IsModified() { return false; }
-    // Enables Apply and Discard; kinds enable their edit controls.
+    // Whether a field's control differs from the device (a device of another kind: false).
+    virtual bool IsModified();
+    // Enables Apply, Discard and the fields' controls.
     virtual void SetEditable(bool editable);
     // Calls the apply handler with the page.
     virtual void Apply();
     // LoadDevice (Device).
     virtual void Discard();
-    // Writes the controls into the device; nothing in the base.
-    virtual void SaveToDevice() {}
-    // Shows the device's name, description, product name and MAC address.
+    // Writes the fields' controls into a device of the page's kind; a kind reached at its fixed address
+    // also makes the server always connect to that address.
+    virtual void SaveToDevice();
+    // Shows the device's name, description, product name and MAC address, and the fields of a device of
+    // the page's kind.
     virtual void LoadDevice(const TQZBaseClientDevicePtr& device);
+    // The kind's field table as bound to this page's controls (empty in the base and on the maker's page).
+    const std::vector<TQZDeviceField>& Fields() const { return m_fields; }
 
     TQZBaseClientDevicePtr GetDevice() const { return Device; }
     std::string GetActivePageCaption() const;
@@ -68,6 +90,12 @@ class TQZBaseClientDeviceFrame : public QWidget {
     QFormLayout* ConnectionLayout() const { return m_connectionLayout; }
     // Shows a tab page or takes it out of the page control.
     void SetTabVisible(QWidget* sheet, bool visible);
+    // The kind's fields, the test for a device of the kind, and whether the server always connects to the
+    // address the page edits.
+    void SetFields(std::vector<TQZDeviceField> fields, std::function<bool(const TQZBaseClientDevice&)> isKind,
+                   bool fixedAddress);
+    // Device, when it is of the page's kind.
+    TQZBaseClientDevice* KindDevice() const;
 
     TQZBaseClientDevicePtr Device;
     TApplyHandler m_apply;
@@ -75,6 +103,9 @@ class TQZBaseClientDeviceFrame : public QWidget {
 
   private:
     QFormLayout* m_connectionLayout = nullptr;
+    std::vector<TQZDeviceField> m_fields;
+    std::function<bool(const TQZBaseClientDevice&)> m_isKind;
+    bool m_fixedAddress = false;
 };
 
 // The connection settings of the kinds other than the maker's: a host name with a port (the external
@@ -83,10 +114,6 @@ class TQZBoschClientDeviceFrame : public TQZBaseClientDeviceFrame {
     Q_OBJECT
   public:
     TQZBoschClientDeviceFrame(QWidget* host, TApplyHandler apply);
-    bool IsModified() override;
-    void SetEditable(bool editable) override;
-    void SaveToDevice() override;
-    void LoadDevice(const TQZBaseClientDevicePtr& device) override;
 
     QLineEdit* ExternalIPEdit = nullptr;
     QSpinBox* ExternalTCPPortEdit = nullptr;
@@ -98,10 +125,6 @@ class TQZBaseHttpRtspClientDeviceFrame : public TQZBaseClientDeviceFrame {
     Q_OBJECT
   public:
     TQZBaseHttpRtspClientDeviceFrame(QWidget* host, TApplyHandler apply);
-    bool IsModified() override;
-    void SetEditable(bool editable) override;
-    void SaveToDevice() override;
-    void LoadDevice(const TQZBaseClientDevicePtr& device) override;
 
     QLineEdit* IPAddressEdit = nullptr;
     QSpinBox* RTSPPortEdit = nullptr;
@@ -121,10 +144,6 @@ class TQZVarnex2ClientDeviceFrame : public TQZBaseClientDeviceFrame {
     Q_OBJECT
   public:
     TQZVarnex2ClientDeviceFrame(QWidget* host, TApplyHandler apply);
-    bool IsModified() override;
-    void SetEditable(bool editable) override;
-    void SaveToDevice() override;
-    void LoadDevice(const TQZBaseClientDevicePtr& device) override;
 
     QLineEdit* IPAddressEdit = nullptr;
     QLineEdit* LoginNameEdit = nullptr;
@@ -137,10 +156,6 @@ class TQZHikvisionClientDeviceFrame : public TQZBaseClientDeviceFrame {
     Q_OBJECT
   public:
     TQZHikvisionClientDeviceFrame(QWidget* host, TApplyHandler apply);
-    bool IsModified() override;
-    void SetEditable(bool editable) override;
-    void SaveToDevice() override;
-    void LoadDevice(const TQZBaseClientDevicePtr& device) override;
 
     QLineEdit* IPAddressEdit = nullptr;
     QLineEdit* LoginNameEdit = nullptr;
@@ -154,9 +169,7 @@ class TQZMulticastUDPStreamClientDeviceFrame : public TQZBaseClientDeviceFrame {
     Q_OBJECT
   public:
     TQZMulticastUDPStreamClientDeviceFrame(QWidget* host, TApplyHandler apply);
-    bool IsModified() override;
-    void SetEditable(bool editable) override;
-    void SaveToDevice() override;
+    // The fields, and the stream format list at its only entry.
     void LoadDevice(const TQZBaseClientDevicePtr& device) override;
 
     QLineEdit* IPEdit = nullptr;

@@ -17,6 +17,7 @@
 #include "devices/QZDynaColorVideoAdjustmentForm.h"
 #include "devices/QZHikvisionSettingsForms.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZFormat.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 constexpr int32_t kDeviceConfigPort = 53539;
 
 IQZDataPtr Nested(IQZData& data, std::string_view name) {
-    return FindNestedQZData(data, name);
+    return FindQZData(data, name);
 }
 
 // Flat change record: {"ExternalAddress" {...}, "DeviceID", "Name", "Description"}. The kinds whose server

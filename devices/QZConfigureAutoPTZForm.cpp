@@ -23,6 +23,7 @@
 #include "devices/QZCameraPicker.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZDialogVideoMonitor.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -91,14 +92,14 @@ void InstallAutoPTZHintSetting(TQZConfig* store) {
             TQZConfig* settings = config();
             if (!settings) return true;
             TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Read);
-            const IQZDataPtr tree = FindNestedQZData(*section.Data(), "AutoPTZ");
+            const IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
             return tree ? tree->GetBoolean("ShowHint", true) : true;
         },
         [config](bool on) {
             TQZConfig* settings = config();
             if (!settings) return;
             TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Write);
-            IQZDataPtr tree = FindNestedQZData(*section.Data(), "AutoPTZ");
+            IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
             if (!tree) tree = section->SetNewQZData("AutoPTZ");
             tree->SetBoolean("ShowHint", on);
         });
@@ -365,7 +366,7 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
         ShowException(e);
         answer = CreateQZData();
     }
-    LoadConfig(FindNestedQZData(*answer, "Config"));
+    LoadConfig(FindQZData(*answer, "Config"));
 
     // The fixed cameras: every camera but the PTZ camera itself and the PTZ kinds.
     TQZCameraPickerArgs picker;
@@ -494,7 +495,7 @@ void TQZConfigureAutoPTZForm::LoadConfig(const IQZDataPtr& config) {
     FigureSizeMultiplier->setValue(data->GetInteger("FigureSizeMultipler", 1));
     FollowType->setCurrentIndex(data->GetString("FollowType", "ftMove") == "ftJump" ? 1 : 0);
     std::vector<std::string> types;
-    if (IQZDataPtr list = FindNestedQZData(*data, "ObjectTypes"))
+    if (IQZDataPtr list = FindQZData(*data, "ObjectTypes"))
         for (int32_t i = 0; i < list->GetCount(); ++i)
             if (list->GetDataTypeByIndex(i) == dtString) types.push_back(list->GetStringByIndex(i));
     for (int i = 0; i < ObjectTypes->count(); ++i)
@@ -507,7 +508,7 @@ void TQZConfigureAutoPTZForm::LoadConfig(const IQZDataPtr& config) {
     AutoMagnify->setChecked(data->GetBoolean("UseAutoFigureMagnify", true));
     MaxMagnify->setValue(AutoMagnify->isChecked() ? data->GetDouble("MaxMagnify", 5.0) : 5.0);
     MaxMagnify->setEnabled(AutoMagnify->isChecked() && !ReadOnly);
-    IQZDataPtr position = FindNestedQZData(*data, "DefaultPosition");
+    IQZDataPtr position = FindQZData(*data, "DefaultPosition");
     JumpAfter->setValue(position ? position->GetInteger("WaitBeforeJumpSec", 8) : 8);
     DefaultPositionEnabled->setChecked(position && position->GetBoolean("Enabled", false));
     JumpAfter->setEnabled(DefaultPositionEnabled->isChecked() && !ReadOnly);

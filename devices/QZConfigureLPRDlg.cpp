@@ -23,6 +23,7 @@
 #include "devices/QZDialogVideoMonitor.h"
 #include "devices/QZDialogWidgets.h"
 #include "comm/QZPTZCommon.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -444,7 +445,7 @@ void TConfigureLPRForm::FillStatistics(const IQZDataPtr& statistics) {
         indented("Not installed.");
     } else {
         indented("Installed.");
-        const IQZDataPtr operation = FindNestedQZData(*statistics, "Operation");
+        const IQZDataPtr operation = FindQZData(*statistics, "Operation");
         const std::string status = operation ? operation->GetString("Status", "") : std::string();
         if (status == "esWorking")
             indented("Status: Working");
@@ -454,8 +455,8 @@ void TConfigureLPRForm::FillStatistics(const IQZDataPtr& statistics) {
         const int32_t resets = IntegerAt(operation, "ResetCount"),
                       failed = IntegerAt(operation, "ResetFailCount");
         indented(Format("Reset count: %d (%d failed)", {resets + failed, failed}));
-        const IQZDataPtr runTime = FindNestedQZData(*statistics, "RunTime");
-        const IQZDataPtr delay = FindNestedQZData(*statistics, "Delay");
+        const IQZDataPtr runTime = FindQZData(*statistics, "RunTime");
+        const IQZDataPtr delay = FindQZData(*statistics, "Delay");
         lines << ""
               << "Recognition";
         indented(Format("Count: %d", {IntegerAt(statistics, "IterationCount")}));
@@ -474,9 +475,9 @@ void TConfigureLPRForm::FillEnginesCombo() {
     if (!Site) return;
     IQZDataPtr answer =
         Site->CallComponentProc("PlateRecogMgr", "GetEngineList", nullptr, kQZComponentCallTimeout);
-    IQZDataPtr engines = answer ? FindNestedQZData(*answer, "Engines") : nullptr;
+    IQZDataPtr engines = answer ? FindQZData(*answer, "Engines") : nullptr;
     if (!engines) return;
-    if (IQZDataPtr names = FindNestedQZData(*engines, "EngineNames"))
+    if (IQZDataPtr names = FindQZData(*engines, "EngineNames"))
         for (int32_t i = 0; i < names->GetCount(); ++i)
             if (names->GetDataTypeByIndex(i) == dtString)
                 SelectEngineComboBox->addItem(QString::fromStdString(names->GetStringByIndex(i)));
@@ -513,7 +514,7 @@ void TConfigureLPRForm::RefreshStatClick() {
     StartWorking("Refreshing statistics", "Working...", false);
     try {
         IQZDataPtr settings = Camera->GetPlateRecognation();
-        if (IQZDataPtr statistics = settings ? FindNestedQZData(*settings, "PerformanceStatistics") : nullptr)
+        if (IQZDataPtr statistics = settings ? FindQZData(*settings, "PerformanceStatistics") : nullptr)
             FillStatistics(statistics);
     } catch (...) {
         EndWorking();
@@ -576,11 +577,11 @@ bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& setting
     FillEnginesCombo();
 
     LoadFromQZData(settings);
-    if (IQZDataPtr mask = settings ? FindNestedQZData(*settings, "Mask") : nullptr)
+    if (IQZDataPtr mask = settings ? FindQZData(*settings, "Mask") : nullptr)
         VideoMonitor->GetPaper()->AddRectangle({mask->GetInteger("Left", 0), mask->GetInteger("Top", 0)},
                                                {mask->GetInteger("Right", 0), mask->GetInteger("Bottom", 0)},
                                                true);
-    if (IQZDataPtr statistics = settings ? FindNestedQZData(*settings, "PerformanceStatistics") : nullptr)
+    if (IQZDataPtr statistics = settings ? FindQZData(*settings, "PerformanceStatistics") : nullptr)
         FillStatistics(statistics);
     if (ReadOnly) ApplyReadOnly();
 

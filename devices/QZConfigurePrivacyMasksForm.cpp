@@ -12,6 +12,7 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -129,7 +130,7 @@ void TQZConfigurePrivacyMasksForm::Cleanup() {
 }
 
 void TQZConfigurePrivacyMasksForm::LoadZones(const IQZDataPtr& zones) {
-    const IQZDataPtr list = zones ? FindNestedQZData(*zones, "Zones") : nullptr;
+    const IQZDataPtr list = zones ? FindQZData(*zones, "Zones") : nullptr;
     if (!list || list->GetCount() == 0) {
         AddZone(ZoneName(1), true);
         return;
@@ -142,7 +143,7 @@ void TQZConfigurePrivacyMasksForm::LoadZones(const IQZDataPtr& zones) {
         const std::string name = zone->GetString("Name", "");
         ZoneList.push_back(std::make_unique<TQZPrivacyMaskData>(id, name));
         Tabs->addTab(QString::fromStdString(name));
-        if (const IQZDataPtr masks = FindNestedQZData(*zone, "Masks")) paper->LoadPolygonsFromQZData(masks);
+        if (const IQZDataPtr masks = FindQZData(*zone, "Masks")) paper->LoadPolygonsFromQZData(masks);
         if (i != count - 1) paper->AddGroup();
     }
     paper->SetActiveGroup(0, true);

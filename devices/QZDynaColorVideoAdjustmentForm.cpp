@@ -14,6 +14,7 @@
 
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientCameras.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "uikit/QZDialogs.h"
@@ -449,7 +450,7 @@ bool TQZDynaColorVideoAdjustmentForm::Execute(TQZDynaColorClientCamera* camera,
         }
     }
     FillVideoFormats();
-    LoadControls(record ? FindNestedQZData(*record, "Config") : nullptr);
+    LoadControls(record ? FindQZData(*record, "Config") : nullptr);
     Tabs->setCurrentIndex(0);
     if (ReadOnly) ApplyReadOnly();
     OpenStream(camera);

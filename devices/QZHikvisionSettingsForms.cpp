@@ -12,6 +12,7 @@
 
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientCameras.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "uikit/QZDialogs.h"
@@ -269,7 +270,7 @@ void TQZHikvisionVideoSettingsForm::MarkBitRate() {
 }
 
 void TQZHikvisionVideoSettingsForm::LoadControls(const IQZDataPtr& record) {
-    Supported = IntegerList(FindNestedQZData(*record, "SupportedResolutions"));
+    Supported = IntegerList(FindQZData(*record, "SupportedResolutions"));
     BitRateEdit->setText(QString::number(record->GetInteger("VideoBitRateInKbps", kDefaultBitRate)));
     const int frameRow = FrameRate->findData(record->GetInteger("VideoFrameRate", 0));
     FrameRate->setCurrentIndex(std::max(0, frameRow));

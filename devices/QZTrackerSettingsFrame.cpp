@@ -24,6 +24,7 @@
 #include "devices/QZDialogVideoMonitor.h"
 #include "devices/QZDialogWidgets.h"
 #include "comm/QZPTZCommon.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "supportlib/base_exports.h"
@@ -442,12 +443,12 @@ std::string TQZTrackerSettingsFrame::RuleKey(const std::string& shown) const {
 
 void TQZTrackerSettingsFrame::LoadTrackerDescription(const IQZDataPtr& description) {
     ConfigureParameters.clear();
-    if (IQZDataPtr parameters = FindNestedQZData(*description, "ConfigureParameters"))
+    if (IQZDataPtr parameters = FindQZData(*description, "ConfigureParameters"))
         for (int32_t i = 0; i < parameters->GetCount(); ++i)
             if (parameters->GetDataTypeByIndex(i) == dtString)
                 ConfigureParameters.push_back(parameters->GetStringByIndex(i));
     RulesToTrackingCheckListBox->clear();
-    if (IQZDataPtr rules = FindNestedQZData(*description, "RulesToTracking"))
+    if (IQZDataPtr rules = FindQZData(*description, "RulesToTracking"))
         for (int32_t i = 0; i < rules->GetCount(); ++i) {
             if (rules->GetDataTypeByIndex(i) != dtString) continue;
             auto* row = new QListWidgetItem(QString::fromStdString(ShownRuleName(rules->GetStringByIndex(i))),
@@ -475,7 +476,7 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
         ~TDone() { Flag = false; }
     } done{m_loading};
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
-    if (IQZDataPtr areas = FindNestedQZData(*data, "Areas"))
+    if (IQZDataPtr areas = FindQZData(*data, "Areas"))
         for (const IQZDataPtr& area : areas->GetQZDatas())
             paper->AddPolygonFromQZData(area, true);
 
@@ -517,7 +518,7 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
 
     for (int i = 0; i < RulesToTrackingCheckListBox->count(); ++i)
         RulesToTrackingCheckListBox->item(i)->setCheckState(Qt::Unchecked);
-    if (IQZDataPtr rules = FindNestedQZData(*data, "RulesToTracking"))
+    if (IQZDataPtr rules = FindQZData(*data, "RulesToTracking"))
         for (int32_t i = 0; i < rules->GetCount(); ++i) {
             if (rules->GetDataTypeByIndex(i) != dtBoolean) continue;
             const QString shown = QString::fromStdString(ShownRuleName(rules->GetName(i)));
@@ -527,7 +528,7 @@ void TQZTrackerSettingsFrame::LoadFromQZData(const IQZDataPtr& data) {
                         rules->GetBooleanByIndex(i) ? Qt::Checked : Qt::Unchecked);
         }
 
-    if (IQZDataPtr vectors = FindNestedQZData(*data, "CalibratorVectors"))
+    if (IQZDataPtr vectors = FindQZData(*data, "CalibratorVectors"))
         for (const IQZDataPtr& vector : vectors->GetQZDatas()) {
             const QPoint a =
                 VirtualToPixel({vector->GetInteger("X1", 0), vector->GetInteger("Y1", 0)}, kVirtualSize);

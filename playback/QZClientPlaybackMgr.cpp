@@ -15,6 +15,7 @@
 #include "comm/QZConfigStorage.h"
 #include "comm/QZConnectionManager.h"
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "playback/engine/QZPlaybackSessions.h"
@@ -583,9 +584,8 @@ void TQZClientPlaybackManager::DataRequest(const TQZTimeLineDataRequest& request
     }
     for (const TSiteRequest& siteRequest : perSite) {
         IQZDataPtr answer = siteRequest.Site->GetEventList(siteRequest.Tree);
-        if (!answer || !answer->Exists("SubDevices") || answer->GetDataTypeByName("SubDevices") != dtQZData)
-            continue;
-        IQZDataPtr subDevices = answer->GetAsQZData("SubDevices");
+        const IQZDataPtr subDevices = FindQZData(answer, "SubDevices");
+        if (!subDevices) continue;
         for (int32_t i = 0; i < subDevices->GetCount(); ++i) {
             if (subDevices->GetDataTypeByIndex(i) != dtQZData) continue;
             TGUID id{};

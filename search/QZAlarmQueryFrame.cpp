@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -297,17 +298,12 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
                     AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
                     detectors);
             };
-            auto subTree = [](const IQZDataPtr& tree, const char* name) -> IQZDataPtr {
-                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData
-                           ? tree->GetQZData(name)
-                           : nullptr;
-            };
             std::function<void(const IQZDataPtr&, PVirtualNode)> fillGroup = [&](const IQZDataPtr& group,
                                                                                  PVirtualNode parent) {
-                if (const IQZDataPtr ids = subTree(group, "CameraIDs"))
+                if (const IQZDataPtr ids = FindQZData(group, "CameraIDs"))
                     for (int32_t i = 0; i < ids->GetCount(); ++i)
                         if (ids->GetDataTypeByIndex(i) == dtGUID) addCamera(parent, ids->GetGUIDByIndex(i));
-                if (const IQZDataPtr groups = subTree(group, "Groups"))
+                if (const IQZDataPtr groups = FindQZData(group, "Groups"))
                     for (int32_t i = 0; i < groups->GetCount(); ++i) {
                         const std::string name = groups->GetName(i);
                         if (name.empty() || groups->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -315,7 +311,7 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
                     }
             };
             const IQZDataPtr groups = cameras->GetSiteData(site->GetSiteID())->GetGroups();
-            const IQZDataPtr groupList = subTree(groups, "Groups");
+            const IQZDataPtr groupList = FindQZData(groups, "Groups");
             if (groupList && groupList->GetCount() > 0) {
                 cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
                 fillGroup(groupList, cameraCategory);
@@ -418,10 +414,7 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
     const IQZDataPtr answer = site->CallComponentProcCompressed("PlaybackManager", "GetEventsBetweenTimes",
                                                                 request, kQZComponentCallTimeout);
     if (!answer) throw EQZAlarmQuery("Could not find any event.");
-    auto tree = [&](const char* name) -> IQZDataPtr {
-        return answer->Exists(name) && answer->GetDataTypeByName(name) == dtQZData ? answer->GetQZData(name)
-                                                                                   : nullptr;
-    };
+    const auto tree = [&](const char* name) { return FindQZData(answer, name); };
     IQZDataPtr summary = tree("AlarmSummary");
     if (!summary) summary = tree("Summary");
     IQZDataPtr eventsTree = tree("Events");

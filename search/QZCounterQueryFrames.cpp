@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "foundation/QZDataRead.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -233,9 +234,8 @@ TQZPeopleCounterQueryFrame::TQZPeopleCounterQueryFrame(const std::string& captio
 std::string TQZPeopleCounterQueryFrame::TrackIDText(PVirtualNode node) {
     const IQZEventPtr event = EventOfRow(node);
     const IQZDataPtr info = event ? event->GetEventInfo() : nullptr;
-    if (!info || !info->Exists("FigureIDs") || info->GetDataTypeByName("FigureIDs") != dtQZData) return {};
-    const IQZDataPtr ids = info->GetQZData("FigureIDs");
-    if (ids->GetCount() == 0) return {};
+    const IQZDataPtr ids = FindQZData(info, "FigureIDs");
+    if (!ids || ids->GetCount() == 0) return {};
     switch (ids->GetDataTypeByIndex(0)) {
     case dtInt64:
         return std::to_string(ids->GetInt64ByIndex(0));

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <thread>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "search/QZThumbnailChannel.h"
 #include "search/QZThumbnailServices.h"
@@ -251,10 +252,10 @@ void TQZMovementPathImageFrame::GetDensityMapFromServer(TQZMemImage& result) {
         const IQZDataPtr answer =
             m_query.Connection->CallComponentProc("PlaybackManager", "GetTrackerInfoBetweenTimes", request,
                                                   MovementPathTimeout(m_query.StartTime, m_query.EndTime));
-        if (!answer || !answer->Exists("DensityMap") || answer->GetDataTypeByName("DensityMap") != dtQZData)
-            return;
+        const IQZDataPtr density = FindQZData(answer, "DensityMap");
+        if (!density) return;
         TQZMemImage map;
-        map.LoadFromQZData(answer->GetQZData("DensityMap"));
+        map.LoadFromQZData(density);
         if (map.PixelSizeInByte != 4) {
             DestroyQZMemImage(map);
             throw EQZDrawUtilsException("Density map is not a map of 32-bit counts");

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -56,8 +57,8 @@ double DoubleAt(const IQZDataPtr& tree, int32_t index) {
 // The nested per-bucket trees of a list.
 std::vector<IQZDataPtr> BucketTrees(const IQZDataPtr& answer, const char* name) {
     std::vector<IQZDataPtr> trees;
-    if (!answer->Exists(name) || answer->GetDataTypeByName(name) != dtQZData) return trees;
-    const IQZDataPtr list = answer->GetQZData(name);
+    const IQZDataPtr list = FindQZData(answer, name);
+    if (!list) return trees;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         trees.push_back(list->GetDataTypeByIndex(i) == dtQZData ? list->GetQZDataByIndex(i) : nullptr);
     return trees;
@@ -263,11 +264,8 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     const IQZDataPtr answer = site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics",
                                                       request, kQZComponentCallTimeout);
     // 3.
-    if (!answer || !answer->Exists("CategoryIndexes") ||
-        answer->GetDataTypeByName("CategoryIndexes") != dtQZData)
-        throw EQZTrafficEvents("Could not find any event.");
-    const IQZDataPtr indexes = answer->GetQZData("CategoryIndexes");
-    if (indexes->GetCount() == 0) throw EQZTrafficEvents("Could not find any event.");
+    const IQZDataPtr indexes = FindQZData(answer, "CategoryIndexes");
+    if (!indexes || indexes->GetCount() == 0) throw EQZTrafficEvents("Could not find any event.");
     std::vector<TQZCategoryItem> categories;
     for (int32_t i = 0; i < indexes->GetCount(); ++i) {
         TQZCategoryItem item;

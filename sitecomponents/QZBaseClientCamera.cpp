@@ -5,6 +5,7 @@
 #include "comm/QZConnectionManager.h"
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZSysUtils.h"
@@ -30,7 +31,7 @@ IQZDataPtr DeepCopy(const IQZDataPtr& source) {
 
 // A nested tree of the record, or nil; never adds one.
 IQZDataPtr Nested(IQZData& data, std::string_view name) {
-    return FindNestedQZData(data, name);
+    return FindQZData(data, name);
 }
 
 std::vector<std::string> ReadStrings(const IQZDataPtr& list) {
@@ -339,7 +340,7 @@ IQZDataPtr TQZBaseClientCamera::GetContainers() {
 }
 
 void TQZBaseClientCamera::LoadContainersFromQZData(const IQZDataPtr& data) {
-    IQZDataPtr containers = data ? FindNestedQZData(*data, "Containers") : nullptr;
+    IQZDataPtr containers = data ? FindQZData(*data, "Containers") : nullptr;
     std::lock_guard guard(m_fieldLock);
     m_containers = DeepCopy(containers);
 }
@@ -503,7 +504,7 @@ bool TQZBaseClientCamera::IsNeedTrackerInfo(const TGUID& detectorID) {
 bool TQZBaseClientCamera::HasPrivacyZones() {
     std::lock_guard guard(m_fieldLock);
     if (!m_privacyZones) return false;
-    const IQZDataPtr zones = FindNestedQZData(*m_privacyZones, "Zones");
+    const IQZDataPtr zones = FindQZData(*m_privacyZones, "Zones");
     if (!zones) return false;
     for (int32_t i = 0; i < zones->GetCount(); ++i)
         if (zones->GetDataTypeByIndex(i) == dtQZData && zones->GetQZDataByIndex(i)->GetCount() > 0)
@@ -521,7 +522,7 @@ bool TQZBaseClientCamera::GetClientMotionInfos(TQZClientMotionInfos& infos) {
     std::string cameraText;
     {
         std::lock_guard guard(m_fieldLock);
-        zones = DeepCopy(FindNestedQZData(*m_privacyZones, "Zones"));
+        zones = DeepCopy(FindQZData(*m_privacyZones, "Zones"));
         cameraText = GUIDToName(m_cameraID);
     }
     // The rights are asked outside the field lock: the site's security manager may call the server.
@@ -722,7 +723,7 @@ IQZClientPTZControllerPtr TQZBaseClientCamera::GetPTZController() {
 
 IQZDataPtr TQZBaseClientCamera::GetContainer(const std::string& name) {
     std::lock_guard guard(m_fieldLock);
-    if (IQZDataPtr container = FindNestedQZData(*m_containers, name)) return container;
+    if (IQZDataPtr container = FindQZData(*m_containers, name)) return container;
     return m_containers->SetNewQZData(name);
 }
 
@@ -787,9 +788,9 @@ void TQZBaseClientCamera::SendPTZCommand(const IQZDataPtr& command, int32_t time
             return;
         answer = result;
         if (m_ptzController) {
-            if (const IQZDataPtr settings = FindNestedQZData(*result, "PTZSettings"))
+            if (const IQZDataPtr settings = FindQZData(*result, "PTZSettings"))
                 m_ptzController->SetPTZSettings(*settings);
-            if (const IQZDataPtr autoPTZ = FindNestedQZData(*result, "AutoPTZ"))
+            if (const IQZDataPtr autoPTZ = FindQZData(*result, "AutoPTZ"))
                 m_ptzController->SetAutoPTZSettings(*autoPTZ);
         }
     } catch (const std::exception& e) {
@@ -856,7 +857,7 @@ void TQZBaseClientCamera::SetPrivacyZones(const IQZDataPtr& data) {
 void TQZBaseClientCamera::GetPTZGuardTour() {
     try {
         const IQZDataPtr answer = CallCameraManager("GetPTZGuardTour");
-        if (const IQZDataPtr tours = answer ? FindNestedQZData(*answer, "GuardTour") : nullptr)
+        if (const IQZDataPtr tours = answer ? FindQZData(*answer, "GuardTour") : nullptr)
             m_guardTour.LoadFromQZData(*tours);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -970,7 +971,7 @@ void TQZQuorvaneClientCamera::ApplyImageShader(TQZImageShader* shader) {
         proc = g_sharpen;
     }
     if (!proc) return;
-    const IQZDataPtr sharpen = FindNestedQZData(*settings, "Sharpen");
+    const IQZDataPtr sharpen = FindQZData(*settings, "Sharpen");
     const bool enabled = sharpen && sharpen->GetBoolean("Enabled", false);
     proc(shader, enabled, enabled ? sharpen->GetDouble("Power", 2.0) : 2.0,
          enabled ? sharpen->GetDouble("Threshold", 0.1) : 0.1);
@@ -978,7 +979,7 @@ void TQZQuorvaneClientCamera::ApplyImageShader(TQZImageShader* shader) {
 
 void TQZQuorvaneClientCamera::SetVideoAdjustment(const IQZDataPtr& adjustment) {
     TQZBaseClientCamera::SetVideoAdjustment(adjustment);
-    const IQZDataPtr settings = adjustment ? FindNestedQZData(*adjustment, "ClientSettings") : nullptr;
+    const IQZDataPtr settings = adjustment ? FindQZData(*adjustment, "ClientSettings") : nullptr;
     std::lock_guard guard(m_fieldLock);
     m_clientSettings = settings ? DeepCopy(settings) : nullptr;
 }
@@ -1002,7 +1003,7 @@ IQZDataPtr TQZQuorvaneClientCamera::GetMotionDetector(const TGUID& detectorID) {
     try {
         const IQZDataPtr answer = CallCameraManager(
             "GetMotionDetector", [&](IQZData& request) { request.SetGUID("DetectorID", detectorID); });
-        return answer ? FindNestedQZData(*answer, "Data") : nullptr;
+        return answer ? FindQZData(*answer, "Data") : nullptr;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return nullptr;

@@ -9,6 +9,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 
 namespace {} // namespace
 
@@ -173,7 +174,7 @@ std::string TQZClientCameraManager::GetCameraName(const TGUID& cameraID) {
 
 void TQZClientCameraManager::LoadCameras() {
     const IQZDataPtr answer = CallProcCompressed("GetCameraList", nullptr, kQZComponentCallTimeout);
-    const IQZDataPtr list = answer ? FindNestedQZData(*answer, "Cameras") : nullptr;
+    const IQZDataPtr list = answer ? FindQZData(*answer, "Cameras") : nullptr;
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;
     ids.reserve(records.size());

@@ -10,6 +10,7 @@
 #include "comm/QZConfigStorage.h"
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZSysUtils.h"
@@ -162,12 +163,12 @@ void TQZSiteData::LoadCameras() {
             "CameraManager", "GetCameraList", CreateQZData(), kQZClientCameraMgrCallTimeout);
         if (!answer) throw Exception("No camera list.");
         IQZDataPtr groups = CreateQZData();
-        if (const IQZDataPtr tree = FindNestedQZData(*answer, "Groups")) groups->SetQZData("Groups", tree);
+        if (const IQZDataPtr tree = FindQZData(*answer, "Groups")) groups->SetQZData("Groups", tree);
         {
             std::lock_guard guard(m_lock);
             m_groups = groups;
         }
-        MergeCameras(FindNestedQZData(*answer, "Cameras"));
+        MergeCameras(FindQZData(*answer, "Cameras"));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return;
@@ -231,7 +232,7 @@ void TQZSiteData::LoadDevices() {
         "DeviceManager", "GetDeviceList", CreateQZData(), kQZClientCameraMgrCallTimeout);
     if (!answer) return;
     std::vector<TQZBaseClientDevicePtr> devices;
-    for (const IQZDataPtr& entry : SubTrees(FindNestedQZData(*answer, "Devices")))
+    for (const IQZDataPtr& entry : SubTrees(FindQZData(*answer, "Devices")))
         if (TQZBaseClientDevicePtr device = CreateClientDevice(m_siteID, entry)) devices.push_back(device);
     for (const auto& camera : GetCameras()) {
         const TGUID deviceID = camera->GetDeviceID();
@@ -244,7 +245,7 @@ void TQZSiteData::UpdateGroupPaths() {
     std::lock_guard guard(m_lock);
     for (const auto& camera : m_cameras)
         camera->SetGroupPath(std::string());
-    const IQZDataPtr root = m_groups ? FindNestedQZData(*m_groups, "Groups") : nullptr;
+    const IQZDataPtr root = m_groups ? FindQZData(*m_groups, "Groups") : nullptr;
     if (!root) return;
     struct TNode {
         IQZDataPtr Tree;
@@ -255,7 +256,7 @@ void TQZSiteData::UpdateGroupPaths() {
     while (!pending.empty()) {
         TNode node = std::move(pending.back());
         pending.pop_back();
-        if (const IQZDataPtr ids = FindNestedQZData(*node.Tree, "CameraIDs")) {
+        if (const IQZDataPtr ids = FindQZData(*node.Tree, "CameraIDs")) {
             for (int32_t i = 0; i < ids->GetCount(); ++i) {
                 if (ids->GetDataTypeByIndex(i) != dtGUID) continue;
                 const TGUID cameraID = ids->GetGUIDByIndex(i);
@@ -263,7 +264,7 @@ void TQZSiteData::UpdateGroupPaths() {
                     if (camera->GetCameraID() == cameraID) camera->SetGroupPath(node.Path);
             }
         }
-        const IQZDataPtr children = FindNestedQZData(*node.Tree, "Groups");
+        const IQZDataPtr children = FindQZData(*node.Tree, "Groups");
         if (!children || node.Depth >= kMaxGroupDepth) continue;
         for (int32_t i = children->GetCount() - 1; i >= 0; --i)
             if (children->GetDataTypeByIndex(i) == dtQZData)
@@ -318,7 +319,7 @@ void TQZSiteData::LoadDetectors() {
 }
 
 void TQZSiteData::ApplyCameraChanges(const IQZDataPtr& data, const TGUID& siteID) {
-    const IQZDataPtr changes = data ? FindNestedQZData(*data, "Changes") : nullptr;
+    const IQZDataPtr changes = data ? FindQZData(*data, "Changes") : nullptr;
     for (const IQZDataPtr& entry : SubTrees(changes)) {
         const TQZBaseClientCameraPtr fresh = CreateClientCamera(entry, siteID);
         if (!fresh) continue;
@@ -612,9 +613,8 @@ void TQZClientCameraMgr::LoadLocalCameraSettings() {
     IQZDataPtr settings;
     {
         TQZStorageAccess section(*config, kSection, TQZStorageAccess::Read);
-        const IQZDataPtr cameras = FindNestedQZData(*section.Data(), "Cameras");
-        const IQZDataPtr site =
-            cameras ? FindNestedQZData(*cameras, GUIDToName(primary->GetSiteID())) : nullptr;
+        const IQZDataPtr cameras = FindQZData(*section.Data(), "Cameras");
+        const IQZDataPtr site = cameras ? FindQZData(*cameras, GUIDToName(primary->GetSiteID())) : nullptr;
         if (site) {
             settings = CreateQZData();
             settings->Assign(site);

@@ -4,6 +4,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 
@@ -98,8 +99,8 @@ void TQZDevice::CreateMembers() {
 
 void TQZDevice::LoadFromQZDataOrDefault(IQZData& data) {
     TQZSubDeviceDescriptorArray cameras;
-    const IQZDataPtr subDevices = FindNestedQZData(data, "DeviceSubDevices");
-    ReadSubDevices(subDevices ? FindNestedQZData(*subDevices, "Cameras") : nullptr, cameras);
+    const IQZDataPtr subDevices = FindQZData(data, "DeviceSubDevices");
+    ReadSubDevices(subDevices ? FindQZData(*subDevices, "Cameras") : nullptr, cameras);
     {
         WriteLock lock(*this);
         m_config->LoadFromQZDataOrDefault(data);
@@ -111,7 +112,7 @@ void TQZDevice::LoadFromQZDataOrDefault(IQZData& data) {
 void TQZDevice::GetDebugInfo(IQZDataPtr& data) {
     TQZPackedCustomQZDataObject::GetDebugInfo(data);
     // The tree must not carry the device's password, whatever is done with it later.
-    const IQZDataPtr saved = FindNestedQZData(*data, "SaveToQZData");
+    const IQZDataPtr saved = FindQZData(*data, "SaveToQZData");
     if (saved) saved->Remove("Password");
 }
 
@@ -183,8 +184,8 @@ IQZDataPtr TQZClientDeviceManager::GetDebugInfo() {
 
 void TQZClientDeviceManager::LoadDevices() {
     const IQZDataPtr answer = CallProcCompressed("GetDeviceList", nullptr, kQZComponentCallTimeout);
-    const IQZDataPtr status = answer ? FindNestedQZData(*answer, "Status") : nullptr;
-    const IQZDataPtr list = answer ? FindNestedQZData(*answer, "Devices") : nullptr;
+    const IQZDataPtr status = answer ? FindQZData(*answer, "Status") : nullptr;
+    const IQZDataPtr list = answer ? FindQZData(*answer, "Devices") : nullptr;
     const std::vector<IQZDataPtr> records = list ? list->GetQZDatas() : std::vector<IQZDataPtr>{};
     std::vector<TGUID> ids;
     ids.reserve(records.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "comm/QZSiteConnection.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 
 std::string IOSignalTypeText(int32_t type) {
@@ -14,16 +15,6 @@ std::string IOBooleanText(bool value) {
 }
 
 namespace {
-// A list tree under the name; nil when absent or of another kind.
-IQZDataPtr ListOf(const IQZDataPtr& data, std::string_view name) {
-    if (!data || !data->Exists(name)) return nullptr;
-    try {
-        return data->GetAsQZData(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 TQZAccessorySiteSource& MultiIOSource() {
     static TQZAccessorySiteSource source;
     return source;
@@ -76,7 +67,7 @@ void TQZClientSerialDevice::LoadAvailableCOMPorts() {
         const IQZDataPtr answer = site->CallServerComponentProc(
             ServerID, PortComponent(), kGetAvailableCOMPortsProc, nullptr, kAccessoryCallTimeout);
         std::vector<std::string> ports;
-        if (const IQZDataPtr list = ListOf(answer, "COMPorts"))
+        if (const IQZDataPtr list = FindQZData(answer, "COMPorts"))
             for (int32_t i = 0; i < list->GetCount(); ++i)
                 ports.push_back(list->GetStringByIndex(i));
         AvailableCOMPorts = std::move(ports);
@@ -132,13 +123,13 @@ void TQZClientIODevice::LoadFromQZData(const IQZDataPtr& record) {
     MultiIOModuleID = record->GetGUIDOrNull("MultiIOModuleID");
     LoadCommon(record);
     Inputs.clear();
-    for (const IQZDataPtr& item : AccessoryRecordsOf(ListOf(record, "Inputs"))) {
+    for (const IQZDataPtr& item : AccessoryRecordsOf(FindQZData(record, "Inputs"))) {
         TQZClientIOInput input;
         input.LoadFromQZData(item);
         Inputs.push_back(std::move(input));
     }
     Outputs.clear();
-    for (const IQZDataPtr& item : AccessoryRecordsOf(ListOf(record, "Outputs"))) {
+    for (const IQZDataPtr& item : AccessoryRecordsOf(FindQZData(record, "Outputs"))) {
         TQZClientIOOutput output;
         output.LoadFromQZData(item);
         Outputs.push_back(std::move(output));

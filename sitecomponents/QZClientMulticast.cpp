@@ -1,6 +1,7 @@
 #include "sitecomponents/QZClientMulticast.h"
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/QZDataRead.h"
 
 TQZClientMulticast* ClientMulticast = nullptr;
 
@@ -22,12 +23,8 @@ void TQZClientMulticast::Load() {
     TQZStorageAccess section(Config(), kSectionClientMulticast, TQZStorageAccess::Read);
     m_sites.Clear();
     // Looked up without creating anything: the section is only read here.
-    const int32_t enabledIndex = section->IndexOfName("MulticastEnabled");
-    if (enabledIndex < 0 || section->GetDataTypeByIndex(enabledIndex) != dtQZData) return;
-    IQZDataPtr enabled = section->GetQZDataByIndex(enabledIndex);
-    const int32_t sitesIndex = enabled->IndexOfName("Sites");
-    if (sitesIndex < 0 || enabled->GetDataTypeByIndex(sitesIndex) != dtQZData) return;
-    IQZDataPtr sites = enabled->GetQZDataByIndex(sitesIndex);
+    const IQZDataPtr sites = FindQZData(FindQZData(section.Data(), "MulticastEnabled"), "Sites");
+    if (!sites) return;
     for (int32_t i = 0; i < sites->GetCount(); ++i)
         if (sites->GetDataTypeByIndex(i) == dtGUID) m_sites.Add(sites->GetGUIDByIndex(i));
 }

@@ -1,6 +1,7 @@
 #include "sitecomponents/QZClientPTZController.h"
 
 #include "comm/QZCommunication.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::string NameListText(const std::string& title, const std::vector<std::string
 }
 
 std::vector<std::string> StringsOf(const IQZDataPtr& answer, std::string_view name) {
-    const IQZDataPtr list = answer ? FindNestedQZData(*answer, name) : nullptr;
+    const IQZDataPtr list = answer ? FindQZData(*answer, name) : nullptr;
     return list ? list->GetStrings() : std::vector<std::string>{};
 }
 

@@ -1,6 +1,7 @@
 #include "sitecomponents/QZMonitorModuleManager.h"
 
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZList.h"
 
 namespace {
@@ -119,11 +120,10 @@ bool TQZMonitorModuleManager::SetView(TQZFarMonitor& monitor, const TQZDisplayVi
     for (int32_t i = 0; entries && i < entries->GetCount(); ++i) {
         if (entries->GetDataTypeByIndex(i) != dtQZData) continue;
         IQZDataPtr entry = entries->GetQZDataByIndex(i);
-        if (!entry->Exists("MonitorID") || !entry->Exists("Layout") ||
-            entry->GetDataTypeByName("Layout") != dtQZData)
-            continue;
+        const IQZDataPtr layout = FindQZData(entry, "Layout");
+        if (!entry->Exists("MonitorID") || !layout) continue;
         if (TQZFarMonitorPtr target = FindMonitor(entry->GetGUIDOrNull("MonitorID")))
-            target->SetLayoutData(entry->GetQZData("Layout"));
+            target->SetLayoutData(layout);
     }
     return true;
 }

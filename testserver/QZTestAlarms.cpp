@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/QZCommunicationLog.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZExceptions.h"
 #include "video/core/QZImage.h"
 
@@ -69,9 +70,7 @@ IQZDataPtr CopyAlarmRecord(const IQZDataPtr& record) {
 // The GUID items of a nested list (anything else is refused: the client sends nothing else).
 std::vector<TGUID> AlarmGUIDItems(const IQZDataPtr& data, const char* name) {
     std::vector<TGUID> ids;
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return ids;
-    IQZDataPtr list = data->GetQZDataByIndex(index);
+    const IQZDataPtr list = FindQZData(data, name);
     for (int32_t i = 0; list && i < list->GetCount(); ++i) {
         if (list->GetDataTypeByIndex(i) != dtGUID)
             throw QZException("Invalid ID list (%s).", {std::string(name)});
@@ -924,10 +923,8 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
     }
     if (procName == "SetServerDetectorClasses") {
         if (m_rightCheck) m_rightCheck("AllAccess/Alarm/Detectors/Change/Modify");
-        const int32_t index = request->IndexOfName("ServerDetectorClasses");
-        if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData)
-            throw QZException("Invalid server detector classes.");
-        IQZDataPtr classes = request->GetQZDataByIndex(index);
+        const IQZDataPtr classes = FindQZData(request, "ServerDetectorClasses");
+        if (!classes) throw QZException("Invalid server detector classes.");
         m_serverDetectorClasses.clear();
         for (int32_t i = 0; classes && i < classes->GetCount(); ++i)
             if (classes->GetDataTypeByIndex(i) == dtQZData)

@@ -1,5 +1,7 @@
 #include "testserver/QZTestAutoPTZ.h"
 
+#include "foundation/QZDataRead.h"
+
 namespace {
 IQZDataPtr CopyAutoPTZData(const IQZDataPtr& data) {
     IQZDataPtr copy = CreateQZData();
@@ -8,7 +10,7 @@ IQZDataPtr CopyAutoPTZData(const IQZDataPtr& data) {
 }
 
 TQZPTZRect ReadRect(const IQZDataPtr& data, const char* name) {
-    IQZDataPtr rect = data ? FindNestedQZData(*data, name) : nullptr;
+    IQZDataPtr rect = data ? FindQZData(*data, name) : nullptr;
     if (!rect) return {};
     return {rect->GetInteger("Left", 0), rect->GetInteger("Top", 0), rect->GetInteger("Right", 0),
             rect->GetInteger("Bottom", 0)};
@@ -42,8 +44,8 @@ IQZDataPtr TQZTestAutoPTZ::SettingsRecord() const {
 
 IQZDataPtr TQZTestAutoPTZ::Answer(const IQZDataPtr& request) {
     std::lock_guard guard(m_lock);
-    const IQZDataPtr command = FindNestedQZData(*request, "Data");
-    const IQZDataPtr data = command ? FindNestedQZData(*command, "Data") : nullptr;
+    const IQZDataPtr command = FindQZData(*request, "Data");
+    const IQZDataPtr data = command ? FindQZData(*command, "Data") : nullptr;
     const std::string type = command ? command->GetString("CommandType", "") : "";
     m_commands.emplace_back(type, CopyAutoPTZData(data));
     IQZDataPtr answer = CreateQZData();
@@ -60,7 +62,7 @@ IQZDataPtr TQZTestAutoPTZ::Answer(const IQZDataPtr& request) {
     } else if (type == "ptzSetAutoPTZState" && data && !data->GetBoolean("OpenForTestCalibrate", false)) {
         m_enabled = data->GetBoolean("Enabled", m_enabled);
     } else if (type == "ptzSetConfig" && data) {
-        m_config = CopyAutoPTZData(FindNestedQZData(*data, "Config"));
+        m_config = CopyAutoPTZData(FindQZData(*data, "Config"));
     } else if (type == "ptzSaveFixedPoint" && index >= 0 && index <= int32_t(points.size())) {
         TQZPTZFixedPoint point;
         point.Pan = m_pan, point.Tilt = m_tilt, point.Zoom = m_zoom;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZExceptions.h"
 
 namespace {
@@ -14,13 +15,6 @@ constexpr const char* kBlockMotionClass = "AlarmDetectorMotion";
 IQZDataPtr CopyProfileTree(const IQZDataPtr& tree) {
     const TBytes bytes = tree->SaveToBytes();
     return CreateQZDataFromBytes(std::span<const uint8_t>(bytes.data(), bytes.size()));
-}
-
-IQZDataPtr ProfileChild(const IQZDataPtr& data, std::string_view name) {
-    if (!data) return nullptr;
-    const int32_t index = data->IndexOfName(name);
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
 }
 
 IQZDataPtr MotionRecord(int32_t sensitivity) {
@@ -176,8 +170,8 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
                                      SubProfiles(0)));
     } else if (procName == "LoadProfile") {
         if (IndexOf(request->GetGUIDOrNull("ProfileID")) < 0) throw Exception("Profile not found.");
-        if (!ProfileChild(request, "SubProfilesToLoad")) throw Exception("Nothing to load.");
-        const IQZDataPtr ids = ProfileChild(request, "CameraIDs");
+        if (!FindQZData(request, "SubProfilesToLoad")) throw Exception("Nothing to load.");
+        const IQZDataPtr ids = FindQZData(request, "CameraIDs");
         if (!ids) throw Exception("No cameras.");
         for (const TGUID& id : ids->GetGUIDs())
             if (!offersProfiles(id)) throw Exception("The camera does not support profiles.");

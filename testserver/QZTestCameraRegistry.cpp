@@ -7,6 +7,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "video/core/QZImage.h"
 #include "video/core/QZVideoDecoder.h"
 
@@ -54,7 +55,7 @@ IQZDataPtr CopyRegistryTree(const IQZDataPtr& tree) {
 
 // The index of the group child of that exact name (case-sensitive); -1 when none.
 int32_t ChildIndex(IQZData& node, const std::string& name) {
-    const IQZDataPtr groups = FindNestedQZData(node, "Groups");
+    const IQZDataPtr groups = FindQZData(node, "Groups");
     if (!groups) return -1;
     for (int32_t i = 0; i < groups->GetCount(); ++i)
         if (groups->GetName(i) == name && groups->GetDataTypeByIndex(i) == dtQZData) return i;
@@ -318,7 +319,7 @@ IQZDataPtr TQZTestCameraRegistry::GetCameraList(const IQZDataPtr& data) {
         IQZDataPtr record = TestCameraRecord(camera);
         if (camera.CameraID == shortPositions) {
             const IQZDataPtr ptz = record->GetQZData("Config")->GetQZData("PTZSettings");
-            const IQZDataPtr positions = FindNestedQZData(*ptz, "Positions");
+            const IQZDataPtr positions = FindQZData(*ptz, "Positions");
             if (positions && positions->GetCount() > 0) positions->Delete(positions->GetCount() - 1);
         }
         list->SetQZData(GUIDToName(camera.CameraID), record);

@@ -6,6 +6,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 
 TGUID TestCameraID(int32_t n) {
     return TGUID{0x7E57CA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
@@ -93,7 +94,7 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
 }
 
 IQZDataPtr CompressTestAnswer(const IQZDataPtr& request, const IQZDataPtr& answer) {
-    const IQZDataPtr methods = request ? FindNestedQZData(*request, "__Compressions") : nullptr;
+    const IQZDataPtr methods = request ? FindQZData(*request, "__Compressions") : nullptr;
     if (!methods || methods->IndexOfString("ZLib") < 0) return answer;
     const TBytes plain = answer->SaveToBytes();
     uLongf size = compressBound(uLong(plain.size()));
@@ -175,7 +176,7 @@ IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
     }
     const TQZTestPTZCommandObserver observer = m_onPTZCommand;
     guard.unlock();
-    if (observer) observer(camera, commandType, FindNestedQZData(*command, "Data"));
+    if (observer) observer(camera, commandType, FindQZData(*command, "Data"));
     return answer;
 }
 
@@ -194,9 +195,9 @@ std::vector<IQZDataPtr> TQZTestCameraManager::PTZCommands(const TGUID& cameraID,
     std::vector<IQZDataPtr> commands;
     for (const IQZDataPtr& request : PTZRequests()) {
         if (request->GetGUIDOrNull("CameraID") != cameraID) continue;
-        const IQZDataPtr command = FindNestedQZData(*request, "Data");
+        const IQZDataPtr command = FindQZData(*request, "Data");
         if (!command || command->GetString("CommandType", "") != commandType) continue;
-        const IQZDataPtr data = FindNestedQZData(*command, "Data");
+        const IQZDataPtr data = FindQZData(*command, "Data");
         commands.push_back(data ? data : CreateQZData());
     }
     return commands;

@@ -1,15 +1,15 @@
 #include "testserver/QZTestCompression.h"
 
+#include "foundation/QZDataRead.h"
+
 #include <zlib.h>
 
 #include <stdexcept>
 #include <vector>
 
 bool TestCompressionRequested(const IQZDataPtr& request) {
-    if (!request || !request->Exists("__Compressions") ||
-        request->GetDataTypeByName("__Compressions") != dtQZData)
-        return false;
-    const IQZDataPtr methods = request->GetQZData("__Compressions");
+    const IQZDataPtr methods = FindQZData(request, "__Compressions");
+    if (!methods) return false;
     for (int32_t i = 0; i < methods->GetCount(); ++i)
         if (methods->GetDataTypeByIndex(i) == dtString && methods->GetStringByIndex(i) == "ZLib") return true;
     return false;

@@ -4,6 +4,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ IQZDataPtr TQZTestDetectorSettings::GetMotionDetector(const IQZDataPtr& data) {
 
 IQZDataPtr TQZTestDetectorSettings::SetMotionDetector(const IQZDataPtr& data) {
     const auto key = KeyOf(data);
-    const IQZDataPtr record = FindNestedQZData(*data, "Data");
+    const IQZDataPtr record = FindQZData(*data, "Data");
     if (!record) throw Exception("No detector settings.");
     std::lock_guard guard(m_lock);
     m_stored[key] = CopyOf(record);

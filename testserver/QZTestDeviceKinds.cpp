@@ -2,6 +2,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "testserver/QZTestCameras.h"
 
 namespace {
@@ -126,8 +127,7 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         const IQZDataPtr changed = answer->SetNewQZData("ChangedDeviceIDs");
         std::lock_guard guard(m_lock);
         if (m_confirmPassword)
-            if (const IQZDataPtr ids = FindNestedQZData(*request, "DeviceIDs"))
-                changed->AddGUIDs(ids->GetGUIDs());
+            if (const IQZDataPtr ids = FindQZData(*request, "DeviceIDs")) changed->AddGUIDs(ids->GetGUIDs());
         return answer;
     });
     server.RegisterProcedure("CameraManager", "GetCameraList", [this](const IQZDataPtr& data) {
@@ -158,7 +158,7 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "SetVideoAdjustment", [this](const IQZDataPtr& data) {
         Record("SetVideoAdjustment", data);
         std::lock_guard guard(m_lock);
-        m_videoAdjustment = CopyDeviceKindData(FindNestedQZData(*data, "VideoAdjustment"));
+        m_videoAdjustment = CopyDeviceKindData(FindQZData(*data, "VideoAdjustment"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "GetPlateRecognation", [this](const IQZDataPtr& data) {
@@ -169,13 +169,13 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "SetPlateRecognation", [this](const IQZDataPtr& data) {
         Record("SetPlateRecognation", data);
         std::lock_guard guard(m_lock);
-        m_plateRecognation = CopyDeviceKindData(FindNestedQZData(*data, "Data"));
+        m_plateRecognation = CopyDeviceKindData(FindQZData(*data, "Data"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "SetPrivacyZones", [this](const IQZDataPtr& data) {
         Record("SetPrivacyZones", data);
         // The server answers the zones as it stored them.
-        return CopyDeviceKindData(FindNestedQZData(*data, "Data"));
+        return CopyDeviceKindData(FindQZData(*data, "Data"));
     });
     server.RegisterProcedure("CameraManager", "GetPTZGuardTour", [this](const IQZDataPtr& data) {
         Record("GetPTZGuardTour", data);
@@ -187,7 +187,7 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "SetPTZGuardTour", [this](const IQZDataPtr& data) {
         Record("SetPTZGuardTour", data);
         std::lock_guard guard(m_lock);
-        m_guardTours = CopyDeviceKindData(FindNestedQZData(*data, "GuardTour"));
+        m_guardTours = CopyDeviceKindData(FindQZData(*data, "GuardTour"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "GetMotionDetector", [this](const IQZDataPtr& data) {
@@ -203,7 +203,7 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         const IQZDataPtr request = Record("SetMotionDetector", data);
         std::lock_guard guard(m_lock);
         m_motionDetectors[GUIDToName(request->GetGUIDOrNull("DetectorID"))] =
-            CopyDeviceKindData(FindNestedQZData(*request, "Data"));
+            CopyDeviceKindData(FindQZData(*request, "Data"));
         return CreateQZData();
     });
     server.RegisterProcedure("CameraManager", "ExecuteDirectCommand", [this](const IQZDataPtr& data) {
@@ -212,7 +212,7 @@ void TQZTestDeviceKinds::Register(TQZTestServer& server) {
         if (m_failDirect) throw Exception("The camera did not answer.");
         IQZDataPtr answer = CreateQZData();
         answer->SetString("Command", request->GetString("Command", ""));
-        if (const IQZDataPtr sent = FindNestedQZData(*request, "Data"))
+        if (const IQZDataPtr sent = FindQZData(*request, "Data"))
             answer->SetQZData("Data", CopyDeviceKindData(sent));
         return answer;
     });

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "comm/QZDeviceAddress.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
@@ -256,10 +257,8 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
             if (state.Network) {
                 // The address changes the device took, as its status reports them.
                 if (!entry.Status) entry.Status = CreateQZData();
-                const int32_t index = entry.Status->IndexOfName("NetworkAddress");
-                const IQZDataPtr address = index >= 0 && entry.Status->GetDataTypeByIndex(index) == dtQZData
-                                               ? entry.Status->GetQZDataByIndex(index)
-                                               : entry.Status->SetNewQZData("NetworkAddress");
+                IQZDataPtr address = FindQZData(entry.Status, "NetworkAddress");
+                if (!address) address = entry.Status->SetNewQZData("NetworkAddress");
                 address->SetBoolean("Valid", true);
                 for (int32_t i = 0; i < state.Network->GetCount(); ++i) {
                     const std::string name = state.Network->GetName(i);
@@ -339,9 +338,8 @@ namespace {
 
 std::vector<TGUID> RequestDevices(const IQZDataPtr& request, const char* name = "Devices") {
     std::vector<TGUID> ids;
-    const int32_t index = request->IndexOfName(name);
-    if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) return ids;
-    const IQZDataPtr list = request->GetQZDataByIndex(index);
+    const IQZDataPtr list = FindQZData(request, name);
+    if (!list) return ids;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
     return ids;
@@ -350,9 +348,8 @@ std::vector<TGUID> RequestDevices(const IQZDataPtr& request, const char* name = 
 // {DeviceID text: Boolean} entries.
 std::vector<std::pair<std::string, bool>> RequestFlags(const IQZDataPtr& request) {
     std::vector<std::pair<std::string, bool>> flags;
-    const int32_t index = request->IndexOfName("Devices");
-    if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) return flags;
-    const IQZDataPtr list = request->GetQZDataByIndex(index);
+    const IQZDataPtr list = FindQZData(request, "Devices");
+    if (!list) return flags;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         if (list->GetDataTypeByIndex(i) == dtBoolean)
             flags.emplace_back(list->GetName(i), list->GetBooleanByIndex(i));
@@ -468,12 +465,11 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
             const IQZDataPtr request = Enter(proc, data);
             // {"Changes", "Devices"}, or the flat change record of the other makers' kinds {"DeviceID", ...}.
             std::vector<TGUID> ids = RequestDevices(request);
-            const int32_t index = request->IndexOfName("Changes");
-            IQZDataPtr changes = request;
-            if (index >= 0 && request->GetDataTypeByIndex(index) == dtQZData)
-                changes = request->GetQZDataByIndex(index);
-            else
+            IQZDataPtr changes = FindQZData(request, "Changes");
+            if (!changes) {
+                changes = request;
                 ids = {request->GetGUID("DeviceID", GUID_NULL)};
+            }
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 for (const TGUID& id : ids) {
@@ -540,9 +536,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
             m_ttl = request->GetInteger("TTL", m_ttl);
             m_timeout = request->GetInteger("TimeoutInSeconds", m_timeout);
             for (const char* list : {"UDPPorts", "Adapters"}) {
-                const int32_t index = request->IndexOfName(list);
-                if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) continue;
-                const IQZDataPtr values = request->GetQZDataByIndex(index);
+                const IQZDataPtr values = FindQZData(request, list);
+                if (!values) continue;
                 for (int32_t i = 0; i < values->GetCount(); ++i) {
                     IQZDataPtr& stored = m_options[values->GetName(i)];
                     if (!stored) stored = CreateQZData();

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "foundation/QZCrypto.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
@@ -32,13 +33,6 @@ IQZDataPtr CopyMapTree(const IQZDataPtr& tree) {
     return copy;
 }
 
-// A sub-tree of a request; an empty tree when absent or of another type.
-IQZDataPtr MapChild(const IQZDataPtr& data, const char* name) {
-    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
-        return data->GetAsQZData(name);
-    return CreateQZData();
-}
-
 std::vector<TGUID> MapGUIDItems(const IQZDataPtr& list) {
     std::vector<TGUID> ids;
     for (int32_t i = 0; i < list->GetCount(); ++i)
@@ -55,7 +49,7 @@ std::string HashOf(const IQZDataPtr& data) {
 }
 
 TGUID NodeID(const IQZDataPtr& record) {
-    return MapChild(record, "NodeData")->GetGUIDOrNull("ID");
+    return FindQZDataOrEmpty(record, "NodeData")->GetGUIDOrNull("ID");
 }
 
 // The node record of that ID in the subtree of record, with the "Nodes" list holding it (nil for the top)
@@ -63,8 +57,8 @@ TGUID NodeID(const IQZDataPtr& record) {
 IQZDataPtr FindNodeRecord(const IQZDataPtr& record, const TGUID& id, IQZDataPtr& holder, int32_t& index) {
     if (!record) return nullptr;
     if (record->Exists("NodeData") && NodeID(record) == id) return record;
-    if (!record->Exists("Nodes") || record->GetDataTypeByName("Nodes") != dtQZData) return nullptr;
-    IQZDataPtr nodes = record->GetAsQZData("Nodes");
+    const IQZDataPtr nodes = FindQZData(record, "Nodes");
+    if (!nodes) return nullptr;
     for (int32_t i = 0; i < nodes->GetCount(); ++i) {
         if (nodes->GetDataTypeByIndex(i) != dtQZData) continue;
         IQZDataPtr child = nodes->GetQZDataByIndex(i);
@@ -357,8 +351,9 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
         IQZDataPtr node = calibration->GetBoolean("Valid", false)
                               ? NodeRecord(data->GetGUIDOrNull("MapID"), data->GetGUIDOrNull("NodeID"))
                               : nullptr;
-        const TGUID cameraID =
-            node ? MapChild(MapChild(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID") : TGUID{};
+        const TGUID cameraID = node ? FindQZDataOrEmpty(FindQZDataOrEmpty(node, "NodeData"), "CameraData")
+                                          ->GetGUIDOrNull("CameraID")
+                                    : TGUID{};
         std::lock_guard guard(m_lock);
         const auto position = m_ptzPositions.find(cameraID);
         if (IsNullGUID(cameraID) || position == m_ptzPositions.end()) return calibration;
@@ -403,10 +398,10 @@ IQZDataPtr TQZTestMapManager::HashTable(const TGUID& mapID, const std::string& i
 }
 
 void TQZTestMapManager::AddMap(const IQZDataPtr& record) {
-    const TGUID mapID = MapChild(record, "Config")->GetGUIDOrNull("MapID");
+    const TGUID mapID = FindQZDataOrEmpty(record, "Config")->GetGUIDOrNull("MapID");
     IQZDataPtr stored = CreateQZData();
-    stored->SetQZData("Config", CopyMapTree(MapChild(record, "Config")));
-    if (record->Exists("Nodes")) stored->SetQZData("Nodes", CopyMapTree(MapChild(record, "Nodes")));
+    stored->SetQZData("Config", CopyMapTree(FindQZDataOrEmpty(record, "Config")));
+    if (record->Exists("Nodes")) stored->SetQZData("Nodes", CopyMapTree(FindQZDataOrEmpty(record, "Nodes")));
     std::lock_guard guard(m_lock);
     for (auto& [id, existing] : m_maps)
         if (id == mapID) {
@@ -512,8 +507,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             }
             answer->SetNewQZData("SupportedDetectors")->AddString("AlarmDetectorRadar");
         } else if (procName == "CreateMap") {
-            IQZDataPtr mapData = MapChild(data, "MapData");
-            IQZDataPtr config = mapData->Exists("Config") ? MapChild(mapData, "Config") : mapData;
+            IQZDataPtr mapData = FindQZDataOrEmpty(data, "MapData");
+            IQZDataPtr config = mapData->Exists("Config") ? FindQZDataOrEmpty(mapData, "Config") : mapData;
             const TGUID newID = CreateNewGUID();
             IQZDataPtr record = CreateQZData();
             IQZDataPtr newConfig = record->SetNewQZData("Config");
@@ -522,19 +517,19 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             m_maps.emplace_back(newID, record);
             answer = CopyMapTree(record);
         } else if (procName == "UpdateMaps") {
-            IQZDataPtr maps = MapChild(data, "Maps");
+            IQZDataPtr maps = FindQZDataOrEmpty(data, "Maps");
             for (int32_t i = 0; i < maps->GetCount(); ++i) {
                 const TGUID id = NameToGUID(maps->GetName(i));
                 IQZDataPtr& stored = StoredMap(id);
                 IQZDataPtr record = maps->GetQZDataByIndex(i);
                 stored = CreateQZData();
-                stored->SetQZData("Config", CopyMapTree(MapChild(record, "Config")));
+                stored->SetQZData("Config", CopyMapTree(FindQZDataOrEmpty(record, "Config")));
                 stored->GetAsQZData("Config")->SetGUID("MapID", id);
                 if (record->Exists("Nodes"))
-                    stored->SetQZData("Nodes", CopyMapTree(MapChild(record, "Nodes")));
+                    stored->SetQZData("Nodes", CopyMapTree(FindQZDataOrEmpty(record, "Nodes")));
             }
         } else if (procName == "DeleteMaps") {
-            for (const TGUID& id : MapGUIDItems(MapChild(data, "Maps"))) {
+            for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "Maps"))) {
                 std::erase_if(m_maps, [&](const auto& entry) { return entry.first == id; });
                 std::erase_if(m_items, [&](const auto& entry) { return entry.second.MapID == id; });
             }
@@ -548,7 +543,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                                     : nullptr;
             if (!target) throw EQZCommunication(Format("Unknown node %s", {GUIDToName(targetID)}));
             if (procName == "AddNode") {
-                IQZDataPtr nodeData = CopyMapTree(MapChild(MapChild(data, "CreateData"), "NodeData"));
+                IQZDataPtr nodeData =
+                    CopyMapTree(FindQZDataOrEmpty(FindQZDataOrEmpty(data, "CreateData"), "NodeData"));
                 TGUID id = data->GetGUIDOrNull("ID");
                 if (IsNullGUID(id)) id = CreateNewGUID();
                 nodeData->SetGUID("ID", id);
@@ -560,7 +556,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                 nodes->AddQZData(child);
                 answer = CopyMapTree(nodeData);
             } else if (procName == "UpdateNode") {
-                IQZDataPtr nodeData = CopyMapTree(MapChild(MapChild(data, "UpDateData"), "NodeData"));
+                IQZDataPtr nodeData =
+                    CopyMapTree(FindQZDataOrEmpty(FindQZDataOrEmpty(data, "UpDateData"), "NodeData"));
                 nodeData->SetGUID("ID", targetID);
                 target->SetQZData("NodeData", nodeData);
                 answer = CopyMapTree(nodeData);
@@ -571,11 +568,11 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             }
         } else if (procName == "GetItemFromStore") {
             IQZDataPtr datas = answer->SetNewQZData("ItemDatas");
-            for (const TGUID& id : MapGUIDItems(MapChild(data, "ItemIDs")))
+            for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "ItemIDs")))
                 if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType)
                     datas->SetQZData(GUIDToName(id), CopyMapTree(it->second.Data));
         } else if (procName == "SetItemToStore") {
-            IQZDataPtr datas = MapChild(data, "ItemDatas");
+            IQZDataPtr datas = FindQZDataOrEmpty(data, "ItemDatas");
             if (datas->GetCount() == 0 || datas->GetDataTypeByIndex(0) != dtQZData)
                 throw EQZCommunication("No item data.");
             TGUID id = data->GetGUIDOrNull("ItemID");
@@ -586,14 +583,14 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             answer->SetNewQZData("ItemIDs")->AddGUID(id);
         } else if (procName == "DeleteItemFromStore") {
             IQZDataPtr successes = answer->SetNewQZData("Successes");
-            for (const TGUID& id : MapGUIDItems(MapChild(data, "ItemIDs")))
+            for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "ItemIDs")))
                 if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType) {
                     m_items.erase(it);
                     successes->AddGUID(id);
                 }
         } else if (procName == "UpdateItemFromStore") {
             IQZDataPtr successes = answer->SetNewQZData("Successes");
-            IQZDataPtr datas = MapChild(data, "ItemDatas");
+            IQZDataPtr datas = FindQZDataOrEmpty(data, "ItemDatas");
             for (int32_t i = 0; i < datas->GetCount(); ++i) {
                 const TGUID id = NameToGUID(datas->GetName(i));
                 auto it = m_items.find(id);
@@ -610,7 +607,7 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             }
         } else if (procName == "GetModelThumbnails") {
             const std::string category = data->GetString("Category", "");
-            IQZDataPtr cached = MapChild(data, "ItemsInCache");
+            IQZDataPtr cached = FindQZDataOrEmpty(data, "ItemsInCache");
             IQZDataPtr update = answer->SetNewQZData("Update");
             IQZDataPtr deleted = answer->SetNewQZData("Deleted");
             // The client's cache holds every category of the map: only thumbnails the server no longer has
@@ -620,8 +617,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                 served.push_back(id);
                 if (thumbnail->GetString("Category", "") != category) continue;
                 const std::string name = GUIDToName(id);
-                const bool current =
-                    cached->Exists(name) && HashOf(MapChild(cached, name.c_str())) == HashOf(thumbnail);
+                const bool current = cached->Exists(name) &&
+                                     HashOf(FindQZDataOrEmpty(cached, name.c_str())) == HashOf(thumbnail);
                 if (!current) update->SetQZData(name, CopyMapTree(thumbnail));
             }
             for (int32_t i = 0; i < cached->GetCount(); ++i) {

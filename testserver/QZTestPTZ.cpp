@@ -4,6 +4,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "testserver/QZTestCameras.h"
 
 namespace {
@@ -135,7 +136,7 @@ void TQZTestPTZCameras::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "SetPTZGuardTour", [this](const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
         m_requests["SetPTZGuardTour"].push_back(CopyPTZData(data));
-        m_tours[CameraIndex(data)] = CopyPTZData(FindNestedQZData(*data, "GuardTour"));
+        m_tours[CameraIndex(data)] = CopyPTZData(FindQZData(*data, "GuardTour"));
         return CreateQZData();
     });
 }
@@ -144,8 +145,8 @@ IQZDataPtr TQZTestPTZCameras::SetPTZCommand(const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
     m_requests["SetPTZCommand"].push_back(CopyPTZData(data));
     const int32_t n = CameraIndex(data);
-    const IQZDataPtr command = FindNestedQZData(*data, "Data");
-    const IQZDataPtr commandData = command ? FindNestedQZData(*command, "Data") : nullptr;
+    const IQZDataPtr command = FindQZData(*data, "Data");
+    const IQZDataPtr commandData = command ? FindQZData(*command, "Data") : nullptr;
     const std::string type = command ? command->GetString("CommandType", "") : "";
     auto& presets = m_presets[n];
     const auto find = [&](const std::string& name) {
@@ -164,17 +165,17 @@ IQZDataPtr TQZTestPTZCameras::SetPTZCommand(const IQZDataPtr& data) {
     } else if (ok && type == "ptzRemovePreset" && commandData) {
         if (auto it = find(commandData->GetString("PresetName", "")); it != presets.end()) presets.erase(it);
     } else if (ok && type == "ptzPresetChanges" && commandData) {
-        if (const IQZDataPtr deleted = FindNestedQZData(*commandData, "Deleted"))
+        if (const IQZDataPtr deleted = FindQZData(*commandData, "Deleted"))
             for (const std::string& name : deleted->GetStrings())
                 if (auto it = find(name);
                     it != presets.end() &&
                     std::find(m_notDeleted.begin(), m_notDeleted.end(), name) == m_notDeleted.end())
                     presets.erase(it);
-        if (const IQZDataPtr renamed = FindNestedQZData(*commandData, "Renamed"))
+        if (const IQZDataPtr renamed = FindQZData(*commandData, "Renamed"))
             for (int32_t i = 0; i < renamed->GetCount(); ++i)
                 if (auto it = find(renamed->GetName(i)); it != presets.end())
                     it->first = renamed->GetStringByIndex(i);
-        if (const IQZDataPtr added = FindNestedQZData(*commandData, "Added"))
+        if (const IQZDataPtr added = FindQZData(*commandData, "Added"))
             for (int32_t i = 0; i < added->GetCount(); ++i) {
                 const IQZDataPtr entry = added->GetQZDataByIndex(i);
                 presets.emplace_back(entry->GetString("Name", ""), entry->GetInteger("Position", 0));
@@ -266,9 +267,9 @@ std::vector<IQZDataPtr> TQZTestPTZCameras::Commands(const std::string& commandTy
     std::vector<IQZDataPtr> result;
     for (const IQZDataPtr& request : Requests("SetPTZCommand")) {
         if (n > 0 && request->GetGUIDOrNull("CameraID") != CameraID(n)) continue;
-        const IQZDataPtr command = FindNestedQZData(*request, "Data");
+        const IQZDataPtr command = FindQZData(*request, "Data");
         if (!command || command->GetString("CommandType", "") != commandType) continue;
-        const IQZDataPtr data = FindNestedQZData(*command, "Data");
+        const IQZDataPtr data = FindQZData(*command, "Data");
         result.push_back(data ? data : CreateQZData());
     }
     return result;
@@ -277,7 +278,7 @@ std::vector<IQZDataPtr> TQZTestPTZCameras::Commands(const std::string& commandTy
 std::vector<std::string> TQZTestPTZCameras::CommandTypes() const {
     std::vector<std::string> result;
     for (const IQZDataPtr& request : Requests("SetPTZCommand"))
-        if (const IQZDataPtr command = FindNestedQZData(*request, "Data"))
+        if (const IQZDataPtr command = FindQZData(*request, "Data"))
             result.push_back(command->GetString("CommandType", ""));
     return result;
 }

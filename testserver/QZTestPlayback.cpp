@@ -9,6 +9,7 @@
 #include <span>
 
 #include "comm/QZCommExceptions.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
@@ -41,8 +42,8 @@ TUTCTime TimeOf(const IQZDataPtr& data, const char* name, TUTCTime def) {
 
 std::vector<TGUID> GUIDsOf(const IQZDataPtr& data, const char* name) {
     std::vector<TGUID> ids;
-    if (!data || !data->Exists(name) || data->GetDataTypeByName(name) != dtQZData) return ids;
-    IQZDataPtr list = data->GetAsQZData(name);
+    const IQZDataPtr list = FindQZData(data, name);
+    if (!list) return ids;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
     return ids;
@@ -136,8 +137,7 @@ TQZTestPlayback::TQZTestPlayback(TQZTestSite& site) : m_site(site), m_servers(si
                             list->AddUTCTime(t);
                     }
             }
-            if (data && data->Exists("SubDevices") && data->GetDataTypeByName("SubDevices") == dtQZData)
-                answer->SetQZData("SubDevices", TimeLineAnswer(data));
+            if (FindQZData(data, "SubDevices")) answer->SetQZData("SubDevices", TimeLineAnswer(data));
             return TestAnswerCompressedWhenAsked(data, answer);
         });
         server.RegisterProcedure(kPlaybackKey, "LogEvent", [this, i](const IQZDataPtr& data) {
@@ -492,8 +492,8 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
     } else if (command == "LocateBackward") {
         const TUTCTime t = TimeOf(data, "Time", 0);
         if (data->Exists("DisabledDevices")) state.Disabled = GUIDsOf(data, "DisabledDevices");
-        if (data->Exists("ImageByTime") && data->GetDataTypeByName("ImageByTime") == dtQZData) {
-            const bool withFrame = data->GetAsQZData("ImageByTime")->GetBoolean("WriteFrameData", false);
+        if (const IQZDataPtr image = FindQZData(data, "ImageByTime")) {
+            const bool withFrame = image->GetBoolean("WriteFrameData", false);
             answer = LocateItems(state, t, true, withFrame);
         } else {
             state.Time = t;

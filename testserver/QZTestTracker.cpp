@@ -4,6 +4,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 #include "video/core/QZImage.h"
 
 namespace {
@@ -55,7 +56,7 @@ void TQZTestTracker::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "SetPlateRecognation", [this](const IQZDataPtr& data) {
         const IQZDataPtr request = Record("SetPlateRecognation", data);
         std::lock_guard guard(m_lock);
-        m_plateRecognation = CopyTrackerData(FindNestedQZData(*request, "Data"));
+        m_plateRecognation = CopyTrackerData(FindQZData(*request, "Data"));
         m_plateRecognation->Remove("PerformanceStatistics");
         return CreateQZData();
     });

@@ -2,6 +2,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataRead.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void TQZTestVendorSettings::Register(TQZTestServer& server) {
             bool handled = false;
             IQZDataPtr answer =
                 Answer(request->GetGUID("CameraID", TGUID{}), request->GetString("Command", ""),
-                       FindNestedQZData(*request, "Data"), handled);
+                       FindQZData(*request, "Data"), handled);
             if (handled) return answer;
             if (previous) return previous(data);
             throw Exception(QZTestUnknownRequest("Unknown command (" + request->GetString("Command", "") +
@@ -100,14 +101,14 @@ IQZDataPtr TQZTestVendorSettings::Answer(const TGUID& cameraID, const std::strin
     const IQZDataPtr sent = data ? data : CreateQZData();
     if (command == "SetVideoAdjustment") {
         // Bare names in, kept under the names the camera reports.
-        if (const IQZDataPtr config = FindNestedQZData(*sent, "Config"))
+        if (const IQZDataPtr config = FindQZData(*sent, "Config"))
             for (int32_t i = 0; i < config->GetCount(); ++i)
                 camera.Parameters->SetString(kRoot + config->GetName(i), config->GetStringByIndex(i));
     } else if (command == "SetImageSettings") {
         camera.ImageSettings = CopyVendorData(sent);
     } else {
         // The supported resolutions are the camera's, not the client's to set.
-        const IQZDataPtr supported = FindNestedQZData(*camera.VideoSettings, "SupportedResolutions");
+        const IQZDataPtr supported = FindQZData(*camera.VideoSettings, "SupportedResolutions");
         camera.VideoSettings = CopyVendorData(sent);
         if (supported) camera.VideoSettings->SetQZData("SupportedResolutions", CopyVendorData(supported));
     }

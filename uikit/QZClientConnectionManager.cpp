@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/qt/QZQueuedCall.h"
 #include "platform/net/QZHostResolver.h"
@@ -223,9 +224,7 @@ void TQZClientConnectionManager::LoadSiteConnectionDescs() {
                 desc->GetID(id);
                 RemoveSiteConnectionDesc(id);
             }
-            if (section->Exists("ConnectionDescs") &&
-                section->GetDataTypeByName("ConnectionDescs") == dtQZData) {
-                IQZDataPtr descs = section->GetAsQZData("ConnectionDescs");
+            if (const IQZDataPtr descs = FindQZData(section.Data(), "ConnectionDescs")) {
                 for (int32_t i = 0; i < descs->GetCount(); ++i)
                     if (descs->GetDataTypeByIndex(i) == dtQZData)
                         AddSiteConnectionDesc(CreateSiteConnectionDesc(*descs->GetQZDataByIndex(i)));

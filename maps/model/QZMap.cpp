@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comm/QZConnectionManager.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLogRepeatFilter.h"
 #include "foundation/qt/QZQueuedCall.h"
@@ -21,12 +22,6 @@ constexpr int32_t kItemHashSize = 20;
 
 IQZMapClientManagerPtr ClientManager() {
     return std::dynamic_pointer_cast<IQZMapClientManager>(MapNodeManager());
-}
-
-// A sub-tree of a received record; an empty tree when absent (the received record is left as it came).
-IQZDataPtr ChildOrEmpty(const IQZDataPtr& data, const char* name) {
-    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData) return data->GetQZData(name);
-    return CreateQZData();
 }
 
 // Session passes that fail again and again (a server that refuses every 5 s) go through one filter.
@@ -140,7 +135,7 @@ TQZMap::~TQZMap() {
 }
 
 void TQZMap::LoadConfig(const IQZDataPtr& record) {
-    IQZDataPtr config = ChildOrEmpty(record, "Config");
+    IQZDataPtr config = FindQZDataOrEmpty(record, "Config");
     MapID = config->GetGUIDOrNull("MapID");
     DisplayName = config->GetString("DisplayName", kUnknownMapName);
 }
@@ -555,7 +550,7 @@ void TQZMap::ApplyNodeEvent(const std::string& event, const IQZDataPtr& data) {
     try {
         if (!Root) return;
         if (event == "DetectorData") {
-            Root->DeliverDetectorData(data->GetGUIDOrNull("DetectorID"), ChildOrEmpty(data, "Data"));
+            Root->DeliverDetectorData(data->GetGUIDOrNull("DetectorID"), FindQZDataOrEmpty(data, "Data"));
             return;
         }
         TQZMapNodePtr node = Root->FindCameraNode(data->GetGUIDOrNull("CameraID"));
@@ -564,7 +559,7 @@ void TQZMap::ApplyNodeEvent(const std::string& event, const IQZDataPtr& data) {
             DebugPrintProcMsg("UpdatePTZPosition for a camera node that is not a PTZ node ignored");
             return;
         }
-        IQZDataPtr position = ChildOrEmpty(data, "Data");
+        IQZDataPtr position = FindQZDataOrEmpty(data, "Data");
         const bool online = position->GetBoolean("Online", false);
         const double pan = online ? position->GetDouble("Pan", 0) : 0;
         const double tilt = online ? position->GetDouble("Tilt", 0) : 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
@@ -1258,10 +1259,8 @@ void TQZClientPlaybackManagerBase::GetTimeLineData(const TGUID& subDeviceID, int
     entry->SetInteger("PixelCount", int32_t(pixels & 0xFFFF));
     entry->SetString("SubDeviceCategory", item ? item->Category : "");
     IQZDataPtr answer = site->GetEventList(request);
-    if (!answer || !answer->Exists("SubDevices") || answer->GetDataTypeByName("SubDevices") != dtQZData)
-        return;
-    IQZDataPtr subDevices = answer->GetAsQZData("SubDevices");
-    if (subDevices->GetCount() == 0 || subDevices->GetDataTypeByIndex(0) != dtQZData) return;
+    const IQZDataPtr subDevices = FindQZData(answer, "SubDevices");
+    if (!subDevices || subDevices->GetCount() == 0 || subDevices->GetDataTypeByIndex(0) != dtQZData) return;
     IQZDataPtr first = subDevices->GetQZDataByIndex(0);
     if (!first->Exists("Data")) return;
     if (IQZMemPtr raw = first->GetRawData("Data"); raw && raw->GetSize() > 0)

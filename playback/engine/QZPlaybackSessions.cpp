@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZNetworkAddress.h"
@@ -36,8 +37,8 @@ TUTCTime StepCandidate(TQZPlaybackSubdeviceItem& item, bool forward, TUTCTime ti
 
 std::vector<IQZDataPtr> PlaybackItemRecords(const IQZDataPtr& data) {
     std::vector<IQZDataPtr> records;
-    if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
-    IQZDataPtr items = data->GetAsQZData("Items");
+    const IQZDataPtr items = FindQZData(data, "Items");
+    if (!items) return records;
     for (int32_t i = 0; i < items->GetCount(); ++i)
         if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
     return records;
@@ -381,9 +382,8 @@ std::unique_ptr<std::vector<IQZEventPtr>> TQZPlaybackServerItem::GetEvents(int32
             DebugPrintProcException(e);
             return events;
         }
-        if (!answer || !answer->Exists("Events") || answer->GetDataTypeByName("Events") != dtQZData)
-            return events;
-        IQZDataPtr records = answer->GetAsQZData("Events");
+        const IQZDataPtr records = FindQZData(answer, "Events");
+        if (!records) return events;
         for (int32_t i = 0; i < records->GetCount(); ++i)
             if (records->GetDataTypeByIndex(i) == dtQZData)
                 events->push_back(std::make_shared<TQZEvent>(*records->GetQZDataByIndex(i)));

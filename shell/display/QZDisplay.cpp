@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZTickCount.h"
@@ -591,8 +592,8 @@ void TQZDisplay::AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, 
         IQZDataPtr containers = item->Camera->GetContainers();
         IQZDataPtr own =
             containers && containers->Exists("Containers") ? containers->GetQZData("Containers") : nullptr;
-        if (own && own->Exists("MotionInfos") && own->GetDataTypeByName("MotionInfos") == dtQZData)
-            pane->DetectorsControl.LoadFromQZData(own->GetQZData("MotionInfos"));
+        if (const IQZDataPtr motion = FindQZData(own, "MotionInfos"))
+            pane->DetectorsControl.LoadFromQZData(motion);
     }
     pane->Paint(true);
 }

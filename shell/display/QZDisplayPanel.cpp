@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "devices/QZClientCameraDialogs.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "platform/gl/QZGLFont.h"
 #include "video/QZClientOEMHandler.h"
@@ -541,19 +542,15 @@ IQZDataPtr TQZDisplayPanel::SaveToQZData() const {
 
 void TQZDisplayPanel::LoadFromQZData(const IQZDataPtr& data) {
     if (!data) return;
-    auto tree = [&](const char* name) -> IQZDataPtr {
-        return data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name)
-                                                                               : nullptr;
-    };
+    const auto tree = [&](const char* name) { return FindQZData(data, name); };
     if (CameraItem)
         if (IQZDataPtr camera = tree("Camera")) CameraItem->TimeText = camera->GetString("TimeStamp", "");
     ZoomControl.LoadFromQZData(tree("VantriZoom"));
     DetectorsControl.LoadFromQZData(tree("EnabledDetectors"));
     OSDControl.LoadFromQZData(tree("OSD"));
     PanelControl.LoadFromQZData(tree("PanelData"));
-    if (IQZDataPtr ptz = tree("PTZ");
-        ptz && PTZControl && ptz->Exists("Data") && ptz->GetDataTypeByName("Data") == dtQZData)
-        PTZControl->LoadFromQZData(ptz->GetQZData("Data"));
+    if (const IQZDataPtr ptz = FindQZData(tree("PTZ"), "Data"); ptz && PTZControl)
+        PTZControl->LoadFromQZData(ptz);
     if (IQZDataPtr map = tree("Map")) MapControl.LoadFromQZData(map);
 }
 

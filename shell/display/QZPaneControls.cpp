@@ -6,6 +6,7 @@
 
 #include "comm/QZSiteConnection.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZTickCount.h"
 #include "shell/display/QZDisplayManager.h"
@@ -21,11 +22,6 @@ using namespace qzgl;
 namespace {
 bool ReadBoolean(const IQZDataPtr& data, const char* name, bool defaultValue) {
     return data ? data->GetBoolean(name, defaultValue) : defaultValue;
-}
-
-IQZDataPtr Subtree(const IQZDataPtr& data, const char* name) {
-    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name)
-                                                                                   : nullptr;
 }
 
 void RemoveChildItems(const IQZPopUpItemPtr& item) {
@@ -671,5 +667,5 @@ IQZDataPtr TQZVantriZoomControl::SaveToQZData() const {
 }
 
 void TQZVantriZoomControl::LoadFromQZData(const IQZDataPtr& data) {
-    SetEnabled(ReadBoolean(data, "Enabled", false), Subtree(data, "Settings"));
+    SetEnabled(ReadBoolean(data, "Enabled", false), FindQZData(data, "Settings"));
 }

@@ -10,6 +10,7 @@
 #include "analytics/QZDetectorInfoCommon.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZPaneDetectors.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZTickCount.h"
@@ -259,7 +260,7 @@ void TQZVantriZoom::LoadFromQZData(const IQZDataPtr& data) {
     for (const TGUID& source : Sources)
         EnableOnPane(source, false);
     Sources.clear();
-    if (const IQZDataPtr list = FindNestedQZData(*data, "SourceList"))
+    if (const IQZDataPtr list = FindQZData(*data, "SourceList"))
         for (int32_t i = 0; i < list->GetCount(); ++i)
             if (list->GetDataTypeByIndex(i) == dtGUID) {
                 const TGUID id = list->GetGUIDByIndex(i);

@@ -53,13 +53,7 @@ struct TPortVSTItem {
 };
 
 std::string ServerNameOrID(const IQZSiteConnectionPtr& site, const TGUID& serverID) {
-    try {
-        const std::string name = site->GetServerName(serverID);
-        if (!name.empty()) return name;
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
-    return GUIDToName(serverID);
+    return AccessoryServerName(site, serverID, GUIDToName(serverID));
 }
 
 QLineEdit* NewEditMultiIOMgrControlCenterItem(QWidget* parent, const char* name) {
@@ -90,6 +84,17 @@ std::weak_ptr<TQZMultiIOMgrControlCenterItem>& MultiIOItemRef() {
 }
 
 } // namespace
+
+std::string AccessoryServerName(const IQZSiteConnectionPtr& site, const TGUID& serverID,
+                                const std::string& fallback) {
+    try {
+        std::string name = site->GetServerName(serverID);
+        if (!name.empty()) return name;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    return fallback;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // The folder
@@ -202,9 +207,15 @@ void TQZAccessoryControlCenterItem::AfterDeactivate() {
 // ---------------------------------------------------------------------------------------------------------
 // The page frame
 
-TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName, const std::vector<std::string>& columns,
+TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName,
+                                             const std::vector<TQZAccessoryColumn>& columns,
                                              std::string rightPrefix, QWidget* parent)
     : QFrame(parent), m_rightPrefix(std::move(rightPrefix)) {
+    std::vector<std::string> captions;
+    for (const TQZAccessoryColumn& column : columns) {
+        captions.push_back(column.Caption);
+        m_columnValues.push_back(column.Value);
+    }
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(style()->standardIcon(QStyle::SP_DriveNetIcon));
 
@@ -232,12 +243,12 @@ TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName, const std::ve
     Splitter = new QSplitter(Qt::Vertical, this);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setChildrenCollapsible(false);
-    ModuleVST = NewTree(Splitter, treeName, columns);
+    ModuleVST = NewTree(Splitter, treeName, captions);
     ModuleVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ModuleVST->setContextMenuPolicy(Qt::CustomContextMenu);
     ModuleVST->viewport()->installEventFilter(this);
     ModuleVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
-        if (const TQZClientSerialDevice* module = ModuleOfNode(node)) text = ModuleText(*module, column);
+        if (const TQZClientSerialDevice* module = ModuleOfNode(node)) text = ColumnText(*module, column);
     };
     connect(ModuleVST->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { OnSelectionChanged(); });
@@ -307,6 +318,23 @@ TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName, const std::ve
         RepaintRows();
     });
     connect(ServerCombo, &QComboBox::currentIndexChanged, this, [this](int index) { ServerChanged(index); });
+}
+
+std::string TQZAccessoryPageFrame::ColumnText(const TQZClientSerialDevice& module, int column) const {
+    if (column < 0 || size_t(column) >= m_columnValues.size()) return {};
+    switch (m_columnValues[size_t(column)]) {
+    case acvName:
+        return module.DisplayName;
+    case acvDescription:
+        return module.Description;
+    case acvPort:
+        return module.COMPort;
+    case acvServer:
+        return module.ServerName;
+    case acvOwn:
+        break;
+    }
+    return ModuleText(module, column);
 }
 
 TQZAccessoryPageFrame::~TQZAccessoryPageFrame() {
@@ -657,7 +685,11 @@ bool ExecuteAddIODeviceDialog(const TQZDialogFormClass& dialogClass, const IQZSi
 
 TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent)
     : TQZAccessoryPageFrame("MultiIOVST",
-                            {"Device Name", "Description", "COM Port", "Port Count", "Server Name"},
+                            {{"Device Name", acvName},
+                             {"Description", acvDescription},
+                             {"COM Port", acvPort},
+                             {"Port Count", acvOwn},
+                             {"Server Name", acvServer}},
                             "AllAccess/MultiIO", parent) {
     setObjectName(QStringLiteral("MultiIOMgrControlCenterFrame"));
     AddDialogClass = DialogFormClass<TQZAddIODeviceDialog>("TQZAddIODeviceDialog");
@@ -774,22 +806,9 @@ std::unique_ptr<TQZClientSerialDevice> TQZMultiIOMgrControlCenterFrame::NewBacku
 
 std::string TQZMultiIOMgrControlCenterFrame::ModuleText(const TQZClientSerialDevice& module,
                                                         int column) const {
-    switch (column) {
-    case colName:
-        return module.DisplayName;
-    case colDescription:
-        return module.Description;
-    case colPort:
-        return module.COMPort;
-    case colPortCount: {
-        const auto* io = dynamic_cast<const TQZClientIODevice*>(&module);
-        return std::to_string(io ? io->GetOutputCount() : 0);
-    }
-    case colServer:
-        return module.ServerName;
-    default:
-        return {};
-    }
+    if (column != colPortCount) return {};
+    const auto* io = dynamic_cast<const TQZClientIODevice*>(&module);
+    return std::to_string(io ? io->GetOutputCount() : 0);
 }
 
 bool TQZMultiIOMgrControlCenterFrame::RunAddDialog(const IQZSiteConnectionPtr& site, IQZDataPtr& record) {

@@ -103,12 +103,25 @@ class TQZAccessoryControlCenterItem : public TQZControlCenterItem {
     TQZAccessoryProcs m_procs;
 };
 
+// The display name of a server of the site; fallback when the name is empty or cannot be read (the failure
+// is logged).
+std::string AccessoryServerName(const IQZSiteConnectionPtr& site, const TGUID& serverID,
+                                const std::string& fallback);
+
+// What a column of the accessory list shows: a value every accessory has, or one of the page's own
+// (ModuleText).
+enum TQZAccessoryColumnValue { acvName, acvDescription, acvPort, acvServer, acvOwn };
+struct TQZAccessoryColumn {
+    std::string Caption;
+    TQZAccessoryColumnValue Value = acvOwn;
+};
+
 // The page frame: tool bar, the accessory list with its popup menu, the editor panel (tabs and footer).
 class TQZAccessoryPageFrame : public QFrame {
     Q_OBJECT
   public:
-    // columns: the list's headers; rightPrefix: "AllAccess/MultiIO" and the like.
-    TQZAccessoryPageFrame(const char* treeName, const std::vector<std::string>& columns,
+    // columns: the list's headers and what they show; rightPrefix: "AllAccess/MultiIO" and the like.
+    TQZAccessoryPageFrame(const char* treeName, const std::vector<TQZAccessoryColumn>& columns,
                           std::string rightPrefix, QWidget* parent = nullptr);
     ~TQZAccessoryPageFrame() override;
 
@@ -169,6 +182,7 @@ class TQZAccessoryPageFrame : public QFrame {
 
   protected:
     virtual std::unique_ptr<TQZClientSerialDevice> NewBackup() const = 0;
+    // The text of a column that shows one of the page's own values.
     virtual std::string ModuleText(const TQZClientSerialDevice& module, int column) const = 0;
     virtual std::string RemoveQuestion() const = 0;
     // The record key of the accessory's ID ("MultiIOModuleID" and the like).
@@ -186,12 +200,14 @@ class TQZAccessoryPageFrame : public QFrame {
     bool m_showing = false;
 
   private:
+    std::string ColumnText(const TQZClientSerialDevice& module, int column) const;
     void OnSelectionChanged();
     void OnContextMenu(const QPoint& pos);
     void ServerChanged(int index);
     void FillPorts();
     void RepaintRows();
 
+    std::vector<TQZAccessoryColumnValue> m_columnValues;
     std::string m_rightPrefix;
     TQZClientSerialDevice* m_edited = nullptr;
     std::unique_ptr<TQZClientSerialDevice> m_backup;

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 
 #include "comm/QZSiteConnection.h"
-#include "foundation/QZDebugLog.h"
 #include "sysconfig/QZControlCenterPages.h"
 #include "uikit/QZInputValidators.h"
 
@@ -53,7 +52,11 @@ bool ExecuteAddTrafficLoggerDeviceDialog(const TQZDialogFormClass& dialogClass,
 
 TQZTrafficLoggerMgrControlCenterFrame::TQZTrafficLoggerMgrControlCenterFrame(QWidget* parent)
     : TQZAccessoryPageFrame("TrafficLoggerVST",
-                            {"Device Name", "Description", "COM Port", "Server Name", "Baud Rate"},
+                            {{"Device Name", acvName},
+                             {"Description", acvDescription},
+                             {"COM Port", acvPort},
+                             {"Server Name", acvServer},
+                             {"Baud Rate", acvOwn}},
                             "AllAccess/TrafficLogger", parent) {
     setObjectName(QStringLiteral("TrafficLoggerMgrControlCenterFrame"));
     AddDialogClass = DialogFormClass<TQZAddTrafficLoggerDeviceDialog>("TQZAddTrafficLoggerDeviceDialog");
@@ -77,22 +80,9 @@ std::unique_ptr<TQZClientSerialDevice> TQZTrafficLoggerMgrControlCenterFrame::Ne
 
 std::string TQZTrafficLoggerMgrControlCenterFrame::ModuleText(const TQZClientSerialDevice& module,
                                                               int column) const {
-    switch (column) {
-    case colName:
-        return module.DisplayName;
-    case colDescription:
-        return module.Description;
-    case colPort:
-        return module.COMPort;
-    case colServer:
-        return module.ServerName;
-    case colBaudRate: {
-        const auto* logger = dynamic_cast<const TQZTrafficLoggerDevice*>(&module);
-        return BaudRateDisplay(logger ? logger->BaudRate : kBaudRateCustom);
-    }
-    default:
-        return {};
-    }
+    if (column != colBaudRate) return {};
+    const auto* logger = dynamic_cast<const TQZTrafficLoggerDevice*>(&module);
+    return BaudRateDisplay(logger ? logger->BaudRate : kBaudRateCustom);
 }
 
 bool TQZTrafficLoggerMgrControlCenterFrame::RunAddDialog(const IQZSiteConnectionPtr& site,
@@ -130,13 +120,7 @@ TQZTrafficLoggerMgrControlCenterItem::MakeModule(const IQZDataPtr& record) {
 
 std::string TQZTrafficLoggerMgrControlCenterItem::ServerNameOf(const IQZSiteConnectionPtr& site,
                                                                const TGUID& serverID) {
-    try {
-        std::string name = site->GetServerName(serverID);
-        if (!name.empty()) return name;
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
-    return "Unknown";
+    return AccessoryServerName(site, serverID, "Unknown");
 }
 
 TQZTrafficLoggerMgrControlCenterItemPtr TrafficLoggerMgrControlCenterItem() {

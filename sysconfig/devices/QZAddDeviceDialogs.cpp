@@ -17,6 +17,7 @@
 
 #include "comm/QZDeviceAddress.h"
 #include "foundation/QZCrypto.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZQtText.h"
@@ -379,9 +380,7 @@ std::string ZPWN4ChannelText(int32_t channelIndex) {
 std::vector<TQZZPWN4Server> TQZAddZPWN4DeviceDialog::ReadCaptureCards(const IQZDataPtr& answer) {
     std::vector<TQZZPWN4Server> servers;
     if (!answer) return servers;
-    int32_t index = answer->IndexOfName("Servers");
-    if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
-        const IQZDataPtr list = answer->GetQZDataByIndex(index);
+    if (const IQZDataPtr list = FindQZData(answer, "Servers")) {
         for (int32_t i = 0; i < list->GetCount(); ++i) {
             if (list->GetDataTypeByIndex(i) != dtQZData) continue;
             TQZZPWN4Server server;
@@ -397,9 +396,7 @@ std::vector<TQZZPWN4Server> TQZAddZPWN4DeviceDialog::ReadCaptureCards(const IQZD
             servers.push_back(std::move(server));
         }
     }
-    index = answer->IndexOfName("DevicesInUse");
-    if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
-        const IQZDataPtr used = answer->GetQZDataByIndex(index);
+    if (const IQZDataPtr used = FindQZData(answer, "DevicesInUse")) {
         for (int32_t i = 0; i < used->GetCount(); ++i) {
             if (used->GetDataTypeByIndex(i) != dtQZData) continue;
             const IQZDataPtr entry = used->GetQZDataByIndex(i);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {
@@ -65,9 +66,7 @@ TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass) {
     if (!LocalConfig) return value;
     try {
         TQZStorageAccess section(*LocalConfig, "DeviceDefaults", TQZStorageAccess::Read);
-        const int32_t index = section->IndexOfName(deviceClass);
-        if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData) {
-            const IQZDataPtr entry = section->GetQZDataByIndex(index);
+        if (const IQZDataPtr entry = FindQZData(section.Data(), deviceClass)) {
             value.LoginName = entry->GetString("LoginName", value.LoginName);
             value.Password = entry->GetString("Password", value.Password);
         }

@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/qt/QZQtText.h"
 #include "sysconfig/sites/QZSiteCCI.h"
 #include "comm/QZDeviceAddress.h"
@@ -1466,9 +1467,7 @@ void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList
             ShowError("An error ocurred during updating firmwares...");
         }
         std::vector<TGUID> successful;
-        const int32_t index = answer ? answer->IndexOfName("Successful") : -1;
-        if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
-            const IQZDataPtr list = answer->GetQZDataByIndex(index);
+        if (const IQZDataPtr list = FindQZData(answer, "Successful")) {
             for (int32_t i = 0; i < list->GetCount(); ++i)
                 if (list->GetDataTypeByIndex(i) == dtGUID) successful.push_back(list->GetGUIDByIndex(i));
         }

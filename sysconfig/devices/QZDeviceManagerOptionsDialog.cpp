@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "comm/QZComponentCallTimeout.h"
+#include "foundation/QZDataRead.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 
@@ -165,9 +166,7 @@ void TQZDeviceManagerOptionsDialog::LoadOptions(const IQZDataPtr& answer) {
             TTL = server->GetInteger("TTL", 0);
             entry.UDPPort = server->GetInteger("UDPPort", 0);
             entry.AdapterName = server->GetString("AdapterName", "");
-            const int32_t adaptersIndex = server->IndexOfName("Adapters");
-            if (adaptersIndex >= 0 && server->GetDataTypeByIndex(adaptersIndex) == dtQZData) {
-                const IQZDataPtr adapters = server->GetQZDataByIndex(adaptersIndex);
+            if (const IQZDataPtr adapters = FindQZData(server, "Adapters")) {
                 for (int32_t a = 0; a < adapters->GetCount(); ++a) {
                     if (adapters->GetDataTypeByIndex(a) != dtQZData) continue;
                     const IQZDataPtr adapter = adapters->GetQZDataByIndex(a);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZKeys.h"
 #include "uikit/QZWorkingForm.h"
 
@@ -19,9 +20,8 @@ TQZFirmwareVersion FirmwareVersionOf(IQZData& firmware) {
 
 std::string FirmwareProductText(IQZData& firmware) {
     std::string text;
-    const int32_t index = firmware.IndexOfName("SupportedProducts");
-    if (index < 0 || firmware.GetDataTypeByIndex(index) != dtQZData) return text;
-    const IQZDataPtr products = firmware.GetQZDataByIndex(index);
+    const IQZDataPtr products = FindQZData(firmware, "SupportedProducts");
+    if (!products) return text;
     for (int32_t i = 0; i < products->GetCount(); ++i) {
         text += products->GetName(i);
         if (products->GetDataTypeByIndex(i) == dtQZData) {

@@ -9,6 +9,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZData.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessageLookup.h"
 
@@ -81,9 +82,8 @@ int32_t EventLogCodePage() {
     if (LocalConfig) {
         try {
             TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
-            const int32_t index = section->IndexOfName("EventLog");
-            if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData)
-                codePage = section->GetQZDataByIndex(index)->GetInteger("CodePage", kEventLogDefaultCodePage);
+            if (const IQZDataPtr eventLog = FindQZData(section.Data(), "EventLog"))
+                codePage = eventLog->GetInteger("CodePage", kEventLogDefaultCodePage);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

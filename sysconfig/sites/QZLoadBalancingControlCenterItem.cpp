@@ -312,11 +312,11 @@ void TQZLoadBalancingOptionsFrame::FillCameraTree() {
                 data = registry->GetSiteData(site->GetSiteID());
             }
             const IQZDataPtr groups = data ? data->GetGroups() : nullptr;
-            const IQZDataPtr root = groups ? FindNestedQZData(*groups, "Groups") : nullptr;
+            const IQZDataPtr root = groups ? FindQZData(*groups, "Groups") : nullptr;
             std::function<void(PVirtualNode, const IQZDataPtr&, int)> addGroup =
                 [&](PVirtualNode parent, const IQZDataPtr& group, int depth) {
                     if (!group || depth > kMaxGroupDepth) return;
-                    if (const IQZDataPtr subGroups = FindNestedQZData(*group, "Groups")) {
+                    if (const IQZDataPtr subGroups = FindQZData(*group, "Groups")) {
                         for (int32_t i = 0; i < subGroups->GetCount(); ++i) {
                             const std::string name = subGroups->GetName(i);
                             if (name.empty() || subGroups->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -329,7 +329,7 @@ void TQZLoadBalancingOptionsFrame::FillCameraTree() {
                             CameraTree->SetExpanded(node, true);
                         }
                     }
-                    if (const IQZDataPtr ids = FindNestedQZData(*group, "CameraIDs")) {
+                    if (const IQZDataPtr ids = FindQZData(*group, "CameraIDs")) {
                         for (int32_t i = 0; i < ids->GetCount(); ++i) {
                             if (ids->GetDataTypeByIndex(i) != dtGUID) continue;
                             const TQZBaseClientCameraPtr camera = data->GetCamera(ids->GetGUIDByIndex(i));

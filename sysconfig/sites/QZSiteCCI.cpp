@@ -13,6 +13,7 @@
 #include "comm/QZComponentCallTimeout.h"
 #include "comm/QZConfigStorage.h"
 #include "comm/QZSiteConnection.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientSiteManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -39,9 +40,8 @@ bool LoadPageAutoHide(const std::string& pageKey, const std::string& what) {
     if (!LocalConfig) return false;
     try {
         TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
-        const int32_t index = section->IndexOfName(pageKey);
-        if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData)
-            return section->GetQZDataByIndex(index)->GetBoolean("AutoHideSettingsFrame", false);
+        if (const IQZDataPtr page = FindQZData(section.Data(), pageKey))
+            return page->GetBoolean("AutoHideSettingsFrame", false);
     } catch (const std::exception& e) {
         DebugPrintException("Loading " + what + " settings: ", e);
     }
@@ -53,10 +53,8 @@ void SavePageAutoHide(const std::string& pageKey, bool value, const std::string&
     try {
         {
             TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Write);
-            const int32_t index = section->IndexOfName(pageKey);
-            const IQZDataPtr tree = index >= 0 && section->GetDataTypeByIndex(index) == dtQZData
-                                        ? section->GetQZDataByIndex(index)
-                                        : section->SetNewQZData(pageKey);
+            IQZDataPtr tree = FindQZData(section.Data(), pageKey);
+            if (!tree) tree = section->SetNewQZData(pageKey);
             tree->SetBoolean("AutoHideSettingsFrame", value);
         }
         LocalConfig->Save();

@@ -116,6 +116,72 @@ TEST_F(DeviceFramesTest, KindPagesShowAndSaveTheirFields) {
     SaveWidgetPng(m_page.get(), "DevicePage_ZPWN4");
 }
 
+// The item a field's key names in a record ("Parent.Key" for an item of a nested tree); -1 as the index when
+// absent.
+std::pair<IQZDataPtr, int32_t> ItemOfKey(const IQZDataPtr& record, const std::string& key) {
+    IQZDataPtr tree = record;
+    std::string name = key;
+    if (const size_t dot = key.find('.'); dot != std::string::npos) {
+        tree = tree->Exists(key.substr(0, dot)) ? tree->GetAsQZData(key.substr(0, dot)) : nullptr;
+        name = key.substr(dot + 1);
+    }
+    return {tree, tree ? tree->IndexOfName(name) : -1};
+}
+
+TEST_F(DeviceFramesTest, EachKindsFieldTableRoundTripsThroughTheChangeRecord) {
+    // Bosch, Axis, Varnex, Varnex2, HIKvision, DynaColor, multicast stream: each field loads unmodified;
+    // a changed field makes the page modified and reaches the change record under the field's key; the
+    // value the device does not use (Varnex: RTP over RTSP) is never modified nor sent.
+    for (const int32_t kind : {2, 3, 4, 5, 6, 7, 9}) {
+        SCOPED_TRACE(TQZTestDeviceKinds::Kinds()[size_t(kind - 1)].DeviceClass);
+        TQZBaseClientDeviceFrame* page = Page(kind);
+        ASSERT_FALSE(page->Fields().empty());
+        EXPECT_FALSE(page->IsModified());
+        for (const TQZDeviceField& field : page->Fields()) {
+            SCOPED_TRACE(field.Key);
+            EXPECT_TRUE(field.Control->isEnabled());
+            const bool used = !field.Used || field.Used(*m_device);
+            std::string text = "changed.example";
+            int32_t port = 0;
+            bool checked = false;
+            switch (field.Kind) {
+            case dfText:
+                static_cast<QLineEdit*>(field.Control)->setText(QString::fromStdString(text));
+                break;
+            case dfPort: {
+                auto* spin = static_cast<QSpinBox*>(field.Control);
+                port = spin->value() == 4321 ? 4322 : 4321;
+                spin->setValue(port);
+                break;
+            }
+            case dfCheck: {
+                auto* check = static_cast<QCheckBox*>(field.Control);
+                checked = !check->isChecked();
+                check->setChecked(checked);
+                break;
+            }
+            }
+            EXPECT_EQ(used, page->IsModified());
+            page->SaveToDevice();
+            const auto [tree, index] = ItemOfKey(m_device->SaveChangesToQZData(), field.Key);
+            if (!used) {
+                EXPECT_EQ(-1, index);
+            } else {
+                ASSERT_GE(index, 0);
+                if (field.Kind == dfText) EXPECT_EQ(text, tree->GetStringByIndex(index));
+                if (field.Kind == dfPort) EXPECT_EQ(port, tree->GetIntegerByIndex(index));
+                if (field.Kind == dfCheck) EXPECT_EQ(checked, tree->GetBooleanByIndex(index));
+            }
+            // What was saved loads back unmodified.
+            page->Discard();
+            EXPECT_FALSE(page->IsModified());
+        }
+        page->SetEditable(false);
+        for (const TQZDeviceField& field : page->Fields())
+            EXPECT_FALSE(field.Control->isEnabled()) << field.Key;
+    }
+}
+
 TEST_F(DeviceFramesTest, TheMakersPageShowsItsAddressAndKeepsThePasswordDigest) {
     TQZBaseClientDeviceFrame* page = Page(1);
     auto* own = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(page);

@@ -16,6 +16,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "comm/QZPTZCommon.h"
+#include "foundation/QZDataRead.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameraRegistry.h"
@@ -225,7 +226,7 @@ TEST_F(ClientCameraMgrTest, AConnectedSiteListsItsCamerasGroupsDevicesAndDetecto
     EXPECT_EQ("North\\Gate\\", Camera(2)->GetGroupPath());
     EXPECT_EQ("", Camera(3)->GetGroupPath());
     EXPECT_EQ("South\\", Camera(4)->GetGroupPath());
-    EXPECT_TRUE(FindNestedQZData(*site->GetGroups(), "Groups"));
+    EXPECT_TRUE(FindQZData(*site->GetGroups(), "Groups"));
 
     // Devices gave the cameras their values.
     EXPECT_EQ("QuorvaneEncoder", Camera(2)->GetDeviceClass());

@@ -624,13 +624,15 @@ std::vector<IQZMemPtr> RawItems(const IQZDataPtr& tree) {
     return items;
 }
 
-IQZDataPtr ChildTree(const IQZDataPtr& record, std::string_view name) {
+// A frame's tree item, nil when absent. Unlike the lenient reads of foundation/QZDataRead.h an item of
+// another type fails the frame's read, as every mistyped item of a frame record does.
+IQZDataPtr StrictTreeOrNil(const IQZDataPtr& record, std::string_view name) {
     return record->Exists(name) ? record->GetAsQZData(name) : nullptr;
 }
 
 // "MotionInfos": items named by detector GUIDs holding the detector records. A malformed name fails the read.
 void ReadMotionInfos(const IQZDataPtr& record, TQZVideoFrame& frame) {
-    IQZDataPtr infos = ChildTree(record, "MotionInfos");
+    IQZDataPtr infos = StrictTreeOrNil(record, "MotionInfos");
     if (!infos) return;
     for (int32_t i = 0; i < infos->GetCount(); ++i)
         frame.AddMotionInfo(NameToGUID(infos->GetName(i)), infos->GetQZDataByIndex(i));
@@ -645,7 +647,7 @@ void ReadImageFlags(const IQZDataPtr& record, TQZVideoFrame& frame, const IQZVid
 }
 
 void ReadLayers(const IQZDataPtr& record, TQZVideoFrame& frame) {
-    if (IQZDataPtr layers = ChildTree(record, "Layers")) frame.SetReceivedLayers(RawItems(layers));
+    if (IQZDataPtr layers = StrictTreeOrNil(record, "Layers")) frame.SetReceivedLayers(RawItems(layers));
 }
 
 // ---- Frames log ----
@@ -721,11 +723,11 @@ IQZVideoFramePtr ReadVideoFrameFromStream(const IQZDataPtr& record, TGUID& siteI
     } else {
         frame->CacheImage(CreateQZImageFromQZMem(record->GetAsRawData("Image")));
     }
-    if (IQZDataPtr alerts = ChildTree(record, "Alerts"))
+    if (IQZDataPtr alerts = StrictTreeOrNil(record, "Alerts"))
         for (int32_t i = 0; i < alerts->GetCount(); ++i)
             if (alerts->GetDataTypeByIndex(i) == dtGUID) frame->m_alerts.push_back(alerts->GetGUIDByIndex(i));
     ReadMotionInfos(record, *frame);
-    frame->m_log = ChildTree(record, "Log");
+    frame->m_log = StrictTreeOrNil(record, "Log");
     LogCameraFrame(record, cameraID);
     return frame;
 }
