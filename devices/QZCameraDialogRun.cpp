@@ -1,6 +1,7 @@
 #include "devices/QZCameraDialogRun.h"
 
 #include <QHBoxLayout>
+#include <utility>
 #include <QLabel>
 #include <QPushButton>
 #include <mutex>
@@ -18,9 +19,14 @@ std::function<TQZClientCameraMgrPtr()> g_registrySource;
 
 } // namespace
 
-void SetCameraDialogRunProc(TQZCameraDialogRunProc proc) {
+TQZScopedCameraDialogRunProc::TQZScopedCameraDialogRunProc(TQZCameraDialogRunProc proc) {
     std::lock_guard guard(g_lockCameraDialogRun);
-    g_runProc = std::move(proc);
+    m_previous = std::exchange(g_runProc, std::move(proc));
+}
+
+TQZScopedCameraDialogRunProc::~TQZScopedCameraDialogRunProc() {
+    std::lock_guard guard(g_lockCameraDialogRun);
+    g_runProc = std::move(m_previous);
 }
 
 int RunDialogModal(QDialog& dialog) {

@@ -11,6 +11,7 @@
 #include "analytics/QZPaperFigures.h"
 #include "foundation/QZData.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "foundation/QZScopedOverride.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -24,7 +25,12 @@ inline constexpr const char* kCameraDialogStreamName = "dlg";
 
 // Replaces the modal run (exec) of the dialogs below; empty: exec.
 using TQZCameraDialogRunProc = std::function<int(QDialog& dialog)>;
-void SetCameraDialogRunProc(TQZCameraDialogRunProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedCameraDialogRunProc : TQZScopedOverride<TQZCameraDialogRunProc> {
+  public:
+    explicit TQZScopedCameraDialogRunProc(TQZCameraDialogRunProc proc);
+    ~TQZScopedCameraDialogRunProc();
+};
 // The modal run: the installed procedure, else exec.
 int RunDialogModal(QDialog& dialog);
 

@@ -6,6 +6,7 @@
 // Offscreen; PNGs.
 #include "devices/QZConfigureAutoPTZForm.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -75,6 +76,7 @@ class WorkingWindowWatch : public QObject {
 
 class AutoPTZDialogTest : public PTZSiteFixture {
   protected:
+    std::optional<TQZScopedConfigureAutoPTZRunProc> m_scopedConfigureAutoPTZRunProc;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
@@ -82,7 +84,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         RegisterClientDeviceKinds();
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         SetCameraDialogRegistrySource([this] { return m_registry; });
-        SetConfigureAutoPTZRunProc([this](TQZConfigureAutoPTZForm& form) {
+        m_scopedConfigureAutoPTZRunProc.emplace([this](TQZConfigureAutoPTZForm& form) {
             ++runs;
             script(form); // a failed assertion leaves the dialog rejected
             return form.result();
@@ -91,7 +93,6 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     }
     void TearDown() override {
         SetAutoPTZHintSetting(nullptr, nullptr);
-        SetConfigureAutoPTZRunProc(nullptr);
         SetCameraDialogRegistrySource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);

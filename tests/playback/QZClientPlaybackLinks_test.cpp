@@ -5,6 +5,7 @@
 // playback drives it), and the main frame's playback list filled as the manager keeps it.
 #include "playback/QZClientPlaybackLinks.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -73,6 +74,7 @@ struct TReceived {
 
 class PlaybackLinksTest : public tltest::TimeLineFixture {
   protected:
+    std::optional<TQZScopedMessageBoxProc> m_boxes;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_calendar = new QCalendarWidget(m_host.get());
@@ -90,14 +92,13 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
         m_connections->AddSiteConnection(primary);
         m_connections->SetPrimarySiteConnection(primary);
         GetCameraManager(primary)->LoadCameras();
-        SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrOk; });
+        m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
     }
 
     void TearDown() override {
         DoneClientPlaybackMgr();
         UninstallClientPlaybackLinks();
         ResetMainFormFactories();
-        SetMessageBoxProc(nullptr);
         DestroyConnectionManager();
         m_connections.reset();
         m_playback.reset();

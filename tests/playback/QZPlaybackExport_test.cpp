@@ -5,6 +5,7 @@
 // read back by ffprobe and the RIFF dump.
 #include "playback/export/QZPlaybackExport.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -97,6 +98,7 @@ std::vector<IQZDataPtr> ReadTrees(const std::string& path) {
 
 class PlaybackExportTest : public tltest::TimeLineFixture {
   protected:
+    std::optional<TQZScopedMessageBoxProc> m_scopedBoxes;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_folder = fs::path(testing::TempDir()) / ("playback_export_" + std::to_string(getpid()));
@@ -163,7 +165,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
             std::make_shared<TQZCameraDetector>(kFirstSiteID, TGUID{}, kAlarmsA, true, "TQZAlarmInput",
                                                 "Door alarm", "", ltSystem, ctSystemCamera, nullptr);
 
-        SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_scopedBoxes.emplace([this](const TQZMessageBoxRequest& request) {
             m_boxes.push_back(request.Text);
             return request.Type == mtConfirmation ? m_answer : mrOk;
         });
@@ -178,7 +180,6 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     void TearDown() override {
         m_manager.reset();
         SetPlaybackExportHostHook(nullptr);
-        SetMessageBoxProc(nullptr);
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
         DestroyConnectionManager();

@@ -533,7 +533,7 @@ TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {
     const TQZSubProfileEditor* editor = FindSubProfileEditor("Monitoring motion detector");
     ASSERT_TRUE(editor);
     bool okEnabled = false, applyEnabled = true;
-    SetCameraDialogRunProc([&](QDialog& dialog) {
+    TQZScopedCameraDialogRunProc scopedCameraDialogRunProc([&](QDialog& dialog) {
         auto* form = qobject_cast<TQZBlockMotionDetectorForm*>(&dialog);
         if (!form) return int(QDialog::Rejected);
         okEnabled = form->OkButton->isEnabled();
@@ -550,7 +550,6 @@ TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {
                           ->GetQZData("MonitoringMotionDetector");
     part->Delete(part->IndexOfName("Class")); // a stored tree without a class takes the default one
     const bool ok = EditSubProfile(*editor, part, s_connection);
-    SetCameraDialogRunProc(nullptr);
     EXPECT_TRUE(okEnabled);
     EXPECT_FALSE(applyEnabled);
     ASSERT_TRUE(ok);

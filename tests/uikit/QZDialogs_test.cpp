@@ -171,7 +171,7 @@ TEST_F(ShowExceptionTest, UnexpectedErrorIsLoggedAndDumpedAndShownOnlyWithTheOpt
 
 TEST_F(ShowExceptionTest, AFailingBoxIsLoggedAndNeverRaised) {
     MessageBoxScript script;
-    SetMessageBoxProc(
+    TQZScopedMessageBoxProc failingBox(
         [](const TQZMessageBoxRequest&) -> TModalResult { throw std::runtime_error("no screen"); });
     EXPECT_NO_THROW(ShowException(QZException("x")));
     EXPECT_TRUE(m_log.Contains("no screen"));
