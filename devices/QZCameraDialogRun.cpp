@@ -38,9 +38,15 @@ int RunDialogModal(QDialog& dialog) {
     return run ? run(dialog) : dialog.exec();
 }
 
-void SetCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source) {
+TQZScopedCameraDialogRegistrySource::TQZScopedCameraDialogRegistrySource(
+    std::function<TQZClientCameraMgrPtr()> source) {
     std::lock_guard guard(g_lockCameraDialogRun);
-    g_registrySource = std::move(source);
+    m_previous = std::exchange(g_registrySource, std::move(source));
+}
+
+TQZScopedCameraDialogRegistrySource::~TQZScopedCameraDialogRegistrySource() {
+    std::lock_guard guard(g_lockCameraDialogRun);
+    g_registrySource = std::move(m_previous);
 }
 
 TQZClientCameraMgrPtr CameraDialogRegistry() {

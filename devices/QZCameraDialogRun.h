@@ -35,7 +35,12 @@ class TQZScopedCameraDialogRunProc : TQZScopedOverride<TQZCameraDialogRunProc> {
 int RunDialogModal(QDialog& dialog);
 
 // The registry the dialogs open the "dlg" stream through (default: ClientCameraMgr()).
-void SetCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedCameraDialogRegistrySource : TQZScopedOverride<std::function<TQZClientCameraMgrPtr()>> {
+  public:
+    explicit TQZScopedCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
+    ~TQZScopedCameraDialogRegistrySource();
+};
 TQZClientCameraMgrPtr CameraDialogRegistry();
 
 // The camera's "dlg" stream for the time of one modal run: opened into the control's frame handler and

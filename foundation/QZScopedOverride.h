@@ -4,8 +4,7 @@
 // so a test never undoes a seam by hand and nested replacements unwind in order. Each seam declares its own
 // class (TQZScoped...) beside the seam, defined where the seam's value lives; the program itself never uses
 // them and keeps the standard behaviour.
-template <class T>
-class TQZScopedOverride {
+template <class T> class TQZScopedOverride {
   public:
     TQZScopedOverride(const TQZScopedOverride&) = delete;
     TQZScopedOverride& operator=(const TQZScopedOverride&) = delete;

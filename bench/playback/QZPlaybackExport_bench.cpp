@@ -73,6 +73,7 @@ struct TPackets {
 // The test site recording camera 1 for two minutes, the client's connection to it and a headless manager.
 class TBenchSite {
   public:
+    std::optional<TQZScopedPlaybackExportHostHook> m_scopedPlaybackExportHostHook;
     TBenchSite() {
         RegisterSiteComponents();
         m_site->Start();
@@ -98,7 +99,6 @@ class TBenchSite {
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrNo; });
     }
     ~TBenchSite() {
-        SetPlaybackExportHostHook(nullptr);
         DestroyConnectionManager();
         m_connections.reset();
         m_playback.reset();
@@ -108,7 +108,7 @@ class TBenchSite {
 
     // One export of the two minutes; passThrough: frame records, else MJPG pictures.
     void Export(bool passThrough) {
-        SetPlaybackExportHostHook([this, passThrough](TQZPlaybackExportHost& host) {
+        m_scopedPlaybackExportHostHook.emplace([this, passThrough](TQZPlaybackExportHost& host) {
             host.FindCamera = [this](const TGUID& id) { return id == TestCameraID(1) ? m_camera : nullptr; };
             host.FindDetector = [](const TGUID&) { return TQZCameraDetectorPtr(); };
             host.HasRight = [](const TGUID&, const std::string&) { return true; };

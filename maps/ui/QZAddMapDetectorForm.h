@@ -16,6 +16,7 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
 #include "shell/display/QZPaneMaps.h"
+#include "foundation/QZScopedOverride.h"
 
 class QListWidget;
 class QPushButton;
@@ -29,7 +30,12 @@ struct TQZMapDetectorChoice {
 using TQZMapDetectorSource =
     std::function<std::vector<TQZMapDetectorChoice>(const IQZSiteConnectionPtr& site)>;
 // Empty restores the default.
-void SetMapDetectorSource(TQZMapDetectorSource source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMapDetectorSource : TQZScopedOverride<TQZMapDetectorSource> {
+  public:
+    explicit TQZScopedMapDetectorSource(TQZMapDetectorSource source);
+    ~TQZScopedMapDetectorSource();
+};
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site);
 
 class TQZAddMapNodeDetectorFrame : public TQZAddMapNodeBaseFrame {

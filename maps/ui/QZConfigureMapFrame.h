@@ -23,6 +23,7 @@
 #include "maps/view/QZMapRenderer.h"
 #include "playback/engine/QZDispatcher.h"
 #include "uikit/QZControlFrame.h"
+#include "foundation/QZScopedOverride.h"
 
 class QAction;
 class QLabel;
@@ -66,7 +67,12 @@ IQZConfigureMapViewPtr CreateConfigureMapView(TQZScreenPanel* panel,
                                               const IQZSiteConnectionPtr& siteConnection,
                                               std::function<void()> onNodeChanged);
 // Nil restores CreateConfigureMapView.
-void SetConfigureMapViewFactory(TQZConfigureMapViewFactory factory);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedConfigureMapViewFactory : TQZScopedOverride<TQZConfigureMapViewFactory> {
+  public:
+    explicit TQZScopedConfigureMapViewFactory(TQZConfigureMapViewFactory factory);
+    ~TQZScopedConfigureMapViewFactory();
+};
 
 // The add dialogs the page runs. Each returns true when the operator confirmed; the node is new, not yet
 // in any parent and not yet sent. Pictures are handed back as image renderers (none: an empty list).

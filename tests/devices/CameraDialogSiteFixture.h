@@ -19,6 +19,7 @@
 
 class CameraDialogSiteFixture : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
     std::optional<TQZScopedCameraDialogRunProc> m_scopedCameraDialogRunProc;
     CameraDialogSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
@@ -32,7 +33,7 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
         }
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
+        m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         m_scopedCameraDialogRunProc.emplace([this](QDialog& dialog) {
             ++runs;
             return script ? script(dialog) : int(QDialog::Rejected);
@@ -42,7 +43,6 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     }
     void TearDown() override {
         RemoveHooks();
-        SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);

@@ -76,6 +76,7 @@ class WorkingWindowWatch : public QObject {
 
 class AutoPTZDialogTest : public PTZSiteFixture {
   protected:
+    std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
     std::optional<TQZScopedConfigureAutoPTZRunProc> m_scopedConfigureAutoPTZRunProc;
     void SetUp() override {
         PTZSiteFixture::SetUp();
@@ -83,7 +84,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
             m_auto.Register(m_testSite->Server(i));
         RegisterClientDeviceKinds();
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-        SetCameraDialogRegistrySource([this] { return m_registry; });
+        m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         m_scopedConfigureAutoPTZRunProc.emplace([this](TQZConfigureAutoPTZForm& form) {
             ++runs;
             script(form); // a failed assertion leaves the dialog rejected
@@ -93,7 +94,6 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     }
     void TearDown() override {
         SetAutoPTZHintSetting(nullptr, nullptr);
-        SetCameraDialogRegistrySource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         for (int32_t d = 0; d < cdCount; ++d)

@@ -99,10 +99,7 @@ class VideoAdjustmentTest : public ::testing::Test {
             return script ? script(form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override {
-        SetVideoAdjustmentSharpenCheck(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
-    }
+    void TearDown() override { SetVideoAdjustmentSharpenCheck(nullptr); }
     // Runs the dialog without a camera on the record; returns the result and leaves the record in settings.
     bool Run(IQZDataPtr& settings, bool readOnly = false) {
         return SetQuorvaneVideoAdjustmentDlgExecute(nullptr, settings, readOnly, nullptr);

@@ -331,8 +331,8 @@ TEST_F(PlaybackLinksTest, TheDisplaySettingsRefreshSwitchIsTheManagersSetting) {
 
 TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
     alarmlist::EventSpec spec;
-    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
-                       [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
+    TQZScopedAlarmListLinks scopedAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                                                  [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
     TQZMainFrameLinks links;
     links.SubscribeSiteChanges = [](std::function<void(const TGUID&, uint8_t)>) {};
     links.UnsubscribeSiteChanges = [] {};
@@ -366,7 +366,6 @@ TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
     view.Clear();
     EXPECT_TRUE(times().empty());
     frame.reset();
-    SetAlarmListLinks({});
 }
 
 } // namespace

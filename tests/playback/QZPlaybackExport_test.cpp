@@ -98,6 +98,7 @@ std::vector<IQZDataPtr> ReadTrees(const std::string& path) {
 
 class PlaybackExportTest : public tltest::TimeLineFixture {
   protected:
+    std::optional<TQZScopedPlaybackExportHostHook> m_scopedPlaybackExportHostHook;
     std::optional<TQZScopedMessageBoxProc> m_scopedBoxes;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
@@ -172,14 +173,13 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         // The engine's messages (refused sessions) go through the UI services, the export's own through the
         // message box: both are listed in m_boxes.
         m_ui.Services->OnInfo = [this](const std::string& text) { m_boxes.push_back(text); };
-        SetPlaybackExportHostHook([this](TQZPlaybackExportHost& host) { FillHost(host); });
+        m_scopedPlaybackExportHostHook.emplace([this](TQZPlaybackExportHost& host) { FillHost(host); });
         m_manager = CreatePlaybackManager(m_timeLine, nullptr, false, 100, 3);
         m_manager->SetBandwidthLimitKB(-1);
     }
 
     void TearDown() override {
         m_manager.reset();
-        SetPlaybackExportHostHook(nullptr);
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
         DestroyConnectionManager();
@@ -467,7 +467,7 @@ TEST_F(PlaybackExportTest, ProgressPageIsPaintedAtMostOncePerIntervalAndShowsThe
         std::vector<int> readings;
         int atEnd = -1;
         uint32_t tick = 7;
-        SetPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
+        m_scopedPlaybackExportHostHook.emplace([&](TQZPlaybackExportHost& host) {
             FillHost(host);
             host.TickCount = [&tick, &row] { return tick += row.Advance; };
             auto marker = host.ProgressMarker;

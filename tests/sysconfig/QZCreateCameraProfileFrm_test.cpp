@@ -4,6 +4,7 @@
 // subprofile and deleting a profile in the manage mode, and the failures of every call. A PNG per mode.
 #include "sysconfig/devices/QZCreateCameraProfileFrm.h"
 
+#include <optional>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -122,6 +123,7 @@ struct ModalGuard {
 
 class CameraProfileTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedSubProfileEditProc> m_scopedSubProfileEditProc;
     static void SetUpTestSuite() {
         InitializeQZLibException();
         s_site = new TQZTestClientSite({}, ProfileSiteContent());
@@ -165,7 +167,6 @@ class CameraProfileTest : public ::testing::Test {
         QApplication::processEvents();
     }
     void TearDown() override {
-        SetSubProfileEditProc(nullptr);
         m_item->Deactivate();
         m_item.reset();
         DirectXFunctions = m_savedFunctions;
@@ -449,7 +450,7 @@ TEST_F(CameraProfileTest, EditorTableNamesTheRecordPartsAndDetectors) {
 
 TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAProfile) {
     std::vector<std::string> edited;
-    SetSubProfileEditProc(
+    TQZScopedSubProfileEditProc scopedSubProfileEditProc(
         [&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
             edited.push_back(editor.Caption);
             part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
@@ -483,10 +484,11 @@ TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAPr
 
         // A failed save keeps the record as it was.
         Server().SetFailCall("SetProfile", 1);
-        SetSubProfileEditProc([](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
-            part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 88);
-            return true;
-        });
+        m_scopedSubProfileEditProc.emplace(
+            [](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+                part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 88);
+                return true;
+            });
         form->EditButton->click();
         EXPECT_EQ(77, Sensitivity(form->FindProfile(TestProfileID(1)), "RecordingMotionDetector"));
         EXPECT_TRUE(BoxContains("SetProfile failed."));
