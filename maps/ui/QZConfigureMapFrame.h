@@ -39,7 +39,7 @@ inline constexpr const char* kConfigureMapChangeRight = "AllAccess/Map/Change";
 inline constexpr uint32_t kConfigureMapSessionMessage = 0x0400 + 1;
 
 // What the page needs of its map view; the program's is the map renderer on the page's screen panel
-// (CreateConfigureMapView), tests put their own in with SetConfigureMapViewFactory.
+// (CreateConfigureMapView), tests put their own in for the life of a TQZScopedConfigureMapViewFactory.
 class IQZConfigureMapView {
   public:
     virtual ~IQZConfigureMapView() = default;
