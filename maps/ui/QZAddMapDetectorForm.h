@@ -4,8 +4,8 @@
 // detector's 3D model ("Model"). The "Settings" tab of the add-node frame is hidden. "Add" is enabled by a
 // mouse press on the list while a row is selected (and disabled by one while none is); keys do not change it.
 //
-// The detectors offered come through a replaceable source (TQZScopedMapDetectorSource in tests; default: the client map
-// manager's map detector IDs, each looked up in the site's alarm manager, unknown ones skipped).
+// The detectors offered come through a replaceable source (TQZScopedMapDetectorSource in tests; default: the
+// client map manager's map detector IDs, each looked up in the site's alarm manager, unknown ones skipped).
 #include <QDialog>
 
 #include <functional>

@@ -32,8 +32,9 @@ class MainFrameTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedAlarmListLinks> m_scopedAlarmListLinks;
     void SetUp() override {
-        m_scopedAlarmListLinks.emplace({[](const TGUID&) { return TQZCameraDetectorPtr(); },
-                                        [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
+        m_scopedAlarmListLinks.emplace(
+            TQZAlarmListLinks{[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                              [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
         m_camera = std::make_shared<TestCamera>(kCamera, "Gate");
         TQZMainFrameLinks links;
         links.PlaybackManager = [this] { return m_playback; };
