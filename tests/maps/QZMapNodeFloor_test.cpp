@@ -312,7 +312,7 @@ TEST_F(FloorTest, QuickStepsAddUpAndTurnsWaitForTheFloors) {
 
 TEST_F(FloorTest, TheLastLevelIsNeverDeleted) {
     std::vector<TQZMessageBoxRequest> boxes;
-    TQZScopedMessageBoxProc boxes([&](const TQZMessageBoxRequest& request) {
+    TQZScopedMessageBoxProc scriptedBoxes([&](const TQZMessageBoxRequest& request) {
         boxes.push_back(request);
         return mrYes;
     });
