@@ -314,7 +314,8 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
 
     // At most 4 fields: the file's groups cannot be taken; the other method wants a group, also on Cancel.
     int attempts = 0;
-    TQZScopedLPRImportDialogRunProc scopedLPRImportDialogRunProc([&](TQZLPRListEditorImportDialog& import) {
+    std::optional<TQZScopedLPRImportDialogRunProc> importRun;
+    importRun.emplace([&](TQZLPRListEditorImportDialog& import) {
         EXPECT_FALSE(import.FileGroupsRadio->isEnabled());
         EXPECT_TRUE(import.ChosenGroupRadio->isChecked());
         EXPECT_EQ(import.GroupCombo->count(), 3) << "(No group) and the named groups";
@@ -340,7 +341,7 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
     EXPECT_TRUE(SameRow(rows[2], {"ABC123", lprRed, lprUnknown, 2, "Van"}));
 
     // Cancelled: nothing; a file of blank lines imports nothing; an empty file has no items; no file.
-    TQZScopedLPRImportDialogRunProc scopedLPRImportDialogRunProc([](TQZLPRListEditorImportDialog& import) {
+    importRun.emplace([](TQZLPRListEditorImportDialog& import) {
         import.FileGroupsRadio->setChecked(true);
         import.reject();
         return import.result();
