@@ -123,7 +123,6 @@ struct ModalGuard {
 
 class CameraProfileTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedSubProfileEditProc> m_scopedSubProfileEditProc;
     static void SetUpTestSuite() {
         InitializeQZLibException();
         s_site = new TQZTestClientSite({}, ProfileSiteContent());
@@ -450,12 +449,13 @@ TEST_F(CameraProfileTest, EditorTableNamesTheRecordPartsAndDetectors) {
 
 TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAProfile) {
     std::vector<std::string> edited;
-    TQZScopedSubProfileEditProc scopedSubProfileEditProc(
-        [&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
-            edited.push_back(editor.Caption);
-            part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
-            return true;
-        });
+    // One holder for the test's two editors in turn, so the second gives the slot back as it found it.
+    std::optional<TQZScopedSubProfileEditProc> editProc;
+    editProc.emplace([&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+        edited.push_back(editor.Caption);
+        part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
+        return true;
+    });
     bool shown = false;
     WhenShown<TQZCreateCameraProfileFrm>([&](TQZCreateCameraProfileFrm* form) {
         shown = true;
@@ -484,11 +484,10 @@ TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAPr
 
         // A failed save keeps the record as it was.
         Server().SetFailCall("SetProfile", 1);
-        m_scopedSubProfileEditProc.emplace(
-            [](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
-                part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 88);
-                return true;
-            });
+        editProc.emplace([](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+            part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 88);
+            return true;
+        });
         form->EditButton->click();
         EXPECT_EQ(77, Sensitivity(form->FindProfile(TestProfileID(1)), "RecordingMotionDetector"));
         EXPECT_TRUE(BoxContains("SetProfile failed."));
