@@ -1,6 +1,7 @@
 #include "alarms/QZAlarmDetectorFrames.h"
 
 #include <QCheckBox>
+#include <utility>
 #include <QPointer>
 #include <QTimer>
 #include <mutex>
@@ -205,9 +206,14 @@ void RegisterAlarmKindFrames() {
 // ---------------------------------------------------------------------------------------------------------
 // Pauses
 
-void SetAlarmFrameDelayProc(TQZAlarmFrameDelayProc proc) {
+TQZScopedAlarmFrameDelayProc::TQZScopedAlarmFrameDelayProc(TQZAlarmFrameDelayProc proc) {
     std::lock_guard guard(g_delayLock);
-    g_delay = std::move(proc);
+    m_previous = std::exchange(g_delay, std::move(proc));
+}
+
+TQZScopedAlarmFrameDelayProc::~TQZScopedAlarmFrameDelayProc() {
+    std::lock_guard guard(g_delayLock);
+    g_delay = std::move(m_previous);
 }
 
 void AlarmFrameDelay(QObject* context, int ms, std::function<void()> run) {

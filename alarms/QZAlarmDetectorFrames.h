@@ -16,6 +16,7 @@
 
 #include "alarms/QZAlarmBaseFrames.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class TQZDirectX;
@@ -70,7 +71,12 @@ void RegisterAlarmKindFrames();
 // UI thread unless Context is gone by then. Default: a single-shot timer (the UI thread never sleeps); tests
 // replace it (empty: the default again).
 using TQZAlarmFrameDelayProc = std::function<void(QObject* context, int ms, std::function<void()> run)>;
-void SetAlarmFrameDelayProc(TQZAlarmFrameDelayProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedAlarmFrameDelayProc : TQZScopedOverride<TQZAlarmFrameDelayProc> {
+  public:
+    explicit TQZScopedAlarmFrameDelayProc(TQZAlarmFrameDelayProc proc);
+    ~TQZScopedAlarmFrameDelayProc();
+};
 void AlarmFrameDelay(QObject* context, int ms, std::function<void()> run);
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "comm/QZSiteConnection.h"
 
 #include <algorithm>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <random>
@@ -76,9 +77,14 @@ std::mutex g_clockLock;
 TQZWaitClockPtr g_clock;
 } // namespace
 
-void SetSiteConnectionClock(TQZWaitClockPtr clock) {
+TQZScopedSiteConnectionClock::TQZScopedSiteConnectionClock(TQZWaitClockPtr clock) {
     std::lock_guard<std::mutex> guard(g_clockLock);
-    g_clock = std::move(clock);
+    m_previous = std::exchange(g_clock, std::move(clock));
+}
+
+TQZScopedSiteConnectionClock::~TQZScopedSiteConnectionClock() {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_clock = std::move(m_previous);
 }
 
 TQZWaitClockPtr GetSiteConnectionClock() {

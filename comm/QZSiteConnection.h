@@ -26,6 +26,7 @@
 #include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
+#include "foundation/QZScopedOverride.h"
 
 QZ_EXCEPTION_CLASS(EQZSiteConnection, QZException)
 
@@ -332,5 +333,10 @@ class TQZSiteConnection : public IQZSiteConnection, public std::enable_shared_fr
 void SeedSiteConnectionRandom(uint64_t seed);
 // The clock of the reconnect back-off and of the attempt log of site connections made from now on
 // (nullptr: the system clock).
-void SetSiteConnectionClock(TQZWaitClockPtr clock);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedSiteConnectionClock : TQZScopedOverride<TQZWaitClockPtr> {
+  public:
+    explicit TQZScopedSiteConnectionClock(TQZWaitClockPtr clock);
+    ~TQZScopedSiteConnectionClock();
+};
 TQZWaitClockPtr GetSiteConnectionClock();

@@ -1,6 +1,7 @@
 #include "comm/QZTCPChannel.h"
 
 #include <linux/futex.h>
+#include <utility>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,9 +48,14 @@ void SplitCommandTree(const IQZDataPtr& tree, std::string& command, IQZDataPtr& 
 
 } // namespace
 
-void SetCommWaitClock(TQZWaitClockPtr clock) {
+TQZScopedCommWaitClock::TQZScopedCommWaitClock(TQZWaitClockPtr clock) {
     std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
-    g_waitClock = std::move(clock);
+    m_previous = std::exchange(g_waitClock, std::move(clock));
+}
+
+TQZScopedCommWaitClock::~TQZScopedCommWaitClock() {
+    std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
+    g_waitClock = std::move(m_previous);
 }
 
 TQZWaitClockPtr GetCommWaitClock() {

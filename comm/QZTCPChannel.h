@@ -17,6 +17,7 @@
 #include "comm/QZTCPConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZThreads.h"
+#include "foundation/QZScopedOverride.h"
 
 enum TQZChannelMessageKind : uint8_t {
     mkRequest = 1,
@@ -32,7 +33,12 @@ constexpr size_t kQZMaxPendingRequests = 0x2000;
 constexpr uint32_t kQZInfiniteTimeout = 0xFFFFFFFF;
 
 // The clock that measures how long requesters wait for answers (nullptr: the system clock). Tests drive it.
-void SetCommWaitClock(TQZWaitClockPtr clock);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedCommWaitClock : TQZScopedOverride<TQZWaitClockPtr> {
+  public:
+    explicit TQZScopedCommWaitClock(TQZWaitClockPtr clock);
+    ~TQZScopedCommWaitClock();
+};
 TQZWaitClockPtr GetCommWaitClock();
 
 class TQZTCPChannel;

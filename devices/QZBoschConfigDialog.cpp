@@ -1,6 +1,7 @@
 #include "devices/QZBoschConfigDialog.h"
 
 #include <mutex>
+#include <utility>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,9 +99,15 @@ bool SetBoschVideoAdjustmentDlgExecute(const TQZBaseClientCameraPtr& camera) {
     return SetBoschVideoAdjustmentDlgExecute(camera.get());
 }
 
-void SetBoschConfigDialogRunner(std::function<void(TQZBoschConfigDialog& dialog)> runner) {
+TQZScopedBoschConfigDialogRunner::TQZScopedBoschConfigDialogRunner(
+    std::function<void(TQZBoschConfigDialog& dialog)> runner) {
     std::lock_guard guard(g_lockBoschConfigDialog);
-    g_runner = std::move(runner);
+    m_previous = std::exchange(g_runner, std::move(runner));
+}
+
+TQZScopedBoschConfigDialogRunner::~TQZScopedBoschConfigDialogRunner() {
+    std::lock_guard guard(g_lockBoschConfigDialog);
+    g_runner = std::move(m_previous);
 }
 
 #include "moc_QZBoschConfigDialog.cpp"

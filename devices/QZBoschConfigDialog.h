@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "foundation/QZScopedOverride.h"
 
 class QLabel;
 class QStatusBar;
@@ -34,4 +35,10 @@ bool SetBoschVideoAdjustmentDlgExecute(const TQZBaseClientCameraPtr& camera);
 bool SetBoschVideoAdjustmentDlgExecute(TQZBaseClientCamera* camera);
 
 // Test hook: replaces the modal run of the dialog (nil: the real dialog).
-void SetBoschConfigDialogRunner(std::function<void(TQZBoschConfigDialog& dialog)> runner);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedBoschConfigDialogRunner
+    : TQZScopedOverride<std::function<void(TQZBoschConfigDialog& dialog)>> {
+  public:
+    explicit TQZScopedBoschConfigDialogRunner(std::function<void(TQZBoschConfigDialog& dialog)> runner);
+    ~TQZScopedBoschConfigDialogRunner();
+};

@@ -1,6 +1,7 @@
 #include "devices/QZCameraDialogRun.h"
 
 #include <QHBoxLayout>
+#include <utility>
 #include <QLabel>
 #include <QPushButton>
 #include <mutex>
@@ -18,9 +19,14 @@ std::function<TQZClientCameraMgrPtr()> g_registrySource;
 
 } // namespace
 
-void SetCameraDialogRunProc(TQZCameraDialogRunProc proc) {
+TQZScopedCameraDialogRunProc::TQZScopedCameraDialogRunProc(TQZCameraDialogRunProc proc) {
     std::lock_guard guard(g_lockCameraDialogRun);
-    g_runProc = std::move(proc);
+    m_previous = std::exchange(g_runProc, std::move(proc));
+}
+
+TQZScopedCameraDialogRunProc::~TQZScopedCameraDialogRunProc() {
+    std::lock_guard guard(g_lockCameraDialogRun);
+    g_runProc = std::move(m_previous);
 }
 
 int RunDialogModal(QDialog& dialog) {
@@ -32,9 +38,15 @@ int RunDialogModal(QDialog& dialog) {
     return run ? run(dialog) : dialog.exec();
 }
 
-void SetCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source) {
+TQZScopedCameraDialogRegistrySource::TQZScopedCameraDialogRegistrySource(
+    std::function<TQZClientCameraMgrPtr()> source) {
     std::lock_guard guard(g_lockCameraDialogRun);
-    g_registrySource = std::move(source);
+    m_previous = std::exchange(g_registrySource, std::move(source));
+}
+
+TQZScopedCameraDialogRegistrySource::~TQZScopedCameraDialogRegistrySource() {
+    std::lock_guard guard(g_lockCameraDialogRun);
+    g_registrySource = std::move(m_previous);
 }
 
 TQZClientCameraMgrPtr CameraDialogRegistry() {

@@ -11,6 +11,7 @@
 #include "analytics/QZPaperFigures.h"
 #include "foundation/QZData.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "foundation/QZScopedOverride.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -24,12 +25,22 @@ inline constexpr const char* kCameraDialogStreamName = "dlg";
 
 // Replaces the modal run (exec) of the dialogs below; empty: exec.
 using TQZCameraDialogRunProc = std::function<int(QDialog& dialog)>;
-void SetCameraDialogRunProc(TQZCameraDialogRunProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedCameraDialogRunProc : TQZScopedOverride<TQZCameraDialogRunProc> {
+  public:
+    explicit TQZScopedCameraDialogRunProc(TQZCameraDialogRunProc proc);
+    ~TQZScopedCameraDialogRunProc();
+};
 // The modal run: the installed procedure, else exec.
 int RunDialogModal(QDialog& dialog);
 
 // The registry the dialogs open the "dlg" stream through (default: ClientCameraMgr()).
-void SetCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedCameraDialogRegistrySource : TQZScopedOverride<std::function<TQZClientCameraMgrPtr()>> {
+  public:
+    explicit TQZScopedCameraDialogRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
+    ~TQZScopedCameraDialogRegistrySource();
+};
 TQZClientCameraMgrPtr CameraDialogRegistry();
 
 // The camera's "dlg" stream for the time of one modal run: opened into the control's frame handler and

@@ -1,6 +1,7 @@
 #include "devices/QZConfigureAutoPTZForm.h"
 
 #include <QCheckBox>
+#include <utility>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -74,9 +75,15 @@ QPushButton* NewButton(QWidget* parent, const char* caption, const char* name) {
 
 } // namespace
 
-void SetConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)> proc) {
+TQZScopedConfigureAutoPTZRunProc::TQZScopedConfigureAutoPTZRunProc(
+    std::function<int(TQZConfigureAutoPTZForm& form)> proc) {
     std::lock_guard guard(g_lockConfigureAutoPTZForm);
-    g_runProcConfigureAutoPTZForm = std::move(proc);
+    m_previous = std::exchange(g_runProcConfigureAutoPTZForm, std::move(proc));
+}
+
+TQZScopedConfigureAutoPTZRunProc::~TQZScopedConfigureAutoPTZRunProc() {
+    std::lock_guard guard(g_lockConfigureAutoPTZForm);
+    g_runProcConfigureAutoPTZForm = std::move(m_previous);
 }
 
 void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write) {

@@ -14,6 +14,7 @@
 #include "devices/QZClientPTZGUIController.h"
 #include "foundation/QZData.h"
 #include "sitecomponents/QZClientCameraPTZ.h"
+#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class QComboBox;
@@ -134,7 +135,13 @@ class TQZConfigureAutoPTZForm : public QDialog {
 bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPtr host, bool readOnly);
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-void SetConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedConfigureAutoPTZRunProc
+    : TQZScopedOverride<std::function<int(TQZConfigureAutoPTZForm& form)>> {
+  public:
+    explicit TQZScopedConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)> proc);
+    ~TQZScopedConfigureAutoPTZRunProc();
+};
 // The local setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Default:
 // hints on, nothing written.
 void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);

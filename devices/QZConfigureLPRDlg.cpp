@@ -1,6 +1,7 @@
 #include "devices/QZConfigureLPRDlg.h"
 
 #include <QCheckBox>
+#include <utility>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -71,9 +72,14 @@ int32_t IntegerAt(const IQZDataPtr& tree, const char* name) {
 
 } // namespace
 
-void SetConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc) {
+TQZScopedConfigureLPRRunProc::TQZScopedConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc) {
     std::lock_guard guard(g_lockConfigureLPRDlg);
-    g_runProcConfigureLPRDlg = std::move(proc);
+    m_previous = std::exchange(g_runProcConfigureLPRDlg, std::move(proc));
+}
+
+TQZScopedConfigureLPRRunProc::~TQZScopedConfigureLPRRunProc() {
+    std::lock_guard guard(g_lockConfigureLPRDlg);
+    g_runProcConfigureLPRDlg = std::move(m_previous);
 }
 
 std::string SecToTime(int64_t seconds) {

@@ -9,6 +9,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "video/core/QZMotionInfo.h"
+#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class QComboBox;
@@ -112,6 +113,11 @@ bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZS
 std::string SecToTime(int64_t seconds);
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-void SetConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedConfigureLPRRunProc : TQZScopedOverride<std::function<int(TConfigureLPRForm& form)>> {
+  public:
+    explicit TQZScopedConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc);
+    ~TQZScopedConfigureLPRRunProc();
+};
 // Files the dialog for every camera kind (dialog code 5).
 void RegisterConfigureLPRDialog();

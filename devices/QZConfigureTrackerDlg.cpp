@@ -1,6 +1,7 @@
 #include "devices/QZConfigureTrackerDlg.h"
 
 #include <QHBoxLayout>
+#include <utility>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,9 +21,15 @@ std::function<int(TQZConfigureTrackerForm&)> g_runProcConfigureTrackerDlg;
 constexpr const char* kTrackerClass = "Tracker";
 } // namespace
 
-void SetConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc) {
+TQZScopedConfigureTrackerRunProc::TQZScopedConfigureTrackerRunProc(
+    std::function<int(TQZConfigureTrackerForm& form)> proc) {
     std::lock_guard guard(g_lockConfigureTrackerDlg);
-    g_runProcConfigureTrackerDlg = std::move(proc);
+    m_previous = std::exchange(g_runProcConfigureTrackerDlg, std::move(proc));
+}
+
+TQZScopedConfigureTrackerRunProc::~TQZScopedConfigureTrackerRunProc() {
+    std::lock_guard guard(g_lockConfigureTrackerDlg);
+    g_runProcConfigureTrackerDlg = std::move(m_previous);
 }
 
 TQZConfigureTrackerForm::TQZConfigureTrackerForm(QWidget* owner) : QDialog(owner) {

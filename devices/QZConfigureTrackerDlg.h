@@ -7,6 +7,7 @@
 
 #include "analytics/QZMotionDetectorCommon.h"
 #include "comm/QZSiteConnection.h"
+#include "foundation/QZScopedOverride.h"
 
 class QPushButton;
 class QLabel;
@@ -43,6 +44,12 @@ bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetec
                                      TQZTrackerApplyEvent onApply);
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-void SetConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedConfigureTrackerRunProc
+    : TQZScopedOverride<std::function<int(TQZConfigureTrackerForm& form)>> {
+  public:
+    explicit TQZScopedConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc);
+    ~TQZScopedConfigureTrackerRunProc();
+};
 // Files the dialog for the maker's cameras (dialog code 2).
 void RegisterConfigureTrackerDialog();

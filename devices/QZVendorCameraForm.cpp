@@ -1,6 +1,7 @@
 #include "devices/QZVendorCameraForm.h"
 
 #include <QHBoxLayout>
+#include <utility>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <charconv>
@@ -26,9 +27,14 @@ TQZClientCameraMgrPtr Registry() {
 
 } // namespace
 
-void SetVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc) {
+TQZScopedVendorCameraFormRunProc::TQZScopedVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc) {
     std::lock_guard guard(g_hookLock);
-    g_runProcVendorCameraForm = std::move(proc);
+    m_previous = std::exchange(g_runProcVendorCameraForm, std::move(proc));
+}
+
+TQZScopedVendorCameraFormRunProc::~TQZScopedVendorCameraFormRunProc() {
+    std::lock_guard guard(g_hookLock);
+    g_runProcVendorCameraForm = std::move(m_previous);
 }
 
 void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source) {

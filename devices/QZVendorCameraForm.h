@@ -12,6 +12,7 @@
 
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "uikit/QZCallTimer.h"
+#include "foundation/QZScopedOverride.h"
 
 class QPushButton;
 class QWidget;
@@ -55,7 +56,12 @@ class TQZVendorCameraForm : public QDialog {
 
 // Replaces the modal run (exec); tests press the buttons there. Empty: exec.
 using TQZVendorCameraFormRunProc = std::function<int(TQZVendorCameraForm& form)>;
-void SetVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedVendorCameraFormRunProc : TQZScopedOverride<TQZVendorCameraFormRunProc> {
+  public:
+    explicit TQZScopedVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc);
+    ~TQZScopedVendorCameraFormRunProc();
+};
 // The timers the dialogs make (default: a single-shot QTimer).
 void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source);
 IQZVendorFormTimerPtr CreateVendorFormTimer();

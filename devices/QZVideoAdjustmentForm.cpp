@@ -1,6 +1,7 @@
 #include "devices/QZVideoAdjustmentForm.h"
 
 #include <QCheckBox>
+#include <utility>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -134,9 +135,14 @@ TQZClientCameraMgrPtr RegistryVideoAdjustmentForm() {
 
 } // namespace
 
-void SetVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc) {
+TQZScopedVideoAdjustmentRunProc::TQZScopedVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc) {
     std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-    g_runProcVideoAdjustmentForm = std::move(proc);
+    m_previous = std::exchange(g_runProcVideoAdjustmentForm, std::move(proc));
+}
+
+TQZScopedVideoAdjustmentRunProc::~TQZScopedVideoAdjustmentRunProc() {
+    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
+    g_runProcVideoAdjustmentForm = std::move(m_previous);
 }
 
 void SetVideoAdjustmentSharpenCheck(std::function<bool()> check) {

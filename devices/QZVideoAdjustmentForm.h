@@ -12,6 +12,7 @@
 
 #include "foundation/QZData.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class QComboBox;
@@ -155,7 +156,12 @@ class TQZVideoAdjustmentForm : public QDialog {
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
 using TQZVideoAdjustmentRunProc = std::function<int(TQZVideoAdjustmentForm& form)>;
-void SetVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedVideoAdjustmentRunProc : TQZScopedOverride<TQZVideoAdjustmentRunProc> {
+  public:
+    explicit TQZScopedVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc);
+    ~TQZScopedVideoAdjustmentRunProc();
+};
 // Test hook of the video-card check for "Enable sharpen" (default: the control has an image shader).
 void SetVideoAdjustmentSharpenCheck(std::function<bool()> check);
 

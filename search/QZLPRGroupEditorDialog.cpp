@@ -1,6 +1,7 @@
 #include "search/QZLPRGroupEditorDialog.h"
 
 #include <QAction>
+#include <utility>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -333,9 +334,15 @@ void SetLPRGroupEditorDefaults(const IQZDataPtr& groups) {
         AddGroupItem(*items, index, -1, "");
 }
 
-void SetLPRGroupEditorRunProc(std::function<int(TQZLPRGroupEditorDialog&)> proc) {
+TQZScopedLPRGroupEditorRunProc::TQZScopedLPRGroupEditorRunProc(
+    std::function<int(TQZLPRGroupEditorDialog&)> proc) {
     std::lock_guard guard(g_runLock);
-    g_runProc = std::move(proc);
+    m_previous = std::exchange(g_runProc, std::move(proc));
+}
+
+TQZScopedLPRGroupEditorRunProc::~TQZScopedLPRGroupEditorRunProc() {
+    std::lock_guard guard(g_runLock);
+    g_runProc = std::move(m_previous);
 }
 
 TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& site, bool editable,

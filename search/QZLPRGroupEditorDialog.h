@@ -17,6 +17,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "uikit/QZVirtualStringTree.h"
+#include "foundation/QZScopedOverride.h"
 
 class QAction;
 class QComboBox;
@@ -210,4 +211,9 @@ class TQZLPRGroupEditorDialog : public QDialog {
 };
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-void SetLPRGroupEditorRunProc(std::function<int(TQZLPRGroupEditorDialog& dialog)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedLPRGroupEditorRunProc : TQZScopedOverride<std::function<int(TQZLPRGroupEditorDialog&)>> {
+  public:
+    explicit TQZScopedLPRGroupEditorRunProc(std::function<int(TQZLPRGroupEditorDialog&)> proc);
+    ~TQZScopedLPRGroupEditorRunProc();
+};

@@ -1,6 +1,7 @@
 #include "search/QZLPRListEditorDialog.h"
 
 #include <QAction>
+#include <utility>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -402,9 +403,14 @@ TQZLPRListVSTItem LPRRowFromFields(const std::vector<std::string>& fields, int32
     return row;
 }
 
-void SetLPRFileDialogProc(TQZLPRFileDialogProc proc) {
+TQZScopedLPRFileDialogProc::TQZScopedLPRFileDialogProc(TQZLPRFileDialogProc proc) {
     std::lock_guard guard(g_lock);
-    g_fileDialogProc = std::move(proc);
+    m_previous = std::exchange(g_fileDialogProc, std::move(proc));
+}
+
+TQZScopedLPRFileDialogProc::~TQZScopedLPRFileDialogProc() {
+    std::lock_guard guard(g_lock);
+    g_fileDialogProc = std::move(m_previous);
 }
 
 // ---- The import dialog ----
@@ -456,9 +462,15 @@ void TQZLPRListEditorImportDialog::done(int result) {
     QDialog::done(result);
 }
 
-void SetLPRImportDialogRunProc(std::function<int(TQZLPRListEditorImportDialog&)> proc) {
+TQZScopedLPRImportDialogRunProc::TQZScopedLPRImportDialogRunProc(
+    std::function<int(TQZLPRListEditorImportDialog&)> proc) {
     std::lock_guard guard(g_lock);
-    g_importRunProc = std::move(proc);
+    m_previous = std::exchange(g_importRunProc, std::move(proc));
+}
+
+TQZScopedLPRImportDialogRunProc::~TQZScopedLPRImportDialogRunProc() {
+    std::lock_guard guard(g_lock);
+    g_importRunProc = std::move(m_previous);
 }
 
 bool ExecuteLPRListEditorImportDialog(const std::vector<TQZLPRGroupEntry>& groupItems, bool fileHasGroupIDs,
@@ -501,9 +513,15 @@ QWidget* TGroupEditLink::CreateEditor(QWidget* parent) {
 
 // ---- The dialog ----
 
-void SetLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog&)> proc) {
+TQZScopedLPRListEditorRunProc::TQZScopedLPRListEditorRunProc(
+    std::function<int(TQZLPRListEditorDialog&)> proc) {
     std::lock_guard guard(g_lock);
-    g_runProcLPRListEditorDialog = std::move(proc);
+    m_previous = std::exchange(g_runProcLPRListEditorDialog, std::move(proc));
+}
+
+TQZScopedLPRListEditorRunProc::~TQZScopedLPRListEditorRunProc() {
+    std::lock_guard guard(g_lock);
+    g_runProcLPRListEditorDialog = std::move(m_previous);
 }
 
 TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site, bool editable,

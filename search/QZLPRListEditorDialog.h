@@ -23,6 +23,7 @@
 #include "foundation/QZData.h"
 #include "search/QZLPRGroupEditorDialog.h"
 #include "uikit/QZVirtualStringTree.h"
+#include "foundation/QZScopedOverride.h"
 
 class QAction;
 class QComboBox;
@@ -99,7 +100,12 @@ TQZLPRListVSTItem LPRRowFromFields(const std::vector<std::string>& fields, int32
 // Open (save false) or save dialog: false for Cancel.
 using TQZLPRFileDialogProc = std::function<bool(QWidget* owner, bool save, const std::string& title,
                                                 const std::string& filter, std::string& fileName)>;
-void SetLPRFileDialogProc(TQZLPRFileDialogProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedLPRFileDialogProc : TQZScopedOverride<TQZLPRFileDialogProc> {
+  public:
+    explicit TQZScopedLPRFileDialogProc(TQZLPRFileDialogProc proc);
+    ~TQZScopedLPRFileDialogProc();
+};
 
 // ---- The import dialog ----
 
@@ -120,7 +126,12 @@ class TQZLPRListEditorImportDialog : public QDialog {
 // from the file; else the chosen group.
 bool ExecuteLPRListEditorImportDialog(const std::vector<TQZLPRGroupEntry>& groupItems, bool fileHasGroupIDs,
                                       int32_t& groupIndex);
-void SetLPRImportDialogRunProc(std::function<int(TQZLPRListEditorImportDialog& dialog)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedLPRImportDialogRunProc : TQZScopedOverride<std::function<int(TQZLPRListEditorImportDialog&)>> {
+  public:
+    explicit TQZScopedLPRImportDialogRunProc(std::function<int(TQZLPRListEditorImportDialog&)> proc);
+    ~TQZScopedLPRImportDialogRunProc();
+};
 
 // ---- The group cell editor ----
 
@@ -203,7 +214,12 @@ class TQZLPRListEditorDialog : public QDialog {
 };
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-void SetLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog& dialog)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedLPRListEditorRunProc : TQZScopedOverride<std::function<int(TQZLPRListEditorDialog&)>> {
+  public:
+    explicit TQZScopedLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog&)> proc);
+    ~TQZScopedLPRListEditorRunProc();
+};
 
 // Files the group and list editors as the cameras' plate dialogs.
 void RegisterLPREditorDialogs();

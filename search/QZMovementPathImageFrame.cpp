@@ -1,6 +1,7 @@
 #include "search/QZMovementPathImageFrame.h"
 
 #include <QFileDialog>
+#include <utility>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,14 +102,24 @@ QLabel* ScaleTextLabel(QWidget* parent, const QString& text) {
 
 } // namespace
 
-void SetMovementPathWaitProc(TQZMovementPathWaitProc proc) {
+TQZScopedMovementPathWaitProc::TQZScopedMovementPathWaitProc(TQZMovementPathWaitProc proc) {
     std::lock_guard guard(g_procLock);
-    g_waitProc = std::move(proc);
+    m_previous = std::exchange(g_waitProc, std::move(proc));
 }
 
-void SetMovementPathSaveDialogProc(TQZMovementPathSaveDialogProc proc) {
+TQZScopedMovementPathWaitProc::~TQZScopedMovementPathWaitProc() {
     std::lock_guard guard(g_procLock);
-    g_saveDialogProc = std::move(proc);
+    g_waitProc = std::move(m_previous);
+}
+
+TQZScopedMovementPathSaveDialogProc::TQZScopedMovementPathSaveDialogProc(TQZMovementPathSaveDialogProc proc) {
+    std::lock_guard guard(g_procLock);
+    m_previous = std::exchange(g_saveDialogProc, std::move(proc));
+}
+
+TQZScopedMovementPathSaveDialogProc::~TQZScopedMovementPathSaveDialogProc() {
+    std::lock_guard guard(g_procLock);
+    g_saveDialogProc = std::move(m_previous);
 }
 
 int32_t MovementPathTimeout(TUTCTime startTime, TUTCTime endTime) {

@@ -20,6 +20,7 @@
 #include "search/QZMovementPathRenderer.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZImage.h"
+#include "foundation/QZScopedOverride.h"
 
 class QLabel;
 class QPushButton;
@@ -29,10 +30,20 @@ class TQZDirectX;
 // The wait for the still picture (ms): by default the UI thread keeps serving queued calls in short slices
 // while it waits; the program may install the playback dispatcher's wait, tests their own.
 using TQZMovementPathWaitProc = std::function<void(uint32_t ms)>;
-void SetMovementPathWaitProc(TQZMovementPathWaitProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMovementPathWaitProc : TQZScopedOverride<TQZMovementPathWaitProc> {
+  public:
+    explicit TQZScopedMovementPathWaitProc(TQZMovementPathWaitProc proc);
+    ~TQZScopedMovementPathWaitProc();
+};
 // The export's save dialog: the chosen file name, empty when cancelled. Tests install their own.
 using TQZMovementPathSaveDialogProc = std::function<std::string(QWidget* parent)>;
-void SetMovementPathSaveDialogProc(TQZMovementPathSaveDialogProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMovementPathSaveDialogProc : TQZScopedOverride<TQZMovementPathSaveDialogProc> {
+  public:
+    explicit TQZScopedMovementPathSaveDialogProc(TQZMovementPathSaveDialogProc proc);
+    ~TQZScopedMovementPathSaveDialogProc();
+};
 
 // The call's time-out in seconds: 120 for every started hour of the interval, at least 120.
 int32_t MovementPathTimeout(TUTCTime startTime, TUTCTime endTime);

@@ -1,6 +1,7 @@
 #include "search/QZThumbnailChannel.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "analytics/QZDetectorInfoCommon.h"
@@ -287,9 +288,14 @@ bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
 
 } // namespace
 
-void SetThumbnailDecodeProc(TQZThumbnailDecodeProc proc) {
+TQZScopedThumbnailDecodeProc::TQZScopedThumbnailDecodeProc(TQZThumbnailDecodeProc proc) {
     std::lock_guard guard(g_decodeLock);
-    g_decode = std::move(proc);
+    m_previous = std::exchange(g_decode, std::move(proc));
+}
+
+TQZScopedThumbnailDecodeProc::~TQZScopedThumbnailDecodeProc() {
+    std::lock_guard guard(g_decodeLock);
+    g_decode = std::move(m_previous);
 }
 
 TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int width, int height) const {

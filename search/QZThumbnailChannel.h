@@ -24,6 +24,7 @@
 #include "search/QZThumbnailServices.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "video/QZDirectXTypes.h"
+#include "foundation/QZScopedOverride.h"
 
 class TQZBaseDisplayDetector;
 class TQZDirectX;
@@ -137,7 +138,12 @@ void SetThumbnailLookup(TQZThumbnailLookup lookup);
 // How a thumbnail makes the decoded picture of a frame (none when it cannot be made, as when memory runs
 // out); empty: decoding at full size into 32-bit RGB. Tests install their own.
 using TQZThumbnailDecodeProc = std::function<TQZThumbnailPicture(const IQZVideoFramePtr& frame)>;
-void SetThumbnailDecodeProc(TQZThumbnailDecodeProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedThumbnailDecodeProc : TQZScopedOverride<TQZThumbnailDecodeProc> {
+  public:
+    explicit TQZScopedThumbnailDecodeProc(TQZThumbnailDecodeProc proc);
+    ~TQZScopedThumbnailDecodeProc();
+};
 
 // The detector key a thumbnail subscribes: the registry's detector ID, the fixed plate-recognition ID for a
 // plate-recognition class, the event's own detector ID when the registry does not know it.

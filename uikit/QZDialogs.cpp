@@ -54,8 +54,12 @@ TModalResult ModalResultOfButton(TMsgDlgBtn button) {
     return mrNone;
 }
 
-TQZMessageBoxProc SetMessageBoxProc(TQZMessageBoxProc proc) {
-    return std::exchange(MessageBoxProc(), std::move(proc));
+TQZScopedMessageBoxProc::TQZScopedMessageBoxProc(TQZMessageBoxProc proc) {
+    m_previous = std::exchange(MessageBoxProc(), std::move(proc));
+}
+
+TQZScopedMessageBoxProc::~TQZScopedMessageBoxProc() {
+    MessageBoxProc() = std::move(m_previous);
 }
 
 TModalResult StandardMessageBox(const TQZMessageBoxRequest& request) {

@@ -3,13 +3,15 @@
 // functions, so that all boxes look alike and every exception that reaches the operator is also logged
 // (and, when it is not one of the system's own coded errors, dumped).
 //
-// The boxes themselves are shown by one replaceable procedure (SetMessageBoxProc): the program uses
+// The boxes themselves are shown by one replaceable procedure (TQZScopedMessageBoxProc): the program uses
 // the standard QMessageBox; tests script the answers. UI thread only.
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <source_location>
 #include <string>
+
+#include "foundation/QZScopedOverride.h"
 
 #include "foundation/QZFormat.h"
 
@@ -64,9 +66,13 @@ struct TQZMessageBoxRequest {
 };
 using TQZMessageBoxProc = std::function<TModalResult(const TQZMessageBoxRequest&)>;
 
-// Replaces the procedure that shows the boxes and returns the previous one; null restores the standard
-// box (StandardMessageBox).
-TQZMessageBoxProc SetMessageBoxProc(TQZMessageBoxProc proc);
+// Replaces the procedure that shows the boxes for the life of the object (null: the standard box,
+// StandardMessageBox) and puts the previous one back when it goes.
+class TQZScopedMessageBoxProc : TQZScopedOverride<TQZMessageBoxProc> {
+  public:
+    explicit TQZScopedMessageBoxProc(TQZMessageBoxProc proc);
+    ~TQZScopedMessageBoxProc();
+};
 // The standard box: a QMessageBox of the type's icon and title with the given buttons and default button;
 // Escape (or closing the window) answers Cancel when there is a Cancel button, else No, else OK.
 TModalResult StandardMessageBox(const TQZMessageBoxRequest& request);

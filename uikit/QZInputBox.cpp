@@ -15,8 +15,12 @@ TQZInputBoxProc& InputBoxProc() {
 
 } // namespace
 
-TQZInputBoxProc SetInputBoxProc(TQZInputBoxProc proc) {
-    return std::exchange(InputBoxProc(), std::move(proc));
+TQZScopedInputBoxProc::TQZScopedInputBoxProc(TQZInputBoxProc proc) {
+    m_previous = std::exchange(InputBoxProc(), std::move(proc));
+}
+
+TQZScopedInputBoxProc::~TQZScopedInputBoxProc() {
+    InputBoxProc() = std::move(m_previous);
 }
 
 bool StandardInputBox(const TQZInputBoxRequest& request, std::string& value) {

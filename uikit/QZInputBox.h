@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/QZScopedOverride.h"
+
 struct TQZInputBoxRequest {
     std::string Caption;
     std::string Prompt;
@@ -14,8 +16,13 @@ struct TQZInputBoxRequest {
 // True with the edited text in value when the operator pressed OK; false (value untouched) otherwise.
 using TQZInputBoxProc = std::function<bool(const TQZInputBoxRequest& request, std::string& value)>;
 
-// Replaces the procedure that shows the boxes and returns the previous one; null restores the standard box.
-TQZInputBoxProc SetInputBoxProc(TQZInputBoxProc proc);
+// Replaces the procedure that shows the boxes for the life of the object (null: the standard box) and puts
+// the previous one back when it goes.
+class TQZScopedInputBoxProc : TQZScopedOverride<TQZInputBoxProc> {
+  public:
+    explicit TQZScopedInputBoxProc(TQZInputBoxProc proc);
+    ~TQZScopedInputBoxProc();
+};
 // The standard box: a QInputDialog over the active window.
 bool StandardInputBox(const TQZInputBoxRequest& request, std::string& value);
 // Asks through the current procedure; value holds the default on entry and the answer after OK.

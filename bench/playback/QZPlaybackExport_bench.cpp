@@ -6,6 +6,7 @@
 //   Pictures: decoding, the camera bitmap and the label, MJPG-compressed, against plain libavcodec (one
 //   thread) decoding the packets and encoding each picture as MJPEG. Goal: rate >= 0.6 x the transcode's.
 // Wall time of each timed stretch; counters ms (export), ceiling_ms, rate and goal.
+#include <optional>
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -72,6 +73,7 @@ struct TPackets {
 // The test site recording camera 1 for two minutes, the client's connection to it and a headless manager.
 class TBenchSite {
   public:
+    std::optional<TQZScopedPlaybackExportHostHook> m_scopedPlaybackExportHostHook;
     TBenchSite() {
         RegisterSiteComponents();
         m_site->Start();
@@ -94,11 +96,9 @@ class TBenchSite {
         record->SetGUID("CameraID", TestCameraID(1));
         record->SetString("Name", "Bench camera");
         m_camera = MakeClientCamera<TQZBaseClientCamera>(record, kFirstSiteID);
-        SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrNo; });
+        m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrNo; });
     }
     ~TBenchSite() {
-        SetPlaybackExportHostHook(nullptr);
-        SetMessageBoxProc(nullptr);
         DestroyConnectionManager();
         m_connections.reset();
         m_playback.reset();
@@ -108,7 +108,7 @@ class TBenchSite {
 
     // One export of the two minutes; passThrough: frame records, else MJPG pictures.
     void Export(bool passThrough) {
-        SetPlaybackExportHostHook([this, passThrough](TQZPlaybackExportHost& host) {
+        m_scopedPlaybackExportHostHook.emplace([this, passThrough](TQZPlaybackExportHost& host) {
             host.FindCamera = [this](const TGUID& id) { return id == TestCameraID(1) ? m_camera : nullptr; };
             host.FindDetector = [](const TGUID&) { return TQZCameraDetectorPtr(); };
             host.HasRight = [](const TGUID&, const std::string&) { return true; };
@@ -143,6 +143,7 @@ class TBenchSite {
     int64_t Bytes = 0;
 
   private:
+    std::optional<TQZScopedMessageBoxProc> m_boxes;
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
     std::unique_ptr<TQZTestPlayback> m_playback;

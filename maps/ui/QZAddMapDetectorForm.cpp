@@ -1,6 +1,7 @@
 #include "maps/ui/QZAddMapDetectorForm.h"
 
 #include <QHBoxLayout>
+#include <utility>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -43,8 +44,12 @@ struct TFrameDoneAddMapDetectorForm {
 
 } // namespace
 
-void SetMapDetectorSource(TQZMapDetectorSource source) {
-    DetectorSource() = std::move(source);
+TQZScopedMapDetectorSource::TQZScopedMapDetectorSource(TQZMapDetectorSource source) {
+    m_previous = std::exchange(DetectorSource(), std::move(source));
+}
+
+TQZScopedMapDetectorSource::~TQZScopedMapDetectorSource() {
+    DetectorSource() = std::move(m_previous);
 }
 
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site) {

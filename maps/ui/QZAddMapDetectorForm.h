@@ -4,8 +4,8 @@
 // detector's 3D model ("Model"). The "Settings" tab of the add-node frame is hidden. "Add" is enabled by a
 // mouse press on the list while a row is selected (and disabled by one while none is); keys do not change it.
 //
-// The detectors offered come through a replaceable source (SetMapDetectorSource; default: the client map
-// manager's map detector IDs, each looked up in the site's alarm manager, unknown ones skipped).
+// The detectors offered come through a replaceable source (TQZScopedMapDetectorSource in tests; default: the
+// client map manager's map detector IDs, each looked up in the site's alarm manager, unknown ones skipped).
 #include <QDialog>
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
 #include "shell/display/QZPaneMaps.h"
+#include "foundation/QZScopedOverride.h"
 
 class QListWidget;
 class QPushButton;
@@ -29,7 +30,12 @@ struct TQZMapDetectorChoice {
 using TQZMapDetectorSource =
     std::function<std::vector<TQZMapDetectorChoice>(const IQZSiteConnectionPtr& site)>;
 // Empty restores the default.
-void SetMapDetectorSource(TQZMapDetectorSource source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMapDetectorSource : TQZScopedOverride<TQZMapDetectorSource> {
+  public:
+    explicit TQZScopedMapDetectorSource(TQZMapDetectorSource source);
+    ~TQZScopedMapDetectorSource();
+};
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site);
 
 class TQZAddMapNodeDetectorFrame : public TQZAddMapNodeBaseFrame {

@@ -1,6 +1,7 @@
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
 
 #include <QFileDialog>
+#include <utility>
 #include <QFileInfo>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -59,8 +60,12 @@ TQZMapModelThumbnailSource& ThumbnailSource() {
 
 } // namespace
 
-void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source) {
-    ThumbnailSource() = std::move(source);
+TQZScopedMapModelThumbnailSource::TQZScopedMapModelThumbnailSource(TQZMapModelThumbnailSource source) {
+    m_previous = std::exchange(ThumbnailSource(), std::move(source));
+}
+
+TQZScopedMapModelThumbnailSource::~TQZScopedMapModelThumbnailSource() {
+    ThumbnailSource() = std::move(m_previous);
 }
 
 std::string MapImageShortName(const std::string& fileName) {

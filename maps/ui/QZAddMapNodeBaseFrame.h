@@ -14,6 +14,7 @@
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapStoreItems.h"
+#include "foundation/QZScopedOverride.h"
 
 class QLabel;
 class QLineEdit;
@@ -47,7 +48,12 @@ struct TQZImageItem {
 // manager's "GetModelThumbnails"); for tests.
 using TQZMapModelThumbnailSource =
     std::function<std::vector<IQZThumbnailDataPtr>(const TGUID& mapID, TQZMapMeshType category)>;
-void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMapModelThumbnailSource : TQZScopedOverride<TQZMapModelThumbnailSource> {
+  public:
+    explicit TQZScopedMapModelThumbnailSource(TQZMapModelThumbnailSource source);
+    ~TQZScopedMapModelThumbnailSource();
+};
 
 // A picture file's name without its folder.
 std::string MapImageShortName(const std::string& fileName);

@@ -1,6 +1,7 @@
 #include "maps/ui/QZConfigureMapFrame.h"
 
 #include <QAction>
+#include <utility>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -132,9 +133,14 @@ IQZConfigureMapViewPtr CreateConfigureMapView(TQZScreenPanel* panel, const IQZSi
     return view ? std::make_shared<TRendererView>(view) : nullptr;
 }
 
-void SetConfigureMapViewFactory(TQZConfigureMapViewFactory factory) {
+TQZScopedConfigureMapViewFactory::TQZScopedConfigureMapViewFactory(TQZConfigureMapViewFactory factory) {
     std::lock_guard guard(FactoryLock());
-    ViewFactory() = std::move(factory);
+    m_previous = std::exchange(ViewFactory(), std::move(factory));
+}
+
+TQZScopedConfigureMapViewFactory::~TQZScopedConfigureMapViewFactory() {
+    std::lock_guard guard(FactoryLock());
+    ViewFactory() = std::move(m_previous);
 }
 
 TQZConfigureMapDialogs ConfigureMapDialogs() {

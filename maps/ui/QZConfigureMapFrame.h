@@ -23,6 +23,7 @@
 #include "maps/view/QZMapRenderer.h"
 #include "playback/engine/QZDispatcher.h"
 #include "uikit/QZControlFrame.h"
+#include "foundation/QZScopedOverride.h"
 
 class QAction;
 class QLabel;
@@ -38,7 +39,7 @@ inline constexpr const char* kConfigureMapChangeRight = "AllAccess/Map/Change";
 inline constexpr uint32_t kConfigureMapSessionMessage = 0x0400 + 1;
 
 // What the page needs of its map view; the program's is the map renderer on the page's screen panel
-// (CreateConfigureMapView), tests put their own in with SetConfigureMapViewFactory.
+// (CreateConfigureMapView), tests put their own in for the life of a TQZScopedConfigureMapViewFactory.
 class IQZConfigureMapView {
   public:
     virtual ~IQZConfigureMapView() = default;
@@ -66,7 +67,12 @@ IQZConfigureMapViewPtr CreateConfigureMapView(TQZScreenPanel* panel,
                                               const IQZSiteConnectionPtr& siteConnection,
                                               std::function<void()> onNodeChanged);
 // Nil restores CreateConfigureMapView.
-void SetConfigureMapViewFactory(TQZConfigureMapViewFactory factory);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedConfigureMapViewFactory : TQZScopedOverride<TQZConfigureMapViewFactory> {
+  public:
+    explicit TQZScopedConfigureMapViewFactory(TQZConfigureMapViewFactory factory);
+    ~TQZScopedConfigureMapViewFactory();
+};
 
 // The add dialogs the page runs. Each returns true when the operator confirmed; the node is new, not yet
 // in any parent and not yet sent. Pictures are handed back as image renderers (none: an empty list).

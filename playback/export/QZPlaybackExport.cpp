@@ -1,6 +1,7 @@
 #include "playback/export/QZPlaybackExport.h"
 
 #include <QCoreApplication>
+#include <utility>
 #include <QEventLoop>
 
 #include <chrono>
@@ -83,9 +84,15 @@ std::mutex g_hookLock;
 std::function<void(TQZPlaybackExportHost&)> g_hostHook;
 } // namespace
 
-void SetPlaybackExportHostHook(std::function<void(TQZPlaybackExportHost& host)> hook) {
+TQZScopedPlaybackExportHostHook::TQZScopedPlaybackExportHostHook(
+    std::function<void(TQZPlaybackExportHost& host)> hook) {
     std::lock_guard guard(g_hookLock);
-    g_hostHook = std::move(hook);
+    m_previous = std::exchange(g_hostHook, std::move(hook));
+}
+
+TQZScopedPlaybackExportHostHook::~TQZScopedPlaybackExportHostHook() {
+    std::lock_guard guard(g_hookLock);
+    g_hostHook = std::move(m_previous);
 }
 
 bool HasPlaybackExportRight(IQZConnectionManager* connections, const TGUID& siteID) {

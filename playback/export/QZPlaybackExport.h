@@ -18,6 +18,7 @@
 #include "foundation/UTCTime.h"
 #include "playback/engine/QZClientPlaybackMgrBase.h"
 #include "playback/export/QZExportVideoFrm.h"
+#include "foundation/QZScopedOverride.h"
 
 class IQZConnectionManager;
 
@@ -90,7 +91,12 @@ inline constexpr char kQZExportViewPartQuestion[] =
 bool HasPlaybackExportRight(IQZConnectionManager* connections, const TGUID& siteID);
 
 // Tests: fills or replaces members of every export's host before the defaults are taken (nil: none).
-void SetPlaybackExportHostHook(std::function<void(TQZPlaybackExportHost& host)> hook);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedPlaybackExportHostHook : TQZScopedOverride<std::function<void(TQZPlaybackExportHost& host)>> {
+  public:
+    explicit TQZScopedPlaybackExportHostHook(std::function<void(TQZPlaybackExportHost& host)> hook);
+    ~TQZScopedPlaybackExportHostHook();
+};
 
 // The box's list line of a refused channel: two blanks, the bullet, a blank, the name, "\n\r".
 std::string ExportRefusedLine(const std::string& channelName);

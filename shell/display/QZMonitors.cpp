@@ -1,6 +1,7 @@
 #include "shell/display/QZMonitors.h"
 
 #include <QGuiApplication>
+#include <utility>
 #include <QScreen>
 #include <mutex>
 
@@ -29,9 +30,14 @@ std::vector<TQZMonitor> GetMonitors() {
     return source ? source() : SystemMonitors();
 }
 
-void SetMonitorsSource(std::function<std::vector<TQZMonitor>()> source) {
+TQZScopedMonitorsSource::TQZScopedMonitorsSource(std::function<std::vector<TQZMonitor>()> source) {
     std::lock_guard guard(g_lockMonitors);
-    g_source = std::move(source);
+    m_previous = std::exchange(g_source, std::move(source));
+}
+
+TQZScopedMonitorsSource::~TQZScopedMonitorsSource() {
+    std::lock_guard guard(g_lockMonitors);
+    g_source = std::move(m_previous);
 }
 
 int32_t MonitorFromPoint(const std::vector<TQZMonitor>& monitors, const QPoint& point) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QZScopedOverride.h"
+
 struct TQZMonitor {
     QRect Rect;       // in desktop coordinates
     std::string Name; // the screen's name
@@ -13,6 +15,11 @@ struct TQZMonitor {
 
 std::vector<TQZMonitor> GetMonitors();
 // Nil restores the windowing system's screens.
-void SetMonitorsSource(std::function<std::vector<TQZMonitor>()> source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMonitorsSource : TQZScopedOverride<std::function<std::vector<TQZMonitor>()>> {
+  public:
+    explicit TQZScopedMonitorsSource(std::function<std::vector<TQZMonitor>()> source);
+    ~TQZScopedMonitorsSource();
+};
 // The monitor holding the point; -1 when none does.
 int32_t MonitorFromPoint(const std::vector<TQZMonitor>& monitors, const QPoint& point);

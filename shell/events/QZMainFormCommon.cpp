@@ -1,6 +1,7 @@
 #include "shell/events/QZMainFormCommon.h"
 
 #include <QAbstractItemView>
+#include <utility>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -197,9 +198,14 @@ TQZAlarmEventsVSTEvents* AlarmEventsVSTEvents(TQZVirtualStringTree* tree) {
     return new TQZAlarmEventsVSTEvents(tree);
 }
 
-void SetAlarmListLinks(TQZAlarmListLinks links) {
+TQZScopedAlarmListLinks::TQZScopedAlarmListLinks(TQZAlarmListLinks links) {
     std::lock_guard guard(g_lockMainFormCommon);
-    g_links = std::move(links);
+    m_previous = std::exchange(g_links, std::move(links));
+}
+
+TQZScopedAlarmListLinks::~TQZScopedAlarmListLinks() {
+    std::lock_guard guard(g_lockMainFormCommon);
+    g_links = std::move(m_previous);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -449,14 +455,24 @@ PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode paren
 // ---------------------------------------------------------------------------------------------------------
 // Export
 
-void SetExportSaveDialogProc(TQZExportSaveDialogProc proc) {
+TQZScopedExportSaveDialogProc::TQZScopedExportSaveDialogProc(TQZExportSaveDialogProc proc) {
     std::lock_guard guard(g_lockMainFormCommon);
-    g_saveDialogProc = std::move(proc);
+    m_previous = std::exchange(g_saveDialogProc, std::move(proc));
 }
 
-void SetExportedListOpener(std::function<void(const std::string&)> opener) {
+TQZScopedExportSaveDialogProc::~TQZScopedExportSaveDialogProc() {
     std::lock_guard guard(g_lockMainFormCommon);
-    g_opener = std::move(opener);
+    g_saveDialogProc = std::move(m_previous);
+}
+
+TQZScopedExportedListOpener::TQZScopedExportedListOpener(std::function<void(const std::string&)> opener) {
+    std::lock_guard guard(g_lockMainFormCommon);
+    m_previous = std::exchange(g_opener, std::move(opener));
+}
+
+TQZScopedExportedListOpener::~TQZScopedExportedListOpener() {
+    std::lock_guard guard(g_lockMainFormCommon);
+    g_opener = std::move(m_previous);
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "uikit/QZVirtualStringTree.h"
+#include "foundation/QZScopedOverride.h"
 
 class QPainter;
 class QWidget;
@@ -113,7 +114,12 @@ struct TQZAlarmListLinks {
     std::function<TQZCameraDetectorPtr(const TGUID& detectorID)> GetDetector;
     std::function<std::shared_ptr<IQZShellDisplayManager>()> DisplayManager;
 };
-void SetAlarmListLinks(TQZAlarmListLinks links);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedAlarmListLinks : TQZScopedOverride<TQZAlarmListLinks> {
+  public:
+    explicit TQZScopedAlarmListLinks(TQZAlarmListLinks links);
+    ~TQZScopedAlarmListLinks();
+};
 
 // "Alarm"/"Signal" for desSignal by the event's type, the table's text otherwise; empty above desActive.
 std::string AlarmEventStateText(TQZAlarmDetectorEventState state, TQZAlarmEventType type);
@@ -188,9 +194,19 @@ using TQZExportSaveDialogProc =
     std::function<bool(QWidget* owner, const std::string& title, const std::string& filter,
                        std::string& fileName, int& filterIndex)>;
 // Replaces the save dialog (tests); empty: a QFileDialog.
-void SetExportSaveDialogProc(TQZExportSaveDialogProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedExportSaveDialogProc : TQZScopedOverride<TQZExportSaveDialogProc> {
+  public:
+    explicit TQZScopedExportSaveDialogProc(TQZExportSaveDialogProc proc);
+    ~TQZScopedExportSaveDialogProc();
+};
 // Opens the exported file with its program without waiting (tests replace it); empty: xdg-open.
-void SetExportedListOpener(std::function<void(const std::string& fileName)> opener);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedExportedListOpener : TQZScopedOverride<std::function<void(const std::string&)>> {
+  public:
+    explicit TQZScopedExportedListOpener(std::function<void(const std::string&)> opener);
+    ~TQZScopedExportedListOpener();
+};
 // The file's text: one line per row in tree order, CR LF after each.
 std::string ExportListText(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowFormatter);
 // True when the file was written; false for no rows (no dialog), Cancel, or a failure (its error shown).

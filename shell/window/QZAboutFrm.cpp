@@ -1,6 +1,7 @@
 #include "shell/window/QZAboutFrm.h"
 
 #include <QCoreApplication>
+#include <utility>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -57,9 +58,14 @@ TQZAboutTexts LoadAboutTexts(const std::string& iniFileName) {
     return texts;
 }
 
-void SetAboutOpenProc(std::function<void(const std::string& url)> proc) {
+TQZScopedAboutOpenProc::TQZScopedAboutOpenProc(std::function<void(const std::string& url)> proc) {
     std::lock_guard guard(g_openLock);
-    g_open = std::move(proc);
+    m_previous = std::exchange(g_open, std::move(proc));
+}
+
+TQZScopedAboutOpenProc::~TQZScopedAboutOpenProc() {
+    std::lock_guard guard(g_openLock);
+    g_open = std::move(m_previous);
 }
 
 TQZAboutForm::TQZAboutForm(const TQZAboutTexts& texts, QWidget* parent) : QDialog(parent) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/QZScopedOverride.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -19,7 +21,12 @@ struct TQZAboutTexts {
 TQZAboutTexts LoadAboutTexts(const std::string& iniFileName);
 
 // How a link is opened (default: the desktop's opener, without waiting); nil restores the default.
-void SetAboutOpenProc(std::function<void(const std::string& url)> proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedAboutOpenProc : TQZScopedOverride<std::function<void(const std::string& url)>> {
+  public:
+    explicit TQZScopedAboutOpenProc(std::function<void(const std::string& url)> proc);
+    ~TQZScopedAboutOpenProc();
+};
 
 class TQZAboutForm : public QDialog {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "sysconfig/devices/QZCreateCameraProfileFrm.h"
 
 #include <QComboBox>
+#include <utility>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -73,8 +74,12 @@ const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption) {
     return nullptr;
 }
 
-void SetSubProfileEditProc(TQZSubProfileEditProc proc) {
-    EditProc() = std::move(proc);
+TQZScopedSubProfileEditProc::TQZScopedSubProfileEditProc(TQZSubProfileEditProc proc) {
+    m_previous = std::exchange(EditProc(), std::move(proc));
+}
+
+TQZScopedSubProfileEditProc::~TQZScopedSubProfileEditProc() {
+    EditProc() = std::move(m_previous);
 }
 
 bool EditSubProfile(const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr& site) {

@@ -16,6 +16,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "uikit/QZVirtualStringTree.h"
+#include "foundation/QZScopedOverride.h"
 
 class QComboBox;
 class QLabel;
@@ -56,7 +57,12 @@ bool EditSubProfile(const TQZSubProfileEditor& editor, IQZDataPtr& part, const I
 // Replaces EditSubProfile in tests; empty: the dialogs.
 using TQZSubProfileEditProc = std::function<bool(const TQZSubProfileEditor& editor, IQZDataPtr& part,
                                                  const IQZSiteConnectionPtr& site)>;
-void SetSubProfileEditProc(TQZSubProfileEditProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedSubProfileEditProc : TQZScopedOverride<TQZSubProfileEditProc> {
+  public:
+    explicit TQZScopedSubProfileEditProc(TQZSubProfileEditProc proc);
+    ~TQZScopedSubProfileEditProc();
+};
 
 class TQZCreateCameraProfileFrm : public QDialog {
     Q_OBJECT

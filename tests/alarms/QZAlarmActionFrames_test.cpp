@@ -5,6 +5,7 @@
 // per page.
 #include "alarms/QZAlarmActionFrames.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -265,6 +266,7 @@ namespace {
 
 class ActionSiteTest : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
     ActionSiteTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         if (GetMessageCount() == 0) InitMessages();
@@ -279,13 +281,12 @@ class ActionSiteTest : public ConnectedManagerFixture {
         m_alarms.AddKindActions(TQZTestPTZCameras::CameraID(1), TQZTestPTZCameras::CameraID(3));
         SetClientCameraVideoMonitoringSource([] { return IQZVideoMonitoringPtr(); });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
+        m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         RegisterAlarmFrames();
         ConnectPrimary();
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
     }
     void TearDown() override {
-        SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
         ConnectedManagerFixture::TearDown();
@@ -362,7 +363,8 @@ TEST_F(ActionSiteTest, GoToPresetNeedsTheSiteAndItsCameraData) {
     // A registry made after the site connected holds no data for it.
     TQZClientCameraMgrPtr late =
         TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-    SetCameraDialogRegistrySource([late] { return late; });
+    std::optional<TQZScopedCameraDialogRegistrySource> lateRegistry;
+    lateRegistry.emplace([late] { return late; });
     EXPECT_EQ("Invalid SiteID",
               ErrorTextOf([&] { TQZAlarmActionGoToPresetSettingsFrame page(args, m_site); }));
 
@@ -382,7 +384,6 @@ TEST_F(ActionSiteTest, GoToPresetNeedsTheSiteAndItsCameraData) {
         error);
     EXPECT_FALSE(shown);
     EXPECT_TRUE(m_alarms.CallsOf("ModifyAction").empty());
-    SetCameraDialogRegistrySource([this] { return m_registry; });
 }
 
 TEST_F(ActionSiteTest, TheEditorSavesEveryKindAsThePageBuildsIt) {

@@ -234,7 +234,8 @@ TEST_F(KindFrameTest, CameraLookUpFailures) {
               ErrorTextOf([] { AlarmFrameQuorvaneCamera(kQZTestMissingKindCameraID); }));
     EXPECT_EQ("Quorvane camera required. (Source: TQZClientCameraMgr.GetQuorvaneCamera())",
               ErrorTextOf([] { AlarmFrameQuorvaneCamera(kQZTestForeignKindCameraID); }));
-    SetCameraDialogRegistrySource([] { return TQZClientCameraMgrPtr(); });
+    TQZScopedCameraDialogRegistrySource scopedCameraDialogRegistrySource(
+        [] { return TQZClientCameraMgrPtr(); });
     EXPECT_EQ("Camera unavailable.", ErrorTextOf([] { AlarmFrameQuorvaneCamera(kQZTestKindCameraID); }));
 }
 

@@ -249,7 +249,7 @@ TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {
     IQZMotionDetectorSettingsPtr settings =
         CreateMotionDetectorSettingsOfClass(kBlockMotionDetectorClass, CreateQZData());
     bool ran = false;
-    SetCameraDialogRunProc([&](QDialog& dialog) {
+    TQZScopedCameraDialogRunProc scopedCameraDialogRunProc([&](QDialog& dialog) {
         ran = true;
         auto* form = dynamic_cast<TQZBlockMotionDetectorForm*>(&dialog);
         auto* frame = form ? dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(form->SettingsFrame) : nullptr;
@@ -267,7 +267,6 @@ TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {
     });
     const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZTestKindMotionDetectorID,
                                                            settings, false, nullptr);
-    SetCameraDialogRunProc(nullptr);
     EXPECT_TRUE(ran);
     ASSERT_TRUE(ok);
     IQZDataPtr masks = settings->GetData()

@@ -444,7 +444,7 @@ TEST_F(BlockMotionFrameTest, TheCameraDialogsHostThePage) {
     IQZMotionDetectorSettingsPtr settings =
         CreateMotionDetectorSettingsOfClass(kBlockMotionDetectorClass, CreateQZData());
     bool ran = false;
-    SetCameraDialogRunProc([&](QDialog& dialog) {
+    TQZScopedCameraDialogRunProc scopedCameraDialogRunProc([&](QDialog& dialog) {
         ran = true;
         auto* form = dynamic_cast<TQZBlockMotionDetectorForm*>(&dialog);
         if (!form) return int(QDialog::Rejected);
@@ -463,7 +463,6 @@ TEST_F(BlockMotionFrameTest, TheCameraDialogsHostThePage) {
     });
     const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZMonitoringMotionDetectorID,
                                                            settings, false, nullptr);
-    SetCameraDialogRunProc(nullptr);
     EXPECT_TRUE(ran);
     ASSERT_TRUE(ok);
     IQZDataPtr config = settings->GetData()->GetQZData("Config");

@@ -4,6 +4,7 @@
 // of another make, a camera registry whose "dlg" streams go to a recording stream engine (subscriptions and
 // detector requests recorded), the pages' pause answered at once (the requested pauses recorded), the
 // program's kind pages registered, and frames fed to a page's video control as the stream reader makes them.
+#include <optional>
 #include <QApplication>
 #include <QDialog>
 
@@ -32,6 +33,8 @@
 
 class KindFrameSiteFixture : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
+    std::optional<TQZScopedAlarmFrameDelayProc> m_scopedAlarmFrameDelayProc;
     KindFrameSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         if (GetMessageCount() == 0) InitMessages();
@@ -54,8 +57,8 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         });
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
-        SetAlarmFrameDelayProc([this](QObject*, int ms, std::function<void()> run) {
+        m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
+        m_scopedAlarmFrameDelayProc.emplace([this](QObject*, int ms, std::function<void()> run) {
             delays.push_back(ms);
             run();
         });
@@ -65,8 +68,6 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
     }
     void TearDown() override {
-        SetAlarmFrameDelayProc(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
         ConnectedManagerFixture::TearDown();

@@ -86,7 +86,7 @@ class InputBoxScript {
         std::string Value;
     };
     InputBoxScript() {
-        m_previous = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& value) {
+        m_previous.emplace([this](const TQZInputBoxRequest& request, std::string& value) {
             Requests.push_back(request);
             if (Answers.empty()) return false;
             const Answer answer = Answers.front();
@@ -95,12 +95,11 @@ class InputBoxScript {
             return answer.OK;
         });
     }
-    ~InputBoxScript() { SetInputBoxProc(m_previous); }
     std::vector<TQZInputBoxRequest> Requests;
     std::deque<Answer> Answers;
 
   private:
-    TQZInputBoxProc m_previous;
+    std::optional<TQZScopedInputBoxProc> m_previous;
 };
 
 class AlarmEditorFixture : public SiteFixture {

@@ -591,10 +591,7 @@ class TPortHold {
 class ReconnectTest : public ConnectionManagerTest {
   protected:
     ReconnectTest() { m_options.HostID = NameToGUID("{0517E000-0000-4000-8000-00000000AB01}"); }
-    void TearDown() override {
-        SetSiteConnectionClock(nullptr);
-        ConnectionManagerTest::TearDown();
-    }
+    void TearDown() override { ConnectionManagerTest::TearDown(); }
     // The site made again on the ports it had (its servers were stopped).
     // Stops the site's servers and holds their ports until RestartSite.
     void StopSite() {
@@ -617,7 +614,7 @@ class ReconnectTest : public ConnectionManagerTest {
 
 TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThreadsAndARestartReconnects) {
     auto clock = std::make_shared<TQZManualClock>();
-    SetSiteConnectionClock(clock);
+    TQZScopedSiteConnectionClock scopedSiteConnectionClock(clock);
     IQZSiteConnectionPtr site = ConnectPrimary();
     auto concrete = std::dynamic_pointer_cast<TQZSiteConnection>(site);
     ASSERT_TRUE(concrete);

@@ -1,6 +1,7 @@
 // Connections against the test server on 127.0.0.1: the handshake and its status events, HostID adoption and
 // checks, refusals, a disconnect in the middle of a handshake, shared use, logins, the "Noop" keep-alive on a
 // driven timer queue, and the requests a server may send to the client.
+#include <optional>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -58,15 +59,15 @@ class ConnectionTest : public ::testing::Test {
 
 // A timer queue on a manual clock, installed as the global one, with request waits on the same clock.
 struct DrivenTimerQueue {
+    std::optional<TQZScopedCommWaitClock> m_scopedCommWaitClock;
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
     DrivenTimerQueue() {
         GlobalDelayedProcessThread = new TQZDelayedProcessThread(Clock);
-        SetCommWaitClock(Clock);
+        m_scopedCommWaitClock.emplace(Clock);
     }
     ~DrivenTimerQueue() {
         delete GlobalDelayedProcessThread;
         GlobalDelayedProcessThread = nullptr;
-        SetCommWaitClock(nullptr);
     }
 };
 

@@ -67,7 +67,7 @@ TEST_F(SessionTest, ComponentCallsTravelOnTheSession) {
 
 TEST_F(SessionTest, TimeoutZeroUsesTheSessionsTimeout) {
     auto clock = std::make_shared<TQZManualClock>();
-    SetCommWaitClock(clock);
+    TQZScopedCommWaitClock scopedCommWaitClock(clock);
     IQZLoginPtr login = LogOn();
     IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session");
     session->SetTimeout(60);
@@ -88,7 +88,6 @@ TEST_F(SessionTest, TimeoutZeroUsesTheSessionsTimeout) {
     clock->Advance(1);
     caller.join();
     EXPECT_TRUE(timedOut);
-    SetCommWaitClock(nullptr);
 }
 
 TEST_F(SessionTest, ReleasingTheLastHandleClosesTheSocketAndTellsOnDisconnectOnce) {

@@ -115,7 +115,7 @@ TEST(QZTCPChannel, RequestWireFormAndMessageIDs) {
 
 TEST(QZTCPChannel, LateAndUnknownAnswersChangeNothing) {
     auto clock = std::make_shared<TQZManualClock>();
-    SetCommWaitClock(clock);
+    TQZScopedCommWaitClock scopedCommWaitClock(clock);
     RawPeer peer;
     std::atomic<bool> timedOut{false};
     const uint64_t sleeps = clock->SleepCount();
@@ -146,7 +146,6 @@ TEST(QZTCPChannel, LateAndUnknownAnswersChangeNothing) {
     next.join();
     EXPECT_EQ(2, result->GetAsInteger("Right"));
     EXPECT_FALSE(result->Exists("Late"));
-    SetCommWaitClock(nullptr);
 }
 
 TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {

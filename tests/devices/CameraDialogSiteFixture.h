@@ -3,6 +3,7 @@
 // registry over it, an engine that records the "dlg" subscriptions, and the camera dialogs' modal run
 // replaced by the test's script. The device kinds and their dialogs are registered as the program does.
 // Dialogs with a modal run of their own install it in InstallHooks.
+#include <optional>
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@
 
 class CameraDialogSiteFixture : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
+    std::optional<TQZScopedCameraDialogRunProc> m_scopedCameraDialogRunProc;
     CameraDialogSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         CreateCommunicationManager();
@@ -30,8 +33,8 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
         }
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
-        SetCameraDialogRunProc([this](QDialog& dialog) {
+        m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
+        m_scopedCameraDialogRunProc.emplace([this](QDialog& dialog) {
             ++runs;
             return script ? script(dialog) : int(QDialog::Rejected);
         });
@@ -40,8 +43,6 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     }
     void TearDown() override {
         RemoveHooks();
-        SetCameraDialogRunProc(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);

@@ -2,6 +2,7 @@
 // Test doubles for the PTZ mouse control and the pad: timers the test fires by hand, a cursor position and a
 // Shift key the test sets, input boxes answered from a script, and a wait for PTZ commands to reach the
 // test server (moves leave through the controller's move thread).
+#include <optional>
 #include <QCoreApplication>
 
 #include <chrono>
@@ -61,7 +62,7 @@ class PTZServicesDouble {
             ModeHandlers[size_t(handle - 1)] = nullptr;
         };
         SetPTZGUIServices(services);
-        m_previousInputBox = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& text) {
+        m_previousInputBox.emplace([this](const TQZInputBoxRequest& request, std::string& text) {
             Queries.push_back(request.Caption + "|" + request.Prompt + "|" + request.Value);
             if (Answers.empty()) return false;
             text = Answers.front();
@@ -69,10 +70,7 @@ class PTZServicesDouble {
             return true;
         });
     }
-    ~PTZServicesDouble() {
-        SetPTZGUIServices({});
-        SetInputBoxProc(m_previousInputBox);
-    }
+    ~PTZServicesDouble() { SetPTZGUIServices({}); }
     PTZServicesDouble(const PTZServicesDouble&) = delete;
     PTZServicesDouble& operator=(const PTZServicesDouble&) = delete;
 
@@ -92,7 +90,7 @@ class PTZServicesDouble {
     std::vector<std::string> Queries;
 
   private:
-    TQZInputBoxProc m_previousInputBox;
+    std::optional<TQZScopedInputBoxProc> m_previousInputBox;
 };
 
 // Waits (bounded, real time) until the server holds count commands of the type; gives them.

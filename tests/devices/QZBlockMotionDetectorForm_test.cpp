@@ -4,6 +4,7 @@
 // page, and dialog code 1 of the maker's test-server camera end to end. Offscreen; PNGs beside the output.
 #include "devices/QZBlockMotionDetectorForm.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +45,7 @@ class RecordingPage : public TQZAlarmDetectorMotionSettingsFrame {
 
 class BlockMotionTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedCameraDialogRunProc> m_scopedCameraDialogRunProc;
     void SetUp() override {
         SetAlarmDetectorMotionSettingsFrameFactory([this](QWidget* parent, TQZAlarmFrameChange change,
                                                           QWidget* modify, const IQZDataPtr& definition,
@@ -52,13 +54,10 @@ class BlockMotionTest : public ::testing::Test {
             page->resize(400, 300);
             return page;
         });
-        SetCameraDialogRunProc(
+        m_scopedCameraDialogRunProc.emplace(
             [this](QDialog& dialog) { return script ? script(dialog) : int(QDialog::Rejected); });
     }
-    void TearDown() override {
-        SetAlarmDetectorMotionSettingsFrameFactory(nullptr);
-        SetCameraDialogRunProc(nullptr);
-    }
+    void TearDown() override { SetAlarmDetectorMotionSettingsFrameFactory(nullptr); }
     std::function<int(QDialog&)> script;
     RecordingPage* page = nullptr;
 };

@@ -210,14 +210,13 @@ TEST_F(CameraKindsTest, TheBoschPageAddressIsTheBareCheckedHost) {
         return 0;
     });
     std::string status;
-    SetBoschConfigDialogRunner([&](TQZBoschConfigDialog& dialog) {
+    TQZScopedBoschConfigDialogRunner scopedBoschConfigDialogRunner([&](TQZBoschConfigDialog& dialog) {
         status = dialog.StatusBar()->currentMessage().toStdString();
         SaveWidgetPng(&dialog, "BoschConfigDialog");
     });
     MessageBoxScript boxes;
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, nullptr, result);
-    SetBoschConfigDialogRunner(nullptr);
     SetProcessSpawner(nullptr);
     EXPECT_EQ((std::vector<std::string>{"xdg-open", "http://10.1.0.2"}), opened);
     EXPECT_EQ("http://10.1.0.2", status);

@@ -6,6 +6,7 @@
 // Offscreen; PNGs.
 #include "devices/QZConfigureAutoPTZForm.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -75,14 +76,16 @@ class WorkingWindowWatch : public QObject {
 
 class AutoPTZDialogTest : public PTZSiteFixture {
   protected:
+    std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
+    std::optional<TQZScopedConfigureAutoPTZRunProc> m_scopedConfigureAutoPTZRunProc;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_auto.Register(m_testSite->Server(i));
         RegisterClientDeviceKinds();
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-        SetCameraDialogRegistrySource([this] { return m_registry; });
-        SetConfigureAutoPTZRunProc([this](TQZConfigureAutoPTZForm& form) {
+        m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
+        m_scopedConfigureAutoPTZRunProc.emplace([this](TQZConfigureAutoPTZForm& form) {
             ++runs;
             script(form); // a failed assertion leaves the dialog rejected
             return form.result();
@@ -91,8 +94,6 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     }
     void TearDown() override {
         SetAutoPTZHintSetting(nullptr, nullptr);
-        SetConfigureAutoPTZRunProc(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         for (int32_t d = 0; d < cdCount; ++d)

@@ -3,6 +3,7 @@
 // test server's "dlg" stream. Offscreen; PNGs.
 #include "devices/QZConfigureLPRDlg.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -27,13 +28,13 @@ int Ok(TConfigureLPRForm& form) {
 
 class LPRDialogTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedConfigureLPRRunProc> m_scopedConfigureLPRRunProc;
     void SetUp() override {
-        SetConfigureLPRRunProc([this](TConfigureLPRForm& form) {
+        m_scopedConfigureLPRRunProc.emplace([this](TConfigureLPRForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override { SetConfigureLPRRunProc(nullptr); }
     // Runs the form without a camera over the stored tree; the tree written on "Ok" (nil for Cancel).
     IQZDataPtr Run(const IQZDataPtr& stored) {
         TConfigureLPRForm form;
@@ -170,17 +171,15 @@ TEST_F(LPRDialogTest, TheStatisticsMemoReadsLineByLine) {
 
 class LPRDialogSiteTest : public DialogSiteFixture {
   protected:
+    std::optional<TQZScopedConfigureLPRRunProc> m_scopedConfigureLPRRunProc;
     void SetUp() override {
         DialogSiteFixture::SetUp();
-        SetConfigureLPRRunProc([this](TConfigureLPRForm& form) {
+        m_scopedConfigureLPRRunProc.emplace([this](TConfigureLPRForm& form) {
             ++runs;
             return script(form);
         });
     }
-    void TearDown() override {
-        SetConfigureLPRRunProc(nullptr);
-        DialogSiteFixture::TearDown();
-    }
+    void TearDown() override { DialogSiteFixture::TearDown(); }
     std::function<int(TConfigureLPRForm&)> script;
     int runs = 0;
 };

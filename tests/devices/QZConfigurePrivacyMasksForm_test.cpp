@@ -4,6 +4,7 @@
 // end. Offscreen; PNGs of the dialog beside the output.
 #include "devices/QZConfigurePrivacyMasksForm.h"
 
+#include <optional>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -68,13 +69,13 @@ IQZDataPtr TwoZones() {
 
 class PrivacyZonesTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedCameraDialogRunProc> m_scopedCameraDialogRunProc;
     void SetUp() override {
-        SetCameraDialogRunProc([this](QDialog& dialog) {
+        m_scopedCameraDialogRunProc.emplace([this](QDialog& dialog) {
             auto* form = DialogAs<TQZConfigurePrivacyMasksForm>(dialog);
             return form && script ? script(*form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override { SetCameraDialogRunProc(nullptr); }
     static int Ok(TQZConfigurePrivacyMasksForm& form) {
         form.OkButton->click();
         return form.result();

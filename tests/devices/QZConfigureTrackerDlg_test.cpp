@@ -3,6 +3,7 @@
 // end to end over the test server's "dlg" stream. Offscreen; PNGs.
 #include "devices/QZConfigureTrackerDlg.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
@@ -29,18 +30,16 @@ IQZMotionDetectorSettingsPtr Container(bool enabled, int distance) {
 
 class TrackerDialogTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
     void SetUp() override {
         RegisterDetectorKinds();
         SetTrackerFrameWaitProc([](int) {});
-        SetConfigureTrackerRunProc([this](TQZConfigureTrackerForm& form) {
+        m_scopedConfigureTrackerRunProc.emplace([this](TQZConfigureTrackerForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override {
-        SetConfigureTrackerRunProc(nullptr);
-        SetTrackerFrameWaitProc(nullptr);
-    }
+    void TearDown() override { SetTrackerFrameWaitProc(nullptr); }
     std::function<int(TQZConfigureTrackerForm&)> script;
     int runs = 0;
 };
@@ -97,14 +96,15 @@ TEST_F(TrackerDialogTest, WithoutACameraOkGivesANewContainerAndCancelKeepsTheOld
 
 class TrackerDialogSiteTest : public DialogSiteFixture {
   protected:
+    std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
     void SetUp() override {
         DialogSiteFixture::SetUp();
         RegisterDetectorKinds();
         SetTrackerFrameWaitProc([](int) {});
-        SetConfigureTrackerRunProc([this](TQZConfigureTrackerForm& form) { return script(form); });
+        m_scopedConfigureTrackerRunProc.emplace(
+            [this](TQZConfigureTrackerForm& form) { return script(form); });
     }
     void TearDown() override {
-        SetConfigureTrackerRunProc(nullptr);
         SetTrackerFrameWaitProc(nullptr);
         DialogSiteFixture::TearDown();
     }

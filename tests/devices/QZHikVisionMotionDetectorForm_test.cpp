@@ -148,7 +148,7 @@ TEST(HikVisionMotionDetectorForm, MaskLoadsRowByRowAndShortMasksFillOnlyWhatThey
 
 TEST(HikVisionMotionDetectorForm, ReadOnlyLeavesSensitivityAndGridButNothingToSend) {
     TQZHikVisionMotionDetectorForm form;
-    SetCameraDialogRunProc([](QDialog& dialog) {
+    TQZScopedCameraDialogRunProc scopedCameraDialogRunProc([](QDialog& dialog) {
         auto* hik = DialogAs<TQZHikVisionMotionDetectorForm>(dialog);
         EXPECT_FALSE(hik->OkButton->isEnabled());
         EXPECT_FALSE(hik->ApplyButton->isEnabled());
@@ -163,7 +163,6 @@ TEST(HikVisionMotionDetectorForm, ReadOnlyLeavesSensitivityAndGridButNothingToSe
     IQZDataPtr settings = CreateQZData();
     EXPECT_FALSE(form.Run(nullptr, settings, true, nullptr));
     EXPECT_FALSE(settings);
-    SetCameraDialogRunProc(nullptr);
 }
 
 using HikVisionSiteTest = VendorMotionSiteFixture;

@@ -4,6 +4,7 @@
 // the excluded areas drawn on the paper. Offscreen; PNGs of the dialog beside the output.
 #include "devices/QZVideoAdjustmentForm.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -91,17 +92,14 @@ int Ok(TQZVideoAdjustmentForm& form) {
 
 class VideoAdjustmentTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedVideoAdjustmentRunProc> m_scopedVideoAdjustmentRunProc;
     void SetUp() override {
-        SetVideoAdjustmentRunProc([this](TQZVideoAdjustmentForm& form) {
+        m_scopedVideoAdjustmentRunProc.emplace([this](TQZVideoAdjustmentForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override {
-        SetVideoAdjustmentRunProc(nullptr);
-        SetVideoAdjustmentSharpenCheck(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
-    }
+    void TearDown() override { SetVideoAdjustmentSharpenCheck(nullptr); }
     // Runs the dialog without a camera on the record; returns the result and leaves the record in settings.
     bool Run(IQZDataPtr& settings, bool readOnly = false) {
         return SetQuorvaneVideoAdjustmentDlgExecute(nullptr, settings, readOnly, nullptr);
@@ -495,11 +493,12 @@ TEST_F(VideoAdjustmentTest, AnExcludedAreaLeftOpenIsSaved) {
 
 class VideoAdjustmentSiteTest : public CameraDialogSiteFixture {
   protected:
+    std::optional<TQZScopedVideoAdjustmentRunProc> m_scopedVideoAdjustmentRunProc;
     void RegisterServer(TQZTestServer& server) override { m_fullMode.Register(server); }
     void InstallHooks() override {
-        SetVideoAdjustmentRunProc([this](TQZVideoAdjustmentForm& form) { return script(form); });
+        m_scopedVideoAdjustmentRunProc.emplace([this](TQZVideoAdjustmentForm& form) { return script(form); });
     }
-    void RemoveHooks() override { SetVideoAdjustmentRunProc(nullptr); }
+    void RemoveHooks() override { m_scopedVideoAdjustmentRunProc.reset(); }
 
     // The dialog's own modal run (it hides the base's script of plain dialogs).
     std::function<int(TQZVideoAdjustmentForm&)> script;

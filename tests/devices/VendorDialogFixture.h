@@ -2,6 +2,7 @@
 // The site the vendor cameras' dialogs are tested against: the test server's cameras of every kind, their
 // direct-command settings (TQZTestVendorSettings), a camera registry whose streams are counted, a scripted
 // modal run and a timer the test fires itself.
+#include <optional>
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@ class ManualFormTimer : public IQZVendorFormTimer {
 
 class VendorDialogSiteTest : public CameraDialogSiteFixture {
   protected:
+    std::optional<TQZScopedVendorCameraFormRunProc> m_scopedVendorCameraFormRunProc;
     // The device kinds' cameras: 6 HIKvision, 7 DynaColor.
     static TGUID HikvisionID() { return TQZTestDeviceKinds::CameraID(6); }
     static TGUID DynaColorID() { return TQZTestDeviceKinds::CameraID(7); }
@@ -54,7 +56,7 @@ class VendorDialogSiteTest : public CameraDialogSiteFixture {
     }
     void RegisterServer(TQZTestServer& server) override { m_vendor.Register(server); }
     void InstallHooks() override {
-        SetVendorCameraFormRunProc([this](TQZVendorCameraForm& form) {
+        m_scopedVendorCameraFormRunProc.emplace([this](TQZVendorCameraForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
         });
@@ -64,10 +66,7 @@ class VendorDialogSiteTest : public CameraDialogSiteFixture {
             return timer;
         });
     }
-    void RemoveHooks() override {
-        SetVendorCameraFormRunProc(nullptr);
-        SetVendorCameraFormTimerSource(nullptr);
-    }
+    void RemoveHooks() override { SetVendorCameraFormTimerSource(nullptr); }
 
     template <typename T> std::shared_ptr<T> Camera(const TGUID& id) {
         return std::dynamic_pointer_cast<T>(m_registry->GetCamera(id));

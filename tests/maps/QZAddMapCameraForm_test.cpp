@@ -6,6 +6,7 @@
 // dialog beside the test program.
 #include "maps/ui/QZAddMapCameraForm.h"
 
+#include <optional>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -81,6 +82,7 @@ class NullView : public TNullRendererHost {
 
 class AddMapCameraFormTest : public PTZSiteFixture {
   protected:
+    std::optional<TQZScopedMapModelThumbnailSource> m_scopedMapModelThumbnailSource;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         // The three cameras in the site's top group, so that the tree lists them.
@@ -104,10 +106,9 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         AddTestMapChild(site, TestMapCameraRecord(kDomeNodeID, "Dome", SiteID(), Camera(1)));
         Map = CreateMapFromData(TestMapRecord(kMapID, "Cameras", root), false);
         View->Map = Map;
-        SetMapModelThumbnailSource([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
+        m_scopedMapModelThumbnailSource.emplace([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
     }
     void TearDown() override {
-        SetMapModelThumbnailSource(nullptr);
         SetModifyMapCameraProc(nullptr);
         SetModifyMapDetectorProc(nullptr);
         SetModifyLocationProc(nullptr);

@@ -4,6 +4,7 @@
 // dialog. PNG of the dialog beside the test program.
 #include "maps/ui/QZAddMapDetectorForm.h"
 
+#include <optional>
 #include <QCoreApplication>
 #include <QDir>
 #include <QListWidget>
@@ -43,18 +44,17 @@ class Thumbnail : public IQZThumbnailData {
 
 class AddMapDetectorFormTest : public NodeDialogTest {
   protected:
+    std::optional<TQZScopedMapModelThumbnailSource> m_scopedMapModelThumbnailSource;
+    std::optional<TQZScopedMapDetectorSource> m_scopedMapDetectorSource;
     AddMapDetectorFormTest() {
-        SetMapDetectorSource([this](const IQZSiteConnectionPtr& site) {
+        m_scopedMapDetectorSource.emplace([this](const IQZSiteConnectionPtr& site) {
             EXPECT_EQ(site, Site);
             return std::vector<TQZMapDetectorChoice>{{kRadar, "North radar", kMapRadarDetectorClass},
                                                      {kFence, "Fence", "AlarmDetectorFence"}};
         });
-        SetMapModelThumbnailSource([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
+        m_scopedMapModelThumbnailSource.emplace([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
     }
-    ~AddMapDetectorFormTest() override {
-        SetMapDetectorSource(nullptr);
-        SetMapModelThumbnailSource(nullptr);
-    }
+    ~AddMapDetectorFormTest() override {}
     static void PressRow(QListWidget* list, int row) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(list->item(row)).center());

@@ -6,6 +6,7 @@
 // session's loss and return. The page and the forms are also written as PNGs.
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
 
+#include <optional>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -139,6 +140,7 @@ IQZMapImageRendererPtr CalibratedPicture() {
 
 class ConfigureMapPageTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedConfigureMapViewFactory> m_scopedConfigureMapViewFactory;
     static void SetUpTestSuite() {
         ConvertKeys();
         RegisterSiteComponents();
@@ -162,7 +164,7 @@ class ConfigureMapPageTest : public ::testing::Test {
         m_connections->AddSiteConnection(m_primary);
         m_connections->SetPrimarySiteConnection(m_primary);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
-        SetConfigureMapViewFactory(
+        m_scopedConfigureMapViewFactory.emplace(
             [this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()> changed) {
                 m_view = std::make_shared<FakeMapView>();
                 m_view->Clock = m_clock;
@@ -178,7 +180,6 @@ class ConfigureMapPageTest : public ::testing::Test {
     void TearDown() override {
         if (m_item && !m_item->ActiveTreePath().empty()) m_item->Deactivate();
         m_item.reset();
-        SetConfigureMapViewFactory(nullptr);
         SetConfigureMapDialogs(m_dialogsBefore);
         DoneClientMapManager();
         m_primary.reset();

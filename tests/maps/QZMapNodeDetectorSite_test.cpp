@@ -264,7 +264,6 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
         SetMapNodeReader(mntDetector, nullptr);
         SetMapRadarConfigDialogProc(nullptr);
         SetModifyMapDetectorProc(nullptr);
-        SetMapDetectorSource(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -328,7 +327,7 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
         std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
     ASSERT_TRUE(radar);
     const TGUID otherDetector{0x5A5A0099, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
-    SetMapDetectorSource([&](const IQZSiteConnectionPtr&) {
+    TQZScopedMapDetectorSource scopedMapDetectorSource([&](const IQZSiteConnectionPtr&) {
         return std::vector<TQZMapDetectorChoice>{
             {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
             {otherDetector, "North radar", "AlarmDetectorRadar"}};

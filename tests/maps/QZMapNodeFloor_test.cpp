@@ -119,7 +119,6 @@ class FloorTest : public ::testing::Test {
     }
     ~FloorTest() override {
         SetTickCountSource(nullptr);
-        SetMessageBoxProc(nullptr);
         SetMapItemRendererManager(nullptr);
         SetMapNodeReader(mntFloor, nullptr);
         SetMapNodeReader(mntBuilding, nullptr);
@@ -313,7 +312,7 @@ TEST_F(FloorTest, QuickStepsAddUpAndTurnsWaitForTheFloors) {
 
 TEST_F(FloorTest, TheLastLevelIsNeverDeleted) {
     std::vector<TQZMessageBoxRequest> boxes;
-    SetMessageBoxProc([&](const TQZMessageBoxRequest& request) {
+    TQZScopedMessageBoxProc scriptedBoxes([&](const TQZMessageBoxRequest& request) {
         boxes.push_back(request);
         return mrYes;
     });

@@ -352,7 +352,7 @@ TEST_F(NodeRendererTest, DeleteAsksAndRemovesTheSubtreeButNeverTheRoot) {
 
     std::vector<std::string> asked;
     TModalResult answer = mrNo;
-    TQZMessageBoxProc previous = SetMessageBoxProc([&](const TQZMessageBoxRequest& request) {
+    TQZScopedMessageBoxProc previous([&](const TQZMessageBoxRequest& request) {
         asked.push_back(request.Text);
         EXPECT_EQ(request.Buttons, mbYesNo);
         return answer;
@@ -363,7 +363,6 @@ TEST_F(NodeRendererTest, DeleteAsksAndRemovesTheSubtreeButNeverTheRoot) {
     EXPECT_EQ(root->GetChildCount(), 1) << "answered No";
     answer = mrYes;
     siteRenderer->DeleteClick();
-    SetMessageBoxProc(previous);
     EXPECT_EQ(asked, (std::vector<std::string>(2, "Are you sure to delete Plant ?")));
     EXPECT_EQ(root->GetChildCount(), 0);
     EXPECT_EQ(Map->Removed, (std::vector<std::string>{"Gate", "Plant"}));

@@ -5,6 +5,7 @@
 // playback drives it), and the main frame's playback list filled as the manager keeps it.
 #include "playback/QZClientPlaybackLinks.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -73,6 +74,7 @@ struct TReceived {
 
 class PlaybackLinksTest : public tltest::TimeLineFixture {
   protected:
+    std::optional<TQZScopedMessageBoxProc> m_boxes;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_calendar = new QCalendarWidget(m_host.get());
@@ -90,14 +92,13 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
         m_connections->AddSiteConnection(primary);
         m_connections->SetPrimarySiteConnection(primary);
         GetCameraManager(primary)->LoadCameras();
-        SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrOk; });
+        m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
     }
 
     void TearDown() override {
         DoneClientPlaybackMgr();
         UninstallClientPlaybackLinks();
         ResetMainFormFactories();
-        SetMessageBoxProc(nullptr);
         DestroyConnectionManager();
         m_connections.reset();
         m_playback.reset();
@@ -324,8 +325,8 @@ TEST_F(PlaybackLinksTest, TheDisplaySettingsRefreshSwitchIsTheManagersSetting) {
 
 TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
     alarmlist::EventSpec spec;
-    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
-                       [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
+    TQZScopedAlarmListLinks scopedAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                                                  [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
     TQZMainFrameLinks links;
     links.SubscribeSiteChanges = [](std::function<void(const TGUID&, uint8_t)>) {};
     links.UnsubscribeSiteChanges = [] {};
@@ -359,7 +360,6 @@ TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
     view.Clear();
     EXPECT_TRUE(times().empty());
     frame.reset();
-    SetAlarmListLinks({});
 }
 
 } // namespace

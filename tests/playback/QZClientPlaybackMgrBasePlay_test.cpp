@@ -3,6 +3,7 @@
 // the loop, lost sessions, and stops while the clock waits or sits in a sent message.
 #include "playback/engine/QZClientPlaybackMgrBase.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -164,6 +165,7 @@ class TPlayManager : public TQZClientPlaybackManagerBase {
 
 class QZPlaybackPlayTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedMessageBoxProc> m_boxes;
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -184,12 +186,11 @@ class QZPlaybackPlayTest : public ::testing::Test {
         m_connections->SetPrimarySiteConnection(primary);
         m_connections->RefreshRootSite();
         GetCameraManager(primary)->LoadCameras();
-        SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrOk; });
+        m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
     }
 
     void TearDown() override {
         m_manager.reset();
-        SetMessageBoxProc(nullptr);
         DestroyConnectionManager();
         m_connections.reset();
         m_playback.reset();

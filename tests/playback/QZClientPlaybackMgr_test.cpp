@@ -2,6 +2,7 @@
 // recorded on the first site, camera 7 on the second, an event source on each).
 #include "playback/QZClientPlaybackMgr.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -78,6 +79,7 @@ struct TLogged {
 
 class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
   protected:
+    std::optional<TQZScopedMessageBoxProc> m_boxes;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_calendar = new QCalendarWidget(m_host.get());
@@ -116,7 +118,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
         ASSERT_NE(second, nullptr);
         GetCameraManager(primary)->LoadCameras();
         GetCameraManager(second)->LoadCameras();
-        SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrOk; });
+        m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
         m_config = TQZConfig::CreateEmpty("Test", "", "");
         m_manager = std::make_unique<TManager>(m_timeLine, m_calendar, true, 100, 3,
                                                TQZPlaybackManagerOptions{}, m_config.get());
@@ -125,7 +127,6 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
     void TearDown() override {
         m_manager.reset();
         m_config.reset();
-        SetMessageBoxProc(nullptr);
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
         DestroyConnectionManager();

@@ -48,10 +48,7 @@ TUTCTime Local(int year, int month, int day, int hour, int minute, int second) {
 
 class ExportFormTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        SetMessageBoxProc(nullptr);
-        StopExportProgressDialog();
-    }
+    void TearDown() override { StopExportProgressDialog(); }
     const std::string exports = ProgramOrUserFolder("Exports");
 };
 
@@ -245,7 +242,7 @@ TEST_F(ExportFormTest, EveryTabCaptionShowsWhole) {
 // The one-camera dialog ends in one exporter; an empty output keeps it open with a message.
 TEST_F(ExportFormTest, OneVideoDialogMakesTheExporterOfTheTabShown) {
     std::vector<std::string> messages;
-    SetMessageBoxProc([&](const TQZMessageBoxRequest& request) {
+    TQZScopedMessageBoxProc boxes([&](const TQZMessageBoxRequest& request) {
         messages.push_back(request.Text);
         return mrOk;
     });

@@ -5,6 +5,7 @@
 // read back by ffprobe and the RIFF dump.
 #include "playback/export/QZPlaybackExport.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -97,6 +98,8 @@ std::vector<IQZDataPtr> ReadTrees(const std::string& path) {
 
 class PlaybackExportTest : public tltest::TimeLineFixture {
   protected:
+    std::optional<TQZScopedPlaybackExportHostHook> m_scopedPlaybackExportHostHook;
+    std::optional<TQZScopedMessageBoxProc> m_scopedBoxes;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_folder = fs::path(testing::TempDir()) / ("playback_export_" + std::to_string(getpid()));
@@ -163,22 +166,20 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
             std::make_shared<TQZCameraDetector>(kFirstSiteID, TGUID{}, kAlarmsA, true, "TQZAlarmInput",
                                                 "Door alarm", "", ltSystem, ctSystemCamera, nullptr);
 
-        SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_scopedBoxes.emplace([this](const TQZMessageBoxRequest& request) {
             m_boxes.push_back(request.Text);
             return request.Type == mtConfirmation ? m_answer : mrOk;
         });
         // The engine's messages (refused sessions) go through the UI services, the export's own through the
         // message box: both are listed in m_boxes.
         m_ui.Services->OnInfo = [this](const std::string& text) { m_boxes.push_back(text); };
-        SetPlaybackExportHostHook([this](TQZPlaybackExportHost& host) { FillHost(host); });
+        m_scopedPlaybackExportHostHook.emplace([this](TQZPlaybackExportHost& host) { FillHost(host); });
         m_manager = CreatePlaybackManager(m_timeLine, nullptr, false, 100, 3);
         m_manager->SetBandwidthLimitKB(-1);
     }
 
     void TearDown() override {
         m_manager.reset();
-        SetPlaybackExportHostHook(nullptr);
-        SetMessageBoxProc(nullptr);
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
         DestroyConnectionManager();
@@ -466,7 +467,7 @@ TEST_F(PlaybackExportTest, ProgressPageIsPaintedAtMostOncePerIntervalAndShowsThe
         std::vector<int> readings;
         int atEnd = -1;
         uint32_t tick = 7;
-        SetPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
+        m_scopedPlaybackExportHostHook.emplace([&](TQZPlaybackExportHost& host) {
             FillHost(host);
             host.TickCount = [&tick, &row] { return tick += row.Advance; };
             auto marker = host.ProgressMarker;

@@ -3,6 +3,7 @@
 // and the export range with its hover lines and drawing, the export's progress marker, the time editor and
 // double click. Time is driven through the tick-count source; message boxes are caught. The range goes to
 // test-output/TimeLine_export_range.png.
+#include <optional>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -30,7 +31,7 @@ class TimeLineInteractionTest : public TimeLineFixture {
     void SetUp() override {
         g_tick = 1000;
         SetTickCountSource(TestTick);
-        m_oldBox = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_oldBox.emplace([this](const TQZMessageBoxRequest& request) {
             Boxes.push_back(request.Text);
             return TModalResult(mrOk);
         });
@@ -50,7 +51,6 @@ class TimeLineInteractionTest : public TimeLineFixture {
     }
     void TearDown() override {
         TimeLineFixture::TearDown();
-        SetMessageBoxProc(m_oldBox);
         SetTickCountSource(nullptr);
     }
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::NoButton,
@@ -95,7 +95,7 @@ class TimeLineInteractionTest : public TimeLineFixture {
     std::vector<std::string> Boxes;
     std::vector<TExport> Exports;
     bool Accept = true;
-    TQZMessageBoxProc m_oldBox;
+    std::optional<TQZScopedMessageBoxProc> m_oldBox;
 };
 
 // ---- Dragging ----

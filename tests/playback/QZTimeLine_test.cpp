@@ -641,8 +641,8 @@ TEST_F(TimeLineTest, RefreshTimerAsksForImagesWhileAChannelLagsBehind) {
 TEST(TimeLineInMainFrame, TheInstalledFactoryPutsTheTimelineOnThePlaybackPage) {
     const TGetUTCNow oldNow = GetUTCNow;
     GetUTCNow = FixedNow;
-    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
-                       [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
+    TQZScopedAlarmListLinks scopedAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                                                  [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
     InstallTimeLine();
     {
         TQZMainFrameLinks links;
@@ -673,7 +673,6 @@ TEST(TimeLineInMainFrame, TheInstalledFactoryPutsTheTimelineOnThePlaybackPage) {
         EXPECT_FALSE(timeLine->RefreshTimer->isActive());
     }
     ResetMainFormFactories();
-    SetAlarmListLinks({});
     GetUTCNow = oldNow;
 }
 

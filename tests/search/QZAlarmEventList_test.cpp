@@ -4,6 +4,7 @@
 // filter; the column fit widens a column to its sampled texts and never below its caption.
 #include "search/QZAlarmEventList.h"
 
+#include <optional>
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -40,6 +41,7 @@ std::vector<int64_t> ViewSeconds(const TQZAlarmEventListModel& model) {
 
 class AlarmEventListTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedAlarmListLinks> m_scopedAlarmListLinks;
     void SetUp() override {
         TQZAlarmListLinks links;
         links.GetDetector = [](const TGUID&) -> TQZCameraDetectorPtr {
@@ -47,10 +49,9 @@ class AlarmEventListTest : public ::testing::Test {
                                                        "AlarmDetectorTripwire", "Fence wire", "", ltOnBoard,
                                                        ctOnBoardCamera, nullptr);
         };
-        SetAlarmListLinks(links);
+        m_scopedAlarmListLinks.emplace(links);
         model = list.Model();
     }
-    void TearDown() override { SetAlarmListLinks({}); }
     // The selected rows' and the current row's events, as seconds; -1 for no current row.
     std::pair<std::vector<int64_t>, int64_t> Selection() {
         std::vector<int64_t> selected;

@@ -354,8 +354,6 @@ class AlarmQuerySiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetExportSaveDialogProc(nullptr);
-        SetExportedListOpener(nullptr);
         SetApplicationTerminating();
         ClientDone(services, nullptr);
         SetApplicationTerminating(false);
@@ -436,13 +434,13 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
     // The export holds the hidden rows too.
     const std::filesystem::path file =
         std::filesystem::path(::testing::TempDir()) / ("events-export-" + std::to_string(getpid()) + ".csv");
-    SetExportSaveDialogProc(
+    TQZScopedExportSaveDialogProc scopedExportSaveDialogProc(
         [&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
             name = file.string();
             filter = 1;
             return true;
         });
-    SetExportedListOpener([](const std::string&) {});
+    TQZScopedExportedListOpener scopedExportedListOpener([](const std::string&) {});
     boxes.Answers = {mrNo};
     page->ExportAction->trigger();
     ASSERT_TRUE(std::filesystem::exists(file));

@@ -58,10 +58,7 @@ TEST(LPRColorsTest, TextOverAColourCellIsBlackFromLightness120) {
 
 class GroupEditorTest : public PlateSiteTest {
   protected:
-    void TearDown() override {
-        SetLPRGroupEditorRunProc(nullptr);
-        PlateSiteTest::TearDown();
-    }
+    void TearDown() override { PlateSiteTest::TearDown(); }
     static PVirtualNode RowNode(TQZLPRGroupEditorDialog& dialog, int row) {
         return dialog.LPVST->RootNode()->Children.at(size_t(row)).get();
     }
@@ -70,7 +67,7 @@ class GroupEditorTest : public PlateSiteTest {
 TEST_F(GroupEditorTest, DefaultGroupsEditedAndSavedOnOK) {
     Connect();
     bool ran = false;
-    SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
         ran = true;
         EXPECT_EQ(dialog.windowTitle(), "Edit License Plate Groups");
         EXPECT_TRUE(dialog.OKButton->isEnabled());
@@ -141,7 +138,7 @@ TEST_F(GroupEditorTest, DefaultGroupsEditedAndSavedOnOK) {
 TEST_F(GroupEditorTest, AFailedSaveKeepsTheDialogOpenWithItsEdits) {
     Connect();
     site->Plates().SetFailNextGroupsSave(true);
-    SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
         dialog.Row(RowNode(dialog, 4))->GroupName = "Visitors";
         dialog.accept();
         EXPECT_EQ(boxes.Boxes.size(), 1u);
@@ -161,7 +158,7 @@ TEST_F(GroupEditorTest, AFailedSaveKeepsTheDialogOpenWithItsEdits) {
 
 TEST_F(GroupEditorTest, WithoutTheRightTheGroupsAreReadOnlyAndExecuteStaysFalse) {
     Connect(true);
-    SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "View License Plate Groups");
         EXPECT_FALSE(dialog.OKButton->isEnabled());
         EXPECT_FALSE(dialog.ApplyButton->isEnabled());
@@ -179,7 +176,7 @@ TEST_F(GroupEditorTest, WithoutTheRightTheGroupsAreReadOnlyAndExecuteStaysFalse)
 TEST_F(GroupEditorTest, AddAppendsIndexZeroAndClearEmptiesTheSelectedRows) {
     site->Plates().SetGroups(TQZTestPlateRecog::CustomGroups({{1, "Staff"}, {2, "Banned"}, {3, "Guests"}}));
     Connect();
-    SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
         EXPECT_EQ(dialog.LPVST->RootNode()->ChildCount(), 3) << "customised: the server's rows";
         dialog.show();
         dialog.AddActionExecute();
@@ -221,12 +218,12 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
         [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
     TQZBaseClientCameraPtr camera = ClientCameraMgr()->GetCamera(TestCameraID(1));
     int groupEditors = 0, listEditors = 0;
-    SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
         ++groupEditors;
         dialog.accept();
         return dialog.result();
     });
-    SetLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
+    TQZScopedLPRListEditorRunProc scopedLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
         ++listEditors;
         EXPECT_EQ(dialog.LPVST->RootNode()->ChildCount(), int(TestPlateList().size()));
         dialog.reject();
@@ -248,7 +245,6 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
     EXPECT_EQ(Calls("SetLicensePlateGroups").size(), 1u) << "the groups editor closed with OK";
     frame.reset();
     SetClientCameraUIHooks({});
-    SetLPRListEditorRunProc(nullptr);
     SetCameraDialogEntry(cdPlateGroups, nullptr);
     SetCameraDialogEntry(cdPlateList, nullptr);
 }

@@ -8,6 +8,7 @@
 // Delete, and the operator's read-only list.
 #include "search/QZLPRListEditorDialog.h"
 
+#include <optional>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -149,15 +150,14 @@ TEST(LPRFileTest, Windows1252FilesAndTheirGaps) {
 
 class ListEditorTest : public PlateSiteTest {
   protected:
+    std::optional<TQZScopedLPRImportDialogRunProc> m_scopedLPRImportDialogRunProc;
+    std::optional<TQZScopedLPRFileDialogProc> m_scopedLPRFileDialogProc;
     void SetUp() override {
         PlateSiteTest::SetUp();
         dir = std::filesystem::path(::testing::TempDir()) / ("lpr-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
-        SetLPRListEditorRunProc(nullptr);
-        SetLPRFileDialogProc(nullptr);
-        SetLPRImportDialogRunProc(nullptr);
         SetLPRFileCodePage(lfcUTF8);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
@@ -165,7 +165,7 @@ class ListEditorTest : public PlateSiteTest {
     }
     // The file dialogs answer with this file (empty: Cancel).
     void UseFile(const std::filesystem::path& file) {
-        SetLPRFileDialogProc(
+        m_scopedLPRFileDialogProc.emplace(
             [file](QWidget*, bool, const std::string&, const std::string&, std::string& name) {
                 if (file.empty()) return false;
                 name = file.string();
@@ -174,7 +174,7 @@ class ListEditorTest : public PlateSiteTest {
     }
     // The import dialog takes the file's groups (-1) or chooses the entry with that value.
     void ImportWith(int32_t group) {
-        SetLPRImportDialogRunProc([this, group](TQZLPRListEditorImportDialog& dialog) {
+        m_scopedLPRImportDialogRunProc.emplace([this, group](TQZLPRListEditorImportDialog& dialog) {
             importFileGroupsEnabled = dialog.FileGroupsRadio->isEnabled();
             if (group >= 0) {
                 dialog.ChosenGroupRadio->setChecked(true);
@@ -314,7 +314,8 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
 
     // At most 4 fields: the file's groups cannot be taken; the other method wants a group, also on Cancel.
     int attempts = 0;
-    SetLPRImportDialogRunProc([&](TQZLPRListEditorImportDialog& import) {
+    std::optional<TQZScopedLPRImportDialogRunProc> importRun;
+    importRun.emplace([&](TQZLPRListEditorImportDialog& import) {
         EXPECT_FALSE(import.FileGroupsRadio->isEnabled());
         EXPECT_TRUE(import.ChosenGroupRadio->isChecked());
         EXPECT_EQ(import.GroupCombo->count(), 3) << "(No group) and the named groups";
@@ -340,7 +341,7 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
     EXPECT_TRUE(SameRow(rows[2], {"ABC123", lprRed, lprUnknown, 2, "Van"}));
 
     // Cancelled: nothing; a file of blank lines imports nothing; an empty file has no items; no file.
-    SetLPRImportDialogRunProc([](TQZLPRListEditorImportDialog& import) {
+    importRun.emplace([](TQZLPRListEditorImportDialog& import) {
         import.FileGroupsRadio->setChecked(true);
         import.reject();
         return import.result();
@@ -467,7 +468,7 @@ TEST_F(ListEditorTest, AClickOnTheFocusedRowOpensTheCellEditor) {
 TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
     Connect(true);
     bool ran = false;
-    SetLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
+    TQZScopedLPRListEditorRunProc scopedLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
         ran = true;
         EXPECT_EQ(dialog.windowTitle(), "View License Plate List");
         EXPECT_FALSE(dialog.OKButton->isEnabled());

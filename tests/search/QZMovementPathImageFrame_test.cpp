@@ -4,6 +4,7 @@
 // every format. The view and the exported files are written beside the test's output.
 #include "search/QZMovementPathImageFrame.h"
 
+#include <optional>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -112,6 +113,8 @@ class ForwardingConnection : public IQZSiteConnection {
 
 class MovementPathView : public ::testing::Test {
   protected:
+    std::optional<TQZScopedMovementPathWaitProc> m_scopedMovementPathWaitProc;
+    std::optional<TQZScopedMovementPathSaveDialogProc> m_scopedMovementPathSaveDialogProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitializeQZLibException();
@@ -124,7 +127,7 @@ class MovementPathView : public ::testing::Test {
         SetDirectXErrorBoxProc([](const std::string&) {});
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "movement path", false, 320, 240, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        SetMovementPathWaitProc([this](uint32_t ms) { Waits.push_back(ms); });
+        m_scopedMovementPathWaitProc.emplace([this](uint32_t ms) { Waits.push_back(ms); });
         TQZThumbnailLookup lookup;
         lookup.FindCamera = [](const TGUID& id, TQZThumbnailCamera& camera) {
             camera = {kSite, id};
@@ -143,8 +146,6 @@ class MovementPathView : public ::testing::Test {
         Playback.reset();
         SetCreateThumbnailPlaybackProc(nullptr);
         SetThumbnailLookup({});
-        SetMovementPathWaitProc(nullptr);
-        SetMovementPathSaveDialogProc(nullptr);
         SetMovementPathShaderEnabled(true);
         QZDebugOptions.OutputDebugString.Enabled = false;
         SetDirectXErrorBoxProc(nullptr);
@@ -249,7 +250,7 @@ TEST_F(MovementPathView, MapOverTheStillFetchedOnceAndExported) {
     for (const char* name : {"out.bmp", "out.jpg", "out.png", "out.tga", "out.xyz"}) {
         const std::string file = (folder / name).string();
         std::filesystem::remove(file);
-        SetMovementPathSaveDialogProc([file](QWidget*) { return file; });
+        m_scopedMovementPathSaveDialogProc.emplace([file](QWidget*) { return file; });
         View->ExportButton->click();
         EXPECT_TRUE(std::filesystem::exists(file)) << name;
         std::filesystem::copy_file(file, TestOutputDir() / ("MovementPathView." + std::string(name)),
@@ -260,7 +261,8 @@ TEST_F(MovementPathView, MapOverTheStillFetchedOnceAndExported) {
     EXPECT_EQ(bmp.depth(), 32); // Qt widens 24-bit files on load
     EXPECT_EQ(QImage(QString::fromStdString((folder / "out.png").string())).size(), QSize(320, 240));
     // Cancelled: nothing written.
-    SetMovementPathSaveDialogProc([](QWidget*) { return std::string(); });
+    TQZScopedMovementPathSaveDialogProc scopedMovementPathSaveDialogProc(
+        [](QWidget*) { return std::string(); });
     View->ExportButton->click();
 }
 

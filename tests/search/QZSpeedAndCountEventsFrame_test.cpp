@@ -178,8 +178,6 @@ class TrafficSiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetExportSaveDialogProc(nullptr);
-        SetExportedListOpener(nullptr);
         SetApplicationTerminating();
         ClientDone(services, nullptr);
         SetApplicationTerminating(false);
@@ -278,13 +276,13 @@ TEST_F(TrafficSiteTest, TheTreeListsTrafficDetectorsAndOnlyCheckedRowsAreQueried
     // The exported list, read by Python's csv reader: one row per event, the visible columns after the icon.
     const std::filesystem::path file =
         std::filesystem::path(::testing::TempDir()) / ("traffic-export-" + std::to_string(getpid()) + ".csv");
-    SetExportSaveDialogProc(
+    TQZScopedExportSaveDialogProc scopedExportSaveDialogProc(
         [&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
             name = file.string();
             filter = 1;
             return true;
         });
-    SetExportedListOpener([](const std::string&) {});
+    TQZScopedExportedListOpener scopedExportedListOpener([](const std::string&) {});
     boxes.Answers = {mrNo};
     page->ExportAction->trigger();
     ASSERT_TRUE(std::filesystem::exists(file));

@@ -61,7 +61,6 @@ class ThumbnailsDraw : public ::testing::Test {
         SetTickCountSource(nullptr);
         SetCreateThumbnailPlaybackProc(nullptr);
         SetThumbnailLookup({});
-        SetThumbnailDecodeProc(nullptr);
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;
@@ -204,13 +203,12 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
     Settle();
     // A picture for which no surface could be made: the texture goes, "Not enough memory." over the tint.
     int attempts = 0;
-    SetThumbnailDecodeProc([&](const IQZVideoFramePtr&) {
+    TQZScopedThumbnailDecodeProc scopedThumbnailDecodeProc([&](const IQZVideoFramePtr&) {
         ++attempts;
         return nullptr;
     });
     TQZThumbnailPlaybackFrame record{false, Now - 4000, Thumb(0)->GetVideoFrame()};
     Thumb(0)->SetImage(record, nullptr, true, true);
-    SetThumbnailDecodeProc(nullptr);
     EXPECT_EQ(attempts, 2); // once more after freeing cached surfaces
     const QImage image = Picture();
     SaveTestPicture(image, "status");

@@ -14,7 +14,7 @@ TEST(AboutForm, TextsComeFromTheIniAndClicksOpenMailAndWebLinks) {
     const std::string ini = ::testing::TempDir() + "/about-test.ini";
     std::ofstream(ini) << "[About]\nAddress=1 Main Street\nSupport=help@example.org\nWeb=www.example.org\n";
     std::vector<std::string> opened;
-    SetAboutOpenProc([&](const std::string& url) { opened.push_back(url); });
+    TQZScopedAboutOpenProc scopedAboutOpenProc([&](const std::string& url) { opened.push_back(url); });
     TQZAboutForm form(LoadAboutTexts(ini));
     EXPECT_EQ(form.windowTitle(), "About");
     EXPECT_EQ(form.AddressEdit->text(), "1 Main Street");
@@ -32,7 +32,6 @@ TEST(AboutForm, TextsComeFromTheIniAndClicksOpenMailAndWebLinks) {
     empty.WebClick();
     empty.SupportClick();
     EXPECT_EQ(opened.size(), 2u);
-    SetAboutOpenProc(nullptr);
 }
 
 } // namespace

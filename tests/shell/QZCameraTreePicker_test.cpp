@@ -46,7 +46,6 @@ class CameraTreePickerTest : public PTZSiteFixture {
     }
     void TearDown() override {
         SetCreateCameraPickerProc(nullptr);
-        SetConfigureAutoPTZRunProc(nullptr);
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
@@ -100,7 +99,7 @@ TEST_F(CameraTreePickerTest, ClicksOnCameraRowsSelectTheCameraAndOtherRowsNone) 
 }
 
 TEST_F(CameraTreePickerTest, TheAutoPTZDialogOffersOnlyFixedCamerasInTheTree) {
-    SetConfigureAutoPTZRunProc([&](TQZConfigureAutoPTZForm& form) {
+    TQZScopedConfigureAutoPTZRunProc scopedConfigureAutoPTZRunProc([&](TQZConfigureAutoPTZForm& form) {
         auto* tree = dynamic_cast<TQZCameraTreePicker*>(form.FixedCameras);
         EXPECT_TRUE(tree);
         if (!tree) return int(QDialog::Rejected);

@@ -2,6 +2,7 @@
 // boxes: sequences added, refused and renamed, views chosen in the placeholder row, waiting times edited,
 // "Add All", row moves and drops, the first close request ending an edit, and what "Ok" and "Cancel" hand
 // to the tour manager. Writes a PNG of the dialog under test-output/shell.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -48,11 +49,11 @@ class TourDialogTest : public ::testing::Test {
         TQZDisplayTour set;
         set.Add("Morning")->Presets = {{m_ids[0], 5}};
         m_tours->SetTours(set);
-        m_previousBoxes = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_previousBoxes.emplace([this](const TQZMessageBoxRequest& request) {
             m_boxes.push_back(request.Text);
             return mrYes;
         });
-        m_previousInputs = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& value) {
+        m_previousInputs.emplace([this](const TQZInputBoxRequest& request, std::string& value) {
             m_prompts.push_back(request.Caption + "|" + request.Prompt + "|" + request.Value);
             if (m_inputs.empty()) return false;
             value = m_inputs.front();
@@ -60,10 +61,7 @@ class TourDialogTest : public ::testing::Test {
             return true;
         });
     }
-    void TearDown() override {
-        SetMessageBoxProc(m_previousBoxes);
-        SetInputBoxProc(m_previousInputs);
-    }
+    void TearDown() override {}
     // Runs the dialog; act gets it once it is shown modally.
     bool RunDialog(const std::function<void(TQZConfigureDisplayTourForm&)>& act) {
         bool acted = false;
@@ -100,8 +98,8 @@ class TourDialogTest : public ::testing::Test {
     std::shared_ptr<TQZClientViewMgr> m_views;
     std::vector<TGUID> m_ids;
     std::unique_ptr<TQZDisplayViewTourMgr> m_tours;
-    TQZMessageBoxProc m_previousBoxes;
-    TQZInputBoxProc m_previousInputs;
+    std::optional<TQZScopedMessageBoxProc> m_previousBoxes;
+    std::optional<TQZScopedInputBoxProc> m_previousInputs;
     std::vector<std::string> m_boxes;
     std::vector<std::string> m_prompts;
     std::deque<std::string> m_inputs;

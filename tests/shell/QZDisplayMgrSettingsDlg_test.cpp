@@ -139,7 +139,7 @@ TEST(DisplayMgrSettings, TheDesktopDrawingFollowsTheFormulas) {
 }
 
 TEST(DisplayMgrSettings, AClickOnAMonitorSelectsItsTab) {
-    SetMonitorsSource([] {
+    TQZScopedMonitorsSource scopedMonitorsSource([] {
         return std::vector<TQZMonitor>{{QRect(0, 0, 1920, 1080), "one"}, {QRect(1920, 0, 1920, 1080), "two"}};
     });
     FakeHost host;
@@ -154,7 +154,6 @@ TEST(DisplayMgrSettings, AClickOnAMonitorSelectsItsTab) {
     EXPECT_EQ(dialog.TabControl->currentIndex(), 1);
     EXPECT_EQ(dialog.SelectedMonitor, 1);
     EXPECT_EQ(dialog.MonitorNameEdit->text(), "Secondary");
-    SetMonitorsSource(nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the test server's "DisplayViewManager": the view record's round trip and defaults, saving with and
 // without a name clash, loading on a target, editing, the remote monitors' requests, and a tour of global
 // views one of which is deleted while the tour runs.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -49,7 +50,7 @@ class ViewsTest : public SiteComponentFixture {
         SiteComponentFixture::SetUp();
         m_serverViews.Register(*m_server);
         m_viewMgr = CreateSiteComponent<TQZClientViewMgr>(m_site, nullptr);
-        m_previousBoxes = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_previousBoxes.emplace([this](const TQZMessageBoxRequest& request) {
             m_boxes.push_back(request.Text);
             if (m_answers.empty()) return mrOk;
             const TModalResult answer = m_answers.front();
@@ -58,7 +59,6 @@ class ViewsTest : public SiteComponentFixture {
         });
     }
     void TearDown() override {
-        SetMessageBoxProc(m_previousBoxes);
         m_views.reset();
         m_manager.reset();
         m_viewMgr.reset();
@@ -133,7 +133,7 @@ class ViewsTest : public SiteComponentFixture {
     TManualTourTimer::TState m_clock;
     TSaveViewScript m_script;
     int m_listChanges = 0;
-    TQZMessageBoxProc m_previousBoxes;
+    std::optional<TQZScopedMessageBoxProc> m_previousBoxes;
     std::vector<std::string> m_boxes;
     std::deque<TModalResult> m_answers;
 };

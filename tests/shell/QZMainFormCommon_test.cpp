@@ -1,5 +1,6 @@
 // Alarm-event lists: cell texts and colours, the detector look-up, the double click, the check trees and the
 // list export.
+#include <optional>
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -38,6 +39,7 @@ class RecordingDisplayManager : public IQZShellDisplayManager {
 
 class AlarmListTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedAlarmListLinks> m_scopedAlarmListLinks;
     void SetUp() override {
         TQZAlarmListLinks links;
         links.GetDetector = [this](const TGUID& id) -> TQZCameraDetectorPtr {
@@ -48,13 +50,9 @@ class AlarmListTest : public ::testing::Test {
                                                        ctOnBoardCamera, nullptr);
         };
         links.DisplayManager = [this] { return m_displayManager; };
-        SetAlarmListLinks(links);
+        m_scopedAlarmListLinks.emplace(links);
     }
-    void TearDown() override {
-        SetAlarmListLinks({});
-        SetExportSaveDialogProc(nullptr);
-        SetExportedListOpener(nullptr);
-    }
+    void TearDown() override {}
     PVirtualNode AddRow(TQZVirtualStringTree& tree, const IQZEventPtr& event, bool dimmed = false) {
         TEventVSTItem item;
         FillEventVSTItem(item, event, dimmed);
@@ -280,12 +278,15 @@ TEST(AlarmCameraTree, CheckingASiteImpliesItsCamerasAndUncheckingOneLeavesItImpl
 
 class ExportTest : public AlarmListTest {
   protected:
+    std::optional<TQZScopedExportedListOpener> m_scopedExportedListOpener;
+    std::optional<TQZScopedExportSaveDialogProc> m_scopedExportSaveDialogProc;
     void SetUp() override {
         AlarmListTest::SetUp();
         m_dir = std::filesystem::temp_directory_path() / ("qz_export_" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir);
-        SetExportSaveDialogProc([this](QWidget*, const std::string& title, const std::string& filter,
-                                       std::string& fileName, int& filterIndex) {
+        m_scopedExportSaveDialogProc.emplace([this](QWidget*, const std::string& title,
+                                                    const std::string& filter, std::string& fileName,
+                                                    int& filterIndex) {
             ++m_dialogs;
             m_title = title;
             m_filter = filter;
@@ -294,7 +295,8 @@ class ExportTest : public AlarmListTest {
             filterIndex = m_filterIndex;
             return true;
         });
-        SetExportedListOpener([this](const std::string& fileName) { m_opened.push_back(fileName); });
+        m_scopedExportedListOpener.emplace(
+            [this](const std::string& fileName) { m_opened.push_back(fileName); });
         InitAlarmEventsVST(&m_tree);
         EventSpec first;
         first.Message = "Line;crossed";

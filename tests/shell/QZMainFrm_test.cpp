@@ -1,5 +1,6 @@
 // The main frame: the monitoring list, the playback list, the screen panel's aspect fitting and the instant
 // playback of a hovered alarm event.
+#include <optional>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QStackedWidget>
@@ -29,9 +30,11 @@ const TGUID kUnknownCamera = Guid(0xCA99);
 
 class MainFrameTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedAlarmListLinks> m_scopedAlarmListLinks;
     void SetUp() override {
-        SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
-                           [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
+        m_scopedAlarmListLinks.emplace(
+            TQZAlarmListLinks{[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                              [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
         m_camera = std::make_shared<TestCamera>(kCamera, "Gate");
         TQZMainFrameLinks links;
         links.PlaybackManager = [this] { return m_playback; };
@@ -61,10 +64,7 @@ class MainFrameTest : public ::testing::Test {
                                               (enabled ? "1" : "0"));
                       });
     }
-    void TearDown() override {
-        m_frame.reset();
-        SetAlarmListLinks({});
-    }
+    void TearDown() override { m_frame.reset(); }
     TQZVirtualStringTree& Monitoring() { return *m_frame->MonitoringAlarmEventsBoxVST; }
     TQZVirtualStringTree& Playback() { return *m_frame->PlaybackAlarmEventsBoxVST; }
     TEventVSTItem& Row(TQZVirtualStringTree& tree, int index) {
@@ -241,8 +241,8 @@ TEST(MainFrameTimeLine, TakenFromTheInstalledFactory) {
         }
         std::vector<std::string> Calls;
     };
-    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
-                       [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
+    TQZScopedAlarmListLinks scopedAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                                                  [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
     TRecordingTimeLine* made = nullptr;
     QWidget* madeOn = nullptr;
     MainFormFactories().TimeLine = [&](QWidget* parent) {
@@ -268,7 +268,6 @@ TEST(MainFrameTimeLine, TakenFromTheInstalledFactory) {
                                                          "Export 0", "Done"}));
     }
     ResetMainFormFactories();
-    SetAlarmListLinks({});
 }
 
 // ---- Instant playback ----

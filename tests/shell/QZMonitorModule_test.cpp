@@ -3,6 +3,7 @@
 // displays are gone, the view record built on the UI thread, the command line, and the roles on site
 // events against a test site. The controller's side: snapshots of a far monitor, the panel drawn with a
 // painter, drops and the drag highlight on the panel, and the "Monitors" tree.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -187,13 +188,12 @@ class MonitorControllerTest : public SiteComponentFixture {
         m_controller = std::make_unique<TQZMonitorModule>(false);
         m_controller->OnPanelVisible = [this](bool visible) { m_panel = visible; };
         m_controller->SiteChanged(m_site, true, 1);
-        m_previousBoxes = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_previousBoxes.emplace([this](const TQZMessageBoxRequest& request) {
             m_boxes.push_back(request.Text);
             return mrOk;
         });
     }
     void TearDown() override {
-        SetMessageBoxProc(m_previousBoxes);
         m_controller.reset();
         m_site->ServerRoute = nullptr;
         m_hostConnection.reset();
@@ -208,7 +208,7 @@ class MonitorControllerTest : public SiteComponentFixture {
     const TGUID m_desk = CreateNewGUID();
     std::unique_ptr<TQZMonitorModule> m_controller;
     bool m_panel = false;
-    TQZMessageBoxProc m_previousBoxes;
+    std::optional<TQZScopedMessageBoxProc> m_previousBoxes;
     std::vector<std::string> m_boxes;
 };
 

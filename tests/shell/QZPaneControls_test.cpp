@@ -633,7 +633,7 @@ TEST(DisplayAdditionForm, ThePanelTakesTheLayoutsAspectCentredOrTheWholeMonitor)
 TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     REQUIRE_GL_APP();
     // Two virtual monitors side by side on the one X screen.
-    SetMonitorsSource([] {
+    TQZScopedMonitorsSource scopedMonitorsSource([] {
         return std::vector<TQZMonitor>{{QRect(0, 0, 640, 480), "left"}, {QRect(640, 0, 960, 600), "right"}};
     });
     auto services = std::make_shared<FakeServices>();
@@ -668,7 +668,6 @@ TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     EXPECT_TRUE(form.FormCanResize(w, h));
     EXPECT_EQ(QSize(w, h), QSize(960, 600));
     SetPaneServices(nullptr);
-    SetMonitorsSource(nullptr);
 }
 
 } // namespace

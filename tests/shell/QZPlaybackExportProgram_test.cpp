@@ -148,7 +148,7 @@ TEST_F(ExportProgramTest, TwoChannelsExportThroughTheDialogIntoFilesAndADescript
     // The progress page and the timeline's marker follow the export.
     int marked = 0, paged = 0;
     const std::vector<TGUID> selected = timeLine->GetSelectedChannels();
-    SetPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
+    TQZScopedPlaybackExportHostHook scopedPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
         host.ProgressMarker = [&, marker = host.ProgressMarker](const TGUID& id, TUTCTime time) {
             if (marker) marker(id, time);
             const TQZTimeLine::TExportControl* control = timeLine->ExportControl();
@@ -160,7 +160,6 @@ TEST_F(ExportProgramTest, TwoChannelsExportThroughTheDialogIntoFilesAndADescript
     });
     Click(timeLine, QPoint(column(0).x(), middle));
     Click(timeLine, QPoint(column(0).x(), middle + 20));
-    SetPlaybackExportHostHook(nullptr);
     EXPECT_TRUE(shown);
     EXPECT_GT(marked, 50);
     EXPECT_EQ(paged, marked);

@@ -1,6 +1,7 @@
 #pragma once
 // The Devices page over an item activated on the test site's device manager (extra and action devices on),
 // for the add, replace and firmware tests. A message box no test step answers fails the test.
+#include <optional>
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -26,7 +27,7 @@ class DeviceSiteFixture : public SiteFixture {
         m_devices->SetActionDevices(true);
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_devices->Register(m_testSite->Server(i));
-        m_previousBoxProc = SetMessageBoxProc([](const TQZMessageBoxRequest& request) {
+        m_previousBoxProc.emplace([](const TQZMessageBoxRequest& request) {
             ADD_FAILURE() << "unexpected message box: " << request.Text;
             return request.Buttons & mbNo ? mrNo : mrOk;
         });
@@ -35,7 +36,6 @@ class DeviceSiteFixture : public SiteFixture {
         m_frame->resize(1100, 420);
     }
     void TearDown() override {
-        SetMessageBoxProc(m_previousBoxProc);
         if (m_item->GetSiteConnection()) m_item->Deactivate();
         m_frame.reset();
         m_item.reset();
@@ -77,7 +77,7 @@ class DeviceSiteFixture : public SiteFixture {
     }
 
     std::unique_ptr<TQZTestDeviceManager> m_devices;
-    TQZMessageBoxProc m_previousBoxProc;
+    std::optional<TQZScopedMessageBoxProc> m_previousBoxProc;
     TQZDeviceManagerControlCenterItemPtr m_item;
     std::unique_ptr<TQZDeviceManagerControlCenterFrame> m_frame;
 };

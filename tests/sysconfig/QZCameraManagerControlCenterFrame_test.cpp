@@ -5,6 +5,7 @@
 // PNGs of the page, the preview and the chart.
 #include "sysconfig/devices/QZCameraManagerControlCenterFrame.h"
 
+#include <optional>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,7 +129,7 @@ class CameraPageTest : public ::testing::Test {
         s_site->Cameras().SetCameras(s_cameras);
         m_savedFunctions = DirectXFunctions;
         DirectXFunctions = AllDirectXFunctions;
-        m_previousInput = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& value) {
+        m_previousInput.emplace([this](const TQZInputBoxRequest& request, std::string& value) {
             m_inputs.push_back(request);
             if (m_inputAnswers.empty()) return false;
             value = m_inputAnswers.front();
@@ -144,7 +145,6 @@ class CameraPageTest : public ::testing::Test {
     void TearDown() override {
         m_item->Deactivate();
         m_item.reset();
-        SetInputBoxProc(m_previousInput);
         DirectXFunctions = m_savedFunctions;
     }
 
@@ -190,7 +190,7 @@ class CameraPageTest : public ::testing::Test {
     MessageBoxScript m_boxes;
     TQZCameraManagerControlCenterFrame* m_frame = nullptr;
     TQZCameraManagerControlCenterItemPtr m_item;
-    TQZInputBoxProc m_previousInput;
+    std::optional<TQZScopedInputBoxProc> m_previousInput;
     std::vector<TQZInputBoxRequest> m_inputs;
     std::deque<std::string> m_inputAnswers;
     TQZDirectXFunctions m_savedFunctions = 0;

@@ -4,6 +4,7 @@
 // view and the map. The map view is a recording double made through the page's view factory.
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
 
+#include <optional>
 #include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
@@ -45,6 +46,7 @@ class RecordingView : public IQZConfigureMapView {
 
 class ControlCenterMapPageTest : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedConfigureMapViewFactory> m_scopedConfigureMapViewFactory;
     ControlCenterMapPageTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         ConvertKeys();
@@ -55,7 +57,7 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
         m_storeFolder =
             ::testing::TempDir() + "QZControlCenterMapPage_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
-        SetConfigureMapViewFactory(
+        m_scopedConfigureMapViewFactory.emplace(
             [this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()>) {
                 m_view = std::make_shared<RecordingView>();
                 return m_view;
@@ -66,7 +68,6 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
     void TearDown() override {
         SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
         SetCreateControlCenterProc(nullptr);
-        SetConfigureMapViewFactory(nullptr);
         m_view.reset();
         DoneClientMapManager();
         SetMapNodeReader(mntFloor, nullptr);

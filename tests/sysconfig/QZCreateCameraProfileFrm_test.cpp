@@ -4,6 +4,7 @@
 // subprofile and deleting a profile in the manage mode, and the failures of every call. A PNG per mode.
 #include "sysconfig/devices/QZCreateCameraProfileFrm.h"
 
+#include <optional>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -165,7 +166,6 @@ class CameraProfileTest : public ::testing::Test {
         QApplication::processEvents();
     }
     void TearDown() override {
-        SetSubProfileEditProc(nullptr);
         m_item->Deactivate();
         m_item.reset();
         DirectXFunctions = m_savedFunctions;
@@ -449,12 +449,13 @@ TEST_F(CameraProfileTest, EditorTableNamesTheRecordPartsAndDetectors) {
 
 TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAProfile) {
     std::vector<std::string> edited;
-    SetSubProfileEditProc(
-        [&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
-            edited.push_back(editor.Caption);
-            part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
-            return true;
-        });
+    // One holder for the test's two editors in turn, so the second gives the slot back as it found it.
+    std::optional<TQZScopedSubProfileEditProc> editProc;
+    editProc.emplace([&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+        edited.push_back(editor.Caption);
+        part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
+        return true;
+    });
     bool shown = false;
     WhenShown<TQZCreateCameraProfileFrm>([&](TQZCreateCameraProfileFrm* form) {
         shown = true;
@@ -483,7 +484,7 @@ TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAPr
 
         // A failed save keeps the record as it was.
         Server().SetFailCall("SetProfile", 1);
-        SetSubProfileEditProc([](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+        editProc.emplace([](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
             part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 88);
             return true;
         });
@@ -533,7 +534,7 @@ TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {
     const TQZSubProfileEditor* editor = FindSubProfileEditor("Monitoring motion detector");
     ASSERT_TRUE(editor);
     bool okEnabled = false, applyEnabled = true;
-    SetCameraDialogRunProc([&](QDialog& dialog) {
+    TQZScopedCameraDialogRunProc scopedCameraDialogRunProc([&](QDialog& dialog) {
         auto* form = qobject_cast<TQZBlockMotionDetectorForm*>(&dialog);
         if (!form) return int(QDialog::Rejected);
         okEnabled = form->OkButton->isEnabled();
@@ -550,7 +551,6 @@ TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {
                           ->GetQZData("MonitoringMotionDetector");
     part->Delete(part->IndexOfName("Class")); // a stored tree without a class takes the default one
     const bool ok = EditSubProfile(*editor, part, s_connection);
-    SetCameraDialogRunProc(nullptr);
     EXPECT_TRUE(okEnabled);
     EXPECT_FALSE(applyEnabled);
     ASSERT_TRUE(ok);

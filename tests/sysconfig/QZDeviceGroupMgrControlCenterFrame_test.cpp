@@ -4,6 +4,7 @@
 // renaming, moving cameras by menu and by drop, the rights, and the registration. PNGs of the three tabs.
 #include "sysconfig/devices/QZDeviceGroupMgrControlCenterFrame.h"
 
+#include <optional>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,7 +86,7 @@ class StoragePageTest : public SitePageFixture {
             return it == m_cameras.end() ? nullptr : it->second;
         };
         m_frame->resize(1100, 560);
-        m_previousInput = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& value) {
+        m_previousInput.emplace([this](const TQZInputBoxRequest& request, std::string& value) {
             m_inputs.push_back(request);
             if (m_inputAnswers.empty()) return false;
             value = m_inputAnswers.front();
@@ -94,7 +95,6 @@ class StoragePageTest : public SitePageFixture {
         });
     }
     void TearDown() override {
-        SetInputBoxProc(m_previousInput);
         if (m_item && m_item->GetSiteConnection()) m_item->Deactivate();
         m_item.reset();
         SitePageFixture::TearDown();
@@ -145,7 +145,7 @@ class StoragePageTest : public SitePageFixture {
     std::map<std::string, TQZBaseClientCameraPtr> m_cameras;
     TQZDeviceGrouptMgrControlCenterItemPtr m_item;
     TQZDeviceGroupMgrControlCenterFrame* m_frame = nullptr;
-    TQZInputBoxProc m_previousInput;
+    std::optional<TQZScopedInputBoxProc> m_previousInput;
     std::vector<TQZInputBoxRequest> m_inputs;
     std::deque<std::string> m_inputAnswers;
 };

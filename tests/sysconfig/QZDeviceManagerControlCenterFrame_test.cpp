@@ -7,6 +7,7 @@
 // both popup menus.
 #include "sysconfig/devices/QZDeviceManagerControlCenterFrame.h"
 
+#include <optional>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -144,7 +145,7 @@ class DevicePageSite : public SiteFixture {
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_devices->Register(m_testSite->Server(i));
         // A box no test step answers fails the test instead of waiting for a person.
-        m_previousBoxProc = SetMessageBoxProc([](const TQZMessageBoxRequest& request) {
+        m_previousBoxProc.emplace([](const TQZMessageBoxRequest& request) {
             ADD_FAILURE() << "unexpected message box: " << request.Text;
             return request.Buttons & mbNo ? mrNo : mrOk;
         });
@@ -153,7 +154,6 @@ class DevicePageSite : public SiteFixture {
         m_frame->resize(1100, 420);
     }
     void TearDown() override {
-        SetMessageBoxProc(m_previousBoxProc);
         if (m_item->GetSiteConnection()) m_item->Deactivate();
         m_frame.reset();
         m_item.reset();
@@ -194,7 +194,7 @@ class DevicePageSite : public SiteFixture {
     }
 
     std::unique_ptr<TQZTestDeviceManager> m_devices;
-    TQZMessageBoxProc m_previousBoxProc;
+    std::optional<TQZScopedMessageBoxProc> m_previousBoxProc;
     TQZDeviceManagerControlCenterItemPtr m_item;
     std::unique_ptr<TQZDeviceManagerControlCenterFrame> m_frame;
 };

@@ -387,7 +387,6 @@ class DeviceItemSite : public SiteFixture {
     }
     void TearDown() override {
         m_devices->ReleaseHeld();
-        SetCommWaitClock(nullptr);
         if (m_item->GetSiteConnection()) m_item->Deactivate();
         m_item.reset();
         SiteFixture::TearDown();
@@ -626,7 +625,7 @@ namespace {
 bool TimesOutAfter(TQZTestDeviceManager& devices, const std::string& procName, int64_t waitMs,
                    const std::function<void()>& call) {
     auto clock = std::make_shared<TQZManualClock>();
-    SetCommWaitClock(clock);
+    TQZScopedCommWaitClock scopedCommWaitClock(clock);
     devices.SetHold({procName});
     const uint64_t sleeps = clock->SleepCount();
     std::atomic<bool> done{false}, timedOut{false};
@@ -647,7 +646,6 @@ bool TimesOutAfter(TQZTestDeviceManager& devices, const std::string& procName, i
     clock->Advance(1);
     caller.join();
     devices.ReleaseHeld();
-    SetCommWaitClock(nullptr);
     return ok && timedOut;
 }
 

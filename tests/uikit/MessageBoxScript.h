@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: scripts the message boxes. Every box asked for is recorded; the answers are given in
 // order (mrOk when the script runs out). Restores the standard box when it goes.
+#include <optional>
 #include <deque>
 #include <vector>
 
@@ -9,7 +10,7 @@
 class MessageBoxScript {
   public:
     MessageBoxScript() {
-        m_previous = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+        m_previous.emplace([this](const TQZMessageBoxRequest& request) {
             Boxes.push_back(request);
             if (Answers.empty()) return mrOk;
             const TModalResult answer = Answers.front();
@@ -18,7 +19,6 @@ class MessageBoxScript {
             return answer;
         });
     }
-    ~MessageBoxScript() { SetMessageBoxProc(m_previous); }
     MessageBoxScript(const MessageBoxScript&) = delete;
     MessageBoxScript& operator=(const MessageBoxScript&) = delete;
 
@@ -27,5 +27,5 @@ class MessageBoxScript {
     std::function<void(const TQZMessageBoxRequest&)> OnBox;
 
   private:
-    TQZMessageBoxProc m_previous;
+    std::optional<TQZScopedMessageBoxProc> m_previous;
 };

@@ -98,6 +98,28 @@ QMessageBox* ActiveBox() {
     return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
 }
 
+// A test's box procedure is its own only while its scoped object lives: nested replacements answer in turn,
+// and each one gone gives the box back to the one before, however the scopes end.
+TEST(ScopedMessageBoxProcTest, NestedReplacementsUnwindInOrder) {
+    const auto answer = [] {
+        return MessageDlg(TQZMessageBoxRequest{mtConfirmation, "Sure?", mbYesNoCancel, mbYes});
+    };
+    TQZScopedMessageBoxProc outer([](const TQZMessageBoxRequest&) { return mrYes; });
+    EXPECT_EQ(mrYes, answer());
+    {
+        TQZScopedMessageBoxProc inner([](const TQZMessageBoxRequest&) { return mrNo; });
+        EXPECT_EQ(mrNo, answer());
+        try {
+            TQZScopedMessageBoxProc failing([](const TQZMessageBoxRequest&) { return mrCancel; });
+            EXPECT_EQ(mrCancel, answer());
+            throw std::runtime_error("leaves the scope");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(mrNo, answer());
+    }
+    EXPECT_EQ(mrYes, answer());
+}
+
 TEST(StandardMessageBoxTest, EscapeIsCancelAndEnterPressesTheDefaultButton) {
     bool saved = false;
     QTimer::singleShot(0, [&] {
@@ -171,7 +193,7 @@ TEST_F(ShowExceptionTest, UnexpectedErrorIsLoggedAndDumpedAndShownOnlyWithTheOpt
 
 TEST_F(ShowExceptionTest, AFailingBoxIsLoggedAndNeverRaised) {
     MessageBoxScript script;
-    SetMessageBoxProc(
+    TQZScopedMessageBoxProc failingBox(
         [](const TQZMessageBoxRequest&) -> TModalResult { throw std::runtime_error("no screen"); });
     EXPECT_NO_THROW(ShowException(QZException("x")));
     EXPECT_TRUE(m_log.Contains("no screen"));
