@@ -36,7 +36,6 @@ constexpr int32_t kChangePasswordTimeout = 30;
 constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
 constexpr const char* kStaticEntry = "Static IP (User defined)";
 
-
 template <class T> T* As(const TQZBaseClientDevicePtr& device) {
     return dynamic_cast<T*>(device.get());
 }
@@ -66,8 +65,7 @@ bool FieldDiffers(const TQZDeviceField& field, TQZBaseClientDevice& device) {
     const TQZDeviceFieldValue value = field.Value(device);
     switch (field.Kind) {
     case dfText:
-        return StdText(static_cast<QLineEdit*>(field.Control)->text()) !=
-               *std::get<std::string*>(value);
+        return StdText(static_cast<QLineEdit*>(field.Control)->text()) != *std::get<std::string*>(value);
     case dfPort:
         return static_cast<QSpinBox*>(field.Control)->value() != *std::get<int32_t*>(value);
     case dfCheck:
@@ -584,16 +582,15 @@ void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& devi
         NetworkAddressCombo->setCurrentIndex(-1);
         break;
     }
-    IPAddress->setText(
-        QText(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
+    IPAddress->setText(QText(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
     SubNetAddress->setText(
         QText(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
     GateWayAddress->setText(
         QText(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
     NATCPPortEdit->setValue(own->NetworkAddress.TCPPort);
     HardwareVersionLabel->setText(QText(DeviceVersionToString(uint32_t(own->ProductVersion))));
-    FirmwareVersionLabel->setText(QText(
-        DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
+    FirmwareVersionLabel->setText(
+        QText(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
     if (!own->ExternalEnabled)
         UseQuorvaneDiscoveryProtocolRadio->setChecked(true);
     else if (own->ExternalUseStaticIP)
@@ -649,8 +646,7 @@ void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
     own->ExternalIP = StdText(ExternalIPEdit->text());
     own->ExternalTCPPort = ExternalTCPPortEdit->value();
     // An edited edit is taken as typed: emptied, it stores the empty password.
-    if (m_passwordModified)
-        own->Password = TQZSHA1::Hash(StdText(ConnectionPasswordEdit->text()));
+    if (m_passwordModified) own->Password = TQZSHA1::Hash(StdText(ConnectionPasswordEdit->text()));
 }
 
 void TQZQuorvaneClientDeviceFrame::Apply() {
