@@ -168,9 +168,15 @@ TEST_F(DeviceFramesTest, EachKindsFieldTableRoundTripsThroughTheChangeRecord) {
                 EXPECT_EQ(-1, index);
             } else {
                 ASSERT_GE(index, 0);
-                if (field.Kind == dfText) EXPECT_EQ(text, tree->GetStringByIndex(index));
-                if (field.Kind == dfPort) EXPECT_EQ(port, tree->GetIntegerByIndex(index));
-                if (field.Kind == dfCheck) EXPECT_EQ(checked, tree->GetBooleanByIndex(index));
+                if (field.Kind == dfText) {
+                    EXPECT_EQ(text, tree->GetStringByIndex(index));
+                }
+                if (field.Kind == dfPort) {
+                    EXPECT_EQ(port, tree->GetIntegerByIndex(index));
+                }
+                if (field.Kind == dfCheck) {
+                    EXPECT_EQ(checked, tree->GetBooleanByIndex(index));
+                }
             }
             // What was saved loads back unmodified.
             page->Discard();
