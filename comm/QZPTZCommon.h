@@ -271,9 +271,3 @@ class TQZPTZGuardTour {
   private:
     std::shared_ptr<TQZStringObjectList<TGuardTour>> m_tours;
 };
-
-// The former name of FindQZData (foundation/QZDataRead.h), left for the camera tree units and the device
-// dialog tests until they read through FindQZData themselves.
-inline IQZDataPtr FindNestedQZData(IQZData& data, std::string_view name) {
-    return FindQZData(data, name);
-}

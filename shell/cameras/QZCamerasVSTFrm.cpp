@@ -257,7 +257,7 @@ void TQZCamerasVSTFrame::AddGroupToTree(PVirtualNode parent, const IQZDataPtr& g
                                         const TQZSiteDataPtr& site,
                                         const std::vector<TGUID>& checkedDetectors, int depth) {
     if (!group || depth > kMaxGroupDepth) return;
-    if (const IQZDataPtr ids = FindNestedQZData(*group, "CameraIDs")) {
+    if (const IQZDataPtr ids = FindQZData(*group, "CameraIDs")) {
         for (int32_t i = 0; i < ids->GetCount(); ++i) {
             if (ids->GetDataTypeByIndex(i) != dtGUID) continue;
             const TQZBaseClientCameraPtr camera = site->GetCamera(ids->GetGUIDByIndex(i));
@@ -280,7 +280,7 @@ void TQZCamerasVSTFrame::AddGroupToTree(PVirtualNode parent, const IQZDataPtr& g
             }
         }
     }
-    if (const IQZDataPtr groups = FindNestedQZData(*group, "Groups")) {
+    if (const IQZDataPtr groups = FindQZData(*group, "Groups")) {
         for (int32_t i = 0; i < groups->GetCount(); ++i) {
             const std::string name = groups->GetName(i);
             if (name.empty() || groups->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -320,7 +320,7 @@ void TQZCamerasVSTFrame::FillTree(TQZMainFormMode mode, const std::vector<TGUID>
                 item.Site = site;
                 PVirtualNode siteNode = AddItemNode(root, std::move(item));
                 if (const IQZDataPtr groups = site->GetGroups())
-                    AddGroupToTree(siteNode, FindNestedQZData(*groups, "Groups"), site, checkedDetectors, 0);
+                    AddGroupToTree(siteNode, FindQZData(*groups, "Groups"), site, checkedDetectors, 0);
                 if (mode == mmPlayback && site->GetDetectorCount() > 0) {
                     TQZCameraTreeItem system;
                     system.Kind = ctkGroup;
@@ -784,3 +784,4 @@ void InstallCameraTreeComponent() {
 }
 
 #include "moc_QZCamerasVSTFrm.cpp"
+#include "foundation/QZDataRead.h"

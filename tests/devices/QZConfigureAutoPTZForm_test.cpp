@@ -34,6 +34,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZWorkingForm.h"
 #include "tests/support/QZTestWait.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZConfigureAutoPTZForm_test {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(AutoPTZDialogTest, FixedPointsAreVisitedSavedAndDeletedByIndex) {
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0]->GetInteger("PointIndex", -1), 2);
         EXPECT_FALSE(saved[0]->GetBoolean("UsePTZPeopleRect", true));
-        IQZDataPtr whole = FindNestedQZData(*saved[0], "PTZPeopleRect");
+        IQZDataPtr whole = FindQZData(*saved[0], "PTZPeopleRect");
         EXPECT_EQ(whole->GetInteger("Right", 0), 16384);
         EXPECT_EQ(whole->GetInteger("Bottom", 0), 12288);
         EXPECT_EQ(saved[0]->GetGUID("FixedCameraID", {}), Lobby());
@@ -277,16 +278,15 @@ TEST_F(AutoPTZDialogTest, ApplySendsTheDefaultPositionThenTheConfiguration) {
         form.ApplyButton->click();
         EXPECT_EQ(m_auto.CommandTypes(), (std::vector<std::string>{"ptzSetDefaultPosition", "ptzSetConfig"}));
         EXPECT_FALSE(m_auto.Commands("ptzSetDefaultPosition")[0]->GetBoolean("UpdatePosition", true));
-        IQZDataPtr config = FindNestedQZData(*m_auto.Commands("ptzSetConfig")[0], "Config");
+        IQZDataPtr config = FindQZData(*m_auto.Commands("ptzSetConfig")[0], "Config");
         EXPECT_EQ(config->GetDouble("ZoomMax", 0), 12.0);
         EXPECT_EQ(config->GetDouble("MaxMagnify", 0), 5.0);
         EXPECT_EQ(config->GetString("FollowType", ""), "ftMove");
-        EXPECT_EQ(FindNestedQZData(*config, "ObjectTypes")->GetStrings(),
-                  std::vector<std::string>{"Vehicle"});
-        EXPECT_TRUE(FindNestedQZData(*config, "EnabledCameras"));
+        EXPECT_EQ(FindQZData(*config, "ObjectTypes")->GetStrings(), std::vector<std::string>{"Vehicle"});
+        EXPECT_TRUE(FindQZData(*config, "EnabledCameras"));
         form.AutoMagnify->setChecked(false);
         form.OkButton->click();
-        config = FindNestedQZData(*m_auto.Commands("ptzSetConfig")[1], "Config");
+        config = FindQZData(*m_auto.Commands("ptzSetConfig")[1], "Config");
         EXPECT_LT(config->IndexOfName("MaxMagnify"), 0);
     };
     // Code 7 of the camera opens it.
@@ -443,7 +443,7 @@ TEST_F(AutoPTZDialogTest, TheHintSettingLivesInTheLocalSettingsStore) {
     EXPECT_FALSE(Run());
     {
         TQZStorageAccess section(*store, "DialogSettings", TQZStorageAccess::Read);
-        const IQZDataPtr tree = FindNestedQZData(*section.Data(), "AutoPTZ");
+        const IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
         ASSERT_TRUE(tree);
         EXPECT_FALSE(tree->GetBoolean("ShowHint", true));
     }
@@ -475,7 +475,7 @@ TEST_F(AutoPTZDialogTest, SpeedCalibrationIsShownOnlyWhenItWillRun) {
         };
         EXPECT_FALSE(Run());
         ASSERT_EQ(m_auto.Commands("ptzSetConfig").size(), 1u);
-        const IQZDataPtr sent = FindNestedQZData(*m_auto.Commands("ptzSetConfig")[0], "Config");
+        const IQZDataPtr sent = FindQZData(*m_auto.Commands("ptzSetConfig")[0], "Config");
         EXPECT_EQ(sent->GetBoolean("ForceCalibrateSpeed", false), row.recalibrate);
         ASSERT_EQ(watch.Shown.size(), row.shown ? 1u : 0u);
         if (row.shown) {

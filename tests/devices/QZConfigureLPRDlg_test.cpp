@@ -17,6 +17,7 @@
 #include "comm/QZPTZCommon.h"
 #include "tests/devices/DialogSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZConfigureLPRDlg_test {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(LPRDialogTest, TheMaskIsTheOneRectangleOnTheVideo) {
         return Ok(form);
     };
     IQZDataPtr written = Run(stored);
-    IQZDataPtr saved = FindNestedQZData(*written, "Mask");
+    IQZDataPtr saved = FindQZData(*written, "Mask");
     ASSERT_TRUE(saved);
     EXPECT_NEAR(saved->GetInteger("Left", 0), 1024, 40);
     EXPECT_NEAR(saved->GetInteger("Right", 0), 8192, 40);
@@ -223,11 +224,11 @@ TEST_F(LPRDialogSiteTest, CodeFiveOffersTheEnginesAppliesAndSaves) {
     EXPECT_EQ(m_tracker.Requests("GetEngineList").size(), 1u);
     const std::vector<IQZDataPtr> sent = m_tracker.Requests("SetPlateRecognation");
     ASSERT_EQ(sent.size(), 2u);
-    IQZDataPtr applied = FindNestedQZData(*sent[0], "Data");
+    IQZDataPtr applied = FindQZData(*sent[0], "Data");
     EXPECT_EQ(applied->GetString("EngineToUse", ""), "Latin");
     EXPECT_EQ(applied->GetInteger("Timeout", 0), 150);
     EXPECT_LT(applied->IndexOfName("PerformanceStatistics"), 0) << "read only";
-    EXPECT_EQ(FindNestedQZData(*sent[1], "Data")->GetInteger("ConsecutiveHitCount", 0), 9);
+    EXPECT_EQ(FindQZData(*sent[1], "Data")->GetInteger("ConsecutiveHitCount", 0), 9);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
     EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
 

@@ -12,6 +12,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZConfigurePTZForm_test {
 namespace {
@@ -40,7 +41,7 @@ class ConfigurePTZTest : public PTZSiteFixture {
         return changes.empty() ? nullptr : changes.back();
     }
     static std::vector<std::string> Strings(const IQZDataPtr& data, const char* name) {
-        return FindNestedQZData(*data, name)->GetStrings();
+        return FindQZData(*data, name)->GetStrings();
     }
 
     PTZServicesDouble m_services;
@@ -87,7 +88,7 @@ TEST_F(ConfigurePTZTest, PresetPositionsAreCheckedAsTyped) {
     form->Apply();
     const IQZDataPtr changes = LastChanges();
     ASSERT_TRUE(changes);
-    const IQZDataPtr added = FindNestedQZData(*changes, "Added");
+    const IQZDataPtr added = FindQZData(*changes, "Added");
     ASSERT_EQ(2, added->GetCount());
     EXPECT_EQ("Ninety-nine", added->GetQZDataByIndex(1)->GetString("Name", ""));
     EXPECT_EQ(99, added->GetQZDataByIndex(1)->GetInteger("Position", 0));
@@ -134,8 +135,8 @@ TEST_F(ConfigurePTZTest, RenamesDeletionsAndTheOrderGoOutInOneBatch) {
     const IQZDataPtr first = LastChanges();
     ASSERT_TRUE(first);
     EXPECT_TRUE(Strings(first, "Deleted").empty());
-    EXPECT_EQ(0, FindNestedQZData(*first, "Added")->GetCount());
-    const IQZDataPtr renamed = FindNestedQZData(*first, "Renamed");
+    EXPECT_EQ(0, FindQZData(*first, "Added")->GetCount());
+    const IQZDataPtr renamed = FindQZData(*first, "Renamed");
     ASSERT_EQ(1, renamed->GetCount());
     EXPECT_EQ("Door", renamed->GetName(0));
     EXPECT_EQ("Yard", renamed->GetStringByIndex(0));
@@ -151,7 +152,7 @@ TEST_F(ConfigurePTZTest, RenamesDeletionsAndTheOrderGoOutInOneBatch) {
     EXPECT_EQ(QDialog::Accepted, form->result());
     const IQZDataPtr second = LastChanges();
     EXPECT_EQ(std::vector<std::string>{"Door"}, Strings(second, "Deleted")); // by its loaded name
-    EXPECT_EQ(0, FindNestedQZData(*second, "Renamed")->GetCount());
+    EXPECT_EQ(0, FindQZData(*second, "Renamed")->GetCount());
     EXPECT_EQ(2u, m_ptz->Commands("ptzPresetChanges").size());
 }
 
@@ -163,8 +164,8 @@ TEST_F(ConfigurePTZTest, ApplyThenOkWithoutChangesSendsEmptyListsAndTheSameOrder
     ASSERT_EQ(2u, batches.size());
     for (const IQZDataPtr& batch : batches) {
         EXPECT_TRUE(Strings(batch, "Deleted").empty());
-        EXPECT_EQ(0, FindNestedQZData(*batch, "Renamed")->GetCount());
-        EXPECT_EQ(0, FindNestedQZData(*batch, "Added")->GetCount());
+        EXPECT_EQ(0, FindQZData(*batch, "Renamed")->GetCount());
+        EXPECT_EQ(0, FindQZData(*batch, "Added")->GetCount());
         EXPECT_EQ((std::vector<std::string>{"Door", "Gate"}), Strings(batch, "PresetOrder"));
     }
 }

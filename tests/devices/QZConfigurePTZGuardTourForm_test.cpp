@@ -16,6 +16,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZConfigurePTZGuardTourForm_test {
 namespace {
@@ -256,10 +257,10 @@ TEST_F(GuardTourTest, OkSendsAllToursOnceKeepingRandomOrderAndCancelSendsNothing
     const auto sent = m_ptz->Requests("SetPTZGuardTour");
     ASSERT_EQ(1u, sent.size());
     const IQZDataPtr stored = m_ptz->GuardTours(1);
-    const IQZDataPtr tour = FindNestedQZData(*FindNestedQZData(*stored, "Tours"), "Random");
+    const IQZDataPtr tour = FindQZData(*FindQZData(*stored, "Tours"), "Random");
     ASSERT_TRUE(tour);
     EXPECT_TRUE(tour->GetBoolean("RandomOrder", false));
-    EXPECT_EQ(1, FindNestedQZData(*tour, "Presets")->GetCount());
+    EXPECT_EQ(1, FindQZData(*tour, "Presets")->GetCount());
     SetCreateClientCameraProc(nullptr);
     SetCreateClientDeviceProc(nullptr);
     for (int32_t d = 0; d < cdCount; ++d)

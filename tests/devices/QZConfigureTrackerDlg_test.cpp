@@ -15,6 +15,7 @@
 #include "tests/devices/DialogSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZConfigureTrackerDlg_test {
 namespace {
@@ -112,8 +113,8 @@ class TrackerDialogSiteTest : public DialogSiteFixture {
 };
 
 int32_t SentDistance(const IQZDataPtr& request) {
-    IQZDataPtr record = FindNestedQZData(*request, "Data");
-    IQZDataPtr data = record ? FindNestedQZData(*record, "Data") : nullptr;
+    IQZDataPtr record = FindQZData(*request, "Data");
+    IQZDataPtr data = record ? FindQZData(*record, "Data") : nullptr;
     return data ? data->GetInteger("MaxFollowingDistance", -1) : -1;
 }
 
@@ -145,7 +146,7 @@ TEST_F(TrackerDialogSiteTest, CodeTwoEditsTheCamerasTrackerOverTheDlgStream) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(SentDistance(sent[0]), 55);
     EXPECT_EQ(SentDistance(sent[1]), 66);
-    EXPECT_EQ(FindNestedQZData(*sent[1], "Data")->GetString("Class", ""), "Tracker");
+    EXPECT_EQ(FindQZData(*sent[1], "Data")->GetString("Class", ""), "Tracker");
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
     EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     EXPECT_EQ(m_engine->MotionInfo.back(), std::make_pair(kQZTrackerDetectorID, false));

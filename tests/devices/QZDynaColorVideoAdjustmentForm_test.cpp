@@ -16,6 +16,7 @@
 #include "tests/devices/VendorDialogFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZDynaColorVideoAdjustmentForm_test {
 namespace {
@@ -32,7 +33,7 @@ IQZDataPtr Config(std::initializer_list<std::pair<const char*, const char*>> ite
 // The written items of a record's "Config".
 Texts Written(const IQZDataPtr& record) {
     Texts texts;
-    const IQZDataPtr config = record ? FindNestedQZData(*record, "Config") : nullptr;
+    const IQZDataPtr config = record ? FindQZData(*record, "Config") : nullptr;
     if (!config) return texts;
     for (int32_t i = 0; i < config->GetCount(); ++i)
         texts[config->GetName(i)] = config->GetStringByIndex(i);
@@ -185,7 +186,7 @@ TEST_F(DynaColorSiteTest, CodeThreeShowsTheCamerasParametersAndSendsOnlyChanges)
     EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     const std::vector<IQZDataPtr> sent = m_vendor.Sent("SetVideoAdjustment");
     ASSERT_EQ(sent.size(), 2u);
-    ASSERT_TRUE(FindNestedQZData(*sent[0], "Config"));
+    ASSERT_TRUE(FindQZData(*sent[0], "Config"));
     EXPECT_EQ(Written(sent[0]), Texts{});
     EXPECT_EQ(Written(sent[1]), (Texts{{"ImageSource.I0.Sensor.Brightness", "100"}, {"IR.Mode", "auto"}}));
     EXPECT_EQ(m_vendor.Parameters(DynaColorID())->GetString("Root.ImageSource.I0.Sensor.Brightness", ""),

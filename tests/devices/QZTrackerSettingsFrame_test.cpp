@@ -21,6 +21,7 @@
 #include "testserver/QZTestTracker.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/core/QZVideoFrame.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZTrackerSettingsFrame_test {
 namespace {
@@ -265,11 +266,11 @@ TEST_F(TrackerFrameTest, RulesAreasAndDirectionsRoundTrip) {
     EXPECT_TRUE(frame->ManualSelectSpinEdit->isEnabled());
 
     IQZDataPtr saved = frame->SaveToQZData();
-    EXPECT_EQ(FindNestedQZData(*saved, "Areas")->GetCount(), 2);
-    IQZDataPtr savedRules = FindNestedQZData(*saved, "RulesToTracking");
+    EXPECT_EQ(FindQZData(*saved, "Areas")->GetCount(), 2);
+    IQZDataPtr savedRules = FindQZData(*saved, "RulesToTracking");
     EXPECT_EQ(savedRules->GetNames(), (std::vector<std::string>{"RatioOfSpeedItems", "AnglesOk", "NewRule"}));
     EXPECT_TRUE(savedRules->GetBoolean("AnglesOk", false));
-    const std::vector<IQZDataPtr> savedVectors = FindNestedQZData(*saved, "CalibratorVectors")->GetQZDatas();
+    const std::vector<IQZDataPtr> savedVectors = FindQZData(*saved, "CalibratorVectors")->GetQZDatas();
     ASSERT_EQ(savedVectors.size(), 2u);
     EXPECT_EQ(savedVectors[0]->GetNames(),
               (std::vector<std::string>{"X1", "Y1", "X2", "Y2", "CmPerVirtualPixel", "Cm"}));
@@ -282,8 +283,8 @@ TEST_F(TrackerFrameTest, RulesAreasAndDirectionsRoundTrip) {
     // Restoring the defaults drops areas and directions.
     frame->RestoreDefaults();
     saved = frame->SaveToQZData();
-    EXPECT_EQ(FindNestedQZData(*saved, "Areas")->GetCount(), 0);
-    EXPECT_EQ(FindNestedQZData(*saved, "CalibratorVectors")->GetCount(), 0);
+    EXPECT_EQ(FindQZData(*saved, "Areas")->GetCount(), 0);
+    EXPECT_EQ(FindQZData(*saved, "CalibratorVectors")->GetCount(), 0);
 }
 
 TEST_F(TrackerFrameTest, AnAreaLeftOpenIsSavedAndComesBack) {
@@ -293,7 +294,7 @@ TEST_F(TrackerFrameTest, AnAreaLeftOpenIsSavedAndComesBack) {
         QTest::mouseClick(frame->VideoMonitor, Qt::LeftButton, {}, corner);
     ASSERT_TRUE(frame->VideoMonitor->GetPaper()->Drawing);
     IQZDataPtr saved = frame->SaveToQZData();
-    ASSERT_EQ(FindNestedQZData(*saved, "Areas")->GetCount(), 1);
+    ASSERT_EQ(FindQZData(*saved, "Areas")->GetCount(), 1);
     auto again = Make(saved);
     TQZPaperPolygon* polygon = again->VideoMonitor->GetPaper()->GetPolygon(0);
     ASSERT_TRUE(polygon);

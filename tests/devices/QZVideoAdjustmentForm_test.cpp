@@ -25,6 +25,7 @@
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZVideoAdjustmentForm_test {
 namespace {
@@ -38,8 +39,8 @@ IQZDataPtr At(const IQZDataPtr& data, const std::string& path) {
     size_t start = 0;
     while (node && start <= path.size()) {
         const size_t end = path.find('/', start);
-        node = FindNestedQZData(
-            *node, path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        node =
+            FindQZData(*node, path.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -533,7 +534,7 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     EXPECT_EQ(m_fullMode.FullVideoModeCalls(), (Calls{{id, true}, {id, false}}));
     const std::vector<IQZDataPtr> sent = m_kinds->Requests("SetVideoAdjustment");
     ASSERT_EQ(sent.size(), 1u);
-    IQZDataPtr record = FindNestedQZData(*sent[0], "VideoAdjustment");
+    IQZDataPtr record = FindQZData(*sent[0], "VideoAdjustment");
     ASSERT_TRUE(record);
     EXPECT_EQ(At(record, "CameraSettings/ImageAdjustment/Contrast")->GetInteger("Value", 0), -5);
     EXPECT_EQ(At(record, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0), 321);

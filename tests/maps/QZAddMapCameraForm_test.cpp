@@ -35,6 +35,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/QZTestOutput.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZAddMapCameraForm_test {
 namespace {
@@ -94,8 +95,7 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
-            return site.GetCameraCount() == 3 && site.GetGroups() &&
-                   FindNestedQZData(*site.GetGroups(), "Groups");
+            return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
         }));
         InstallMapNodeCamera();
         SetMapNodeManager(Manager);

@@ -18,6 +18,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "foundation/QZDataRead.h"
 
 namespace QZCameraTreePicker_test {
 namespace {
@@ -38,8 +39,7 @@ class CameraTreePickerTest : public PTZSiteFixture {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
-            return site.GetCameraCount() == 3 && site.GetGroups() &&
-                   FindNestedQZData(*site.GetGroups(), "Groups");
+            return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
         }));
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         InstallCameraTreePicker();
