@@ -3,7 +3,7 @@
 #
 # Usage: bash tools/count-globals.sh [build-dir] [--list]
 #
-# Libraries: the 30 product static libraries in the build folder, that is every lib*.a under the build
+# Libraries: the product static libraries in the build folder, that is every lib*.a under the build
 # folder except those of tests/, bench/, testserver/, fetched dependencies (_deps/) and the four *_codec
 # rebuilds (foundation_codec, analytics_codec, video_core_codec, video_codec), which compile the same
 # units again for the codec driver and would count each object twice.
@@ -27,6 +27,8 @@
 # or bench/. The folder of a setter is the top-level folder of the library that defines it.
 # Called only by tests: the name occurs in no product source file other than those that define or declare
 # it (a line that starts with the return type and the name, unindented: the unit and its header).
+# Called by no product code at all: as before, and the defining unit and header name it only on such
+# definition and declaration lines (and comments), so a setter its own unit calls is a product function.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -102,7 +104,7 @@ for lib in libs:
 words = {p: set(re.findall(r"\w+", t)) for p, t in src_files.items()}
 def users(name):
     return [p for p, ws in words.items() if name in ws]
-outside_test_only, test_only = [], []
+outside_test_only, test_only, no_product_caller = [], [], []
 for name, (folder, lib) in sorted(setters.items()):
     u = users(name)
     prod_other = [p for p in u if p.split("/")[0] not in ("tests", "bench") and p.split("/")[0] != folder]
@@ -118,15 +120,24 @@ for name, (folder, lib) in sorted(setters.items()):
     prod_callers = [p for p in u if p.split("/")[0] not in ("tests", "bench") and p not in defining]
     if not prod_callers and tests:
         test_only.append(name)
+    # Called by no product code at all: no product line names it but its definitions and declarations
+    # (comment lines left out), so a setter the unit itself calls does not count.
+    def calls(p):
+        return [l for l in src_files[p].splitlines()
+                if re.search(r"\b%s\b" % re.escape(name), l) and not l.lstrip().startswith("//")
+                and not re.match(r"^[A-Za-z_][^;=(]*\b%s\(" % re.escape(name), l)]
+    if tests and not any(calls(p) for p in u if p.split("/")[0] not in ("tests", "bench")):
+        no_product_caller.append(name)
 print("libraries:", len(libs))
 print("writable process-wide objects:", len(objects))
 print("global Set* functions:", len(setters))
 print("  called from outside their folder only by tests:", len(outside_test_only))
 print("  called only by tests (no product caller outside the unit and its header):", len(test_only))
+print("  called by no product code at all (only tests call it):", len(no_product_caller))
 print("Install*/Register* free functions:", len(installs))
 if listing:
     for n in outside_test_only:
         print("outside-test-only", n, setters[n][0], "test-only" if n in test_only else "")
     for n in test_only:
-        print("test-only", n, setters[n][0])
+        print("test-only", n, setters[n][0], "no-product-caller" if n in no_product_caller else "")
 PY
