@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "analytics/QZDirectXObjectRenderer.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 std::atomic<bool> g_enabled{false};
 std::mutex g_sinkLock;
-std::function<void(const std::string&)> g_sink;
+TQZDebugOutputSink g_sink;
 
 // The object renderers of the driver's papers and overlays write to the debugger output.
 [[maybe_unused]] const bool g_rendererLogInstalled = [] {
@@ -42,7 +43,12 @@ void OutputDebugString(const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void SetDebugOutputSinkForTest(std::function<void(const std::string&)> sink) {
+TQZScopedDebugOutputSink::TQZScopedDebugOutputSink(TQZDebugOutputSink sink) {
     std::lock_guard guard(g_sinkLock);
-    g_sink = std::move(sink);
+    m_previous = std::exchange(g_sink, std::move(sink));
+}
+
+TQZScopedDebugOutputSink::~TQZScopedDebugOutputSink() {
+    std::lock_guard guard(g_sinkLock);
+    g_sink = std::move(m_previous);
 }

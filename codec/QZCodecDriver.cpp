@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "codec/QZCodecAboutForm.h"
 #include "codec/QZCodecDebug.h"
@@ -22,7 +23,7 @@ std::mutex g_loadLock;
 TQZThreadPtr<TQZRunnerThread> g_runner;
 std::atomic<bool> g_loaded{false};
 std::atomic<uint32_t> g_raiseOn{0};
-std::function<void()> g_kindRegistration = RegisterCodecDetectorKinds; // under g_loadLock
+TQZDetectorKindRegistration g_kindRegistration = RegisterCodecDetectorKinds; // under g_loadLock
 bool g_kindsRegistered = false;
 
 constexpr const char* kDriverName = "Quorvane Video Codec";
@@ -235,16 +236,27 @@ extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intp
     }
 }
 
-void SetDetectorKindRegistration(std::function<void()> registration) {
+TQZScopedDetectorKindRegistration::TQZScopedDetectorKindRegistration(
+    TQZDetectorKindRegistration registration) {
     std::lock_guard guard(g_loadLock);
-    g_kindRegistration = std::move(registration);
-    g_kindsRegistered = false;
+    m_previous = std::exchange(g_kindRegistration, std::move(registration));
+    m_previousRegistered = std::exchange(g_kindsRegistered, false);
+}
+
+TQZScopedDetectorKindRegistration::~TQZScopedDetectorKindRegistration() {
+    std::lock_guard guard(g_loadLock);
+    g_kindRegistration = std::move(m_previous);
+    g_kindsRegistered = m_previousRegistered;
 }
 
 bool CodecDriverLoaded() {
     return g_loaded.load();
 }
 
-void SetRaiseOnMessageForTest(uint32_t message) {
-    g_raiseOn.store(message);
+TQZScopedRaiseOnMessage::TQZScopedRaiseOnMessage(uint32_t message) {
+    m_previous = g_raiseOn.exchange(message);
+}
+
+TQZScopedRaiseOnMessage::~TQZScopedRaiseOnMessage() {
+    g_raiseOn.store(m_previous);
 }

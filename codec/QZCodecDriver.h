@@ -11,6 +11,7 @@
 
 #include "codec/QZCodecInstance.h"
 #include "codec/QZVfw.h"
+#include "foundation/QZScopedOverride.h"
 
 extern "C" {
 // The one entry point a host looks up by name.
@@ -23,11 +24,26 @@ intptr_t DriverMessage(TQZCodecInstancePtr& instance, uint32_t message, intptr_t
 intptr_t InformationMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 intptr_t DrawMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 
-// The registration of the driver's detector kinds into the motion-information registry, run by the first
-// DRV_LOAD after it is set (the overlays set it; until then there is nothing to register).
-void SetDetectorKindRegistration(std::function<void()> registration);
+// The registration of the driver's detector kinds into the motion-information registry (the on-screen
+// display's kinds, RegisterCodecDetectorKinds), run once per process by the first DRV_LOAD. A test's
+// registration is held for the life of the object and runs at the first DRV_LOAD after it came; when it goes,
+// the previous registration comes back together with whether that one had already run.
+using TQZDetectorKindRegistration = std::function<void()>;
+class TQZScopedDetectorKindRegistration : TQZScopedOverride<TQZDetectorKindRegistration> {
+  public:
+    explicit TQZScopedDetectorKindRegistration(TQZDetectorKindRegistration registration);
+    ~TQZScopedDetectorKindRegistration();
+
+  private:
+    bool m_previousRegistered = false;
+};
 
 // Whether a runner thread exists (between DRV_LOAD and DRV_FREE). For tests.
 bool CodecDriverLoaded();
-// Makes DriverProc raise inside for one message number (0: none). For tests.
-void SetRaiseOnMessageForTest(uint32_t message);
+// Makes DriverProc raise inside for one message number (0: none) for the life of the object; the previous
+// number comes back when it goes.
+class TQZScopedRaiseOnMessage : TQZScopedOverride<uint32_t> {
+  public:
+    explicit TQZScopedRaiseOnMessage(uint32_t message);
+    ~TQZScopedRaiseOnMessage();
+};

@@ -51,6 +51,12 @@ void RaiseForTest(uint32_t message) {
     if (message != 0 && g_raiseOnCodecInstance.load() == message) throw Exception("Raised for a test.");
 }
 
+// Puts a render hook in and gives back the one it replaces.
+TQZRenderHook ExchangeRenderHook(TQZRenderHook hook) {
+    std::lock_guard guard(g_hookLock);
+    return std::exchange(g_renderHook, std::move(hook));
+}
+
 // The output formats the decompressor writes: 32-bit BI_RGB rows of the input's size. Any other bit count
 // (not only 8, 16 and 24) would receive 32-bit rows, and another size would receive a picture of the input's
 // size: both would be written past or beside what the host holds.
@@ -993,13 +999,20 @@ void SetYUY2Conversion(bool value) {
     g_yuy2.store(value);
 }
 
-void SetRenderHookForTest(TQZRenderHook hook) {
-    std::lock_guard guard(g_hookLock);
-    g_renderHook = std::move(hook);
+TQZScopedRenderHook::TQZScopedRenderHook(TQZRenderHook hook) {
+    m_previous = ExchangeRenderHook(std::move(hook));
 }
 
-void SetDecompressRaiseForTest(uint32_t message) {
-    g_raiseOnCodecInstance.store(message);
+TQZScopedRenderHook::~TQZScopedRenderHook() {
+    ExchangeRenderHook(std::move(m_previous));
+}
+
+TQZScopedDecompressRaise::TQZScopedDecompressRaise(uint32_t message) {
+    m_previous = g_raiseOnCodecInstance.exchange(message);
+}
+
+TQZScopedDecompressRaise::~TQZScopedDecompressRaise() {
+    g_raiseOnCodecInstance.store(m_previous);
 }
 
 extern "C" void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware) {
@@ -1007,12 +1020,14 @@ extern "C" void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t force
     g_forceSoftware.store(forceSoftware != 0);
 }
 
+// A host holds no object of the library across dlopen, so the exported sink is put in and taken out by
+// calls, a null sink taking it out.
 extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context) {
     if (!sink) {
-        SetRenderHookForTest(nullptr);
+        ExchangeRenderHook(nullptr);
         return;
     }
-    SetRenderHookForTest(
+    ExchangeRenderHook(
         [sink, context](TQZCodecInstance&, const TQZDecompressParams& params, const IQZVideoFramePtr& shown) {
             IQZImagePtr image;
             if (IsImageWithPicture(shown)) {

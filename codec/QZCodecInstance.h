@@ -27,6 +27,7 @@
 #include "codec/QZTalvorMotionInfos.h"
 #include "codec/QZVfw.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 #include "video/core/QZVideoFrame.h"
 
@@ -235,13 +236,22 @@ bool YUY2Conversion();
 void SetYUY2Conversion(bool value);
 
 // The render hook: every request the render step receives, with the frame it shows (the request's frame, or
-// for a repeat the one shown before). Runs on the runner thread; nullptr removes it. For tests.
+// for a repeat the one shown before). Runs on the runner thread; empty: none. A test's hook is held for the
+// life of the object; the previous one comes back when it goes.
 using TQZRenderHook = std::function<void(TQZCodecInstance& instance, const TQZDecompressParams& params,
                                          const IQZVideoFramePtr& shown)>;
-void SetRenderHookForTest(TQZRenderHook hook);
-// Makes the decompress handler raise inside for one message number (0: none): ICM_DECOMPRESS_BEGIN then
-// answers -2, ICM_DECOMPRESS -100. For tests.
-void SetDecompressRaiseForTest(uint32_t message);
+class TQZScopedRenderHook : TQZScopedOverride<TQZRenderHook> {
+  public:
+    explicit TQZScopedRenderHook(TQZRenderHook hook);
+    ~TQZScopedRenderHook();
+};
+// Makes the decompress handler raise inside for one message number (0: none) for the life of the object:
+// ICM_DECOMPRESS_BEGIN then answers -2, ICM_DECOMPRESS -100. The previous number comes back when it goes.
+class TQZScopedDecompressRaise : TQZScopedOverride<uint32_t> {
+  public:
+    explicit TQZScopedDecompressRaise(uint32_t message);
+    ~TQZScopedDecompressRaise();
+};
 
 // The render hook as a host sees it, in the library variant that exports it (QuorvaneVideoCodecTestHooks; the
 // shipped library keeps it inside): Sink gets each request's shown picture as YUYV rows (nullptr and zero

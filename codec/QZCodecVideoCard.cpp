@@ -5,6 +5,7 @@
 #include <QOpenGLShaderProgram>
 
 #include <mutex>
+#include <utility>
 
 #include "codec/QZCodecDebug.h"
 #include "codec/QZRunnerThread.h"
@@ -12,7 +13,7 @@
 namespace {
 
 std::mutex g_checkLock;
-std::function<bool()> g_check;
+TQZVideoCardCheck g_check;
 
 // YUYV to RGB, two pixels a texel (Y0 U Y1 V), the same program the renderer uses for YUY2 surfaces.
 constexpr const char* kVertexShader = R"(#version 330 core
@@ -74,7 +75,12 @@ bool CheckYUY2Conversion() {
     }
 }
 
-void SetVideoCardCheckForTest(std::function<bool()> check) {
+TQZScopedVideoCardCheck::TQZScopedVideoCardCheck(TQZVideoCardCheck check) {
     std::lock_guard guard(g_checkLock);
-    g_check = std::move(check);
+    m_previous = std::exchange(g_check, std::move(check));
+}
+
+TQZScopedVideoCardCheck::~TQZScopedVideoCardCheck() {
+    std::lock_guard guard(g_checkLock);
+    g_check = std::move(m_previous);
 }

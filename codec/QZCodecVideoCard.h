@@ -6,7 +6,15 @@
 // path.
 #include <functional>
 
+#include "foundation/QZScopedOverride.h"
+
 bool CheckYUY2Conversion();
 
-// Replaces the check (nullptr puts the real one back). For tests.
-void SetVideoCardCheckForTest(std::function<bool()> check);
+// A test's replacement of the check (empty: the real one), held for the life of the object; the previous
+// one comes back when it goes.
+using TQZVideoCardCheck = std::function<bool()>;
+class TQZScopedVideoCardCheck : TQZScopedOverride<TQZVideoCardCheck> {
+  public:
+    explicit TQZScopedVideoCardCheck(TQZVideoCardCheck check);
+    ~TQZScopedVideoCardCheck();
+};

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZFormat.h"
 
@@ -36,10 +37,11 @@ std::shared_ptr<const std::vector<uint8_t>> CurrentKey() {
     return g_key;
 }
 
-void SetKey(std::shared_ptr<const std::vector<uint8_t>> key) {
+// Puts a key in (the kept key stream goes with the old one) and gives back the one it replaces.
+std::shared_ptr<const std::vector<uint8_t>> SetKey(std::shared_ptr<const std::vector<uint8_t>> key) {
     std::lock_guard guard(g_keyLock);
-    g_key = std::move(key);
     g_stream.reset();
+    return std::exchange(g_key, std::move(key));
 }
 
 // At least count bytes of the key's stream (count <= kMaxCachedStream). Raises as the generator does.
@@ -147,6 +149,10 @@ void ApplyFrameCipher(uint8_t* data, size_t count) {
         data[i] ^= bytes[i];
 }
 
-void SetFrameKeyForTest(const std::vector<uint8_t>& key) {
-    SetKey(std::make_shared<const std::vector<uint8_t>>(key));
+TQZScopedFrameKey::TQZScopedFrameKey(const std::vector<uint8_t>& key) {
+    m_previous = SetKey(std::make_shared<const std::vector<uint8_t>>(key));
+}
+
+TQZScopedFrameKey::~TQZScopedFrameKey() {
+    SetKey(std::move(m_previous));
 }

@@ -10,10 +10,12 @@
 // checks integrity, so the cipher hides a record from a casual look only; it is no protection.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/QZCrypto.h"
+#include "foundation/QZScopedOverride.h"
 
 inline constexpr size_t kFrameKeySize = 20;
 inline constexpr const char* kFrameKeyFileName = "CodecFrameKey.key";
@@ -38,5 +40,11 @@ bool HasFrameKey();
 // without a key and ESoberException ("Error with Sober") when the generator fails.
 void ApplyFrameCipher(uint8_t* data, size_t count);
 
-// Replaces the key by any bytes (an empty key makes the generator fail). For tests.
-void SetFrameKeyForTest(const std::vector<uint8_t>& key);
+// Replaces the key by any bytes (an empty key makes the generator fail) for the life of the object; the key
+// held before (none, when none was) comes back when it goes.
+using TQZFrameKeyPtr = std::shared_ptr<const std::vector<uint8_t>>;
+class TQZScopedFrameKey : TQZScopedOverride<TQZFrameKeyPtr> {
+  public:
+    explicit TQZScopedFrameKey(const std::vector<uint8_t>& key);
+    ~TQZScopedFrameKey();
+};

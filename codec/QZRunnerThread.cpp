@@ -244,6 +244,10 @@ std::chrono::milliseconds RunnerEventInterval() {
     return std::chrono::milliseconds(g_eventIntervalMs.load());
 }
 
-void SetStartFailureForTest(bool fail) {
-    g_startFailure.store(fail);
+TQZScopedStartFailure::TQZScopedStartFailure(bool fail) {
+    m_previous = g_startFailure.exchange(fail);
+}
+
+TQZScopedStartFailure::~TQZScopedStartFailure() {
+    g_startFailure.store(m_previous);
 }

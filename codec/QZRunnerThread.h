@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "foundation/QZMessageThread.h"
+#include "foundation/QZScopedOverride.h"
 
 class QApplication;
 class TQZInstanceMgr;
@@ -80,6 +81,10 @@ bool CodecOwnsGui();
 void SetRunnerEventInterval(std::chrono::milliseconds interval);
 std::chrono::milliseconds RunnerEventInterval();
 
-// Makes the next start steps fail before the instance manager exists (DRV_LOAD still answers 1, DRV_OPEN
-// then answers 0). For tests.
-void SetStartFailureForTest(bool fail);
+// Makes the start steps fail before the instance manager exists (DRV_LOAD still answers 1, DRV_OPEN then
+// answers 0) for the life of the object; the previous switch comes back when it goes.
+class TQZScopedStartFailure : TQZScopedOverride<bool> {
+  public:
+    explicit TQZScopedStartFailure(bool fail);
+    ~TQZScopedStartFailure();
+};

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZDialogVideoMonitor.h"
@@ -36,13 +37,13 @@ using namespace qzgl;
 namespace {
 
 std::mutex g_waitLock;
-std::function<void(int)> g_waitProc;
+TQZTrackerFrameWaitProc g_waitProc;
 
 constexpr int kVirtualSize = 320;
 constexpr uint32_t kDebugTexel = 0xAAAA00FF, kDebugModulation = 0x80FFFFFF;
 
 void Wait(int milliseconds) {
-    std::function<void(int)> proc;
+    TQZTrackerFrameWaitProc proc;
     {
         std::lock_guard guard(g_waitLock);
         proc = g_waitProc;
@@ -82,9 +83,14 @@ void SetRangeLabels(QLabel* minLabel, QLabel* maxLabel, int minimum, int maximum
 
 } // namespace
 
-void SetTrackerFrameWaitProc(std::function<void(int milliseconds)> proc) {
+TQZScopedTrackerFrameWaitProc::TQZScopedTrackerFrameWaitProc(TQZTrackerFrameWaitProc proc) {
     std::lock_guard guard(g_waitLock);
-    g_waitProc = std::move(proc);
+    m_previous = std::exchange(g_waitProc, std::move(proc));
+}
+
+TQZScopedTrackerFrameWaitProc::~TQZScopedTrackerFrameWaitProc() {
+    std::lock_guard guard(g_waitLock);
+    g_waitProc = std::move(m_previous);
 }
 
 TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, IQZSiteConnectionPtr context,

@@ -16,6 +16,7 @@
 #include "analytics/QZTrackerInfo.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
+#include "foundation/QZScopedOverride.h"
 #include "video/core/QZImage.h"
 
 class QCheckBox;
@@ -141,5 +142,11 @@ class TQZTrackerSettingsFrame : public QWidget {
 };
 
 // The frame's wait between opening the stream and asking for the tracker's information (100 ms). The
-// default serves queued calls while it waits; tests replace it.
-void SetTrackerFrameWaitProc(std::function<void(int milliseconds)> proc);
+// default (empty) serves queued calls while it waits. A test's replacement is held for the life of the
+// object; the previous one comes back when it goes.
+using TQZTrackerFrameWaitProc = std::function<void(int milliseconds)>;
+class TQZScopedTrackerFrameWaitProc : TQZScopedOverride<TQZTrackerFrameWaitProc> {
+  public:
+    explicit TQZScopedTrackerFrameWaitProc(TQZTrackerFrameWaitProc proc);
+    ~TQZScopedTrackerFrameWaitProc();
+};

@@ -19,7 +19,7 @@ constexpr const char* kStreamName = "dlg";
 
 std::mutex g_hookLock;
 TQZVendorCameraFormRunProc g_runProcVendorCameraForm;
-std::function<IQZVendorFormTimerPtr()> g_timerSource;
+TQZVendorCameraFormTimerSource g_timerSource;
 
 TQZClientCameraMgrPtr Registry() {
     return CameraDialogRegistry();
@@ -37,13 +37,19 @@ TQZScopedVendorCameraFormRunProc::~TQZScopedVendorCameraFormRunProc() {
     g_runProcVendorCameraForm = std::move(m_previous);
 }
 
-void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source) {
+TQZScopedVendorCameraFormTimerSource::TQZScopedVendorCameraFormTimerSource(
+    TQZVendorCameraFormTimerSource source) {
     std::lock_guard guard(g_hookLock);
-    g_timerSource = std::move(source);
+    m_previous = std::exchange(g_timerSource, std::move(source));
+}
+
+TQZScopedVendorCameraFormTimerSource::~TQZScopedVendorCameraFormTimerSource() {
+    std::lock_guard guard(g_hookLock);
+    g_timerSource = std::move(m_previous);
 }
 
 IQZVendorFormTimerPtr CreateVendorFormTimer() {
-    std::function<IQZVendorFormTimerPtr()> source;
+    TQZVendorCameraFormTimerSource source;
     {
         std::lock_guard guard(g_hookLock);
         source = g_timerSource;

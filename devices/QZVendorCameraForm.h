@@ -62,8 +62,14 @@ class TQZScopedVendorCameraFormRunProc : TQZScopedOverride<TQZVendorCameraFormRu
     explicit TQZScopedVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc);
     ~TQZScopedVendorCameraFormRunProc();
 };
-// The timers the dialogs make (default: a single-shot QTimer).
-void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source);
+// The timers the dialogs make (default, empty: a single-shot QTimer). A test's source is held for the life of
+// the object; the previous one comes back when it goes.
+using TQZVendorCameraFormTimerSource = std::function<IQZVendorFormTimerPtr()>;
+class TQZScopedVendorCameraFormTimerSource : TQZScopedOverride<TQZVendorCameraFormTimerSource> {
+  public:
+    explicit TQZScopedVendorCameraFormTimerSource(TQZVendorCameraFormTimerSource source);
+    ~TQZScopedVendorCameraFormTimerSource();
+};
 IQZVendorFormTimerPtr CreateVendorFormTimer();
 
 // A whole decimal integer with an optional sign ("12", "-3"); nothing for anything else ("", "1a", "0x10").

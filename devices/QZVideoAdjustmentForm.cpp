@@ -30,7 +30,7 @@ namespace {
 
 std::mutex g_hookLockVideoAdjustmentForm;
 TQZVideoAdjustmentRunProc g_runProcVideoAdjustmentForm;
-std::function<bool()> g_sharpenCheck;
+TQZVideoAdjustmentSharpenCheck g_sharpenCheck;
 
 constexpr const char* kStreamNameVideoAdjustmentForm = "dlg";
 constexpr uint32_t kExcludedFill = 0x80FF0000, kExcludedOutline = 0xFFFF0000;
@@ -145,9 +145,15 @@ TQZScopedVideoAdjustmentRunProc::~TQZScopedVideoAdjustmentRunProc() {
     g_runProcVideoAdjustmentForm = std::move(m_previous);
 }
 
-void SetVideoAdjustmentSharpenCheck(std::function<bool()> check) {
+TQZScopedVideoAdjustmentSharpenCheck::TQZScopedVideoAdjustmentSharpenCheck(
+    TQZVideoAdjustmentSharpenCheck check) {
     std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-    g_sharpenCheck = std::move(check);
+    m_previous = std::exchange(g_sharpenCheck, std::move(check));
+}
+
+TQZScopedVideoAdjustmentSharpenCheck::~TQZScopedVideoAdjustmentSharpenCheck() {
+    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
+    g_sharpenCheck = std::move(m_previous);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -162,8 +162,14 @@ class TQZScopedVideoAdjustmentRunProc : TQZScopedOverride<TQZVideoAdjustmentRunP
     explicit TQZScopedVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc);
     ~TQZScopedVideoAdjustmentRunProc();
 };
-// Test hook of the video-card check for "Enable sharpen" (default: the control has an image shader).
-void SetVideoAdjustmentSharpenCheck(std::function<bool()> check);
+// The video-card check for "Enable sharpen" (default, empty: the control has an image shader). A test's
+// check is held for the life of the object; the previous one comes back when it goes.
+using TQZVideoAdjustmentSharpenCheck = std::function<bool()>;
+class TQZScopedVideoAdjustmentSharpenCheck : TQZScopedOverride<TQZVideoAdjustmentSharpenCheck> {
+  public:
+    explicit TQZScopedVideoAdjustmentSharpenCheck(TQZVideoAdjustmentSharpenCheck check);
+    ~TQZScopedVideoAdjustmentSharpenCheck();
+};
 
 // Runs the dialog; true when the caller is to apply the returned settings. Any exception ends it with false.
 bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings,

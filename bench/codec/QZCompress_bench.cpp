@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bench/QZBenchTimes.h"
@@ -23,7 +24,7 @@ void BM_CompressAgainstSober(benchmark::State& state) {
     std::vector<uint8_t> key(kFrameKeySize);
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = uint8_t(i * 29 + 3);
-    SetFrameKeyForTest(key);
+    std::optional<TQZScopedFrameKey> frameKey(std::in_place, key);
     ICOPEN open;
     open.fccType = ICTYPE_VIDEO;
     open.dwFlags = ICMODE_COMPRESS;
@@ -72,6 +73,7 @@ void BM_CompressAgainstSober(benchmark::State& state) {
     const double bytes = double(kRecordSize) * double(state.iterations());
     state.counters["compress_bytes/s"] = compressSeconds > 0 ? bytes / compressSeconds : 0;
     state.counters["sober_bytes/s"] = soberSeconds > 0 ? bytes / soberSeconds : 0;
+    frameKey.reset(); // the key the load read is back before the free lets it go
     DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
     DriverProc(0, nullptr, DRV_FREE, 0, 0);
 }

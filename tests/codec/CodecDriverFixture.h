@@ -19,13 +19,11 @@
 
 class TDebugLines {
   public:
-    TDebugLines() {
-        SetDebugOutputSinkForTest([this](const std::string& line) {
-            std::lock_guard guard(m_lock);
-            m_lines.push_back(line);
-        });
-    }
-    ~TDebugLines() { SetDebugOutputSinkForTest(nullptr); }
+    TDebugLines()
+        : m_sink([this](const std::string& line) {
+              std::lock_guard guard(m_lock);
+              m_lines.push_back(line);
+          }) {}
     std::vector<std::string> Lines() const {
         std::lock_guard guard(m_lock);
         return m_lines;
@@ -45,6 +43,8 @@ class TDebugLines {
   private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
+    // Last, so that the sink is taken out before the lines it writes to go.
+    TQZScopedDebugOutputSink m_sink;
 };
 
 inline intptr_t Send(uintptr_t id, uint32_t message, intptr_t param1 = 0, intptr_t param2 = 0) {
@@ -74,14 +74,11 @@ class CodecDriverTest : public testing::Test {
   protected:
     void SetUp() override {
         m_dataFolder = UseFreshCodecDataFolder();
-        SetStartFailureForTest(false);
-        SetRaiseOnMessageForTest(0);
         ASSERT_EQ(Send(0, DRV_LOAD), 1);
         ASSERT_EQ(Send(0, DRV_ENABLE), 1);
         ASSERT_NE(GetInstanceMgr(), nullptr);
     }
     void TearDown() override {
-        SetRaiseOnMessageForTest(0);
         EXPECT_EQ(Send(0, DRV_DISABLE), 1);
         EXPECT_EQ(Send(0, DRV_FREE), 1);
         EXPECT_EQ(GetInstanceMgr(), nullptr);

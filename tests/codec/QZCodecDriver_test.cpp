@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "foundation/QZCriticalSection.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -52,7 +53,6 @@ class CodecDriverLife : public testing::Test {
 
 TEST_F(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
     TDebugLines debug;
-    SetStartFailureForTest(false);
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
     ASSERT_NE(GetInstanceMgr(), nullptr);
     const std::string runnerId = std::to_string(GetInstanceMgr()->ThreadID());
@@ -79,26 +79,25 @@ TEST_F(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
 
 TEST_F(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
     int registrations = 0;
-    SetDetectorKindRegistration([&] { ++registrations; });
+    TQZScopedDetectorKindRegistration counting([&] { ++registrations; });
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(Send(0, DRV_LOAD), 1);
         EXPECT_EQ(Send(0, DRV_FREE), 1);
     }
     EXPECT_EQ(registrations, 1);
-    SetDetectorKindRegistration([] { throw Exception("no registry"); });
+    TQZScopedDetectorKindRegistration failing([] { throw Exception("no registry"); });
     TDebugLines debug;
     ASSERT_EQ(Send(0, DRV_LOAD), 1) << "a failing registration does not stop the load";
     EXPECT_NE(GetInstanceMgr(), nullptr);
     EXPECT_EQ(Send(0, DRV_FREE), 1);
     EXPECT_EQ(debug.Count("Error in RegisterDetectorKinds: Exception: no registry"), 1);
-    SetDetectorKindRegistration(nullptr);
 }
 
 TEST_F(CodecDriverLife, AFailedStartStillLoadsThenOpensNothing) {
     TDebugLines debug;
-    SetStartFailureForTest(true);
+    std::optional<TQZScopedStartFailure> startFailure(std::in_place, true);
     EXPECT_EQ(Send(0, DRV_LOAD), 1);
-    SetStartFailureForTest(false);
+    startFailure.reset();
     EXPECT_EQ(GetInstanceMgr(), nullptr);
     EXPECT_EQ(OpenInstance(), 0u);
     ICOPEN open;
@@ -167,7 +166,7 @@ TEST_F(CodecDriverTest, DispatchAnswersEachMessageByTheFirstHandlerOwningIt) {
 }
 
 TEST_F(CodecDriverTest, AnExceptionInsideAnswersMinusOneAndWritesItsLine) {
-    SetRaiseOnMessageForTest(ICM_GETSTATE);
+    TQZScopedRaiseOnMessage raise(ICM_GETSTATE);
     EXPECT_EQ(Send(0, ICM_GETSTATE), -1);
     EXPECT_EQ(Send(0, ICM_SETSTATE), 0) << "the next message is answered as usual";
     EXPECT_EQ(m_debug.Count("Exception In DriverProc"), 1);

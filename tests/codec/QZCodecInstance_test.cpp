@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "codec/QZCodecSettings.h"
 #include "codec/QZCodecVideoCard.h"
@@ -79,10 +80,10 @@ IQZDataPtr Copy(const IQZDataPtr& record) {
 class DecompressTest : public CodecDriverTest {
   protected:
     void SetUp() override {
-        SetVideoCardCheckForTest([this] { return m_yuy2; });
+        m_scopedVideoCardCheck.emplace([this] { return m_yuy2; });
         SetDecompressKeyFrameOnly(false);
         SetDecompressScale(0);
-        SetRenderHookForTest(
+        m_scopedRenderHook.emplace(
             [this](TQZCodecInstance&, const TQZDecompressParams& params, const IQZVideoFramePtr& shown) {
                 std::lock_guard guard(m_lock);
                 m_rendered.push_back({params, shown});
@@ -96,9 +97,6 @@ class DecompressTest : public CodecDriverTest {
         EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
         m_instance.reset();
         CodecDriverTest::TearDown();
-        SetRenderHookForTest(nullptr);
-        SetVideoCardCheckForTest(nullptr);
-        SetDecompressRaiseForTest(0);
         SetDecompressKeyFrameOnly(false);
     }
 
@@ -140,6 +138,8 @@ class DecompressTest : public CodecDriverTest {
     std::vector<uint8_t> m_output = std::vector<uint8_t>(size_t(kWidth * kHeight * 4), 0xEE);
     std::mutex m_lock;
     std::vector<TRendered> m_rendered;
+    std::optional<TQZScopedVideoCardCheck> m_scopedVideoCardCheck;
+    std::optional<TQZScopedRenderHook> m_scopedRenderHook;
 };
 
 TEST_F(DecompressTest, QueryAndBeginRefuseWhatCannotReceiveThirtyTwoBitRowsOfTheInputSize) {
@@ -277,7 +277,7 @@ TEST_F(DecompressTest, TheRealVideoCardCheckChoosesThePathOfEveryInstance) {
     // Under Xvfb (a GL context on the runner) the hardware path, without GL the software path.
     EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
     EXPECT_EQ(Send(0, DRV_FREE), 1);
-    SetVideoCardCheckForTest(nullptr);
+    m_scopedVideoCardCheck.reset();
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
     m_id = OpenInstance(ICMODE_DECOMPRESS);
     m_instance = GetInstanceMgr()->FindInstance(m_id);
@@ -566,13 +566,13 @@ TEST_F(DecompressTest, UndecipherableChunksAndExceptions) {
     EXPECT_TRUE(Rendered()[1].Params.Reuse);
     EXPECT_EQ(Rendered()[1].Shown, m_instance->LastFrame());
 
-    SetDecompressRaiseForTest(ICM_DECOMPRESS);
+    std::optional<TQZScopedDecompressRaise> raise(std::in_place, ICM_DECOMPRESS);
     EXPECT_EQ(Decompress(MakeTestExportFrameRecord(Export(frames[0], 1, true))), -100);
-    SetDecompressRaiseForTest(ICM_DECOMPRESS_BEGIN);
+    raise.emplace(ICM_DECOMPRESS_BEGIN);
     EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_END), 0);
     EXPECT_EQ(Begin(), -2);
     EXPECT_EQ(m_instance->BeginCount.load(), 0);
-    SetDecompressRaiseForTest(0);
+    raise.reset();
     EXPECT_EQ(Begin(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecSettings.h"
@@ -93,7 +94,7 @@ class SoftwareRenderTest : public CodecDriverTest {
   protected:
     virtual bool Hardware() const { return false; }
     void SetUp() override {
-        if (!Hardware()) SetVideoCardCheckForTest([] { return false; });
+        if (!Hardware()) m_scopedVideoCardCheck.emplace([] { return false; });
         SetDecompressKeyFrameOnly(false);
         SetDecompressScale(0);
         CodecDriverTest::SetUp();
@@ -105,7 +106,6 @@ class SoftwareRenderTest : public CodecDriverTest {
         EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
         m_instance.reset();
         CodecDriverTest::TearDown();
-        SetVideoCardCheckForTest(nullptr);
     }
 
     static BITMAPINFOHEADER Format(int32_t width, int32_t height, bool input) {
@@ -202,6 +202,7 @@ class SoftwareRenderTest : public CodecDriverTest {
     uintptr_t m_id = 0;
     TQZCodecInstancePtr m_instance;
     IQZImagePtr m_picture;
+    std::optional<TQZScopedVideoCardCheck> m_scopedVideoCardCheck;
 };
 
 TEST_F(SoftwareRenderTest, WithoutTheLabelTheOutputIsTheFramesPictureUprightForEitherRowOrder) {

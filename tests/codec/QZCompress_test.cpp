@@ -173,7 +173,7 @@ TEST_F(CompressTest, ARecordLengthBeyondTheInputOrTheOutputIsRefusedAndNothingCo
 }
 
 TEST_F(CompressTest, ACipherFailureAnswersMinusOneAndLeavesNoPlainRecord) {
-    SetFrameKeyForTest({}); // the generator refuses an empty key: "Error with Sober"
+    TQZScopedFrameKey refused({}); // the generator refuses an empty key: "Error with Sober"
     const auto chunk = Chunk(Record(50, 4), 16, 50);
     EXPECT_EQ(Compress(chunk, uint32_t(chunk.size()), 4096), -1);
     EXPECT_EQ(m_debug.Count("Exception In DriverProc"), 1);

@@ -83,7 +83,7 @@ TEST_F(FrameKeyTest, AMissingOrMisSizedKeyFileLeavesNoKey) {
         {"21 bytes", 21, "Frame key file is not 20 bytes long"},
     };
     for (const Row& row : rows) {
-        SetFrameKeyForTest(std::vector<uint8_t>(20, 1));
+        TQZScopedFrameKey stale(std::vector<uint8_t>(20, 1));
         fs::remove(m_folder / kFrameKeyFileName);
         if (row.Size >= 0) WriteKey(std::vector<uint8_t>(size_t(row.Size), 7));
         try {
@@ -108,7 +108,7 @@ TEST_F(FrameKeyTest, EveryFrameGetsTheKeyStreamFromItsStartWhateverItsLength) {
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = uint8_t(i * 7 + 3);
     for (int round = 0; round < 2; ++round) {
-        SetFrameKeyForTest(key);
+        TQZScopedFrameKey scopedKey(key);
         for (const size_t length : {size_t(1), size_t(13), size_t(70000), size_t(8), size_t(300001),
                                     size_t(4 << 20) + 5, size_t(65536), size_t(0)}) {
             std::vector<uint8_t> plain(length);
@@ -120,7 +120,7 @@ TEST_F(FrameKeyTest, EveryFrameGetsTheKeyStreamFromItsStartWhateverItsLength) {
         }
         key[0] ^= 0x80;
     }
-    SetFrameKeyForTest({});
+    TQZScopedFrameKey refused({});
     uint8_t byte = 0;
     EXPECT_ANY_THROW(ApplyFrameCipher(&byte, 1));
     EXPECT_ANY_THROW(ApplyFrameCipher(&byte, 0));

@@ -32,15 +32,15 @@ IQZMotionDetectorSettingsPtr Container(bool enabled, int distance) {
 class TrackerDialogTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
+    std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
     void SetUp() override {
         RegisterDetectorKinds();
-        SetTrackerFrameWaitProc([](int) {});
+        m_scopedTrackerFrameWaitProc.emplace([](int) {});
         m_scopedConfigureTrackerRunProc.emplace([this](TQZConfigureTrackerForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override { SetTrackerFrameWaitProc(nullptr); }
     std::function<int(TQZConfigureTrackerForm&)> script;
     int runs = 0;
 };
@@ -98,16 +98,13 @@ TEST_F(TrackerDialogTest, WithoutACameraOkGivesANewContainerAndCancelKeepsTheOld
 class TrackerDialogSiteTest : public DialogSiteFixture {
   protected:
     std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
+    std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
     void SetUp() override {
         DialogSiteFixture::SetUp();
         RegisterDetectorKinds();
-        SetTrackerFrameWaitProc([](int) {});
+        m_scopedTrackerFrameWaitProc.emplace([](int) {});
         m_scopedConfigureTrackerRunProc.emplace(
             [this](TQZConfigureTrackerForm& form) { return script(form); });
-    }
-    void TearDown() override {
-        SetTrackerFrameWaitProc(nullptr);
-        DialogSiteFixture::TearDown();
     }
     std::function<int(TQZConfigureTrackerForm&)> script;
 };

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <cmath>
+#include <optional>
 
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
@@ -49,13 +50,13 @@ class TrackerFrameTest : public ::testing::Test {
   protected:
     void SetUp() override {
         RegisterDetectorKinds();
-        SetTrackerFrameWaitProc([this](int ms) { waits.push_back(ms); });
+        m_scopedTrackerFrameWaitProc.emplace([this](int ms) { waits.push_back(ms); });
     }
-    void TearDown() override { SetTrackerFrameWaitProc(nullptr); }
     std::unique_ptr<TQZTrackerSettingsFrame> Make(const IQZDataPtr& data, bool readOnly = false) {
         return std::make_unique<TQZTrackerSettingsFrame>(nullptr, readOnly, nullptr, nullptr, data);
     }
     std::vector<int> waits;
+    std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
 };
 
 TEST_F(TrackerFrameTest, AnEmptyTreeGivesTheDefaultsAndIsWrittenInTableOrder) {

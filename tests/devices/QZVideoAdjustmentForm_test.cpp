@@ -100,7 +100,6 @@ class VideoAdjustmentTest : public ::testing::Test {
             return script ? script(form) : int(QDialog::Rejected);
         });
     }
-    void TearDown() override { SetVideoAdjustmentSharpenCheck(nullptr); }
     // Runs the dialog without a camera on the record; returns the result and leaves the record in settings.
     bool Run(IQZDataPtr& settings, bool readOnly = false) {
         return SetQuorvaneVideoAdjustmentDlgExecute(nullptr, settings, readOnly, nullptr);
@@ -253,7 +252,7 @@ TEST_F(VideoAdjustmentTest, RowsAreFoundByValue) {
     settings->SetNewQZData("ClientSettings")
         ->SetNewQZData("Sharpen")
         ->SetDouble("Power", std::numeric_limits<double>::quiet_NaN());
-    SetVideoAdjustmentSharpenCheck([] { return true; });
+    TQZScopedVideoAdjustmentSharpenCheck sharpen([] { return true; });
     script = [](TQZVideoAdjustmentForm& form) {
         EXPECT_EQ(form.Gamma.Position(), 160);
         EXPECT_EQ(form.SharpenPower.Position(), 40);

@@ -46,6 +46,7 @@ class ManualFormTimer : public IQZVendorFormTimer {
 class VendorDialogSiteTest : public CameraDialogSiteFixture {
   protected:
     std::optional<TQZScopedVendorCameraFormRunProc> m_scopedVendorCameraFormRunProc;
+    std::optional<TQZScopedVendorCameraFormTimerSource> m_scopedVendorCameraFormTimerSource;
     // The device kinds' cameras: 6 HIKvision, 7 DynaColor.
     static TGUID HikvisionID() { return TQZTestDeviceKinds::CameraID(6); }
     static TGUID DynaColorID() { return TQZTestDeviceKinds::CameraID(7); }
@@ -60,13 +61,13 @@ class VendorDialogSiteTest : public CameraDialogSiteFixture {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
         });
-        SetVendorCameraFormTimerSource([this] {
+        m_scopedVendorCameraFormTimerSource.emplace([this] {
             auto timer = std::make_unique<ManualFormTimer>();
             m_timer = timer.get();
             return timer;
         });
     }
-    void RemoveHooks() override { SetVendorCameraFormTimerSource(nullptr); }
+    void RemoveHooks() override { m_scopedVendorCameraFormTimerSource.reset(); }
 
     template <typename T> std::shared_ptr<T> Camera(const TGUID& id) {
         return std::dynamic_pointer_cast<T>(m_registry->GetCamera(id));

@@ -26,7 +26,7 @@ void FuzzInitOnce() {
         // takes the software path, whatever the machine's GL can do: one input gives one run.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         ::setenv("QZ_CODEC_DIR", FuzzScratchFolder().c_str(), 1);
-        SetVideoCardCheckForTest([] { return false; });
+        static TQZScopedVideoCardCheck softwareOnly([] { return false; });
         std::atexit(RemoveFuzzScratchFolder);
     });
     if (!CodecDriverLoaded()) {
