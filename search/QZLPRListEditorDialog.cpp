@@ -243,9 +243,14 @@ std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex) {
 
 // ---- The file format ----
 
-void SetLPRFileCodePage(TQZLPRFileCodePage codePage) {
+TQZScopedLPRFileCodePage::TQZScopedLPRFileCodePage(TQZLPRFileCodePage codePage) {
     std::lock_guard guard(g_lock);
-    g_codePage = codePage;
+    m_previous = std::exchange(g_codePage, codePage);
+}
+
+TQZScopedLPRFileCodePage::~TQZScopedLPRFileCodePage() {
+    std::lock_guard guard(g_lock);
+    g_codePage = m_previous;
 }
 
 TQZLPRFileCodePage GetLPRFileCodePage() {

@@ -8,7 +8,8 @@
 // Files: a field holding ";", a double quote, CR or LF is written in double quotes (inner quotes doubled),
 // so that it is read back whole; every other field is written as it is, a field beginning with "=" too.
 // The files' character set is UTF-8, or Windows-1252 for files of other installations
-// (SetLPRFileCodePage, or the environment variable QZ_LPR_FILE_CODEPAGE=1252 at start); a plate that
+// (the environment variable QZ_LPR_FILE_CODEPAGE=1252 at start; a test's TQZScopedLPRFileCodePage for its
+// life); a plate that
 // Windows-1252 cannot hold fails the export.
 #include <QDialog>
 #include <QPointer>
@@ -70,8 +71,13 @@ std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex);
 // ---- The file format ----
 
 enum TQZLPRFileCodePage : int32_t { lfcUTF8, lfcWindows1252 };
-void SetLPRFileCodePage(TQZLPRFileCodePage codePage);
 TQZLPRFileCodePage GetLPRFileCodePage();
+// A test's code page held for the life of the object; the previous one comes back when it goes.
+class TQZScopedLPRFileCodePage : TQZScopedOverride<TQZLPRFileCodePage> {
+  public:
+    explicit TQZScopedLPRFileCodePage(TQZLPRFileCodePage codePage);
+    ~TQZScopedLPRFileCodePage();
+};
 // Text to file bytes; "Cannot save to file." with the plate's character for one Windows-1252 lacks.
 std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePage);
 // File bytes to text (a UTF-8 byte order mark is dropped).

@@ -42,8 +42,12 @@ bool ShaderUsable(TQZDirectX* device) {
 
 } // namespace
 
-void SetMovementPathShaderEnabled(bool enabled) {
-    g_shaderEnabled = enabled;
+TQZScopedMovementPathShaderEnabled::TQZScopedMovementPathShaderEnabled(bool enabled) {
+    m_previous = g_shaderEnabled.exchange(enabled);
+}
+
+TQZScopedMovementPathShaderEnabled::~TQZScopedMovementPathShaderEnabled() {
+    g_shaderEnabled = m_previous;
 }
 bool MovementPathShaderEnabled() {
     return g_shaderEnabled;

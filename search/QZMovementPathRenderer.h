@@ -9,15 +9,21 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QZScopedOverride.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZImage.h"
 
 class TQZDirectX;
 class TQZShader;
 
-// Test hook: false keeps the blur effect out as if the card had no pixel shader 2.0 (default true).
-void SetMovementPathShaderEnabled(bool enabled);
+// False keeps the blur effect out as if the card had no pixel shader 2.0; true unless a test holds a
+// TQZScopedMovementPathShaderEnabled, which puts the previous value back when it goes.
 bool MovementPathShaderEnabled();
+class TQZScopedMovementPathShaderEnabled : TQZScopedOverride<bool> {
+  public:
+    explicit TQZScopedMovementPathShaderEnabled(bool enabled);
+    ~TQZScopedMovementPathShaderEnabled();
+};
 
 // The colouring's arithmetic, on the CPU (exposed for tests): the equalised level of every pixel (row by
 // row, Width per row; 0 = not coloured) and the number of levels. Negative counts are taken as 0. A map

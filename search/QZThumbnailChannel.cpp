@@ -149,9 +149,14 @@ TQZThumbnailLookup ThumbnailLookup() {
     return lookup;
 }
 
-void SetThumbnailLookup(TQZThumbnailLookup lookup) {
+TQZScopedThumbnailLookup::TQZScopedThumbnailLookup(TQZThumbnailLookup lookup) {
     std::lock_guard guard(g_lookupLock);
-    g_lookup = std::move(lookup);
+    m_previous = std::exchange(g_lookup, std::move(lookup));
+}
+
+TQZScopedThumbnailLookup::~TQZScopedThumbnailLookup() {
+    std::lock_guard guard(g_lookupLock);
+    g_lookup = std::move(m_previous);
 }
 
 TGUID ThumbnailDetectorKey(const IQZEventPtr& event) {

@@ -131,9 +131,14 @@ struct TQZThumbnailLookup {
     // The detector's class name when the registry knows it.
     std::function<bool(const TGUID& detectorID, std::string& className)> FindDetector;
 };
+// Empty members: the camera registry's.
 TQZThumbnailLookup ThumbnailLookup();
-// Empty members: the camera registry's. Tests install their own.
-void SetThumbnailLookup(TQZThumbnailLookup lookup);
+// A test's lookup held for the life of the object; the previous one comes back when it goes.
+class TQZScopedThumbnailLookup : TQZScopedOverride<TQZThumbnailLookup> {
+  public:
+    explicit TQZScopedThumbnailLookup(TQZThumbnailLookup lookup);
+    ~TQZScopedThumbnailLookup();
+};
 
 // How a thumbnail makes the decoded picture of a frame (none when it cannot be made, as when memory runs
 // out); empty: decoding at full size into 32-bit RGB. Tests install their own.

@@ -63,14 +63,15 @@ inline std::vector<std::vector<uint8_t>> PaddedPackets(const std::vector<TQZTest
     return packets;
 }
 
-// The plain driver for "QRV1", no driver library in the folder, pictures decoded as 32-bit RGB.
-inline void SetUpCodecs(const fs::path& folder) {
+// The plain driver for "QRV1", no driver library in the folder, pictures decoded as 32-bit RGB as long as
+// the returned object lives.
+[[nodiscard]] inline TQZScopedVideoExporterHooks SetUpCodecs(const fs::path& folder) {
     SetCodecDriverFolder(folder.string());
     ICRestoreDefaultDrivers();
     ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
     TQZVideoExporterHooks hooks;
     hooks.DecodePixelFormat = [] { return int32_t(2); };
-    SetVideoExporterHooks(hooks);
+    return TQZScopedVideoExporterHooks(hooks);
 }
 
 // Plain libavcodec: H.264 decoding (one thread) and MJPEG encoding of frames pictures at the same quantiser,

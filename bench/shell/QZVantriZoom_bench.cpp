@@ -47,7 +47,8 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
         state.SkipWithError("no rendering device (run under xvfb-run -a)");
         return;
     }
-    SetVantriZoomServices({nullptr, [](TQZDisplayPanel*, const TGUID&, bool) {}});
+    TQZScopedVantriZoomServices scopedVantriZoomServices(
+        {nullptr, [](TQZDisplayPanel*, const TGUID&, bool) {}});
     auto shader = std::make_unique<TQZImageShader>(device.get(), QPoint(kWidth, kHeight));
     std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
@@ -92,7 +93,6 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
         state.counters["render_ms"] = render / frames * 1000;
     }
     shader.reset();
-    SetVantriZoomServices({});
     device.reset();
     FinalizeDirectX();
 }

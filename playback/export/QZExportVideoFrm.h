@@ -19,6 +19,7 @@
 #include <QString>
 
 #include "foundation/QZData.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -225,14 +226,19 @@ class TQZDispatchTarget;
 // What the exporter takes from the renderer, the camera registry and the progress page. Empty members take
 // the defaults: the decode format of the video-card check; the registry's camera bitmap (the decoded picture
 // with the camera's detector overlays; a plain conversion when the registry is not running); the main
-// rendering device for client adjustment (none: no adjustment); no preview.
+// rendering device for client adjustment (none: no adjustment); no preview. A test's hooks are held for the
+// life of a TQZScopedVideoExporterHooks, which puts the previous ones back when it goes.
 struct TQZVideoExporterHooks {
     std::function<int32_t()> DecodePixelFormat;
     std::function<QImage(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera)> CameraBitmap;
     // The progress page's "Show preview" box.
     std::function<bool()> ShowPreview;
 };
-void SetVideoExporterHooks(TQZVideoExporterHooks hooks);
+class TQZScopedVideoExporterHooks : TQZScopedOverride<TQZVideoExporterHooks> {
+  public:
+    explicit TQZScopedVideoExporterHooks(TQZVideoExporterHooks hooks);
+    ~TQZScopedVideoExporterHooks();
+};
 
 // The pixel format frames are decoded in (the hook's, else the video-card check's).
 int32_t ExportDecodePixelFormat();

@@ -3,6 +3,7 @@
 // whose AVIFile types share names with the rendering device's.
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "playback/export/QZExportVideoFrm.h"
@@ -63,9 +64,14 @@ IQZImagePtr BitmapToImage(const QImage& bitmap) {
 
 } // namespace
 
-void SetVideoExporterHooks(TQZVideoExporterHooks hooks) {
+TQZScopedVideoExporterHooks::TQZScopedVideoExporterHooks(TQZVideoExporterHooks hooks) {
     std::lock_guard guard(g_hooksLock);
-    g_hooks = std::move(hooks);
+    m_previous = std::exchange(g_hooks, std::move(hooks));
+}
+
+TQZScopedVideoExporterHooks::~TQZScopedVideoExporterHooks() {
+    std::lock_guard guard(g_hooksLock);
+    g_hooks = std::move(m_previous);
 }
 
 QImage ExportImageToBitmap(const IQZImagePtr& image, QImage reuse) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "analytics/QZDetectorInfoCommon.h"
 #include "analytics/QZMotionInfos.h"
@@ -67,9 +68,14 @@ QPoint ToPoint(TQZVector2 point) {
 
 } // namespace
 
-void SetVantriZoomServices(TQZVantriZoomServices services) {
+TQZScopedVantriZoomServices::TQZScopedVantriZoomServices(TQZVantriZoomServices services) {
     std::lock_guard guard(g_servicesLockVantriZoom);
-    g_servicesVantriZoom = std::move(services);
+    m_previous = std::exchange(g_servicesVantriZoom, std::move(services));
+}
+
+TQZScopedVantriZoomServices::~TQZScopedVantriZoomServices() {
+    std::lock_guard guard(g_servicesLockVantriZoom);
+    g_servicesVantriZoom = std::move(m_previous);
 }
 
 // ---------------------------------------------------------------------------------------------------------

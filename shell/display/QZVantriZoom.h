@@ -17,6 +17,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZScopedOverride.h"
 #include "shell/display/QZFPSCounter.h"
 #include "shell/display/QZPaneServices.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -34,14 +35,19 @@ class TQZVantriZoom;
 // The zoom's periodic timer on the UI thread.
 using IQZVantriTimer = IQZCallTimer;
 
-// What the zoom needs of its surroundings; empty members take the defaults.
+// What the zoom needs of its surroundings; empty members take the defaults. A test's services are held for
+// the life of a TQZScopedVantriZoomServices, which puts the previous ones back when it goes.
 struct TQZVantriZoomServices {
     // The timer (default: a precise QTimer).
     std::function<std::unique_ptr<IQZVantriTimer>()> CreateTimer;
     // Switches a detector's overlay on or off on the pane (default: the pane's detector control).
     std::function<void(TQZDisplayPanel* pane, const TGUID& detectorID, bool on)> EnableDetector;
 };
-void SetVantriZoomServices(TQZVantriZoomServices services);
+class TQZScopedVantriZoomServices : TQZScopedOverride<TQZVantriZoomServices> {
+  public:
+    explicit TQZScopedVantriZoomServices(TQZVantriZoomServices services);
+    ~TQZScopedVantriZoomServices();
+};
 
 // One tracked object (or, made from a rectangle, the zoom's target).
 class TQZVantriFigure {

@@ -453,8 +453,12 @@ TQZCustomDragObject* DragObjectFromMimeData(const QMimeData* mime) {
     return nullptr;
 }
 
-TQZDragExecProc SetDragExecProc(TQZDragExecProc proc) {
-    return std::exchange(DragExecProc(), std::move(proc));
+TQZScopedDragExecProc::TQZScopedDragExecProc(TQZDragExecProc proc) {
+    m_previous = std::exchange(DragExecProc(), std::move(proc));
+}
+
+TQZScopedDragExecProc::~TQZScopedDragExecProc() {
+    DragExecProc() = std::move(m_previous);
 }
 
 TQZDragTargetBinding::TQZDragTargetBinding(QWidget* widget, IQZDragTarget* target)

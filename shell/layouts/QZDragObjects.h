@@ -25,6 +25,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZList.h"
+#include "foundation/QZScopedOverride.h"
 
 class QDrag;
 class QMimeData;
@@ -231,9 +232,14 @@ QMimeData* CreateDragMimeData(TQZDragKind kind);
 TQZCustomDragObject* DragObjectFromMimeData(const QMimeData* mime);
 
 // Runs a prepared drag and returns the action the target took (Qt::IgnoreAction: none). The default runs
-// QDrag::exec; tests replace it to play the target's part. Returns the previous procedure.
+// QDrag::exec; a test plays the target's part for the life of a TQZScopedDragExecProc, which puts the
+// previous procedure back when it goes.
 using TQZDragExecProc = std::function<Qt::DropAction(QDrag& drag)>;
-TQZDragExecProc SetDragExecProc(TQZDragExecProc proc);
+class TQZScopedDragExecProc : TQZScopedOverride<TQZDragExecProc> {
+  public:
+    explicit TQZScopedDragExecProc(TQZDragExecProc proc);
+    ~TQZScopedDragExecProc();
+};
 
 // What a drop target implements: the displays, the remote-monitor panel, the slide show.
 class IQZDragTarget {

@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include <mutex>
+#include <utility>
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDataRead.h"
@@ -44,10 +45,16 @@ bool ReadIni(const std::string& fileName, const std::string& deviceClass, TQZDev
 
 } // namespace
 
-void SetDeviceDefaultsIniFiles(const std::string& programIni, const std::string& shippedIni) {
+TQZScopedDeviceDefaultsIniFiles::TQZScopedDeviceDefaultsIniFiles(const std::string& programIni,
+                                                                 const std::string& shippedIni) {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_programIni = programIni;
-    g_shippedIni = shippedIni;
+    m_previous = {std::exchange(g_programIni, programIni), std::exchange(g_shippedIni, shippedIni)};
+}
+
+TQZScopedDeviceDefaultsIniFiles::~TQZScopedDeviceDefaultsIniFiles() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_programIni = std::move(m_previous.first);
+    g_shippedIni = std::move(m_previous.second);
 }
 
 TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass) {

@@ -5,6 +5,9 @@
 // over either the local settings store's section "DeviceDefaults" {<class>: {"LoginName", "Password"}}.
 // The values are never logged.
 #include <string>
+#include <utility>
+
+#include "foundation/QZScopedOverride.h"
 
 struct TQZDeviceDefault {
     std::string LoginName;
@@ -13,5 +16,12 @@ struct TQZDeviceDefault {
 
 TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass);
 
-// The ini files read, in order of precedence; empty: the program's ini, then the shipped file. For tests.
-void SetDeviceDefaultsIniFiles(const std::string& programIni, const std::string& shippedIni);
+// The ini files read, in order of precedence (the program's ini, the shipped file); both empty: the files
+// beside the program. A test's replacement held for the life of the object; the previous pair comes back
+// when it goes.
+using TQZDeviceDefaultsIniFiles = std::pair<std::string, std::string>;
+class TQZScopedDeviceDefaultsIniFiles : TQZScopedOverride<TQZDeviceDefaultsIniFiles> {
+  public:
+    TQZScopedDeviceDefaultsIniFiles(const std::string& programIni, const std::string& shippedIni);
+    ~TQZScopedDeviceDefaultsIniFiles();
+};

@@ -91,8 +91,12 @@ int32_t EventLogCodePage() {
     return codePage;
 }
 
-void SetEventLogCodePage(int32_t codePage) {
-    g_codePage.store(codePage);
+TQZScopedEventLogCodePage::TQZScopedEventLogCodePage(int32_t codePage) {
+    m_previous = g_codePage.exchange(codePage);
+}
+
+TQZScopedEventLogCodePage::~TQZScopedEventLogCodePage() {
+    g_codePage.store(m_previous);
 }
 
 std::string EventLogTypeText(uint8_t type) {

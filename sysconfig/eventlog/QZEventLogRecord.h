@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 
 class IQZData;
@@ -45,9 +46,13 @@ inline constexpr int32_t kEventLogDefaultCodePage = 1252;
 std::string EventLogTextToUTF8(const std::string& bytes, int32_t codePage);
 
 // The local setting "DialogSettings"/"EventLog"/"CodePage" (1252 when absent or without a settings store);
-// tests and the program may fix it with SetEventLogCodePage (0 reads the setting again).
+// a test fixes another for the life of a TQZScopedEventLogCodePage (0 reads the setting).
 int32_t EventLogCodePage();
-void SetEventLogCodePage(int32_t codePage);
+class TQZScopedEventLogCodePage : TQZScopedOverride<int32_t> {
+  public:
+    explicit TQZScopedEventLogCodePage(int32_t codePage);
+    ~TQZScopedEventLogCodePage();
+};
 
 // The row of one event: caption (the event ID) and the texts "Info type", "Date", "Source", "User",
 // "Description" and the hidden details; the image is the type (0 info, 1 warning, 2 error, -1 none).

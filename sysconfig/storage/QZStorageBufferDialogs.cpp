@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 #include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZFormat.h"
@@ -75,10 +76,12 @@ bool ParseInt(const std::string& text, int32_t& value) {
 
 } // namespace
 
-TQZStorageFolderBrowseProc SetStorageFolderBrowseProc(TQZStorageFolderBrowseProc proc) {
-    TQZStorageFolderBrowseProc previous = BrowseProc();
-    BrowseProc() = std::move(proc);
-    return previous;
+TQZScopedStorageFolderBrowseProc::TQZScopedStorageFolderBrowseProc(TQZStorageFolderBrowseProc proc) {
+    m_previous = std::exchange(BrowseProc(), std::move(proc));
+}
+
+TQZScopedStorageFolderBrowseProc::~TQZScopedStorageFolderBrowseProc() {
+    BrowseProc() = std::move(m_previous);
 }
 
 int32_t StorageDriveIndex(const std::string& folder) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/QZGuid.h"
+#include "foundation/QZScopedOverride.h"
 #include "uikit/QZFrameServices.h"
 
 class QLabel;
@@ -19,10 +20,15 @@ enum TQZStorageBufferDialogMode { bdmAdd, bdmResize };
 inline constexpr int32_t kStorageMinBufferSizeGB = 4;
 inline constexpr int32_t kStorageMaxBufferSizeGB = 32767;
 
-// The server folder dialog the dialogs browse with (tests replace it); true for OK.
+// The server folder dialog the dialogs browse with; true for OK. A test's replacement held for the life of
+// the object; the previous one comes back when it goes.
 using TQZStorageFolderBrowseProc =
     std::function<bool(const IQZFrameSiteConnectionPtr& site, const TGUID& serverID, std::string& folder)>;
-TQZStorageFolderBrowseProc SetStorageFolderBrowseProc(TQZStorageFolderBrowseProc proc);
+class TQZScopedStorageFolderBrowseProc : TQZScopedOverride<TQZStorageFolderBrowseProc> {
+  public:
+    explicit TQZScopedStorageFolderBrowseProc(TQZStorageFolderBrowseProc proc);
+    ~TQZScopedStorageFolderBrowseProc();
+};
 
 // "DriveIndex" of a server folder: the upper-cased first letter's code minus 64 (A = 1); 0 for none.
 int32_t StorageDriveIndex(const std::string& folder);

@@ -56,7 +56,6 @@ class MapsTreeSiteTest : public ::testing::Test {
         InitDragObjects();
     }
     void TearDown() override {
-        SetDragExecProc(nullptr);
         if (m_frame) m_frame->Done();
         m_window.reset();
         DoneDragObjects();
@@ -140,7 +139,7 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
     TQZScreenPanel panel(&host);
     panel.resize(320, 240);
     IQZMapRendererPtr paneView;
-    SetDragExecProc([&](QDrag&) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
         if (!MapDragObject || !MapDragObject->Map || !MapDragObject->Node) return Qt::IgnoreAction;
         paneView = PaneMapServices().CreateMapRenderer(&panel, dx.get(), TQZFloatRect::Create(0, 0, 320, 240),
                                                        nullptr);

@@ -83,7 +83,6 @@ class MapsTreeTest : public ::testing::Test {
         if (m_frame) m_frame->Done();
         m_window.reset();
         DoneDragObjects();
-        SetDragExecProc(nullptr);
     }
 
     QWidget* Viewport() const { return m_frame->MapsVST->viewport(); }
@@ -263,7 +262,7 @@ TEST_F(MapsTreeTest, DragsCarryTheNodeOrTheParentOfACameraOrDetector) {
             IQZMapPtr Map;
             QSize Pixmap;
         } seen;
-        SetDragExecProc([&](QDrag& drag) {
+        TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
             ++seen.Count;
             seen.NodeID = MapDragObject->Node ? MapDragObject->Node->GetID() : GUID_NULL;
             seen.Map = MapDragObject->Map;
@@ -285,7 +284,7 @@ TEST_F(MapsTreeTest, DragsCarryTheNodeOrTheParentOfACameraOrDetector) {
     }
     // A press off the nodes, or without drags allowed, starts none.
     int drags = 0;
-    SetDragExecProc([&](QDrag&) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
         ++drags;
         return Qt::IgnoreAction;
     });
@@ -314,7 +313,7 @@ TEST_F(MapsTreeTest, AFirstMoveOffThePressedRowStillDragsThePressedNode) {
         SCOPED_TRACE(move.Name);
         int drags = 0;
         TGUID carried = GUID_NULL;
-        SetDragExecProc([&](QDrag&) {
+        TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
             ++drags;
             carried = MapDragObject->Node ? MapDragObject->Node->GetID() : GUID_NULL;
             return Qt::CopyAction;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ constexpr TGUID kCamera{0x72, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 class ExportAdjustTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedVideoExporterHooks> m_scopedVideoExporterHooks;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -41,7 +43,7 @@ class ExportAdjustTest : public ::testing::Test {
         MainDirectX = dx.get();
         TQZVideoExporterHooks hooks;
         hooks.DecodePixelFormat = [] { return int32_t(2); };
-        SetVideoExporterHooks(hooks);
+        m_scopedVideoExporterHooks.emplace(hooks);
         SetClientCameraSharpenProc([](TQZImageShader* shader, bool enabled, double power, double threshold) {
             if (!enabled)
                 shader->RemoveSharpenShader();
@@ -57,7 +59,6 @@ class ExportAdjustTest : public ::testing::Test {
     void TearDown() override {
         QZDebugOptions.Client.DontPaintLabelToExportedImages = false;
         SetClientCameraSharpenProc(nullptr);
-        SetVideoExporterHooks({});
         MainDirectX = nullptr;
         dx.reset();
         FinalizeDirectX();

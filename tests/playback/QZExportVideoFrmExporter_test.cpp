@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,6 +109,7 @@ std::vector<TUTCTime> DependencyTimes(const IQZDataPtr& record) {
 
 class VideoExporterTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedVideoExporterHooks> m_scopedVideoExporterHooks;
     static void SetUpTestSuite() {
         if (!QGuiApplication::instance()) {
             static int argc = 1;
@@ -126,7 +128,7 @@ class VideoExporterTest : public ::testing::Test {
         ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
         TQZVideoExporterHooks hooks;
         hooks.DecodePixelFormat = [] { return int32_t(2); };
-        SetVideoExporterHooks(hooks);
+        m_scopedVideoExporterHooks.emplace(hooks);
 
         IQZDataPtr record = CreateQZData();
         record->SetGUID("CameraID", kCamera);
@@ -139,7 +141,6 @@ class VideoExporterTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        SetVideoExporterHooks({});
         QZDebugOptions.Client.DontPaintLabelToExportedImages = false;
         SetCodecDriverFolder("");
         ICRestoreDefaultDrivers();
@@ -681,7 +682,7 @@ TEST_F(VideoExporterTest, FramesFromAnotherThreadRunOnTheExportersThread) {
         if (std::this_thread::get_id() != owner) ++elsewhere;
         return ExportImageToBitmap(image);
     };
-    SetVideoExporterHooks(hooks);
+    TQZScopedVideoExporterHooks scopedVideoExporterHooks(hooks);
     TQZExportVideoOptions options = Options(ekFrames, "threads");
     options.FrameExtension = ".bmp";
     fs::create_directories(options.OutputName);

@@ -100,6 +100,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
   protected:
     std::optional<TQZScopedPlaybackExportHostHook> m_scopedPlaybackExportHostHook;
     std::optional<TQZScopedMessageBoxProc> m_scopedBoxes;
+    std::optional<TQZScopedVideoExporterHooks> m_scopedVideoExporterHooks;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_folder = fs::path(testing::TempDir()) / ("playback_export_" + std::to_string(getpid()));
@@ -110,7 +111,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
         TQZVideoExporterHooks hooks;
         hooks.DecodePixelFormat = [] { return int32_t(2); };
-        SetVideoExporterHooks(hooks);
+        m_scopedVideoExporterHooks.emplace(hooks);
 
         RegisterSiteComponents();
         m_second->Start();
@@ -189,7 +190,6 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         m_first.reset();
         m_second.reset();
         m_client.reset();
-        SetVideoExporterHooks({});
         SetCodecDriverFolder("");
         ICRestoreDefaultDrivers();
         fs::remove_all(m_folder);

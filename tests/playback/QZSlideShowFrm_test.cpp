@@ -303,7 +303,6 @@ class SlideShowFrameDragTest : public SlideShowFrameTest {
         InitDragObjects();
     }
     void TearDown() override {
-        SetDragExecProc(nullptr);
         SlideShowFrameTest::TearDown();
         DoneDragObjects();
     }
@@ -336,7 +335,7 @@ TEST_F(SlideShowFrameDragTest, ACameraFromTheTreeDroppedOnThePanelBecomesARowAnd
     ASSERT_EQ(page->SlideShow()->ChannelCount(), 3);
     QWidget tree;
     int dropped = 0;
-    SetDragExecProc([&](QDrag& drag) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
         dropped += Over(drag, AboveRows(), true);
         return dropped ? Qt::CopyAction : Qt::IgnoreAction;
     });
@@ -375,7 +374,7 @@ TEST_F(SlideShowFrameDragTest,
 
     // Dropped on the panel below the last row: the first row moves to the end.
     int runs = 0;
-    SetDragExecProc([&](QDrag& drag) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
         ++runs;
         EXPECT_EQ(show->DraggedChannel()->GetCameraID(), Guid(1));
         EXPECT_EQ(show->ChannelCount(), 2);
@@ -391,7 +390,7 @@ TEST_F(SlideShowFrameDragTest,
     EXPECT_EQ(show->DraggedChannel(), nullptr);
 
     // Dropped where nothing takes it: the row is gone with its camera, which is no longer in use.
-    SetDragExecProc([&](QDrag&) { return Qt::IgnoreAction; });
+    TQZScopedDragExecProc scopedIgnoringDragExecProc([&](QDrag&) { return Qt::IgnoreAction; });
     links.MarkCalls.clear();
     dragTitle(1);
     EXPECT_EQ(RowCameras(*show), (std::vector<uint32_t>{2, 1}));

@@ -158,7 +158,6 @@ class ListEditorTest : public PlateSiteTest {
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
-        SetLPRFileCodePage(lfcUTF8);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         PlateSiteTest::TearDown();
@@ -371,12 +370,13 @@ TEST_F(ListEditorTest, ExportMessagesFilteredRowsAndFailures) {
     dialog->ExportRows(true);
     EXPECT_EQ(Read(file), "VAN666;\"Banned \"\"van\"\"\";clWhite;clRed;2;Blacklisted\r\n");
     // Windows-1252: the Polish plate cannot be written, and the file is left alone.
-    SetLPRFileCodePage(lfcWindows1252);
-    dialog->ExportRows(false);
-    EXPECT_EQ(boxes.Boxes.back().Type, mtError);
-    EXPECT_EQ(boxes.Boxes.back().Text.rfind("Cannot save to file.", 0), 0u) << boxes.Boxes.back().Text;
-    EXPECT_EQ(Read(file), "VAN666;\"Banned \"\"van\"\"\";clWhite;clRed;2;Blacklisted\r\n");
-    SetLPRFileCodePage(lfcUTF8);
+    {
+        TQZScopedLPRFileCodePage scopedLPRFileCodePage(lfcWindows1252);
+        dialog->ExportRows(false);
+        EXPECT_EQ(boxes.Boxes.back().Type, mtError);
+        EXPECT_EQ(boxes.Boxes.back().Text.rfind("Cannot save to file.", 0), 0u) << boxes.Boxes.back().Text;
+        EXPECT_EQ(Read(file), "VAN666;\"Banned \"\"van\"\"\";clWhite;clRed;2;Blacklisted\r\n");
+    }
     UseFile(dir); // a folder cannot be written as a file
     dialog->ExportRows(false);
     EXPECT_EQ(boxes.Boxes.back().Text, "Cannot save to file.");

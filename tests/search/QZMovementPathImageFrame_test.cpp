@@ -113,6 +113,7 @@ class ForwardingConnection : public IQZSiteConnection {
 
 class MovementPathView : public ::testing::Test {
   protected:
+    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     std::optional<TQZScopedMovementPathWaitProc> m_scopedMovementPathWaitProc;
     std::optional<TQZScopedMovementPathSaveDialogProc> m_scopedMovementPathSaveDialogProc;
     void SetUp() override {
@@ -133,7 +134,7 @@ class MovementPathView : public ::testing::Test {
             camera = {kSite, id};
             return true;
         };
-        SetThumbnailLookup(lookup);
+        m_scopedThumbnailLookup.emplace(lookup);
         SetCreateThumbnailPlaybackProc([this](int32_t keyGroupLimit, int32_t eventListSize) {
             EXPECT_EQ(keyGroupLimit, 3);
             EXPECT_EQ(eventListSize, 100);
@@ -145,8 +146,6 @@ class MovementPathView : public ::testing::Test {
         View.reset();
         Playback.reset();
         SetCreateThumbnailPlaybackProc(nullptr);
-        SetThumbnailLookup({});
-        SetMovementPathShaderEnabled(true);
         QZDebugOptions.OutputDebugString.Enabled = false;
         SetDirectXErrorBoxProc(nullptr);
         dx.reset();
@@ -283,7 +282,7 @@ TEST_F(MovementPathView, StrengthBarsAndTheBlurSwitch) {
     EXPECT_EQ(View->RenderCount, 3);
     SaveTestPicture(View->Bitmap(), "blur4");
     // Without shader support the blur controls stay off, with their hint.
-    SetMovementPathShaderEnabled(false);
+    TQZScopedMovementPathShaderEnabled scopedMovementPathShaderEnabled(false);
     TQZMovementPathImageFrame plain(nullptr, dx.get());
     EXPECT_EQ(plain.BlurStrenghtTrackBar->toolTip(), "Shader Model 2 required!");
     plain.ShowMovementPath(connection, TestCameraID(2), start, end);

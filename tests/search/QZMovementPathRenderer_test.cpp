@@ -71,7 +71,6 @@ class MovementPathRender : public ::testing::Test {
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
     }
     void TearDown() override {
-        SetMovementPathShaderEnabled(true);
         SetDataFolder("");
         SetDirectXErrorBoxProc(nullptr);
         dx.reset();
@@ -185,9 +184,10 @@ TEST_F(MovementPathRender, BlurAndItsFallBacksGiveTheUnblurredCopy) {
         EXPECT_NE(blurred.pixel(32, 18), sharp.pixel(32, 18));
     }
     // The shader switch off, and an effect that does not load: the plain copy.
-    SetMovementPathShaderEnabled(false);
-    EXPECT_EQ(renderer.Render(nullptr, 4, 1.0, 64, 48, band.image), sharp);
-    SetMovementPathShaderEnabled(true);
+    {
+        TQZScopedMovementPathShaderEnabled scopedMovementPathShaderEnabled(false);
+        EXPECT_EQ(renderer.Render(nullptr, 4, 1.0, 64, 48, band.image), sharp);
+    }
     // No effect file; an effect file that does not compile.
     const std::filesystem::path missing = std::filesystem::path(::testing::TempDir()) / "mpath-no-effect";
     const std::filesystem::path broken = std::filesystem::path(::testing::TempDir()) / "mpath-broken-effect";

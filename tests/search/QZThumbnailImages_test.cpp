@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 #include "analytics/QZMotionInfos.h"
 #include "foundation/QZTickCount.h"
 #include "search/QZThumbnails.h"
@@ -104,6 +106,7 @@ TEST(ThumbnailImageCache, FreeSurfacesReleasesFromTheOldestUntilEnough) {
 // A browser over events with the image thread: manual clocks for the wait and the time-out.
 class ThumbnailImagesTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     void SetUp() override {
         static const bool registered = [] {
             RegisterDetectorKinds();
@@ -122,7 +125,7 @@ class ThumbnailImagesTest : public ::testing::Test {
             return true;
         };
         lookup.FindDetector = [](const TGUID&, std::string&) { return false; };
-        SetThumbnailLookup(lookup);
+        m_scopedThumbnailLookup.emplace(lookup);
         Clock = std::make_shared<TQZManualClock>(0);
         Now = GetUTCNow();
         TQZThumbnails::SetCreateImageSourceProc([this](TQZThumbnails& browser) {
@@ -145,7 +148,6 @@ class ThumbnailImagesTest : public ::testing::Test {
         Browser.reset();
         Panel.reset();
         SetCreateThumbnailPlaybackProc(nullptr);
-        SetThumbnailLookup({});
         TQZThumbnails::SetCreateImageSourceProc(nullptr);
     }
     // One row of results in view (grid area columns x 208 by 150), a row of placeholders above it and a

@@ -6,6 +6,7 @@
 #include "search/QZThumbnails.h"
 
 #include <atomic>
+#include <optional>
 #include <set>
 
 #include "analytics/QZMotionInfos.h"
@@ -27,6 +28,7 @@ std::atomic<uint32_t> g_tick{0};
 
 class ThumbnailsDraw : public ::testing::Test {
   protected:
+    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     void SetUp() override {
         REQUIRE_GL_APP();
         static const bool registered = [] {
@@ -50,7 +52,7 @@ class ThumbnailsDraw : public ::testing::Test {
             return true;
         };
         lookup.FindDetector = [](const TGUID&, std::string&) { return false; };
-        SetThumbnailLookup(lookup);
+        m_scopedThumbnailLookup.emplace(lookup);
         Now = GetUTCNow();
         g_tick = 1000;
         SetTickCountSource([] { return g_tick.load(); });
@@ -60,7 +62,6 @@ class ThumbnailsDraw : public ::testing::Test {
         Panel.reset();
         SetTickCountSource(nullptr);
         SetCreateThumbnailPlaybackProc(nullptr);
-        SetThumbnailLookup({});
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;

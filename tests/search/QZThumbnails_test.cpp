@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "foundation/QZList.h"
@@ -77,6 +78,7 @@ std::atomic<uint32_t> g_tick{0};
 
 class ThumbnailsTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     void SetUp() override {
         g_tick = 1000;
         SetTickCountSource([] { return g_tick.load(); });
@@ -95,7 +97,7 @@ class ThumbnailsTest : public ::testing::Test {
             className = detectorID == kPlates ? "AlarmDetectorLPR" : "AlarmDetectorMotion";
             return true;
         };
-        SetThumbnailLookup(lookup);
+        m_scopedThumbnailLookup.emplace(lookup);
         TQZThumbnails::SetOpenEventProc([this](const IQZEventPtr& event) { Opened.push_back(event); });
         // The grid's requests are looked at, not answered.
         TQZThumbnails::SetCreateImageSourceProc(
@@ -106,7 +108,6 @@ class ThumbnailsTest : public ::testing::Test {
         Panel.reset();
         SetTickCountSource(nullptr);
         SetCreateThumbnailPlaybackProc(nullptr);
-        SetThumbnailLookup({});
         TQZThumbnails::SetOpenEventProc(nullptr);
         TQZThumbnails::SetCreateImageSourceProc(nullptr);
     }

@@ -74,7 +74,6 @@ class CameraTreeTest : public ::testing::Test {
     void TearDown() override {
         m_window.reset();
         DoneDragObjects();
-        SetDragExecProc(nullptr);
         SetDisableDropCameraGroupsSource(nullptr);
         DirectXFunctions = AllDirectXFunctions;
         s_site->CameraRegistry().SetImageDelayMs(0);
@@ -466,7 +465,7 @@ TEST_F(CameraTreeTest, ACameraDragCarriesOneWaitingItemAndTakesTheSnapshotThatAr
         bool ImageUpdated = false;
         QSize Pixmap;
     } seen;
-    SetDragExecProc([&](QDrag& drag) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
         for (const auto& item : DisplayDragObject->CameraItems) {
             seen.Cameras.push_back(item->GetCameraID());
             seen.States.push_back(item->GetState());
@@ -500,7 +499,7 @@ TEST_F(CameraTreeTest, AnUnacceptedDropFreesTheItemsAndCancelsTheStillRequest) {
     m_frame->FillTree(mmLive, {}, true);
     s_site->CameraRegistry().SetImageDelayMs(3000);
     int32_t threadsDuringDrag = -1;
-    SetDragExecProc([&](QDrag&) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
         threadsDuringDrag = ClientCameraMgr()->GetImageThreadCount();
         return Qt::IgnoreAction;
     });
@@ -517,7 +516,7 @@ TEST_F(CameraTreeTest, AGroupDragCarriesEveryCameraBelowUnlessGroupDropsAreDisab
     int drags = 0;
     std::vector<TGUID> cameras;
     QImage pixmap;
-    SetDragExecProc([&](QDrag& drag) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
         ++drags;
         cameras.clear();
         for (const auto& item : DisplayDragObject->CameraItems)

@@ -83,7 +83,6 @@ struct DragFixture : ::testing::Test {
         DirectXFunctions = AllDirectXFunctions;
     }
     void TearDown() override {
-        SetDragExecProc(nullptr);
         DirectXFunctions = m_features;
         DoneDragObjects();
     }
@@ -360,7 +359,7 @@ TEST_F(DragFixture, ADropNobodyTakesFreesTheCamerasAndCancelsTheSnapshotRequest)
     DisplayDragObject->SetCamera(&tree, std::move(item), QImage(), 0, nullptr, nullptr);
     DisplayDragObject->AddFinishHandler(DragFinishHandler<&TreeSource::OnFinish>(&source));
     int runs = 0;
-    SetDragExecProc([&](QDrag& drag) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
         ++runs;
         EXPECT_TRUE(DisplayDragObject->IsDragging());
         EXPECT_EQ(drag.hotSpot(), QPoint(50, 25));
@@ -383,7 +382,7 @@ TEST_F(DragFixture, ATargetTakesDropsOfItsKindsThroughQtsDragEvents) {
     TestReceiver receiver;
     new TQZDragTargetBinding(&display, &receiver);
     EXPECT_TRUE(display.acceptDrops());
-    SetDragExecProc([&](QDrag& drag) { return PlayDrop(drag, &display, {30, 40}); });
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) { return PlayDrop(drag, &display, {30, 40}); });
 
     // A camera: the target takes it; the tree's handler sees acceptance and cancels nothing.
     TreeSource source;
@@ -444,7 +443,7 @@ TEST_F(DragFixture, ASnapshotOfTheFirstCameraDuringTheDragReplacesTheDragImage) 
     QImage snapshot(200, 152, QImage::Format_RGB32);
     snapshot.fill(QColor(0, 160, 0));
     EXPECT_FALSE(DisplayDragObject->SnapshotArrived(camera, snapshot)); // no drag yet
-    SetDragExecProc([&](QDrag&) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
         EXPECT_FALSE(DisplayDragObject->SnapshotArrived(NameToGUID("{0C0C0C0C-0000-0000-0000-0000000000FF}"),
                                                         snapshot));
         EXPECT_EQ(DisplayDragObject->GetDragImageWindow(), nullptr);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 #include <unistd.h>
@@ -330,6 +331,7 @@ TEST(LayoutCatalogue, ThumbnailsArrangeInColumnsWithEvenGaps) {
 // Clicks and drags on a thumbnail
 
 struct ThumbnailMouse : ::testing::Test {
+    std::optional<TQZScopedDragExecProc> m_scopedDragExecProc;
     void SetUp() override {
         InitDragObjects();
         C = std::make_unique<Catalogue>(WriteCatalogue("mouse", ParseLayoutList(kList)));
@@ -338,7 +340,7 @@ struct ThumbnailMouse : ::testing::Test {
         QTest::qWait(10);
         Group = C->Mgr->Groups.GetItem(0);
         Entry = Group->FindLayout(kFour);
-        SetDragExecProc([this](QDrag& drag) {
+        m_scopedDragExecProc.emplace([this](QDrag& drag) {
             ++Drags;
             EXPECT_TRUE(Group->Dragging);
             EXPECT_FALSE(Group->ScrollBox->isEnabled());
@@ -348,7 +350,6 @@ struct ThumbnailMouse : ::testing::Test {
         });
     }
     void TearDown() override {
-        SetDragExecProc(nullptr);
         C.reset();
         DoneDragObjects();
     }
@@ -413,7 +414,7 @@ TEST_F(ThumbnailMouse, MovingFourPixelsStartsALayoutDragAndSetsNothing) {
 }
 
 TEST_F(ThumbnailMouse, TheRepaintTimerRunsOnceAfterADragStarts) {
-    SetDragExecProc([this](QDrag&) {
+    TQZScopedDragExecProc scopedDragExecProc([this](QDrag&) {
         EXPECT_TRUE(Group->RepaintTimer.isActive());
         EXPECT_EQ(Group->RepaintTimer.interval(), 100);
         Group->RepaintTimerFired();

@@ -461,7 +461,6 @@ TEST_F(MonitorPanelTest, ACameraDraggedFromADisplayOntoTheFarMonitorIsLetGoOnce)
     struct TRestore {
         TQZDirectX* Main;
         ~TRestore() {
-            SetDragExecProc(nullptr);
             DoneDragObjects();
             MainDirectX = Main;
             if (QZDirectXResources) FinalizeDirectX();
@@ -495,7 +494,7 @@ TEST_F(MonitorPanelTest, ACameraDraggedFromADisplayOntoTheFarMonitorIsLetGoOnce)
 
         // A pane dragged with the left button onto the far monitor's bottom right pane.
         bool dropped = false;
-        SetDragExecProc([&](QDrag&) {
+        TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
             dropped = m_controller->DragDrop(*DisplayDragObject, {300, 250});
             return Qt::MoveAction;
         });

@@ -248,10 +248,7 @@ std::string LiveProgram::Start() {
     return LaunchProgram(program);
 }
 
-class LiveDisplaysTest : public ProgramSuiteTest<LiveProgram, &g_program> {
-  protected:
-    void TearDown() override { SetDragExecProc(nullptr); }
-};
+class LiveDisplaysTest : public ProgramSuiteTest<LiveProgram, &g_program> {};
 
 void AfterTheLoginTheSinglePaneShowsTheFirstCameraLive() {
     EXPECT_EQ(g_program->CameraAfterLogin, 1) << "test-output/live-window-after-login.png";
@@ -275,7 +272,7 @@ void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
     const TQZRect target = Primary()->PaneByIndex(1)->Rect;
     const QPoint drop((target.Left + target.Right) / 2, (target.Top + target.Bottom) / 2);
     bool accepted = false;
-    SetDragExecProc([&](QDrag&) {
+    TQZScopedDragExecProc scopedDragExecProc([&](QDrag&) {
         Primary()->DragOver(*DisplayDragObject, drop);
         accepted = Primary()->DragDrop(*DisplayDragObject, drop);
         return accepted ? Qt::CopyAction : Qt::IgnoreAction;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "analytics/QZDetectorInfoCommon.h"
 #include "analytics/QZMotionInfos.h"
@@ -78,6 +79,7 @@ IQZDataPtr TrackerInfos(const std::vector<Object>& objects) {
 
 class VantriZoomTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
     void SetUp() override {
         RegisterDetectorKinds();
         g_now = 100000;
@@ -91,12 +93,9 @@ class VantriZoomTest : public ::testing::Test {
         services.EnableDetector = [this](TQZDisplayPanel*, const TGUID& id, bool on) {
             switched.emplace_back(id, on);
         };
-        SetVantriZoomServices(std::move(services));
+        m_scopedVantriZoomServices.emplace(std::move(services));
     }
-    void TearDown() override {
-        SetVantriZoomServices({});
-        SetTickCountSource(nullptr);
-    }
+    void TearDown() override { SetTickCountSource(nullptr); }
     std::unique_ptr<TQZVantriZoom> MakeZoom(const IQZDataPtr& settings = nullptr,
                                             TQZPictureSize pane = {640, 480}) {
         auto zoom = std::make_unique<TQZVantriZoom>(
@@ -378,6 +377,7 @@ TEST_F(VantriZoomTest, NoPictureSizeKeepsThePreviousSizeAndNothingDividesByZero)
 
 class VantriZoomDrawTest : public OverlayDrawTest {
   protected:
+    std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
     void SetUp() override {
         OverlayDrawTest::SetUp();
         // Skipped without an X server (or failed): there is no device to draw on.
@@ -388,7 +388,7 @@ class VantriZoomDrawTest : public OverlayDrawTest {
         TQZVantriZoomServices services;
         services.CreateTimer = [] { return std::make_unique<ManualTimer>(&s_starts); };
         services.EnableDetector = [](TQZDisplayPanel*, const TGUID&, bool) {};
-        SetVantriZoomServices(std::move(services));
+        m_scopedVantriZoomServices.emplace(std::move(services));
         shader = std::make_unique<TQZImageShader>(dx.get(), QPoint(64, 48));
         ASSERT_TRUE(shader->ResourcesOK) << shader->ErrorText;
         std::vector<uint32_t> pixels(64 * 48);
@@ -399,10 +399,7 @@ class VantriZoomDrawTest : public OverlayDrawTest {
     }
     void TearDown() override {
         shader.reset();
-        if (prepared) {
-            SetVantriZoomServices({});
-            YUVSurfaceFormat = savedYUV;
-        }
+        if (prepared) YUVSurfaceFormat = savedYUV;
         OverlayDrawTest::TearDown();
     }
     QImage DrawZoom(TQZVantriZoom& zoom, const std::string& tag) {
@@ -519,6 +516,7 @@ TEST_F(VantriZoomDrawTest, ThePreviewHasThePixelsOfALinearBlitOfThePicture) {
 
 class ZoomPaneTest : public panetest::PaneTest {
   protected:
+    std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
     void SetUp() override {
         panetest::PaneTest::SetUp();
         TQZVantriZoomServices services;
@@ -527,11 +525,7 @@ class ZoomPaneTest : public panetest::PaneTest {
             m_timer = timer.get();
             return timer;
         };
-        SetVantriZoomServices(std::move(services));
-    }
-    void TearDown() override {
-        SetVantriZoomServices({});
-        panetest::PaneTest::TearDown();
+        m_scopedVantriZoomServices.emplace(std::move(services));
     }
     int starts = 0;
     ManualTimer* m_timer = nullptr;

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZCrypto.h"
@@ -35,14 +36,11 @@ const std::string kShippedDefaults = QZ_BINARY_DIR "/../../data/DeviceDefaults.i
 
 class AddDevices : public DeviceSiteFixture {
   protected:
+    std::optional<TQZScopedDeviceDefaultsIniFiles> m_scopedDeviceDefaultsIniFiles;
     void SetUp() override {
         DeviceSiteFixture::SetUp();
         // The shipped values, wherever the test program runs from.
-        SetDeviceDefaultsIniFiles("", kShippedDefaults);
-    }
-    void TearDown() override {
-        SetDeviceDefaultsIniFiles("", "");
-        DeviceSiteFixture::TearDown();
+        m_scopedDeviceDefaultsIniFiles.emplace("", kShippedDefaults);
     }
     QAction* Entry(const char* name) {
         QAction* action = m_frame->findChild<QAction*>(name);
@@ -334,7 +332,7 @@ TEST_F(AddDevices, TheLocalSettingsStoreOverridesTheShippedDefaults) {
     std::filesystem::create_directories(dir);
     const std::string programIni = (dir / "QZClient.ini").string();
     std::ofstream(programIni) << "[DeviceDefaults]\nAxis.LoginName=viewer\nAxis.Password=from-ini\n";
-    SetDeviceDefaultsIniFiles(programIni, kShippedDefaults);
+    TQZScopedDeviceDefaultsIniFiles scopedDeviceDefaultsIniFiles(programIni, kShippedDefaults);
     EXPECT_EQ("viewer", GetDeviceDefault("Axis").LoginName);
     EXPECT_EQ("", GetDeviceDefault("DynaColor").LoginName); // the program's section replaces the shipped one
 

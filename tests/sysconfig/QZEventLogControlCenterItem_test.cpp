@@ -184,11 +184,12 @@ TEST_F(EventLogPageTest, EveryKindOfRecordGivesItsRowTexts) {
 
 TEST_F(EventLogPageTest, TheCodePageSettingIsTakenWhenThePageIsShown) {
     // Event 998's source holds the Windows-1252 quotes 0x93 and 0x94.
-    SetEventLogCodePage(28591);
-    Show();
-    EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xC2\x93Gate\xC2\x94 4");
-    m_item->Deactivate();
-    SetEventLogCodePage(0);
+    {
+        TQZScopedEventLogCodePage scopedEventLogCodePage(28591);
+        Show();
+        EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xC2\x93Gate\xC2\x94 4");
+        m_item->Deactivate();
+    }
     Show();
     EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xE2\x80\x9CGate\xE2\x80\x9D 4");
 }

@@ -112,12 +112,15 @@ TEST(EventLogRecord, EightBitTextsAreDecodedByTheCodePage) {
         EXPECT_EQ(EventLogTextToUTF8(c.bytes, c.codePage), c.utf8) << c.codePage;
 }
 
-TEST(EventLogRecord, TheCodePageIsASettingThatTheProgramMayFix) {
-    SetEventLogCodePage(0);
+TEST(EventLogRecord, TheCodePageIsASettingThatATestMayFixForAWhile) {
     EXPECT_EQ(EventLogCodePage(), 1252); // no settings store here
-    SetEventLogCodePage(28591);
-    EXPECT_EQ(EventLogCodePage(), 28591);
-    SetEventLogCodePage(0);
+    {
+        TQZScopedEventLogCodePage scopedEventLogCodePage(28591);
+        EXPECT_EQ(EventLogCodePage(), 28591);
+        TQZScopedEventLogCodePage scopedSettingCodePage(0);
+        EXPECT_EQ(EventLogCodePage(), 1252) << "0 reads the setting";
+    }
+    EXPECT_EQ(EventLogCodePage(), 1252) << "the setting is read again";
 }
 
 TEST(EventLogRecord, TheDescriptionIsTheRegisteredTextWithTheRecordsValuesOnlyAsArguments) {

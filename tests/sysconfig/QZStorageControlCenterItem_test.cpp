@@ -391,13 +391,14 @@ TEST_F(StoragePagesTest, BufferDialogChecksItsInput) {
     SaveWidgetPng(&dialog, "storage_add_buffer_dialog");
     // Browsing takes the chosen folder.
     m_storage->SetFailing("GetFreeSpaceOnDrive", false);
-    auto previous =
-        SetStorageFolderBrowseProc([](const IQZFrameSiteConnectionPtr&, const TGUID&, std::string& folder) {
-            folder = "E:\\Rec\\";
-            return true;
-        });
-    dialog.BrowseClick();
-    SetStorageFolderBrowseProc(previous);
+    {
+        TQZScopedStorageFolderBrowseProc scopedStorageFolderBrowseProc(
+            [](const IQZFrameSiteConnectionPtr&, const TGUID&, std::string& folder) {
+                folder = "E:\\Rec\\";
+                return true;
+            });
+        dialog.BrowseClick();
+    }
     EXPECT_EQ(dialog.FolderEdit->text(), "E:\\Rec\\");
     EXPECT_EQ(dialog.SizeEdit->text(), "496");
 }
