@@ -249,7 +249,7 @@ TEST(LayoutCatalogue, AnUnreadableFileRaisesTheReadError) {
 TEST(LayoutCatalogue, TheDeferredStartShowsTheErrorOfAnUnreadableCatalogue) {
     const fs::path folder = TestFolder("deferred");
     std::ofstream(folder / "Layouts.qze") << "not a catalogue";
-    SetDataFolder(folder.string());
+    TQZScopedDataFolder unreadableCatalogueFolder(folder.string());
     MessageBoxScript boxes;
     ShellFakes fakes;
     InstallDragAndLayoutComponents();
@@ -262,7 +262,6 @@ TEST(LayoutCatalogue, TheDeferredStartShowsTheErrorOfAnUnreadableCatalogue) {
     form->DoneMainForm();
     form.reset();
     EXPECT_EQ(DisplayDragObject, nullptr);
-    SetDataFolder("");
 }
 
 TEST(LayoutCatalogue, MaxPanelCountFollowsTheTextureMemory) {
@@ -431,7 +430,7 @@ TEST_F(ThumbnailMouse, TheRepaintTimerRunsOnceAfterADragStarts) {
 
 TEST(LayoutCatalogue, TheShippedCatalogueOffersLandscapeWideAndPortraitLayouts) {
     ConvertKeys();
-    SetDataFolder(QZ_BINARY_DIR "/Data");
+    TQZScopedDataFolder shippedDataFolder(QZ_BINARY_DIR "/Data");
     InitDragObjects();
     {
         TQZShellLayoutCatalogue catalogue;
@@ -477,7 +476,6 @@ TEST(LayoutCatalogue, TheShippedCatalogueOffersLandscapeWideAndPortraitLayouts) 
     }
     EXPECT_EQ(LayoutMgr, nullptr);
     DoneDragObjects();
-    SetDataFolder("");
 }
 
 } // namespace
