@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "analytics/QZCustomRenderLayersFrm.h"
 #include "analytics/QZVirtualPaper.h"
@@ -464,8 +465,12 @@ void TQZCustomRenderDisplayDetectorSettings::LoadFromQZData(const IQZDataPtr& da
     LoadList(FindQZData(data, "Layers"), Layers);
 }
 
-void SetCustomRenderSelectProc(TQZCustomRenderSelectProc proc) {
-    SelectProc() = std::move(proc);
+TQZScopedCustomRenderSelectProc::TQZScopedCustomRenderSelectProc(TQZCustomRenderSelectProc proc) {
+    m_previous = std::exchange(SelectProc(), std::move(proc));
+}
+
+TQZScopedCustomRenderSelectProc::~TQZScopedCustomRenderSelectProc() {
+    SelectProc() = std::move(m_previous);
 }
 
 void TQZCustomRenderDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderData& renderData,

@@ -17,6 +17,7 @@
 
 #include "analytics/QZMotionInfos.h"
 #include "foundation/QZList.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 #include "video/core/QZImage.h"
 
@@ -127,7 +128,12 @@ class TQZCustomRenderDisplayDetectorSettings : public TQZBaseDisplayDetectorSett
 
 // The selection dialog the menu opens over a list (ExecuteCustomRenderLayersFrm unless a test replaces it).
 using TQZCustomRenderSelectProc = std::function<bool(const std::string& caption, TQZStringIntegerList& list)>;
-void SetCustomRenderSelectProc(TQZCustomRenderSelectProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedCustomRenderSelectProc : TQZScopedOverride<TQZCustomRenderSelectProc> {
+  public:
+    explicit TQZScopedCustomRenderSelectProc(TQZCustomRenderSelectProc proc);
+    ~TQZScopedCustomRenderSelectProc();
+};
 
 class TQZCustomRenderDisplayDetector : public TQZBaseDisplayDetector {
   public:

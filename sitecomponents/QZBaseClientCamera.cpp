@@ -1,6 +1,7 @@
 #include "sitecomponents/QZBaseClientCamera.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "comm/QZConnectionManager.h"
 #include "comm/QZPTZCommon.h"
@@ -1121,7 +1122,13 @@ IQZVideoMonitoringPtr ClientCameraVideoMonitoring() {
     return source ? source() : GetVideoMonitoring();
 }
 
-void SetClientCameraVideoMonitoringSource(std::function<IQZVideoMonitoringPtr()> source) {
+TQZScopedClientCameraVideoMonitoringSource::TQZScopedClientCameraVideoMonitoringSource(
+    std::function<IQZVideoMonitoringPtr()> source) {
     std::lock_guard guard(g_hooksLock);
-    g_videoMonitoringSource = std::move(source);
+    m_previous = std::exchange(g_videoMonitoringSource, std::move(source));
+}
+
+TQZScopedClientCameraVideoMonitoringSource::~TQZScopedClientCameraVideoMonitoringSource() {
+    std::lock_guard guard(g_hooksLock);
+    g_videoMonitoringSource = std::move(m_previous);
 }

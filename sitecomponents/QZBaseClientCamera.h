@@ -23,6 +23,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZScopedOverride.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZClientCameraPTZ.h"
 #include "sitecomponents/QZClientPTZController.h"
@@ -544,4 +545,9 @@ template <class T> std::shared_ptr<T> MakeClientCamera(const IQZDataPtr& record,
 // The live video engine the cameras and the registry use: the process-wide client engine unless a source
 // is installed (tests); nil when there is none.
 IQZVideoMonitoringPtr ClientCameraVideoMonitoring();
-void SetClientCameraVideoMonitoringSource(std::function<IQZVideoMonitoringPtr()> source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedClientCameraVideoMonitoringSource : TQZScopedOverride<std::function<IQZVideoMonitoringPtr()>> {
+  public:
+    explicit TQZScopedClientCameraVideoMonitoringSource(std::function<IQZVideoMonitoringPtr()> source);
+    ~TQZScopedClientCameraVideoMonitoringSource();
+};

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QWidget>
+#include <utility>
 
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
@@ -59,8 +60,12 @@ IQZFrameSiteConnectionPtr GetPrimarySiteConnection() {
     return PrimarySource() ? PrimarySource()() : nullptr;
 }
 
-void SetBrandingColorSource(TQZBrandingColorSource source) {
-    ColorSource() = std::move(source);
+TQZScopedBrandingColorSource::TQZScopedBrandingColorSource(TQZBrandingColorSource source) {
+    m_previous = std::exchange(ColorSource(), std::move(source));
+}
+
+TQZScopedBrandingColorSource::~TQZScopedBrandingColorSource() {
+    ColorSource() = std::move(m_previous);
 }
 
 std::optional<uint32_t> GetBrandingColor(const std::string& name) {

@@ -11,6 +11,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZScopedOverride.h"
 
 class IQZFrameSiteConnection {
   public:
@@ -44,7 +45,13 @@ IQZFrameSiteConnectionPtr GetPrimarySiteConnection();
 // Branding colours by name ("Footer", "Splitter"), as system colours 0x00BBGGRR; nothing when the branding
 // has no such colour. Without a source of its own, the program's branding handler answers.
 using TQZBrandingColorSource = std::function<std::optional<uint32_t>(const std::string& name)>;
-void SetBrandingColorSource(TQZBrandingColorSource source);
+// A test's source held for the life of the object (nil: the program's branding); the previous one comes back
+// when it goes.
+class TQZScopedBrandingColorSource : TQZScopedOverride<TQZBrandingColorSource> {
+  public:
+    explicit TQZScopedBrandingColorSource(TQZBrandingColorSource source);
+    ~TQZScopedBrandingColorSource();
+};
 std::optional<uint32_t> GetBrandingColor(const std::string& name);
 
 class QWidget;

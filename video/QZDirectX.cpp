@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -63,12 +64,22 @@ QScreen* ScreenOf(int adapter) {
 
 } // namespace
 
-void SetDirectXWaitProc(TQZDirectXWaitProc proc) {
-    WaitProc() = proc ? std::move(proc) : ServeQueuedWhileWaiting;
+TQZScopedDirectXWaitProc::TQZScopedDirectXWaitProc(TQZDirectXWaitProc proc) {
+    m_previous = std::exchange(WaitProc(), proc ? std::move(proc) : ServeQueuedWhileWaiting);
 }
 
-void SetDirectXErrorBoxProc(TQZDirectXErrorBoxProc proc) {
+TQZScopedDirectXWaitProc::~TQZScopedDirectXWaitProc() {
+    WaitProc() = std::move(m_previous);
+}
+
+// Nil keeps the box that is there (the box itself never goes).
+TQZScopedDirectXErrorBoxProc::TQZScopedDirectXErrorBoxProc(TQZDirectXErrorBoxProc proc) {
+    m_previous = ErrorBoxProc();
     if (proc) ErrorBoxProc() = std::move(proc);
+}
+
+TQZScopedDirectXErrorBoxProc::~TQZScopedDirectXErrorBoxProc() {
+    ErrorBoxProc() = std::move(m_previous);
 }
 
 void ShowDirectXErrorBox(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZScopedOverride.h"
 #include "platform/gl/QZGLDevice.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDirectXTypes.h"
@@ -44,12 +45,22 @@ struct TQZDirectXNotify {
 };
 
 // Waits the given milliseconds while the device is lost. The default keeps serving queued invocations on the
-// UI thread; tests install their own.
+// UI thread; a test holds its own (nil: the default) through the scoped object.
 using TQZDirectXWaitProc = std::function<void(uint32_t ms)>;
-void SetDirectXWaitProc(TQZDirectXWaitProc proc);
-// Shows an error box (default: a QMessageBox); tests install their own.
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedDirectXWaitProc : TQZScopedOverride<TQZDirectXWaitProc> {
+  public:
+    explicit TQZScopedDirectXWaitProc(TQZDirectXWaitProc proc);
+    ~TQZScopedDirectXWaitProc();
+};
+// Shows an error box (default: a QMessageBox); a test holds its own through the scoped object.
 using TQZDirectXErrorBoxProc = std::function<void(const std::string& text)>;
-void SetDirectXErrorBoxProc(TQZDirectXErrorBoxProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedDirectXErrorBoxProc : TQZScopedOverride<TQZDirectXErrorBoxProc> {
+  public:
+    explicit TQZScopedDirectXErrorBoxProc(TQZDirectXErrorBoxProc proc);
+    ~TQZScopedDirectXErrorBoxProc();
+};
 void ShowDirectXErrorBox(const std::string& text);
 // A renderer text of the catalogue (by its export name), or the fallback when the catalogue lacks it.
 std::string DirectXMessage(const char* exportName, const char* fallback);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "foundation/QZSysUtils.h"
 #include "supportlib/qzimage.h"
@@ -31,8 +32,12 @@ std::string DataFolder() {
     return program + "/Data";
 }
 
-void SetDataFolder(const std::string& folder) {
-    DataFolderOverride() = folder;
+TQZScopedDataFolder::TQZScopedDataFolder(const std::string& folder) {
+    m_previous = std::exchange(DataFolderOverride(), folder);
+}
+
+TQZScopedDataFolder::~TQZScopedDataFolder() {
+    DataFolderOverride() = std::move(m_previous);
 }
 
 QColor VCLColorToQColor(uint32_t color) {

@@ -16,14 +16,20 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZData.h"
+#include "foundation/QZScopedOverride.h"
 #include "video/QZDirectXTypes.h"
 #include "video/core/QZLayout.h"
 #include <memory>
 
 // The program's folder followed by "/Data".
 std::string DataFolder();
-// Tests point it elsewhere (empty: back to the program's folder).
-void SetDataFolder(const std::string& folder);
+// A test's data folder held for the life of the object (empty: the program's folder); the previous one comes
+// back when it goes.
+class TQZScopedDataFolder : TQZScopedOverride<std::string> {
+  public:
+    explicit TQZScopedDataFolder(const std::string& folder);
+    ~TQZScopedDataFolder();
+};
 
 // A VCL colour (0x00BBGGRR) as a QColor, and a renderer colour (0xAARRGGBB).
 QColor VCLColorToQColor(uint32_t color);
@@ -216,9 +222,14 @@ QImage CreateMultiplePrevDragBitmap();
 bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArray& vectors, float size);
 
 // The monitors' rectangles on the virtual desktop, in the system's order: the GUI application's screens
-// unless a source is set (tests; nil goes back to the screens).
+// unless a test's source is held (nil: the screens).
 using TQZMonitorRectsSource = std::function<std::vector<TQZRect>()>;
-void SetMonitorRectsSource(TQZMonitorRectsSource source);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedMonitorRectsSource : TQZScopedOverride<TQZMonitorRectsSource> {
+  public:
+    explicit TQZScopedMonitorRectsSource(TQZMonitorRectsSource source);
+    ~TQZScopedMonitorRectsSource();
+};
 std::vector<TQZRect> GetMonitorRects();
 
 // The picture of a view's arrangement over this computer's monitors, in (x, y, width, height): the first n

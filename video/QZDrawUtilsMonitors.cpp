@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -31,8 +32,12 @@ void Rectangle(QPainter& canvas, int left, int top, int right, int bottom, uint3
 
 } // namespace
 
-void SetMonitorRectsSource(TQZMonitorRectsSource source) {
-    MonitorRectsSource() = std::move(source);
+TQZScopedMonitorRectsSource::TQZScopedMonitorRectsSource(TQZMonitorRectsSource source) {
+    m_previous = std::exchange(MonitorRectsSource(), std::move(source));
+}
+
+TQZScopedMonitorRectsSource::~TQZScopedMonitorRectsSource() {
+    MonitorRectsSource() = std::move(m_previous);
 }
 
 std::vector<TQZRect> GetMonitorRects() {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <cmath>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "video/QZDrawUtils.h"
@@ -92,18 +93,20 @@ namespace {
 constexpr int kZoomTextureSize = 256;
 constexpr int kMaxBoxWidth = 200, kMaxBoxHeight = 150;
 
+void SetScreenCursor(int cursor) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    static bool hidden = false;
+    if (cursor == -3 && !hidden) {
+        QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+        hidden = true;
+    } else if (cursor != -3 && hidden) {
+        QGuiApplication::restoreOverrideCursor();
+        hidden = false;
+    }
+}
+
 TQZCursorProc& CursorProc() {
-    static TQZCursorProc proc = [](int cursor) {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-        static bool hidden = false;
-        if (cursor == -3 && !hidden) {
-            QGuiApplication::setOverrideCursor(Qt::BlankCursor);
-            hidden = true;
-        } else if (cursor != -3 && hidden) {
-            QGuiApplication::restoreOverrideCursor();
-            hidden = false;
-        }
-    };
+    static TQZCursorProc proc = SetScreenCursor;
     return proc;
 }
 
@@ -112,9 +115,12 @@ bool Enabled() {
 }
 } // namespace
 
-void SetFastZoomCursorProc(TQZCursorProc proc) {
-    static TQZCursorProc original = CursorProc();
-    CursorProc() = proc ? std::move(proc) : original;
+TQZScopedFastZoomCursorProc::TQZScopedFastZoomCursorProc(TQZCursorProc proc) {
+    m_previous = std::exchange(CursorProc(), proc ? std::move(proc) : SetScreenCursor);
+}
+
+TQZScopedFastZoomCursorProc::~TQZScopedFastZoomCursorProc() {
+    CursorProc() = std::move(m_previous);
 }
 
 TQZFastZoom::TQZFastZoom(TQZDirectX* device, bool sizeByPane, double scale)

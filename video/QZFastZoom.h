@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/QZScopedOverride.h"
 #include "video/QZAnalyticsServices.h"
 #include "video/QZDirectX.h"
 
@@ -40,9 +41,15 @@ class TQZScreenPanel : public QWidget {
     bool m_leaveRequested = false;
 };
 
-// The screen cursor while the magnifier is on (-3, none) or off (0, the default); tests replace the setter.
+// The screen cursor while the magnifier is on (-3, none) or off (0, the default); a test holds its own
+// setter (nil: the screen's) through the scoped object.
 using TQZCursorProc = std::function<void(int cursor)>;
-void SetFastZoomCursorProc(TQZCursorProc proc);
+// A test's replacement held for the life of the object; the previous one comes back when it goes.
+class TQZScopedFastZoomCursorProc : TQZScopedOverride<TQZCursorProc> {
+  public:
+    explicit TQZScopedFastZoomCursorProc(TQZCursorProc proc);
+    ~TQZScopedFastZoomCursorProc();
+};
 
 class TQZFastZoom {
   public:

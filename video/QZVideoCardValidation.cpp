@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "video/QZDirectX.h"
@@ -51,8 +52,12 @@ const char* VideoCardStateName(TQZVideoCardState state) {
     }
 }
 
-void SetVideoCardCapsProc(TQZVideoCardCapsProc proc) {
-    CapsProc() = proc ? std::move(proc) : ReadVideoCardCaps;
+TQZScopedVideoCardCapsProc::TQZScopedVideoCardCapsProc(TQZVideoCardCapsProc proc) {
+    m_previous = std::exchange(CapsProc(), proc ? std::move(proc) : ReadVideoCardCaps);
+}
+
+TQZScopedVideoCardCapsProc::~TQZScopedVideoCardCapsProc() {
+    CapsProc() = std::move(m_previous);
 }
 
 bool ReadVideoCardCaps(TQZVideoCardCaps& caps) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/QZScopedOverride.h"
+
 enum TQZVideoCardState { vcsOk = 0, vcsLowSupport = 1, vcsCantMonitor = 2 };
 const char* VideoCardStateName(TQZVideoCardState state);
 
@@ -63,7 +65,13 @@ struct TQZVideoCardCaps {
 };
 bool ReadVideoCardCaps(TQZVideoCardCaps& caps);
 using TQZVideoCardCapsProc = std::function<bool(TQZVideoCardCaps& caps)>;
-void SetVideoCardCapsProc(TQZVideoCardCapsProc proc);
+// A test's capabilities held for the life of the object (nil: ReadVideoCardCaps); the previous ones come back
+// when it goes.
+class TQZScopedVideoCardCapsProc : TQZScopedOverride<TQZVideoCardCapsProc> {
+  public:
+    explicit TQZScopedVideoCardCapsProc(TQZVideoCardCapsProc proc);
+    ~TQZScopedVideoCardCapsProc();
+};
 
 TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages);
 // A bullet line for every member missing from DirectXFunctions; empty when all nine are allowed.

@@ -266,6 +266,7 @@ namespace {
 
 class ActionSiteTest : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
     ActionSiteTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
@@ -279,7 +280,7 @@ class ActionSiteTest : public ConnectedManagerFixture {
         }
         // "Dome" holds presets; "Lobby" has no PTZ at all.
         m_alarms.AddKindActions(TQZTestPTZCameras::CameraID(1), TQZTestPTZCameras::CameraID(3));
-        SetClientCameraVideoMonitoringSource([] { return IQZVideoMonitoringPtr(); });
+        m_scopedClientCameraVideoMonitoringSource.emplace([] { return IQZVideoMonitoringPtr(); });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         RegisterAlarmFrames();
@@ -288,7 +289,6 @@ class ActionSiteTest : public ConnectedManagerFixture {
     }
     void TearDown() override {
         m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }

@@ -7,6 +7,7 @@
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 
 #include <QCoreApplication>
+#include <optional>
 #include <QGuiApplication>
 #include <QOpenGLExtraFunctions>
 #include <QScreen>
@@ -40,6 +41,7 @@ namespace {
 
 class BlockMotionLiveTest : public KindFrameSiteFixture {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         m_gl = true;
@@ -47,7 +49,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         DirectXFunctions = AllDirectXFunctions;
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "alarm page", false, 640, 480, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         dx->CreateStatusTextures(true);
@@ -64,7 +66,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         live = std::make_shared<TQZClientVideoMonitoring>(
             std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
-        SetClientCameraVideoMonitoringSource([this] { return live; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
     }
     void BeforeConnect() override {
         streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
@@ -82,7 +84,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
     void TearDown() override {
         if (!m_gl) return;
         if (live) {
-            SetClientCameraVideoMonitoringSource(nullptr);
+            m_scopedClientCameraVideoMonitoringSource.reset();
             live->Stop();
             live.reset();
             DoneStreamReader();
@@ -97,7 +99,6 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         SetVideoMonitorHooks({});
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         DirectXFunctions = savedFunctions;
         YUVSurfaceFormat = savedYUV;

@@ -33,6 +33,7 @@
 
 class KindFrameSiteFixture : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
     std::optional<TQZScopedAlarmFrameDelayProc> m_scopedAlarmFrameDelayProc;
     KindFrameSiteFixture() { m_connectPrimaryOnSetUp = false; }
@@ -55,7 +56,7 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
                 cameras->AddQZData(record);
             return answer;
         });
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         m_scopedAlarmFrameDelayProc.emplace([this](QObject*, int ms, std::function<void()> run) {
@@ -69,7 +70,6 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
     }
     void TearDown() override {
         m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
         VideoPixelFormat = m_savedPixelFormat;

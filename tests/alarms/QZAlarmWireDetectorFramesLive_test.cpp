@@ -6,6 +6,7 @@
 #include "alarms/QZAlarmTripWireFrames.h"
 
 #include <QCheckBox>
+#include <optional>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QSlider>
@@ -44,6 +45,7 @@ TGUID KindID(const std::string& wire) {
 
 class WireLiveTest : public KindFrameSiteFixture {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         m_gl = true;
@@ -51,7 +53,7 @@ class WireLiveTest : public KindFrameSiteFixture {
         DirectXFunctions = AllDirectXFunctions;
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "alarm page", false, 640, 480, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         dx->CreateStatusTextures(true);
@@ -68,7 +70,7 @@ class WireLiveTest : public KindFrameSiteFixture {
         live = std::make_shared<TQZClientVideoMonitoring>(
             std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
-        SetClientCameraVideoMonitoringSource([this] { return live; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
     }
     void BeforeConnect() override {
         streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
@@ -97,7 +99,7 @@ class WireLiveTest : public KindFrameSiteFixture {
     void TearDown() override {
         if (!m_gl) return;
         if (live) {
-            SetClientCameraVideoMonitoringSource(nullptr);
+            m_scopedClientCameraVideoMonitoringSource.reset();
             live->Stop();
             live.reset();
             DoneStreamReader();
@@ -112,7 +114,6 @@ class WireLiveTest : public KindFrameSiteFixture {
         SetVideoMonitorHooks({});
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         DirectXFunctions = savedFunctions;
         YUVSurfaceFormat = savedYUV;

@@ -3,6 +3,7 @@
 // offscreen device of 320 x 240 cleared to black. Draw writes a PNG of every picture beside the output.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analytics/QZMotionInfos.h"
@@ -14,6 +15,7 @@
 
 class OverlayDrawTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     static constexpr int kWidth = 320, kHeight = 240;
     void SetUp() override {
         DoneMotionInfoClassLists();
@@ -23,7 +25,7 @@ class OverlayDrawTest : public ::testing::Test {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "kinds", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
@@ -32,7 +34,6 @@ class OverlayDrawTest : public ::testing::Test {
     void TearDown() override {
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();

@@ -2,6 +2,8 @@
 // conversion of its stored configuration into mask images.
 #include "analytics/QZBlockMotionInfo.h"
 
+#include <optional>
+
 #include "analytics/QZMotionDetectorCommon.h"
 #include "foundation/QZBaseException.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -167,12 +169,13 @@ TEST_F(BlockMotionTest, NegativeSizesAreRefused) {
 
 class BlockMotionDrawTest : public BlockMotionTest {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         BlockMotionTest::SetUp();
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "motion", false, 80, 40, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
@@ -180,7 +183,6 @@ class BlockMotionDrawTest : public BlockMotionTest {
     void TearDown() override {
         dx.reset();
         FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         BlockMotionTest::TearDown();
     }

@@ -4,6 +4,7 @@
 #include "analytics/QZCustomRenderInfo.h"
 
 #include <cstring>
+#include <optional>
 
 #include "analytics/QZPaneDetectors.h"
 #include "supportlib/qzimage.h"
@@ -115,6 +116,7 @@ constexpr uint32_t kBackground = 0xFF404040;
 
 class CustomRenderDrawTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         DoneMotionInfoClassLists();
@@ -123,7 +125,7 @@ class CustomRenderDrawTest : public ::testing::Test {
         DirectXFunctions = AllDirectXFunctions;
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "frameinfo", false, 200, 150, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
@@ -132,7 +134,6 @@ class CustomRenderDrawTest : public ::testing::Test {
     void TearDown() override {
         dx.reset();
         FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
@@ -324,19 +325,19 @@ TEST_F(CustomRenderDrawTest, NewNamesAreHiddenUntilShownAndTheMenuSwitches) {
 
     // The menu: the dialog stand-in checks every entry.
     std::vector<std::string> captions;
-    SetCustomRenderSelectProc([&](const std::string& caption, TQZStringIntegerList& list) {
-        captions.push_back(caption);
-        for (int32_t i = 0; i < list.GetCount(); ++i)
-            list.SetValue(i, 1);
-        return true;
-    });
+    TQZScopedCustomRenderSelectProc checkEveryEntry(
+        [&](const std::string& caption, TQZStringIntegerList& list) {
+            captions.push_back(caption);
+            for (int32_t i = 0; i < list.GetCount(); ++i)
+                list.SetValue(i, 1);
+            return true;
+        });
     IQZPopUpItemPtr item = CreateQZPopUpItem("Debug Frame Data", 7, true, nullptr, nullptr);
     detector->AddMenuItems(item, settings, [](const IQZPopUpItemPtr&) {});
     ASSERT_EQ(item->ChildCount(), 4);
     EXPECT_EQ(item->Child(0)->GetCaption(), "Enabled");
     item->FindChild("Layers")->Click();
     item->FindChild("OSDs")->Click();
-    SetCustomRenderSelectProc(nullptr);
     EXPECT_EQ(captions, (std::vector<std::string>{"Layers", "OSDs"}));
     dx->Clear(kBackground);
     detector->Render(RenderData(), settings);

@@ -3,6 +3,7 @@
 #include "analytics/QZDetectorInfoCommon.h"
 
 #include <QListWidget>
+#include <optional>
 
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
@@ -203,11 +204,12 @@ TEST(AreaTest, PaperReceivesMappedPolygonsOfThreePointsOrMore) {
 
 class OverlayDrawTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "overlay", false, 160, 120, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
@@ -217,7 +219,6 @@ class OverlayDrawTest : public ::testing::Test {
     void TearDown() override {
         dx.reset();
         FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }

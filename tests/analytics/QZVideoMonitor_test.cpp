@@ -6,6 +6,7 @@
 
 #include <QMenu>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "analytics/QZPrivacyMasksInfo.h"
@@ -110,6 +111,7 @@ class CountingMonitor : public TQZVideoMonitor {
 
 class VideoMonitorTest : public OverlayDrawTest {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     void SetUp() override {
         OverlayDrawTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -124,12 +126,11 @@ class VideoMonitorTest : public OverlayDrawTest {
         hooks.DebugOutput = [this](const std::string& text) { debugger.push_back(text); };
         SetVideoMonitorHooks(hooks);
         engine = std::make_shared<SwitchEngine>();
-        SetClientCameraVideoMonitoringSource([this] { return engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return engine; });
         stream = std::make_shared<TQZVideoStream>(kSite, kCamera, 0, 0, 0, nullptr, 0, 255, false);
     }
     void TearDown() override {
         monitor.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
         SetVideoMonitorHooks({});
         VideoPixelFormat = savedPixelFormat, YUVSurfaceFormat = savedYUV;
         OverlayDrawTest::TearDown();
@@ -539,7 +540,7 @@ class VideoMonitorStreamTest : public VideoMonitorTest {
             sites, sites->Poster(),
             TQZVideoMonitoringClock{nullptr, [](uint32_t) {}, std::make_shared<TQZManualClock>()});
         live->Start();
-        SetClientCameraVideoMonitoringSource([this] { return live; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
         camera.SiteID = sites->SiteID;
         camera.CameraID = CreateNewGUID();
         camera.BurstsOnly = true;

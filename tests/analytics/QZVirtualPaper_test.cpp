@@ -4,6 +4,7 @@
 #include "analytics/QZVirtualPaper.h"
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "analytics/QZMotionInfos.h"
@@ -373,12 +374,13 @@ TEST_F(PaperTest, TripWireTextsNeedAFirstSegment) {
 
 class PaperDrawTest : public PaperTest {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         PaperTest::SetUp();
         if (IsSkipped()) return;
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "paper", false, 320, 240, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
@@ -390,7 +392,6 @@ class PaperDrawTest : public PaperTest {
         PolygonFillMode = savedFill;
         dx.reset();
         FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }

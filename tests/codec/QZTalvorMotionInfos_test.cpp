@@ -3,6 +3,7 @@
 // every kind drawn into an offscreen target under Xvfb (pixels checked, pictures written beside the output).
 #include <QImage>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <typeinfo>
 
@@ -344,11 +345,12 @@ namespace {
 
 class TalvorRenderTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         FreeQZClientOEMHandler();
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "talvor", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
@@ -361,7 +363,6 @@ class TalvorRenderTest : public ::testing::Test {
         dx.reset();
         FinalizeDirectX();
         FreeQZClientOEMHandler();
-        SetDataFolder("");
         DirectXValidated = false;
     }
     QImage Picture(const std::string& name) {

@@ -2,6 +2,7 @@
 // tree with its paths, menu and settings, and the render of a frame record's "TalvorOSD" information into an
 // offscreen target under Xvfb (pixels checked, the picture written beside the output).
 #include <cstring>
+#include <optional>
 
 #include "analytics/QZDirectXObjectRenderer.h"
 #include "analytics/QZVirtualPaper.h"
@@ -321,11 +322,12 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
 
 class OSDRenderTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         FreeQZClientOEMHandler();
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "osd", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
@@ -336,7 +338,6 @@ class OSDRenderTest : public ::testing::Test {
         dx.reset();
         FinalizeDirectX();
         FreeQZClientOEMHandler();
-        SetDataFolder("");
         DirectXValidated = false;
     }
     QImage Picture() { return dx->GetDevice()->ReadSurface(dx->BackBuffer); }

@@ -19,6 +19,7 @@
 
 class CameraDialogSiteFixture : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
     std::optional<TQZScopedCameraDialogRunProc> m_scopedCameraDialogRunProc;
     CameraDialogSiteFixture() { m_connectPrimaryOnSetUp = false; }
@@ -31,7 +32,7 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
             m_kinds->Register(m_testSite->Server(i));
             RegisterServer(m_testSite->Server(i));
         }
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         m_scopedCameraDialogRunProc.emplace([this](QDialog& dialog) {
@@ -44,7 +45,6 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     void TearDown() override {
         RemoveHooks();
         m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});

@@ -4,6 +4,7 @@
 // control's paint read back (and written as a PNG).
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analytics/QZVideoMonitor.h"
@@ -16,6 +17,7 @@
 
 template <class TForm> class DialogPixelsFixture : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -23,7 +25,7 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
         savedPixelFormat = VideoPixelFormat, savedYUV = YUVSurfaceFormat;
         VideoPixelFormat = kcr::kPixelFormatRGB;
         YUVSurfaceFormat = AdapterFormat;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "dialog", false, 640, 480, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         TQZVideoMonitorHooks hooks;
@@ -37,7 +39,6 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
         SetVideoMonitorHooks({});
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         VideoPixelFormat = savedPixelFormat, YUVSurfaceFormat = savedYUV;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -72,6 +73,7 @@ const TGUID kTripwire{0xDE7E0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 7}};
 
 class ClientCameraTest : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     ClientCameraTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         CreateCommunicationManager();
@@ -81,14 +83,13 @@ class ClientCameraTest : public ConnectedManagerFixture {
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_kinds->Register(m_testSite->Server(i));
         if (!m_rights.empty()) m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, m_rights, {});
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
         ConnectPrimary();
     }
     void TearDown() override {
         m_engine->Camera.reset();
         m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});

@@ -84,7 +84,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_auto.Register(m_testSite->Server(i));
         RegisterClientDeviceKinds();
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         m_scopedConfigureAutoPTZRunProc.emplace([this](TQZConfigureAutoPTZForm& form) {
             ++runs;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
@@ -59,6 +60,7 @@ class NullProjector : public IQZMapCameraTrackerProjector {
 
 class CameraRendererLiveTest : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     CameraRendererLiveTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -87,7 +89,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         live = std::make_shared<TQZClientVideoMonitoring>(
             std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
-        SetClientCameraVideoMonitoringSource([this] { return live; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
@@ -103,7 +105,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         SetMapNodeRendererFactory(mnrSite, nullptr);
         DoneClientCameraMgr();
         if (live) {
-            SetClientCameraVideoMonitoringSource(nullptr);
+            m_scopedClientCameraVideoMonitoringSource.reset();
             live->Stop();
             live.reset();
             DoneStreamReader();

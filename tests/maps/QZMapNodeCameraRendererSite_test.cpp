@@ -24,7 +24,7 @@ class CameraRendererSiteTest : public PTZSiteFixture {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         TQZMapNodeCameraRenderer::SetDebugLineSink([this](const std::string& line) {
             std::lock_guard lock(m_linesLock);
             m_lines.push_back(line);

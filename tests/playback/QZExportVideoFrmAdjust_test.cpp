@@ -30,14 +30,16 @@ constexpr TGUID kCamera{0x72, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
 class ExportAdjustTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedVideoExporterHooks> m_scopedVideoExporterHooks;
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
+    std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         savedFormat = YUVSurfaceFormat;
         YUVSurfaceFormat = AdapterFormat; // the surfaces hold the RGB rows the exporter decodes
-        SetDataFolder(QZ_BINARY_DIR "/Data");
-        SetDirectXErrorBoxProc([](const std::string&) {});
+        m_scopedDataFolder.emplace(QZ_BINARY_DIR "/Data");
+        m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "export", false, 64, 48, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         MainDirectX = dx.get();
@@ -62,7 +64,6 @@ class ExportAdjustTest : public ::testing::Test {
         MainDirectX = nullptr;
         dx.reset();
         FinalizeDirectX();
-        SetDataFolder("");
         YUVSurfaceFormat = savedFormat;
         DirectXValidated = false;
         std::error_code error;

@@ -483,13 +483,10 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
     // The magnifier on, the cursor recorded, both put back however the test ends.
     struct Restore {
         TQZDirectXFunctions Features = DirectXFunctions;
-        ~Restore() {
-            SetFastZoomCursorProc(nullptr);
-            DirectXFunctions = Features;
-        }
+        ~Restore() { DirectXFunctions = Features; }
     } restore;
     DirectXFunctions = AllDirectXFunctions;
-    SetFastZoomCursorProc([&cursors](int cursor) { cursors.push_back(cursor); });
+    TQZScopedFastZoomCursorProc recordedCursor([&cursors](int cursor) { cursors.push_back(cursor); });
     QPoint cursor(-1000, -1000); // panel coordinates
     TQZSlideShowHost links = host.Make();
     links.WheelAllowed = [] { return true; };

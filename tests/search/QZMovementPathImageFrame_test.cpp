@@ -114,6 +114,7 @@ class ForwardingConnection : public IQZSiteConnection {
 class MovementPathView : public ::testing::Test {
   protected:
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     std::optional<TQZScopedMovementPathWaitProc> m_scopedMovementPathWaitProc;
     std::optional<TQZScopedMovementPathSaveDialogProc> m_scopedMovementPathSaveDialogProc;
     void SetUp() override {
@@ -125,7 +126,7 @@ class MovementPathView : public ::testing::Test {
         ASSERT_TRUE(connection);
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDirectXErrorBoxProc([](const std::string&) {});
+        m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "movement path", false, 320, 240, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         m_scopedMovementPathWaitProc.emplace([this](uint32_t ms) { Waits.push_back(ms); });
@@ -147,7 +148,6 @@ class MovementPathView : public ::testing::Test {
         Playback.reset();
         SetCreateThumbnailPlaybackProc(nullptr);
         QZDebugOptions.OutputDebugString.Enabled = false;
-        SetDirectXErrorBoxProc(nullptr);
         dx.reset();
         connection.reset();
         SetApplicationTerminating();

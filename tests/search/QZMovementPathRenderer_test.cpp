@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
@@ -62,17 +63,16 @@ TEST(DensityLevels, MapsTheRendererCannotReadGiveNothing) {
 
 class MovementPathRender : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDirectXErrorBoxProc([](const std::string&) {});
+        m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "movement path", false, 320, 240, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
     }
     void TearDown() override {
-        SetDataFolder("");
-        SetDirectXErrorBoxProc(nullptr);
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;
@@ -201,7 +201,7 @@ TEST_F(MovementPathRender, BlurAndItsFallBacksGiveTheUnblurredCopy) {
         std::fclose(file);
     }
     for (const auto& folder : {missing, broken}) {
-        SetDataFolder(folder.string());
+        TQZScopedDataFolder scopedDataFolder(folder.string());
         TQZMovementPathRenderer noEffect(dx.get());
         EXPECT_TRUE(!noEffect.Shader || noEffect.Shader->EffectId == -1) << folder;
         const QImage copy = noEffect.Render(nullptr, 4, 1.0, 64, 48, band.image);

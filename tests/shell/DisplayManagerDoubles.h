@@ -139,17 +139,18 @@ inline int32_t NumberOf(const IQZVideoFramePtr& frame) {
 // Installs the fake decoder for every key frame for the life of the object.
 class TFakeDecoding {
   public:
-    TFakeDecoding() {
-        SetVideoFrameDecoderChoiceProc([this](const IQZMemPtr& frame, int32_t scaleDown) {
-            int32_t format = 0, width = 0, height = 0;
-            IQZMemPtr payload;
-            UnpackCustomFrame(frame, format, width, height, payload);
-            return TQZVideoDecoderChoice{std::make_shared<TFakeDecoder>(Log, scaleDown, width, height),
-                                         payload};
-        });
-    }
-    ~TFakeDecoding() { SetVideoFrameDecoderChoiceProc(nullptr); }
+    TFakeDecoding()
+        : m_scopedVideoFrameDecoderChoiceProc([this](const IQZMemPtr& frame, int32_t scaleDown) {
+              int32_t format = 0, width = 0, height = 0;
+              IQZMemPtr payload;
+              UnpackCustomFrame(frame, format, width, height, payload);
+              return TQZVideoDecoderChoice{std::make_shared<TFakeDecoder>(Log, scaleDown, width, height),
+                                           payload};
+          }) {}
     TDecodeLog Log;
+
+  private:
+    TQZScopedVideoFrameDecoderChoiceProc m_scopedVideoFrameDecoderChoiceProc;
 };
 
 // ---- stream handle ----

@@ -3,6 +3,7 @@
 // and the pane services double installed; panes over fractions of the panel and camera items put into them.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/QZSysUtils.h"
@@ -60,6 +61,7 @@ class FakeDisplay : public IQZPaneDisplay {
 
 class PaneTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -71,7 +73,7 @@ class PaneTest : public ::testing::Test {
         DirectXFunctions = AllDirectXFunctions;
         YUVSurfaceFormat = AdapterFormat;
         VideoPixelFormat = kcr::kPixelFormatRGB;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         SetTickCountSource(&TestTick);
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "panes", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
@@ -93,7 +95,6 @@ class PaneTest : public ::testing::Test {
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
         SetTickCountSource(nullptr);
-        SetDataFolder("");
         DirectXValidated = false;
         YUVSurfaceFormat = savedYUV;
         VideoPixelFormat = savedPixelFormat;

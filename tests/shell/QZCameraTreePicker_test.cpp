@@ -41,7 +41,7 @@ class CameraTreePickerTest : public PTZSiteFixture {
         ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
             return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
         }));
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         InstallCameraTreePicker();
     }
     void TearDown() override {

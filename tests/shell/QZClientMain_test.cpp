@@ -115,12 +115,10 @@ TEST(ClientInit, AFailingStepEndsStartUpWithoutTheLaterSteps) {
 TEST(CommonInit, TheClientTakesTheCompanyNameFromTheBranding) {
     EXPECT_EQ(CompanyNameForKind(akServer), "Quorvane");
     // Without a branding file the client's company name is empty.
-    SetDataFolder(::testing::TempDir() + "/no-branding-here");
+    TQZScopedDataFolder noBrandingFolder(::testing::TempDir() + "/no-branding-here");
     FreeQZClientOEMHandler();
     EXPECT_EQ(CompanyNameForKind(akClient), "");
     FreeQZClientOEMHandler();
-    SetDataFolder(
-        ""); // the program's Data folder again: the pictures of the tests after this one come from it
 }
 
 } // namespace

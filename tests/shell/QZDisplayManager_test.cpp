@@ -538,7 +538,7 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
             return Made;
         }
     } decoderScales;
-    SetVideoFrameDecoderChoiceProc([&](const IQZMemPtr& frame, int32_t scaleDown) {
+    TQZScopedVideoFrameDecoderChoiceProc recordedScales([&](const IQZMemPtr& frame, int32_t scaleDown) {
         {
             std::lock_guard guard(decoderScales.Lock);
             decoderScales.Made.push_back(scaleDown);
@@ -555,7 +555,6 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
             SetApplicationTerminating();
             ClientDone(Services, nullptr);
             SetApplicationTerminating(false);
-            SetVideoFrameDecoderChoiceProc(nullptr);
         }
     } done{services};
     {

@@ -4,6 +4,8 @@
 // (read back from the device, PNGs beside the output).
 #include "shell/display/QZDisplayPanel.h"
 
+#include <optional>
+
 #include "supportlib/qzimage.h"
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -45,6 +47,7 @@ constexpr int kLeft = 1, kMiddle = 3;
 
 class PanePTZTest : public PTZSiteFixture {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         PTZSiteFixture::SetUp();
@@ -55,7 +58,7 @@ class PanePTZTest : public PTZSiteFixture {
         m_savedPixelFormat = VideoPixelFormat;
         YUVSurfaceFormat = AdapterFormat;
         VideoPixelFormat = kcr::kPixelFormatRGB;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "ptz panes", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
         m_screen = std::make_unique<TQZScreenPanel>();
@@ -80,7 +83,6 @@ class PanePTZTest : public PTZSiteFixture {
         if (m_dx) {
             m_dx.reset();
             if (QZDirectXResources) FinalizeDirectX();
-            SetDataFolder("");
             DirectXValidated = false;
             YUVSurfaceFormat = m_savedYUV;
             VideoPixelFormat = m_savedPixelFormat;

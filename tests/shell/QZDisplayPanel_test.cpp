@@ -160,7 +160,7 @@ TEST_F(PaneTest, FrameRatesOutsideZeroTo150AreUnknown) {
 }
 
 TEST_F(PaneTest, OptimizeToPerformanceClearsTheSharpeningOfScaledDownImages) {
-    SetDataFolder(QZ_BINARY_DIR "/Data");
+    TQZScopedDataFolder shippedDataFolder(QZ_BINARY_DIR "/Data");
     class SharpCamera : public JournalCamera {
       public:
         void ApplyImageShader(TQZImageShader* shader) override {

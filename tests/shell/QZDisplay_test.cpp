@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -89,6 +90,7 @@ const uint32_t kColors[] = {0, 0xFFC03030, 0xFF30C030, 0xFF3030C0, 0xFFC0C030, 0
 
 class DisplayTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -98,7 +100,7 @@ class DisplayTest : public ::testing::Test {
         savedPixelFormat = VideoPixelFormat;
         YUVSurfaceFormat = AdapterFormat;
         VideoPixelFormat = kcr::kPixelFormatRGB;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         SetTickCountSource(&TestTick);
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "display", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
@@ -135,7 +137,6 @@ class DisplayTest : public ::testing::Test {
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
         SetTickCountSource(nullptr);
-        SetDataFolder("");
         DirectXValidated = false;
         YUVSurfaceFormat = savedYUV;
         VideoPixelFormat = savedPixelFormat;

@@ -250,7 +250,7 @@ TEST(LayoutCatalogue, AnUnreadableFileRaisesTheReadError) {
 TEST(LayoutCatalogue, TheDeferredStartShowsTheErrorOfAnUnreadableCatalogue) {
     const fs::path folder = TestFolder("deferred");
     std::ofstream(folder / "Layouts.qze") << "not a catalogue";
-    SetDataFolder(folder.string());
+    TQZScopedDataFolder unreadableCatalogueFolder(folder.string());
     MessageBoxScript boxes;
     ShellFakes fakes;
     InstallDragAndLayoutComponents();
@@ -263,7 +263,6 @@ TEST(LayoutCatalogue, TheDeferredStartShowsTheErrorOfAnUnreadableCatalogue) {
     form->DoneMainForm();
     form.reset();
     EXPECT_EQ(DisplayDragObject, nullptr);
-    SetDataFolder("");
 }
 
 TEST(LayoutCatalogue, MaxPanelCountFollowsTheTextureMemory) {
@@ -432,7 +431,7 @@ TEST_F(ThumbnailMouse, TheRepaintTimerRunsOnceAfterADragStarts) {
 
 TEST(LayoutCatalogue, TheShippedCatalogueOffersLandscapeWideAndPortraitLayouts) {
     ConvertKeys();
-    SetDataFolder(QZ_BINARY_DIR "/Data");
+    TQZScopedDataFolder shippedDataFolder(QZ_BINARY_DIR "/Data");
     InitDragObjects();
     {
         TQZShellLayoutCatalogue catalogue;
@@ -478,7 +477,6 @@ TEST(LayoutCatalogue, TheShippedCatalogueOffersLandscapeWideAndPortraitLayouts) 
     }
     EXPECT_EQ(LayoutMgr, nullptr);
     DoneDragObjects();
-    SetDataFolder("");
 }
 
 } // namespace

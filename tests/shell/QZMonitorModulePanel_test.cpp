@@ -2,6 +2,7 @@
 // 5 % margin, snapshots, the grey fill of a camera without one, the empty pane's tint and the highlight
 // tints. PNGs of what was drawn go beside the test's output.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
@@ -21,13 +22,14 @@ using dmtest::kSite;
 
 class MonitorPanelRenderTest : public SiteComponentFixture {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitializeQZLibException();
         SiteComponentFixture::SetUp();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "far monitor", false, 64, 64, false, false);
         ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
         m_modules.Register(*m_server);
@@ -51,7 +53,6 @@ class MonitorPanelRenderTest : public SiteComponentFixture {
         m_module.reset();
         m_dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
         if (m_site) SiteComponentFixture::TearDown();
     }

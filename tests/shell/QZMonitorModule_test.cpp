@@ -450,7 +450,7 @@ TEST_F(MonitorPanelTest, ACameraDraggedFromADisplayOntoTheFarMonitorIsLetGoOnce)
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the display's renderer needs an X server";
     InitalizeDirectX();
     DirectXValidated = true;
-    SetDataFolder(::testing::TempDir() + "/no-branding");
+    TQZScopedDataFolder noBrandingFolder(::testing::TempDir() + "/no-branding");
     TQZScreenPanel screen;
     screen.resize(400, 300);
     auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "display", false, 400, 300, false, false);
@@ -464,7 +464,6 @@ TEST_F(MonitorPanelTest, ACameraDraggedFromADisplayOntoTheFarMonitorIsLetGoOnce)
             DoneDragObjects();
             MainDirectX = Main;
             if (QZDirectXResources) FinalizeDirectX();
-            SetDataFolder("");
             DirectXValidated = false;
         }
     } restore{savedMain};

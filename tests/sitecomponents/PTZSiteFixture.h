@@ -4,6 +4,7 @@
 // and the PTZ dialogs. Set m_rights in the test's constructor to give the admin role exactly those rights
 // (empty: everything).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 class PTZSiteFixture : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     PTZSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         CreateCommunicationManager();
@@ -25,13 +27,12 @@ class PTZSiteFixture : public ConnectedManagerFixture {
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_ptz->Register(m_testSite->Server(i));
         if (!m_rights.empty()) m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, m_rights, {});
-        SetClientCameraVideoMonitoringSource([] { return IQZVideoMonitoringPtr(); });
+        m_scopedClientCameraVideoMonitoringSource.emplace([] { return IQZVideoMonitoringPtr(); });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
         ConnectPrimary();
     }
     void TearDown() override {
         m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
         SetClientCameraUIHooks({});
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();

@@ -66,11 +66,9 @@ TQZCameraDetectorPtr Entry(const TGUID& id, const std::string& detectorClass) {
 
 class BaseClientCameraTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-    }
-    void TearDown() override { SetClientCameraVideoMonitoringSource(nullptr); }
     std::shared_ptr<SwitchEngine> m_engine = std::make_shared<SwitchEngine>();
+    TQZScopedClientCameraVideoMonitoringSource m_scopedClientCameraVideoMonitoringSource{
+        [this] { return m_engine; }};
 };
 
 } // namespace

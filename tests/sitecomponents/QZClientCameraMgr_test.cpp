@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -117,6 +118,7 @@ struct Notice {
 
 class ClientCameraMgrTest : public ConnectedManagerFixture {
   protected:
+    std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     ClientCameraMgrTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         App();
@@ -132,7 +134,7 @@ class ClientCameraMgrTest : public ConnectedManagerFixture {
         m_registryServer.SetGroups(TQZTestCameraRegistry::DefaultGroups());
         m_config =
             TQZConfig::CreateEmpty("Local configuration", ::testing::TempDir() + "/registry-config.qze", "");
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         TQZClientCameraMgrHooks hooks;
         hooks.CameraNotify = [this](const TGUID& siteID, const TGUID& cameraID, const TQZCameraNotifySize*,
                                     uint8_t notification, uint8_t) {
@@ -151,7 +153,6 @@ class ClientCameraMgrTest : public ConnectedManagerFixture {
     void TearDown() override {
         m_registry.reset();
         SetClientCameraMgrHooks({});
-        SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);
         QZDebugOptions.Client.ShowDebugFrameInfo = false;
         m_notify.reset();

@@ -401,15 +401,16 @@ TEST_F(DevicePageTest, ColumnsOfEachTabAndTheirWidths) {
 
 TEST_F(DevicePageTest, HeaderPanelAndItsLabelsTakeTheFooterBrandingColours) {
     // Branding colours are 0x00BBGGRR.
-    SetBrandingColorSource([](const std::string& name) -> std::optional<uint32_t> {
+    std::optional<TQZScopedBrandingColorSource> colours;
+    colours.emplace([](const std::string& name) -> std::optional<uint32_t> {
         if (name == "Footer") return 0x00402010;
         if (name == "TextOnFooter") return 0x00F0E0D0;
         return std::nullopt;
     });
     TQZDeviceManagerControlCenterFrame branded(*m_item);
-    SetBrandingColorSource([](const std::string&) -> std::optional<uint32_t> { return std::nullopt; });
+    colours.emplace([](const std::string&) -> std::optional<uint32_t> { return std::nullopt; });
     TQZDeviceManagerControlCenterFrame plain(*m_item);
-    SetBrandingColorSource(nullptr);
+    colours.reset();
 
     QWidget* panel = branded.HeaderPanel();
     EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(0x10, 0x20, 0x40));

@@ -73,10 +73,7 @@ class ListPageTest : public ::testing::Test {
         m_page->RefreshRights();
         m_page->DoShow();
     }
-    void TearDown() override {
-        delete m_page;
-        SetBrandingColorSource(nullptr);
-    }
+    void TearDown() override { delete m_page; }
     std::shared_ptr<TFrameSiteConnectionDouble> m_site = std::make_shared<TFrameSiteConnectionDouble>();
     TServerListPage* m_page = nullptr;
 };
@@ -169,14 +166,13 @@ TEST_F(ListPageTest, BuilderControls) {
 }
 
 TEST(ListPanelBrandingTest, TheSplitterTakesTheBrandingColourOnlyWhenNamed) {
-    SetBrandingColorSource([](const std::string& name) -> std::optional<uint32_t> {
+    TQZScopedBrandingColorSource splitterColour([](const std::string& name) -> std::optional<uint32_t> {
         if (name == "Splitter") return 0x00332211;
         return std::nullopt;
     });
     auto* page = CreateControlFrame<TQZControlListManagerPanelFrame>(nullptr, "Events");
     EXPECT_TRUE(page->ControlListSplitter->styleSheet().contains("#112233"));
     delete page;
-    SetBrandingColorSource(nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "foundation/QZKeys.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -57,17 +58,17 @@ IQZDataPtr BrandingTree() {
 
 class BrandingTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ConvertKeys();
         folder = std::filesystem::path(::testing::TempDir()) / ("branding-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
-        SetDataFolder(folder.string());
+        m_scopedDataFolder.emplace(folder.string());
         FreeQZClientOEMHandler();
     }
     void TearDown() override {
         FreeQZClientOEMHandler();
-        SetDataFolder("");
         std::filesystem::remove_all(folder);
     }
     std::filesystem::path folder;

@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 #include "foundation/QZData.h"
@@ -22,11 +23,12 @@ namespace {
 
 class DrawTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
+        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         FreeQZClientOEMHandler();
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "draw", false, 64, 48, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
@@ -38,7 +40,6 @@ class DrawTest : public ::testing::Test {
         dx.reset();
         FinalizeDirectX();
         FreeQZClientOEMHandler();
-        SetDataFolder("");
         DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
@@ -305,7 +306,7 @@ TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
         picture->SetRawDataFromBuffer("Data", bytes.constData(), int32_t(bytes.size()));
     }
     tree->SaveToEncryptedFile((folder / "ClientData.qze").string(), CrypKey2);
-    SetDataFolder(folder.string());
+    TQZScopedDataFolder brandedFolder(folder.string());
     FreeQZClientOEMHandler();
     dx.reset();
     TQZDirectX full(nullptr, 0, "branded", false, 64, 48, false, true);

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "foundation/QZStreams.h"
 #include "platform/gl/QZGLMath.h"
@@ -21,19 +22,20 @@ namespace {
 
 class DirectXTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDirectXWaitProc> m_scopedDirectXWaitProc;
+    std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        SetDirectXWaitProc([this](uint32_t ms) {
+        m_scopedDirectXWaitProc.emplace([this](uint32_t ms) {
             waits.push_back(ms);
             if (onWait) onWait();
         });
-        SetDirectXErrorBoxProc([this](const std::string& text) { boxes.push_back(text); });
+        m_scopedDirectXErrorBoxProc.emplace([this](const std::string& text) { boxes.push_back(text); });
     }
     void TearDown() override {
         FinalizeDirectX();
-        SetDirectXWaitProc(nullptr);
         DirectXValidated = false;
     }
     TQZDirectX* MakeDevice() {

@@ -398,7 +398,7 @@ TEST(DrawUtilsPath, MemImageLoadsOnlyConsistentMaps) {
 
 TEST(DrawUtilsBitmaps, HelperBitmapsHaveTheirSizes) {
     REQUIRE_GL_APP();
-    SetDataFolder(::testing::TempDir() + "/no-map-hint");
+    TQZScopedDataFolder noMapHintFolder(::testing::TempDir() + "/no-map-hint");
     const TQZHelperBitmaps& bitmaps = HelperBitmaps();
     EXPECT_EQ(bitmaps.NoData100.size(), QSize(100, 75));
     EXPECT_EQ(bitmaps.WaitingForRefresh196.size(), QSize(196, 148));
@@ -409,7 +409,6 @@ TEST(DrawUtilsBitmaps, HelperBitmapsHaveTheirSizes) {
     EXPECT_TRUE(PixelIs(bitmaps.MultiplePrevDrag, 10, 10, 0xC0C0C0)) << "the first frame's face";
     EXPECT_EQ(&HelperBitmaps(), &bitmaps);
     FreeHelperBitmaps();
-    SetDataFolder("");
     EXPECT_EQ(
         ConvertVirtualToScreen(ConvertScreenToVirtual(QPoint(320, 240), QSize(640, 480)), QSize(640, 480)),
         QPoint(320, 240));
@@ -599,7 +598,7 @@ TEST(DrawUtilsBitmaps, JpegImageCompressesAtItsQuality) {
 // scale 0.1, the desktop at (5, 3), boxes of 158 x 116 (118.5 rounds to even), shadows 2 pixels off.
 TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
     REQUIRE_GL_APP();
-    SetMonitorRectsSource([] {
+    TQZScopedMonitorRectsSource threeMonitors([] {
         return std::vector<TQZRect>{{0, 0, 1600, 1200}, {1600, 0, 3200, 1200}, {0, 1200, 1600, 2400}};
     });
     constexpr uint32_t cream = 0xFFFBF0, grey = 0x808080, silver = 0xC0C0C0, black = 0, white = 0xFFFFFF;
@@ -668,7 +667,7 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
             EXPECT_TRUE(PixelIs(image, p.x, p.y, p.rgb)) << c.name << " " << p.x << "," << p.y;
     }
     // No monitors: only the cream area.
-    SetMonitorRectsSource([] { return std::vector<TQZRect>{}; });
+    TQZScopedMonitorRectsSource noMonitors([] { return std::vector<TQZRect>{}; });
     TQZDisplayViewList view(2, kViewTypeLocal, "Wall");
     QImage image(60, 40, QImage::Format_RGB32);
     TQZRect bounds{1, 2, 3, 4};
@@ -678,7 +677,6 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
     }
     EXPECT_EQ(bounds, TQZRect{});
     EXPECT_TRUE(PixelIs(image, 30, 20, cream));
-    SetMonitorRectsSource(nullptr);
 }
 
 } // namespace

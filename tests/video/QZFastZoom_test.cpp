@@ -2,6 +2,7 @@
 #include "video/QZFastZoom.h"
 
 #include <QKeyEvent>
+#include <optional>
 #include <stdexcept>
 
 #include "tests/platform/gl/GLTestApp.h"
@@ -14,20 +15,20 @@ namespace {
 
 class FastZoomTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedFastZoomCursorProc> m_scopedFastZoomCursorProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         DirectXFunctions = AllDirectXFunctions;
         StretchRectFilter = 1;
-        SetFastZoomCursorProc([this](int cursor) { cursors.push_back(cursor); });
+        m_scopedFastZoomCursorProc.emplace([this](int cursor) { cursors.push_back(cursor); });
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "zoom", false, 640, 480, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
     }
     void TearDown() override {
         dx.reset();
         FinalizeDirectX();
-        SetFastZoomCursorProc(nullptr);
         DirectXFunctions = AllDirectXFunctions;
         DirectXValidated = false;
     }

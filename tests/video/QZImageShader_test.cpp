@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -18,13 +19,15 @@ namespace {
 
 class ImageShaderTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
+    std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         YUVSurfaceFormat = D3DFMT_YUY2;
-        SetDataFolder(QZ_BINARY_DIR "/Data");
-        SetDirectXErrorBoxProc([this](const std::string& text) { boxes.push_back(text); });
+        m_scopedDataFolder.emplace(QZ_BINARY_DIR "/Data");
+        m_scopedDirectXErrorBoxProc.emplace([this](const std::string& text) { boxes.push_back(text); });
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "shader", false, 64, 32, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         dx->Clear(0xFF000000);
@@ -32,7 +35,6 @@ class ImageShaderTest : public ::testing::Test {
     void TearDown() override {
         dx.reset();
         FinalizeDirectX();
-        SetDataFolder("");
         DirectXValidated = false;
     }
     QImage Picture() { return dx->GetDevice()->ReadSurface(dx->BackBuffer); }
@@ -196,7 +198,7 @@ TEST_F(ImageShaderTest, WithoutShaderSupportOrFileThePlainPathStays) {
     EXPECT_EQ(shader.GetShaderCount(), 0);
     EXPECT_FALSE(shader.UseShader);
     dx->Caps.PixelShaderVersion = 0xFFFF0300;
-    SetDataFolder(::testing::TempDir() + "/no-effect-here");
+    TQZScopedDataFolder noEffectFolder(::testing::TempDir() + "/no-effect-here");
     shader.AddSharpenShader(0, 2, 0.1f);
     EXPECT_EQ(shader.GetShaderCount(), 0);
 
@@ -205,7 +207,7 @@ TEST_F(ImageShaderTest, WithoutShaderSupportOrFileThePlainPathStays) {
     std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "broken-effect";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "QZSharpen.fx") << "//@technique Sharpen\nvoid main() { this does not compile; }\n";
-    SetDataFolder(dir.string());
+    TQZScopedDataFolder brokenEffectFolder(dir.string());
     shader.AddSharpenShader(0, 2, 0.1f);
     ASSERT_EQ(shader.GetShaderCount(), 1);
     EXPECT_EQ(static_cast<TQZSharpenShader*>(shader.Shaders[0].get())->EffectId, -1);

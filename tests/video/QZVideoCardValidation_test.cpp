@@ -1,6 +1,8 @@
 // The card test over an injected capability record, and once over the real context under Xvfb.
 #include "video/QZVideoCardValidation.h"
 
+#include <optional>
+
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
@@ -20,20 +22,21 @@ TQZVideoCardCaps FullCard() {
 
 class VideoCardTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
+    std::optional<TQZScopedVideoCardCapsProc> m_scopedVideoCardCapsProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXFunctions = AllDirectXFunctions;
-        SetDirectXErrorBoxProc([this](const std::string& text) { boxes.push_back(text); });
+        m_scopedDirectXErrorBoxProc.emplace([this](const std::string& text) { boxes.push_back(text); });
     }
     void TearDown() override {
-        SetVideoCardCapsProc(nullptr);
         FinalizeDirectX();
         DirectXFunctions = AllDirectXFunctions;
         DirectXValidated = false;
     }
     TQZVideoCardState Run(const TQZVideoCardCaps& caps, bool showMessages = true) {
-        SetVideoCardCapsProc([caps](TQZVideoCardCaps& out) {
+        m_scopedVideoCardCapsProc.emplace([caps](TQZVideoCardCaps& out) {
             out = caps;
             return true;
         });

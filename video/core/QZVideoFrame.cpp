@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
@@ -785,9 +786,14 @@ int32_t GetScaleDownFromImageSizes(int32_t sourceWidth, int32_t, int32_t targetW
     return 1 << n;
 }
 
-void SetVideoFrameDecoderChoiceProc(TQZVideoDecoderChoiceProc proc) {
+TQZScopedVideoFrameDecoderChoiceProc::TQZScopedVideoFrameDecoderChoiceProc(TQZVideoDecoderChoiceProc proc) {
     std::lock_guard guard(g_choiceLock);
-    g_choiceProc = std::move(proc);
+    m_previous = std::exchange(g_choiceProc, std::move(proc));
+}
+
+TQZScopedVideoFrameDecoderChoiceProc::~TQZScopedVideoFrameDecoderChoiceProc() {
+    std::lock_guard guard(g_choiceLock);
+    g_choiceProc = std::move(m_previous);
 }
 
 std::vector<std::string> GetCameraFramesLogFiles() {

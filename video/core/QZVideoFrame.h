@@ -13,6 +13,7 @@
 #include "foundation/QZEnum.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZMem.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/QZSyncObjs.h"
 #include "foundation/UTCTime.h"
 #include "video/core/QZImage.h"
@@ -149,11 +150,15 @@ int32_t ScaleDownIndex(int32_t scaleDown);
 int32_t GetScaleDownFromImageSizes(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
                                    int32_t targetHeight, bool oneMoreStep);
 
-// Test hook: replaces the decoder choice of key frames; an empty procedure puts CreateVideoDecoderForFrame
-// back.
+// The decoder choice of key frames: CreateVideoDecoderForFrame unless a test holds its own procedure (an
+// empty one: CreateVideoDecoderForFrame) through the scoped object; the previous one comes back when it goes.
 using TQZVideoDecoderChoiceProc =
     std::function<TQZVideoDecoderChoice(const IQZMemPtr& frame, int32_t scaleDown)>;
-void SetVideoFrameDecoderChoiceProc(TQZVideoDecoderChoiceProc proc);
+class TQZScopedVideoFrameDecoderChoiceProc : TQZScopedOverride<TQZVideoDecoderChoiceProc> {
+  public:
+    explicit TQZScopedVideoFrameDecoderChoiceProc(TQZVideoDecoderChoiceProc proc);
+    ~TQZScopedVideoFrameDecoderChoiceProc();
+};
 
 // Test hook: files of the frames log written so far (oldest first).
 std::vector<std::string> GetCameraFramesLogFiles();

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/QZDebugLog.h"
@@ -123,9 +124,10 @@ std::vector<IQZVideoFramePtr> Chain(int count) {
 
 class QZVideoFrameTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedVideoFrameDecoderChoiceProc> m_scopedVideoFrameDecoderChoiceProc;
     void SetUp() override {
         InitializeQZLibException();
-        SetVideoFrameDecoderChoiceProc([this](const IQZMemPtr& frame, int32_t scaleDown) {
+        m_scopedVideoFrameDecoderChoiceProc.emplace([this](const IQZMemPtr& frame, int32_t scaleDown) {
             int32_t format = 0, width = 0, height = 0;
             IQZMemPtr payload;
             UnpackCustomFrame(frame, format, width, height, payload);
@@ -133,7 +135,6 @@ class QZVideoFrameTest : public ::testing::Test {
         });
     }
     void TearDown() override {
-        SetVideoFrameDecoderChoiceProc(nullptr);
         SetCreateMotionInfoProc(nullptr);
         FinalizeQZLibException();
     }
@@ -225,7 +226,7 @@ TEST_F(QZVideoFrameTest, OnlyTheExactImageTypeIsAnImage) {
 }
 
 TEST_F(QZVideoFrameTest, RecordedReaderReadsItsOwnKeysOnly) {
-    SetVideoFrameDecoderChoiceProc(nullptr);
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
     IQZMemPtr own = QuorvaneEncodeImage(FlatYUYV(64, 32, 120), 90);
     IQZDataPtr record = ImageRecord(true, own);
     record->SetUTCTime("TimeStamp", 987654);
@@ -294,7 +295,7 @@ TEST_F(QZVideoFrameTest, ScaleDownSlots) {
 TEST_F(QZVideoFrameTest, MissingLayersLimitTheScaleDownAndReduceTheSize) {
     const std::vector<IQZMemPtr> layers = DecomposeToLayers(LoadFixture("own_format4_64x32.frm"));
     ASSERT_EQ(layers.size(), 4u);
-    SetVideoFrameDecoderChoiceProc(nullptr); // the real own codec
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr); // the real own codec
     for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE("layers " + std::to_string(k));
         IQZDataPtr record = ImageRecord(true, nullptr);
@@ -544,7 +545,7 @@ TEST_F(QZVideoFrameTest, OnlyTheAskedFrameOfAChainIsMadeAPicture) {
     };
     for (const auto& row : rows) {
         std::string calls;
-        SetVideoFrameDecoderChoiceProc([&](const IQZMemPtr& frame, int32_t scaleDown) {
+        TQZScopedVideoFrameDecoderChoiceProc feedingDecoders([&](const IQZMemPtr& frame, int32_t scaleDown) {
             int32_t format = 0, width = 0, height = 0;
             IQZMemPtr payload;
             UnpackCustomFrame(frame, format, width, height, payload);
@@ -575,7 +576,7 @@ TEST_F(QZVideoFrameTest, AFrameThatFailsWhenFedFailsForTheLaterOneToo) {
     DebugLogCapture log;
     std::string calls;
     m_log.failAt = 2;
-    SetVideoFrameDecoderChoiceProc([&](const IQZMemPtr& frame, int32_t scaleDown) {
+    TQZScopedVideoFrameDecoderChoiceProc feedingDecoders([&](const IQZMemPtr& frame, int32_t scaleDown) {
         int32_t format = 0, width = 0, height = 0;
         IQZMemPtr payload;
         UnpackCustomFrame(frame, format, width, height, payload);
@@ -626,7 +627,7 @@ class TInOrderDecoder final : public IQZVideoDecoder {
 TEST_F(QZVideoFrameTest, PanesDecodingOneChainAtOnceKeepTheCodecInOrder) {
     // Panes ask for different frames of one chain at two pixel formats (one decoder per key frame and slot)
     // at the same time.
-    SetVideoFrameDecoderChoiceProc([](const IQZMemPtr& frame, int32_t) {
+    TQZScopedVideoFrameDecoderChoiceProc inOrderDecoders([](const IQZMemPtr& frame, int32_t) {
         int32_t format = 0, width = 0, height = 0;
         IQZMemPtr payload;
         UnpackCustomFrame(frame, format, width, height, payload);
@@ -665,7 +666,7 @@ std::vector<uint8_t> PixelsOf(const IQZImagePtr& image) {
 }
 
 TEST_F(QZVideoFrameTest, H264FramesAskedInAnyOrderMatchAStraightDecode) {
-    SetVideoFrameDecoderChoiceProc(nullptr);
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
     // One group of 12 pictures with a block moving over a striped background: every predicted frame differs
     // from the one before, so a frame decoded on a wrong codec state shows.
     constexpr int kCount = 12, kWidth = 96, kHeight = 64;
@@ -726,7 +727,7 @@ TEST_F(QZVideoFrameTest, H264FramesAskedInAnyOrderMatchAStraightDecode) {
 }
 
 TEST_F(QZVideoFrameTest, RecompressedFrames) {
-    SetVideoFrameDecoderChoiceProc(nullptr);
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
     IQZMemPtr own = QuorvaneEncodeImage(FlatYUYV(64, 32, 120), 90);
     IQZVideoFramePtr frame = ReadLive(ImageRecord(true, own));
     EXPECT_EQ(frame->GetRecompressedFrame(1), own);
