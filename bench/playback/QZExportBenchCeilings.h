@@ -63,15 +63,21 @@ inline std::vector<std::vector<uint8_t>> PaddedPackets(const std::vector<TQZTest
     return packets;
 }
 
-// The plain driver for "QRV1", no driver library in the folder, pictures decoded as 32-bit RGB.
-inline void SetUpCodecs(const fs::path& folder) {
-    SetCodecDriverFolder(folder.string());
-    ICRestoreDefaultDrivers();
-    ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
-    TQZVideoExporterHooks hooks;
-    hooks.DecodePixelFormat = [] { return int32_t(2); };
-    SetVideoExporterHooks(hooks);
-}
+// The plain driver for "QRV1", no driver library in the folder, pictures decoded as 32-bit RGB, while the
+// object lives.
+class TBenchCodecs {
+  public:
+    explicit TBenchCodecs(const fs::path& folder) : m_driverFolder(folder.string()) {
+        ICRestoreDefaultDrivers();
+        ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
+        TQZVideoExporterHooks hooks;
+        hooks.DecodePixelFormat = [] { return int32_t(2); };
+        SetVideoExporterHooks(hooks);
+    }
+
+  private:
+    TQZScopedCodecDriverFolder m_driverFolder;
+};
 
 // Plain libavcodec: H.264 decoding (one thread) and MJPEG encoding of frames pictures at the same quantiser,
 // the packets taken in a loop.

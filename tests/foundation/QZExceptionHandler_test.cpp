@@ -53,7 +53,7 @@ TEST_F(QZExceptionHandler, InitFailsWithCodedErrorWhenTheDumpFolderCannotBeMade)
     // A file where a folder should be: no "Dumps" can be made below it, whoever runs the test.
     const std::string blocked = (m_dir / "blocked").string();
     std::ofstream(blocked) << "x";
-    SetExceptionHandlerBaseFolder(blocked);
+    const TQZScopedExceptionHandlerBaseFolder blockedBase(blocked);
     try {
         InitWithoutHandlers();
         FAIL() << "no exception";
@@ -137,7 +137,7 @@ TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGiven
 
 TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
     InitWithoutHandlers();
-    SetExceptionHandlerVersionInfo("Operator client", "7.1.0.12");
+    const TQZScopedExceptionHandlerVersionInfo versionInfo("Operator client", "7.1.0.12");
     SetCurrentThreadName("Dumper", kThreadNameNoLog);
     try {
         RaiseHandlerTestException("boom");
@@ -301,7 +301,7 @@ TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
 
 TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
     InitWithoutHandlers();
-    SetExceptionDumpLimits({.IdenticalPerWindow = 1, .WindowMs = 10000});
+    const TQZScopedExceptionDumpLimits limits(TQZDumpLimits{.IdenticalPerWindow = 1, .WindowMs = 10000});
     const EQZHandlerTest e("x");
     const struct {
         int64_t advanceMs;
@@ -329,7 +329,7 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         }
     std::ofstream(old / "notes.txt") << "not a dump";
     InitWithoutHandlers();
-    SetExceptionDumpLimits({.MaxFiles = 3});
+    const TQZScopedExceptionDumpLimits fewFiles(TQZDumpLimits{.MaxFiles = 3});
 
     const EQZHandlerTest e("x");
     const std::string first = DumpException(&e);
@@ -342,7 +342,7 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         << m_log.Text();
 
     // A byte limit below one dump still keeps the newest one.
-    SetExceptionDumpLimits({.MaxFiles = 100, .MaxBytes = 1});
+    const TQZScopedExceptionDumpLimits fewBytes(TQZDumpLimits{.MaxFiles = 100, .MaxBytes = 1});
     g_fixedNow += 1000;
     const std::string last = DumpException(&e);
     EXPECT_EQ(FileNames(RunFolder()), std::vector<std::string>{fs::path(last).filename().string()});
