@@ -135,6 +135,28 @@ TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGiven
     SysUtilsInit(akClient);
 }
 
+// Values given for a while name the program only while they last; the ones before come back after them, and
+// after the last of them the program's own version information.
+TEST_F(QZExceptionHandler, GivenVersionValuesHoldWhileTheyLastAndThenGiveWay) {
+    InitWithoutHandlers();
+    const EQZHandlerTest e("x");
+    const auto named = [&] {
+        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
+        return dump->GetAsString("FileDescription") + " " + dump->GetAsString("FileVersion");
+    };
+    const std::string program = named();
+    {
+        const TQZScopedExceptionHandlerVersionInfo outer("Operator client", "7.1.0.12");
+        {
+            const TQZScopedExceptionHandlerVersionInfo inner("Operator console", "");
+            EXPECT_EQ(named(), "Operator console ");
+        }
+        EXPECT_EQ(named(), "Operator client 7.1.0.12");
+    }
+    EXPECT_EQ(named(), program);
+    EXPECT_NE(program, "Operator client 7.1.0.12");
+}
+
 TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
     InitWithoutHandlers();
     const TQZScopedExceptionHandlerVersionInfo versionInfo("Operator client", "7.1.0.12");
