@@ -80,8 +80,12 @@ namespace {
 std::atomic<int> g_defaultPacketReadTimeoutMs{kQZPacketReadTimeoutMs};
 }
 
-void SetQZDefaultPacketReadTimeout(int ms) {
-    g_defaultPacketReadTimeoutMs.store(ms);
+TQZScopedDefaultPacketReadTimeout::TQZScopedDefaultPacketReadTimeout(int ms) {
+    m_previous = g_defaultPacketReadTimeoutMs.exchange(ms);
+}
+
+TQZScopedDefaultPacketReadTimeout::~TQZScopedDefaultPacketReadTimeout() {
+    g_defaultPacketReadTimeoutMs.store(m_previous);
 }
 
 int QZDefaultPacketReadTimeout() {

@@ -17,6 +17,7 @@
 
 #include "comm/QZCommExceptions.h"
 #include "foundation/QZData.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
 #include "platform/net/QZTCPSocket.h"
@@ -36,10 +37,14 @@ constexpr int kQZSocketReadTimeoutMs = 20000;
 constexpr int kQZPacketReadTimeoutMs = kQZSocketReadTimeoutMs;
 // Bytes per second a begun packet must keep up to earn time beyond the packet read time-out.
 constexpr size_t kQZPacketMinimumRate = 16 * 1024;
-// The packet read time-out a new connection starts with (kQZPacketReadTimeoutMs unless set; tests shorten
-// it).
-void SetQZDefaultPacketReadTimeout(int ms);
+// The packet read time-out a new connection starts with: kQZPacketReadTimeoutMs, which a test shortens for
+// the connections made while the object lives; the previous value comes back when it goes.
 int QZDefaultPacketReadTimeout();
+class TQZScopedDefaultPacketReadTimeout : TQZScopedOverride<int> {
+  public:
+    explicit TQZScopedDefaultPacketReadTimeout(int ms);
+    ~TQZScopedDefaultPacketReadTimeout();
+};
 // A packet's payload is received into memory that grows with what has arrived: this much first, then twice
 // what has arrived, so an announced length alone never allocates more than this.
 constexpr size_t kQZPacketFirstStep = 64 * 1024;

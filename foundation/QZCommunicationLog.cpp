@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fnmatch.h>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
@@ -162,10 +163,16 @@ IQZDataPtr CopyQZDataWithoutPasswords(const IQZDataPtr& data) {
     return CopyBlanked(data, ancestors);
 }
 
-void SetCommunicationLogOpener(TQZOpenFileProc opener) {
+TQZScopedCommunicationLogOpener::TQZScopedCommunicationLogOpener(TQZOpenFileProc opener) {
     TLogState& s = State();
     std::lock_guard<std::mutex> guard(s.openerLock);
-    s.opener = std::move(opener);
+    m_previous = std::exchange(s.opener, std::move(opener));
+}
+
+TQZScopedCommunicationLogOpener::~TQZScopedCommunicationLogOpener() {
+    TLogState& s = State();
+    std::lock_guard<std::mutex> guard(s.openerLock);
+    s.opener = std::move(m_previous);
 }
 
 void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, const std::string& command,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/QZData.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/QZSysLocale.h"
 
 // Kind of a logged message; its text in the file names: "REQ", "resp", "Read".
@@ -43,9 +44,14 @@ std::vector<std::string> GetCommunicationLogFiles();
 void ResetCommunicationLogFiles();
 
 // How a file is opened with its associated application: by default AsyncExecuteApp (a pool thread runs
-// "xdg-open" with the file as its one argument). Tests install their own; nullptr restores the default.
+// "xdg-open" with the file as its one argument). A test's replacement (nullptr: the default) holds for the
+// life of the object; the previous one comes back when it goes.
 using TQZOpenFileProc = std::function<void(const std::string& fileName)>;
-void SetCommunicationLogOpener(TQZOpenFileProc opener);
+class TQZScopedCommunicationLogOpener : TQZScopedOverride<TQZOpenFileProc> {
+  public:
+    explicit TQZScopedCommunicationLogOpener(TQZOpenFileProc opener);
+    ~TQZScopedCommunicationLogOpener();
+};
 
 // Saves Data encrypted as <this run's dump folder>/<Name>.qze and returns the file name; logs and returns
 // an empty text when Data is nil or the dump fails. Never raises.

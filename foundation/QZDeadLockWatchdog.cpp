@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZData.h"
@@ -129,11 +130,20 @@ void NotifyMREWDeadLock(IQZSynchronObject& lock) {
     Report(lock, "MREW-DL_%x");
 }
 
-void SetDeadLockReportProc(TQZDeadLockReportProc proc) {
+TQZScopedDeadLockReportProc::TQZScopedDeadLockReportProc(TQZDeadLockReportProc proc) {
     std::lock_guard guard(g_reportLock);
-    g_report = std::move(proc);
+    m_previous = std::exchange(g_report, std::move(proc));
 }
 
-void SetDeadLockTimer(TQZDelayedProcessThread* timer) {
-    g_timer.store(timer);
+TQZScopedDeadLockReportProc::~TQZScopedDeadLockReportProc() {
+    std::lock_guard guard(g_reportLock);
+    g_report = std::move(m_previous);
+}
+
+TQZScopedDeadLockTimer::TQZScopedDeadLockTimer(TQZDelayedProcessThread* timer) {
+    m_previous = g_timer.exchange(timer);
+}
+
+TQZScopedDeadLockTimer::~TQZScopedDeadLockTimer() {
+    g_timer.store(m_previous);
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/QZScopedOverride.h"
+
 class IQZData;
 using IQZDataPtr = std::shared_ptr<IQZData>;
 class IQZSynchronObject;
@@ -32,8 +34,18 @@ void NotifyCSDeadLock(IQZSynchronObject& lock);
 void NotifyMREWDeadLock(IQZSynchronObject& lock);
 
 // Where a report goes: the lock's debug-info tree and the dump's name ("CS-DL_%x", "MREW-DL_%x"). By default
-// it is written as a data dump (QZDataDump); tests install their own.
+// it is written as a data dump (QZDataDump); a test's procedure (nullptr: the default) takes the reports
+// for the life of the object, and the previous one comes back when it goes.
 using TQZDeadLockReportProc = std::function<void(const IQZDataPtr& data, const std::string& name)>;
-void SetDeadLockReportProc(TQZDeadLockReportProc proc);
-// The timer the polls are armed on (nullptr: GlobalDelayedProcessThread).
-void SetDeadLockTimer(TQZDelayedProcessThread* timer);
+class TQZScopedDeadLockReportProc : TQZScopedOverride<TQZDeadLockReportProc> {
+  public:
+    explicit TQZScopedDeadLockReportProc(TQZDeadLockReportProc proc);
+    ~TQZScopedDeadLockReportProc();
+};
+// The timer the polls are armed on is GlobalDelayedProcessThread; a test's timer takes its place for the
+// life of the object (nullptr: the global one), and the previous one comes back when it goes.
+class TQZScopedDeadLockTimer : TQZScopedOverride<TQZDelayedProcessThread*> {
+  public:
+    explicit TQZScopedDeadLockTimer(TQZDelayedProcessThread* timer);
+    ~TQZScopedDeadLockTimer();
+};

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "foundation/UTCTime.h"
 
@@ -616,10 +617,16 @@ void SetDebugLogUserAppDataDir(const std::string& folder) {
     s.userAppDataDir = folder;
 }
 
-void SetDebugLogRotationSize(uint64_t bytes) {
+TQZScopedDebugLogRotationSize::TQZScopedDebugLogRotationSize(uint64_t bytes) {
     DebugLogState& s = StateDebugLog();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.rotationSize = bytes;
+    m_previous = std::exchange(s.rotationSize, bytes);
+}
+
+TQZScopedDebugLogRotationSize::~TQZScopedDebugLogRotationSize() {
+    DebugLogState& s = StateDebugLog();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.rotationSize = m_previous;
 }
 
 void OpenDebugLogFile() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/QZFormat.h"
+#include "foundation/QZScopedOverride.h"
 
 void DebugPrint(const std::string& message);
 void DebugPrintFmt(std::string_view format, TQZFormatArgs args);
@@ -271,5 +272,10 @@ std::string DebugLogDefaultFolder();
 std::string DebugLogFolderFor(const std::string& programFolder);
 // The per-user folder named in the opening lines of the log.
 void SetDebugLogUserAppDataDir(const std::string& folder);
-// Test hook: a file is left for the next one once more than this many bytes went into it.
-void SetDebugLogRotationSize(uint64_t bytes);
+// A file is left for the next one once more than 50,000,000 bytes went into it; a test's size holds for the
+// life of the object, and the previous one comes back when it goes.
+class TQZScopedDebugLogRotationSize : TQZScopedOverride<uint64_t> {
+  public:
+    explicit TQZScopedDebugLogRotationSize(uint64_t bytes);
+    ~TQZScopedDebugLogRotationSize();
+};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/QZDebugLog.h"
@@ -212,10 +213,16 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
 
 } // namespace
 
-void SetExceptionHandlerBaseFolder(const std::string& folder) {
+TQZScopedExceptionHandlerBaseFolder::TQZScopedExceptionHandlerBaseFolder(const std::string& folder) {
     THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.baseFolder = folder;
+    m_previous = std::exchange(s.baseFolder, folder);
+}
+
+TQZScopedExceptionHandlerBaseFolder::~TQZScopedExceptionHandlerBaseFolder() {
+    THandlerState& s = HandlerState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.baseFolder = std::move(m_previous);
 }
 
 std::string GetExceptionHandlerDumpRoot() {
@@ -230,20 +237,22 @@ std::string GetExceptionHandlerDumpDir() {
     return s.dumpDir;
 }
 
-void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion) {
+TQZScopedExceptionHandlerVersionInfo::TQZScopedExceptionHandlerVersionInfo(const std::string& fileDescription,
+                                                                           const std::string& fileVersion) {
     THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
+    if (s.versionInfoSet) m_previous.emplace(s.fileDescription, s.fileVersion);
     s.fileDescription = fileDescription;
     s.fileVersion = fileVersion;
     s.versionInfoSet = true;
 }
 
-void ClearExceptionHandlerVersionInfo() {
+TQZScopedExceptionHandlerVersionInfo::~TQZScopedExceptionHandlerVersionInfo() {
     THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.fileDescription.clear();
-    s.fileVersion.clear();
-    s.versionInfoSet = false;
+    s.versionInfoSet = m_previous.has_value();
+    s.fileDescription = m_previous ? m_previous->first : std::string();
+    s.fileVersion = m_previous ? m_previous->second : std::string();
 }
 
 void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogException,
@@ -390,10 +399,16 @@ std::string DumpException(const std::exception* e) {
     return {};
 }
 
-void SetExceptionDumpLimits(const TQZDumpLimits& limits) {
+TQZScopedExceptionDumpLimits::TQZScopedExceptionDumpLimits(const TQZDumpLimits& limits) {
     TDumpLimitState& state = Limits();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.limits = limits;
+    m_previous = std::exchange(state.limits, limits);
+}
+
+TQZScopedExceptionDumpLimits::~TQZScopedExceptionDumpLimits() {
+    TDumpLimitState& state = Limits();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.limits = m_previous;
 }
 
 TQZDumpLimits GetExceptionDumpLimits() {

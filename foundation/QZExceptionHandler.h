@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "foundation/QZData.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZScopedOverride.h"
 
 using TQZOnException = std::function<void(const std::exception& e)>;
 using TQZOnLogException = std::function<void(const std::exception& e, const std::string& place)>;
@@ -33,18 +36,26 @@ void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogExc
 void ExceptionHandlerDone();
 
 // The folder the dump root goes into: beside the program when that folder is writable, else the per-user
-// state folder. Tests (and a program with a folder of its own) set another one before
-// ExceptionHandlerInit; an empty text restores the default.
-void SetExceptionHandlerBaseFolder(const std::string& folder);
+// state folder. A test names another one (empty: the default) before ExceptionHandlerInit for the life of
+// the object; the previous one comes back when it goes.
+class TQZScopedExceptionHandlerBaseFolder : TQZScopedOverride<std::string> {
+  public:
+    explicit TQZScopedExceptionHandlerBaseFolder(const std::string& folder);
+    ~TQZScopedExceptionHandlerBaseFolder();
+};
 // <base>/Dumps and this run's folder below it (both empty before ExceptionHandlerInit).
 std::string GetExceptionHandlerDumpRoot();
 std::string GetExceptionHandlerDumpDir();
-// The program's description and version written into every dump. Without values of its own (or after
-// ClearExceptionHandlerVersionInfo) the handler writes the program's version information
+// The program's description and version written into every dump: the program's version information
 // (GetFileDescription/GetFileVersion, with the product fallback "Quorvane Video System Client" or
-// "... Server" when the program carries none).
-void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion);
-void ClearExceptionHandlerVersionInfo();
+// "... Server" when the program carries none). A test gives values of its own for the life of the object;
+// the previous ones come back when it goes.
+class TQZScopedExceptionHandlerVersionInfo
+    : TQZScopedOverride<std::optional<std::pair<std::string, std::string>>> {
+  public:
+    TQZScopedExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion);
+    ~TQZScopedExceptionHandlerVersionInfo();
+};
 
 // The unhandled-exception event: the application's event loop (and any thread body that has nothing
 // better to do) passes an exception that nobody caught. Calls OnException; an exception raised there is
@@ -76,8 +87,13 @@ struct TQZDumpLimits {
     int32_t MaxFiles = 200;
     int64_t MaxBytes = 64 << 20;
 };
-void SetExceptionDumpLimits(const TQZDumpLimits& limits);
 TQZDumpLimits GetExceptionDumpLimits();
+// A test's limits for the life of the object; the previous ones come back when it goes.
+class TQZScopedExceptionDumpLimits : TQZScopedOverride<TQZDumpLimits> {
+  public:
+    explicit TQZScopedExceptionDumpLimits(const TQZDumpLimits& limits);
+    ~TQZScopedExceptionDumpLimits();
+};
 
 // The next dump file name of this run, created empty and exclusively; empty when the run folder is unset
 // or cannot be created.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "foundation/QZFormat.h"
 
@@ -211,9 +212,14 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
 
 // ---- key store
 
-void SetConfiguredKeyFolder(const std::string& folder) {
+TQZScopedConfiguredKeyFolder::TQZScopedConfiguredKeyFolder(const std::string& folder) {
     std::lock_guard<std::mutex> guard(g_folderLock);
-    g_configuredFolder = folder;
+    m_previous = std::exchange(g_configuredFolder, folder);
+}
+
+TQZScopedConfiguredKeyFolder::~TQZScopedConfiguredKeyFolder() {
+    std::lock_guard<std::mutex> guard(g_folderLock);
+    g_configuredFolder = std::move(m_previous);
 }
 
 std::string GetKeyFolder() {

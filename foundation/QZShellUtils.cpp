@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "foundation/QZFormat.h"
 #include "foundation/QZKeys.h"
@@ -211,9 +212,14 @@ int SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string
     return got == sizeof error ? error : 0;
 }
 
-void SetProcessSpawner(TQZProcessSpawner spawner) {
+TQZScopedProcessSpawner::TQZScopedProcessSpawner(TQZProcessSpawner spawner) {
     std::lock_guard<std::mutex> guard(g_spawnerLock);
-    g_spawner = std::move(spawner);
+    m_previous = std::exchange(g_spawner, std::move(spawner));
+}
+
+TQZScopedProcessSpawner::~TQZScopedProcessSpawner() {
+    std::lock_guard<std::mutex> guard(g_spawnerLock);
+    g_spawner = std::move(m_previous);
 }
 
 int32_t ExecuteApp(const std::string& file, const std::string& verb, const std::string& parameters,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZScopedOverride.h"
 
 QZ_EXCEPTION_CLASS(EQZShellUtils, Exception)
 
@@ -41,8 +42,13 @@ int32_t ExecuteApp(const std::string& file, const std::string& verb, const std::
 using TQZProcessSpawner =
     std::function<int(const std::vector<std::string>& argv, const std::string& directory)>;
 int SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string& directory);
-// Test hook: the spawner ExecuteApp uses (nullptr = SpawnDetachedProcess).
-void SetProcessSpawner(TQZProcessSpawner spawner);
+// ExecuteApp starts programs with SpawnDetachedProcess; a test's spawner takes its place for the life of
+// the object (nullptr: SpawnDetachedProcess), and the previous one comes back when it goes.
+class TQZScopedProcessSpawner : TQZScopedOverride<TQZProcessSpawner> {
+  public:
+    explicit TQZScopedProcessSpawner(TQZProcessSpawner spawner);
+    ~TQZScopedProcessSpawner();
+};
 
 // Command lines: blanks separate arguments; "..." groups; \" is a quote; backslashes are literal unless
 // they precede a quote (2n backslashes + quote: n backslashes, quote toggles grouping; 2n+1: n and a

@@ -29,8 +29,12 @@ int64_t QueryPerformanceFrequency() {
     return 1000000000;
 }
 
-void SetPerformanceCounterSource(TQZPerformanceCounterSource source) {
-    g_counterSource = source;
+TQZScopedPerformanceCounterSource::TQZScopedPerformanceCounterSource(TQZPerformanceCounterSource source) {
+    m_previous = g_counterSource.exchange(source);
+}
+
+TQZScopedPerformanceCounterSource::~TQZScopedPerformanceCounterSource() {
+    g_counterSource = m_previous;
 }
 
 void TCriticalSection::GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) {

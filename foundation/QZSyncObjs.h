@@ -24,6 +24,7 @@
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZScopedOverride.h"
 
 class IQZData;
 using IQZDataPtr = std::shared_ptr<IQZData>;
@@ -32,9 +33,14 @@ template <class T> class TQZObjectList;
 // The high-resolution counter (nanoseconds of the monotonic clock) and its frequency.
 int64_t QueryPerformanceCounter();
 int64_t QueryPerformanceFrequency();
-// Test hook: the source QueryPerformanceCounter answers from (nullptr = the real clock).
+// The source QueryPerformanceCounter answers from is the real clock; a test's source takes its place for
+// the life of the object (nullptr: the real clock), and the previous one comes back when it goes.
 using TQZPerformanceCounterSource = int64_t (*)();
-void SetPerformanceCounterSource(TQZPerformanceCounterSource source);
+class TQZScopedPerformanceCounterSource : TQZScopedOverride<TQZPerformanceCounterSource> {
+  public:
+    explicit TQZScopedPerformanceCounterSource(TQZPerformanceCounterSource source);
+    ~TQZScopedPerformanceCounterSource();
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // Entry points

@@ -15,6 +15,7 @@
 #include "foundation/QZSysLocale.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <utility>
 #include <x86intrin.h>
 #endif
 
@@ -304,9 +305,14 @@ bool IsMainThread() {
     return isMain;
 }
 
-void SetCursorSink(std::function<void(TQZCursor)> sink) {
+TQZScopedCursorSink::TQZScopedCursorSink(TQZCursorSink sink) {
     std::lock_guard<std::mutex> guard(Values().lock);
-    Values().cursorSink = std::move(sink);
+    m_previous = std::exchange(Values().cursorSink, std::move(sink));
+}
+
+TQZScopedCursorSink::~TQZScopedCursorSink() {
+    std::lock_guard<std::mutex> guard(Values().lock);
+    Values().cursorSink = std::move(m_previous);
 }
 
 void SetCursorTo(TQZCursor cursor) {

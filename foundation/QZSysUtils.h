@@ -25,6 +25,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
 #include "foundation/QZList.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 
 // ---------------------------------------------------------------------------------------------------
@@ -169,7 +170,14 @@ std::string GetURLForLog(const std::string& host, const std::string& user, const
 
 enum TQZCursor : int32_t { crDefault = 0, crHourGlass = -11 };
 bool IsMainThread();
-void SetCursorSink(std::function<void(TQZCursor)> sink);
+// Where the cursor goes (none: nowhere); a test's sink holds for the life of the object, and the previous
+// one comes back when it goes.
+using TQZCursorSink = std::function<void(TQZCursor)>;
+class TQZScopedCursorSink : TQZScopedOverride<TQZCursorSink> {
+  public:
+    explicit TQZScopedCursorSink(TQZCursorSink sink);
+    ~TQZScopedCursorSink();
+};
 void SetCursorTo(TQZCursor cursor);
 inline void SetCursorToHourGlass() {
     SetCursorTo(crHourGlass);

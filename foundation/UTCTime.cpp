@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "foundation/QZFormat.h"
 #include "foundation/QZTickCount.h"
@@ -430,9 +431,14 @@ std::shared_ptr<TTimeZoneUTCBias> TimeZoneUTCBias() {
     return g_table;
 }
 
-void SetTimeZoneUTCBias(std::shared_ptr<TTimeZoneUTCBias> table) {
+TQZScopedTimeZoneUTCBias::TQZScopedTimeZoneUTCBias(std::shared_ptr<TTimeZoneUTCBias> table) {
     std::lock_guard<std::mutex> guard(g_tableLock);
-    g_table = std::move(table);
+    m_previous = std::exchange(g_table, std::move(table));
+}
+
+TQZScopedTimeZoneUTCBias::~TQZScopedTimeZoneUTCBias() {
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    g_table = std::move(m_previous);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -569,11 +575,25 @@ void UseMonotonicUTCTime(bool use) {
     GetUTCNow = use ? GetMonotonicUTCTime : GetSystemTimeAsUTCTime;
 }
 
-void SetMonotonicClockSources(TGetUTCNow systemTime, uint32_t (*tickCount)()) {
+namespace {
+// Puts the sources in and starts the monotonic source afresh on them; the sources that were there.
+std::pair<TGetUTCNow, TTickCountSource> ExchangeMonotonicClockSources(TGetUTCNow systemTime,
+                                                                      TTickCountSource tickCount) {
     MonotonicState& m = Monotonic();
     std::lock_guard<std::mutex> guard(m.lock);
-    m.systemTime = systemTime;
-    m.tickCount = tickCount;
+    std::pair<TGetUTCNow, TTickCountSource> previous{m.systemTime.exchange(systemTime),
+                                                     m.tickCount.exchange(tickCount)};
     m.last = 0;
     m.lastTick = m.Tick();
+    return previous;
+}
+} // namespace
+
+TQZScopedMonotonicClockSources::TQZScopedMonotonicClockSources(TGetUTCNow systemTime,
+                                                               TTickCountSource tickCount) {
+    m_previous = ExchangeMonotonicClockSources(systemTime, tickCount);
+}
+
+TQZScopedMonotonicClockSources::~TQZScopedMonotonicClockSources() {
+    ExchangeMonotonicClockSources(m_previous.first, m_previous.second);
 }

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZScopedOverride.h"
 
 using TUTCTime = int64_t;
 // 100-nanosecond units since 1601-01-01 00:00.
@@ -129,10 +131,15 @@ class TTimeZoneUTCBias {
     std::mutex m_lock;
 };
 
-// The process-wide table, created from GetSystemTimeZoneInformation on first use. Tests install their
-// own rule with SetTimeZoneUTCBias.
+// The process-wide table, created from GetSystemTimeZoneInformation on first use. A test's own rule holds
+// for the life of the object (nullptr: the system's, made again on next use); the previous table comes
+// back when it goes.
 std::shared_ptr<TTimeZoneUTCBias> TimeZoneUTCBias();
-void SetTimeZoneUTCBias(std::shared_ptr<TTimeZoneUTCBias> table);
+class TQZScopedTimeZoneUTCBias : TQZScopedOverride<std::shared_ptr<TTimeZoneUTCBias>> {
+  public:
+    explicit TQZScopedTimeZoneUTCBias(std::shared_ptr<TTimeZoneUTCBias> table);
+    ~TQZScopedTimeZoneUTCBias();
+};
 
 // The source of "now": every part of the system asks GetUTCNow.
 using TGetUTCNow = TUTCTime (*)();
@@ -141,9 +148,15 @@ extern TGetUTCNow GetUTCNow;
 TUTCTime GetSystemTimeAsUTCTime();
 TUTCTime GetMonotonicUTCTime();
 void UseMonotonicUTCTime(bool use);
-// Test hook: the system clock and the 32-bit tick count the monotonic source reads (nullptr = the real
-// ones); resets its state (Last = 0, LastTick = the tick count now).
-void SetMonotonicClockSources(TGetUTCNow systemTime, uint32_t (*tickCount)());
+// The monotonic source reads the system clock and the 32-bit tick count; a test's sources (nullptr: the
+// real one) take their place for the life of the object, and the previous ones come back when it goes.
+// Either way the source starts afresh (Last = 0, LastTick = the tick count now).
+using TTickCountSource = uint32_t (*)();
+class TQZScopedMonotonicClockSources : TQZScopedOverride<std::pair<TGetUTCNow, TTickCountSource>> {
+  public:
+    TQZScopedMonotonicClockSources(TGetUTCNow systemTime, TTickCountSource tickCount);
+    ~TQZScopedMonotonicClockSources();
+};
 
 inline TUTCTime FileTimeToUTCTime(TFileTime fileTime) {
     return (fileTime + 5000) / 10000;

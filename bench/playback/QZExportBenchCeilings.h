@@ -63,16 +63,24 @@ inline std::vector<std::vector<uint8_t>> PaddedPackets(const std::vector<TQZTest
     return packets;
 }
 
-// The plain driver for "QRV1", no driver library in the folder, pictures decoded as 32-bit RGB as long as
-// the returned object lives.
-[[nodiscard]] inline TQZScopedVideoExporterHooks SetUpCodecs(const fs::path& folder) {
-    SetCodecDriverFolder(folder.string());
-    ICRestoreDefaultDrivers();
-    ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
-    TQZVideoExporterHooks hooks;
-    hooks.DecodePixelFormat = [] { return int32_t(2); };
-    return TQZScopedVideoExporterHooks(hooks);
-}
+// The plain driver for "QRV1", no driver library in the folder, pictures decoded as 32-bit RGB, while the
+// object lives.
+class TBenchCodecs {
+  public:
+    explicit TBenchCodecs(const fs::path& folder) : m_driverFolder(folder.string()), m_hooks(Hooks()) {
+        ICRestoreDefaultDrivers();
+        ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
+    }
+
+  private:
+    static TQZVideoExporterHooks Hooks() {
+        TQZVideoExporterHooks hooks;
+        hooks.DecodePixelFormat = [] { return int32_t(2); };
+        return hooks;
+    }
+    TQZScopedCodecDriverFolder m_driverFolder;
+    TQZScopedVideoExporterHooks m_hooks;
+};
 
 // Plain libavcodec: H.264 decoding (one thread) and MJPEG encoding of frames pictures at the same quantiser,
 // the packets taken in a loop.

@@ -171,7 +171,7 @@ void Report(benchmark::State& state, const TTimes& mine, const TTimes& ceiling, 
 
 void Run(benchmark::State& state, bool passThrough, double goal) {
     EnsureApplication();
-    const auto decodeHooks = qzexportbench::SetUpCodecs(Folder());
+    const qzexportbench::TBenchCodecs codecs(Folder());
     TBenchSite site;
     TPackets source;
     const auto packets = source.Packets();

@@ -160,7 +160,7 @@ void Report(benchmark::State& state, const TTimes& mine, const TTimes& ceiling, 
 
 void BM_PictureAvi(benchmark::State& state) {
     EnsureApplication();
-    const auto decodeHooks = qzexportbench::SetUpCodecs(Folder());
+    const qzexportbench::TBenchCodecs codecs(Folder());
     TFrameSource source;
     const auto packets = source.Packets();
     const TQZBaseClientCameraPtr camera = Camera();
@@ -184,7 +184,7 @@ BENCHMARK(BM_PictureAvi)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealT
 
 void BM_PassThroughAvi(benchmark::State& state) {
     EnsureApplication();
-    const auto decodeHooks = qzexportbench::SetUpCodecs(Folder());
+    const qzexportbench::TBenchCodecs codecs(Folder());
     TFrameSource source;
     const auto packets = source.Packets();
     const TQZBaseClientCameraPtr camera = Camera();

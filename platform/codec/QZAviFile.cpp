@@ -611,10 +611,18 @@ HRESULT AVIFileClose(PAVIFILE& file) {
     return result;
 }
 
-int64_t SetAviFileSizeLimitForTest(int64_t limit) {
-    return g_sizeLimit.exchange(limit);
+TQZScopedAviFileSizeLimit::TQZScopedAviFileSizeLimit(int64_t limit) {
+    m_previous = g_sizeLimit.exchange(limit);
 }
 
-int64_t SetAviWriteLimitForTest(int64_t offset) {
-    return g_writeLimit.exchange(offset);
+TQZScopedAviFileSizeLimit::~TQZScopedAviFileSizeLimit() {
+    g_sizeLimit.store(m_previous);
+}
+
+TQZScopedAviWriteLimit::TQZScopedAviWriteLimit(int64_t offset) {
+    m_previous = g_writeLimit.exchange(offset);
+}
+
+TQZScopedAviWriteLimit::~TQZScopedAviWriteLimit() {
+    g_writeLimit.store(m_previous);
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/QZScopedOverride.h"
 #include "platform/codec/QZVfwTypes.h"
 
 using HRESULT = int32_t;
@@ -146,8 +147,17 @@ void AVIFileRelease(PAVIFILE& file);
 // Completes and closes the file (IAVIFile::Close) and releases it; AVIERR_BADHANDLE without a file.
 HRESULT AVIFileClose(PAVIFILE& file);
 
-// Tests: the largest completed file accepted (default AVI_MAX_FILE_SIZE); returns the previous value.
-int64_t SetAviFileSizeLimitForTest(int64_t limit);
-// Tests: writes reaching past this file offset stop there and fail as on a full disk (-1: none); returns
-// the previous value.
-int64_t SetAviWriteLimitForTest(int64_t offset);
+// The largest completed file accepted (AVI_MAX_FILE_SIZE), lowered by a test for the life of the object;
+// the previous limit comes back when it goes.
+class TQZScopedAviFileSizeLimit : TQZScopedOverride<int64_t> {
+  public:
+    explicit TQZScopedAviFileSizeLimit(int64_t limit);
+    ~TQZScopedAviFileSizeLimit();
+};
+// A test's full disk for the life of the object: writes reaching past this file offset stop there and fail
+// (-1: none, as without the object); the previous offset comes back when it goes.
+class TQZScopedAviWriteLimit : TQZScopedOverride<int64_t> {
+  public:
+    explicit TQZScopedAviWriteLimit(int64_t offset);
+    ~TQZScopedAviWriteLimit();
+};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
@@ -217,10 +218,16 @@ void ICRestoreDefaultDrivers() {
     manager.InstallDefaults();
 }
 
-void SetCodecDriverFolder(const std::string& folder) {
+TQZScopedCodecDriverFolder::TQZScopedCodecDriverFolder(const std::string& folder) {
     TQZCodecManager& manager = Manager();
     std::lock_guard lock(manager.Mutex);
-    manager.m_driverFolder = folder;
+    m_previous = std::exchange(manager.m_driverFolder, folder);
+}
+
+TQZScopedCodecDriverFolder::~TQZScopedCodecDriverFolder() {
+    TQZCodecManager& manager = Manager();
+    std::lock_guard lock(manager.Mutex);
+    manager.m_driverFolder = std::move(m_previous);
 }
 
 void ICUnloadDrivers() {

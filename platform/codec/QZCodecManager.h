@@ -7,13 +7,14 @@
 // its instances closed); a library is closed after DRV_FREE.
 //
 // Installed by default, on first use: 'QRV1' from "libQuorvaneVideoCodec.so" in the driver folder (the
-// program's folder unless SetCodecDriverFolder says otherwise) when that file exists, else the plain
-// in-process double (QZQRV1PlainDriver.h); 'MJPG' (QZMJPGDriver.h) and 'DIB ' (QZDIBDriver.h) in-process.
-// Handlers compare ignoring ASCII case. Thread-safe; the drivers' own concurrency is theirs.
+// program's folder unless a test's TQZScopedCodecDriverFolder names another) when that file exists, else the
+// plain in-process double (QZQRV1PlainDriver.h); 'MJPG' (QZMJPGDriver.h) and 'DIB ' (QZDIBDriver.h)
+// in-process. Handlers compare ignoring ASCII case. Thread-safe; the drivers' own concurrency is theirs.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "foundation/QZScopedOverride.h"
 #include "platform/codec/QZVfwTypes.h"
 
 struct TQZCompressorHandle;
@@ -30,9 +31,14 @@ bool ICInstallLibrary(uint32_t fccType, uint32_t fccHandler, const std::string& 
 bool ICRemove(uint32_t fccType, uint32_t fccHandler);
 // Puts the default drivers back (the QRV1 library is looked for again).
 void ICRestoreDefaultDrivers();
-// The folder the QRV1 driver library is looked for in; empty = the program's folder. Takes effect at the
-// next ICRestoreDefaultDrivers (or first use).
-void SetCodecDriverFolder(const std::string& folder);
+// The folder the QRV1 driver library is looked for in is the program's folder; a test names another for
+// the life of the object (empty: the program's folder), and the previous one comes back when it goes. Takes
+// effect at the next ICRestoreDefaultDrivers (or first use).
+class TQZScopedCodecDriverFolder : TQZScopedOverride<std::string> {
+  public:
+    explicit TQZScopedCodecDriverFolder(const std::string& folder);
+    ~TQZScopedCodecDriverFolder();
+};
 // Removes every driver; drivers with open instances are freed when their last instance closes.
 void ICUnloadDrivers();
 

@@ -237,10 +237,7 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
 
 TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndAConnectAgainWorks) {
     // Connections made from here on give a begun packet 300 ms (the default is 20 s).
-    struct ShortPacketTimeOut {
-        ShortPacketTimeOut() { SetQZDefaultPacketReadTimeout(300); }
-        ~ShortPacketTimeOut() { SetQZDefaultPacketReadTimeout(kQZPacketReadTimeoutMs); }
-    } shortTimeOut;
+    const TQZScopedDefaultPacketReadTimeout shortTimeOut(300);
     m_server->SetTrickleAnswers({"Slow"}, 20);
     m_server->SetDropAnswers({"Held"});
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());

@@ -3,6 +3,7 @@
 // the choice between a server's internal and external address.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,14 +21,10 @@ class ServerConnectionTest : public ServerFixture {
   protected:
     void SetUp() override {
         ServerFixture::SetUp();
-        SetCursorSink([this](TQZCursor c) {
+        m_cursorSink.emplace([this](TQZCursor c) {
             std::lock_guard<std::mutex> guard(m_cursorLock);
             m_cursors.push_back(c);
         });
-    }
-    void TearDown() override {
-        SetCursorSink(nullptr);
-        ServerFixture::TearDown();
     }
     std::vector<TQZCursor> Cursors() {
         std::lock_guard<std::mutex> guard(m_cursorLock);
@@ -35,6 +32,7 @@ class ServerConnectionTest : public ServerFixture {
     }
     std::mutex m_cursorLock;
     std::vector<TQZCursor> m_cursors;
+    std::optional<TQZScopedCursorSink> m_cursorSink;
 };
 
 } // namespace

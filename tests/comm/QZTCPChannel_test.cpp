@@ -311,7 +311,7 @@ TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
         std::filesystem::path(::testing::TempDir()) / ("qzchannel-dumps-" + std::to_string(getpid()));
     std::filesystem::remove_all(base);
     ConvertKeys();
-    SetExceptionHandlerBaseFolder(base.string());
+    const TQZScopedExceptionHandlerBaseFolder dumpBase(base.string());
     ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
     {
         RawPeer peer;
@@ -331,7 +331,6 @@ TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
     }
     EXPECT_EQ(dumps, 3u);
     ExceptionHandlerDone();
-    SetExceptionHandlerBaseFolder("");
     std::filesystem::remove_all(base);
 }
 

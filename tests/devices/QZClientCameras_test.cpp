@@ -205,7 +205,7 @@ TEST_F(CameraKindsTest, TheBoschPageAddressIsTheBareCheckedHost) {
     device->SetNewQZData("ExternalAddress")->SetString("IP", "10.1.0.2");
     camera->AssignFromDevice(CreateKindClientDevice(kSite, device));
     std::vector<std::string> opened;
-    SetProcessSpawner([&](const std::vector<std::string>& argv, const std::string&) {
+    const TQZScopedProcessSpawner spawner([&](const std::vector<std::string>& argv, const std::string&) {
         opened = argv;
         return 0;
     });
@@ -217,7 +217,6 @@ TEST_F(CameraKindsTest, TheBoschPageAddressIsTheBareCheckedHost) {
     MessageBoxScript boxes;
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, nullptr, result);
-    SetProcessSpawner(nullptr);
     EXPECT_EQ((std::vector<std::string>{"xdg-open", "http://10.1.0.2"}), opened);
     EXPECT_EQ("http://10.1.0.2", status);
     EXPECT_TRUE(boxes.Boxes.empty());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,18 +49,14 @@ class DumpFolderTest : public ::testing::Test {
                  std::to_string(getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
+        m_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         g_fixedNow = TestTime(14, 7, 33, 250);
         GetUTCNow = FixedNow;
-        SetExceptionHandlerBaseFolder(m_dir.string());
+        m_baseFolder.emplace(m_dir.string());
     }
     void TearDown() override {
         ExceptionHandlerDone();
-        SetExceptionDumpLimits(TQZDumpLimits{});
-        SetExceptionHandlerBaseFolder("");
-        ClearExceptionHandlerVersionInfo();
         GetUTCNow = GetSystemTimeAsUTCTime;
-        SetTimeZoneUTCBias(nullptr);
         std::filesystem::remove_all(m_dir);
     }
 
@@ -76,4 +73,6 @@ class DumpFolderTest : public ::testing::Test {
 
     DebugLogCapture m_log;
     std::filesystem::path m_dir;
+    std::optional<TQZScopedTimeZoneUTCBias> m_zone;
+    std::optional<TQZScopedExceptionHandlerBaseFolder> m_baseFolder;
 };

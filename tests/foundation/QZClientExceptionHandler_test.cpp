@@ -70,7 +70,7 @@ TEST_F(QZClientExceptionHandler, RepeatedReportsKeepTheirLinesButOnlyAFewDumps) 
 TEST_F(QZClientExceptionHandler, StartUpFailsWhenTheDumpFolderCannotBeMade) {
     const std::string blocked = (m_dir / "blocked").string();
     std::ofstream(blocked) << "x";
-    SetExceptionHandlerBaseFolder(blocked);
+    const TQZScopedExceptionHandlerBaseFolder blockedBase(blocked);
     EXPECT_THROW(ClientExceptionHandlerInit(), QZException);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
@@ -26,10 +27,9 @@ class QZCommunicationLog : public DumpFolderTest {
         o.LogDir = m_logDir.string();
         ResetCommunicationLogFiles();
         InitCommunicationLog(); // as the foundation's start-up does
-        SetCommunicationLogOpener([this](const std::string& name) { m_opened.push_back(name); });
+        m_opener.emplace([this](const std::string& name) { m_opened.push_back(name); });
     }
     void TearDown() override {
-        SetCommunicationLogOpener(nullptr);
         ResetCommunicationLogFiles();
         DumpFolderTest::TearDown();
     }
@@ -39,6 +39,7 @@ class QZCommunicationLog : public DumpFolderTest {
 
     fs::path m_logDir;
     std::vector<std::string> m_opened;
+    std::optional<TQZScopedCommunicationLogOpener> m_opener;
 };
 
 void Touch(const fs::path& path) {

@@ -21,21 +21,16 @@ int64_t FakeCounter() {
 // Lock times follow a counter the test sets; reports go to a journal of dump names.
 class QZDeadLockWatchdog : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_now = 100 * kSecond;
-        SetPerformanceCounterSource(FakeCounter);
-        SetDeadLockReportProc([this](const IQZDataPtr& data, const std::string& name) {
-            m_reports.Add(name + (data && data->Exists("LockTimeInSec") ? "" : " without debug info"));
-        });
-    }
+    void SetUp() override { g_now = 100 * kSecond; }
     void TearDown() override {
         StopDeadLockDetection();
-        SetDeadLockTimer(nullptr);
-        SetDeadLockReportProc(nullptr);
         SetDeadLockDetection(0, 0.0);
-        SetPerformanceCounterSource(nullptr);
     }
     TJournal m_reports;
+    const TQZScopedPerformanceCounterSource m_counter{FakeCounter};
+    const TQZScopedDeadLockReportProc m_reportProc{[this](const IQZDataPtr& data, const std::string& name) {
+        m_reports.Add(name + (data && data->Exists("LockTimeInSec") ? "" : " without debug info"));
+    }};
 };
 
 TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
@@ -88,13 +83,10 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     auto clock = std::make_shared<TQZManualClock>();
     TQZDelayedProcessThread timer(clock);
     ASSERT_TRUE(clock->WaitForSleepCount(1));
-    SetDeadLockTimer(&timer);
+    const TQZScopedDeadLockTimer watchdogTimer(&timer);
     // The watchdog lets go of the timer before the timer goes, however the test ends.
     struct TimerRelease {
-        ~TimerRelease() {
-            StopDeadLockDetection();
-            SetDeadLockTimer(nullptr);
-        }
+        ~TimerRelease() { StopDeadLockDetection(); }
     } timerRelease;
     TQZCriticalSection cs({csGenerateStats});
     cs.Enter();
@@ -121,7 +113,7 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
 
 // Without a report procedure the lock goes to a data dump; with no dump folder set up, the attempt is logged.
 TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsADataDump) {
-    SetDeadLockReportProc(nullptr);
+    const TQZScopedDeadLockReportProc defaultReport(nullptr);
     TLogCapture log;
     TQZCriticalSection cs({csGenerateStats});
     cs.Enter();

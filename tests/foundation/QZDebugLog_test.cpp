@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -104,7 +105,7 @@ class QZDebugLogFile : public ::testing::Test {
                 (std::string("qzdebuglog-") + info->name() + "-" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
+        m_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         GetUTCNow = FixedNow;
         SetDebugLogUserAppDataDir("/home/u/.local/share/Quorvane");
         SetCurrentThreadName("Test", kThreadNameNoLog);
@@ -115,9 +116,7 @@ class QZDebugLogFile : public ::testing::Test {
     void TearDown() override {
         DoneDebugLog();
         QZDebugOptions = TQZDebugOptions{};
-        SetDebugLogRotationSize(50000000);
         GetUTCNow = GetSystemTimeAsUTCTime;
-        SetTimeZoneUTCBias(nullptr);
         fs::remove_all(m_dir);
     }
     std::string Log(int index) { return ReadFile(m_dir / ("Debug" + std::to_string(index) + ".log")); }
@@ -126,6 +125,8 @@ class QZDebugLogFile : public ::testing::Test {
     }
 
     fs::path m_dir;
+    std::optional<TQZScopedTimeZoneUTCBias> m_zone;
+    std::optional<TQZScopedDebugLogRotationSize> m_rotationSize;
 };
 
 } // namespace
@@ -165,7 +166,7 @@ TEST_F(QZDebugLogFile, StartMovesOldFilesAsideAndTheRingRotates) {
     std::ofstream(m_dir / "Debug0.log") << "previous run";
     std::ofstream(m_dir / "Debug0.bak") << "run before that";
     std::ofstream(m_dir / "Debug7.log") << "old seven";
-    SetDebugLogRotationSize(100);
+    m_rotationSize.emplace(100);
     ApplyDebugOptions();
     EXPECT_EQ(ReadFile(m_dir / "Debug0.bak"), "previous run");
     EXPECT_EQ(ReadFile(m_dir / "Debug7.bak"), "old seven");
@@ -257,7 +258,7 @@ TEST_F(QZDebugLogFile, FailuresGoToStandardErrorOnly) {
     // A full disk: the next file of the ring is a device that refuses every write; the caller carries on.
     QZDebugOptions.DebugMessagesLogFile.FileName = (m_dir / "Debug.log").string();
     ApplyDebugOptions();
-    SetDebugLogRotationSize(10);
+    m_rotationSize.emplace(10);
     fs::create_symlink("/dev/full", m_dir / "Debug1.log");
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(DebugPrint("disk full"));

@@ -53,7 +53,7 @@ TEST_F(QZExceptionHandler, InitFailsWithCodedErrorWhenTheDumpFolderCannotBeMade)
     // A file where a folder should be: no "Dumps" can be made below it, whoever runs the test.
     const std::string blocked = (m_dir / "blocked").string();
     std::ofstream(blocked) << "x";
-    SetExceptionHandlerBaseFolder(blocked);
+    const TQZScopedExceptionHandlerBaseFolder blockedBase(blocked);
     try {
         InitWithoutHandlers();
         FAIL() << "no exception";
@@ -135,9 +135,31 @@ TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGiven
     SysUtilsInit(akClient);
 }
 
+// Values given for a while name the program only while they last; the ones before come back after them, and
+// after the last of them the program's own version information.
+TEST_F(QZExceptionHandler, GivenVersionValuesHoldWhileTheyLastAndThenGiveWay) {
+    InitWithoutHandlers();
+    const EQZHandlerTest e("x");
+    const auto named = [&] {
+        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
+        return dump->GetAsString("FileDescription") + " " + dump->GetAsString("FileVersion");
+    };
+    const std::string program = named();
+    {
+        const TQZScopedExceptionHandlerVersionInfo outer("Operator client", "7.1.0.12");
+        {
+            const TQZScopedExceptionHandlerVersionInfo inner("Operator console", "");
+            EXPECT_EQ(named(), "Operator console ");
+        }
+        EXPECT_EQ(named(), "Operator client 7.1.0.12");
+    }
+    EXPECT_EQ(named(), program);
+    EXPECT_NE(program, "Operator client 7.1.0.12");
+}
+
 TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
     InitWithoutHandlers();
-    SetExceptionHandlerVersionInfo("Operator client", "7.1.0.12");
+    const TQZScopedExceptionHandlerVersionInfo versionInfo("Operator client", "7.1.0.12");
     SetCurrentThreadName("Dumper", kThreadNameNoLog);
     try {
         RaiseHandlerTestException("boom");
@@ -301,7 +323,7 @@ TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
 
 TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
     InitWithoutHandlers();
-    SetExceptionDumpLimits({.IdenticalPerWindow = 1, .WindowMs = 10000});
+    const TQZScopedExceptionDumpLimits limits(TQZDumpLimits{.IdenticalPerWindow = 1, .WindowMs = 10000});
     const EQZHandlerTest e("x");
     const struct {
         int64_t advanceMs;
@@ -329,7 +351,7 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         }
     std::ofstream(old / "notes.txt") << "not a dump";
     InitWithoutHandlers();
-    SetExceptionDumpLimits({.MaxFiles = 3});
+    const TQZScopedExceptionDumpLimits fewFiles(TQZDumpLimits{.MaxFiles = 3});
 
     const EQZHandlerTest e("x");
     const std::string first = DumpException(&e);
@@ -342,7 +364,7 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         << m_log.Text();
 
     // A byte limit below one dump still keeps the newest one.
-    SetExceptionDumpLimits({.MaxFiles = 100, .MaxBytes = 1});
+    const TQZScopedExceptionDumpLimits fewBytes(TQZDumpLimits{.MaxFiles = 100, .MaxBytes = 1});
     g_fixedNow += 1000;
     const std::string last = DumpException(&e);
     EXPECT_EQ(FileNames(RunFolder()), std::vector<std::string>{fs::path(last).filename().string()});

@@ -344,15 +344,16 @@ TEST(KeyStore, DefaultFolderHoldsTheShippedPairs) {
 TEST(KeyStore, FolderSettingOrder) {
     TempFolder folder;
     {
-        EnvGuard env(nullptr);
-        SetConfiguredKeyFolder(folder.path().string());
-        EXPECT_EQ(GetKeyFolder(), folder.path().string());
+        const TQZScopedConfiguredKeyFolder configured(folder.path().string());
+        {
+            EnvGuard env(nullptr);
+            EXPECT_EQ(GetKeyFolder(), folder.path().string());
+        }
+        {
+            EnvGuard env("/from/env");
+            EXPECT_EQ(GetKeyFolder(), "/from/env");
+        }
     }
-    {
-        EnvGuard env("/from/env");
-        EXPECT_EQ(GetKeyFolder(), "/from/env");
-    }
-    SetConfiguredKeyFolder("");
     EnvGuard env(nullptr);
     EXPECT_EQ(GetKeyFolder(), GetDefaultKeyFolder());
 }

@@ -18,10 +18,8 @@ TUTCTime Monday(int64_t msOfDay) {
 
 class QZScheduler : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
-    }
-    void TearDown() override { SetTimeZoneUTCBias(nullptr); }
+    const TQZScopedTimeZoneUTCBias m_zone{
+        std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0"))};
 
     static TQZWeekSchedulerArray MondaySchedule(TQZWeekSchedulerIntervalArray tuesday = {}) {
         TQZWeekSchedulerArray schedule;
@@ -67,7 +65,7 @@ TEST_F(QZScheduler, NextChangeOfTheMorningAndAfternoonSchedule) {
 
 TEST_F(QZScheduler, NextChangeAcrossTheSkippedAndTheRepeatedLocalHour) {
     // US Eastern time: 2024-03-10 02:00 EST jumps to 03:00 EDT, 2024-11-03 02:00 EDT falls back to 01:00 EST.
-    SetTimeZoneUTCBias(
+    const TQZScopedTimeZoneUTCBias zone(
         std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("EST5EDT,M3.2.0,M11.1.0")));
     auto utc = [](int month, int day, int hour, int minute, int second = 0) {
         return FileTimeToUTCTime(EncodeFileTime(2024, month, day, hour, minute, second, 0));

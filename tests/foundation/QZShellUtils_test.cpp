@@ -42,10 +42,7 @@ class QZShellUtils : public ::testing::Test {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
-    void TearDown() override {
-        SetProcessSpawner(nullptr);
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;
 };
 
@@ -81,7 +78,7 @@ TEST_F(QZShellUtils, ExecuteAppStartsProgramsFromArgumentVectorsAndOpensTheRestW
     std::vector<std::string> argv;
     std::string directory;
     int spawnResult = 0;
-    SetProcessSpawner([&](const std::vector<std::string>& a, const std::string& d) {
+    const TQZScopedProcessSpawner spawner([&](const std::vector<std::string>& a, const std::string& d) {
         argv = a;
         directory = d;
         return spawnResult;

@@ -55,10 +55,7 @@ class QZSyncObjs : public ::testing::Test {
         LoadDebugInfo();
         SetStackTracking(true);
     }
-    void TearDown() override {
-        SetStackTracking(false);
-        SetPerformanceCounterSource(nullptr);
-    }
+    void TearDown() override { SetStackTracking(false); }
 };
 
 template <class F> bool FromOtherThread(F f) {
@@ -210,7 +207,7 @@ TEST_F(QZSyncObjs, StatisticsCountAWaitingThread) {
 
 TEST_F(QZSyncObjs, LockTimeFollowsTheCounter) {
     g_now = 10 * kSecond;
-    SetPerformanceCounterSource(FakeCounter);
+    const TQZScopedPerformanceCounterSource counter(FakeCounter);
     TQZCriticalSection cs({csGenerateStats, csDontRegister});
     EXPECT_EQ(cs.GetLockTimeInSec(), 0) << "free";
     g_now = 11 * kSecond;
@@ -234,7 +231,7 @@ TEST_F(QZSyncObjs, LockTimeFollowsTheCounter) {
 
 TEST_F(QZSyncObjs, StatisticsRecords) {
     g_now = 5 * kSecond;
-    SetPerformanceCounterSource(FakeCounter);
+    const TQZScopedPerformanceCounterSource counter(FakeCounter);
 
     TQZThreadItem empty({});
     std::string text;

@@ -284,11 +284,13 @@ TEST(QZSysUtils, SetMembersInOrdinalOrder) {
 
 TEST(QZSysUtils, CursorChangesOnlyOnTheMainThread) {
     std::vector<TQZCursor> seen;
-    SetCursorSink([&](TQZCursor cursor) { seen.push_back(cursor); });
-    SetCursorToHourGlass();
-    std::thread([] { SetCursorToDefault(); }).join();
-    SetCursorToDefault();
-    SetCursorSink(nullptr);
+    {
+        const TQZScopedCursorSink sink([&](TQZCursor cursor) { seen.push_back(cursor); });
+        SetCursorToHourGlass();
+        std::thread([] { SetCursorToDefault(); }).join();
+        SetCursorToDefault();
+    }
+    SetCursorToHourGlass(); // no longer seen
     EXPECT_EQ(seen, (std::vector<TQZCursor>{crHourGlass, crDefault}));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace UTCTime_test {
 namespace {
@@ -20,9 +21,8 @@ class UTCTimeZone : public ::testing::Test {
   protected:
     void Use(const std::string& posixRule, int startYear = 2024) {
         m_table = std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule(posixRule), startYear);
-        SetTimeZoneUTCBias(m_table);
+        m_zone.emplace(m_table);
     }
-    void TearDown() override { SetTimeZoneUTCBias(nullptr); }
 
     std::string LocalText(TUTCTime t) {
         const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(t));
@@ -33,6 +33,7 @@ class UTCTimeZone : public ::testing::Test {
     }
 
     std::shared_ptr<TTimeZoneUTCBias> m_table;
+    std::optional<TQZScopedTimeZoneUTCBias> m_zone;
 };
 
 } // namespace
@@ -274,7 +275,7 @@ uint32_t FakeTick() {
 TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
     g_systemTime = 10'000'000;
     g_tick = 0xFFFFFFF0; // the catch-up also works across the tick wrap
-    SetMonotonicClockSources(FakeSystemTime, FakeTick);
+    const TQZScopedMonotonicClockSources sources(FakeSystemTime, FakeTick);
     UseMonotonicUTCTime(true);
     EXPECT_EQ(GetUTCNow(), 10'000'000);
 
@@ -300,7 +301,6 @@ TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
     EXPECT_EQ(GetUTCNow(), g_systemTime);
 
     UseMonotonicUTCTime(false);
-    SetMonotonicClockSources(nullptr, nullptr);
     EXPECT_GT(GetUTCNow(), At(2020, 1, 1));
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -117,7 +118,7 @@ class QZClientMapManagerTest : public ::testing::Test {
         detectors.push_back(
             TQZTestDetector(kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar").Build());
         m_alarms.SetDetectors(detectors);
-        SetCursorSink([this](TQZCursor cursor) {
+        m_cursorSink.emplace([this](TQZCursor cursor) {
             std::lock_guard guard(m_cursorLock);
             m_cursors.push_back(cursor);
         });
@@ -130,7 +131,6 @@ class QZClientMapManagerTest : public ::testing::Test {
         m_primary.reset();
         DestroyConnectionManager();
         m_connections.reset();
-        SetCursorSink(nullptr);
         m_maps.reset();
         m_site.reset();
         m_client.reset();
@@ -177,6 +177,7 @@ class QZClientMapManagerTest : public ::testing::Test {
     TQZClientMapManagerPtr m_manager;
     std::mutex m_cursorLock;
     std::vector<TQZCursor> m_cursors;
+    std::optional<TQZScopedCursorSink> m_cursorSink;
     std::string m_storeFolder;
 };
 

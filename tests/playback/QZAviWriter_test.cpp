@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "foundation/QZMessagesHandler.h"
@@ -107,15 +108,13 @@ class AviWriterTest : public testing::Test {
         m_folder = fs::path(testing::TempDir()) / ("avi_writer_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        SetCodecDriverFolder(m_folder.string()); // no driver library there
+        m_driverFolder.emplace(m_folder.string()); // no driver library there
         ICRestoreDefaultDrivers();
         ICInstall(ICTYPE_VIDEO, QRV1, &SpyDriverProc);
         g_spy = TSpy{};
     }
     void TearDown() override {
-        SetAviFileSizeLimitForTest(AVI_MAX_FILE_SIZE);
-        SetAviWriteLimitForTest(-1);
-        SetCodecDriverFolder("");
+        m_driverFolder.reset();
         ICRestoreDefaultDrivers();
         EXPECT_EQ(QRV1PlainDriverOpenInstances(), 0);
         fs::remove_all(m_folder);
@@ -123,6 +122,7 @@ class AviWriterTest : public testing::Test {
     std::string Path(const std::string& name) const { return (m_folder / name).string(); }
 
     fs::path m_folder;
+    std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
 };
 
 TEST_F(AviWriterTest, AWidthOrHeightOfZeroGives640x480AndTheOptionsAreCopied) {
@@ -527,7 +527,7 @@ TEST_F(AviWriterTest, FailuresRaiseTheCatalogueTextWithoutACode) {
 
 TEST_F(AviWriterTest, AFrameThatWouldTakeTheFilePast2GiBFailsAndTheFileKeepsTheFramesBefore) {
     // The limit is lowered for the test: headers 2048, two chunks of 8 + 100, their index 8 + 32.
-    SetAviFileSizeLimitForTest(2048 + 2 * 108 + 8 + 32);
+    const TQZScopedAviFileSizeLimit sizeLimit(2048 + 2 * 108 + 8 + 32);
     const std::string path = Path("full.avi");
     {
         const AVICOMPRESSOPTIONS options = Options(QRV1);
@@ -562,7 +562,7 @@ TEST_F(AviWriterTest, AFileThatCannotBeCompletedFailsTheCloseAndIsRemoved) {
     for (int i = 0; i < 20; ++i)
         writer.AddRecord(RecordOfStreamSize(1000, uint8_t(i)), i == 0);
     EXPECT_EQ(writer.FrameCount(), 20);
-    SetAviWriteLimitForTest(2048 + 5 * 1000);
+    const TQZScopedAviWriteLimit diskFull(2048 + 5 * 1000);
     try {
         writer.Close();
         ADD_FAILURE() << "a file without its frames was reported complete";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -123,7 +124,7 @@ class VideoExporterTest : public ::testing::Test {
         m_folder = fs::path(testing::TempDir()) / ("video_exporter_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        SetCodecDriverFolder(m_folder.string()); // no driver library there
+        m_driverFolder.emplace(m_folder.string()); // no driver library there
         ICRestoreDefaultDrivers();
         ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
         TQZVideoExporterHooks hooks;
@@ -142,7 +143,7 @@ class VideoExporterTest : public ::testing::Test {
 
     void TearDown() override {
         QZDebugOptions.Client.DontPaintLabelToExportedImages = false;
-        SetCodecDriverFolder("");
+        m_driverFolder.reset();
         ICRestoreDefaultDrivers();
         fs::remove_all(m_folder);
     }
@@ -191,6 +192,7 @@ class VideoExporterTest : public ::testing::Test {
     }
 
     fs::path m_folder;
+    std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
     TQZBaseClientCameraPtr camera;
     std::vector<std::vector<IQZVideoFramePtr>> groups;
 };

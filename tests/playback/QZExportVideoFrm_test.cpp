@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -263,7 +264,7 @@ TEST_F(PassThroughTest, FlushesWrittenToAnAviFileKeepTheirOrderAndFlags) {
     const fs::path folder = fs::path(testing::TempDir()) / ("export_passthrough_" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
-    SetCodecDriverFolder(folder.string());
+    std::optional<TQZScopedCodecDriverFolder> driverFolder(std::in_place, folder.string());
     ICRestoreDefaultDrivers();
     ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
     const std::string path = (folder / "cam.avi").string();
@@ -313,7 +314,7 @@ TEST_F(PassThroughTest, FlushesWrittenToAnAviFileKeepTheirOrderAndFlags) {
     }
     EXPECT_EQ(written, Times({g[0], g[2]}));
     EXPECT_EQ(second, Times({g[0], g[1]}));
-    SetCodecDriverFolder("");
+    driverFolder.reset();
     ICRestoreDefaultDrivers();
     fs::remove_all(folder);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,10 @@ IQZDataPtr H264Record(int32_t n, TUTCTime gap = 0) {
 class QZPlaybackCacheTest : public ::testing::Test, public IQZPlaybackFrameReceiver {
   protected:
     static void SetUpTestSuite() {
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
+        s_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
     }
-    static void TearDownTestSuite() { SetTimeZoneUTCBias(nullptr); }
+    static void TearDownTestSuite() { s_zone.reset(); }
+    inline static std::optional<TQZScopedTimeZoneUTCBias> s_zone;
 
     void FrameReceived(const TGUID& subDeviceID, const IQZVideoFramePtr& frame) override {
         EXPECT_EQ(CompareGUID(subDeviceID, kCamera), 0);

@@ -101,12 +101,13 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     std::optional<TQZScopedPlaybackExportHostHook> m_scopedPlaybackExportHostHook;
     std::optional<TQZScopedMessageBoxProc> m_scopedBoxes;
     std::optional<TQZScopedVideoExporterHooks> m_scopedVideoExporterHooks;
+    std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_folder = fs::path(testing::TempDir()) / ("playback_export_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        SetCodecDriverFolder(m_folder.string());
+        m_driverFolder.emplace(m_folder.string());
         ICRestoreDefaultDrivers();
         ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
         TQZVideoExporterHooks hooks;
@@ -190,7 +191,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         m_first.reset();
         m_second.reset();
         m_client.reset();
-        SetCodecDriverFolder("");
+        m_driverFolder.reset();
         ICRestoreDefaultDrivers();
         fs::remove_all(m_folder);
         tltest::TimeLineFixture::TearDown();
@@ -595,14 +596,15 @@ TEST_F(PlaybackExportTest, FailedFirstFrameCleansUpSkipsLaterCamerasAndStillSend
 
 TEST_F(PlaybackExportTest, AFileThatCannotBeCompletedFailsTheExportAndLeavesNoHalfFile) {
     // The disk is full a few kilobytes into the file: the frames gathered for it never reach it.
-    SetAviWriteLimitForTest(4096);
     std::string failure;
-    try {
-        m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 2000);
-    } catch (const std::exception& e) {
-        failure = e.what();
+    {
+        const TQZScopedAviWriteLimit diskFull(4096);
+        try {
+            m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 2000);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
     }
-    SetAviWriteLimitForTest(-1);
     // Lost at the close ("Failed to add a frame to video.") or, when the gathered frames outgrew the write
     // buffer, at a frame.
     EXPECT_TRUE(failure == "Failed to add a frame to video." || failure == "Fail to export the video.")

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "tests/platform/gl/GLTestApp.h"
@@ -38,8 +39,7 @@ class SlideShowDrawTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        SetTimeZoneUTCBias(
-            std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("<+0530>-5:30")));
+        m_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("<+0530>-5:30")));
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "slideshow", false, kWidth, kHeight, false, false);
@@ -54,7 +54,6 @@ class SlideShowDrawTest : public ::testing::Test {
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
         DirectXValidated = false;
-        SetTimeZoneUTCBias(nullptr);
     }
     void Make(TUTCTime start = LocalMidnight()) {
         show = std::make_unique<TQZSlideShow>(dx.get(), start, TQZFloatRect::Create(0, 0, kWidth, kHeight),
@@ -102,6 +101,7 @@ class SlideShowDrawTest : public ::testing::Test {
 
     FakeHost host;
     std::unique_ptr<TQZDirectX> dx;
+    std::optional<TQZScopedTimeZoneUTCBias> m_zone;
     std::unique_ptr<TQZScreenPanel> panel;
     std::unique_ptr<TQZSlideShow> show;
 };

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "playback/timeline/QZTimeLine.h"
 #include "playback/timeline/QZTimeLineGlyphs.h"
 #include "shell/window/QZMainFrm.h"
@@ -46,7 +48,7 @@ class TimeLineTest : public ::testing::Test {
     void SetUp() override {
         m_oldNow = GetUTCNow;
         GetUTCNow = FixedNow;
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
+        m_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         m_host = std::make_unique<QWidget>();
         m_host->resize(400, 700);
         m_timeLine = new TQZTimeLine(m_host.get());
@@ -66,7 +68,6 @@ class TimeLineTest : public ::testing::Test {
     }
     void TearDown() override {
         m_host.reset();
-        SetTimeZoneUTCBias(nullptr);
         GetUTCNow = m_oldNow;
     }
     TQZTimeLine& T() { return *m_timeLine; }
@@ -84,6 +85,7 @@ class TimeLineTest : public ::testing::Test {
 
     std::vector<std::string> Journal;
     TGetUTCNow m_oldNow = nullptr;
+    std::optional<TQZScopedTimeZoneUTCBias> m_zone;
     std::unique_ptr<QWidget> m_host;
     TQZTimeLine* m_timeLine = nullptr;
 };
@@ -214,7 +216,7 @@ TEST_F(TimeLineTest, SetCurrentTimeMovesTheRangesOnlyByWholePixels) {
 
 TEST_F(TimeLineTest, TheFirstTimeAfterZeroFiresNothingButIsShown) {
     // Time 0 lies before every year the zone's daylight rule knows: painting it must not throw.
-    SetTimeZoneUTCBias(
+    const TQZScopedTimeZoneUTCBias zone(
         std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3")));
     EXPECT_NO_THROW(T().SetCurrentTime(0));
     Journal.clear();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +116,7 @@ class TimeLineFixture : public ::testing::Test {
     TimeLineFixture() : m_oldNow(GetUTCNow) { GetUTCNow = FixedNow; }
     ~TimeLineFixture() override { GetUTCNow = m_oldNow; }
     void SetUp() override {
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
+        m_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         m_host = std::make_unique<QWidget>();
         m_host->resize(400, 700);
         m_timeLine = new TQZTimeLine(m_host.get());
@@ -125,10 +126,7 @@ class TimeLineFixture : public ::testing::Test {
         m_timeLine->Init(kNow);
         m_timeLine->SetEnableAutomaticRefresh(false);
     }
-    void TearDown() override {
-        m_host.reset();
-        SetTimeZoneUTCBias(nullptr);
-    }
+    void TearDown() override { m_host.reset(); }
     virtual int Height() const { return kHeight; }
     TQZTimeLine& T() { return *m_timeLine; }
     // Channels 0, 1, 3, 4 ... are cameras, 2, 5 ... event sources.
@@ -147,6 +145,7 @@ class TimeLineFixture : public ::testing::Test {
     // Outlives the timeline (and so its worker).
     TDataDouble Double;
     TGetUTCNow m_oldNow = nullptr;
+    std::optional<TQZScopedTimeZoneUTCBias> m_zone;
     std::unique_ptr<QWidget> m_host;
     TQZTimeLine* m_timeLine = nullptr;
 };

@@ -86,11 +86,9 @@ inline IQZDataPtr TrafficRecord(TUTCTime time, const std::string& objectType, do
 // Installs a time-zone rule for the test's life and puts the previous one back.
 class ZoneRule {
   public:
-    explicit ZoneRule(const std::string& rule) : m_previous(TimeZoneUTCBias()) {
-        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule(rule)));
-    }
-    ~ZoneRule() { SetTimeZoneUTCBias(m_previous); }
+    explicit ZoneRule(const std::string& rule)
+        : m_zone(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule(rule))) {}
 
   private:
-    std::shared_ptr<TTimeZoneUTCBias> m_previous;
+    TQZScopedTimeZoneUTCBias m_zone;
 };

@@ -273,15 +273,9 @@ TEST_F(StreamedPatternTest, EveryFrameASiteCameraSendsShowsItsNameItsOwnTimeAndI
 
 // The local time of New York while a test runs.
 class NewYorkTime : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        SetTimeZoneUTCBias(
-            std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("EST5EDT,M3.2.0,M11.1.0")));
-    }
-    void TearDown() override { SetTimeZoneUTCBias(m_saved); }
-
   private:
-    std::shared_ptr<TTimeZoneUTCBias> m_saved = TimeZoneUTCBias();
+    const TQZScopedTimeZoneUTCBias m_zone{
+        std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("EST5EDT,M3.2.0,M11.1.0"))};
 };
 
 // A recording makes its frames from the times it was recorded at, starting anywhere: the clock shows those

@@ -19,14 +19,9 @@ namespace {
 
 class WorkingFormTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetCursorSink([this](TQZCursor cursor) { m_cursors.push_back(cursor); });
-    }
-    void TearDown() override {
-        EndWorking();
-        SetCursorSink(nullptr);
-    }
+    void TearDown() override { EndWorking(); }
     std::vector<TQZCursor> m_cursors;
+    const TQZScopedCursorSink m_cursorSink{[this](TQZCursor cursor) { m_cursors.push_back(cursor); }};
 };
 
 TEST_F(WorkingFormTest, StartShowsTheStatusAndTheFooterOnlyWithCancel) {

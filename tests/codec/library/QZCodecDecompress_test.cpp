@@ -119,7 +119,6 @@ class CodecDecompressHost : public testing::Test {
         g_shown.clear();
     }
     void TearDown() override {
-        SetCodecDriverFolder("");
         ICRestoreDefaultDrivers();
         fs::remove_all(m_folder);
     }
@@ -127,10 +126,10 @@ class CodecDecompressHost : public testing::Test {
     // Writes the records through the real library, as the client's export does.
     std::string Write(const std::vector<IQZDataPtr>& records, const std::vector<bool>& keys, int32_t width,
                       int32_t height) {
-        SetCodecDriverFolder(QZ_BINARY_DIR);
-        ICRestoreDefaultDrivers();
         const std::string path = (m_folder / "export.avi").string();
         {
+            const TQZScopedCodecDriverFolder library(QZ_BINARY_DIR);
+            ICRestoreDefaultDrivers();
             AVICOMPRESSOPTIONS options;
             options.fccType = ICTYPE_VIDEO;
             options.fccHandler = kQRV1;
@@ -139,7 +138,6 @@ class CodecDecompressHost : public testing::Test {
             for (size_t i = 0; i < records.size(); ++i)
                 writer.AddRecord(records[i], keys[i]);
         }
-        SetCodecDriverFolder("");
         ICRestoreDefaultDrivers();
         return path;
     }

@@ -13,6 +13,7 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "foundation/QZCrypto.h"
 #include "foundation/QZData.h"
@@ -127,16 +128,17 @@ class CodecLibraryExport : public testing::Test {
         m_folder = fs::path(testing::TempDir()) / ("codec_library_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        SetCodecDriverFolder(QZ_BINARY_DIR); // the real library, beside the programs
+        m_driverFolder.emplace(QZ_BINARY_DIR); // the real library, beside the programs
         ICRestoreDefaultDrivers();
     }
     void TearDown() override {
-        SetCodecDriverFolder("");
+        m_driverFolder.reset();
         ICRestoreDefaultDrivers();
         unsetenv("QZ_CODEC_DEBUG");
         fs::remove_all(m_folder);
     }
     fs::path m_folder;
+    std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
 };
 
 TEST_F(CodecLibraryExport, TheAviWriterStoresEncipheredRecordsThatFFprobeCounts) {

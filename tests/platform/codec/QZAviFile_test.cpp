@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/codec/QZCodecManager.h"
@@ -81,13 +82,11 @@ class AviFileTest : public testing::Test {
         AVIFileInit();
         m_folder = fs::path(testing::TempDir()) / ("avi_file_" + std::to_string(getpid()));
         fs::create_directories(m_folder);
-        SetCodecDriverFolder(m_folder.string()); // no driver library there: the QRV1 stand-in
+        m_driverFolder.emplace(m_folder.string()); // no driver library there: the QRV1 stand-in
         ICRestoreDefaultDrivers();
     }
     void TearDown() override {
-        SetAviFileSizeLimitForTest(AVI_MAX_FILE_SIZE);
-        SetAviWriteLimitForTest(-1);
-        SetCodecDriverFolder("");
+        m_driverFolder.reset();
         ICRestoreDefaultDrivers();
         AVIFileExit();
         fs::remove_all(m_folder);
@@ -108,6 +107,7 @@ class AviFileTest : public testing::Test {
     }
 
     fs::path m_folder;
+    std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
     PAVIFILE m_file;
     PAVISTREAM m_raw;
     PAVISTREAM m_stream;
@@ -159,7 +159,7 @@ TEST_F(AviFileTest, AFrameThatWouldTakeTheFilePastTheLimitIsRefusedAndTheFileSta
         int Frames;
     };
     for (const Row& row : {Row{2304, 2}, Row{2303, 1}, Row{2048 + 108 + 24, 1}, Row{2048 + 108 + 23, 0}}) {
-        SetAviFileSizeLimitForTest(row.Limit);
+        const TQZScopedAviFileSizeLimit sizeLimit(row.Limit);
         const std::string path = Path("limit.avi");
         Open(path, Options(0), 8, 8);
         const BITMAPINFOHEADER format = PictureFormat(8, 8);
@@ -182,7 +182,16 @@ TEST_F(AviFileTest, AFrameThatWouldTakeTheFilePastTheLimitIsRefusedAndTheFileSta
         EXPECT_EQ(dump->One("avih").Int("frames"), row.Frames);
         EXPECT_EQ(dump->One("strh").Int("length"), row.Frames);
     }
-    EXPECT_EQ(SetAviFileSizeLimitForTest(AVI_MAX_FILE_SIZE), 2048 + 108 + 23);
+    // With the lowered limit gone the file takes every frame again.
+    const std::string path = Path("unlimited.avi");
+    Open(path, Options(0), 8, 8);
+    const BITMAPINFOHEADER format = PictureFormat(8, 8);
+    ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_OK);
+    const std::vector<uint8_t> frame(100, 0x5A);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(AVIStreamWrite(m_stream, i, 1, frame.data(), 100, AVIIF_KEYFRAME), AVIERR_OK);
+    Close();
+    EXPECT_EQ(int64_t(fs::file_size(path)), 2048 + 3 * (108 + 16) + 8);
     EXPECT_EQ(AVI_MAX_FILE_SIZE, int64_t(2147483648));
 }
 
@@ -254,7 +263,8 @@ TEST_F(AviFileTest, ClosingReportsFramesThatNeverReachedTheFile) {
         for (int i = 0; i < 20; ++i)
             ASSERT_EQ(AVIStreamWrite(m_stream, i, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_OK)
                 << row.Name;
-        if (row.What == Fault::DiskFull) SetAviWriteLimitForTest(2048 + 5 * int64_t(8 + kSize));
+        std::optional<TQZScopedAviWriteLimit> diskFull;
+        if (row.What == Fault::DiskFull) diskFull.emplace(2048 + 5 * int64_t(8 + kSize));
         if (row.What == Fault::FolderRemoved) fs::remove_all(folder);
         EXPECT_EQ(AVIFileClose(m_file), row.Closed) << row.Name;
         EXPECT_FALSE(m_file);
@@ -262,7 +272,6 @@ TEST_F(AviFileTest, ClosingReportsFramesThatNeverReachedTheFile) {
         EXPECT_EQ(AVIStreamWrite(m_stream, 20, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_BADHANDLE)
             << row.Name;
         Close();
-        SetAviWriteLimitForTest(-1);
         if (row.What == Fault::None) {
             const auto dump = DumpAvi(path);
             ASSERT_TRUE(dump);

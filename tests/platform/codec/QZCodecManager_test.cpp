@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,11 +77,11 @@ class CodecManagerTest : public testing::Test {
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         // No driver library in this folder: 'QRV1' is the in-process stand-in.
-        SetCodecDriverFolder(m_folder.string());
+        m_driverFolder.emplace(m_folder.string());
         ICRestoreDefaultDrivers();
     }
     void TearDown() override {
-        SetCodecDriverFolder("");
+        m_driverFolder.reset();
         ICRestoreDefaultDrivers();
         EXPECT_EQ(QRV1PlainDriverOpenInstances(), 0);
         fs::remove_all(m_folder);
@@ -97,6 +98,7 @@ class CodecManagerTest : public testing::Test {
     };
 
     fs::path m_folder;
+    std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
 };
 
 TEST_F(CodecManagerTest, TheDefaultCompressorsAreListedAndOpenedByFourCCIgnoringCase) {
