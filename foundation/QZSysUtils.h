@@ -165,8 +165,8 @@ std::string GetURL(const std::string& host, const std::string& user, const std::
 std::string GetURLForLog(const std::string& host, const std::string& user, const std::string& password);
 
 // ---------------------------------------------------------------------------------------------------
-// User interface. The foundation has no screen; the program installs a cursor sink, which is only ever
-// called on the main thread.
+// User interface. The foundation has no screen; the program's cursor sink (TQZApplicationCursor,
+// foundation/qt) shows the hour glass as Qt's wait cursor, and is only ever called on the main thread.
 
 enum TQZCursor : int32_t { crDefault = 0, crHourGlass = -11 };
 bool IsMainThread();

@@ -6,6 +6,7 @@
 
 #include "alarms/QZAlarmsModule.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZApplicationCursor.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/QZMapsModule.h"
 #include "playback/QZClientPlaybackLinks.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     InstallWalkHookIfAsked(); // the program-level test's hook (tests/walk/); nothing without QZ_WALK_HOOK
     TQZPowerEventSource powerEvents;
+    TQZApplicationCursor cursor; // the hour glass of long calls and loads
     TQZClientProgramServices services;
     // The modules the program is made of; the registry starts them in the order their requirements give
     // (docs/ARCHITECTURE.md, "Modules") and stops them in reverse when main returns.
