@@ -19,6 +19,7 @@
 #include "devices/QZClientCameraDialogs.h"
 #include "maps/QZMapsModule.h"
 #include "maps/model/QZMapNode.h"
+#include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/nodes/QZMapNodeFloor.h"
@@ -278,6 +279,29 @@ TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
             EXPECT_EQ(after[i], before[i]) << values[i].Name << " was not put back";
         EXPECT_TRUE(ReadRegistrations() == registeredBefore) << "round " << round;
     }
+    marks.Undo();
+}
+
+// The table sees a leak: a module that drops the way back its install procedure returns leaves exactly that
+// value changed after the registry's stop.
+TEST(ProgramModules, AnInstallWhoseWayBackIsDroppedIsSeen) {
+    const std::vector<TProcessValue> values = ProcessValues();
+    TQZUndoList marks;
+    for (const TProcessValue& value : values)
+        value.Mark(marks);
+    const std::vector<std::string> before = ReadAll(values);
+    {
+        TQZModuleRegistry modules;
+        modules.Add(
+            MakeModule({.Name = "leaky", .Install = [](TQZModuleSlots&) { InstallMapNodeCamera(); }}));
+        modules.Start();
+    }
+    const std::vector<std::string> after = ReadAll(values);
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (after[i] != before[i]) changed.push_back(values[i].Name);
+    EXPECT_EQ(changed, std::vector<std::string>{"camera node reader"});
+    // The marks' own way back still puts what was there before the test back.
     marks.Undo();
 }
 
