@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -174,15 +175,24 @@ TQZAlarmSettingsFrameClass GetAlarmActionFrameClass(const std::string& className
     return GetAlarmBaseFrameClass(className, AlarmActionFrameRegistry());
 }
 
-void RegisterAlarmFrames() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+TQZUndoProc RegisterAlarmFrames() {
+    // A second registration would find every name taken: while one is in force, another does nothing.
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return {};
+    TQZUndoList undo;
+    undo.Add([] { registered = false; });
+    try {
         // The kind pages register here, each under its wire class name with its family's procedure.
-        RegisterAlarmKindFrames();
+        undo.Add(RegisterAlarmKindFrames());
         // The alarm pages take the control centre's alarm slot.
+        undo.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc, crsAlarm);
         SetControlCenterRegistrationProc(
             crsAlarm, [](IQZControlCenter& centre) { RegisterAlarmControlCenterItem(centre); });
-    });
+    } catch (...) {
+        undo.Undo();
+        throw;
+    }
+    return undo.Release();
 }
 
 QWidget* AddAlarmWidgetRow(QWidget* parent, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {

@@ -16,6 +16,7 @@
 
 #include "devices/QZAlarmSettingsFrames.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "sitecomponents/QZAlarmObjects.h"
 
 QZ_EXCEPTION_CLASS(EQZAlarmDetectorSettingsFrame, EQZAlarmBaseSettingsFrame)
@@ -119,9 +120,12 @@ int32_t RegisterAlarmActionFrameClass(const std::string& className,
                                       const TQZAlarmSettingsFrameClass& frameClass);
 TQZAlarmSettingsFrameClass GetAlarmActionFrameClass(const std::string& className);
 
-// Registers every kind page of the alarm configuration. Runs once at the program's start (later calls do
-// nothing); tests call it too.
-void RegisterAlarmFrames();
+// Registers every kind page of the alarm configuration (a name registered already keeps its page) and gives
+// the alarm pages the control centre's alarm slot: the program's "alarms" module at start; tests call it too.
+// While one registration is in force another does nothing and returns an empty procedure; the first one's
+// returned procedure takes its names back and puts the motion page and the slot back, and a later call
+// registers again.
+TQZUndoProc RegisterAlarmFrames();
 
 class QDoubleSpinBox;
 class QSpinBox;

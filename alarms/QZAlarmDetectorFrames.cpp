@@ -170,7 +170,8 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
     return {};
 }
 
-void RegisterAlarmKindFrames() {
+TQZUndoProc RegisterAlarmKindFrames() {
+    TQZUndoList undo;
     for (const TQZAlarmKindFrameRow& row : AlarmKindFrameTable()) {
         // A name taken before start-up registration (a page a test installed) keeps its page.
         const bool action = row.Family == F::Action;
@@ -199,8 +200,17 @@ void RegisterAlarmKindFrames() {
             RegisterAlarmActionFrameClass(row.WireClassName, frameClass);
             break;
         }
+        // Only what this call registered goes again.
+        const std::string name = row.WireClassName;
+        undo.Add([name, action] {
+            if (action)
+                UnregisterAlarmActionFrameClass(name);
+            else
+                UnregisterAlarmDetectorFrameClass(name);
+        });
     }
-    InstallBlockMotionFrameForCameraDialogs();
+    undo.Add(InstallBlockMotionFrameForCameraDialogs());
+    return undo.Release();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -61,8 +61,10 @@ const std::vector<TQZAlarmKindFrameRow>& AlarmKindFrameTable();
 // The page class a row registers: the built page when there is one, else the pass-through page of the row.
 TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row);
 // Registers every row with its family's procedure and installs the block-motion page for the camera dialogs
-// (SetAlarmDetectorMotionSettingsFrameFactory). Called once by RegisterAlarmFrames.
-void RegisterAlarmKindFrames();
+// (SetAlarmDetectorMotionSettingsFrameFactory); called by RegisterAlarmFrames. A name registered already
+// keeps its page. The returned procedure takes back the names this call registered and puts the camera
+// dialogs' page it replaced back.
+TQZUndoProc RegisterAlarmKindFrames();
 
 // ---------------------------------------------------------------------------------------------------------
 // Pauses

@@ -520,25 +520,28 @@ void TQZAlarmBlockMotionSettingsFrame::mouseMoveEvent(QMouseEvent* event) {
         if (auto* panel = StatusBar->findChild<QLabel*>()) panel->clear();
 }
 
-void InstallBlockMotionFrameForCameraDialogs() {
-    SetAlarmDetectorMotionSettingsFrameFactory([](QWidget* parent, TQZAlarmFrameChange changeCallback,
-                                                  QWidget* modifyDialog, const IQZDataPtr& definition,
-                                                  bool readOnly, QStatusBar* statusBar) {
-        TQZAlarmSettingsFrameArgs args{
-            parent, definition, readOnly, statusBar, std::move(changeCallback), modifyDialog};
-        auto* frame = new TQZAlarmBlockMotionSettingsFrame(args);
-        frame->SetCaption(frame->GetFrameCaption());
-        frame->AfterConstruction();
-        if (readOnly) {
-            try {
-                frame->ProcessReadOnly();
-            } catch (const std::exception& e) {
-                DebugPrint(frame->ClassName() + ".Create->ProcessReadOnly: " + e.what());
-            }
-        }
-        frame->show();
-        return frame;
-    });
+TQZUndoProc InstallBlockMotionFrameForCameraDialogs() {
+    TQZUndoList undo;
+    undo.Set(&SetAlarmDetectorMotionSettingsFrameFactory,
+             [](QWidget* parent, TQZAlarmFrameChange changeCallback, QWidget* modifyDialog,
+                const IQZDataPtr& definition, bool readOnly,
+                QStatusBar* statusBar) -> TQZAlarmDetectorMotionSettingsFrame* {
+                 TQZAlarmSettingsFrameArgs args{
+                     parent, definition, readOnly, statusBar, std::move(changeCallback), modifyDialog};
+                 auto* frame = new TQZAlarmBlockMotionSettingsFrame(args);
+                 frame->SetCaption(frame->GetFrameCaption());
+                 frame->AfterConstruction();
+                 if (readOnly) {
+                     try {
+                         frame->ProcessReadOnly();
+                     } catch (const std::exception& e) {
+                         DebugPrint(frame->ClassName() + ".Create->ProcessReadOnly: " + e.what());
+                     }
+                 }
+                 frame->show();
+                 return frame;
+             });
+    return undo.Release();
 }
 
 #include "moc_QZAlarmDetectorMotionFrame.cpp"

@@ -15,6 +15,7 @@
 
 #include "devices/QZAlarmSettingsFrames.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 
 class QCheckBox;
 class QLabel;
@@ -135,5 +136,6 @@ class TQZAlarmBlockMotionSettingsFrame : public TQZAlarmDetectorMotionSettingsFr
     bool m_ownTabChange = false;
 };
 
-// Installs the page for the camera dialogs (SetAlarmDetectorMotionSettingsFrameFactory).
-void InstallBlockMotionFrameForCameraDialogs();
+// Installs the page for the camera dialogs (SetAlarmDetectorMotionSettingsFrameFactory); the returned
+// procedure puts the factory it replaced back.
+TQZUndoProc InstallBlockMotionFrameForCameraDialogs();

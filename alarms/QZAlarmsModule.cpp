@@ -5,11 +5,12 @@
 
 IQZModulePtr CreateAlarmsModule() {
     return MakeModule({.Name = "alarms", .Install = [](TQZModuleSlots& moduleSlots) {
-                           // The control centre's slot first, so that its value before the alarms is what
-                           // comes back; the kind pages register once per process.
+                           // The control centre's alarm pages (slot 16), whatever took the slot since an
+                           // earlier registration.
                            moduleSlots.SetControlCenterPage(crsAlarm, [](IQZControlCenter& centre) {
                                RegisterAlarmControlCenterItem(centre);
                            });
-                           RegisterAlarmFrames();
+                           // The kind pages by wire class name and the camera dialogs' block motion page.
+                           moduleSlots.UndoOnStop(RegisterAlarmFrames());
                        }});
 }

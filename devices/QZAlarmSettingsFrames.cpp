@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "analytics/QZVideoMonitor.h"
@@ -150,9 +151,10 @@ TQZAlarmBaseSettingsFrame* CreateAlarmSettingsFrame(const TQZAlarmSettingsFrameC
     return frame;
 }
 
-void SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFrameFactory factory) {
+TQZAlarmDetectorMotionSettingsFrameFactory
+SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFrameFactory factory) {
     std::lock_guard guard(g_lock);
-    g_factory = std::move(factory);
+    return std::exchange(g_factory, std::move(factory));
 }
 
 TQZAlarmDetectorMotionSettingsFrame*

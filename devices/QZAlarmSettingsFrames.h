@@ -134,8 +134,10 @@ class TQZAlarmDetectorMotionSettingsFrame : public TQZAlarmBaseSettingsFrame {
 using TQZAlarmDetectorMotionSettingsFrameFactory = std::function<TQZAlarmDetectorMotionSettingsFrame*(
     QWidget* parent, TQZAlarmFrameChange changeCallback, QWidget* modifyDialog,
     const IQZDataPtr& definitionRecord, bool readOnly, QStatusBar* statusBar)>;
-// Installs the page the alarm configuration builds (empty: the stand-in again).
-void SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFrameFactory factory);
+// Installs the page the alarm configuration builds (empty: the stand-in again); returns the factory it
+// replaced.
+TQZAlarmDetectorMotionSettingsFrameFactory
+SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFrameFactory factory);
 // A new block motion page on the parent (owned by it).
 TQZAlarmDetectorMotionSettingsFrame*
 CreateAlarmDetectorMotionSettingsFrame(QWidget* parent, TQZAlarmFrameChange changeCallback,

@@ -12,25 +12,19 @@
 
 IQZModulePtr CreateMapsModule() {
     return MakeModule({.Name = "maps", .Install = [](TQZModuleSlots& moduleSlots) {
-                           // The client map manager, made on every connect; the panes find their maps in it.
-                           moduleSlots.AddSessionHooks(
-                               {[](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary); },
-                                [] { DoneClientMapManager(); }});
-                           moduleSlots.SetPaneMapService(
-                               &TQZPaneMapServices::FindMap, [](const TGUID& mapID) -> IQZMapPtr {
-                                   const TQZClientMapManagerPtr manager = ClientMapManager();
-                                   return manager ? manager->FindMap(mapID) : nullptr;
-                               });
-                           InstallMapNodeCamera();   // camera nodes, by the camera registry's kinds
-                           InstallMapProjectors();   // tracked figures of the map cameras' analytics
-                           InstallMapNodeFloor();    // buildings and their levels
-                           InstallMapNodeDetector(); // detector nodes (radar)
-                           // The panes' map views and the node renderers.
-                           moduleSlots.KeepPaneMapServices();
-                           InstallMapRenderer();
+                           // The client map manager, made on every connect (session hooks); the panes find
+                           // their maps in it.
+                           moduleSlots.UndoOnStop(InstallClientMapManager());
+                           moduleSlots.UndoOnStop(InstallMapNodeCamera());   // camera nodes, by kind
+                           moduleSlots.UndoOnStop(InstallMapProjectors());   // the cameras' tracked figures
+                           moduleSlots.UndoOnStop(InstallMapNodeFloor());    // buildings and their levels
+                           moduleSlots.UndoOnStop(InstallMapNodeDetector()); // detector nodes (radar)
+                           // The node renderers and the panes' map views.
+                           moduleSlots.UndoOnStop(InstallMapRenderer());
                            moduleSlots.SetFactory(&TQZMainFormFactories::MapsTree,
                                                   [] { return std::make_shared<TQZShellMapsTree>(); });
-                           InstallMapNodeDialogs(); // what the map views' properties commands open
+                           // What the map views' properties commands and the map editor's add commands open.
+                           moduleSlots.UndoOnStop(InstallMapNodeDialogs());
                            // The map editor page of the control centre.
                            moduleSlots.SetControlCenterPage(crsConfigureMap, [](IQZControlCenter& centre) {
                                RegisterQZConfigureMapControlCenterItem(centre);

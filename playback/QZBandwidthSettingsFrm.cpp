@@ -277,7 +277,10 @@ void TQZShellBandwidthFrame::LoadFromQZData(const IQZDataPtr& data) {
     if (m_frame) m_frame->LoadFromQZData(data);
 }
 
-void InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit) {
+TQZUndoProc InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit) {
+    TQZUndoList undo;
+    undo.Keep(BandwidthTargets());
+    undo.Keep(MainFormFactories().BandwidthFrame);
     TQZBandwidthTargets& targets = BandwidthTargets();
     targets.MonitoringLimit = [](int32_t kb) {
         if (const IQZVideoMonitoringPtr engine = GetVideoMonitoring()) engine->SetBandwidthLimit(kb);
@@ -288,6 +291,7 @@ void InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit
     };
     targets.PlaybackLimit = std::move(playbackLimit);
     MainFormFactories().BandwidthFrame = [] { return std::make_shared<TQZShellBandwidthFrame>(); };
+    return undo.Release();
 }
 
 #include "moc_QZBandwidthSettingsFrm.cpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/QZData.h"
+#include "foundation/QZUndo.h"
 #include "shell/window/QZMainFormServices.h"
 
 class QComboBox;
@@ -110,5 +111,6 @@ class TQZShellBandwidthFrame : public IQZShellBandwidthFrame {
 };
 
 // Files the frame as the main window's bandwidth component and points the targets at the program's live
-// video engine and camera registry; playbackLimit reaches the process-wide playback manager.
-void InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit);
+// video engine and camera registry; playbackLimit reaches the process-wide playback manager. The returned
+// procedure puts the targets and the factory it replaced back.
+TQZUndoProc InstallBandwidthSettingsFrame(std::function<void(int32_t kb)> playbackLimit);

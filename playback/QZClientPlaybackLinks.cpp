@@ -276,10 +276,13 @@ BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> 
     };
 }
 
-void InstallPlaybackManagerLinks() {
-    SetDisplayPlaybackFactory([] { return std::make_shared<TQZDisplayPlaybackLink>(); });
+TQZUndoProc InstallPlaybackManagerLinks() {
+    TQZUndoList undo;
+    undo.Set(&SetDisplayPlaybackFactory, []() -> std::shared_ptr<IQZDisplayPlayback> {
+        return std::make_shared<TQZDisplayPlaybackLink>();
+    });
     // The display settings' "Disable automatically refreshing of timeline" is the manager's setting.
-    SetTimeLineRefreshSwitch(
+    const TQZTimeLineRefreshSwitch refreshBefore = SetTimeLineRefreshSwitch(
         [] {
             const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
             return !manager || manager->GetEnableAutomaticRefresh();
@@ -288,15 +291,17 @@ void InstallPlaybackManagerLinks() {
             if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
                 manager->SetEnableAutomaticRefresh(value);
         });
-    SetShellPlaybackManager(std::make_shared<TQZShellPlaybackLink>());
-    SetCreateShellPlaybackManagerProc([](QWidget* timeLine, QWidget* calendar, bool drivesControls,
-                                         int32_t keyGroupLimit,
-                                         int32_t eventListSize) -> IQZShellPlaybackManagerPtr {
-        IQZClientPlaybackManagerPtr manager = CreatePlaybackManager(
-            qobject_cast<TQZTimeLine*>(timeLine), qobject_cast<QCalendarWidget*>(calendar), drivesControls,
-            eventListSize, keyGroupLimit);
-        return std::make_shared<TQZShellPlaybackLink>(std::move(manager));
-    });
+    undo.Add([refreshBefore] { SetTimeLineRefreshSwitch(refreshBefore.Get, refreshBefore.Set); });
+    undo.Set(&SetShellPlaybackManager, std::make_shared<TQZShellPlaybackLink>());
+    undo.Set(&SetCreateShellPlaybackManagerProc,
+             [](QWidget* timeLine, QWidget* calendar, bool drivesControls, int32_t keyGroupLimit,
+                int32_t eventListSize) -> IQZShellPlaybackManagerPtr {
+                 IQZClientPlaybackManagerPtr manager = CreatePlaybackManager(
+                     qobject_cast<TQZTimeLine*>(timeLine), qobject_cast<QCalendarWidget*>(calendar),
+                     drivesControls, eventListSize, keyGroupLimit);
+                 return std::make_shared<TQZShellPlaybackLink>(std::move(manager));
+             });
+    return undo.Release();
 }
 
 void UninstallClientPlaybackLinks() {

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "foundation/QZUndo.h"
 #include "playback/QZClientPlaybackMgr.h"
 #include "shell/window/QZClientPlaybackManager.h"
 #include "shell/display/QZDisplayManager.h"
@@ -97,10 +98,11 @@ class TQZMainFrameEventListView : public IQZPlaybackEventListView {
 void InstallClientPlaybackLinks();
 void UninstallClientPlaybackLinks();
 // The parts of InstallClientPlaybackLinks for the playback module: the time line factory wrapped so that the
-// process-wide manager binds to the main window, and the links without the time line.
+// process-wide manager binds to the main window, and the links without the time line (the returned procedure
+// puts the display, main frame and instant playback links and the refresh switch they replaced back).
 std::function<IQZShellTimeLine*(QWidget* parent)>
 BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> timeLineFactory);
-void InstallPlaybackManagerLinks();
+TQZUndoProc InstallPlaybackManagerLinks();
 
 // The program's start-up and shut-down steps: InitClientPlaybackMgr on the main frame's timeline and
 // calendar, then the process-wide manager is bound to the main window (its playback event list, the

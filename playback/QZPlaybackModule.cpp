@@ -22,15 +22,14 @@ IQZModulePtr CreatePlaybackModule() {
              [](TQZModuleSlots& moduleSlots) {
                  moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine, BindTimeLineToPlaybackManager,
                                              "the main frame's time line");
-                 InstallPlaybackManagerLinks();
-                 InstallVideoExport(); // the export dialogs of the displays
+                 // The displays', main frame's and instant playback's links to the manager.
+                 moduleSlots.UndoOnStop(InstallPlaybackManagerLinks());
+                 moduleSlots.UndoOnStop(InstallVideoExport()); // the export dialogs of the displays
                  // The "Options" page's bandwidth frame; the playback bandwidth reaches the process-wide
                  // manager.
-                 moduleSlots.Keep(BandwidthTargets());
-                 moduleSlots.KeepFactory(&TQZMainFormFactories::BandwidthFrame);
-                 InstallBandwidthSettingsFrame([](int32_t kb) {
+                 moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {
                      if (const auto manager = ClientPlaybackManager()) manager->SetBandwidthLimitKB(kb);
-                 });
+                 }));
                  // The slide show's own playback manager: headless, with a small frame cache.
                  SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
                      return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
@@ -38,9 +37,6 @@ IQZModulePtr CreatePlaybackModule() {
                  moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
                                         [] { return std::make_shared<TQZSlideShowFrame>(); });
              },
-         .Shutdown =
-             [] {
-                 SetSlideShowPlaybackManagerMaker(nullptr);
-                 UninstallClientPlaybackLinks();
-             }});
+         // The slide show's maker has no way back of its own: taken out here.
+         .Shutdown = [] { SetSlideShowPlaybackManagerMaker(nullptr); }});
 }

@@ -30,8 +30,9 @@ std::vector<std::pair<TQZEventQueryPageID, TQZControlFrameClass>> EventSearchPag
             {MovementPath, ControlFrameClass<TQZMovementPathFrame>()}};
 }
 
-void InstallEventSearchServices() {
-    TQZThumbnails::SetKeepImageCacheProc([] {
+TQZUndoProc InstallEventSearchServices() {
+    TQZUndoList undo;
+    undo.Set(&TQZThumbnails::SetKeepImageCacheProc, [] {
         auto* shell =
             MainForm ? dynamic_cast<TQZShellDisplayManager*>(MainForm->DisplayManager.get()) : nullptr;
         uint8_t target = 0;
@@ -39,7 +40,8 @@ void InstallEventSearchServices() {
         return ModeChangeKeepsImageCache(changing, target);
     });
     // The cameras' "Edit License Plate List" and "Edit License Plate Groups".
-    RegisterLPREditorDialogs();
+    undo.Add(RegisterLPREditorDialogs());
+    return undo.Release();
 }
 
 void InstallEventSearchPages() {

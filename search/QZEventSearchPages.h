@@ -3,13 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QZUndo.h"
 #include "shell/events/QZEventQueryFrames.h"
 
 // The event search's pages by the Alarm Events page's ids (the search module sets each in its slot).
 std::vector<std::pair<TQZEventQueryPageID, TQZControlFrameClass>> EventSearchPages();
 // What the pages need beside their slots: whether a page that is left keeps its image cache, and the
-// licence-plate list and group editors as the cameras' plate dialogs.
-void InstallEventSearchServices();
+// licence-plate list and group editors as the cameras' plate dialogs. The returned procedure puts what they
+// replaced back.
+TQZUndoProc InstallEventSearchServices();
 
 // Installs the event search's query pages as the Alarm Events page's tabs (the shell's stand-ins stay for
 // the pages not built yet), and files the licence-plate list and group editors as the cameras' plate dialogs.

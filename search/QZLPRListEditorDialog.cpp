@@ -1092,11 +1092,15 @@ bool TQZLPRListEditorDialog::Execute(const IQZSiteConnectionPtr& site) {
     }
 }
 
-void RegisterLPREditorDialogs() {
+TQZUndoProc RegisterLPREditorDialogs() {
+    TQZUndoList undo;
+    undo.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdPlateList);
+    undo.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdPlateGroups);
     SetCameraDialogEntry(
         cdPlateList, [](TQZCameraDialogArgs& args) { return TQZLPRListEditorDialog::Execute(args.Host); });
     SetCameraDialogEntry(
         cdPlateGroups, [](TQZCameraDialogArgs& args) { return TQZLPRGroupEditorDialog::Execute(args.Host); });
+    return undo.Release();
 }
 
 #include "moc_QZLPRListEditorDialog.cpp"

@@ -25,6 +25,7 @@
 #include "search/QZLPRGroupEditorDialog.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "foundation/QZScopedOverride.h"
+#include "foundation/QZUndo.h"
 
 class QAction;
 class QComboBox;
@@ -227,5 +228,6 @@ class TQZScopedLPRListEditorRunProc : TQZScopedOverride<std::function<int(TQZLPR
     ~TQZScopedLPRListEditorRunProc();
 };
 
-// Files the group and list editors as the cameras' plate dialogs.
-void RegisterLPREditorDialogs();
+// Files the group and list editors as the cameras' plate dialogs; the returned procedure puts the entries
+// they replaced back.
+TQZUndoProc RegisterLPREditorDialogs();

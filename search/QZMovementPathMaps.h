@@ -1,13 +1,14 @@
 #pragma once
 // What the movement-path page needs of the site maps: the primary site's maps, a map view on a panel, and a
 // camera node's projection (the texture it projects instead of its live image, and whether it does). Event
-// search does not link maps/, so the program installs these at start-up (InstallMovementPathMaps, one line in
-// the program's main); until then the site has no maps for the page and no map tab is offered. Tests install
-// their own.
+// search does not link maps/, so the program's "search-maps" module installs these at start-up
+// (InstallMovementPathMaps, InstallMovementPathMapView) and takes them back when it stops; until then the
+// site has no maps for the page and no map tab is offered. Tests install their own.
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "foundation/QZUndo.h"
 #include "shell/display/QZPaneMaps.h"
 
 class TQZDirectX;
@@ -51,10 +52,19 @@ void SetMovementPathMapServices(TQZMovementPathMapServices services);
 
 // The program's installation over the real classes (this header names none of them): TCameraNode is the map
 // camera node class with GetSettings/SetSettings whose settings carry OverrideTexture and OverrideOn;
-// getMapCount and getMap reach the client map manager. The map view's maker is kept as installed.
+// getMapCount and getMap reach the client map manager. The map view's maker is kept as installed. The
+// returned procedure puts the three entries it replaced back and leaves the others as they are then.
 template <class TCameraNode, class TGetMapCount, class TGetMap>
-void InstallMovementPathMaps(TGetMapCount getMapCount, TGetMap getMap) {
+TQZUndoProc InstallMovementPathMaps(TGetMapCount getMapCount, TGetMap getMap) {
     TQZMovementPathMapServices services = MovementPathMapServices();
+    TQZUndoList undo;
+    undo.Add([before = services] {
+        TQZMovementPathMapServices now = MovementPathMapServices();
+        now.GetMapCount = before.GetMapCount;
+        now.GetMap = before.GetMap;
+        now.SetNodeProjection = before.SetNodeProjection;
+        SetMovementPathMapServices(std::move(now));
+    });
     services.GetMapCount = [getMapCount]() -> int32_t { return getMapCount(); };
     services.GetMap = [getMap](int32_t index) -> IQZMapPtr { return getMap(index); };
     services.SetNodeProjection = [](const IQZMapNodePtr& node, int32_t texture, bool enabled) {
@@ -66,6 +76,7 @@ void InstallMovementPathMaps(TGetMapCount getMapCount, TGetMap getMap) {
         camera->SetSettings(settings);
     };
     SetMovementPathMapServices(std::move(services));
+    return undo.Release();
 }
 
 // A map view (shared pointer TRendererPtr) as the page's map view: ShowMap (map, node), GetMap,
@@ -96,11 +107,19 @@ class TQZMovementPathMapViewOver : public IQZMovementPathMapView {
 };
 
 // Installs the map view's maker and release over the view's own: create (panel, device, rect) gives a
-// TRendererPtr (nil when none can be made), release takes one.
+// TRendererPtr (nil when none can be made), release takes one. The returned procedure puts the two entries
+// it replaced back.
 template <class TRendererPtr, class TMapPtr, class TCreate, class TRelease>
-void InstallMovementPathMapView(TCreate create, TRelease release) {
+TQZUndoProc InstallMovementPathMapView(TCreate create, TRelease release) {
     using TOver = TQZMovementPathMapViewOver<TRendererPtr, TMapPtr>;
     TQZMovementPathMapServices services = MovementPathMapServices();
+    TQZUndoList undo;
+    undo.Add([before = services] {
+        TQZMovementPathMapServices now = MovementPathMapServices();
+        now.CreateMapView = before.CreateMapView;
+        now.ReleaseMapView = before.ReleaseMapView;
+        SetMovementPathMapServices(std::move(now));
+    });
     services.CreateMapView = [create](TQZScreenPanel* panel, TQZDirectX* directX,
                                       const TQZFloatRect& rect) -> IQZMovementPathMapViewPtr {
         TRendererPtr renderer = create(panel, directX, rect);
@@ -111,4 +130,5 @@ void InstallMovementPathMapView(TCreate create, TRelease release) {
         if (auto over = std::dynamic_pointer_cast<TOver>(view)) release(over->Renderer());
     };
     SetMovementPathMapServices(std::move(services));
+    return undo.Release();
 }

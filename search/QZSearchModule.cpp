@@ -6,6 +6,7 @@ IQZModulePtr CreateSearchModule() {
     return MakeModule({.Name = "search", .Install = [](TQZModuleSlots& moduleSlots) {
                            for (const auto& [id, frameClass] : EventSearchPages())
                                moduleSlots.SetQueryPage(id, frameClass);
-                           InstallEventSearchServices();
+                           // The image cache rule and the licence-plate dialogs.
+                           moduleSlots.UndoOnStop(InstallEventSearchServices());
                        }});
 }

@@ -1,6 +1,7 @@
 #include "search/QZThumbnailServices.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -19,9 +20,9 @@ IQZThumbnailPlaybackPtr CreateThumbnailPlayback(int32_t keyGroupLimit, int32_t e
     return proc ? proc(keyGroupLimit, eventListSize) : nullptr;
 }
 
-void SetCreateThumbnailPlaybackProc(TQZCreateThumbnailPlaybackProc proc) {
+TQZCreateThumbnailPlaybackProc SetCreateThumbnailPlaybackProc(TQZCreateThumbnailPlaybackProc proc) {
     std::lock_guard guard(g_lockThumbnailServices);
-    g_createPlayback = std::move(proc);
+    return std::exchange(g_createPlayback, std::move(proc));
 }
 
 IQZThumbnailMenuPtr CreateThumbnailMenu(const TQZFloatRect& area, QWidget* owner) {
@@ -35,9 +36,9 @@ IQZThumbnailMenuPtr CreateThumbnailMenu(const TQZFloatRect& area, QWidget* owner
     return std::make_shared<TQZThumbnailMenuStandIn>();
 }
 
-void SetCreateThumbnailMenuProc(TQZCreateThumbnailMenuProc proc) {
+TQZCreateThumbnailMenuProc SetCreateThumbnailMenuProc(TQZCreateThumbnailMenuProc proc) {
     std::lock_guard guard(g_lockThumbnailServices);
-    g_createMenu = std::move(proc);
+    return std::exchange(g_createMenu, std::move(proc));
 }
 
 // ---------------------------------------------------------------------------------------------------------

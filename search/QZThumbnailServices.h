@@ -1,9 +1,9 @@
 #pragma once
 // What the event-image browser needs from the layers above the event search: a playback manager of its own
 // and the fast menu of its zoom buttons. Event search links neither playback/ nor maps/, so both come through
-// hooks the program installs at start-up (InstallThumbnailServices, one line in the program's main). Until
-// then (and in tests of the search alone) the browser runs without a playback manager and with a menu
-// stand-in that keeps the items' states and lays them out, without drawing.
+// hooks the program's "search-maps" module installs at start-up (InstallThumbnailServices) and takes back
+// when it stops. Until then (and in tests of the search alone) the browser runs without a playback manager
+// and with a menu stand-in that keeps the items' states and lays them out, without drawing.
 //
 // The adapters are templates over the real classes: this header names none of them, and the program that
 // links all layers instantiates them.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "foundation/UTCTime.h"
 #include "video/QZDirectXTypes.h"
 #include "video/core/QZVideoFrame.h"
@@ -56,7 +57,8 @@ using IQZThumbnailPlaybackPtr = std::shared_ptr<IQZThumbnailPlayback>;
 IQZThumbnailPlaybackPtr CreateThumbnailPlayback(int32_t keyGroupLimit, int32_t eventListSize);
 using TQZCreateThumbnailPlaybackProc =
     std::function<IQZThumbnailPlaybackPtr(int32_t keyGroupLimit, int32_t eventListSize)>;
-void SetCreateThumbnailPlaybackProc(TQZCreateThumbnailPlaybackProc proc);
+// Returns the maker it replaced.
+TQZCreateThumbnailPlaybackProc SetCreateThumbnailPlaybackProc(TQZCreateThumbnailPlaybackProc proc);
 
 // The fast menu of the browser's zoom buttons. The host forwards moves and presses and draws it.
 class IQZThumbnailMenu {
@@ -84,7 +86,8 @@ using IQZThumbnailMenuPtr = std::shared_ptr<IQZThumbnailMenu>;
 IQZThumbnailMenuPtr CreateThumbnailMenu(const TQZFloatRect& area, QWidget* owner);
 using TQZCreateThumbnailMenuProc =
     std::function<IQZThumbnailMenuPtr(const TQZFloatRect& area, QWidget* owner)>;
-void SetCreateThumbnailMenuProc(TQZCreateThumbnailMenuProc proc);
+// Returns the maker it replaced.
+TQZCreateThumbnailMenuProc SetCreateThumbnailMenuProc(TQZCreateThumbnailMenuProc proc);
 
 // The menu stand-in: items in a column, clicks on enabled items run their handlers, nothing is drawn.
 class TQZThumbnailMenuStandIn : public IQZThumbnailMenu {
@@ -195,15 +198,19 @@ template <class TManagerPtr> class TQZThumbnailPlaybackOver : public IQZThumbnai
 };
 
 // Installs both makers: TMenu is the fast menu class, makePlayback the playback manager maker called as
-// (timeLine nullptr, calendar nullptr, withUserInterface false, eventListSize, keyGroupLimit).
-template <class TMenu, class TMakePlayback> void InstallThumbnailServices(TMakePlayback makePlayback) {
-    SetCreateThumbnailMenuProc([](const TQZFloatRect& area, QWidget* owner) -> IQZThumbnailMenuPtr {
-        return std::make_shared<TQZThumbnailFastMenu<TMenu>>(area, owner);
-    });
-    SetCreateThumbnailPlaybackProc(
-        [makePlayback](int32_t keyGroupLimit, int32_t eventListSize) -> IQZThumbnailPlaybackPtr {
-            auto manager = makePlayback(nullptr, nullptr, false, eventListSize, keyGroupLimit);
-            if (!manager) return nullptr;
-            return std::make_shared<TQZThumbnailPlaybackOver<decltype(manager)>>(std::move(manager));
-        });
+// (timeLine nullptr, calendar nullptr, withUserInterface false, eventListSize, keyGroupLimit). The returned
+// procedure puts the makers they replaced back.
+template <class TMenu, class TMakePlayback> TQZUndoProc InstallThumbnailServices(TMakePlayback makePlayback) {
+    TQZUndoList undo;
+    undo.Set(&SetCreateThumbnailMenuProc,
+             [](const TQZFloatRect& area, QWidget* owner) -> IQZThumbnailMenuPtr {
+                 return std::make_shared<TQZThumbnailFastMenu<TMenu>>(area, owner);
+             });
+    undo.Set(&SetCreateThumbnailPlaybackProc,
+             [makePlayback](int32_t keyGroupLimit, int32_t eventListSize) -> IQZThumbnailPlaybackPtr {
+                 auto manager = makePlayback(nullptr, nullptr, false, eventListSize, keyGroupLimit);
+                 if (!manager) return nullptr;
+                 return std::make_shared<TQZThumbnailPlaybackOver<decltype(manager)>>(std::move(manager));
+             });
+    return undo.Release();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "platform/gl/QZGLDevice.h"
@@ -103,9 +104,9 @@ void TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
     g_openEvent = std::move(proc);
 }
 
-void TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {
+std::function<bool()> TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {
     std::lock_guard guard(g_hooksLock);
-    g_keepImageCache = std::move(proc);
+    return std::exchange(g_keepImageCache, std::move(proc));
 }
 
 TQZEmptyThumbnailPanel::TQZEmptyThumbnailPanel(TQZScreenPanel* panel) : m_panel(panel) {

@@ -186,8 +186,8 @@ class TQZThumbnails {
     using TOpenEventProc = std::function<void(const IQZEventPtr& event)>;
     static void SetOpenEventProc(TOpenEventProc proc);
     // Whether a page that is left keeps its browser's image cache (the program answers from the main window's
-    // mode change); empty: the cache is emptied.
-    static void SetKeepImageCacheProc(std::function<bool()> proc);
+    // mode change); empty: the cache is emptied. Returns the procedure it replaced.
+    static std::function<bool()> SetKeepImageCacheProc(std::function<bool()> proc);
 
   private:
     IQZEventSourceListPtr Source() const;

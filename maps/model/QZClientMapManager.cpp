@@ -1,6 +1,7 @@
 #include "maps/model/QZClientMapManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -706,17 +707,30 @@ TQZClientMapManagerPtr ClientMapManager() {
     return g_manager;
 }
 
-void InstallClientMapManager() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        AddSessionComponentHooks({[](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary); },
-                                  [] { DoneClientMapManager(); }});
-        // The panes find their maps here; the view's entries are left as they are.
+TQZUndoProc InstallClientMapManager() {
+    // A second set of hooks would make a second manager on every connect: while one install is in force,
+    // another does nothing.
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return {};
+    TQZUndoList undo;
+    undo.Add([] { installed = false; });
+    const size_t hooksBefore = SessionComponentHookCount();
+    AddSessionComponentHooks({[](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary); },
+                              [] { DoneClientMapManager(); }});
+    undo.Add([hooksBefore] { DropSessionComponentHooksFrom(hooksBefore); });
+    // The panes find their maps here; the view's entries are left as they are, now and when the lookup goes
+    // back.
+    TQZPaneMapServices services = PaneMapServices();
+    const auto findMapBefore = services.FindMap;
+    services.FindMap = [](const TGUID& mapID) -> IQZMapPtr {
+        TQZClientMapManagerPtr manager = ClientMapManager();
+        return manager ? manager->FindMap(mapID) : nullptr;
+    };
+    SetPaneMapServices(std::move(services));
+    undo.Add([findMapBefore] {
         TQZPaneMapServices services = PaneMapServices();
-        services.FindMap = [](const TGUID& mapID) -> IQZMapPtr {
-            TQZClientMapManagerPtr manager = ClientMapManager();
-            return manager ? manager->FindMap(mapID) : nullptr;
-        };
+        services.FindMap = findMapBefore;
         SetPaneMapServices(std::move(services));
     });
+    return undo.Release();
 }

@@ -31,6 +31,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
+#include "foundation/QZUndo.h"
 #include "maps/model/QZMap.h"
 #include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/store/QZMapImageStore.h"
@@ -191,7 +192,9 @@ TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConn
 void DoneClientMapManager();
 // The process's manager; nil when there is none.
 TQZClientMapManagerPtr ClientMapManager();
-// The program's start-up: the shell's session services make the manager after every connect and release it
-// before every disconnect, and the panes find their maps through it (PaneMapServices' FindMap; the other
-// entries are kept). Once per process.
-void InstallClientMapManager();
+// The program's start-up (the maps module): the shell's session services make the manager after every
+// connect and release it before every disconnect, and the panes find their maps through it (PaneMapServices'
+// FindMap; the other entries are kept). While one install is in force another does nothing and returns an
+// empty procedure; the first one's returned procedure takes the hooks and the lookup back, and a later
+// install puts them in again.
+TQZUndoProc InstallClientMapManager();

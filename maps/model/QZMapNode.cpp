@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/model/QZMapNodeRoot.h"
@@ -59,9 +60,10 @@ IQZMapItemRendererManagerPtr MapItemRendererManager() {
     return g_itemManager;
 }
 
-void SetMapNodeRendererFactory(TQZMapNodeRendererKind kind, TQZMapNodeRendererFactory factory) {
+TQZMapNodeRendererFactory SetMapNodeRendererFactory(TQZMapNodeRendererKind kind,
+                                                    TQZMapNodeRendererFactory factory) {
     std::lock_guard lock(g_rendererFactoriesLock);
-    g_rendererFactories.at(size_t(kind)) = std::move(factory);
+    return std::exchange(g_rendererFactories.at(size_t(kind)), std::move(factory));
 }
 
 // ---- TImageMgr
@@ -441,9 +443,9 @@ TQZMapNodePtr CreatePlainMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr&
     return TQZMapNode::CreateFromData<TQZMapNode>(map, record);
 }
 
-void SetMapNodeReader(TQZMapNodeType kind, TQZMapNodeReader reader) {
+TQZMapNodeReader SetMapNodeReader(TQZMapNodeType kind, TQZMapNodeReader reader) {
     std::lock_guard lock(g_readersLock);
-    g_readers.at(size_t(kind)) = std::move(reader);
+    return std::exchange(g_readers.at(size_t(kind)), std::move(reader));
 }
 
 TQZMapNodePtr CreateMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {

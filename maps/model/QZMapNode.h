@@ -46,7 +46,9 @@ enum TQZMapNodeRendererKind { mnrBase, mnrRoot, mnrSite };
 using TQZMapNodeRendererFactory =
     std::function<IQZMapNodeRendererPtr(const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view)>;
 // An empty factory makes the nodes of that renderer kind give no renderer.
-void SetMapNodeRendererFactory(TQZMapNodeRendererKind kind, TQZMapNodeRendererFactory factory);
+// Returns the factory it replaced.
+TQZMapNodeRendererFactory SetMapNodeRendererFactory(TQZMapNodeRendererKind kind,
+                                                    TQZMapNodeRendererFactory factory);
 
 // What a node needs of its map.
 enum TQZMapNodeChange { mncAdded = 0, mncRemoved = 1 };
@@ -263,6 +265,7 @@ TQZMapNodePtr CreateMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& reco
 
 // The reader of one kind (building, floor, camera, detector); an empty one restores the plain node.
 using TQZMapNodeReader = std::function<TQZMapNodePtr(const IQZMapNodeHostPtr& map, const IQZDataPtr& record)>;
-void SetMapNodeReader(TQZMapNodeType kind, TQZMapNodeReader reader);
+// Returns the reader it replaced.
+TQZMapNodeReader SetMapNodeReader(TQZMapNodeType kind, TQZMapNodeReader reader);
 // The plain node of a kind without a class of its own yet.
 TQZMapNodePtr CreatePlainMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);

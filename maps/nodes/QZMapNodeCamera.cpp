@@ -754,8 +754,10 @@ IQZMapNodeRendererPtr TQZMapNodePTZCamera::CreateRenderer(const IQZMapNodeRender
     return TQZMapNodeRenderer::Create<TQZMapNodePTZCameraRenderer>(view, shared_from_this());
 }
 
-void InstallMapNodeCamera() {
-    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+TQZUndoProc InstallMapNodeCamera() {
+    TQZUndoList undo;
+    undo.SetAt(&SetMapNodeReader, mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
         return CreateMapNodeCamera(map, record);
     });
+    return undo.Release();
 }

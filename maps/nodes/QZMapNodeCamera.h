@@ -25,6 +25,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
+#include "foundation/QZUndo.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/nodes/QZMapFigureIntf.h"
 #include "maps/store/QZMapStoreItems.h"
@@ -269,5 +270,6 @@ TQZMapNodePtr CreateMapNodeCamera(const IQZMapNodeHostPtr& map, const TGUID& sit
 // The creation record of a new camera node.
 IQZDataPtr BuildCameraNodeCreateData(const TGUID& siteID, const TGUID& cameraID, const TGUID& meshID,
                                      const D3DXVECTOR3& position);
-// Makes the map node model read camera records with CreateMapNodeCamera (program start-up, once).
-void InstallMapNodeCamera();
+// Makes the map node model read camera records with CreateMapNodeCamera (the maps module; tests too). The
+// returned procedure puts the reader it replaced back.
+TQZUndoProc InstallMapNodeCamera();

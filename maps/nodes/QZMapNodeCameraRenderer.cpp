@@ -8,6 +8,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
@@ -121,14 +122,14 @@ TQZMapCameraSettings OffSettings(TQZMapCameraSettings settings) {
 // ---------------------------------------------------------------------------------------------------------
 // TQZMapNodeCameraRenderer
 
-void SetMapTrackerProjectorFactory(TQZMapTrackerProjectorFactory factory) {
+TQZMapTrackerProjectorFactory SetMapTrackerProjectorFactory(TQZMapTrackerProjectorFactory factory) {
     std::lock_guard lock(g_hooksLock);
-    g_projectorFactory = std::move(factory);
+    return std::exchange(g_projectorFactory, std::move(factory));
 }
 
-void SetModifyMapCameraProc(TQZModifyMapCameraProc proc) {
+TQZModifyMapCameraProc SetModifyMapCameraProc(TQZModifyMapCameraProc proc) {
     std::lock_guard lock(g_hooksLock);
-    g_modifyCameraProc = std::move(proc);
+    return std::exchange(g_modifyCameraProc, std::move(proc));
 }
 
 void TQZMapNodeCameraRenderer::ShowProperties() {
@@ -851,9 +852,9 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
                           TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
 }
 
-void SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc) {
+TQZCalibratePTZMapCameraProc SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc) {
     std::lock_guard lock(g_hooksLock);
-    g_calibratePTZProc = std::move(proc);
+    return std::exchange(g_calibratePTZProc, std::move(proc));
 }
 
 void TQZMapNodePTZCameraRenderer::Calibrate() {

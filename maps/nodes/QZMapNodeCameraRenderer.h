@@ -59,7 +59,8 @@ class TQZMapNodeCameraRenderer;
 // (nothing opens until then). True when the node was changed.
 using TQZModifyMapCameraProc = std::function<bool(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                                                   const IQZMapNodeRendererPtr& renderer)>;
-void SetModifyMapCameraProc(TQZModifyMapCameraProc proc);
+// Returns the procedure it replaced.
+TQZModifyMapCameraProc SetModifyMapCameraProc(TQZModifyMapCameraProc proc);
 
 // What the camera renderer asks of the tracker projector of its camera: the projector unit makes one through
 // the hook below while the settings project the tracker. The renderer hands it every decoded picture with the
@@ -78,7 +79,8 @@ using IQZMapCameraTrackerProjectorPtr = std::shared_ptr<IQZMapCameraTrackerProje
 using TQZMapTrackerProjectorFactory = std::function<IQZMapCameraTrackerProjectorPtr(
     const IQZMapNodeRendererHostPtr& view, const std::shared_ptr<TQZMapNodeCameraRenderer>& renderer)>;
 // Installed once by the projector unit at start-up (nil: no projector is ever made).
-void SetMapTrackerProjectorFactory(TQZMapTrackerProjectorFactory factory);
+// Returns the factory it replaced.
+TQZMapTrackerProjectorFactory SetMapTrackerProjectorFactory(TQZMapTrackerProjectorFactory factory);
 
 class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraRendererFrame {
   public:
@@ -314,5 +316,6 @@ bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer);
 // until then).
 using TQZCalibratePTZMapCameraProc =
     std::function<void(const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer)>;
-void SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc);
+// Returns the procedure it replaced.
+TQZCalibratePTZMapCameraProc SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc);
 bool IsMapNodePTZCamera(const TQZMapNodePtr& node);

@@ -1,5 +1,7 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 
+#include <utility>
+
 #include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/nodes/QZMapRadarConfigForm.h"
 
@@ -114,9 +116,9 @@ IQZMapNodeRendererPtr TQZMapNodeRadarDetector::CreateRenderer(const IQZMapNodeRe
     return TQZMapNodeRenderer::Create<TQZMapNodeRadarDetectorRenderer>(view, shared_from_this());
 }
 
-void SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc) {
+TQZMapRadarConfigDialogProc SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc) {
     std::lock_guard guard(g_dialogLock);
-    g_configDialog = std::move(proc);
+    return std::exchange(g_configDialog, std::move(proc));
 }
 
 bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config,
@@ -158,10 +160,12 @@ TQZMapNodeDetectorPtr CreateMapNodeDetector(const IQZMapNodeHostPtr& map, const 
     return CreateMapNodeDetector(map, record);
 }
 
-void InstallMapNodeDetector() {
-    InstallMapRadarConfigForm();
-    SetMapNodeReader(mntDetector,
-                     [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-                         return CreateMapNodeDetector(map, record);
-                     });
+TQZUndoProc InstallMapNodeDetector() {
+    TQZUndoList undo;
+    undo.Add(InstallMapRadarConfigForm());
+    undo.SetAt(&SetMapNodeReader, mntDetector,
+               [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                   return CreateMapNodeDetector(map, record);
+               });
+    return undo.Release();
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "maps/model/QZMapNode.h"
 
 // {F55A53BB-8140-440D-9C80-AD2CF7F9F2B9}
@@ -106,7 +107,8 @@ using TQZMapNodeRadarDetectorPtr = std::shared_ptr<TQZMapNodeRadarDetector>;
 // when it closes); true only when it ends with OK.
 using TQZMapRadarConfigDialogProc =
     std::function<bool(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply)>;
-void SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc);
+// Returns the procedure it replaced.
+TQZMapRadarConfigDialogProc SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc);
 bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config,
                                  const std::function<void(const IQZDataPtr&)>& apply);
 
@@ -120,5 +122,6 @@ TQZMapNodeDetectorPtr CreateMapNodeDetector(const IQZMapNodeHostPtr& map, const 
 TQZMapNodeRadarDetectorPtr CreateRadarDetectorMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);
 
 // Makes the node model read detector records as these classes and the radar nodes open their configuration
-// dialog (program start-up, once).
-void InstallMapNodeDetector();
+// dialog (the maps module; tests too). The returned procedure puts the reader and the dialog it replaced
+// back.
+TQZUndoProc InstallMapNodeDetector();

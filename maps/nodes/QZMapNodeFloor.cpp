@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <utility>
 
 #include "foundation/QZTickCount.h"
 #include "maps/view/QZMapRenderUtils.h"
@@ -113,24 +114,27 @@ IQZMapBuildingViewPtr MapBuildingViewOf(const IQZMapNodeRendererHostPtr& view) {
     return nullptr;
 }
 
-void SetModifyMapLevelProc(TQZModifyMapNodeProc proc) {
+TQZModifyMapNodeProc SetModifyMapLevelProc(TQZModifyMapNodeProc proc) {
     std::lock_guard guard(g_procsLock);
-    g_modifyLevel = std::move(proc);
+    return std::exchange(g_modifyLevel, std::move(proc));
 }
 
-void SetModifyMapBuildingProc(TQZModifyMapNodeProc proc) {
+TQZModifyMapNodeProc SetModifyMapBuildingProc(TQZModifyMapNodeProc proc) {
     std::lock_guard guard(g_procsLock);
-    g_modifyBuilding = std::move(proc);
+    return std::exchange(g_modifyBuilding, std::move(proc));
 }
 
-void InstallMapNodeFloor() {
-    SetMapNodeReader(mntFloor, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-        return CreateMapNodeFloor(map, record);
-    });
-    SetMapNodeReader(mntBuilding,
-                     [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-                         return CreateMapNodeBuilding(map, record);
-                     });
+TQZUndoProc InstallMapNodeFloor() {
+    TQZUndoList undo;
+    undo.SetAt(&SetMapNodeReader, mntFloor,
+               [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                   return CreateMapNodeFloor(map, record);
+               });
+    undo.SetAt(&SetMapNodeReader, mntBuilding,
+               [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                   return CreateMapNodeBuilding(map, record);
+               });
+    return undo.Release();
 }
 
 // ---- floor renderer

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/view/QZMapNodeRenderer.h"
 #include "playback/slideshow/QZSlideShowAnimator.h"
@@ -208,8 +209,10 @@ class TQZMapNodeBuildingRenderer : public TQZMapNodeRenderer {
 // The level and building dialogs, installed by the map dialogs; nothing happens until then.
 using TQZModifyMapNodeProc = std::function<void(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                                                 const IQZMapNodeRendererPtr& renderer)>;
-void SetModifyMapLevelProc(TQZModifyMapNodeProc proc);
-void SetModifyMapBuildingProc(TQZModifyMapNodeProc proc);
+// Each returns the procedure it replaced.
+TQZModifyMapNodeProc SetModifyMapLevelProc(TQZModifyMapNodeProc proc);
+TQZModifyMapNodeProc SetModifyMapBuildingProc(TQZModifyMapNodeProc proc);
 
-// Makes the node model read floor and building records as these classes (program start-up, once).
-void InstallMapNodeFloor();
+// Makes the node model read floor and building records as these classes (the maps module; tests too). The
+// returned procedure puts the readers it replaced back.
+TQZUndoProc InstallMapNodeFloor();

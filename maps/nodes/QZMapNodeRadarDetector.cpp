@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <utility>
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZTickCount.h"
@@ -39,9 +40,9 @@ int RadarTrackClassFromName(std::string_view name) {
     return kRadarTrackClassNone;
 }
 
-void SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc) {
+TQZModifyMapDetectorProc SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc) {
     std::lock_guard guard(g_procLock);
-    g_modifyDetector = std::move(proc);
+    return std::exchange(g_modifyDetector, std::move(proc));
 }
 
 // ---- items

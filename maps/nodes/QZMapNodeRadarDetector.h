@@ -88,4 +88,5 @@ class TQZMapNodeRadarDetectorRenderer : public TQZMapNodeRenderer {
 // The radar's properties dialog, installed by the map dialogs; nothing opens until then.
 using TQZModifyMapDetectorProc = std::function<void(
     const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, const IQZMapNodeRendererPtr& renderer)>;
-void SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc);
+// Returns the procedure it replaced.
+TQZModifyMapDetectorProc SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc);

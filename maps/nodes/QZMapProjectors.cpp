@@ -837,10 +837,11 @@ TQZTrackerInfoProjectorPtr CreateTrackerInfoProjector(const IQZMapNodeRendererHo
     return projector;
 }
 
-void InstallMapProjectors() {
-    SetMapTrackerProjectorFactory(
-        [](const IQZMapNodeRendererHostPtr& view,
-           const std::shared_ptr<TQZMapNodeCameraRenderer>& renderer) -> IQZMapCameraTrackerProjectorPtr {
-            return CreateTrackerInfoProjector(view, renderer);
-        });
+TQZUndoProc InstallMapProjectors() {
+    TQZUndoList undo;
+    undo.Set(
+        &SetMapTrackerProjectorFactory,
+        [](const IQZMapNodeRendererHostPtr& view, const std::shared_ptr<TQZMapNodeCameraRenderer>& renderer)
+            -> IQZMapCameraTrackerProjectorPtr { return CreateTrackerInfoProjector(view, renderer); });
+    return undo.Release();
 }

@@ -13,17 +13,18 @@
 // made under. Following a figure is posted to the UI thread; the PTZ cameras a figure may pick are a
 // snapshot the UI thread takes of the view's shown node, so the delivery thread never walks the renderer
 // tree. The tick count is injectable.
+#include <optional>
 #include <QSize>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/nodes/QZMapFigureIntf.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
@@ -338,8 +339,9 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
 using TQZTrackerInfoProjectorPtr = std::shared_ptr<TQZTrackerInfoProjector>;
 
 // A tracker projector of the camera renderer in the map view, with the PTZ snapshot taken. UI thread.
-// Makes the camera renderers' tracker projectors these; the program calls it once at start-up.
-void InstallMapProjectors();
+// Makes the camera renderers' tracker projectors these (the maps module; tests too). The returned procedure
+// puts the factory it replaced back.
+TQZUndoProc InstallMapProjectors();
 
 TQZTrackerInfoProjectorPtr CreateTrackerInfoProjector(const IQZMapNodeRendererHostPtr& mapView,
                                                       const TQZMapNodeCameraRendererPtr& cameraRenderer);

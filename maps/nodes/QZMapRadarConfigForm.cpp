@@ -57,8 +57,10 @@ bool ExecuteMapRadarConfigForm(const IQZDataPtr& config, const TQZMapRadarConfig
     return result == QDialog::Accepted;
 }
 
-void InstallMapRadarConfigForm() {
-    SetMapRadarConfigDialogProc(&ExecuteMapRadarConfigForm);
+TQZUndoProc InstallMapRadarConfigForm() {
+    TQZUndoList undo;
+    undo.Set(&SetMapRadarConfigDialogProc, &ExecuteMapRadarConfigForm);
+    return undo.Release();
 }
 
 #include "moc_QZMapRadarConfigForm.cpp"

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/QZData.h"
+#include "foundation/QZUndo.h"
 
 class QDoubleSpinBox;
 class QPushButton;
@@ -33,5 +34,6 @@ class TQZMapRadarConfigForm : public QDialog {
 
 // Runs the dialog modally; the close-time apply follows. False: the dialog has no OK.
 bool ExecuteMapRadarConfigForm(const IQZDataPtr& config, const TQZMapRadarConfigForm::TApplyProc& apply);
-// Makes the radar detector nodes' Configure open this dialog.
-void InstallMapRadarConfigForm();
+// Makes the radar detector nodes' Configure open this dialog; the returned procedure puts the one it replaced
+// back.
+TQZUndoProc InstallMapRadarConfigForm();

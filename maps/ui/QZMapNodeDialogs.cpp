@@ -12,26 +12,28 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "uikit/QZDialogs.h"
 
-void InstallMapNodeDialogs() {
-    SetModifyMapLevelProc(
-        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-           const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapLevel(view, map, renderer); });
-    SetModifyMapBuildingProc(
-        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-           const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapBuilding(view, map, renderer); });
-    SetModifyLocationProc(
-        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-           const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
-    SetModifyMapCameraProc(
-        [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-           const IQZMapNodeRendererPtr& renderer) { return ExecuteModifyMapCamera(view, map, renderer); });
-    SetModifyMapDetectorProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                const IQZMapNodeRendererPtr& renderer) {
+TQZUndoProc InstallMapNodeDialogs() {
+    TQZUndoList undo;
+    undo.Set(&SetModifyMapLevelProc,
+             [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapLevel(view, map, renderer); });
+    undo.Set(&SetModifyMapBuildingProc,
+             [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapBuilding(view, map, renderer); });
+    undo.Set(&SetModifyLocationProc,
+             [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
+    undo.Set(&SetModifyMapCameraProc, [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                         const IQZMapNodeRendererPtr& renderer) {
+        return ExecuteModifyMapCamera(view, map, renderer);
+    });
+    undo.Set(&SetModifyMapDetectorProc, [](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                           const IQZMapNodeRendererPtr& renderer) {
         const TQZClientMapManagerPtr manager = ClientMapManager();
         ExecuteModifyMapDetector(view, map, manager ? manager->GetSiteConnection() : nullptr, renderer);
     });
     // The PTZ camera's "calib" item.
-    SetCalibratePTZMapCameraProc([](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer) {
+    undo.Set(&SetCalibratePTZMapCameraProc, [](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer) {
         if (!renderer) return;
         try {
             ExecuteCalibratePTZMapCamera(renderer->GetPTZNode());
@@ -40,6 +42,7 @@ void InstallMapNodeDialogs() {
         }
     });
     // The map editor page's camera and detector add dialogs.
+    undo.Keep(&ConfigureMapDialogs, &SetConfigureMapDialogs);
     TQZConfigureMapDialogs dialogs = ConfigureMapDialogs();
     dialogs.AddCamera = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map, TQZMapNodePtr& node) {
         return ExecuteAddMapCamera(view, map, node);
@@ -48,4 +51,5 @@ void InstallMapNodeDialogs() {
                              const IQZSiteConnectionPtr& site,
                              TQZMapNodePtr& node) { return ExecuteAddMapDetector(view, map, site, node); };
     SetConfigureMapDialogs(dialogs);
+    return undo.Release();
 }

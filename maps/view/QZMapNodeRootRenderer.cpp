@@ -1,6 +1,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 std::mutex g_modifyLocationLock;
@@ -20,19 +21,26 @@ void TQZMapNodeSiteRenderer::ShowProperties() {
     if (proc) proc(MapRenderer, MapRenderer ? MapRenderer->GetMap() : nullptr, shared_from_this());
 }
 
-void SetModifyLocationProc(TQZModifyLocationProc proc) {
+TQZModifyLocationProc SetModifyLocationProc(TQZModifyLocationProc proc) {
     std::lock_guard lock(g_modifyLocationLock);
-    g_modifyLocation = std::move(proc);
+    return std::exchange(g_modifyLocation, std::move(proc));
 }
 
-void InstallMapNodeRenderers() {
-    SetMapNodeRendererFactory(mnrBase, [](const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view) {
-        return CreateMapNodeRenderer(view, node);
-    });
-    SetMapNodeRendererFactory(mnrRoot, [](const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view) {
-        return IQZMapNodeRendererPtr(TQZMapNodeRenderer::Create<TQZMapNodeRootRenderer>(view, node));
-    });
-    SetMapNodeRendererFactory(mnrSite, [](const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view) {
-        return IQZMapNodeRendererPtr(TQZMapNodeRenderer::Create<TQZMapNodeSiteRenderer>(view, node));
-    });
+TQZUndoProc InstallMapNodeRenderers() {
+    TQZUndoList undo;
+    undo.SetAt(&SetMapNodeRendererFactory, mnrBase,
+               [](const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view) {
+                   return CreateMapNodeRenderer(view, node);
+               });
+    undo.SetAt(&SetMapNodeRendererFactory, mnrRoot,
+               [](const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view) {
+                   return IQZMapNodeRendererPtr(
+                       TQZMapNodeRenderer::Create<TQZMapNodeRootRenderer>(view, node));
+               });
+    undo.SetAt(&SetMapNodeRendererFactory, mnrSite,
+               [](const TQZMapNodePtr& node, const IQZMapNodeRendererHostPtr& view) {
+                   return IQZMapNodeRendererPtr(
+                       TQZMapNodeRenderer::Create<TQZMapNodeSiteRenderer>(view, node));
+               });
+    return undo.Release();
 }

@@ -4,6 +4,7 @@
 // which lets the nodes of the model make these renderers and the base renderer.
 #include <functional>
 
+#include "foundation/QZUndo.h"
 #include "maps/view/QZMapNodeRenderer.h"
 
 class TQZMapNodeRootRenderer : public TQZMapNodeRenderer {
@@ -32,7 +33,9 @@ class TQZMapNodeSiteRenderer : public TQZMapNodeRenderer {
 // renderer; installed by the map dialogs, nothing happens until then.
 using TQZModifyLocationProc = std::function<void(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                                                  const IQZMapNodeRendererPtr& renderer)>;
-void SetModifyLocationProc(TQZModifyLocationProc proc);
+// Returns the procedure it replaced.
+TQZModifyLocationProc SetModifyLocationProc(TQZModifyLocationProc proc);
 
-// Installs the base, root and site renderer factories with the node model (at start-up; tests too).
-void InstallMapNodeRenderers();
+// Installs the base, root and site renderer factories with the node model (at start-up; tests too). The
+// returned procedure puts the factories it replaced back.
+TQZUndoProc InstallMapNodeRenderers();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
@@ -1257,13 +1258,22 @@ void ReleaseMapRenderer(TQZMapRendererPtr& renderer) {
     renderer = nullptr;
 }
 
-void SetMapTextureFolder(const std::string& folder) {
-    TextureFolderSetting() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+TQZScopedMapTextureFolder::TQZScopedMapTextureFolder(const std::string& folder) {
+    m_previous =
+        std::exchange(TextureFolderSetting(), folder.empty() || folder.back() == '/' ? folder : folder + "/");
 }
 
-void InstallMapRenderer() {
-    InstallMapNodeRenderers();
+TQZScopedMapTextureFolder::~TQZScopedMapTextureFolder() {
+    TextureFolderSetting() = std::move(m_previous);
+}
+
+TQZUndoProc InstallMapRenderer() {
+    TQZUndoList undo;
+    undo.Add(InstallMapNodeRenderers());
+    // Only the view's two entries; the map lookup stays as the client map manager set it, now and when the
+    // entries go back.
     TQZPaneMapServices services = PaneMapServices();
+    const TQZPaneMapServices before = services;
     services.CreateMapRenderer = [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect,
                                     std::function<void()> onClose) -> IQZMapRendererPtr {
         return CreateMapRenderer(panel, directX, rect, std::move(onClose));
@@ -1273,4 +1283,11 @@ void InstallMapRenderer() {
         ReleaseMapRenderer(view);
     };
     SetPaneMapServices(std::move(services));
+    undo.Add([before] {
+        TQZPaneMapServices services = PaneMapServices();
+        services.CreateMapRenderer = before.CreateMapRenderer;
+        services.ReleaseMapRenderer = before.ReleaseMapRenderer;
+        SetPaneMapServices(std::move(services));
+    });
+    return undo.Release();
 }

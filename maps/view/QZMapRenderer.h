@@ -12,11 +12,11 @@
 // QZMapRendererInput.cpp (input and navigation, ground clicks, camera drags, position selection),
 // QZMapRendererCalibration.cpp (measuring, fix points, node placement) and QZMapRendererCameraCalibration.cpp
 // (the camera-calibration view).
+#include <atomic>
 #include <QImage>
 #include <QPoint>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/QZThreads.h"
+#include "foundation/QZUndo.h"
 #include "maps/model/QZMap.h"
 #include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/store/QZMapImage.h"
@@ -549,8 +551,14 @@ TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const 
                                     TQZMapCurrentNodeChanged onNodeChanged = nullptr);
 // Shows no map on the view when there is one, then drops the reference.
 void ReleaseMapRenderer(TQZMapRendererPtr& renderer);
-// The folder the map textures are read from at a view's creation (empty: "Data/Map/Textures/" beside the
-// program).
-void SetMapTextureFolder(const std::string& folder);
-// Fills the panes' map view hooks (the map lookup stays as the client map manager set it).
-void InstallMapRenderer();
+// The folder the map textures are read from at a view's creation ("Data/Map/Textures/" beside the program):
+// a test's own folder for the life of the object (empty: the program's again); the previous one comes back
+// when it goes.
+class TQZScopedMapTextureFolder : TQZScopedOverride<std::string> {
+  public:
+    explicit TQZScopedMapTextureFolder(const std::string& folder);
+    ~TQZScopedMapTextureFolder();
+};
+// Installs the node renderers and fills the panes' map view hooks (the map lookup stays as the client map
+// manager set it). The returned procedure puts the renderers and the two hooks it replaced back.
+TQZUndoProc InstallMapRenderer();

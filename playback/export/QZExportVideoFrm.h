@@ -20,6 +20,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZScopedOverride.h"
+#include "foundation/QZUndo.h"
 #include "foundation/UTCTime.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -560,5 +561,6 @@ void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName,
 // True when the progress page is shown with "Show preview" checked (the exporter's default preview rule).
 bool ExportProgressShowsPreview();
 
-// Puts the export dialogs where the displays find them (the one-camera live export and the frame export).
-void InstallVideoExport();
+// Puts the export dialogs where the displays find them (the one-camera live export and the frame export);
+// the returned procedure puts the ones they replaced back.
+TQZUndoProc InstallVideoExport();

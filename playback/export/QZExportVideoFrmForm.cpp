@@ -1049,7 +1049,7 @@ bool ExportProgressShowsPreview() {
     return form && form->ShowPreviewChechBox->isChecked();
 }
 
-void InstallVideoExport() {
+TQZUndoProc InstallVideoExport() {
     TQZDisplayExportDialogs dialogs;
     dialogs.ExportOneVideo = [](const TQZBaseClientCameraPtr& camera) -> IQZLiveVideoExporterPtr {
         TQZVideoExporterPtr exporter;
@@ -1064,5 +1064,7 @@ void InstallVideoExport() {
                              const IQZVideoFramePtr& frame) {
         ExecuteExportFrameDialog(kind == 0 ? 0 : 1, camera, frame);
     };
-    SetDisplayExportDialogs(std::move(dialogs));
+    TQZUndoList undo;
+    undo.Set(&SetDisplayExportDialogs, std::move(dialogs));
+    return undo.Release();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
@@ -297,9 +298,10 @@ std::mutex g_playbackFactoryLock;
 std::function<std::shared_ptr<IQZDisplayPlayback>()> g_playbackFactory;
 } // namespace
 
-void SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory) {
+std::function<std::shared_ptr<IQZDisplayPlayback>()>
+SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory) {
     std::lock_guard guard(g_playbackFactoryLock);
-    g_playbackFactory = std::move(factory);
+    return std::exchange(g_playbackFactory, std::move(factory));
 }
 
 TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)

@@ -220,7 +220,9 @@ class IQZDisplayPlayback {
 
 // The link a display manager made with an empty one takes (the program installs the playback engine's);
 // empty: one that does nothing.
-void SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory);
+// Returns the factory it replaced.
+std::function<std::shared_ptr<IQZDisplayPlayback>()>
+SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory);
 
 // A live export of one camera into split files, as the manager drives it. The bodies of the exporter, its
 // options and its dialogs belong to the export subsystem; the manager holds it through this interface.
@@ -256,7 +258,8 @@ struct TQZDisplayExportDialogs {
     std::function<void(uint8_t kind, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame)>
         ExportFrame;
 };
-void SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs);
+// Returns the dialogs they replaced.
+TQZDisplayExportDialogs SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs);
 
 // The audit records of a live export.
 inline constexpr char kQZAuditLiveExportStarted[] = "LiveVideoExportStarted";

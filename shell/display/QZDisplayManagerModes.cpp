@@ -3,6 +3,7 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "shell/display/QZDisplayManager.h"
@@ -57,9 +58,9 @@ TQZDisplayExportDialogs ExportDialogs() {
 }
 } // namespace
 
-void SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs) {
+TQZDisplayExportDialogs SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs) {
     std::lock_guard guard(g_exportDialogsLock);
-    g_exportDialogs = std::move(dialogs);
+    return std::exchange(g_exportDialogs, std::move(dialogs));
 }
 
 IQZLiveVideoExporterPtr

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "platform/gl/QZGLDevice.h"
@@ -41,10 +42,9 @@ bool g_refresh = true;
 constexpr int kGlobalPage = 1;
 } // namespace
 
-void SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set) {
+TQZTimeLineRefreshSwitch SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set) {
     std::lock_guard guard(g_switchLock);
-    g_getRefresh = std::move(get);
-    g_setRefresh = std::move(set);
+    return {std::exchange(g_getRefresh, std::move(get)), std::exchange(g_setRefresh, std::move(set))};
 }
 
 bool GetTimeLineAutoRefresh() {

@@ -64,8 +64,13 @@ class IQZDisplaySettingsHost {
 std::unique_ptr<IQZDisplaySettingsHost> CreateDisplaySettingsHost(TQZDisplayManager& manager);
 
 // The playback's automatic time-line refresh switch (true: the time line refreshes itself). The playback
-// installs its own; until then a switch of the process is kept here.
-void SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set);
+// installs its own; until then a switch of the process is kept here. The setter returns the switch it
+// replaced.
+struct TQZTimeLineRefreshSwitch {
+    std::function<bool()> Get;
+    std::function<void(bool)> Set;
+};
+TQZTimeLineRefreshSwitch SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set);
 bool GetTimeLineAutoRefresh();
 void SetTimeLineAutoRefresh(bool value);
 

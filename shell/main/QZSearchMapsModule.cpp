@@ -14,14 +14,10 @@ IQZModulePtr CreateSearchMapsModule() {
                        .Requires = {"search", "maps", "playback"},
                        .Install = [](TQZModuleSlots& moduleSlots) {
                            // The event-image browser's menu and playback.
-                           InstallThumbnailServices<TFastMenu>(&CreatePlaybackManager);
+                           moduleSlots.UndoOnStop(
+                               InstallThumbnailServices<TFastMenu>(&CreatePlaybackManager));
                            // The Movement Path page's maps and projections, and its map view.
-                           moduleSlots.Keep<TQZMovementPathMapServices>(
-                               [] { return MovementPathMapServices(); },
-                               [](TQZMovementPathMapServices services) {
-                                   SetMovementPathMapServices(std::move(services));
-                               });
-                           InstallMovementPathMaps<TQZMapNodeCamera>(
+                           moduleSlots.UndoOnStop(InstallMovementPathMaps<TQZMapNodeCamera>(
                                [] {
                                    const auto maps = ClientMapManager();
                                    return maps ? maps->GetMapCount() : 0;
@@ -29,11 +25,11 @@ IQZModulePtr CreateSearchMapsModule() {
                                [](int32_t index) -> IQZMapPtr {
                                    const auto maps = ClientMapManager();
                                    return maps ? maps->GetMap(index) : nullptr;
-                               });
-                           InstallMovementPathMapView<TQZMapViewAdapterPtr, TQZMapPtr>(
+                               }));
+                           moduleSlots.UndoOnStop(InstallMovementPathMapView<TQZMapViewAdapterPtr, TQZMapPtr>(
                                [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect) {
                                    return CreateMapViewAdapter(panel, directX, rect);
                                },
-                               [](const TQZMapViewAdapterPtr& view) { ReleaseMapViewAdapter(view); });
+                               [](const TQZMapViewAdapterPtr& view) { ReleaseMapViewAdapter(view); }));
                        }});
 }

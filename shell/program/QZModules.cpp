@@ -36,14 +36,6 @@ TQZModuleSlots::~TQZModuleSlots() {
     Restore();
 }
 
-void TQZModuleSlots::Restore() {
-    while (!m_restore.empty()) {
-        std::function<void()> restore = std::move(m_restore.back());
-        m_restore.pop_back();
-        restore();
-    }
-}
-
 void TQZModuleSlots::ThrowNothingToDecorate(const std::string& what) {
     throw EQZModuleException("Nothing to decorate: " + what +
                              " is not set; its module must be required first.");
@@ -86,7 +78,7 @@ void TQZModuleSlots::SetQueryPage(TQZEventQueryPageID id, TQZControlFrameClass f
 
 void TQZModuleSlots::AddSessionHooks(TQZSessionComponentHooks hooks) {
     const size_t before = SessionComponentHookCount();
-    m_restore.push_back([before] { DropSessionComponentHooksFrom(before); });
+    m_undo.Add([before] { DropSessionComponentHooksFrom(before); });
     AddSessionComponentHooks(std::move(hooks));
 }
 

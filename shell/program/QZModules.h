@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZUndo.h"
 #include "shell/display/QZPaneMaps.h"
 #include "shell/events/QZEventQueryFrames.h"
 #include "shell/program/QZShellServices.h"
@@ -74,24 +75,24 @@ class TQZModuleSlots {
     // Hooks of every connect and disconnect, after those added before.
     void AddSessionHooks(TQZSessionComponentHooks hooks);
 
+    // What an install procedure replaced (its return value, foundation/QZUndo.h) goes back when the registry
+    // stops, in its place among the other recorded values.
+    void UndoOnStop(TQZUndoProc undo) { m_undo.Add(std::move(undo)); }
     // Any other process-wide value: its value now comes back when the registry stops.
-    template <class T> void Keep(T& slot) {
-        T before = slot;
-        m_restore.push_back([&slot, before = std::move(before)]() mutable { slot = std::move(before); });
-    }
+    template <class T> void Keep(T& slot) { m_undo.Keep(slot); }
     // A value behind a getter and a setter: the getter's value now goes back through the setter.
     template <class T> void Keep(const std::function<T()>& get, std::function<void(T)> set) {
-        m_restore.push_back([value = get(), set = std::move(set)]() mutable { set(std::move(value)); });
+        m_undo.Keep(get, std::move(set));
     }
 
     // Puts every recorded value back, newest first (the registry's Stop; also the destructor).
-    void Restore();
+    void Restore() { m_undo.Undo(); }
     // How many values are recorded (tests).
-    size_t RecordedCount() const { return m_restore.size(); }
+    size_t RecordedCount() const { return m_undo.Count(); }
 
   private:
     [[noreturn]] static void ThrowNothingToDecorate(const std::string& what);
-    std::vector<std::function<void()>> m_restore;
+    TQZUndoList m_undo;
 };
 
 // One module of the program. Install runs after every module it requires installed; Started after every

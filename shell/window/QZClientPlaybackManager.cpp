@@ -22,9 +22,9 @@ IQZShellPlaybackManagerPtr CreateShellPlaybackManager(QWidget* timeLine, QWidget
     return proc ? proc(timeLine, calendar, drivesControls, keyGroupLimit, eventListSize) : nullptr;
 }
 
-void SetCreateShellPlaybackManagerProc(TQZCreateShellPlaybackManagerProc proc) {
+TQZCreateShellPlaybackManagerProc SetCreateShellPlaybackManagerProc(TQZCreateShellPlaybackManagerProc proc) {
     std::lock_guard guard(g_lock);
-    g_createProc = std::move(proc);
+    return std::exchange(g_createProc, std::move(proc));
 }
 
 IQZShellPlaybackManagerPtr ShellPlaybackManager() {
@@ -32,11 +32,8 @@ IQZShellPlaybackManagerPtr ShellPlaybackManager() {
     return g_clientManager;
 }
 
-void SetShellPlaybackManager(IQZShellPlaybackManagerPtr manager) {
-    // The previous one goes outside the lock: its destructor may call back in.
-    IQZShellPlaybackManagerPtr previous;
-    {
-        std::lock_guard guard(g_lock);
-        previous = std::exchange(g_clientManager, std::move(manager));
-    }
+IQZShellPlaybackManagerPtr SetShellPlaybackManager(IQZShellPlaybackManagerPtr manager) {
+    // The previous one goes to the caller, outside the lock: its destructor may call back in.
+    std::lock_guard guard(g_lock);
+    return std::exchange(g_clientManager, std::move(manager));
 }

@@ -50,9 +50,10 @@ IQZShellPlaybackManagerPtr CreateShellPlaybackManager(QWidget* timeLine, QWidget
                                                       int32_t eventListSize);
 using TQZCreateShellPlaybackManagerProc = std::function<IQZShellPlaybackManagerPtr(
     QWidget* timeLine, QWidget* calendar, bool drivesControls, int32_t keyGroupLimit, int32_t eventListSize)>;
-// Installs what CreateShellPlaybackManager makes (empty: nothing).
-void SetCreateShellPlaybackManagerProc(TQZCreateShellPlaybackManagerProc proc);
+// Installs what CreateShellPlaybackManager makes (empty: nothing); returns the maker it replaced.
+TQZCreateShellPlaybackManagerProc SetCreateShellPlaybackManagerProc(TQZCreateShellPlaybackManagerProc proc);
 
-// The process's playback manager; nil while none is installed.
+// The process's playback manager; nil while none is installed. The setter returns the manager it replaced
+// (the caller's reference may be its last).
 IQZShellPlaybackManagerPtr ShellPlaybackManager();
-void SetShellPlaybackManager(IQZShellPlaybackManagerPtr manager);
+IQZShellPlaybackManagerPtr SetShellPlaybackManager(IQZShellPlaybackManagerPtr manager);

@@ -4,6 +4,7 @@
 // that belongs to no map gets no map view while the pages still work. Each page is written as a PNG.
 #include "maps/ui/QZCalibratePTZMapCameraForm.h"
 
+#include <optional>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -82,6 +83,8 @@ class CommandHost : public IQZMapNodeHost {
 
 class PTZWizardMapTest : public ::testing::Test {
   protected:
+    // The shipped textures for the test, the program's folder again after it.
+    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -91,7 +94,7 @@ class PTZWizardMapTest : public ::testing::Test {
         InstallMapNodeRenderers();
         SetMapNodeManager(Manager);
         SetMapItemRendererManager(Items);
-        SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
+        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         Items->Plan =
             CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFD8E0D0, 0xFF404040)), dx.get());
         TQZMapImageInfo info;
@@ -102,7 +105,7 @@ class PTZWizardMapTest : public ::testing::Test {
     void TearDown() override {
         Node = nullptr;
         Map = nullptr;
-        SetMapTextureFolder("");
+        TextureFolder.reset();
         SetMapItemRendererManager(nullptr);
         SetMapNodeManager(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);

@@ -277,8 +277,13 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
 
 TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDisconnect) {
     AddTestSiteMap(*m_maps, m_site->SiteID());
-    InstallClientMapManager();
-    InstallClientMapManager(); // once per process
+    const size_t hooksBefore = SessionComponentHookCount();
+    const std::type_info& findMapBefore = PaneMapServices().FindMap.target_type();
+    const TQZUndoProc undo = InstallClientMapManager();
+    ASSERT_TRUE(undo);
+    // A second install while the first is in force adds no second set of hooks.
+    EXPECT_FALSE(InstallClientMapManager());
+    EXPECT_EQ(SessionComponentHookCount(), hooksBefore + 1);
     TQZShellSessionServices services;
     // Without a primary site connection nothing is made.
     services.InitComponents();
@@ -300,6 +305,14 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
     EXPECT_EQ(PaneMapServices().FindMap(kQZTestSiteMapID), nullptr);
     EXPECT_EQ(ClientMapManager(), nullptr);
     EXPECT_EQ(manager->GetMapCount(), 0);
+    // The install's way back takes the hooks and the lookup out; a later install puts them in again.
+    undo();
+    EXPECT_EQ(SessionComponentHookCount(), hooksBefore);
+    EXPECT_TRUE(PaneMapServices().FindMap.target_type() == findMapBefore);
+    const TQZUndoProc again = InstallClientMapManager();
+    EXPECT_TRUE(again);
+    EXPECT_EQ(SessionComponentHookCount(), hooksBefore + 1);
+    again();
 }
 
 TEST_F(QZClientMapManagerTest, TheSaveThreadSavesEveryTwoMinutesAndOnceMoreAtDisconnect) {

@@ -5,6 +5,7 @@
 // building is written beside the output.
 #include "maps/nodes/QZMapNodeFloor.h"
 
+#include <optional>
 #include <QImage>
 #include <cmath>
 
@@ -76,6 +77,8 @@ class NoItems : public IQZMapItemRendererManager {
 
 class BuildingViewTest : public ::testing::Test {
   protected:
+    // The shipped textures for the test, the program's folder again after it.
+    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -85,12 +88,12 @@ class BuildingViewTest : public ::testing::Test {
         InstallMapNodeRenderers();
         InstallMapNodeFloor();
         SetMapItemRendererManager(Items);
-        SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
+        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
     }
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        SetMapTextureFolder("");
+        TextureFolder.reset();
         SetMapItemRendererManager(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);

@@ -4,6 +4,7 @@
 // see makes it follow the figure under the mouse instead of looking at the point.
 #include "maps/nodes/QZMapProjectors.h"
 
+#include <optional>
 #include <QImage>
 #include <cmath>
 
@@ -87,6 +88,8 @@ class OneObject : public IQZMotionInfo {
 
 class ProjectorDrawTest : public ::testing::Test {
   protected:
+    // The shipped textures for the test, the program's folder again after it.
+    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -102,7 +105,7 @@ class ProjectorDrawTest : public ::testing::Test {
             CreateMapModelRenderer(CreateMapModel(ModelTree(kRedSquare, ModelItems->ModelID)), dx.get());
         ASSERT_NE(ModelItems->Model, nullptr);
         SetMapItemRendererManager(ModelItems);
-        SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
+        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         // The location, which has no model, stands as its icon away from where the figures are drawn.
@@ -115,7 +118,7 @@ class ProjectorDrawTest : public ::testing::Test {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
         ModelItems->Picture = nullptr;
-        SetMapTextureFolder("");
+        TextureFolder.reset();
         SetMapItemRendererManager(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);

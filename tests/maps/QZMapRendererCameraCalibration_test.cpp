@@ -5,6 +5,7 @@
 // second) and the camera node's "calib" menu item. Pictures of the view are written beside the output.
 #include "maps/view/QZMapRenderer.h"
 
+#include <optional>
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -120,6 +121,8 @@ D3DXVECTOR3 LookDirection(const D3DXVECTOR3& angles) {
 
 class CameraCalibrationTest : public ::testing::Test {
   protected:
+    // The shipped textures for the test, the program's folder again after it.
+    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -131,7 +134,7 @@ class CameraCalibrationTest : public ::testing::Test {
         InstallMapNodeCamera();
         SetMapNodeManager(Manager);
         SetMapItemRendererManager(Items);
-        SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
+        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         Items->Plan =
             CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFE0E0D0, 0xFF303030)), dx.get());
         TQZMapImageInfo info;
@@ -142,7 +145,7 @@ class CameraCalibrationTest : public ::testing::Test {
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        SetMapTextureFolder("");
+        TextureFolder.reset();
         SetMapItemRendererManager(nullptr);
         SetMapNodeManager(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);

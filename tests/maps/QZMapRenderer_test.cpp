@@ -6,6 +6,7 @@
 // output.
 #include "maps/view/QZMapRenderer.h"
 
+#include <optional>
 #include <QImage>
 #include <QScreen>
 #include <QTest>
@@ -145,6 +146,8 @@ D3DXMATRIX At(float x, float y, float z) {
 
 class MapRendererTest : public ::testing::Test {
   protected:
+    // The shipped textures for the test, the program's folder again after it.
+    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
@@ -157,12 +160,12 @@ class MapRendererTest : public ::testing::Test {
         SetMapItemRendererManager(Items);
         Items->Models = {{kBuildingModel, std::make_shared<FakeModel>(mstBuilding, dx.get())},
                          {kCameraModel, std::make_shared<FakeModel>(mstCamera, dx.get())}};
-        SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
+        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
     }
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        SetMapTextureFolder("");
+        TextureFolder.reset();
         SetMapItemRendererManager(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
@@ -204,7 +207,7 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     std::filesystem::create_directories(folder);
     for (const char* name : kMapTextureFiles)
         if (std::string(name) != "Map_Rotate.dds") std::filesystem::copy_file(shipped / name, folder / name);
-    SetMapTextureFolder(folder.string());
+    TextureFolder.emplace(folder.string());
     View = NewView();
 
     EXPECT_EQ(View->GetTexture(9), -1);

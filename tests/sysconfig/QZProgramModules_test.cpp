@@ -1,0 +1,309 @@
+// The program's modules in a registry of their own, as main lists them: started, each process-wide value a
+// module's install procedure writes (the map node readers and renderers, projectors and dialogs, the display
+// links and export dialogs, the bandwidth targets, the event search's services, the Movement Path page's
+// maps, the alarm kind pages) is the module's; stopped, each is what it was before, so that a test builds the
+// modules it needs and throws them away with no global left to undo.
+#include "shell/program/QZModules.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+#include "alarms/QZAlarmBaseFrames.h"
+#include "alarms/QZAlarmsModule.h"
+#include "devices/QZAlarmSettingsFrames.h"
+#include "devices/QZClientCameraDialogs.h"
+#include "maps/QZMapsModule.h"
+#include "maps/model/QZMapNode.h"
+#include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
+#include "maps/nodes/QZMapNodeDetector.h"
+#include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
+#include "maps/ui/QZConfigureMapFrame.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "playback/QZBandwidthSettingsFrm.h"
+#include "playback/QZPlaybackModule.h"
+#include "search/QZMovementPathMaps.h"
+#include "search/QZSearchModule.h"
+#include "search/QZThumbnailServices.h"
+#include "search/QZThumbnails.h"
+#include "shell/display/QZDisplayManager.h"
+#include "shell/display/QZDisplayMgrSettingsDlg.h"
+#include "shell/main/QZSearchMapsModule.h"
+#include "shell/window/QZClientPlaybackManager.h"
+#include "shell/window/QZMainFormServices.h"
+#include "shell/window/QZSystemSettingsFrame.h"
+#include "sysconfig/QZSysConfigModule.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+
+namespace QZProgramModules_test {
+namespace {
+
+// A procedure of a type of its own: what a test puts into a value before the modules start, so that the
+// value the registry's stop puts back is told apart from the modules' own and from an empty one.
+template <class F> struct TMarkerOf;
+template <class R, class... A> struct TMarkerOf<std::function<R(A...)>> {
+    static std::function<R(A...)> Make() {
+        return [](A...) -> R {
+            if constexpr (!std::is_void_v<R>) return R{};
+        };
+    }
+};
+
+// One process-wide value: Read names what it holds now (the procedure's type, "empty"); Mark puts a marker
+// in and records what was there in the test's list.
+struct TProcessValue {
+    std::string Name;
+    std::function<std::string()> Read;
+    std::function<void(TQZUndoList& marks)> Mark;
+};
+
+template <class F> std::string TypeOf(const F& value) {
+    return value ? value.target_type().name() : "empty";
+}
+
+// A procedure behind a setter that returns the procedure it replaced (read by putting it straight back).
+template <class F> TProcessValue Swapped(std::string name, std::function<F(F)> set) {
+    return {std::move(name),
+            [set] {
+                F now = set(F{});
+                const std::string type = TypeOf(now);
+                set(std::move(now));
+                return type;
+            },
+            [set](TQZUndoList& marks) { marks.Set(set, TMarkerOf<F>::Make()); }};
+}
+
+// A procedure member of a record behind a getter and a setter.
+template <class TRecord, class F, class TGet, class TSet>
+TProcessValue Member(std::string name, TGet get, TSet set, F TRecord::*field) {
+    return {std::move(name), [get, field] { return TypeOf(TRecord(get()).*field); },
+            [get, set, field](TQZUndoList& marks) {
+                marks.Keep(get, set);
+                TRecord record = get();
+                record.*field = TMarkerOf<F>::Make();
+                set(record);
+            }};
+}
+
+std::vector<TProcessValue> ProcessValues() {
+    const auto reader = [](TQZMapNodeType kind) {
+        return std::function<TQZMapNodeReader(TQZMapNodeReader)>(
+            [kind](TQZMapNodeReader value) { return SetMapNodeReader(kind, std::move(value)); });
+    };
+    const auto renderer = [](TQZMapNodeRendererKind kind) {
+        return std::function<TQZMapNodeRendererFactory(TQZMapNodeRendererFactory)>(
+            [kind](TQZMapNodeRendererFactory value) {
+                return SetMapNodeRendererFactory(kind, std::move(value));
+            });
+    };
+    const auto cameraDialog = [](TQZCameraDialog dialog) {
+        return std::function<TQZCameraDialogEntry(TQZCameraDialogEntry)>(
+            [dialog](TQZCameraDialogEntry value) {
+                TQZCameraDialogEntry before = GetCameraDialogEntry(dialog);
+                SetCameraDialogEntry(dialog, std::move(value));
+                return before;
+            });
+    };
+    const auto paneServices = [](auto field, std::string name) {
+        return Member(
+            std::move(name), [] { return PaneMapServices(); },
+            [](TQZPaneMapServices services) { SetPaneMapServices(std::move(services)); }, field);
+    };
+    const auto movementPath = [](auto field, std::string name) {
+        return Member(
+            std::move(name), [] { return MovementPathMapServices(); },
+            [](TQZMovementPathMapServices services) { SetMovementPathMapServices(std::move(services)); },
+            field);
+    };
+    const auto exportDialogs = [](auto field, std::string name) {
+        return Member(
+            std::move(name),
+            [] {
+                TQZDisplayExportDialogs now = SetDisplayExportDialogs({});
+                SetDisplayExportDialogs(now);
+                return now;
+            },
+            [](TQZDisplayExportDialogs dialogs) { SetDisplayExportDialogs(std::move(dialogs)); }, field);
+    };
+    const auto bandwidth = [](auto field, std::string name) {
+        return Member(
+            std::move(name), [] { return BandwidthTargets(); },
+            [](const TQZBandwidthTargets& targets) { BandwidthTargets() = targets; }, field);
+    };
+    const auto factories = [](auto field, std::string name) {
+        return Member(
+            std::move(name), [] { return MainFormFactories(); },
+            [](const TQZMainFormFactories& factories) { MainFormFactories() = factories; }, field);
+    };
+    const auto controlCentrePage = [](TQZControlCenterRegistrationSlot id) {
+        return std::function<TQZControlCenterRegistrationProc(TQZControlCenterRegistrationProc)>(
+            [id](TQZControlCenterRegistrationProc value) {
+                TQZControlCenterRegistrationProc before = GetControlCenterRegistrationProc(id);
+                SetControlCenterRegistrationProc(id, std::move(value));
+                return before;
+            });
+    };
+    return {
+        // the main window's factories and the control centre's maker and pages
+        factories(&TQZMainFormFactories::TimeLine, "main frame's time line"),
+        factories(&TQZMainFormFactories::SlideShow, "slide show tab"),
+        factories(&TQZMainFormFactories::BandwidthFrame, "bandwidth frame"),
+        factories(&TQZMainFormFactories::MapsTree, "maps tree"),
+        Swapped<TQZCreateControlCenterProc>("control centre's maker",
+                                            [](TQZCreateControlCenterProc value) {
+                                                TQZCreateControlCenterProc before =
+                                                    GetCreateControlCenterProc();
+                                                SetCreateControlCenterProc(std::move(value));
+                                                return before;
+                                            }),
+        Swapped<TQZControlCenterRegistrationProc>("control centre's alarm pages",
+                                                  controlCentrePage(crsAlarm)),
+        Swapped<TQZControlCenterRegistrationProc>("control centre's map editor",
+                                                  controlCentrePage(crsConfigureMap)),
+        // maps
+        Swapped<TQZMapNodeReader>("camera node reader", reader(mntCamera)),
+        Swapped<TQZMapNodeReader>("floor node reader", reader(mntFloor)),
+        Swapped<TQZMapNodeReader>("building node reader", reader(mntBuilding)),
+        Swapped<TQZMapNodeReader>("detector node reader", reader(mntDetector)),
+        Swapped<TQZMapNodeRendererFactory>("base node renderer", renderer(mnrBase)),
+        Swapped<TQZMapNodeRendererFactory>("root node renderer", renderer(mnrRoot)),
+        Swapped<TQZMapNodeRendererFactory>("site node renderer", renderer(mnrSite)),
+        Swapped<TQZMapTrackerProjectorFactory>("tracker projectors", &SetMapTrackerProjectorFactory),
+        Swapped<TQZMapRadarConfigDialogProc>("radar configuration dialog", &SetMapRadarConfigDialogProc),
+        Swapped<TQZModifyMapNodeProc>("level dialog", &SetModifyMapLevelProc),
+        Swapped<TQZModifyMapNodeProc>("building dialog", &SetModifyMapBuildingProc),
+        Swapped<TQZModifyLocationProc>("location dialog", &SetModifyLocationProc),
+        Swapped<TQZModifyMapCameraProc>("map camera dialog", &SetModifyMapCameraProc),
+        Swapped<TQZModifyMapDetectorProc>("map detector dialog", &SetModifyMapDetectorProc),
+        Swapped<TQZCalibratePTZMapCameraProc>("PTZ calibration", &SetCalibratePTZMapCameraProc),
+        Member("map editor's camera dialog", &ConfigureMapDialogs, &SetConfigureMapDialogs,
+               &TQZConfigureMapDialogs::AddCamera),
+        Member("map editor's detector dialog", &ConfigureMapDialogs, &SetConfigureMapDialogs,
+               &TQZConfigureMapDialogs::AddDetector),
+        paneServices(&TQZPaneMapServices::FindMap, "panes' map lookup"),
+        paneServices(&TQZPaneMapServices::CreateMapRenderer, "panes' map view"),
+        paneServices(&TQZPaneMapServices::ReleaseMapRenderer, "panes' map view release"),
+        // playback
+        Swapped<TQZCreateShellPlaybackManagerProc>("instant playback managers",
+                                                   &SetCreateShellPlaybackManagerProc),
+        Swapped<std::function<std::shared_ptr<IQZDisplayPlayback>()>>("displays' playback links",
+                                                                      &SetDisplayPlaybackFactory),
+        exportDialogs(&TQZDisplayExportDialogs::ExportOneVideo, "displays' live export dialog"),
+        exportDialogs(&TQZDisplayExportDialogs::ExportFrame, "displays' frame export dialog"),
+        bandwidth(&TQZBandwidthTargets::MonitoringLimit, "monitoring bandwidth target"),
+        bandwidth(&TQZBandwidthTargets::PlaybackLimit, "playback bandwidth target"),
+        Swapped<std::function<bool()>>("time line refresh switch",
+                                       [](std::function<bool()> get) {
+                                           const TQZTimeLineRefreshSwitch now =
+                                               SetTimeLineRefreshSwitch({}, {});
+                                           SetTimeLineRefreshSwitch(std::move(get), now.Set);
+                                           return now.Get;
+                                       }),
+        // search and its glue
+        Swapped<std::function<bool()>>("image cache rule", &TQZThumbnails::SetKeepImageCacheProc),
+        Swapped<TQZCameraDialogEntry>("plate list dialog", cameraDialog(cdPlateList)),
+        Swapped<TQZCameraDialogEntry>("plate groups dialog", cameraDialog(cdPlateGroups)),
+        Swapped<TQZCreateThumbnailMenuProc>("image browser's menu", &SetCreateThumbnailMenuProc),
+        Swapped<TQZCreateThumbnailPlaybackProc>("image browser's playback", &SetCreateThumbnailPlaybackProc),
+        movementPath(&TQZMovementPathMapServices::GetMapCount, "Movement Path's map count"),
+        movementPath(&TQZMovementPathMapServices::GetMap, "Movement Path's maps"),
+        movementPath(&TQZMovementPathMapServices::SetNodeProjection, "Movement Path's projection"),
+        movementPath(&TQZMovementPathMapServices::CreateMapView, "Movement Path's map view"),
+        movementPath(&TQZMovementPathMapServices::ReleaseMapView, "Movement Path's map view release"),
+        // alarms
+        Swapped<TQZAlarmDetectorMotionSettingsFrameFactory>("camera dialogs' motion page",
+                                                            &SetAlarmDetectorMotionSettingsFrameFactory),
+    };
+}
+
+std::vector<std::string> ReadAll(const std::vector<TProcessValue>& values) {
+    std::vector<std::string> read;
+    for (const TProcessValue& value : values)
+        read.push_back(value.Read());
+    return read;
+}
+
+// What is counted rather than replaced: the kind pages the alarms module registers (a detector and an action
+// page), the session hooks, and the main frame's playback manager.
+struct TRegistrations {
+    bool MotionPage = false;
+    bool MailAction = false;
+    size_t SessionHooks = 0;
+    IQZShellPlaybackManagerPtr PlaybackManager;
+    bool operator==(const TRegistrations&) const = default;
+};
+TRegistrations ReadRegistrations() {
+    return {bool(GetAlarmDetectorFrameClass("AlarmDetectorMotion")),
+            bool(GetAlarmActionFrameClass("SendEmail")), SessionComponentHookCount(), ShellPlaybackManager()};
+}
+
+TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
+    const std::vector<TProcessValue> values = ProcessValues();
+    // Markers in every value, so that what comes back is told apart from an empty value.
+    TQZUndoList marks;
+    for (const TProcessValue& value : values)
+        value.Mark(marks);
+    const std::vector<std::string> before = ReadAll(values);
+    const TRegistrations registeredBefore = ReadRegistrations();
+    // Twice: a second start in the same process installs again what the first stop took back.
+    for (int round = 0; round < 2; ++round) {
+        {
+            TQZModuleRegistry modules;
+            modules.Add(CreateTimeLineModule());
+            modules.Add(CreatePlaybackModule());
+            modules.Add(CreateAlarmsModule());
+            modules.Add(CreateSysConfigModule());
+            modules.Add(CreateSearchModule());
+            modules.Add(CreateMapsModule());
+            modules.Add(CreateSearchMapsModule());
+            modules.Start();
+            const std::vector<std::string> started = ReadAll(values);
+            for (size_t i = 0; i < values.size(); ++i) {
+                EXPECT_NE(started[i], before[i]) << values[i].Name << " is not the modules'";
+                EXPECT_NE(started[i], "empty") << values[i].Name;
+            }
+            const TRegistrations registered = ReadRegistrations();
+            EXPECT_TRUE(registered.MotionPage && registered.MailAction);
+            EXPECT_EQ(registered.SessionHooks, registeredBefore.SessionHooks + 1) << "the map manager's";
+            EXPECT_NE(registered.PlaybackManager, nullptr);
+            EXPECT_NE(registered.PlaybackManager, registeredBefore.PlaybackManager);
+        }
+        const std::vector<std::string> after = ReadAll(values);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(after[i], before[i]) << values[i].Name << " was not put back";
+        EXPECT_TRUE(ReadRegistrations() == registeredBefore) << "round " << round;
+    }
+    marks.Undo();
+}
+
+// The table sees a leak: a module that drops the way back its install procedure returns leaves exactly that
+// value changed after the registry's stop.
+TEST(ProgramModules, AnInstallWhoseWayBackIsDroppedIsSeen) {
+    const std::vector<TProcessValue> values = ProcessValues();
+    TQZUndoList marks;
+    for (const TProcessValue& value : values)
+        value.Mark(marks);
+    const std::vector<std::string> before = ReadAll(values);
+    {
+        TQZModuleRegistry modules;
+        modules.Add(
+            MakeModule({.Name = "leaky", .Install = [](TQZModuleSlots&) { InstallMapNodeCamera(); }}));
+        modules.Start();
+    }
+    const std::vector<std::string> after = ReadAll(values);
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (after[i] != before[i]) changed.push_back(values[i].Name);
+    EXPECT_EQ(changed, std::vector<std::string>{"camera node reader"});
+    // The marks' own way back still puts what was there before the test back.
+    marks.Undo();
+}
+
+} // namespace
+} // namespace QZProgramModules_test
