@@ -71,9 +71,9 @@ TQZFloatRect PanelRect(QWidget* panel) {
 
 } // namespace
 
-void SetSlideShowPlaybackManagerMaker(std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> maker) {
+TQZSlideShowPlaybackManagerMaker SetSlideShowPlaybackManagerMaker(TQZSlideShowPlaybackManagerMaker maker) {
     std::lock_guard guard(g_makerLock);
-    g_managerMaker = std::move(maker);
+    return std::exchange(g_managerMaker, std::move(maker));
 }
 
 // ---------------------------------------------------------------------------------------------------------

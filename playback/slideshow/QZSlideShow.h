@@ -145,8 +145,10 @@ struct TQZSlideShowHost {
     bool ImageThread = true;
 };
 // Installs the maker of the private manager every slide show uses unless its host names one (the program
-// installs the client's CreatePlaybackManager; empty: a bare playback engine).
-void SetSlideShowPlaybackManagerMaker(std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> maker);
+// installs the client's CreatePlaybackManager; empty: a bare playback engine), and returns the maker it
+// replaces.
+using TQZSlideShowPlaybackManagerMaker = std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()>;
+TQZSlideShowPlaybackManagerMaker SetSlideShowPlaybackManagerMaker(TQZSlideShowPlaybackManagerMaker maker);
 
 class TQZSlideShow : public IQZSlideShowWindowOwner {
   public:

@@ -28,6 +28,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "playback/QZBandwidthSettingsFrm.h"
 #include "playback/QZPlaybackModule.h"
+#include "playback/slideshow/QZSlideShow.h"
 #include "search/QZMovementPathMaps.h"
 #include "search/QZSearchModule.h"
 #include "search/QZThumbnailServices.h"
@@ -153,6 +154,11 @@ std::vector<TProcessValue> ProcessValues() {
         // the main window's factories and the control centre's maker and pages
         factories(&TQZMainFormFactories::TimeLine, "main frame's time line"),
         factories(&TQZMainFormFactories::SlideShow, "slide show tab"),
+        Swapped<TQZSlideShowPlaybackManagerMaker>("slide show's playback manager maker",
+                                                  [](TQZSlideShowPlaybackManagerMaker maker) {
+                                                      return SetSlideShowPlaybackManagerMaker(
+                                                          std::move(maker));
+                                                  }),
         factories(&TQZMainFormFactories::BandwidthFrame, "bandwidth frame"),
         factories(&TQZMainFormFactories::MapsTree, "maps tree"),
         Swapped<TQZCreateControlCenterProc>("control centre's maker",

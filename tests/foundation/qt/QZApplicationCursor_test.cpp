@@ -26,7 +26,8 @@ int Depth() {
         QGuiApplication::restoreOverrideCursor();
         ++depth;
     }
-    for (auto it = popped.rbegin(); it != popped.rend(); ++it) QGuiApplication::setOverrideCursor(*it);
+    for (auto it = popped.rbegin(); it != popped.rend(); ++it)
+        QGuiApplication::setOverrideCursor(*it);
     return depth;
 }
 
