@@ -140,4 +140,6 @@ if listing:
         print("outside-test-only", n, setters[n][0], "test-only" if n in test_only else "")
     for n in test_only:
         print("test-only", n, setters[n][0], "no-product-caller" if n in no_product_caller else "")
+    for n in no_product_caller:
+        print("no-product-caller", n, setters[n][0])
 PY
