@@ -32,8 +32,12 @@ uint32_t GetTickCount() {
     return source ? source() : SystemTickCount();
 }
 
-void SetTickCountSource(TTickCountSource source) {
-    g_tickSource.store(source, std::memory_order_release);
+TQZScopedTickCountSource::TQZScopedTickCountSource(TTickCountSource source) {
+    m_previous = g_tickSource.exchange(source, std::memory_order_acq_rel);
+}
+
+TQZScopedTickCountSource::~TQZScopedTickCountSource() {
+    g_tickSource.store(m_previous, std::memory_order_release);
 }
 
 int64_t TQZTickCount64::GetTickCount64() {

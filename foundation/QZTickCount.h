@@ -4,12 +4,19 @@
 // Both read one injectable source, so tests drive time instead of waiting.
 #include <cstdint>
 
+#include "foundation/QZScopedOverride.h"
+
 using TTickCountSource = uint32_t (*)();
 
 // Milliseconds since an arbitrary start (CLOCK_MONOTONIC), truncated to 32 bits.
 uint32_t GetTickCount();
-// Test hook: the source GetTickCount answers from (nullptr = the real clock).
-void SetTickCountSource(TTickCountSource source);
+// A test's clock: GetTickCount (and so the 64-bit count) answers from source while the object lives
+// (nullptr = the real clock), then from the source before it again.
+class TQZScopedTickCountSource : TQZScopedOverride<TTickCountSource> {
+  public:
+    explicit TQZScopedTickCountSource(TTickCountSource source);
+    ~TQZScopedTickCountSource();
+};
 
 // The 64-bit count: monotonic as long as it is called at least once per wrap of the 32-bit count.
 class TQZTickCount64 {

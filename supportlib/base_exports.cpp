@@ -63,8 +63,11 @@ void LibFree(void* ptr) {
     std::free(ptr);
 }
 
-AllocatorFunction SetLibraryAllocator(AllocatorFunction allocator) {
-    return g_allocator.exchange(allocator);
+TQZScopedLibraryAllocator::TQZScopedLibraryAllocator(AllocatorFunction allocator)
+    : m_previous(g_allocator.exchange(allocator)) {}
+
+TQZScopedLibraryAllocator::~TQZScopedLibraryAllocator() {
+    g_allocator.store(m_previous);
 }
 
 bool IsLibraryAllocatorReplaced() {

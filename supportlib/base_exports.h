@@ -90,8 +90,18 @@ CLogger* GetLogger();
 void* LibMalloc(size_t size);
 void LibFree(void* ptr);
 using AllocatorFunction = void* (*)(size_t size);
-// Replaces the allocator (null restores malloc); returns the previous one. For tests only.
-AllocatorFunction SetLibraryAllocator(AllocatorFunction allocator);
+// A test's allocator (a failing or a recording one): LibMalloc goes to it while the object lives (null:
+// malloc), then to the allocator before it again, so nested replacements unwind in order.
+class TQZScopedLibraryAllocator {
+  public:
+    explicit TQZScopedLibraryAllocator(AllocatorFunction allocator);
+    ~TQZScopedLibraryAllocator();
+    TQZScopedLibraryAllocator(const TQZScopedLibraryAllocator&) = delete;
+    TQZScopedLibraryAllocator& operator=(const TQZScopedLibraryAllocator&) = delete;
+
+  private:
+    AllocatorFunction m_previous = nullptr;
+};
 // Whether a replacement allocator is installed.
 bool IsLibraryAllocatorReplaced();
 

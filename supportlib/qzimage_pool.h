@@ -78,7 +78,7 @@ class CImageBufferPool {
 
 // The pool of the image layer: SizeView takes pixel memory from it and ReleaseBuffer gives it back. It lives
 // as long as the process, so images released during static destruction still find it. It is bypassed while a
-// replacement allocator is installed (SetLibraryAllocator), so a test's allocator sees every pixel
+// replacement allocator is installed (TQZScopedLibraryAllocator), so a test's allocator sees every pixel
 // allocation.
 CImageBufferPool& GetImageBufferPool();
 

@@ -7,7 +7,7 @@
 // The menu owns no window: its host forwards mouse moves (MouseMove) and presses (MouseClick), stops its own
 // handling when they return true, and calls Render inside its scene. Every animation advances by 20 ms per
 // Render whatever the real time (ten frames for a full fade); the fades' start delays and the hover time
-// count on the foundation's tick (GetTickCount, injectable with SetTickCountSource).
+// count on the foundation's tick (GetTickCount, which tests drive through a TQZScopedTickCountSource).
 // UI thread only.
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 // given, so tests can tell what played.
 //
 //   auto host = std::make_shared<TQZTestWaveOutHost>(clock);
-//   SetWaveOutFactory(host->Factory());
+//   TQZScopedWaveOutFactory devices(host->Factory());
 //   ... host->Advance(100); QCoreApplication::processEvents(); ...
 #include <functional>
 #include <cstdint>

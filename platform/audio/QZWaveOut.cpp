@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/audio/QZAudioSinkWaveOut.h"
 
@@ -40,9 +41,14 @@ std::unique_ptr<IQZWaveOut> CreateWaveOut() {
     return std::make_unique<TQZAudioSinkWaveOut>();
 }
 
-void SetWaveOutFactory(TQZWaveOutFactory factory) {
+TQZScopedWaveOutFactory::TQZScopedWaveOutFactory(TQZWaveOutFactory factory) {
     std::lock_guard<std::mutex> guard(g_factoryLock);
-    g_factory = std::move(factory);
+    m_previous = std::exchange(g_factory, std::move(factory));
+}
+
+TQZScopedWaveOutFactory::~TQZScopedWaveOutFactory() {
+    std::lock_guard<std::mutex> guard(g_factoryLock);
+    g_factory = std::move(m_previous);
 }
 
 void InitWaveOut() {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QZScopedOverride.h"
+
 class QObject;
 
 using TMMResult = uint32_t;
@@ -82,8 +84,13 @@ using TQZWaveOutFactory = std::function<std::unique_ptr<IQZWaveOut>()>;
 
 // A new, closed device from the installed factory (the real device by default).
 std::unique_ptr<IQZWaveOut> CreateWaveOut();
-// Installs the factory every later CreateWaveOut uses; nullptr puts the real device back.
-void SetWaveOutFactory(TQZWaveOutFactory factory);
+// A test's devices: every CreateWaveOut while the object lives uses factory (nullptr: the real device),
+// then the factory before it again.
+class TQZScopedWaveOutFactory : TQZScopedOverride<TQZWaveOutFactory> {
+  public:
+    explicit TQZScopedWaveOutFactory(TQZWaveOutFactory factory);
+    ~TQZScopedWaveOutFactory();
+};
 // Brings up Qt's media back end on the application's main thread (it lives on the thread that first asks
 // for it, and the real devices ask from threads that end). Does nothing on other threads and after the
 // first time; players call it when they are made.

@@ -2,6 +2,7 @@
 // The fixture of the detector kinds' tests: the kinds registered afresh, every drawing function of the video
 // card allowed, and the tick count read from the test's own clock (1000 at the start).
 #include <cstdint>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,16 @@ inline uint32_t DetectorTestTick() {
 
 class DetectorKindsTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         DoneMotionInfoClassLists();
         RegisterDetectorKinds();
         savedFunctions = DirectXFunctions;
         DirectXFunctions = AllDirectXFunctions;
         g_detectorTestTick = 1000;
-        SetTickCountSource(DetectorTestTick);
+        m_scopedTickCountSource.emplace(DetectorTestTick);
     }
     void TearDown() override {
-        SetTickCountSource(nullptr);
         DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
         SetCreateMotionInfoProc(nullptr);

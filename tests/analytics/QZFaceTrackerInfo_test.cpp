@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
@@ -310,14 +311,11 @@ TEST_F(FaceTrackerTest, PathsTakeTheGenderColourFromTheSecondFrame) {
 
 class FaceTrackerDrawTest : public OverlayDrawTest {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         OverlayDrawTest::SetUp();
         g_tick = 1000;
-        SetTickCountSource(TestTick);
-    }
-    void TearDown() override {
-        SetTickCountSource(nullptr);
-        OverlayDrawTest::TearDown();
+        m_scopedTickCountSource.emplace(TestTick);
     }
     // The label's text size as the device measures it.
     TQZRect TextSize(const std::string& text) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -73,14 +75,11 @@ IQZDataPtr PlateRecord(const PlateSpec& spec, const char* kind = "AlarmDetectorL
 
 class PlateRecogTest : public OverlayDrawTest {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         OverlayDrawTest::SetUp();
         g_tick = 1000;
-        SetTickCountSource(TestTick);
-    }
-    void TearDown() override {
-        SetTickCountSource(nullptr);
-        OverlayDrawTest::TearDown();
+        m_scopedTickCountSource.emplace(TestTick);
     }
     std::unique_ptr<TQZLPRDisplayDetector> Detector(const PlateSpec& spec, int textureID = -1) {
         auto detector = CreateDisplayDetector(CreateNewGUID(), Info(PlateRecord(spec)), textureID, dx.get());

@@ -2,6 +2,8 @@
 // the pixels of paths that never cover an object's box.
 #include "analytics/QZTrackerInfo.h"
 
+#include <optional>
+
 #include "analytics/QZBlockMotionInfo.h"
 #include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
@@ -289,14 +291,11 @@ TEST_F(TrackerTest, PathsSurviveShortGapsShareIDsAndGoAfterTwoSeconds) {
 
 class TrackerDrawTest : public OverlayDrawTest {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         OverlayDrawTest::SetUp();
         g_tick = 1000;
-        SetTickCountSource(TestTick);
-    }
-    void TearDown() override {
-        SetTickCountSource(nullptr);
-        OverlayDrawTest::TearDown();
+        m_scopedTickCountSource.emplace(TestTick);
     }
     // Object 1 (20 x 20 pixels, tracked) crosses the picture at y 120 from x 20 to x 300, 10 pixels per
     // frame; object 2 (40 x 40 pixels around (160, 120)) stands in its way.

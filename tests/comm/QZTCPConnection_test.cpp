@@ -135,10 +135,11 @@ TEST(QZTCPConnection, OneMillisecondOfAOneSecondBudgetUsesTheWholeSecond) {
     auto connection = std::make_shared<TQZTCPConnection>(pair.A, nullptr);
     pair.B->Write(Packet(0xA0, 1, {5}));
     g_ticks = 1000;
-    SetTickCountSource(SteppingTicks); // every look at the clock is one millisecond later
     std::vector<uint8_t> payload;
-    EXPECT_THROW(connection->ReadDataPacket(true, 1, payload), EQZCommTimeout);
-    SetTickCountSource(nullptr);
+    {
+        TQZScopedTickCountSource stepping(SteppingTicks); // every look at the clock is one millisecond later
+        EXPECT_THROW(connection->ReadDataPacket(true, 1, payload), EQZCommTimeout);
+    }
     // Nothing was read: the packet is still there.
     ASSERT_TRUE(connection->ReadDataPacket(true, kQZNoTimeLimit, payload));
     EXPECT_EQ(std::vector<uint8_t>{5}, payload);

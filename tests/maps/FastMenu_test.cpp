@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "foundation/QZTickCount.h"
 #include "platform/gl/QZGLFont.h"
@@ -55,11 +56,11 @@ void AddItems(TFastMenu& menu, std::initializer_list<const char*> keys) {
 // The menu's own clock (foundation tick) and the state the tests share.
 class FastMenuLayout : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         g_tick = 100000;
-        SetTickCountSource(TestTick);
+        m_scopedTickCountSource.emplace(TestTick);
     }
-    void TearDown() override { SetTickCountSource(nullptr); }
 };
 
 TEST_F(FastMenuLayout, AddItemRowAndColumnPlaces) {

@@ -112,13 +112,11 @@ class FakeItems : public IQZMapItemRendererManager {
 class FloorTest : public ::testing::Test {
   protected:
     FloorTest() {
-        SetTickCountSource(&SteppingTick);
         InstallMapNodeFloor();
         SetMapItemRendererManager(Items);
         View->Map = Map;
     }
     ~FloorTest() override {
-        SetTickCountSource(nullptr);
         SetMapItemRendererManager(nullptr);
         SetMapNodeReader(mntFloor, nullptr);
         SetMapNodeReader(mntBuilding, nullptr);
@@ -158,6 +156,8 @@ class FloorTest : public ::testing::Test {
     std::shared_ptr<FakeItems> Items = std::make_shared<FakeItems>();
     TQZMapNodeBuildingPtr Building;
     std::shared_ptr<TQZMapNodeBuildingRenderer> Renderer;
+    // Declared last, so it is undone first: the building and its renderers are dropped on the real clock.
+    TQZScopedTickCountSource m_scopedTickCountSource{&SteppingTick};
 };
 
 TEST_F(FloorTest, FloorNumTravelsWithTheRecord) {

@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <optional>
+
 #include "foundation/QZTickCount.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -104,9 +106,10 @@ IQZMapImagePtr SmallImage() {
 
 class RadarGLTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         REQUIRE_GL_APP();
-        SetTickCountSource(&TestTick);
+        m_scopedTickCountSource.emplace(&TestTick);
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "radar", false, kWidth, kHeight, false, false);
@@ -145,7 +148,6 @@ class RadarGLTest : public ::testing::Test {
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;
-        SetTickCountSource(nullptr);
     }
     QImage Draw(const std::string& tag) {
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <optional>
 #include <thread>
 
 #include "foundation/QZTickCount.h"
@@ -118,6 +119,7 @@ IQZDataPtr Report(std::string_view type, int32_t range = 10, int32_t azimuth = 0
 
 class RadarRendererTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -127,7 +129,7 @@ class RadarRendererTest : public ::testing::Test {
         }
     }
     void SetUp() override {
-        SetTickCountSource(&TestTick);
+        m_scopedTickCountSource.emplace(&TestTick);
         g_tick = 1000000;
         View->Map = Map;
         IQZDataPtr record = BuildNodeCreateData(mntDetector, {5, 0, 5}, "Radar", GUID_NULL);
@@ -145,7 +147,6 @@ class RadarRendererTest : public ::testing::Test {
         Renderer.reset();
         Parent.reset();
         Node.reset();
-        SetTickCountSource(nullptr);
     }
 
     std::shared_ptr<FakeMap> Map = std::make_shared<FakeMap>();

@@ -28,9 +28,10 @@ uint32_t TestTick() {
 
 class TimeLineInteractionTest : public TimeLineFixture {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         g_tick = 1000;
-        SetTickCountSource(TestTick);
+        m_scopedTickCountSource.emplace(TestTick);
         m_oldBox.emplace([this](const TQZMessageBoxRequest& request) {
             Boxes.push_back(request.Text);
             return TModalResult(mrOk);
@@ -48,10 +49,6 @@ class TimeLineInteractionTest : public TimeLineFixture {
             Exports.push_back({before, start, end});
             accept = Accept;
         };
-    }
-    void TearDown() override {
-        TimeLineFixture::TearDown();
-        SetTickCountSource(nullptr);
     }
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::NoButton,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -301,11 +301,11 @@ uint32_t g_tick = 0;
 
 class AnimatorTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         g_tick = 1000;
-        SetTickCountSource([] { return g_tick; });
+        m_scopedTickCountSource.emplace([] { return g_tick; });
     }
-    void TearDown() override { SetTickCountSource(nullptr); }
 };
 
 TEST_F(AnimatorTest, ChannelsPackRoundedAndSpeedSetsTheStepCount) {

@@ -29,6 +29,7 @@ std::atomic<uint32_t> g_tick{0};
 class ThumbnailsDraw : public ::testing::Test {
   protected:
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         REQUIRE_GL_APP();
         static const bool registered = [] {
@@ -55,12 +56,12 @@ class ThumbnailsDraw : public ::testing::Test {
         m_scopedThumbnailLookup.emplace(lookup);
         Now = GetUTCNow();
         g_tick = 1000;
-        SetTickCountSource([] { return g_tick.load(); });
+        m_scopedTickCountSource.emplace([] { return g_tick.load(); });
     }
     void TearDown() override {
         Browser.reset();
         Panel.reset();
-        SetTickCountSource(nullptr);
+        m_scopedTickCountSource.reset();
         SetCreateThumbnailPlaybackProc(nullptr);
         dx.reset();
         FinalizeDirectX();

@@ -79,9 +79,10 @@ std::atomic<uint32_t> g_tick{0};
 class ThumbnailsTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         g_tick = 1000;
-        SetTickCountSource([] { return g_tick.load(); });
+        m_scopedTickCountSource.emplace([] { return g_tick.load(); });
         SetCreateThumbnailPlaybackProc([this](int32_t keyGroupLimit, int32_t eventListSize) {
             KeyGroupLimit = keyGroupLimit;
             EventListSize = eventListSize;
@@ -106,7 +107,6 @@ class ThumbnailsTest : public ::testing::Test {
     void TearDown() override {
         Browser.reset();
         Panel.reset();
-        SetTickCountSource(nullptr);
         SetCreateThumbnailPlaybackProc(nullptr);
         TQZThumbnails::SetOpenEventProc(nullptr);
         TQZThumbnails::SetCreateImageSourceProc(nullptr);

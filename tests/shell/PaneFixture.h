@@ -62,6 +62,7 @@ class FakeDisplay : public IQZPaneDisplay {
 class PaneTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedDataFolder> m_scopedDataFolder;
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -74,7 +75,7 @@ class PaneTest : public ::testing::Test {
         YUVSurfaceFormat = AdapterFormat;
         VideoPixelFormat = kcr::kPixelFormatRGB;
         m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        SetTickCountSource(&TestTick);
+        m_scopedTickCountSource.emplace(&TestTick);
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "panes", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         dx->CreateStatusTextures(true);
@@ -94,7 +95,6 @@ class PaneTest : public ::testing::Test {
         screen.reset();
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetTickCountSource(nullptr);
         DirectXValidated = false;
         YUVSurfaceFormat = savedYUV;
         VideoPixelFormat = savedPixelFormat;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
 #include "shell/program/QZClientMain.h"
@@ -31,15 +33,15 @@ const TQZPictureSize kPane{320, 240};
 
 class DisplayManagerTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         InitializeQZLibException();
         g_tick = 1000;
-        SetTickCountSource(&TestTick);
+        m_scopedTickCountSource.emplace(&TestTick);
     }
     void TearDown() override {
         m_manager.reset();
         QCoreApplication::processEvents();
-        SetTickCountSource(nullptr);
     }
 
     TQZDisplayManager& Make(int32_t processors = 1) {

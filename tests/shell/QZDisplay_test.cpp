@@ -91,6 +91,7 @@ const uint32_t kColors[] = {0, 0xFFC03030, 0xFF30C030, 0xFF3030C0, 0xFFC0C030, 0
 class DisplayTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedDataFolder> m_scopedDataFolder;
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -101,7 +102,7 @@ class DisplayTest : public ::testing::Test {
         YUVSurfaceFormat = AdapterFormat;
         VideoPixelFormat = kcr::kPixelFormatRGB;
         m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        SetTickCountSource(&TestTick);
+        m_scopedTickCountSource.emplace(&TestTick);
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "display", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         savedMain = MainDirectX;
@@ -136,7 +137,6 @@ class DisplayTest : public ::testing::Test {
         MainDirectX = savedMain;
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
-        SetTickCountSource(nullptr);
         DirectXValidated = false;
         YUVSurfaceFormat = savedYUV;
         VideoPixelFormat = savedPixelFormat;

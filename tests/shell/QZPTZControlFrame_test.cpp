@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QtTest/QTest>
 
+#include <optional>
+
 #include "foundation/QZTickCount.h"
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
@@ -25,10 +27,11 @@ const QPoint kRightArrow(85, 51), kDownArrow(51, 85), kLeftArrow(17, 51), kUpArr
 
 class PTZPadTest : public PTZSiteFixture {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         g_tick = m_start;
-        SetTickCountSource(&Tick);
+        m_scopedTickCountSource.emplace(&Tick);
         m_frame = std::make_unique<TQZPTZControlFrame>();
         m_frame->resize(240, 520);
         m_frame->show();
@@ -40,7 +43,7 @@ class PTZPadTest : public PTZSiteFixture {
     }
     void TearDown() override {
         m_frame.reset();
-        SetTickCountSource(nullptr);
+        m_scopedTickCountSource.reset();
         PTZSiteFixture::TearDown();
     }
     void Press(QWidget* widget, QPoint point = {24, 24}) {

@@ -80,10 +80,11 @@ IQZDataPtr TrackerInfos(const std::vector<Object>& objects) {
 class VantriZoomTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         RegisterDetectorKinds();
         g_now = 100000;
-        SetTickCountSource(Now);
+        m_scopedTickCountSource.emplace(Now);
         TQZVantriZoomServices services;
         services.CreateTimer = [this] {
             auto timer = std::make_unique<ManualTimer>(&timerStarts);
@@ -95,7 +96,6 @@ class VantriZoomTest : public ::testing::Test {
         };
         m_scopedVantriZoomServices.emplace(std::move(services));
     }
-    void TearDown() override { SetTickCountSource(nullptr); }
     std::unique_ptr<TQZVantriZoom> MakeZoom(const IQZDataPtr& settings = nullptr,
                                             TQZPictureSize pane = {640, 480}) {
         auto zoom = std::make_unique<TQZVantriZoom>(

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,10 +39,11 @@ const std::string kAlarmWave = PcmWave(kAlarmRate, 20000);
 
 class AlarmSoundTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedWaveOutFactory> m_scopedWaveOutFactory;
     void SetUp() override {
         m_deviceClock = std::make_shared<TQZManualClock>();
         m_host = std::make_shared<TQZTestWaveOutHost>(m_deviceClock);
-        SetWaveOutFactory(m_host->Factory());
+        m_scopedWaveOutFactory.emplace(m_host->Factory());
         m_clock = std::make_shared<TQZManualClock>();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_dir = std::filesystem::path(::testing::TempDir()) /
@@ -51,7 +53,6 @@ class AlarmSoundTest : public ::testing::Test {
     }
     void TearDown() override {
         m_thread.reset();
-        SetWaveOutFactory(nullptr);
         std::filesystem::remove_all(m_dir.parent_path());
     }
 

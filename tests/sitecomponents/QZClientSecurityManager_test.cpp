@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "foundation/QZMessagesHandler.h"
 #include "tests/foundation/TestCatalogue.h"
@@ -31,17 +32,18 @@ std::vector<std::string> IDs(const TQZSecurityRightArray& rights) {
 
 class SecurityManagerTest : public SiteComponentFixture {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     static void SetUpTestSuite() { LoadTestCatalogue(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         g_tick = 500; // young: less than the cache's age limit since start
-        SetTickCountSource(FakeTick);
+        m_scopedTickCountSource.emplace(FakeTick);
         InitTickCount64();
         m_security.Register(*m_server);
         m_manager = CreateSiteComponent<TQZClientSecurityManager>(m_site);
     }
     void TearDown() override {
-        SetTickCountSource(nullptr);
+        m_scopedTickCountSource.reset();
         InitTickCount64();
         m_manager.reset();
         SiteComponentFixture::TearDown();

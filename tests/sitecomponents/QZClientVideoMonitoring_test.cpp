@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "foundation/QZLib.h"
 #include "foundation/QZTickCount.h"
@@ -51,9 +52,10 @@ struct TReceived {
 
 class ClientVideoMonitoringTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         InitializeQZLibException();
-        SetTickCountSource(&TestTick);
+        m_scopedTickCountSource.emplace(&TestTick);
         m_comm = std::make_unique<TQZCommunicationSystem>();
         m_sites =
             std::make_shared<TestVideoSites>(*m_comm, std::vector<TestVideoServer*>{&m_first, &m_second});
@@ -69,7 +71,6 @@ class ClientVideoMonitoringTest : public ::testing::Test {
         DoneStreamReader();
         m_sites.reset();
         m_comm.reset();
-        SetTickCountSource(nullptr);
         ClientCompressionDisabled = false;
         FinalizeQZLibException();
     }

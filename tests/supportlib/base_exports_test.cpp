@@ -154,16 +154,17 @@ void* RecordingAllocator(size_t size) {
 
 TEST(FrameExportsTest, NegativeSizeNeverReachesTheAllocator) {
     LogCapture capture;
-    const AllocatorFunction previous = SetLibraryAllocator(&RecordingAllocator);
-    g_largestRequest = 0;
     bool refused = false;
-    try {
-        D_Malloc(-1);
-    } catch (const LibraryError& error) {
-        refused = true;
-        D_Free(error.message);
+    {
+        const TQZScopedLibraryAllocator recording(&RecordingAllocator);
+        g_largestRequest = 0;
+        try {
+            D_Malloc(-1);
+        } catch (const LibraryError& error) {
+            refused = true;
+            D_Free(error.message);
+        }
     }
-    SetLibraryAllocator(previous);
     EXPECT_TRUE(refused);
     // Only the error text (and the log's own first blocks) were allocated, never a widened -1.
     EXPECT_LT(g_largestRequest, size_t{1} << 30);
@@ -193,17 +194,58 @@ void* NoMemory(size_t) {
 
 TEST(FrameExportsTest, ErrorWithoutMemoryForItsTextCarriesNull) {
     LogCapture capture;
-    const AllocatorFunction previous = SetLibraryAllocator(&NoMemory);
     LibraryError error;
-    try {
-        D_Malloc(8);
-    } catch (const LibraryError& e) {
-        error = e;
+    {
+        const TQZScopedLibraryAllocator noMemory(&NoMemory);
+        try {
+            D_Malloc(8);
+        } catch (const LibraryError& e) {
+            error = e;
+        }
     }
-    SetLibraryAllocator(previous);
     EXPECT_EQ(error.code, LibraryError::kCode);
     EXPECT_EQ(error.message, nullptr);
     EXPECT_NE(capture.Text().find("Using null-pointer"), std::string::npos);
+}
+
+// A test's allocator serves the library only while its scoped object lives: nested ones serve in turn, each
+// one gone gives the allocator before it back (also when its scope ends by an exception), and the last one
+// gone leaves the C heap, with nothing counted as replaced.
+std::string g_served;
+template <char Name> void* Named(size_t size) {
+    g_served += Name;
+    return std::malloc(size);
+}
+
+TEST(FrameExportsTest, NestedAllocatorsUnwindInOrder) {
+    const auto allocate = [] { LibFree(LibMalloc(8)); };
+    g_served.clear();
+    EXPECT_FALSE(IsLibraryAllocatorReplaced());
+    {
+        const TQZScopedLibraryAllocator outer(&Named<'o'>);
+        allocate();
+        {
+            const TQZScopedLibraryAllocator inner(&Named<'i'>);
+            allocate();
+            try {
+                const TQZScopedLibraryAllocator failing(&Named<'f'>);
+                allocate();
+                throw std::runtime_error("leaves the scope");
+            } catch (const std::runtime_error&) {
+            }
+            allocate();
+            {
+                const TQZScopedLibraryAllocator heap(nullptr);
+                EXPECT_FALSE(IsLibraryAllocatorReplaced());
+                allocate();
+            }
+            EXPECT_TRUE(IsLibraryAllocatorReplaced());
+        }
+        allocate();
+    }
+    EXPECT_FALSE(IsLibraryAllocatorReplaced());
+    allocate();
+    EXPECT_EQ(g_served, "oifio");
 }
 
 // Another program binds the exports by their mangled names.

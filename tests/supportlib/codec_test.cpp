@@ -214,9 +214,11 @@ TEST_F(CodecTest, PictureSizesAboveTheBoundAreRefusedBeforeAnythingIsAllocated) 
         CVideoDecoderBase* decoder = D_DECODER_Create(row.format);
         CQZImage image;
         g_largestAllocation = 0;
-        const AllocatorFunction previous = SetLibraryAllocator(RecordingAllocator);
-        const std::string text = LibraryFailure([&] { Decode(decoder, image, row.frame); });
-        SetLibraryAllocator(previous);
+        std::string text;
+        {
+            const TQZScopedLibraryAllocator recording(RecordingAllocator);
+            text = LibraryFailure([&] { Decode(decoder, image, row.frame); });
+        }
         EXPECT_NE(text.find(std::string("Invalid picture size ") + row.size), std::string::npos)
             << row.format << ": " << text;
         EXPECT_LT(g_largestAllocation, 1u << 20) << row.format << " " << row.size;

@@ -155,9 +155,10 @@ TEST_F(PoolTest, ExhaustionIsLoggedAndHandsOutNothingOfTheMissingChunk) {
     CPool own(3000, 2);
     CPool* pool = &own;
     void* first = pool->Alloc();
-    const AllocatorFunction previous = SetLibraryAllocator(&NoMemory);
-    EXPECT_THROW(pool->Alloc(), CException);
-    SetLibraryAllocator(previous);
+    {
+        const TQZScopedLibraryAllocator noMemory(&NoMemory);
+        EXPECT_THROW(pool->Alloc(), CException);
+    }
     EXPECT_EQ(pool->GetUsed(), 1);
     EXPECT_EQ(pool->GetCapacity(), 2);
     const std::string log = m_log.Text();

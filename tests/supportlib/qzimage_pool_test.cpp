@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -162,11 +163,13 @@ void* Recording(size_t size) {
 
 TEST(ImageBufferPoolImageTest, ReplacementAllocatorBypassesThePool) {
     { CQZImage image(CreateImageImpl(kPixelFormatRGB, 120, 101)); }
-    const AllocatorFunction previous = SetLibraryAllocator(&Recording);
-    g_lastAllocation = nullptr;
-    CQZImage image(CreateImageImpl(kPixelFormatRGB, 120, 101));
-    SetLibraryAllocator(previous);
-    EXPECT_EQ(image.GetPtr(), g_lastAllocation);
+    std::optional<CQZImage> image;
+    {
+        const TQZScopedLibraryAllocator recording(&Recording);
+        g_lastAllocation = nullptr;
+        image.emplace(CreateImageImpl(kPixelFormatRGB, 120, 101));
+    }
+    EXPECT_EQ(image->GetPtr(), g_lastAllocation);
 }
 
 } // namespace

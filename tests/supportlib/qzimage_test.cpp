@@ -145,9 +145,11 @@ void* NoLargeMemory(size_t size) {
 }
 
 TEST_F(QZImageTest, FailedPixelAllocationIsReported) {
-    const AllocatorFunction previous = SetLibraryAllocator(&NoLargeMemory);
-    const std::string text = LibraryFailure([] { Image image = BySamples(2, 64, 64); });
-    SetLibraryAllocator(previous);
+    std::string text;
+    {
+        const TQZScopedLibraryAllocator noLargeMemory(&NoLargeMemory);
+        text = LibraryFailure([] { Image image = BySamples(2, 64, 64); });
+    }
     EXPECT_EQ(text, "std::bad_alloc");
 }
 

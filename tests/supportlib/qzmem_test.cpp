@@ -179,9 +179,11 @@ void* NoMemory(size_t) {
 }
 
 TEST_F(QZMemTest, BlockWithoutBytesIsNeverReadFrom) {
-    const AllocatorFunction previous = SetLibraryAllocator(&NoMemory);
-    Block failed = Create(100);
-    SetLibraryAllocator(previous);
+    Block failed;
+    {
+        const TQZScopedLibraryAllocator noMemory(&NoMemory);
+        failed = Create(100);
+    }
     ASSERT_EQ(D_QZMEM_GetPtr(failed.get()), nullptr);
     EXPECT_EQ(D_QZMEM_GetSize(failed.get()), 100);
 
@@ -197,9 +199,11 @@ TEST_F(QZMemTest, BlockWithoutBytesIsNeverReadFrom) {
     EXPECT_TRUE(D_QZMEM_IsReplaced(failed.get()));
     Fill(failed);
 
-    const AllocatorFunction again = SetLibraryAllocator(&NoMemory);
-    const std::string text = LibraryFailure([&] { D_QZMEM_SetSize(failed.get(), 1000); });
-    SetLibraryAllocator(again);
+    std::string text;
+    {
+        const TQZScopedLibraryAllocator noMemory(&NoMemory);
+        text = LibraryFailure([&] { D_QZMEM_SetSize(failed.get(), 1000); });
+    }
     EXPECT_NE(text, "<none>");
     EXPECT_EQ(D_QZMEM_GetSize(failed.get()), 120) << "a failed resize keeps the view";
     EXPECT_EQ(Ptr(failed)[119], 119);

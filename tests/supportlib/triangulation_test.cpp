@@ -344,7 +344,7 @@ TEST(TriangulationProperty, FailedAllocationsLeaveTheTriangulationWhole) {
             y = coord(rng);
         } while (!used.emplace(x, y).second);
         const size_t before = t.Points().size();
-        const kcr::AllocatorFunction previous = kcr::SetLibraryAllocator(i % 2 ? failing : nullptr);
+        const kcr::TQZScopedLibraryAllocator allocator(i % 2 ? failing : nullptr);
         try {
             t.AddPoint({x, y}, {1.0f});
         } catch (const kcr::CException&) {
@@ -352,7 +352,6 @@ TEST(TriangulationProperty, FailedAllocationsLeaveTheTriangulationWhole) {
             EXPECT_EQ(t.Points().size(), before);
             EXPECT_EQ(t.Values().size(), before);
         }
-        kcr::SetLibraryAllocator(previous);
     }
     EXPECT_GT(refused, 0);
     ExpectDelaunay(t, "after refused insertions");

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/QZStreams.h"
+#include "platform/audio/QZAudioSinkWaveOut.h"
 #include "platform/audio/QZTestWaveOut.h"
 #include "platform/audio/WavePlayer.h"
 #include "tests/foundation/DebugLogCapture.h"
@@ -41,20 +45,18 @@ const std::string kMpegHeader = "\xFF\xFB\x50\xC0";
 
 class WavePlayerTest : public ::testing::Test {
   protected:
+    std::optional<TQZScopedWaveOutFactory> m_scopedWaveOutFactory;
     void SetUp() override {
         m_clock = std::make_shared<TQZManualClock>();
         m_host = std::make_shared<TQZTestWaveOutHost>(m_clock);
-        SetWaveOutFactory(m_host->Factory());
+        m_scopedWaveOutFactory.emplace(m_host->Factory());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_dir = std::filesystem::path(::testing::TempDir()) /
                 (std::string("qzwave-") + info->name() + "-" + std::to_string(getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
     }
-    void TearDown() override {
-        SetWaveOutFactory(nullptr);
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const std::string path = (m_dir / name).string();
@@ -133,7 +135,7 @@ TEST_F(WavePlayerTest, WaveHeaderFindsTheDataChunk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_host = std::make_shared<TQZTestWaveOutHost>(m_clock);
-        SetWaveOutFactory(m_host->Factory());
+        m_scopedWaveOutFactory.emplace(m_host->Factory());
         auto player = Player(c.file);
         ASSERT_EQ(player->Play(), c.plays);
         if (!c.plays) {
@@ -172,7 +174,7 @@ TEST_F(WavePlayerTest, MpegScanFindsTheFirstFrameHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_host = std::make_shared<TQZTestWaveOutHost>(m_clock);
-        SetWaveOutFactory(m_host->Factory());
+        m_scopedWaveOutFactory.emplace(m_host->Factory());
         auto player = Player(c.before + kMpegHeader + payload);
         ASSERT_TRUE(player->Play());
         RunUntilStopped(*player);
@@ -182,7 +184,7 @@ TEST_F(WavePlayerTest, MpegScanFindsTheFirstFrameHeader) {
     }
 
     m_host = std::make_shared<TQZTestWaveOutHost>(m_clock);
-    SetWaveOutFactory(m_host->Factory());
+    m_scopedWaveOutFactory.emplace(m_host->Factory());
     auto none = Player(std::string(5000, '\0') + reservedRate + reservedBitRate + std::string(100, '\xFF'));
     EXPECT_FALSE(none->Play());
     EXPECT_EQ(none->State(), wpsStopped);
@@ -214,7 +216,7 @@ TEST_F(WavePlayerTest, MpegFormatRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_host = std::make_shared<TQZTestWaveOutHost>(m_clock);
-        SetWaveOutFactory(m_host->Factory());
+        m_scopedWaveOutFactory.emplace(m_host->Factory());
         auto player = Player(c.file);
         ASSERT_TRUE(player->Play());
         const TQZTestWaveOutPlay play = OnlyPlay();
@@ -247,7 +249,7 @@ TEST_F(WavePlayerTest, StreamsInEightBuffers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_host = std::make_shared<TQZTestWaveOutHost>(m_clock);
-        SetWaveOutFactory(m_host->Factory());
+        m_scopedWaveOutFactory.emplace(m_host->Factory());
         m_finished = 0;
         const std::string data = Pattern(c.dataSize, int(c.dataSize));
         auto player = Player(PcmWave(data));
@@ -378,6 +380,39 @@ TEST_F(WavePlayerTest, DestroyWhilePlaying) {
     EXPECT_EQ(m_host->Queued(), 0);
     QCoreApplication::processEvents();
     Run(1000);
+}
+
+// A test's devices come from its factory only while the scoped object lives: nested factories serve in turn,
+// each one gone gives the factory before it back (also when its scope ends by an exception), and the last one
+// gone leaves the real device.
+TEST(ScopedWaveOutFactoryTest, NestedFactoriesUnwindInOrder) {
+    std::vector<std::string> made;
+    const auto factory = [&made](std::string name) -> TQZWaveOutFactory {
+        return [&made, name] {
+            made.push_back(name);
+            return std::unique_ptr<IQZWaveOut>();
+        };
+    };
+    {
+        TQZScopedWaveOutFactory outer(factory("outer"));
+        EXPECT_FALSE(CreateWaveOut());
+        {
+            TQZScopedWaveOutFactory inner(factory("inner"));
+            EXPECT_FALSE(CreateWaveOut());
+            try {
+                TQZScopedWaveOutFactory failing(factory("failing"));
+                EXPECT_FALSE(CreateWaveOut());
+                throw std::runtime_error("leaves the scope");
+            } catch (const std::runtime_error&) {
+            }
+            EXPECT_FALSE(CreateWaveOut());
+        }
+        EXPECT_FALSE(CreateWaveOut());
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"outer", "inner", "failing", "inner", "outer"}));
+    const std::unique_ptr<IQZWaveOut> real = CreateWaveOut();
+    EXPECT_NE(dynamic_cast<TQZAudioSinkWaveOut*>(real.get()), nullptr);
+    EXPECT_EQ(made.size(), 5u);
 }
 
 } // namespace
