@@ -4,20 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "alarms/QZAlarmsModule.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZApplicationCursor.h"
 #include "foundation/qt/QZDesktopSession.h"
-#include "maps/QZMapsModule.h"
 #include "playback/QZClientPlaybackLinks.h"
-#include "playback/QZPlaybackModule.h"
-#include "search/QZSearchModule.h"
-#include "shell/main/QZSearchMapsModule.h"
+#include "shell/main/QZClientModules.h"
 #include "shell/main/QZWalkHook.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
 #include "shell/program/QZModules.h"
-#include "sysconfig/QZSysConfigModule.h"
 
 namespace {
 
@@ -42,13 +37,7 @@ int main(int argc, char** argv) {
     // The modules the program is made of; the registry starts them in the order their requirements give
     // (docs/ARCHITECTURE.md, "Modules") and stops them in reverse when main returns.
     TQZModuleRegistry modules;
-    modules.Add(CreateTimeLineModule());   // the playback page's time line
-    modules.Add(CreatePlaybackModule());   // recorded video: links, export, bandwidth, slide show
-    modules.Add(CreateAlarmsModule());     // the alarm configuration's pages
-    modules.Add(CreateSysConfigModule());  // the System Configuration mode's control centre
-    modules.Add(CreateSearchModule());     // the event search's pages
-    modules.Add(CreateMapsModule());       // the site maps
-    modules.Add(CreateSearchMapsModule()); // the event search's maps, menu and playback
+    AddClientModules(modules); // shell/main/QZClientModules.cpp
     modules.Start();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;

@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "alarms/QZAlarmBaseFrames.h"
-#include "alarms/QZAlarmsModule.h"
 #include "devices/QZAlarmSettingsFrames.h"
 #include "devices/QZClientCameraDialogs.h"
-#include "maps/QZMapsModule.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
@@ -27,19 +25,16 @@
 #include "maps/ui/QZConfigureMapFrame.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "playback/QZBandwidthSettingsFrm.h"
-#include "playback/QZPlaybackModule.h"
 #include "playback/slideshow/QZSlideShow.h"
 #include "search/QZMovementPathMaps.h"
-#include "search/QZSearchModule.h"
 #include "search/QZThumbnailServices.h"
 #include "search/QZThumbnails.h"
 #include "shell/display/QZDisplayManager.h"
 #include "shell/display/QZDisplayMgrSettingsDlg.h"
-#include "shell/main/QZSearchMapsModule.h"
+#include "shell/main/QZClientModules.h"
 #include "shell/window/QZClientPlaybackManager.h"
 #include "shell/window/QZMainFormServices.h"
 #include "shell/window/QZSystemSettingsFrame.h"
-#include "sysconfig/QZSysConfigModule.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZProgramModules_test {
@@ -261,13 +256,7 @@ TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
     for (int round = 0; round < 2; ++round) {
         {
             TQZModuleRegistry modules;
-            modules.Add(CreateTimeLineModule());
-            modules.Add(CreatePlaybackModule());
-            modules.Add(CreateAlarmsModule());
-            modules.Add(CreateSysConfigModule());
-            modules.Add(CreateSearchModule());
-            modules.Add(CreateMapsModule());
-            modules.Add(CreateSearchMapsModule());
+            AddClientModules(modules);
             modules.Start();
             const std::vector<std::string> started = ReadAll(values);
             for (size_t i = 0; i < values.size(); ++i) {
