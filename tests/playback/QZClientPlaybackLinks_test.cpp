@@ -282,16 +282,25 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
     const bool ran = qztest::WaitServing([&] { return started.load(); });
     start.join();
     ASSERT_TRUE(ran);
-    // It loops: frames past the loop's end never come, and it comes back to its start.
+    // It loops: once its first frame in the loop came, frames past the loop's end never come, and it
+    // comes back to its start. The add located the camera at the new manager's own time (now), so the
+    // recording's last frame may come before the loop's first.
     TUTCTime latest = 0;
     bool wrapped = false;
     EXPECT_TRUE(qztest::WaitServing([&] {
-        const TQZPlaybackFrameNotification last = received.Last();
-        if (!last.Frame) return false;
-        const TUTCTime t = last.Frame->GetImageTime();
-        EXPECT_LE(t, T0 + 1200);
-        if (t < latest - 500) wrapped = true;
-        latest = std::max(latest, t);
+        std::lock_guard guard(received.Lock);
+        bool inLoop = false;
+        latest = 0;
+        wrapped = false;
+        for (const TQZPlaybackFrameNotification& n : received.Notifications) {
+            if (!n.Frame) continue;
+            const TUTCTime t = n.Frame->GetImageTime();
+            if (!inLoop && t >= T0 + 200 && t <= T0 + 1200) inLoop = true;
+            if (!inLoop) continue;
+            EXPECT_LE(t, T0 + 1200);
+            if (t < latest - 500) wrapped = true;
+            latest = std::max(latest, t);
+        }
         return wrapped;
     }));
     EXPECT_EQ(received.OffUIThread.load(), 0);
