@@ -182,8 +182,11 @@ TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFl
         try {
             TimerTick();
         } catch (const std::exception& e) {
+            ++Stats.Failures;
+            Stats.LastFailure = e.what();
             DebugPrintException(e);
         }
+        PublishStatus();
     });
     Timer->start();
     LastFrameTick = Clock->NowMs();
@@ -436,6 +439,7 @@ bool TQZMapRenderer::NeedsFrame() {
 }
 
 void TQZMapRenderer::TimerTick() {
+    ++Stats.Ticks;
     // An idle view draws nothing: only what changed, a live picture that arrived or a running animation asks
     // for a frame.
     if (!NeedsFrame()) return;
@@ -905,7 +909,28 @@ void TQZMapRenderer::FirstClear() {
     if (SwapChainId >= 0) DirectX->SelectBackBuffer();
 }
 
+// The view's panel carries its drawing figures as the "viewStatus" property, which the walk hook reads when
+// a map view does not show what it should.
+void TQZMapRenderer::PublishStatus() {
+    if (!Panel) return;
+    const auto nameOf = [](const IQZMapNodeRendererPtr& renderer) {
+        const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
+        return node ? QString::fromStdString(node->GetDisplayName()) : QStringLiteral("-");
+    };
+    Panel->setProperty("viewStatus", QStringLiteral("frames %1 ticks %2 busy %3 failures %4 shown %5 node %6 "
+                                                    "hover %7 menus %8 last failure: %9")
+                                         .arg(Stats.Frames)
+                                         .arg(Stats.Ticks)
+                                         .arg(Stats.BusySkips)
+                                         .arg(Stats.Failures)
+                                         .arg(int(Panel->isVisible()))
+                                         .arg(nameOf(CurrentRenderer), nameOf(HoverRenderer))
+                                         .arg(MenuRenderers.size())
+                                         .arg(QString::fromStdString(Stats.LastFailure)));
+}
+
 void TQZMapRenderer::RenderFrame() {
+    if (InFrame) ++Stats.BusySkips;
     if (InFrame || !DirectX || !DirectX->GetDevice()) return;
     InFrame = true;
     struct TNotInFrame {

@@ -157,6 +157,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
         // (translucent texture or sharpened upload), uploads into the shader.
         int CalibrationOverlays = 0, InvalidCalibrations = 0, LivePictures = 0, PictureUploads = 0;
         std::vector<uint32_t> ModelColours;
+        // The timer's ticks, frames not drawn because one was being drawn, and timer frames that raised
+        // (with the last one's message): a view that stops drawing says why.
+        int Ticks = 0, BusySkips = 0, Failures = 0;
+        std::string LastFailure;
     };
 
     ~TQZMapRenderer() override;
@@ -382,6 +386,7 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
     void TimerTick();
+    void PublishStatus();
     // Draws one frame now.
     void RenderFrame();
     bool IsFastMode() const { return FastMode; }

@@ -205,7 +205,8 @@ QString Answer(const QStringList& fields) {
         return answer;
     }
     if (command != QLatin1String("find") && command != QLatin1String("read") &&
-        command != QLatin1String("texts") && command != QLatin1String("row"))
+        command != QLatin1String("texts") && command != QLatin1String("row") &&
+        command != QLatin1String("status"))
         return QStringLiteral("err unknown command");
     if (fields.size() < 3) return QStringLiteral("err missing fields");
     const QList<TWalkMatch> matches = Find(fields[1], fields[2]);
@@ -214,6 +215,9 @@ QString Answer(const QStringList& fields) {
     const TWalkMatch& match = matches[n];
     if (command == QLatin1String("read")) return QStringLiteral("ok ") + WidgetText(match.Widget);
     if (command == QLatin1String("texts")) return QStringLiteral("ok ") + Texts(match.Widget);
+    // A view's own drawing figures, where it keeps them ("viewStatus"): why a view shows nothing new.
+    if (command == QLatin1String("status"))
+        return QStringLiteral("ok ") + match.Widget->property("viewStatus").toString();
     if (command == QLatin1String("row")) {
         if (!match.Index.isValid()) return QStringLiteral("err not an entry");
         QStringList cells;

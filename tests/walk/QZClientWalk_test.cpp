@@ -640,15 +640,26 @@ class TClientWalk {
         // building first, so that the program sees it arrive there.
         for (int attempt = 0; attempt < 4 && !WaitUntil([&] { return entered(Grab()); }, 15s); ++attempt) {
             Shot("click-missed");
+            MapViewStatus();
             Xdo({"mousemove", "--sync", std::to_string(building.x() + 6), std::to_string(building.y() + 6),
                  "sleep", "0.8", "mousemove", "--sync", std::to_string(building.x()),
                  std::to_string(building.y()), "sleep", "0.8", "click", "1"});
         }
+        if (!entered(Grab())) MapViewStatus();
         WaitPicture("the building entered, its levels drawn", entered);
         Shot("building");
+        MapViewStatus();
         // "Close Map", the fifth icon: the pane is a pane again.
         Click(MapMenuItem(view, 4));
         WaitUntil("the map view closed", [&] { return !m_client.Find("name", "MapView"); });
+    }
+
+    // The map view's own figures (frames drawn, timer ticks, failures, the node shown and hovered), printed
+    // where it does not show what it should.
+    void MapViewStatus() {
+        const auto status = m_client.Text("status\tname\tMapView");
+        std::printf("[ walk ] map view: %s\n", status ? status->c_str() : "(no answer)");
+        std::fflush(stdout);
     }
 
     // A map's root view: its grey ground plane with the location's paved yard (a greyish yellow) on it, drawn
