@@ -612,6 +612,9 @@ void TQZMapRenderer::OnNodeMenu(const IQZMapNodeRendererPtr& renderer, int kind)
             MenuRenderers.push_back(renderer);
     } else if (kind == kMapNodeMenuClosed) {
         std::erase(MenuRenderers, renderer);
+        // While a menu fades out the pointer's moves leave the hovered node alone; once the last one is gone,
+        // the node under the pointer now is the one a click acts on, not the one it left the menu over.
+        if (MenuRenderers.empty()) UpdateHover(false);
     }
     Invalidate();
 }

@@ -1,8 +1,9 @@
 // The map view's navigation and input under Xvfb: clicks against pans by the 3-pixel rule, stepping into
 // nodes, camera-node presses, orbit limits, wheel and drag zoom in 3D, 2D and the camera-calibration view,
 // the camera bounds, the 2D/3D switch, the near and far planes, node actions ending with the node sent
-// through the map, position selection, rays along the ground, the calibration keys and the key table. The
-// cursor and the hovered node's pick are injected; the client map manager is a recording double.
+// through the map, position selection, rays along the ground, the calibration keys, the key table and the
+// hovered node after a menu faded out. The cursor and the hovered node's pick are injected; the client map
+// manager is a recording double.
 #include "maps/view/QZMapRenderer.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "maps/view/FastMenu.h"
 #include "maps/view/QZMapKeys.h"
 #include "platform/gl/QZGLDevice.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -196,6 +198,40 @@ TEST_F(MapRendererInputTest, ACameraNodePressNeverEndsInAClick) {
     Release(0, {100, 100});
     EXPECT_EQ(View->GetCurrentNodeRenderer(), site);
     EXPECT_EQ(View->GetMouseDown(0).Renderer, nullptr);
+}
+
+// A busy program finishes a node menu's fade-out after the pointer arrived on another node: the click that
+// follows acts on the node under the pointer, not on the nothing the menu was left over.
+TEST_F(MapRendererInputTest, AClickAfterANodesMenuFadedOutActsOnTheNodeUnderThePointer) {
+    ShowMap();
+    const IQZMapNodeRendererPtr root = View->GetCurrentNodeRenderer();
+    const IQZMapNodeRendererPtr site = RendererOf(kSiteID), radar = RendererOf(kDetectorNode);
+    ASSERT_NE(site, nullptr);
+    auto* radarRenderer = dynamic_cast<TQZMapNodeRenderer*>(radar.get());
+    ASSERT_NE(radarRenderer, nullptr);
+    TFastMenu* menu = radarRenderer->GetMenu();
+    ASSERT_NE(menu, nullptr);
+    // The right button over the radar opens its menu.
+    MoveTo({160, 120});
+    Hover = radar;
+    View->UpdateHover(true);
+    Press(1, {160, 120});
+    Release(1, {160, 120});
+    ASSERT_TRUE(menu->IsOpen());
+    // The pointer leaves the menu (it starts closing over nothing) and reaches the site while it fades.
+    Hover = nullptr;
+    MoveTo({8, 8});
+    Hover = site;
+    MoveTo({200, 60});
+    EXPECT_EQ(View->GetHoverRenderer(), nullptr) << "a fading menu keeps the hovered node";
+    for (int frame = 0; frame < 100 && menu->IsOpen(); ++frame)
+        View->RenderFrame();
+    ASSERT_FALSE(menu->IsOpen()) << "the closing never finished";
+    EXPECT_EQ(View->GetHoverRenderer(), site);
+    Press(0, {200, 60});
+    Release(0, {200, 60});
+    EXPECT_EQ(View->GetCurrentNodeRenderer(), site);
+    EXPECT_NE(root, site);
 }
 
 TEST_F(MapRendererInputTest, OrbitKeepsThePitchBetweenFiveAnd87DegreesAndTheEyeAboveOne) {
