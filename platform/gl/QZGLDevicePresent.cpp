@@ -180,6 +180,14 @@ HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRec
     int windowHeight = int(window->height() * window->devicePixelRatio());
     TQZRect s = source ? *source : TQZRect{0, 0, int32_t(surface->Width()), int32_t(surface->Height())};
     TQZRect d = dest ? *dest : TQZRect{0, 0, windowWidth, windowHeight};
+    // A window's back buffer keeps nothing from one swap to the next (a new buffer may come back black): a
+    // present of one part of the picture onto the same place (a pane) copies all of the picture that the
+    // window shows, so that the rest of the window is not left black or stale.
+    if (s.Left == d.Left && s.Top == d.Top && s.Right == d.Right && s.Bottom == d.Bottom) {
+        s = {0, 0, std::min(int32_t(surface->Width()), int32_t(windowWidth)),
+             std::min(int32_t(surface->Height()), int32_t(windowHeight))};
+        d = s;
+    }
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
     gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->ColorName(),
                                GLint(surface->Level()));

@@ -609,6 +609,35 @@ TEST_F(GLDeviceTest, TexelsKeepEveryByteThroughUploadReadBackAndPresent) {
     window.reset();
 }
 
+TEST_F(GLDeviceTest, APresentOfOnePartShowsTheWholePictureInItsWindow) {
+    // A window's back buffer keeps nothing from one swap to the next (a new one may come back black), so a
+    // present of one pane's rectangle onto the same place shows all of the picture: the rest of the window
+    // shows what was drawn there since, neither the earlier present nor black.
+    auto window = std::make_unique<QWindow>();
+    TQZGLSwapChainPtr chain;
+    ASSERT_NO_FATAL_FAILURE(ShowWindowWithChain(*window, chain));
+    ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
+    device->Clear(D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+    device->Clear(D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
+    const TQZRect pane{0, 0, 8, 8};
+    // Raised and presented again until no window of a test program running at the same time covers it.
+    QImage shown;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        window->raise();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(chain->Present(&pane, &pane, nullptr), D3D_OK);
+        device->GL()->glFinish();
+        shown = window->screen()->grabWindow(window->winId()).toImage();
+        if (PixelIs(shown, 4, 4, 0xFF0000) && PixelIs(shown, 20, 16, 0xFF0000)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(PixelIs(shown, 4, 4, 0xFF0000));
+    EXPECT_TRUE(PixelIs(shown, 20, 16, 0xFF0000)) << "outside the pane";
+    ASSERT_EQ(device->SetRenderTarget(target), D3D_OK);
+    window.reset();
+}
+
 TEST_F(GLDeviceTest, DrawingGoesOnAfterAPresentAndAfterItsWindowIsGone) {
     // A present leaves the context on its window; drawing into our targets must not care, nor about that
     // window going away.
