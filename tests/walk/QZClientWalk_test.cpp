@@ -585,11 +585,28 @@ class TClientWalk {
         });
         Shot("zoomed");
         // The whole location: the wheel zooms out until the plan lies inside the view.
+        // A busy program takes the wheel's clicks in late: the plan is measured once it has stopped moving,
+        // so that no click still waiting shrinks it after the measure (the points below are taken from it).
+        const auto settledPlan = [&] {
+            QRect last = PlanRect(Grab(), view);
+            QRect now;
+            WaitUntil("the map to settle after the wheel", [&] {
+                Xdo({"sleep", "0.6"});
+                now = PlanRect(Grab(), view);
+                // Within two pixels: a live picture projected on the plan's edge may move it by one.
+                const QRect before = std::exchange(last, now);
+                return before.isEmpty() == now.isEmpty() && std::abs(before.left() - now.left()) <= 2 &&
+                       std::abs(before.top() - now.top()) <= 2 &&
+                       std::abs(before.right() - now.right()) <= 2 &&
+                       std::abs(before.bottom() - now.bottom()) <= 2;
+            });
+            return now;
+        };
         QRect plan;
         for (int round = 0; round < 12; ++round) {
             Xdo({"mousemove", "--sync", std::to_string(view.center().x()), std::to_string(view.center().y()),
                  "click", "--repeat", "6", "--delay", "60", "5", "sleep", "0.6"});
-            plan = PlanRect(Grab(), view);
+            plan = settledPlan();
             if (!plan.isEmpty() && view.adjusted(4, 4, -4, -4).contains(plan)) break;
         }
         Require(!plan.isEmpty() && view.adjusted(4, 4, -4, -4).contains(plan) && plan.width() > 100,
