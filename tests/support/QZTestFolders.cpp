@@ -1,9 +1,11 @@
 // Linked into every test program (tests/CMakeLists.txt): the process's own folder for what the programs
 // under test write beside themselves by default, the codec driver's settings (QZ_CODEC_DIR) and the debug
-// logs, camera frame logs and dumps (QZ_LOG_DIR). Test programs run side by side from the build's program
-// folder: nothing of one may land there, where the others (and the next run) would find it. A folder named
-// by the environment already (a test that starts the client as a child, a person debugging) is kept. The
-// folder goes at a normal exit of the process that made it; a crash leaves its dumps for a look.
+// logs, camera frame logs and dumps (QZ_LOG_DIR), and for the files the tests make themselves
+// (testing::TempDir(), through TEST_TMPDIR), so that a run leaves no folders of its own in /tmp. Test
+// programs run side by side from the build's program folder: nothing of one may land there, where the others
+// (and the next run) would find it. A folder named by the environment already (a test that starts the client
+// as a child, a person debugging) is kept. The folder goes at a normal exit of the process that made it; a
+// crash leaves its dumps for a look.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +57,7 @@ void NameFolder(const char* variable, const char* sub) {
 const bool g_named = [] {
     NameFolder("QZ_CODEC_DIR", "codec");
     NameFolder("QZ_LOG_DIR", "logs");
+    NameFolder("TEST_TMPDIR", "tmp");
     return true;
 }();
 
