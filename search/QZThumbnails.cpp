@@ -94,14 +94,14 @@ void TQZThumbnails::SetRenderProc(TRenderProc proc) {
     g_renderProc = std::move(proc);
 }
 
-void TQZThumbnails::SetCreateImageSourceProc(TCreateImageSourceProc proc) {
+TQZThumbnails::TCreateImageSourceProc TQZThumbnails::SetCreateImageSourceProc(TCreateImageSourceProc proc) {
     std::lock_guard guard(g_hooksLock);
-    g_createImageSource = std::move(proc);
+    return std::exchange(g_createImageSource, std::move(proc));
 }
 
-void TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
+TQZThumbnails::TOpenEventProc TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
     std::lock_guard guard(g_hooksLock);
-    g_openEvent = std::move(proc);
+    return std::exchange(g_openEvent, std::move(proc));
 }
 
 std::function<bool()> TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {

@@ -179,12 +179,14 @@ class TQZThumbnails {
 
     // The drawing of every browser made from now on (empty: the browser's render pass).
     static void SetRenderProc(TRenderProc proc);
-    // The image source of every browser made from now on (empty: the image thread).
+    // The image source of every browser made from now on (empty: the image thread). Returns the procedure it
+    // replaced.
     using TCreateImageSourceProc = std::function<IQZThumbnailImageSourcePtr(TQZThumbnails& browser)>;
-    static void SetCreateImageSourceProc(TCreateImageSourceProc proc);
-    // Opens a double-clicked event in playback (empty: the main window's display manager).
+    static TCreateImageSourceProc SetCreateImageSourceProc(TCreateImageSourceProc proc);
+    // Opens a double-clicked event in playback (empty: the main window's display manager). Returns the
+    // procedure it replaced.
     using TOpenEventProc = std::function<void(const IQZEventPtr& event)>;
-    static void SetOpenEventProc(TOpenEventProc proc);
+    static TOpenEventProc SetOpenEventProc(TOpenEventProc proc);
     // Whether a page that is left keeps its browser's image cache (the program answers from the main window's
     // mode change); empty: the cache is emptied. Returns the procedure it replaced.
     static std::function<bool()> SetKeepImageCacheProc(std::function<bool()> proc);

@@ -29,6 +29,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestStreams.h"
 #include "testserver/QZTestVideoMonitoring.h"
 #include "video/QZDirectX.h"
@@ -41,6 +42,7 @@ namespace {
 
 class BlockMotionLiveTest : public KindFrameSiteFixture {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -57,6 +59,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         YUVSurfaceFormat = AdapterFormat;
         TQZVideoMonitorHooks hooks;
         hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
+        m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
         SetVideoMonitorHooks(hooks);
         InitializeQZLibException();
         KindFrameSiteFixture::SetUp();
@@ -96,7 +99,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         monitoring.reset();
         streams.reset();
         if (m_testSite) KindFrameSiteFixture::TearDown();
-        SetVideoMonitorHooks({});
+        m_installs.Undo();
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
         DirectXValidated = false;

@@ -27,6 +27,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestStreams.h"
 #include "testserver/QZTestVideoMonitoring.h"
@@ -45,6 +46,7 @@ TGUID KindID(const std::string& wire) {
 
 class WireLiveTest : public KindFrameSiteFixture {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -61,6 +63,7 @@ class WireLiveTest : public KindFrameSiteFixture {
         YUVSurfaceFormat = AdapterFormat;
         TQZVideoMonitorHooks hooks;
         hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
+        m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
         SetVideoMonitorHooks(hooks);
         InitializeQZLibException();
         KindFrameSiteFixture::SetUp();
@@ -111,7 +114,7 @@ class WireLiveTest : public KindFrameSiteFixture {
         monitoring.reset();
         streams.reset();
         if (m_testSite) KindFrameSiteFixture::TearDown();
-        SetVideoMonitorHooks({});
+        m_installs.Undo();
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
         DirectXValidated = false;

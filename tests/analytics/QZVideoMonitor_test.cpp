@@ -19,6 +19,7 @@
 #include "testserver/QZTestPaneFrames.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/sitecomponents/TestVideoSites.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZVideoMonitor_test {
 namespace {
@@ -111,6 +112,7 @@ class CountingMonitor : public TQZVideoMonitor {
 
 class VideoMonitorTest : public OverlayDrawTest {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     void SetUp() override {
         OverlayDrawTest::SetUp();
@@ -124,6 +126,7 @@ class VideoMonitorTest : public OverlayDrawTest {
         hooks.HideCameraLost = [this] { return hideCameraLost; };
         hooks.Popup = [this](QMenu* menu, QPoint) { popups.push_back(menu); };
         hooks.DebugOutput = [this](const std::string& text) { debugger.push_back(text); };
+        m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
         SetVideoMonitorHooks(hooks);
         engine = std::make_shared<SwitchEngine>();
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return engine; });
@@ -131,7 +134,7 @@ class VideoMonitorTest : public OverlayDrawTest {
     }
     void TearDown() override {
         monitor.reset();
-        SetVideoMonitorHooks({});
+        m_installs.Undo();
         VideoPixelFormat = savedPixelFormat, YUVSurfaceFormat = savedYUV;
         OverlayDrawTest::TearDown();
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -48,6 +50,8 @@ PlaybackProgram* g_program = nullptr;
 // The program starts once per process: a repeated run keeps it from the first round and ends it after the
 // last.
 int g_rounds = 0;
+// What the program's start installed beyond its modules; it goes back before the modules stop.
+std::optional<TQZTestInstalls> g_installs;
 
 TQZShellDisplayManager* Displays() {
     return ProgramDisplays(*g_program);
@@ -74,9 +78,11 @@ void SavePicture(TQZSlideShow& show, const std::string& name) {
 
 std::string StartProgram(PlaybackProgram& program) {
     const std::string error = StartPlaybackProgram(program, "slideshow-program", {}, [] {
-        SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
-            return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
-        });
+        g_installs.emplace();
+        g_installs->Set(&SetSlideShowPlaybackManagerMaker,
+                        []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+                            return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+                        });
         InstallSlideShowFrame();
     });
     if (!error.empty()) return error;
@@ -94,8 +100,8 @@ class SlideShowProgramTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
+        g_installs.reset();
         EndPlaybackProgram(g_program);
-        SetSlideShowPlaybackManagerMaker(nullptr);
     }
     void SetUp() override {
         if (!g_program) GTEST_SKIP() << "no X server for the renderer";

@@ -32,6 +32,7 @@
 #include "search/QZThumbnailChannel.h"
 #include "tests/search/SearchFixtures.h"
 #include "tests/search/ThumbnailImageFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
@@ -67,24 +68,20 @@ std::vector<IQZDataPtr> SampleRecords(TUTCTime start) {
 
 class AlarmQueryPageTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
-        SetCreateThumbnailPlaybackProc([](int32_t, int32_t) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
             auto playback = std::make_shared<thumbtest::Playback>();
             playback->Mode = thumbtest::Playback::TMode::Nothing;
             return playback;
         });
-        TQZThumbnails::SetCreateImageSourceProc(
-            [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
+                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
         page.reset(CreateControlFrame<TQZAlarmQueryFrame>(nullptr, "&Events"));
         page->ResolutionCombo->setCurrentIndex(4); // 15 minutes
     }
-    void TearDown() override {
-        page.reset();
-        SetCreateThumbnailPlaybackProc(nullptr);
-        TQZThumbnails::SetCreateImageSourceProc(nullptr);
-        TQZThumbnails::SetKeepImageCacheProc(nullptr);
-    }
+    void TearDown() override { page.reset(); }
     std::string CountText(int filter) {
         return page->EventTypeVSTGetText(page->FilterNodes[size_t(filter)], 1);
     }
@@ -304,7 +301,8 @@ TEST_F(AlarmQueryPageTest, RowsSortedNewestFirstStillGiveTheBrowserItsEventsInTi
 TEST_F(AlarmQueryPageTest, LeavingKeepsTheImageCacheOnlyForAModeOtherThanLiveAndSystemConfiguration) {
     // The main window's mode change under way (target mmNone: none).
     TQZMainFormMode target = mmNone;
-    TQZThumbnails::SetKeepImageCacheProc([&] { return ModeChangeKeepsImageCache(target != mmNone, target); });
+    m_installs.Set(&TQZThumbnails::SetKeepImageCacheProc,
+                   [&] { return ModeChangeKeepsImageCache(target != mmNone, target); });
     page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
     ASSERT_TRUE(page->Thumbnails);
     auto* source = static_cast<TQZThumbnailImageStandIn*>(page->Thumbnails->GetImageSource());

@@ -23,6 +23,7 @@
 #include "shell/events/QZMainFormCommon.h"
 #include "tests/search/SearchFixtures.h"
 #include "tests/search/ThumbnailImageFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
@@ -56,23 +57,20 @@ std::vector<double> Values(const TQZBaseChart& chart, int series) {
 
 template <class Page> class CounterPageTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
-        SetCreateThumbnailPlaybackProc([](int32_t, int32_t) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
             auto playback = std::make_shared<thumbtest::Playback>();
             playback->Mode = thumbtest::Playback::TMode::Nothing;
             return playback;
         });
-        TQZThumbnails::SetCreateImageSourceProc(
-            [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
+                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
         page.reset(CreateControlFrame<Page>(nullptr, "counter"));
         page->ResolutionCombo->setCurrentIndex(4); // 15 minutes
     }
-    void TearDown() override {
-        page.reset();
-        SetCreateThumbnailPlaybackProc(nullptr);
-        TQZThumbnails::SetCreateImageSourceProc(nullptr);
-    }
+    void TearDown() override { page.reset(); }
     std::string StartQuery() {
         auto controls = [](TDateTime value) { return std::make_shared<FakeDateTimeControls>(value); };
         IQZEventQueryPtr query;

@@ -19,6 +19,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "tests/search/SearchFixtures.h"
 #include "tests/search/ThumbnailImageFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -38,15 +39,16 @@ TEST(FaceBrowserText, FrontalTimeInWholeSecondsTiesToEven) {
 
 class FaceBrowserSiteTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
-        SetCreateThumbnailPlaybackProc([](int32_t, int32_t) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
             auto playback = std::make_shared<thumbtest::Playback>();
             playback->Mode = thumbtest::Playback::TMode::Nothing;
             return playback;
         });
-        TQZThumbnails::SetCreateImageSourceProc(
-            [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
+                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
         events.SetEvents(SyntheticFaceEvents(end));
         AddTestAlarmQueryEvents(*site, events);
     }
@@ -65,8 +67,6 @@ class FaceBrowserSiteTest : public ::testing::Test {
         SetApplicationTerminating();
         ClientDone(services, nullptr);
         SetApplicationTerminating(false);
-        SetCreateThumbnailPlaybackProc(nullptr);
-        TQZThumbnails::SetCreateImageSourceProc(nullptr);
     }
     std::string Query() {
         std::atomic<bool> finished{false};

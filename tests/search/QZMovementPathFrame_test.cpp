@@ -24,6 +24,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualTreeUtils.h"
@@ -186,6 +187,7 @@ void ExpectNear(const D3DXVECTOR3& got, const D3DXVECTOR3& want, const char* wha
 
 class MovementPathPage : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
         DirectXFunctions = AllDirectXFunctions;
@@ -207,6 +209,7 @@ class MovementPathPage : public ::testing::Test {
         services.SetNodeProjection = [this](const IQZMapNodePtr& node, int32_t texture, bool enabled) {
             projections[node->GetID()] = {texture, enabled};
         };
+        m_installs.Keep(&MovementPathMapServices, &SetMovementPathMapServices);
         SetMovementPathMapServices(services);
 
         page.reset(CreateControlFrame<TestPage>(nullptr, "&Movement Path"));
@@ -235,7 +238,6 @@ class MovementPathPage : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetMovementPathMapServices({});
         DirectXFunctions = AllDirectXFunctions;
     }
     void Select(const std::vector<int>& cameras) {
@@ -490,9 +492,10 @@ struct FakeRenderer {
 TEST(MovementPathMapViewAdapter, ForwardsToTheMapsOwnView) {
     auto renderer = std::make_shared<FakeRenderer>();
     std::shared_ptr<FakeRenderer> releasedRenderer;
-    InstallMovementPathMapView<std::shared_ptr<FakeRenderer>, std::shared_ptr<FakeMap>>(
+    TQZTestInstalls installs;
+    installs.Add(InstallMovementPathMapView<std::shared_ptr<FakeRenderer>, std::shared_ptr<FakeMap>>(
         [&](TQZScreenPanel*, TQZDirectX*, const TQZFloatRect&) { return renderer; },
-        [&](const std::shared_ptr<FakeRenderer>& r) { releasedRenderer = r; });
+        [&](const std::shared_ptr<FakeRenderer>& r) { releasedRenderer = r; }));
     const IQZMovementPathMapViewPtr view = MovementPathMapServices().CreateMapView(nullptr, nullptr, {});
     ASSERT_NE(view, nullptr);
     auto root = std::make_shared<FakeNode>(NodeID(0), mntRoot);
@@ -509,7 +512,6 @@ TEST(MovementPathMapViewAdapter, ForwardsToTheMapsOwnView) {
     EXPECT_EQ(renderer->Eye.y, 2);
     MovementPathMapServices().ReleaseMapView(view);
     EXPECT_EQ(releasedRenderer, renderer);
-    SetMovementPathMapServices({});
 }
 
 // Against the test site: the list holds the site's cameras from the camera registry; the registry's

@@ -23,6 +23,7 @@
 #include "testserver/QZTestFrameMaker.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/core/QZVideoFrame.h"
 #include "tests/QZTestOutput.h"
@@ -113,6 +114,7 @@ class ForwardingConnection : public IQZSiteConnection {
 
 class MovementPathView : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     std::optional<TQZScopedMovementPathWaitProc> m_scopedMovementPathWaitProc;
@@ -136,7 +138,7 @@ class MovementPathView : public ::testing::Test {
             return true;
         };
         m_scopedThumbnailLookup.emplace(lookup);
-        SetCreateThumbnailPlaybackProc([this](int32_t keyGroupLimit, int32_t eventListSize) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [this](int32_t keyGroupLimit, int32_t eventListSize) {
             EXPECT_EQ(keyGroupLimit, 3);
             EXPECT_EQ(eventListSize, 100);
             Playback = std::make_shared<StillPlayback>(Frame);
@@ -146,7 +148,7 @@ class MovementPathView : public ::testing::Test {
     void TearDown() override {
         View.reset();
         Playback.reset();
-        SetCreateThumbnailPlaybackProc(nullptr);
+        m_installs.Undo();
         QZDebugOptions.OutputDebugString.Enabled = false;
         dx.reset();
         connection.reset();

@@ -12,6 +12,7 @@
 #include "foundation/QZTickCount.h"
 #include "search/QZThumbnails.h"
 #include "tests/search/ThumbnailImageFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZThumbnailImages_test {
@@ -106,6 +107,7 @@ TEST(ThumbnailImageCache, FreeSurfacesReleasesFromTheOldestUntilEnough) {
 // A browser over events with the image thread: manual clocks for the wait and the time-out.
 class ThumbnailImagesTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     void SetUp() override {
         static const bool registered = [] {
@@ -113,7 +115,7 @@ class ThumbnailImagesTest : public ::testing::Test {
             return true;
         }();
         (void)registered;
-        SetCreateThumbnailPlaybackProc([this](int32_t, int32_t) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [this](int32_t, int32_t) {
             Fake = std::make_shared<Playback>();
             Fake->Mode = StartMode;
             Fake->MakeFrame = FrameMaker;
@@ -128,7 +130,7 @@ class ThumbnailImagesTest : public ::testing::Test {
         m_scopedThumbnailLookup.emplace(lookup);
         Clock = std::make_shared<TQZManualClock>(0);
         Now = GetUTCNow();
-        TQZThumbnails::SetCreateImageSourceProc([this](TQZThumbnails& browser) {
+        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc, [this](TQZThumbnails& browser) {
             TQZThumbnailImageOptions options;
             options.FreePhysicalMemory = [] { return uint64_t(1) << 30; };
             options.FreeVideoMemory = [] { return uint64_t(256) << 20; };
@@ -147,8 +149,6 @@ class ThumbnailImagesTest : public ::testing::Test {
     void TearDown() override {
         Browser.reset();
         Panel.reset();
-        SetCreateThumbnailPlaybackProc(nullptr);
-        TQZThumbnails::SetCreateImageSourceProc(nullptr);
     }
     // One row of results in view (grid area columns x 208 by 150), a row of placeholders above it and a
     // row below.

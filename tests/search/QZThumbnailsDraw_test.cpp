@@ -15,6 +15,7 @@
 #include "search/QZThumbnailImages.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/search/ThumbnailImageFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
@@ -28,6 +29,7 @@ std::atomic<uint32_t> g_tick{0};
 
 class ThumbnailsDraw : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
@@ -41,7 +43,7 @@ class ThumbnailsDraw : public ::testing::Test {
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "thumbnails", false, 1071, 600, false, true);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        SetCreateThumbnailPlaybackProc([this](int32_t, int32_t) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [this](int32_t, int32_t) {
             Fake = std::make_shared<Playback>();
             Fake->MakeFrame = FrameMaker;
             Fake->Deliver = Deliver;
@@ -62,7 +64,7 @@ class ThumbnailsDraw : public ::testing::Test {
         Browser.reset();
         Panel.reset();
         m_scopedTickCountSource.reset();
-        SetCreateThumbnailPlaybackProc(nullptr);
+        m_installs.Undo();
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;

@@ -15,6 +15,7 @@
 #include "foundation/QZList.h"
 #include "foundation/QZTickCount.h"
 #include "testserver/QZTestEventRecords.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
@@ -78,12 +79,13 @@ std::atomic<uint32_t> g_tick{0};
 
 class ThumbnailsTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         g_tick = 1000;
         m_scopedTickCountSource.emplace([] { return g_tick.load(); });
-        SetCreateThumbnailPlaybackProc([this](int32_t keyGroupLimit, int32_t eventListSize) {
+        m_installs.Set(&SetCreateThumbnailPlaybackProc, [this](int32_t keyGroupLimit, int32_t eventListSize) {
             KeyGroupLimit = keyGroupLimit;
             EventListSize = eventListSize;
             Playback = std::make_shared<FakePlayback>();
@@ -99,17 +101,15 @@ class ThumbnailsTest : public ::testing::Test {
             return true;
         };
         m_scopedThumbnailLookup.emplace(lookup);
-        TQZThumbnails::SetOpenEventProc([this](const IQZEventPtr& event) { Opened.push_back(event); });
+        m_installs.Set(&TQZThumbnails::SetOpenEventProc,
+                       [this](const IQZEventPtr& event) { Opened.push_back(event); });
         // The grid's requests are looked at, not answered.
-        TQZThumbnails::SetCreateImageSourceProc(
-            [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
+                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
     }
     void TearDown() override {
         Browser.reset();
         Panel.reset();
-        SetCreateThumbnailPlaybackProc(nullptr);
-        TQZThumbnails::SetOpenEventProc(nullptr);
-        TQZThumbnails::SetCreateImageSourceProc(nullptr);
     }
     // A panel whose grid area is gridWidth x height once the menu strip and the scroll bar are taken off.
     void Make(int events, int gridWidth = 1000, int height = 600) {
@@ -641,14 +641,15 @@ struct Menu {
 TEST(ThumbnailServices, ProgramAdaptersPassCallsAndFramesThrough) {
     std::shared_ptr<EngineManager> engine;
     int32_t events = 0, groups = 0;
-    InstallThumbnailServices<Menu>(
+    TQZTestInstalls installs;
+    installs.Add(InstallThumbnailServices<Menu>(
         [&](std::nullptr_t, std::nullptr_t, bool withUI, int32_t eventListSize, int32_t keyGroupLimit) {
             EXPECT_FALSE(withUI);
             events = eventListSize;
             groups = keyGroupLimit;
             engine = std::make_shared<EngineManager>();
             return engine;
-        });
+        }));
     const IQZThumbnailPlaybackPtr playback = CreateThumbnailPlayback(3, 100);
     ASSERT_NE(playback, nullptr);
     EXPECT_EQ(events, 100);
@@ -688,8 +689,8 @@ TEST(ThumbnailServices, ProgramAdaptersPassCallsAndFramesThrough) {
     EXPECT_TRUE(menu->MouseClick(10, 10));
     EXPECT_EQ(clicks, 1);
 
-    SetCreateThumbnailPlaybackProc(nullptr);
-    SetCreateThumbnailMenuProc(nullptr);
+    // Taken back, the services are the stand-ins again.
+    installs.Undo();
     EXPECT_EQ(CreateThumbnailPlayback(3, 100), nullptr);
     EXPECT_NE(dynamic_cast<TQZThumbnailMenuStandIn*>(CreateThumbnailMenu({}, nullptr).get()), nullptr);
 }
