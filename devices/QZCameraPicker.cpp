@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include <mutex>
+#include <utility>
 
 #include "devices/QZCameraDialogRun.h"
 
@@ -70,9 +71,9 @@ class TQZCameraListPicker : public TQZCameraPicker {
 
 } // namespace
 
-void SetCreateCameraPickerProc(TQZCreateCameraPickerProc proc) {
+TQZCreateCameraPickerProc SetCreateCameraPickerProc(TQZCreateCameraPickerProc proc) {
     std::lock_guard guard(g_lockCameraPicker);
-    g_createProc = std::move(proc);
+    return std::exchange(g_createProc, std::move(proc));
 }
 
 TQZCameraPicker* CreateCameraPicker(const TQZCameraPickerArgs& args) {

@@ -32,8 +32,8 @@ struct TQZCameraPickerArgs {
     TQZCameraPicker::TSelectEvent OnSelect;
 };
 
-// The program's chooser factory; empty: the plain list.
+// The program's chooser factory; empty: the plain list. Returns the factory it replaced.
 using TQZCreateCameraPickerProc = std::function<TQZCameraPicker*(const TQZCameraPickerArgs& args)>;
-void SetCreateCameraPickerProc(TQZCreateCameraPickerProc proc);
+TQZCreateCameraPickerProc SetCreateCameraPickerProc(TQZCreateCameraPickerProc proc);
 // A chooser filled with the admitted cameras, owned by args.Parent.
 TQZCameraPicker* CreateCameraPicker(const TQZCameraPickerArgs& args);

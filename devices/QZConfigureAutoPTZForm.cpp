@@ -86,15 +86,17 @@ TQZScopedConfigureAutoPTZRunProc::~TQZScopedConfigureAutoPTZRunProc() {
     g_runProcConfigureAutoPTZForm = std::move(m_previous);
 }
 
-void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write) {
+TQZUndoProc SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write) {
     std::lock_guard guard(g_lockConfigureAutoPTZForm);
-    g_readHint = std::move(read);
-    g_writeHint = std::move(write);
+    return [read = std::exchange(g_readHint, std::move(read)),
+            write = std::exchange(g_writeHint, std::move(write))]() mutable {
+        SetAutoPTZHintSetting(std::move(read), std::move(write));
+    };
 }
 
-void InstallAutoPTZHintSetting(TQZConfig* store) {
+TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store) {
     const auto config = [store] { return store ? store : LocalConfig; };
-    SetAutoPTZHintSetting(
+    return SetAutoPTZHintSetting(
         [config] {
             TQZConfig* settings = config();
             if (!settings) return true;

@@ -15,6 +15,7 @@
 #include "foundation/QZData.h"
 #include "sitecomponents/QZClientCameraPTZ.h"
 #include "foundation/QZScopedOverride.h"
+#include "foundation/QZUndo.h"
 
 class QCheckBox;
 class QComboBox;
@@ -143,9 +144,10 @@ class TQZScopedConfigureAutoPTZRunProc
     ~TQZScopedConfigureAutoPTZRunProc();
 };
 // The local setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Default:
-// hints on, nothing written.
-void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);
-// Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use).
-void InstallAutoPTZHintSetting(TQZConfig* store = nullptr);
+// hints on, nothing written. Returns the way back to the read and write it replaced.
+TQZUndoProc SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);
+// Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use); returns
+// the way back to the setting it replaced.
+TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store = nullptr);
 // Files the dialog for every camera kind (dialog code 7).
 void RegisterConfigureAutoPTZDialog();

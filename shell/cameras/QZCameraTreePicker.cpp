@@ -65,6 +65,10 @@ bool TQZCameraTreePicker::SelectCamera(const TGUID& cameraID) {
     return false;
 }
 
-void InstallCameraTreePicker() {
-    SetCreateCameraPickerProc([](const TQZCameraPickerArgs& args) { return new TQZCameraTreePicker(args); });
+TQZUndoProc InstallCameraTreePicker() {
+    TQZUndoList undo;
+    undo.Set(&SetCreateCameraPickerProc, [](const TQZCameraPickerArgs& args) -> TQZCameraPicker* {
+        return new TQZCameraTreePicker(args);
+    });
+    return undo.Release();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/QZCameraPicker.h"
+#include "foundation/QZUndo.h"
 #include "uikit/QZVirtualStringTree.h"
 
 class TQZCamerasVSTFrame;
@@ -28,5 +29,5 @@ class TQZCameraTreePicker : public TQZCameraPicker {
     TGUID m_selectedID; // the camera selected last; null: none
 };
 
-// Makes the tree the device dialogs' camera chooser.
-void InstallCameraTreePicker();
+// Makes the tree the device dialogs' camera chooser; returns the way back to the chooser it replaced.
+TQZUndoProc InstallCameraTreePicker();

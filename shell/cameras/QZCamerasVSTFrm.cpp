@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZDebugLog.h"
@@ -79,8 +80,8 @@ class TQZTreeCameraItem : public IQZDragCameraItem {
 
 } // namespace
 
-void SetDisableDropCameraGroupsSource(std::function<bool()> source) {
-    DropGroupsSource() = std::move(source);
+std::function<bool()> SetDisableDropCameraGroupsSource(std::function<bool()> source) {
+    return std::exchange(DropGroupsSource(), std::move(source));
 }
 
 bool DropCameraGroupsDisabled() {

@@ -60,7 +60,8 @@ struct TQZCameraTreeItem {
 };
 
 // The display setting "DisableDropCameraGroups" as the display manager keeps it; false without a source.
-void SetDisableDropCameraGroupsSource(std::function<bool()> source);
+// Returns the source it replaced.
+std::function<bool()> SetDisableDropCameraGroupsSource(std::function<bool()> source);
 bool DropCameraGroupsDisabled();
 
 // The camera item a drag from the tree carries, in the waiting-for-refresh state. The panes install the

@@ -16,6 +16,7 @@
 #include "testserver/QZTestMotionDetectors.h"
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 
 class CameraDialogSiteFixture : public ConnectedManagerFixture {
   protected:
@@ -26,6 +27,8 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     void SetUp() override {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
+        for (int32_t d = 0; d < cdCount; ++d)
+            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
         RegisterClientDeviceKinds();
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
@@ -45,12 +48,12 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     void TearDown() override {
         RemoveHooks();
         m_registry.reset();
+        m_installs.Undo();
+        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});
         SetClientCameraSharpenProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d)
-            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
@@ -68,6 +71,7 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
 
     std::function<int(QDialog&)> script;
     int runs = 0;
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZClientCameraMgrPtr m_registry;

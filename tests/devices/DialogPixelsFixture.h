@@ -10,6 +10,7 @@
 #include "analytics/QZVideoMonitor.h"
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -30,13 +31,14 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         TQZVideoMonitorHooks hooks;
         hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
+        m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
         SetVideoMonitorHooks(hooks);
         form = std::make_unique<TForm>();
     }
     void TearDown() override {
         form.reset();
         stream.reset();
-        SetVideoMonitorHooks({});
+        m_installs.Undo();
         dx.reset();
         if (QZDirectXResources) FinalizeDirectX();
         DirectXValidated = false;
@@ -80,6 +82,7 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
         return false;
     }
 
+    TQZTestInstalls m_installs;
     int savedPixelFormat = 0;
     uint32_t savedYUV = 0;
     std::unique_ptr<TQZDirectX> dx;

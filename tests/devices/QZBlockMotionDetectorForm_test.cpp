@@ -12,6 +12,7 @@
 
 #include "devices/QZAlarmSettingsFrames.h"
 #include "tests/devices/CameraDialogSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZBlockMotionDetectorForm_test {
@@ -47,17 +48,18 @@ class BlockMotionTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedCameraDialogRunProc> m_scopedCameraDialogRunProc;
     void SetUp() override {
-        SetAlarmDetectorMotionSettingsFrameFactory([this](QWidget* parent, TQZAlarmFrameChange change,
-                                                          QWidget* modify, const IQZDataPtr& definition,
-                                                          bool readOnly, QStatusBar* bar) {
-            page = new RecordingPage(parent, std::move(change), modify, definition, readOnly, bar);
-            page->resize(400, 300);
-            return page;
-        });
+        m_installs.Set(
+            &SetAlarmDetectorMotionSettingsFrameFactory,
+            [this](QWidget* parent, TQZAlarmFrameChange change, QWidget* modify, const IQZDataPtr& definition,
+                   bool readOnly, QStatusBar* bar) -> TQZAlarmDetectorMotionSettingsFrame* {
+                page = new RecordingPage(parent, std::move(change), modify, definition, readOnly, bar);
+                page->resize(400, 300);
+                return page;
+            });
         m_scopedCameraDialogRunProc.emplace(
             [this](QDialog& dialog) { return script ? script(dialog) : int(QDialog::Rejected); });
     }
-    void TearDown() override { SetAlarmDetectorMotionSettingsFrameFactory(nullptr); }
+    TQZTestInstalls m_installs;
     std::function<int(QDialog&)> script;
     RecordingPage* page = nullptr;
 };

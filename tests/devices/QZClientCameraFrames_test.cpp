@@ -17,6 +17,7 @@
 #include "testserver/QZTestDeviceKinds.h"
 #include "tests/devices/RightsSite.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -38,6 +39,8 @@ class CameraFramesTest : public ConnectedManagerFixture {
   protected:
     void SetUp() override {
         ConnectedManagerFixture::SetUp();
+        for (int32_t d = 0; d < cdCount; ++d)
+            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
         RegisterClientDeviceKinds();
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
@@ -46,6 +49,8 @@ class CameraFramesTest : public ConnectedManagerFixture {
     }
     void TearDown() override {
         m_page.reset();
+        m_installs.Undo();
+        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});
@@ -66,6 +71,7 @@ class CameraFramesTest : public ConnectedManagerFixture {
         m_page->show();
         return m_page.get();
     }
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     QWidget m_host;
     std::unique_ptr<TQZBaseClientCameraFrame> m_page;

@@ -22,6 +22,7 @@
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -78,6 +79,8 @@ class ClientCameraTest : public ConnectedManagerFixture {
     void SetUp() override {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
+        for (int32_t d = 0; d < cdCount; ++d)
+            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
         RegisterClientDeviceKinds();
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
@@ -90,11 +93,11 @@ class ClientCameraTest : public ConnectedManagerFixture {
     void TearDown() override {
         m_engine->Camera.reset();
         m_registry.reset();
+        m_installs.Undo();
+        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         SetClientCameraUIHooks({});
-        for (int32_t d = 0; d < cdCount; ++d)
-            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
@@ -104,6 +107,7 @@ class ClientCameraTest : public ConnectedManagerFixture {
     IQZSiteConnectionPtr Site() { return m_site; }
 
     std::vector<std::string> m_rights;
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     std::shared_ptr<SwitchEngine> m_engine = std::make_shared<SwitchEngine>();
     TQZClientCameraMgrPtr m_registry;

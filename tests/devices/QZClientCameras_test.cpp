@@ -16,6 +16,7 @@
 #include "foundation/QZShellUtils.h"
 #include "foundation/QZSysUtils.h"
 #include "tests/devices/RightsSite.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -43,6 +44,9 @@ std::vector<std::string> DetectorNames(const TQZBaseClientCameraPtr& camera) {
 class CameraKindsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        m_installs.Keep(QZDebugOptions.Client.ShowDebugFrameInfo);
+        for (int32_t d = 0; d < cdCount; ++d)
+            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
         RegisterClientDeviceKinds();
         for (int32_t d = 0; d < cdCount; ++d)
             SetCameraDialogEntry(TQZCameraDialog(d), [this, d](TQZCameraDialogArgs& args) {
@@ -51,14 +55,13 @@ class CameraKindsTest : public ::testing::Test {
             });
     }
     void TearDown() override {
-        for (int32_t d = 0; d < cdCount; ++d)
-            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
         SetClientCameraUIHooks({});
         SetClientCameraSharpenProc(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
-        QZDebugOptions.Client.ShowDebugFrameInfo = false;
     }
+    TQZTestInstalls m_installs;
     std::vector<std::pair<TQZCameraDialog, bool>> Opened;
 };
 

@@ -30,6 +30,7 @@
 #include "tests/devices/DialogSiteFixture.h"
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZWorkingForm.h"
@@ -83,6 +84,8 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         PTZSiteFixture::SetUp();
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_auto.Register(m_testSite->Server(i));
+        for (int32_t d = 0; d < cdCount; ++d)
+            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
         RegisterClientDeviceKinds();
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
@@ -91,14 +94,14 @@ class AutoPTZDialogTest : public PTZSiteFixture {
             script(form); // a failed assertion leaves the dialog rejected
             return form.result();
         });
-        SetAutoPTZHintSetting([this] { return hintsOn; }, [this](bool on) { writtenHint.push_back(on); });
+        m_installs.Add(SetAutoPTZHintSetting([this] { return hintsOn; },
+                                             [this](bool on) { writtenHint.push_back(on); }));
     }
     void TearDown() override {
-        SetAutoPTZHintSetting(nullptr, nullptr);
+        m_installs.Undo();
+        // The camera factories have no getter to record them by: they go back to their defaults.
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d)
-            SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
         PTZSiteFixture::TearDown();
     }
     bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
@@ -112,6 +115,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     PTZServicesDouble services;
     std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZTestAutoPTZ m_auto;
+    TQZTestInstalls m_installs;
     std::function<void(TQZConfigureAutoPTZForm&)> script;
     int runs = 0;
     bool hintsOn = false;
@@ -433,7 +437,8 @@ TEST_F(AutoPTZDialogTest, MouseDragsOnThePTZVideoSteerTheCameraOnlyWhileSwitched
 TEST_F(AutoPTZDialogTest, TheHintSettingLivesInTheLocalSettingsStore) {
     const std::string file = ::testing::TempDir() + "/autoptz-hints.qze";
     std::unique_ptr<TQZConfig> store = TQZConfig::CreateEmpty("Local configuration", file, "");
-    InstallAutoPTZHintSetting(store.get());
+    TQZTestInstalls installs; // goes before the store the setting reads
+    installs.Add(InstallAutoPTZHintSetting(store.get()));
     // Hints are on until the store says otherwise; the box starts unchecked, so closing stores false.
     script = [&](TQZConfigureAutoPTZForm& form) {
         EXPECT_EQ(form.Balloon->text(), "First set the minimum and maximum zoom level of the PTZ camera.");
@@ -454,7 +459,6 @@ TEST_F(AutoPTZDialogTest, TheHintSettingLivesInTheLocalSettingsStore) {
         form.CancelButton->click();
     };
     EXPECT_FALSE(Run());
-    SetAutoPTZHintSetting(nullptr, nullptr);
 }
 
 TEST_F(AutoPTZDialogTest, SpeedCalibrationIsShownOnlyWhenItWillRun) {

@@ -12,6 +12,7 @@
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/PaneFakes.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 #include "video/QZVideoCardValidation.h"
@@ -84,13 +85,14 @@ class PaneTest : public ::testing::Test {
         screen->resize(kWidth, kHeight);
         display = std::make_unique<FakeDisplay>(dx.get(), screen.get());
         services = std::make_shared<FakeServices>();
+        m_installs.Keep(&PaneServices, &SetPaneServices);
         SetPaneServices(services);
         layout = std::make_unique<TQZLayout>();
     }
     void TearDown() override {
         panes.clear();
         items.clear();
-        SetPaneServices(nullptr);
+        m_installs.Undo();
         display.reset();
         screen.reset();
         dx.reset();
@@ -134,6 +136,7 @@ class PaneTest : public ::testing::Test {
         return false;
     }
 
+    TQZTestInstalls m_installs;
     uint32_t savedYUV = 0;
     int savedPixelFormat = 0;
     TQZDirectXFunctions savedFunctions = 0;

@@ -16,6 +16,7 @@
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 #include "foundation/QZDataRead.h"
@@ -42,10 +43,10 @@ class CameraTreePickerTest : public PTZSiteFixture {
             return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
         }));
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
-        InstallCameraTreePicker();
+        m_installs.Add(InstallCameraTreePicker());
     }
     void TearDown() override {
-        SetCreateCameraPickerProc(nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
@@ -67,6 +68,7 @@ class CameraTreePickerTest : public PTZSiteFixture {
     PTZServicesDouble m_services;
     std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZTestAutoPTZ m_auto;
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(CameraTreePickerTest, ClicksOnCameraRowsSelectTheCameraAndOtherRowsNone) {

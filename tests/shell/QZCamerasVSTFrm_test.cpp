@@ -24,6 +24,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestTree.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualTreeUtils.h"
 #include "video/QZDrawUtils.h"
@@ -74,8 +75,7 @@ class CameraTreeTest : public ::testing::Test {
     void TearDown() override {
         m_window.reset();
         DoneDragObjects();
-        SetDisableDropCameraGroupsSource(nullptr);
-        DirectXFunctions = AllDirectXFunctions;
+        m_installs.Undo();
         s_site->CameraRegistry().SetImageDelayMs(0);
         // Requests cancelled by a test may still be running in the registry's threads: the next test counts
         // the server's requests only once they all have come back.
@@ -135,6 +135,7 @@ class CameraTreeTest : public ::testing::Test {
 
     static TQZTestClientSite* s_site;
     static ProgramServices* s_services;
+    TQZTestInstalls m_installs;
     std::unique_ptr<QWidget> m_window;
     TQZCamerasVSTFrame* m_frame = nullptr;
 };
@@ -360,15 +361,18 @@ TEST_F(CameraTreeTest, HoverShowsPreviewsAndAStillOfTheCameraHalfASecondLater) {
     EXPECT_NEAR(qGreen(preview->Canvas().pixel(middle)), 180, 20);
 
     // Without image previews the popup says so, whatever arrives.
-    DirectXFunctions &= ~DXF(dxfImagePreviews);
-    m_frame->ImageArrived(nullptr, TestCameraID(1), red);
-    TDisplayPreviewForm reference;
-    reference.ShowPreview(nullptr, pkCamera, false, nullptr, nullptr, 0, 0, preview->BoxRect.width(),
-                          preview->BoxRect.height());
-    reference.DrawMessage("Preview is not\n\rsupported by HW.", 12, true);
-    EXPECT_EQ(preview->Canvas().copy(preview->PictureArea()),
-              reference.Canvas().copy(reference.PictureArea()));
-    DirectXFunctions = AllDirectXFunctions;
+    {
+        TQZTestInstalls installs;
+        installs.Keep(DirectXFunctions);
+        DirectXFunctions &= ~DXF(dxfImagePreviews);
+        m_frame->ImageArrived(nullptr, TestCameraID(1), red);
+        TDisplayPreviewForm reference;
+        reference.ShowPreview(nullptr, pkCamera, false, nullptr, nullptr, 0, 0, preview->BoxRect.width(),
+                              preview->BoxRect.height());
+        reference.DrawMessage("Preview is not\n\rsupported by HW.", 12, true);
+        EXPECT_EQ(preview->Canvas().copy(preview->PictureArea()),
+                  reference.Canvas().copy(reference.PictureArea()));
+    }
 
     // The mouse over the popup closes it and the tree forgets its hot node; leaving the tree hides too.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(preview->x() + 5, preview->y() + 5));
@@ -385,7 +389,7 @@ TEST_F(CameraTreeTest, HoverShowsPreviewsAndAStillOfTheCameraHalfASecondLater) {
 
 TEST_F(CameraTreeTest, WithGroupDropsDisabledOnlyCamerasGetAFrameAndAPreview) {
     bool disabled = true;
-    SetDisableDropCameraGroupsSource([&] { return disabled; });
+    m_installs.Set(&SetDisableDropCameraGroupsSource, [&] { return disabled; });
     m_frame->FillTree(mmLive, {}, true);
     Hover(Find("North"));
     EXPECT_EQ(m_frame->HotNode, Find("North"));
@@ -450,7 +454,7 @@ TEST_F(CameraTreeTest, CamerasInUseAreNavyBoldTheHighlightedOneRed) {
     // The hot camera is bold and underlined; with group drops off only with the hand cursor.
     Hover(Find("Parking"));
     EXPECT_EQ(style(Find("Parking")), "bold underlined #000000");
-    SetDisableDropCameraGroupsSource([] { return true; });
+    m_installs.Set(&SetDisableDropCameraGroupsSource, [] { return true; });
     EXPECT_EQ(style(Find("Parking")), "bold #000000");
     m_frame->HandCursor = true;
     EXPECT_EQ(style(Find("Parking")), "bold underlined #000000");
@@ -540,7 +544,7 @@ TEST_F(CameraTreeTest, AGroupDragCarriesEveryCameraBelowUnlessGroupDropsAreDisab
     // Nothing to drag: the root, an empty group, any group while group drops are disabled.
     PressAndMove(Find("Sites"));
     PressAndMove(Find("South"));
-    SetDisableDropCameraGroupsSource([] { return true; });
+    m_installs.Set(&SetDisableDropCameraGroupsSource, [] { return true; });
     PressAndMove(Find("North"));
     EXPECT_EQ(drags, 2);
     PressAndMove(Find("Dome"));

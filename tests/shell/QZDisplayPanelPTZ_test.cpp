@@ -11,6 +11,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/PaneFakes.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 #include "video/QZVideoCardValidation.h"
@@ -66,6 +67,7 @@ class PanePTZTest : public PTZSiteFixture {
         m_display = std::make_unique<PTZDisplay>(m_dx.get(), m_screen.get());
         m_paneServices = std::make_shared<FakeServices>();
         m_paneServices->popup = std::make_unique<TQZPopUpManager>();
+        m_installs.Keep(&PaneServices, &SetPaneServices);
         SetPaneServices(m_paneServices);
         m_layout = std::make_unique<TQZLayout>();
         auto item = std::make_unique<TQZLayoutItem>(m_layout.get(), 0, nullptr);
@@ -77,7 +79,7 @@ class PanePTZTest : public PTZSiteFixture {
     void TearDown() override {
         m_pane.reset();
         m_items.clear();
-        SetPaneServices(nullptr);
+        m_installs.Undo();
         m_display.reset();
         m_screen.reset();
         if (m_dx) {
@@ -114,6 +116,7 @@ class PanePTZTest : public PTZSiteFixture {
     std::vector<IQZDataPtr> Moves(size_t count) { return WaitForPTZCommands(*m_ptz, "ptzMove", count); }
 
     PTZServicesDouble m_services;
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZDirectX> m_dx;
     std::unique_ptr<TQZScreenPanel> m_screen;
     std::unique_ptr<PTZDisplay> m_display;

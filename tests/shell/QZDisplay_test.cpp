@@ -15,6 +15,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/shell/PaneFakes.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -112,6 +113,7 @@ class DisplayTest : public ::testing::Test {
         screen = std::make_unique<TQZScreenPanel>();
         screen->resize(kWidth, kHeight);
         services = std::make_shared<FakeServices>();
+        m_installs.Keep(&PaneServices, &SetPaneServices);
         SetPaneServices(services);
         for (int n = 1; n <= 5; ++n)
             cameras[n] = MakeCamera(CameraID(n), "Camera " + std::to_string(n));
@@ -132,7 +134,7 @@ class DisplayTest : public ::testing::Test {
     }
     void TearDown() override {
         display.reset();
-        SetPaneServices(nullptr);
+        m_installs.Undo();
         screen.reset();
         MainDirectX = savedMain;
         dx.reset();
@@ -174,6 +176,7 @@ class DisplayTest : public ::testing::Test {
         return image;
     }
 
+    TQZTestInstalls m_installs;
     uint32_t savedYUV = 0;
     int savedPixelFormat = 0;
     TQZDirectX* savedMain = nullptr;
@@ -505,6 +508,8 @@ class DropMapView : public IQZMapRenderer {
 
 TEST_F(DisplayTest, AMapNodeDraggedFromTheTreeOpensTheMapInThePaneUnderTheCursor) {
     std::vector<std::shared_ptr<DropMapView>> views;
+    TQZTestInstalls installs;
+    installs.Keep(&PaneMapServices, &SetPaneMapServices);
     SetPaneMapServices({nullptr,
                         [&](TQZScreenPanel*, TQZDirectX*, const TQZFloatRect&, std::function<void()>) {
                             views.push_back(std::make_shared<DropMapView>());
@@ -540,7 +545,6 @@ TEST_F(DisplayTest, AMapNodeDraggedFromTheTreeOpensTheMapInThePaneUnderTheCursor
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(display->PaneByIndex(i)->IsMap()) << i;
     DoneDragObjects();
-    SetPaneMapServices({});
 }
 
 TEST_F(DisplayTest, FullSpotAndBackKeepsEveryPaneRecordAndTheOverlays) {
@@ -584,6 +588,8 @@ class PlaybackServices : public FakeServices {
 
 TEST_F(DisplayTest, FullSpotAndBackOnAPlaybackDisplayPausesThePlayerAndRestoresItsState) {
     auto playbackServices = std::make_shared<PlaybackServices>();
+    TQZTestInstalls installs;
+    installs.Keep(&PaneServices, &SetPaneServices);
     SetPaneServices(playbackServices);
     std::vector<std::string>& calls = playbackServices->playback->Calls;
     display->SetDisplayMode(dmPlayback);
@@ -628,7 +634,6 @@ TEST_F(DisplayTest, FullSpotAndBackOnAPlaybackDisplayPausesThePlayerAndRestoresI
     display->DoubleClick();
     EXPECT_TRUE(display->FullSpot);
     EXPECT_TRUE(calls.empty());
-    SetPaneServices(services);
 }
 
 TEST_F(DisplayTest, DoubleClicksExchangeAPaneWithTheLayoutsSpotAndBack) {

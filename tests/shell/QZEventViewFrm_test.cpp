@@ -22,6 +22,7 @@
 #include "testserver/QZTestSecondSite.h"
 #include "tests/devices/RightsSite.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -91,6 +92,7 @@ class EventViewTest : public ::testing::Test {
         for (const char* caption : {"&Events", "&Traffic", "&Movement Path", "&Face Counter", "Face &Browser",
                                     "&People Counter", "&Object Counter", "&License Plate"})
             classes.push_back({caption, ControlFrameClass<FakePage>()});
+        m_installs.Keep(&InstalledEventQueryPageClasses, &SetEventQueryPageClasses);
         SetEventQueryPageClasses(classes);
         sites = std::make_shared<FakeSites>();
         north = std::make_shared<NamedSite>(1, "North");
@@ -104,7 +106,6 @@ class EventViewTest : public ::testing::Test {
         g_makeQuery = false;
         g_failingLists.clear();
         g_failingTree.clear();
-        SetEventQueryPageClasses({});
     }
     std::vector<std::string> Boxes() {
         std::vector<std::string> texts;
@@ -116,6 +117,7 @@ class EventViewTest : public ::testing::Test {
         return frame->SitesVST->currentItem() ? frame->SitesVST->currentItem()->text(0) : "";
     }
 
+    TQZTestInstalls m_installs;
     MessageBoxScript script;
     QWidget panel;
     std::shared_ptr<FakeSites> sites;
@@ -289,6 +291,7 @@ class EventViewSitesTest : public ::testing::Test {
     // primary site; the second is reached through its domain.
     void SetUp() override {
         InitializeQZLibException();
+        m_installs.Keep(&InstalledEventQueryPageClasses, &SetEventQueryPageClasses);
         SetEventQueryPageClasses({});
         second->Start();
         AddSecondSiteToDomain(*first, *second);
@@ -347,6 +350,7 @@ class EventViewSitesTest : public ::testing::Test {
         return {start, end};
     }
 
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestClientSite> first = std::make_unique<TQZTestClientSite>();
     std::unique_ptr<TQZTestClientSite> second = MakeTestSecondSite();
     ProgramServices services;

@@ -38,6 +38,7 @@
 #include "uikit/QZInputBox.h"
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
@@ -127,7 +128,7 @@ class CameraPageTest : public ::testing::Test {
             registry.SetFailCall(proc, 0);
         registry.SetImageDelayMs(0);
         s_site->Cameras().SetCameras(s_cameras);
-        m_savedFunctions = DirectXFunctions;
+        m_installs.Keep(DirectXFunctions);
         DirectXFunctions = AllDirectXFunctions;
         m_previousInput.emplace([this](const TQZInputBoxRequest& request, std::string& value) {
             m_inputs.push_back(request);
@@ -145,7 +146,6 @@ class CameraPageTest : public ::testing::Test {
     void TearDown() override {
         m_item->Deactivate();
         m_item.reset();
-        DirectXFunctions = m_savedFunctions;
     }
 
     TQZTestCameraRegistry& Server() { return s_site->CameraRegistry(); }
@@ -193,7 +193,7 @@ class CameraPageTest : public ::testing::Test {
     std::optional<TQZScopedInputBoxProc> m_previousInput;
     std::vector<TQZInputBoxRequest> m_inputs;
     std::deque<std::string> m_inputAnswers;
-    TQZDirectXFunctions m_savedFunctions = 0;
+    TQZTestInstalls m_installs;
 };
 TQZTestClientSite* CameraPageTest::s_site = nullptr;
 std::vector<TQZTestCamera> CameraPageTest::s_cameras;

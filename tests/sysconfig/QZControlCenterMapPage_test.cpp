@@ -17,6 +17,7 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSecurityManager.h"
@@ -51,7 +52,7 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
     void SetUp() override {
         ConvertKeys();
         ConnectedManagerFixture::SetUp();
-        InstallMapNodeFloor();
+        m_installs.Add(InstallMapNodeFloor());
         m_maps = std::make_unique<TQZTestMapManager>(*m_testSite);
         AddTestSiteMap(*m_maps, m_testSite->SiteID());
         m_storeFolder =
@@ -62,16 +63,16 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
                 m_view = std::make_shared<RecordingView>();
                 return m_view;
             });
+        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
         InstallControlCenter();
+        m_installs.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc,
+                          crsConfigureMap);
         InstallConfigureMapPage();
     }
     void TearDown() override {
-        SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
-        SetCreateControlCenterProc(nullptr);
         m_view.reset();
         DoneClientMapManager();
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
+        m_installs.Undo();
         // The map component goes after the client and before the site whose servers call it.
         DestroyConnectionManager();
         m_manager.reset();
@@ -88,6 +89,7 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
         return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
     }
 
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestMapManager> m_maps;
     std::string m_storeFolder;
     std::shared_ptr<RecordingView> m_view;

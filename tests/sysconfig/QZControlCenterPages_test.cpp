@@ -16,6 +16,7 @@
 #include "sysconfig/sites/QZSiteCCI.h"
 #include "sysconfig/sites/QZSiteClientsCCI.h"
 #include "sysconfig/sites/QZSiteServersCCI.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "testserver/QZTestSecurityManager.h"
@@ -49,10 +50,11 @@ class ControlCenterSiteTest : public ConnectedManagerFixture {
         m_child = std::make_unique<TQZTestSite>(harbour);
         m_child->Start();
         m_testSite->AddDomainSite(m_child.get());
+        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
         InstallControlCenter();
     }
     void TearDown() override {
-        SetCreateControlCenterProc(nullptr);
+        m_installs.Undo();
         ConnectedManagerFixture::TearDown();
         m_child.reset();
     }
@@ -81,6 +83,7 @@ class ControlCenterSiteTest : public ConnectedManagerFixture {
         EXPECT_TRUE(qztest::WaitQt([&] { return SiteNode(m_testSite->SiteID()) != nullptr; }));
         return SiteNode(m_testSite->SiteID());
     }
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestSite> m_child;
 };
 
@@ -191,6 +194,8 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     // The map page, as its folder will install it, with an action the main window passes keys to.
     int mapShortcuts = 0;
     QPointer<MapFrame> mapFrame;
+    TQZTestInstalls installs;
+    installs.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc, crsConfigureMap);
     SetControlCenterRegistrationProc(crsConfigureMap, [&](IQZControlCenter& centre) {
         auto* frame = CreateControlFrame<MapFrame>(nullptr, "Map");
         mapFrame = frame;
@@ -255,7 +260,6 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     EXPECT_TRUE(form->Disconnect());
     EXPECT_EQ(Centre()->FocusedNode(), nullptr) << "released before the disconnect";
     form.reset();
-    SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
 }
 
 TEST_F(ControlCenterSiteTest, TheSitePagesShowForTheNodesSiteAndASavedNameRenamesTheNode) {

@@ -30,6 +30,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "video/QZVideoCardValidation.h"
@@ -157,7 +158,7 @@ class CameraProfileTest : public ::testing::Test {
             profiles.SetFailCall(proc, 0);
         profiles.SetRefusedProcedures({});
         s_site->Cameras().SetCameras(s_cameras);
-        m_savedFunctions = DirectXFunctions;
+        m_installs.Keep(DirectXFunctions);
         DirectXFunctions = AllDirectXFunctions;
         m_item = CreateCameraManagerItem(&m_frame);
         m_frame->resize(1000, 520);
@@ -168,7 +169,6 @@ class CameraProfileTest : public ::testing::Test {
     void TearDown() override {
         m_item->Deactivate();
         m_item.reset();
-        DirectXFunctions = m_savedFunctions;
     }
 
     TQZTestCameraProfiles& Server() { return s_site->CameraProfiles(); }
@@ -199,7 +199,7 @@ class CameraProfileTest : public ::testing::Test {
     MessageBoxScript m_boxes;
     TQZCameraManagerControlCenterFrame* m_frame = nullptr;
     TQZCameraManagerControlCenterItemPtr m_item;
-    TQZDirectXFunctions m_savedFunctions = 0;
+    TQZTestInstalls m_installs;
 };
 TQZTestClientSite* CameraProfileTest::s_site = nullptr;
 std::vector<TQZTestCamera> CameraProfileTest::s_cameras;

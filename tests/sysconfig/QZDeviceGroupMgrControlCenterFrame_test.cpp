@@ -42,6 +42,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZInputBox.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
@@ -630,6 +631,8 @@ TEST(StoragePageSettings, AutoHideStorageFrameIsReadAndWrittenUnderDialogSetting
         std::filesystem::temp_directory_path() / ("qz-storagepage-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto store = TQZConfig::CreateEmpty("LocalConfig", (dir / "LocalConfig.qze").string(), "test");
+    TQZTestInstalls installs;
+    installs.Keep(LocalConfig);
     LocalConfig = store.get();
     {
         TQZDeviceGroupMgrControlCenterFrame frame;
@@ -655,7 +658,7 @@ TEST(StoragePageSettings, AutoHideStorageFrameIsReadAndWrittenUnderDialogSetting
         TQZDeviceGroupMgrControlCenterFrame frame;
         EXPECT_FALSE(frame.AutoHideSettings);
     }
-    LocalConfig = nullptr;
+    installs.Undo(); // the store goes next
     store.reset();
     std::filesystem::remove_all(dir);
 }

@@ -25,6 +25,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestCompression.h"
 #include "testserver/QZTestEventLog.h"
@@ -517,12 +518,14 @@ class EventLogCentreTest : public ConnectedManagerFixture {
             m_logs.push_back(std::make_unique<TQZTestEventLog>(3000 + 500 * i));
             m_logs.back()->Register(m_testSite->Server(i));
         }
+        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
         InstallControlCenter();
     }
     void TearDown() override {
-        SetCreateControlCenterProc(nullptr);
+        m_installs.Undo();
         ConnectedManagerFixture::TearDown();
     }
+    TQZTestInstalls m_installs;
     std::vector<std::unique_ptr<TQZTestEventLog>> m_logs;
 };
 

@@ -17,6 +17,7 @@
 
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAccessories.h"
 #include "tests/sysconfig/SitePageFixture.h"
@@ -29,6 +30,7 @@ class MultiIOPageTest : public SitePageFixture {
   protected:
     void SetUp() override {
         SitePageFixture::SetUp();
+        m_installs.Keep(&MultiIOMgrControlCenterItem, &SetMultiIOMgrControlCenterItem);
         std::vector<TGUID> servers;
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             servers.push_back(m_testSite->ServerID(i));
@@ -41,7 +43,7 @@ class MultiIOPageTest : public SitePageFixture {
     void TearDown() override {
         if (m_item && m_item->GetSiteConnection()) m_item->Deactivate();
         m_item.reset();
-        SetMultiIOMgrControlCenterItem(nullptr);
+        m_installs.Undo();
         SitePageFixture::TearDown();
     }
     void Open(const std::vector<std::string>* rights = nullptr) {
@@ -70,6 +72,7 @@ class MultiIOPageTest : public SitePageFixture {
         return requests.empty() ? nullptr : requests.back();
     }
 
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestAccessories> m_accessories;
     TQZMultiIOMgrControlCenterItemPtr m_item;
     QWidget m_host;
@@ -405,6 +408,8 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
     for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
         accessories.Register(m_testSite->Server(i), i);
     MessageBoxScript boxes;
+    TQZTestInstalls installs;
+    installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
     InstallControlCenter();
     QWidget panel;
     auto* frame = CreateSystemFrame(&panel);
@@ -436,7 +441,6 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
     SaveWidgetPng(&panel, "control-centre-multi-ios");
     EXPECT_TRUE(boxes.Boxes.empty());
     delete frame;
-    SetCreateControlCenterProc(nullptr);
 }
 
 // Either page's view right shows the folder with that page alone.
@@ -444,6 +448,8 @@ void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const 
                           const char* page) {
     site.Security().SetRoleRights(kQZTestOperatorRoleID, {right}, {});
     site.Security().SetActingUser(kQZTestServerOperatorUserID);
+    TQZTestInstalls installs;
+    installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
     InstallControlCenter();
     QWidget panel;
     auto* frame = CreateSystemFrame(&panel);
@@ -459,7 +465,6 @@ void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const 
     ASSERT_EQ(folder->Children.size(), 1u);
     EXPECT_EQ(folder->Children[0]->Data.TreePath, page);
     delete frame;
-    SetCreateControlCenterProc(nullptr);
 }
 
 TEST_F(AccessoriesFolderTest, TheMultiIOViewRightAloneShowsTheFolderWithItsPage) {

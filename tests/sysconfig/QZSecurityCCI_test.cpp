@@ -16,6 +16,7 @@
 #include "sysconfig/QZControlCenterPages.h"
 #include "sysconfig/sites/QZDomainCCI.h"
 #include "sysconfig/security/QZSecurityDialogs.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "tests/sysconfig/SitePageFixture.h"
@@ -347,10 +348,11 @@ class SecurityInControlCentreTest : public ConnectedManagerFixture {
         m_testSite->Security().AddAdministrationContent();
         m_admin = std::make_unique<TQZTestDomainAdmin>(*m_testSite);
         m_admin->SetLongNamesSite(true);
+        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
         InstallControlCenter();
     }
     void TearDown() override {
-        SetCreateControlCenterProc(nullptr);
+        m_installs.Undo();
         ConnectedManagerFixture::TearDown();
         m_admin.reset();
     }
@@ -360,6 +362,7 @@ class SecurityInControlCentreTest : public ConnectedManagerFixture {
     PControlCenterNode NodeAt(const std::string& path) {
         return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
     }
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestDomainAdmin> m_admin;
 };
 

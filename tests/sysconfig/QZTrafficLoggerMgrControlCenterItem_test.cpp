@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "testserver/QZTestAccessories.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -22,6 +23,7 @@ class TrafficLoggerPageTest : public SitePageFixture {
   protected:
     void SetUp() override {
         SitePageFixture::SetUp();
+        m_installs.Keep(&TrafficLoggerMgrControlCenterItem, &SetTrafficLoggerMgrControlCenterItem);
         std::vector<TGUID> servers;
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             servers.push_back(m_testSite->ServerID(i));
@@ -34,7 +36,7 @@ class TrafficLoggerPageTest : public SitePageFixture {
     void TearDown() override {
         if (m_item && m_item->GetSiteConnection()) m_item->Deactivate();
         m_item.reset();
-        SetTrafficLoggerMgrControlCenterItem(nullptr);
+        m_installs.Undo();
         SitePageFixture::TearDown();
     }
     void Open(const std::vector<std::string>* rights = nullptr) {
@@ -57,6 +59,7 @@ class TrafficLoggerPageTest : public SitePageFixture {
         return requests.empty() ? nullptr : requests.back();
     }
 
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestAccessories> m_accessories;
     TQZTrafficLoggerMgrControlCenterItemPtr m_item;
     QWidget m_host;
