@@ -92,7 +92,14 @@ void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)>
     g_writeHint = std::move(write);
 }
 
-void InstallAutoPTZHintSetting(TQZConfig* store) {
+TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store) {
+    std::function<bool()> readBefore;
+    std::function<void(bool)> writeBefore;
+    {
+        std::lock_guard guard(g_lockConfigureAutoPTZForm);
+        readBefore = g_readHint;
+        writeBefore = g_writeHint;
+    }
     const auto config = [store] { return store ? store : LocalConfig; };
     SetAutoPTZHintSetting(
         [config] {
@@ -110,6 +117,7 @@ void InstallAutoPTZHintSetting(TQZConfig* store) {
             if (!tree) tree = section->SetNewQZData("AutoPTZ");
             tree->SetBoolean("ShowHint", on);
         });
+    return [readBefore, writeBefore] { SetAutoPTZHintSetting(readBefore, writeBefore); };
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QZUndo.h"
+
 #include "analytics/QZPaperFigures.h"
 #include "comm/QZSiteConnection.h"
 #include "devices/QZClientPTZGUIController.h"
@@ -145,7 +147,8 @@ class TQZScopedConfigureAutoPTZRunProc
 // The local setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Default:
 // hints on, nothing written.
 void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);
-// Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use).
-void InstallAutoPTZHintSetting(TQZConfig* store = nullptr);
+// Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use); the returned
+// procedure puts the setting's procedures it replaced back.
+TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store = nullptr);
 // Files the dialog for every camera kind (dialog code 7).
 void RegisterConfigureAutoPTZDialog();

@@ -101,9 +101,10 @@ TEST(ModuleRegistry, ThePlaybackModuleDecoratesTheTimeLineInAnyListingOrder) {
         {
             TQZModuleRegistry registry;
             if (playbackFirst) registry.Add(CreatePlaybackModule());
+            registry.Add(CreateCodecsModule());
             registry.Add(CreateTimeLineModule());
             if (!playbackFirst) registry.Add(CreatePlaybackModule());
-            EXPECT_EQ(registry.StartOrder(), (std::vector<std::string>{"timeline", "playback"}));
+            EXPECT_EQ(registry.StartOrder(), (std::vector<std::string>{"codecs", "timeline", "playback"}));
             registry.Start();
             const auto& factory = MainFormFactories().TimeLine;
             ASSERT_TRUE(factory);
@@ -116,8 +117,10 @@ TEST(ModuleRegistry, ThePlaybackModuleDecoratesTheTimeLineInAnyListingOrder) {
         EXPECT_STREQ(MainFormFactories().TimeLine.target_type().name(), before)
             << "the registry's end puts it back";
     }
-    // The playback module alone has nothing to decorate: refused by name before anything is installed.
+    // The playback module without the time line has nothing to decorate: refused by name before anything is
+    // installed.
     TQZModuleRegistry alone;
+    alone.Add(CreateCodecsModule());
     alone.Add(CreatePlaybackModule());
     EXPECT_THROW(alone.Start(), EQZModuleException);
 }
