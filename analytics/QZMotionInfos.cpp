@@ -93,6 +93,8 @@ struct TRegistry {
     std::deque<TQZMotionInfoClass> Classes;
     std::multimap<std::string, TQZDisplayDetectorCreate> Detectors;
     std::multimap<std::string, TQZDisplayDetectorSettingsCreate> Settings;
+    // The start-up list's kinds are in (InstallDetectorKinds registers them once in the registry's life).
+    bool StartUpKindsRegistered = false;
 };
 
 std::mutex g_registryLock;
@@ -215,15 +217,36 @@ void RegisterDetectorKinds() {
     RegisterDetectorKinds(kKindRegistrations);
 }
 
+namespace {
+
+IQZMotionInfoPtr MakeRecordsMotionInfo(const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    IQZMotionInfoPtr motionInfo;
+    CreateMotionInfo(data, frame, motionInfo);
+    return motionInfo;
+}
+
+} // namespace
+
 void RegisterDetectorKinds(const std::vector<TQZKindRegistration>& registrations) {
     InitMotionInfoClassLists();
     for (TQZKindRegistration registration : registrations)
         if (registration) registration();
-    SetCreateMotionInfoProc([](const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
-        IQZMotionInfoPtr motionInfo;
-        CreateMotionInfo(data, frame, motionInfo);
-        return motionInfo;
-    });
+    SetCreateMotionInfoProc(MakeRecordsMotionInfo);
+}
+
+TQZUndoProc InstallDetectorKinds() {
+    const std::shared_ptr<TRegistry> registry = Registry();
+    bool registered = false;
+    {
+        std::lock_guard guard(registry->Lock);
+        registered = registry->StartUpKindsRegistered;
+        registry->StartUpKindsRegistered = true;
+    }
+    if (!registered)
+        for (TQZKindRegistration registration : kKindRegistrations) registration();
+    TQZUndoList undo;
+    undo.Set(&SetCreateMotionInfoProc, TQZCreateMotionInfoProc(MakeRecordsMotionInfo));
+    return undo.Release();
 }
 
 // ---- display detectors ----

@@ -14,6 +14,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "video/QZAnalyticsServices.h"
 #include "video/QZPopUpManager.h"
 #include "video/core/QZMotionInfo.h"
@@ -137,6 +138,11 @@ using TQZKindRegistration = void (*)();
 void RegisterDetectorKinds();
 // The same with a given list (tests).
 void RegisterDetectorKinds(const std::vector<TQZKindRegistration>& registrations);
+// The program's detector kinds (its "analytics" module): every kind of the start-up list registered once in
+// the registry's life (a second install finds them there: the kinds stay, since every record drawn from a kind
+// points at its descriptor) and the frame record's factory hook installed. The returned procedure puts the
+// factory it replaced back.
+TQZUndoProc InstallDetectorKinds();
 
 // ---- display detectors ----
 

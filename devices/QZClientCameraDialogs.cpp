@@ -212,19 +212,23 @@ void ShowCameraSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQ
     ShowBaseSettingDialog(camera, code, host, result);
 }
 
-void InstallCameraDialogs() {
+TQZUndoProc InstallCameraDialogs() {
+    TQZUndoList undo;
     TQZClientCameraUIHooks hooks;
     hooks.ShowSettingDialog = ShowCameraSettingDialog;
     hooks.ShowException = [](const std::exception& e) { ShowException(e); };
-    SetClientCameraUIHooks(std::move(hooks));
-    SetClientCameraSharpenProc([](TQZImageShader* shader, bool enabled, double power, double threshold) {
-        if (!enabled) {
-            shader->RemoveSharpenShader();
-        } else if (shader->GetShaderCount() > 0) {
-            shader->SetSharpenParams(float(power), float(threshold));
-        } else {
-            shader->AddSharpenShader(0, float(power), float(threshold));
-        }
-    });
+    undo.Set(&SetClientCameraUIHooks, std::move(hooks));
+    undo.Set(&SetClientCameraSharpenProc,
+             TQZClientCameraSharpenProc([](TQZImageShader* shader, bool enabled, double power, double threshold) {
+                 if (!enabled) {
+                     shader->RemoveSharpenShader();
+                 } else if (shader->GetShaderCount() > 0) {
+                     shader->SetSharpenParams(float(power), float(threshold));
+                 } else {
+                     shader->AddSharpenShader(0, float(power), float(threshold));
+                 }
+             }));
+    undo.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdVideoAdjustment);
     RegisterVideoAdjustmentDialog();
+    return undo.Release();
 }

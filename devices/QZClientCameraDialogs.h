@@ -10,6 +10,7 @@
 
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
+#include "foundation/QZUndo.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 
 // The dialogs the cameras open.
@@ -75,5 +76,6 @@ void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code,
 // the maker's camera, whose classes live below this folder) come here through the cameras' hook.
 void ShowCameraSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZSiteConnectionPtr& host,
                              IQZDataPtr& result);
-// Installs the cameras' user-interface hooks (settings dialogs, error boxes) and the hourglass cursor.
-void InstallCameraDialogs();
+// Installs the cameras' user-interface hooks (settings dialogs, error boxes), the renderer's sharpening and the
+// video adjustment dialog; the returned procedure puts back what they replaced.
+TQZUndoProc InstallCameraDialogs();

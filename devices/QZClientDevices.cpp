@@ -342,10 +342,10 @@ void RaiseUnknowDeviceClass(const std::string& deviceClass, const std::string& s
     RaiseUnknownDeviceClass(deviceClass, source);
 }
 
-void RegisterClientDeviceKinds() {
-    SetCreateClientDeviceProc(CreateKindClientDevice);
-    SetCreateClientCameraProc(CreateKindClientCamera);
-    InstallCameraDialogs();
+namespace {
+
+// The dialogs of the kinds, each filed in the dialog table under its entry.
+void RegisterKindDialogs() {
     RegisterPTZDialogs();
     RegisterDynaColorVideoAdjustmentDialog();
     RegisterHikvisionSettingsDialogs();
@@ -356,4 +356,26 @@ void RegisterClientDeviceKinds() {
     RegisterConfigureTrackerDialog();
     RegisterConfigureLPRDialog();
     RegisterConfigureAutoPTZDialog();
+}
+
+} // namespace
+
+void RegisterClientDeviceKinds() {
+    SetCreateClientDeviceProc(CreateKindClientDevice);
+    SetCreateClientCameraProc(CreateKindClientCamera);
+    InstallCameraDialogs();
+    RegisterKindDialogs();
+}
+
+TQZUndoProc InstallClientDeviceKinds() {
+    TQZUndoList undo;
+    // The whole dialog table as it is now comes back.
+    for (int32_t dialog = 0; dialog < cdCount; ++dialog)
+        undo.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(dialog));
+    undo.Set(&SetCreateClientDeviceProc, TQZCreateClientDeviceProc(CreateKindClientDevice));
+    undo.Set(&SetCreateClientCameraProc, TQZCreateClientCameraProc(CreateKindClientCamera));
+    undo.Add(InstallCameraDialogs());
+    RegisterKindDialogs();
+    undo.Add(InstallAutoPTZHintSetting()); // "ShowHint" in the process's local settings store
+    return undo.Release();
 }

@@ -167,3 +167,7 @@ bool CheckFeatureInDeviceArray(const std::vector<TQZBaseClientDevicePtr>& device
 // Start-up: the camera registry makes its devices and cameras through the kind factories, and the cameras
 // open their settings dialogs through this folder. Safe to call more than once.
 void RegisterClientDeviceKinds();
+// The program's device kinds (its "devices" module): RegisterClientDeviceKinds and the auto PTZ hint kept in
+// the process's local settings store. The returned procedure puts back every value they replaced: the
+// factories, the cameras' hooks and sharpening, the whole dialog table and the hint's procedures.
+TQZUndoProc InstallClientDeviceKinds();

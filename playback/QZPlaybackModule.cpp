@@ -7,6 +7,13 @@
 #include "playback/export/QZExportVideoFrm.h"
 #include "playback/slideshow/QZSlideShow.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "platform/codec/QZCodecManager.h"
+
+IQZModulePtr CreateCodecsModule() {
+    // The compressors install themselves on first use (QZCodecManager.h); a use after the stop loads them
+    // again.
+    return MakeModule({.Name = "codecs", .Shutdown = [] { ICUnloadDrivers(); }});
+}
 
 IQZModulePtr CreateTimeLineModule() {
     return MakeModule({.Name = "timeline", .Install = [](TQZModuleSlots& moduleSlots) {
@@ -16,7 +23,7 @@ IQZModulePtr CreateTimeLineModule() {
 
 IQZModulePtr CreatePlaybackModule() {
     return MakeModule(
-        {.Name = "playback", .Requires = {"timeline"}, .Install = [](TQZModuleSlots& moduleSlots) {
+        {.Name = "playback", .Requires = {"codecs", "timeline"}, .Install = [](TQZModuleSlots& moduleSlots) {
              moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine, BindTimeLineToPlaybackManager,
                                          "the main frame's time line");
              // The displays', main frame's and instant playback's links to the manager.

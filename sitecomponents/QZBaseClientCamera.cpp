@@ -908,9 +908,9 @@ void TQZBaseClientCamera::ShowSettingDialog(uint8_t code, const IQZSiteConnectio
             Format("Setting dialog %d of camera %s: no dialogs installed", {int32_t(code), GetName()}));
 }
 
-void SetClientCameraUIHooks(TQZClientCameraUIHooks hooks) {
+TQZClientCameraUIHooks SetClientCameraUIHooks(TQZClientCameraUIHooks hooks) {
     std::lock_guard guard(g_hooksLock);
-    g_uiHooks = std::move(hooks);
+    return std::exchange(g_uiHooks, std::move(hooks));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1071,9 +1071,9 @@ IQZDataPtr TQZQuorvaneClientCamera::GetTrackerDescription() {
     }
 }
 
-void SetClientCameraSharpenProc(TQZClientCameraSharpenProc proc) {
+TQZClientCameraSharpenProc SetClientCameraSharpenProc(TQZClientCameraSharpenProc proc) {
     std::lock_guard guard(g_hooksLock);
-    g_sharpen = std::move(proc);
+    return std::exchange(g_sharpen, std::move(proc));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1103,14 +1103,14 @@ TQZBaseClientDevicePtr CreateClientDevice(const TGUID& siteID, const IQZDataPtr&
     return MakeClientDevice<TQZBaseClientDevice>(siteID, record);
 }
 
-void SetCreateClientCameraProc(TQZCreateClientCameraProc proc) {
+TQZCreateClientCameraProc SetCreateClientCameraProc(TQZCreateClientCameraProc proc) {
     std::lock_guard guard(g_hooksLock);
-    g_createCamera = std::move(proc);
+    return std::exchange(g_createCamera, std::move(proc));
 }
 
-void SetCreateClientDeviceProc(TQZCreateClientDeviceProc proc) {
+TQZCreateClientDeviceProc SetCreateClientDeviceProc(TQZCreateClientDeviceProc proc) {
     std::lock_guard guard(g_hooksLock);
-    g_createDevice = std::move(proc);
+    return std::exchange(g_createDevice, std::move(proc));
 }
 
 IQZVideoMonitoringPtr ClientCameraVideoMonitoring() {

@@ -500,15 +500,17 @@ class TQZQuorvaneClientCamera : public TQZBaseClientCamera {
 
 // The renderer's sharpening of a picture (installed with the renderer): with enabled, sets the sharpen
 // parameters of the shader chain, adding the sharpen shader when the chain holds none; otherwise removes it.
+// The setter returns the procedure it replaced.
 using TQZClientCameraSharpenProc =
     std::function<void(TQZImageShader* shader, bool enabled, double power, double threshold)>;
-void SetClientCameraSharpenProc(TQZClientCameraSharpenProc proc);
+TQZClientCameraSharpenProc SetClientCameraSharpenProc(TQZClientCameraSharpenProc proc);
 
 // ---------------------------------------------------------------------------------------------------------
 // User interface of the cameras
 
 // What the cameras need of the user interface; the device kinds install it at start-up. Empty members:
-// nothing is shown (the failure or the unsupported dialog is logged).
+// nothing is shown (the failure or the unsupported dialog is logged). The setter returns the hooks it
+// replaced.
 struct TQZClientCameraUIHooks {
     // Opens the settings dialog of the code for the camera (every kind; ShowSettingDialog's base).
     std::function<void(TQZBaseClientCamera& camera, uint8_t code, const IQZSiteConnectionPtr& host,
@@ -517,7 +519,7 @@ struct TQZClientCameraUIHooks {
     // Shows a failure to the user (the error box of the common dialogs).
     std::function<void(const std::exception& e)> ShowException;
 };
-void SetClientCameraUIHooks(TQZClientCameraUIHooks hooks);
+TQZClientCameraUIHooks SetClientCameraUIHooks(TQZClientCameraUIHooks hooks);
 
 // ---------------------------------------------------------------------------------------------------------
 // Factories and the engine the cameras subscribe through
@@ -531,9 +533,9 @@ using TQZCreateClientCameraProc =
     std::function<TQZBaseClientCameraPtr(const IQZDataPtr& record, const TGUID& siteID)>;
 using TQZCreateClientDeviceProc =
     std::function<TQZBaseClientDevicePtr(const TGUID& siteID, const IQZDataPtr& record)>;
-// Replace the factories (an empty procedure puts the default back).
-void SetCreateClientCameraProc(TQZCreateClientCameraProc proc);
-void SetCreateClientDeviceProc(TQZCreateClientDeviceProc proc);
+// Replace the factories (an empty procedure puts the default back); each returns the factory it replaced.
+TQZCreateClientCameraProc SetCreateClientCameraProc(TQZCreateClientCameraProc proc);
+TQZCreateClientDeviceProc SetCreateClientDeviceProc(TQZCreateClientDeviceProc proc);
 
 // A camera of class T made and loaded as the factories do.
 template <class T> std::shared_ptr<T> MakeClientCamera(const IQZDataPtr& record, const TGUID& siteID) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <semaphore>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZThreadPool.h"
@@ -196,9 +197,9 @@ void TQZStreamReaderTCPSession::HandleDatagram(const std::string& name, const IQ
 
 // ---- The server stream session ----
 
-void SetStreamReaderServerSessionProc(TQZCreateServerSessionProc proc) {
+TQZCreateServerSessionProc SetStreamReaderServerSessionProc(TQZCreateServerSessionProc proc) {
     std::lock_guard guard(g_procLock);
-    g_createServerSession = std::move(proc);
+    return std::exchange(g_createServerSession, std::move(proc));
 }
 
 TQZStreamReaderServerTCPSession::TQZStreamReaderServerTCPSession(

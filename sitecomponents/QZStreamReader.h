@@ -101,11 +101,12 @@ class TQZStreamReaderTCPSession : public TQZStreamReaderSession, public IQZStrea
 };
 
 // Opens a session of a key to one server of a site, named, with the given handlers; nil when there is no
-// such session to be had. The connection manager's CreateServerSession; tests put in their own.
+// such session to be had. The connection manager's CreateServerSession; tests put in their own. The setter
+// returns the procedure it replaced.
 using TQZCreateServerSessionProc =
     std::function<IQZSessionPtr(const TGUID& siteID, const TGUID& serverID, const std::string& sessionKey,
                                 const std::string& name, const TQZSessionHandlers& handlers)>;
-void SetStreamReaderServerSessionProc(TQZCreateServerSessionProc proc);
+TQZCreateServerSessionProc SetStreamReaderServerSessionProc(TQZCreateServerSessionProc proc);
 
 // The session key of stream sessions.
 inline constexpr const char* kQZStreamSessionKey = "Stream";

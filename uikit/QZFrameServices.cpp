@@ -52,8 +52,8 @@ FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> 
     return [source = std::move(source)] { return CreateFrameSiteConnection(source()); };
 }
 
-void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source) {
-    PrimarySource() = std::move(source);
+TQZSiteConnectionProvider SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source) {
+    return std::exchange(PrimarySource(), std::move(source));
 }
 
 IQZFrameSiteConnectionPtr GetPrimarySiteConnection() {

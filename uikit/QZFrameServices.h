@@ -38,8 +38,9 @@ IQZFrameSiteConnectionPtr CreateFrameSiteConnection(const std::shared_ptr<IQZSit
 TQZSiteConnectionProvider
 FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> source);
 
-// The connection manager's primary site connection (nothing until a source is installed).
-void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source);
+// The connection manager's primary site connection (nothing until a source is installed). The setter returns
+// the source it replaced.
+TQZSiteConnectionProvider SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source);
 IQZFrameSiteConnectionPtr GetPrimarySiteConnection();
 
 // Branding colours by name ("Footer", "Splitter"), as system colours 0x00BBGGRR; nothing when the branding

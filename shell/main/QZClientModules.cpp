@@ -4,10 +4,14 @@
 #include "maps/QZMapsModule.h"
 #include "playback/QZPlaybackModule.h"
 #include "search/QZSearchModule.h"
+#include "shell/program/QZKindModules.h"
 #include "shell/main/QZSearchMapsModule.h"
 #include "sysconfig/QZSysConfigModule.h"
 
 void AddClientModules(TQZModuleRegistry& modules) {
+    modules.Add(CreateAnalyticsModule());  // the detector kinds a frame's records draw through
+    modules.Add(CreateDevicesModule());    // the device and camera kinds and the cameras' dialogs
+    modules.Add(CreateCodecsModule());     // the video compressors the export loads
     modules.Add(CreateTimeLineModule());   // the playback page's time line
     modules.Add(CreatePlaybackModule());   // recorded video: links, export, bandwidth, slide show
     modules.Add(CreateAlarmsModule());     // the alarm configuration's pages

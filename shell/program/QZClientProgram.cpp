@@ -35,8 +35,6 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     QApplication::setApplicationName("Quorvane Client");
     QApplication::setApplicationDisplayName("Quorvane Client");
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
-    // The overlay kinds: frame records and the registry's privacy masks become overlays.
-    RegisterDetectorKinds();
     // The dialogs' video controls follow the program's option on lost-camera texts.
     TQZVideoMonitorHooks videoHooks = GetVideoMonitorHooks();
     videoHooks.HideCameraLost = [] { return HideCameraLost != 0; };
@@ -69,7 +67,8 @@ void ClientProgramEnd(IQZClientServices& services, TMainForm* form) {
     ClientDone(services, form);
     delete form;
     SetClientCameraMgrHooks({});
-    SetCreateMotionInfoProc(nullptr);
+    // The kinds' tables go with the program; the "analytics" module puts the record factory back when the
+    // modules stop.
     DoneMotionInfoClassLists();
     services.FinalizeMessages();
 }

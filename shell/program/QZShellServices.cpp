@@ -1,8 +1,6 @@
 #include "shell/program/QZShellServices.h"
 
 #include "analytics/QZPrivacyMasksInfo.h"
-#include "devices/QZClientDevices.h"
-#include "devices/QZConfigureAutoPTZForm.h"
 
 #include <mutex>
 #include <vector>
@@ -265,12 +263,10 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
 
 void InstallShellServices() {
     SetUIServices(std::make_shared<TQZShellUIServices>());
-    RegisterClientDeviceKinds();
     SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
     auto& factories = MainFormFactories();
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
     factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };
     RegisterPTZControl();
     InstallCameraTreePicker();
-    InstallAutoPTZHintSetting(); // "ShowHint" in the process's local settings store
 }

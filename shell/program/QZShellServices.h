@@ -74,6 +74,7 @@ class TQZShellSessionServices : public IQZShellSessionServices {
 // exists. The renderer's overlay bitmap is not offered yet, so stills take the bitmap path.
 TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
 
-// The window's connection manager and session services, the device and camera kinds, the camera registry's
-// hooks, and the UI kit's message box and working window as the engines' UI services (SetUIServices).
+// The window's connection manager and session services, the camera registry's hooks, and the UI kit's message
+// box and working window as the engines' UI services (SetUIServices). The device and camera kinds come with the
+// "devices" module (QZKindModules.h), which the program starts before this.
 void InstallShellServices();

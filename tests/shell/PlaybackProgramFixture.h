@@ -97,6 +97,7 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
     const std::string error = StartTestProgram(program, program.Services, [&] {
         // As the program's main does before its start, with the recorded video's modules only.
         program.Modules = std::make_unique<TQZModuleRegistry>();
+        program.Modules->Add(CreateCodecsModule());
         program.Modules->Add(CreateTimeLineModule());
         program.Modules->Add(CreatePlaybackModule());
         program.Modules->Start();
@@ -112,6 +113,7 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
 inline void EndPlaybackProgram(PlaybackProgram*& program) {
     if (program->Form) ClientProgramEnd(program->Services, program->Form);
     program->Modules.reset();
+    program->KindModules.reset();
     program->Recordings.reset();
     program->Site.reset();
     std::error_code ec;

@@ -27,6 +27,8 @@
 #include "foundation/QZSysUtils.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
+#include "shell/program/QZKindModules.h"
+#include "shell/program/QZModules.h"
 #include "shell/window/MainFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
@@ -76,11 +78,13 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
 }
 
 // What a test that runs the whole program holds of it: the test site it logs in to, the script that answers
-// its message boxes, its main window, what went wrong at its start (empty: nothing) and its home folder. A
-// test's program adds what else it runs beside them.
+// its message boxes, the modules the shell's start needs (the detector and device kinds), its main window,
+// what went wrong at its start (empty: nothing) and its home folder. A test's program adds what else it runs
+// beside them.
 struct TestProgram {
     std::unique_ptr<TQZTestClientSite> Site;
     std::unique_ptr<MessageBoxScript> Boxes;
+    std::unique_ptr<TQZModuleRegistry> KindModules;
     TMainForm* Form = nullptr;
     std::string StartError;
     std::filesystem::path Home;
@@ -104,6 +108,10 @@ inline void PrepareTestProgramHome(TestProgram& program) {
 // The program started and shown, and the operator logged in through the login dialog. An empty text once
 // connected, else what failed (with the last message box the program opened).
 inline std::string LaunchTestProgram(TestProgram& program, IQZClientServices& services) {
+    program.KindModules = std::make_unique<TQZModuleRegistry>();
+    program.KindModules->Add(CreateAnalyticsModule());
+    program.KindModules->Add(CreateDevicesModule());
+    program.KindModules->Start();
     program.Form = ClientProgramStart(services, {});
     if (!program.Form)
         return "the program did not start" +
@@ -129,6 +137,7 @@ inline std::string StartTestProgram(TestProgram& program, IQZClientServices& ser
 inline void EndTestProgram(TestProgram& program, IQZClientServices& services) {
     if (program.Form) ClientProgramEnd(services, program.Form);
     program.Form = nullptr;
+    program.KindModules.reset();
     program.Site.reset();
     std::error_code ec;
     std::filesystem::remove_all(program.Home, ec);

@@ -27,6 +27,8 @@
 #include "shell/cameras/QZCamerasVSTFrm.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
+#include "shell/program/QZKindModules.h"
+#include "shell/program/QZModules.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
@@ -135,6 +137,11 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     ClientProgramInit("test");
     InitializeQZLibException();
     IQZClientServices services;
+    // The modules the shell's start needs, as the program's main starts them first.
+    TQZModuleRegistry kinds;
+    kinds.Add(CreateAnalyticsModule());
+    kinds.Add(CreateDevicesModule());
+    kinds.Start();
     TMainForm* form = ClientProgramStart(services, {});
     ASSERT_TRUE(form);
     ASSERT_TRUE(ClientCameraMgr());

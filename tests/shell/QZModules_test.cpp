@@ -9,6 +9,8 @@
 
 #include "playback/QZPlaybackModule.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "platform/codec/QZCodecManager.h"
+#include "platform/codec/QZQRV1PlainDriver.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZModules_test {
@@ -101,9 +103,10 @@ TEST(ModuleRegistry, ThePlaybackModuleDecoratesTheTimeLineInAnyListingOrder) {
         {
             TQZModuleRegistry registry;
             if (playbackFirst) registry.Add(CreatePlaybackModule());
+            registry.Add(CreateCodecsModule());
             registry.Add(CreateTimeLineModule());
             if (!playbackFirst) registry.Add(CreatePlaybackModule());
-            EXPECT_EQ(registry.StartOrder(), (std::vector<std::string>{"timeline", "playback"}));
+            EXPECT_EQ(registry.StartOrder(), (std::vector<std::string>{"codecs", "timeline", "playback"}));
             registry.Start();
             const auto& factory = MainFormFactories().TimeLine;
             ASSERT_TRUE(factory);
@@ -116,10 +119,42 @@ TEST(ModuleRegistry, ThePlaybackModuleDecoratesTheTimeLineInAnyListingOrder) {
         EXPECT_STREQ(MainFormFactories().TimeLine.target_type().name(), before)
             << "the registry's end puts it back";
     }
-    // The playback module alone has nothing to decorate: refused by name before anything is installed.
+    // The playback module without the time line has nothing to decorate: refused by name before anything is
+    // installed.
     TQZModuleRegistry alone;
+    alone.Add(CreateCodecsModule());
     alone.Add(CreatePlaybackModule());
     EXPECT_THROW(alone.Start(), EQZModuleException);
+}
+
+// The codecs module frees the compressors a start loaded (a driver gets DRV_FREE) when the modules stop, while
+// the program's foundation still runs, not at the process's exit; a use after the stop loads them again.
+TEST(ModuleRegistry, TheCodecsModuleFreesTheCompressorsWhenTheModulesStop) {
+    static int loads = 0;
+    static int frees = 0;
+    loads = frees = 0;
+    const uint32_t handler = mmioFOURCC('M', 'O', 'D', '1');
+    const TQZDriverProc driver = [](uintptr_t, void*, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+        if (message == DRV_LOAD) ++loads;
+        if (message == DRV_FREE) ++frees;
+        return 1;
+    };
+    {
+        TQZModuleRegistry registry;
+        registry.Add(CreateCodecsModule());
+        registry.Start();
+        ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, handler, driver));
+        HIC hic = ICOpen(ICTYPE_VIDEO, handler, ICMODE_QUERY);
+        ASSERT_NE(hic, nullptr);
+        ICClose(hic);
+        EXPECT_EQ(loads, 1);
+        EXPECT_EQ(frees, 0) << "freed while the program runs";
+    }
+    EXPECT_EQ(frees, 1) << "not freed when the modules stopped";
+    // The default compressors come back at the next use.
+    HIC hic = ICOpen(ICTYPE_VIDEO, kQRV1FourCC, ICMODE_QUERY);
+    EXPECT_NE(hic, nullptr);
+    if (hic) ICClose(hic);
 }
 
 TEST(ModuleRegistry, TheRegistrysEndPutsEverySlotBack) {

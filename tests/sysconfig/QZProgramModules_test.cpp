@@ -16,6 +16,8 @@
 #include "alarms/QZAlarmBaseFrames.h"
 #include "devices/QZAlarmSettingsFrames.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "video/core/QZMotionInfo.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
@@ -145,7 +147,28 @@ std::vector<TProcessValue> ProcessValues() {
                 return before;
             });
     };
+    const auto cameraHooks = [](auto field, std::string name) {
+        return Member(
+            std::move(name),
+            [] {
+                TQZClientCameraUIHooks now = SetClientCameraUIHooks({});
+                SetClientCameraUIHooks(now);
+                return now;
+            },
+            [](TQZClientCameraUIHooks hooks) { SetClientCameraUIHooks(std::move(hooks)); }, field);
+    };
     return {
+        // the detector and device kinds
+        Swapped<TQZCreateMotionInfoProc>("frame records' factory", &SetCreateMotionInfoProc),
+        Swapped<TQZCreateClientDeviceProc>("device factory", &SetCreateClientDeviceProc),
+        Swapped<TQZCreateClientCameraProc>("camera factory", &SetCreateClientCameraProc),
+        Swapped<TQZClientCameraSharpenProc>("cameras' sharpening", &SetClientCameraSharpenProc),
+        cameraHooks(&TQZClientCameraUIHooks::ShowSettingDialog, "cameras' settings dialogs"),
+        cameraHooks(&TQZClientCameraUIHooks::ShowException, "cameras' error box"),
+        Swapped<TQZCameraDialogEntry>("PTZ presets dialog", cameraDialog(cdPTZPresets)),
+        Swapped<TQZCameraDialogEntry>("tracker dialog", cameraDialog(cdTracker)),
+        Swapped<TQZCameraDialogEntry>("video adjustment dialog", cameraDialog(cdVideoAdjustment)),
+        Swapped<TQZCameraDialogEntry>("auto PTZ dialog", cameraDialog(cdAutoPTZ)),
         // the main window's factories and the control centre's maker and pages
         factories(&TQZMainFormFactories::TimeLine, "main frame's time line"),
         factories(&TQZMainFormFactories::SlideShow, "slide show tab"),

@@ -1,6 +1,7 @@
 #include "video/core/QZMotionInfo.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -29,7 +30,7 @@ IQZMotionInfoPtr CreateMotionInfo(const IQZDataPtr& data, const IQZVideoFramePtr
     return std::make_shared<TQZMotionInfoRecord>(data);
 }
 
-void SetCreateMotionInfoProc(TQZCreateMotionInfoProc proc) {
+TQZCreateMotionInfoProc SetCreateMotionInfoProc(TQZCreateMotionInfoProc proc) {
     std::lock_guard<std::mutex> guard(g_procLock);
-    g_proc = std::move(proc);
+    return std::exchange(g_proc, std::move(proc));
 }

@@ -43,5 +43,5 @@ IQZMotionInfoPtr CreateMotionInfo(const IQZDataPtr& data, const IQZVideoFramePtr
 
 using TQZCreateMotionInfoProc =
     std::function<IQZMotionInfoPtr(const IQZDataPtr& data, const IQZVideoFramePtr& frame)>;
-// Replaces the factory; an empty procedure puts the stand-in back.
-void SetCreateMotionInfoProc(TQZCreateMotionInfoProc proc);
+// Replaces the factory (an empty procedure puts the stand-in back) and returns the one it replaced.
+TQZCreateMotionInfoProc SetCreateMotionInfoProc(TQZCreateMotionInfoProc proc);
