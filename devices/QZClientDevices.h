@@ -10,6 +10,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZUndo.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 
 // The record's "Password" of the maker's devices is a digest, kept as the record gives it.
