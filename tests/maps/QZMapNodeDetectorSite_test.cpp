@@ -29,6 +29,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeDetectorSite_test {
 namespace {
@@ -44,9 +45,10 @@ class FakeView : public TNullRendererHost {
 
 class DetectorSiteTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeDetector());
         m_storeFolder =
             ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
@@ -75,8 +77,6 @@ class DetectorSiteTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntDetector, nullptr);
-        SetMapRadarConfigDialogProc(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -232,9 +232,10 @@ TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
 // that does not edit, while Start and Stop still work.
 class RadarWithoutChangeRightTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeDetector());
         m_storeFolder =
             ::testing::TempDir() + "QZMapNodeDetectorSite_test.op." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
@@ -261,9 +262,6 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntDetector, nullptr);
-        SetMapRadarConfigDialogProc(nullptr);
-        SetModifyMapDetectorProc(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -332,10 +330,11 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
             {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
             {otherDetector, "North radar", "AlarmDetectorRadar"}};
     });
-    SetModifyMapDetectorProc([this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
-                                    const IQZMapNodeRendererPtr& renderer) {
-        ExecuteModifyMapDetector(view, shown, m_primary, renderer);
-    });
+    m_installs.Set(&SetModifyMapDetectorProc,
+                   [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
+                          const IQZMapNodeRendererPtr& renderer) {
+                       ExecuteModifyMapDetector(view, shown, m_primary, renderer);
+                   });
     auto view = std::make_shared<FakeView>();
     view->Map = map;
     for (const bool editing : {false, true}) {
