@@ -275,7 +275,9 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
 TEST_F(RadarWithoutChangeRightTest, ConfigurationIsRefusedWhileStartAndStopWork) {
     ASSERT_TRUE(m_primary->HasRight("AllAccess/Map/View"));
     ASSERT_FALSE(m_primary->HasRight("AllAccess/Map/Change"));
-    // The detector the radar node stands for is the one the map's detector lists offer.
+    // The detector the radar node stands for is the one the map's detector lists offer, once the alarm
+    // manager's refresh, which the connect starts in the background, has listed the site's detectors.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_manager->GetMapDetectorIDs().empty(); }));
     EXPECT_EQ(m_manager->GetMapDetectorIDs(), std::vector<TGUID>{kQZTestRadarDetectorID});
 
     TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
