@@ -186,14 +186,15 @@ TEST_F(DetectorSiteTest, AStarvedUIThreadKeepsTheNewestReportsInOrderAndCountsTh
     ASSERT_TRUE(qztest::WaitUntil([&] { return arrived() >= uint64_t(reports); }))
         << m_map->GetPendingNodeEventCount() << " waiting, " << m_map->GetDroppedNodeEventCount()
         << " dropped";
-    const int others = int(arrived() - uint64_t(reports));
     EXPECT_EQ(m_map->GetPendingNodeEventCount(), limit);
     EXPECT_GE(m_map->GetDroppedNodeEventCount(), uint64_t(reports - limit));
     EXPECT_TRUE(ranges.empty());
 
-    // The newest reports, without a gap and in order, up to the last one raised.
+    // The newest reports, without a gap and in order, up to the last one raised: every report not dropped.
+    // A camera's report that comes in before the UI thread runs again pushes out one more of the oldest and
+    // is counted as dropped with it.
     ASSERT_TRUE(qztest::WaitServing([&] { return !ranges.empty() && ranges.back() == reports - 1; }));
-    EXPECT_GE(int(ranges.size()), limit - others);
+    EXPECT_GE(int64_t(ranges.size()), int64_t(reports) - int64_t(m_map->GetDroppedNodeEventCount()));
     for (size_t i = 1; i < ranges.size(); ++i)
         ASSERT_EQ(ranges[i], ranges[i - 1] + 1) << i;
     radar->SetOnDetectorData(nullptr);
