@@ -141,8 +141,9 @@ void TQZMapNodeCameraRenderer::ShowProperties() {
     if (proc && MapRenderer) proc(MapRenderer, MapRenderer->GetMap(), shared_from_this());
 }
 
-void TQZMapNodeCameraRenderer::SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source) {
-    g_previewTicks = source;
+TQZSlideShowAnimator::TTickSource
+TQZMapNodeCameraRenderer::SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source) {
+    return g_previewTicks.exchange(source);
 }
 
 void TQZMapNodeCameraRenderer::SetDebugLineSink(std::function<void(const std::string&)> sink) {

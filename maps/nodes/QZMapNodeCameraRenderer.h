@@ -142,8 +142,9 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     const std::string& GetSubscriberName() const { return SubscriberName; }
     // Replaces the preview's 250 ms timer (tests; nil: a single-shot QTimer made when first needed).
     void SetPreviewTimer(IQZCallTimerPtr timer) { PreviewTimer = std::move(timer); }
-    // The millisecond tick the preview's fades count their start delay on (nil: the system's).
-    static void SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source);
+    // The millisecond tick the preview's fades count their start delay on (nil: the system's); returns the
+    // source it replaces.
+    static TQZSlideShowAnimator::TTickSource SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source);
     // The preview's state: waiting for its timer, holding the video, fading, faded out; its colour.
     bool IsPreviewWaiting() const { return PreviewTimer && PreviewTimer->IsRunning(); }
     bool IsPreviewSubscribed() const { return PreviewSubscribed; }

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "foundation/QZData.h"
 #include "maps/model/QZClientMapManager.h"
@@ -166,8 +167,9 @@ TQZCalibrateMapImageForm::~TQZCalibrateMapImageForm() {
     if (m_page >= 0) TearDownMapView();
 }
 
-void TQZCalibrateMapImageForm::SetDefaultLocalItemCalls(TLocalItemCalls calls) {
-    DefaultLocalItemCalls() = std::move(calls);
+TQZCalibrateMapImageForm::TLocalItemCalls
+TQZCalibrateMapImageForm::SetDefaultLocalItemCalls(TLocalItemCalls calls) {
+    return std::exchange(DefaultLocalItemCalls(), std::move(calls));
 }
 
 void TQZCalibrateMapImageForm::SetItems(const TQZMapImageRendererArrayInfo& items) {

@@ -37,8 +37,9 @@ class TQZCalibrateMapImageForm : public QWizard {
     ~TQZCalibrateMapImageForm() override;
 
     void SetLocalItemCalls(TLocalItemCalls calls) { m_local = std::move(calls); }
-    // The calls every new wizard starts with (empty: the client map manager's); for tests.
-    static void SetDefaultLocalItemCalls(TLocalItemCalls calls);
+    // The calls every new wizard starts with (empty: the client map manager's); for tests. Returns the calls
+    // it replaces.
+    static TLocalItemCalls SetDefaultLocalItemCalls(TLocalItemCalls calls);
 
     // Keeps the pictures and lists them (the file name without folder, "Invalid" without a renderer or
     // image), the first checked; one picture finishes on page one, more go on to page two. The first page

@@ -2,8 +2,8 @@
 // What the map view tests against a test site share: a GL device of the test's size, the test site with its
 // map (and any further maps) served by its "MapManager", the client connected to it as its primary site, and
 // the client map manager over that connection with its store in a folder of the test's own. The test
-// installs the node kinds it draws and removes them again itself; the fixture frees its view (View) before
-// it stops the rest.
+// records the node kinds it installs for drawing in m_installs; the fixture frees its view (View) before it
+// stops the rest, and puts the node kinds back once the site has stopped.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -59,7 +60,7 @@ class MapSiteTest : public ::testing::Test {
     }
 
     // The view released, the map manager done, the client disconnected and the site stopped; its folder
-    // removed.
+    // removed and what the test installed put back.
     void StopSite() {
         if (View) ReleaseMapRenderer(View);
         View.reset();
@@ -72,6 +73,7 @@ class MapSiteTest : public ::testing::Test {
         Site.reset();
         Client.reset();
         std::filesystem::remove_all(Folder);
+        m_installs.Undo();
     }
 
     void StopDevice() {
@@ -88,4 +90,7 @@ class MapSiteTest : public ::testing::Test {
     IQZSiteConnectionPtr Primary;
     TQZClientMapManagerPtr Manager;
     TQZMapRendererPtr View;
+    // What the test installed (node kinds and their renderers), put back by StopSite, or at the end when the
+    // site never started.
+    TQZTestInstalls m_installs;
 };

@@ -35,6 +35,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/QZTestOutput.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "tests/support/QZTestInstalls.h"
 #include "foundation/QZDataRead.h"
 
 namespace QZAddMapCameraForm_test {
@@ -83,6 +84,7 @@ class NullView : public TNullRendererHost {
 
 class AddMapCameraFormTest : public PTZSiteFixture {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedMapModelThumbnailSource> m_scopedMapModelThumbnailSource;
     void SetUp() override {
         PTZSiteFixture::SetUp();
@@ -97,7 +99,8 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
             return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
         }));
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "Cameras");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
@@ -109,18 +112,9 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         m_scopedMapModelThumbnailSource.emplace([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
     }
     void TearDown() override {
-        SetModifyMapCameraProc(nullptr);
-        SetModifyMapDetectorProc(nullptr);
-        SetModifyLocationProc(nullptr);
-        SetModifyMapLevelProc(nullptr);
-        SetModifyMapBuildingProc(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
         View->Map = nullptr;
         Map.reset();
-        SetMapNodeManager(nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
@@ -279,7 +273,7 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
     settings.RotationSensitivity = 4;
     dome->SetSettings(settings);
     dome->SetMeshID(Thumbnails[3]->GetID());
-    InstallMapNodeRenderers();
+    m_installs.Add(InstallMapNodeRenderers());
     const IQZMapNodeRendererPtr renderer = Map->GetRoot()->CreateRenderers(View);
     ASSERT_NE(renderer, nullptr);
     std::function<IQZMapNodeRendererPtr(const IQZMapNodeRendererPtr&)> find =
@@ -310,7 +304,7 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
         if (form->isVisible()) form->reject();
     });
     // Through the camera renderer's properties command.
-    InstallMapNodeDialogs();
+    m_installs.Add(InstallMapNodeDialogs());
     dynamic_cast<TQZMapNodeCameraRenderer&>(*domeRenderer).ShowProperties();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(boxes.Boxes.empty()) << "modifying makes no already-added check";

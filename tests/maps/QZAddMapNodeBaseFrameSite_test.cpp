@@ -44,6 +44,7 @@ class DeviceView : public TNullRendererHost {
 
 class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -74,7 +75,7 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
         m_connections->SetPrimarySiteConnection(m_primary);
         m_manager = InitClientMapManager(m_primary, m_storeFolder);
         ASSERT_NE(m_manager, nullptr);
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
         m_map = m_manager->FindMap(kMapID);
         ASSERT_NE(m_map, nullptr);
         m_view->Map = m_map;
@@ -96,9 +97,7 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         std::filesystem::remove_all(m_storeFolder);
         dx.reset();
         DirectXValidated = false;

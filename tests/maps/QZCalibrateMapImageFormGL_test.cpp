@@ -17,6 +17,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/WhenShown.h"
 #include "video/QZDirectX.h"
@@ -60,15 +61,17 @@ bool Same(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
 
 class CalibrateMapImageFormGLTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapimagecalib", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Store);
-        TQZCalibrateMapImageForm::SetDefaultLocalItemCalls(Store->Calls());
+        m_installs.Set(&TQZCalibrateMapImageForm::SetDefaultLocalItemCalls, Store->Calls());
         ASSERT_TRUE(m_dir.isValid());
         for (int i = 0; i < 2; ++i) {
             QImage picture(400 - 100 * i, 300 - 100 * i, QImage::Format_RGB32);
@@ -82,11 +85,7 @@ class CalibrateMapImageFormGLTest : public ::testing::Test {
         }
     }
     void TearDown() override {
-        TQZCalibrateMapImageForm::SetDefaultLocalItemCalls({});
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         Items.clear();
         dx.reset();
         DirectXValidated = false;

@@ -28,6 +28,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 #include "uikit/QZWorkingForm.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZCalibratePTZMapCameraFormMap_test {
 namespace {
@@ -83,6 +84,7 @@ class CommandHost : public IQZMapNodeHost {
 
 class PTZWizardMapTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
@@ -91,8 +93,10 @@ class PTZWizardMapTest : public ::testing::Test {
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "ptzwizard", false, 800, 600, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         Items->Plan =
@@ -106,11 +110,7 @@ class PTZWizardMapTest : public ::testing::Test {
         Node = nullptr;
         Map = nullptr;
         TextureFolder.reset();
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         Items->Plan = nullptr;
         dx.reset();
         DirectXValidated = false;

@@ -20,6 +20,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZCalibratePTZMapCameraFormSite_test {
 namespace {
@@ -34,12 +35,13 @@ constexpr int kWaitMs = qztest::kHangGuardMs; // the site's answers come in one 
 
 class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeCamera());
         m_maps = std::make_unique<TQZTestMapManager>(*m_testSite);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "PTZ map");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
@@ -59,7 +61,7 @@ class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
         m_node.reset();
         m_map.reset();
         m_maps.reset();
-        SetMapNodeReader(mntCamera, nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }

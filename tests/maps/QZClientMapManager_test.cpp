@@ -33,6 +33,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZClientMapManager_test {
 namespace {
@@ -104,6 +105,7 @@ std::vector<std::string> NamesOf(const std::vector<IQZThumbnailDataPtr>& thumbna
 
 class QZClientMapManagerTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         m_storeFolder = ::testing::TempDir() + "QZClientMapManager_test." + std::to_string(::getpid()) + "/";
@@ -135,8 +137,6 @@ class QZClientMapManagerTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        for (const TQZMapNodeType kind : {mntCamera, mntFloor, mntBuilding, mntDetector})
-            SetMapNodeReader(kind, nullptr);
     }
     void Connect() {
         m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
@@ -240,9 +240,9 @@ TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
 // (camera, floor and detector kinds installed) is the seeded one byte for byte, every key present and in
 // order. Only a camera's display name is the client's own (its camera's name, not the stored one).
 TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
-    InstallMapNodeCamera();
-    InstallMapNodeFloor();
-    InstallMapNodeDetector();
+    m_installs.Add(InstallMapNodeCamera());
+    m_installs.Add(InstallMapNodeFloor());
+    m_installs.Add(InstallMapNodeDetector());
     AddTestSiteMap(*m_maps, m_site->SiteID());
     std::map<std::string, IQZDataPtr> seeded;
     for (int32_t n = 0; n < 9; ++n)
@@ -325,6 +325,8 @@ TEST_F(QZClientMapManagerTest, TheSaveThreadSavesEveryTwoMinutesAndOnceMoreAtDis
     EXPECT_TRUE(manager->LoadMaps());
     EXPECT_FALSE(manager->HasSaveThread());
     AddTestSiteMap(*m_maps, m_site->SiteID());
+    TQZTestInstalls installs;
+    installs.Keep(&MapNodeManager, &SetMapNodeManager);
     SetMapNodeManager(manager);
     EXPECT_TRUE(manager->LoadMaps());
     ASSERT_TRUE(manager->HasSaveThread());
@@ -343,7 +345,6 @@ TEST_F(QZClientMapManagerTest, TheSaveThreadSavesEveryTwoMinutesAndOnceMoreAtDis
     manager->SiteDisconnecting();
     EXPECT_FALSE(manager->HasSaveThread());
     EXPECT_EQ(manager->GetSaveStoreCount(), 3);
-    SetMapNodeManager(nullptr);
 }
 
 TEST_F(QZClientMapManagerTest, WithoutTheViewRightNoMapsAreAsked) {

@@ -37,19 +37,21 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZConfigureMapFrameGL_test {
 namespace {
 
 class ConfigureMapViewTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
         ConvertKeys();
         RegisterSiteComponents();
-        InstallMapNodeFloor();
-        InstallMapNodeCamera();
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeFloor());
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Add(InstallMapNodeDetector());
         m_storeFolder =
             ::testing::TempDir() + "QZConfigureMapFrameGL_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
@@ -69,18 +71,17 @@ class ConfigureMapViewTest : public ::testing::Test {
         DirectXValidated = true;
         m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "configuremap", false, 640, 480, false, false);
         ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
-        m_mainBefore = MainDirectX;
+        m_installs.Keep(MainDirectX);
         MainDirectX = m_dx.get();
-        m_servicesBefore = PaneMapServices();
-        InstallMapRenderer();
+        m_installs.Keep(&PaneMapServices, &SetPaneMapServices);
+        m_installs.Add(InstallMapRenderer());
         m_started = true;
     }
     void TearDown() override {
         if (!m_started) return;
         if (m_item && !m_item->ActiveTreePath().empty()) m_item->Deactivate();
         m_item.reset();
-        SetPaneMapServices(m_servicesBefore);
-        MainDirectX = m_mainBefore;
+        m_installs.Undo();
         m_dx.reset();
         DirectXValidated = false;
         DoneClientMapManager();
@@ -91,10 +92,6 @@ class ConfigureMapViewTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapNodeReader(mntDetector, nullptr);
     }
     // The view's picture, read back before it is presented: from its own swap chain when it has one (a
     // view on a native panel, as in the program), else from the display's back buffer.
@@ -125,8 +122,6 @@ class ConfigureMapViewTest : public ::testing::Test {
     IQZSiteConnectionPtr m_primary;
     std::string m_storeFolder;
     std::unique_ptr<TQZDirectX> m_dx;
-    TQZDirectX* m_mainBefore = nullptr;
-    TQZPaneMapServices m_servicesBefore;
     TQZConfigureMapControlCenterItemPtr m_item;
     bool m_started = false;
 };

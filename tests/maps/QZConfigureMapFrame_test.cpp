@@ -46,6 +46,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZConfigureMapFrame_test {
 namespace {
@@ -140,6 +141,8 @@ IQZMapImageRendererPtr CalibratedPicture() {
 
 class ConfigureMapPageTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
+    ConfigureMapPageTest() { m_installs.Keep(&ConfigureMapDialogs, &SetConfigureMapDialogs); }
     std::optional<TQZScopedConfigureMapViewFactory> m_scopedConfigureMapViewFactory;
     static void SetUpTestSuite() {
         ConvertKeys();
@@ -147,9 +150,9 @@ class ConfigureMapPageTest : public ::testing::Test {
     }
     // The test site with its map; asOperator: the server answers for "operator" (map view right only).
     void Start(bool asOperator = false, bool withMap = true) {
-        InstallMapNodeFloor();
-        InstallMapNodeCamera();
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeFloor());
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Add(InstallMapNodeDetector());
         m_storeFolder = ::testing::TempDir() + "QZConfigureMapFrame_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
         m_site = std::make_unique<TQZTestSite>();
@@ -180,7 +183,7 @@ class ConfigureMapPageTest : public ::testing::Test {
     void TearDown() override {
         if (m_item && !m_item->ActiveTreePath().empty()) m_item->Deactivate();
         m_item.reset();
-        SetConfigureMapDialogs(m_dialogsBefore);
+        m_installs.Undo();
         DoneClientMapManager();
         m_primary.reset();
         DestroyConnectionManager();
@@ -189,10 +192,6 @@ class ConfigureMapPageTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapNodeReader(mntDetector, nullptr);
     }
     void Enter() {
         m_item->Activate(m_primary, "ConfigureMap", &m_host);
@@ -269,7 +268,6 @@ class ConfigureMapPageTest : public ::testing::Test {
         form->reject();
     }
 
-    const TQZConfigureMapDialogs m_dialogsBefore = ConfigureMapDialogs();
     // No message box waits for a person; the page's and the forms' boxes are recorded.
     MessageBoxScript m_boxes;
     std::vector<IQZMapImagePtr> m_shownPictures;
@@ -736,6 +734,7 @@ TEST_F(ConfigureMapPageTest, AnyNonZeroSessionStateCountsAsConnected) {
 
 TEST_F(ConfigureMapPageTest, TheProgramRegistersThePageInTheMapSlot) {
     Start();
+    m_installs.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc, crsConfigureMap);
     InstallConfigureMapPage();
     TQZControlCenterRegistrationProc proc = GetControlCenterRegistrationProc(crsConfigureMap);
     ASSERT_TRUE(proc);

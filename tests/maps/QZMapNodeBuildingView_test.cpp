@@ -17,6 +17,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeBuildingView_test {
 using namespace qzgl;
@@ -77,6 +78,7 @@ class NoItems : public IQZMapItemRendererManager {
 
 class BuildingViewTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
@@ -85,8 +87,9 @@ class BuildingViewTest : public ::testing::Test {
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "buildingview", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        InstallMapNodeRenderers();
-        InstallMapNodeFloor();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeFloor());
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
     }
@@ -94,12 +97,7 @@ class BuildingViewTest : public ::testing::Test {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
         TextureFolder.reset();
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
+        m_installs.Undo();
         dx.reset();
         DirectXValidated = false;
     }

@@ -29,6 +29,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeCameraRendererLive_test {
 using namespace qzgl;
@@ -60,6 +61,7 @@ class NullProjector : public IQZMapCameraTrackerProjector {
 
 class CameraRendererLiveTest : public ConnectedManagerFixture {
   protected:
+    TQZTestInstalls m_installs;
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     CameraRendererLiveTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
@@ -93,16 +95,13 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
     }
     void TearDown() override {
         if (!m_gl) return;
         if (siteRenderer) siteRenderer->SetParentRenderer(nullptr);
         siteRenderer.reset();
-        SetMapTrackerProjectorFactory(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         if (live) {
             m_scopedClientCameraVideoMonitoringSource.reset();
@@ -236,8 +235,10 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
 
 TEST_F(CameraRendererLiveTest, TheTrackerSettingAsksTheStreamForTheTrackersData) {
     auto projector = std::make_shared<NullProjector>();
-    SetMapTrackerProjectorFactory([projector](const IQZMapNodeRendererHostPtr&,
-                                              const TQZMapNodeCameraRendererPtr&) { return projector; });
+    m_installs.Set(&SetMapTrackerProjectorFactory,
+                   [projector](const IQZMapNodeRendererHostPtr&, const TQZMapNodeCameraRendererPtr&) {
+                       return projector;
+                   });
     TQZMapNodeCameraRendererPtr renderer = Build();
     ASSERT_NE(renderer, nullptr);
     TQZMapCameraSettings settings;

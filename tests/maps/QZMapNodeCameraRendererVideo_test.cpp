@@ -20,6 +20,7 @@
 #include "testserver/QZTestFrameMaker.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeCameraRendererVideo_test {
 using namespace qzgl;
@@ -100,20 +101,17 @@ uint32_t NextTick() {
 // A camera node on a site, with the renderer tree of the site on a fake view.
 class CameraVideoTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
-        InstallMapNodeRenderers();
-        TQZMapNodeCameraRenderer::SetPreviewTickSource(&NextTick);
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Set(&TQZMapNodeCameraRenderer::SetPreviewTickSource, &NextTick);
         site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
         view = std::make_shared<FakeView>();
     }
     void TearDown() override {
         if (siteRenderer) siteRenderer->SetParentRenderer(nullptr);
         siteRenderer.reset();
-        TQZMapNodeCameraRenderer::SetPreviewTickSource(nullptr);
-        SetMapTrackerProjectorFactory(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
     }
     TQZMapNodeCameraRendererPtr Build(const D3DXVECTOR3& position, double yaw, double pitch) {
         camera = std::dynamic_pointer_cast<TQZMapNodeCamera>(
@@ -243,12 +241,12 @@ TEST_F(CameraVideoTest, TheTrackerSettingMakesAndDropsTheProjector) {
 
     std::vector<std::shared_ptr<RecordingProjector>> made;
     std::vector<std::pair<IQZMapNodeRendererHostPtr, TQZMapNodeCameraRendererPtr>> asked;
-    SetMapTrackerProjectorFactory(
-        [&](const IQZMapNodeRendererHostPtr& host, const TQZMapNodeCameraRendererPtr& owner) {
-            asked.emplace_back(host, owner);
-            made.push_back(std::make_shared<RecordingProjector>());
-            return made.back();
-        });
+    m_installs.Set(&SetMapTrackerProjectorFactory,
+                   [&](const IQZMapNodeRendererHostPtr& host, const TQZMapNodeCameraRendererPtr& owner) {
+                       asked.emplace_back(host, owner);
+                       made.push_back(std::make_shared<RecordingProjector>());
+                       return made.back();
+                   });
     camera->SetSettings(tracker);
     camera->SetSettings(tracker);
     ASSERT_EQ(made.size(), 1u);

@@ -17,6 +17,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeCameraRenderer_test {
 using namespace qzgl;
@@ -59,16 +60,15 @@ TQZMapNodePTZCameraPtr MakePTZNode(double viewDistance) {
 // renderer tree of the site (no view).
 class CameraRendererTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
         site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
     }
     void TearDown() override {
         if (siteRenderer) siteRenderer->SetParentRenderer(nullptr);
         siteRenderer.reset();
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
     }
     TQZMapNodeCameraRendererPtr Build(const TQZMapNodeCameraPtr& node, const D3DXVECTOR3& position,
                                       double yaw, double pitch,
@@ -682,13 +682,15 @@ TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstal
     ASSERT_NE(renderer, nullptr);
     renderer->ShowProperties();
     std::vector<std::pair<IQZMapNodeRendererHostPtr, IQZMapNodeRendererPtr>> calls;
-    SetModifyMapCameraProc(
-        [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&, const IQZMapNodeRendererPtr& which) {
+    {
+        TQZTestInstalls dialog;
+        dialog.Set(&SetModifyMapCameraProc, [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&,
+                                                const IQZMapNodeRendererPtr& which) {
             calls.emplace_back(view, which);
             return true;
         });
-    renderer->ShowProperties();
-    SetModifyMapCameraProc(nullptr);
+        renderer->ShowProperties();
+    }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, host);
     EXPECT_EQ(calls[0].second, renderer);
@@ -702,10 +704,13 @@ TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstal
     ASSERT_NE(ptzRenderer, nullptr);
     ptzRenderer->Calibrate();
     std::vector<std::shared_ptr<TQZMapNodePTZCameraRenderer>> wizards;
-    SetCalibratePTZMapCameraProc(
-        [&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
-    ptzRenderer->Calibrate();
-    SetCalibratePTZMapCameraProc(nullptr);
+    {
+        TQZTestInstalls wizard;
+        wizard.Set(
+            &SetCalibratePTZMapCameraProc,
+            [&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
+        ptzRenderer->Calibrate();
+    }
     ASSERT_EQ(wizards.size(), 1u);
     EXPECT_EQ(wizards[0], ptzRenderer);
 }

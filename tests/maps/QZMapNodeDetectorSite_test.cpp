@@ -29,6 +29,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeDetectorSite_test {
 namespace {
@@ -44,9 +45,10 @@ class FakeView : public TNullRendererHost {
 
 class DetectorSiteTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeDetector());
         m_storeFolder =
             ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
@@ -75,8 +77,6 @@ class DetectorSiteTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntDetector, nullptr);
-        SetMapRadarConfigDialogProc(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -186,14 +186,15 @@ TEST_F(DetectorSiteTest, AStarvedUIThreadKeepsTheNewestReportsInOrderAndCountsTh
     ASSERT_TRUE(qztest::WaitUntil([&] { return arrived() >= uint64_t(reports); }))
         << m_map->GetPendingNodeEventCount() << " waiting, " << m_map->GetDroppedNodeEventCount()
         << " dropped";
-    const int others = int(arrived() - uint64_t(reports));
     EXPECT_EQ(m_map->GetPendingNodeEventCount(), limit);
     EXPECT_GE(m_map->GetDroppedNodeEventCount(), uint64_t(reports - limit));
     EXPECT_TRUE(ranges.empty());
 
-    // The newest reports, without a gap and in order, up to the last one raised.
+    // The newest reports, without a gap and in order, up to the last one raised: every report not dropped.
+    // A camera's report that comes in before the UI thread runs again pushes out one more of the oldest and
+    // is counted as dropped with it.
     ASSERT_TRUE(qztest::WaitServing([&] { return !ranges.empty() && ranges.back() == reports - 1; }));
-    EXPECT_GE(int(ranges.size()), limit - others);
+    EXPECT_GE(int64_t(ranges.size()), int64_t(reports) - int64_t(m_map->GetDroppedNodeEventCount()));
     for (size_t i = 1; i < ranges.size(); ++i)
         ASSERT_EQ(ranges[i], ranges[i - 1] + 1) << i;
     radar->SetOnDetectorData(nullptr);
@@ -232,9 +233,10 @@ TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
 // that does not edit, while Start and Stop still work.
 class RadarWithoutChangeRightTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeDetector());
         m_storeFolder =
             ::testing::TempDir() + "QZMapNodeDetectorSite_test.op." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
@@ -261,9 +263,6 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntDetector, nullptr);
-        SetMapRadarConfigDialogProc(nullptr);
-        SetModifyMapDetectorProc(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -277,7 +276,9 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
 TEST_F(RadarWithoutChangeRightTest, ConfigurationIsRefusedWhileStartAndStopWork) {
     ASSERT_TRUE(m_primary->HasRight("AllAccess/Map/View"));
     ASSERT_FALSE(m_primary->HasRight("AllAccess/Map/Change"));
-    // The detector the radar node stands for is the one the map's detector lists offer.
+    // The detector the radar node stands for is the one the map's detector lists offer, once the alarm
+    // manager's refresh, which the connect starts in the background, has listed the site's detectors.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_manager->GetMapDetectorIDs().empty(); }));
     EXPECT_EQ(m_manager->GetMapDetectorIDs(), std::vector<TGUID>{kQZTestRadarDetectorID});
 
     TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
@@ -332,10 +333,11 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
             {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
             {otherDetector, "North radar", "AlarmDetectorRadar"}};
     });
-    SetModifyMapDetectorProc([this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
-                                    const IQZMapNodeRendererPtr& renderer) {
-        ExecuteModifyMapDetector(view, shown, m_primary, renderer);
-    });
+    m_installs.Set(&SetModifyMapDetectorProc,
+                   [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
+                          const IQZMapNodeRendererPtr& renderer) {
+                       ExecuteModifyMapDetector(view, shown, m_primary, renderer);
+                   });
     auto view = std::make_shared<FakeView>();
     view->Map = map;
     for (const bool editing : {false, true}) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "maps/model/QZMapNodeRoot.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeDetector_test {
 namespace {
@@ -39,8 +40,8 @@ IQZDataPtr DetectorRecord(std::string_view detectorClass, const TGUID& detectorI
 
 class DetectorNodeTest : public ::testing::Test {
   protected:
-    void SetUp() override { InstallMapNodeDetector(); }
-    void TearDown() override { SetMapNodeReader(mntDetector, nullptr); }
+    TQZTestInstalls m_installs;
+    void SetUp() override { m_installs.Add(InstallMapNodeDetector()); }
     std::shared_ptr<FakeMap> Map = std::make_shared<FakeMap>();
 };
 

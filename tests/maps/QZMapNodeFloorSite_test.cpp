@@ -15,15 +15,17 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeFloorSite_test {
 namespace {
 
 class FloorSiteTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
-        InstallMapNodeFloor();
+        m_installs.Add(InstallMapNodeFloor());
         m_storeFolder = ::testing::TempDir() + "QZMapNodeFloorSite_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
         RegisterSiteComponents();
@@ -49,8 +51,6 @@ class FloorSiteTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();

@@ -21,6 +21,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodePTZCamera_test {
 namespace {
@@ -288,6 +289,8 @@ TEST(QZMapNodePTZCameraTest, PositionReportsTurnTheNodeOnceCalibrated) {
 TEST(QZMapNodePTZCameraTest, DistanceNeedsCalibrationAPictureAndStaysWithinViewDistance) {
     auto host = std::make_shared<FakeMapHost>();
     auto manager = std::make_shared<FakeNodeManager>();
+    TQZTestInstalls installs;
+    installs.Keep(&MapNodeManager, &SetMapNodeManager);
     SetMapNodeManager(manager);
     // The parent's picture: 10 picture units a metre.
     manager->ImageID = CreateNewGUID();
@@ -315,7 +318,6 @@ TEST(QZMapNodePTZCameraTest, DistanceNeedsCalibrationAPictureAndStaysWithinViewD
     // The picture not in the local store.
     manager->Image = nullptr;
     EXPECT_DOUBLE_EQ(node->GetDistanceInMeters(D3DXVECTOR3(30, 0, 40)), -1.0);
-    SetMapNodeManager(nullptr);
 }
 
 TEST(QZMapNodePTZCameraTest, PollingCommandsAndACalibrationTheServerDidNotTake) {
@@ -335,6 +337,8 @@ TEST(QZMapNodePTZCameraTest, PollingCommandsAndACalibrationTheServerDidNotTake) 
     }
     // No answer (no session to the logged-on server): the calibration stays invalid and is stored so.
     auto manager = std::make_shared<FakeNodeManager>();
+    TQZTestInstalls installs;
+    installs.Keep(&MapNodeManager, &SetMapNodeManager);
     SetMapNodeManager(manager);
     EXPECT_FALSE(node->SetPTZCalibration(D3DXVECTOR3(0, 0, 1), 0.5, 0.25, 40));
     EXPECT_FALSE(node->GetPTZCalibration().Valid);
@@ -343,7 +347,6 @@ TEST(QZMapNodePTZCameraTest, PollingCommandsAndACalibrationTheServerDidNotTake) 
                      ->GetQZData("NodeData")
                      ->GetQZData("CameraData")
                      ->Exists("PTZCalibration"));
-    SetMapNodeManager(nullptr);
 }
 
 TEST(QZMapNodePTZCameraTest, TheYawAndPitchOfAStepAreThoseOfTheMapCamera) {
@@ -375,14 +378,16 @@ constexpr int kWaitMs = qztest::kHangGuardMs; // the site's answers come in one 
 
 class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_nodeManager = std::make_shared<FakeNodeManager>();
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(m_nodeManager);
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeCamera());
         m_maps = std::make_unique<TQZTestMapManager>(*m_testSite);
 
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "PTZ map");
@@ -408,8 +413,7 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
         m_node.reset();
         m_map.reset();
         m_maps.reset();
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapNodeManager(nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }

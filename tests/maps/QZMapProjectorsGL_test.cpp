@@ -21,6 +21,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapProjectorsGL_test {
 using namespace qzgl;
@@ -88,6 +89,7 @@ class OneObject : public IQZMotionInfo {
 
 class ProjectorDrawTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
@@ -97,13 +99,14 @@ class ProjectorDrawTest : public ::testing::Test {
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "projectors", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
-        InstallMapNodeRenderers();
-        InstallMapNodeCamera();
-        InstallMapProjectors();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Add(InstallMapProjectors());
         ModelItems->ModelID = MapFigureModel(1);
         ModelItems->Model =
             CreateMapModelRenderer(CreateMapModel(ModelTree(kRedSquare, ModelItems->ModelID)), dx.get());
         ASSERT_NE(ModelItems->Model, nullptr);
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(ModelItems);
         TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
@@ -119,12 +122,7 @@ class ProjectorDrawTest : public ::testing::Test {
         View = nullptr;
         ModelItems->Picture = nullptr;
         TextureFolder.reset();
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapTrackerProjectorFactory(nullptr); // InstallMapProjectors' factory
+        m_installs.Undo();
         dx.reset();
         FinalizeDirectX();
         DirectXValidated = false;
@@ -208,13 +206,16 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     info.PixelAspect = 10;
     image->SetImageInfo(info);
     store->Image = image;
+    TQZTestInstalls installs;
+    installs.Keep(&MapNodeManager, &SetMapNodeManager);
     SetMapNodeManager(store);
     // "Dome" is a PTZ camera seeing 50 m around (10, 0, 10); "Gate" a plain camera showing its tracker.
-    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-        if (record->GetQZData("NodeData")->GetString("DisplayName", "") != "Dome")
-            return CreateMapNodeCamera(map, record);
-        return TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(map, record);
-    });
+    m_installs.SetAt(&SetMapNodeReader, mntCamera,
+                     [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                         if (record->GetQZData("NodeData")->GetString("DisplayName", "") != "Dome")
+                             return CreateMapNodeCamera(map, record);
+                         return TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(map, record);
+                     });
     IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
     IQZDataPtr siteRecord = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 0, 0));
     siteRecord->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(store->ImageID));
@@ -300,7 +301,6 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     Projector->Clear();
     Projector.reset();
     View->SetMap(nullptr, nullptr);
-    SetMapNodeManager(nullptr);
 }
 
 } // namespace QZMapProjectorsGL_test

@@ -29,6 +29,7 @@
 #include "testserver/QZTestMapTracker.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapProjectors_test {
 namespace {
@@ -187,10 +188,13 @@ TQZMapPTZCalibration Calibration(double viewDistance) {
 // a fake ground picker and a queue of calls for the UI thread.
 class ProjectorTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
-        InstallMapNodeRenderers();
-        InstallMapProjectors();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapProjectors());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         Manager->ImageID = CreateNewGUID();
         auto image = std::make_shared<TQZMapImage>();
@@ -245,12 +249,7 @@ class ProjectorTest : public ::testing::Test {
         Projector.reset();
         if (SiteRenderer) SiteRenderer->SetParentRenderer(nullptr);
         SiteRenderer.reset();
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapTrackerProjectorFactory(nullptr); // InstallMapProjectors' factory
+        m_installs.Undo();
         // A test that registered detector kinds leaves none behind for the other files of the program.
         DoneMotionInfoClassLists();
         SetCreateMotionInfoProc(nullptr);

@@ -11,6 +11,7 @@
 
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRadarConfigForm_test {
 namespace {
@@ -33,7 +34,7 @@ class RadarConfigFormTest : public ::testing::Test {
             new QApplication(argc, argv);
         }
     }
-    void TearDown() override { SetMapRadarConfigDialogProc(nullptr); }
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(RadarConfigFormTest, ApplyStaysOpenAndCloseAppliesTheTypedValue) {
@@ -60,7 +61,7 @@ TEST_F(RadarConfigFormTest, ApplyStaysOpenAndCloseAppliesTheTypedValue) {
 }
 
 TEST_F(RadarConfigFormTest, TheNodeKeepsTheClosingValue) {
-    InstallMapRadarConfigForm();
+    m_installs.Add(InstallMapRadarConfigForm());
     IQZDataPtr record = BuildNodeCreateData(mntDetector, {0, 0, 0}, "Radar", GUID_NULL);
     auto radar = CreateRadarDetectorMapNode(std::make_shared<FakeMap>(), record);
     EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), 0.0);

@@ -19,6 +19,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRendererCalibration_test {
 using namespace qzgl;
@@ -51,13 +52,15 @@ class RecordingManager : public IQZMapClientManager {
 
 class MapRendererCalibrationTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapcalib", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
         View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
         View->SetDebugOutput([](const std::string&) {});
@@ -67,10 +70,7 @@ class MapRendererCalibrationTest : public ::testing::Test {
     void TearDown() override {
         Hover = nullptr;
         if (View) ReleaseMapRenderer(View);
-        SetMapNodeManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         dx.reset();
         DirectXValidated = false;
     }

@@ -18,17 +18,13 @@ class CameraCalibrationSiteTest : public MapSiteTest {
     void SetUp() override {
         StartDevice("camcalibsite", 640, 400);
         if (!DeviceStarted()) return;
-        InstallMapNodeRenderers();
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeCamera());
         StartSite("QZMapRendererCameraCalibrationSite_test");
     }
     void TearDown() override {
         Renderer = nullptr;
         StopSite();
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
         StopDevice();
     }
     // The "Parking" camera (6 high on the location) in a view of the location.

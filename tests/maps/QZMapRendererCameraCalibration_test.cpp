@@ -30,6 +30,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRendererCameraCalibration_test {
 using namespace qzgl;
@@ -121,6 +122,7 @@ D3DXVECTOR3 LookDirection(const D3DXVECTOR3& angles) {
 
 class CameraCalibrationTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
@@ -130,9 +132,11 @@ class CameraCalibrationTest : public ::testing::Test {
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "camcalib", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
-        InstallMapNodeRenderers();
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         Items->Plan =
@@ -146,12 +150,7 @@ class CameraCalibrationTest : public ::testing::Test {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
         TextureFolder.reset();
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
+        m_installs.Undo();
         Items->Plan = nullptr;
         dx.reset();
         DirectXValidated = false;

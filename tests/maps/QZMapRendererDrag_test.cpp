@@ -19,6 +19,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDirectX.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRendererDrag_test {
 namespace {
@@ -30,17 +31,15 @@ const TGUID kCameraNodeID = NameToGUID("{6A1B2C3D-0000-4A6B-8C7D-000000000003}")
 
 class MapRendererDragTest : public PTZSiteFixture {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         PTZSiteFixture::SetUp();
-        InstallMapNodeRenderers();
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeCamera());
         InitDragObjects();
     }
     void TearDown() override {
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }

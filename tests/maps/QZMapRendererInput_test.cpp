@@ -25,6 +25,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRendererInput_test {
 using namespace qzgl;
@@ -75,13 +76,15 @@ double PitchOf(const D3DXVECTOR3& eye, const D3DXVECTOR3& at) {
 
 class MapRendererInputTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapinput", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
         View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
         View->SetDebugOutput([](const std::string&) {});
@@ -91,10 +94,7 @@ class MapRendererInputTest : public ::testing::Test {
     void TearDown() override {
         Hover = nullptr;
         if (View) ReleaseMapRenderer(View);
-        SetMapNodeManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         dx.reset();
         DirectXValidated = false;
     }

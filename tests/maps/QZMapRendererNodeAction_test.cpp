@@ -15,14 +15,11 @@ class MapRendererNodeActionTest : public MapSiteTest {
     void SetUp() override {
         StartDevice("mapaction", 320, 240);
         if (!DeviceStarted()) return;
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
         StartSite("QZMapRendererNodeAction_test");
     }
     void TearDown() override {
         StopSite();
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
         StopDevice();
     }
 };

@@ -27,6 +27,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRenderer_test {
 using namespace qzgl;
@@ -146,6 +147,7 @@ D3DXMATRIX At(float x, float y, float z) {
 
 class MapRendererTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
@@ -155,8 +157,9 @@ class MapRendererTest : public ::testing::Test {
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapview", false, kWidth, kHeight, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         gl = dx->GetDevice();
-        InstallMapNodeRenderers();
-        InstallMapNodeCamera();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         Items->Models = {{kBuildingModel, std::make_shared<FakeModel>(mstBuilding, dx.get())},
                          {kCameraModel, std::make_shared<FakeModel>(mstCamera, dx.get())}};
@@ -166,11 +169,7 @@ class MapRendererTest : public ::testing::Test {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
         TextureFolder.reset();
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
+        m_installs.Undo();
         dx.reset();
         DirectXValidated = false;
     }
@@ -388,7 +387,8 @@ TEST_F(MapRendererTest, ShowingAMapOpensItsSessionsOnceAndBuildsTheRendererTree)
 }
 
 TEST_F(MapRendererTest, EnteringABuildingHoldsThreeDAndFastModeUntilItIsLeft) {
-    InstallMapNodeFloor();
+    TQZTestInstalls floors;
+    floors.Add(InstallMapNodeFloor());
     View = NewView();
     TQZMapPtr map = NewMap();
     TQZMapNodePtr site = map->GetRoot()->GetChild(0);
@@ -415,8 +415,6 @@ TEST_F(MapRendererTest, EnteringABuildingHoldsThreeDAndFastModeUntilItIsLeft) {
     EXPECT_EQ(View->GetFastModeCount(), 1);
     View->SetMap(nullptr, nullptr);
     EXPECT_EQ(View->GetFastModeCount(), 0) << "letting the map go leaves the building too";
-    SetMapNodeReader(mntFloor, nullptr);
-    SetMapNodeReader(mntBuilding, nullptr);
 }
 
 TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
@@ -703,11 +701,12 @@ TEST_F(MapRendererTest, AViewOnAShownScreenPanelPresentsIntoItsWindow) {
 }
 
 TEST_F(MapRendererTest, PaneHooksMakeAndReleaseViews) {
-    TQZPaneMapServices before = PaneMapServices();
+    TQZTestInstalls installs;
+    installs.Keep(&PaneMapServices, &SetPaneMapServices);
     TQZPaneMapServices services;
     services.FindMap = [](const TGUID&) { return IQZMapPtr(); };
     SetPaneMapServices(services);
-    InstallMapRenderer();
+    installs.Add(InstallMapRenderer());
     ASSERT_TRUE(PaneMapServices().FindMap);
     ASSERT_TRUE(PaneMapServices().CreateMapRenderer);
     QWidget host;
@@ -723,7 +722,6 @@ TEST_F(MapRendererTest, PaneHooksMakeAndReleaseViews) {
     EXPECT_EQ(renderer->GetCurrentNode(), map->GetRoot());
     PaneMapServices().ReleaseMapRenderer(renderer);
     EXPECT_EQ(map->GetSessionUsers(), 0);
-    SetPaneMapServices(before);
 }
 
 } // namespace
@@ -731,9 +729,10 @@ TEST_F(MapRendererTest, PaneHooksMakeAndReleaseViews) {
 namespace {
 
 TEST_F(MapRendererTest, AGroundClickTurnsTheNearestAblePTZCamera) {
-    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
-        return TQZMapNode::CreateFromData<FakePTZNode>(map, record);
-    });
+    m_installs.SetAt(&SetMapNodeReader, mntCamera,
+                     [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+                         return TQZMapNode::CreateFromData<FakePTZNode>(map, record);
+                     });
     struct TRow {
         const char* Name;
         TPTZAnswers Gate, Yard;

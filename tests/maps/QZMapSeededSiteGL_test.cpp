@@ -94,10 +94,10 @@ class MapSeededSiteTest : public MapSiteTest {
     void SetUp() override {
         StartDevice("seededsite", kWidth, kHeight);
         if (!DeviceStarted()) return;
-        InstallMapNodeRenderers();
-        InstallMapNodeFloor();
-        InstallMapNodeCamera();
-        InstallMapNodeDetector();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Add(InstallMapNodeFloor());
+        m_installs.Add(InstallMapNodeCamera());
+        m_installs.Add(InstallMapNodeDetector());
         StartSite("QZMapSeededSiteGL_test", [this] { AddBareMap(*Maps, Site->SiteID()); });
         if (HasFatalFailure()) return;
         Started = true;
@@ -105,13 +105,6 @@ class MapSeededSiteTest : public MapSiteTest {
     void TearDown() override {
         if (!Started) return;
         StopSite();
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapNodeReader(mntDetector, nullptr);
         StopDevice();
     }
 

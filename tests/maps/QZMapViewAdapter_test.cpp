@@ -10,6 +10,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMapViewAdapter_test {
 namespace {
@@ -29,13 +30,14 @@ TQZMapPtr NewMap(const TGUID& mapID) {
 
 class MapViewAdapterTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
         dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapadapter", false, 320, 240, false, false);
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
         Adapter = CreateMapViewAdapter(nullptr, dx.get(), TQZFloatRect::Create(0, 0, 320, 240));
         ASSERT_NE(Adapter, nullptr);
         Page = std::make_shared<TPageView>(Adapter);
@@ -44,9 +46,7 @@ class MapViewAdapterTest : public ::testing::Test {
         ReleaseMapViewAdapter(Adapter);
         Page.reset();
         Adapter.reset();
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
+        m_installs.Undo();
         dx.reset();
         DirectXValidated = false;
     }

@@ -21,6 +21,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZMap_test {
 namespace {
@@ -177,20 +178,19 @@ IQZDataPtr SessionMapRecord(const std::string& displayName = "Ground floor") {
 
 class MapTestBase : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     void SetUp() override {
         m_manager = std::make_shared<FakeManager>(m_log);
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(m_manager);
-        SetMapNodeReader(mntDetector, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
-            return TQZMapNode::CreateFromData<TestDetectorNode>(map, record);
-        });
-        SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
-            return TQZMapNode::CreateFromData<TestCameraNode>(map, record);
-        });
-    }
-    void TearDown() override {
-        SetMapNodeReader(mntDetector, nullptr);
-        SetMapNodeReader(mntCamera, nullptr);
-        SetMapNodeManager(nullptr);
+        m_installs.SetAt(&SetMapNodeReader, mntDetector,
+                         [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+                             return TQZMapNode::CreateFromData<TestDetectorNode>(map, record);
+                         });
+        m_installs.SetAt(&SetMapNodeReader, mntCamera,
+                         [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+                             return TQZMapNode::CreateFromData<TestCameraNode>(map, record);
+                         });
     }
 
     template <class T> std::shared_ptr<T> Node(const TQZMapPtr& map, const TGUID& id) {
