@@ -243,7 +243,8 @@ TQZUndoProc InstallDetectorKinds() {
         registry->StartUpKindsRegistered = true;
     }
     if (!registered)
-        for (TQZKindRegistration registration : kKindRegistrations) registration();
+        for (TQZKindRegistration registration : kKindRegistrations)
+            registration();
     TQZUndoList undo;
     undo.Set(&SetCreateMotionInfoProc, TQZCreateMotionInfoProc(MakeRecordsMotionInfo));
     return undo.Release();

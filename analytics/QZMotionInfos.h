@@ -139,9 +139,9 @@ void RegisterDetectorKinds();
 // The same with a given list (tests).
 void RegisterDetectorKinds(const std::vector<TQZKindRegistration>& registrations);
 // The program's detector kinds (its "analytics" module): every kind of the start-up list registered once in
-// the registry's life (a second install finds them there: the kinds stay, since every record drawn from a kind
-// points at its descriptor) and the frame record's factory hook installed. The returned procedure puts the
-// factory it replaced back.
+// the registry's life (a second install finds them there: the kinds stay, since every record drawn from a
+// kind points at its descriptor) and the frame record's factory hook installed. The returned procedure puts
+// the factory it replaced back.
 TQZUndoProc InstallDetectorKinds();
 
 // ---- display detectors ----

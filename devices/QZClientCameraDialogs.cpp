@@ -218,16 +218,16 @@ TQZUndoProc InstallCameraDialogs() {
     hooks.ShowSettingDialog = ShowCameraSettingDialog;
     hooks.ShowException = [](const std::exception& e) { ShowException(e); };
     undo.Set(&SetClientCameraUIHooks, std::move(hooks));
-    undo.Set(&SetClientCameraSharpenProc,
-             TQZClientCameraSharpenProc([](TQZImageShader* shader, bool enabled, double power, double threshold) {
-                 if (!enabled) {
-                     shader->RemoveSharpenShader();
-                 } else if (shader->GetShaderCount() > 0) {
-                     shader->SetSharpenParams(float(power), float(threshold));
-                 } else {
-                     shader->AddSharpenShader(0, float(power), float(threshold));
-                 }
-             }));
+    undo.Set(&SetClientCameraSharpenProc, TQZClientCameraSharpenProc([](TQZImageShader* shader, bool enabled,
+                                                                        double power, double threshold) {
+        if (!enabled) {
+            shader->RemoveSharpenShader();
+        } else if (shader->GetShaderCount() > 0) {
+            shader->SetSharpenParams(float(power), float(threshold));
+        } else {
+            shader->AddSharpenShader(0, float(power), float(threshold));
+        }
+    }));
     undo.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdVideoAdjustment);
     RegisterVideoAdjustmentDialog();
     return undo.Release();

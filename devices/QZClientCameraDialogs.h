@@ -76,6 +76,6 @@ void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code,
 // the maker's camera, whose classes live below this folder) come here through the cameras' hook.
 void ShowCameraSettingDialog(TQZBaseClientCamera& camera, uint8_t code, const IQZSiteConnectionPtr& host,
                              IQZDataPtr& result);
-// Installs the cameras' user-interface hooks (settings dialogs, error boxes), the renderer's sharpening and the
-// video adjustment dialog; the returned procedure puts back what they replaced.
+// Installs the cameras' user-interface hooks (settings dialogs, error boxes), the renderer's sharpening and
+// the video adjustment dialog; the returned procedure puts back what they replaced.
 TQZUndoProc InstallCameraDialogs();

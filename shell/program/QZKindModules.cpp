@@ -10,7 +10,8 @@ IQZModulePtr CreateAnalyticsModule() {
 }
 
 IQZModulePtr CreateDevicesModule() {
-    return MakeModule({.Name = "devices", .Requires = {"analytics"}, .Install = [](TQZModuleSlots& moduleSlots) {
-                           moduleSlots.UndoOnStop(InstallClientDeviceKinds());
-                       }});
+    return MakeModule(
+        {.Name = "devices", .Requires = {"analytics"}, .Install = [](TQZModuleSlots& moduleSlots) {
+             moduleSlots.UndoOnStop(InstallClientDeviceKinds());
+         }});
 }

@@ -75,6 +75,6 @@ class TQZShellSessionServices : public IQZShellSessionServices {
 TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
 
 // The window's connection manager and session services, the camera registry's hooks, and the UI kit's message
-// box and working window as the engines' UI services (SetUIServices). The device and camera kinds come with the
-// "devices" module (QZKindModules.h), which the program starts before this.
+// box and working window as the engines' UI services (SetUIServices). The device and camera kinds come with
+// the "devices" module (QZKindModules.h), which the program starts before this.
 void InstallShellServices();

@@ -127,8 +127,9 @@ TEST(ModuleRegistry, ThePlaybackModuleDecoratesTheTimeLineInAnyListingOrder) {
     EXPECT_THROW(alone.Start(), EQZModuleException);
 }
 
-// The codecs module frees the compressors a start loaded (a driver gets DRV_FREE) when the modules stop, while
-// the program's foundation still runs, not at the process's exit; a use after the stop loads them again.
+// The codecs module frees the compressors a start loaded (a driver gets DRV_FREE) when the modules stop,
+// while the program's foundation still runs, not at the process's exit; a use after the stop loads them
+// again.
 TEST(ModuleRegistry, TheCodecsModuleFreesTheCompressorsWhenTheModulesStop) {
     static int loads = 0;
     static int frees = 0;
