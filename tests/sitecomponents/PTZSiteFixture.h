@@ -2,7 +2,9 @@
 // A connected test site whose cameras are the PTZ cameras of testserver/QZTestPTZ.h, with the process's
 // connection manager and a camera registry, for the tests of the PTZ controller, the mouse control, the pad
 // and the PTZ dialogs. Set m_rights in the test's constructor to give the admin role exactly those rights
-// (empty: everything).
+// (empty: everything). The cameras' UI hooks start empty, and the hooks in force before the fixture come
+// back at its end whatever a test installed; a derived fixture records its own installs in m_installs, which
+// puts them back before the site goes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,12 +17,14 @@
 #include "testserver/QZTestPTZ.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 
 class PTZSiteFixture : public ConnectedManagerFixture {
   protected:
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     PTZSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
+        m_installs.Set(&SetClientCameraUIHooks, TQZClientCameraUIHooks{});
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         m_ptz = std::make_unique<TQZTestPTZCameras>(m_testSite->ServerID(0));
@@ -33,7 +37,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     }
     void TearDown() override {
         m_registry.reset();
-        SetClientCameraUIHooks({});
+        m_installs.Undo();
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
@@ -45,6 +49,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestPTZCameras::CameraID(n)); }
     TQZClientPTZControllerPtr Controller(int32_t n) { return Camera(n)->GetClientPTZController(); }
 
+    TQZTestInstalls m_installs;
     std::vector<std::string> m_rights;
     std::unique_ptr<TQZTestPTZCameras> m_ptz;
     TQZClientCameraMgrPtr m_registry;
