@@ -3,8 +3,7 @@
 // connection manager and a camera registry, for the tests of the PTZ controller, the mouse control, the pad
 // and the PTZ dialogs. Set m_rights in the test's constructor to give the admin role exactly those rights
 // (empty: everything). The cameras' UI hooks start empty, and the hooks in force before the fixture come
-// back at its end whatever a test installed; a derived fixture records its own installs in m_installs, which
-// puts them back before the site goes.
+// back before its site goes, whatever a test or a derived fixture installed.
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +23,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     PTZSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
-        m_installs.Set(&SetClientCameraUIHooks, TQZClientCameraUIHooks{});
+        m_siteInstalls.Set(&SetClientCameraUIHooks, TQZClientCameraUIHooks{});
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         m_ptz = std::make_unique<TQZTestPTZCameras>(m_testSite->ServerID(0));
@@ -37,7 +36,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     }
     void TearDown() override {
         m_registry.reset();
-        m_installs.Undo();
+        m_siteInstalls.Undo();
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
@@ -49,8 +48,10 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestPTZCameras::CameraID(n)); }
     TQZClientPTZControllerPtr Controller(int32_t n) { return Camera(n)->GetClientPTZController(); }
 
-    TQZTestInstalls m_installs;
     std::vector<std::string> m_rights;
     std::unique_ptr<TQZTestPTZCameras> m_ptz;
     TQZClientCameraMgrPtr m_registry;
+
+  private:
+    TQZTestInstalls m_siteInstalls;
 };
