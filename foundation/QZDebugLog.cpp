@@ -495,8 +495,8 @@ void LoadDebugInfo() {
     g_debugInfoLoaded = dladdr(reinterpret_cast<void*>(&LoadDebugInfo), &dl) != 0;
 }
 
-void SetStackTracking(bool enabled) {
-    g_stackTracking = enabled;
+bool SetStackTracking(bool enabled) {
+    return g_stackTracking.exchange(enabled);
 }
 
 bool ResolveCallStackAddress(void* returnAddress, TQZCallStackLocationInfo& info) {

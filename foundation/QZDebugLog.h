@@ -84,8 +84,8 @@ struct TQZCallStackLocationInfo {
 using TQZCallStackLocationInfoArray = std::vector<TQZCallStackLocationInfo>;
 
 void LoadDebugInfo();
-// Stack tracking is switched on by the exception handler.
-void SetStackTracking(bool enabled);
+// Stack tracking is switched on by the exception handler; the setter returns the setting it replaced.
+bool SetStackTracking(bool enabled);
 std::string CallStackLevel(int level);
 std::string CallStackLevelLn(int level);
 std::string ThisProc();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #include "foundation/QZClasses.h"
 #include "foundation/QZDebugLog.h"
@@ -151,9 +152,9 @@ TQZExecuteAppProc g_executeApp;
 
 } // namespace
 
-void SetExecuteAppProc(TQZExecuteAppProc proc) {
+TQZExecuteAppProc SetExecuteAppProc(TQZExecuteAppProc proc) {
     std::lock_guard guard(g_executeAppLock);
-    g_executeApp = std::move(proc);
+    return std::exchange(g_executeApp, std::move(proc));
 }
 
 TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters,

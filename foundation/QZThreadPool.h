@@ -132,8 +132,8 @@ class TQZAsyncProcessor : public virtual IQZAsyncProcessor {
 using TQZExecuteAppProc =
     std::function<int32_t(const std::string& fileName, const std::string& verb, const std::string& parameters,
                           const std::string& directory, int32_t showCmd)>;
-// The procedure TQZExecuteApp calls (nullptr: ExecuteApp); for tests.
-void SetExecuteAppProc(TQZExecuteAppProc proc);
+// The procedure TQZExecuteApp calls (nullptr: ExecuteApp); for tests. Returns the procedure it replaced.
+TQZExecuteAppProc SetExecuteAppProc(TQZExecuteAppProc proc);
 
 class TQZExecuteApp : public TQZAsyncProcessor {
   public:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -83,9 +84,9 @@ QImage BitmapOf(const IQZImagePtr& image) {
 
 } // namespace
 
-void SetClientCameraMgrHooks(TQZClientCameraMgrHooks hooks) {
+TQZClientCameraMgrHooks SetClientCameraMgrHooks(TQZClientCameraMgrHooks hooks) {
     std::lock_guard guard(g_cameraMgrHooksLock);
-    g_hooks = std::move(hooks);
+    return std::exchange(g_hooks, std::move(hooks));
 }
 
 // ---------------------------------------------------------------------------------------------------------

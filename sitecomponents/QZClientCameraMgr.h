@@ -58,7 +58,7 @@ struct TQZCameraNotifySize {
 };
 
 // What the registry needs of the renderer, the overlays and the displays; the program installs them once
-// they exist. Empty members: not available.
+// they exist. Empty members: not available. The setter returns the hooks it replaced.
 struct TQZClientCameraMgrHooks {
     // The display manager's camera notification (SiteID, CameraID, size or nil, notification, kind 0 live);
     // called on the UI thread.
@@ -80,7 +80,7 @@ struct TQZClientCameraMgrHooks {
     // The bitmap path: draws one overlay on a bitmap over its full size.
     std::function<void(QImage& bitmap, const TQZClientMotionInfo& overlay)> DrawOverlayOnBitmap;
 };
-void SetClientCameraMgrHooks(TQZClientCameraMgrHooks hooks);
+TQZClientCameraMgrHooks SetClientCameraMgrHooks(TQZClientCameraMgrHooks hooks);
 
 // A still-image callback: the procedure with the object it belongs to. Sender is the image thread; the
 // bitmap belongs to the thread (null for a failed request), so a callback copies what it keeps.

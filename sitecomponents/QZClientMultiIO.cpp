@@ -1,6 +1,7 @@
 #include "sitecomponents/QZClientMultiIO.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDataRead.h"
@@ -95,8 +96,8 @@ void TQZClientSerialDevice::AssignCommon(const TQZClientSerialDevice& other) {
     Description = other.Description;
 }
 
-void SetMultiIOSiteSource(TQZAccessorySiteSource source) {
-    MultiIOSource() = std::move(source);
+TQZAccessorySiteSource SetMultiIOSiteSource(TQZAccessorySiteSource source) {
+    return std::exchange(MultiIOSource(), std::move(source));
 }
 
 IQZSiteConnectionPtr MultiIOSiteConnection() {

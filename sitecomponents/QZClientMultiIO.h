@@ -99,8 +99,9 @@ class TQZClientSerialDevice {
 };
 
 // The source of the site connection the modules' port queries use (the Multi IOs page's); nil removes it.
+// The setter returns the source it replaced.
 using TQZAccessorySiteSource = std::function<IQZSiteConnectionPtr()>;
-void SetMultiIOSiteSource(TQZAccessorySiteSource source);
+TQZAccessorySiteSource SetMultiIOSiteSource(TQZAccessorySiteSource source);
 IQZSiteConnectionPtr MultiIOSiteConnection();
 
 // One multi-IO module.

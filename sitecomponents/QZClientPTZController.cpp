@@ -1,5 +1,7 @@
 #include "sitecomponents/QZClientPTZController.h"
 
+#include <utility>
+
 #include "comm/QZCommunication.h"
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
@@ -53,9 +55,9 @@ std::vector<std::string> StringsOf(const IQZDataPtr& answer, std::string_view na
 
 } // namespace
 
-void SetPTZServerComponentProc(TQZServerComponentProc proc) {
+TQZServerComponentProc SetPTZServerComponentProc(TQZServerComponentProc proc) {
     std::lock_guard<std::mutex> guard(RouteLock());
-    Route() = std::move(proc);
+    return std::exchange(Route(), std::move(proc));
 }
 
 IQZDataPtr CreatePTZCommand(TQZPTZCommandType commandType, const IQZDataPtr& data) {

@@ -58,11 +58,11 @@ using IQZClientPTZControllerPtr = std::shared_ptr<IQZClientPTZController>;
 // How a command reaches one server of a site: the connection manager's CallServerComponentProc (SiteID,
 // ServerID, ComponentID, ProcName, Data, Timeout in seconds), which connects the site on demand. The
 // start-up installs it once the connection manager exists; without one every command fails with
-// EPTZControlException "No connection manager.".
+// EPTZControlException "No connection manager.". The setter returns the procedure it replaced.
 using TQZServerComponentProc =
     std::function<IQZDataPtr(const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
                              const std::string& procName, const IQZDataPtr& data, int32_t timeout)>;
-void SetPTZServerComponentProc(TQZServerComponentProc proc);
+TQZServerComponentProc SetPTZServerComponentProc(TQZServerComponentProc proc);
 
 inline constexpr int32_t kPTZCommandTimeout = 300;
 inline constexpr int32_t kPTZSetConfigTimeout = 360;

@@ -24,6 +24,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 namespace QZCodecConfigureForm_test {
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 class ConfigureFormTest : public CodecDriverTest {
   protected:
     void SetUp() override {
+        m_installs.Keep(&CreateTrayIconOnLoad, &SetCreateTrayIconOnLoad);
         SetCreateTrayIconOnLoad(false);
         CodecDriverTest::SetUp();
         if (!CodecOwnsGui()) GTEST_SKIP() << "the driver runs no Qt GUI of its own here";
@@ -41,7 +43,6 @@ class ConfigureFormTest : public CodecDriverTest {
     void TearDown() override {
         for (uintptr_t id : m_open)
             EXPECT_EQ(Send(id, DRV_CLOSE), 1);
-        SetCreateTrayIconOnLoad(false);
         CodecDriverTest::TearDown();
     }
     TQZCodecInstancePtr Open(uint32_t mode) {
@@ -74,6 +75,7 @@ class ConfigureFormTest : public CodecDriverTest {
         ReloadWith(tree);
     }
 
+    TQZTestInstalls m_installs;
     std::vector<uintptr_t> m_open;
 };
 

@@ -13,6 +13,7 @@
 #include "codec/QZCodecVideoCard.h"
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecFrames.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZCodecInstance_test {
 namespace {
@@ -81,7 +82,9 @@ class DecompressTest : public CodecDriverTest {
   protected:
     void SetUp() override {
         m_scopedVideoCardCheck.emplace([this] { return m_yuy2; });
+        m_installs.Keep(&DecompressKeyFrameOnly, &SetDecompressKeyFrameOnly);
         SetDecompressKeyFrameOnly(false);
+        m_installs.Keep(&DecompressScale, &SetDecompressScale);
         SetDecompressScale(0);
         m_scopedRenderHook.emplace(
             [this](TQZCodecInstance&, const TQZDecompressParams& params, const IQZVideoFramePtr& shown) {
@@ -97,7 +100,6 @@ class DecompressTest : public CodecDriverTest {
         EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
         m_instance.reset();
         CodecDriverTest::TearDown();
-        SetDecompressKeyFrameOnly(false);
     }
 
     intptr_t Begin(BITMAPINFOHEADER output = OutputFormat()) {
@@ -132,6 +134,7 @@ class DecompressTest : public CodecDriverTest {
     }
 
     bool m_yuy2 = false;
+    TQZTestInstalls m_installs;
     uintptr_t m_id = 0;
     TQZCodecInstancePtr m_instance;
     BITMAPINFOHEADER m_input = InputFormat();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <utility>
 
 #include "foundation/QZData.h"
 #include "foundation/QZSyncObjs.h"
 #include "foundation/QZTimerQueue.h"
 #include "QZThreadsTestUtil.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 namespace {
@@ -21,11 +23,15 @@ int64_t FakeCounter() {
 // Lock times follow a counter the test sets; reports go to a journal of dump names.
 class QZDeadLockWatchdog : public ::testing::Test {
   protected:
-    void SetUp() override { g_now = 100 * kSecond; }
-    void TearDown() override {
-        StopDeadLockDetection();
-        SetDeadLockDetection(0, 0.0);
+    void SetUp() override {
+        g_now = 100 * kSecond;
+        // The tests arm the watchdog with intervals and thresholds of their own.
+        m_installs.Keep(
+            [] { return std::pair(DeadLockDetectionInterval(), DeadLockDetectionThreshold()); },
+            [](std::pair<uint32_t, double> setting) { SetDeadLockDetection(setting.first, setting.second); });
     }
+    void TearDown() override { StopDeadLockDetection(); }
+    TQZTestInstalls m_installs;
     TJournal m_reports;
     const TQZScopedPerformanceCounterSource m_counter{FakeCounter};
     const TQZScopedDeadLockReportProc m_reportProc{[this](const IQZDataPtr& data, const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include "foundation/QZData.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 // Procedures with names of their own: the lock log lines name the procedure that locks and its caller, so
@@ -53,9 +54,9 @@ class QZSyncObjs : public ::testing::Test {
     void SetUp() override {
         SetCurrentThreadName("Test", kThreadNameNoLog);
         LoadDebugInfo();
-        SetStackTracking(true);
+        m_installs.Set(&SetStackTracking, true);
     }
-    void TearDown() override { SetStackTracking(false); }
+    TQZTestInstalls m_installs;
 };
 
 template <class F> bool FromOtherThread(F f) {

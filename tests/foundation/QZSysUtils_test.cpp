@@ -13,6 +13,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZScheduler.h"
 #include "foundation/QZTimerQueue.h"
+#include "tests/support/QZTestInstalls.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -176,13 +177,13 @@ class QZSysUtilsInit : public ::testing::Test {
     void SetUp() override {
         m_dataHome = std::filesystem::temp_directory_path() / ("qzsysutils_" + std::to_string(::getpid()));
         ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
+        // A test registers version information of its own: none is registered before it or after it.
         ClearVersionInformation();
+        m_installs.Add(&ClearVersionInformation);
+        m_installs.Keep(&GetCompanyName, &SetCompanyName);
         SetCompanyName(kDefaultCompanyName);
     }
-    void TearDown() override {
-        ClearVersionInformation();
-        SetCompanyName(kDefaultCompanyName);
-    }
+    TQZTestInstalls m_installs;
     std::filesystem::path m_dataHome;
 };
 

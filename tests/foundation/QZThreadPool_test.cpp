@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "QZThreadsTestUtil.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 namespace QZThreadPool_test {
@@ -20,10 +21,8 @@ namespace {
 class QZAsyncCalls : public ::testing::Test {
   protected:
     void SetUp() override { SetCurrentThreadName("Main", kThreadNameNoLog); }
-    void TearDown() override {
-        SetExecuteAppProc(nullptr);
-        SystemThreadPool().SetLimits(512, 10000);
-    }
+    void TearDown() override { SystemThreadPool().SetLimits(512, 10000); }
+    TQZTestInstalls m_installs;
 };
 
 struct TTracked {
@@ -45,8 +44,8 @@ TEST_F(QZAsyncCalls, PoolThreadsAreNamedAfterTheCaller) {
 
     // A program opened asynchronously: its item's class name ends the thread name; the arguments pass
     // unchanged.
-    SetExecuteAppProc([&](const std::string& file, const std::string& verb, const std::string& params,
-                          const std::string& dir, int32_t show) {
+    m_installs.Set(&SetExecuteAppProc, [&](const std::string& file, const std::string& verb,
+                                           const std::string& params, const std::string& dir, int32_t show) {
         journal.Add(GetCurrentThreadName() + "|" + file + "|" + verb + "|" + params + "|" + dir + "|" +
                     std::to_string(show));
         return 42;

@@ -2,7 +2,8 @@
 // A connected test site whose cameras are the PTZ cameras of testserver/QZTestPTZ.h, with the process's
 // connection manager and a camera registry, for the tests of the PTZ controller, the mouse control, the pad
 // and the PTZ dialogs. Set m_rights in the test's constructor to give the admin role exactly those rights
-// (empty: everything).
+// (empty: everything). The cameras' UI hooks start empty, and the hooks in force before the fixture come
+// back before its site goes, whatever a test or a derived fixture installed.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,12 +16,14 @@
 #include "testserver/QZTestPTZ.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 
 class PTZSiteFixture : public ConnectedManagerFixture {
   protected:
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     PTZSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
+        m_siteInstalls.Set(&SetClientCameraUIHooks, TQZClientCameraUIHooks{});
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         m_ptz = std::make_unique<TQZTestPTZCameras>(m_testSite->ServerID(0));
@@ -33,7 +36,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     }
     void TearDown() override {
         m_registry.reset();
-        SetClientCameraUIHooks({});
+        m_siteInstalls.Undo();
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
@@ -48,4 +51,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
     std::vector<std::string> m_rights;
     std::unique_ptr<TQZTestPTZCameras> m_ptz;
     TQZClientCameraMgrPtr m_registry;
+
+  private:
+    TQZTestInstalls m_siteInstalls;
 };

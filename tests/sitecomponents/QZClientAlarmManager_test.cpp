@@ -13,6 +13,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/EventMonitoringDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZClientAlarmManager_test {
 namespace {
@@ -46,14 +47,13 @@ class AlarmManagerTest : public SiteComponentFixture {
         SiteComponentFixture::SetUp();
         m_alarms.Register(*m_server);
         m_monitoring = std::make_shared<EventMonitoringDouble>();
+        m_installs.Keep(&ClientEventMonitoring, &SetClientEventMonitoring);
         SetClientEventMonitoring(m_monitoring);
         m_manager = CreateSiteComponent<TQZClientAlarmManager>(m_site);
     }
     void TearDown() override {
-        GetUTCNow = GetSystemTimeAsUTCTime;
-        QZDebugOptions.Client.ShowDetectorsUnsupportedByServer = false;
-        m_manager.reset();
-        SetClientEventMonitoring(nullptr);
+        m_manager.reset(); // stops its monitoring through the stand-in
+        m_installs.Undo();
         SiteComponentFixture::TearDown();
     }
     IQZEventPtr Event(TUTCTime time) {
@@ -66,6 +66,7 @@ class AlarmManagerTest : public SiteComponentFixture {
         return event;
     }
 
+    TQZTestInstalls m_installs;
     TQZTestAlarms m_alarms;
     std::shared_ptr<EventMonitoringDouble> m_monitoring;
     std::shared_ptr<TQZClientAlarmManager> m_manager;
@@ -300,6 +301,7 @@ TEST_F(AlarmManagerTest, Requests) {
     const TGUID device = CreateNewGUID();
     m_manager->GetDeviceDetectorClasses(device, false,
                                         *std::make_unique<TQZAlarmDetectorClassDescriptorArray>());
+    m_installs.Keep(QZDebugOptions.Client.ShowDetectorsUnsupportedByServer);
     QZDebugOptions.Client.ShowDetectorsUnsupportedByServer = true;
     TQZAlarmDetectorClassDescriptorArray classes;
     m_manager->GetDeviceDetectorClasses(device, true, classes);
@@ -328,6 +330,7 @@ TEST_F(AlarmManagerTest, Requests) {
 }
 
 TEST_F(AlarmManagerTest, AcknowledgeBeforeAnyEventSendsNowInBothItems) {
+    m_installs.Keep(GetUTCNow);
     GetUTCNow = TestNow;
     {
         DebugLogCapture log;

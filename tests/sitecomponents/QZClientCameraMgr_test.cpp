@@ -26,6 +26,7 @@
 #include "testserver/QZTestDevices.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZClientCameraMgr_test {
 namespace {
@@ -146,15 +147,14 @@ class ClientCameraMgrTest : public ConnectedManagerFixture {
             m_bitmapThread = QThread::currentThreadId();
             return false;
         };
-        SetClientCameraMgrHooks(hooks);
+        m_installs.Set(&SetClientCameraMgrHooks, hooks);
+        m_installs.Set(&SetCreateClientCameraProc, nullptr); // the default factory makes the cameras
         m_registry = TQZClientCameraMgr::Create({m_manager, m_notify, m_config.get()});
         m_registry->SetSleep([this](uint32_t ms) { m_sleeps.push_back(ms); });
     }
     void TearDown() override {
         m_registry.reset();
-        SetClientCameraMgrHooks({});
-        SetCreateClientCameraProc(nullptr);
-        QZDebugOptions.Client.ShowDebugFrameInfo = false;
+        m_installs.Undo();
         m_notify.reset();
         m_notifyServers.clear();
         ConnectedManagerFixture::TearDown();
@@ -167,6 +167,7 @@ class ClientCameraMgrTest : public ConnectedManagerFixture {
     }
     int32_t LoggedServer() { return m_testSite->IndexOf(m_site->GetServerID()); }
 
+    TQZTestInstalls m_installs;
     TQZTestCameraManager m_cameras{BuildTestCameras({TGUID{0x5E5E0000}, TGUID{0x5E5E0001}})};
     TQZTestCameraRegistry m_registryServer{m_cameras};
     TQZTestDeviceManager m_devices{m_cameras.Cameras()};
@@ -452,6 +453,7 @@ TEST_F(ClientCameraMgrTest, StreamsAreNamedAndTheDebugFrameInfoFollowsThem) {
     EXPECT_TRUE(m_engine->Taken().empty());
 
     // On: 60 ms, then the frame information switched on for that stream; also when the name was in use.
+    m_installs.Keep(QZDebugOptions.Client.ShowDebugFrameInfo);
     QZDebugOptions.Client.ShowDebugFrameInfo = true;
     m_registry->OpenVideoStream(site, TestCameraID(2), "dlg", 0, 0, nullptr);
     EXPECT_EQ(std::vector<uint32_t>{60}, m_sleeps);

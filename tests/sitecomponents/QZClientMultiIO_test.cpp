@@ -9,6 +9,7 @@
 #include "sitecomponents/QZClientTrafficLogger.h"
 #include "testserver/QZTestClientSite.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZClientMultiIO_test {
 namespace {
@@ -130,12 +131,10 @@ class ClientIOPortsTest : public ::testing::Test {
         RegisterSiteComponents();
         m_site.Start();
         m_connection = ConnectTestSite(m_site.Site(), &m_client);
-        SetMultiIOSiteSource([this]() -> IQZSiteConnectionPtr { return m_connection; });
+        m_installs.Set(&SetMultiIOSiteSource, [this]() -> IQZSiteConnectionPtr { return m_connection; });
     }
-    void TearDown() override {
-        SetMultiIOSiteSource(nullptr);
-        m_connection->Disconnect();
-    }
+    void TearDown() override { m_connection->Disconnect(); }
+    TQZTestInstalls m_installs;
     TQZTestClientSite m_site;
     TQZCommunicationSystem m_client;
     std::shared_ptr<TQZSiteConnection> m_connection;

@@ -8,6 +8,7 @@
 #include "testserver/QZTestCameras.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 namespace QZClientPTZController_test {
@@ -23,12 +24,13 @@ class PTZControllerTest : public SiteComponentFixture {
         CreateCommunicationManager();
         m_cameras.Register(*m_server);
         auto site = m_site;
-        SetPTZServerComponentProc([site](const TGUID& siteID, const TGUID& serverID,
-                                         const std::string& componentID, const std::string& procName,
-                                         const IQZDataPtr& data, int32_t timeout) {
-            EXPECT_EQ(site->SiteID, siteID);
-            return site->CallServerComponentProc(serverID, componentID, procName, data, timeout);
-        });
+        m_installs.Set(&SetPTZServerComponentProc,
+                       [site](const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
+                              const std::string& procName, const IQZDataPtr& data, int32_t timeout) {
+                           EXPECT_EQ(site->SiteID, siteID);
+                           return site->CallServerComponentProc(serverID, componentID, procName, data,
+                                                                timeout);
+                       });
         m_controller = std::make_shared<TQZClientPTZControllerBase>(m_site->SiteID, kServer, TestCameraID(3));
         IQZDataPtr settings =
             TestCameraRecord(m_cameras.Cameras()[2])->GetQZData("Config")->GetQZData("PTZSettings");
@@ -37,13 +39,14 @@ class PTZControllerTest : public SiteComponentFixture {
     void TearDown() override {
         m_cameras.SetHoldCommands(false);
         m_controller.reset();
-        SetPTZServerComponentProc(nullptr);
+        m_installs.Undo(); // the route holds the site
         DestroyCommunicationManager();
         SiteComponentFixture::TearDown();
     }
     IQZDataPtr LastCommand() { return m_cameras.PTZRequests().back()->GetQZData("Data"); }
     size_t Sent() { return m_cameras.PTZRequests().size(); }
 
+    TQZTestInstalls m_installs;
     TQZTestCameraManager m_cameras{BuildTestCameras({kServer})};
     std::shared_ptr<TQZClientPTZControllerBase> m_controller;
 };

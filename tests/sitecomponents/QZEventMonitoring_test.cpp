@@ -12,6 +12,7 @@
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZEventMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestEventMonitoring.h"
@@ -96,7 +97,6 @@ class EventMonitoringTest : public ::testing::Test {
         m_clock = std::make_shared<TQZManualClock>();
         m_monitoring = std::make_shared<ScriptedMonitoring>(m_clock);
     }
-    void TearDown() override { QZDebugOptions = TQZDebugOptions{}; }
     void Stream(const TGUID& streamID, const std::string& streamClass, const IQZDataPtr& data) {
         m_monitoring->OnStreamData(TQZStreamData{streamID, streamClass, data, 0, 0});
         m_monitoring->FlushReader();
@@ -141,6 +141,8 @@ TEST_F(EventMonitoringTest, SubscribersOfASiteShareOneSessionAndEachEventReaches
 
     // Only "Event" data counts, and only "Event" data reaches the communication log.
     const auto logDir = std::filesystem::path(::testing::TempDir()) / ("qzcomm-" + std::to_string(getpid()));
+    TQZTestInstalls logging;
+    logging.Keep(QZDebugOptions);
     QZDebugOptions.CommunicationLog.Enabled = true;
     QZDebugOptions.CommunicationLog.LogDir = logDir.string();
     ResetCommunicationLogFiles();
@@ -152,7 +154,7 @@ TEST_F(EventMonitoringTest, SubscribersOfASiteShareOneSessionAndEachEventReaches
     QZDebugOptions.CommunicationLog.LogEventReads = false;
     Stream(streamID, "Event", EventRecord(m_site, kTime + 1));
     EXPECT_EQ(1u, GetCommunicationLogFiles().size());
-    QZDebugOptions = TQZDebugOptions{};
+    logging.Undo();
     ResetCommunicationLogFiles();
     std::filesystem::remove_all(logDir);
     ASSERT_EQ(2u, first.Received.size());
@@ -293,13 +295,15 @@ class EventMonitoringWithAlarmManager : public SiteComponentFixture {
         m_alarms.Register(*m_server);
         m_monitoring = std::make_shared<ScriptedMonitoring>(std::make_shared<TQZManualClock>());
         m_monitoring->Start();
+        m_installs.Keep(&ClientEventMonitoring, &SetClientEventMonitoring);
         SetClientEventMonitoring(m_monitoring);
     }
     void TearDown() override {
-        SetClientEventMonitoring(nullptr);
+        m_installs.Undo(); // the monitoring ends with the reset below, before the site
         m_monitoring.reset();
         SiteComponentFixture::TearDown();
     }
+    TQZTestInstalls m_installs;
     TQZTestAlarms m_alarms;
     std::shared_ptr<ScriptedMonitoring> m_monitoring;
 };
@@ -473,10 +477,11 @@ class EventMonitoringOverStreams : public SiteComponentFixture {
         SiteComponentFixture::SetUp();
         m_streams = std::make_unique<TQZTestStreams>(*m_server);
         m_events.Register(*m_server);
-        SetStreamReaderServerSessionProc([this](const TGUID&, const TGUID&, const std::string& key,
-                                                const std::string& name, const TQZSessionHandlers& handlers) {
-            return m_connection->GetLogin()->CreateSession(key, name, nullptr, handlers);
-        });
+        m_installs.Set(&SetStreamReaderServerSessionProc,
+                       [this](const TGUID&, const TGUID&, const std::string& key, const std::string& name,
+                              const TQZSessionHandlers& handlers) {
+                           return m_connection->GetLogin()->CreateSession(key, name, nullptr, handlers);
+                       });
         InitStreamReader();
         TQZClientEventMonitoringLinks links;
         links.AcquireSiteConnection = [this](const TGUID&) -> IQZSiteConnectionPtr { return m_site; };
@@ -489,7 +494,6 @@ class EventMonitoringOverStreams : public SiteComponentFixture {
     void TearDown() override {
         m_monitoring.reset();
         DoneStreamReader();
-        SetStreamReaderServerSessionProc(nullptr);
         m_streams.reset();
         SiteComponentFixture::TearDown();
     }
@@ -500,6 +504,7 @@ class EventMonitoringOverStreams : public SiteComponentFixture {
         return n;
     }
 
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestStreams> m_streams;
     TQZTestEventMonitoring m_events;
     std::shared_ptr<TQZClientEventMonitoring> m_monitoring;

@@ -11,6 +11,7 @@
 
 #include "testserver/QZTestStreams.h"
 #include "tests/comm/ServerFixture.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZStreamReader_test {
 namespace {
@@ -119,26 +120,25 @@ class StreamReaderServerTest : public ServerFixture {
         ServerFixture::SetUp();
         streams = std::make_unique<TQZTestStreams>(*m_server);
         login = LogOn();
-        SetStreamReaderServerSessionProc([this](const TGUID& siteID, const TGUID& serverID,
-                                                const std::string& key, const std::string& name,
-                                                const TQZSessionHandlers& handlers) -> IQZSessionPtr {
-            opened.push_back({siteID, serverID});
-            EXPECT_EQ(key, "Stream");
-            if (holdOpen) {
-                std::unique_lock guard(lock);
-                opening = true;
-                openChanged.notify_all();
-                openChanged.wait(guard, [this] { return !holdOpen; });
-            }
-            if (refuse) return nullptr;
-            return login->CreateSession(key, name, nullptr, handlers);
-        });
+        m_installs.Set(&SetStreamReaderServerSessionProc,
+                       [this](const TGUID& siteID, const TGUID& serverID, const std::string& key,
+                              const std::string& name, const TQZSessionHandlers& handlers) -> IQZSessionPtr {
+                           opened.push_back({siteID, serverID});
+                           EXPECT_EQ(key, "Stream");
+                           if (holdOpen) {
+                               std::unique_lock guard(lock);
+                               opening = true;
+                               openChanged.notify_all();
+                               openChanged.wait(guard, [this] { return !holdOpen; });
+                           }
+                           if (refuse) return nullptr;
+                           return login->CreateSession(key, name, nullptr, handlers);
+                       });
         InitStreamReader();
     }
     void TearDown() override {
         session.reset();
         DoneStreamReader();
-        SetStreamReaderServerSessionProc(nullptr);
         login.reset();
         streams.reset();
         ServerFixture::TearDown();
@@ -175,6 +175,7 @@ class StreamReaderServerTest : public ServerFixture {
         return received.size();
     }
 
+    TQZTestInstalls m_installs;
     std::unique_ptr<TQZTestStreams> streams;
     IQZLoginPtr login;
     std::atomic<bool> refuse{false};

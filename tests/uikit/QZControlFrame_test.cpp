@@ -16,6 +16,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/PageActionHandler.h"
+#include "tests/support/QZTestInstalls.h"
 #include "uikit/QZVirtualStringTree.h"
 
 namespace QZControlFrame_test {
@@ -61,10 +62,8 @@ class ControlFrameTest : public ::testing::Test {
         m_page->Bind();
         m_page->SetSiteConnectionProvider([this] { return m_site; });
     }
-    void TearDown() override {
-        delete m_page;
-        SetPrimarySiteConnectionSource(nullptr);
-    }
+    void TearDown() override { delete m_page; }
+    TQZTestInstalls m_installs;
     std::shared_ptr<TFrameSiteConnectionDouble> m_site;
     TServerPage* m_page = nullptr;
 };
@@ -141,7 +140,7 @@ TEST_F(ControlFrameTest, SaveWithoutTheRightDoesNothing) {
 
 TEST_F(ControlFrameTest, SiteConnectionPrimaryFallbackAndErrors) {
     auto primary = std::make_shared<TFrameSiteConnectionDouble>();
-    SetPrimarySiteConnectionSource([primary] { return primary; });
+    m_installs.Set(&SetPrimarySiteConnectionSource, [primary] { return primary; });
     EXPECT_EQ(m_page->GetSiteConnection(), m_site);
 
     m_page->SetSiteConnectionProvider(nullptr);

@@ -16,6 +16,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLib.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
@@ -134,10 +135,8 @@ class QZVideoFrameTest : public ::testing::Test {
             return TQZVideoDecoderChoice{std::make_shared<TFakeDecoder>(m_log, scaleDown), payload};
         });
     }
-    void TearDown() override {
-        SetCreateMotionInfoProc(nullptr);
-        FinalizeQZLibException();
-    }
+    void TearDown() override { FinalizeQZLibException(); }
+    TQZTestInstalls m_installs;
     TDecodeLog m_log;
 };
 
@@ -745,7 +744,7 @@ TEST_F(QZVideoFrameTest, RecompressedFrames) {
 TEST_F(QZVideoFrameTest, DetectorInformationIsMadeOncePerEntryOnFirstRequest) {
     std::atomic<int> made{0};
     IQZVideoFrame* seenFrame = nullptr;
-    SetCreateMotionInfoProc([&](const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+    m_installs.Set(&SetCreateMotionInfoProc, [&](const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
         ++made;
         seenFrame = frame.get();
         struct TRecordInfo : IQZMotionInfo {
