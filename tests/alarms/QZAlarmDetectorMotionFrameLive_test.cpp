@@ -64,7 +64,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         InitializeQZLibException();
         KindFrameSiteFixture::SetUp();
         if (HasFatalFailure()) return;
-        SetStreamReaderServerSessionProc(ClientServerSessionProc(m_manager));
+        m_installs.Set(&SetStreamReaderServerSessionProc, ClientServerSessionProc(m_manager));
         InitStreamReader();
         live = std::make_shared<TQZClientVideoMonitoring>(
             std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
@@ -91,7 +91,6 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
             live->Stop();
             live.reset();
             DoneStreamReader();
-            SetStreamReaderServerSessionProc(nullptr);
         }
         // The server stops before its stream side goes (the sessions point at it), and that goes before the
         // server object (it unregisters itself from it).

@@ -8,6 +8,7 @@
 
 #include "analytics/QZMotionInfos.h"
 #include "foundation/QZTickCount.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZVideoCardValidation.h"
 
 inline uint32_t g_detectorTestTick = 1000;
@@ -20,7 +21,7 @@ class DetectorKindsTest : public ::testing::Test {
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         DoneMotionInfoClassLists();
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         savedFunctions = DirectXFunctions;
         DirectXFunctions = AllDirectXFunctions;
         g_detectorTestTick = 1000;
@@ -29,7 +30,7 @@ class DetectorKindsTest : public ::testing::Test {
     void TearDown() override {
         DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
     }
     TQZDirectXFunctions savedFunctions = 0;
+    TQZTestInstalls m_installs;
 };

@@ -8,6 +8,7 @@
 
 #include "analytics/QZMotionInfos.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -19,7 +20,7 @@ class OverlayDrawTest : public ::testing::Test {
     static constexpr int kWidth = 320, kHeight = 240;
     void SetUp() override {
         DoneMotionInfoClassLists();
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         savedFunctions = DirectXFunctions;
         DirectXFunctions = AllDirectXFunctions;
         REQUIRE_GL_APP();
@@ -37,7 +38,6 @@ class OverlayDrawTest : public ::testing::Test {
         DirectXValidated = false;
         DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
     }
     static IQZMotionInfoPtr Info(const IQZDataPtr& record) {
         IQZMotionInfoPtr info;
@@ -68,4 +68,5 @@ class OverlayDrawTest : public ::testing::Test {
     TQZDirectXFunctions savedFunctions = 0;
     std::unique_ptr<TQZDirectX> dx;
     TQZGLDevice* gl = nullptr;
+    TQZTestInstalls m_installs;
 };

@@ -7,6 +7,7 @@
 #include "analytics/QZMotionDetectorCommon.h"
 #include "foundation/QZBaseException.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -38,7 +39,7 @@ class BlockMotionTest : public ::testing::Test {
     void SetUp() override {
         DoneMotionInfoClassLists();
         DoneMotionDetectorSettingsDataConvertProcs();
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         savedFunctions = DirectXFunctions;
         savedFactor = DestBlendFactor;
         DirectXFunctions = AllDirectXFunctions;
@@ -48,7 +49,6 @@ class BlockMotionTest : public ::testing::Test {
         DestBlendFactor = savedFactor;
         DoneMotionInfoClassLists();
         DoneMotionDetectorSettingsDataConvertProcs();
-        SetCreateMotionInfoProc(nullptr);
     }
     static std::shared_ptr<IQZBlockMotionInfo> Info(const IQZDataPtr& record) {
         IQZMotionInfoPtr info;
@@ -57,6 +57,7 @@ class BlockMotionTest : public ::testing::Test {
     }
     TQZDirectXFunctions savedFunctions = 0;
     uint32_t savedFactor = 0;
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(BlockMotionTest, RegisteredAtStartUpWithItsConversion) {

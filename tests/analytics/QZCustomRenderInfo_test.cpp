@@ -10,6 +10,7 @@
 #include "supportlib/qzimage.h"
 #include "testserver/QZTestFrameInfo.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -120,7 +121,7 @@ class CustomRenderDrawTest : public ::testing::Test {
     void SetUp() override {
         REQUIRE_GL_APP();
         DoneMotionInfoClassLists();
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         savedFunctions = DirectXFunctions;
         DirectXFunctions = AllDirectXFunctions;
         InitalizeDirectX();
@@ -137,7 +138,6 @@ class CustomRenderDrawTest : public ::testing::Test {
         DirectXValidated = false;
         DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
     }
     static std::shared_ptr<TQZCustomRenderInfo> Info(const IQZDataPtr& record) {
         IQZMotionInfoPtr info;
@@ -173,6 +173,7 @@ class CustomRenderDrawTest : public ::testing::Test {
     TQZDirectXFunctions savedFunctions = 0;
     std::unique_ptr<TQZDirectX> dx;
     TQZGLDevice* gl = nullptr;
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(CustomRenderDrawTest, FrameUnitsMapOntoThePicture) {

@@ -4,6 +4,7 @@
 
 #include "foundation/QZGuid.h"
 #include "tests/analytics/AnalyticsTestKinds.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/core/QZVideoFrame.h"
 
 namespace QZMotionInfos_test {
@@ -11,11 +12,13 @@ namespace {
 
 class MotionInfosTest : public ::testing::Test {
   protected:
-    void SetUp() override { DoneMotionInfoClassLists(); }
-    void TearDown() override {
+    void SetUp() override {
         DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
+        // The tests' registrations replace the information factory: the one found here comes back at the end.
+        m_installs.Set(&SetCreateMotionInfoProc, TQZCreateMotionInfoProc());
     }
+    void TearDown() override { DoneMotionInfoClassLists(); }
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(MotionInfosTest, KindTableHoldsTheTwentyKindsWithTheirInterfaceIDs) {

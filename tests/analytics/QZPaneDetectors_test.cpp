@@ -3,6 +3,7 @@
 #include "analytics/QZPaneDetectors.h"
 
 #include "tests/analytics/AnalyticsTestKinds.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/core/QZVideoFrame.h"
 
 namespace QZPaneDetectors_test {
@@ -12,6 +13,8 @@ class PaneDetectorsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DoneMotionInfoClassLists();
+        // The registration replaces the information factory: the one it finds comes back at the end.
+        m_installs.Set(&SetCreateMotionInfoProc, TQZCreateMotionInfoProc());
         RegisterDetectorKinds({[] {
             RegisterMotionInfoClass(TestInfoClass("Tracker"));
             RegisterMotionInfoClass(TestInfoClass("AlarmDetectorEntry"));
@@ -26,10 +29,7 @@ class PaneDetectorsTest : public ::testing::Test {
         }});
         TTestDisplayDetector::RenderLog().clear();
     }
-    void TearDown() override {
-        DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
-    }
+    void TearDown() override { DoneMotionInfoClassLists(); }
     // A frame carrying a record of each detector.
     static IQZVideoFramePtr Frame(std::initializer_list<std::pair<TGUID, const char*>> records) {
         IQZVideoFramePtr frame = CreateVideoFrame();
@@ -45,6 +45,7 @@ class PaneDetectorsTest : public ::testing::Test {
 
     TQZPaneDetectors pane{nullptr};
     TGUID entry = CreateNewGUID();
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(PaneDetectorsTest, ARecordMissingInUpToThreeFramesKeepsItsDetectorTheFourthFreesIt) {

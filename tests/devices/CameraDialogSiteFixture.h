@@ -27,9 +27,7 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     void SetUp() override {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
-        for (int32_t d = 0; d < cdCount; ++d)
-            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
-        RegisterClientDeviceKinds();
+        m_installs.Add(InstallClientDeviceKinds());
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
             m_kinds->Register(m_testSite->Server(i));
@@ -49,11 +47,6 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
         RemoveHooks();
         m_registry.reset();
         m_installs.Undo();
-        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
-        SetClientCameraUIHooks({});
-        SetClientCameraSharpenProc(nullptr);
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }

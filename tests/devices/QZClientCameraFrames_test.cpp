@@ -39,9 +39,7 @@ class CameraFramesTest : public ConnectedManagerFixture {
   protected:
     void SetUp() override {
         ConnectedManagerFixture::SetUp();
-        for (int32_t d = 0; d < cdCount; ++d)
-            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
-        RegisterClientDeviceKinds();
+        m_installs.Add(InstallClientDeviceKinds());
         m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_kinds->Register(m_testSite->Server(i));
@@ -50,11 +48,6 @@ class CameraFramesTest : public ConnectedManagerFixture {
     void TearDown() override {
         m_page.reset();
         m_installs.Undo();
-        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
-        SetClientCameraUIHooks({});
-        SetClientCameraSharpenProc(nullptr);
         ConnectedManagerFixture::TearDown();
     }
     TQZBaseClientCameraPtr Camera(int32_t n, std::vector<std::string> features = {}) {

@@ -45,21 +45,12 @@ class CameraKindsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         m_installs.Keep(QZDebugOptions.Client.ShowDebugFrameInfo);
-        for (int32_t d = 0; d < cdCount; ++d)
-            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
-        RegisterClientDeviceKinds();
+        m_installs.Add(InstallClientDeviceKinds());
         for (int32_t d = 0; d < cdCount; ++d)
             SetCameraDialogEntry(TQZCameraDialog(d), [this, d](TQZCameraDialogArgs& args) {
                 Opened.push_back({TQZCameraDialog(d), args.ReadOnly});
                 return false;
             });
-    }
-    void TearDown() override {
-        // The camera factories and hooks have no getter to record them by: they go back to their defaults.
-        SetClientCameraUIHooks({});
-        SetClientCameraSharpenProc(nullptr);
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
     }
     TQZTestInstalls m_installs;
     std::vector<std::pair<TQZCameraDialog, bool>> Opened;
@@ -88,9 +79,10 @@ TEST_F(CameraKindsTest, SharpeningReadsItsDefaults) {
         double Power, Threshold;
     };
     std::vector<Call> calls;
-    SetClientCameraSharpenProc([&](TQZImageShader*, bool enabled, double power, double threshold) {
-        calls.push_back({enabled, power, threshold});
-    });
+    m_installs.Set(&SetClientCameraSharpenProc,
+                   [&](TQZImageShader*, bool enabled, double power, double threshold) {
+                       calls.push_back({enabled, power, threshold});
+                   });
     IQZDataPtr record = CameraRecord("Quorvane");
     record->GetQZData("Config")
         ->SetNewQZData("ClientSettings")

@@ -8,6 +8,7 @@
 #include "devices/QZClientPTZGUIController.h"
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -24,7 +25,7 @@ class PTZGUIControllerTest : public PTZSiteFixture {
         m_control.resize(800, 600);
         TQZClientCameraUIHooks hooks;
         hooks.ShowException = [this](const std::exception& e) { m_errors.push_back(e.what()); };
-        SetClientCameraUIHooks(hooks);
+        m_installs.Set(&SetClientCameraUIHooks, hooks);
     }
     void TearDown() override {
         m_gui.reset();
@@ -55,6 +56,7 @@ class PTZGUIControllerTest : public PTZSiteFixture {
     ManualPTZTimer* m_centre = nullptr;
     ManualPTZTimer* m_shift = nullptr;
     std::vector<std::string> m_errors;
+    TQZTestInstalls m_installs;
 };
 
 } // namespace

@@ -84,9 +84,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         PTZSiteFixture::SetUp();
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             m_auto.Register(m_testSite->Server(i));
-        for (int32_t d = 0; d < cdCount; ++d)
-            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, TQZCameraDialog(d));
-        RegisterClientDeviceKinds();
+        m_installs.Add(InstallClientDeviceKinds());
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
         m_scopedConfigureAutoPTZRunProc.emplace([this](TQZConfigureAutoPTZForm& form) {
@@ -99,9 +97,6 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     }
     void TearDown() override {
         m_installs.Undo();
-        // The camera factories have no getter to record them by: they go back to their defaults.
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
         PTZSiteFixture::TearDown();
     }
     bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }

@@ -10,6 +10,7 @@
 
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "foundation/QZDataRead.h"
@@ -23,7 +24,7 @@ class ConfigurePTZTest : public PTZSiteFixture {
         PTZSiteFixture::SetUp();
         TQZClientCameraUIHooks hooks;
         hooks.ShowException = [this](const std::exception& e) { m_errors.push_back(e.what()); };
-        SetClientCameraUIHooks(hooks);
+        m_installs.Set(&SetClientCameraUIHooks, hooks);
     }
     std::unique_ptr<TQZConfigurePTZForm> Open(int32_t camera, bool readOnly = false) {
         auto form = std::make_unique<TQZConfigurePTZForm>(*Camera(camera), readOnly, [this] { ++m_changed; });
@@ -48,6 +49,7 @@ class ConfigurePTZTest : public PTZSiteFixture {
     MessageBoxScript m_boxes;
     std::vector<std::string> m_errors;
     int m_changed = 0;
+    TQZTestInstalls m_installs;
 };
 
 } // namespace

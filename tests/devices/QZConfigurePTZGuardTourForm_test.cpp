@@ -14,6 +14,7 @@
 #include "devices/QZClientDevices.h"
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "foundation/QZDataRead.h"
@@ -237,7 +238,8 @@ TEST_F(GuardTourTest, OkSendsAllToursOnceKeepingRandomOrderAndCancelSendsNothing
     random->SetBoolean("RandomOrder", true);
     random->SetNewQZData("Presets");
     m_ptz->SetGuardTours(1, tours);
-    RegisterClientDeviceKinds();
+    TQZTestInstalls installs;
+    installs.Add(InstallClientDeviceKinds());
     const auto run = [&](bool ok) {
         QTimer::singleShot(0, [&, ok] {
             auto* form = dynamic_cast<TQZConfigurePTZGuardTourForm*>(QApplication::activeModalWidget());
@@ -261,10 +263,6 @@ TEST_F(GuardTourTest, OkSendsAllToursOnceKeepingRandomOrderAndCancelSendsNothing
     ASSERT_TRUE(tour);
     EXPECT_TRUE(tour->GetBoolean("RandomOrder", false));
     EXPECT_EQ(1, FindQZData(*tour, "Presets")->GetCount());
-    SetCreateClientCameraProc(nullptr);
-    SetCreateClientDeviceProc(nullptr);
-    for (int32_t d = 0; d < cdCount; ++d)
-        SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
 }
 
 TEST_F(GuardTourTest, ReadOnlyDisablesEditingAndAFailedReadShowsTheHeldTours) {

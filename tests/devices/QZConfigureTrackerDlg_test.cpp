@@ -13,6 +13,7 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZTrackerSettingsFrame.h"
 #include "tests/devices/DialogSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "foundation/QZDataRead.h"
@@ -34,7 +35,7 @@ class TrackerDialogTest : public ::testing::Test {
     std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
     std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
     void SetUp() override {
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         m_scopedTrackerFrameWaitProc.emplace([](int) {});
         m_scopedConfigureTrackerRunProc.emplace([this](TQZConfigureTrackerForm& form) {
             ++runs;
@@ -43,6 +44,7 @@ class TrackerDialogTest : public ::testing::Test {
     }
     std::function<int(TQZConfigureTrackerForm&)> script;
     int runs = 0;
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(TrackerDialogTest, AnotherCameraClassIsRefusedBeforeAnyWindow) {
@@ -101,7 +103,7 @@ class TrackerDialogSiteTest : public DialogSiteFixture {
     std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
     void SetUp() override {
         DialogSiteFixture::SetUp();
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         m_scopedTrackerFrameWaitProc.emplace([](int) {});
         m_scopedConfigureTrackerRunProc.emplace(
             [this](TQZConfigureTrackerForm& form) { return script(form); });

@@ -20,6 +20,7 @@
 #include "comm/QZPTZCommon.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "testserver/QZTestTracker.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/core/QZVideoFrame.h"
 #include "foundation/QZDataRead.h"
@@ -49,7 +50,7 @@ std::vector<std::string> Names(const IQZDataPtr& data) {
 class TrackerFrameTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        RegisterDetectorKinds();
+        m_installs.Add(InstallDetectorKinds());
         m_scopedTrackerFrameWaitProc.emplace([this](int ms) { waits.push_back(ms); });
     }
     std::unique_ptr<TQZTrackerSettingsFrame> Make(const IQZDataPtr& data, bool readOnly = false) {
@@ -57,6 +58,7 @@ class TrackerFrameTest : public ::testing::Test {
     }
     std::vector<int> waits;
     std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(TrackerFrameTest, AnEmptyTreeGivesTheDefaultsAndIsWrittenInTableOrder) {

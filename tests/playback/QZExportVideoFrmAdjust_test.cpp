@@ -11,6 +11,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestStreams.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
@@ -46,21 +47,21 @@ class ExportAdjustTest : public ::testing::Test {
         TQZVideoExporterHooks hooks;
         hooks.DecodePixelFormat = [] { return int32_t(2); };
         m_scopedVideoExporterHooks.emplace(hooks);
-        SetClientCameraSharpenProc([](TQZImageShader* shader, bool enabled, double power, double threshold) {
-            if (!enabled)
-                shader->RemoveSharpenShader();
-            else if (shader->GetShaderCount() > 0)
-                shader->SetSharpenParams(float(power), float(threshold));
-            else
-                shader->AddSharpenShader(0, float(power), float(threshold));
-        });
+        m_installs.Set(&SetClientCameraSharpenProc,
+                       [](TQZImageShader* shader, bool enabled, double power, double threshold) {
+                           if (!enabled)
+                               shader->RemoveSharpenShader();
+                           else if (shader->GetShaderCount() > 0)
+                               shader->SetSharpenParams(float(power), float(threshold));
+                           else
+                               shader->AddSharpenShader(0, float(power), float(threshold));
+                       });
         QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
         folder = fs::path(testing::TempDir()) / ("export_adjust_" + std::to_string(getpid()));
         fs::create_directories(folder);
     }
     void TearDown() override {
         QZDebugOptions.Client.DontPaintLabelToExportedImages = false;
-        SetClientCameraSharpenProc(nullptr);
         MainDirectX = nullptr;
         dx.reset();
         FinalizeDirectX();
@@ -103,6 +104,7 @@ class ExportAdjustTest : public ::testing::Test {
     std::unique_ptr<TQZDirectX> dx;
     uint32_t savedFormat = 0;
     fs::path folder;
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(ExportAdjustTest, SharpeningCameraSharpensTheExportedPicture) {

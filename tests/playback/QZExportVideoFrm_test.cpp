@@ -19,6 +19,7 @@
 #include "platform/codec/QZQRV1PlainDriver.h"
 #include "playback/export/QZAviWriter.h"
 #include "tests/playback/AviTestSupport.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
 #include "tests/QZTestOutput.h"
@@ -357,10 +358,11 @@ class DetectorInfoTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Records of class "None" make no information object.
-        SetCreateMotionInfoProc([](const IQZDataPtr& data, const IQZVideoFramePtr&) -> IQZMotionInfoPtr {
-            if (data->GetString("Class", "") == "None") return nullptr;
-            return std::make_shared<KindNamedInfo>(data);
-        });
+        m_installs.Set(&SetCreateMotionInfoProc,
+                       [](const IQZDataPtr& data, const IQZVideoFramePtr&) -> IQZMotionInfoPtr {
+                           if (data->GetString("Class", "") == "None") return nullptr;
+                           return std::make_shared<KindNamedInfo>(data);
+                       });
         const auto encoded = TestStreamFrames(TQZTestStreamFormat::OwnMJPEG, 320, 240);
         frame = CreateVideoFrame();
         frame->Assign(true, true, true, (*encoded)[0].Frame, nullptr, nullptr);
@@ -369,8 +371,8 @@ class DetectorInfoTest : public ::testing::Test {
         source.Detectors = {Entry(kMotion, "TQZMotionDetector", "Motion"),
                             Entry(kLine, "TQZLineDetector", "Line", Tree("Angle", 30))};
     }
-    void TearDown() override { SetCreateMotionInfoProc({}); }
 
+    TQZTestInstalls m_installs;
     IQZVideoFramePtr frame;
     TQZExportDetectorSource source;
 };

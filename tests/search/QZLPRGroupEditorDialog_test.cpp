@@ -17,6 +17,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
 #include "tests/search/PlateSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZLPRGroupEditorDialog_test {
@@ -213,7 +214,8 @@ TEST_F(GroupEditorTest, AddAppendsIndexZeroAndClearEmptiesTheSelectedRows) {
 
 TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
     Connect();
-    RegisterLPREditorDialogs();
+    TQZTestInstalls installs;
+    installs.Add(RegisterLPREditorDialogs());
     ASSERT_TRUE(qztest::WaitServing(
         [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
     TQZBaseClientCameraPtr camera = ClientCameraMgr()->GetCamera(TestCameraID(1));
@@ -230,7 +232,7 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
         return dialog.result();
     });
     // The camera settings' "License Plate Recognition" tab, as the camera pages show it.
-    RegisterClientDeviceKinds();
+    installs.Add(InstallClientDeviceKinds());
     QWidget host;
     host.resize(640, 420);
     std::unique_ptr<TQZBaseClientCameraFrame> frame(
@@ -244,9 +246,6 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
     EXPECT_EQ(listEditors, 1);
     EXPECT_EQ(Calls("SetLicensePlateGroups").size(), 1u) << "the groups editor closed with OK";
     frame.reset();
-    SetClientCameraUIHooks({});
-    SetCameraDialogEntry(cdPlateGroups, nullptr);
-    SetCameraDialogEntry(cdPlateList, nullptr);
 }
 
 } // namespace
