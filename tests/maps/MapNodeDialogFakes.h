@@ -2,6 +2,8 @@
 // Test doubles of the node dialogs' tests: a map, the client map manager recording "UpdateNode" by node name,
 // a map view without drawing, an item store of picture renderers by ID, and a fixture with a building "Tower"
 // of the levels "L0" and "L1" (numbered 0 and 1) and its renderers; GivePicture stores a picture for a level.
+// The fixture and its tests record what they install (node kinds, renderers, dialogs) in m_installs, put
+// back when the fixture ends.
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -14,6 +16,7 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapImageRenderer.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace {
 
@@ -121,9 +124,12 @@ class FakeItemStore : public IQZMapItemRendererManager {
 
 class NodeDialogTest : public ::testing::Test {
   protected:
+    TQZTestInstalls m_installs;
     NodeDialogTest() {
-        InstallMapNodeFloor();
+        m_installs.Add(InstallMapNodeFloor());
+        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Store);
         View->Map = Map;
         Building = CreateMapNodeBuilding(Map, {0, 0, 0}, GUID_NULL, "Tower");
@@ -134,13 +140,7 @@ class NodeDialogTest : public ::testing::Test {
         }
         Renderer = Building->CreateRenderers(View);
     }
-    ~NodeDialogTest() override {
-        SetModifyMapLevelProc(nullptr);
-        SetMapNodeManager(nullptr);
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
-    }
+    ~NodeDialogTest() override { m_installs.Undo(); }
     IQZMapNodeRendererPtr Level(int i) { return Renderer->GetChildRenderer(i); }
     // A 200 x 100 picture of the item store given to the node as its only picture; its ID.
     TGUID GivePicture(const TQZMapNodePtr& node, const TQZMapImageInfo& info,

@@ -118,7 +118,7 @@ TEST_F(AddMapDetectorFormTest, ADetectorOfAnotherClassIsRefused) {
 }
 
 TEST_F(AddMapDetectorFormTest, ModifyingKeepsTheNodesModelAndName) {
-    InstallMapNodeRenderers();
+    m_installs.Add(InstallMapNodeRenderers());
     View->Editing = true; // the map editor page: changes need no right beyond it
     TQZMapNodeDetectorPtr detector = CreateMapNodeDetector(
         Map, kRadar, kMapRadarDetectorClass, "Harbour radar", {0, 0, 0}, Thumbnails[1]->GetID());
@@ -146,9 +146,6 @@ TEST_F(AddMapDetectorFormTest, ModifyingKeepsTheNodesModelAndName) {
     WhenShown<TQZAddMapDetectorForm>([](TQZAddMapDetectorForm* form) { form->CancelButton->click(); });
     EXPECT_FALSE(ExecuteModifyMapDetector(View, Map, Site, renderer));
     EXPECT_EQ(Manager->Updated.size(), 1u);
-    SetMapNodeRendererFactory(mnrBase, nullptr);
-    SetMapNodeRendererFactory(mnrRoot, nullptr);
-    SetMapNodeRendererFactory(mnrSite, nullptr);
 }
 
 } // namespace

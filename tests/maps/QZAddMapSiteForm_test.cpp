@@ -18,17 +18,16 @@ namespace QZAddMapSiteForm_test {
 class SiteFormTest : public NodeDialogTest {
   protected:
     SiteFormTest() {
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
         Site = CreateMapNodeSite(Map, {0, 0, 0}, GUID_NULL, "Campus");
         SiteRenderer = Site->CreateRenderers(View);
     }
-    ~SiteFormTest() override { SetModifyLocationProc(nullptr); }
     TQZMapNodePtr Site;
     IQZMapNodeRendererPtr SiteRenderer;
 };
 
 TEST_F(SiteFormTest, PropertiesRenameTheLocation) {
-    InstallMapNodeDialogs();
+    m_installs.Add(InstallMapNodeDialogs());
     bool shown = false;
     WhenShown<TQZAddMapSiteForm>([&](TQZAddMapSiteForm* form) {
         shown = true;

@@ -12,6 +12,7 @@
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -338,7 +339,8 @@ TEST(QZMapCameraFootprintTest, WithoutAFarCornerBetweenTheSidesTheClippedPolygon
 }
 
 TEST(QZMapCameraFootprintTest, TheViewIsReadFromACameraNodesRenderer) {
-    InstallMapNodeRenderers();
+    TQZTestInstalls installs;
+    installs.Add(InstallMapNodeRenderers());
     TQZMapNodePtr site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
     auto camera = std::dynamic_pointer_cast<TQZMapNodeCamera>(
         CreateMapNodeCamera(nullptr, CreateNewGUID(), CreateNewGUID(), GUID_NULL, {5, 8, -3}));
@@ -368,9 +370,6 @@ TEST(QZMapCameraFootprintTest, TheViewIsReadFromACameraNodesRenderer) {
     // Not a camera node: nothing to read.
     EXPECT_FALSE(FootprintViewOf(siteRenderer).HasNode);
     EXPECT_FALSE(FootprintViewOf(nullptr).HasNode);
-    SetMapNodeRendererFactory(mnrBase, nullptr);
-    SetMapNodeRendererFactory(mnrRoot, nullptr);
-    SetMapNodeRendererFactory(mnrSite, nullptr);
 }
 
 namespace {

@@ -62,6 +62,8 @@ class NullProjector : public IQZMapCameraTrackerProjector {
 class CameraRendererLiveTest : public ConnectedManagerFixture {
   protected:
     TQZTestInstalls m_installs;
+    // The stream reader's server sessions, put back once the stream reader is done.
+    TQZTestInstalls m_streamInstalls;
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     CameraRendererLiveTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
@@ -86,7 +88,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         camera.Name = "Yard";
         monitoring->AddCamera(camera);
         ConnectPrimary();
-        SetStreamReaderServerSessionProc(ClientServerSessionProc(m_manager));
+        m_streamInstalls.Set(&SetStreamReaderServerSessionProc, ClientServerSessionProc(m_manager));
         InitStreamReader();
         live = std::make_shared<TQZClientVideoMonitoring>(
             std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
@@ -108,8 +110,8 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
             live->Stop();
             live.reset();
             DoneStreamReader();
-            SetStreamReaderServerSessionProc(nullptr);
         }
+        m_streamInstalls.Undo();
         // The server stops before its stream side goes (the sessions point at it).
         if (m_testSite) m_testSite->Server(0).Stop();
         monitoring.reset();

@@ -10,6 +10,7 @@
 
 #include "foundation/QZTickCount.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -111,16 +112,15 @@ class FakeItems : public IQZMapItemRendererManager {
 
 class FloorTest : public ::testing::Test {
   protected:
+    // The floor kinds and the item store, put back before the building and its renderers go.
+    TQZTestInstalls m_installs;
     FloorTest() {
-        InstallMapNodeFloor();
+        m_installs.Add(InstallMapNodeFloor());
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         View->Map = Map;
     }
-    ~FloorTest() override {
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeReader(mntFloor, nullptr);
-        SetMapNodeReader(mntBuilding, nullptr);
-    }
+    ~FloorTest() override { m_installs.Undo(); }
     // A building with count levels "L0", "L1" ..., numbered in order; its renderer mirrors it.
     void MakeBuilding(int count) {
         Building = CreateMapNodeBuilding(Map, {5, 0, 5}, GUID_NULL, "Tower");
@@ -387,12 +387,12 @@ TEST_F(FloorTest, TheFloorMenuOpensOnlyForEditing) {
         EXPECT_EQ(map, IQZMapPtr(Map));
         opened.push_back(renderer->GetObject());
     };
-    SetModifyMapLevelProc(proc);
-    SetModifyMapBuildingProc(proc);
+    TQZTestInstalls dialogs;
+    dialogs.Set(&SetModifyMapLevelProc, proc);
+    dialogs.Set(&SetModifyMapBuildingProc, proc);
     floor->ShowProperties();
     Renderer->ShowProperties();
-    SetModifyMapLevelProc(nullptr);
-    SetModifyMapBuildingProc(nullptr);
+    dialogs.Undo();
     EXPECT_EQ(opened, (std::vector<const void*>{floor->GetObject(), Renderer->GetObject()}));
 }
 

@@ -12,6 +12,7 @@
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -177,17 +178,15 @@ QImage TwoColours(int width, int height) {
 
 class NodeRendererTest : public ::testing::Test {
   protected:
+    // The node renderers and the item store, put back before the fakes go.
+    TQZTestInstalls m_installs;
     NodeRendererTest() {
-        InstallMapNodeRenderers();
+        m_installs.Add(InstallMapNodeRenderers());
+        m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
         View->Map = Map;
     }
-    ~NodeRendererTest() override {
-        SetMapItemRendererManager(nullptr);
-        SetMapNodeRendererFactory(mnrBase, nullptr);
-        SetMapNodeRendererFactory(mnrRoot, nullptr);
-        SetMapNodeRendererFactory(mnrSite, nullptr);
-    }
+    ~NodeRendererTest() override { m_installs.Undo(); }
     TQZMapNodePtr Plain(std::string_view name, const D3DXVECTOR3& position, const TGUID& mesh = GUID_NULL) {
         return CreatePlainMapNode(Map, BuildNodeCreateData(mntCamera, position, name, mesh));
     }
@@ -225,8 +224,9 @@ TEST_F(NodeRendererTest, TheRendererTreeMirrorsTheNodeTree) {
 
     // A site's properties open the modify-location dialog with the view, its map and the site's renderer.
     int opened = 0;
-    SetModifyLocationProc([&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                              const IQZMapNodeRendererPtr& renderer) {
+    TQZTestInstalls dialog;
+    dialog.Set(&SetModifyLocationProc, [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                           const IQZMapNodeRendererPtr& renderer) {
         EXPECT_EQ(view, IQZMapNodeRendererHostPtr(View));
         EXPECT_EQ(map, IQZMapPtr(Map));
         EXPECT_EQ(renderer, siteRenderer);
@@ -234,7 +234,7 @@ TEST_F(NodeRendererTest, TheRendererTreeMirrorsTheNodeTree) {
     });
     std::dynamic_pointer_cast<TQZMapNodeRenderer>(siteRenderer)->ShowProperties();
     top->ShowProperties();
-    SetModifyLocationProc(nullptr);
+    dialog.Undo();
     EXPECT_EQ(opened, 1);
 
     // Releasing the top renderer's parent releases the whole tree's parent links.

@@ -252,7 +252,6 @@ class ProjectorTest : public ::testing::Test {
         m_installs.Undo();
         // A test that registered detector kinds leaves none behind for the other files of the program.
         DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
     }
     void Frame(std::initializer_list<TObject> objects) { Projector->Update(kImage, Info(objects)); }
     int RunPosted() {
@@ -880,9 +879,9 @@ TEST_F(ProjectorTest, TheCameraRendererKeepsAProjectorWhileProjectTrackerIsSet) 
 
 TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
     // The camera stands 4 above the ground looking ahead (yaw 0: towards -Z), pitched 20 degrees down, as the
-    // map's dome;
-    // its frames' tracker records go through the tracker kind; a PTZ camera with AutoTrack beside it.
-    RegisterDetectorKinds({RegisterTrackerKind});
+    // map's dome; its frames' tracker records go through the tracker kind of the program's detector kinds; a
+    // PTZ camera with AutoTrack beside it.
+    m_installs.Add(InstallDetectorKinds());
     Camera->SetPosition({0, 4, 0});
     Camera->SetRotation({float(-20 * kPi / 180), 0, 0});
     PTZ->SetPosition({0, 10, 20});

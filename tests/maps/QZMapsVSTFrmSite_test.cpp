@@ -28,6 +28,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
@@ -130,10 +131,12 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
     DirectXValidated = true;
     auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapstree", false, 320, 240, false, false);
     ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-    TQZDirectX* const mainBefore = MainDirectX;
+    // The program's device and the panes' map hooks, put back before the device goes.
+    TQZTestInstalls installs;
+    installs.Keep(MainDirectX);
     MainDirectX = dx.get();
-    const TQZPaneMapServices servicesBefore = PaneMapServices();
-    InstallMapRenderer();
+    installs.Keep(&PaneMapServices, &SetPaneMapServices);
+    installs.Add(InstallMapRenderer());
     QWidget host;
     host.resize(320, 240);
     TQZScreenPanel panel(&host);
@@ -173,8 +176,7 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
 
     PaneMapServices().ReleaseMapRenderer(paneView);
     paneView.reset();
-    SetPaneMapServices(servicesBefore);
-    MainDirectX = mainBefore;
+    installs.Undo();
     dx.reset();
     DirectXValidated = false;
 }
