@@ -89,6 +89,20 @@ TProcessValue Member(std::string name, TGet get, TSet set, F TRecord::*field) {
             }};
 }
 
+// A procedure member of a record behind a setter that returns the record it replaced (read by putting it
+// straight back).
+template <class TRecord, class F>
+TProcessValue SwappedMember(std::string name, TRecord (*set)(TRecord), F TRecord::*field) {
+    return Member(
+        std::move(name),
+        [set] {
+            TRecord now = set(TRecord{});
+            set(now);
+            return now;
+        },
+        [set](TRecord record) { set(std::move(record)); }, field);
+}
+
 std::vector<TProcessValue> ProcessValues() {
     const auto reader = [](TQZMapNodeType kind) {
         return std::function<TQZMapNodeReader(TQZMapNodeReader)>(
@@ -120,14 +134,7 @@ std::vector<TProcessValue> ProcessValues() {
             field);
     };
     const auto exportDialogs = [](auto field, std::string name) {
-        return Member(
-            std::move(name),
-            [] {
-                TQZDisplayExportDialogs now = SetDisplayExportDialogs({});
-                SetDisplayExportDialogs(now);
-                return now;
-            },
-            [](TQZDisplayExportDialogs dialogs) { SetDisplayExportDialogs(std::move(dialogs)); }, field);
+        return SwappedMember(std::move(name), &SetDisplayExportDialogs, field);
     };
     const auto bandwidth = [](auto field, std::string name) {
         return Member(
@@ -148,14 +155,7 @@ std::vector<TProcessValue> ProcessValues() {
             });
     };
     const auto cameraHooks = [](auto field, std::string name) {
-        return Member(
-            std::move(name),
-            [] {
-                TQZClientCameraUIHooks now = SetClientCameraUIHooks({});
-                SetClientCameraUIHooks(now);
-                return now;
-            },
-            [](TQZClientCameraUIHooks hooks) { SetClientCameraUIHooks(std::move(hooks)); }, field);
+        return SwappedMember(std::move(name), &SetClientCameraUIHooks, field);
     };
     return {
         // the detector and device kinds

@@ -50,6 +50,13 @@ class GLDeviceTest : public ::testing::Test {
         window.show();
         ASSERT_TRUE(qztest::WaitServing([&] { return window.isExposed(); }));
     }
+    // A shown window whose back buffer, the render target afterwards, was cleared blue and presented whole.
+    void PresentBlueInShownWindow(QWindow& window, TQZGLSwapChainPtr& chain) {
+        ASSERT_NO_FATAL_FAILURE(ShowWindowWithChain(window, chain));
+        ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
+        device->Clear(D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+        ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+    }
     void Fan(std::initializer_list<TQZScreenVertex> v) {
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, uint32_t(v.size() - 2), v.begin(),
                                           sizeof(TQZScreenVertex)),
@@ -615,10 +622,7 @@ TEST_F(GLDeviceTest, APresentOfOnePartShowsTheWholePictureInItsWindow) {
     // shows what was drawn there since, neither the earlier present nor black.
     auto window = std::make_unique<QWindow>();
     TQZGLSwapChainPtr chain;
-    ASSERT_NO_FATAL_FAILURE(ShowWindowWithChain(*window, chain));
-    ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
-    device->Clear(D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
-    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(PresentBlueInShownWindow(*window, chain));
     device->Clear(D3DCLEAR_TARGET, 0xFFFF0000, 1, 0);
     const TQZRect pane{0, 0, 8, 8};
     // Raised and presented again until no window of a test program running at the same time covers it.
@@ -643,10 +647,7 @@ TEST_F(GLDeviceTest, DrawingGoesOnAfterAPresentAndAfterItsWindowIsGone) {
     // window going away.
     auto window = std::make_unique<QWindow>();
     TQZGLSwapChainPtr chain;
-    ASSERT_NO_FATAL_FAILURE(ShowWindowWithChain(*window, chain));
-    ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
-    device->Clear(D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
-    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(PresentBlueInShownWindow(*window, chain));
     ASSERT_EQ(device->SetRenderTarget(target), D3D_OK);
     Quad(0, 0, 8, 8, 0xFFFF0000);
     EXPECT_TRUE(PixelIs(Picture(), 4, 4, 0xFF0000));
