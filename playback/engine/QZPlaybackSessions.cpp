@@ -536,17 +536,30 @@ void TQZPlaybackServerItem::DatagramQueued() {
         return;
     }
     const TQZPlaybackState state = Manager->GetState();
+    // The records, the time reached and the end of the server's step are taken each on its own: a record or
+    // a "Time" that cannot be read must not keep the step's end from being seen, or the waiting side would
+    // wait out its whole time-out.
     TUTCTime reached = 0;
+    bool recordsTaken = false;
     try {
-        if (state == psForward) {
+        if (state == psForward)
             UpdateDevices(data, pumAppendStream, {}, false, MinTime);
-            reached = data->GetUTCTime("Time", MaxTime);
-        } else if (state == psBackward) {
+        else if (state == psBackward)
             UpdateDevices(data, pumInsertStream, {}, false, MinTime);
-            reached = data->GetUTCTime("Time", MinTime);
-        } else {
-            reached = data->GetUTCTime("Time", 0);
-        }
+        recordsTaken = true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    try {
+        // A datagram whose records were not taken has reached nothing.
+        if (recordsTaken)
+            reached = data->GetUTCTime("Time", state == psForward    ? MaxTime
+                                               : state == psBackward ? MinTime
+                                                                     : 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    try {
         if (data->GetBoolean("Last", false)) {
             if (!Manager->IsExporting()) Event->SetEvent();
             EndInterval = data->GetUTCTime("EndInterval", 0);

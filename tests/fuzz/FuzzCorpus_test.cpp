@@ -22,7 +22,12 @@
 #include "comm/QZTCPChannel.h"
 #include "comm/QZTCPConnection.h"
 #include "foundation/UTCTime.h"
+#include "foundation/QZKeys.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestDeviceKinds.h"
 #include "testserver/QZTestEventRecords.h"
+#include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "testserver/QZTestStreams.h"
 #include "tests/fuzz/FuzzTargets.h"
@@ -477,6 +482,45 @@ std::vector<Bytes> MapStoreIndexSeeds() {
     return {Prefixed({1}, BytesOf(index)), Prefixed({1}, BytesOf(old)), Prefixed({0}, BytesOf(index))};
 }
 
+std::vector<Bytes> FirmwareFileSeeds() {
+    IQZDataPtr firmware = CreateQZData();
+    firmware->SetInteger("FirmwareVersion", 0x00020003);
+    firmware->SetString("FirmwareBuild", "2026-11-30");
+    IQZDataPtr products = firmware->SetNewQZData("SupportedProducts");
+    IQZDataPtr versions = products->SetNewQZData("QV-200");
+    versions->AddInteger(0x00010000);
+    versions->AddInteger(0x00020001);
+    products->SetString("QV-100", "any");
+    const std::vector<uint8_t> image(64, 0x5A);
+    firmware->SetRawDataFromBuffer("Image", image.data(), int32_t(image.size()));
+    // The file as it lies on disk: the tree enciphered with the firmware key.
+    const fs::path file = fs::path(testing::TempDir()) / "firmware-seed.bin";
+    firmware->SaveToEncryptedFile(file.string(), CrypKey2);
+    std::ifstream in(file, std::ios::binary);
+    const Bytes onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {Prefixed({1}, BytesOf(firmware)), Prefixed({0}, onDisk)};
+}
+
+std::vector<Bytes> ComponentAnswerSeeds() {
+    // Byte 0 picks the answer: 0 cameras, 1 devices, 2 users, 3 roles, 4 rights, 5 detectors; each as the
+    // test server answers it.
+    const TGUID server{0x5E7E0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    TQZTestCameraManager cameras(BuildTestCameras({server}));
+    TQZTestDeviceKinds kinds(server);
+    IQZDataPtr devices = CreateQZData();
+    IQZDataPtr list = devices->SetNewQZData("Devices");
+    for (int32_t n = 1; n <= 3; ++n)
+        list->SetQZData(GUIDToName(TQZTestDeviceKinds::DeviceID(n)), kinds.DeviceRecord(n));
+    TQZTestSecurityManager security;
+    TQZTestAlarms alarms;
+    return {Prefixed({0}, BytesOf(cameras.GetCameraList(nullptr))),
+            Prefixed({1}, BytesOf(devices)),
+            Prefixed({2}, BytesOf(security.Handle("GetUsers", nullptr))),
+            Prefixed({3}, BytesOf(security.Handle("GetRoles", nullptr))),
+            Prefixed({4}, BytesOf(TQZTestSecurityManager::BuildRights(true))),
+            Prefixed({5}, BytesOf(alarms.Handle("GetDetectors", CreateQZData())))};
+}
+
 std::map<std::string, std::vector<Bytes>> Seeds() {
     return {{"packet_channel", ChannelSeeds()},
             {"compressed_response", CompressedSeeds()},
@@ -495,7 +539,9 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
             {"event_log_record", EventLogSeeds()},
             {"plate_csv", PlateCSVSeeds()},
             {"alarm_definition", AlarmDefinitionSeeds()},
-            {"map_store_index", MapStoreIndexSeeds()}};
+            {"map_store_index", MapStoreIndexSeeds()},
+            {"firmware_file", FirmwareFileSeeds()},
+            {"component_answer", ComponentAnswerSeeds()}};
 }
 
 } // namespace

@@ -26,6 +26,8 @@ const std::vector<TQZFuzzTarget>& FuzzTargets() {
         {"plate_csv", FuzzPlateCSV},
         {"alarm_definition", FuzzAlarmDefinition},
         {"map_store_index", FuzzMapStoreIndex},
+        {"firmware_file", FuzzFirmwareFile},
+        {"component_answer", FuzzComponentAnswer},
     };
     return targets;
 }

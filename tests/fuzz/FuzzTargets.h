@@ -63,6 +63,12 @@ void FuzzAlarmDefinition(const uint8_t* data, size_t size);
 // Byte 0 even: the map store's index file as it lies on disk; odd: its tree, enciphered here. Read by a
 // store as at start.
 void FuzzMapStoreIndex(const uint8_t* data, size_t size);
+// Byte 0 even: a firmware file as it lies on disk; odd: its tree, enciphered here. Read as the Devices page
+// reads it before it asks: its version and the text of its supported products.
+void FuzzFirmwareFile(const uint8_t* data, size_t size);
+// Byte 0 picks a site component's list answer (cameras, devices, users, roles, rights, detectors); the rest
+// is its tree, read record by record as the client's managers read it when they load.
+void FuzzComponentAnswer(const uint8_t* data, size_t size);
 
 // The codec driver's targets (a library and programs of their own: the driver's build of the foundation
 // cannot share a program with the client's).

@@ -499,6 +499,23 @@ TEST_F(QZPlaybackSessionsTest, AStoppedManagerTakesOnlyEndIntervalAndTheEventFro
     ASSERT_TRUE(ServeUntil([&] { return server.Event->WaitFor(0) == wrSignaled; }));
 }
 
+TEST_F(QZPlaybackSessionsTest, AStepsLastDatagramWhoseTimeIsNoTimeStillEndsTheStep) {
+    auto site = OpenSite();
+    TQZPlaybackServerItem& server = *site->Servers[0].second;
+    server.AddSubDevice("Camera", "", false, Recorder(), kCamera);
+    IQZDataPtr datagram = CreateQZData();
+    datagram->SetNewQZData("Items");
+    datagram->SetString("Time", "not a time");
+    datagram->SetBoolean("Last", true);
+    datagram->SetUTCTime("EndInterval", T0 + 500);
+    m_owner.State = psForward;
+    ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
+    ASSERT_TRUE(ServeUntil([&] { return server.Event->WaitFor(0) == wrSignaled; }));
+    EXPECT_EQ(server.EndInterval, T0 + 500);
+    // Nothing was reached: the time could not be read.
+    EXPECT_TRUE(m_owner.Reached.empty() || m_owner.Reached.back() == 0);
+}
+
 TEST_F(QZPlaybackSessionsTest, TheLatestCurrentEntryAcrossTheServersDelivers) {
     auto site = OpenSite();
     site->AddSubDevice("Camera", "", false, Recorder(), kShared);

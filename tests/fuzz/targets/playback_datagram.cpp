@@ -37,7 +37,9 @@ void FuzzPlaybackDatagram(const uint8_t* data, size_t size) {
     items.push_back(std::make_unique<TQZPlaybackCameraItem>(nullptr, kSite, kCamera, drop, 3));
     items.push_back(std::make_unique<TQZPlaybackCameraItem>(nullptr, kSite, kCamera, drop, 3));
     items.push_back(std::make_unique<TQZPlaybackEventItem>(kSite, kCamera, drop));
-    const TUTCTime time = datagram->GetUTCTime("Time", 0);
+    // The owner reads "Time" inside its guard too: a "Time" that is not a time is the datagram's fault.
+    TUTCTime time = 0;
+    Guarded([&] { time = datagram->GetUTCTime("Time", 0); });
     for (const IQZDataPtr& record : records)
         for (size_t i = 0; i < items.size(); ++i)
             Guarded([&] {
