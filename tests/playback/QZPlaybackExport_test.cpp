@@ -710,18 +710,21 @@ const TCameraKind kCameraKinds[] = {
     {"H.264", TQZTestStreamFormat::H264, 160, 120},
 };
 
-// The video formats the export dialog offers (its compressors), at a frame rate of the recording's and at
-// a lower one (a record of QRV1 then carries the frames before its own among its frames for decoding).
+// The video formats the export dialog offers (its compressors, and the virtual-camera file, which holds the
+// same frame records), at a frame rate of the recording's and at a lower one (a record of QRV1 then carries
+// the frames before its own among its frames for decoding).
 struct TVideoFormat {
     const char* Name;
     uint32_t Compressor;
     int32_t FPS;
+    TQZExportKind Kind = ekVideo;
 };
 const TVideoFormat kVideoFormats[] = {
     {"QRV1 (the recorded frames)", QRV1, 25},
     {"QRV1 at 10 frames a second", QRV1, 10},
     {"Motion JPEG", mmioFOURCC('M', 'J', 'P', 'G'), 25},
     {"Full Frames (Uncompressed)", mmioFOURCC('D', 'I', 'B', ' '), 25},
+    {"Quorvane Virtual Device", QRV1, 15, ekVirtualCamera}, // always played at 15 frames a second
 };
 
 constexpr int32_t kYUYV = 4; // the decoders' pixel format of packed 4:2:2
@@ -890,11 +893,24 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             SCOPED_TRACE(std::string(kind.Name) + " to " + target.Name);
             m_compressor = target.Compressor;
             Options.FPS = target.FPS;
+            Options.Kind = target.Kind;
             fs::remove(File("Camera 1.avi"));
             m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
             ASSERT_TRUE(fs::exists(File("Camera 1.avi")));
+            std::string qrv1 = File("Camera 1.avi");
+            if (target.Kind == ekVirtualCamera) {
+                // The file's frame trees (after its header) as the chunks of a QRV1 file, to be played alike.
+                const auto trees = ReadTrees(File("Camera 1.avi"));
+                ASSERT_GT(trees.size(), 1u);
+                qrv1 = File("virtual.avi");
+                const AVICOMPRESSOPTIONS compression{ICTYPE_VIDEO, QRV1};
+                TQZAviWriter writer(kind.Width, kind.Height, 15, true, qrv1, &compression);
+                writer.Initialize();
+                for (size_t i = 1; i < trees.size(); ++i)
+                    writer.AddRecord(trees[i], trees[i]->GetBoolean("KeyFrame", false));
+            }
             if (target.Compressor == QRV1) {
-                const auto shown = PlayThroughDriver(File("Camera 1.avi"), kind.Width, kind.Height);
+                const auto shown = PlayThroughDriver(qrv1, kind.Width, kind.Height);
                 std::set<TUTCTime> times;
                 for (size_t i = 0; i < shown.size(); ++i) {
                     if (shown[i].Reuse) continue; // a step without a new frame
