@@ -58,8 +58,7 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
                                  TUTCTime endTime) {
     if (!frame || !Exporter) return;
     const TUTCTime f = frame->GetImageTime();
-    // A frame delivered again (its group played once more from its key frame) is taken once.
-    if (f > endTime || (LastFrameTime != 0 && f <= LastFrameTime)) return;
+    if (f > endTime || (LastFrameTime != 0 && f < LastFrameTime)) return;
     if (FirstFramePending) {
         const int32_t answer = Exporter->AddFirstFrame(frame, keyFrame);
         if (answer == efrTaken) {

@@ -912,13 +912,16 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             if (target.Compressor == QRV1) {
                 const auto shown = PlayThroughDriver(qrv1, kind.Width, kind.Height);
                 std::set<TUTCTime> times;
+                size_t pictures = 0;
                 for (size_t i = 0; i < shown.size(); ++i) {
                     if (shown[i].Reuse) continue; // a step without a new frame
+                    ++pictures;
                     times.insert(shown[i].ImageTime);
                     EXPECT_TRUE(shown[i].Picture == pictureAt(shown[i].ImageTime))
                         << "chunk " << i << " shows the frame at +" << shown[i].ImageTime - T0
                         << " ms wrongly";
                 }
+                EXPECT_EQ(pictures, times.size()) << "a frame written twice";
                 std::set<TUTCTime> recorded;
                 for (TUTCTime t = start; t < end; t += kStepMs)
                     recorded.insert(t);
