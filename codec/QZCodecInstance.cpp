@@ -356,7 +356,14 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
     // A reference given up lets its picture go before the decoder takes a buffer for the new one: else the
     // decoder's pictures take turns in one buffer more than it needs (three for two), colder in the caches.
     LetPicturesGo({previousReference});
-    if (tree->Exists("FramesForDecode")) ReadFramesForDecode(tree->GetAsQZData("FramesForDecode"));
+    if (tree->Exists("FramesForDecode"))
+        if (const IQZVideoFramePtr before = ReadFramesForDecode(tree->GetAsQZData("FramesForDecode")))
+            // The record's frame goes on from the last frame decoded for it when it names that one.
+            if (!key && ref != 0 && before->GetImageTime() == ref && before != m_reference) {
+                const IQZVideoFramePtr replaced = m_reference;
+                m_reference = before;
+                LetPicturesGo({replaced});
+            }
 
     IQZVideoFramePtr frame;
     try {
@@ -388,9 +395,13 @@ void TQZCodecInstance::LetPicturesGo(std::initializer_list<IQZVideoFramePtr> fra
             frame->ReleaseImages();
 }
 
-void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
+IQZVideoFramePtr TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
     // Each decoded frame is kept alive until the whole record has been read.
     std::vector<IQZVideoFramePtr> keep;
+    // The frame decoded last, in the file's decoding order: a frame naming it as its reference is predicted
+    // from it. A frame decoded against an earlier one (the key frame) comes out garbled when the decoder's
+    // state went on past it.
+    IQZVideoFramePtr decodedBefore = m_lastFrame;
     for (int32_t i = 0; i < frames->GetCount(); ++i) {
         try {
             const IQZDataPtr record = frames->GetQZDataByIndex(i);
@@ -399,9 +410,17 @@ void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
                 m_keyFrameOnly = DecompressKeyFrameOnly();
             else if (m_keyFrameOnly)
                 continue; // not decoded at all: key-frame-only needs no intermediate frame
+            const TUTCTime named = record->GetUTCTime("ReferenceFrameTime", 0);
+            if (!key && named != 0 && decodedBefore && decodedBefore->GetImageTime() == named &&
+                decodedBefore != m_reference) {
+                const IQZVideoFramePtr replaced = m_reference;
+                m_reference = decodedBefore;
+                LetPicturesGo({replaced});
+            }
             IQZVideoFramePtr frame = ReadAndDecode(record, m_reference);
             if (!frame) continue;
             keep.push_back(frame);
+            decodedBefore = frame;
             // The list runs in decoding order. A frame that names its own time as its reference, and a
             // reference frame predicted from the one before it (as the client's export writes them: the
             // reference time is that of the frame it depends on), is the reference of the next one, the
@@ -418,6 +437,7 @@ void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
             OutputDebugString("Error in FramesForDecode: " + ExceptionMsg(e));
         }
     }
+    return decodedBefore == m_lastFrame ? nullptr : decodedBefore;
 }
 
 IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record,

@@ -160,7 +160,8 @@ class TQZCodecInstance {
     IQZVideoFramePtr ReadFrameRecord(const uint8_t* data, uint32_t size);
     IQZVideoFramePtr ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference);
     int32_t DecodePixelFormat() const;
-    void ReadFramesForDecode(const IQZDataPtr& frames);
+    // Decodes the frames a record's frame depends on; the last one decoded (nil when none was).
+    IQZVideoFramePtr ReadFramesForDecode(const IQZDataPtr& frames);
     void LetPicturesGo(std::initializer_list<IQZVideoFramePtr> frames);
     void ReadTimeOnlyRecord(const IQZDataPtr& tree);
     void PostRender(const TQZDecompressParams& params);

@@ -162,9 +162,25 @@ std::optional<TQZPassThroughQueue::TFlushed> TQZPassThroughQueue::Flush() {
     return flushed;
 }
 
+TUTCTime ExportReferenceTime(const IQZVideoFramePtr& frame, TUTCTime decodedBefore) {
+    if (frame->IsKeyFrame()) return 0;
+    // A player decodes a file's frames one after the other: what a frame is predicted from is the frame
+    // decoded before it. The frame's own reference is known only while the whole chain was delivered.
+    if (decodedBefore != 0) return decodedBefore;
+    const IQZVideoFramePtr reference = frame->GetReferenceFrame();
+    return reference ? reference->GetImageTime() : 0;
+}
+
+TUTCTime ExportRecordReferenceTime(const IQZVideoFramePtr& frame,
+                                   const std::vector<IQZVideoFramePtr>* dependencies,
+                                   TUTCTime decodedBefore) {
+    if (dependencies && !dependencies->empty()) decodedBefore = dependencies->back()->GetImageTime();
+    return ExportReferenceTime(frame, decodedBefore);
+}
+
 IQZDataPtr BuildExportFrameRecord(const IQZVideoFramePtr& frame, const std::string& siteName,
                                   const std::string& cameraName,
-                                  const std::vector<IQZVideoFramePtr>* dependencies) {
+                                  const std::vector<IQZVideoFramePtr>* dependencies, TUTCTime decodedBefore) {
     IQZDataPtr record = CreateQZData();
     record->SetRawData("Frame", frame->GetFrame());
     record->SetString("SiteName", siteName);
@@ -173,12 +189,14 @@ IQZDataPtr BuildExportFrameRecord(const IQZVideoFramePtr& frame, const std::stri
     record->SetBoolean("KeyFrame", frame->IsKeyFrame());
     record->SetUTCTime("ImageTime", frame->GetImageTime());
     record->SetBoolean("ReferenceFrame", frame->IsReferenceFrame());
-    const IQZVideoFramePtr reference = frame->GetReferenceFrame();
-    record->SetUTCTime("ReferenceFrameTime", reference ? reference->GetImageTime() : 0);
+    record->SetUTCTime("ReferenceFrameTime", ExportRecordReferenceTime(frame, dependencies, decodedBefore));
     if (dependencies) {
         IQZDataPtr list = CreateQZData();
-        for (const IQZVideoFramePtr& dependency : *dependencies)
-            list->AddQZData(BuildExportFrameRecord(dependency, siteName, cameraName, nullptr));
+        TUTCTime before = decodedBefore;
+        for (const IQZVideoFramePtr& dependency : *dependencies) {
+            list->AddQZData(BuildExportFrameRecord(dependency, siteName, cameraName, nullptr, before));
+            before = dependency->GetImageTime();
+        }
         record->SetQZData("FramesForDecode", list);
     }
     return record;
@@ -322,7 +340,7 @@ class TRecordBytes {
 
 void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, const std::string& siteName,
                             const std::string& cameraName, const std::vector<IQZVideoFramePtr>* dependencies,
-                            const TQZExportDetectorSource& source) {
+                            const TQZExportDetectorSource& source, TUTCTime decodedBefore) {
     if (const IQZMemPtr data = frame->GetFrame()) out.Raw("Frame", data);
     out.String("SiteName", siteName);
     out.String("CameraName", cameraName);
@@ -330,14 +348,15 @@ void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, co
     out.Boolean("KeyFrame", frame->IsKeyFrame());
     out.UTCTime("ImageTime", frame->GetImageTime());
     out.Boolean("ReferenceFrame", frame->IsReferenceFrame());
-    const IQZVideoFramePtr reference = frame->GetReferenceFrame();
-    out.UTCTime("ReferenceFrameTime", reference ? reference->GetImageTime() : 0);
+    out.UTCTime("ReferenceFrameTime", ExportRecordReferenceTime(frame, dependencies, decodedBefore));
     if (dependencies) {
         const size_t at = out.Begin('@', "FramesForDecode");
+        TUTCTime before = decodedBefore;
         for (const IQZVideoFramePtr& dependency : *dependencies) {
             const size_t item = out.Begin('@', "");
-            AppendLaterRecordItems(out, dependency, siteName, cameraName, nullptr, source);
+            AppendLaterRecordItems(out, dependency, siteName, cameraName, nullptr, source, before);
             out.End(item);
+            before = dependency->GetImageTime();
         }
         out.EndList();
         out.End(at);
@@ -351,9 +370,9 @@ void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, co
 void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFramePtr& frame,
                                   const std::string& siteName, const std::string& cameraName,
                                   const std::vector<IQZVideoFramePtr>* dependencies,
-                                  const TQZExportDetectorSource& source) {
+                                  const TQZExportDetectorSource& source, TUTCTime decodedBefore) {
     TRecordBytes bytes(out);
-    AppendLaterRecordItems(bytes, frame, siteName, cameraName, dependencies, source);
+    AppendLaterRecordItems(bytes, frame, siteName, cameraName, dependencies, source, decodedBefore);
 }
 
 void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,

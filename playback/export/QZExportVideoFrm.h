@@ -137,12 +137,24 @@ class TQZPassThroughQueue {
     IQZVideoFramePtr m_lastKeyFrame;
 };
 
+// "ReferenceFrameTime" of an exported frame: 0 for a key frame; else the time of the frame a player decodes
+// just before it (decodedBefore: the frame written before it in the file, in decoding order), or without
+// one (0) the time of the frame's own reference frame (0 without one).
+TUTCTime ExportReferenceTime(const IQZVideoFramePtr& frame, TUTCTime decodedBefore);
+// The same for a record's own frame, which is decoded after its dependencies: the last of them comes before
+// it when there are any.
+TUTCTime ExportRecordReferenceTime(const IQZVideoFramePtr& frame,
+                                   const std::vector<IQZVideoFramePtr>* dependencies, TUTCTime decodedBefore);
+
 // A frame record without detector information: "Frame", "SiteName", "CameraName", "FrameType" "Image",
-// "KeyFrame", "ImageTime", "ReferenceFrame", "ReferenceFrameTime" (0 without reference); with a dependency
-// list (an empty one too) "FramesForDecode", one unnamed record per dependency in list order.
+// "KeyFrame", "ImageTime", "ReferenceFrame", "ReferenceFrameTime" (ExportRecordReferenceTime); with a
+// dependency list (an empty one too) "FramesForDecode", one unnamed record per dependency in list order, each
+// referring to the one before it (the first to decodedBefore). decodedBefore: the time of the frame written
+// into the file just before this record's first frame, 0 for none.
 IQZDataPtr BuildExportFrameRecord(const IQZVideoFramePtr& frame, const std::string& siteName,
                                   const std::string& cameraName,
-                                  const std::vector<IQZVideoFramePtr>* dependencies);
+                                  const std::vector<IQZVideoFramePtr>* dependencies,
+                                  TUTCTime decodedBefore = 0);
 
 // What the detector information of a camera's exported records is made from.
 struct TQZExportDetectorSource {
@@ -181,7 +193,7 @@ IQZDataPtr BuildLaterExportMotionInfos(const IQZVideoFramePtr& frame, const TQZE
 void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFramePtr& frame,
                                   const std::string& siteName, const std::string& cameraName,
                                   const std::vector<IQZVideoFramePtr>* dependencies,
-                                  const TQZExportDetectorSource& source);
+                                  const TQZExportDetectorSource& source, TUTCTime decodedBefore = 0);
 
 // The time and camera label of exported pictures: white "Arial" (drawn as kQZSansFontFamily) of
 // max(round(width / 75), 6) points, bold from 9 to 13 points.
@@ -272,8 +284,8 @@ class TQZVideoExporter {
     // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
     // the frames its decoding depends on. The queue is emptied; a writer's failure is raised to the caller.
     void FlushPendingFrames();
-    // Completes the AVI file now; its failure is raised ("Failed to add a frame to video.", the half file
-    // removed). Nothing more is written to it afterwards.
+    // Completes the AVI or virtual-camera file now; its failure is raised ("Failed to add a frame to
+    // video." or "Stream write error", the half file removed). Nothing more is written to it afterwards.
     void Close();
     // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file. Frames still
     // queued are written instead, as the slot's picture.
@@ -321,7 +333,7 @@ class TQZVideoExporter {
                                bool preview);
     void DoFlushPendingFrames();
     IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame,
-                                const std::vector<IQZVideoFramePtr>* dependencies);
+                                const std::vector<IQZVideoFramePtr>* dependencies, TUTCTime decodedBefore);
     // Builds and writes a frame's record; in pass-through after a file's first record, straight in its
     // stream form.
     void WriteFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies,
@@ -355,6 +367,8 @@ class TQZVideoExporter {
     TQZPassThroughQueue m_queue;
     TQZExportDetectorSource m_detectorSource;
     bool m_detectorSourceRead = false;
+    // The time of the last frame written into the file (the last a player has decoded), 0 before the first.
+    TUTCTime m_lastWrittenTime = 0;
     TQZExportLabelPainter m_label;
 };
 using TQZVideoExporterPtr = std::shared_ptr<TQZVideoExporter>;

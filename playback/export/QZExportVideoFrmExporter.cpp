@@ -62,6 +62,7 @@ TQZVideoExporter::~TQZVideoExporter() {
 
 void TQZVideoExporter::Close() {
     if (m_aviWriter) m_aviWriter->Close();
+    if (m_qvcWriter) m_qvcWriter->Close();
 }
 
 bool TQZVideoExporter::RunOnOwner(const std::function<void()>& call) {
@@ -347,19 +348,22 @@ void TQZVideoExporter::WriteFrameRecord(const IQZVideoFramePtr& frame,
                                         const std::vector<IQZVideoFramePtr>* dependencies, bool keyFrame) {
     const bool firstRecord = (!m_aviWriter || m_aviWriter->FrameCount() == 0) && !m_configsWritten;
     if (!m_passThrough || !m_aviWriter || firstRecord) {
-        WriteRecord(BuildFrameRecord(frame, dependencies), keyFrame);
-        return;
+        WriteRecord(BuildFrameRecord(frame, dependencies, m_lastWrittenTime), keyFrame);
+    } else {
+        if (!m_detectorSourceRead) {
+            m_detectorSource = GetExportDetectorSource(m_camera);
+            m_detectorSourceRead = true;
+        }
+        const std::string cameraName = GetCameraName();
+        m_aviWriter->AddRecord(
+            [&](std::vector<uint8_t>& out) {
+                AppendLaterExportFrameRecord(out, frame, m_siteName, cameraName, dependencies,
+                                             m_detectorSource, m_lastWrittenTime);
+            },
+            keyFrame);
     }
-    if (!m_detectorSourceRead) {
-        m_detectorSource = GetExportDetectorSource(m_camera);
-        m_detectorSourceRead = true;
-    }
-    const std::string cameraName = GetCameraName();
-    m_aviWriter->AddRecord(
-        [&](std::vector<uint8_t>& out) {
-            AppendLaterExportFrameRecord(out, frame, m_siteName, cameraName, dependencies, m_detectorSource);
-        },
-        keyFrame);
+    // The next frame is predicted from this one (a write that failed raised before).
+    m_lastWrittenTime = frame->GetImageTime();
 }
 
 void TQZVideoExporter::WriteRecord(const IQZDataPtr& record, bool keyFrame) {
@@ -370,13 +374,19 @@ void TQZVideoExporter::WriteRecord(const IQZDataPtr& record, bool keyFrame) {
 }
 
 IQZDataPtr TQZVideoExporter::BuildFrameRecord(const IQZVideoFramePtr& frame,
-                                              const std::vector<IQZVideoFramePtr>* dependencies) {
-    IQZDataPtr record = BuildExportFrameRecord(frame, m_siteName, GetCameraName(), nullptr);
+                                              const std::vector<IQZVideoFramePtr>* dependencies,
+                                              TUTCTime decodedBefore) {
+    IQZDataPtr record = BuildExportFrameRecord(frame, m_siteName, GetCameraName(), nullptr, decodedBefore);
     if (dependencies) {
+        record->SetUTCTime("ReferenceFrameTime",
+                           ExportRecordReferenceTime(frame, dependencies, decodedBefore));
         // The dependencies first: the first record built of a file carries the full detector information.
         IQZDataPtr list = CreateQZData();
-        for (const IQZVideoFramePtr& dependency : *dependencies)
-            list->AddQZData(BuildFrameRecord(dependency, nullptr));
+        TUTCTime before = decodedBefore;
+        for (const IQZVideoFramePtr& dependency : *dependencies) {
+            list->AddQZData(BuildFrameRecord(dependency, nullptr, before));
+            before = dependency->GetImageTime();
+        }
         record->SetQZData("FramesForDecode", list);
     }
     if (!m_detectorSourceRead) {

@@ -271,11 +271,13 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
     std::string fileToView;
     TQZExportKind firstKind = ekVideo;
     size_t ran = 0;
+    bool anyFrame = false;
     std::exception_ptr failure;
     m_files.assign(m_exporters.size(), std::string());
     for (size_t i = 0; i < m_exporters.size() && !failure; ++i) {
         m_current = i;
         m_reachedEnd = false;
+        m_split = false;
         auto runStart = std::chrono::steady_clock::now();
         const TQZVideoExporterPtr& exporter = m_exporters[i];
         const TQZBaseClientCameraPtr camera = exporter->Camera();
@@ -310,6 +312,12 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
                             // time; frames count once the file's run has located its start.
                             if (!m_state || !m_frameRun || event.VideoFrame.NoData || !event.VideoFrame.Frame)
                                 return;
+                            if (m_locatedKeyTime == 0) {
+                                const IQZVideoFramePtr& frame = event.VideoFrame.Frame;
+                                const IQZVideoFramePtr& key =
+                                    frame->IsKeyFrame() ? frame : event.VideoFrame.KeyFrame;
+                                if (key) m_locatedKeyTime = key->GetImageTime();
+                            }
                             m_state->AddFrame(event.VideoFrame.Frame, event.VideoFrame.KeyFrame,
                                               m_state->Exporter->Options().EndTime);
                         },
@@ -361,6 +369,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         }
         StopExportProgressDialog();
         m_host.EnableMainWindow(true);
+        if (m_state && (!m_state->FirstFramePending || m_split)) anyFrame = true;
         if (i == 0) {
             firstCancelled = m_state && m_state->Cancelled;
             firstReachedEnd = m_reachedEnd;
@@ -395,6 +404,14 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         }
         std::rethrow_exception(failure);
     }
+    if (ran > 0 && !anyFrame) {
+        // No frame in the range: no file was written, and none is offered.
+        TQZMessageBoxRequest request;
+        request.Type = mtInformation;
+        request.Text = kQZExportNothingText;
+        MessageDlg(request);
+        return;
+    }
     if (ran > 0 && firstKind != ekVirtualCamera && made == 1 && firstReachedEnd) {
         TQZMessageBoxRequest request;
         request.Type = mtConfirmation;
@@ -412,6 +429,7 @@ bool TQZPlaybackVideoExport::RunFile() {
     m_frameRun = true;
     m_progressShown = false;
     m_progressPending = false;
+    m_locatedKeyTime = 0;
     m_engine.Locate(true, true, options.StartTime);
     if (m_eventSourcesAdded && m_host.ReloadEventList) m_host.ReloadEventList(options.StartTime);
     m_engine.ResetAllCaches();
@@ -420,8 +438,15 @@ bool TQZPlaybackVideoExport::RunFile() {
     m_host.EnableMainWindow(false);
     m_engine.SetFrameInterval(options.FrameIntervalSec);
     m_engine.SetState(psForward);
+    // The caches were emptied after the locate: played from the start time, the frames of the group the
+    // start lies in would arrive without their key frame and the frames before them, and could be neither
+    // decoded nor written with what they are predicted from. The group is played from its key frame; the
+    // frames before the one already taken are not exported again.
+    const TUTCTime playFrom = m_locatedKeyTime != 0 && m_locatedKeyTime <= m_engine.GetTime()
+                                  ? m_locatedKeyTime - 1
+                                  : m_engine.GetTime();
     for (auto& [siteID, site] : m_engine.Sites())
-        site->PlayForward(m_engine.GetTime());
+        site->PlayForward(playFrom);
     return RealTimeLoop();
 }
 
@@ -583,6 +608,7 @@ void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
         site->StopPlay(m_engine.GetTime());
     m_engine.SetState(psStopped);
     m_engine.ClearFrameInterval();
+    m_split = true;
     TQZVideoExporterPtr next(old->CreateNext(name).release());
     old->Close();
     next->Options().SplitBaseName = options.SplitBaseName;

@@ -37,8 +37,8 @@ struct TQZPlaybackExport {
     TUTCTime LastFrameTime = 0; // 0: none yet
     bool Preview = false;
 
-    // A delivered frame: ignored after endTime or before the last one written; the first one opens the file
-    // (answer 1 fails the export, 3 waits for the next frame).
+    // A delivered frame: ignored after endTime or not after the last one written; the first one opens the
+    // file (answer 1 fails the export, 3 waits for the next frame).
     void AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, TUTCTime endTime);
 };
 
@@ -85,6 +85,8 @@ inline constexpr char kQZExportCancelQuestion[] = "Are you sure to cancel export
 inline constexpr char kQZExportViewQuestion[] = "Video export was susseccful. Would you like to view now?";
 inline constexpr char kQZExportViewPartQuestion[] =
     "Video export has been cancelled. Would you like to view the exported part?";
+// An export whose range holds no recorded frame of any of its cameras.
+inline constexpr char kQZExportNothingText[] = "There is no recorded video to export in the chosen period.";
 
 // The export right of a site: false without its connection; the display manager answers when it runs, else
 // the site connection.
@@ -161,9 +163,13 @@ class TQZPlaybackVideoExport {
     size_t m_current = 0;
     bool m_eventSourcesAdded = false;
     bool m_reachedEnd = false;
+    // The running camera's export went on in a further file (its earlier files hold frames).
+    bool m_split = false;
     // Frames reach the exporter only while a file's run goes on.
     bool m_frameRun = false;
     TUTCTime m_preloadStart = 0;
+    // The key frame of the group the file's start was located in (0: none delivered).
+    TUTCTime m_locatedKeyTime = 0;
     // The camera's first StartTime: the progress counts from here.
     TUTCTime m_exportStart = 0;
     float m_progress = 0;

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 
 namespace {
+
+std::atomic<int64_t> g_writeLimit{-1};
 
 // A file opened for writing, as a stream.
 class TQZFileWriteStream final : public TStream {
@@ -31,6 +36,11 @@ class TQZFileWriteStream final : public TStream {
     }
     int64_t Write(const void* buffer, int64_t count) override {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
+        if (const int64_t limit = g_writeLimit.load(); limit >= 0) {
+            // A test's full disk: what fits below the limit is written, the rest is refused.
+            const off_t at = lseek(m_fd, 0, SEEK_CUR);
+            if (at >= 0 && at + count > limit) count = std::max<int64_t>(limit - at, 0);
+        }
         int64_t done = 0;
         while (done < count) {
             const ssize_t n = write(m_fd, bytes + done, size_t(count - done));
@@ -61,18 +71,34 @@ class TQZFileWriteStream final : public TStream {
 
 TQZQVC3FileWriter::TQZQVC3FileWriter(const std::string& fileName, int32_t width, int32_t height,
                                      int32_t playingFPS)
-    : m_width(width), m_height(height), m_playingFPS(playingFPS),
+    : m_fileName(fileName), m_width(width), m_height(height), m_playingFPS(playingFPS),
       m_file(std::make_unique<TQZFileWriteStream>(fileName)) {
     WriteHeader();
 }
 
 TQZQVC3FileWriter::~TQZQVC3FileWriter() {
     try {
-        WriteHeader();
+        Close();
     } catch (const std::exception& e) {
         DebugPrintFmt("Error in %s: %s", {"TQZQVC3FileWriter.Destroy", ExceptionMsg(e)});
     }
     m_events.clear();
+}
+
+void TQZQVC3FileWriter::Close() {
+    if (!m_file) return;
+    if (!m_failed) {
+        try {
+            WriteHeader();
+        } catch (const std::exception&) {
+            // m_failed is set: the file goes below.
+        }
+    }
+    m_file.reset();
+    if (!m_failed) return;
+    std::error_code error;
+    std::filesystem::remove(m_fileName, error);
+    throw EWriteError("Stream write error");
 }
 
 void TQZQVC3FileWriter::AddEventInfo(const IQZEventPtr& event) {
@@ -107,8 +133,23 @@ void TQZQVC3FileWriter::WriteHeader() {
 }
 
 void TQZQVC3FileWriter::WriteRecord(const IQZDataPtr& tree) {
+    if (!m_file || m_failed) throw EWriteError("Stream write error");
     // The whole tree in one write: a tree that fails to save leaves nothing half-written.
     TMemoryStream bytes;
     tree->SaveToStream(bytes);
-    m_file->WriteBuffer(bytes.Memory(), bytes.Size());
+    try {
+        m_file->WriteBuffer(bytes.Memory(), bytes.Size());
+    } catch (...) {
+        // Part of the tree may be in the file: the trees after it could not be read.
+        m_failed = true;
+        throw;
+    }
+}
+
+TQZScopedQVC3WriteLimit::TQZScopedQVC3WriteLimit(int64_t offset) {
+    m_previous = g_writeLimit.exchange(offset);
+}
+
+TQZScopedQVC3WriteLimit::~TQZScopedQVC3WriteLimit() {
+    g_writeLimit.store(m_previous);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/QZData.h"
+#include "foundation/QZScopedOverride.h"
 #include "foundation/QZStreams.h"
 #include "sitecomponents/QZAlarmEvent.h"
 
@@ -18,8 +19,12 @@ class TQZQVC3FileWriter {
   public:
     // Creates (replaces) the file and writes the header; the stream's exception when it cannot.
     TQZQVC3FileWriter(const std::string& fileName, int32_t width, int32_t height, int32_t playingFPS);
-    // Writes the header again (at offset 0) and closes the file; a failure is logged.
+    // Closes (Close) with a failure written to the debug log.
     ~TQZQVC3FileWriter();
+    // Writes the header again (at offset 0) and closes the file. When a write failed (a full disk), the file
+    // is removed and "Stream write error" raised: a file that lost frames may not pass for the export. Later
+    // calls do nothing.
+    void Close();
     TQZQVC3FileWriter(const TQZQVC3FileWriter&) = delete;
     TQZQVC3FileWriter& operator=(const TQZQVC3FileWriter&) = delete;
 
@@ -36,9 +41,20 @@ class TQZQVC3FileWriter {
     int32_t PlayingFPS() const { return m_playingFPS; }
 
   private:
+    std::string m_fileName;
     int32_t m_width;
     int32_t m_height;
     int32_t m_playingFPS;
     std::unique_ptr<TStream> m_file;
+    // A write failed: the file holds part of a tree at most, and nothing more is written to it.
+    bool m_failed = false;
     std::vector<std::pair<std::string, IQZEventPtr>> m_events;
+};
+
+// A test's full disk for the life of the object: writes of virtual-camera files reaching past this file
+// offset stop there and fail (-1: none); the previous offset comes back when it goes.
+class TQZScopedQVC3WriteLimit : TQZScopedOverride<int64_t> {
+  public:
+    explicit TQZScopedQVC3WriteLimit(int64_t offset);
+    ~TQZScopedQVC3WriteLimit();
 };

@@ -89,8 +89,9 @@ void TQZTimeLine::TExportControl::ProgressMarker(const TGUID& subDeviceID, TUTCT
     if (time < visible.Start) {
         m_owner->SetTime(time);
     } else if (time > visible.End) {
-        // A sixth of the visible span, in seconds: the next steps then run down the view again.
-        const int64_t step = int64_t(kTimeLineZooms[size_t(m_owner->GetZoom())].VisibleSpan / 6) * 1000;
+        // A sixth of the visible span's seconds, counted in minutes: the view leaves the export behind, and
+        // the next step, finding its time before the visible start, brings the view onto that time.
+        const int64_t step = int64_t(kTimeLineZooms[size_t(m_owner->GetZoom())].VisibleSpan / 6) * 60 * 1000;
         m_owner->SetTime(m_owner->GetCurrentTime() + step);
     }
     MarkerChannel = subDeviceID;

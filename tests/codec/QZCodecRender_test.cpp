@@ -22,6 +22,10 @@
 #include "video/core/QZAVCodecVideoDecoder.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
+#include "testserver/QZTestAnalyticsFaces.h"
+#include "testserver/QZTestAnalyticsRoad.h"
+#include "testserver/QZTestFrameInfo.h"
+#include "testserver/QZTestPlates.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -757,13 +761,44 @@ TEST_F(HardwareRenderTest, OverlaysDrawOnlyWhileSwitchedOnAndAnEmptyRecordDropsT
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
+// A privacy zone over the picture's upper left quarter, as the camera object adds it to every frame.
+IQZDataPtr TestPrivacyMaskRecord() {
+    IQZDataPtr data;
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorPrivacyMask", data);
+    IQZDataPtr zones = data->SetNewQZData("Zones");
+    IQZDataPtr zone;
+    zones->AddNewQZData(zone);
+    IQZDataPtr area;
+    zone->SetNewQZData("Masks")->AddNewQZData(area);
+    AddTestAnalyticsPoints(area, {{0, 0}, {5000, 0}, {5000, 5000}, {0, 5000}});
+    return record;
+}
+
+// {7E57FA5C-0000-4000-8000-000000000011}
+constexpr TGUID kTestPrivacyMaskID{0x7E57FA5C, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x11}};
+
+// Every first-generation kind the test cameras' frames carry (one frame of each camera's records) and the
+// client's privacy mask: each gets its own display detector and draws its overlay only while switched on (the
+// frame information with its "Shapes" layer shown); "Detector Infos" lists every one.
 TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverlaysWhenSwitchedOn) {
     m_instance->SetShowLabel(false);
     const int32_t w = 320, h = 240;
     std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
-    // The test cameras' records of one frame: tracker, block motion, entry, appear and direction.
-    const IQZDataPtr all = TestMotionInfos(3);
-    ASSERT_EQ(all->GetCount(), 5);
+    const int32_t frame = 3;
+    // (detector GUID's braced text, record), each kind once.
+    std::vector<std::pair<std::string, IQZDataPtr>> all;
+    for (const IQZDataPtr& infos :
+         {TestMotionInfos(frame), TestRoadMotionInfos(frame), TestPlateMotionInfos(frame),
+          TestFaceMotionInfos(frame), TestFrameMotionInfos(frame)})
+        for (int32_t i = 0; i < infos->GetCount(); ++i) {
+            const IQZDataPtr record = infos->GetQZDataByIndex(i);
+            const std::string kind = record->GetString("Class", "");
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const auto& row) { return row.second->GetString("Class", "") == kind; }))
+                all.emplace_back(infos->GetName(i), record);
+        }
+    all.emplace_back(GUIDToName(kTestPrivacyMaskID), TestPrivacyMaskRecord());
+    ASSERT_EQ(all.size(), 14u);
     // Pixels the overlay changed against the frame's own picture.
     auto changed = [&] {
         int count = 0;
@@ -776,13 +811,19 @@ TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverla
     };
     Begin(w, h, -h);
     int index = 0;
-    for (int32_t i = 0; i < all->GetCount(); ++i) {
-        const IQZDataPtr record = all->GetQZDataByIndex(i);
+    std::vector<std::string> kinds;
+    for (const auto& [name, record] : all) {
         const std::string kind = record->GetString("Class", "");
+        kinds.push_back(kind);
+        IQZDataPtr settings;
+        if (kind == "FrameInfo") {
+            settings = CreateQZData();
+            settings->SetNewQZData("Layers")->SetInteger("Shapes", 1);
+        }
         TGUID id{};
-        ASSERT_TRUE(TryStrToGUID(all->GetName(i), id));
+        ASSERT_TRUE(TryStrToGUID(name, id));
         IQZDataPtr infos = CreateQZData();
-        infos->SetQZData(all->GetName(i), record);
+        infos->SetQZData(name, record);
         RenderInto(out, w, h, -h, 0, index++, infos);
         const auto& detectors = m_instance->DisplayDetectors();
         auto found = std::find_if(detectors.begin(), detectors.end(),
@@ -793,20 +834,25 @@ TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverla
         EXPECT_TRUE(found->HasInfo) << kind;
         EXPECT_EQ(changed(), 0) << kind << " is not switched on yet";
 
-        GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, true, nullptr, true); });
+        GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, true, settings, true); });
         RenderInto(out, w, h, -h, 0, index++, infos);
         Save(out, w, h, false, "hw_first_gen_" + kind);
         EXPECT_GT(changed(), 40) << kind << " drew no overlay";
         GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, false, nullptr, true); });
     }
-    // "Detector Infos" offers all five, each enabled.
+    for (const char* kind :
+         {"AlarmDetectorLicensePlateRecognition", "AlarmDetectorPrivacyMask", "AlarmDetectorSpeedAndCount",
+          "AlarmDetectorTraffic", "AlarmDetectorSpeeding", "AlarmDetectorIntelligentMotion",
+          "AlarmDetectorUnstopping", "AlaramDetectorFaceTracker", "FrameInfo"})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+    // "Detector Infos" offers every one, each enabled.
     GetInstanceMgr()->RunOnRunner([&] {
         TQZPopUpManager popup;
         m_instance->BuildPopup(popup, "");
         const IQZPopUpItemPtr root = m_instance->PopupRoot();
         ASSERT_TRUE(root);
         EXPECT_TRUE(root->GetEnabled());
-        ASSERT_EQ(root->ChildCount(), 5);
+        ASSERT_EQ(root->ChildCount(), int32_t(all.size()));
         for (int32_t i = 0; i < root->ChildCount(); ++i)
             EXPECT_TRUE(root->Child(i)->GetEnabled()) << i;
     });

@@ -542,12 +542,16 @@ TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenAtOnceWithItsChainOldestF
 // The tree the exporter builds for a record after a file's first, for comparison with its direct form.
 IQZDataPtr LaterRecordTree(const IQZVideoFramePtr& frame, const std::string& site, const std::string& camera,
                            const std::vector<IQZVideoFramePtr>* dependencies,
-                           const TQZExportDetectorSource& source) {
-    IQZDataPtr record = BuildExportFrameRecord(frame, site, camera, nullptr);
+                           const TQZExportDetectorSource& source, TUTCTime decodedBefore) {
+    IQZDataPtr record = BuildExportFrameRecord(frame, site, camera, nullptr, decodedBefore);
     if (dependencies) {
+        record->SetUTCTime("ReferenceFrameTime",
+                           ExportRecordReferenceTime(frame, dependencies, decodedBefore));
         IQZDataPtr list = CreateQZData();
-        for (const IQZVideoFramePtr& dependency : *dependencies)
-            list->AddQZData(LaterRecordTree(dependency, site, camera, nullptr, source));
+        for (const IQZVideoFramePtr& dependency : *dependencies) {
+            list->AddQZData(LaterRecordTree(dependency, site, camera, nullptr, source, decodedBefore));
+            decodedBefore = dependency->GetImageTime();
+        }
         record->SetQZData("FramesForDecode", list);
     }
     AddExportDetectorInfo(record, frame, source, false);
@@ -570,22 +574,79 @@ TEST_F(PassThroughExportTest, LaterRecordsWrittenDirectlyAreTheBytesOfTheirTrees
         IQZVideoFramePtr Frame;
         const std::vector<IQZVideoFramePtr>* Dependencies;
         std::string Site, Camera;
+        TUTCTime DecodedBefore;
     };
     const Row rows[] = {
-        {"key frame, no list", g[0], nullptr, "Site", "Gate 1"},
-        {"empty list", g[3], &none, "Site", "Gate 1"},
-        {"chain", g[3], &chain, "", "Tor \xc3\xa4"},
-        {"bare frames", noInfos, &mixed, std::string(300, 's'), ""},
-        {"bare frame alone", bare, nullptr, "Site", "Gate 1"},
+        {"key frame, no list", g[0], nullptr, "Site", "Gate 1", 0},
+        {"empty list", g[3], &none, "Site", "Gate 1", g[2]->GetImageTime()},
+        {"chain", g[3], &chain, "", "Tor \xc3\xa4", 0},
+        {"bare frames", noInfos, &mixed, std::string(300, 's'), "", kT0 + 3},
+        {"bare frame alone", bare, nullptr, "Site", "Gate 1", 0},
     };
     for (const Row& row : rows) {
         TMemoryStream expected;
-        LaterRecordTree(row.Frame, row.Site, row.Camera, row.Dependencies, source)->SaveToStream(expected);
+        LaterRecordTree(row.Frame, row.Site, row.Camera, row.Dependencies, source, row.DecodedBefore)
+            ->SaveToStream(expected);
         std::vector<uint8_t> actual{0xAB}; // appended after what is there
-        AppendLaterExportFrameRecord(actual, row.Frame, row.Site, row.Camera, row.Dependencies, source);
+        AppendLaterExportFrameRecord(actual, row.Frame, row.Site, row.Camera, row.Dependencies, source,
+                                     row.DecodedBefore);
         ASSERT_EQ(actual.size(), size_t(expected.Size()) + 1) << row.Name;
         EXPECT_EQ(actual[0], 0xAB) << row.Name;
         EXPECT_EQ(std::memcmp(actual.data() + 1, expected.Memory(), actual.size() - 1), 0) << row.Name;
+    }
+}
+
+// Frames as a playback delivers them may know nothing of the frames before them (a locate hands over the
+// group without linking it): each record still names the frame a player decoded just before it, so a player
+// continues from that frame instead of going back to the key frame.
+TEST_F(PassThroughExportTest, RecordsReferToTheFrameWrittenBeforeThemAlsoWhenTheFramesKnowNoReference) {
+    const auto& g = groups[0];
+    std::vector<IQZVideoFramePtr> bare;
+    for (size_t i = 0; i < 6; ++i) {
+        IQZVideoFramePtr frame = CreateVideoFrame();
+        frame->Assign(i == 0, true, true, g[i]->GetFrame(), nullptr, nullptr);
+        SetVideoFrameImageTime(frame, g[i]->GetImageTime());
+        bare.push_back(frame);
+    }
+    const auto chunks = Run("bare.avi", [&](TQZVideoExporter& e) {
+        e.AddFirstFrame(bare[0], bare[0]);
+        e.AddNextFrame(bare[1], bare[0], false);
+        e.FlushPendingFrames();
+        e.AddNextFrame(bare[2], bare[0], false);
+        e.FlushPendingFrames();
+        // Two frames in one step: the first travels among the frames for decoding.
+        e.AddNextFrame(bare[3], bare[0], false);
+        e.AddNextFrame(bare[4], bare[0], false);
+        e.FlushPendingFrames();
+        e.AddTimeOnlyFrame(g[4]->GetImageTime() + 1);
+        e.AddNextFrame(bare[5], bare[0], false);
+        e.FlushPendingFrames();
+    });
+    const auto time = [&](size_t i) { return g[i]->GetImageTime(); };
+    struct Row {
+        TUTCTime Frame;
+        TUTCTime Reference;
+        std::vector<std::pair<TUTCTime, TUTCTime>> ForDecode; // (frame, reference)
+    };
+    const std::vector<Row> expected = {
+        {time(1), time(0), {{time(0), 0}}},
+        {time(2), time(1), {}},
+        {time(4), time(3), {{time(3), time(2)}}},
+        {0, 0, {}}, // the time-only record
+        {time(5), time(4), {}},
+    };
+    ASSERT_EQ(chunks.size(), expected.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const IQZDataPtr& record = chunks[i].Record;
+        if (expected[i].Frame == 0) continue;
+        EXPECT_EQ(record->GetUTCTime("ImageTime", 0), expected[i].Frame) << i;
+        EXPECT_EQ(record->GetUTCTime("ReferenceFrameTime", -1), expected[i].Reference) << i;
+        std::vector<std::pair<TUTCTime, TUTCTime>> forDecode;
+        if (const IQZDataPtr list = record->GetQZData("FramesForDecode"))
+            for (int32_t k = 0; k < list->GetCount(); ++k)
+                forDecode.emplace_back(list->GetQZDataByIndex(k)->GetUTCTime("ImageTime", 0),
+                                       list->GetQZDataByIndex(k)->GetUTCTime("ReferenceFrameTime", -1));
+        EXPECT_EQ(forDecode, expected[i].ForDecode) << i;
     }
 }
 

@@ -13,7 +13,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <algorithm>
 #include <filesystem>
@@ -43,6 +50,8 @@
 #include "tests/playback/AviTestSupport.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/codec/AVCodecReference.h"
+#include "video/core/QZVideoDecoder.h"
 #include "uikit/QZDialogs.h"
 
 namespace QZPlaybackExport_test {
@@ -181,6 +190,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     }
 
     void TearDown() override {
+        QZDebugOptions.Client.DontPaintLabelToExportedImages = false;
         m_manager.reset();
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
@@ -244,14 +254,16 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                 if (m_badFolderFor == name) fs::create_directories(m_folder / "taken.avi" / "inner");
                 options.OutputName =
                     (m_folder / (m_badFolderFor == name ? "taken.avi" : name + ".avi")).string();
-                // The dialog's compressor: QRV1, pass-through when the compressor takes QRV1 frames.
+                // The dialog's compressor (QRV1 unless a test chose another), pass-through when the
+                // compressor takes QRV1 frames.
                 AVICOMPRESSOPTIONS compression{};
                 compression.fccType = ICTYPE_VIDEO;
-                compression.fccHandler = QRV1;
+                compression.fccHandler = m_compressor;
                 compression.dwFlags = AVICOMPRESSF_VALID;
                 compression.cbParms = 0xFFFFFFFF;
                 const bool passThrough = CheckCodecSupport(&compression, QRV1, 0, 0);
-                EXPECT_TRUE(passThrough) << "the QRV1 compressor takes its own frames";
+                EXPECT_EQ(passThrough, m_compressor == QRV1)
+                    << "only the QRV1 compressor takes its own frames";
                 auto exporter =
                     std::make_shared<TQZVideoExporter>(it->second, options, &compression, passThrough);
                 if (options.Kind == ekVideo) exporter->EnableImmediateFileCreation();
@@ -321,6 +333,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     int m_cancelAtStep = -1;
     std::string m_badFolderFor;
     bool m_realNames = false;
+    uint32_t m_compressor = QRV1;
 };
 
 TEST_F(PlaybackExportTest, TwoCamerasWriteTheirFilesADescriptorAndTheAuditToBothServers) {
@@ -453,6 +466,21 @@ TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
         expected.push_back("PlaybackVideoExported");
         EXPECT_EQ(EventNames(0), expected);
         fs::remove(File("Camera 1.avi"));
+    }
+}
+
+TEST_F(PlaybackExportTest, ARangeWithoutRecordingSaysThereIsNothingToExportAndWritesNoFile) {
+    for (const TQZExportKind kind : {ekVideo, ekVirtualCamera}) {
+        SCOPED_TRACE(int(kind));
+        m_boxes.clear();
+        m_answer = mrYes;
+        Options.Kind = kind;
+        Options.StartTime = T0 - 10000;
+        Options.EndTime = T0 - 8000;
+        m_manager->ExportVideo({}, {TestCameraID(1)}, T0 - 10000, T0 - 8000);
+        EXPECT_EQ(m_boxes, std::vector<std::string>{kQZExportNothingText});
+        EXPECT_TRUE(m_opened.empty());
+        EXPECT_FALSE(fs::exists(File("Camera 1.avi")));
     }
 }
 
@@ -666,6 +694,264 @@ TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManag
     EXPECT_EQ(m_boxes, std::vector<std::string>{"Fail to export the video."});
     EXPECT_EQ(page->GetTime(), T0 + 500);
     page.reset();
+}
+
+// ---- Every camera kind in every video format: the file shows the recorded frames ----
+
+// One camera kind of the test server as its recordings are made; a new kind joins the table.
+struct TCameraKind {
+    const char* Name;
+    TQZTestStreamFormat Format;
+    int32_t Width;
+    int32_t Height;
+};
+const TCameraKind kCameraKinds[] = {
+    {"own MJPEG", TQZTestStreamFormat::OwnMJPEG, 160, 120},
+    {"H.264", TQZTestStreamFormat::H264, 160, 120},
+};
+
+// The video formats the export dialog offers (its compressors, and the virtual-camera file, which holds the
+// same frame records), at a frame rate of the recording's and at a lower one (a record of QRV1 then carries
+// the frames before its own among its frames for decoding).
+struct TVideoFormat {
+    const char* Name;
+    uint32_t Compressor;
+    int32_t FPS;
+    TQZExportKind Kind = ekVideo;
+};
+const TVideoFormat kVideoFormats[] = {
+    {"QRV1 (the recorded frames)", QRV1, 25},
+    {"QRV1 at 10 frames a second", QRV1, 10},
+    {"Motion JPEG", mmioFOURCC('M', 'J', 'P', 'G'), 25},
+    {"Full Frames (Uncompressed)", mmioFOURCC('D', 'I', 'B', ' '), 25},
+    {"Quorvane Virtual Device", QRV1, 15, ekVirtualCamera}, // always played at 15 frames a second
+};
+
+constexpr int32_t kYUYV = 4; // the decoders' pixel format of packed 4:2:2
+
+// The picture of each frame of a camera's loop as an independent decoder makes it (YUYV rows): libavcodec's
+// decode of the H.264 stream, in order; the support library's decode of each own MJPEG frame.
+std::vector<std::vector<uint8_t>> ReferencePictures(const TCameraKind& kind) {
+    const auto encoded = TestStreamFrames(kind.Format, kind.Width, kind.Height);
+    std::vector<std::vector<uint8_t>> pictures;
+    if (kind.Format == TQZTestStreamFormat::OwnMJPEG) {
+        for (const TQZTestEncodedFrame& frame : *encoded) {
+            const IQZImagePtr image = QuorvaneDecodeImage(frame.Frame, kYUYV, 1);
+            std::vector<uint8_t> rows;
+            for (int32_t y = 0; y < image->GetDyInPixels(); ++y) {
+                const uint8_t* row = image->GetPtrOfPixelRow(y);
+                rows.insert(rows.end(), row, row + size_t(image->GetDxInPixels()) * 2);
+            }
+            pictures.push_back(std::move(rows));
+        }
+        return pictures;
+    }
+    std::vector<std::vector<uint8_t>> payloads;
+    for (const TQZTestEncodedFrame& frame : *encoded) {
+        const uint8_t* payload = frame.Frame->GetPtr() + kCustomFrameHeaderSize;
+        payloads.emplace_back(payload, payload + (frame.Frame->GetSize() - kCustomFrameHeaderSize));
+    }
+    return codec_test::AVCodecDecode(payloads);
+}
+
+// The host's decompress request.
+struct TDecompress {
+    uint32_t dwFlags = 0;
+    BITMAPINFOHEADER* lpbiInput = nullptr;
+    void* lpInput = nullptr;
+    BITMAPINFOHEADER* lpbiOutput = nullptr;
+    void* lpOutput = nullptr;
+    uint32_t ckid = 0;
+};
+
+// What the codec driver's render step got for one chunk.
+struct TDriverPicture {
+    std::vector<uint8_t> Picture; // YUYV rows
+    bool Reuse = false;
+    int64_t ImageTime = 0;
+};
+std::mutex g_driverLock;
+std::vector<TDriverPicture> g_driverPictures;
+
+void DriverSink(void*, const uint8_t* yuyv, int32_t width, int32_t height, int32_t rowBytes, int32_t reuse,
+                int64_t imageTime) {
+    TDriverPicture shown;
+    for (int32_t y = 0; y < height; ++y)
+        shown.Picture.insert(shown.Picture.end(), yuyv + size_t(y) * size_t(rowBytes),
+                             yuyv + size_t(y) * size_t(rowBytes) + size_t(width) * 2);
+    shown.Reuse = reuse != 0;
+    shown.ImageTime = imageTime;
+    std::lock_guard guard(g_driverLock);
+    g_driverPictures.push_back(std::move(shown));
+}
+
+// Plays a QRV1 file as a player does: libavformat's packets in file order, each through ICM_DECOMPRESS of
+// the codec driver library (its variant whose render step a host can watch).
+std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t width, int32_t height) {
+    {
+        std::lock_guard guard(g_driverLock);
+        g_driverPictures.clear();
+    }
+    const std::string hooks = std::string(QZ_BINARY_DIR) + "/codec-test-hooks/libQuorvaneVideoCodec.so";
+    std::vector<std::vector<uint8_t>> packets;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return {};
+    avformat_find_stream_info(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == 0) packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+
+    EXPECT_TRUE(ICInstallLibrary(ICTYPE_VIDEO, QRV1, hooks));
+    HIC hic = ICOpen(ICTYPE_VIDEO, QRV1, ICMODE_DECOMPRESS);
+    EXPECT_NE(hic, nullptr);
+    if (!hic) return {};
+    void* library = dlopen(hooks.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    using TSink = void (*)(void*, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int64_t);
+    using TSetSink = void (*)(TSink, void*);
+    auto setSink =
+        library ? reinterpret_cast<TSetSink>(dlsym(library, "QZCodecSetRenderSinkForTest")) : nullptr;
+    EXPECT_NE(setSink, nullptr);
+    if (setSink) setSink(DriverSink, nullptr);
+    BITMAPINFOHEADER input{};
+    input.biSize = 40;
+    input.biWidth = width;
+    input.biHeight = height;
+    input.biPlanes = 1;
+    input.biBitCount = 32;
+    input.biCompression = QRV1;
+    BITMAPINFOHEADER output = input;
+    output.biCompression = BI_RGB;
+    output.biSizeImage = uint32_t(width * height * 4);
+    std::vector<uint8_t> buffer(output.biSizeImage);
+    EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&input),
+                            reinterpret_cast<intptr_t>(&output)),
+              0);
+    for (std::vector<uint8_t>& data : packets) {
+        BITMAPINFOHEADER chunk = input;
+        chunk.biSizeImage = uint32_t(data.size());
+        TDecompress params;
+        params.lpbiInput = &chunk;
+        params.lpInput = data.data();
+        params.lpbiOutput = &output;
+        params.lpOutput = buffer.data();
+        EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
+    }
+    ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
+    if (setSink) setSink(nullptr, nullptr);
+    if (library) dlclose(library);
+    ICClose(hic);
+    std::lock_guard guard(g_driverLock);
+    return g_driverPictures;
+}
+
+// The luma PSNR of an RGB24 picture against the Y samples of YUYV rows (BT.601, limited range).
+double LumaPSNR(const uint8_t* rgb, const std::vector<uint8_t>& yuyv, size_t pixels) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const double luma =
+            16 + (65.481 * rgb[3 * i] + 128.553 * rgb[3 * i + 1] + 24.966 * rgb[3 * i + 2]) / 255.0;
+        const double d = luma - yuyv[2 * i];
+        sum += d * d;
+    }
+    const double mse = sum / double(pixels);
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRecordedFrameOfTheRange) {
+    // The real codec driver compresses, as in the program: its chunks are what a player's driver reads.
+    m_driverFolder.emplace(QZ_BINARY_DIR);
+    ICRestoreDefaultDrivers();
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    constexpr int32_t kStepMs = 40;
+    // From the middle of the first group of pictures into the second: the first frames written depend on
+    // frames before the range, the later ones on each other.
+    const TUTCTime start = T0 + 25 * kStepMs, end = T0 + 60 * kStepMs;
+    Options.StartTime = start;
+    Options.EndTime = end;
+    for (const TCameraKind& kind : kCameraKinds) {
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(1);
+        recording.Format = kind.Format;
+        recording.Width = kind.Width;
+        recording.Height = kind.Height;
+        recording.Start = T0;
+        recording.FrameCount = 100;
+        recording.FrameStepMs = kStepMs;
+        m_playbackA->AddRecording(0, recording);
+        m_playbackA->AddRecording(1, recording);
+        const auto reference = ReferencePictures(kind);
+        const auto loop = TestStreamFrames(kind.Format, kind.Width, kind.Height);
+        // The recorded frame at a time: its picture in the loop.
+        const auto pictureAt = [&](TUTCTime time) -> const std::vector<uint8_t>& {
+            return reference[size_t((time - T0) / kStepMs) % loop->size()];
+        };
+        for (const TVideoFormat& target : kVideoFormats) {
+            SCOPED_TRACE(std::string(kind.Name) + " to " + target.Name);
+            m_compressor = target.Compressor;
+            Options.FPS = target.FPS;
+            Options.Kind = target.Kind;
+            fs::remove(File("Camera 1.avi"));
+            m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
+            ASSERT_TRUE(fs::exists(File("Camera 1.avi")));
+            std::string qrv1 = File("Camera 1.avi");
+            if (target.Kind == ekVirtualCamera) {
+                // The file's frame trees (after its header) as the chunks of a QRV1 file, to be played alike.
+                const auto trees = ReadTrees(File("Camera 1.avi"));
+                ASSERT_GT(trees.size(), 1u);
+                qrv1 = File("virtual.avi");
+                const AVICOMPRESSOPTIONS compression{ICTYPE_VIDEO, QRV1};
+                TQZAviWriter writer(kind.Width, kind.Height, 15, true, qrv1, &compression);
+                writer.Initialize();
+                for (size_t i = 1; i < trees.size(); ++i)
+                    writer.AddRecord(trees[i], trees[i]->GetBoolean("KeyFrame", false));
+            }
+            if (target.Compressor == QRV1) {
+                const auto shown = PlayThroughDriver(qrv1, kind.Width, kind.Height);
+                std::set<TUTCTime> times;
+                size_t pictures = 0;
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    if (shown[i].Reuse) continue; // a step without a new frame
+                    ++pictures;
+                    times.insert(shown[i].ImageTime);
+                    EXPECT_TRUE(shown[i].Picture == pictureAt(shown[i].ImageTime))
+                        << "chunk " << i << " shows the frame at +" << shown[i].ImageTime - T0
+                        << " ms wrongly";
+                }
+                EXPECT_EQ(pictures, times.size()) << "a frame written twice";
+                std::set<TUTCTime> recorded;
+                for (TUTCTime t = start; t < end; t += kStepMs)
+                    recorded.insert(t);
+                times.erase(end);
+                if (target.FPS == 25) {
+                    EXPECT_EQ(times, recorded) << "every recorded frame of the range, once";
+                } else {
+                    EXPECT_GE(times.size(), size_t((end - start) * target.FPS / 1000));
+                    EXPECT_TRUE(std::includes(recorded.begin(), recorded.end(), times.begin(), times.end()));
+                }
+                continue;
+            }
+            // A picture file holds no times: its n-th picture is the n-th recorded frame from the range's
+            // start.
+            const auto rgb = avi_test::DecodeRGB24(File("Camera 1.avi"));
+            ASSERT_TRUE(rgb.has_value());
+            const size_t pixels = size_t(kind.Width) * size_t(kind.Height);
+            const size_t count = rgb->size() / (pixels * 3);
+            EXPECT_GE(count, size_t((end - start) / kStepMs));
+            for (size_t n = 0; n < count; ++n) {
+                const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
+                const TUTCTime time = start + TUTCTime(n) * kStepMs;
+                const double psnr = LumaPSNR(picture, pictureAt(time), pixels);
+                EXPECT_GE(psnr, 30.0) << "picture " << n;
+                // Closer to its own frame than to the frames beside it.
+                for (const TUTCTime other : {time - kStepMs, time + kStepMs})
+                    EXPECT_GT(psnr, LumaPSNR(picture, pictureAt(other), pixels)) << "picture " << n;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -137,6 +137,33 @@ TEST_F(QVC3FileWriterTest, AFileThatCannotBeCreatedRaisesTheStreamsError) {
     EXPECT_THROW(TQZQVC3FileWriter(Path("missing/x.qvc3"), 320, 240, 15), EFCreateError);
 }
 
+TEST_F(QVC3FileWriterTest, AFileThatRanOutOfDiskFailsTheCloseAndIsRemoved) {
+    const std::string path = Path("full-disk.qvc3");
+    TQZQVC3FileWriter writer(path, 320, 240, 15);
+    writer.WriteFrame(FrameRecord(1000));
+    const int64_t written = int64_t(fs::file_size(path));
+    {
+        // The disk fills in the middle of the next frame.
+        const TQZScopedQVC3WriteLimit diskFull(written + 10);
+        EXPECT_THROW(writer.WriteFrame(FrameRecord(2000)), EWriteError);
+    }
+    // Nothing goes on after the hole, though there is room again.
+    EXPECT_THROW(writer.WriteFrame(FrameRecord(3000)), EWriteError);
+    EXPECT_EQ(int64_t(fs::file_size(path)), written + 10);
+    EXPECT_THROW(writer.Close(), EWriteError);
+    EXPECT_FALSE(fs::exists(path)) << "no half file passes for the export";
+    EXPECT_NO_THROW(writer.Close()) << "closed once";
+}
+
+TEST_F(QVC3FileWriterTest, AClosedFileKeepsItsFramesAndIsClosedOnce) {
+    const std::string path = Path("closed.qvc3");
+    TQZQVC3FileWriter writer(path, 320, 240, 15);
+    writer.WriteFrame(FrameRecord(1000));
+    writer.Close();
+    EXPECT_NO_THROW(writer.Close());
+    EXPECT_EQ(ReadTrees(path).size(), 2u);
+}
+
 } // namespace
 
 } // namespace QZVirtualDeviceCommon_test

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "tests/walk/WalkClient.h"
@@ -434,9 +435,11 @@ class TClientWalk {
     void ExportFromTimeLine() {
         Mode("Playback Mode");
         WaitFind("name", "QZTimeLine");
-        // The first channel, then Export, then two times on it: the range.
-        const TSpot channel = WaitFind("name", "ChannelCheckBox");
-        const QPoint first(channel.CX(), channel.Y + channel.H + 120);
+        // The H.264 camera's channel ("Parking", the second), then Export, then two times on it: the range.
+        WaitFind("name", "ChannelCheckBox");
+        const auto channel = m_client.Find("name", "ChannelCheckBox", 1);
+        Require(channel.has_value(), "the time line has no second channel");
+        const QPoint first(channel->CX(), channel->Y + channel->H + 120);
         Click(first);
         Click(WaitFind("name", "ExportButton"));
         Click(first);
@@ -495,8 +498,72 @@ class TClientWalk {
             Require(count > 0 &&
                         std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
                     "decoded " + std::to_string(count) + " frames of " + probe.Output);
+            const TRun width = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=width", "-of", "csv=p=0", file.string()},
+                                   {}, m_scratch);
+            Require(Trim(width.Output) == "1280",
+                    "the export is not of the H.264 camera (1280 wide): " + width.Output);
             RequireWholeFirstFrame(frames);
+            RequireFramesGoOn(frames, int(count));
         }
+    }
+
+    // Every frame of an H.264 export decodes as recorded, not only the first: the recorded picture's coloured
+    // bar moves with every new frame, so a frame that differs from the one before it has its bar elsewhere (a
+    // frame decoded against the group's key frame shows the key frame's bar, with its own changes as
+    // artefacts), and it moves by a step, not across the picture (a garbled frame), unless a new group starts
+    // it at the left edge.
+    void RequireFramesGoOn(const fs::path& frames, int count) {
+        const auto frame = [&](int n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", n);
+            return QImage(QString::fromStdString((frames / name).string()))
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        // The left edge of the bar in the middle row: the first column clearly of another colour than the
+        // row's most common one (the background), -1 when none is.
+        const auto barLeft = [](const QImage& image) {
+            const int y = image.height() / 2;
+            std::map<QRgb, int> counts;
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y)];
+            const QRgb background =
+                std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                })->first;
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                        std::abs(qBlue(p) - qBlue(background)) >
+                    60)
+                    return x;
+            }
+            return -1;
+        };
+        QImage previous = frame(0);
+        int previousBar = barLeft(previous);
+        int moves = 0;
+        for (int n = 1; n < count; ++n) {
+            const QImage image = frame(n);
+            Require(!image.isNull(), "frame " + std::to_string(n) + " was not decoded");
+            const int bar = barLeft(image);
+            // Above the label the driver draws at the bottom (its clock changes with every record).
+            if (ChangedShare(previous, image, QRect(0, 0, image.width(), image.height() * 2 / 3)) > 0.002) {
+                Require(bar != previousBar, "exported frame " + std::to_string(n) +
+                                                " changed but its bar stayed at column " +
+                                                std::to_string(bar) + " (decoded against the wrong frame)");
+                // A new group of pictures starts the sweep at the left edge again.
+                Require(bar == 0 || std::abs(bar - previousBar) < image.width() / 4,
+                        "exported frame " + std::to_string(n) + " has its bar at column " +
+                            std::to_string(bar) + ", the frame before at " + std::to_string(previousBar) +
+                            " (garbled)");
+                ++moves;
+            }
+            previous = image;
+            previousBar = bar;
+        }
+        Require(moves >= 2, "the export's pictures change only " + std::to_string(moves) + " times in " +
+                                std::to_string(count) + " frames");
     }
 
     // The first frame of an export decodes whole: a picture (not black), no line of one colour across it
