@@ -2,12 +2,14 @@
 
 #include <QCalendarWidget>
 #include <QDate>
+#include <QEvent>
 #include <QCursor>
 #include <QGuiApplication>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <variant>
@@ -60,6 +62,29 @@ TDateTime DateTimeOfDate(const QDate& date) {
 
 } // namespace
 
+namespace {
+
+// Runs its procedure after every resize of the widget it watches, once the widget has laid itself out
+// again (the filter sees the event before the widget does).
+class TQZResizeWatch : public QObject {
+  public:
+    TQZResizeWatch(QWidget* watched, std::function<void()> resized)
+        : QObject(watched), m_resized(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && m_resized)
+            QMetaObject::invokeMethod(
+                this, [this] { m_resized(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> m_resized;
+};
+
+} // namespace
+
 std::string PlaybackNavigationStepText(int32_t secondsPerPixel) {
     const int64_t a = int64_t(secondsPerPixel) * 4;
     if (a < 57) return std::to_string(a) + " sec";
@@ -97,6 +122,9 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
     m_timeLine->SetButtonHint(tlbNextEvent, "Next event");
     m_timeLine->SetButtonHint(tlbPlayForward, "Play Forward");
     m_timeLine->SetButtonHint(tlbPlayBackward, "Play Backward (Key frames only)");
+    // The seconds per pixel follow the timeline's height: the hints of the two time buttons say the step
+    // they make at the height it has now, not at the one it had when they were first set.
+    m_hintRefresh = new TQZResizeWatch(m_timeLine, [this] { SetNavigationHints(); });
     m_timeLine->OnButtonClick = [this](TQZTimeLineButton button) { TimeLineButtonClick(button); };
     m_timeLine->OnDateTimeChange = [this](TUTCTime time) { TimeLineDateTimeChange(time); };
     m_timeLine->OnDragChange = [this](TQZTimeLineDragType dragType) { TimeLineDragChange(dragType); };
@@ -144,6 +172,7 @@ TQZClientPlaybackManager::~TQZClientPlaybackManager() {
     if (m_mainFormEvents) UnRegisterMainFormEvents(m_mainFormEvents);
     if (HasUserInterface()) {
         m_timeLine->OnSubDeviceSelect = nullptr;
+        delete m_hintRefresh.data();
         // The worker may still be inside a request; the timeline stops asking this manager first.
         m_timeLine->OnDataRequest = nullptr;
         m_timeLine->OnButtonClick = nullptr;
@@ -450,6 +479,10 @@ void TQZClientPlaybackManager::SetZoom(int32_t index) {
 
 void TQZClientPlaybackManager::UpdateNavigationHints() {
     ShowStatusText("");
+    SetNavigationHints();
+}
+
+void TQZClientPlaybackManager::SetNavigationHints() {
     if (!m_timeLine) return;
     const std::string step = PlaybackNavigationStepText(m_timeLine->SecondsPerPixel());
     m_timeLine->SetButtonHint(tlbPrevTime, "Rewind (" + step + ")");

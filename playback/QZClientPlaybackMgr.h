@@ -131,11 +131,15 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
 
   private:
     void UpdateNavigationHints();
+    // The step hints alone (the status left as it is).
+    void SetNavigationHints();
     void SendAuditEvent(const IQZDataPtr& event);
     bool HasUserInterface() const { return m_withUserInterface && m_timeLine; }
 
     QPointer<TQZTimeLine> m_timeLine;
     QPointer<QCalendarWidget> m_calendar;
+    // Sets the step hints again when the timeline's height changes, which changes its seconds per pixel.
+    QPointer<QObject> m_hintRefresh;
     bool m_withUserInterface;
     TQZConfig* m_config;
     TQZTimeLineDateTimeChangeEvent m_savedDateTimeChange;

@@ -797,7 +797,25 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             if (it == store.end()) throw QZException("Unknown alarm object (%s).", {GUIDToName(id)});
             return it;
         };
-        if (procName == kind.Get) return CopyAlarmRecord(*existing(request->GetGUIDOrNull(kind.IDKey)));
+        if (procName == kind.Get) {
+            IQZDataPtr record = CopyAlarmRecord(*existing(request->GetGUIDOrNull(kind.IDKey)));
+            // As a server reads a detector out: with the names of the device and the camera it sits on,
+            // which the editor's "Device:" shows.
+            if (std::string(kind.IDKey) == "DetectorID") {
+                const TGUID deviceID = record->GetGUIDOrNull("DeviceID");
+                const TGUID cameraID = record->GetGUIDOrNull("CameraID");
+                for (const auto& [id, name] : m_subDevices)
+                    if (!IsNullGUID(deviceID) && id == deviceID && !record->Exists("DeviceName"))
+                        record->SetString("DeviceName", name);
+                for (const TOnBoardCamera& camera : m_onBoardCameras) {
+                    if (!IsNullGUID(deviceID) && camera.DeviceID == deviceID && !record->Exists("DeviceName"))
+                        record->SetString("DeviceName", camera.Name);
+                    if (!IsNullGUID(cameraID) && camera.CameraID == cameraID && !record->Exists("CameraName"))
+                        record->SetString("CameraName", camera.Name);
+                }
+            }
+            return record;
+        }
         if (procName == kind.Modify) {
             // The client sends the whole record: it replaces the stored one.
             *existing(request->GetGUIDOrNull(kind.IDKey)) = CopyAlarmRecord(request);

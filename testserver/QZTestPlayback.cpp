@@ -491,7 +491,13 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
         std::erase(state.SubDevices, data->GetGUID("SubDeviceID", GUID_NULL));
     } else if (command == "LocateBackward") {
         const TUTCTime t = TimeOf(data, "Time", 0);
-        if (data->Exists("DisabledDevices")) state.Disabled = GUIDsOf(data, "DisabledDevices");
+        // A locate without the list is one of every sub-device: what a step had left disabled (a channel
+        // unticked then) is enabled again, or a channel ticked again stayed without pictures and its play
+        // ended at once for want of records.
+        if (data->Exists("DisabledDevices"))
+            state.Disabled = GUIDsOf(data, "DisabledDevices");
+        else if (!data->Exists("ImageByTime"))
+            state.Disabled.clear();
         if (const IQZDataPtr image = FindQZData(data, "ImageByTime")) {
             const bool withFrame = image->GetBoolean("WriteFrameData", false);
             answer = LocateItems(state, t, true, withFrame);

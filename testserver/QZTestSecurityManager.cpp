@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int32_t kSecurityNoRightCode = 0x6000D;
+constexpr int32_t kSecurityDeleteSelfCode = 0xA000C;
 constexpr const char* kGetRightsRight = "AllAccess/Security/*";
 
 // One list of held right paths against a required one.
@@ -266,6 +267,10 @@ IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const
             const TUser* user = FindUser(id);
             if (!user) throw QZException("Invalid UserID.");
             if (user->OriginType == "otInherited") throw QZException("Cannot delete an inherited user.");
+            // As a real server: the logged-on user stays (the acting user stands for every session).
+            if (id == m_actingUser)
+                throw QZException(kWithFallback, "You cannot delete yourself (%s).", kSecurityDeleteSelfCode,
+                                  {TVarRecArg(user->LoginName)});
         }
         for (const TGUID& id : ids)
             std::erase_if(m_users, [&](const TUser& user) { return user.UserID == id; });

@@ -968,6 +968,12 @@ void TQZClientPlaybackManagerBase::Step(bool forward) {
             }
             SetPlaybackTime(0, false, t, true);
             m_needPreloadReset = true;
+            // A stopped playback stays here: the servers learn it, or a sub-device added now (a camera put
+            // back into the playback) would be located where the last locate or stop had left them. A
+            // resumed one tells them with its play request.
+            if (s == psStopped)
+                for (auto& [id, site] : m_sites)
+                    site->SendStop(t);
         }
     } catch (...) {
         resume();

@@ -200,6 +200,10 @@ void TQZPlaybackServerItem::StopPlay(TUTCTime time) {
     LocateItems(true, time);
     for (auto& [id, item] : Items)
         item->KeepCurrent();
+    SendStop(time);
+}
+
+void TQZPlaybackServerItem::SendStop(TUTCTime time) {
     if (!Session) return;
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("Time", time);
@@ -639,6 +643,11 @@ TQZPlaybackServerItem* TQZPlaybackSiteItem::FindServer(const TGUID& serverID) co
 void TQZPlaybackSiteItem::StopPlay(TUTCTime time) {
     for (auto& [id, server] : Servers)
         server->StopPlay(time);
+}
+
+void TQZPlaybackSiteItem::SendStop(TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->SendStop(time);
 }
 
 void TQZPlaybackSiteItem::SendPlaybackStep(TUTCTime time) {

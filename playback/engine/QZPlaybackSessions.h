@@ -133,6 +133,9 @@ class TQZPlaybackServerItem {
     void PlayForward(TUTCTime time);
     void PlayBackward(TUTCTime time);
     void StopPlay(TUTCTime time);
+    // "Stop" at the time alone, the items left as they are: where a stopped playback stands now, so that a
+    // sub-device the server locates itself (an add) is located there.
+    void SendStop(TUTCTime time);
     // Raises what the request raises.
     void LocateServer(bool allDevices, bool clearAll, TUTCTime time);
     // The "LocateBackward" answer for one picture, not stored; raises what the request raises.
@@ -215,6 +218,7 @@ class TQZPlaybackSiteItem {
     TQZPlaybackServerItem* FindServer(const TGUID& serverID) const;
 
     void StopPlay(TUTCTime time);
+    void SendStop(TUTCTime time);
     void SendPlaybackStep(TUTCTime time);
     void PlayForward(TUTCTime time);
     void PlayBackward(TUTCTime time);

@@ -1,5 +1,8 @@
 #include "playback/export/QZExportVideoFrm.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -67,6 +70,14 @@ std::string GetExportFrameFileName(const std::string& folder, int64_t counter, b
     std::string name = folder + "/" + Padded(counter, 12);
     if (includeTimeStamp) name += "_" + std::to_string(frameTime) + "_";
     return name + extension;
+}
+
+std::string DefaultExportFolder() {
+    // The user's own files, not the program's folder (a build tree or a system folder), which an operator
+    // neither looks in nor should fill.
+    QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");
+    return QDir::cleanPath(videos).toStdString() + "/Exports/";
 }
 
 std::string FixInvalidFilename(std::string text) {

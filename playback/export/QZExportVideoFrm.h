@@ -89,6 +89,10 @@ QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader,
 // Every character a file name may not hold (\ / : * ? " < > |) replaced by "-".
 std::string FixInvalidFilename(std::string text);
 
+// Where exports go until the operator chooses a folder: "Exports" in the user's videos folder (the home
+// folder's "Videos" when the desktop names none), with a trailing "/".
+std::string DefaultExportFolder();
+
 // The files of one export job of several cameras, one name each (without folder and extension), decided
 // before anything is written: the camera's name and the stamp; a name two cameras would share takes the
 // camera's site name first, and one still shared (a camera chosen twice, two sites of one name) a counter

@@ -705,8 +705,7 @@ std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin,
 }
 
 void TQZExportVideoForm::InitOutputNames(uint8_t source) {
-    const std::string folder =
-        WithTrailingSlash(ReadSetting("LastOutputPath", ProgramOrUserFolder("Exports")));
+    const std::string folder = WithTrailingSlash(ReadSetting("LastOutputPath", DefaultExportFolder()));
     const std::string base = folder + GetDefaultFileName(source == 1, nullptr);
     OutputQVCEdit->setText(QText(base + ".qvc3"));
     OutputFileEdit->setText(QText(base + (Cameras.size() > 1 ? ".qzv" : ".avi")));
@@ -914,7 +913,7 @@ int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& c
         std::string initial;
         if (frame && camera) {
             const std::string folder = WithTrailingSlash(
-                TQZExportVideoForm::ReadSetting("LastOutputFramePath", ProgramOrUserFolder("Exports")));
+                TQZExportVideoForm::ReadSetting("LastOutputFramePath", DefaultExportFolder()));
             const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(frame->GetImageTime()));
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day,

@@ -45,7 +45,11 @@ QIcon Mark(QColor color) {
 std::map<int32_t, TQZControlCenterRegistrationProc> g_registrationProcs;
 std::mutex g_lockSystemSettingsFrame;
 TQZCreateControlCenterProc g_create;
-IQZControlCenterPtr g_controlCenter;
+// The published centre lives as long as its frame, which lets it go. A holder that is never destroyed: a
+// program ended by exit() from inside its event loop (Qt does so when the X display goes away) runs the
+// statics' destructors while the windows still stand and Qt's own statics are gone, and a centre let go
+// there would take down its page's widgets through Qt and crash.
+IQZControlCenterPtr& g_controlCenter = *new IQZControlCenterPtr;
 } // namespace
 
 void SetCreateControlCenterProc(TQZCreateControlCenterProc proc) {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "tests/maps/NullRendererHost.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestRadar.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
@@ -88,6 +91,39 @@ class DetectorSiteTest : public ::testing::Test {
     TQZMapPtr m_map;
     std::string m_storeFolder;
 };
+
+TEST_F(DetectorSiteTest, TheTestServersRadarSendsPlotsAndTracksOfEveryClassTheMapDraws) {
+    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(m_map, nullptr);
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    std::mutex lock;
+    std::set<std::string> seen; // "plot", or the track's class
+    radar->SetOnDetectorData([&](const TQZMapNodeDetectorPtr&, const IQZDataPtr& data) {
+        std::lock_guard guard(lock);
+        const std::string type = data->GetString("Type", "");
+        seen.insert(type == "track" ? data->GetString("TrackClass", "") : type);
+    });
+    m_map->OpenSessions();
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_map->GetSessionCount() >= 1; }));
+    TQZTestRadar feed(*m_maps, m_site->ServerCount());
+    feed.Start(5);
+    const std::set<std::string> expected{"plot",       "mrtHuman",      "mrtCar",
+                                         "mrtVehicle", "mrtHelicopter", "mrtShip"};
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        std::lock_guard guard(lock);
+        return seen == expected;
+    }));
+    feed.Stop();
+    radar->SetOnDetectorData(nullptr);
+    for (int32_t n = 0; n < 50; ++n) {
+        const IQZDataPtr report = TestRadarReport(n);
+        EXPECT_GE(report->GetInteger("Range", 0), 20) << n;
+        EXPECT_LT(report->GetInteger("Range", 0), 120) << n;
+        EXPECT_LT(report->GetInteger("Azimuth", -1), 360) << n;
+    }
+}
 
 TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     m_map = m_manager->FindMap(kQZTestSiteMapID);

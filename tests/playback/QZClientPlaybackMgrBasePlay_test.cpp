@@ -626,6 +626,73 @@ TEST_F(QZPlaybackPlayTest, AStopFromADeliveryOfTheClockEndsWithoutWaitingForIt) 
     m_manager->Stop();
 }
 
+TEST_F(QZPlaybackPlayTest, PlayAfterEventStepsPlaysFromTheClockAndThePicturesFollowIt) {
+    // The Playback page's way: played a little, an event source ticked, the camera's channel unticked (or the
+    // camera taken out of the playback), a few event steps, the channel ticked again (the camera added
+    // again), Play. The servers last heard of another time than the one the steps reached, and of the camera
+    // as disabled.
+    const TGUID source{0x0D0A1F01, 0, 0, {0, 0, 0, 0, 0, 0, 0, 7}};
+    Record(1, 1500, {{787, 20000}}); // T0 .. T0 + 31480, a pause of 20 s, T0 + 51520 ..
+    const TUTCTime resumed = T0 + 51520;
+    m_playback->AddEventSource(0, source, {T0 + 200, T0 + 20000, T0 + 30000});
+    const TGUID camera = TestCameraID(1);
+    struct TWay {
+        const char* Name;
+        std::function<void()> Out, In;
+    };
+    const TWay ways[] = {
+        {"the channel unticked and ticked again",
+         [&] { m_manager->SetSubDeviceEnabled(camera, false, true, true); },
+         [&] { m_manager->SetSubDeviceEnabled(camera, true, true, true); }},
+        {"the camera taken out and added again", [&] { m_manager->RemoveCamera(kSiteID, camera, true); },
+         [&] { m_manager->AddCamera(kSiteID, camera, Recorder(), true); }},
+    };
+    for (const TWay& way : ways) {
+        SCOPED_TRACE(way.Name);
+        MakeManager(1);
+        m_manager->Play(psForward);
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 500; }));
+        m_manager->Stop();
+
+        m_manager->AddEventSubDevice(kSiteID, source, "Lobby block motion", Recorder());
+        way.Out();
+        for (const bool forward : {true, true, false, true}) // to the last event, back, and to it again
+            forward ? m_manager->StepForward() : m_manager->StepBackward();
+        const TUTCTime clock = m_manager->GetTime();
+        ASSERT_EQ(clock - T0, 30000);
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_frames.clear();
+        }
+        way.In();
+        ASSERT_TRUE(ServeUntil([&] { return !Frames().empty(); })) << "the camera shows a picture again";
+        EXPECT_EQ(Frames().back() - T0, clock - T0)
+            << "the picture of the clock's time, not the first play's";
+
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_frames.clear();
+        }
+        m_manager->StatusTexts.clear();
+        m_manager->Play(psForward);
+        // Through the pause, which play steps over.
+        ASSERT_TRUE(ServeUntil(
+            [&] { return m_manager->GetTime() >= resumed + 500 || m_manager->GetState() == psStopped; }));
+        EXPECT_EQ(m_manager->GetState(), psForward);
+        const std::vector<std::string> texts = m_manager->Texts();
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), kEndStopped), texts.end())
+            << "not the end of the records";
+        const std::vector<TUTCTime> frames = Frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+        EXPECT_GE(frames.front(), clock) << "no picture of another time";
+        EXPECT_GE(frames.back(), resumed) << "the pictures follow the clock";
+        EXPECT_LE(frames.back(), m_manager->GetTime());
+        m_manager->Stop();
+        m_manager.reset();
+    }
+}
+
 } // namespace
 
 } // namespace QZClientPlaybackMgrBasePlay_test

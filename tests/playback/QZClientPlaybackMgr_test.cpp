@@ -27,6 +27,7 @@
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/playback/TimeLineTestSupport.h"
+#include "tests/support/QZTestWait.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
@@ -191,6 +192,16 @@ TEST_F(QZClientPlaybackMgrTest, ConstructionSetsHintsBindsEventsAndZoomRefreshes
     EXPECT_NE(zoomed, step);
     EXPECT_EQ(Hint(tlbPrevTime), "Rewind (" + zoomed + ")");
     EXPECT_EQ(Hint(tlbNextTime), "Fast Forward (" + zoomed + ")");
+
+    // The seconds per pixel follow the timeline's height (the window laid out after the hints were first
+    // set): the hints say the step the buttons make now.
+    m_manager->SetZoom(2);
+    const int32_t before = T().SecondsPerPixel();
+    T().resize(T().width(), T().height() < 600 ? T().height() * 3 : T().height() / 3);
+    ASSERT_TRUE(qztest::WaitQt([&] { return T().SecondsPerPixel() != before; }));
+    const std::string resized = PlaybackNavigationStepText(T().SecondsPerPixel());
+    EXPECT_TRUE(qztest::WaitQt([&] { return Hint(tlbPrevTime) == "Rewind (" + resized + ")"; }));
+    EXPECT_EQ(Hint(tlbNextTime), "Fast Forward (" + resized + ")");
 }
 
 TEST_F(QZClientPlaybackMgrTest, UpdateControlsReachTimeLineAndCalendar) {

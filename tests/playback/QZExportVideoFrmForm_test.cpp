@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -49,8 +50,19 @@ TUTCTime Local(int year, int month, int day, int hour, int minute, int second) {
 class ExportFormTest : public ::testing::Test {
   protected:
     void TearDown() override { StopExportProgressDialog(); }
-    const std::string exports = ProgramOrUserFolder("Exports");
+    const std::string exports = DefaultExportFolder();
 };
+
+TEST_F(ExportFormTest, ExportsGoToTheUsersVideosFolderNotTheProgramsFolder) {
+    // The test program's folder is writable (a build tree), as a client's is when run from where it was
+    // built.
+    const std::string folder = DefaultExportFolder();
+    std::string program = GetProgramDir();
+    if (program.empty() || program.back() != '/') program += '/';
+    EXPECT_NE(folder.rfind(program, 0), 0u) << folder;
+    EXPECT_EQ(folder.rfind(QDir::homePath().toStdString() + "/", 0), 0u) << folder;
+    EXPECT_TRUE(folder.size() > 9 && folder.compare(folder.size() - 9, 9, "/Exports/") == 0) << folder;
+}
 
 TEST_F(ExportFormTest, IntervalComboAndItsChoice) {
     TQZExportVideoForm form;

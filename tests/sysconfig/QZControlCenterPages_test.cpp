@@ -5,11 +5,15 @@
 #include "sysconfig/QZControlCenterPages.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QApplication>
 #include <QTest>
+
+#include <cstdlib>
 
 #include "shell/window/QZShellPages.h"
 #include "sysconfig/QZControlCenter.h"
@@ -299,6 +303,25 @@ TEST_F(ControlCenterSiteTest, TheSitePagesShowForTheNodesSiteAndASavedNameRename
     QApplication::processEvents();
     SaveWidgetPng(&panel, "control-centre-site-page");
     delete frame;
+}
+
+// The X display going away ends the program through exit() from inside the event loop (Qt's connection to
+// the display does so), here with a page's dialog open: the process's statics go while every window still
+// stands and Qt's own statics are gone already. The program ends with the code it was given, not a crash.
+TEST_F(ControlCenterSiteTest, AnExitFromInsideAPagesDialogEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* panel = new QWidget; // the main window: exit() never takes it down
+            CreateSystemFrame(panel);
+            ConnectAndWait();
+            Centre()->SetFocusedNode(Centre()->FindNode(
+                [](const TQZControlCenterNode& n) { return n.Data.TreePath == "Site/Servers"; }));
+            QDialog dialog(Centre()->GetActiveControl());
+            QTimer::singleShot(0, [] { std::exit(3); });
+            dialog.exec();
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 // A label shows an "&" as the underline of its key only when it has a box to move to; without one the

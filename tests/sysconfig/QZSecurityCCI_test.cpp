@@ -314,6 +314,18 @@ TEST_F(SecurityPageTest, DeleteAsksOneOrSeveralRowsQuestionAndSendsTheIDs) {
     EXPECT_FALSE(m_testSite->Security().HasUser(kQZTestServerOperatorUserID));
 }
 
+TEST_F(SecurityPageTest, DeletingTheLoggedOnUserIsRefusedByTheServerAndShown) {
+    Connect();
+    auto users = ListFrame(TQZSecurityFrame::smUsers);
+    SelectNamed(*users, {"admin"});
+    m_boxes.Answers = {mrYes};
+    ExecuteAction(users->DeleteAction);
+    ASSERT_EQ(m_boxes.Boxes.size(), 2u) << "the question, then the server's refusal";
+    EXPECT_EQ(m_boxes.Boxes[1].Text, "You cannot delete yourself (admin).");
+    EXPECT_TRUE(m_testSite->Security().HasUser(kQZTestServerAdminUserID));
+    EXPECT_TRUE(NodeNamed(*users, "admin"));
+}
+
 TEST_F(SecurityPageTest, TheItemTakesItsModeFromTheTreePath) {
     Connect();
     TQZSecurityControlCenterItem item(CreateControlFrame<TQZSecurityFrame>(nullptr, "Security"));

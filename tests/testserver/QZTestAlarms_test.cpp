@@ -132,4 +132,16 @@ TEST_F(TestAlarmsSiteTest, ACreatedDetectorNamesTheDeviceAndCameraItSitsOn) {
     }
 }
 
+TEST_F(TestAlarmsSiteTest, ASeededDetectorIsReadOutWithTheNamesOfItsDeviceAndCamera) {
+    // The editor's "Device:" shows them; the seeded records carry only the IDs.
+    m_site->Alarms().SetOnBoardCameras({{TestCameraDeviceID(1), TestCameraID(1), "Entrance"}}, {});
+    TQZTestDetector seeded(CreateNewGUID(), "Entrance motion", "AlarmDetectorMotion");
+    seeded.CameraID = TestCameraID(1);
+    seeded.DeviceID = TestCameraDeviceID(1);
+    m_site->Alarms().AddDetectors({seeded.Build()});
+    const IQZDataPtr record = Call("GetDetector", IDRequest("DetectorID", seeded.DetectorID));
+    EXPECT_EQ(record->GetString("DeviceName", ""), "Entrance");
+    EXPECT_EQ(record->GetString("CameraName", ""), "Entrance");
+}
+
 } // namespace QZTestAlarms_test

@@ -222,6 +222,43 @@ TEST(QZTestServer, EveryRequestItLacksIsReportedByName) {
                                                   "Unknown command (Wave)", "Unknown command (Fly)"}));
 }
 
+TEST(QZTestServerProgram, ServesWhatTheRunCommandLetsAUserOpen) {
+    ServerProgram program({"--port", "0", "--password", "pw"});
+    ASSERT_GT(program.Port, 0);
+    TQZCommunicationSystem client;
+    TQZConnectionPtr connection =
+        client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", program.Port)});
+    connection->Connect();
+    IQZLoginPtr login = connection->Login("admin", QZPasswordDigest("pw"));
+    ASSERT_TRUE(login->IsLoggedOn());
+    IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session");
+    auto call = [&](const std::string& component, const std::string& proc, const IQZDataPtr& data) {
+        return SendComponentRequest("CallRegisteredProc", session, component, proc, data, 10);
+    };
+    // A camera's "Video Adjustment" dialog: read, full video mode on and off, stored, read back.
+    IQZDataPtr camera = CreateQZData();
+    camera->SetGUID("CameraID", TestCameraID(1));
+    EXPECT_NO_THROW(call("CameraManager", "GetVideoAdjustment", camera));
+    for (const bool on : {true, false}) {
+        IQZDataPtr mode = CreateQZData();
+        mode->SetGUID("CameraID", TestCameraID(1));
+        mode->SetBoolean("Enabled", on);
+        EXPECT_NO_THROW(call("CameraManager", "SetFullVideoMode", mode));
+    }
+    IQZDataPtr set = CreateQZData();
+    set->SetGUID("CameraID", TestCameraID(1));
+    set->SetNewQZData("VideoAdjustment")->SetInteger("Brightness", 7);
+    EXPECT_NO_THROW(call("CameraManager", "SetVideoAdjustment", set));
+    const IQZDataPtr answer = call("CameraManager", "GetVideoAdjustment", camera);
+    EXPECT_EQ(answer->GetInteger("Brightness", 0), 7);
+    // Both servers of the site run, and the Servers page says so.
+    const IQZDataPtr servers = call("SiteManager", "GetServers", CreateQZData());
+    ASSERT_EQ(servers->GetCount(), 2);
+    for (int32_t i = 0; i < servers->GetCount(); ++i)
+        EXPECT_EQ(servers->GetQZDataByIndex(i)->GetString("State", ""), "ssConnected") << i;
+    login->Logout();
+}
+
 TEST(QZTestServer, TheSiteServesEachCamerasCalibration) {
     TQZTestClientSite site;
     const TQZTestProcedure get =

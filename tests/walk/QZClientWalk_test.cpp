@@ -426,10 +426,24 @@ class TClientWalk {
                         [&](const QImage& image) { return ChangedShare(before, image, clock) > 0.002; });
             Shot(button == std::string("SpeedButton5") ? "previous-event" : "next-event");
         }
-        // The cameras' channels ticked again for the steps after this one.
+        // The cameras' channels ticked again (also for the steps after this one), then Play: it plays from
+        // the clock's time, so the clock moves and the pictures with it.
         for (const int n : unticked)
             if (const auto box = m_client.Find("name", "ChannelCheckBox", n); box && !box->Checked)
                 Click(*box);
+        WaitIdle();
+        const TSpot screen = WaitFind("name", "ScreenPanel");
+        const QImage stepped = Shot("channels-ticked-again");
+        Click(WaitFind("name", "SpeedButton2"));
+        WaitPicture("the clock and the pictures moving after the event steps", [&](const QImage& image) {
+            return ChangedShare(stepped, image, clock) > 0.002 &&
+                   ChangedShare(stepped, image, Rect(screen)) > 0.0005;
+        });
+        Require(!m_client.Find("text",
+                               "Playback stopped. End of records or may have run out of network bandwidth."),
+                "the playback stopped at the end of the records after the event steps");
+        Shot("played-after-steps");
+        Click(WaitFind("name", "SpeedButton1")); // stop
     }
 
     void ExportFromTimeLine() {

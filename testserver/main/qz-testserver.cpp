@@ -26,6 +26,9 @@
 // detectors have recorded events over the same two hours, and audit events ("LogEvent") are taken.
 // --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
 // rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
+// Every server of the first site is listed as running ("SiteManager"/"GetServers"), keeps each camera's video
+// adjustment ("CameraManager"/"GetVideoAdjustment", "SetVideoAdjustment", "SetFullVideoMode"), and the map's
+// radar reports a plot or a track every second to every open map.
 // --unknown-proc COMPONENT.PROC (repeatable) makes every server of both sites answer that component call with
 // "Unknown command (COMPONENT.PROC).", as a server without the procedure does ("AlarmManager.GetDetectors").
 // --device-fail PROC (repeatable) makes the device manager refuse that procedure ("InstallDevice",
@@ -62,9 +65,11 @@
 #include "testserver/QZTestAlarmsServerKinds.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestPlateRecogMgr.h"
+#include "testserver/QZTestRadar.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestTrafficStats.h"
+#include "testserver/QZTestVideoAdjustment.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -223,6 +228,15 @@ int main(int argc, char** argv) {
             secondSite->Site().Server(i).SetUnknownProcedures(unknownProcedures);
         // The security and domain pages: roles and users to administer, the domain calls.
         site.Security().AddAdministrationContent();
+        // The Servers page lists what runs: both servers of this site are up.
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            site.SetListedServerState(i, "");
+        // The cameras' "Video Adjustment" dialogs.
+        TQZTestVideoAdjustment videoAdjustment;
+        for (int32_t i = 0; i < site.ServerCount(); ++i) {
+            videoAdjustment.Register(site.Server(i));
+            videoAdjustment.RegisterAdjustments(site.Server(i));
+        }
         TQZTestDomainAdmin domainAdmin(site);
         // Recorded video and events for the Playback page.
         std::vector<TGUID> serverIDs;
@@ -268,9 +282,12 @@ int main(int argc, char** argv) {
             alarmEvents.Start(site.SiteID(), alarmEventsMs);
             std::printf("Alarm events every %d ms\n", alarmEventsMs);
         }
+        TQZTestRadar radar(clientSite.MapManager(), site.ServerCount());
+        radar.Start(1000);
         std::fflush(stdout);
         while (!g_stop)
             ::pause();
+        radar.Stop();
         alarmEvents.Stop();
         site.Stop();
         secondSite->Stop();
