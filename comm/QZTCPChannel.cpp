@@ -1,6 +1,7 @@
 #include "comm/QZTCPChannel.h"
 
 #include <linux/futex.h>
+#include <malloc.h>
 #include <utility>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +20,23 @@ namespace {
 
 std::mutex g_clockLockTCPChannel;
 TQZWaitClockPtr g_waitClock;
+
+std::atomic<int64_t> g_readerTrimInterval{kQZReaderTrimInterval};
+std::atomic<int64_t> g_bytesSinceTrim{0};
+std::atomic<int64_t> g_readerTrims{0};
+
+// Counts the bytes of a message read; the reader whose message crosses the interval gives back what the
+// allocator holds free (all arenas: the trees it built were freed on other threads too).
+void NoteMessageRead(size_t bytes) {
+    const int64_t interval = g_readerTrimInterval.load(std::memory_order_relaxed);
+    if (interval <= 0) return;
+    int64_t total = g_bytesSinceTrim.fetch_add(int64_t(bytes), std::memory_order_relaxed) + int64_t(bytes);
+    if (total < interval) return;
+    // One reader starts the next interval; another that crossed it at the same time leaves the trim to it.
+    if (!g_bytesSinceTrim.compare_exchange_strong(total, 0, std::memory_order_relaxed)) return;
+    malloc_trim(0);
+    g_readerTrims.fetch_add(1, std::memory_order_relaxed);
+}
 
 uint32_t ReadMsgID(const std::vector<uint8_t>& message) {
     if (message.size() < 5) throw EQZDataException("Channel message too short for its message ID.");
@@ -61,6 +79,15 @@ TQZScopedCommWaitClock::~TQZScopedCommWaitClock() {
 TQZWaitClockPtr GetCommWaitClock() {
     std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
     return g_waitClock;
+}
+
+int64_t SetQZReaderTrimInterval(int64_t bytes) {
+    g_bytesSinceTrim = 0;
+    return g_readerTrimInterval.exchange(bytes);
+}
+
+int64_t QZReaderTrimCount() {
+    return g_readerTrims.load();
 }
 
 IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) {
@@ -515,6 +542,8 @@ void TQZTCPChannel::DoExecute(int timeoutSec) {
         std::vector<uint8_t> message;
         m_connection->ReadDataPacket(true, timeoutSec, message);
         if (!message.empty()) {
+            // Counted before the dispatch so that a handler that raises still counts.
+            NoteMessageRead(message.size());
             const uint8_t kind = message[0];
             switch (kind) {
             case mkRequest:

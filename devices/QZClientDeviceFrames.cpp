@@ -36,6 +36,12 @@ constexpr int32_t kChangePasswordTimeout = 30;
 constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
 constexpr const char* kStaticEntry = "Static IP (User defined)";
 
+// An address not known yet is shown as 0.0.0.0; what the page shows is compared with this, not with the
+// empty field.
+std::string ShownAddress(const std::string& ip) {
+    return ip.empty() ? std::string("0.0.0.0") : ip;
+}
+
 template <class T> T* As(const TQZBaseClientDevicePtr& device) {
     return dynamic_cast<T*>(device.get());
 }
@@ -619,12 +625,10 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     if (NetworkAddressCombo->currentText() == kStaticEntry) type = dnatStaticIP;
     if (NetworkAddressCombo->currentText() == kDHCPEntry) type = dnatDHCP;
     const auto& address = own->NetworkAddress;
-    // An address not known yet is shown as 0.0.0.0: compare with what LoadDevice showed.
-    const auto shown = [](const std::string& ip) { return ip.empty() ? std::string("0.0.0.0") : ip; };
     const bool addressChanged = type != address.AddressType ||
-                                StdText(IPAddress->text()) != shown(address.IP) ||
-                                StdText(SubNetAddress->text()) != shown(address.Subnet) ||
-                                StdText(GateWayAddress->text()) != shown(address.Gateway) ||
+                                StdText(IPAddress->text()) != ShownAddress(address.IP) ||
+                                StdText(SubNetAddress->text()) != ShownAddress(address.Subnet) ||
+                                StdText(GateWayAddress->text()) != ShownAddress(address.Gateway) ||
                                 NATCPPortEdit->value() != address.TCPPort;
     return modeChanged || fixedChanged || addressChanged || m_passwordModified;
 }
@@ -651,7 +655,8 @@ void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
 
 void TQZQuorvaneClientDeviceFrame::Apply() {
     const std::string newIP = StdText(IPAddress->text());
-    if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP &&
+    // Changed on the page: an unknown address that still shows 0.0.0.0 was not changed.
+    if (newIP != ShownAddress(m_loadedIP) && m_loadedExternalIP == m_loadedIP &&
         StdText(ExternalIPEdit->text()) == m_loadedIP) {
         const TModalResult answer =
             MessageDlg({mtConfirmation,

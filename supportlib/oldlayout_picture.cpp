@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "supportlib/base_exports.h"
@@ -586,6 +587,16 @@ void CopyTopLeft(const CQZImageImplBase& source, CQZImageImplBase& destination) 
 }
 
 } // namespace
+
+void CheckOldLayoutPictureFits(size_t size, int width, int height) {
+    const int64_t macroblocks = int64_t{std::max(width, 0) / 16} * (std::max(height, 0) / 16);
+    // Streams 0 to 2 are always read: 4 + 1 + 1 DC values per macroblock, each at least one symbol of at
+    // least one bit.
+    const int64_t least = kLayerTableSize + (kBlocksPerMacroblock * macroblocks + 7) / 8;
+    if (static_cast<uint64_t>(least) > size)
+        throw CException("Picture exceeds the frame: " + std::to_string(width) + " x " +
+                         std::to_string(height) + " in " + std::to_string(size) + " bytes");
+}
 
 void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZImage& output) {
     // What the picture does not cover (and everything, when it is not decoded) is 0, never leftover memory.

@@ -135,4 +135,10 @@ void InverseDCT(int16_t block[64]);
 // sizes, counts and token data are refused with CException before anything is read past the table's bytes.
 void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZImage& output);
 
+// Refuses (CException "Picture exceeds the frame") a picture of width x height whose LayerTable and layers,
+// size bytes from the table's first byte, cannot hold one bit for each of its six DC values per macroblock:
+// the least any picture of that size takes. The format decoders call it before they make an image of the
+// declared size, so that a few bytes cannot make them allocate hundreds of megabytes.
+void CheckOldLayoutPictureFits(size_t size, int width, int height);
+
 } // namespace kcr

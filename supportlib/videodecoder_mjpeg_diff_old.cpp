@@ -1,5 +1,6 @@
 // Decoder of video format 4. Everything read from the frame (list size, block count and size, the pictures'
-// tables) is checked before use; a bad frame is refused and the reference stays as it was.
+// tables) is checked before use, and before any image of the declared size is made; a bad frame is refused
+// and the reference stays as it was (a difference frame of another size drops it until the next key frame).
 #include "supportlib/videodecoder_mjpeg_diff_old.h"
 
 #include <algorithm>
@@ -55,12 +56,15 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
                     m_reference.Impl().GetDxInPixels(), m_reference.Impl().GetDyInPixels());
         std::fflush(stdout);
         // A stream that changes picture size would otherwise fail every frame until the decoder is replaced
-        // (which happens only on a change of video format): the reference takes the new size, and the stream
-        // recovers at the next key frame. A difference frame has nothing to be pasted onto until then.
-        MakeReference(m_reference, m_reference.Impl().GetPixelFormat(), width / s, height / s);
-        if (header.frameType != 0)
+        // (which happens only on a change of video format): a key frame makes the reference anew at its size
+        // once its bytes were found to hold that picture; a difference frame drops the reference, and the
+        // frames after it go onto a cleared picture until a key frame brings one. Nothing is made at the new
+        // size here, so a frame that merely claims a size costs nothing.
+        if (header.frameType != 0) {
+            m_reference.FreeImpl();
             throw CException("Invalid frame: picture size changed to " + std::to_string(width) + " x " +
                              std::to_string(height) + " in a difference frame");
+        }
     }
     if (header.videoFormat != kVideoFormatMJPEGDiffOld) {
         std::printf("[MJPEGDIFF] the frame wasn't compressed with the STDMJPEGDIFF-codec!\n");
@@ -71,11 +75,13 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     const int listSize = header.listSize;
     if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize)
         throw CException("Invalid frame: list size " + std::to_string(listSize));
-    // The picture's table and layers are checked by the picture decoder before it reads them.
+    // The picture's table and layers are checked by the picture decoder before it reads them; that they can
+    // hold the picture they declare is checked here, before any image of that size is made.
     const unsigned char* table = bytes + kFrameHeaderSize + listSize;
     const auto tableSize = static_cast<size_t>(frame.GetSize() - kFrameHeaderSize - listSize);
 
     if (header.frameType == 0) {
+        CheckOldLayoutPictureFits(tableSize, width, height);
         s = m_scaleDown;
         if (!HasSize(m_reference, width / s, height / s))
             MakeReference(m_reference, pf, width / s, height / s);
@@ -95,9 +101,9 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
         MakeReference(blank, pf, width / s, height / s);
         return blank;
     };
-    CreateBySizeInPixels(image, pf, width / s, height / s);
     const int count = header.changedBlocks;
     if (count < 1) {
+        CreateBySizeInPixels(image, pf, width / s, height / s);
         CopyTo(referenceOrBlank(), image);
         return;
     }
@@ -108,8 +114,6 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     if (blockSize <= 0 || blockSize > kMaxBlockSize || stripWidth > 65535)
         throw CException("Invalid frame: " + std::to_string(count) + " changed blocks of " +
                          std::to_string(blockSize) + " pixels");
-    CQZImage strip;
-    CreateBySizeInPixels(strip, pf, static_cast<int>(stripWidth) / s, blockSize / s);
     // Indices beyond the picture are read and skipped when pasting, as long as they stay in the 16-bit range.
     const int32_t blocks =
         std::max<int32_t>((width / kDiffBlockSize) * (height / kDiffBlockSize), kMaxBlockIndices);
@@ -117,6 +121,10 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     if (static_cast<int>(indices.size()) != count)
         throw CException("Invalid frame: " + std::to_string(count) + " changed blocks, list of " +
                          std::to_string(indices.size()));
+    CheckOldLayoutPictureFits(tableSize, static_cast<int>(stripWidth), blockSize);
+    CreateBySizeInPixels(image, pf, width / s, height / s);
+    CQZImage strip;
+    CreateBySizeInPixels(strip, pf, static_cast<int>(stripWidth) / s, blockSize / s);
     if (!IsOldLayoutOutputFormat(pf)) throw CException("Invalid pixelformat", kSourceName, 111);
     DecodeOldLayoutPicture(table, tableSize, s, strip);
     ApplyBlocks(referenceOrBlank(), strip, indices, image, s);

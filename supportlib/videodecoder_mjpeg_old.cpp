@@ -24,12 +24,13 @@ void CVideoDecoderMJPEG_OLD::Process(CQZImage& image, const CQZMem& frame) {
     const CodecFrameHeader header = CodecFrameHeader::Read(bytes);
     const int s = m_scaleDownInUse;
     CheckPictureSize(header.width, header.height);
+    const auto tableSize = static_cast<size_t>(frame.GetSize() - kFrameHeaderSize);
+    CheckOldLayoutPictureFits(tableSize, header.width, header.height);
     CreateBySizeInPixels(image, m_pixelFormat, header.width / s, header.height / s);
     // The error keeps the source name and line the logs of this decoder have always shown.
     if (!IsOldLayoutOutputFormat(m_pixelFormat))
         throw CException("Invalid pixelformat", ".\\videodecoder_mjpeg_old", 37);
-    DecodeOldLayoutPicture(bytes + kFrameHeaderSize, static_cast<size_t>(frame.GetSize() - kFrameHeaderSize),
-                           s, image);
+    DecodeOldLayoutPicture(bytes + kFrameHeaderSize, tableSize, s, image);
 }
 
 } // namespace kcr

@@ -23,6 +23,12 @@ namespace {
 constexpr const char* kIndexFileName = "HashTable.qze";
 constexpr const char* kThumbnailFileName = "ThumbnailStore.qze";
 
+// Item sizes are never negative (the items refuse it); the sum stops at the largest int64.
+int64_t SaturatingAdd(int64_t total, int64_t size) {
+    int64_t sum = 0;
+    return __builtin_add_overflow(total, size, &sum) ? INT64_MAX : sum;
+}
+
 void Dump(const std::exception& e, const char* place) {
     DumpExceptionLimited(e, place);
 }
@@ -564,7 +570,7 @@ int64_t TQZMapImageStore::TotalSize() {
     int64_t total = 0;
     for (const auto& [mapID, list] : Items)
         for (const auto& [itemID, item] : list)
-            if (!IsPlaceholder(itemID, item)) total += item->GetSize();
+            if (!IsPlaceholder(itemID, item)) total = SaturatingAdd(total, item->GetSize());
     return total;
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZFormat.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Helpers
@@ -95,7 +96,10 @@ void TQZMapStoreItem::LoadFromQZData(const IQZDataPtr& data) {
     ItemType = TQZMapStoreType(data->GetEnumSafe("Type", TypeInfo_TQZMapStoreType, stImage));
     HashOnly = data->GetBoolean("HashOnly", false);
     Hash = ReadHash(data, "Hash");
-    Size = data->GetInt64("Size", 0);
+    const int64_t size = data->GetInt64("Size", 0);
+    if (size < 0 || size > kMapStoreItemMaxSize)
+        throw EQZDataException(Format("Map store item of size %d refused", {size}));
+    Size = size;
     LastReference = data->GetUTCTime("LastReference", 0);
 }
 

@@ -73,6 +73,9 @@ D3DXVECTOR3 ReadVector(const IQZDataPtr& data, float def = 0);
 // Tile columns and rows of a picture (1024-pixel tiles, the last ones narrower): Width div 1024, plus one for
 // a remainder; likewise rows. A size outside 0..65535 * 1024 gives 0 (the counts are 16-bit).
 constexpr int32_t kMapTileSize = 1024;
+// The largest "Size" an item may claim (1 TiB): far beyond any picture or model, and 2^23 items of it still
+// sum within int64.
+constexpr int64_t kMapStoreItemMaxSize = int64_t(1) << 40;
 QSize GetCutCount(const QSize& size);
 
 // ---- The store item
@@ -123,7 +126,8 @@ class TQZMapStoreItem : public virtual IQZMapStoreItem {
     // The base's full form is its short form with "HashOnly" false.
     void SaveToQZData(IQZDataPtr& data) const override;
     // NeedsWrite := false; "Type" (default stImage), "HashOnly" (false), "Hash" (20 bytes, else zeros),
-    // "Size" (0), "LastReference" (0).
+    // "Size" (0), "LastReference" (0). A "Size" below 0 or above kMapStoreItemMaxSize raises
+    // EQZDataException: the store's eviction counts on it.
     void LoadFromQZData(const IQZDataPtr& data) override;
 
   protected:

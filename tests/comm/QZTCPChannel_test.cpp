@@ -275,6 +275,33 @@ TEST(QZTCPChannel, DatagramsReachTheHandlerWithTheirSize) {
     EXPECT_EQ(int32_t(1 + body->SaveToBytes().size()), size.load());
 }
 
+// Under a flood the readers give free memory back once per interval of bytes read, and never when it is 0.
+TEST(QZTCPChannel, ReadersGiveFreeMemoryBackOncePerIntervalOfBytesRead) {
+    std::atomic<int> received{0};
+    std::atomic<int32_t> messageSize{0};
+    ChannelPair pair(nullptr, [&](const IQZTCPChannelDatagramPtr& d) {
+        messageSize = d->GetMessageSize();
+        ++received;
+    });
+    const IQZDataPtr data = CreateQZData();
+    const std::vector<uint8_t> bytes(1000, 0x42);
+    data->SetRawDataFromBuffer("Frame", bytes.data(), int32_t(bytes.size()));
+    const int64_t earlier = SetQZReaderTrimInterval(0);
+    const auto flood = [&](int count) {
+        const int64_t before = QZReaderTrimCount();
+        const int start = received.load();
+        for (int i = 0; i < count; ++i)
+            pair.A->SendDatagram("Frames", data);
+        EXPECT_TRUE(qztest::WaitUntil([&] { return received.load() == start + count; }));
+        return QZReaderTrimCount() - before;
+    };
+    EXPECT_EQ(flood(10), 0);
+    // An interval of two and a half messages: every third message crosses it.
+    SetQZReaderTrimInterval(5 * int64_t(messageSize.load()) / 2);
+    EXPECT_EQ(flood(9), 3);
+    SetQZReaderTrimInterval(earlier);
+}
+
 TEST(QZTCPChannel, NoopNeverReachesTheCommunicationLog) {
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("qzcommlog-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);

@@ -278,6 +278,27 @@ TEST_F(DeviceFramesTest, ChangingOnlyTheIPAsksAboutTheConnectionAddress) {
     EXPECT_EQ(3u, boxes.Boxes.size());
 }
 
+// A device whose address is not known yet shows 0.0.0.0; applying a password change alone must not take that
+// for a new IP and offer it as the connection address.
+TEST_F(DeviceFramesTest, APasswordOnlyChangeOfADeviceWithoutAddressAsksNothing) {
+    MessageBoxScript boxes;
+    auto* own = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(Page(1));
+    ASSERT_TRUE(own);
+    auto device = std::dynamic_pointer_cast<TQZQuorvaneClientDevice>(m_device);
+    device->NetworkAddress = {};
+    device->ExternalIP = "";
+    own->LoadDevice(device);
+    QFocusEvent focusIn(QEvent::FocusIn);
+    QApplication::sendEvent(own->ConnectionPasswordEdit, &focusIn);
+    QTest::keyClick(own->ConnectionPasswordEdit, Qt::Key_Delete);
+    ASSERT_TRUE(own->IsModified());
+    boxes.Answers = {mrYes};
+    own->Apply();
+    EXPECT_EQ(1, m_applied);
+    EXPECT_TRUE(boxes.Boxes.empty());
+    EXPECT_EQ("", own->ExternalIPEdit->text().toStdString());
+}
+
 TEST_F(DeviceFramesTest, ChangeDevicePasswordStoresTheDigestOnlyWhenConfirmed) {
     MessageBoxScript boxes;
     auto* own = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(Page(1));

@@ -1,7 +1,9 @@
 #include "foundation/QZExceptionHandler.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -369,6 +371,24 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
     const std::string last = DumpException(&e);
     EXPECT_EQ(FileNames(RunFolder()), std::vector<std::string>{fs::path(last).filename().string()});
     EXPECT_EQ(FileNames(old), std::vector<std::string>{"notes.txt"});
+}
+
+// Recorded stacks, sanitizer and valgrind reports name a frame from the program's symbol table: a test
+// program linked without one shows "???" for every frame of ours.
+TEST(QZTestProgram, KeepsItsSymbolTable) {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof(header)));
+    ASSERT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
+    ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+    bool symbolTable = false;
+    for (int i = 0; i < header.e_shnum && !symbolTable; ++i) {
+        Elf64_Shdr section{};
+        in.seekg(std::streamoff(header.e_shoff + uint64_t(i) * header.e_shentsize));
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(&section), sizeof(section)));
+        symbolTable = section.sh_type == SHT_SYMTAB && section.sh_size > 0;
+    }
+    EXPECT_TRUE(symbolTable) << "the test program has no symbol table";
 }
 
 TEST(QZCreateNumberedFile, CreatesTheFirstFreeNameExclusively) {

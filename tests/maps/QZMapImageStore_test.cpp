@@ -3,7 +3,7 @@
 // by an injected tick and the pending check; the loader thread's name; the item states (reload, local file,
 // an undecryptable file fetched again and written at the next save); eviction at exactly 100 MiB and one byte
 // more, also with times in the future; removal of images and models; an index of the earlier layout clearing
-// the store without leaving it through a linked folder.
+// the store without leaving it through a linked folder; index entries of negative or impossible size refused.
 #include "maps/store/QZMapImageStore.h"
 
 #include <QApplication>
@@ -419,6 +419,52 @@ TEST_F(MapImageStoreTest, NamesThatAreNoGUIDsAreSkippedWhenTheIndexIsRead) {
     Store->LoadIndex(Folder);
     EXPECT_TRUE(Store->GetItem(kMapA, ItemGUID(1)));
     EXPECT_EQ(Store->TotalSize(), 10);
+}
+
+// An index is outside input: its "Size" must neither overflow the total nor stop the eviction.
+TEST_F(MapImageStoreTest, AnIndexEntryOfImpossibleSizeIsRefusedAndEvictionStillReachesTheLimit) {
+    const struct {
+        const char* name;
+        std::vector<int64_t> sizes;
+    } rows[] = {
+        {"three of 2^62 (the sum overflows)", {int64_t(1) << 62, int64_t(1) << 62, int64_t(1) << 62}},
+        {"one of -1 (the eviction stops at it)", {-1}},
+        {"one past the largest item", {kMapStoreItemMaxSize + 1}},
+    };
+    const int64_t kSixty = 60 * 1024 * 1024;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Store = std::make_unique<TQZMapImageStore>(Manager, Temp.path().toStdString() + "/Data", &TestTick);
+        fs::remove_all(Folder);
+        fs::create_directories(Folder);
+        const auto header = [](int64_t size, TUTCTime lastReference) {
+            IQZDataPtr tree = CreateQZData();
+            tree->SetString("Type", "stModel");
+            tree->SetInt64("Size", size);
+            tree->SetBoolean("HashOnly", true);
+            tree->SetUTCTime("LastReference", lastReference);
+            return tree;
+        };
+        IQZDataPtr index = CreateQZData();
+        index->SetNewQZData("MapVersionInfo")->SetInteger("Major", 1);
+        IQZDataPtr items = index->SetNewQZData("Hashes")->SetNewQZData(GUIDToName(kMapA));
+        // The hostile entries are the oldest, so they would be the first to be evicted.
+        uint32_t n = 1;
+        for (int64_t size : row.sizes)
+            items->SetQZData(GUIDToName(ItemGUID(n++)), header(size, 10));
+        items->SetQZData(GUIDToName(ItemGUID(100)), header(kSixty, 20));
+        items->SetQZData(GUIDToName(ItemGUID(101)), header(kSixty, 30));
+        index->SaveToEncryptedFile(Folder + "/HashTable.qze", CrypKey1);
+
+        Store->LoadIndex(Folder);
+        for (uint32_t i = 1; i < n; ++i)
+            EXPECT_FALSE(Store->GetItem(kMapA, ItemGUID(i))) << "entry " << i;
+        EXPECT_EQ(Store->TotalSize(), 2 * kSixty);
+        Store->SaveStore(Folder);
+        EXPECT_EQ(Store->TotalSize(), kSixty);
+        EXPECT_FALSE(Store->GetItem(kMapA, ItemGUID(100)));
+        EXPECT_TRUE(Store->GetItem(kMapA, ItemGUID(101)));
+    }
 }
 
 TEST_F(MapImageStoreTest, PlaceholdersComeFromTheProgramsDataFolder) {

@@ -519,6 +519,33 @@ TEST(OldLayoutPicture, RefusesTablesThatPointOutsideTheirData) {
     EXPECT_THROW(DecodeOldLayoutPicture(good.data(), good.size(), 1, image), CException) << "grey output";
 }
 
+// The least a picture takes is its table and one bit per DC value: six per 16 x 16 macroblock.
+TEST(OldLayoutPicture, APictureMustFitItsBytesBeforeAnImageIsMadeForIt) {
+    const struct {
+        size_t size;
+        int width, height;
+        bool fits;
+    } rows[] = {
+        {112, 15, 4000, true},        // no whole macroblock
+        {112, 16, 16, false},         // one macroblock needs 6 bits more
+        {113, 16, 16, true},          //
+        {115695, 2757, 14340, false}, // 172 x 896 macroblocks: 115,584 bytes after the table
+        {115696, 2757, 14340, true},  //
+        {224, 4096, 16384, false},    // the largest picture from a table alone
+        {200000, 4096, 16384, true},  //
+    };
+    for (const auto& row : rows) {
+        const auto check = [&] { CheckOldLayoutPictureFits(row.size, row.width, row.height); };
+        if (row.fits)
+            EXPECT_NO_THROW(check()) << row.width << " x " << row.height << " in " << row.size;
+        else
+            EXPECT_THROW(check(), CException) << row.width << " x " << row.height << " in " << row.size;
+    }
+    // A real picture fits its own bytes.
+    const Bytes good = oldlayout::EncodeOldLayoutPicture(Textured(4));
+    EXPECT_NO_THROW(CheckOldLayoutPictureFits(good.size(), 80, 32));
+}
+
 } // namespace
 } // namespace oldlayout_picture_test
 

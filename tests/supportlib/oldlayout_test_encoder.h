@@ -269,6 +269,15 @@ inline TOldLayoutSource FlatSource(int width, int height, int16_t luma, int16_t 
     return source;
 }
 
+// A LayerTable of width x height with no layers behind it: what a frame of 224 bytes carries.
+inline Bytes BareLayerTable(int width, int height) {
+    Bytes table(kLayerTableSize);
+    PutLE(table, 96, 1, 4);
+    PutLE(table, 100, static_cast<uint32_t>(width), 4);
+    PutLE(table, 104, static_cast<uint32_t>(height), 4);
+    return table;
+}
+
 // ---- Frames ----
 
 struct TFrameFields {

@@ -1,5 +1,6 @@
 #include "supportlib/videodecoder_mjpeg_diff_old.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -160,6 +161,43 @@ TEST_F(VideoDecoderMJPEGDiffOld, AnotherPictureSizeFailsThatFrameAndRecoversAtTh
     Decode(KeyFrame(32, 32));
     Decode(DifferenceFrame({3}, 32, 32));
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, K, B}));
+}
+
+// Frames that claim more picture than their bytes can hold are refused before anything of that size is made:
+// the image keeps its size, and the reference keeps the last key frame.
+TEST_F(VideoDecoderMJPEGDiffOld, PicturesTooBigForTheirBytesAreRefusedBeforeAnyImageIsMade) {
+    Decode(KeyFrame());
+    std::vector<uint16_t> many(255);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = static_cast<uint16_t>(i);
+    const struct {
+        const char* name;
+        Bytes frame;
+    } rows[] = {
+        {"key frame 2757 x 14340",
+         oldlayout::MakeOldLayoutFrame({.videoFormat = 4, .width = 2757, .height = 14340},
+                                       oldlayout::BareLayerTable(2757, 14340))},
+        {"key frame 4096 x 16384",
+         oldlayout::MakeOldLayoutFrame({.videoFormat = 4, .width = 4096, .height = 16384},
+                                       oldlayout::BareLayerTable(4096, 16384))},
+        {"strip of 255 blocks of 256 pixels",
+         oldlayout::MakeOldLayoutFrame({.videoFormat = 4,
+                                        .frameType = 1,
+                                        .width = 64,
+                                        .height = 32,
+                                        .blockSize = 256,
+                                        .changedBlocks = 255},
+                                       oldlayout::BareLayerTable(255 * 256, 256), PackBlockIndices(many, 8))},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const auto& row : rows) {
+        EXPECT_THAT(Failure(row.frame), ::testing::HasSubstr("Picture exceeds the frame")) << row.name;
+        EXPECT_EQ(m_image.Impl().GetDxInPixels(), 64) << row.name;
+        EXPECT_EQ(m_image.Impl().GetDyInPixels(), 32) << row.name;
+    }
+    ::testing::internal::GetCapturedStdout();
+    Decode(DifferenceFrame({1}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, B, K, K, K, K, K, K}));
 }
 
 TEST_F(VideoDecoderMJPEGDiffOld, RefusesFramesOfOtherFormatsAndBadLists) {

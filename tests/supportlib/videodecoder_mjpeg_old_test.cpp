@@ -1,5 +1,6 @@
 #include "supportlib/videodecoder_mjpeg_old.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,6 +80,24 @@ TEST(VideoDecoderMJPEGOld, FramesShorterThanTheirTableAreRefused) {
     for (size_t size : {size_t{100}, size_t{223}, frame.size() - 20}) {
         const Bytes cut(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(size));
         EXPECT_NE(LibraryFailure([&] { Decode(decoder, image, cut); }), "<none>") << size;
+    }
+    D_DECODER_Destroy(decoder);
+}
+
+// A table with nothing behind it that claims a big picture is refused before the image is made for it.
+TEST(VideoDecoderMJPEGOld, AKeyFrameTooShortForItsPictureIsRefusedBeforeTheImageIsSized) {
+    CVideoDecoderBase* decoder = D_DECODER_Create(0);
+    CQZImage image;
+    Decode(decoder, image, Frame());
+    for (const auto& [width, height] : {std::pair{2757, 14340}, std::pair{4096, 16384}}) {
+        const Bytes frame = oldlayout::MakeOldLayoutFrame(
+            {.videoFormat = 0, .width = width, .height = height}, oldlayout::BareLayerTable(width, height));
+        ASSERT_EQ(frame.size(), 224u);
+        EXPECT_THAT(LibraryFailure([&] { Decode(decoder, image, frame); }),
+                    ::testing::HasSubstr("Picture exceeds the frame"))
+            << width << " x " << height << " in " << frame.size() << " bytes";
+        EXPECT_EQ(image.Impl().GetDxInPixels(), 64);
+        EXPECT_EQ(image.Impl().GetDyInPixels(), 32);
     }
     D_DECODER_Destroy(decoder);
 }
