@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -87,6 +88,8 @@ std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int cou
     context->max_b_frames = options.MaxBFrames;
     context->bit_rate = options.BitRate;
     context->thread_count = 1;
+    // The encoder's notes at the start and the end of every stream stay out of the log: one level quieter.
+    context->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
     context->flags |= options.Flags;
     for (const auto& [key, value] : options.Private)
         av_opt_set(context->priv_data, key.c_str(), value.c_str(), 0);
