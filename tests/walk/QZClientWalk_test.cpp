@@ -20,6 +20,7 @@
 #include <functional>
 #include <regex>
 
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/walk/WalkClient.h"
 
 namespace {
@@ -496,6 +497,28 @@ class TClientWalk {
                         std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
                     "decoded " + std::to_string(count) + " frames of " + probe.Output);
             RequireWholeFirstFrame(frames);
+            RequireRecordedTimes(frames, int(count));
+        }
+    }
+
+    // The test server draws every recorded frame with its recorded time in a time code: each exported frame
+    // shows its time, and the times go on in order (at most a pause of the recording between two frames), so
+    // the export wrote the recorded frames of the range, each with its own picture.
+    void RequireRecordedTimes(const fs::path& frames, int count) {
+        int64_t previous = -1;
+        for (int n = 0; n < count; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", n);
+            const QImage frame = QImage(QString::fromStdString((frames / name).string()))
+                                     .convertToFormat(QImage::Format_RGB32);
+            const std::optional<int64_t> code =
+                ReadTestTimeCode(frame.width(), frame.height(),
+                                 [&](int32_t x, int32_t y) { return qGray(frame.pixel(x, y)); });
+            Require(code.has_value(), std::string("no time code in the exported ") + name);
+            Require(
+                previous < 0 || (*code - previous + kQZTestTimeCodeDay) % kQZTestTimeCodeDay < 3 * 60 * 1000,
+                std::string("the exported ") + name + " is not the frame recorded after the one before it");
+            previous = *code;
         }
     }
 
