@@ -12,8 +12,7 @@
 
 // The milliseconds of the UTC day the picture's code carries; nothing when no well-formed code is there (no
 // white start cell, or a parity that does not match).
-template <typename Luma>
-std::optional<int64_t> ReadTestTimeCode(int32_t width, int32_t height, Luma luma) {
+template <typename Luma> std::optional<int64_t> ReadTestTimeCode(int32_t width, int32_t height, Luma luma) {
     if (width < kQZTestTimeCodeCells || height < 20) return std::nullopt;
     const TQZTestTimeCodeLayout layout = TestTimeCodeLayout(width, height);
     const int32_t y = (layout.Top + layout.Bottom) / 2;
@@ -23,7 +22,8 @@ std::optional<int64_t> ReadTestTimeCode(int32_t width, int32_t height, Luma luma
         std::vector<int> patch;
         for (int32_t dy = -1; dy <= 1; ++dy)
             for (int32_t dx = -1; dx <= 1; ++dx)
-                patch.push_back(int(luma(std::clamp(x + dx, 0, width - 1), std::clamp(y + dy, 0, height - 1))));
+                patch.push_back(
+                    int(luma(std::clamp(x + dx, 0, width - 1), std::clamp(y + dy, 0, height - 1))));
         std::nth_element(patch.begin(), patch.begin() + 4, patch.end());
         cells.push_back(patch[4]);
     }
