@@ -1,6 +1,7 @@
 #include "testserver/QZTestFrameMaker.h"
 
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -45,11 +46,27 @@ IQZMemPtr CustomFrameOfPacket(int32_t videoFormat, int32_t width, int32_t height
 
 } // namespace
 
-// One x264 encoder kept for the stream: no B-frames and no look-ahead, so every picture gives its packet at
-// once; a key frame (IDR) starts every group of kQZTestH264GopLength.
+TQZTestStreamFormat TestStreamFormatOfCodec(const std::string& codec) {
+    if (codec == "H264") return TQZTestStreamFormat::H264;
+    if (codec == "H264-High") return TQZTestStreamFormat::H264High;
+    if (codec == "H264-Main") return TQZTestStreamFormat::H264Main;
+    if (codec == "H264-Resize") return TQZTestStreamFormat::H264Resize;
+    return TQZTestStreamFormat::OwnMJPEG;
+}
+
+// One x264 encoder kept for the stream, set up as the format says; a key frame (IDR) starts every group of
+// kQZTestH264GopLength. Packets leave in decode order, queued until taken.
+struct TQZTestFrameMaker::TH264Packet {
+    std::vector<uint8_t> Bytes;
+    bool KeyFrame = false;
+};
+
 class TQZTestFrameMaker::TH264Encoder {
   public:
-    TH264Encoder(int32_t width, int32_t height) {
+    using TPacket = TH264Packet;
+
+    TH264Encoder(TQZTestStreamFormat format, int32_t width, int32_t height)
+        : m_width(width), m_height(height) {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (!codec) throw Exception("The H.264 encoder libx264 is missing");
         m_context = avcodec_alloc_context3(codec);
@@ -65,13 +82,25 @@ class TQZTestFrameMaker::TH264Encoder {
         m_context->time_base = AVRational{1, 25};
         m_context->framerate = AVRational{25, 1};
         m_context->gop_size = kQZTestH264GopLength;
-        m_context->max_b_frames = 0;
         m_context->thread_count = 1;
         // Its notes at the start and the end of every stream stay out of the log: one level quieter.
         m_context->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
-        av_opt_set(m_context->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(m_context->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(m_context->priv_data, "qp", "23", 0);
+        if (format == TQZTestStreamFormat::H264) {
+            m_context->max_b_frames = 0;
+            av_opt_set(m_context->priv_data, "preset", "ultrafast", 0);
+            av_opt_set(m_context->priv_data, "tune", "zerolatency", 0);
+            av_opt_set(m_context->priv_data, "qp", "23", 0);
+        } else if (format == TQZTestStreamFormat::H264High) {
+            // The default preset at its constant quality, B-frames as it has them.
+            m_context->max_b_frames = -1;
+            av_opt_set(m_context->priv_data, "preset", "medium", 0);
+        } else {
+            // A low-delay camera: Main profile, no B-frames, no look-ahead.
+            m_context->max_b_frames = 0;
+            av_opt_set(m_context->priv_data, "preset", "medium", 0);
+            av_opt_set(m_context->priv_data, "tune", "zerolatency", 0);
+            av_opt_set(m_context->priv_data, "profile", "main", 0);
+        }
         // Every group starts with a key frame a decoder can start from.
         av_opt_set(m_context->priv_data, "forced-idr", "1", 0);
         av_opt_set(m_context->priv_data, "x264-params", "keyint=40:min-keyint=40:scenecut=0", 0);
@@ -84,10 +113,11 @@ class TQZTestFrameMaker::TH264Encoder {
     TH264Encoder(const TH264Encoder&) = delete;
     TH264Encoder& operator=(const TH264Encoder&) = delete;
 
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
     void RestartGroup() { m_forceKey = true; }
 
-    // The picture's packet and whether it is a key frame.
-    std::vector<uint8_t> Encode(const TQZTestPicture& picture, bool& keyFrame) {
+    void Feed(const TQZTestPicture& picture) {
         m_frame->format = AV_PIX_FMT_YUV420P;
         m_frame->width = picture.Width;
         m_frame->height = picture.Height;
@@ -101,15 +131,29 @@ class TQZTestFrameMaker::TH264Encoder {
         m_frame->pict_type = m_forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         m_forceKey = false;
         if (avcodec_send_frame(m_context, m_frame) < 0) throw Exception("H.264 encoding failed");
-        std::vector<uint8_t> bytes;
-        keyFrame = false;
         while (avcodec_receive_packet(m_context, m_packet) == 0) {
-            bytes.insert(bytes.end(), m_packet->data, m_packet->data + m_packet->size);
-            keyFrame = keyFrame || (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
+            m_queue.push_back({std::vector<uint8_t>(m_packet->data, m_packet->data + m_packet->size),
+                               (m_packet->flags & AV_PKT_FLAG_KEY) != 0});
             av_packet_unref(m_packet);
         }
-        if (bytes.empty()) throw Exception("The H.264 encoder held a picture back");
-        return bytes;
+    }
+
+    bool HasPacket() const { return !m_queue.empty(); }
+
+    // The stream ends: the pictures held back leave as packets.
+    void Drain() {
+        avcodec_send_frame(m_context, nullptr);
+        while (avcodec_receive_packet(m_context, m_packet) == 0) {
+            m_queue.push_back({std::vector<uint8_t>(m_packet->data, m_packet->data + m_packet->size),
+                               (m_packet->flags & AV_PKT_FLAG_KEY) != 0});
+            av_packet_unref(m_packet);
+        }
+    }
+
+    TPacket Take() {
+        TPacket packet = std::move(m_queue.front());
+        m_queue.pop_front();
+        return packet;
     }
 
   private:
@@ -119,11 +163,14 @@ class TQZTestFrameMaker::TH264Encoder {
         avcodec_free_context(&m_context);
     }
 
+    int32_t m_width;
+    int32_t m_height;
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     int64_t m_pts = 0;
     bool m_forceKey = false;
+    std::deque<TPacket> m_queue;
 };
 
 TQZTestFrameMaker::TQZTestFrameMaker(TQZTestStreamFormat format, int32_t width, int32_t height,
@@ -132,8 +179,10 @@ TQZTestFrameMaker::TQZTestFrameMaker(TQZTestStreamFormat format, int32_t width, 
       m_picture(NewPicture()) {
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
         throw Exception("A test stream's picture needs an even width and height");
-    if (format == TQZTestStreamFormat::H264)
-        m_h264 = std::make_unique<TH264Encoder>(width, height);
+    if (format == TQZTestStreamFormat::H264Resize && (width % 4 != 0 || height % 4 != 0))
+        throw Exception("A resizing test stream's picture needs a width and height divisible by 4");
+    if (IsTestH264Format(format))
+        m_h264 = std::make_unique<TH264Encoder>(format, width, height);
     else
         m_image = CreateQZImageBySizeInPixels(4, width, height); // YUYV
 }
@@ -145,8 +194,89 @@ TQZTestPicture TQZTestFrameMaker::NewPicture() const {
 }
 
 TQZTestEncodedFrame TQZTestFrameMaker::Make(TUTCTime time, int64_t frameNumber) {
-    DrawTestPattern(m_picture, m_tint, m_name, time, frameNumber);
-    return Encode(m_picture);
+    if (!m_h264) {
+        DrawTestPattern(m_picture, m_tint, m_name, time, frameNumber);
+        return Encode(m_picture);
+    }
+    // The pictures fed ahead are the frames that follow this one.
+    const int64_t ahead = m_ahead;
+    DrawTestPattern(m_picture, m_tint, m_name, time + ahead * m_frameStep, frameNumber + ahead);
+    FeedH264(m_picture);
+    while (!m_h264->HasPacket() && m_pending.empty()) {
+        ++m_ahead;
+        if (m_ahead > 4 * kQZTestH264GopLength) throw Exception("The H.264 encoder held a picture back");
+        DrawTestPattern(m_picture, m_tint, m_name, time + m_ahead * m_frameStep, frameNumber + m_ahead);
+        FeedH264(m_picture);
+    }
+    return TakeH264();
+}
+
+std::vector<TQZTestEncodedFrame> TQZTestFrameMaker::MakeGroup(const std::vector<TFrameTime>& frames,
+                                                              int64_t firstPicture) {
+    std::vector<TQZTestEncodedFrame> made;
+    if (!m_h264) {
+        for (const TFrameTime& frame : frames)
+            made.push_back(Make(frame.Time, frame.Number));
+        return made;
+    }
+    m_fed = firstPicture;
+    for (const TFrameTime& frame : frames) {
+        DrawTestPattern(m_picture, m_tint, m_name, frame.Time, frame.Number);
+        FeedH264(m_picture);
+    }
+    m_h264->Drain();
+    while (!m_pending.empty() || m_h264->HasPacket())
+        made.push_back(TakeH264());
+    if (made.size() != frames.size()) throw Exception("The H.264 encoder gave another count of packets");
+    return made;
+}
+
+void TQZTestFrameMaker::FeedH264(const TQZTestPicture& picture) {
+    if (m_format == TQZTestStreamFormat::H264Resize) {
+        // Every other group at half the size, from a new encoder: new parameter sets with its key frame.
+        const bool half = (m_fed / kQZTestH264GopLength) % 2 == 1;
+        const int32_t width = half ? m_width / 2 : m_width;
+        const int32_t height = half ? m_height / 2 : m_height;
+        if (m_h264->Width() != width) {
+            m_h264->Drain();
+            while (m_h264->HasPacket())
+                m_pending.push_back(PacketFrame(m_h264->Take()));
+            m_h264 = std::make_unique<TH264Encoder>(m_format, width, height);
+        }
+        ++m_fed;
+        if (half) {
+            TQZTestPicture small(width, height, false);
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    small.Y[size_t(y) * size_t(width) + size_t(x)] =
+                        picture.Y[size_t(2 * y) * size_t(m_width) + size_t(2 * x)];
+            const int32_t chromaWidth = width / 2;
+            for (int32_t y = 0; y < small.ChromaHeight; ++y)
+                for (int32_t x = 0; x < chromaWidth; ++x) {
+                    const size_t from = size_t(2 * y) * size_t(m_width / 2) + size_t(2 * x);
+                    small.U[size_t(y) * size_t(chromaWidth) + size_t(x)] = picture.U[from];
+                    small.V[size_t(y) * size_t(chromaWidth) + size_t(x)] = picture.V[from];
+                }
+            m_h264->Feed(small);
+            return;
+        }
+    }
+    m_h264->Feed(picture);
+}
+
+TQZTestEncodedFrame TQZTestFrameMaker::TakeH264() {
+    if (!m_pending.empty()) {
+        TQZTestEncodedFrame frame = m_pending.front();
+        m_pending.pop_front();
+        return frame;
+    }
+    return PacketFrame(m_h264->Take());
+}
+
+TQZTestEncodedFrame TQZTestFrameMaker::PacketFrame(const TH264Packet& packet) const {
+    return {CustomFrameOfPacket(kH264VideoFormat, m_h264->Width(), m_h264->Height(), packet.Bytes.data(),
+                                int32_t(packet.Bytes.size())),
+            packet.KeyFrame, true};
 }
 
 TQZTestEncodedFrame TQZTestFrameMaker::Encode(const TQZTestPicture& picture) {
@@ -154,11 +284,13 @@ TQZTestEncodedFrame TQZTestFrameMaker::Encode(const TQZTestPicture& picture) {
         throw Exception("A test picture of another size");
     if (m_h264) {
         if (picture.ChromaHeight == picture.Height) throw Exception("H.264 test pictures are 4:2:0");
-        bool keyFrame = false;
-        const std::vector<uint8_t> packet = m_h264->Encode(picture, keyFrame);
-        return {
-            CustomFrameOfPacket(kH264VideoFormat, m_width, m_height, packet.data(), int32_t(packet.size())),
-            keyFrame, true};
+        // An encoder that holds pictures back is fed this one again until it lets a packet out.
+        FeedH264(picture);
+        for (int32_t repeat = 0; !m_h264->HasPacket() && m_pending.empty(); ++repeat) {
+            if (repeat > 4 * kQZTestH264GopLength) throw Exception("The H.264 encoder held a picture back");
+            FeedH264(picture);
+        }
+        return TakeH264();
     }
     if (picture.ChromaHeight != picture.Height) throw Exception("MJPEG test pictures are 4:2:2");
     // Y0 U Y1 V: the planes interleaved into the encoder's image.

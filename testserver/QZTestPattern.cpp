@@ -215,6 +215,14 @@ void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std
     for (size_t i = 0; i < std::size(lines); ++i)
         DrawTestText(picture, layout.TextLeft, layout.LineTop(lines[i]), s, texts[i], kQZTestPatternTextLuma);
 
+    // The time code, for programs.
+    const TQZTestTimeCodeLayout code = TestTimeCodeLayout(w, h);
+    const int64_t value = TestTimeCodeValue(time);
+    for (int32_t cell = 0; cell < kQZTestTimeCodeCells; ++cell)
+        picture.Fill(code.CellLeft(cell), code.Top, code.CellLeft(cell + 1), code.Bottom,
+                     TestTimeCodeCellWhite(value, cell) ? kQZTestTimeCodeWhite : kQZTestTimeCodeBlack,
+                     kNeutral, kNeutral);
+
     // Corner marks (the top-right one framing the box) and a centre cross: where the picture ends and where
     // its middle is.
     const int32_t arm = std::max(2, std::min(w, h) / 12), thick = s;

@@ -4,13 +4,15 @@
 // corner (clear of the caption a client draws at the top left) holds the camera's name, the date, a clock
 // with milliseconds and the frame counter; a bar sweeps to and fro (its place follows the time, so a
 // recording shows it where the live picture did); corner marks, a centre cross and a grey step wedge at the
-// bottom frame it. Everything is drawn straight into a planar YUV picture with a 5 x 7 dot font of our own,
-// before the picture is encoded.
+// bottom frame it, and a row of black and white cells above the middle carries the time for programs
+// (QZTestTimeCode.h). Everything is drawn straight into a planar YUV picture with a 5 x 7 dot font of our
+// own, before the picture is encoded.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/UTCTime.h"
+#include "testserver/QZTestTimeCode.h"
 
 // The chroma of a synthetic picture: 128, 128 is the plain grey one.
 struct TQZTestPictureTint {

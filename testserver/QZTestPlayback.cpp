@@ -13,6 +13,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "testserver/QZTestCameraTints.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestCompression.h"
 
@@ -61,8 +62,8 @@ IQZDataPtr NoRecording(const TGUID& id) {
 }
 
 // A recorded frame's record as the server sends it; the picture only with withFrame.
-IQZDataPtr FrameRecordOf(const TGUID& id, const TQZTestRecordedFrame& frame,
-                         const std::vector<TQZTestEncodedFrame>& encoded, bool withFrame) {
+IQZDataPtr FrameRecordOf(const TGUID& id, const TQZTestRecordedFrame& frame, TQZTestRecordedVideo& video,
+                         bool withFrame) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("SubDeviceID", id);
     record->SetUTCTime("TimeStamp", frame.Time);
@@ -72,7 +73,7 @@ IQZDataPtr FrameRecordOf(const TGUID& id, const TQZTestRecordedFrame& frame,
     record->SetUTCTime("KeyFrameTime", frame.KeyTime);
     record->SetBoolean("ReferenceFrame", true);
     if (frame.ReferenceTime != 0) record->SetUTCTime("ReferenceFrameTime", frame.ReferenceTime);
-    if (withFrame && !frame.LossOfSignal) record->SetRawData("Frame", encoded[size_t(frame.Index)].Frame);
+    if (withFrame && !frame.LossOfSignal) record->SetRawData("Frame", video.Frame(frame));
     return record;
 }
 
@@ -95,6 +96,7 @@ std::vector<TQZTestRecordedFrame> TestRecordingFrames(const TQZTestRecording& re
         TQZTestRecordedFrame frame;
         frame.Time = time;
         frame.Index = n % count;
+        frame.Number = n;
         frame.KeyFrame = (*encoded)[frame.Index].KeyFrame;
         if (frame.KeyFrame) keyTime = time;
         frame.KeyTime = keyTime;
@@ -171,9 +173,44 @@ TQZTestPlayback::~TQZTestPlayback() {
         thread.join();
 }
 
+TQZTestRecordedVideo::TQZTestRecordedVideo(const TQZTestRecording& recording,
+                                           std::vector<TQZTestRecordedFrame> frames)
+    : m_recording(recording), m_frames(std::move(frames)) {
+    if (m_recording.Name.empty())
+        m_loop = TestStreamFrames(m_recording.Format, m_recording.Width, m_recording.Height);
+}
+
+IQZMemPtr TQZTestRecordedVideo::Frame(const TQZTestRecordedFrame& frame) {
+    if (m_loop) return (*m_loop)[size_t(frame.Index)].Frame;
+    // The group of pictures the frame belongs to: from the key frame at or before it to the next one (a
+    // single frame of MJPEG).
+    const int32_t number = std::clamp(frame.Number, 0, std::max(0, int32_t(m_frames.size()) - 1));
+    int32_t first = number;
+    while (first > 0 && !m_frames[size_t(first)].KeyFrame)
+        --first;
+    std::lock_guard guard(m_lock);
+    for (const auto& [start, group] : m_groups)
+        if (start == first && size_t(number - first) < group.size()) return group[size_t(number - first)];
+    int32_t end = number + 1;
+    while (size_t(end) < m_frames.size() && !m_frames[size_t(end)].KeyFrame)
+        ++end;
+    std::vector<TQZTestFrameMaker::TFrameTime> times;
+    for (int32_t n = first; n < end; ++n)
+        times.push_back({m_frames[size_t(n)].Time, n});
+    TQZTestFrameMaker maker(m_recording.Format, m_recording.Width, m_recording.Height, m_recording.Tint,
+                            m_recording.Name);
+    std::vector<IQZMemPtr> group;
+    for (const TQZTestEncodedFrame& made : maker.MakeGroup(times, first))
+        group.push_back(made.Frame);
+    constexpr size_t kGroupsKept = 16;
+    if (m_groups.size() >= kGroupsKept) m_groups.erase(m_groups.begin());
+    m_groups.emplace_back(first, std::move(group));
+    return m_groups.back().second[size_t(number - first)];
+}
+
 void TQZTestPlayback::AddRecording(int32_t serverIndex, const TQZTestRecording& recording) {
-    TCamera camera{recording, TestRecordingFrames(recording),
-                   TestStreamFrames(recording.Format, recording.Width, recording.Height)};
+    std::vector<TQZTestRecordedFrame> frames = TestRecordingFrames(recording);
+    TCamera camera{recording, frames, std::make_shared<TQZTestRecordedVideo>(recording, frames)};
     std::lock_guard guard(m_lock);
     m_servers.at(size_t(serverIndex)).Cameras[recording.CameraID] = std::move(camera);
 }
@@ -229,12 +266,12 @@ std::vector<TQZTestRecordedFrame> TQZTestPlayback::Frames(int32_t serverIndex, c
 
 IQZDataPtr TQZTestPlayback::FrameRecord(int32_t serverIndex, const TGUID& cameraID,
                                         const TQZTestRecordedFrame& frame) {
-    std::shared_ptr<const std::vector<TQZTestEncodedFrame>> encoded;
+    std::shared_ptr<TQZTestRecordedVideo> video;
     {
         std::lock_guard guard(m_lock);
-        encoded = m_servers.at(size_t(serverIndex)).Cameras.at(cameraID).Encoded;
+        video = m_servers.at(size_t(serverIndex)).Cameras.at(cameraID).Video;
     }
-    return FrameRecordOf(cameraID, frame, *encoded, true);
+    return FrameRecordOf(cameraID, frame, *video, true);
 }
 
 std::vector<TQZTestPlayback::TRequest> TQZTestPlayback::Requests() {
@@ -364,7 +401,7 @@ void TQZTestPlayback::SetFlood(int32_t serverIndex, int32_t bytes) {
             TUTCTime time = 0;
             for (int32_t i = 0; i < kRecordsPerDatagram && !camera.Frames.empty(); ++i) {
                 const TQZTestRecordedFrame& frame = camera.Frames[next++ % camera.Frames.size()];
-                items->AddQZData(FrameRecordOf(camera.Recording.CameraID, frame, *camera.Encoded, true));
+                items->AddQZData(FrameRecordOf(camera.Recording.CameraID, frame, *camera.Video, true));
                 time = frame.Time;
             }
             datagram->SetUTCTime("Time", time);
@@ -563,7 +600,7 @@ IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, 
                 while (first != frames.begin() && !first->KeyFrame)
                     --first;
             for (auto it = first; it <= located; ++it) {
-                items->AddQZData(FrameRecordOf(id, *it, *camera->second.Encoded, withFrame));
+                items->AddQZData(FrameRecordOf(id, *it, *camera->second.Video, withFrame));
             }
         } else if (auto source = server.Events.find(id); source != server.Events.end()) {
             const auto& times = source->second;
@@ -602,7 +639,7 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
                     --first;
             }
             for (auto f = first; f <= it; ++f)
-                items->AddQZData(FrameRecordOf(id, *f, *camera->second.Encoded, true));
+                items->AddQZData(FrameRecordOf(id, *f, *camera->second.Video, true));
         } else if (auto source = server.Events.find(id); source != server.Events.end()) {
             const auto& times = source->second;
             auto it = forward ? std::upper_bound(times.begin(), times.end(), t)
@@ -765,7 +802,7 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
                 }
                 const bool in = state.Forward ? inWindow(f.Time) : (f.Time >= cameraLow && f.Time < high);
                 if (in) {
-                    IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Encoded, true);
+                    IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Video, true);
                     const auto key =
                         state.Forward ? std::pair{f.Time, f.Time} : std::pair{-f.KeyTime, f.Time};
                     records.emplace_back(key, record);
@@ -856,7 +893,10 @@ void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTe
         if (server == serverIDs.end()) continue;
         TQZTestRecording recording;
         recording.CameraID = camera.CameraID;
-        recording.Format = camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
+        recording.Format = TestStreamFormatOfCodec(camera.Codec);
+        // Drawn as live: the camera's name and hue, each frame's recorded time and number.
+        recording.Name = camera.Name;
+        recording.Tint = TestCameraTint(camera.CameraID);
         recording.Width = camera.Width > 0 ? camera.Width : 320;
         recording.Height = camera.Height > 0 ? camera.Height : 240;
         recording.Start = start;

@@ -36,7 +36,8 @@
 // One recorded frame of a camera.
 struct TQZTestRecordedFrame {
     TUTCTime Time = 0;
-    int32_t Index = 0; // into the camera's TestStreamFrames
+    int32_t Index = 0;  // into the camera's TestStreamFrames
+    int32_t Number = 0; // its place in the recording
     bool KeyFrame = false;
     TUTCTime KeyTime = 0;
     TUTCTime ReferenceTime = 0; // 0 for a key frame
@@ -60,6 +61,28 @@ struct TQZTestRecording {
     bool GrowsWithTime = false;
     // The camera's alarm events: their pixels of the timeline carry event kind 1 ("EventTypeData").
     std::vector<TUTCTime> EventTimes;
+    // With a name, every frame shows the camera's test pattern as live does (QZTestPattern.h): the name, the
+    // frame's recorded time and its number in the recording, in the tint's hue, with the time code; each
+    // group of pictures is made when first sent. Without, the frames are the ready-made loop's.
+    std::string Name;
+    TQZTestPictureTint Tint;
+};
+
+// The pictures of a recording as its frames go out (thread-safe): the ready-made loop's frames, or those
+// drawn from each frame's recorded time for a recording with a name; a few groups of pictures are kept.
+class TQZTestRecordedVideo {
+  public:
+    TQZTestRecordedVideo(const TQZTestRecording& recording, std::vector<TQZTestRecordedFrame> frames);
+    // The encoded frame of a frame of the recording.
+    IQZMemPtr Frame(const TQZTestRecordedFrame& frame);
+
+  private:
+    TQZTestRecording m_recording;
+    std::vector<TQZTestRecordedFrame> m_frames;
+    std::shared_ptr<const std::vector<TQZTestEncodedFrame>> m_loop;
+    std::mutex m_lock;
+    // Drawn groups by the number of their first frame, oldest first.
+    std::vector<std::pair<int32_t, std::vector<IQZMemPtr>>> m_groups;
 };
 
 // The frames of a recording in time order.
@@ -154,7 +177,7 @@ class TQZTestPlayback {
     struct TCamera {
         TQZTestRecording Recording;
         std::vector<TQZTestRecordedFrame> Frames;
-        std::shared_ptr<const std::vector<TQZTestEncodedFrame>> Encoded;
+        std::shared_ptr<TQZTestRecordedVideo> Video;
     };
     struct TServerState {
         std::map<TGUID, TCamera, TGUIDLess> Cameras;

@@ -62,9 +62,44 @@ std::vector<IQZDataPtr> SecondSiteDetectors() {
             harbour(kQZTestHarbourIdleID, "Harbour idle", "AlarmDetectorMotion", false), gate.Build()};
 }
 
-TQZTestClientSiteContent SecondSiteContent() {
+std::vector<TQZTestCamera> BuildEncoderTestCameras(const std::vector<TGUID>& serverIDs) {
+    struct Row {
+        int32_t n;
+        const char* name;
+        int32_t width, height;
+        const char* codec;
+    };
+    const Row rows[] = {{8, "Atrium", 1280, 720, "H264-High"},
+                        {9, "Corridor", 640, 480, "H264-Main"},
+                        {10, "Gateway", 640, 360, "H264-Resize"}};
+    std::vector<TQZTestCamera> cameras;
+    size_t index = 0;
+    for (const Row& row : rows) {
+        TQZTestCamera camera;
+        camera.CameraID = TestCameraID(row.n);
+        camera.DeviceID = TestCameraDeviceID(row.n);
+        camera.Name = row.name;
+        camera.Description = std::string("Encoder camera ") + row.name;
+        if (!serverIDs.empty())
+            camera.ServerID = camera.RegisteredServerID = serverIDs[index++ % serverIDs.size()];
+        camera.Width = row.width;
+        camera.Height = row.height;
+        camera.Codec = row.codec;
+        cameras.push_back(camera);
+    }
+    return cameras;
+}
+
+TQZTestClientSiteContent SecondSiteContent(bool encoderCameras) {
     TQZTestClientSiteContent content;
     content.BuildCameras = BuildSecondSiteCameras;
+    if (encoderCameras)
+        content.BuildCameras = [](const std::vector<TGUID>& serverIDs) {
+            std::vector<TQZTestCamera> cameras = BuildSecondSiteCameras(serverIDs);
+            for (TQZTestCamera& camera : BuildEncoderTestCameras(serverIDs))
+                cameras.push_back(std::move(camera));
+            return cameras;
+        };
     content.ApplyTreeData = [](TQZTestCameraRegistry& registry, TQZTestAlarms& alarms) {
         registry.SetGroups({{TestCameraID(5), "Harbour\\"}, {TestCameraID(6), "Harbour\\"}});
         alarms.SetDetectors(SecondSiteDetectors());

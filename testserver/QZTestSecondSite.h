@@ -35,7 +35,12 @@ TQZTestSiteOptions TestSecondSiteOptions(const std::string& adminPassword = kQZT
 std::vector<TQZTestCamera> BuildSecondSiteCameras(const std::vector<TGUID>& serverIDs);
 // The detectors of the second site (records as its alarm manager answers them).
 std::vector<IQZDataPtr> SecondSiteDetectors();
-TQZTestClientSiteContent SecondSiteContent();
+// Cameras 8 "Atrium" H264-High 1280x720 (x264's default preset: High profile, B-frames), 9 "Corridor"
+// H264-Main 640x480 (Main profile, no B-frames) and 10 "Gateway" H264-Resize 640x360 (every other group of
+// pictures at 320x180, with new parameter sets), spread over the servers: cameras with real encoder settings.
+std::vector<TQZTestCamera> BuildEncoderTestCameras(const std::vector<TGUID>& serverIDs);
+// With encoderCameras the site has the encoder cameras after its own (qz-testserver --encoder-cameras).
+TQZTestClientSiteContent SecondSiteContent(bool encoderCameras = false);
 
 // The second site, built (not started).
 std::unique_ptr<TQZTestClientSite>

@@ -46,28 +46,50 @@ std::vector<TQZTestEncodedFrame> MakeMJPEGFrames(int32_t width, int32_t height, 
     return frames;
 }
 
-std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height, TQZTestPictureTint tint) {
+// True when an H.264 packet holds an IDR slice.
+bool HasKeySlice(const std::vector<uint8_t>& packet) {
+    for (size_t i = 0; i + 3 < packet.size(); ++i)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0x1F) == 5)
+            return true;
+    return false;
+}
+
+// The encoder settings of an H.264 format (QZTestFrameMaker.h), key frames every kQZTestH264GopLength.
+qztest::TEncoderOptions H264OptionsOf(TQZTestStreamFormat format) {
     using namespace qztest;
-    const int32_t count = 2 * kQZTestH264GopLength;
-    const int32_t barWidth = std::max(2, width / 8) & ~1;
-    const TYUV background = tint.IsGrey() ? kGrey : TYUV{90, tint.U, tint.V};
-    const TYUV bar = tint.IsGrey() ? kRed : TYUV{150, tint.U, tint.V};
-    std::vector<TTestPicture> pictures;
-    for (int32_t index = 0; index < count; ++index) {
-        const int32_t left = BarLeft(index % kQZTestH264GopLength, kQZTestH264GopLength, width);
-        pictures.push_back(
-            TTestPicture(width, height, background).Fill(left, 0, left + barWidth, height, bar));
-    }
-    TEncoderOptions options = X264Options("23");
+    TEncoderOptions options = format == TQZTestStreamFormat::H264High ? X264DefaultOptions()
+                              : format == TQZTestStreamFormat::H264   ? X264Options("23")
+                                                                      : X264MainOptions();
+    if (format == TQZTestStreamFormat::H264Main || format == TQZTestStreamFormat::H264Resize)
+        options.Private.push_back({"tune", "zerolatency"});
     options.GopSize = kQZTestH264GopLength;
     // Every group starts with a key frame the decoder can start from.
     options.Private.push_back({"forced-idr", "1"});
     options.Private.push_back({"x264-params", "keyint=40:min-keyint=40:scenecut=0"});
-    const auto packets = EncodeVideo("libx264", pictures, options);
+    return options;
+}
+
+// Two groups of pictures, from one encoder; a resizing stream's second group at half the width and height,
+// from an encoder of its own.
+std::vector<TQZTestEncodedFrame> MakeH264Frames(TQZTestStreamFormat format, int32_t width, int32_t height,
+                                                TQZTestPictureTint tint) {
+    using namespace qztest;
+    const TYUV background = tint.IsGrey() ? kGrey : TYUV{90, tint.U, tint.V};
+    const TYUV bar = tint.IsGrey() ? kRed : TYUV{150, tint.U, tint.V};
+    const bool resize = format == TQZTestStreamFormat::H264Resize && width % 4 == 0 && height % 4 == 0;
     std::vector<TQZTestEncodedFrame> frames;
-    for (size_t i = 0; i < packets.size(); ++i)
-        frames.push_back({CustomFrame(0x8002, width, height, packets[i]),
-                          static_cast<int32_t>(i) % kQZTestH264GopLength == 0, true});
+    for (int32_t segment = 0; segment < (resize ? 2 : 1); ++segment) {
+        const int32_t w = segment == 1 ? width / 2 : width;
+        const int32_t h = segment == 1 ? height / 2 : height;
+        const int32_t barWidth = std::max(2, w / 8) & ~1;
+        std::vector<TTestPicture> pictures;
+        for (int32_t index = 0; index < (resize ? 1 : 2) * kQZTestH264GopLength; ++index) {
+            const int32_t left = BarLeft(index % kQZTestH264GopLength, kQZTestH264GopLength, w);
+            pictures.push_back(TTestPicture(w, h, background).Fill(left, 0, left + barWidth, h, bar));
+        }
+        for (const auto& packet : EncodeVideo("libx264", pictures, H264OptionsOf(format)))
+            frames.push_back({CustomFrame(0x8002, w, h, packet), HasKeySlice(packet), true});
+    }
     return frames;
 }
 
@@ -83,8 +105,8 @@ TestStreamFrames(TQZTestStreamFormat format, int32_t width, int32_t height, TQZT
     auto& entry = cache[{static_cast<int>(format), width, height, tint.U, tint.V}];
     if (!entry)
         entry = std::make_shared<const std::vector<TQZTestEncodedFrame>>(
-            format == TQZTestStreamFormat::H264 ? MakeH264Frames(width, height, tint)
-                                                : MakeMJPEGFrames(width, height, tint));
+            IsTestH264Format(format) ? MakeH264Frames(format, width, height, tint)
+                                     : MakeMJPEGFrames(width, height, tint));
     return entry;
 }
 
@@ -186,9 +208,11 @@ void TQZTestStreams::StartVideo(const TGUID& streamID, const TQZTestStreamCamera
     std::shared_ptr<TQZTestFrameMaker> maker;
     if (camera.Name.empty())
         frames = TestStreamFrames(camera.Format, camera.Width, camera.Height, camera.Tint);
-    else
+    else {
         maker = std::make_shared<TQZTestFrameMaker>(camera.Format, camera.Width, camera.Height, camera.Tint,
                                                     camera.Name);
+        maker->SetFrameStep(1000 / std::max(1, camera.Fps));
+    }
     {
         std::lock_guard guard(m_lock);
         TPlayer& player = m_players[streamID];

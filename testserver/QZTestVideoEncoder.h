@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -63,10 +64,11 @@ struct TEncoderOptions {
     bool YUV422 = false;
     bool FullRange = false; // the JPEG formats
     int Flags = 0;          // AV_CODEC_FLAG_...
+    int MaxBFrames = 0;     // -1: as the encoder's preset has it
 };
 
 // Encodes pictureOf(0) .. pictureOf(count - 1) in order, each made only when its turn comes (a long clip
-// never exists as pictures); one packet per picture (no B-frames, no delay).
+// never exists as pictures); one packet per picture, in decode order (the encoder is drained at the end).
 template <typename PictureOf>
 std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int count, PictureOf pictureOf,
                                                 const TEncoderOptions& options = {}) {
@@ -83,9 +85,11 @@ std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int cou
     context->time_base = AVRational{1, 25};
     context->framerate = AVRational{25, 1};
     context->gop_size = options.GopSize;
-    context->max_b_frames = 0;
+    context->max_b_frames = options.MaxBFrames;
     context->bit_rate = options.BitRate;
     context->thread_count = 1;
+    // The encoder's notes at the start and the end of every stream stay out of the log: one level quieter.
+    context->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
     context->flags |= options.Flags;
     for (const auto& [key, value] : options.Private)
         av_opt_set(context->priv_data, key.c_str(), value.c_str(), 0);
@@ -123,7 +127,7 @@ std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int cou
     return packets;
 }
 
-// Encodes the pictures in order; one packet per picture (no B-frames, no delay).
+// Encodes the pictures in order; one packet per picture, in decode order.
 inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
                                                      const std::vector<TTestPicture>& pictures,
                                                      const TEncoderOptions& options = {}) {
@@ -136,6 +140,25 @@ inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
 inline TEncoderOptions X264Options(const char* qp = "18") {
     TEncoderOptions options;
     options.Private = {{"preset", "ultrafast"}, {"tune", "zerolatency"}, {"qp", qp}};
+    return options;
+}
+
+// x264 as cameras usually send it: its default preset (High profile, three B-frames in a pyramid, look-ahead,
+// a key frame every 250 pictures), packets in decode order. gopSize 0 keeps the preset's.
+inline TEncoderOptions X264DefaultOptions(int gopSize = 0) {
+    TEncoderOptions options;
+    options.Private = {{"preset", "medium"}};
+    options.BitRate = 0; // the preset's constant quality
+    options.MaxBFrames = -1;
+    options.GopSize = gopSize > 0 ? gopSize : -1;
+    return options;
+}
+
+// x264 in Main profile without B-frames: every packet shows its own picture at once.
+inline TEncoderOptions X264MainOptions(int gopSize = 0) {
+    TEncoderOptions options = X264DefaultOptions(gopSize);
+    options.Private.push_back({"profile", "main"});
+    options.MaxBFrames = 0;
     return options;
 }
 

@@ -44,7 +44,7 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
     for (const TQZTestCamera& camera : cameras) {
         TQZTestStreamCamera stream;
         stream.CameraID = camera.CameraID;
-        stream.Format = camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
+        stream.Format = TestStreamFormatOfCodec(camera.Codec);
         stream.Width = camera.Width;
         stream.Height = camera.Height;
         stream.Tint = TestCameraTint(camera.CameraID);

@@ -24,6 +24,7 @@
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/UIServicesDouble.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 
 namespace QZClientPlaybackMgrBase_test {
 namespace {
@@ -355,6 +356,85 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsGoToTheNearestFrameOverBothSites) {
     EXPECT_EQ(CountOf("StepBackward") + CountOf("StepForward"), 0u);
     EXPECT_EQ(LastFrameOf(TestCameraID(1)), T0 + 80);
     EXPECT_EQ(LastFrameOf(TestCameraID(7)), T0 + 60);
+}
+
+// A camera recorded as most cameras send H.264 (x264's default preset: High profile, B-frames) or with its
+// resolution changed between groups of pictures, each frame drawn with its recorded time: a locate, a step
+// forward and a step backward deliver frames whose pictures decode and show that time, at most the
+// stream's reorder depth of frames before it, also across a key frame.
+TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFramesTime) {
+    for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
+                                       std::pair{TQZTestStreamFormat::H264Resize, "resize"}}) {
+        SCOPED_TRACE(name);
+        TQZTestRecording camera;
+        camera.CameraID = TestCameraID(2);
+        camera.Format = format;
+        camera.Width = 320;
+        camera.Height = 240;
+        camera.Start = T0;
+        camera.FrameCount = 50;
+        camera.Name = "Parking";
+        m_playbackA->AddRecording(0, camera);
+        m_playbackA->AddRecording(1, camera);
+        m_manager = std::make_unique<TTestManager>(100, 3);
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_deliveries.clear();
+        }
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
+        const auto lastFrame = [&]() -> IQZVideoFramePtr {
+            std::lock_guard guard(m_deliveryLock);
+            for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
+                if (it->SubDeviceID == TestCameraID(2) && it->Event.VideoFrame.Frame)
+                    return it->Event.VideoFrame.Frame;
+            return nullptr;
+        };
+        // What the delivered frame's picture shows: frames of 40 ms before the frame's own time.
+        const auto framesBehind = [&](const IQZVideoFramePtr& frame) -> int64_t {
+            const IQZImagePtr image = frame->GetImage(1, 2, true);
+            if (!image) return -1;
+            const std::optional<int64_t> code =
+                ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
+                    const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                    return (p[0] + p[1] + p[2]) / 3;
+                });
+            if (!code) return -1;
+            return (TestTimeCodeValue(frame->GetImageTime()) - *code + kQZTestTimeCodeDay) %
+                   kQZTestTimeCodeDay / 40;
+        };
+        struct TRow {
+            const char* Name;
+            TUTCTime From;
+            int Step; // +1 forward, -1 backward, 0 the located frame
+            TUTCTime Expected;
+        };
+        const TRow rows[] = {
+            {"the key frame", T0, 0, T0},
+            {"a frame of the first group", T0 + 5 * 40 + 10, 0, T0 + 5 * 40},
+            {"step forward", T0 + 5 * 40, +1, T0 + 6 * 40},
+            {"step backward", T0 + 12 * 40, -1, T0 + 11 * 40},
+            {"step forward onto the second key frame", T0 + 39 * 40, +1, T0 + 40 * 40},
+            {"step backward over the key frame", T0 + 41 * 40, -1, T0 + 40 * 40},
+            {"step backward into the first group", T0 + 40 * 40, -1, T0 + 39 * 40},
+        };
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(row.Name);
+            m_manager->Stop();
+            m_manager->GotoTime(false, true, row.From);
+            if (row.Step > 0) m_manager->StepForward();
+            if (row.Step < 0) m_manager->StepBackward();
+            // A locate stays at the time asked for; a step goes to the frame.
+            EXPECT_EQ(m_manager->GetTime() - T0, (row.Step == 0 ? row.From : row.Expected) - T0);
+            ASSERT_TRUE(ServeUntil([&] {
+                const IQZVideoFramePtr frame = lastFrame();
+                return frame && frame->GetImageTime() == row.Expected;
+            }));
+            const int64_t behind = framesBehind(lastFrame());
+            EXPECT_GE(behind, 0) << "the picture's time code";
+            EXPECT_LE(behind, format == TQZTestStreamFormat::H264High ? 3 : 0);
+        }
+        m_manager.reset();
+    }
 }
 
 TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent) {

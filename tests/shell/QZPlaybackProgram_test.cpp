@@ -35,6 +35,8 @@
 #include "shell/window/QZMainFrm.h"
 #include "shell/display/QZShellDisplayManager.h"
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameraTints.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
@@ -173,8 +175,8 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
             if (imageTime(i) < first[size_t(i)] + 1500) return false;
         return true;
     }));
-    // The recorded picture: a grey background (not the black of an empty pane) with a bright bar that moves;
-    // the panes are read back until each has shown the bar elsewhere than at first.
+    // The recorded picture: the camera's test pattern in its hue (not the black of an empty pane) with a bar
+    // that moves; the panes are read back until each has shown the bar elsewhere than at first.
     std::vector<int> moved(3, 0);
     QImage after;
     qztest::WaitServing([&] {
@@ -190,10 +192,13 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
         EXPECT_LT(imageTime(i), start + 5 * 60 * 1000);
         const TQZRect rect = Primary()->PaneByIndex(i)->ImageRect;
         ASSERT_GT(rect.Width(), 8);
-        const QRgb grey = MedianColor(after, rect);
-        EXPECT_GT(qGray(grey), 50) << "test-output/playback-program-playing.png";
-        EXPECT_LT(qGray(grey), 160);
-        EXPECT_LT(std::abs(qRed(grey) - qBlue(grey)), 30);
+        const QRgb background = MedianColor(after, rect);
+        const TGUID camera = Primary()->PaneByIndex(i)->CameraItem->GetCameraID();
+        int32_t number = 1;
+        while (number < 10 && TestCameraID(number) != camera)
+            ++number;
+        EXPECT_EQ(TestCameraOfColor(background & 0xFFFFFF), number)
+            << "the pane shows its own camera's recording, test-output/playback-program-playing.png";
         EXPECT_GT(moved[size_t(i)], 4) << "pane " << i << ", test-output/playback-program-playing.png";
     }
 

@@ -24,6 +24,7 @@
 #include "tests/comm/CommTestUtils.h"
 #include "video/core/QZVideoDecoder.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 
 namespace QZTestPattern_test {
 namespace {
@@ -171,12 +172,17 @@ uint32_t StripColor(const QImage& picture, double y, double left, double right) 
 }
 
 TQZTestStreamFormat FormatOf(const TQZTestCamera& camera) {
-    return camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
+    return TestStreamFormatOfCodec(camera.Codec);
 }
 
-// A client of the test site that plays one camera on a stream of its own and keeps the video records.
+// A client of the test site (or of another) that plays one camera on a stream of its own and keeps the video
+// records.
 class StreamedPatternTest : public ::testing::Test {
   protected:
+    StreamedPatternTest() : StreamedPatternTest(std::make_unique<TQZTestClientSite>()) {}
+    explicit StreamedPatternTest(std::unique_ptr<TQZTestClientSite> site)
+        : m_ownSite(std::move(site)), m_site(*m_ownSite) {}
+
     void SetUp() override {
         InitializeQZLibException();
         m_site.Start();
@@ -223,7 +229,8 @@ class StreamedPatternTest : public ::testing::Test {
         return m_records;
     }
 
-    TQZTestClientSite m_site;
+    std::unique_ptr<TQZTestClientSite> m_ownSite;
+    TQZTestClientSite& m_site;
     TQZCommunicationSystem m_client;
     TQZConnectionPtr m_connection;
     IQZLoginPtr m_login;
@@ -266,6 +273,62 @@ TEST_F(StreamedPatternTest, EveryFrameASiteCameraSendsShowsItsNameItsOwnTimeAndI
             EXPECT_EQ(read.Clock, TestPatternClockText(time));
             EXPECT_EQ(read.Clock.substr(6), SecondsOf(time)) << "the clock's seconds and milliseconds";
             EXPECT_EQ(read.Counter, TestPatternCounterText(int64_t(i)));
+        }
+        m_stream.reset();
+    }
+}
+
+// The second site with the cameras of real encoder settings (qz-testserver --encoder-cameras).
+class EncoderCamerasStreamTest : public StreamedPatternTest {
+  protected:
+    EncoderCamerasStreamTest()
+        : StreamedPatternTest(
+              std::make_unique<TQZTestClientSite>(TestSecondSiteOptions(), SecondSiteContent(true))) {}
+};
+
+// Live from cameras with x264's default preset (B-frames), Main profile and a resolution change: every
+// record decodes in order on one decoder, the first is a key frame, a resized group comes in its own size,
+// and the pictures show times in order, near their record's (at most a few frames behind).
+TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
+    struct Case {
+        int32_t camera;
+        const char* name;
+        int32_t width, height;
+        size_t frames;
+    };
+    for (const Case& c : {Case{8, "Atrium", 1280, 720, 12}, Case{9, "Corridor", 640, 480, 12},
+                          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_lock);
+            m_records.clear();
+        }
+        Play(TestCameraID(c.camera));
+        const std::vector<IQZDataPtr> records = WaitForRecords(c.frames);
+        ASSERT_GE(records.size(), c.frames);
+        EXPECT_TRUE(records[0]->GetBoolean("KeyFrame", false)) << "the stream starts with a key frame";
+        TStreamDecoder decoder;
+        int64_t shown = -1;
+        for (size_t i = 0; i < c.frames; ++i) {
+            SCOPED_TRACE(i);
+            const TUTCTime time = records[i]->GetUTCTime("ImageTime", 0);
+            TDecoded picture;
+            ASSERT_NO_THROW(picture = decoder.Decode(records[i]->GetRawData("Frame")));
+            const bool half = c.camera == 10 && i >= size_t(kQZTestH264GopLength) + 1;
+            if (half) EXPECT_EQ(picture.Width, c.width / 2);
+            if (i == 0) EXPECT_EQ(picture.Width, c.width);
+            const std::optional<int64_t> code = ReadTestTimeCode(
+                picture.Width, picture.Height, [&](int32_t x, int32_t y) { return picture.Luma(x, y); });
+            ASSERT_TRUE(code.has_value());
+            // Pictures an encoder is fed ahead are drawn for the times their frames are due at: a late sender
+            // may send them a little before.
+            int64_t behind = (TestTimeCodeValue(time) - *code + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+            if (behind > kQZTestTimeCodeDay / 2) behind -= kQZTestTimeCodeDay;
+            EXPECT_LE(behind, 3000) << "the picture shows a time " << behind << " ms before its record's";
+            EXPECT_GE(behind, -1000) << "the picture shows a time " << -behind << " ms after its record's";
+            EXPECT_GE(*code, shown);
+            shown = *code;
+            if (i + 1 == c.frames) SavePicture(picture.Picture, std::string("live-") + c.name);
         }
         m_stream.reset();
     }
@@ -316,6 +379,66 @@ TEST_F(NewYorkTime, FramesMadeFromRecordedTimesShowThoseTimes) {
             EXPECT_EQ(read.Date, TestPatternDateText(time)) << n;
             EXPECT_EQ(read.Clock, TestPatternClockText(time)) << n;
             EXPECT_EQ(read.Counter, "FRAME " + std::to_string(1000 + n));
+        }
+    }
+}
+
+// The time a decoded picture's code carries, as frames n of a stream made kStep apart from kSomeTime: the
+// number of the frame it shows; -1 when the code does not read.
+int64_t ShownFrame(const TDecoded& picture, TUTCTime step) {
+    const std::optional<int64_t> value = ReadTestTimeCode(
+        picture.Width, picture.Height, [&](int32_t x, int32_t y) { return picture.Luma(x, y); });
+    if (!value) return -1;
+    return (*value - TestTimeCodeValue(kSomeTime) + kQZTestTimeCodeDay) % kQZTestTimeCodeDay / step;
+}
+
+// Streams with real cameras' encoder settings: every frame asked for gives a packet (an encoder that holds
+// pictures back is fed the following frames ahead), groups start with key frames where the plain stream's
+// do, a resized group comes in its own size, and the decoded pictures show frames in order, at most the
+// stream's reorder depth behind, read from the time code.
+TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesTheirTimes) {
+    struct Case {
+        TQZTestStreamFormat format;
+        const char* name;
+        int32_t width, height;
+        int64_t maxDelay;
+    };
+    const Case cases[] = {
+        {TQZTestStreamFormat::H264High, "high", 640, 360, 3},
+        {TQZTestStreamFormat::H264Main, "main", 640, 480, 0},
+        {TQZTestStreamFormat::H264Resize, "resize", 640, 360, 0},
+        {TQZTestStreamFormat::OwnMJPEG, "mjpeg", 320, 240, 0},
+    };
+    constexpr TUTCTime kStep = 40;
+    constexpr int64_t kFrames = kQZTestH264GopLength + 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQZTestFrameMaker maker(c.format, c.width, c.height, {}, "Atrium");
+        maker.SetFrameStep(kStep);
+        TStreamDecoder decoder;
+        int64_t shown = -1;
+        for (int64_t n = 0; n < kFrames; ++n) {
+            SCOPED_TRACE(n);
+            const TQZTestEncodedFrame frame = maker.Make(kSomeTime + n * kStep, n);
+            ASSERT_TRUE(frame.Frame);
+            if (c.format != TQZTestStreamFormat::OwnMJPEG)
+                EXPECT_EQ(frame.KeyFrame, n % kQZTestH264GopLength == 0);
+            const bool half = c.format == TQZTestStreamFormat::H264Resize && n >= kQZTestH264GopLength;
+            int32_t format = 0, width = 0, height = 0;
+            IQZMemPtr payload;
+            if (c.format != TQZTestStreamFormat::OwnMJPEG) {
+                ASSERT_TRUE(UnpackCustomFrame(frame.Frame, format, width, height, payload));
+                EXPECT_EQ(width, half ? c.width / 2 : c.width);
+                EXPECT_EQ(height, half ? c.height / 2 : c.height);
+            }
+            TDecoded picture;
+            ASSERT_NO_THROW(picture = decoder.Decode(frame.Frame));
+            if (n == kFrames - 1) SavePicture(picture.Picture, std::string("maker-") + c.name);
+            const int64_t number = ShownFrame(picture, kStep);
+            EXPECT_GE(number, shown);
+            EXPECT_LE(number, n);
+            EXPECT_GE(number, n - c.maxDelay);
+            shown = number;
         }
     }
 }

@@ -10,6 +10,8 @@
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
+#include "tests/support/QZTestTimeCodeReader.h"
+#include "video/core/QZVideoDecoder.h"
 
 namespace QZTestPlayback_test {
 namespace {
@@ -79,6 +81,80 @@ TEST_F(TestPlaybackDefaults, EveryCameraRecordsTwoHoursUpToNowOnItsServerWithPau
         }
         EXPECT_GE(pauses, 5);
         EXPECT_LE(pauses, 6);
+    }
+}
+
+// The milliseconds of the day that the picture of frames[at] carries in its time code, the frames of its
+// group decoded in order from their key frame as a player does; -1 when the code does not read.
+int64_t TimeCodeShown(TQZTestPlayback& playback, int32_t server, const TGUID& id,
+                      const std::vector<TQZTestRecordedFrame>& frames, size_t at) {
+    size_t first = at;
+    while (first > 0 && !frames[first].KeyFrame)
+        --first;
+    IQZVideoDecoderPtr decoder;
+    IQZImagePtr image;
+    for (size_t i = first; i <= at; ++i) {
+        const IQZMemPtr frame = playback.FrameRecord(server, id, frames[i])->GetRawData("Frame");
+        const TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(frame, 1);
+        if (!decoder) decoder = choice.Decoder;
+        image = DecodeFirstImage(decoder, choice.Data, 1);
+    }
+    const std::optional<int64_t> value =
+        ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
+                         [&](int32_t x, int32_t y) { return image->GetPtrOfPixelRow(y)[x]; });
+    return value ? *value : -1;
+}
+
+// A recorded frame shows what the live picture showed when it was recorded: the camera's test pattern with
+// the frame's recorded time, readable from its time code, for MJPEG and for every H.264 setting (a stream
+// with B-frames shows a picture at most its reorder depth of frames earlier), at the start, in the middle of
+// a group, after a pause.
+TEST_F(TestPlaybackDefaults, RecordedFramesShowTheTimeTheyWereRecordedAt) {
+    for (const TQZTestCamera& camera : m_site.Cameras().Cameras()) {
+        SCOPED_TRACE(camera.Name);
+        const int32_t server =
+            int32_t(std::find(m_serverIDs.begin(), m_serverIDs.end(), camera.RegisteredServerID) -
+                    m_serverIDs.begin());
+        const std::vector<TQZTestRecordedFrame> frames = m_playback.Frames(server, camera.CameraID);
+        ASSERT_GT(frames.size(), 100u);
+        size_t afterPause = 1;
+        while (afterPause < frames.size() && frames[afterPause].Time - frames[afterPause - 1].Time == 200)
+            ++afterPause;
+        ASSERT_LT(afterPause, frames.size());
+        for (const size_t at : {size_t(0), size_t(1), size_t(57), afterPause})
+            EXPECT_EQ(TimeCodeShown(m_playback, server, camera.CameraID, frames, at),
+                      TestTimeCodeValue(frames[at].Time))
+                << "frame " << at;
+    }
+    struct Case {
+        TQZTestStreamFormat format;
+        const char* name;
+        size_t maxDelay;
+    };
+    const Case cases[] = {{TQZTestStreamFormat::H264High, "High, B-frames", 3},
+                          {TQZTestStreamFormat::H264Main, "Main", 0},
+                          {TQZTestStreamFormat::H264Resize, "resize", 0}};
+    int32_t n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(++n);
+        recording.Format = c.format;
+        recording.Width = 320;
+        recording.Height = 240;
+        recording.Start = kStartNow - 60000;
+        recording.FrameCount = 90;
+        recording.FrameStepMs = 40;
+        recording.Name = c.name;
+        m_playback.AddRecording(0, recording);
+        const std::vector<TQZTestRecordedFrame> frames = m_playback.Frames(0, recording.CameraID);
+        for (const size_t at : {size_t(0), size_t(5), size_t(39), size_t(40), size_t(47), size_t(89)}) {
+            const int64_t shown = TimeCodeShown(m_playback, 0, recording.CameraID, frames, at);
+            bool match = false;
+            for (size_t back = 0; back <= std::min(c.maxDelay, at); ++back)
+                match = match || shown == TestTimeCodeValue(frames[at - back].Time);
+            EXPECT_TRUE(match) << "frame " << at << " shows " << shown;
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <regex>
 
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/walk/WalkClient.h"
 
 namespace {
@@ -518,7 +519,31 @@ class TClientWalk {
             Require(Trim(width.Output) == "1280",
                     "the export is not of the H.264 camera (1280 wide): " + width.Output);
             RequireWholeFirstFrame(frames);
+            RequireRecordedTimes(frames, int(count));
             RequireFramesGoOn(frames, int(count));
+        }
+    }
+
+    // The test server draws every recorded frame with its recorded time in a time code: each exported frame
+    // shows its time, and the times go on in order (at most a pause of the recording between two frames), so
+    // the export wrote the recorded frames of the range, each with its own picture.
+    void RequireRecordedTimes(const fs::path& frames, int count) {
+        int64_t previous = -1;
+        for (int n = 0; n < count; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", n);
+            const QImage frame = QImage(QString::fromStdString((frames / name).string()))
+                                     .convertToFormat(QImage::Format_RGB32);
+            const std::optional<int64_t> code =
+                ReadTestTimeCode(frame.width(), frame.height(),
+                                 [&](int32_t x, int32_t y) { return qGray(frame.pixel(x, y)); });
+            Require(code.has_value(), std::string("no time code in the exported ") + name);
+            // Strictly later: a frame decoded against the wrong reference repeats the time of the one it was
+            // decoded against.
+            const int64_t after = (*code - previous + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+            Require(previous < 0 || (after > 0 && after < 3 * 60 * 1000),
+                    std::string("the exported ") + name + " is not the frame recorded after the one before it");
+            previous = *code;
         }
     }
 

@@ -35,6 +35,9 @@
 // "ReplaceDevice", "UpdateFirmware", ...); --device-delay MS answers adding, replacing, the capture-card
 // query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
 // file for the Devices page's "Update Firmware"; "Yard camera" takes it only at the second try.
+// --encoder-cameras gives the second site three more cameras with real encoder settings
+// (BuildEncoderTestCameras: x264's default preset with B-frames, Main profile, a resolution change), live and
+// recorded.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     std::set<std::string> unknownProcedures;
     int32_t deviceDelayMs = 0;
     long long reportedEventCount = -1;
+    bool encoderCameras = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -110,6 +114,8 @@ int main(int argc, char** argv) {
             deviceFailing.insert(argv[++i]);
         } else if (arg == "--unknown-proc" && i + 1 < argc) {
             unknownProcedures.insert(argv[++i]);
+        } else if (arg == "--encoder-cameras") {
+            encoderCameras = true;
         } else if (arg == "--device-delay" && i + 1 < argc) {
             deviceDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--host-id" && i + 1 < argc) {
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
                                  "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
                                  "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
-                                 "[--device-delay MS] [--unknown-proc COMPONENT.PROC]\n");
+                                 "[--device-delay MS] [--unknown-proc COMPONENT.PROC] [--encoder-cameras]\n");
             return 2;
         }
     }
@@ -218,7 +224,8 @@ int main(int argc, char** argv) {
         for (int32_t i = 0; i < site.ServerCount(); ++i)
             clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
-        auto secondSite = std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent());
+        auto secondSite =
+            std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent(encoderCameras));
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();
         AddSecondSiteToDomain(clientSite, *secondSite);

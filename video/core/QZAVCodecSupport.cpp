@@ -192,7 +192,10 @@ TQZAVCodecContext::TQZAVCodecContext(AVCodecID codecId) : m_codecId(codecId) {
 }
 
 TQZAVCodecContext::~TQZAVCodecContext() {
-    if (m_context && m_codecId == AV_CODEC_ID_H264 && avcodec_is_open(m_context))
+    // A context that learnt a reorder depth keeps it through a flush: handed on, it would hold back the
+    // pictures of a stream without B-frames.
+    if (m_context && m_codecId == AV_CODEC_ID_H264 && avcodec_is_open(m_context) &&
+        m_context->has_b_frames == 0)
         CodecContextPool().Give(m_context, m_codecId);
     else
         AVCodecClose(m_context);
@@ -215,6 +218,12 @@ bool TQZAVCodecContext::Open(const uint8_t* data, int32_t size) {
     return avcodec_is_open(m_context);
 }
 
+namespace {
+// Packets kept for feeding again while a stream has shown no picture: a stream that starts with more packets
+// without a picture is not one a drain helps (it does not start at a key frame).
+constexpr size_t kMaxHeldPackets = 8;
+} // namespace
+
 const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool allowLast) {
     if (data == nullptr || size <= 0 || !Open(data, size)) return nullptr;
     m_buffer.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -227,14 +236,57 @@ const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool
     m_packet->data = nullptr;
     m_packet->size = 0;
     if (sent < 0) return nullptr;
+    bool delivered = Receive();
+    if (!delivered && !m_hasLast && m_held.size() < kMaxHeldPackets) {
+        // A decoder that has taken a packet but shows no picture yet is waiting for later ones to put its
+        // pictures in display order; the first picture of a stream is never preceded, so it is let out now.
+        m_held.emplace_back(data, data + size);
+        delivered = DrainHeld();
+    }
+    if (delivered) {
+        m_hasLast = true;
+        m_held.clear();
+    }
+    return delivered || (allowLast && m_hasLast) ? m_last : nullptr;
+}
+
+bool TQZAVCodecContext::Receive() {
     bool delivered = false;
     while (avcodec_receive_frame(m_context, m_frame) == 0) {
         av_frame_unref(m_last);
         av_frame_move_ref(m_last, m_frame);
         delivered = true;
     }
-    if (delivered) m_hasLast = true;
-    return delivered || (allowLast && m_hasLast) ? m_last : nullptr;
+    return delivered;
+}
+
+bool TQZAVCodecContext::DrainHeld() {
+    if (avcodec_send_packet(m_context, nullptr) < 0) return false;
+    // The first picture in display order is the one the stream shows for the packets so far.
+    bool delivered = false;
+    if (avcodec_receive_frame(m_context, m_frame) == 0) {
+        av_frame_unref(m_last);
+        av_frame_move_ref(m_last, m_frame);
+        delivered = true;
+    }
+    while (avcodec_receive_frame(m_context, m_frame) == 0)
+        av_frame_unref(m_frame);
+    // The drained codec takes no more packets until flushed, and a flush forgets its reference pictures:
+    // they are decoded again, and what the codec holds of them now comes out with later packets.
+    avcodec_flush_buffers(m_context);
+    for (const std::vector<uint8_t>& held : m_held) {
+        m_buffer.resize(held.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(m_buffer.data(), held.data(), held.size());
+        std::memset(m_buffer.data() + held.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        m_packet->data = m_buffer.data();
+        m_packet->size = static_cast<int>(held.size());
+        avcodec_send_packet(m_context, m_packet);
+        m_packet->data = nullptr;
+        m_packet->size = 0;
+        while (avcodec_receive_frame(m_context, m_frame) == 0)
+            av_frame_unref(m_frame);
+    }
+    return delivered;
 }
 
 // ---- Pictures ----

@@ -40,11 +40,20 @@ class TQZAVCodecContext {
 
     // Decodes one packet. Returns the last picture the codec delivered for it, or, when it delivered none
     // and allowLast is set, the last picture this context ever delivered; nullptr when there is none or the
-    // codec refused the packet.
+    // codec refused the packet. Pictures come out in display order: a stream with B-frames shows each packet
+    // the picture its reorder depth lets out, at most that many pictures behind. A packet taken while no
+    // picture was ever delivered (a key frame the codec holds back for reordering) is not left without one:
+    // the codec is drained for its picture, then flushed and fed the packets again, so it goes on as before.
     const AVFrame* Decode(const uint8_t* data, int32_t size, bool allowLast = true);
 
   private:
     bool Open(const uint8_t* data, int32_t size);
+    // Moves every picture the codec has ready into m_last; true when there was one.
+    bool Receive();
+    // The pictures held for the packets of m_held (see Decode); true when one came out.
+    bool DrainHeld();
+    // The packets taken before the first picture came out, for feeding again after a drain.
+    std::vector<std::vector<uint8_t>> m_held;
     AVCodecContext* m_context = nullptr;
     AVCodecID m_codecId;
     AVPacket* m_packet = nullptr;

@@ -27,6 +27,7 @@ extern "C" {
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "testserver/QZTestStreams.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "video/core/QZVideoDecoder.h"
 
 namespace QZCodecDecompress_test {
@@ -230,6 +231,59 @@ TEST_F(CodecDecompressHost, TheH264FramesOfAnExportEqualLibavcodecsOwnDecode) {
         EXPECT_EQ(shown[i].ImageTime, kStart + TUTCTime(i) * kStep) << i;
         ASSERT_EQ(shown[i].Picture.size(), size_t(kWidth * kHeight * 2)) << i;
         EXPECT_TRUE(shown[i].Picture == expected[i]) << "frame " << i;
+    }
+}
+
+// An export of a camera that sends x264's default preset (High profile, B-frames) or Main profile, each
+// frame drawn with its time: the driver shows every frame, each picture's time code at most the stream's
+// reorder depth of frames before the frame's own time, and across the second group's key frame.
+TEST_F(CodecDecompressHost, AnExportOfRealEncoderSettingsShowsEachFramesTime) {
+    constexpr int32_t kWidth = 320, kHeight = 240;
+    for (const auto& [format, maxBehind] :
+         {std::pair{TQZTestStreamFormat::H264High, 3}, std::pair{TQZTestStreamFormat::H264Main, 0}}) {
+        SCOPED_TRACE(maxBehind);
+        std::vector<TQZTestEncodedFrame> encoded;
+        for (const int64_t first : {int64_t(0), int64_t(kQZTestH264GopLength)}) {
+            TQZTestFrameMaker maker(format, kWidth, kHeight, {}, "Export");
+            std::vector<TQZTestFrameMaker::TFrameTime> times;
+            for (int64_t n = first; n < first + (first == 0 ? kQZTestH264GopLength : 5); ++n)
+                times.push_back({kStart + n * kStep, n});
+            for (TQZTestEncodedFrame& frame : maker.MakeGroup(times, first))
+                encoded.push_back(std::move(frame));
+        }
+        std::vector<IQZDataPtr> records;
+        std::vector<bool> keys;
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            const IQZMemPtr custom = encoded[i].Frame;
+            const uint8_t* payload = custom->GetPtr() + kCustomFrameHeaderSize;
+            const size_t size = size_t(custom->GetSize() - kCustomFrameHeaderSize);
+            const bool key = encoded[i].KeyFrame;
+            TQZTestExportFrame frame;
+            frame.Frame = MakeTestOwnMPEGFrame(6, kWidth, kHeight, key, payload, size);
+            frame.ImageTime = kStart + TUTCTime(i) * kStep;
+            frame.KeyFrame = key;
+            frame.ReferenceFrameTime = key ? 0 : frame.ImageTime - kStep;
+            records.push_back(MakeTestExportFrameRecord(frame));
+            keys.push_back(key);
+        }
+        {
+            std::lock_guard guard(g_shownLock);
+            g_shown.clear();
+        }
+        const auto shown = Play(Write(records, keys, kWidth, kHeight), kWidth, kHeight);
+        ASSERT_EQ(shown.size(), encoded.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(shown[i].Picture.size(), size_t(kWidth * kHeight * 2));
+            const std::optional<int64_t> code = ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                return shown[i].Picture[size_t(y * kWidth + x) * 2];
+            });
+            ASSERT_TRUE(code.has_value());
+            const int64_t behind =
+                (TestTimeCodeValue(shown[i].ImageTime) - *code + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+            EXPECT_EQ(behind % kStep, 0);
+            EXPECT_LE(behind / kStep, maxBehind);
+        }
     }
 }
 

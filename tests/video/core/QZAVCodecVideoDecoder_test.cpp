@@ -263,6 +263,116 @@ TEST_F(QZAVCodecVideoDecoderTest, AnH264DecoderUsesNothingOfAStreamDecodedBefore
     }
 }
 
+// ---- Streams as cameras send them: B-frames, reordering, parameter changes ----
+
+// Picture i of a numbered stream shows 32 + 8i as the luma of a 64 x 64 block at the top left, over a striped
+// background with a block that moves, so its predicted pictures carry real motion.
+TTestPicture NumberedPicture(int width, int height, int i) {
+    TTestPicture picture(width, height, kGrey);
+    for (int y = 0; y < height; y += 16)
+        picture.LumaRow(y, static_cast<uint8_t>(60 + 5 * i));
+    picture.Fill(80 + 6 * i, 64, 120 + 6 * i, 120, i % 2 ? kRed : kBlue);
+    picture.Fill(0, 0, 64, 64, TYUV{static_cast<uint8_t>(32 + 8 * i), 128, 128});
+    return picture;
+}
+
+std::vector<std::vector<uint8_t>> NumberedStream(const char* encoder, int width, int height, int first,
+                                                 int count, const TEncoderOptions& options) {
+    return EncodeVideoOf(
+        encoder, count, [&](int i) { return NumberedPicture(width, height, first + i); }, options);
+}
+
+// The number of the picture an image shows (read in grey).
+int PictureNumber(const IQZImagePtr& image) {
+    const int luma = image->GetPtrOfPixelRow(32)[32];
+    return (luma - 32 + 4) / 8;
+}
+
+TEncoderOptions WithBFrames(int count) {
+    TEncoderOptions options;
+    options.MaxBFrames = count;
+    return options;
+}
+
+// A decoder that has taken a packet and has no picture ready is waiting for the stream's reordering, not
+// failing: every packet shows a picture, the pictures come in display order, each at most the stream's
+// reorder depth behind the packet, and the first one (a key frame the codec holds back) at once.
+TEST_F(QZAVCodecVideoDecoderTest, ReorderedStreamsShowAPictureForEveryPacketInDisplayOrder) {
+    struct TCase {
+        const char* name;
+        int32_t videoFormat;
+        const char* encoder;
+        TEncoderOptions options;
+        int maxDelay; // pictures a packet's picture may lag behind it
+    };
+    const TCase cases[] = {
+        {"x264 default preset (High, B-frames)", 0x8002, "libx264", X264DefaultOptions(), 3},
+        {"x264 Main without B-frames", 0x8002, "libx264", X264MainOptions(), 0},
+        {"MPEG-2 with B-frames", 0x8006, "mpeg2video", WithBFrames(2), 2},
+        {"MPEG-4 with B-frames", 0x8001, "mpeg4", WithBFrames(2), 2},
+    };
+    constexpr int kCount = 20;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto packets = NumberedStream(c.encoder, 640, 480, 0, kCount, c.options);
+        ASSERT_EQ(packets.size(), size_t{kCount});
+        TQZVideoDecoderChoice choice =
+            CreateVideoDecoderForFrame(CustomFrame(c.videoFormat, 640, 480, packets[0]), 1);
+        int shown = -1;
+        for (int k = 0; k < kCount; ++k) {
+            IQZImagePtr image;
+            ASSERT_NO_THROW(image = DecodeFirstImage(choice.Decoder, MemOfBytes(packets[size_t(k)]), 1))
+                << "packet " << k;
+            const int number = PictureNumber(image);
+            EXPECT_GE(number, shown) << "packet " << k << " went back";
+            EXPECT_LE(number, k) << "packet " << k;
+            EXPECT_GE(number, k - c.maxDelay) << "packet " << k;
+            shown = number;
+        }
+    }
+}
+
+// A key frame alone of a stream that declares a reorder depth (x264's default in full HD, as a thumbnail, a
+// picture export or a slide show decodes it): its picture, not "Unable to decode video frame".
+TEST_F(QZAVCodecVideoDecoderTest, ALoneKeyFrameOfAReorderingStreamShows) {
+    const auto packets = NumberedStream("libx264", 1920, 1080, 5, 1, X264DefaultOptions());
+    ASSERT_EQ(packets.size(), 1u);
+    for (int32_t pixelFormat : {1, 2}) {
+        IQZImagePtr image;
+        ASSERT_NO_THROW(image = DecodeImage(CustomFrame(0x8002, 1920, 1080, packets[0]), pixelFormat, 1));
+        EXPECT_EQ(image->GetDxInPixels(), 1920);
+        EXPECT_EQ(image->GetDyInPixels(), 1080);
+        if (pixelFormat == 1)
+            EXPECT_EQ(PictureNumber(image), 5);
+        else
+            EXPECT_TRUE(HasColour(image, 1900, 1000, kGrey));
+    }
+}
+
+// A camera that changes its resolution starts a new stream with new sequence and picture parameter sets in
+// the middle of what one decoder is fed: the pictures go on in order, in the new size.
+TEST_F(QZAVCodecVideoDecoderTest, ParameterSetsChangingMidStreamAfterAResolutionChange) {
+    for (const TEncoderOptions& options : {X264DefaultOptions(), X264MainOptions()}) {
+        auto packets = NumberedStream("libx264", 640, 480, 0, 8, options);
+        const auto smaller = NumberedStream("libx264", 320, 240, 8, 8, options);
+        ASSERT_EQ(packets.size(), 8u);
+        ASSERT_EQ(smaller.size(), 8u);
+        packets.insert(packets.end(), smaller.begin(), smaller.end());
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
+        int shown = -1;
+        IQZImagePtr image;
+        for (size_t k = 0; k < packets.size(); ++k) {
+            ASSERT_NO_THROW(image = DecodeFirstImage(decoder, MemOfBytes(packets[k]), 1)) << "packet " << k;
+            const int number = PictureNumber(image);
+            EXPECT_GE(number, shown) << "packet " << k;
+            EXPECT_EQ(image->GetDxInPixels(), number < 8 ? 640 : 320) << "packet " << k;
+            shown = number;
+        }
+        EXPECT_GE(shown, 15 - 3);
+        EXPECT_EQ(image->GetDyInPixels(), 240);
+    }
+}
+
 // ---- Two-field H.264 ----
 
 std::vector<uint8_t> TwoFields(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {

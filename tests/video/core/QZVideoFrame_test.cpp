@@ -667,59 +667,67 @@ std::vector<uint8_t> PixelsOf(const IQZImagePtr& image) {
 TEST_F(QZVideoFrameTest, H264FramesAskedInAnyOrderMatchAStraightDecode) {
     TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
     // One group of 12 pictures with a block moving over a striped background: every predicted frame differs
-    // from the one before, so a frame decoded on a wrong codec state shows.
+    // from the one before, so a frame decoded on a wrong codec state shows. Cameras send it without delay,
+    // or as x264's default preset with B-frames: then a frame shows the picture the stream lets out by then
+    // (in display order, up to its reorder depth behind), the same whichever way playback walked to it.
     constexpr int kCount = 12, kWidth = 96, kHeight = 64;
-    qztest::TEncoderOptions options = qztest::X264Options();
-    options.GopSize = kCount;
-    const auto packets = qztest::EncodeVideoOf(
-        "libx264", kCount,
-        [](int i) {
-            qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
-            for (int y = 0; y < kHeight; y += 8)
-                picture.LumaRow(y, static_cast<uint8_t>(40 + 3 * i));
-            picture.Fill(4 + 6 * i, 8, 20 + 6 * i, 40, i % 2 ? qztest::kRed : qztest::kBlue);
-            return picture;
-        },
-        options);
-    ASSERT_EQ(packets.size(), size_t{kCount});
-    std::vector<IQZMemPtr> frames;
-    for (const auto& packet : packets)
-        frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
+    qztest::TEncoderOptions lowDelay = qztest::X264Options();
+    lowDelay.GopSize = kCount;
+    for (const qztest::TEncoderOptions& options : {lowDelay, qztest::X264DefaultOptions(kCount)}) {
+        const bool reordered = options.MaxBFrames != 0;
+        SCOPED_TRACE(reordered ? "B-frames" : "no delay");
+        const auto packets = qztest::EncodeVideoOf(
+            "libx264", kCount,
+            [](int i) {
+                qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
+                for (int y = 0; y < kHeight; y += 8)
+                    picture.LumaRow(y, static_cast<uint8_t>(40 + 3 * i));
+                picture.Fill(4 + 6 * i, 8, 20 + 6 * i, 40, i % 2 ? qztest::kRed : qztest::kBlue);
+                return picture;
+            },
+            options);
+        ASSERT_EQ(packets.size(), size_t{kCount});
+        std::vector<IQZMemPtr> frames;
+        for (const auto& packet : packets)
+            frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
 
-    for (const auto& [scaleDown, pixelFormat] : {std::pair{1, 2}, std::pair{2, 4}}) {
-        // The straight decode: every frame in order on one decoder.
-        std::vector<std::vector<uint8_t>> straight;
-        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, scaleDown);
-        for (const IQZMemPtr& frame : frames) {
-            IQZMemPtr payload;
-            int32_t format = 0, width = 0, height = 0;
-            ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
-            straight.push_back(PixelsOf(DecodeFirstImage(decoder, payload, pixelFormat)));
-        }
-        for (int i = 1; i < kCount; ++i)
-            ASSERT_NE(straight[i], straight[i - 1]) << "frames " << i - 1 << " and " << i << " look alike";
-
-        const std::vector<int> orders[] = {
-            {11, 5},              // the middle after the last
-            {5, 11},              // the last after the middle
-            {11, 10, 1, 0, 6, 7}, // backwards, forwards and the key frame
-            {0, 3, 2, 9, 4, 11},
-        };
-        for (const auto& order : orders) {
-            std::vector<IQZVideoFramePtr> chain;
-            for (int i = 0; i < kCount; ++i) {
-                chain.push_back(CreateVideoFrame());
-                chain.back()->Assign(i == 0, true, false, frames[i], i == 0 ? nullptr : chain[0],
-                                     i == 0 ? nullptr : chain[i - 1]);
+        for (const auto& [scaleDown, pixelFormat] : {std::pair{1, 2}, std::pair{2, 4}}) {
+            // The straight decode: every frame in order on one decoder.
+            std::vector<std::vector<uint8_t>> straight;
+            IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, scaleDown);
+            for (const IQZMemPtr& frame : frames) {
+                IQZMemPtr payload;
+                int32_t format = 0, width = 0, height = 0;
+                ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
+                straight.push_back(PixelsOf(DecodeFirstImage(decoder, payload, pixelFormat)));
             }
-            std::string asked;
-            for (int i : order) {
-                asked += " " + std::to_string(i);
-                IQZImagePtr image = chain[i]->GetImage(scaleDown, pixelFormat, true);
-                ASSERT_NE(image, nullptr) << asked;
-                EXPECT_EQ(image->GetDxInPixels(), kWidth / scaleDown);
-                EXPECT_TRUE(PixelsOf(image) == straight[i])
-                    << "frame " << i << " differs; asked" << asked << ", scale-down " << scaleDown;
+            // Reordering repeats the key frame's picture while the codec fills its reorder buffer.
+            for (int i = reordered ? 4 : 1; i < kCount; ++i)
+                ASSERT_NE(straight[i], straight[i - 1])
+                    << "frames " << i - 1 << " and " << i << " look alike";
+
+            const std::vector<int> orders[] = {
+                {11, 5},              // the middle after the last
+                {5, 11},              // the last after the middle
+                {11, 10, 1, 0, 6, 7}, // backwards, forwards and the key frame
+                {0, 3, 2, 9, 4, 11},
+            };
+            for (const auto& order : orders) {
+                std::vector<IQZVideoFramePtr> chain;
+                for (int i = 0; i < kCount; ++i) {
+                    chain.push_back(CreateVideoFrame());
+                    chain.back()->Assign(i == 0, true, false, frames[i], i == 0 ? nullptr : chain[0],
+                                         i == 0 ? nullptr : chain[i - 1]);
+                }
+                std::string asked;
+                for (int i : order) {
+                    asked += " " + std::to_string(i);
+                    IQZImagePtr image = chain[i]->GetImage(scaleDown, pixelFormat, true);
+                    ASSERT_NE(image, nullptr) << asked;
+                    EXPECT_EQ(image->GetDxInPixels(), kWidth / scaleDown);
+                    EXPECT_TRUE(PixelsOf(image) == straight[i])
+                        << "frame " << i << " differs; asked" << asked << ", scale-down " << scaleDown;
+                }
             }
         }
     }
