@@ -35,6 +35,7 @@
 #include "sitecomponents/QZClientNotify.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZEventMonitoring.h"
+#include "tests/foundation/DebugLogCapture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -124,17 +125,20 @@ TEST(ClientProgram, AFailingStartUpStepIsShownOnceAndTheProgramEndsWithNoWindowA
     EXPECT_FALSE(MainFormFactories().DisplayManager) << "the shell's installs went back";
 }
 
-// A module that cannot install ends the program with exit code 1 through the program's own path: the
-// operator sees why, and the modules installed before it are stopped (no std::terminate).
-TEST(ClientProgram, AModuleThatCannotInstallIsShownAndTheProgramEndsWithCodeOne) {
+// A module that cannot install ends the program with exit code 1 through the program's own path: the log
+// names the module, the operator sees a coded error, and the modules installed before it are stopped (no
+// std::terminate).
+TEST(ClientProgram, AModuleThatCannotInstallIsLoggedShownAndTheProgramEndsWithCodeOne) {
+    DebugLogCapture log;
     MessageBoxScript boxes;
     TQZModuleRegistry modules;
     bool firstShutDown = false;
     modules.Add(MakeModule({.Name = "first", .Shutdown = [&] { firstShutDown = true; }}));
     modules.Add(MakeModule(
-        {.Name = "broken", .Install = [](TQZModuleSlots&) { throw EQZModuleException("no kinds table"); }}));
+        {.Name = "broken", .Install = [](TQZModuleSlots&) { throw QZException("no kinds table"); }}));
     EXPECT_EQ(RunClientProgram(modules, [] { return 0; }), 1);
     EXPECT_TRUE(firstShutDown);
+    EXPECT_TRUE(log.Contains("Cannot install module \"broken\"")) << log.Text();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_NE(boxes.Boxes[0].Text.find("no kinds table"), std::string::npos) << boxes.Boxes[0].Text;
 }
