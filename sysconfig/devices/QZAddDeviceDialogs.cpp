@@ -18,6 +18,7 @@
 #include "comm/QZDeviceAddress.h"
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDataRead.h"
+#include "foundation/QZIPv4.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZQtText.h"
@@ -88,23 +89,6 @@ IQZDataPtr Install(const IQZSiteConnectionPtr& site, const IQZDataPtr& request) 
 }
 
 } // namespace
-
-bool IsStrictIPv4(const std::string& text) {
-    int32_t dots = 0, digits = 0, value = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            if (digits == 0) return false;
-            ++dots;
-            digits = value = 0;
-        } else if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
-            if (++digits > 3 || value > 255) return false;
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && digits > 0;
-}
 
 bool IsValidHostText(const std::string& text) {
     const bool addressLike =
