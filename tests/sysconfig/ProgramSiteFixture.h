@@ -27,7 +27,9 @@ inline void StartProgramOnSite(TQZTestClientSite& site, IQZClientServices& servi
                                           QZPasswordDigest(kQZTestServerDefaultPassword)));
     connection = manager->GetPrimarySiteConnection();
     ASSERT_TRUE(connection);
-    if (cameras > 0) ASSERT_TRUE(WaitForRegistryCameras(cameras));
+    if (cameras > 0) {
+        ASSERT_TRUE(WaitForRegistryCameras(cameras));
+    }
 }
 
 // The program's end as its shutdown runs it; a later start in the process begins unmarked.
