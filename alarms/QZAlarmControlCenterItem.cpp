@@ -22,6 +22,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
@@ -99,15 +100,6 @@ const TKindTexts kTexts[3] = {
      "Are you sure you want to delete the selected action (%s)?",
      "Are you sure you want to delete the selected actions?"},
 };
-
-QAction* NewAction(QObject* parent, const char* text, const QKeySequence& shortcut) {
-    auto* action = new QAction(QString::fromLatin1(text), parent);
-    if (!shortcut.isEmpty()) {
-        action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    }
-    return action;
-}
 
 std::string YesNo(bool value) {
     return value ? "Yes" : "No";
@@ -229,14 +221,14 @@ TQZAlarmFrame::TQZAlarmFrame(const std::string& caption, QWidget* parent)
     connect(ControlVST->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
 
-    RefreshAction = NewAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    EnableAction = NewAction(MainActionList, "Enable", QKeySequence(Qt::CTRL | Qt::Key_E));
-    DisableAction = NewAction(MainActionList, "Disable", QKeySequence());
-    AddAction = NewAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
-    ModifyAction = NewAction(MainActionList, "Modify", QKeySequence(Qt::CTRL | Qt::Key_M));
-    DuplicateAction = NewAction(MainActionList, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
-    DeleteAction = NewAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
-    EventFilterAction = NewAction(MainActionList, "Event Filter", QKeySequence());
+    RefreshAction = NewPageAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    EnableAction = NewPageAction(MainActionList, "Enable", QKeySequence(Qt::CTRL | Qt::Key_E));
+    DisableAction = NewPageAction(MainActionList, "Disable", QKeySequence());
+    AddAction = NewPageAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
+    ModifyAction = NewPageAction(MainActionList, "Modify", QKeySequence(Qt::CTRL | Qt::Key_M));
+    DuplicateAction = NewPageAction(MainActionList, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
+    DeleteAction = NewPageAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
+    EventFilterAction = NewPageAction(MainActionList, "Event Filter", QKeySequence());
     for (QAction* action : {RefreshAction, EnableAction, DisableAction, AddAction, ModifyAction,
                             DuplicateAction, DeleteAction, EventFilterAction})
         addAction(action);

@@ -4,7 +4,9 @@
 #include "alarms/QZAlarmControlCenterItem.h"
 
 IQZModulePtr CreateAlarmsModule() {
-    return MakeModule({.Name = "alarms", .Install = [](TQZModuleSlots& moduleSlots) {
+    return MakeModule({.Name = "alarms",
+                       .Requires = {"shell", "analytics", "devices"},
+                       .Install = [](TQZModuleSlots& moduleSlots) {
                            // The control centre's alarm pages (slot 16), whatever took the slot since an
                            // earlier registration.
                            moduleSlots.SetControlCenterPage(crsAlarm, [](IQZControlCenter& centre) {

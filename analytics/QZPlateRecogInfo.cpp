@@ -291,7 +291,7 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
     // 7. The format line.
     if (!FormatText.empty()) directX->DrawText(FormatText, formatRect, 5, false, TextColor, 0, 0);
     directX->SetAlphaBlending(false);
-    // 8.
+    // The font the caller had.
     directX->FontId = savedFont;
     // 9. The confidence below the panel.
     directX->DrawLabel(PlateConfidenceText(Confidence),

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "catalogue/QZCatalogueOrder.h"
 #include "catalogue/QZResString.h"
@@ -34,6 +35,13 @@ void CheckAssigned(const void* proc, const char* name) {
 }
 
 } // namespace
+
+// The exports keep the types the message registry finds them by (foundation/QZCatalogueInterface.h).
+static_assert(std::is_same_v<decltype(&SetMessageRegister), TQZSetMessageRegisterProc>);
+static_assert(std::is_same_v<decltype(&RegisterAllMessages), TQZRegisterAllProc>);
+static_assert(std::is_same_v<decltype(&RegisterAllRights), TQZRegisterAllProc>);
+static_assert(std::is_same_v<decltype(&RegisterAllEventLogMessages), TQZRegisterAllProc>);
+static_assert(std::is_same_v<decltype(&GetLPRColorName), TQZGetLPRColorNameProc>);
 
 void SetMessageRegister(TQZMessageRegProc messageRegProc, TQZRightRegProc rightRegProc,
                         TQZEventLogRegProc eventLogRegProc) {

@@ -11,15 +11,7 @@
 
 #include "catalogue/qzres_export.h"
 #include "foundation/QZBaseException.h"
-
-enum TQZEventLogMessageType : int32_t { etInfo, etWarning, etError };
-
-// Colour classes of recognised licence plates.
-enum TQZLPRColor : int32_t { lprUnknown, lprBlack, lprWhite, lprRed, lprGreen, lprBlue, lprYellow };
-
-typedef void (*TQZMessageRegProc)(int32_t code, const char* text);
-typedef void (*TQZRightRegProc)(const char* path, const char* name, const char* description);
-typedef void (*TQZEventLogRegProc)(int32_t code, const char* text, TQZEventLogMessageType type);
+#include "foundation/QZCatalogueInterface.h" // the callbacks' and the exports' types
 
 // Raised when a registration runs before its callback was installed.
 QZ_EXCEPTION_CLASS(EQZResources, Exception)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
@@ -49,9 +50,9 @@ bool CameraAllowsManualPTZ(TQZBaseClientCamera& camera) {
     return CameraHasRight(camera, kRightPTZControlManual) || CameraHasRight(camera, kRightPTZUseManual);
 }
 
-void SetPTZGUIServices(TQZPTZGUIServices services) {
+TQZPTZGUIServices SetPTZGUIServices(TQZPTZGUIServices services) {
     std::lock_guard guard(g_servicesLock);
-    g_services = std::move(services);
+    return std::exchange(g_services, std::move(services));
 }
 
 const TQZPTZGUIServices& PTZGUIServices() {

@@ -67,7 +67,7 @@ struct TQZPTZGUIServices {
     std::function<bool()> IsShiftDown;
     std::function<IQZPTZTimerPtr()> CreateTimer;
 };
-void SetPTZGUIServices(TQZPTZGUIServices services);
+TQZPTZGUIServices SetPTZGUIServices(TQZPTZGUIServices services); // gives back the services it replaced
 const TQZPTZGUIServices& PTZGUIServices();
 IQZPTZTimerPtr CreatePTZTimer();
 

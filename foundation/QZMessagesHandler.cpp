@@ -62,11 +62,10 @@ void InitMessages() {
         if (!g_tables.RightNames) g_tables.RightNames = std::make_shared<TQZStringStringList>();
         if (!g_tables.RightDescriptions) g_tables.RightDescriptions = std::make_shared<TQZStringStringList>();
     }
-    auto setMessageRegister = CatalogueExport<decltype(&SetMessageRegister)>("SetMessageRegister");
-    auto registerAllMessages = CatalogueExport<decltype(&RegisterAllMessages)>("RegisterAllMessages");
-    auto registerAllRights = CatalogueExport<decltype(&RegisterAllRights)>("RegisterAllRights");
-    auto registerAllEventLogMessages =
-        CatalogueExport<decltype(&RegisterAllEventLogMessages)>("RegisterAllEventLogMessages");
+    auto setMessageRegister = CatalogueExport<TQZSetMessageRegisterProc>("SetMessageRegister");
+    auto registerAllMessages = CatalogueExport<TQZRegisterAllProc>("RegisterAllMessages");
+    auto registerAllRights = CatalogueExport<TQZRegisterAllProc>("RegisterAllRights");
+    auto registerAllEventLogMessages = CatalogueExport<TQZRegisterAllProc>("RegisterAllEventLogMessages");
     setMessageRegister(&DoRegisterMessage, &DoRegisterRight, &DoRegisterEventLog);
     registerAllMessages();
     registerAllRights();

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "catalogue/QZMessages.h"
+#include "foundation/QZCatalogueInterface.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZMessageLookup.h"

@@ -1,6 +1,7 @@
 #include "foundation/QZUIServices.h"
 
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 
@@ -25,9 +26,9 @@ IQZUIServicesPtr& RegisteredServices() {
 
 } // namespace
 
-void SetUIServices(IQZUIServicesPtr services) {
+IQZUIServicesPtr SetUIServices(IQZUIServicesPtr services) {
     std::lock_guard guard(ServicesLock());
-    RegisteredServices() = std::move(services);
+    return std::exchange(RegisteredServices(), std::move(services));
 }
 
 IQZUIServicesPtr GetUIServices() {

@@ -17,8 +17,9 @@ class IQZUIServices {
 };
 using IQZUIServicesPtr = std::shared_ptr<IQZUIServices>;
 
-// The registered services (nullptr: back to the headless default). Safe from any thread.
-void SetUIServices(IQZUIServicesPtr services);
+// The registered services (nullptr: back to the headless default); gives back the services it replaced. Safe
+// from any thread.
+IQZUIServicesPtr SetUIServices(IQZUIServicesPtr services);
 // The registered services, else the headless default; never null.
 IQZUIServicesPtr GetUIServices();
 

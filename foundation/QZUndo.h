@@ -4,6 +4,7 @@
 // that whoever installed takes the install back: the program's module registry runs it when it stops, a test
 // that installs for itself runs it at its end, and a caller that installs for the whole process drops it.
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -53,6 +54,18 @@ class TQZUndoList {
             TQZUndoProc undo = std::move(m_undo.back());
             m_undo.pop_back();
             undo();
+        }
+    }
+    // The same, but a way back that raises is handed to failed and the older ones still run.
+    template <class TFailed> void UndoEach(TFailed failed) {
+        while (!m_undo.empty()) {
+            TQZUndoProc undo = std::move(m_undo.back());
+            m_undo.pop_back();
+            try {
+                undo();
+            } catch (const std::exception& e) {
+                failed(e);
+            }
         }
     }
     size_t Count() const { return m_undo.size(); }

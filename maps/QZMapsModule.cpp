@@ -11,23 +11,31 @@
 #include "maps/view/QZMapRenderer.h"
 
 IQZModulePtr CreateMapsModule() {
-    return MakeModule({.Name = "maps", .Install = [](TQZModuleSlots& moduleSlots) {
-                           // The client map manager, made on every connect (session hooks); the panes find
-                           // their maps in it.
-                           moduleSlots.UndoOnStop(InstallClientMapManager());
-                           moduleSlots.UndoOnStop(InstallMapNodeCamera());   // camera nodes, by kind
-                           moduleSlots.UndoOnStop(InstallMapProjectors());   // the cameras' tracked figures
-                           moduleSlots.UndoOnStop(InstallMapNodeFloor());    // buildings and their levels
-                           moduleSlots.UndoOnStop(InstallMapNodeDetector()); // detector nodes (radar)
-                           // The node renderers and the panes' map views.
-                           moduleSlots.UndoOnStop(InstallMapRenderer());
-                           moduleSlots.SetFactory(&TQZMainFormFactories::MapsTree,
-                                                  [] { return std::make_shared<TQZShellMapsTree>(); });
-                           // What the map views' properties commands and the map editor's add commands open.
-                           moduleSlots.UndoOnStop(InstallMapNodeDialogs());
-                           // The map editor page of the control centre.
-                           moduleSlots.SetControlCenterPage(crsConfigureMap, [](IQZControlCenter& centre) {
-                               RegisterQZConfigureMapControlCenterItem(centre);
-                           });
-                       }});
+    return MakeModule({.Name = "maps",
+                       .Requires = {"shell", "analytics", "devices"},
+                       .Install =
+                           [](TQZModuleSlots& moduleSlots) {
+                               // The client map manager, made on every connect (session hooks); the panes
+                               // find their maps in it.
+                               moduleSlots.UndoOnStop(InstallClientMapManager());
+                               moduleSlots.UndoOnStop(InstallMapNodeCamera()); // camera nodes, by kind
+                               moduleSlots.UndoOnStop(InstallMapProjectors()); // the cameras' tracked figures
+                               moduleSlots.UndoOnStop(InstallMapNodeFloor());  // buildings and their levels
+                               moduleSlots.UndoOnStop(InstallMapNodeDetector()); // detector nodes (radar)
+                               // The node renderers and the panes' map views.
+                               moduleSlots.UndoOnStop(InstallMapRenderer());
+                               moduleSlots.SetFactory(&TQZMainFormFactories::MapsTree,
+                                                      [] { return std::make_shared<TQZShellMapsTree>(); });
+                               // What the map views' properties commands and the map editor's add commands
+                               // open.
+                               moduleSlots.UndoOnStop(InstallMapNodeDialogs());
+                               // The map editor page of the control centre.
+                               moduleSlots.SetControlCenterPage(
+                                   crsConfigureMap, [](IQZControlCenter& centre) {
+                                       RegisterQZConfigureMapControlCenterItem(centre);
+                                   });
+                           },
+                       // The client map manager goes with the module: once its slots are back, the
+                       // disconnect of the shell's shutdown no longer reaches the map manager's hook.
+                       .Shutdown = [] { DoneClientMapManager(); }});
 }

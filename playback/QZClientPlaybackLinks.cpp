@@ -257,14 +257,6 @@ void BindToMainWindow() {
 
 } // namespace
 
-void InstallClientPlaybackLinks() {
-    // The main window makes its main frame (and with it the timeline) at its deferred start, after the
-    // start-up steps made the manager: once the window's start has run, the manager binds to it.
-    if (!MainFormFactories().TimeLine) InstallTimeLine();
-    MainFormFactories().TimeLine = BindTimeLineToPlaybackManager(MainFormFactories().TimeLine);
-    InstallPlaybackManagerLinks();
-}
-
 std::function<IQZShellTimeLine*(QWidget* parent)>
 BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> timeLineFactory) {
     return [timeLineFactory = std::move(timeLineFactory)](QWidget* parent) -> IQZShellTimeLine* {
@@ -302,13 +294,6 @@ TQZUndoProc InstallPlaybackManagerLinks() {
                  return std::make_shared<TQZShellPlaybackLink>(std::move(manager));
              });
     return undo.Release();
-}
-
-void UninstallClientPlaybackLinks() {
-    SetTimeLineRefreshSwitch(nullptr, nullptr);
-    SetCreateShellPlaybackManagerProc(nullptr);
-    SetShellPlaybackManager(nullptr);
-    SetDisplayPlaybackFactory(nullptr);
 }
 
 void ClientPlaybackMgrStartStep(QWidget* timeLine, QWidget* monthCalendar) {

@@ -2,7 +2,7 @@
 // How the shell reaches the playback manager. The shell sits below playback and knows only its own small
 // interfaces (IQZDisplayPlayback of the display manager, IQZShellPlaybackManager of the main frame and its
 // instant playback, the main frame's playback alarm-event list); this unit implements them over the client
-// playback manager and installs them at start-up (InstallClientPlaybackLinks, called by the program's main).
+// playback manager; the "playback" module installs them at the program's start.
 //
 // A recorded-frame notification of the shell is the engine's camera entry: NoImage := NoData, Frame,
 // LostMark := ShowsPrevious, OutOfDate := OldFrame. The shell's frame procedures run on the UI thread: the
@@ -89,17 +89,12 @@ class TQZMainFrameEventListView : public IQZPlaybackEventListView {
     QPointer<TQZMainFrame> m_frame;
 };
 
-// Installs the links: the display managers made from now on play through the process-wide manager, the
-// main frame stops and moves it, the instant playback gets managers of its own, and the display settings'
-// timeline refresh switch is the manager's "EnableAutomaticRefresh". The timeline factory
-// (InstallTimeLine, installed here when missing) is wrapped so that the process-wide manager binds to the
-// main window once the window's deferred start has made its main frame. Uninstall takes the links out again
-// (tests; the timeline factory stays until ResetMainFormFactories).
-void InstallClientPlaybackLinks();
-void UninstallClientPlaybackLinks();
-// The parts of InstallClientPlaybackLinks for the playback module: the time line factory wrapped so that the
-// process-wide manager binds to the main window, and the links without the time line (the returned procedure
-// puts the display, main frame and instant playback links and the refresh switch they replaced back).
+// The links the "playback" module installs (playback/QZPlaybackModule.cpp): the display managers made from
+// now on play through the process-wide manager, the main frame stops and moves it, the instant playback gets
+// managers of its own, and the display settings' timeline refresh switch is the manager's
+// "EnableAutomaticRefresh" (InstallPlaybackManagerLinks; the returned procedure puts back what they
+// replaced). The time line factory is wrapped so that the process-wide manager binds to the main window once
+// the window's deferred start has made its main frame (BindTimeLineToPlaybackManager).
 std::function<IQZShellTimeLine*(QWidget* parent)>
 BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> timeLineFactory);
 TQZUndoProc InstallPlaybackManagerLinks();

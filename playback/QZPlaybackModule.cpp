@@ -16,33 +16,36 @@ IQZModulePtr CreateCodecsModule() {
 }
 
 IQZModulePtr CreateTimeLineModule() {
-    return MakeModule({.Name = "timeline", .Install = [](TQZModuleSlots& moduleSlots) {
+    return MakeModule({.Name = "timeline", .Requires = {"shell"}, .Install = [](TQZModuleSlots& moduleSlots) {
                            moduleSlots.SetFactory(&TQZMainFormFactories::TimeLine, TimeLineFactory());
                        }});
 }
 
 IQZModulePtr CreatePlaybackModule() {
-    return MakeModule(
-        {.Name = "playback", .Requires = {"codecs", "timeline"}, .Install = [](TQZModuleSlots& moduleSlots) {
-             moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine, BindTimeLineToPlaybackManager,
-                                         "the main frame's time line");
-             // The displays', main frame's and instant playback's links to the manager.
-             moduleSlots.UndoOnStop(InstallPlaybackManagerLinks());
-             moduleSlots.UndoOnStop(InstallVideoExport()); // the export dialogs of the displays
-             // The "Options" page's bandwidth frame; the playback bandwidth reaches the process-wide
-             // manager.
-             moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {
-                 if (const auto manager = ClientPlaybackManager()) manager->SetBandwidthLimitKB(kb);
-             }));
-             // The slide show's own playback manager: headless, with a small frame cache.
-             TQZUndoList maker;
-             maker.Set(
-                 SetSlideShowPlaybackManagerMaker,
-                 TQZSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
-                     return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
-                 }));
-             moduleSlots.UndoOnStop(maker.Release());
-             moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
-                                    [] { return std::make_shared<TQZSlideShowFrame>(); });
-         }});
+    return MakeModule({.Name = "playback",
+                       .Requires = {"shell", "codecs", "timeline"},
+                       .Install = [](TQZModuleSlots& moduleSlots) {
+                           moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine,
+                                                       BindTimeLineToPlaybackManager,
+                                                       "the main frame's time line");
+                           // The displays', main frame's and instant playback's links to the manager.
+                           moduleSlots.UndoOnStop(InstallPlaybackManagerLinks());
+                           moduleSlots.UndoOnStop(InstallVideoExport()); // the export dialogs of the displays
+                           // The "Options" page's bandwidth frame; the playback bandwidth reaches the
+                           // process-wide manager.
+                           moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {
+                               if (const auto manager = ClientPlaybackManager())
+                                   manager->SetBandwidthLimitKB(kb);
+                           }));
+                           // The slide show's own playback manager: headless, with a small frame cache.
+                           TQZUndoList maker;
+                           maker.Set(SetSlideShowPlaybackManagerMaker,
+                                     TQZSlideShowPlaybackManagerMaker(
+                                         []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+                                             return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+                                         }));
+                           moduleSlots.UndoOnStop(maker.Release());
+                           moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
+                                                  [] { return std::make_shared<TQZSlideShowFrame>(); });
+                       }});
 }

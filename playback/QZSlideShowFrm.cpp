@@ -257,7 +257,3 @@ bool TQZSlideShowFrame::DragDrop(TQZCustomDragObject& object, QPoint) {
     m_slideShow->DragDrop();
     return true;
 }
-
-void InstallSlideShowFrame() {
-    MainFormFactories().SlideShow = [] { return std::make_shared<TQZSlideShowFrame>(); };
-}

@@ -98,6 +98,3 @@ class TQZSlideShowFrame : public IQZShellSlideShow, private IQZDragTarget {
     int m_emptySwapChain = -1;
     int m_emptyPaints = 0;
 };
-
-// Puts the page into MainFormFactories() in place of the stand-in.
-void InstallSlideShowFrame();

@@ -351,7 +351,7 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
 void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                                   IQZEventQueryPtr& query) {
     query = nullptr;
-    // 1.
+    // The checked detectors.
     std::vector<TGUID> detectors;
     for (PVirtualNode node : DetectorNodes) {
         const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node);
@@ -360,14 +360,14 @@ void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSi
             detectors.push_back(item->ID);
     }
     if (detectors.empty()) throw EQZAlarmQuery("No detectors have been selected.");
-    // 2.
+    // At least one of the alarm filters.
     if (!FilterSelected(efAlarm) && !FilterSelected(efNonAlarm))
         throw EQZAlarmQuery("Alarm filter not checked");
     if (!FilterSelected(efSignal) && !FilterSelected(efEvent) && !FilterSelected(efRestore))
         throw EQZAlarmQuery("Event type filter not checked");
     if (!FilterSelected(efNormal) && !FilterSelected(efTechnical))
         throw EQZAlarmQuery("Event category filter not checked");
-    // 3.
+    // The query, through the all-events command when the server has it.
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");
     if (manager->IsCommandSupported("AllEvents")) {
         if (ServerFilterCheckBox->isChecked()) {
@@ -390,7 +390,7 @@ void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSi
         EventTypeVST->setEnabled(true);
         return;
     }
-    // 4.
+    // The event type tree is locked while the query runs.
     EventTypeVST->setEnabled(false);
     QueryEventsBetweenTimes(params, site, detectors);
 }
@@ -502,14 +502,14 @@ void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
         AlarmEventsVST->FitColumnsToSample(kEventListAutoFitRow + 1, kColumnFitSample);
         ++AutoFitCount;
     }
-    // 3.
+    // The ticked event filters.
     for (int i = 0; i < efCount; ++i)
         if (TQZEventFilterTypeVSTItem* item = GetVSTRecord<TQZEventFilterTypeVSTItem>(FilterNodes[size_t(i)]))
             item->Count = FilterNodes[size_t(i)]->ChildCount() > 0 ? total : counts[size_t(i)];
     EventTypeVST->Column(1).Options |= coVisible;
     EventTypeVST->UpdateColumn(1);
     EventTypeVST->viewport()->update();
-    // 4.
+    // The image browser.
     CreateBrowser();
 }
 
@@ -524,7 +524,7 @@ void TQZAlarmQueryFrame::CreateBrowser() {
 
 void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!query) return;
-    // 1.
+    // The selected filters.
     std::array<bool, efCount> selected{};
     for (int i = 0; i < efCount; ++i)
         selected[size_t(i)] = FilterSelected(i);
@@ -540,7 +540,7 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     }
     m_shownEventsPending = !m_shownEvents;
     ShownCount = rows.ShownCount();
-    // 4.
+    // The buckets of the query's interval.
     const int32_t n = GetBucketCount(query);
     const int64_t r = GetResolution();
     const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
@@ -549,7 +549,7 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
         const int32_t b = BucketIndex(rows.Time(row), start, end, r);
         if (b >= 0 && b < n) ++buckets[size_t(b)];
     }
-    // 5.
+    // The chart.
     Chart->ClearChart();
     Chart->SetCaption(
         ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
@@ -561,7 +561,7 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     }
     Chart->setVisible(true);
     Chart->Repaint();
-    // 6.
+    // The browser is handed the events unless its tab is shown.
     BrowserNeedsSource = TabBar->currentIndex() != kThumbnailTab;
     if (!BrowserNeedsSource) HandSourceToBrowser();
 }

@@ -164,15 +164,15 @@ void TQZBaseEventQueryFrame::StartQuery(const IQZDateTimeControlsPtr& startContr
     // 2. Round on the local clock and write the values back.
     SetLocalMs(startControls, RoundLocalMsDown(LocalMs(startControls), r));
     SetLocalMs(endControls, RoundLocalMsUp(LocalMs(endControls), r));
-    // 3.
+    // The interval of the controls.
     TQZEventQueryParams params;
     params.StartTime = startControls->GetUTCDateTime();
     params.EndTime = endControls->GetUTCDateTime();
-    // 4.
+    // An interval that runs backwards or is too long is refused.
     if (params.EndTime < params.StartTime) throw EQZBaseEventQueryFrame("Invalid time interval");
     if (params.EndTime - params.StartTime > kMaxQueryInterval)
         throw EQZBaseEventQueryFrame("Too long time interval (max 40 days)");
-    // 5.
+    // Where the answer goes, and the cache and compression.
     params.Handle = std::move(notifyWindow);
     params.CacheEventCount = cacheEventCount;
     params.Compressed = compression;

@@ -43,13 +43,3 @@ TQZUndoProc InstallEventSearchServices() {
     undo.Add(RegisterLPREditorDialogs());
     return undo.Release();
 }
-
-void InstallEventSearchPages() {
-    std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
-    for (const auto& [id, frameClass] : EventSearchPages()) {
-        for (TQZEventQueryPageClass& page : classes)
-            if (page.ID == id) page.FrameClass = frameClass;
-    }
-    SetEventQueryPageClasses(std::move(classes));
-    InstallEventSearchServices();
-}

@@ -734,13 +734,13 @@ std::vector<TQZLPRGroupEntry> TQZLPRListEditorDialog::GroupFilterEntries() const
 
 void TQZLPRListEditorDialog::LoadList() {
     auto manager = GetSiteComponentAs<TQZClientPlateRecogManager>(Site, "PlateRecogMgr");
-    // 1.
+    // The plate list of the server.
     const IQZDataPtr list =
         manager->CallProcCompressed("GetLicensePlateList", nullptr, kQZComponentCallTimeout);
-    // 2.
+    // The groups; without one the list cannot be edited.
     Groups = PlateManagerGroups(manager);
     if (!Groups) throw EQZLPRListEditor(kNoGroup);
-    // 3.
+    // The group filter filled without a change notice.
     {
         const QSignalBlocker block(GroupFilterComboBox);
         GroupFilterComboBox->clear();
@@ -748,7 +748,7 @@ void TQZLPRListEditorDialog::LoadList() {
         BuildGroupCombo(GroupFilterComboBox, Groups);
         GroupFilterComboBox->setCurrentIndex(0);
     }
-    // 4.
+    // The plate rows.
     bool colours = false;
     LPVST->BeginUpdate();
     try {
@@ -779,7 +779,7 @@ void TQZLPRListEditorDialog::LoadList() {
     LPVST->EndUpdate();
     LPVST->resizeColumnToContents(kPlateColumnLP);
     LPVST->resizeColumnToContents(kPlateColumnGroup);
-    // 5.
+    // The colour columns shown when a plate has a colour.
     ShowPlateColorsAction->setChecked(colours);
     for (int column : {kPlateColumnFontColor, kPlateColumnBackColor})
         LPVST->setColumnHidden(column, !colours);
@@ -949,7 +949,7 @@ void TQZLPRListEditorDialog::ExportRows(bool filtered) {
 void TQZLPRListEditorDialog::ImportActionExecute() {
     if (!Editable) return;
     if (CellEdit) CellEdit->EndEdit();
-    // 1.
+    // The file to import.
     std::string fileName;
     if (!AskFileName(this, false, "Select a file to import License Plates from", kImportFilter, fileName))
         return;
@@ -969,13 +969,13 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
         ShowInfo("No license plate items in the file.");
         return;
     }
-    // 2., 3.
+    // The text split into records.
     const std::vector<std::vector<std::string>> records = ParseLPRFileText(text);
-    // 4.
+    // The group the imported plates join.
     int32_t groupIndex = -1;
     if (!ExecuteLPRListEditorImportDialog(GroupFilterEntries(), LPRFileHasGroupIDs(records), groupIndex))
         return;
-    // 5.
+    // The plates added.
     int32_t count = 0;
     LPVST->BeginUpdate();
     for (const std::vector<std::string>& fields : records) {
@@ -988,13 +988,13 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
         }
     }
     LPVST->EndUpdate();
-    // 6.
+    // The group filter filled again without a change notice.
     {
         const QSignalBlocker block(GroupFilterComboBox);
         GroupFilterComboBox->setCurrentIndex(0);
     }
     ApplyListFilter();
-    // 7.
+    // What was imported.
     if (count == 0)
         ShowInfo("No license plate imported.");
     else

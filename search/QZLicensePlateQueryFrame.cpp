@@ -171,7 +171,7 @@ void TQZLicensePlateQueryFrame::AlarmEventsVSTGetText(TQZVirtualStringTree*, PVi
 }
 
 void TQZLicensePlateQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
-    // 1.
+    // The site's plate detectors in the detector tree.
     auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
     alarms->LoadDetectors(false);
     DetectorsVST->BeginUpdate();
@@ -230,13 +230,13 @@ IQZDataPtr TQZLicensePlateQueryFrame::BuildFilters() {
 void TQZLicensePlateQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                                          IQZEventQueryPtr& query) {
     query = nullptr;
-    // 1.
+    // The selected detectors; none is refused.
     const std::vector<TGUID> detectors = SelectedDetectorIDs();
     if (detectors.empty()) throw EQZLPEvents("No detector has been selected.");
-    // 2., 3.
+    // The query with the plate filters.
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");
     manager->QueryLicensePlates(params, detectors, BuildFilters(), query);
-    // 4.
+    // The filter text this query ran with.
     QueryFilterText = PlateFilterEdit->text().toStdString();
 }
 

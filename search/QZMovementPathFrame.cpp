@@ -49,7 +49,7 @@ bool MovementPathViewPosition(const D3DXVECTOR3& rotation, const D3DXVECTOR3& po
     } else {
         side = D3DXVECTOR3{2, 0, 0};
     }
-    // 6.
+    // The eye three units back from the hit point, beside the camera.
     const float length = D3DXVec3Length(d);
     eye = position + side - d * (3.0f / length);
     target = hit;

@@ -211,11 +211,11 @@ IQZImagePtr TQZMovementPathImageFrame::Background() const {
 void TQZMovementPathImageFrame::ShowMovementPath(const IQZSiteConnectionPtr& connection,
                                                  const TGUID& cameraID, TUTCTime startTime,
                                                  TUTCTime endTime) {
-    // 1., 2.
+    // The query remembered and a new renderer.
     m_query = {connection, cameraID, startTime, endTime};
     m_renderer.reset();
     m_renderer = std::make_unique<TQZMovementPathRenderer>(m_directX);
-    // 3.
+    // The cached image of the camera, else the stored one.
     std::exception_ptr failure;
     try {
         TCacheItem* found = nullptr;
@@ -238,10 +238,10 @@ void TQZMovementPathImageFrame::ShowMovementPath(const IQZSiteConnectionPtr& con
     } catch (...) {
         failure = std::current_exception();
     }
-    // 4.
+    // The image taken from the storage; a failure goes on.
     GetImageFromStorage();
     if (failure) std::rethrow_exception(failure);
-    // 5.
+    // At the middle strength the image is drawn and shown at once.
     if (StrenghtTrackBar->value() == 50) {
         RenderImage();
         Paint();
@@ -361,7 +361,7 @@ void TQZMovementPathImageFrame::PaintBox(QWidget* box) {
 }
 
 void TQZMovementPathImageFrame::InitControls() {
-    // 1., 2.
+    // The result's controls shown and enabled.
     for (QWidget* w :
          std::initializer_list<QWidget*>{ScaleLabel, ScaleBevel, PictureBevel, ScaleMinLabel, ScaleMaxLabel})
         w->show();
@@ -370,10 +370,9 @@ void TQZMovementPathImageFrame::InitControls() {
         w->setEnabled(true);
     BlurStrenghtLabel->setEnabled(ShaderSupported());
     BlurStrenghtTrackBar->setEnabled(ShaderSupported());
-    // 3.
+    // The picture's size, and the scale box beside it.
     int32_t w = 0, h = 0;
     GetPictureSize(w, h);
-    // 4., 5.
     const QRect box = PictureBox->geometry();
     ScalePaintBox->setGeometry(box.left() + box.width() + 20, box.top(),
                                m_renderer ? m_renderer->LegendWidth : 20, box.height());

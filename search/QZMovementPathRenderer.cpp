@@ -223,13 +223,13 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
                                        int32_t width, int32_t height, const TQZMemImage& density) {
     if (!DirectX || !DirectX->GetDevice() || width <= 0 || height <= 0) return {};
     TQZGLDevice* gl = DirectX->GetDevice();
-    // 1.
+    // A swap chain of the picture's size.
     QZDirectXResources->ReleaseSwapChain(SwapChain);
     CheckBitmapFail(QZDirectXResources->CreateSwapChain(DirectX, nullptr, false, uint32_t(width),
                                                         uint32_t(height), SwapChain),
                     "Movement path swap chain");
     QZDirectXResources->ReleaseTexture(DensityTexture);
-    // 2.
+    // The density texture.
     if (density.Data) {
         int32_t levels = 0;
         DensityTexture = ColorizeDensity(density, blurStrength, levels);
@@ -237,10 +237,10 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
     }
     QImage bitmap;
     try {
-        // 3.
+        // The chain cleared.
         DirectX->SelectSwapChain(SwapChain);
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1, 0);
-        // 4.
+        // The background picture.
         if (background) {
             int surface = DirectX->CreateSurfaceFromQZImage(background);
             if (surface != -1) {
@@ -249,18 +249,18 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
                 QZDirectXResources->ReleaseSurface(surface);
             }
         }
-        // 5.
+        // The legend.
         gl->BeginScene();
         BuildLegend(MaxValue, LegendWidth, height);
         DirectX->SelectSwapChain(SwapChain);
-        // 6.
+        // The whole picture modulated by the texture's colour.
         const TQZFloatRect all = TQZFloatRect::Create(0, 0, float(width), float(height));
         gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
         DirectX->SetAlphaBlending(true);
         DirectX->SetTexture(-1);
         const double veil = std::clamp(std::isfinite(veilAlpha) ? veilAlpha : 1.0, 0.0, 1.0);
         DirectX->DrawQuad(all, uint32_t(RoundEven(veil * 255)) << 24);
-        // 7.
+        // The density over it, blended by its alpha.
         if (DensityTexture != -1) {
             gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             gl->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
@@ -278,7 +278,7 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
             gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
             gl->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
         }
-        // 8.
+        // Opaque drawing again; the scene ends.
         DirectX->SetAlphaBlending(false);
         gl->EndScene();
         bitmap = DirectX->CreateBitmapFromD3DSurface(DirectX->BackBuffer, width, height);

@@ -3,7 +3,7 @@
 #include "search/QZEventSearchPages.h"
 
 IQZModulePtr CreateSearchModule() {
-    return MakeModule({.Name = "search", .Install = [](TQZModuleSlots& moduleSlots) {
+    return MakeModule({.Name = "search", .Requires = {"shell"}, .Install = [](TQZModuleSlots& moduleSlots) {
                            for (const auto& [id, frameClass] : EventSearchPages())
                                moduleSlots.SetQueryPage(id, frameClass);
                            // The image cache rule and the licence-plate dialogs.

@@ -194,24 +194,24 @@ void TQZSpeedAndCountEventsFrame::DetectorsVSTGetText(TQZVirtualStringTree*, PVi
 }
 
 void TQZSpeedAndCountEventsFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
-    // 1.
+    // The site's traffic detectors.
     auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
     alarms->LoadDetectors(false);
     const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClasses(kTrafficDetectorClasses);
     TQZClientCameraMgrPtr cameras = ClientCameraMgr();
-    // 2.
+    // The detector tree filled under the site's node.
     DetectorsVST->BeginUpdate();
     try {
         DetectorsVST->Clear();
         PVirtualNode root =
             InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZTrafficVSTItem{});
         DetectorsVST->SetNodeVisible(root, false);
-        // 3.
+        // One checkable row per detector with its camera.
         for (const IQZAlarmDetectorPtr& detector : detectors) {
             TQZTrafficVSTItem item{detector, cameras ? cameras->GetCamera(detector->GetCameraID()) : nullptr};
             InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast, std::move(item));
         }
-        // 4.
+        // The site's node shown and opened when it holds a detector.
         if (root->ChildCount() > 0) {
             DetectorsVST->SetNodeVisible(root, true);
             DetectorsVST->expandAll();
@@ -235,10 +235,10 @@ std::vector<TGUID> TQZSpeedAndCountEventsFrame::CheckedDetectorIDs() {
 void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,
                                            const IQZSiteConnectionPtr& site, IQZEventQueryPtr& query) {
     query = nullptr;
-    // 1.
+    // The checked detectors; none is refused.
     const std::vector<TGUID> detectors = CheckedDetectorIDs();
     if (detectors.empty()) throw EQZTrafficEvents("No detector has been selected.");
-    // 2.
+    // The query, through the traffic command when the server has it.
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");
     if (manager->IsCommandSupported("Traffic")) {
         manager->QueryTraffic(params, detectors, query);
@@ -250,11 +250,11 @@ void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,
 
 void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& params,
                                                   const IQZSiteConnectionPtr& site, const TGUID& detectorID) {
-    // 1.
+    // The buckets of the interval.
     int32_t n = 0;
     int64_t step = 0;
     TrafficSummaryBuckets(params.StartTime, params.EndTime, n, step);
-    // 2.
+    // The request.
     IQZDataPtr request = CreateQZData();
     request->SetUTCTime("StartTime", params.StartTime);
     request->SetUTCTime("EndTime", params.EndTime);
@@ -263,7 +263,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     request->SetGUID("DetectorID", detectorID);
     const IQZDataPtr answer = site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics",
                                                       request, kQZComponentCallTimeout);
-    // 3.
+    // The categories of the answer; none: nothing was found.
     const IQZDataPtr indexes = FindQZData(answer, "CategoryIndexes");
     if (!indexes || indexes->GetCount() == 0) throw EQZTrafficEvents("Could not find any event.");
     std::vector<TQZCategoryItem> categories;
@@ -274,7 +274,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
         item.DataIndex = int32_t(Int64At(indexes, i));
         categories.push_back(item);
     }
-    // 4.
+    // The counts and speeds of each bucket.
     const std::vector<IQZDataPtr> counts = BucketTrees(answer, "CategoryCount");
     const std::vector<IQZDataPtr> speeds = BucketTrees(answer, "CategorySpeeds");
     const int64_t totalCount = answer->Exists("TotalEventCount") ? answer->GetAsInt64("TotalEventCount") : 0;
@@ -300,12 +300,12 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
             AddBucketToCategory(category, count, speed);
         }
     CountLineChart->Repaint();
-    // 6.
+    // The pie chart of the counts.
     CountRoundChart->ClearChart();
     for (const TQZCategoryItem& category : categories)
         CountRoundChart->AddValue(-1, category.Name, double(category.Total));
     CountRoundChart->Repaint();
-    // 7.
+    // The line chart of the speeds.
     SpeedLineChart->ClearChart();
     SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {totalSpeed}));
     for (const TQZCategoryItem& category : categories)
@@ -315,7 +315,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
         for (const TQZCategoryItem& category : categories)
             SpeedLineChart->AddValue(category.Ordinal, DoubleAt(bucket, category.DataIndex));
     SpeedLineChart->Repaint();
-    // 8.
+    // The pie chart of the average speeds.
     SpeedRoundChart->ClearChart();
     for (const TQZCategoryItem& category : categories)
         SpeedRoundChart->AddValue(-1, category.Name, category.AverageSpeed);
@@ -328,11 +328,11 @@ void TQZSpeedAndCountEventsFrame::ShowResult(const IQZEventQueryPtr&) {
 
 void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!query) return;
-    // 1.
+    // The buckets of the query's interval.
     const int32_t n = GetBucketCount(query);
     const int64_t r = GetResolution();
     const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
-    // 2.
+    // The categories counted from the event list.
     std::vector<TQZTrafficCategory> categories;
     TQZTrafficCategory total;
     TQZEventListPtr list = query->GetEventList();
@@ -365,7 +365,7 @@ void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
         mean = (double(count) * mean + speed) / double(count + 1);
         ++count;
     }
-    // 3.
+    // The charts shown and labelled.
     ShowCharts(true);
     auto labels = [&](TQZLineChart* chart) {
         chart->SetLabelAxisRes(n);

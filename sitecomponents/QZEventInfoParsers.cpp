@@ -25,8 +25,7 @@ std::string SpeedText(double speed) {
 
 std::string LoadLPRColorName(int32_t color) {
     static const char* const kEnglish[] = {"No color", "Black", "White", "Red", "Green", "Blue", "Yellow"};
-    using TGetLPRColorName = const char* (*)(TQZLPRColor);
-    if (auto getName = reinterpret_cast<TGetLPRColorName>(FindCatalogueExport("GetLPRColorName")))
+    if (auto getName = reinterpret_cast<TQZGetLPRColorNameProc>(FindCatalogueExport("GetLPRColorName")))
         if (const char* name = getName(TQZLPRColor(color)); name && *name) return name;
     return kEnglish[color >= 0 && color <= 6 ? color : 0];
 }

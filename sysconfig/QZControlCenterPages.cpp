@@ -147,8 +147,4 @@ void RegisterQZConfigureMapStandInItem(IQZControlCenter& centre) {
     centre.RegisterItem(item, "ConfigureMap", "Map", item->GetImageList(), 0, {"AllAccess/Map/View"});
 }
 
-void InstallControlCenter() {
-    SetCreateControlCenterProc(CreateControlCenter);
-}
-
 #include "moc_QZControlCenterPages.cpp"

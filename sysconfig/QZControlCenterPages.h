@@ -38,6 +38,3 @@ class TQZPendingPageFrame : public TQZControlFrame {
     TQZPendingPageFrame(const std::string& caption, QWidget* parent = nullptr, int32_t images = 1);
     TQZImageList* CCIImageList = nullptr;
 };
-
-// The program's start: the System Configuration frame makes this control centre.
-void InstallControlCenter();

@@ -3,7 +3,8 @@
 #include "sysconfig/QZControlCenter.h"
 
 IQZModulePtr CreateSysConfigModule() {
-    return MakeModule({.Name = "sysconfig", .Install = [](TQZModuleSlots& moduleSlots) {
-                           moduleSlots.SetControlCenterMaker(CreateControlCenter);
-                       }});
+    return MakeModule(
+        {.Name = "sysconfig", .Requires = {"shell"}, .Install = [](TQZModuleSlots& moduleSlots) {
+             moduleSlots.SetControlCenterMaker(CreateControlCenter);
+         }});
 }

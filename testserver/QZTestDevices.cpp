@@ -9,6 +9,7 @@
 #include "comm/QZDeviceAddress.h"
 #include "foundation/QZDataRead.h"
 #include "foundation/QZExceptions.h"
+#include "foundation/QZIPv4.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestCompression.h"
@@ -665,24 +666,6 @@ void TQZTestDeviceManager::SetBadRecord(bool on) {
 
 namespace {
 
-// Four "."-separated numbers 0..255, nothing else.
-bool IsDottedIPv4(const std::string& text) {
-    int32_t parts = 0, digits = 0, value = 0;
-    for (char c : text) {
-        if (c == '.') {
-            if (digits == 0) return false;
-            ++parts;
-            digits = value = 0;
-        } else if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
-            if (++digits > 3 || value > 255) return false;
-        } else {
-            return false;
-        }
-    }
-    return parts == 3 && digits > 0;
-}
-
 constexpr const char* kMakersClass = "Quorvane";
 
 std::string ProductOfClass(const std::string& deviceClass) {
@@ -786,7 +769,7 @@ IQZDataPtr TQZTestDeviceManager::Install(const IQZDataPtr& request) {
             if (deviceClass != "MulticastUDPStream")
                 record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3D, uint8_t(n >> 8),
                                                                       uint8_t(n)}));
-            if (IsDottedIPv4(host)) {
+            if (IsStrictIPv4(host)) {
                 entry.Status = CreateQZData();
                 entry.Status->SetString("DeviceStatus", "dsOnline");
                 entry.Status->SetString("UDPStatus", "dusOnline");

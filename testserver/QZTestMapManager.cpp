@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <jpeglib.h>
 
 #include "foundation/QZCrypto.h"
@@ -497,43 +498,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
         std::lock_guard guard(m_lock);
         const TGUID mapID = data->GetGUIDOrNull("MapID");
         const std::string itemType = data->GetString("ItemType", "stImage");
-        if (procName == "GetMaps") {
-            answer->SetQZData("ModelHashTable", HashTable(TGUID{}, "stModel"));
-            IQZDataPtr maps = answer->SetNewQZData("Maps");
-            for (const auto& [id, record] : m_maps) {
-                IQZDataPtr copy = CopyMapTree(record);
-                copy->SetQZData("ImageHashTable", HashTable(id, "stImage"));
-                maps->AddQZData(copy);
-            }
-            answer->SetNewQZData("SupportedDetectors")->AddString("AlarmDetectorRadar");
-        } else if (procName == "CreateMap") {
-            IQZDataPtr mapData = FindQZDataOrEmpty(data, "MapData");
-            IQZDataPtr config = mapData->Exists("Config") ? FindQZDataOrEmpty(mapData, "Config") : mapData;
-            const TGUID newID = CreateNewGUID();
-            IQZDataPtr record = CreateQZData();
-            IQZDataPtr newConfig = record->SetNewQZData("Config");
-            newConfig->SetGUID("MapID", newID);
-            newConfig->SetString("DisplayName", config->GetString("DisplayName", ""));
-            m_maps.emplace_back(newID, record);
-            answer = CopyMapTree(record);
-        } else if (procName == "UpdateMaps") {
-            IQZDataPtr maps = FindQZDataOrEmpty(data, "Maps");
-            for (int32_t i = 0; i < maps->GetCount(); ++i) {
-                const TGUID id = NameToGUID(maps->GetName(i));
-                IQZDataPtr& stored = StoredMap(id);
-                IQZDataPtr record = maps->GetQZDataByIndex(i);
-                stored = CreateQZData();
-                stored->SetQZData("Config", CopyMapTree(FindQZDataOrEmpty(record, "Config")));
-                stored->GetAsQZData("Config")->SetGUID("MapID", id);
-                if (record->Exists("Nodes"))
-                    stored->SetQZData("Nodes", CopyMapTree(FindQZDataOrEmpty(record, "Nodes")));
-            }
-        } else if (procName == "DeleteMaps") {
-            for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "Maps"))) {
-                std::erase_if(m_maps, [&](const auto& entry) { return entry.first == id; });
-                std::erase_if(m_items, [&](const auto& entry) { return entry.second.MapID == id; });
-            }
-        } else if (procName == "AddNode" || procName == "UpdateNode" || procName == "RemoveNode") {
+        // The procedures the map manager answers, each with its answer; any other gets an empty tree.
+        const auto nodeCall = [&] {
             IQZDataPtr& stored = StoredMap(mapID);
             IQZDataPtr holder;
             int32_t index = -1;
@@ -566,66 +532,132 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             } else {
                 stored->SetQZData("Nodes", nullptr); // the root itself
             }
-        } else if (procName == "GetItemFromStore") {
-            IQZDataPtr datas = answer->SetNewQZData("ItemDatas");
-            for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "ItemIDs")))
-                if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType)
-                    datas->SetQZData(GUIDToName(id), CopyMapTree(it->second.Data));
-        } else if (procName == "SetItemToStore") {
-            IQZDataPtr datas = FindQZDataOrEmpty(data, "ItemDatas");
-            if (datas->GetCount() == 0 || datas->GetDataTypeByIndex(0) != dtQZData)
-                throw EQZCommunication("No item data.");
-            TGUID id = data->GetGUIDOrNull("ItemID");
-            if (IsNullGUID(id)) id = CreateNewGUID();
-            IQZDataPtr item = datas->GetQZDataByIndex(0);
-            m_items[id] =
-                TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, CopyMapTree(item), HashOf(item)};
-            answer->SetNewQZData("ItemIDs")->AddGUID(id);
-        } else if (procName == "DeleteItemFromStore") {
-            IQZDataPtr successes = answer->SetNewQZData("Successes");
-            for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "ItemIDs")))
-                if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType) {
-                    m_items.erase(it);
-                    successes->AddGUID(id);
-                }
-        } else if (procName == "UpdateItemFromStore") {
-            IQZDataPtr successes = answer->SetNewQZData("Successes");
-            IQZDataPtr datas = FindQZDataOrEmpty(data, "ItemDatas");
-            for (int32_t i = 0; i < datas->GetCount(); ++i) {
-                const TGUID id = NameToGUID(datas->GetName(i));
-                auto it = m_items.find(id);
-                if (it == m_items.end() || it->second.Type != itemType ||
-                    datas->GetDataTypeByIndex(i) != dtQZData)
-                    continue;
-                it->second.Data = CopyMapTree(datas->GetQZDataByIndex(i));
-                it->second.Hash = HashOf(it->second.Data);
-                successes->AddGUID(id);
-                if (!changed) changed = CreateQZData();
-                changed->SetNewQZData(GUIDToName(id))
-                    ->SetRawDataFromBuffer("Hash", it->second.Hash.data(), int32_t(kHashSize));
-                changedMap = it->second.MapID;
+        };
+        const std::pair<std::string_view, std::function<void()>> procedures[] = {
+            {"GetMaps",
+             [&] {
+                 answer->SetQZData("ModelHashTable", HashTable(TGUID{}, "stModel"));
+                 IQZDataPtr maps = answer->SetNewQZData("Maps");
+                 for (const auto& [id, record] : m_maps) {
+                     IQZDataPtr copy = CopyMapTree(record);
+                     copy->SetQZData("ImageHashTable", HashTable(id, "stImage"));
+                     maps->AddQZData(copy);
+                 }
+                 answer->SetNewQZData("SupportedDetectors")->AddString("AlarmDetectorRadar");
+             }},
+            {"CreateMap",
+             [&] {
+                 IQZDataPtr mapData = FindQZDataOrEmpty(data, "MapData");
+                 IQZDataPtr config =
+                     mapData->Exists("Config") ? FindQZDataOrEmpty(mapData, "Config") : mapData;
+                 const TGUID newID = CreateNewGUID();
+                 IQZDataPtr record = CreateQZData();
+                 IQZDataPtr newConfig = record->SetNewQZData("Config");
+                 newConfig->SetGUID("MapID", newID);
+                 newConfig->SetString("DisplayName", config->GetString("DisplayName", ""));
+                 m_maps.emplace_back(newID, record);
+                 answer = CopyMapTree(record);
+             }},
+            {"UpdateMaps",
+             [&] {
+                 IQZDataPtr maps = FindQZDataOrEmpty(data, "Maps");
+                 for (int32_t i = 0; i < maps->GetCount(); ++i) {
+                     const TGUID id = NameToGUID(maps->GetName(i));
+                     IQZDataPtr& stored = StoredMap(id);
+                     IQZDataPtr record = maps->GetQZDataByIndex(i);
+                     stored = CreateQZData();
+                     stored->SetQZData("Config", CopyMapTree(FindQZDataOrEmpty(record, "Config")));
+                     stored->GetAsQZData("Config")->SetGUID("MapID", id);
+                     if (record->Exists("Nodes"))
+                         stored->SetQZData("Nodes", CopyMapTree(FindQZDataOrEmpty(record, "Nodes")));
+                 }
+             }},
+            {"DeleteMaps",
+             [&] {
+                 for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "Maps"))) {
+                     std::erase_if(m_maps, [&](const auto& entry) { return entry.first == id; });
+                     std::erase_if(m_items, [&](const auto& entry) { return entry.second.MapID == id; });
+                 }
+             }},
+            {"AddNode", nodeCall},
+            {"UpdateNode", nodeCall},
+            {"RemoveNode", nodeCall},
+            {"GetItemFromStore",
+             [&] {
+                 IQZDataPtr datas = answer->SetNewQZData("ItemDatas");
+                 for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "ItemIDs")))
+                     if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType)
+                         datas->SetQZData(GUIDToName(id), CopyMapTree(it->second.Data));
+             }},
+            {"SetItemToStore",
+             [&] {
+                 IQZDataPtr datas = FindQZDataOrEmpty(data, "ItemDatas");
+                 if (datas->GetCount() == 0 || datas->GetDataTypeByIndex(0) != dtQZData)
+                     throw EQZCommunication("No item data.");
+                 TGUID id = data->GetGUIDOrNull("ItemID");
+                 if (IsNullGUID(id)) id = CreateNewGUID();
+                 IQZDataPtr item = datas->GetQZDataByIndex(0);
+                 m_items[id] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, CopyMapTree(item),
+                                     HashOf(item)};
+                 answer->SetNewQZData("ItemIDs")->AddGUID(id);
+             }},
+            {"DeleteItemFromStore",
+             [&] {
+                 IQZDataPtr successes = answer->SetNewQZData("Successes");
+                 for (const TGUID& id : MapGUIDItems(FindQZDataOrEmpty(data, "ItemIDs")))
+                     if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType) {
+                         m_items.erase(it);
+                         successes->AddGUID(id);
+                     }
+             }},
+            {"UpdateItemFromStore",
+             [&] {
+                 IQZDataPtr successes = answer->SetNewQZData("Successes");
+                 IQZDataPtr datas = FindQZDataOrEmpty(data, "ItemDatas");
+                 for (int32_t i = 0; i < datas->GetCount(); ++i) {
+                     const TGUID id = NameToGUID(datas->GetName(i));
+                     auto it = m_items.find(id);
+                     if (it == m_items.end() || it->second.Type != itemType ||
+                         datas->GetDataTypeByIndex(i) != dtQZData)
+                         continue;
+                     it->second.Data = CopyMapTree(datas->GetQZDataByIndex(i));
+                     it->second.Hash = HashOf(it->second.Data);
+                     successes->AddGUID(id);
+                     if (!changed) changed = CreateQZData();
+                     changed->SetNewQZData(GUIDToName(id))
+                         ->SetRawDataFromBuffer("Hash", it->second.Hash.data(), int32_t(kHashSize));
+                     changedMap = it->second.MapID;
+                 }
+             }},
+            {"GetModelThumbnails",
+             [&] {
+                 const std::string category = data->GetString("Category", "");
+                 IQZDataPtr cached = FindQZDataOrEmpty(data, "ItemsInCache");
+                 IQZDataPtr update = answer->SetNewQZData("Update");
+                 IQZDataPtr deleted = answer->SetNewQZData("Deleted");
+                 // The client's cache holds every category of the map: only thumbnails the server no longer
+                 // has at all are deleted.
+                 std::vector<TGUID> served;
+                 for (const auto& [id, thumbnail] : m_thumbnails) {
+                     served.push_back(id);
+                     if (thumbnail->GetString("Category", "") != category) continue;
+                     const std::string name = GUIDToName(id);
+                     const bool current =
+                         cached->Exists(name) &&
+                         HashOf(FindQZDataOrEmpty(cached, name.c_str())) == HashOf(thumbnail);
+                     if (!current) update->SetQZData(name, CopyMapTree(thumbnail));
+                 }
+                 for (int32_t i = 0; i < cached->GetCount(); ++i) {
+                     const TGUID id = NameToGUID(cached->GetName(i));
+                     if (std::find(served.begin(), served.end(), id) == served.end()) deleted->AddGUID(id);
+                 }
+             }},
+        };
+        for (const auto& [name, answerCall] : procedures)
+            if (procName == name) {
+                answerCall();
+                break;
             }
-        } else if (procName == "GetModelThumbnails") {
-            const std::string category = data->GetString("Category", "");
-            IQZDataPtr cached = FindQZDataOrEmpty(data, "ItemsInCache");
-            IQZDataPtr update = answer->SetNewQZData("Update");
-            IQZDataPtr deleted = answer->SetNewQZData("Deleted");
-            // The client's cache holds every category of the map: only thumbnails the server no longer has
-            // at all are deleted.
-            std::vector<TGUID> served;
-            for (const auto& [id, thumbnail] : m_thumbnails) {
-                served.push_back(id);
-                if (thumbnail->GetString("Category", "") != category) continue;
-                const std::string name = GUIDToName(id);
-                const bool current = cached->Exists(name) &&
-                                     HashOf(FindQZDataOrEmpty(cached, name.c_str())) == HashOf(thumbnail);
-                if (!current) update->SetQZData(name, CopyMapTree(thumbnail));
-            }
-            for (int32_t i = 0; i < cached->GetCount(); ++i) {
-                const TGUID id = NameToGUID(cached->GetName(i));
-                if (std::find(served.begin(), served.end(), id) == served.end()) deleted->AddGUID(id);
-            }
-        }
     }
     if (changed)
         for (int32_t i = 0; i < m_site.ServerCount(); ++i)

@@ -21,7 +21,13 @@
 - no unit's source is longer than docs/ARCHITECTURE.md allows: the file states the limit ("at most N lines" in
   its conventions), and a source file (*.cpp of a source folder, tests/ and generated files aside) over it must
   be listed with its reason in the section "## Units kept whole" (a table row "| `path.cpp` | reason |"); a
-  listed file must exist and be over the limit, so that the list stays true.
+  listed file must exist and be over the limit, so that the list stays true;
+- includes follow the layer table of docs/ARCHITECTURE.md (the "## Layers" section): a row's folder is the
+  first backticked folder ("`video/core/`") of its second column, and the rows run from the bottom layer up.
+  A source file (a *.h or *.cpp of a folder the table names; the longest folder that holds it) includes
+  only files of its own row or of a row above it in the table (a layer below), never of a row further down
+  (a layer above), nor of a folder its "may use" column names after "never" ("never `search/` or
+  `sysconfig/`"). Folders the table does not name (tests/, bench/) are not checked.
 
 Prints every problem found and exits 1 when there is any, 0 otherwise.
 """
@@ -42,6 +48,10 @@ CUT_RE = re.compile(r'(…|\.\.\.)[).]*\s*(\||;|,|$)')
 SIZE_LIMIT_RE = re.compile(r'\bat most ([0-9][0-9,]*) lines\b')
 KEPT_WHOLE_HEADING_RE = re.compile(r'^##\s+Units kept whole\b', re.IGNORECASE)
 KEPT_WHOLE_ROW_RE = re.compile(r'^\|\s*`([^`]+\.cpp)`\s*\|(.*)\|\s*$')
+LAYERS_HEADING_RE = re.compile(r'^##\s+Layers\b')
+TABLE_FOLDER_RE = re.compile(r'`([A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)*/)`')
+NEVER_RE = re.compile(r'\bnever\b([^;)]*)')
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def source_folders(root):
@@ -282,6 +292,67 @@ def check_unit_sizes(root, text, problems):
                             'it by sub-area, or list it under "## Units kept whole" with its reason')
 
 
+def layer_table(text):
+    """[(folder, {folders it must never use}), ...] from the "## Layers" table, bottom layer first."""
+    rows = []
+    for line in section_lines(text, LAYERS_HEADING_RE) or []:
+        if not line.startswith('|'):
+            continue
+        cells = [c.strip() for c in line.strip().strip('|').split('|')]
+        if len(cells) < 3:
+            continue
+        folder = TABLE_FOLDER_RE.match(cells[1])
+        if not folder:
+            continue
+        never = set()
+        for clause in NEVER_RE.findall(cells[2]):
+            never.update(TABLE_FOLDER_RE.findall(clause))
+        rows.append((folder.group(1), never))
+    return rows
+
+
+def check_layers(root, text, problems):
+    """Includes that reach a layer above the including file's, or a folder its row says it never uses."""
+    rows = layer_table(text)
+    if not rows:
+        return
+    folders = [folder for folder, _ in rows]
+
+    def layer_of(path):
+        best = None
+        for i, folder in enumerate(folders):
+            if path.startswith(folder) and (best is None or len(folder) > len(folders[best])):
+                best = i
+        return best
+
+    for folder in source_folders(root):
+        for where, dirs, files in os.walk(os.path.join(root, folder)):
+            dirs[:] = sorted(d for d in dirs if not d.startswith('.')
+                             and not os.path.isfile(os.path.join(where, d, 'CMakeCache.txt')))
+            for name in sorted(files):
+                if not name.endswith(('.h', '.cpp')):
+                    continue
+                path = os.path.relpath(os.path.join(where, name), root).replace(os.sep, '/')
+                own = layer_of(path)
+                if own is None:
+                    continue
+                with open(os.path.join(where, name), encoding='utf-8', errors='replace') as h:
+                    lines = h.read().splitlines()
+                for number, line in enumerate(lines, 1):
+                    include = INCLUDE_RE.match(line)
+                    if not include:
+                        continue
+                    target = layer_of(include.group(1))
+                    if target is None or target == own:
+                        continue
+                    if target > own:
+                        problems.append(f'{path}:{number}: includes {include.group(1)}, of {folders[target]}, a '
+                                        f'layer above {folders[own]} (docs/ARCHITECTURE.md, "Layers")')
+                    elif folders[target] in rows[own][1]:
+                        problems.append(f'{path}:{number}: includes {include.group(1)}, but {folders[own]} never '
+                                        f'uses {folders[target]} (docs/ARCHITECTURE.md, "Layers")')
+
+
 def check(root):
     problems = []
     architecture = os.path.join(root, 'docs', 'ARCHITECTURE.md')
@@ -296,6 +367,7 @@ def check(root):
             text = h.read()
         check_walks(root, text, problems)
         check_unit_sizes(root, text, problems)
+        check_layers(root, text, problems)
     for folder in source_folders(root):
         if not os.path.isfile(os.path.join(root, folder, 'README.md')):
             problems.append(f'{folder}/ has a CMakeLists.txt but no README.md')

@@ -2,8 +2,9 @@
 """Tests of tools/check-docs.py on small temporary trees: it passes a tree in order and fails, naming the
 cause, on an oversized architecture file, a source folder without README.md and walks that name units or
 identifiers the tree does not have, on a document that says something is still missing without naming
-the root README's entry for it, on a sentence cut off with an ellipsis, and on a unit longer than the
-architecture file allows that its list of units kept whole does not name (or a listed one that is not)."""
+the root README's entry for it, on a sentence cut off with an ellipsis, on a unit longer than the architecture file
+allows that its list of units kept whole does not name (or a listed one that is not), and on an include that
+reaches a layer above its file's or a folder the layer table says its row never uses."""
 import os
 import subprocess
 import sys
@@ -257,6 +258,30 @@ class CheckDocsTest(unittest.TestCase):
         code, out = self.run_check()
         self.assertEqual(code, 1, out)
         self.assertIn('no "## Walks" section', out)
+
+    def test_an_include_that_reaches_a_layer_above_or_a_folder_never_used_fails(self):
+        layers = (
+            '| layer | folder | may use | holds |\n'
+            '|---|---|---|---|\n'
+            '| communication | `comm/` | nothing | calls |\n'
+            '| video core | `video/core/` | `comm` | frames |\n'
+            '| renderer | `video/` | `video/core/` (never `comm/`: the core calls it) | drawing |\n')
+        write(self.root, 'docs/ARCHITECTURE.md', WALKS.replace('Short.', layers))
+        # Down the layers, within a folder, the longest folder that holds the file, and tests/: in order.
+        write(self.root, 'video/core/QZVideoMonitoring.h', '#include "comm/QZSession.h"\nclass TQZVideoMonitoring;\n')
+        write(self.root, 'video/QZDraw.h', '#include "video/core/QZVideoMonitoring.h"\n#include "video/QZPen.h"\n')
+        write(self.root, 'tests/comm/QZUp_test.cpp', '#include "video/QZDraw.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+        # Up a layer, and to a folder the row never uses.
+        write(self.root, 'comm/QZSession.h', 'class TQZSession { void Open(); };\n#include "video/core/QZVideoMonitoring.h"\n')
+        write(self.root, 'video/QZDraw.h', '#include "video/core/QZVideoMonitoring.h"\n  #  include "comm/QZConnection.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('comm/QZSession.h:2: includes video/core/QZVideoMonitoring.h, of video/core/, a layer above '
+                      'comm/', out)
+        self.assertIn('video/QZDraw.h:2: includes comm/QZConnection.h, but video/ never uses comm/', out)
+        self.assertNotIn('tests/', out)
 
 
 if __name__ == '__main__':

@@ -1,3 +1,4 @@
+#include "uikit/QZPageControls.h"
 #include "uikit/QZSiteConnectionDescItemDialog.h"
 
 #include <QAction>
@@ -20,13 +21,6 @@
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
-QLineEdit* MaskedEdit(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setEchoMode(QLineEdit::Password);
-    return edit;
-}
-
 QToolButton* ActionButton(QWidget* parent, QAction* action) {
     auto* button = new QToolButton(parent);
     button->setDefaultAction(action);
@@ -50,8 +44,8 @@ TQZSiteConnectionDescItemDialog::TQZSiteConnectionDescItemDialog(QWidget* parent
     AutoLoginCheckBox->setObjectName(QStringLiteral("AutoLoginCheckBox"));
     LoginNameEdit = new QLineEdit(this);
     LoginNameEdit->setObjectName(QStringLiteral("LoginNameEdit"));
-    PasswordEdit = MaskedEdit(this, "PasswordEdit");
-    Password2Edit = MaskedEdit(this, "Password2Edit");
+    PasswordEdit = NewNamedEdit(this, "PasswordEdit", {}, true);
+    Password2Edit = NewNamedEdit(this, "Password2Edit", {}, true);
     LoginNameLabel = new QLabel(QStringLiteral("Login &name:"), this);
     LoginNameLabel->setBuddy(LoginNameEdit);
     PasswordLabel = new QLabel(QStringLiteral("&Password:"), this);

@@ -154,10 +154,10 @@ TQZDirectX::TQZDirectX(QWidget* control, int adapter, const std::string& name, b
     CircleCentre = QPoint(0, 0);
     // 9. Status pictures.
     CreateStatusTextures(fullStatusTextures);
-    // 10.
+    // The default render states on a scene of depth 0.
     VertexZ = 0;
     SetDefaultRenderStates();
-    // 11.
+    // A card the validation refused draws nothing.
     if (!DirectXValidated) Usable = false;
 }
 

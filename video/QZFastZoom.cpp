@@ -258,7 +258,7 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
         Failed(gl->StretchRect(Device->BackBuffer, &saved, background->Surface, &savedTo, filter)))
         return;
     try {
-        // 2.
+        // Opaque drawing from here.
         Device->SetAlphaTest(false);
         Device->SetAlphaBlending(false);
         // 3. The source in picture pixels, rounded outwards, widened to even edges, clipped to the picture.
@@ -278,13 +278,13 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
         copy.Right = std::min(copy.Right, copy.Left + kZoomTextureSize);
         copy.Bottom = std::min(copy.Bottom, copy.Top + kZoomTextureSize);
         if (copy.Width() <= 0 || copy.Height() <= 0) return;
-        // 4.
+        // The source copied into the zoom texture.
         TQZRect to{0, 0, copy.Width(), copy.Height()};
         TQZDirectXTexture* zoom = QZDirectXResources->GetTexture(ZoomTextureId);
         if (!zoom || !zoom->Texture) return;
         if (Failed(Device->StretchSurfaceToTexture(SourceSurfaceId, &copy, ZoomTextureId, &to, D3DTEXF_NONE)))
             return;
-        // 5.
+        // The zoom texture drawn into the box.
         Device->SetTexture(ZoomTextureId);
         Device->SetTextureAddressMode(D3DTADDRESS_CLAMP);
         float size = float(kZoomTextureSize);
@@ -321,7 +321,7 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
     // 7. The frame.
     Device->DrawRectangle(TQZFloatRect::FromRect(BoxRect), 0xFF808080, 1);
     if (present) Device->Present(&BoxRect, &BoxRect);
-    // 9.
+    // The background the box covered, when asked.
     if (restoreAfter) RestoreBackground();
 }
 

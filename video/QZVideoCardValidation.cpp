@@ -114,7 +114,7 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
     TQZVideoCardState result = vcsCantMonitor;
     TQZVideoCardCaps caps;
     bool read = CapsProc()(caps);
-    // 1.
+    // A desktop of fewer than 32 bits is reported.
     AdapterFormat = adapterFormat;
     if (showMessages && caps.DesktopBitsPerPixel != 32) {
         DirectXFunctions = 0;
@@ -125,14 +125,14 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
             "\r\n" + cantMonitor);
         return vcsCantMonitor;
     }
-    // 2.
+    // No 3D device: the card cannot be used.
     if (!read || !caps.Direct3DAvailable) {
         ShowDirectXErrorBox(DirectXMessage("_rsCreateD3DError", "Cannot create Direct3D."));
         return vcsCantMonitor;
     }
-    // 3.
+    // From here the card supports monitoring at least in part.
     result = vcsLowSupport;
-    // 4.
+    // Textures of at least 256 pixels.
     if (caps.MaxTextureWidth < 256) {
         line("_rsMaxTextureSizeTooLow", "The maximal texture resolution is too low.");
         remove({dxfDrawMotionInfos, dxfMovementPath});
@@ -140,12 +140,12 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
         line("_rsMaxTextureSizeTooLow", "The maximal texture resolution is too low.");
         remove({dxfFastZoom, dxfVantriZoom, dxfMovementPath});
     }
-    // 5.
+    // Textures of any size.
     if (!caps.NonPow2Textures) {
         line("_rsNonPow2Supported", "Cannot support non power of 2 textures.");
         remove({dxfFastZoom, dxfVantriZoom, dxfDrawMotionInfos, dxfMovementPath});
     }
-    // 6., 7.
+    // Render target surfaces: without them the zooms, drag images, previews and movement path go.
     if (!caps.RenderTargetSurface) {
         line("_rsRenderTargetSurfaceNotSupported", "RenderTarget surface not supported.");
         remove({dxfFastZoom, dxfVantriZoom, dxfDragImages, dxfImagePreviews, dxfMovementPath});
@@ -154,14 +154,14 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
         line("_rsRenderTargetTextureNotSupported", "RenderTarget texture not supported.");
         remove({dxfFastZoom, dxfVantriZoom, dxfDragImages, dxfImagePreviews, dxfMovementPath});
     }
-    // 8.
+    // A stencil buffer.
     StencilSupported = caps.DepthStencil;
     if (!StencilSupported) line("_rsStencilNotSupported", "Stencil not supported");
-    // 9.
+    // Colour writes separate from the stencil.
     if (!caps.ColorWrite) line("_rsColorWriteNotSupported", "Separated color write not supported.");
-    // 10.
+    // How polygons are filled: stencil and colour writes, else any-size textures, else power-of-2 textures.
     PolygonFillMode = StencilSupported && caps.ColorWrite ? 0 : caps.NonPow2Textures ? 1 : 2;
-    // 11.
+    // Hardware rasterisation.
     if (!caps.HardwareRasterization) {
         line("_rsHWRasterNotSupported", "Cannot support hardware rasterization.");
         DirectXFunctions = 0;
@@ -171,7 +171,7 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
     MaxAnisotropy = caps.MaxAnisotropy;
     StretchRectFilter = caps.StretchFilter;
     DestBlendFactor = caps.DestBlendColor ? D3DBLEND_DESTCOLOR : D3DBLEND_ONE;
-    // 15.
+    // Hardware colour conversion.
     const char* conversion =
         "Hardware color conversion is not supported. The client program will emulate it by software.\r\n"
         "     This will significantly reduce performance. Please, upgrade your videocard.";
@@ -185,7 +185,7 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
         YUVSurfaceFormat = adapterFormat;
         line("_rsColorConversionNotSupported", conversion);
     }
-    // 16.
+    // The card passed.
     DirectXValidated = true;
     // 17. The test device (our "main form" is the running GUI application).
     if (QGuiApplication::instance()) {
@@ -209,7 +209,7 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
     // 18.-19.
     VideoPixelFormat = YUVSurfaceFormat == adapterFormat ? 2 : 4;
     if (text.empty()) result = vcsOk;
-    // 20.
+    // The result shown when the card falls short.
     if (showMessages && result != vcsOk) {
         std::string message =
             DirectXMessage("_rsErrorNotify", "Your videocard does not support the following features:") +

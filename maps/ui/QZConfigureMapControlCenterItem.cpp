@@ -40,8 +40,3 @@ TQZConfigureMapControlCenterItemPtr ConfigureMapControlCenterItem() {
     std::lock_guard guard(ItemLock());
     return LatestItem().lock();
 }
-
-void InstallConfigureMapPage() {
-    SetControlCenterRegistrationProc(
-        crsConfigureMap, [](IQZControlCenter& centre) { RegisterQZConfigureMapControlCenterItem(centre); });
-}

@@ -24,5 +24,3 @@ using TQZConfigureMapControlCenterItemPtr = std::shared_ptr<TQZConfigureMapContr
 void RegisterQZConfigureMapControlCenterItem(IQZControlCenter& centre);
 // The item of the latest registration while it lives (tests, diagnostics).
 TQZConfigureMapControlCenterItemPtr ConfigureMapControlCenterItem();
-// The program's start-up: the control centre registers this page in its map slot.
-void InstallConfigureMapPage();

@@ -309,8 +309,4 @@ void TQZShellMapsTree::RefreshMaps() {
     if (m_frame) m_frame->RefreshMaps();
 }
 
-void InstallMapsTreeComponent() {
-    MainFormFactories().MapsTree = [] { return std::make_shared<TQZShellMapsTree>(); };
-}
-
 #include "moc_QZMapsVSTFrm.cpp"

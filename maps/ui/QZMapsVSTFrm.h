@@ -118,6 +118,3 @@ class TQZShellMapsTree : public IQZShellMapsTree {
   private:
     QPointer<TQZMapsVSTFrame> m_frame;
 };
-
-// Installs the maps tree's factory into MainFormFactories().
-void InstallMapsTreeComponent();

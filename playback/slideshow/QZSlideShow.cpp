@@ -259,91 +259,113 @@ class TQZSlideShow::TGetImageThread : public TQZEventThread {
 // ---------------------------------------------------------------------------------------------------------
 // The slide show
 
-TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area,
-                           TQZScreenPanel* panel, TQZSlideShowHost host)
-    : m_host(std::move(host)) {
-    // Links the host leaves open.
-    if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
-    if (!m_host.CursorPos) m_host.CursorPos = [] { return QCursor::pos(); };
-    if (!m_host.Now) m_host.Now = [] { return GetSystemTimeAsUTCTime(); };
-    if (!m_host.Working)
-        m_host.Working = [](const std::string& status) {
-            if (status.empty())
-                EndWorking();
-            else
-                StartWorking("Working...", status, false);
-        };
-    if (!m_host.Random)
-        m_host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](
-                            int32_t range) { return int32_t((*generator)() % uint32_t(range)); };
-    if (!m_host.FindCamera)
-        m_host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
-            auto registry = ClientCameraMgr();
-            if (!registry) return false;
-            auto camera = registry->GetSiteCamera(siteID, cameraID);
-            if (!camera) return false;
-            name = camera->GetName();
-            return true;
-        };
-    if (!m_host.WheelAllowed)
-        m_host.WheelAllowed = [] {
-            TMainForm* form = MainForm;
-            return form && form->Mode == mmPlayback && form->DisplayManager &&
-                   form->DisplayManager->IsSlideShowActive();
-        };
-    if (!m_host.SiteName)
-        m_host.SiteName = [](const TGUID& siteID) -> std::string {
-            auto registry = ClientCameraMgr();
-            auto site = registry ? registry->GetSiteData(siteID) : nullptr;
-            return site ? site->GetSiteName() : std::string();
-        };
-    if (!m_host.MarkCameraInUse)
-        m_host.MarkCameraInUse = [](const TGUID& cameraID, bool inUse) {
-            if (TMainForm* form = MainForm) form->MarkCameraInUse(cameraID, inUse);
-        };
-    if (!m_host.ReturnToPlayback)
-        m_host.ReturnToPlayback = [](TUTCTime) {
-            if (TMainForm* form = MainForm; form && form->DisplayManager)
-                form->DisplayManager->SetSlideShowActive(false);
-        };
-    if (!m_host.CreatePlaybackManager) {
+namespace {
+
+// The program's own links of a slide show: the process's timers, cursor, clock and working window, the
+// camera registry, the installed private manager's maker, and the main window as it is now.
+TQZSlideShowHost DefaultSlideShowHost() {
+    TQZSlideShowHost host;
+    host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
+    host.CursorPos = [] { return QCursor::pos(); };
+    host.Now = [] { return GetSystemTimeAsUTCTime(); };
+    host.Working = [](const std::string& status) {
+        if (status.empty())
+            EndWorking();
+        else
+            StartWorking("Working...", status, false);
+    };
+    host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](int32_t range) {
+        return int32_t((*generator)() % uint32_t(range));
+    };
+    host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
+        auto registry = ClientCameraMgr();
+        if (!registry) return false;
+        auto camera = registry->GetSiteCamera(siteID, cameraID);
+        if (!camera) return false;
+        name = camera->GetName();
+        return true;
+    };
+    host.WheelAllowed = [] {
+        TMainForm* form = MainForm;
+        return form && form->Mode == mmPlayback && form->DisplayManager &&
+               form->DisplayManager->IsSlideShowActive();
+    };
+    host.SiteName = [](const TGUID& siteID) -> std::string {
+        auto registry = ClientCameraMgr();
+        auto site = registry ? registry->GetSiteData(siteID) : nullptr;
+        return site ? site->GetSiteName() : std::string();
+    };
+    host.MarkCameraInUse = [](const TGUID& cameraID, bool inUse) {
+        if (TMainForm* form = MainForm) form->MarkCameraInUse(cameraID, inUse);
+    };
+    host.ReturnToPlayback = [](TUTCTime) {
+        if (TMainForm* form = MainForm; form && form->DisplayManager)
+            form->DisplayManager->SetSlideShowActive(false);
+    };
+    {
         std::lock_guard guard(g_makerLock);
-        m_host.CreatePlaybackManager = g_managerMaker;
+        host.CreatePlaybackManager = g_managerMaker;
     }
-    if (!m_host.CreatePlaybackManager)
-        m_host.CreatePlaybackManager = []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+    if (!host.CreatePlaybackManager)
+        host.CreatePlaybackManager = []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
             return std::make_shared<TQZClientPlaybackManagerBase>(100, 3);
         };
-    if (MainForm) {
-        TMainForm* form = MainForm;
-        if (!m_host.AddEventHandlers)
-            m_host.AddEventHandlers = [form](const TQZMainFormEvents& events) {
-                return form->AddEventHandlers(events);
-            };
-        if (!m_host.RemoveEventHandlers)
-            m_host.RemoveEventHandlers = [form](TQZMainFormEventsHandle handle) {
-                form->RemoveEventHandlers(handle);
-            };
-        if (!m_host.AddBandwidthChangeHandler)
-            m_host.AddBandwidthChangeHandler = [form](IQZShellBandwidthFrame::THandler handler) {
-                return form->AddBandwidthChangeHandler(std::move(handler));
-            };
-        if (!m_host.RemoveBandwidthChangeHandler)
-            m_host.RemoveBandwidthChangeHandler = [form](int32_t handle) {
-                form->RemoveBandwidthChangeHandler(handle);
-            };
-        if (!m_host.GetBandwidthSetting)
-            m_host.GetBandwidthSetting = [form](int32_t kind) { return form->GetBandwidthSetting(kind); };
+    if (TMainForm* form = MainForm) {
+        host.AddEventHandlers = [form](const TQZMainFormEvents& events) {
+            return form->AddEventHandlers(events);
+        };
+        host.RemoveEventHandlers = [form](TQZMainFormEventsHandle handle) {
+            form->RemoveEventHandlers(handle);
+        };
+        host.AddBandwidthChangeHandler = [form](IQZShellBandwidthFrame::THandler handler) {
+            return form->AddBandwidthChangeHandler(std::move(handler));
+        };
+        host.RemoveBandwidthChangeHandler = [form](int32_t handle) {
+            form->RemoveBandwidthChangeHandler(handle);
+        };
+        host.GetBandwidthSetting = [form](int32_t kind) { return form->GetBandwidthSetting(kind); };
     }
+    return host;
+}
 
-    // 1. Line arrays (the hidden window is not needed: nothing is sent to it).
+// host with every link it leaves open taken from the default host.
+TQZSlideShowHost WithDefaultLinks(TQZSlideShowHost host) {
+    TQZSlideShowHost defaults = DefaultSlideShowHost();
+    const auto fill = [](auto& link, auto& fallback) {
+        if (!link) link = std::move(fallback);
+    };
+    fill(host.AddEventHandlers, defaults.AddEventHandlers);
+    fill(host.RemoveEventHandlers, defaults.RemoveEventHandlers);
+    fill(host.AddBandwidthChangeHandler, defaults.AddBandwidthChangeHandler);
+    fill(host.RemoveBandwidthChangeHandler, defaults.RemoveBandwidthChangeHandler);
+    fill(host.GetBandwidthSetting, defaults.GetBandwidthSetting);
+    fill(host.FindCamera, defaults.FindCamera);
+    fill(host.CreatePlaybackManager, defaults.CreatePlaybackManager);
+    fill(host.CreateTimer, defaults.CreateTimer);
+    fill(host.CursorPos, defaults.CursorPos);
+    fill(host.Now, defaults.Now);
+    fill(host.Working, defaults.Working);
+    fill(host.Random, defaults.Random);
+    fill(host.WheelAllowed, defaults.WheelAllowed);
+    fill(host.ReturnToPlayback, defaults.ReturnToPlayback);
+    fill(host.SiteName, defaults.SiteName);
+    fill(host.MarkCameraInUse, defaults.MarkCameraInUse);
+    return host;
+}
+
+} // namespace
+
+TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area,
+                           TQZScreenPanel* panel, TQZSlideShowHost host)
+    : m_host(WithDefaultLinks(std::move(host))) {
+    // The line arrays (the hidden window is not needed: nothing is sent to it).
     m_opaqueLines.resize(kSlideShowOpaqueVertices);
     m_translucentLines.resize(kSlideShowTranslucentVertices);
-    // 2. The private manager.
+    // The private manager.
     m_playbackManager = m_host.CreatePlaybackManager();
-    // 3. The image thread that drives it.
+    // The image thread that drives it.
     if (m_host.ImageThread) m_imageThread = CreateThread<TGetImageThread>(this);
-    // 4. Swap chain and fonts.
+    // The swap chain and the fonts.
     m_device = device;
     m_panel = panel;
     if (m_device && m_device->Usable && QZDirectXResources) {
@@ -360,16 +382,16 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
         m_magnifierShader = std::make_unique<TQZImageShader>(m_device);
     }
     m_titleHeight = 12;
-    // 5. State.
+    // The area and the drop state.
     m_area = area;
     m_dropIndex = -1;
     m_dragOver = true;
-    // 6.
+    // The private manager's connection errors are not shown.
     if (m_playbackManager) m_playbackManager->SetShowConnectionErrors(false);
-    // 7.
+    // The shown time window begins at the start time; the ruler's follows it.
     m_window.Init(this, startTime);
     m_rulerWindow = m_window;
-    // 8. Panel and main window.
+    // The panel's paint, size and mouse, and the main window's wheel and bandwidth changes.
     if (m_panel) {
         m_panel->OnPaint = [this] { Render(true); };
         m_panelFilter = new TPanelResizeFilter(
@@ -394,10 +416,10 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
         });
         m_bandwidthHandlerSet = true;
     }
-    // 9.
+    // The playback bandwidth chosen in the options.
     if (m_host.GetBandwidthSetting && m_playbackManager)
         m_playbackManager->SetBandwidthLimitKB(m_host.GetBandwidthSetting(1));
-    // 10. Timers.
+    // The animation, refresh and request time-out timers.
     m_animationTimer = m_host.CreateTimer();
     m_refreshTimer = m_host.CreateTimer();
     if (m_refreshTimer) m_refreshTimer->Start(kSlideShowRefreshMs, [this] { RefreshTimerTick(); });
@@ -406,7 +428,7 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
         m_timeoutTimer = m_host.CreateTimer();
         if (m_timeoutTimer) m_timeoutTimer->Start(1000, [this] { TimeoutTimerTick(); });
     }
-    // 11.
+    // The first picture at the area's size.
     Render(true);
     SetArea(m_area);
 }

@@ -780,8 +780,11 @@ void TQZShellCameraTree::LoadFromQZData(const IQZDataPtr& data) {
     if (m_frame) m_frame->LoadSortState(data);
 }
 
-void InstallCameraTreeComponent() {
+TQZUndoProc InstallCameraTreeComponent() {
+    TQZUndoList undo;
+    undo.Keep(MainFormFactories().CameraTree);
     MainFormFactories().CameraTree = [] { return std::make_shared<TQZShellCameraTree>(); };
+    return undo.Release();
 }
 
 #include "moc_QZCamerasVSTFrm.cpp"

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QZUndo.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "shell/cameras/QZTreeFrame.h"
@@ -219,4 +220,4 @@ class TQZShellCameraTree : public IQZShellCameraTree {
 };
 
 // Installs the camera tree's factory into MainFormFactories().
-void InstallCameraTreeComponent();
+TQZUndoProc InstallCameraTreeComponent();

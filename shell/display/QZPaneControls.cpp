@@ -469,12 +469,13 @@ void TQZDetectorsControl::AddToPopup(TQZPopUpManager* popupManager) {
             // 1. Plate recognition kinds have their own pages; the camera's own entry stays.
             if (IsLPRClass(detector->DetectorClass) && detector->DetectorID != kQZOwnPlateRecognitionID)
                 continue;
-            // 2.
+            // One entry per detector, ticked while its overlay is on.
             const bool checked = IsEnabled(detector->DetectorID);
             IQZPopUpItemPtr child = Item->AddChild(detector->DisplayName, 0, checked, toggle);
             child->SetData(int32_t(m_menuDetectors.size()));
             m_menuDetectors.push_back(detector->DetectorID);
-            // 3.
+            // Enabled while the pane shows a picture (or plays back) of a detector whose overlay can be
+            // drawn.
             bool enabled = (detector->Enabled || playback) && item->State == cisImage;
             if (enabled)
                 if (const TQZMotionInfoClass* infoClass = GetMotionInfoClass(detector->DetectorClass))

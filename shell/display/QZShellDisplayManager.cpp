@@ -367,8 +367,11 @@ void TQZShellDisplayManager::LoadTours(const IQZDataPtr& data) {
     m_views->Tours().LoadFromQZData(data);
 }
 
-void InstallDisplayManagerComponent() {
+TQZUndoProc InstallDisplayManagerComponent() {
+    TQZUndoList undo;
+    undo.Keep(MainFormFactories().DisplayManager);
     MainFormFactories().DisplayManager = [](QWidget* screenPanel) {
         return std::make_shared<TQZShellDisplayManager>(screenPanel);
     };
+    return undo.Release();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/QZUndo.h"
 #include "shell/layouts/QZDisplayLayouts.h"
 #include "shell/display/QZDisplayManager.h"
 #include "shell/views/QZDisplayViews.h"
@@ -122,4 +123,4 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
 };
 
 // Puts the display manager into MainFormFactories().
-void InstallDisplayManagerComponent();
+TQZUndoProc InstallDisplayManagerComponent();

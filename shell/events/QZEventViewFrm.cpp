@@ -285,9 +285,9 @@ void TQZEventViewFrame::RefreshSites(bool reloadPages) {
     try {
         // 1. Until the user decides, compression follows the live bandwidth limit.
         if (!CompressionTouched) CompressionCheckBox->setChecked(m_sites->GetBandwidthLimit() != -1);
-        // 2.
+        // The selected site, kept across the refill.
         const TGUID selected = ItemSiteID(SitesVST->currentItem());
-        // 3.
+        // The site list filled again.
         SitesVST->setUpdatesEnabled(false);
         {
             const QSignalBlocker block(SitesVST);
@@ -379,7 +379,7 @@ void TQZEventViewFrame::StartQuery() {
         if (!site) throw EQZEventViewFrame("You have to select a site.");
         auto* page = qobject_cast<TQZEventQueryPage*>(GetActiveFrame());
         if (!page) throw EQZEventViewFrame("Invalid ActiveTabControlFrame");
-        // 4.
+        // No second query while this one starts.
         StartQueryAction->setEnabled(false);
         // 5. The page checks the interval (after its rounding) and writes the rounded values back.
         IQZEventQueryPtr query;

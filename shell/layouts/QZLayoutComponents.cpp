@@ -67,8 +67,12 @@ void TQZShellLayoutCatalogue::ArrangeThumbnails() {
     if (LayoutMgr) LayoutMgr->ArrangeAll();
 }
 
-void InstallDragAndLayoutComponents() {
+TQZUndoProc InstallDragAndLayoutComponents() {
     TQZMainFormFactories& factories = MainFormFactories();
+    TQZUndoList undo;
+    undo.Keep(factories.DragObjects);
+    undo.Keep(factories.LayoutCatalogue);
     factories.DragObjects = [] { return std::make_shared<TQZShellDragObjects>(); };
     factories.LayoutCatalogue = [] { return std::make_shared<TQZShellLayoutCatalogue>(); };
+    return undo.Release();
 }

@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QWidget>
 
+#include "foundation/QZUndo.h"
 #include "shell/window/QZMainFormServices.h"
 
 // The four global drag objects for the component's lifetime.
@@ -39,4 +40,4 @@ class TQZShellLayoutCatalogue : public IQZShellLayoutCatalogue {
 };
 
 // Installs both factories into MainFormFactories().
-void InstallDragAndLayoutComponents();
+TQZUndoProc InstallDragAndLayoutComponents();

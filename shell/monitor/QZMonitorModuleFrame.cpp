@@ -118,8 +118,11 @@ bool TQZShellMonitorModuleFrame::IsRemote() {
     return MonitorModule && MonitorModule->GetMonitorMode();
 }
 
-void InstallMonitorModuleComponent() {
+TQZUndoProc InstallMonitorModuleComponent() {
+    TQZUndoList undo;
+    undo.Keep(MainFormFactories().MonitorModuleFrame);
     MainFormFactories().MonitorModuleFrame = [] { return std::make_shared<TQZShellMonitorModuleFrame>(); };
+    return undo.Release();
 }
 
 #include "moc_QZMonitorModuleFrame.cpp"

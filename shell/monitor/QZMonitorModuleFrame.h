@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/QZUndo.h"
 #include "shell/window/QZMainFormServices.h"
 
 class TQZMonitorModule;
@@ -48,4 +49,4 @@ class TQZShellMonitorModuleFrame : public IQZShellMonitorModuleFrame {
 };
 
 // Puts the "Monitors" page into MainFormFactories().
-void InstallMonitorModuleComponent();
+TQZUndoProc InstallMonitorModuleComponent();

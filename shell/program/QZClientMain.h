@@ -73,8 +73,8 @@ class IQZClientServices {
     virtual void CommonDone();
     virtual void FinalizeDirectX();
     virtual void DoneMessages();
-    // The program's end (ClientProgramEnd, after ClientDone): releases the registered messages, so that the
-    // process is as before InitMessages and a later start registers them again.
+    // The program's end (the "shell" module's shutdown, after ClientDone): releases the registered messages,
+    // so that the process is as before InitMessages and a later start registers them again.
     virtual void FinalizeMessages();
 };
 

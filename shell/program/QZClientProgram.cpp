@@ -7,20 +7,21 @@
 
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
+#include "foundation/QZClientExceptionHandler.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "foundation/qt/QZWindow.h"
-#include "shell/window/MainFrm.h"
 #include "shell/cameras/QZCamerasVSTFrm.h"
-#include "shell/window/QZShellPages.h"
-#include "shell/program/QZClientMain.h"
-#include "shell/layouts/QZLayoutComponents.h"
-#include "shell/window/QZMainFrm.h"
-#include "shell/monitor/QZMonitorModuleFrame.h"
 #include "shell/display/QZShellDisplayManager.h"
+#include "shell/layouts/QZLayoutComponents.h"
+#include "shell/monitor/QZMonitorModuleFrame.h"
+#include "shell/program/QZClientMain.h"
 #include "shell/program/QZShellServices.h"
-#include "sitecomponents/QZClientCameraMgr.h"
+#include "shell/window/MainFrm.h"
+#include "shell/window/QZMainFrm.h"
+#include "shell/window/QZShellPages.h"
+#include "uikit/QZDialogs.h"
 
 void ClientProgramInit(const std::string& version) {
     InstallFoundationQtHooks();
@@ -29,32 +30,56 @@ void ClientProgramInit(const std::string& version) {
     DebugPrint("########## CLIENT STARTED ##########");
 }
 
-TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std::string>& arguments) {
+// TQZShellModule
+
+TQZShellModule::TQZShellModule(IQZClientServices& services, std::vector<std::string> arguments)
+    : m_services(services), m_arguments(std::move(arguments)) {}
+
+void TQZShellModule::Install(TQZModuleSlots& moduleSlots) {
     // A start after an earlier program's end in this process (a test's) begins unmarked.
     SetApplicationTerminating(false);
     QApplication::setApplicationName("Quorvane Client");
     QApplication::setApplicationDisplayName("Quorvane Client");
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
     // The dialogs' video controls follow the program's option on lost-camera texts.
+    moduleSlots.Keep<TQZVideoMonitorHooks>(
+        [] { return GetVideoMonitorHooks(); },
+        [](TQZVideoMonitorHooks hooks) { SetVideoMonitorHooks(std::move(hooks)); });
     TQZVideoMonitorHooks videoHooks = GetVideoMonitorHooks();
     videoHooks.HideCameraLost = [] { return HideCameraLost != 0; };
     SetVideoMonitorHooks(std::move(videoHooks));
-    InstallDragAndLayoutComponents();
-    InstallCameraTreeComponent();
-    InstallDisplayManagerComponent();
-    InstallMainFrameComponent();
-    InstallMonitorModuleComponent();
-    InstallAlarmEventsAndSystemPages();
-    InstallShellServices();
-    auto* form = new TMainForm(false, arguments);
+    // The main window's components and services.
+    moduleSlots.UndoOnStop(InstallDragAndLayoutComponents());
+    moduleSlots.UndoOnStop(InstallCameraTreeComponent());
+    moduleSlots.UndoOnStop(InstallDisplayManagerComponent());
+    moduleSlots.UndoOnStop(InstallMainFrameComponent());
+    moduleSlots.UndoOnStop(InstallMonitorModuleComponent());
+    moduleSlots.UndoOnStop(InstallAlarmEventsAndSystemPages());
+    moduleSlots.UndoOnStop(InstallShellServices());
+}
+
+void TQZShellModule::Started() {
+    auto* form = new TMainForm(false, m_arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
-    if (!ClientInit(services, form)) {
+    if (!ClientInit(m_services, form)) {
         delete form;
-        services.FinalizeMessages();
-        return nullptr;
+        m_services.FinalizeMessages();
+        throw EQZClientInitFailed("The client's start-up failed.");
     }
     form->MonitoringAllowed = MonitoringAllowed;
-    return form;
+    m_form = form;
+}
+
+void TQZShellModule::Shutdown() {
+    TMainForm* form = std::exchange(m_form, nullptr);
+    if (!form) return; // ClientInit failed: nothing of it runs
+    SetApplicationTerminating();
+    ClientDone(m_services, form);
+    delete form;
+    // The kinds' tables go with the program; the "analytics" module puts the record factory back when it
+    // stops.
+    DoneMotionInfoClassLists();
+    m_services.FinalizeMessages();
 }
 
 void ClientProgramShow(TMainForm* form) {
@@ -62,13 +87,36 @@ void ClientProgramShow(TMainForm* form) {
     form->showMaximized();
 }
 
-void ClientProgramEnd(IQZClientServices& services, TMainForm* form) {
-    SetApplicationTerminating();
-    ClientDone(services, form);
-    delete form;
-    SetClientCameraMgrHooks({});
-    // The kinds' tables go with the program; the "analytics" module puts the record factory back when the
-    // modules stop.
-    DoneMotionInfoClassLists();
-    services.FinalizeMessages();
+namespace {
+
+void StopModulesLogged(TQZModuleRegistry& modules) {
+    try {
+        modules.Stop();
+    } catch (const std::exception& e) {
+        // Each failing shutdown was logged with its module's name; every slot went back.
+        DebugPrintException("Cannot stop the modules: ", e);
+    }
+}
+
+} // namespace
+
+int RunClientProgram(TQZModuleRegistry& modules, const std::function<int()>& run) {
+    try {
+        modules.Start();
+    } catch (const EQZClientInitFailed&) {
+        return 1; // ClientInit showed the failing step
+    } catch (const std::exception& e) {
+        ClientLogExceptionES(e, "the modules' start");
+        ShowException(e);
+        return 1;
+    }
+    int exitCode = 0;
+    try {
+        exitCode = run();
+    } catch (...) {
+        StopModulesLogged(modules);
+        throw;
+    }
+    StopModulesLogged(modules);
+    return exitCode;
 }

@@ -1,27 +1,57 @@
 #pragma once
-// The client program's run in the pieces its main takes them, so that a test can start the client in its own
-// process exactly as the program does (and fill the login dialog).
+// The client program: the foundation's start before the application object, then the modules, the shell
+// among them, started, the message loop, and the modules stopped. A test starts the client in its own
+// process from the same modules.
 //
 //   ClientProgramInit(version);                 // before the application object
 //   QApplication application(argc, argv);
-//   TMainForm* form = ClientProgramStart(services, arguments);   // null: a start-up step failed, exit 1
-//   ClientProgramShow(form);
-//   application.exec();
-//   ClientProgramEnd(services, form);           // then QZFoundationDone
+//   TQZModuleRegistry modules;                  // the program's list, the "shell" module among them
+//   const int exitCode = RunClientProgram(modules, [&] { ClientProgramShow(shell.Form()); return
+//   application.exec(); }); QZFoundationDone();
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "shell/program/QZModules.h"
 
 class IQZClientServices;
 class TMainForm;
 
+// A ClientInit step failed; ClientInit showed why.
+QZ_EXCEPTION_CLASS(EQZClientInitFailed, Exception)
+
 // The foundation's Qt hooks and start, the version information and the first log line.
 void ClientProgramInit(const std::string& version);
-// Application names, the desktop's screen-saver switch, the window's components and services, the main
-// window (nothing of its start runs yet) and ClientInit. Null when a ClientInit step failed (it was shown and
-// the window freed).
-TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std::string>& arguments);
+
+// The "shell" module (requires "analytics" and "devices": the shell's start needs the detector and device
+// kinds). Its Install sets the application's names, the desktop's screen-saver switch, the dialogs' lost
+// camera rule and the main window's components and services, each with its way back; Started makes the main
+// window (nothing of its start runs yet) and runs ClientInit, and raises EQZClientInitFailed when a step
+// failed (the window is freed then); Shutdown marks the application terminating, runs ClientDone, frees the
+// window and releases what the start registered (motion-info classes, messages), so that a later start in
+// the process begins afresh. The page modules require it.
+class TQZShellModule : public IQZModule {
+  public:
+    TQZShellModule(IQZClientServices& services, std::vector<std::string> arguments);
+    std::string Name() const override { return "shell"; }
+    std::vector<std::string> Requires() const override { return {"analytics", "devices"}; }
+    void Install(TQZModuleSlots& moduleSlots) override;
+    void Started() override;
+    void Shutdown() override;
+    // The main window from Started until Shutdown; null before and after.
+    TMainForm* Form() const { return m_form; }
+
+  private:
+    IQZClientServices& m_services;
+    std::vector<std::string> m_arguments;
+    TMainForm* m_form = nullptr;
+};
+
 // Maximised on the primary monitor (also where no window manager maximises it); the first show starts it.
 void ClientProgramShow(TMainForm* form);
-// The application is marked terminating, ClientDone runs, the window is freed and what the start installed
-// (hooks, motion-info classes, registered messages) is released: a later start in the process begins afresh.
-void ClientProgramEnd(IQZClientServices& services, TMainForm* form);
+
+// Start, run, stop: starts the modules; when that fails, logs it with a dump (and shows it, unless ClientInit
+// already did) and gives 1 with every module stopped. Else runs run (the message loop) and stops the modules,
+// a failing shutdown logged with its module's name; gives run's exit code. An exception out of run stops the
+// modules and goes on.
+int RunClientProgram(TQZModuleRegistry& modules, const std::function<int()>& run);

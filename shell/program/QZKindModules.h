@@ -6,7 +6,7 @@
 //   (`InstallDetectorKinds`);
 // - "devices" (requires "analytics"): the device and camera factories, the cameras' settings dialogs and
 //   hooks, and the auto PTZ hint kept in the process's local settings store (`InstallClientDeviceKinds`).
-// A program that starts the shell (`ClientProgramStart`) has these two modules started first.
+// The "shell" module (QZClientProgram.h) requires both, so they start before it.
 #include "shell/program/QZModules.h"
 
 IQZModulePtr CreateAnalyticsModule();

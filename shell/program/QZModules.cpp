@@ -3,10 +3,23 @@
 #include <algorithm>
 #include <map>
 
+#include "foundation/QZDebugLog.h"
+
 namespace {
 
 std::string QuotedModuleName(const std::string& name) {
     return "\"" + name + "\"";
+}
+
+// Logs the exception being handled (called from a handler).
+void LogCurrentException(const std::string& prefix) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        DebugPrintException(prefix, e);
+    } catch (...) {
+        DebugPrint(prefix + "unknown exception");
+    }
 }
 
 class TQZProcModule : public IQZModule {
@@ -34,6 +47,12 @@ class TQZProcModule : public IQZModule {
 
 TQZModuleSlots::~TQZModuleSlots() {
     Restore();
+}
+
+void TQZModuleSlots::Restore() {
+    m_undo.UndoEach([this](const std::exception& e) {
+        DebugPrintException("Cannot put back a slot of module " + QuotedModuleName(m_owner) + ": ", e);
+    });
 }
 
 void TQZModuleSlots::ThrowNothingToDecorate(const std::string& what) {
@@ -94,8 +113,8 @@ TQZModuleRegistry::~TQZModuleRegistry() {
     try {
         Stop();
     } catch (...) {
-        // A module's shutdown that raises leaves the others' and the slots' undoing to go on; nothing to
-        // report to at destruction.
+        // Each failing shutdown is in the log with its module's name already.
+        LogCurrentException("");
     }
 }
 
@@ -180,15 +199,33 @@ void TQZModuleRegistry::Start() {
     if (m_started) return;
     const std::vector<IQZModule*> order = Sorted();
     m_started = true;
+    IQZModule* current = nullptr;
+    const char* step = "install";
     try {
         for (IQZModule* module : order) {
-            module->Install(m_slots);
-            m_installed.push_back(module);
+            current = module;
+            // The module's slots join the list before its Install, so that what a failing Install set goes
+            // back too.
+            m_installed.push_back({module, std::make_unique<TQZModuleSlots>()});
+            m_installed.back().Slots->SetOwner(module->Name());
+            module->Install(*m_installed.back().Slots);
+            m_installed.back().Installed = true;
         }
-        for (IQZModule* module : order)
+        step = "start";
+        for (IQZModule* module : order) {
+            current = module;
             module->Started();
+        }
     } catch (...) {
-        Stop();
+        LogCurrentException("Cannot " + std::string(step) + " module " + QuotedModuleName(current->Name()) +
+                            ": ");
+        try {
+            Stop();
+        } catch (...) {
+            // Each failing shutdown is logged with its module's name; the start's own error is the one that
+            // goes on.
+            LogCurrentException("");
+        }
         throw;
     }
 }
@@ -196,16 +233,21 @@ void TQZModuleRegistry::Start() {
 void TQZModuleRegistry::Stop() {
     if (!m_started) return;
     m_started = false;
-    std::vector<IQZModule*> installed = std::move(m_installed);
+    std::vector<TInstalled> installed = std::move(m_installed);
     m_installed.clear();
-    bool failed = false;
-    for (auto module = installed.rbegin(); module != installed.rend(); ++module) {
+    std::string failed;
+    // Each module's slots go back right after its own shutdown, while the modules it requires still stand:
+    // what a module below frees (the codecs' compressors) is no longer reachable through a module above.
+    for (auto each = installed.rbegin(); each != installed.rend(); ++each) {
+        const std::string name = QuotedModuleName(each->Module->Name());
         try {
-            (*module)->Shutdown();
+            if (each->Installed) each->Module->Shutdown();
         } catch (...) {
-            failed = true;
+            LogCurrentException("Cannot shut down module " + name + ": ");
+            failed += (failed.empty() ? "" : ", ") + name;
         }
+        each->Slots->Restore();
     }
-    m_slots.Restore();
-    if (failed) throw EQZModuleException("A module's shutdown failed; every slot was put back.");
+    if (!failed.empty())
+        throw EQZModuleException("The shutdown of module " + failed + " failed; every slot was put back.");
 }

@@ -2,9 +2,9 @@
 // The program's modules: each page folder joins the client as one module that names the modules it requires
 // and installs what it provides into typed slots (the main window's factories, the control centre's and the
 // Alarm Events page's pages by id, the panes' map services, the session hooks). The registry sorts the
-// modules by what they require, installs them in that order, and on its destruction shuts them down in
-// reverse and puts every slot they set back to the value it had before, so that a test builds exactly the
-// modules it needs and throws them away.
+// modules by what they require, installs them in that order, and when it stops shuts them down in reverse,
+// each module's slots put back to the values they had before right after its own shutdown, so that a test
+// builds exactly the modules it needs and throws them away.
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +23,9 @@
 // decorate.
 QZ_EXCEPTION_CLASS(EQZModuleException, Exception)
 
-// What a module's Install is given: every setter records the slot's value before the module's first change,
-// and the registry puts the recorded values back, newest first, when it stops.
+// What a module's Install is given (one for each module): every setter records the slot's value before the
+// module's change, and the registry puts the recorded values back, newest first, right after the module's
+// shutdown.
 class TQZModuleSlots {
   public:
     TQZModuleSlots() = default;
@@ -85,14 +86,19 @@ class TQZModuleSlots {
         m_undo.Keep(get, std::move(set));
     }
 
-    // Puts every recorded value back, newest first (the registry's Stop; also the destructor).
-    void Restore() { m_undo.Undo(); }
+    // Puts every recorded value back, newest first (the registry's Stop; also the destructor). A way back
+    // that raises is logged with the module's name; the others still run.
+    void Restore();
     // How many values are recorded (tests).
     size_t RecordedCount() const { return m_undo.Count(); }
+
+    // The module whose slots these are (named in the log).
+    void SetOwner(std::string owner) { m_owner = std::move(owner); }
 
   private:
     [[noreturn]] static void ThrowNothingToDecorate(const std::string& what);
     TQZUndoList m_undo;
+    std::string m_owner;
 };
 
 // One module of the program. Install runs after every module it requires installed; Started after every
@@ -119,9 +125,9 @@ struct TQZModuleProcs {
 IQZModulePtr MakeModule(TQZModuleProcs procs);
 
 // The modules of one program (or one test). Start sorts them so that each comes after the modules it
-// requires, keeping the listing order where nothing requires otherwise, and raises EQZException when a
-// required module is not listed, a name is listed twice, or modules require each other (EQZModuleException,
-// naming both modules); nothing is installed then.
+// requires, keeping the listing order where nothing requires otherwise, and raises EQZModuleException when a
+// required module is not listed, a name is listed twice, or modules require each other (naming both
+// modules); nothing is installed then.
 class TQZModuleRegistry {
   public:
     TQZModuleRegistry() = default;
@@ -130,10 +136,14 @@ class TQZModuleRegistry {
     ~TQZModuleRegistry();
 
     void Add(IQZModulePtr module);
-    // Sorts, installs each module, then calls Started on each. A module whose Install raises stops the start:
-    // the modules installed before it are shut down and their slots put back, and the exception goes on.
+    // Sorts, installs each module, then calls Started on each. A module whose Install or Started raises stops
+    // the start (logged with the module's name): the modules installed are shut down and their slots put
+    // back, and the module's own exception goes on (a shutdown that raises meanwhile is logged, never raised
+    // in its place).
     void Start();
-    // Shutdown on each started module in reverse order, then every slot back. Nothing when not started.
+    // In reverse order, each installed module's Shutdown and then its slots back. A shutdown that raises is
+    // logged with the module's name and the others still run; then Stop raises EQZModuleException naming the
+    // failed modules. Nothing when not started.
     void Stop();
 
     bool IsStarted() const { return m_started; }
@@ -141,9 +151,13 @@ class TQZModuleRegistry {
     std::vector<std::string> StartOrder() const;
 
   private:
+    struct TInstalled {
+        IQZModule* Module;
+        std::unique_ptr<TQZModuleSlots> Slots;
+        bool Installed = false; // its Install returned: it gets its Shutdown
+    };
     std::vector<IQZModule*> Sorted() const;
     std::vector<IQZModulePtr> m_modules;
-    std::vector<IQZModule*> m_installed;
-    TQZModuleSlots m_slots;
+    std::vector<TInstalled> m_installed;
     bool m_started = false;
 };

@@ -261,12 +261,16 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
     return hooks;
 }
 
-void InstallShellServices() {
-    SetUIServices(std::make_shared<TQZShellUIServices>());
-    SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
+TQZUndoProc InstallShellServices() {
+    TQZUndoList undo;
+    undo.Set(&SetUIServices, std::make_shared<TQZShellUIServices>());
+    undo.Set(&SetClientCameraMgrHooks, ShellClientCameraMgrHooks());
     auto& factories = MainFormFactories();
+    undo.Keep(factories.ConnectionManager);
+    undo.Keep(factories.SessionServices);
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
     factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };
-    RegisterPTZControl();
-    InstallCameraTreePicker();
+    undo.Add(RegisterPTZControl());
+    undo.Add(InstallCameraTreePicker());
+    return undo.Release();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/QZUndo.h"
 #include "foundation/QZThreads.h"
 #include "shell/window/QZMainFormServices.h"
 #include "sitecomponents/QZAlarmSoundNotifyThread.h"
@@ -77,4 +78,4 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
 // The window's connection manager and session services, the camera registry's hooks, and the UI kit's message
 // box and working window as the engines' UI services (SetUIServices). The device and camera kinds come with
 // the "devices" module (QZKindModules.h), which the program starts before this.
-void InstallShellServices();
+TQZUndoProc InstallShellServices();

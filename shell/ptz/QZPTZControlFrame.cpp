@@ -422,7 +422,9 @@ void TQZShellPTZPad::SetPTZCamera(const TGUID& siteID, const TGUID& cameraID) {
     m_frame->SetCamera(camera);
 }
 
-void RegisterPTZControl() {
+TQZUndoProc RegisterPTZControl() {
+    TQZUndoList undo;
+    undo.Keep(MainFormFactories().PTZPad);
     MainFormFactories().PTZPad = [] { return std::make_shared<TQZShellPTZPad>(); };
     TQZPTZGUIServices services;
     services.GetDefaultMode = [](TQZPanTiltControlMode& mode) {
@@ -455,5 +457,6 @@ void RegisterPTZControl() {
         if (MainForm) MainForm->RemoveEventHandlers(static_cast<TQZMainFormEventsHandle>(handle));
     };
     services.IsCursorVisible = [] { return !MainForm || MainForm->IsCursorVisible(); };
-    SetPTZGUIServices(std::move(services));
+    undo.Set(&SetPTZGUIServices, std::move(services));
+    return undo.Release();
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 
+#include "foundation/QZUndo.h"
 #include "devices/QZClientPTZGUIController.h"
 #include "shell/window/QZMainFormServices.h"
 
@@ -107,4 +108,4 @@ class TQZShellPTZPad : public IQZShellPTZPad {
 
 // Installs the pad's factory and the services the PTZ mouse controls and the pad need of the main window and
 // the display manager.
-void RegisterPTZControl();
+TQZUndoProc RegisterPTZControl();

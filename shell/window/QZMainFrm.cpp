@@ -598,8 +598,11 @@ void TQZShellMainFrame::AddMonitoringEvent(const IQZEventPtr& event) {
     if (m_frame) m_frame->AddMonitoringEvent(event);
 }
 
-void InstallMainFrameComponent() {
+TQZUndoProc InstallMainFrameComponent() {
+    TQZUndoList undo;
+    undo.Keep(MainFormFactories().MainFrame);
     MainFormFactories().MainFrame = [] { return std::make_shared<TQZShellMainFrame>(); };
+    return undo.Release();
 }
 
 #include "moc_QZMainFrm.cpp"

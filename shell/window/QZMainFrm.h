@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/QZUndo.h"
 #include "shell/window/QZClientPlaybackManager.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "shell/window/QZMainFormServices.h"
@@ -242,4 +243,4 @@ class TQZShellMainFrame : public IQZShellMainFrame {
 };
 
 // Puts the main frame into MainFormFactories().
-void InstallMainFrameComponent();
+TQZUndoProc InstallMainFrameComponent();

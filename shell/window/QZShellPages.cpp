@@ -69,7 +69,11 @@ class TControlCentrePage : public IQZShellControlCentre {
 };
 } // namespace
 
-void InstallAlarmEventsAndSystemPages() {
+TQZUndoProc InstallAlarmEventsAndSystemPages() {
+    TQZUndoList undo;
+    undo.Keep(MainFormFactories().EventViewPage);
+    undo.Keep(MainFormFactories().ControlCentre);
     MainFormFactories().EventViewPage = [] { return std::make_shared<TEventViewPage>(); };
     MainFormFactories().ControlCentre = [] { return std::make_shared<TControlCentrePage>(); };
+    return undo.Release();
 }

@@ -27,6 +27,7 @@
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZInputValidators.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZVirtualTreeUtils.h"
 #include "uikit/QZWorkingForm.h"
@@ -54,12 +55,6 @@ struct TPortVSTItem {
 
 std::string ServerNameOrID(const IQZSiteConnectionPtr& site, const TGUID& serverID) {
     return AccessoryServerName(site, serverID, GUIDToName(serverID));
-}
-
-QLineEdit* NewEditMultiIOMgrControlCenterItem(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
 }
 
 QComboBox* NewCombo(QWidget* parent, const char* name) {
@@ -272,8 +267,8 @@ TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName,
     ModuleSettingsTab = new QWidget(PageControl);
     ModuleSettingsTab->setObjectName(QStringLiteral("ModuleSettingsTab"));
     ModuleFields = new QFormLayout(ModuleSettingsTab);
-    NameEdit = NewEditMultiIOMgrControlCenterItem(ModuleSettingsTab, "NameEdit");
-    DescriptionEdit = NewEditMultiIOMgrControlCenterItem(ModuleSettingsTab, "DescriptionEdit");
+    NameEdit = NewNamedEdit(ModuleSettingsTab, "NameEdit");
+    DescriptionEdit = NewNamedEdit(ModuleSettingsTab, "DescriptionEdit");
     ServerCombo = NewCombo(ModuleSettingsTab, "ServerCombo");
     COMPortCombo = NewCombo(ModuleSettingsTab, "COMPortCombo");
     PageControl->addTab(ModuleSettingsTab, QStringLiteral("&Module settings"));
@@ -593,8 +588,8 @@ TQZAddAccessoryDialog::TQZAddAccessoryDialog(const char* caption, const char* de
     layout->addWidget(HeaderImage);
     Fields = new QFormLayout();
     COMPortCombo = NewCombo(this, "COMPortCombo");
-    NameEdit = NewEditMultiIOMgrControlCenterItem(this, "NameEdit");
-    DescriptionEdit = NewEditMultiIOMgrControlCenterItem(this, "DescriptionEdit");
+    NameEdit = NewNamedEdit(this, "NameEdit");
+    DescriptionEdit = NewNamedEdit(this, "DescriptionEdit");
     ServerCombo = NewCombo(this, "ServerCombo");
     DeviceTypeCombo = NewCombo(this, "DeviceTypeCombo");
     DeviceTypeCombo->addItem(QString::fromLatin1(deviceType));
@@ -739,7 +734,7 @@ TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent
     IntervalSpin = new QSpinBox(portTab);
     IntervalSpin->setObjectName(QStringLiteral("IntervalSpin"));
     IntervalSpin->setRange(1, INT_MAX);
-    OutputDescriptionEdit = NewEditMultiIOMgrControlCenterItem(portTab, "OutputDescriptionEdit");
+    OutputDescriptionEdit = NewNamedEdit(portTab, "OutputDescriptionEdit");
     portFields->addRow(OutputEnabledCheck);
     portFields->addRow(QStringLiteral("Output signal type:"), OutputTypeCombo);
     portFields->addRow(IntervalLabel, IntervalSpin);

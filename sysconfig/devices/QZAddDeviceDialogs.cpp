@@ -18,11 +18,13 @@
 #include "comm/QZDeviceAddress.h"
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDataRead.h"
+#include "foundation/QZIPv4.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZQtText.h"
 #include "sysconfig/devices/QZDeviceDefaults.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 
 namespace {
@@ -39,14 +41,8 @@ QVBoxLayout* BeginDialog(QDialog* dialog, const char* objectName, const std::str
     return layout;
 }
 
-QLineEdit* NewEdit(QWidget* parent, const char* name, const QString& text = {}) {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
-}
-
 QLineEdit* NewIPEdit(QWidget* parent, const char* name) {
-    QLineEdit* edit = NewEdit(parent, name, QStringLiteral("0.0.0.0"));
+    QLineEdit* edit = NewNamedEdit(parent, name, QStringLiteral("0.0.0.0"));
     edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,15}")), edit));
     return edit;
@@ -61,7 +57,7 @@ QSpinBox* NewPort(QWidget* parent, const char* name, int32_t value, int32_t mini
 }
 
 QLineEdit* NewPasswordEdit(QWidget* parent, const char* name) {
-    QLineEdit* edit = NewEdit(parent, name);
+    QLineEdit* edit = NewNamedEdit(parent, name);
     edit->setEchoMode(QLineEdit::Password);
     return edit;
 }
@@ -88,23 +84,6 @@ IQZDataPtr Install(const IQZSiteConnectionPtr& site, const IQZDataPtr& request) 
 }
 
 } // namespace
-
-bool IsStrictIPv4(const std::string& text) {
-    int32_t dots = 0, digits = 0, value = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            if (digits == 0) return false;
-            ++dots;
-            digits = value = 0;
-        } else if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
-            if (++digits > 3 || value > 255) return false;
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && digits > 0;
-}
 
 bool IsValidHostText(const std::string& text) {
     const bool addressLike =
@@ -152,7 +131,7 @@ TQZDeviceMgrInstallDeviceDialog::TQZDeviceMgrInstallDeviceDialog(const IQZSiteCo
 
     auto* tcpPage = new QWidget(AddressPages);
     auto* tcpForm = new QFormLayout(tcpPage);
-    TCPRangeHostEdit = NewEdit(tcpPage, "TCPRangeHostEdit");
+    TCPRangeHostEdit = NewNamedEdit(tcpPage, "TCPRangeHostEdit");
     StartTCPEdit = NewPort(tcpPage, "StartTCPEdit", kDefaultDevicePort);
     EndTCPEdit = NewPort(tcpPage, "EndTCPEdit", kDefaultDevicePort);
     tcpForm->addRow(QStringLiteral("&IP or hostname:"), TCPRangeHostEdit);
@@ -162,7 +141,7 @@ TQZDeviceMgrInstallDeviceDialog::TQZDeviceMgrInstallDeviceDialog(const IQZSiteCo
 
     auto* singlePage = new QWidget(AddressPages);
     auto* singleForm = new QFormLayout(singlePage);
-    SingleHostEdit = NewEdit(singlePage, "SingleHostEdit");
+    SingleHostEdit = NewNamedEdit(singlePage, "SingleHostEdit");
     SingleTCPEdit = NewPort(singlePage, "SingleTCPEdit", kDefaultDevicePort);
     singleForm->addRow(QStringLiteral("&IP or hostname:"), SingleHostEdit);
     singleForm->addRow(QStringLiteral("&TCP:"), SingleTCPEdit);
@@ -258,8 +237,8 @@ TQZAddAxisDeviceForm::TQZAddAxisDeviceForm(const IQZSiteConnectionPtr& site, con
 
     auto* general = new QWidget(Pages);
     auto* generalForm = new QFormLayout(general);
-    HostNameEdit = NewEdit(general, "HostNameEdit");
-    LoginNameEdit = NewEdit(general, "LoginNameEdit");
+    HostNameEdit = NewNamedEdit(general, "HostNameEdit");
+    LoginNameEdit = NewNamedEdit(general, "LoginNameEdit");
     PasswordEdit = NewPasswordEdit(general, "PasswordEdit");
     HTTPPortLabel = new QLabel(QStringLiteral("HTTP port:"), general);
     HTTPPortEdit = NewPort(general, "HTTPPortEdit", 80);
@@ -273,7 +252,7 @@ TQZAddAxisDeviceForm::TQZAddAxisDeviceForm(const IQZSiteConnectionPtr& site, con
 
     auto* multicast = new QWidget(Pages);
     auto* multicastForm = new QFormLayout(multicast);
-    MulticastIPEdit = NewEdit(multicast, "MulticastIPEdit");
+    MulticastIPEdit = NewNamedEdit(multicast, "MulticastIPEdit");
     UDPPortEdit = NewPort(multicast, "UDPPortEdit", 1234);
     StreamFormatCombo = new QComboBox(multicast);
     StreamFormatCombo->setObjectName("StreamFormatCombo");

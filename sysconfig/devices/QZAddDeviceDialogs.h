@@ -29,8 +29,6 @@ class QStackedWidget;
 inline constexpr int32_t kInstallDeviceTimeout = kQZComponentCallTimeout;
 inline constexpr int32_t kDefaultDevicePort = 53539;
 
-// Four "."-separated numbers 0..255 and nothing else.
-bool IsStrictIPv4(const std::string& text);
 // Only digits and "." (a text that means to be an address): it must then be a valid one.
 bool IsValidHostText(const std::string& text);
 

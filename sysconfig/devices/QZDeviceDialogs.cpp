@@ -14,6 +14,7 @@
 
 #include "foundation/QZSysUtils.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 
 namespace {
@@ -32,12 +33,6 @@ void EndDialog(QDialog* dialog, QVBoxLayout* layout, QPushButton*& ok, QPushButt
     ok = footer.OKButton;
     cancel = footer.CancelButton;
     layout->addWidget(footer.Footer);
-}
-
-QLineEdit* NewEditDeviceDialogs(QWidget* parent, const char* name, const std::string& text = {}) {
-    auto* edit = new QLineEdit(QString::fromStdString(text), parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
 }
 
 // The address as a number in host byte order; 0 for a text that is no address.
@@ -105,10 +100,11 @@ TQZDeviceChangeStaticIPDialog::TQZDeviceChangeStaticIPDialog(int32_t deviceCount
     : QDialog(parent), m_count(deviceCount) {
     QVBoxLayout* layout = BeginDialogDeviceDialogs(this, "DeviceChangeStaticIPDialog", "Assign Static IP");
     auto* fields = new QFormLayout();
-    StartIPEdit = NewEditDeviceDialogs(this, "StartIPEdit", address.IP);
-    SubnetEdit = NewEditDeviceDialogs(this, "SubnetEdit", address.Subnet);
-    GatewayEdit = NewEditDeviceDialogs(this, "GatewayEdit", address.Gateway);
-    DeviceCountEdit = NewEditDeviceDialogs(this, "DeviceCountEdit", std::to_string(deviceCount));
+    StartIPEdit = NewNamedEdit(this, "StartIPEdit", QString::fromStdString(address.IP));
+    SubnetEdit = NewNamedEdit(this, "SubnetEdit", QString::fromStdString(address.Subnet));
+    GatewayEdit = NewNamedEdit(this, "GatewayEdit", QString::fromStdString(address.Gateway));
+    DeviceCountEdit =
+        NewNamedEdit(this, "DeviceCountEdit", QString::fromStdString(std::to_string(deviceCount)));
     DeviceCountEdit->setReadOnly(true);
     fields->addRow(QStringLiteral("IP &start address:"), StartIPEdit);
     fields->addRow(QStringLiteral("&Subnet mask:"), SubnetEdit);
@@ -119,7 +115,7 @@ TQZDeviceChangeStaticIPDialog::TQZDeviceChangeStaticIPDialog(int32_t deviceCount
     EndPanel->setObjectName(QStringLiteral("EndPanel"));
     auto* endFields = new QFormLayout(EndPanel);
     endFields->setContentsMargins(0, 0, 0, 0);
-    EndIPEdit = NewEditDeviceDialogs(EndPanel, "EndIPEdit");
+    EndIPEdit = NewNamedEdit(EndPanel, "EndIPEdit");
     endFields->addRow(QStringLiteral("IP &end address:"), EndIPEdit);
     EndPanel->setEnabled(false);
     layout->addWidget(EndPanel);
@@ -184,11 +180,11 @@ TQZDeviceChangeDescriptionDialog::TQZDeviceChangeDescriptionDialog(const std::st
     NameCheck = new QCheckBox(QStringLiteral("&Name:"), this);
     NameCheck->setObjectName(QStringLiteral("NameCheck"));
     NameCheck->setChecked(true);
-    NameEdit = NewEditDeviceDialogs(this, "NameEdit", name);
+    NameEdit = NewNamedEdit(this, "NameEdit", QString::fromStdString(name));
     DescriptionCheck = new QCheckBox(QStringLiteral("&Description:"), this);
     DescriptionCheck->setObjectName(QStringLiteral("DescriptionCheck"));
     DescriptionCheck->setChecked(true);
-    DescriptionEdit = NewEditDeviceDialogs(this, "DescriptionEdit", description);
+    DescriptionEdit = NewNamedEdit(this, "DescriptionEdit", QString::fromStdString(description));
     fields->addRow(NameCheck, NameEdit);
     fields->addRow(DescriptionCheck, DescriptionEdit);
     layout->addLayout(fields);

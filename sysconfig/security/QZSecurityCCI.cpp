@@ -22,25 +22,12 @@
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZInputValidators.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
 
 const std::string kChangePasswordRight = "AllAccess/Security/Users/Change/Password";
-
-QAction* NewActionSecurityCCI(QObject* parent, const char* text, const QKeySequence& shortcut) {
-    auto* action = new QAction(QString::fromLatin1(text), parent);
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    return action;
-}
-
-QLineEdit* MaskedEdit(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setEchoMode(QLineEdit::Password);
-    return edit;
-}
 
 // Walks the children of Node: a child in state From takes state To and its subtree is walked the same way;
 // a child in another state is left with its subtree.
@@ -133,9 +120,9 @@ TQZSecurityMainFrame::TQZSecurityMainFrame(const std::string& caption, QWidget* 
     ChangePasswordGroup = new QGroupBox(QStringLiteral("Change password"), this);
     ChangePasswordGroup->setObjectName(QStringLiteral("ChangePasswordGroup"));
     auto* fields = new QFormLayout(ChangePasswordGroup);
-    OldPasswordEdit = MaskedEdit(ChangePasswordGroup, "OldPasswordEdit");
-    NewPasswordEdit = MaskedEdit(ChangePasswordGroup, "NewPasswordEdit");
-    NewPassword2Edit = MaskedEdit(ChangePasswordGroup, "NewPassword2Edit");
+    OldPasswordEdit = NewNamedEdit(ChangePasswordGroup, "OldPasswordEdit", {}, true);
+    NewPasswordEdit = NewNamedEdit(ChangePasswordGroup, "NewPasswordEdit", {}, true);
+    NewPassword2Edit = NewNamedEdit(ChangePasswordGroup, "NewPassword2Edit", {}, true);
     fields->addRow(QStringLiteral("&Old Password:"), OldPasswordEdit);
     fields->addRow(QStringLiteral("&New Password:"), NewPasswordEdit);
     fields->addRow(QStringLiteral("&Retype password:"), NewPassword2Edit);
@@ -206,10 +193,10 @@ TQZSecurityFrame::TQZSecurityFrame(const std::string& caption, QWidget* parent)
         if (ControlVST->SelectedCount() > 0) ExecuteAction(EditAction);
     });
 
-    RefreshAction = NewActionSecurityCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    AddAction = NewActionSecurityCCI(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
-    EditAction = NewActionSecurityCCI(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_E));
-    DeleteAction = NewActionSecurityCCI(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
+    RefreshAction = NewPageAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    AddAction = NewPageAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
+    EditAction = NewPageAction(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_E));
+    DeleteAction = NewPageAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
     for (QAction* action : {RefreshAction, AddAction, EditAction, DeleteAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZSecurityFrame::Refresh>(this));

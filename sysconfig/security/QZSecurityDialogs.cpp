@@ -13,6 +13,7 @@
 #include "sysconfig/security/QZSecurityCCI.h"
 #include "sysconfig/sites/QZServerDialogs.h"
 #include "uikit/QZInputValidators.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
@@ -23,13 +24,6 @@ std::shared_ptr<TQZClientSecurityManager>
 CheckedManager(const std::shared_ptr<TQZClientSecurityManager>& manager) {
     if (!manager) throw EQZDialogCommunicator("Site component not available");
     return manager;
-}
-
-QLineEdit* NewEditSecurityDialogs(QWidget* parent, const char* name, bool masked = false) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    if (masked) edit->setEchoMode(QLineEdit::Password);
-    return edit;
 }
 
 QComboBox* NewTypeBox(QWidget* parent) {
@@ -119,8 +113,8 @@ TQZSecurityRoleDialog::TQZSecurityRoleDialog(QWidget* parent) : TQZDialogForm(pa
     HeaderImage = CreateDialogHeaderImage(this);
     layout->addWidget(HeaderImage);
     auto* top = new QFormLayout();
-    RoleNameEdit = NewEditSecurityDialogs(this, "RoleNameEdit");
-    DescriptionEdit = NewEditSecurityDialogs(this, "DescriptionEdit");
+    RoleNameEdit = NewNamedEdit(this, "RoleNameEdit");
+    DescriptionEdit = NewNamedEdit(this, "DescriptionEdit");
     ObjectTypeComboBox = NewTypeBox(this);
     top->addRow(QStringLiteral("&Name:"), RoleNameEdit);
     top->addRow(QStringLiteral("&Description:"), DescriptionEdit);
@@ -182,8 +176,8 @@ TQZSecurityUserDialog::TQZSecurityUserDialog(QWidget* parent) : TQZDialogForm(pa
     HeaderImage = CreateDialogHeaderImage(this);
     layout->addWidget(HeaderImage);
     auto* fields = new QFormLayout();
-    LoginNameEdit = NewEditSecurityDialogs(this, "LoginNameEdit");
-    DisplayNameEdit = NewEditSecurityDialogs(this, "DisplayNameEdit");
+    LoginNameEdit = NewNamedEdit(this, "LoginNameEdit");
+    DisplayNameEdit = NewNamedEdit(this, "DisplayNameEdit");
     ObjectTypeComboBox = NewTypeBox(this);
     LocalAndGlobalRolesComboBox = new QComboBox(this);
     LocalAndGlobalRolesComboBox->setObjectName(QStringLiteral("LocalAndGlobalRolesComboBox"));
@@ -195,8 +189,8 @@ TQZSecurityUserDialog::TQZSecurityUserDialog(QWidget* parent) : TQZDialogForm(pa
     rolesLayout->setContentsMargins(0, 0, 0, 0);
     rolesLayout->addWidget(LocalAndGlobalRolesComboBox);
     rolesLayout->addWidget(GlobalRolesComboBox);
-    PasswordEdit = NewEditSecurityDialogs(this, "PasswordEdit", true);
-    Password2Edit = NewEditSecurityDialogs(this, "Password2Edit", true);
+    PasswordEdit = NewNamedEdit(this, "PasswordEdit", {}, true);
+    Password2Edit = NewNamedEdit(this, "Password2Edit", {}, true);
     fields->addRow(QStringLiteral("&Login name:"), LoginNameEdit);
     fields->addRow(QStringLiteral("&User name:"), DisplayNameEdit);
     fields->addRow(QStringLiteral("User &type:"), ObjectTypeComboBox);

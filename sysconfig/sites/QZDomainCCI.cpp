@@ -21,18 +21,12 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "sysconfig/sites/QZServerDialogs.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZPageControls.h"
 
 namespace {
 
 constexpr int kLevelHeight = 104;
 constexpr int kMinPadding = 20, kMaxPadding = 40;
-
-QAction* NewActionDomainCCI(QObject* parent, const char* text, const QKeySequence& shortcut) {
-    auto* action = new QAction(QString::fromLatin1(text), parent);
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    return action;
-}
 
 // The bold 7-point font of the names, and the regular one of the servers.
 QFont NameFont(bool bold) {
@@ -243,9 +237,9 @@ TQZDomainFrame::TQZDomainFrame(const std::string& caption, QWidget* parent)
         SelectSite(site ? site->ID() : GUID_NULL);
     };
 
-    RefreshAction = NewActionDomainCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    AddSiteAction = NewActionDomainCCI(MainActionList, "Add Site", QKeySequence(Qt::CTRL | Qt::Key_A));
-    DeleteSiteAction = NewActionDomainCCI(MainActionList, "Delete Site", QKeySequence(Qt::Key_Delete));
+    RefreshAction = NewPageAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    AddSiteAction = NewPageAction(MainActionList, "Add Site", QKeySequence(Qt::CTRL | Qt::Key_A));
+    DeleteSiteAction = NewPageAction(MainActionList, "Delete Site", QKeySequence(Qt::Key_Delete));
     for (QAction* action : {RefreshAction, AddSiteAction, DeleteSiteAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZDomainFrame::Refresh>(this));

@@ -31,6 +31,7 @@
 #include "uikit/QZChart.h"
 #include "uikit/QZDialogCommunicator.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
@@ -45,16 +46,6 @@ const char* const kNextDayText = "End of load balance on the next day.";
 const char* const kLaunchQuestion =
     "Saving the options is required before launching load balancing.\r\nPress OK to save the changes and launch "
     "load balancing, otherwise press Cancel.";
-
-QAction* NewActionLoadBalancingControlCenterItem(QObject* parent, const char* text,
-                                                 const QKeySequence& shortcut = {}) {
-    auto* action = new QAction(QString::fromLatin1(text), parent);
-    if (!shortcut.isEmpty()) {
-        action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    }
-    return action;
-}
 
 QSpinBox* NewSpinEdit(QWidget* owner, const char* name, int minimum, int maximum, int value) {
     auto* edit = new QSpinBox(owner);
@@ -235,9 +226,8 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
 
     Balloon = new TQZBalloonHint(this);
 
-    RefreshAction =
-        NewActionLoadBalancingControlCenterItem(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
-    LaunchAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Launch");
+    RefreshAction = NewPageAction(MainActionList, "Refresh Options", QKeySequence(Qt::Key_F5));
+    LaunchAction = NewPageAction(MainActionList, "Launch");
     LaunchAction->setToolTip(QStringLiteral("Redistribute cameras now"));
     for (QAction* action : {RefreshAction, LaunchAction})
         addAction(action);
@@ -559,7 +549,7 @@ TQZLoadBalancingStatisticsFrame::TQZLoadBalancingStatisticsFrame(const std::stri
     EndControls =
         AddDateTimeControlsWithEvent("&End", kDateTimeSeparator, nullptr, UTCTimeToLocalTime(GetUTCNow()),
                                      [this](QObject*) { CoupleDates(); });
-    QueryAction = NewActionLoadBalancingControlCenterItem(MainActionList, "Query");
+    QueryAction = NewPageAction(MainActionList, "Query");
     addAction(QueryAction);
     SetActionExecute(QueryAction, ActionExecuteOf<&TQZLoadBalancingStatisticsFrame::Query>(this));
     QueryButton = AddActionButtonWithRight(QueryAction, kStatisticsRight);

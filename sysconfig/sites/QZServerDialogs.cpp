@@ -9,15 +9,10 @@
 
 #include "foundation/QZCrypto.h"
 #include "uikit/QZInputValidators.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 
 namespace {
-
-QLineEdit* NewEditServerDialogs(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
-}
 
 QSpinBox* NewPortEdit(QWidget* parent, const char* name, int minimum) {
     auto* edit = new QSpinBox(parent);
@@ -51,10 +46,10 @@ TQZAddServerDialog::TQZAddServerDialog(QWidget* parent) : TQZDialogForm(parent) 
     setObjectName(QStringLiteral("AddServerDialog"));
     setWindowTitle(QStringLiteral("Add Server"));
     LayOutServerDialog(this, [this](QFormLayout* fields) {
-        AddressEdit = NewEditServerDialogs(this, "AddressEdit");
+        AddressEdit = NewNamedEdit(this, "AddressEdit");
         PortEdit = NewPortEdit(this, "PortEdit", 1);
-        LoginNameEdit = NewEditServerDialogs(this, "LoginNameEdit");
-        PasswordEdit = NewEditServerDialogs(this, "PasswordEdit");
+        LoginNameEdit = NewNamedEdit(this, "LoginNameEdit");
+        PasswordEdit = NewNamedEdit(this, "PasswordEdit");
         PasswordEdit->setEchoMode(QLineEdit::Password);
         fields->addRow(QStringLiteral("&Address:"), AddressEdit);
         fields->addRow(QStringLiteral("&Port:"), PortEdit);
@@ -72,11 +67,11 @@ TQZEditServerDialog::TQZEditServerDialog(QWidget* parent) : TQZDialogForm(parent
     setObjectName(QStringLiteral("EditServerDialog"));
     setWindowTitle(QStringLiteral("Modify Server Settings"));
     LayOutServerDialog(this, [this](QFormLayout* fields) {
-        DisplayNameEdit = NewEditServerDialogs(this, "DisplayNameEdit");
-        DescriptionEdit = NewEditServerDialogs(this, "DescriptionEdit");
-        InternalAddressEdit = NewEditServerDialogs(this, "InternalAddressEdit");
+        DisplayNameEdit = NewNamedEdit(this, "DisplayNameEdit");
+        DescriptionEdit = NewNamedEdit(this, "DescriptionEdit");
+        InternalAddressEdit = NewNamedEdit(this, "InternalAddressEdit");
         InternalPortEdit = NewPortEdit(this, "InternalPortEdit", 0);
-        ExternalAddressEdit = NewEditServerDialogs(this, "ExternalAddressEdit");
+        ExternalAddressEdit = NewNamedEdit(this, "ExternalAddressEdit");
         ExternalPortEdit = NewPortEdit(this, "ExternalPortEdit", 0);
         fields->addRow(QStringLiteral("&Name:"), DisplayNameEdit);
         fields->addRow(QStringLiteral("&Description:"), DescriptionEdit);

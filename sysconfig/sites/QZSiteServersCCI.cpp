@@ -13,6 +13,7 @@
 #include "sysconfig/sites/QZServerDialogs.h"
 #include "uikit/QZChart.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZPageControls.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
@@ -23,15 +24,6 @@ constexpr int64_t kOfflineColor = 0xFFFF0000, kConnectingColor = 0xFF0000FF, kOn
 
 std::string AddressText(const TQZNetworkAddress& address) {
     return address.IP + ":" + std::to_string(address.TCPPort);
-}
-
-QAction* NewActionSiteServersCCI(QObject* parent, const char* text, const QKeySequence& shortcut) {
-    auto* action = new QAction(QString::fromLatin1(text), parent);
-    if (!shortcut.isEmpty()) {
-        action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    }
-    return action;
 }
 
 } // namespace
@@ -109,12 +101,11 @@ TQZSiteServersFrame::TQZSiteServersFrame(const std::string& caption, QWidget* pa
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(ServersChart);
 
-    RefreshAction = NewActionSiteServersCCI(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
-    ChangeMasterAction =
-        NewActionSiteServersCCI(MainActionList, "Mark as Master", QKeySequence(Qt::CTRL | Qt::Key_C));
-    AddServerAction = NewActionSiteServersCCI(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
-    EditServerAction = NewActionSiteServersCCI(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_M));
-    DeleteServerAction = NewActionSiteServersCCI(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
+    RefreshAction = NewPageAction(MainActionList, "Refresh", QKeySequence(Qt::Key_F5));
+    ChangeMasterAction = NewPageAction(MainActionList, "Mark as Master", QKeySequence(Qt::CTRL | Qt::Key_C));
+    AddServerAction = NewPageAction(MainActionList, "Add", QKeySequence(Qt::CTRL | Qt::Key_A));
+    EditServerAction = NewPageAction(MainActionList, "Edit", QKeySequence(Qt::CTRL | Qt::Key_M));
+    DeleteServerAction = NewPageAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
     for (QAction* action :
          {RefreshAction, ChangeMasterAction, AddServerAction, EditServerAction, DeleteServerAction})
         addAction(action);

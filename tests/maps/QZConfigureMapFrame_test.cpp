@@ -5,6 +5,8 @@
 // the pictures of their dialogs stored ("SetItemToStore"), a location's picture list, Cancel, and the master
 // session's loss and return. The page and the forms are also written as PNGs.
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
+#include "maps/QZMapsModule.h"
+#include "tests/shell/PageModules.h"
 
 #include <optional>
 #include <QAction>
@@ -734,8 +736,7 @@ TEST_F(ConfigureMapPageTest, AnyNonZeroSessionStateCountsAsConnected) {
 
 TEST_F(ConfigureMapPageTest, TheProgramRegistersThePageInTheMapSlot) {
     Start();
-    m_installs.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc, crsConfigureMap);
-    InstallConfigureMapPage();
+    StartPageModuleUntil(m_installs, CreateMapsModule(), true); // the program's "maps" module
     TQZControlCenterRegistrationProc proc = GetControlCenterRegistrationProc(crsConfigureMap);
     ASSERT_TRUE(proc);
     // A centre that records the registration.

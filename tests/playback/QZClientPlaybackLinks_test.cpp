@@ -20,6 +20,7 @@
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
+#include "playback/QZPlaybackModule.h"
 #include "shell/display/QZDisplayMgrSettingsDlg.h"
 #include "shell/events/QZMainFormCommon.h"
 #include "shell/window/QZMainFormServices.h"
@@ -31,6 +32,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/shell/AlarmListFixtures.h"
+#include "tests/shell/PageModules.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
@@ -97,7 +99,7 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
 
     void TearDown() override {
         DoneClientPlaybackMgr();
-        UninstallClientPlaybackLinks();
+        m_modules.reset(); // the links and the time line's binding go back
         ResetMainFormFactories();
         DestroyConnectionManager();
         m_connections.reset();
@@ -108,6 +110,16 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
     }
 
     TGUID SiteID() { return m_site->Site().SiteID(); }
+
+    // The recorded video's modules as the program starts them, without the main window.
+    void StartPlaybackModules() {
+        std::vector<IQZModulePtr> pages;
+        pages.push_back(CreateCodecsModule());
+        pages.push_back(CreateTimeLineModule());
+        pages.push_back(CreatePlaybackModule());
+        m_modules = StartPageModules(std::move(pages));
+    }
+    std::unique_ptr<TQZModuleRegistry> m_modules;
     std::string Hint(TQZTimeLineButton button) {
         return T().SpeedButtons[size_t(button)]->toolTip().toStdString();
     }
@@ -248,7 +260,7 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
 }
 
 TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStartedFromItsOwnThread) {
-    InstallClientPlaybackLinks();
+    StartPlaybackModules();
     const IQZShellPlaybackManagerPtr main = ShellPlaybackManager();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->GetState(), kQZPlaybackStopped);
@@ -318,7 +330,7 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
 }
 
 TEST_F(PlaybackLinksTest, TheDisplaySettingsRefreshSwitchIsTheManagersSetting) {
-    InstallClientPlaybackLinks();
+    StartPlaybackModules();
     InitClientPlaybackMgr(m_timeLine, m_calendar);
     SetTimeLineAutoRefresh(false);
     EXPECT_FALSE(ClientPlaybackManager()->GetEnableAutomaticRefresh());
@@ -326,7 +338,7 @@ TEST_F(PlaybackLinksTest, TheDisplaySettingsRefreshSwitchIsTheManagersSetting) {
     EXPECT_FALSE(GetTimeLineAutoRefresh());
     T().SetEnableAutomaticRefresh(true);
     EXPECT_TRUE(GetTimeLineAutoRefresh());
-    UninstallClientPlaybackLinks();
+    m_modules.reset();
     SetTimeLineAutoRefresh(false);
     EXPECT_TRUE(T().GetEnableAutomaticRefresh());
     SetTimeLineAutoRefresh(true);

@@ -50,8 +50,6 @@ PlaybackProgram* g_program = nullptr;
 // The program starts once per process: a repeated run keeps it from the first round and ends it after the
 // last.
 int g_rounds = 0;
-// What the program's start installed beyond its modules; it goes back before the modules stop.
-std::optional<TQZTestInstalls> g_installs;
 
 TQZShellDisplayManager* Displays() {
     return ProgramDisplays(*g_program);
@@ -77,14 +75,8 @@ void SavePicture(TQZSlideShow& show, const std::string& name) {
 }
 
 std::string StartProgram(PlaybackProgram& program) {
-    const std::string error = StartPlaybackProgram(program, "slideshow-program", {}, [] {
-        g_installs.emplace();
-        g_installs->Set(&SetSlideShowPlaybackManagerMaker,
-                        []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
-                            return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
-                        });
-        InstallSlideShowFrame();
-    });
+    // The "playback" module gives the tab its page and the slide show its headless playback manager.
+    const std::string error = StartPlaybackProgram(program, "slideshow-program", {});
     if (!error.empty()) return error;
     if (!Page()) return "the slide-show tab kept the stand-in";
     return {};
@@ -100,7 +92,6 @@ class SlideShowProgramTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        g_installs.reset();
         EndPlaybackProgram(g_program);
     }
     void SetUp() override {

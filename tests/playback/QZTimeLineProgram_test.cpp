@@ -13,6 +13,7 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
+#include "playback/QZPlaybackModule.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "shell/window/MainFrm.h"
 #include "shell/program/QZClientMain.h"
@@ -34,13 +35,10 @@ struct TimeLineProgram : TestProgram {
         BeginTestProgram(*this, "timeline-program");
         Site = std::make_unique<TQZTestClientSite>();
         Site->Start();
-        // As the program's main does before its start.
-        return StartTestProgram(*this, Services, [] { InstallTimeLine(); });
+        return StartTestProgram(*this, Services,
+                                [](TQZModuleRegistry& modules) { modules.Add(CreateTimeLineModule()); });
     }
-    void End() {
-        EndTestProgram(*this, Services);
-        ResetMainFormFactories();
-    }
+    void End() { EndTestProgram(*this, Services); }
 };
 TimeLineProgram* g_program = nullptr;
 

@@ -16,6 +16,7 @@
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
 #include "search/QZEventSearchPages.h"
+#include "search/QZSearchModule.h"
 #include "shell/window/MainFrm.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
@@ -71,7 +72,9 @@ TEST(ClientProgramLogin, ALoginAsksForTheDetectorsAndCamerasOnceAComponentAndARe
     BeginTestProgram(program, "login-calls");
     program.Site = std::make_unique<TQZTestClientSite>();
     program.Site->Start();
-    ASSERT_EQ(StartTestProgram(program, program.Services, [] { InstallEventSearchPages(); }), "")
+    ASSERT_EQ(StartTestProgram(program, program.Services,
+                               [](TQZModuleRegistry& modules) { modules.Add(CreateSearchModule()); }),
+              "")
         << program.BoxTexts();
     TMainForm* form = program.Form;
     ASSERT_TRUE(program.Settled(0));

@@ -4,6 +4,7 @@
 // and presses Query. The pickers show the rounded interval; the line and pie charts show count and speed
 // per category; pictures of the window and of the page are written beside the test's output.
 #include "search/QZEventSearchPages.h"
+#include "search/QZSearchModule.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -94,8 +95,8 @@ std::string TrafficProgram::Start() {
     Faces.SetEvents(SyntheticFaceEvents((GetUTCNow() / 3600000 + 1) * 3600000));
     AddTestAlarmQueryEvents(*Site, Faces);
     Site->Start();
-    // As the program's main does before it makes the main window.
-    return StartTestProgram(*this, Services, [] { InstallEventSearchPages(); });
+    return StartTestProgram(*this, Services,
+                            [](TQZModuleRegistry& modules) { modules.Add(CreateSearchModule()); });
 }
 
 class TrafficProgramTest : public ProgramSuiteTest<TrafficProgram, &g_program> {};

@@ -44,8 +44,6 @@ class PlaybackProgramServices : public IQZClientServices {
 
 struct PlaybackProgram : TestProgram {
     std::unique_ptr<TQZTestPlayback> Recordings;
-    // The recorded video's modules, as the program's main starts them; freeing it puts their slots back.
-    std::unique_ptr<TQZModuleRegistry> Modules;
     PlaybackProgramServices Services;
     TUTCTime RecordedUpTo = 0;
 };
@@ -81,11 +79,10 @@ inline void SaveProgramPicture(const PlaybackProgram& program, const std::string
 }
 
 // Starts the program in a home of its own (homePrefix) against the test site recording as qz-testserver does,
-// with eventSources' alarms; beforeStart runs just before the program starts (after the recorded video's
-// modules started). An empty text when it started, connected and has its playback manager.
+// with eventSources' alarms and the recorded video's modules, as the program lists them. An empty text when
+// it started, connected and has its playback manager.
 inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::string& homePrefix,
-                                        const std::vector<std::pair<TGUID, std::string>>& eventSources,
-                                        const std::function<void()>& beforeStart = {}) {
+                                        const std::vector<std::pair<TGUID, std::string>>& eventSources) {
     BeginTestProgram(program, homePrefix);
     program.Site = std::make_unique<TQZTestClientSite>();
     TQZTestSite& site = program.Site->Site();
@@ -94,14 +91,10 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
     AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
                              {site.ServerID(0), site.ServerID(1)}, eventSources, program.RecordedUpTo);
     program.Site->Start();
-    const std::string error = StartTestProgram(program, program.Services, [&] {
-        // As the program's main does before its start, with the recorded video's modules only.
-        program.Modules = std::make_unique<TQZModuleRegistry>();
-        program.Modules->Add(CreateCodecsModule());
-        program.Modules->Add(CreateTimeLineModule());
-        program.Modules->Add(CreatePlaybackModule());
-        program.Modules->Start();
-        if (beforeStart) beforeStart();
+    const std::string error = StartTestProgram(program, program.Services, [](TQZModuleRegistry& modules) {
+        modules.Add(CreateCodecsModule());
+        modules.Add(CreateTimeLineModule());
+        modules.Add(CreatePlaybackModule());
     });
     if (!error.empty()) return error;
     if (!program.Form->MonitoringAllowed || !ProgramPrimary(program)) return "no primary display";
@@ -111,9 +104,7 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
 
 // Ends the program, its links and the test site, removes its home and frees program (set to nil).
 inline void EndPlaybackProgram(PlaybackProgram*& program) {
-    if (program->Form) ClientProgramEnd(program->Services, program->Form);
-    program->Modules.reset();
-    program->KindModules.reset();
+    StopTestProgram(*program);
     program->Recordings.reset();
     program->Site.reset();
     std::error_code ec;

@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,14 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
 }
 
 // What a test that runs the whole program holds of it: the test site it logs in to, the script that answers
-// its message boxes, the modules the shell's start needs (the detector and device kinds), its main window,
-// what went wrong at its start (empty: nothing) and its home folder. A test's program adds what else it runs
-// beside them.
+// its message boxes, its modules (the detector and device kinds, the shell, and the page modules the test
+// adds, as the program lists them), its main window, what went wrong at its start (empty: nothing) and its
+// home folder. A test's program adds what else it runs beside them.
 struct TestProgram {
     std::unique_ptr<TQZTestClientSite> Site;
     std::unique_ptr<MessageBoxScript> Boxes;
-    std::unique_ptr<TQZModuleRegistry> KindModules;
+    std::unique_ptr<TQZModuleRegistry> Modules;
+    TQZShellModule* Shell = nullptr;
     TMainForm* Form = nullptr;
     std::string StartError;
     std::filesystem::path Home;
@@ -105,17 +107,44 @@ inline void PrepareTestProgramHome(TestProgram& program) {
     program.Boxes = std::make_unique<MessageBoxScript>();
 }
 
-// The program started and shown, and the operator logged in through the login dialog. An empty text once
-// connected, else what failed (with the last message box the program opened).
-inline std::string LaunchTestProgram(TestProgram& program, IQZClientServices& services) {
-    program.KindModules = std::make_unique<TQZModuleRegistry>();
-    program.KindModules->Add(CreateAnalyticsModule());
-    program.KindModules->Add(CreateDevicesModule());
-    program.KindModules->Start();
-    program.Form = ClientProgramStart(services, {});
-    if (!program.Form)
-        return "the program did not start" +
+// Adds the page modules a test's program runs beside the shell (the program's own,
+// client/QZClientModules.cpp).
+using TAddTestModules = std::function<void(TQZModuleRegistry& modules)>;
+
+// The program's modules stopped (the shell's shutdown runs ClientDone), as the program's end stops them.
+inline void StopTestProgram(TestProgram& program) {
+    program.Form = nullptr;
+    program.Shell = nullptr;
+    if (!program.Modules) return;
+    try {
+        program.Modules->Stop();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    program.Modules.reset();
+}
+
+// The program's modules started (the shell's ClientInit among them) and its window shown, and the operator
+// logged in through the login dialog. An empty text once connected, else what failed (with the last message
+// box the program opened).
+inline std::string LaunchTestProgram(TestProgram& program, IQZClientServices& services,
+                                     const TAddTestModules& addModules = {}) {
+    program.Modules = std::make_unique<TQZModuleRegistry>();
+    program.Modules->Add(CreateAnalyticsModule());
+    program.Modules->Add(CreateDevicesModule());
+    auto shell = std::make_unique<TQZShellModule>(services, std::vector<std::string>{});
+    program.Shell = shell.get();
+    program.Modules->Add(std::move(shell));
+    if (addModules) addModules(*program.Modules);
+    try {
+        program.Modules->Start();
+    } catch (const std::exception& e) {
+        program.Modules.reset();
+        program.Shell = nullptr;
+        return "the program did not start: " + std::string(e.what()) +
                (program.Boxes->Boxes.empty() ? std::string() : ": " + program.Boxes->Boxes.back().Text);
+    }
+    program.Form = program.Shell->Form();
     TMainForm* form = program.Form;
     const int logins =
         LoginThroughDialog([&] { ClientProgramShow(form); },
@@ -124,20 +153,17 @@ inline std::string LaunchTestProgram(TestProgram& program, IQZClientServices& se
     return {};
 }
 
-// The program started against its site (started by then) from its home and logged in; beforeStart runs just
-// before the start (what the program's main installs first). An empty text once connected.
+// The program started against its site (started by then) from its home with the page modules addModules
+// adds, and logged in. An empty text once connected.
 inline std::string StartTestProgram(TestProgram& program, IQZClientServices& services,
-                                    const std::function<void()>& beforeStart = {}) {
+                                    const TAddTestModules& addModules = {}) {
     PrepareTestProgramHome(program);
-    if (beforeStart) beforeStart();
-    return LaunchTestProgram(program, services);
+    return LaunchTestProgram(program, services, addModules);
 }
 
 // The program ended (when it started), its site stopped and its home removed.
-inline void EndTestProgram(TestProgram& program, IQZClientServices& services) {
-    if (program.Form) ClientProgramEnd(services, program.Form);
-    program.Form = nullptr;
-    program.KindModules.reset();
+inline void EndTestProgram(TestProgram& program, IQZClientServices&) {
+    StopTestProgram(program);
     program.Site.reset();
     std::error_code ec;
     std::filesystem::remove_all(program.Home, ec);

@@ -23,6 +23,8 @@
 #include "foundation/QZExceptions.h"
 #include "foundation/QZLib.h"
 #include "foundation/QZUIServices.h"
+#include "devices/QZClientPTZGUIController.h"
+#include "shell/window/QZMainFormServices.h"
 #include "shell/window/MainFrm.h"
 #include "shell/cameras/QZCamerasVSTFrm.h"
 #include "shell/program/QZClientMain.h"
@@ -33,6 +35,7 @@
 #include "sitecomponents/QZClientNotify.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZEventMonitoring.h"
+#include "tests/foundation/DebugLogCapture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -91,33 +94,79 @@ class FailingServices : public ProgramServices {
     void InitDirectX() override { throw QZException("no renderer"); }
 };
 
-TEST(ClientProgram, AFailingStartUpStepIsShownAndNoWindowIsLeft) {
+// The program's modules over services, as the program lists the shell and the kinds it requires.
+TQZShellModule& AddShellModules(TQZModuleRegistry& modules, IQZClientServices& services) {
+    modules.Add(CreateAnalyticsModule());
+    modules.Add(CreateDevicesModule());
+    auto shell = std::make_unique<TQZShellModule>(services, std::vector<std::string>{});
+    TQZShellModule& made = *shell;
+    modules.Add(std::move(shell));
+    return made;
+}
+
+TEST(ClientProgram, AFailingStartUpStepIsShownOnceAndTheProgramEndsWithNoWindowAndItsSlotsBack) {
     MessageBoxScript boxes;
     FailingServices services;
-    EXPECT_EQ(ClientProgramStart(services, {}), nullptr) << "main returns 1 for it";
-    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    TQZModuleRegistry modules;
+    AddShellModules(modules, services);
+    bool ran = false;
+    EXPECT_EQ(RunClientProgram(modules,
+                               [&] {
+                                   ran = true;
+                                   return 0;
+                               }),
+              1);
+    EXPECT_FALSE(ran) << "no message loop after a failed start";
+    EXPECT_FALSE(modules.IsStarted());
+    ASSERT_EQ(boxes.Boxes.size(), 1u) << "ClientInit's box only";
     EXPECT_NE(boxes.Boxes[0].Text.find("no renderer"), std::string::npos) << boxes.Boxes[0].Text;
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TMainForm*>(widget), nullptr);
+    EXPECT_FALSE(MainFormFactories().DisplayManager) << "the shell's installs went back";
 }
 
-TEST(ClientProgram, TheStartUpGivesTheEnginesTheUIKitsMessageBoxAndWorkingWindow) {
-    FailingServices services;
-    {
-        MessageBoxScript startBoxes;
-        ClientProgramStart(services, {}); // the services are installed before the renderer is tried
-    }
+// A module that cannot install ends the program with exit code 1 through the program's own path: the log
+// names the module, the operator sees a coded error, and the modules installed before it are stopped (no
+// std::terminate).
+TEST(ClientProgram, AModuleThatCannotInstallIsLoggedShownAndTheProgramEndsWithCodeOne) {
+    DebugLogCapture log;
     MessageBoxScript boxes;
-    GetUIServices()->ShowInfo("No recordings.");
-    {
-        TQZUIWorking working("", "Loading...");
-        EXPECT_NE(WorkingForm(), nullptr);
-    }
-    EXPECT_EQ(WorkingForm(), nullptr);
-    SetUIServices(nullptr);
+    TQZModuleRegistry modules;
+    bool firstShutDown = false;
+    modules.Add(MakeModule({.Name = "first", .Shutdown = [&] { firstShutDown = true; }}));
+    modules.Add(MakeModule(
+        {.Name = "broken", .Install = [](TQZModuleSlots&) { throw QZException("no kinds table"); }}));
+    EXPECT_EQ(RunClientProgram(modules, [] { return 0; }), 1);
+    EXPECT_TRUE(firstShutDown);
+    EXPECT_TRUE(log.Contains("Cannot install module \"broken\"")) << log.Text();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Text, "No recordings.");
-    EXPECT_EQ(boxes.Boxes[0].Type, mtInformation);
+    EXPECT_NE(boxes.Boxes[0].Text.find("no kinds table"), std::string::npos) << boxes.Boxes[0].Text;
+}
+
+TEST(ClientProgram, TheShellModuleGivesTheEnginesTheUIKitsMessageBoxAndWorkingWindowAndTakesThemBack) {
+    IQZClientServices services;
+    TQZShellModule shell(services, {});
+    {
+        TQZModuleSlots moduleSlots;
+        shell.Install(moduleSlots);
+        MessageBoxScript boxes;
+        GetUIServices()->ShowInfo("No recordings.");
+        {
+            TQZUIWorking working("", "Loading...");
+            EXPECT_NE(WorkingForm(), nullptr);
+        }
+        EXPECT_EQ(WorkingForm(), nullptr);
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Text, "No recordings.");
+        EXPECT_EQ(boxes.Boxes[0].Type, mtInformation);
+        EXPECT_TRUE(MainFormFactories().ConnectionManager);
+        EXPECT_TRUE(PTZGUIServices().IsCursorVisible);
+    }
+    // Restored: the headless default answers again, and the window's factories and the PTZ services are
+    // what they were.
+    EXPECT_EQ(SetUIServices(nullptr), nullptr);
+    EXPECT_FALSE(MainFormFactories().ConnectionManager);
+    EXPECT_FALSE(PTZGUIServices().IsCursorVisible);
 }
 
 TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsTheTestSite) {
@@ -137,12 +186,11 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     ClientProgramInit("test");
     InitializeQZLibException();
     IQZClientServices services;
-    // The modules the shell's start needs, as the program's main starts them first.
-    TQZModuleRegistry kinds;
-    kinds.Add(CreateAnalyticsModule());
-    kinds.Add(CreateDevicesModule());
-    kinds.Start();
-    TMainForm* form = ClientProgramStart(services, {});
+    // The shell and the modules it requires, as the program lists them.
+    TQZModuleRegistry modules;
+    TQZShellModule& shell = AddShellModules(modules, services);
+    modules.Start();
+    TMainForm* form = shell.Form();
     ASSERT_TRUE(form);
     ASSERT_TRUE(ClientCameraMgr());
     ASSERT_TRUE(ClientNotify());
@@ -210,8 +258,9 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     EXPECT_TRUE(form->ConnectionManager->IsConnected());
     EXPECT_TRUE(Lists(TreeNames(frame), "Test site"));
 
-    ClientProgramEnd(services, form);
+    modules.Stop();
     EXPECT_EQ(ClientCameraMgr(), nullptr);
+    EXPECT_EQ(shell.Form(), nullptr);
 }
 
 // The program's start-up and end run once per process, as in the program itself, so this file is a test

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 #include "playback/QZPlaybackModule.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "platform/codec/QZCodecManager.h"
@@ -102,11 +104,13 @@ TEST(ModuleRegistry, ThePlaybackModuleDecoratesTheTimeLineInAnyListingOrder) {
     for (const bool playbackFirst : {false, true}) {
         {
             TQZModuleRegistry registry;
+            registry.Add(MakeModule({.Name = "shell"})); // the page modules' place: after the shell
             if (playbackFirst) registry.Add(CreatePlaybackModule());
             registry.Add(CreateCodecsModule());
             registry.Add(CreateTimeLineModule());
             if (!playbackFirst) registry.Add(CreatePlaybackModule());
-            EXPECT_EQ(registry.StartOrder(), (std::vector<std::string>{"codecs", "timeline", "playback"}));
+            EXPECT_EQ(registry.StartOrder(),
+                      (std::vector<std::string>{"shell", "codecs", "timeline", "playback"}));
             registry.Start();
             const auto& factory = MainFormFactories().TimeLine;
             ASSERT_TRUE(factory);
@@ -241,13 +245,85 @@ TEST(ModuleRegistry, AnInstallThatRaisesUndoesTheModulesInstalledBefore) {
                                      log.push_back("install first");
                                  },
                              .Shutdown = [&log] { log.push_back("shutdown first"); }}));
-    registry.Add(MakeModule({.Name = "broken", .Requires = {"first"}, .Install = [](TQZModuleSlots&) {
-                                 throw EQZModuleException("broken install");
-                             }}));
+    const bool alarmPageBefore = bool(GetControlCenterRegistrationProc(crsAlarm));
+    registry.Add(MakeModule({.Name = "broken",
+                             .Requires = {"first"},
+                             .Install =
+                                 [](TQZModuleSlots& moduleSlots) {
+                                     // What it set before it raised goes back too.
+                                     moduleSlots.SetControlCenterPage(crsAlarm, [](IQZControlCenter&) {});
+                                     throw EQZModuleException("broken install");
+                                 },
+                             .Shutdown = [&log] { log.push_back("shutdown broken"); }}));
     EXPECT_THROW(registry.Start(), EQZModuleException);
     EXPECT_FALSE(registry.IsStarted());
-    EXPECT_EQ(log, (std::vector<std::string>{"install first", "shutdown first"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"install first", "shutdown first"}))
+        << "a module whose install raised is not shut down";
     EXPECT_EQ(bool(GetControlCenterRegistrationProc(crsConfigureMap)), mapPageBefore);
+    EXPECT_EQ(bool(GetControlCenterRegistrationProc(crsAlarm)), alarmPageBefore);
+}
+
+// A shutdown that raises while a failed start is rolled back is logged; the error that goes on is the
+// install's own, as Start promises.
+TEST(ModuleRegistry, AShutdownThatRaisesDuringARollbackLeavesTheInstallsOwnError) {
+    TQZModuleRegistry registry;
+    registry.Add(
+        MakeModule({.Name = "first", .Shutdown = [] { throw EQZModuleException("first's shutdown"); }}));
+    registry.Add(MakeModule(
+        {.Name = "broken", .Install = [](TQZModuleSlots&) { throw EQZModuleException("broken install"); }}));
+    try {
+        registry.Start();
+        ADD_FAILURE() << "started";
+    } catch (const EQZModuleException& e) {
+        EXPECT_EQ(std::string(e.what()), "broken install");
+    }
+}
+
+// A failing shutdown is named, the modules below still shut down, and every slot goes back.
+TEST(ModuleRegistry, AFailingShutdownIsNamedAndTheOthersStillStop) {
+    const bool mapPageBefore = bool(GetControlCenterRegistrationProc(crsConfigureMap));
+    std::vector<std::string> log;
+    TQZModuleRegistry registry;
+    registry.Add(Logging("below", {}, log));
+    registry.Add(MakeModule({.Name = "above",
+                             .Requires = {"below"},
+                             .Install =
+                                 [](TQZModuleSlots& moduleSlots) {
+                                     moduleSlots.SetControlCenterPage(crsConfigureMap,
+                                                                      [](IQZControlCenter&) {});
+                                 },
+                             .Shutdown = [] { throw EQZModuleException("export still running"); }}));
+    registry.Start();
+    try {
+        registry.Stop();
+        ADD_FAILURE() << "a failed shutdown went unreported";
+    } catch (const EQZModuleException& e) {
+        EXPECT_NE(std::string(e.what()).find("\"above\""), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(log.back(), "shutdown below");
+    EXPECT_EQ(bool(GetControlCenterRegistrationProc(crsConfigureMap)), mapPageBefore);
+}
+
+// Each module's slots go back right after its own shutdown, before the modules it requires shut down: a
+// module below (the codecs) never frees what a module above still reaches through its slots (the export
+// dialogs).
+TEST(ModuleRegistry, AModulesSlotsGoBackBeforeTheModulesItRequiresShutDown) {
+    const bool mapPageBefore = bool(GetControlCenterRegistrationProc(crsConfigureMap));
+    std::optional<bool> pageAtBelowsShutdown;
+    {
+        TQZModuleRegistry registry;
+        registry.Add(MakeModule({.Name = "below", .Shutdown = [&] {
+                                     pageAtBelowsShutdown =
+                                         bool(GetControlCenterRegistrationProc(crsConfigureMap));
+                                 }}));
+        registry.Add(
+            MakeModule({.Name = "above", .Requires = {"below"}, .Install = [](TQZModuleSlots& moduleSlots) {
+                            moduleSlots.SetControlCenterPage(crsConfigureMap, [](IQZControlCenter&) {});
+                        }}));
+        registry.Start();
+    }
+    ASSERT_TRUE(pageAtBelowsShutdown.has_value());
+    EXPECT_EQ(*pageAtBelowsShutdown, mapPageBefore) << "the module above still reached at the shutdown below";
 }
 
 } // namespace

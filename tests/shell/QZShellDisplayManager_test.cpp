@@ -520,8 +520,7 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     // Quit: the window closes (disconnect confirmed) and the program ends as main ends it.
     g_program->Boxes->Answers.push_back(mrYes);
     g_program->Form->close();
-    ClientProgramEnd(g_program->Services, g_program->Form);
-    g_program->Form = nullptr;
+    StopTestProgram(*g_program);
 
     // Start again.
     g_program->CameraAfterLogin = -1;

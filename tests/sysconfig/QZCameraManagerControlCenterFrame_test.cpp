@@ -29,6 +29,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSecurityManager.h"
+#include "tests/sysconfig/ProgramSiteFixture.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -59,25 +60,6 @@ void SaveImage(const QImage& image, const std::string& name) {
     image.save(QString::fromStdString((dir / (name + ".png")).string()));
 }
 
-class CameraPageServices : public IQZClientServices {
-  public:
-    void ClientExceptionHandlerInit() override {}
-    void ApplyBranding(TMainForm*) override {}
-    void InitMessages() override {}
-    void CommonInit() override {}
-    void InitLocalStorages() override {}
-    void InitDirectX() override {}
-    void LoadIniFile() override {}
-    void InitClientMulticast() override {}
-    void DoneClientMulticast() override {}
-    void DoneLocalStorages() override {}
-    void ClientExceptionHandlerDone() override {}
-    void CommonDone() override {}
-    void FinalizeDirectX() override {}
-    void DoneMessages() override {}
-    void FinalizeMessages() override {}
-};
-
 // A group path's names.
 std::vector<std::string> Names(const IQZDataPtr& path) {
     std::vector<std::string> names;
@@ -96,26 +78,13 @@ std::vector<std::string> Texts(QTreeWidgetItem* node) {
 class CameraPageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        InitializeQZLibException();
         s_site = new TQZTestClientSite;
         s_cameras = s_site->Cameras().Cameras();
-        s_site->Start();
-        s_services = new CameraPageServices;
-        ASSERT_TRUE(ClientInit(*s_services, nullptr));
-        const auto manager = GetClientConnectionManager();
-        ASSERT_TRUE(manager);
-        const auto desc = AddTestDesc(*manager, "Test site", s_site->Site().Addresses());
-        ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                              QZPasswordDigest(kQZTestServerDefaultPassword)));
-        s_connection = manager->GetPrimarySiteConnection();
-        ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(WaitForRegistryCameras(4));
+        s_services = new ProgramServices;
+        StartProgramOnSite(*s_site, *s_services, s_connection);
     }
     static void TearDownTestSuite() {
-        s_connection = nullptr;
-        SetApplicationTerminating();
-        ClientDone(*s_services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgramOnSite(*s_services, s_connection);
         delete s_services;
         delete s_site;
     }
@@ -184,7 +153,7 @@ class CameraPageTest : public ::testing::Test {
 
     static TQZTestClientSite* s_site;
     static std::vector<TQZTestCamera> s_cameras;
-    static CameraPageServices* s_services;
+    static ProgramServices* s_services;
     static IQZSiteConnectionPtr s_connection;
 
     MessageBoxScript m_boxes;
@@ -197,7 +166,7 @@ class CameraPageTest : public ::testing::Test {
 };
 TQZTestClientSite* CameraPageTest::s_site = nullptr;
 std::vector<TQZTestCamera> CameraPageTest::s_cameras;
-CameraPageServices* CameraPageTest::s_services = nullptr;
+ProgramServices* CameraPageTest::s_services = nullptr;
 IQZSiteConnectionPtr CameraPageTest::s_connection;
 
 TEST_F(CameraPageTest, CamerasShowInTheirGroupsWithDeviceStatesAndServers) {

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include "foundation/QZKeys.h"
+#include "maps/QZMapsModule.h"
 #include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "sysconfig/QZSysConfigModule.h"
+#include "tests/shell/PageModules.h"
 #include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestMapManager.h"
@@ -63,11 +66,12 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
                 m_view = std::make_shared<RecordingView>();
                 return m_view;
             });
-        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
-        InstallControlCenter();
-        m_installs.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc,
-                          crsConfigureMap);
-        InstallConfigureMapPage();
+        // The program's control centre with its map editor page, from the program's own modules.
+        std::vector<IQZModulePtr> pages;
+        pages.push_back(CreateSysConfigModule());
+        pages.push_back(CreateMapsModule());
+        std::shared_ptr<TQZModuleRegistry> modules = StartPageModules(std::move(pages), true);
+        m_installs.Add([modules] { modules->Stop(); });
     }
     void TearDown() override {
         m_view.reset();

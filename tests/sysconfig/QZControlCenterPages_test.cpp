@@ -2,6 +2,8 @@
 // logged on to the test site, whose domain lists a second site as its child. Admin sees every folder, a user
 // without the site manager's rights none of the site's; "Synchronize" reaches the domain manager; and the
 // main window's F4 shows the tree with the test site, its folders and its child site.
+#include "sysconfig/QZSysConfigModule.h"
+#include "tests/shell/PageModules.h"
 #include "sysconfig/QZControlCenterPages.h"
 
 #include <QAction>
@@ -54,8 +56,7 @@ class ControlCenterSiteTest : public ConnectedManagerFixture {
         m_child = std::make_unique<TQZTestSite>(harbour);
         m_child->Start();
         m_testSite->AddDomainSite(m_child.get());
-        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
-        InstallControlCenter();
+        StartPageModuleUntil(m_installs, CreateSysConfigModule()); // the program's control centre
     }
     void TearDown() override {
         m_installs.Undo();

@@ -26,6 +26,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSecurityManager.h"
+#include "tests/sysconfig/ProgramSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
@@ -38,25 +39,6 @@
 
 namespace QZCreateCameraProfileFrm_test {
 namespace {
-
-class ProfileServices : public IQZClientServices {
-  public:
-    void ClientExceptionHandlerInit() override {}
-    void ApplyBranding(TMainForm*) override {}
-    void InitMessages() override {}
-    void CommonInit() override {}
-    void InitLocalStorages() override {}
-    void InitDirectX() override {}
-    void LoadIniFile() override {}
-    void InitClientMulticast() override {}
-    void DoneClientMulticast() override {}
-    void DoneLocalStorages() override {}
-    void ClientExceptionHandlerDone() override {}
-    void CommonDone() override {}
-    void FinalizeDirectX() override {}
-    void DoneMessages() override {}
-    void FinalizeMessages() override {}
-};
 
 // The test cameras, "Parking" (2) and "Storage" (4) of another maker: they offer no profiles.
 TQZTestClientSiteContent ProfileSiteContent() {
@@ -125,26 +107,13 @@ struct ModalGuard {
 class CameraProfileTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        InitializeQZLibException();
         s_site = new TQZTestClientSite({}, ProfileSiteContent());
         s_cameras = s_site->Cameras().Cameras();
-        s_site->Start();
-        s_services = new ProfileServices;
-        ASSERT_TRUE(ClientInit(*s_services, nullptr));
-        const auto manager = GetClientConnectionManager();
-        ASSERT_TRUE(manager);
-        const auto desc = AddTestDesc(*manager, "Test site", s_site->Site().Addresses());
-        ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                              QZPasswordDigest(kQZTestServerDefaultPassword)));
-        s_connection = manager->GetPrimarySiteConnection();
-        ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(WaitForRegistryCameras(4));
+        s_services = new ProgramServices;
+        StartProgramOnSite(*s_site, *s_services, s_connection);
     }
     static void TearDownTestSuite() {
-        s_connection = nullptr;
-        SetApplicationTerminating();
-        ClientDone(*s_services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgramOnSite(*s_services, s_connection);
         delete s_services;
         delete s_site;
     }
@@ -193,7 +162,7 @@ class CameraProfileTest : public ::testing::Test {
 
     static TQZTestClientSite* s_site;
     static std::vector<TQZTestCamera> s_cameras;
-    static ProfileServices* s_services;
+    static ProgramServices* s_services;
     static IQZSiteConnectionPtr s_connection;
 
     MessageBoxScript m_boxes;
@@ -203,7 +172,7 @@ class CameraProfileTest : public ::testing::Test {
 };
 TQZTestClientSite* CameraProfileTest::s_site = nullptr;
 std::vector<TQZTestCamera> CameraProfileTest::s_cameras;
-ProfileServices* CameraProfileTest::s_services = nullptr;
+ProgramServices* CameraProfileTest::s_services = nullptr;
 IQZSiteConnectionPtr CameraProfileTest::s_connection;
 
 // ---- create

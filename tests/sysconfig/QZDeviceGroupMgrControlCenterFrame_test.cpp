@@ -33,6 +33,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestDeviceGroups.h"
+#include "tests/sysconfig/ProgramSiteFixture.h"
 #include "tests/sysconfig/ControlCenterDoubles.h"
 #include "shell/program/QZClientMain.h"
 #include "foundation/QZLib.h"
@@ -663,59 +664,26 @@ TEST(StoragePageSettings, AutoHideStorageFrameIsReadAndWrittenUnderDialogSetting
     std::filesystem::remove_all(dir);
 }
 
-// The program's own services a test can start (the desktop's left out).
-class PageProgramServices : public IQZClientServices {
-  public:
-    void ClientExceptionHandlerInit() override {}
-    void ApplyBranding(TMainForm*) override {}
-    void InitMessages() override {}
-    void CommonInit() override {}
-    void InitLocalStorages() override {}
-    void InitDirectX() override {}
-    void LoadIniFile() override {}
-    void InitClientMulticast() override {}
-    void DoneClientMulticast() override {}
-    void DoneLocalStorages() override {}
-    void ClientExceptionHandlerDone() override {}
-    void CommonDone() override {}
-    void FinalizeDirectX() override {}
-    void DoneMessages() override {}
-    void FinalizeMessages() override {}
-};
-
 // The page as the program shows it: the test site the test-server program serves, its cameras from the
 // program's camera registry (with their camera-group paths), the item's own camera lookup.
 class StoragePageOnTheTestSite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        InitializeQZLibException();
         s_site = new TQZTestClientSite;
-        s_site->Start();
-        s_services = new PageProgramServices;
-        ASSERT_TRUE(ClientInit(*s_services, nullptr));
-        const auto manager = GetClientConnectionManager();
-        ASSERT_TRUE(manager);
-        const auto desc = AddTestDesc(*manager, "Test site", s_site->Site().Addresses());
-        ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                              QZPasswordDigest(kQZTestServerDefaultPassword)));
-        s_connection = manager->GetPrimarySiteConnection();
-        ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(WaitForRegistryCameras(4));
+        s_services = new ProgramServices;
+        StartProgramOnSite(*s_site, *s_services, s_connection);
     }
     static void TearDownTestSuite() {
-        s_connection = nullptr;
-        SetApplicationTerminating();
-        ClientDone(*s_services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgramOnSite(*s_services, s_connection);
         delete s_services;
         delete s_site;
     }
     static TQZTestClientSite* s_site;
-    static PageProgramServices* s_services;
+    static ProgramServices* s_services;
     static IQZSiteConnectionPtr s_connection;
 };
 TQZTestClientSite* StoragePageOnTheTestSite::s_site = nullptr;
-PageProgramServices* StoragePageOnTheTestSite::s_services = nullptr;
+ProgramServices* StoragePageOnTheTestSite::s_services = nullptr;
 IQZSiteConnectionPtr StoragePageOnTheTestSite::s_connection;
 
 TEST_F(StoragePageOnTheTestSite, TheSitesGroupsShowWithTheirCamerasUnderNestedFolders) {

@@ -2,6 +2,8 @@
 // is read, the row texts of every kind of record, the row-count clamp and a failed refresh, the view right,
 // the out-of-date question, search, export (read back with Python's csv module) and the details dialog; and
 // the page reached through the control centre's "Event Log" folder.
+#include "sysconfig/QZSysConfigModule.h"
+#include "tests/shell/PageModules.h"
 #include "sysconfig/eventlog/QZEventLogControlCenterItem.h"
 
 #include <QAction>
@@ -518,8 +520,7 @@ class EventLogCentreTest : public ConnectedManagerFixture {
             m_logs.push_back(std::make_unique<TQZTestEventLog>(3000 + 500 * i));
             m_logs.back()->Register(m_testSite->Server(i));
         }
-        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
-        InstallControlCenter();
+        StartPageModuleUntil(m_installs, CreateSysConfigModule()); // the program's control centre
     }
     void TearDown() override {
         m_installs.Undo();

@@ -2,6 +2,8 @@
 // ports its server reports, the output editor's controls, pending changes asked on a row change and on
 // leaving, adding through "Add IO Device", editing and applying, removing several modules in one call, the
 // failures that are only logged or shown, the rights, and the Accessories folder in the control centre.
+#include "sysconfig/QZSysConfigModule.h"
+#include "tests/shell/PageModules.h"
 #include "sysconfig/accessories/QZMultiIOMgrControlCenterItem.h"
 
 #include <QAction>
@@ -409,8 +411,7 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
         accessories.Register(m_testSite->Server(i), i);
     MessageBoxScript boxes;
     TQZTestInstalls installs;
-    installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
-    InstallControlCenter();
+    StartPageModuleUntil(installs, CreateSysConfigModule()); // the program's control centre
     QWidget panel;
     auto* frame = CreateSystemFrame(&panel);
     auto centre = std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter());
@@ -449,8 +450,7 @@ void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const 
     site.Security().SetRoleRights(kQZTestOperatorRoleID, {right}, {});
     site.Security().SetActingUser(kQZTestServerOperatorUserID);
     TQZTestInstalls installs;
-    installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
-    InstallControlCenter();
+    StartPageModuleUntil(installs, CreateSysConfigModule()); // the program's control centre
     QWidget panel;
     auto* frame = CreateSystemFrame(&panel);
     auto centre = std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter());

@@ -2,6 +2,8 @@
 // read-only without the right), the one list page in its three modes (rights with descendant counts and
 // no button rights, roles and users with their columns), the refusal of inherited rows before any dialog
 // or question, the delete questions, and the mode taken from the tree path.
+#include "sysconfig/QZSysConfigModule.h"
+#include "tests/shell/PageModules.h"
 #include "sysconfig/security/QZSecurityCCI.h"
 
 #include <QAction>
@@ -360,8 +362,7 @@ class SecurityInControlCentreTest : public ConnectedManagerFixture {
         m_testSite->Security().AddAdministrationContent();
         m_admin = std::make_unique<TQZTestDomainAdmin>(*m_testSite);
         m_admin->SetLongNamesSite(true);
-        m_installs.Keep(&GetCreateControlCenterProc, &SetCreateControlCenterProc);
-        InstallControlCenter();
+        StartPageModuleUntil(m_installs, CreateSysConfigModule()); // the program's control centre
     }
     void TearDown() override {
         m_installs.Undo();

@@ -20,6 +20,7 @@
 #include "sysconfig/storage/QZStorageBufferDialogs.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestStorage.h"
+#include "tests/sysconfig/ProgramSiteFixture.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "tests/sysconfig/SitePageFixture.h"
@@ -442,46 +443,15 @@ TEST_F(StoragePagesTest, SiteItemMakesServerChildren) {
 
 namespace {
 
-class ProgramServices : public IQZClientServices {
-  public:
-    void ClientExceptionHandlerInit() override {}
-    void ApplyBranding(TMainForm*) override {}
-    void InitMessages() override {}
-    void CommonInit() override {}
-    void InitLocalStorages() override {}
-    void InitDirectX() override {}
-    void LoadIniFile() override {}
-    void InitClientMulticast() override {}
-    void DoneClientMulticast() override {}
-    void DoneLocalStorages() override {}
-    void ClientExceptionHandlerDone() override {}
-    void CommonDone() override {}
-    void FinalizeDirectX() override {}
-    void DoneMessages() override {}
-    void FinalizeMessages() override {}
-};
-
 class StorageOnTheTestSite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        InitializeQZLibException();
         s_site = new TQZTestClientSite;
-        s_site->Start();
         s_services = new ProgramServices;
-        ASSERT_TRUE(ClientInit(*s_services, nullptr));
-        const auto manager = GetClientConnectionManager();
-        ASSERT_TRUE(manager);
-        const auto desc = AddTestDesc(*manager, "Test site", s_site->Site().Addresses());
-        ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                              QZPasswordDigest(kQZTestServerDefaultPassword)));
-        s_connection = manager->GetPrimarySiteConnection();
-        ASSERT_TRUE(s_connection);
+        StartProgramOnSite(*s_site, *s_services, s_connection, 0);
     }
     static void TearDownTestSuite() {
-        s_connection = nullptr;
-        SetApplicationTerminating();
-        ClientDone(*s_services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgramOnSite(*s_services, s_connection);
         delete s_services;
         delete s_site;
     }

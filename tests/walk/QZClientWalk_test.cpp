@@ -1,7 +1,7 @@
 // The walk: the client program as a user meets it. The test server and the client run under their own X
 // server with a window manager; the walk logs in through the login dialog and goes through the journeys of
 // the step table below with the real pointer and keyboard (xdotool), finding what to click through the
-// client's walk hook (shell/main/QZWalkHook.h). Every step leaves a screenshot in the test's output folder
+// client's walk hook (client/QZWalkHook.h). Every step leaves a screenshot in the test's output folder
 // (tests/walk/walk-output in the build). The walk fails on a message box no step expects and on any
 // "Unknown procedure" or "Unknown command" in the test server's log.
 //

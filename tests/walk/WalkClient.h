@@ -1,6 +1,6 @@
 #pragma once
 // The walk's hold on the running client: the hook's commands and answers over the client's standard input
-// and output (shell/main/QZWalkHook.h), the events it announces, and the real pointer and keyboard of the X
+// and output (client/QZWalkHook.h), the events it announces, and the real pointer and keyboard of the X
 // server through xdotool.
 #include <QImage>
 

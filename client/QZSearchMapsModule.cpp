@@ -1,4 +1,4 @@
-#include "shell/main/QZSearchMapsModule.h"
+#include "client/QZSearchMapsModule.h"
 
 #include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCamera.h"
@@ -11,7 +11,7 @@
 
 IQZModulePtr CreateSearchMapsModule() {
     return MakeModule({.Name = "search-maps",
-                       .Requires = {"search", "maps", "playback"},
+                       .Requires = {"shell", "search", "maps", "playback"},
                        .Install = [](TQZModuleSlots& moduleSlots) {
                            // The event-image browser's menu and playback.
                            moduleSlots.UndoOnStop(

@@ -33,10 +33,17 @@
 #include "search/QZThumbnails.h"
 #include "shell/display/QZDisplayManager.h"
 #include "shell/display/QZDisplayMgrSettingsDlg.h"
-#include "shell/main/QZClientModules.h"
+#include "alarms/QZAlarmsModule.h"
+#include "client/QZClientModules.h"
+#include "client/QZSearchMapsModule.h"
+#include "maps/QZMapsModule.h"
+#include "playback/QZPlaybackModule.h"
+#include "search/QZSearchModule.h"
+#include "sysconfig/QZSysConfigModule.h"
 #include "shell/window/QZClientPlaybackManager.h"
 #include "shell/window/QZMainFormServices.h"
 #include "shell/window/QZSystemSettingsFrame.h"
+#include "tests/shell/TestClientServices.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZProgramModules_test {
@@ -157,7 +164,7 @@ std::vector<TProcessValue> ProcessValues() {
     const auto cameraHooks = [](auto field, std::string name) {
         return SwappedMember(std::move(name), &SetClientCameraUIHooks, field);
     };
-    return {
+    std::vector<TProcessValue> values = {
         // the detector and device kinds
         Swapped<TQZCreateMotionInfoProc>("frame records' factory", &SetCreateMotionInfoProc),
         Swapped<TQZCreateClientDeviceProc>("device factory", &SetCreateClientDeviceProc),
@@ -165,10 +172,6 @@ std::vector<TProcessValue> ProcessValues() {
         Swapped<TQZClientCameraSharpenProc>("cameras' sharpening", &SetClientCameraSharpenProc),
         cameraHooks(&TQZClientCameraUIHooks::ShowSettingDialog, "cameras' settings dialogs"),
         cameraHooks(&TQZClientCameraUIHooks::ShowException, "cameras' error box"),
-        Swapped<TQZCameraDialogEntry>("PTZ presets dialog", cameraDialog(cdPTZPresets)),
-        Swapped<TQZCameraDialogEntry>("tracker dialog", cameraDialog(cdTracker)),
-        Swapped<TQZCameraDialogEntry>("video adjustment dialog", cameraDialog(cdVideoAdjustment)),
-        Swapped<TQZCameraDialogEntry>("auto PTZ dialog", cameraDialog(cdAutoPTZ)),
         // the main window's factories and the control centre's maker and pages
         factories(&TQZMainFormFactories::TimeLine, "main frame's time line"),
         factories(&TQZMainFormFactories::SlideShow, "slide show tab"),
@@ -231,8 +234,6 @@ std::vector<TProcessValue> ProcessValues() {
                                        }),
         // search and its glue
         Swapped<std::function<bool()>>("image cache rule", &TQZThumbnails::SetKeepImageCacheProc),
-        Swapped<TQZCameraDialogEntry>("plate list dialog", cameraDialog(cdPlateList)),
-        Swapped<TQZCameraDialogEntry>("plate groups dialog", cameraDialog(cdPlateGroups)),
         Swapped<TQZCreateThumbnailMenuProc>("image browser's menu", &SetCreateThumbnailMenuProc),
         Swapped<TQZCreateThumbnailPlaybackProc>("image browser's playback", &SetCreateThumbnailPlaybackProc),
         movementPath(&TQZMovementPathMapServices::GetMapCount, "Movement Path's map count"),
@@ -244,6 +245,11 @@ std::vector<TProcessValue> ProcessValues() {
         Swapped<TQZAlarmDetectorMotionSettingsFrameFactory>("camera dialogs' motion page",
                                                             &SetAlarmDetectorMotionSettingsFrameFactory),
     };
+    // The cameras' dialogs, every entry of the table (the device kinds and the search's plate editors).
+    for (int32_t dialog = 0; dialog < cdCount; ++dialog)
+        values.push_back(Swapped<TQZCameraDialogEntry>("camera dialog " + std::to_string(dialog),
+                                                       cameraDialog(TQZCameraDialog(dialog))));
+    return values;
 }
 
 std::vector<std::string> ReadAll(const std::vector<TProcessValue>& values) {
@@ -279,7 +285,8 @@ TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
     for (int round = 0; round < 2; ++round) {
         {
             TQZModuleRegistry modules;
-            AddClientModules(modules);
+            ProgramServices services; // the shell's start without the desktop's steps
+            AddClientModules(modules, services, {});
             modules.Start();
             const std::vector<std::string> started = ReadAll(values);
             for (size_t i = 0; i < values.size(); ++i) {
@@ -298,6 +305,48 @@ TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
         EXPECT_TRUE(ReadRegistrations() == registeredBefore) << "round " << round;
     }
     marks.Undo();
+}
+
+// The program's one list: the kinds start before the shell, the shell before every page, and the codecs
+// (which the export uses until ClientDone ends it) before the shell, so that they are freed after it.
+TEST(ProgramModules, TheProgramsListStartsTheKindsThenTheShellThenThePages) {
+    TQZModuleRegistry modules;
+    ProgramServices services;
+    AddClientModules(modules, services, {});
+    EXPECT_EQ(modules.StartOrder(),
+              (std::vector<std::string>{"analytics", "devices", "codecs", "shell", "timeline", "playback",
+                                        "alarms", "sysconfig", "search", "maps", "search-maps"}));
+}
+
+// The order rules are requirements the registry checks: a page module without the shell is refused, and so
+// are the alarms and the maps without the detector and device kinds.
+TEST(ProgramModules, APageModuleWithoutTheShellOrTheKindsItUsesIsRefused) {
+    struct Case {
+        std::function<IQZModulePtr()> make;
+        bool withShell;
+        std::string missing;
+    };
+    const std::vector<Case> cases = {
+        {&CreateTimeLineModule, false, "shell"},   {&CreatePlaybackModule, false, "shell"},
+        {&CreateAlarmsModule, false, "shell"},     {&CreateSysConfigModule, false, "shell"},
+        {&CreateSearchModule, false, "shell"},     {&CreateMapsModule, false, "shell"},
+        {&CreateSearchMapsModule, false, "shell"}, {&CreateAlarmsModule, true, "analytics"},
+        {&CreateMapsModule, true, "analytics"},
+    };
+    for (const Case& each : cases) {
+        TQZModuleRegistry modules;
+        if (each.withShell) modules.Add(MakeModule({.Name = "shell"}));
+        IQZModulePtr page = each.make();
+        const std::string name = page->Name();
+        modules.Add(std::move(page));
+        try {
+            modules.StartOrder();
+            ADD_FAILURE() << name << " was not refused";
+        } catch (const EQZModuleException& e) {
+            EXPECT_NE(std::string(e.what()).find("requires \"" + each.missing + "\""), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 // The table sees a leak: a module that drops the way back its install procedure returns leaves exactly that

@@ -1,15 +1,16 @@
-// The client program: unit start-up, the main window, ClientInit, the message loop, ClientDone.
+// The client program: the foundation's start, then its modules started, the message loop, the modules
+// stopped.
 #include <QApplication>
 
 #include <string>
 #include <vector>
 
+#include "client/QZClientModules.h"
+#include "client/QZWalkHook.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZApplicationCursor.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "playback/QZClientPlaybackLinks.h"
-#include "shell/main/QZClientModules.h"
-#include "shell/main/QZWalkHook.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
 #include "shell/program/QZModules.h"
@@ -34,23 +35,15 @@ int main(int argc, char** argv) {
     TQZPowerEventSource powerEvents;
     TQZApplicationCursor cursor; // the hour glass of long calls and loads
     TQZClientProgramServices services;
-    // The modules the program is made of; the registry starts them in the order their requirements give
-    // (docs/ARCHITECTURE.md, "Modules") and stops them in reverse when main returns.
+    // The modules the program is made of (client/QZClientModules.cpp); the registry starts them in the order
+    // their requirements give (docs/ARCHITECTURE.md, "Modules") and stops them in reverse.
     TQZModuleRegistry modules;
-    AddClientModules(modules); // shell/main/QZClientModules.cpp
-    modules.Start();
-    TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
-    if (!form) return 1;
-    ClientProgramShow(form);
-    int exitCode = 0;
-    try {
-        exitCode = application.exec();
-    } catch (...) {
-        ClientProgramEnd(services, form);
-        throw;
-    }
-    ClientProgramEnd(services, form);
-    modules.Stop(); // the modules' shutdowns while the foundation still runs
-    QZFoundationDone();
+    TQZShellModule& shell =
+        AddClientModules(modules, services, std::vector<std::string>(argv + 1, argv + argc));
+    const int exitCode = RunClientProgram(modules, [&] {
+        ClientProgramShow(shell.Form());
+        return application.exec();
+    });
+    QZFoundationDone(); // also after a failed start
     return exitCode;
 }

@@ -1,5 +1,5 @@
 // The walk hook: see QZWalkHook.h.
-#include "shell/main/QZWalkHook.h"
+#include "client/QZWalkHook.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
