@@ -188,6 +188,7 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
     // within kKeptUpGapMs (a picture then waits at most two gaps).
     constexpr int kKeptUpGapMs = 500;
     const uint64_t hiccupDroppedBytesBefore = manager.GetHandOverDroppedBytes();
+    const uint64_t hiccupAllDroppedBefore = Displays()->GetDroppedPictureCount();
     const uint64_t hiccupShownBefore = manager.GetShownImageCount();
     QTimer probe;
     auto lastTurn = std::chrono::steady_clock::now();
@@ -202,12 +203,16 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
     blockUIThread(kHiccupPeriodMs, kHiccupBlockedMs, kHiccupsMs, [] { return false; });
     probe.stop();
     const uint64_t hiccupDroppedKB = (manager.GetHandOverDroppedBytes() - hiccupDroppedBytesBefore) >> 10;
-    std::fprintf(stderr,
-                 "late by hiccups %d s (%d ms of every %d): %llu pictures shown, %llu KB dropped; the UI "
-                 "thread's longest gap %lld ms\n",
-                 kHiccupsMs / 1000, kHiccupBlockedMs, kHiccupPeriodMs,
-                 (unsigned long long)(manager.GetShownImageCount() - hiccupShownBefore),
-                 (unsigned long long)hiccupDroppedKB, (long long)longestGapMs);
+    std::fprintf(
+        stderr,
+        "late by hiccups %d s (%d ms of every %d): %llu pictures shown, %llu KB dropped by the "
+        "hand-over, %llu pictures dropped in all (the status bar's count); the UI thread's longest gap "
+        "%lld ms\n",
+        kHiccupsMs / 1000, kHiccupBlockedMs, kHiccupPeriodMs,
+        (unsigned long long)(manager.GetShownImageCount() - hiccupShownBefore),
+        (unsigned long long)hiccupDroppedKB,
+        (unsigned long long)(Displays()->GetDroppedPictureCount() - hiccupAllDroppedBefore),
+        (long long)longestGapMs);
     if (longestGapMs <= kKeptUpGapMs)
         EXPECT_EQ(hiccupDroppedKB, 0u)
             << "a UI thread late by 200 ms at a time lost pictures in the hand-over";
