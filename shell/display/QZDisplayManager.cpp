@@ -729,6 +729,7 @@ void TQZDisplayManager::ClearImageLists() {
             entry.Item->SetStream(nullptr);
         }
         m_finishedImages.clear();
+        m_waitingPictures.clear();
         m_finishedBytes = 0;
     }
     DebugPrintFmt("References in outputlist = %d", {int32_t(m_orderList.size())});
@@ -893,14 +894,26 @@ void TQZDisplayManager::ShowFinishedImagesLocked() {
     bool moved = false;
     {
         std::lock_guard finished(m_finishedLock);
+        const uint32_t now = GetTickCount();
         while (!m_orderList.empty() && m_orderList.front().State == 1) {
             TOrderEntry& entry = m_orderList.front();
             const IQZVideoFramePtr frame = entry.Item->GetFrame();
-            const uint8_t kind = !frame || frame->GetFrameType() == vftLossOfSignal ? 0
-                                 : frame->IsKeyFrame()                              ? 1
-                                                                                    : 2;
-            m_finishedBytes += entry.Bytes;
-            m_finishedImages.push_back({std::move(entry.Item), entry.Bytes, kind});
+            TFinishedEntry waiting;
+            waiting.Picture = frame && frame->GetFrameType() != vftLossOfSignal;
+            waiting.CameraID = ItemCameraID(entry.Item);
+            waiting.Playback = entry.Item->GetPlayback();
+            waiting.FinishedTick = now;
+            waiting.Bytes = entry.Bytes;
+            waiting.Item = std::move(entry.Item);
+            m_finishedBytes += waiting.Bytes;
+            const auto added = m_finishedImages.insert(m_finishedImages.end(), std::move(waiting));
+            if (added->Picture) {
+                // Beyond its count, a camera's oldest pictures go; its newest is the one just added.
+                TWaitingPictures& pictures = m_waitingPictures[{added->CameraID, added->Playback}];
+                pictures.push_back(added);
+                while (pictures.size() > size_t(kQZFinishedImageCameraLimit))
+                    RemoveFinishedLocked(pictures.front(), true);
+            }
             m_orderList.pop_front();
             moved = true;
         }
@@ -911,25 +924,44 @@ void TQZDisplayManager::ShowFinishedImagesLocked() {
     if (moved) PostFramesReady();
 }
 
-void TQZDisplayManager::TrimFinishedImagesLocked() {
-    const auto over = [this] {
-        return m_finishedImages.size() > size_t(kQZFinishedImageLimit) ||
-               m_finishedBytes > kQZFinishedImageByteLimit;
-    };
-    while (over()) {
-        auto victim = std::find_if(m_finishedImages.begin(), m_finishedImages.end(),
-                                   [](const TFinishedEntry& entry) { return entry.Kind == 2; });
-        if (victim == m_finishedImages.end())
-            victim = std::find_if(m_finishedImages.begin(), m_finishedImages.end(),
-                                  [](const TFinishedEntry& entry) { return entry.Kind == 1; });
-        // Only camera states are left: they hold no picture and are few.
-        if (victim == m_finishedImages.end()) return;
-        m_finishedBytes -= victim->Bytes;
-        victim->Item->SetFrame(nullptr);
-        victim->Item->SetStream(nullptr);
-        m_handOverDroppedBytes.fetch_add(uint64_t(std::max<int64_t>(0, victim->Bytes)));
-        m_finishedImages.erase(victim);
+bool TQZDisplayManager::IsNewestPictureLocked(const TFinishedEntry& entry) const {
+    if (!entry.Picture) return false;
+    const auto found = m_waitingPictures.find({entry.CameraID, entry.Playback});
+    return found != m_waitingPictures.end() && &*found->second.back() == &entry;
+}
+
+void TQZDisplayManager::RemoveFinishedLocked(TFinishedList::iterator entry, bool dropped) {
+    if (entry->Picture) {
+        // The list keeps arrival order, so the first entry of a camera in it is that camera's oldest: every
+        // entry leaves its camera's pictures from the front.
+        const auto found = m_waitingPictures.find({entry->CameraID, entry->Playback});
+        if (found != m_waitingPictures.end()) {
+            if (!found->second.empty() && found->second.front() == entry) found->second.pop_front();
+            if (found->second.empty()) m_waitingPictures.erase(found);
+        }
+    }
+    m_finishedBytes -= entry->Bytes;
+    if (dropped) {
+        entry->Item->SetFrame(nullptr);
+        entry->Item->SetStream(nullptr);
+        m_handOverDroppedBytes.fetch_add(uint64_t(std::max<int64_t>(0, entry->Bytes)));
         m_droppedImages.fetch_add(1);
+    }
+    m_finishedImages.erase(entry);
+}
+
+void TQZDisplayManager::TrimFinishedImagesLocked() {
+    // Oldest first, every picture that waited too long and, while the bytes are over their bound, any
+    // picture; what is passed over (camera states, cameras' newest pictures) is at most one entry a camera
+    // besides the few states.
+    const uint32_t now = GetTickCount();
+    for (auto entry = m_finishedImages.begin(); entry != m_finishedImages.end();) {
+        const bool tooOld = now - entry->FinishedTick > kQZFinishedImageMaxAge;
+        const bool overBytes = m_finishedBytes > kQZFinishedImageByteLimit;
+        if (!tooOld && !overBytes) break;
+        auto next = std::next(entry);
+        if (entry->Picture && !IsNewestPictureLocked(*entry)) RemoveFinishedLocked(entry, true);
+        entry = next;
     }
 }
 
@@ -956,8 +988,7 @@ void TQZDisplayManager::FramesReady() {
             std::lock_guard finished(m_finishedLock);
             if (m_finishedImages.empty()) return;
             item = std::move(m_finishedImages.front().Item);
-            m_finishedBytes -= m_finishedImages.front().Bytes;
-            m_finishedImages.pop_front();
+            RemoveFinishedLocked(m_finishedImages.begin(), false);
         }
         m_shownImages.fetch_add(1);
         try {

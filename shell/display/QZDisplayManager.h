@@ -20,8 +20,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +62,7 @@ template <class T> bool TakeFirstLocked(std::mutex& lock, std::deque<T>& list, T
 }
 
 // The number of elements of a locked list.
-template <class T> size_t CountLocked(std::mutex& lock, const std::deque<T>& list) {
+template <class TList> size_t CountLocked(std::mutex& lock, const TList& list) {
     std::lock_guard guard(lock);
     return list.size();
 }
@@ -98,12 +101,15 @@ inline constexpr int32_t kQZPlaybackKeyFrameQueueLimit = 7;
 inline constexpr int32_t kQZPlaybackFrameQueueLimit = 4;
 // Live images older than this (ms since they were queued) are not decoded.
 inline constexpr uint32_t kQZLiveImageMaxAge = 2000;
-// Decoded pictures waiting for the hand-over to the UI thread: at most this many and this many bytes. Beyond
-// either, the oldest picture that is not a key frame goes first, a key frame only when no other is left;
-// camera states ("no data", lost) carry no picture and always stay. A UI thread that falls behind thereby
-// costs dropped pictures, never memory.
-inline constexpr int32_t kQZFinishedImageLimit = 64;
-inline constexpr int64_t kQZFinishedImageByteLimit = 64 * 1024 * 1024;
+// Decoded pictures waiting for the hand-over to the UI thread. Every camera's newest picture stays, whatever
+// its size or age: it is what the pane shows next. Of the others, a picture goes once it has waited longer
+// than kQZFinishedImageMaxAge (a UI thread only briefly late loses nothing), a camera's oldest goes beyond
+// kQZFinishedImageCameraLimit of its pictures, and beyond kQZFinishedImageByteLimit the oldest picture of
+// any camera goes. Camera states ("no data", lost) carry no picture and always stay. A starved UI thread
+// thereby costs pictures, never memory: at most the byte bound and one picture per camera wait.
+inline constexpr uint32_t kQZFinishedImageMaxAge = 1000;
+inline constexpr int32_t kQZFinishedImageCameraLimit = 32;
+inline constexpr int64_t kQZFinishedImageByteLimit = 256 * 1024 * 1024;
 // Alarm events waiting for the UI thread: beyond this many the oldest goes (counted). A UI thread served at
 // all keeps far below it.
 inline constexpr int32_t kQZAlarmEventQueueLimit = 4096;
@@ -649,7 +655,21 @@ class TQZDisplayManager : public IQZPaneServices {
     struct TFinishedEntry {
         IQZImageItemPtr Item;
         int64_t Bytes = 0;
-        uint8_t Kind = 0; // 0 a camera state (never dropped), 1 a key picture, 2 another picture
+        bool Picture = false; // else a camera state, never dropped
+        TGUID CameraID{};
+        bool Playback = false;
+        uint32_t FinishedTick = 0; // when it joined the list
+    };
+    using TFinishedList = std::list<TFinishedEntry>;
+    // The pictures of one camera (and kind) in FinishedImages, oldest first; the last is its newest.
+    using TWaitingPictures = std::deque<TFinishedList::iterator>;
+    struct TWaitingKey {
+        TGUID CameraID;
+        bool Playback;
+        bool operator<(const TWaitingKey& other) const {
+            const int order = std::memcmp(&CameraID, &other.CameraID, sizeof CameraID);
+            return order != 0 ? order < 0 : Playback < other.Playback;
+        }
     };
     using TCameraList = std::vector<TQZCameraItemPtr>;
 
@@ -673,6 +693,11 @@ class TQZDisplayManager : public IQZPaneServices {
     void ShowFinishedImagesLocked();
     // Under FinishedLock: drops pictures until the hand-over list is within its bounds.
     void TrimFinishedImagesLocked();
+    // Under FinishedLock: takes the entry out of FinishedImages (and its picture out of WaitingPictures);
+    // dropped counts it as a dropped picture.
+    void RemoveFinishedLocked(TFinishedList::iterator entry, bool dropped);
+    // Under FinishedLock: whether the entry is its camera's newest picture.
+    bool IsNewestPictureLocked(const TFinishedEntry& entry) const;
     void PostFramesReady();
 
     // The display side of FramesReady.
@@ -732,8 +757,9 @@ class TQZDisplayManager : public IQZPaneServices {
     std::mutex m_exportLock;
 
     std::mutex m_finishedLock;
-    std::deque<TFinishedEntry> m_finishedImages; // under m_finishedLock
-    int64_t m_finishedBytes = 0;                 // under m_finishedLock
+    TFinishedList m_finishedImages;                            // under m_finishedLock
+    std::map<TWaitingKey, TWaitingPictures> m_waitingPictures; // under m_finishedLock
+    int64_t m_finishedBytes = 0;                               // under m_finishedLock
     std::atomic<bool> m_framesReadyPending{false};
     std::atomic<uint64_t> m_droppedImages{0};
     std::atomic<uint64_t> m_shownImages{0};

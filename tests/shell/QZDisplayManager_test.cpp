@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include "foundation/QZLib.h"
@@ -444,54 +445,88 @@ TEST_F(DisplayManagerTest, FramesReadyShowsWhatWasFinishedWhenItBeganAndGivesThe
     EXPECT_TRUE(Drained());
 }
 
-// A UI thread that does not come to the hand-over costs pictures, never memory: at most 64 finished items
-// wait for it; beyond that the oldest picture that is not a key frame goes, a key frame only when no other is
-// left, and camera states always stay. Each drop is counted, and the one call pending shows what stayed, in
-// order.
-TEST_F(DisplayManagerTest, TheHandOverHoldsAtMost64PicturesAndDropsTheOldestNonKeyOneFirst) {
-    TQZDisplayManager& manager = Make(1);
-    const IQZVideoStreamPtr stream = Live(kCameraA);
-    // Each frame is decoded before the next comes; the UI thread serves nothing meanwhile.
-    const auto finish = [&](const IQZVideoFramePtr& frame) {
-        manager.LiveFrameReceived(stream, frame);
-        return qztest::WaitUntil([&] { return manager.GetOrderListCount() == 0; });
+// The hand-over to a UI thread that does not come. Each row finishes its pictures one by one (camera, picture
+// number, how far the clock moves before it) while FramesReady waits, then lets the UI thread serve them:
+// what it shows, in order, and how many went unshown. Every camera's newest picture stays whatever its age
+// and size; of the others a picture goes after 1000 ms, a camera's oldest beyond 32 of its own, and the
+// oldest of any camera beyond 256 MB; camera states always stay.
+TEST_F(DisplayManagerTest, TheHandOverKeepsEveryCamerasNewestAndDropsByAgeCountAndBytes) {
+    struct Step {
+        uint32_t camera; // 0: a camera-lost state of camera 1
+        int32_t number;
+        uint32_t advance = 0; // ms the clock moves before the step
+        int32_t width = 640, height = 480;
     };
-    const IQZVideoFramePtr key = NumberedFrame(1);
-    ASSERT_TRUE(finish(key));
-    ASSERT_TRUE(finish(CreateLossOfSignalFrame(1000, vflLossOfCamera)));
-    ASSERT_TRUE(finish(NumberedFrame(2)));
-    for (int32_t n = 10; n < 80; ++n)
-        ASSERT_TRUE(finish(NumberedFrame(n, key)));
-    // 73 finished: the 9 oldest predicted pictures (10 to 18) went.
-    EXPECT_EQ(manager.GetFinishedImageCount(), kQZFinishedImageLimit);
-    EXPECT_EQ(manager.GetDroppedImageCount(), 9u);
-    // 70 key pictures more: the 61 predicted ones go first, then the 9 oldest key pictures (1, 2, 100 to
-    // 106).
-    for (int32_t n = 100; n < 170; ++n)
-        ASSERT_TRUE(finish(NumberedFrame(n)));
-    EXPECT_EQ(manager.GetFinishedImageCount(), kQZFinishedImageLimit);
-    EXPECT_EQ(manager.GetDroppedImageCount(), 79u);
-    EXPECT_GT(manager.GetHandOverDroppedBytes(), 0u);
-    ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
-    std::vector<std::string> expected{"state 2"};
-    for (int32_t n = 107; n < 170; ++n)
-        expected.push_back("image " + std::to_string(n));
-    EXPECT_EQ(m_display->TakeCalls(), expected);
-    EXPECT_EQ(manager.GetShownImageCount(), 64u);
-    EXPECT_EQ(manager.GetFinishedImageBytes(), 0);
-
-    // Large pictures are bounded by their bytes first: 2048 x 1536 at four bytes a pixel, five fit in 64 MB.
-    const TQZPictureSize large{2048, 1536};
-    const IQZVideoStreamPtr big = Live(kCameraB, &large);
-    const uint64_t dropped = manager.GetDroppedImageCount();
-    for (int32_t n = 200; n < 208; ++n) {
-        manager.LiveFrameReceived(big, NumberedFrame(n, nullptr, 2048, 1536));
-        ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetOrderListCount() == 0; }));
-        EXPECT_LE(manager.GetFinishedImageBytes(), kQZFinishedImageByteLimit);
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> shown;
+        uint64_t dropped;
+    };
+    const auto images = [](int32_t first, int32_t last) {
+        std::vector<std::string> calls;
+        for (int32_t n = first; n <= last; ++n)
+            calls.push_back("image " + std::to_string(n));
+        return calls;
+    };
+    const auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    // Four cameras at 25 fps, the UI thread 800 ms late: 80 pictures wait, none is lost.
+    std::vector<Step> late;
+    for (int32_t n = 0; n < 80; ++n)
+        late.push_back({uint32_t(n % 4 + 1), 100 + n, n % 4 == 0 && n > 0 ? 40u : 0u});
+    // One camera sends 40 pictures at once beside another's two: its 8 oldest go.
+    std::vector<Step> burst{{2, 1}};
+    for (int32_t n = 0; n < 40; ++n)
+        burst.push_back({1, 100 + n});
+    burst.push_back({2, 2});
+    const Case cases[] = {
+        {"an 800 ms late UI thread loses nothing", late, images(100, 179), 0},
+        {"one camera's burst costs only its own oldest pictures", burst,
+         join({{"image 1"}, images(108, 139), {"image 2"}}), 8},
+        {"a picture goes after 1000 ms, unless it is its camera's newest; states stay",
+         {{1, 1}, {2, 2}, {0, 0}, {1, 3, 500}, {1, 4, 501}, {1, 5, 500}, {1, 6, 500}},
+         {"image 2", "state 2", "image 4", "image 5", "image 6"},
+         2},
+        {"a 24 MP picture alone over the byte bound is shown", {{1, 1, 0, 6000, 4000}}, {"image 1"}, 0},
+        {"over the byte bound the oldest pictures go, each camera's newest stays",
+         {{1, 1, 0, 6000, 4000},
+          {1, 2, 0, 6000, 4000},
+          {2, 3, 0, 6000, 4000},
+          {1, 4, 0, 6000, 4000},
+          {3, 5, 0, 6000, 4000}},
+         {"image 3", "image 4", "image 5"},
+         2},
+    };
+    const TQZPictureSize pane4K{3840, 2160};
+    for (const Case& c : cases) {
+        TQZDisplayManager& manager = Make(1);
+        std::map<uint32_t, IQZVideoStreamPtr> streams;
+        for (uint32_t camera = 1; camera <= 4; ++camera)
+            streams[camera] = Live(Guid(camera), &pane4K);
+        int64_t peakBytes = 0;
+        for (const Step& step : c.steps) {
+            g_tick = g_tick.load() + step.advance;
+            manager.LiveFrameReceived(streams[std::max(1u, step.camera)],
+                                      step.camera == 0
+                                          ? CreateLossOfSignalFrame(1000, vflLossOfCamera)
+                                          : NumberedFrame(step.number, nullptr, step.width, step.height));
+            ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetOrderListCount() == 0; })) << c.name;
+            peakBytes = std::max(peakBytes, manager.GetFinishedImageBytes());
+        }
+        EXPECT_EQ(c.dropped, manager.GetDroppedImageCount()) << c.name;
+        // At most the byte bound and one newest picture (of 96 MB here) a camera.
+        EXPECT_LE(peakBytes, kQZFinishedImageByteLimit + 3 * 96'000'000 + 1'000'000) << c.name;
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
+        EXPECT_EQ(c.shown, m_display->TakeCalls()) << c.name;
+        EXPECT_EQ(0, manager.GetFinishedImageBytes()) << c.name;
+        m_display->TakeImages();
+        m_manager.reset();
     }
-    EXPECT_EQ(manager.GetFinishedImageCount(), 5);
-    EXPECT_EQ(manager.GetDroppedImageCount(), dropped + 3);
-    ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
 }
 
 TEST_F(DisplayManagerTest, TheStatusTimerChecksEveryDisplayAndRemovedCamerasLeaveThem) {

@@ -1,10 +1,11 @@
-// A starved UI thread costs pictures, never memory: the client starts in this process as its main starts it,
-// against a test site of 16 cameras streaming at 25 frames a second; 16 panes show them while the site raises
-// an alarm event every 100 ms. A task on the UI thread then blocks it for 200 ms of every 250 ms for a minute
-// (as a machine loaded far beyond its cores does to it), while the decoders and the stream readers run on.
-// Resident memory stays within a bound, the pictures the panes could not take are counted as dropped, and
-// once the UI thread is served again every pane shows live pictures and the alarm list holds the events in
-// the order they were raised.
+// A starved UI thread costs pictures, never memory; a UI thread only briefly late loses none: the client
+// starts in this process as its main starts it, against a test site of 16 cameras streaming at 25 frames a
+// second; 16 panes show them while the site raises an alarm event every 100 ms. A task on the UI thread first
+// blocks it for 200 ms of every second for 20 s (a busy desktop's hiccups): the hand-over to it drops no
+// picture. It then blocks it for 1900 ms of every 2000 ms for a minute (as a machine loaded far beyond its
+// cores does to it), while the decoders and the stream readers run on. Resident memory stays within a bound,
+// the pictures the panes could not take are counted as dropped, and once the UI thread is served again every
+// pane shows live pictures and the alarm list holds the events in the order they were raised.
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,15 +52,21 @@
 namespace {
 
 constexpr int32_t kCameras = 16;
-// How long the UI thread is starved, and how: blocked for kBlockedMs of every kPeriodMs.
+// How long the UI thread is late by short hiccups, and how: blocked for kHiccupBlockedMs of every
+// kHiccupPeriodMs.
+constexpr int kHiccupsMs = 20000;
+constexpr int kHiccupPeriodMs = 1000;
+constexpr int kHiccupBlockedMs = 200;
+// How long the UI thread is starved, and how: blocked for kBlockedMs of every kPeriodMs, each block longer
+// than a picture may wait for the hand-over.
 constexpr int kStarvedMs = 60000;
 // By hand, QZ_STARVE_PERIOD_MS and QZ_STARVE_BLOCKED_MS starve it otherwise (a long stall: 20000 and 19900).
 int EnvMs(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text ? std::max(0, std::atoi(text)) : fallback;
 }
-const int kPeriodMs = std::max(10, EnvMs("QZ_STARVE_PERIOD_MS", 250));
-const int kBlockedMs = std::min(kPeriodMs - 1, EnvMs("QZ_STARVE_BLOCKED_MS", 200));
+const int kPeriodMs = std::max(10, EnvMs("QZ_STARVE_PERIOD_MS", 2000));
+const int kBlockedMs = std::min(kPeriodMs - 1, EnvMs("QZ_STARVE_BLOCKED_MS", 1900));
 constexpr int kEventPeriodMs = 100;
 // What resident memory may grow by while the UI thread is starved, over what it held before.
 constexpr int64_t kGrowthBound = 256LL * 1024 * 1024;
@@ -159,6 +167,60 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
         [&] { return PanesShowingPicturesAfter(assigned) == kCameras; }, handedOver, 120000))
         << PanesShowingPicturesAfter(assigned) << " panes show video";
 
+    // Blocks the UI thread for blockedMs of every periodMs, for durationMs; the UI thread serves its events
+    // in between. stop ends it early when it answers true.
+    const auto blockUIThread = [](int periodMs, int blockedMs, int durationMs,
+                                  const std::function<bool()>& stop) {
+        QTimer blocker;
+        QObject::connect(&blocker, &QTimer::timeout,
+                         [blockedMs] { std::this_thread::sleep_for(std::chrono::milliseconds(blockedMs)); });
+        blocker.start(periodMs - blockedMs);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+        while (std::chrono::steady_clock::now() < until && !stop())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        blocker.stop();
+    };
+
+    // Hiccups: a picture waits about a block, far less than the hand-over keeps it, and the UI thread catches
+    // up in between, so none is dropped there. That holds while the UI thread keeps up: a machine loaded
+    // beyond its cores may keep it from running for longer than a picture may wait, whatever the client does,
+    // so a probe on it measures its longest gap between two turns of its event loop, and the check needs it
+    // within kKeptUpGapMs (a picture then waits at most two gaps).
+    constexpr int kKeptUpGapMs = 500;
+    const uint64_t hiccupDroppedBytesBefore = manager.GetHandOverDroppedBytes();
+    const uint64_t hiccupAllDroppedBefore = Displays()->GetDroppedPictureCount();
+    const uint64_t hiccupShownBefore = manager.GetShownImageCount();
+    QTimer probe;
+    auto lastTurn = std::chrono::steady_clock::now();
+    int64_t longestGapMs = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGapMs = std::max<int64_t>(
+            longestGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTurn).count());
+        lastTurn = now;
+    });
+    probe.start(10);
+    blockUIThread(kHiccupPeriodMs, kHiccupBlockedMs, kHiccupsMs, [] { return false; });
+    probe.stop();
+    const uint64_t hiccupDroppedKB = (manager.GetHandOverDroppedBytes() - hiccupDroppedBytesBefore) >> 10;
+    std::fprintf(
+        stderr,
+        "late by hiccups %d s (%d ms of every %d): %llu pictures shown, %llu KB dropped by the "
+        "hand-over, %llu pictures dropped in all (the status bar's count); the UI thread's longest gap "
+        "%lld ms\n",
+        kHiccupsMs / 1000, kHiccupBlockedMs, kHiccupPeriodMs,
+        (unsigned long long)(manager.GetShownImageCount() - hiccupShownBefore),
+        (unsigned long long)hiccupDroppedKB,
+        (unsigned long long)(Displays()->GetDroppedPictureCount() - hiccupAllDroppedBefore),
+        (long long)longestGapMs);
+    if (longestGapMs <= kKeptUpGapMs)
+        EXPECT_EQ(hiccupDroppedKB, 0u)
+            << "a UI thread late by 200 ms at a time lost pictures in the hand-over";
+    else
+        std::fprintf(stderr,
+                     "the machine kept the UI thread from its turns: the hand-over's drops not checked\n");
+    EXPECT_GT(manager.GetShownImageCount(), hiccupShownBefore);
+
     // Memory is sampled off the UI thread, which is blocked most of the time.
     const int64_t before = qztest::ResidentBytes();
     // Resident memory and the hand-over list (pictures, bytes) at their highest.
@@ -190,20 +252,11 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
         }
     });
 
-    QTimer starver;
-    QObject::connect(&starver, &QTimer::timeout,
-                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(kBlockedMs)); });
-    starver.start(kPeriodMs - kBlockedMs);
-    const auto starvedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStarvedMs);
     const uint64_t droppedBefore = manager.GetDroppedImageCount();
     const uint64_t droppedBytesBefore = manager.GetHandOverDroppedBytes();
     const uint64_t shownBefore = manager.GetShownImageCount();
-    while (std::chrono::steady_clock::now() < starvedUntil) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        // A client that grows without bound is stopped here, before the machine runs out of memory.
-        if (peak() > before + 8 * kGrowthBound) break;
-    }
-    starver.stop();
+    // A client that grows without bound is stopped early, before the machine runs out of memory.
+    blockUIThread(kPeriodMs, kBlockedMs, kStarvedMs, [&] { return peak() > before + 8 * kGrowthBound; });
     raising.store(false);
     raiser.join();
     const TUTCTime starvationEnd = GetUTCNow();
@@ -217,9 +270,9 @@ TEST_F(StarvedUIThread, CostsPicturesNeverMemoryAndRecovers) {
         (unsigned long long)(manager.GetShownImageCount() - shownBefore), (unsigned long long)dropped,
         (unsigned long long)((manager.GetHandOverDroppedBytes() - droppedBytesBefore) >> 20));
     EXPECT_LE(peak(), before + kGrowthBound) << "resident memory grew while the UI thread was starved";
-    EXPECT_LE(peaks.Peak(1), kQZFinishedImageLimit);
+    EXPECT_LE(peaks.Peak(1), kCameras * kQZFinishedImageCameraLimit);
     EXPECT_LE(peaks.Peak(2), kQZFinishedImageByteLimit);
-    EXPECT_GT(dropped, 0u) << "a UI thread served a quarter of the time took every picture";
+    EXPECT_GT(dropped, 0u) << "a UI thread blocked longer than a picture may wait took every picture";
     EXPECT_EQ(manager.GetDroppedAlarmEventCount(), 0u);
     // The window tells the operator: its status bar counts the pictures dropped over the last seconds (the
     // stream readers' and the display manager's).

@@ -505,12 +505,19 @@ void TCameraSubItem::FreeReader() {
 void TCameraSubItem::QueueRecord(const TQZStreamData& data) {
     TReaderThread& reader = Reader();
     const uint32_t now = Engine().Now();
+    const bool video = data.StreamClass == "Video";
     if (reader.Waiting() <= kReaderQueueBound && reader.WaitingBytes() <= kReaderQueueByteBound) {
         TCameraSubItemPtr self = m_camera.Variant(m_variant);
+        // The loss travels with the next video record, in order: the records queued before the drop still
+        // decode against their own predecessors.
+        const bool afterDrop = video && m_recordDropped.exchange(false);
         reader.Post(
-            now, [self, now, data] { self->OnRead(now, data); }, std::max<int64_t>(0, data.Size));
+            now, [self, now, data, afterDrop] { self->OnRead(now, data, afterDrop); },
+            std::max<int64_t>(0, data.Size));
         return;
     }
+    // A predicted frame after the dropped one would decode against the wrong picture.
+    if (video) m_recordDropped = true;
     Engine().m_droppedRecords.fetch_add(1);
     DebugPrint("!!! FRAME BUFFER FULL - DROP FRAME !!!");
     uint32_t oldest = 0;
@@ -522,8 +529,13 @@ void TCameraSubItem::QueueConnectionLost() {
     Reader().Post(Engine().Now(), [self] { self->ConnectionLost(); });
 }
 
-void TCameraSubItem::OnRead(uint32_t tick, const TQZStreamData& data) {
+void TCameraSubItem::OnRead(uint32_t tick, const TQZStreamData& data, bool afterDrop) {
     TQZVideoMonitoring& engine = Engine();
+    if (afterDrop) {
+        // Records were dropped before this one: the stream waits for its next key frame.
+        std::lock_guard guard(m_lock);
+        m_waitForKey = true;
+    }
     if (data.StreamClass == "VideoMonitoring" && data.Data) {
         if (data.Data->GetString("Command", "") == "StopVideoMonitoringTCP" &&
             data.Data->GetGUID("CameraID", GUID_NULL) == GetCameraID()) {

@@ -186,7 +186,8 @@ class TCameraSubItem {
     void ReconnectNeeded(bool lost);
     void QueueRecord(const TQZStreamData& data);
     void QueueConnectionLost();
-    void OnRead(uint32_t tick, const TQZStreamData& data);
+    // afterDrop: a video record of this stream was dropped before this one.
+    void OnRead(uint32_t tick, const TQZStreamData& data, bool afterDrop);
     void ConnectionLost();
     void NotifyVideoRead(const IQZVideoFramePtr& frame, const TGUID& siteID, const TGUID& cameraID);
     void ClearReplayState();
@@ -220,6 +221,8 @@ class TCameraSubItem {
     int32_t m_reconnectCountdown = 0;
     std::mutex m_readerLock;
     std::unique_ptr<TReaderThread> m_reader;
+    // A video record was dropped by the full reader queue and none has been queued since.
+    std::atomic<bool> m_recordDropped{false};
 };
 
 // One subscribed camera: its two stream variants.

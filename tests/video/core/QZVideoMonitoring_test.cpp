@@ -360,6 +360,36 @@ TEST_F(QZVideoMonitoringTest, TheReaderQueueHoldsAtMost16MBOfRecords) {
     EXPECT_EQ(m_engine->GetDroppedRecordCount(), 2u);
 }
 
+// A record the full queue dropped leaves a gap in the chain of predicted frames: the records queued before
+// it are still delivered, those after it wait for the stream's next key frame, and the drop is counted.
+TEST_F(QZVideoMonitoringTest, AfterADroppedRecordTheStreamWaitsForItsNextKeyFrame) {
+    TGate gate;
+    TReceived received;
+    auto handler = received.Handler();
+    m_engine->SubscribeStream(
+        kSite, kCamera, 0.5, 640, 480,
+        [&](const IQZVideoStreamPtr& s, const IQZVideoFramePtr& f, bool late) {
+            handler(s, f, late);
+            if (NumberOf(f) == 0) gate.Wait();
+        },
+        0, 255, false);
+    m_engine->WaitIdle();
+    Feed(VideoRecord(0, Kind::Key));
+    gate.WaitEntered();
+    // Five records of 4 MB fill the queue; the sixth is dropped.
+    for (int i = 1; i <= 6; ++i)
+        m_engine->OnStreamData(
+            {StreamID(kCamera), "Video", VideoRecord(i, Kind::Reference), 4 * 1024 * 1024, g_tick.load()});
+    EXPECT_EQ(m_engine->GetDroppedRecordCount(), 1u);
+    gate.Open();
+    m_engine->WaitIdle();
+    FeedAndWait(VideoRecord(7, Kind::Reference));
+    FeedAndWait(VideoRecord(8, Kind::Reference));
+    FeedAndWait(VideoRecord(9, Kind::Key));
+    FeedAndWait(VideoRecord(10, Kind::Reference));
+    EXPECT_EQ(received.Numbers(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 9, 10}));
+}
+
 TEST_F(QZVideoMonitoringTest, ReconnectPausesGrowWithFailedConnectsAndALossStartsAgain) {
     m_engine->failSessions = true;
     TReceived received;
