@@ -1019,7 +1019,7 @@ void TQZMapRenderer::RenderFrame() {
     gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     gl->SetRenderState(D3DRS_ZENABLE, 1);
     gl->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-    if (gl->Caps().MaxAnisotropy < 4) {
+    if (!MapViewFiltersAnisotropically(gl->Caps())) {
         gl->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
         gl->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     } else {
@@ -1332,6 +1332,15 @@ TQZScopedMapTextureFolder::TQZScopedMapTextureFolder(const std::string& folder) 
 
 TQZScopedMapTextureFolder::~TQZScopedMapTextureFolder() {
     TextureFolderSetting() = std::move(m_previous);
+}
+
+bool MapViewFiltersAnisotropically(const TQZGLCaps& caps) {
+    if (caps.MaxAnisotropy < 4) return false;
+    // A software renderer samples every texel of the anisotropic footprint on the processor: on the map's
+    // plan it more than doubled the cost of a frame, which a live picture on the map pays at its rate.
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+        if (caps.Renderer.find(software) != std::string::npos) return false;
+    return true;
 }
 
 TQZUndoProc InstallMapRenderer() {

@@ -41,6 +41,7 @@
 class QTimer;
 class QWidget;
 class TQZScreenPanel;
+struct TQZGLCaps;
 
 // The number of map textures and the colours of a frame.
 constexpr int kMapTextureCount = 33;
@@ -587,3 +588,6 @@ class TQZScopedMapTextureFolder : TQZScopedOverride<std::string> {
 // Installs the node renderers and fills the panes' map view hooks (the map lookup stays as the client map
 // manager set it). The returned procedure puts the renderers and the two hooks it replaced back.
 TQZUndoProc InstallMapRenderer();
+// Whether the view's frames filter textures anisotropically (4x): a device offering at least 4x that is not
+// a software renderer; otherwise linearly.
+bool MapViewFiltersAnisotropically(const TQZGLCaps& caps);

@@ -366,6 +366,25 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
     }
 }
 
+TEST(MapViewFiltering, AnisotropicOnlyOnAGraphicsCardOfferingFourTimes) {
+    struct TRow {
+        const char* Renderer;
+        uint32_t MaxAnisotropy;
+        bool Anisotropic;
+    };
+    const TRow rows[] = {{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 16, true},
+                         {"NVIDIA GeForce GTX 1650/PCIe/SSE2", 4, true},
+                         {"NVIDIA GeForce GTX 1650/PCIe/SSE2", 2, false},
+                         {"llvmpipe (LLVM 15.0.6, 256 bits)", 16, false},
+                         {"softpipe", 16, false}};
+    for (const TRow& row : rows) {
+        TQZGLCaps caps;
+        caps.Renderer = row.Renderer;
+        caps.MaxAnisotropy = row.MaxAnisotropy;
+        EXPECT_EQ(MapViewFiltersAnisotropically(caps), row.Anisotropic) << row.Renderer;
+    }
+}
+
 TEST_F(MapRendererTest, FirstFrameShowsLoadingMapThenBlackWithTheMenu) {
     View = NewView();
     QImage loading, frame;
