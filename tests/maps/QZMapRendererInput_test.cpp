@@ -465,7 +465,7 @@ TEST_F(MapRendererInputTest, PartsOfANotchAddUpAndThe2DWheelZoomsAboutThePointer
         EXPECT_NEAR(after.x, before.x, 1e-3) << delta;
         EXPECT_NEAR(after.z, before.z, 1e-3) << delta;
     }
-    // The step is the rule's: a notch adds 8 % of the zoom, three back take 24 % off.
+    // The steps are unchanged: a notch adds 8 % of the zoom, three back take 24 % off.
     EXPECT_NEAR(View->GetZoom(), zoom * 1.08 * 1.08 * 0.76, 1e-9);
     EXPECT_FALSE(Near(View->GetLookAt(), {0, 0, 0}));
 }
