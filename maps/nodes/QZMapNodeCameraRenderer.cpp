@@ -255,6 +255,7 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
     const bool tracker = settings.ProjectTracker && !settings.OverrideOn;
     ImageWanted = settings.ProjectImage && !settings.OverrideOn;
     TrackerWanted = tracker;
+    AutoTrackWanted = tracker && settings.AutoTrack;
     // Whatever the steps raise, the video hold follows the wish (taken first: the tracker's detector is
     // switched on the open stream).
     struct TFinally {
@@ -296,7 +297,7 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
 }
 
 void TQZMapNodeCameraRenderer::UpdateProjectionHold() {
-    const bool hold = TrackerWanted || (ImageWanted && ProjectionInView);
+    const bool hold = AutoTrackWanted || ((ImageWanted || TrackerWanted) && ProjectionInView);
     if (hold && !VideoWanted) {
         SubscribeVideo();
         VideoWanted = true;

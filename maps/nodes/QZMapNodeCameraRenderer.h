@@ -9,7 +9,8 @@
 // preview, the projection settings, the calibration view). On the map view the projected picture wants it
 // only while the view draws it: each frame that draws the camera tells whether its footprint lies in the
 // view's frustum, and a frame without the camera (another node shown) takes it out of view; the tracker's
-// wish holds the stream wherever the view looks (its figures steer the PTZ cameras that follow them). A frame
+// wish with AutoTrack holds the stream wherever the view looks (its figures steer the PTZ cameras that follow
+// them), without AutoTrack only while the footprint is in view, where its figures are drawn. A frame
 // arriving while none of the camera's pictures is drawn asks the view for no redraw. Frames arrive on the
 // video delivery thread; each is decoded there (half size outside the calibration view) and put into a
 // one-picture slot (a newer picture replaces one not yet taken, counted as dropped). The UI thread takes the
@@ -217,7 +218,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
                         std::vector<TQZMapVertex>& lines, int32_t& lineCount);
     // Some of the footprint inside the host's frustum.
     bool FootprintInView();
-    // Takes or lets go of the projection's hold: the tracker's wish, or the picture's while in view.
+    // Takes or lets go of the projection's hold: the tracker's with AutoTrack, else the picture's or the
+    // tracker's while in view.
     void UpdateProjectionHold();
     void RemoveNodeListeners();
     void StartPreview();
@@ -269,7 +271,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // VideoWanted: the projection's hold is taken. ImageWanted and TrackerWanted: what the settings ask for.
     // ProjectionInView: the last frame with the camera had its footprint in view (always, on hosts other
     // than the map view, which draw without telling).
-    bool VideoWanted = false, ImageWanted = false, TrackerWanted = false, ProjectionInView = false;
+    bool VideoWanted = false, ImageWanted = false, TrackerWanted = false, AutoTrackWanted = false,
+         ProjectionInView = false;
     // The projection's picture, the preview's is drawn (read by the frame callback).
     std::atomic<bool> ProjectionShown{false}, PreviewShown{false};
     std::string SubscriberName;

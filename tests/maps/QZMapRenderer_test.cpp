@@ -343,6 +343,19 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
     View->RenderFrame();
     EXPECT_FALSE(renderer->IsProjectionInView());
     EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    // The tracker's figures are drawn only in view too; with AutoTrack they steer the PTZ cameras wherever
+    // the view looks.
+    settings.ProjectImage = false;
+    settings.ProjectTracker = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    settings.AutoTrack = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    settings.ProjectTracker = settings.AutoTrack = false;
+    settings.ProjectImage = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
 
     // A picture of a camera nobody sees: decoded into the slot, no frame asked (the first picture gives the
     // node its size, which the view may draw).
