@@ -414,8 +414,13 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         // Decoded as the displays decode (YUYV, which the calibration view's image shader also takes) and
         // turned into the texture's B, G, R rows here.
         IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatYUYV, true);
-        QImage picture = PictureOfImage(image);
-        if (!picture.isNull()) {
+        // On the map view a picture nobody sees (a stream held for the tracker's figures alone) is not
+        // turned into texture rows.
+        QImage picture = View.expired() || IsPictureShown() ? PictureOfImage(image) : QImage();
+        if (picture.isNull() && image) {
+            std::lock_guard lock(SlotLock);
+            VideoImage = image;
+        } else if (!picture.isNull()) {
             std::lock_guard lock(SlotLock);
             if (!PendingPicture.isNull()) ++DroppedPictures;
             PendingPicture = picture;

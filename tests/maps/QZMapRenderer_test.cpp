@@ -376,6 +376,8 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
         if (picture == 0) continue;
         EXPECT_FALSE(View->NeedsFrame());
         EXPECT_EQ(View->GetFrameStats().Frames, frames);
+        // Nor is it turned into texture rows.
+        EXPECT_FALSE(renderer->TakeVideoPicture(dx.get()));
     }
 }
 
