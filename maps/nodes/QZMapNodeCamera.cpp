@@ -4,6 +4,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
@@ -323,10 +324,42 @@ class TQZMapNodePTZCamera::TFollowThread : public TQZEventThread {
     std::atomic<bool> Done{false};
 };
 
-TQZMapNodePTZCamera::TQZMapNodePTZCamera() = default;
+// The look-at steps on the pool. They hold the node only while a step turns the camera; the node's
+// destructor cancels the waiting ones and waits until none is left, so that no step outlives the node and
+// the services a step uses (the camera registry, the sites).
+struct TQZMapNodePTZCamera::TLookAtSteps {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int32_t Count = 0;
+    bool Cancelled = false;
+    std::vector<IEventPtr> Delays;
+};
+
+namespace {
+// The steps whose step this thread runs now: a node released by its own step does not wait for that step.
+thread_local const void* RunningLookAtSteps = nullptr;
+} // namespace
+
+TQZMapNodePTZCamera::TQZMapNodePTZCamera() : LookAtSteps(std::make_shared<TLookAtSteps>()) {}
+
+void TQZMapNodePTZCamera::EndLookAtSteps() {
+    TLookAtSteps& steps = *LookAtSteps;
+    std::vector<IEventPtr> delays;
+    {
+        std::lock_guard guard(steps.Lock);
+        steps.Cancelled = true;
+        delays = steps.Delays;
+    }
+    for (const IEventPtr& delay : delays)
+        delay->SetEvent();
+    const int32_t own = RunningLookAtSteps == &steps ? 1 : 0;
+    std::unique_lock guard(steps.Lock);
+    steps.Ended.wait(guard, [&] { return steps.Count <= own; });
+}
 
 TQZMapNodePTZCamera::~TQZMapNodePTZCamera() {
     try {
+        EndLookAtSteps();
         // Following ends without turning the camera back: the node is going.
         std::unique_ptr<TFollowThread, TQZThreadDeleter> thread;
         IQZMapFigurePtr figure;
@@ -349,10 +382,6 @@ TQZMapNodePTZCamera::~TQZMapNodePTZCamera() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
-}
-
-TQZMapNodePTZCameraPtr TQZMapNodePTZCamera::Self() {
-    return std::static_pointer_cast<TQZMapNodePTZCamera>(shared_from_this());
 }
 
 void TQZMapNodePTZCamera::SaveNodeData(IQZDataPtr& data) const {
@@ -546,11 +575,36 @@ void TQZMapNodePTZCamera::LookAtPoint(const D3DXVECTOR3& point, bool, double siz
         std::lock_guard guard(PTZLock);
         clock = WaitClock;
     }
-    // The pool call keeps the node until the step is over.
-    TQZMapNodePTZCameraPtr self = Self();
-    CallMethodAsync(nullptr, "", 0, [self, clock, point, size] {
-        TQZInterfacedEvent::Create(true, false, clock)->WaitFor(kQZPTZLookAtDelayMs);
-        self->FollowPoint(point, false, size);
+    std::shared_ptr<TLookAtSteps> steps = LookAtSteps;
+    IEventPtr delay = TQZInterfacedEvent::Create(true, false, clock);
+    {
+        std::lock_guard guard(steps->Lock);
+        if (steps->Cancelled) return;
+        ++steps->Count;
+        steps->Delays.push_back(delay);
+    }
+    std::weak_ptr<TQZMapNode> weak = weak_from_this();
+    CallMethodAsync(nullptr, "", 0, [weak, steps, delay, point, size] {
+        // The step is over, however it ends.
+        struct TEnd {
+            TLookAtSteps& Steps;
+            const IEventPtr& Delay;
+            const void* Outer = std::exchange(RunningLookAtSteps, &Steps);
+            ~TEnd() {
+                RunningLookAtSteps = Outer;
+                std::lock_guard guard(Steps.Lock);
+                std::erase(Steps.Delays, Delay);
+                --Steps.Count;
+                Steps.Ended.notify_all();
+            }
+        } end{*steps, delay};
+        delay->WaitFor(kQZPTZLookAtDelayMs);
+        {
+            std::lock_guard guard(steps->Lock);
+            if (steps->Cancelled) return;
+        }
+        if (TQZMapNodePtr node = weak.lock())
+            static_cast<TQZMapNodePTZCamera&>(*node).FollowPoint(point, false, size);
     });
 }
 

@@ -155,9 +155,11 @@ inline constexpr int32_t kQZPTZFollowQueueLength = 64;
 //
 // Threads: `UpdatePTZPosition` runs on the UI thread (the map posts its session's reports there); follow
 // steps on the follow thread or a pool thread; `FollowFigure`, `SetPTZCalibration` and the return timer on
-// the UI thread (a figure removed on another thread posts the stop there). The calibration, the online flag
-// and what the follow steps remember sit behind PTZLock; the follow thread and the followed figure behind
-// FollowLock. The follow thread uses the node without owning it: stopping (and the destructor) waits for it.
+// the UI thread (a figure removed on another thread posts the stop there). A look-at step holds the node only
+// while it turns the camera: the destructor cancels the waiting steps and waits for the running one. The
+// calibration, the online flag and what the follow steps remember sit behind PTZLock; the follow thread and
+// the followed figure behind FollowLock. The follow thread uses the node without owning it: stopping (and the
+// destructor) waits for it.
 class TQZMapNodePTZCamera : public TQZMapNodeCamera, public IQZMapPTZTarget {
   public:
     ~TQZMapNodePTZCamera() override;
@@ -236,8 +238,10 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera, public IQZMapPTZTarget {
   private:
     class TFollowThread;
     struct TFollowItem;
+    struct TLookAtSteps;
+    // Cancels the waiting look-at steps and waits for the running one (the destructor).
+    void EndLookAtSteps();
 
-    TQZMapNodePTZCameraPtr Self();
     void OnFigureRemoved(const IQZMapFigurePtr& figure);
     void ReturnToPosition();
     void StartReturnTimer();
@@ -259,6 +263,7 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera, public IQZMapPTZTarget {
     int32_t FollowThreadCount = 0;
     // UI thread only.
     IQZCallTimerPtr ReturnTimer;
+    std::shared_ptr<TLookAtSteps> LookAtSteps;
 };
 
 // A camera node of the record ({"NodeData", "Nodes"}), of the class its camera calls for.

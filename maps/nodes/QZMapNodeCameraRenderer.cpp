@@ -182,6 +182,7 @@ TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
 void TQZMapNodeCameraRenderer::AfterCreate() {
     auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer);
     View = view;
+    ProjectionInView = !view;
     SubscriberName = "map" + std::to_string(view ? view->GetInstanceNumber() : 0);
     std::weak_ptr<TQZMapNodeRenderer> weak = weak_from_this();
     const int videoTexture = MapRenderer ? MapRenderer->GetTexture(kMapTextureVideoAdjust) : -1;
@@ -251,24 +252,20 @@ void TQZMapNodeCameraRenderer::SetFlag(int32_t value, bool toChildren) {
 }
 
 void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& settings) {
-    const bool wanted = (settings.ProjectImage || settings.ProjectTracker) && !settings.OverrideOn;
     const bool tracker = settings.ProjectTracker && !settings.OverrideOn;
-    // Whatever the steps raise, the video hold follows the wish.
+    ImageWanted = settings.ProjectImage && !settings.OverrideOn;
+    TrackerWanted = tracker;
+    AutoTrackWanted = tracker && settings.AutoTrack;
+    // Whatever the steps raise, the video hold follows the wish (taken first: the tracker's detector is
+    // switched on the open stream).
     struct TFinally {
         TQZMapNodeCameraRenderer* Self;
-        bool Wanted;
         ~TFinally() {
-            if (!Wanted && Self->VideoWanted) {
-                Self->UnsubscribeVideo(false);
-                Self->VideoWanted = false;
-            }
+            Self->UpdateProjectionHold();
             Self->MarkDirty();
         }
-    } finally{this, wanted};
-    if (wanted && !VideoWanted) {
-        SubscribeVideo();
-        VideoWanted = true;
-    }
+    } finally{this};
+    UpdateProjectionHold();
     TQZBaseClientCameraPtr camera;
     if (tracker != (TrackerProjector != nullptr))
         if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) {
@@ -297,6 +294,30 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
         SetTrackerProjector(nullptr);
         projector->Clear();
     }
+}
+
+void TQZMapNodeCameraRenderer::UpdateProjectionHold() {
+    const bool hold = AutoTrackWanted || ((ImageWanted || TrackerWanted) && ProjectionInView);
+    if (hold && !VideoWanted) {
+        SubscribeVideo();
+        VideoWanted = true;
+    } else if (!hold && VideoWanted) {
+        UnsubscribeVideo(false);
+        VideoWanted = false;
+    }
+    ProjectionShown = ProjectionInView && VideoWanted;
+}
+
+void TQZMapNodeCameraRenderer::SetProjectionInView(bool inView) {
+    if (ProjectionInView == inView) return;
+    ProjectionInView = inView;
+    UpdateProjectionHold();
+}
+
+bool TQZMapNodeCameraRenderer::IsPictureShown() const {
+    if (ProjectionShown || PreviewShown) return true;
+    TQZMapNodeCameraPtr node = GetCameraNode();
+    return node && node->GetCalibrationView();
 }
 
 void TQZMapNodeCameraRenderer::SetTrackerProjector(IQZMapCameraTrackerProjectorPtr projector) {
@@ -393,8 +414,13 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         // Decoded as the displays decode (YUYV, which the calibration view's image shader also takes) and
         // turned into the texture's B, G, R rows here.
         IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatYUYV, true);
-        QImage picture = PictureOfImage(image);
-        if (!picture.isNull()) {
+        // On the map view a picture nobody sees (a stream held for the tracker's figures alone) is not
+        // turned into texture rows.
+        QImage picture = View.expired() || IsPictureShown() ? PictureOfImage(image) : QImage();
+        if (picture.isNull() && image) {
+            std::lock_guard lock(SlotLock);
+            VideoImage = image;
+        } else if (!picture.isNull()) {
             std::lock_guard lock(SlotLock);
             if (!PendingPicture.isNull()) ++DroppedPictures;
             PendingPicture = picture;
@@ -409,7 +435,8 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         DebugPrintProcException(error);
         return;
     }
-    // One redraw at a time on its way to the UI thread.
+    // A picture nobody sees asks for no frame; one redraw at a time on its way to the UI thread.
+    if (!IsPictureShown()) return;
     std::shared_ptr<TQZMapRenderer> view = View.lock();
     QCoreApplication* application = QCoreApplication::instance();
     if (!view || !application || FrameGuard->InvalidatePosted.exchange(true)) return;
@@ -500,7 +527,7 @@ void TQZMapNodeCameraRenderer::EndCalibrationView() {
 // ---- preview: selected for 250 ms, the preview holds the video until it fades out
 
 void TQZMapNodeCameraRenderer::OnHotEnter() {
-    PreviewSubscribed = false;
+    PreviewSubscribed = PreviewShown = false;
     PreviewFadingOut = false;
     WaitingForFirstFrame = true;
     PreviewHidden = false;
@@ -526,7 +553,7 @@ void TQZMapNodeCameraRenderer::StartPreview() {
     PreviewAnimator->StartColorAnimation(kMapPreviewFadeStartColour, kMapPreviewShownColour, 1.0, 0, 0);
     PreviewColour = PreviewAnimator->GetColor();
     if (MapRenderer) MapRenderer->BeginFastMode();
-    PreviewSubscribed = true;
+    PreviewSubscribed = PreviewShown = true;
     SubscribeVideo();
 }
 
@@ -535,7 +562,7 @@ void TQZMapNodeCameraRenderer::FadeOutPreview() {
     PreviewFadingOut = true;
     if (PreviewTimer) PreviewTimer->Stop();
     if (PreviewSubscribed) UnsubscribeVideo(false);
-    PreviewSubscribed = false;
+    PreviewSubscribed = PreviewShown = false;
     if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
     PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(g_previewTicks.load());
     PreviewAnimator->StartColorAnimation(kMapPreviewFadeStartColour, kMapPreviewHiddenColour, 1.0, 0, 0);
@@ -687,6 +714,22 @@ bool TQZMapNodeCameraRenderer::UpdateFootprint() {
 void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles,
                                                    int32_t& triangleCount, std::vector<TQZMapVertex>& lines,
                                                    int32_t& lineCount) {
+    BatchFootprint(triangles, triangleCount, lines, lineCount);
+    // Only the map view tells what is in view.
+    if (!View.expired()) SetProjectionInView(ShowsFootprint() && Footprint.GetValid() && FootprintInView());
+}
+
+bool TQZMapNodeCameraRenderer::FootprintInView() {
+    IQZMapQuadFrustumPtr frustum = MapRenderer ? MapRenderer->GetFrustum() : nullptr;
+    if (!frustum) return true;
+    // The outline's lines run V0-V1, V1-V2, V2-V3, V3-V0.
+    const TQZMapVertex* outline = Footprint.GetOutline();
+    const TQZMapVertex quad[4] = {outline[0], outline[2], outline[4], outline[6]};
+    return frustum->IsQuadVisible(quad, IdentityMatrix());
+}
+
+void TQZMapNodeCameraRenderer::BatchFootprint(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                                              std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
     LastBatchResult = fbrNone;
     TQZDirectX* device = MapRenderer ? MapRenderer->GetDirectX() : nullptr;
     // The picture of the last frame goes into the texture first (the preview shows it too).

@@ -6,12 +6,18 @@
 // "videoadj" (the camera's video adjustment dialog) and "calib" (disabled unless the view edits).
 //
 // Live video: the renderer holds the camera's stream named "map" + view instance while anyone wants it (the
-// preview, the projection settings, the calibration view). Frames arrive on the video delivery thread; each
-// is decoded there (half size outside the calibration view) and put into a one-picture slot (a newer picture
-// replaces one not yet taken, counted as dropped). The UI thread takes the slot's picture into the video
-// texture when it draws next, so no GL call happens off the UI thread. The texture is recreated only when the
-// picture's size changes. With the projection on, the live picture is drawn onto the footprint through a
-// projected texture transform; while the camera is selected a preview picture floats above it.
+// preview, the projection settings, the calibration view). On the map view the projected picture wants it
+// only while the view draws it: each frame that draws the camera tells whether its footprint lies in the
+// view's frustum, and a frame without the camera (another node shown) takes it out of view; the tracker's
+// wish with AutoTrack holds the stream wherever the view looks (its figures steer the PTZ cameras that follow
+// them), without AutoTrack only while the footprint is in view, where its figures are drawn. A frame
+// arriving while none of the camera's pictures is drawn asks the view for no redraw. Frames arrive on the
+// video delivery thread; each is decoded there (half size outside the calibration view) and put into a
+// one-picture slot (a newer picture replaces one not yet taken, counted as dropped). The UI thread takes the
+// slot's picture into the video texture when it draws next, so no GL call happens off the UI thread. The
+// texture is recreated only when the picture's size changes. With the projection on, the live picture is
+// drawn onto the footprint through a projected texture transform; while the camera is selected a preview
+// picture floats above it.
 //
 // The PTZ variant shows its footprint only while the camera reports its position and can show it, draws
 // the viewing-distance circle of its calibration, and relays a followed figure's reports to its node: a
@@ -138,6 +144,13 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void UnsubscribeVideo(bool force);
     void BeginCalibrationView();
     void EndCalibrationView();
+    // The map view drew a frame with (inView: some of the projected footprint inside its frustum) or without
+    // this camera: the projection's wish takes or lets go of its hold.
+    void SetProjectionInView(bool inView);
+    bool IsProjectionInView() const { return ProjectionInView; }
+    // Whether a picture of the camera is drawn now (the projection in view, the preview, the calibration
+    // view): only then does an arriving frame ask the view for a redraw.
+    bool IsPictureShown() const;
     int32_t GetSubscribeCount() const { return SubscribeCount; }
     const std::string& GetSubscriberName() const { return SubscriberName; }
     // Replaces the preview's 250 ms timer (tests; nil: a single-shot QTimer made when first needed).
@@ -197,8 +210,17 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void OnHotLeave() override;
     // Whether this renderer shows a footprint at all (the PTZ renderer asks its node).
     virtual bool ShowsFootprint() const { return true; }
+    // The frame drew the camera without it (IQZMapCameraRendererFrame).
+    void LeftView() override { SetProjectionInView(false); }
 
   private:
+    void BatchFootprint(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                        std::vector<TQZMapVertex>& lines, int32_t& lineCount);
+    // Some of the footprint inside the host's frustum.
+    bool FootprintInView();
+    // Takes or lets go of the projection's hold: the tracker's with AutoTrack, else the picture's or the
+    // tracker's while in view.
+    void UpdateProjectionHold();
     void RemoveNodeListeners();
     void StartPreview();
     void FadeOutPreview();
@@ -246,7 +268,13 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     std::atomic<bool> WaitingForFirstFrame{false};
     int32_t SubscribeCount = 0;
     TGUID SubscribedSiteID{}, SubscribedCameraID{};
-    bool VideoWanted = false;
+    // VideoWanted: the projection's hold is taken. ImageWanted and TrackerWanted: what the settings ask for.
+    // ProjectionInView: the last frame with the camera had its footprint in view (always, on hosts other
+    // than the map view, which draw without telling).
+    bool VideoWanted = false, ImageWanted = false, TrackerWanted = false, AutoTrackWanted = false,
+         ProjectionInView = false;
+    // The projection's picture, the preview's is drawn (read by the frame callback).
+    std::atomic<bool> ProjectionShown{false}, PreviewShown{false};
     std::string SubscriberName;
     // Written on the UI thread under FrameGuard's lock (the frame callback reads it under that lock).
     IQZMapCameraTrackerProjectorPtr TrackerProjector;

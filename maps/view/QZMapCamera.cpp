@@ -94,12 +94,14 @@ IQZFrustumPtr CreateQZFrustum() {
     return std::make_shared<TQZFrustum>();
 }
 
-CBaseCamera::CBaseCamera(TQZViewChangeEvent onViewChange)
-    : Frustum(CreateQZFrustum()), OnViewChange(std::move(onViewChange)) {
+CBaseCamera::CBaseCamera(TQZViewChangeEvent onViewChange) : Frustum(CreateQZFrustum()) {
     D3DXMatrixIdentity(&View);
     D3DXMatrixIdentity(&Proj);
     CBaseCamera::SetView({0, 0, 0}, {0, 0, 1});
     CBaseCamera::SetPerspective(float(std::numbers::pi / 4), 1, 1, 1000);
+    // The owner's check starts with the owner's first view, not the default one: an owner making its camera
+    // member has not made the members its check reads yet.
+    OnViewChange = std::move(onViewChange);
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) LastMousePos = QCursor::pos();
 }
 

@@ -60,7 +60,8 @@ using TQZViewChangeEvent = std::function<void(D3DXVECTOR3& eye, D3DXVECTOR3& loo
 
 class CBaseCamera {
   public:
-    // View (0, 0, 0) -> (0, 0, 1), perspective pi/4, 1, 1, 1000.
+    // View (0, 0, 0) -> (0, 0, 1), perspective pi/4, 1, 1, 1000; onViewChange checks the views set later,
+    // not this first one.
     explicit CBaseCamera(TQZViewChangeEvent onViewChange = nullptr);
     virtual ~CBaseCamera() = default;
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -85,11 +86,33 @@ class TCameraQuadFrustum : public IQZMapQuadFrustum {
     IQZFrustumPtr Frustum;
 };
 
+// Keeps a view alive until the event being delivered to its panel is over. A view released meanwhile (a
+// camera dragged from the map onto the map's own pane replaces the map there, inside the drag's loop) is
+// freed from the event loop: its panel and input filter are never deleted while they deliver an event.
+class TEventHold {
+  public:
+    explicit TEventHold(TQZMapRenderer* view) : View(view->weak_from_this().lock()) {}
+    ~TEventHold() {
+        if (!View || View.use_count() > 1) return;
+        auto last = std::make_shared<TQZMapRendererPtr>(std::move(View));
+        QTimer::singleShot(0, [last] { last->reset(); });
+    }
+    TEventHold(const TEventHold&) = delete;
+    TEventHold& operator=(const TEventHold&) = delete;
+    explicit operator bool() const { return View != nullptr; }
+
+  private:
+    TQZMapRendererPtr View;
+};
+
 // Hands the panel's mouse and wheel events to the view.
 class TInputFilter : public QObject {
   public:
     explicit TInputFilter(TQZMapRenderer* view) : View(view) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A view already being destroyed takes no more input.
+        const TEventHold hold(View);
+        if (!hold) return QObject::eventFilter(watched, event);
         try {
             switch (event->type()) {
             case QEvent::MouseMove:
@@ -163,11 +186,11 @@ TQZMapRendererPtr TQZMapRenderer::Create(QWidget* parent, TQZDirectX* directX, c
 TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
                                std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged)
     : Parent(parent), DirectX(directX), InstanceNumber(NextInstanceNumber++),
+      OnNodeChanged(std::move(onNodeChanged)), Clock(SystemWaitClock()),
+      DebugOutput([](const std::string& text) { OutputDebugPrint(text); }),
       Camera([this](D3DXVECTOR3& eye, D3DXVECTOR3& lookAt, bool& allowed) {
           CheckCameraBounds(eye, lookAt, allowed);
-      }),
-      OnNodeChanged(std::move(onNodeChanged)), Clock(SystemWaitClock()),
-      DebugOutput([](const std::string& text) { OutputDebugPrint(text); }) {
+      }) {
     Textures.fill(-1);
     TextureFolder = MapTextureFolder();
     SetUpOwner(rect);
@@ -702,9 +725,12 @@ void TQZMapRenderer::GetRay(int x, int y, D3DXVECTOR3& origin, D3DXVECTOR3& dire
 }
 
 bool TQZMapRenderer::GetMouseGroundPoint(D3DXVECTOR3& point) {
-    const QPoint cursor = GetCursorClientPos();
+    return GroundPointAt(GetCursorClientPos(), point);
+}
+
+bool TQZMapRenderer::GroundPointAt(QPoint at, D3DXVECTOR3& point) {
     D3DXVECTOR3 origin, direction;
-    GetRay(cursor.x(), cursor.y(), origin, direction, Identity());
+    GetRay(at.x(), at.y(), origin, direction, Identity());
     if (std::fabs(direction.y) < 1e-9f) return false;
     const float t = -origin.y / direction.y;
     point = origin + direction * t;
@@ -952,6 +978,7 @@ void TQZMapRenderer::RenderFrame() {
     if (Panel && !Panel->isVisible()) Panel->show();
     RedrawRequested = false;
     ++Stats.Frames;
+    FrameCameras.clear();
 
     // Saved and put back at every exit.
     struct TSaved {
@@ -992,7 +1019,7 @@ void TQZMapRenderer::RenderFrame() {
     gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     gl->SetRenderState(D3DRS_ZENABLE, 1);
     gl->SetRenderState(D3DRS_ZWRITEENABLE, 1);
-    if (gl->Caps().MaxAnisotropy < 4) {
+    if (!MapViewFiltersAnisotropically(gl->Caps())) {
         gl->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
         gl->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     } else {
@@ -1031,6 +1058,17 @@ void TQZMapRenderer::RenderFrame() {
     gl->EndScene();
     PresentTarget();
     FirstFrameDone = true;
+    TellCamerasLeftOut();
+}
+
+void TQZMapRenderer::TellCamerasLeftOut() {
+    std::vector<IQZMapNodeRendererPtr> drawn = std::move(FrameCameras);
+    FrameCameras.clear();
+    for (const std::weak_ptr<IQZMapNodeRenderer>& weak : ShownCameras)
+        if (IQZMapNodeRendererPtr renderer = weak.lock();
+            renderer && std::find(drawn.begin(), drawn.end(), renderer) == drawn.end())
+            if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get())) frame->LeftView();
+    ShownCameras.assign(drawn.begin(), drawn.end());
 }
 
 void TQZMapRenderer::RenderMenus() {
@@ -1113,6 +1151,7 @@ void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPt
         if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get())) {
             frame->AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
             frame->RenderViewDistanceCircle(DirectX);
+            FrameCameras.push_back(renderer);
         }
     gl->SetTexture(0, nullptr);
     gl->SetFVF(D3DFVF_MAPVERTEX);
@@ -1293,6 +1332,15 @@ TQZScopedMapTextureFolder::TQZScopedMapTextureFolder(const std::string& folder) 
 
 TQZScopedMapTextureFolder::~TQZScopedMapTextureFolder() {
     TextureFolderSetting() = std::move(m_previous);
+}
+
+bool MapViewFiltersAnisotropically(const TQZGLCaps& caps) {
+    if (caps.MaxAnisotropy < 4) return false;
+    // A software renderer samples every texel of the anisotropic footprint on the processor: on the map's
+    // plan it more than doubled the cost of a frame, which a live picture on the map pays at its rate.
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+        if (caps.Renderer.find(software) != std::string::npos) return false;
+    return true;
 }
 
 TQZUndoProc InstallMapRenderer() {

@@ -41,6 +41,7 @@
 class QTimer;
 class QWidget;
 class TQZScreenPanel;
+struct TQZGLCaps;
 
 // The number of map textures and the colours of a frame.
 constexpr int kMapTextureCount = 33;
@@ -55,6 +56,13 @@ constexpr uint32_t kMapFixPoint1Fill = 0x80FF0000, kMapFixPoint2Fill = 0x8000FF0
                    kMapFixPointOtherFill = 0x80808080, kMapFixPointCrossColour = 0xFFFF0000;
 // The render timer's interval and the click circle's run, in milliseconds.
 constexpr int kMapRenderInterval = 33, kMapClickCircleTime = 500;
+// Mouse input: a press that moves more than this many pixels (in x or y) drags; a release less than this
+// many pixels from where it was pressed is a click.
+constexpr int kMapDragThresholdPixels = 3;
+// The eye-to-look-at distance a middle-button zoom keeps inside a building (exclusive bounds).
+constexpr double kMapBuildingZoomMinDistance = 6, kMapBuildingZoomMaxDistance = 10;
+// Wheel deltas per notch (smaller deltas of high-resolution wheels add up to notches).
+constexpr int kMapWheelNotch = 120;
 // The side of a node's stand-in icon on screen, in pixels.
 constexpr float kMapStandInPixels = 24;
 
@@ -80,6 +88,9 @@ class IQZMapCameraRendererFrame {
         (void)point;
         return false;
     }
+    // The view drew a frame without this camera (another node shown, the map left): nothing of its picture is
+    // in view until its footprint is drawn again.
+    virtual void LeftView() {}
 };
 
 // What the view asks of a PTZ camera node when the ground is clicked: how far the point lies from the camera
@@ -226,6 +237,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void UpdateHover(bool force);
     IQZMapNodeRendererPtr GetHoverRenderer() const { return HoverRenderer; }
     bool GetMouseGroundPoint(D3DXVECTOR3& point);
+    // The ground point (y = 0) under a point of the view; false when the ray runs along the ground.
+    bool GroundPointAt(QPoint at, D3DXVECTOR3& point);
     uint8_t GetViewMode() const { return ViewMode; }
     // Toggles 2D and 3D, keeping the look-at point.
     void ChangeView();
@@ -447,6 +460,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void StandInBox(const D3DXVECTOR3& at, float scale, D3DXVECTOR3& boxMin, D3DXVECTOR3& boxMax);
     void RenderMenus();
     void RenderClickCircle();
+    // After a frame: the cameras the last frame drew and this one did not are out of view.
+    void TellCamerasLeftOut();
     void DoMapMeasureCalibration();
     // The current node's current picture's calibration (the picture's own, else the node's record).
     bool GetCurrentImageInfo(TQZMapImageInfo& info);
@@ -473,7 +488,6 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     TQZFloatRect ViewRect{};
     TQZViewport Viewport{};
     int InstanceNumber = 0;
-    CBaseCamera Camera;
     double Zoom = 1.0;
     uint8_t ViewMode = 1;
     double NearPlane = 1, FarPlane = 3000;
@@ -510,6 +524,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     QPoint ClickOrigin{-2147483647, -2147483647};
     D3DXVECTOR3 Saved3DEye{0, 100, 0}, Saved3DDir{0, -100, 50.01f};
     int MapImageWidth = 0, MapImageHeight = 0;
+    // The part of a wheel notch not zoomed yet.
+    int WheelRest = 0;
+    // Made after the view mode and the picture size, which its view check (CheckCameraBounds) reads.
+    CBaseCamera Camera;
     bool CalibrationView = false, KeyFastMode = false, ActionFastMode = false;
     QPoint ActionStart{0, 0}, ActionPrevious{0, 0};
     struct TSelection {
@@ -529,6 +547,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     int64_t ClickCircleStart = 0;
     D3DXVECTOR3 ClickCircleCentre{0, 0, 0};
     TFrameStats Stats;
+    // The camera renderers this frame drew (their footprints batched), and those the last frame drew.
+    std::vector<IQZMapNodeRendererPtr> FrameCameras;
+    std::vector<std::weak_ptr<IQZMapNodeRenderer>> ShownCameras;
     TMeasureCalibration Measure;
     TQZImageLayerRenderDataArray* Layers = nullptr;
 
@@ -567,3 +588,6 @@ class TQZScopedMapTextureFolder : TQZScopedOverride<std::string> {
 // Installs the node renderers and fills the panes' map view hooks (the map lookup stays as the client map
 // manager set it). The returned procedure puts the renderers and the two hooks it replaced back.
 TQZUndoProc InstallMapRenderer();
+// Whether the view's frames filter textures anisotropically (4x): a device offering at least 4x that is not
+// a software renderer; otherwise linearly.
+bool MapViewFiltersAnisotropically(const TQZGLCaps& caps);

@@ -286,11 +286,18 @@ void TQZMapRenderer::DoMouseZoom(int wheelDelta, QPoint from, QPoint to, bool li
     const int notches = wheelDelta / 120;
     const double s = (wheelDelta > 0 ? 1 : wheelDelta < 0 ? -1 : 0) * 4 * std::abs(notches);
     if (ViewMode == 0) {
+        // The wheel zooms about the pointer: the ground point under it stays there.
+        D3DXVECTOR3 before, after;
+        const bool anchored = wheelDelta != 0 && GroundPointAt(to, before);
         const double zoom =
             wheelDelta != 0 ? Zoom + s / (50 / Zoom) : Zoom + (from.y() - to.y()) / (150 / Zoom);
         // Zero would divide the view's size by zero: the zoom keeps a small floor.
         Zoom = std::min(400.0, std::max(0.01, zoom));
         ApplyProjection();
+        if (anchored && GroundPointAt(to, after)) {
+            const D3DXVECTOR3 shift{before.x - after.x, 0, before.z - after.z};
+            SetView(Camera.GetEye() + shift, Camera.GetLookAt() + shift);
+        }
         AimLights();
         return;
     }
@@ -579,7 +586,8 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
     TQZMapNodePtr current = CurrentRenderer ? CurrentRenderer->GetNode() : nullptr;
     if (current && current->GetNodeType() == mntBuilding) {
         if (middle.Down) {
-            DoMouseZoom(0, middle.Point, point, true, 6, 10);
+            DoMouseZoom(0, middle.Point, point, true, kMapBuildingZoomMinDistance,
+                        kMapBuildingZoomMaxDistance);
             middle.Point = point;
         }
         CurrentRenderer->MouseMove(point.x(), point.y());
@@ -587,7 +595,7 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
         if (left.Down) {
             const QPoint d = point - left.Point;
             if (left.Renderer) {
-                if (std::abs(d.x()) > 3 || std::abs(d.y()) > 3) {
+                if (std::abs(d.x()) > kMapDragThresholdPixels || std::abs(d.y()) > kMapDragThresholdPixels) {
                     IQZMapNodeRendererPtr camera = std::move(left.Renderer);
                     left.Renderer = nullptr;
                     left.Down = false;
@@ -595,7 +603,8 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
                     StartCameraDrag(camera, true);
                     return;
                 }
-            } else if (std::abs(d.x()) > 3 || std::abs(d.y()) > 3) {
+            } else if (std::abs(d.x()) > kMapDragThresholdPixels ||
+                       std::abs(d.y()) > kMapDragThresholdPixels) {
                 DoMouseTranslate(left.Point, point);
                 left.Point = point;
                 ClickOrigin = {kNoClick, kNoClick};
@@ -620,8 +629,9 @@ void TQZMapRenderer::HandleMouseUp(int button, QPoint point) {
     // A press on a camera node belongs to the camera drag: its release is never a click.
     const bool cameraPress = button == 0 && record.Renderer != nullptr;
     // After a pan the origin is gone (kNoClick): no click, and no distance taken from it.
-    const bool nearOrigin = ClickOrigin.x() != kNoClick && std::abs(point.x() - ClickOrigin.x()) < 3 &&
-                            std::abs(point.y() - ClickOrigin.y()) < 3;
+    const bool nearOrigin = ClickOrigin.x() != kNoClick &&
+                            std::abs(point.x() - ClickOrigin.x()) < kMapDragThresholdPixels &&
+                            std::abs(point.y() - ClickOrigin.y()) < kMapDragThresholdPixels;
     if (button == 0 && record.Down && !cameraPress && !CalibratedCamera && nearOrigin) {
         if (HoverRenderer) {
             TQZMapNodePtr node = HoverRenderer->GetNode();
@@ -652,6 +662,16 @@ void TQZMapRenderer::HandleMouseWheel(int wheelDelta, QPoint cursor, bool& handl
     if (CurrentRenderer) {
         handled = CurrentRenderer->MouseWheel(wheelDelta);
         if (handled) return;
+    }
+    // A high-resolution wheel (or a touchpad) sends parts of a notch, each of which alone would zoom by
+    // nothing: they add up to whole notches, and a turn the other way starts afresh. The camera-calibration
+    // view takes one step per message whatever its size.
+    if (!CalibrationView) {
+        if (WheelRest != 0 && (WheelRest > 0) != (wheelDelta > 0)) WheelRest = 0;
+        WheelRest += wheelDelta;
+        wheelDelta = WheelRest / kMapWheelNotch * kMapWheelNotch;
+        WheelRest -= wheelDelta;
+        if (wheelDelta == 0) return;
     }
     DoMouseZoom(wheelDelta, cursor, cursor);
     Invalidate();

@@ -31,10 +31,16 @@ TEST(MapCamera, ViewGivesYawAndPitch) {
 
 TEST(MapCamera, ViewCheckCorrectsOrRefuses) {
     bool refuse = false;
+    int checks = 0;
     CBaseCamera camera([&](D3DXVECTOR3& eye, D3DXVECTOR3&, bool& allowed) {
+        ++checks;
         if (refuse) allowed = false;
         eye.y = std::min(eye.y, 50.0f); // keep the eye low
     });
+    // The default view is not the owner's: an owner's camera member is made before the members its check
+    // reads (the map view's view mode and picture size).
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(camera.GetEye(), (D3DXVECTOR3{0, 0, 0}));
     camera.SetView({0, 100, 0}, {0, 0, 50.01f});
     EXPECT_EQ(camera.GetEye(), (D3DXVECTOR3{0, 50, 0}));
     D3DXMATRIX expected;

@@ -745,6 +745,25 @@ TEST_F(QZMapNodePTZCameraSiteTest, ANodeReleasedWhileFollowingEndsItsThread) {
     figure->NotifyRemoved();
 }
 
+// A look-at step waiting on the pool does not keep the node: releasing the map frees the node, whose
+// destructor cancels the step and waits for it, so that no step runs on after the camera registry is gone.
+TEST_F(QZMapNodePTZCameraSiteTest, ANodeReleasedWhileALookAtStepWaitsEndsTheStep) {
+    Calibrate();
+    auto clock = std::make_shared<TQZManualClock>();
+    m_node->SetWaitClock(clock);
+    m_ptz->ClearRequests();
+    m_node->LookAtPoint(D3DXVECTOR3(10, 0, 10), false, 0);
+    ASSERT_TRUE(clock->WaitForSleepCount(1));
+
+    std::weak_ptr<TQZMapNodePTZCamera> weak = m_node;
+    m_node.reset();
+    m_map.reset();
+    EXPECT_TRUE(weak.expired());
+    // The step has ended with the node: the wait it was in is over without turning the camera.
+    clock->Advance(kQZPTZLookAtDelayMs);
+    EXPECT_TRUE(Positions().empty());
+}
+
 TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsPositionCommands) {
     // A map whose sessions open after the camera's position is known hears it at once.
     m_maps->SetPTZPosition(TQZTestPTZCameras::CameraID(1), 100, 10, 33);

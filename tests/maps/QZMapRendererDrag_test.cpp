@@ -3,7 +3,10 @@
 // a refused drop frees the item. The view draws nothing here (no device).
 #include "maps/view/QZMapRenderer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <thread>
@@ -13,6 +16,9 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "shell/display/QZDisplayCameraItem.h"
 #include "shell/layouts/QZDragObjects.h"
+#define QZ_TEST_WAIT_HAS_QTEST
+#include <QTest>
+
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestMapManager.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
@@ -96,6 +102,62 @@ TEST_F(MapRendererDragTest, ACameraDraggedFromTheMapIsMarkedFromMap) {
     EXPECT_NE(DisplayDragObject->GetCameraItem(), nullptr);
     DisplayDragObject->FreeCameraItems();
     ReleaseMapRenderer(view);
+    MainDirectX = mainBefore;
+    DirectXValidated = false;
+}
+
+// A camera dragged from the map onto the map's own pane: the pane replaces the map with the dropped camera
+// while the drag's loop runs inside the mouse move the panel is still delivering. The view must outlive that
+// event (its panel and input filter are on the stack) and go from the event loop afterwards.
+TEST_F(MapRendererDragTest, AViewReleasedByItsOwnDragIsFreedAfterTheEvent) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run -a)";
+    ASSERT_TRUE(ConnectRegistry());
+    InitalizeDirectX();
+    DirectXValidated = true;
+    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapdrop", false, 320, 240, false, false);
+    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+    TQZDirectX* const mainBefore = MainDirectX;
+    MainDirectX = dx.get();
+    QWidget host;
+    host.resize(320, 240);
+    TQZMapRendererPtr view = CreateMapRenderer(&host, nullptr, TQZFloatRect::Create(0, 0, 320, 240), nullptr);
+    TQZMapPtr map = NewMap();
+    view->SetMap(map, map->GetRoot()->GetChild(0));
+    IQZMapNodeRendererPtr dome = view->FindCameraRenderer(TQZTestPTZCameras::CameraID(1));
+    ASSERT_NE(dome, nullptr);
+    // A renderer holds its view: the test keeps none.
+    view->HoverPicker = [weakDome = std::weak_ptr<IQZMapNodeRenderer>(dome)](QPoint) {
+        return weakDome.lock();
+    };
+    dome.reset();
+    const std::weak_ptr<TQZMapRenderer> weak = view;
+    QPointer<QWidget> panel = view->GetPanel();
+    ASSERT_FALSE(panel.isNull());
+    bool delivering = false, freedWhileDelivering = false;
+    QObject::connect(panel.data(), &QObject::destroyed, [&] { freedWhileDelivering |= delivering; });
+
+    // The drop target's part: the pane lets go of its map view and shows the camera.
+    bool dropped = false;
+    TQZScopedDragExecProc drop([&](QDrag&) {
+        dropped = true;
+        ReleaseMapRenderer(view);
+        return Qt::CopyAction;
+    });
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), panel->mapToGlobal(QPointF(at)), button, buttons,
+                          Qt::NoModifier);
+        delivering = true;
+        QApplication::sendEvent(panel.data(), &event);
+        delivering = false;
+    };
+    send(QEvent::MouseMove, {100, 100}, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {140, 100}, Qt::NoButton, Qt::LeftButton);
+
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(freedWhileDelivering);
+    EXPECT_TRUE(qztest::WaitQt([&] { return weak.expired() && panel.isNull(); }));
+    DisplayDragObject->FreeCameraItems();
     MainDirectX = mainBefore;
     DirectXValidated = false;
 }

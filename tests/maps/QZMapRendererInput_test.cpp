@@ -440,6 +440,36 @@ TEST_F(MapRendererInputTest, TheCameraStaysInsideTheMapBounds) {
     EXPECT_TRUE(Near(View->GetCamera().GetEye(), eye));
 }
 
+// A high-resolution wheel's parts of a notch add up to the notch's step (a turn back starts afresh); in 2D
+// the wheel zooms about the pointer, the zoom's step unchanged.
+TEST_F(MapRendererInputTest, PartsOfANotchAddUpAndThe2DWheelZoomsAboutThePointer) {
+    bool handled = false;
+    View->SetCamera({0, 50, -50}, {0, 0, 0});
+    View->HandleMouseWheel(60, {160, 120}, handled);
+    EXPECT_TRUE(Near(View->GetCamera().GetEye(), {0, 50, -50}));
+    View->HandleMouseWheel(60, {160, 120}, handled);
+    EXPECT_TRUE(Near(View->GetCamera().GetEye(), {0, 48, -48}));
+    View->HandleMouseWheel(90, {160, 120}, handled);
+    View->HandleMouseWheel(-120, {160, 120}, handled);
+    EXPECT_TRUE(Near(View->GetCamera().GetEye(), {0, 49.92f, -49.92f}));
+
+    View->SetCamera({0, 50, -50}, {0, 0, 0});
+    View->ChangeView();
+    const double zoom = View->GetZoom();
+    const QPoint pointer{260, 50};
+    D3DXVECTOR3 before, after;
+    ASSERT_TRUE(View->GroundPointAt(pointer, before));
+    for (int delta : {120, 120, -360}) {
+        View->HandleMouseWheel(delta, pointer, handled);
+        ASSERT_TRUE(View->GroundPointAt(pointer, after));
+        EXPECT_NEAR(after.x, before.x, 1e-3) << delta;
+        EXPECT_NEAR(after.z, before.z, 1e-3) << delta;
+    }
+    // The steps are unchanged: a notch adds 8 % of the zoom, three back take 24 % off.
+    EXPECT_NEAR(View->GetZoom(), zoom * 1.08 * 1.08 * 0.76, 1e-9);
+    EXPECT_FALSE(Near(View->GetLookAt(), {0, 0, 0}));
+}
+
 TEST_F(MapRendererInputTest, ChangeViewKeepsTheLookAtAndTheSavedDirection) {
     View->SetCamera({0, 50, -50}, {0, 0, 0});
     const double distance = std::sqrt(5000.0);

@@ -14,15 +14,18 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <unistd.h>
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestWait.h"
+#include "testserver/QZTestFrameMaker.h"
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -301,6 +304,99 @@ TEST_F(MapRendererTest, TimerDrawsWhenAskedWhenContentChangedAndInFastMode) {
     for (size_t i = 0; i < prefixes.size(); ++i) {
         EXPECT_EQ(DebugLines[i].rfind(prefixes[i], 0), 0u) << DebugLines[i];
         EXPECT_NE(DebugLines[i].find("QZMapRenderer_test.cpp"), std::string::npos) << DebugLines[i];
+    }
+}
+
+// A camera projecting its live picture holds the camera's stream only while the view draws the picture: not
+// before the first frame, not while its footprint lies outside the view, not while another node is shown;
+// and a picture arriving while it is not drawn asks the view for no frame.
+TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
+    View = NewView();
+    TQZMapPtr map = NewMap();
+    View->SetMap(map, map->GetRoot()->GetChild(0));
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindCameraRenderer(kCamera1));
+    ASSERT_NE(renderer, nullptr);
+    TQZMapNodeCameraPtr camera = renderer->GetCameraNode();
+    // Ten up at the site's origin, looking down at 45 degrees along -Z, its picture projected.
+    camera->SetPosition({0, 10, 0});
+    camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
+    TQZMapCameraSettings settings = camera->GetSettings();
+    settings.ProjectImage = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    struct TLook {
+        D3DXVECTOR3 Eye, LookAt;
+        bool InView;
+    };
+    const TLook looks[] = {{{0, 60, -60}, {0, 0, 0}, true},
+                           {{800, 60, 740}, {800, 0, 800}, false},
+                           {{0, 40, 30}, {0, 0, -10}, true}};
+    for (const TLook& look : looks) {
+        View->SetCamera(look.Eye, look.LookAt);
+        View->RenderFrame();
+        EXPECT_EQ(renderer->IsProjectionInView(), look.InView) << look.Eye.x;
+        EXPECT_EQ(renderer->GetSubscribeCount(), look.InView ? 1 : 0) << look.Eye.x;
+    }
+    // Another node shown: the frame without the camera takes its picture out of view.
+    View->SetCurrentNodeRenderer(View->FindNodeRenderer(map->GetRoot()));
+    View->RenderFrame();
+    EXPECT_FALSE(renderer->IsProjectionInView());
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    // The tracker's figures are drawn only in view too; with AutoTrack they steer the PTZ cameras wherever
+    // the view looks.
+    settings.ProjectImage = false;
+    settings.ProjectTracker = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    settings.AutoTrack = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    settings.ProjectTracker = settings.AutoTrack = false;
+    settings.ProjectImage = true;
+    camera->SetSettings(settings);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // A picture of a camera nobody sees: decoded into the slot, no frame asked (the first picture gives the
+    // node its size, which the view may draw).
+    TQZTestFrameMaker maker(TQZTestStreamFormat::OwnMJPEG, 320, 240, {}, "");
+    const TQZVideoFrameHandler deliver = renderer->MakeFrameHandler();
+    for (int picture = 0; picture < 2; ++picture) {
+        for (int i = 0; i < 500 && View->NeedsFrame(); ++i) {
+            QCoreApplication::processEvents();
+            View->TimerTick();
+        }
+        ASSERT_FALSE(View->NeedsFrame());
+        const int frames = View->GetFrameStats().Frames;
+        IQZVideoFramePtr frame = CreateVideoFrame();
+        frame->Assign(true, true, false, maker.Encode(maker.NewPicture()).Frame, nullptr, nullptr);
+        deliver(nullptr, frame, false);
+        ASSERT_NE(renderer->GetVideoImage(), nullptr);
+        QCoreApplication::processEvents();
+        if (picture == 0) continue;
+        EXPECT_FALSE(View->NeedsFrame());
+        EXPECT_EQ(View->GetFrameStats().Frames, frames);
+        // Nor is it turned into texture rows.
+        EXPECT_FALSE(renderer->TakeVideoPicture(dx.get()));
+    }
+}
+
+TEST(MapViewFiltering, AnisotropicOnlyOnAGraphicsCardOfferingFourTimes) {
+    struct TRow {
+        const char* Renderer;
+        uint32_t MaxAnisotropy;
+        bool Anisotropic;
+    };
+    const TRow rows[] = {{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 16, true},
+                         {"NVIDIA GeForce GTX 1650/PCIe/SSE2", 4, true},
+                         {"NVIDIA GeForce GTX 1650/PCIe/SSE2", 2, false},
+                         {"llvmpipe (LLVM 15.0.6, 256 bits)", 16, false},
+                         {"softpipe", 16, false}};
+    for (const TRow& row : rows) {
+        TQZGLCaps caps;
+        caps.Renderer = row.Renderer;
+        caps.MaxAnisotropy = row.MaxAnisotropy;
+        EXPECT_EQ(MapViewFiltersAnisotropically(caps), row.Anisotropic) << row.Renderer;
     }
 }
 
