@@ -19,6 +19,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZServerWaitLoop.h"
 #include "uikit/QZWorkingForm.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -263,6 +264,8 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
 
 void InstallShellServices() {
     SetUIServices(std::make_shared<TQZShellUIServices>());
+    // Calls made on the UI thread wait with the window painting and a Cancel in the working window.
+    InstallServerWaitLoop();
     SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
     auto& factories = MainFormFactories();
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
