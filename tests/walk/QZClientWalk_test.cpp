@@ -1066,6 +1066,59 @@ class TClientWalk {
         if (m_client.Find("text", "Walk motion")) roundTrip("Walk motion");
     }
 
+    // A server that stops answering a call the UI thread waits for (the event log's "GetEventInfo"): the
+    // working window comes and is drawn, the program answers the walk meanwhile, Cancel ends the wait, the
+    // page says it was cancelled and shows the log once the server answers again.
+    void ServerStopsAnswering() {
+        const auto switchUnanswered = [&](const std::string& state) {
+            const std::string line = "Unanswered: " + state;
+            const std::string before = ReadFile(m_serverLog);
+            size_t seen = 0;
+            for (size_t at = before.find(line); at != std::string::npos; at = before.find(line, at + 1))
+                ++seen;
+            ::kill(m_server.Pid, SIGUSR2);
+            WaitUntil("the test server's \"" + line + "\"", [&] {
+                const std::string log = ReadFile(m_serverLog);
+                size_t count = 0;
+                for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                    ++count;
+                return count > seen;
+            });
+        };
+        SystemConfiguration();
+        switchUnanswered("on");
+        Click(WaitFind("text", "Event Log"));
+        Key("plus");
+        WaitIdle();
+        Key("Down");
+        const TSpot working = WaitFind("text", "Waiting for GetEventInfo...");
+        const TSpot window = WaitFind("name", "WorkingForm");
+        WaitPicture("the working window drawn while the call waits", [&](const QImage& image) {
+            return ColourVariety(image, QRect(window.X, window.Y, window.W, window.H)) > 2 && working.W > 0;
+        });
+        Shot("waiting");
+        m_allowedBoxes.push_back("User cancelled.");
+        Click(WaitFind("name", "CancelButton"));
+        WaitUntil("the page saying it was cancelled", [&] {
+            const std::vector<std::string> events = m_client.Events();
+            return std::any_of(events.begin(), events.end(), [](const std::string& event) {
+                return event.rfind("box\t", 0) == 0 && event.find("User cancelled.") != std::string::npos;
+            });
+        });
+        Shot("cancelled");
+        Key("Return");
+        WaitUntil("the message box closed", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && *modal == "none";
+        });
+        switchUnanswered("off");
+        // The page asks again when it is shown again: its entry left and taken once more.
+        Key("Up");
+        WaitIdle();
+        Key("Down");
+        WaitFind("text", "Motion detected");
+    }
+
     void EventSearchTabs() {
         Mode("Alarm Events");
         const TSpot query = WaitFind("text", "Query");
@@ -1241,59 +1294,6 @@ class TClientWalk {
         return cells;
     }
     // No modal window in the way any more (a working window, a progress box).
-    // A server that stops answering a call the UI thread waits for (the event log's "GetEventInfo"): the
-    // working window comes and is drawn, the program answers the walk meanwhile, Cancel ends the wait, the
-    // page says it was cancelled and shows the log once the server answers again.
-    void ServerStopsAnswering() {
-        const auto switchUnanswered = [&](const std::string& state) {
-            const std::string line = "Unanswered: " + state;
-            const std::string before = ReadFile(m_serverLog);
-            size_t seen = 0;
-            for (size_t at = before.find(line); at != std::string::npos; at = before.find(line, at + 1))
-                ++seen;
-            ::kill(m_server.Pid, SIGUSR2);
-            WaitUntil("the test server's \"" + line + "\"", [&] {
-                const std::string log = ReadFile(m_serverLog);
-                size_t count = 0;
-                for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-                    ++count;
-                return count > seen;
-            });
-        };
-        SystemConfiguration();
-        switchUnanswered("on");
-        Click(WaitFind("text", "Event Log"));
-        Key("plus");
-        WaitIdle();
-        Key("Down");
-        const TSpot working = WaitFind("text", "Waiting for GetEventInfo...");
-        const TSpot window = WaitFind("name", "WorkingForm");
-        WaitPicture("the working window drawn while the call waits", [&](const QImage& image) {
-            return ColourVariety(image, QRect(window.X, window.Y, window.W, window.H)) > 2 && working.W > 0;
-        });
-        Shot("waiting");
-        m_allowedBoxes.push_back("User cancelled.");
-        Click(WaitFind("name", "CancelButton"));
-        WaitUntil("the page saying it was cancelled", [&] {
-            const std::vector<std::string> events = m_client.Events();
-            return std::any_of(events.begin(), events.end(), [](const std::string& event) {
-                return event.rfind("box\t", 0) == 0 && event.find("User cancelled.") != std::string::npos;
-            });
-        });
-        Shot("cancelled");
-        Key("Return");
-        WaitUntil("the message box closed", [&] {
-            const auto modal = m_client.Text("modal");
-            return modal && *modal == "none";
-        });
-        switchUnanswered("off");
-        // The page asks again when it is shown again: its entry left and taken once more.
-        Key("Up");
-        WaitIdle();
-        Key("Down");
-        WaitFind("text", "Motion detected");
-    }
-
     void WaitIdle() {
         WaitUntil("the program idle again", [&] {
             const auto modal = m_client.Text("modal");
