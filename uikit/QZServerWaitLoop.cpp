@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
 #include <vector>
 
 #include "foundation/QZDebugLog.h"
@@ -19,6 +20,18 @@
 namespace {
 
 int32_t g_depth = 0;
+
+// The waits running now, innermost last: a Cancel ends them all, since the inner ones run inside the outer.
+std::vector<const std::function<void()>*>& RunningWaits() {
+    static std::vector<const std::function<void()>*> waits;
+    return waits;
+}
+
+void CancelRunningWaits() {
+    const std::vector<const std::function<void()>*> waits = RunningWaits();
+    for (const auto* end : waits)
+        (*end)();
+}
 
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
@@ -139,16 +152,22 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     if (!application || QThread::currentThread() != application->thread() ||
         !qobject_cast<QApplication*>(application))
         return TQZServerWaitState::Pending;
-    TQZServerWaitState state = wait.Step(0);
+    TQZServerWaitState state = wait.Step(kPlainWaitMs);
     if (state != TQZServerWaitState::Pending) return state;
+    // A call made while a widget paints (a list asking for its rows) waits plainly: the loop would paint
+    // again inside the paint.
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->testAttribute(Qt::WA_WState_InPaintEvent)) return TQZServerWaitState::Pending;
 
     ++g_depth;
     QEventLoop loop;
     bool cancelled = false;
-    const auto cancel = [&] {
+    const std::function<void()> end = [&] {
         cancelled = true;
         loop.quit();
     };
+    RunningWaits().push_back(&end);
+    const auto cancel = [] { CancelRunningWaits(); };
     TInputHold hold;
     application->installEventFilter(&hold);
     TWaitWindow window;
@@ -170,6 +189,7 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     poll.stop();
     show.stop();
     application->removeEventFilter(&hold);
+    RunningWaits().pop_back();
     --g_depth;
     return cancelled ? TQZServerWaitState::Cancelled : state;
 }

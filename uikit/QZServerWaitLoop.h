@@ -5,13 +5,16 @@
 // window is dropped (as a modal window drops it), so nothing re-enters the code that waits. After a short
 // delay the working window shows what is awaited with a Cancel button; a working window already up (a
 // connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
-// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both.
+// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. A call
+// made while a widget paints waits plainly: a loop inside the paint would paint again.
 #include <cstdint>
 
 #include "foundation/QZServerWait.h"
 
 class TQZServerWaitLoop {
   public:
+    // How long the first look waits plainly: an answer within it (the usual case) costs no loop.
+    static constexpr int32_t kPlainWaitMs = 250;
     // How long a wait runs before the working window shows.
     static constexpr int32_t kShowDelayMs = 400;
     // How often the loop looks at what is awaited.

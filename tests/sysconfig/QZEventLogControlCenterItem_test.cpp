@@ -243,6 +243,25 @@ TEST_F(EventLogPageTest, AServerNotAnsweringGetEventInfoLeavesTheWindowPaintingA
     EXPECT_EQ(m_boxes.Boxes.size(), 1u);
 }
 
+TEST_F(EventLogPageTest, RowsAskedForWhileABlockIsFetchedWaitForItWithoutAQuestion) {
+    Show();
+    // The list paints while the block's call waits: it asks for rows of the block being fetched.
+    std::vector<bool> askedMeanwhile;
+    const TQZScopedServerWaiter waiter([&](const TQZServerWait& wait) {
+        if (wait.What == "GetEvents") askedMeanwhile.push_back(m_item->GetRow(5).Available);
+        TQZServerWaitState state;
+        while ((state = wait.Step(10)) == TQZServerWaitState::Pending) {
+        }
+        return state;
+    });
+    EXPECT_TRUE(m_item->GetRow(0).Available);
+    EXPECT_EQ(askedMeanwhile, std::vector<bool>{false}) << "not yet in, and not fetched a second time";
+    EXPECT_EQ(m_item->BlockFetches(), 1);
+    EXPECT_TRUE(m_item->GetRow(5).Available);
+    Settle();
+    EXPECT_TRUE(m_boxes.Boxes.empty()) << "no out-of-date question for a block on its way";
+}
+
 TEST_F(EventLogPageTest, AnAnswerThatCannotBeReadShowsItsErrorAndWritesNoDump) {
     const std::filesystem::path base = m_folder / "dumps";
     ConvertKeys();

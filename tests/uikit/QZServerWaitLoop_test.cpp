@@ -1,14 +1,17 @@
 // The UI thread's wait for a server: the windows paint and timers run while it waits, the working window
 // comes after a short delay with Cancel, Cancel ends the wait at once, input to the waiting window is
 // dropped while the working window takes it, a working window already up is joined and put back, and
-// threads other than the UI thread wait plainly.
+// a wait a timer starts during another ends with it, and a call made while a widget paints and threads
+// other than the UI thread wait plainly.
 #include "uikit/QZServerWaitLoop.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -77,7 +80,8 @@ TEST_F(ServerWaitLoopTest, AWaitEndsAsItsStepSaysWithoutAWindowWhenItIsShort) {
         TQZServerWait wait;
         wait.What = "GetCameraList";
         wait.Step = [&](uint32_t sliceMs) {
-            EXPECT_EQ(sliceMs, 0u) << "the UI thread only looks";
+            EXPECT_EQ(sliceMs, looks == 0 ? uint32_t(TQZServerWaitLoop::kPlainWaitMs) : 0u)
+                << "a short plain wait first, then the UI thread only looks";
             windowSeen = windowSeen || WorkingForm();
             return looks++ < row.LooksBeforeEnd ? TQZServerWaitState::Pending : row.End;
         };
@@ -140,6 +144,60 @@ TEST_F(ServerWaitLoopTest, AWorkingWindowAlreadyUpIsJoinedAndPutBack) {
     EXPECT_FALSE(form->Footer->isVisible()) << "without Cancel, as its owner showed it";
     form->CancelButton->click();
     EXPECT_EQ(ownCancels, 2) << "its own handler is back alone";
+}
+
+TEST_F(ServerWaitLoopTest, AWaitStartedByATimerDuringAnotherEndsWithItAtCancel) {
+    // A page's timer makes a call of its own while the first call waits: one Cancel ends both.
+    ServerWaitProbe probe;
+    Endless outer, inner;
+    TQZServerWaitState innerState = TQZServerWaitState::Pending;
+    int maxDepth = 0;
+    QTimer pageTimer;
+    pageTimer.setSingleShot(true);
+    QObject::connect(&pageTimer, &QTimer::timeout, [&] {
+        maxDepth = std::max(maxDepth, TQZServerWaitLoop::Depth() + 1);
+        innerState = WaitForServer(inner.Wait("GetEvents"));
+    });
+    pageTimer.start(20);
+    EXPECT_EQ(WaitForServer(outer.Wait()), TQZServerWaitState::Cancelled);
+    EXPECT_EQ(innerState, TQZServerWaitState::Cancelled);
+    EXPECT_EQ(maxDepth, 2);
+    EXPECT_TRUE(probe.Pressed);
+    EXPECT_EQ(WorkingForm(), nullptr);
+    EXPECT_EQ(TQZServerWaitLoop::Depth(), 0);
+}
+
+// A list that asks the server for its rows while it paints.
+class PaintingCaller : public QWidget {
+  public:
+    std::vector<uint32_t> Slices;
+    TQZServerWaitState State = TQZServerWaitState::Pending;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        TQZServerWait wait;
+        wait.What = "GetEvents";
+        wait.Step = [this](uint32_t sliceMs) {
+            Slices.push_back(sliceMs);
+            return Slices.size() < 3 ? TQZServerWaitState::Pending : TQZServerWaitState::Done;
+        };
+        State = WaitForServer(wait);
+    }
+};
+
+TEST_F(ServerWaitLoopTest, ACallMadeWhileAWidgetPaintsWaitsPlainly) {
+    const TQZScopedServerWaiter waiter(&TQZServerWaitLoop::Run);
+    PaintingCaller list;
+    list.resize(40, 40);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.Slices.clear();
+    list.repaint();
+    EXPECT_EQ(list.State, TQZServerWaitState::Done);
+    // One look by the waiter, then plain waits: no loop ran inside the paint.
+    EXPECT_EQ(list.Slices,
+              (std::vector<uint32_t>{uint32_t(TQZServerWaitLoop::kPlainWaitMs), INFINITE, INFINITE}));
 }
 
 TEST_F(ServerWaitLoopTest, OtherThreadsWaitPlainly) {
