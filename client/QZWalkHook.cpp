@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTabBar>
 #include <QToolButton>
@@ -271,6 +272,11 @@ class TQZWalkHook : public QObject {
             return;
         }
         m_pending.append(buffer, n);
+        // A command whose answer waits for a server runs the event loop, which may read the next one: that
+        // is answered after it, by the loop below, so that answers keep the order of the commands.
+        if (m_answering) return;
+        m_answering = true;
+        const auto done = qScopeGuard([this] { m_answering = false; });
         for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
             const QString line = QString::fromUtf8(m_pending.left(end));
             m_pending.remove(0, end + 1);
@@ -280,6 +286,7 @@ class TQZWalkHook : public QObject {
 
     QSocketNotifier m_input;
     QByteArray m_pending;
+    bool m_answering = false;
 };
 
 } // namespace

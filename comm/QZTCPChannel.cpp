@@ -12,6 +12,7 @@
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/QZStreams.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
@@ -48,6 +49,20 @@ IQZDataPtr ReadBody(const std::vector<uint8_t>& message, size_t offset) {
     IQZDataPtr tree = CreateQZData();
     if (message.size() > offset) tree->LoadFromBytes(std::span<const uint8_t>(message).subspan(offset));
     return tree;
+}
+
+// What a request waits for, as the working window names it: a component call's procedure, else the command.
+std::string WaitedName(const std::string& command, const IQZDataPtr& data) {
+    if (!data || (command != "CallRegisteredProc" && command != "CallRegisteredProcLocal")) return command;
+    try {
+        // A session's request carries its call under "Data".
+        IQZDataPtr call = data;
+        if (!call->Exists("ProcName")) call = data->GetQZData("Data");
+        const std::string name = call ? call->GetString("ProcName", "") : "";
+        return name.empty() ? command : name;
+    } catch (const std::exception&) {
+        return command;
+    }
 }
 
 // [command, data]: the body of a request and of a datagram.
@@ -430,9 +445,35 @@ IQZDataPtr TQZTCPChannel::SendRequest(const std::string& command, const IQZDataP
         const uint32_t spin =
             recent < kMaxSpinMicroseconds ? std::min(2 * recent + 20, kMaxSpinMicroseconds) : 0;
         const auto waitStart = std::chrono::steady_clock::now();
-        if (!request->Wait(waitMs, spin)) {
+        // The UI thread waits through the program's waiter, which keeps the windows painting and lets the
+        // operator cancel; other threads wait here. Either way the time-out is measured from the send.
+        TQZServerWait wait;
+        wait.What = WaitedName(command, data);
+        bool first = true;
+        wait.Step = [&](uint32_t sliceMs) {
+            if (first && sliceMs == INFINITE) {
+                // A plain wait: exactly the request's time-out, on the clock the request measures by.
+                first = false;
+                return request->Wait(waitMs, spin) ? TQZServerWaitState::Done : TQZServerWaitState::TimedOut;
+            }
+            uint32_t leftMs = INFINITE;
+            if (waitMs != INFINITE) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - waitStart)
+                                       .count();
+                leftMs = spent >= int64_t(waitMs) ? 0 : uint32_t(int64_t(waitMs) - spent);
+            }
+            const bool whole = sliceMs >= leftMs;
+            const bool settled = request->Wait(std::min(sliceMs, leftMs), first ? spin : 0);
+            first = false;
+            if (settled) return TQZServerWaitState::Done;
+            return whole ? TQZServerWaitState::TimedOut : TQZServerWaitState::Pending;
+        };
+        const TQZServerWaitState state = WaitForServer(wait);
+        if (state != TQZServerWaitState::Done) {
             // The entry goes, so that time-outs never fill the list; a late answer finds nothing.
             RemovePending(msgID);
+            if (state == TQZServerWaitState::Cancelled) throw EQZUserCancelled(kQZUserCancelledText);
             RaiseQZCommTimeout();
         }
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -516,7 +557,11 @@ void TQZTCPChannel::OnResponse(uint8_t kind, const std::vector<uint8_t>& message
             exception = CreateExceptionFromQZData(tree);
     } catch (const std::exception& e) {
         exception = std::current_exception();
-        const bool known = dynamic_cast<const EQZRemoteException*>(&e) ||
+        // A tree that cannot be read is the call's error, shown by the caller like any other; only a
+        // failure nobody expects here is worth a dump.
+        const bool unreadable =
+            dynamic_cast<const EQZDataException*>(&e) || dynamic_cast<const EStreamError*>(&e);
+        const bool known = unreadable || dynamic_cast<const EQZRemoteException*>(&e) ||
                            dynamic_cast<const EQZRemoteQZException*>(&e) ||
                            dynamic_cast<const EQZCommunication*>(&e) || dynamic_cast<const ESocketError*>(&e);
         // A peer answering with bad trees again and again gets a few dumps a minute, not one per answer.

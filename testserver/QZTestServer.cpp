@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "comm/QZTCPChannel.h"
+#include "comm/QZTCPConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "testserver/QZTestCameras.h"
 
@@ -213,6 +215,11 @@ void TQZTestServer::SetDropProcedures(std::set<std::string> procNames) {
     m_dropProcedures = std::move(procNames);
 }
 
+void TQZTestServer::SetShortLengthProcedures(std::set<std::string> procNames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_shortLengthProcedures = std::move(procNames);
+}
+
 void TQZTestServer::SetUnknownProcedures(std::set<std::string> calls) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_unknownProcedures = std::move(calls);
@@ -289,6 +296,7 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
     const std::string componentID = call->GetString("ComponentID", "");
     const std::string procName = call->GetString("ProcName", "");
     TQZTestProcedure procedure;
+    bool shortLength = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_calls[procName];
@@ -300,6 +308,7 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
         }
         auto it = m_procedures.find({componentID, procName});
         if (it != m_procedures.end()) procedure = it->second;
+        shortLength = m_shortLengthProcedures.count(procName) != 0;
     }
     if (!procedure)
         throw EQZCommunication(
@@ -308,6 +317,42 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
     IQZDataPtr result = procedure(data ? data : CreateQZData());
     // A caller that offers "ZLib" in "__Compressions" gets the answer deflated (once: a procedure may have
     // compressed it already).
+    if (shortLength) {
+        SendShortLengthAnswer(request, result ? result : CreateQZData());
+        return;
+    }
     if (result && !result->Exists("__Compression")) result = CompressTestAnswer(data, result);
     request->SendResponse(result);
+}
+
+void TQZTestServer::SendShortLengthAnswer(const IQZRequestPtr& request, const IQZDataPtr& result) {
+    // The answer is written past the channel, on the session's socket: the channel writes only whole trees.
+    const IQZDataPtr channelInfo = request->GetDebugInfo()->GetQZData("TCPChannelDatagram");
+    const uint32_t msgID = channelInfo ? uint32_t(channelInfo->GetInteger("MsgID", 0)) : 0;
+    const IQZSessionPtr session = request->GetSession();
+    const IQZTCPPtr bundle =
+        session && session->GetObject() ? session->GetObject()->CurrentBundle() : nullptr;
+    const IQZTCPConnectionPtr connection = bundle ? bundle->GetConnection() : nullptr;
+    if (!connection) return;
+    TBytes tree = result->SaveToBytes();
+    // type, name length, name, then the item's 32-bit length
+    if (tree.size() >= 2) {
+        const size_t at = 2 + size_t(tree[1]);
+        if (tree.size() >= at + 4) {
+            uint32_t length = uint32_t(tree[at]) | uint32_t(tree[at + 1]) << 8 |
+                              uint32_t(tree[at + 2]) << 16 | uint32_t(tree[at + 3]) << 24;
+            length = length >= 3 ? length - 3 : 0;
+            for (int i = 0; i < 4; ++i)
+                tree[at + size_t(i)] = uint8_t(length >> (8 * i));
+        }
+    }
+    std::vector<uint8_t> message = {uint8_t(mkResponse), uint8_t(msgID), uint8_t(msgID >> 8),
+                                    uint8_t(msgID >> 16), uint8_t(msgID >> 24)};
+    message.insert(message.end(), tree.begin(), tree.end());
+    {
+        // Kept, so that it is never answered a second time.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_droppedCalls.push_back(request);
+    }
+    connection->Send(message);
 }

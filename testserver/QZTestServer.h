@@ -84,6 +84,9 @@ class TQZTestServer {
     void SetRefuseSessions(std::string reason);
     // Component calls of these procedure names are kept and never answered.
     void SetDropProcedures(std::set<std::string> procNames);
+    // Component calls of these procedure names are answered with a tree whose first length field is three
+    // bytes short, as a faulty server writes it: the client cannot read the answer.
+    void SetShortLengthProcedures(std::set<std::string> procNames);
     // Component calls named "<ComponentID>.<ProcName>" in this set are answered with the error
     // "Unknown command (<ComponentID>.<ProcName>).", as a server without that procedure answers it.
     void SetUnknownProcedures(std::set<std::string> calls);
@@ -103,6 +106,7 @@ class TQZTestServer {
     IQZDataPtr OnSiteManagerSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
     void OnComponentCall(const IQZRequestPtr& request);
     void ServeComponentCall(const IQZRequestPtr& request);
+    void SendShortLengthAnswer(const IQZRequestPtr& request, const IQZDataPtr& result);
 
     TQZTestServerOptions m_options;
     std::unique_ptr<TQZCommunicationSystem> m_comm;
@@ -119,6 +123,7 @@ class TQZTestServer {
     std::atomic<bool> m_loginResultFalse{false};
     std::string m_refuseSessions;
     std::set<std::string> m_dropProcedures;
+    std::set<std::string> m_shortLengthProcedures;
     std::set<std::string> m_unknownProcedures;
     std::vector<IQZRequestPtr> m_droppedCalls;
     std::map<std::pair<std::string, std::string>, TQZTestProcedure> m_procedures;

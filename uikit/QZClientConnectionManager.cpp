@@ -9,6 +9,7 @@
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/qt/QZQueuedCall.h"
 #include "platform/net/QZHostResolver.h"
 #include "uikit/QZDialogs.h"
@@ -289,6 +290,8 @@ bool TQZClientConnectionManager::Connect(const IQZSiteConnectionDescPtr& desc, c
                        desc->GetSecondsBetweenAttempts());
     }
     bool result = false;
+    // A call of the connect's site notices whose wait the operator cancelled cancels the connect.
+    const int64_t cancelsBefore = ServerWaitCancelCount();
     try {
         IQZSiteConnectionPtr primary;
         {
@@ -339,6 +342,7 @@ bool TQZClientConnectionManager::Connect(const IQZSiteConnectionDescPtr& desc, c
         }
         SyncDescriptionAddresses();
         NotifySiteChange(primary->GetSiteID(), sckConnected);
+        if (ServerWaitCancelCount() != cancelsBefore) throw EQZConnectionManager(kCancelledText);
         if (desc->GetConnectToAllSites())
             CallMethodAsync(m_allSitesCounter, "ConnectToAllSites", 0, [this] { ConnectAllSites(); });
         result = true;

@@ -11,6 +11,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZExceptions.h"
+#include "foundation/QZStreams.h"
 
 namespace {
 
@@ -161,7 +162,10 @@ void ShowException(const std::exception& e, std::source_location caller) {
         DebugPrintException("Exception occured in " + ProcName(caller) + ": ", e);
         // Our own coded errors carry a text meant for the operator. A server's refusal without a code is
         // shown too: hiding it would make a refused save look like success.
-        if (dynamic_cast<const QZException*>(&e) || dynamic_cast<const EQZRemoteException*>(&e)) {
+        // So is an answer whose tree cannot be read: the call failed, and saying nothing would leave the
+        // page empty without a word.
+        if (dynamic_cast<const QZException*>(&e) || dynamic_cast<const EQZRemoteException*>(&e) ||
+            dynamic_cast<const EQZDataException*>(&e) || dynamic_cast<const EReadError*>(&e)) {
             ShowError(e.what());
             return;
         }

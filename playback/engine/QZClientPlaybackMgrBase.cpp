@@ -576,6 +576,13 @@ void TQZClientPlaybackManagerBase::WaitForServers() {
             events.push_back(w.Event);
         IEventPtr signalled;
         m_dispatcher->Wait(events, uint32_t(std::min<int64_t>(nearest - at, INFINITE - 1)), signalled);
+        if (m_dispatcher->TakeWaitCancelled()) {
+            // The operator pressed Cancel: the stop goes on without every server still awaited.
+            DebugPrint(
+                Format("Playback stop: the wait for %d server(s) was cancelled; stopping without them.",
+                       {int32_t(waited.size())}));
+            return;
+        }
     }
 }
 

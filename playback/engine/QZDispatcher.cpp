@@ -10,6 +10,8 @@
 #include <exception>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZServerWait.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZQueuedCall.h"
 
 // The owner thread's Qt object that the notifications are queued on: one queued invocation per queued
@@ -230,6 +232,12 @@ TQZWaitResult TQZDispatcher::Wait(const std::vector<IEventPtr>& events, uint32_t
                                   IEventPtr& signalled) {
     signalled = nullptr;
     if (!IsOwnerThread()) return WaitForMultipleEvents(events, timeoutMs, false, signalled, m_clock);
+    if (IsMainThread() && HasServerWaiter()) {
+        bool cancelled = false;
+        const TQZWaitResult result = WaitThroughWaiter(events, timeoutMs, signalled, cancelled);
+        if (cancelled) m_waitCancelled = true;
+        return result;
+    }
     std::vector<IEventPtr> all = events;
     all.push_back(m_arrival);
     const int64_t start = m_clock->NowMs();
@@ -259,6 +267,37 @@ TQZWaitResult TQZDispatcher::Wait(const std::vector<IEventPtr>& events, uint32_t
         }
         if (result != wrSignaled && result != wrTimeout) return result;
     }
+}
+
+TQZWaitResult TQZDispatcher::WaitThroughWaiter(const std::vector<IEventPtr>& events, uint32_t timeoutMs,
+                                               IEventPtr& signalled, bool& cancelled) {
+    // The waiter's nested loop runs this thread's events (paints, timers, Qt's queued invocations, and this
+    // FIFO through its notifications); each look runs what the FIFO held when it began, within one slice.
+    const int64_t start = m_clock->NowMs();
+    TQZWaitResult failure = wrSignaled;
+    TQZServerWait wait;
+    wait.What = "the servers";
+    wait.Step = [&](uint32_t sliceMs) {
+        DispatchQueuedNow(m_clock->NowMs() + kWaitSliceMs);
+        if (sliceMs != 0) ServeQtQueuedCalls();
+        const int64_t spent = m_clock->NowMs() - start;
+        const int64_t left = timeoutMs == INFINITE ? INFINITE : std::max<int64_t>(0, timeoutMs - spent);
+        const uint32_t slice = uint32_t(std::min<int64_t>({int64_t(sliceMs), left, int64_t(kWaitSliceMs)}));
+        const TQZWaitResult result = WaitForMultipleEvents(events, slice, false, signalled, m_clock);
+        if (result == wrSignaled) return TQZServerWaitState::Done;
+        if (result != wrTimeout) {
+            failure = result;
+            return TQZServerWaitState::Done;
+        }
+        if (timeoutMs != INFINITE && m_clock->NowMs() - start >= int64_t(timeoutMs))
+            return TQZServerWaitState::TimedOut;
+        return TQZServerWaitState::Pending;
+    };
+    const TQZServerWaitState state = WaitForServer(wait);
+    cancelled = state == TQZServerWaitState::Cancelled;
+    if (state == TQZServerWaitState::Done) return failure;
+    signalled = nullptr;
+    return wrTimeout;
 }
 
 void TQZDispatcher::DispatchQueuedNow(int64_t deadlineMs) {

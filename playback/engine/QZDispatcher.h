@@ -77,6 +77,11 @@ class TQZDispatcher : public std::enable_shared_from_this<TQZDispatcher> {
     // Signalled := the event, nil on time-out. Elsewhere a plain wait over the events.
     TQZWaitResult Wait(const std::vector<IEventPtr>& events, uint32_t timeoutMs, IEventPtr& signalled);
 
+    // On the UI thread with the program's server waiter installed, Wait waits through it: the windows paint
+    // and the operator may cancel; a cancelled wait returns wrTimeout and sets this flag, which the caller
+    // takes to stop waiting for the rest as well.
+    bool TakeWaitCancelled() { return m_waitCancelled.exchange(false); }
+
     size_t QueuedCount();
     int64_t DroppedCount() const { return m_dropped.load(); }
 
@@ -104,6 +109,8 @@ class TQZDispatcher : public std::enable_shared_from_this<TQZDispatcher> {
     void ServeQtQueuedCalls();
     // Runs at most the messages queued now, stopping early once the clock reaches deadlineMs (-1: none).
     void DispatchQueuedNow(int64_t deadlineMs);
+    TQZWaitResult WaitThroughWaiter(const std::vector<IEventPtr>& events, uint32_t timeoutMs,
+                                    IEventPtr& signalled, bool& cancelled);
 
     std::thread::id m_owner;
     TQZWaitClockPtr m_clock;
@@ -111,6 +118,7 @@ class TQZDispatcher : public std::enable_shared_from_this<TQZDispatcher> {
     std::deque<TMessage> m_queue;
     bool m_closing = false;
     std::atomic<int64_t> m_dropped{0};
+    std::atomic<bool> m_waitCancelled{false};
     IEventPtr m_arrival;
     std::shared_ptr<TNotifier> m_notifier;
 };

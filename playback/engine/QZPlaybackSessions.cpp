@@ -8,6 +8,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZNetworkAddress.h"
+#include "foundation/QZServerWait.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 
 namespace {
@@ -598,6 +599,9 @@ TQZPlaybackSiteItem::TQZPlaybackSiteItem(IQZPlaybackSessionOwner* manager, bool 
         return;
     }
     std::vector<std::string> failed;
+    // A server's wait the operator cancelled ends the opening: that server and the ones after it are left
+    // out.
+    const int64_t cancelsBefore = ServerWaitCancelCount();
     try {
         const TGUID connectedSiteID = SiteConnection->GetSiteID();
         for (const TGUID& serverID : SiteConnection->GetServerIDs()) {
@@ -609,6 +613,11 @@ TQZPlaybackSiteItem::TQZPlaybackSiteItem(IQZPlaybackSessionOwner* manager, bool 
                     TQZInterfacedEvent::Create(true, false, manager->GetWaitClock())
                         ->WaitFor(TQZPlaybackServerItem::kConnectPauseMs);
                 connected = server->Connect();
+                if (ServerWaitCancelCount() != cancelsBefore) break;
+            }
+            if (ServerWaitCancelCount() != cancelsBefore) {
+                DebugPrint("Playback: opening the site's servers was cancelled.");
+                break;
             }
             if (connected)
                 Servers.emplace_back(serverID, std::move(server));

@@ -19,6 +19,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZServerWaitLoop.h"
 #include "uikit/QZWorkingForm.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -264,6 +265,8 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
 TQZUndoProc InstallShellServices() {
     TQZUndoList undo;
     undo.Set(&SetUIServices, std::make_shared<TQZShellUIServices>());
+    // Calls made on the UI thread wait with the window painting and a Cancel in the working window.
+    undo.Add([before = InstallServerWaitLoop()]() mutable { SetServerWaiter(std::move(before)); });
     undo.Set(&SetClientCameraMgrHooks, ShellClientCameraMgrHooks());
     auto& factories = MainFormFactories();
     undo.Keep(factories.ConnectionManager);

@@ -500,6 +500,12 @@ void TQZEventLogControlCenterItem::Refresh() {
 
 TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
     const int64_t eventID = LastEventID - row;
+    if (m_fetching) {
+        m_askedWhileFetching = true;
+        TQZEventLogRow later;
+        later.EventID = eventID;
+        return later;
+    }
     // A block that failed (or came back empty) stands for the events it was asked for, so that its rows
     // do not ask the server again one by one.
     const auto covered = [this]() -> int64_t {
@@ -539,6 +545,15 @@ void TQZEventLogControlCenterItem::FetchBlock(int64_t eventID) {
         request->SetInt64("LastEventID", BlockStartID);
         request->SetInteger("Count", kBlockCount);
         ++m_blockFetches;
+        m_fetching = true;
+        m_askedWhileFetching = false;
+        struct TFetching {
+            TQZEventLogControlCenterItem& Item;
+            ~TFetching() {
+                Item.m_fetching = false;
+                if (Item.m_askedWhileFetching && Item.m_frame) Item.m_frame->ListView->viewport()->update();
+            }
+        } fetching{*this};
         Events = Call("GetEvents", request, true);
         if (Events->GetCount() == 0) {
             m_blockFailed = true;

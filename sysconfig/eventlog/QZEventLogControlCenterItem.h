@@ -173,6 +173,10 @@ class TQZEventLogControlCenterItem : public TQZControlCenterItem {
     bool m_blockFailed = false;
     int64_t m_failedBlockStartID = -1;
     int32_t m_blockFetches = 0;
+    // A block is being fetched: the rows asked for meanwhile (the list painting while the call waits) are
+    // unavailable for now, and the list is drawn again once the block is in.
+    bool m_fetching = false;
+    bool m_askedWhileFetching = false;
 };
 
 // The "Event Information" dialog: the focused row of the list; "Step Up" and "Step Down" move to the

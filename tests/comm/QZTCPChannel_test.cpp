@@ -1,6 +1,7 @@
 // Channel messages between two peers on 127.0.0.1: requests matched to answers, error answers, datagrams,
 // the pending-request bound, time-outs driven by a manual clock, late and unknown answers, requests sent
-// from the reader thread, unanswered inbound requests, the communication log and cutting every reader.
+// from the reader thread, unanswered inbound requests, answers that cannot be read, the communication log
+// and cutting every reader.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
+#include "foundation/QZServerWait.h"
+#include "foundation/QZStreams.h"
 #include "tests/comm/CommTestUtils.h"
 
 namespace QZTCPChannel_test {
@@ -333,32 +336,94 @@ TEST(QZTCPChannel, CloseAllConnectionsCutsReadersBlockedInARead) {
     EXPECT_FALSE(pair.A->Connection()->IsConnected());
 }
 
-TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
+TEST(QZTCPChannel, AnswersWhoseTreesCannotBeReadFailTheirRequestsWithoutADump) {
     const std::filesystem::path base =
         std::filesystem::path(::testing::TempDir()) / ("qzchannel-dumps-" + std::to_string(getpid()));
     std::filesystem::remove_all(base);
     ConvertKeys();
     const TQZScopedExceptionHandlerBaseFolder dumpBase(base.string());
     ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
+    // A tree whose first item's length field is three bytes short, as a faulty server writes it.
+    IQZDataPtr answer = CreateQZData();
+    answer->SetInt64("LastEventID", 1000);
+    answer->SetInt64("EventCount", 1000);
+    TBytes shortLength = answer->SaveToBytes();
+    const size_t lengthAt = 2 + size_t(shortLength[1]);
+    ASSERT_EQ(shortLength[lengthAt], 8);
+    shortLength[lengthAt] = 5;
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Tree;
+    } rows[] = {
+        {"unknown item types", {0xEE, 0xEE, 0xEE}},
+        {"a length field a few bytes short", std::vector<uint8_t>(shortLength.begin(), shortLength.end())}};
     {
         RawPeer peer;
-        // Twenty answers whose trees cannot be read: each fails its request, three are dumped.
-        for (int i = 0; i < 20; ++i) {
-            std::thread caller([&] { EXPECT_ANY_THROW(peer.A->SendRequest("Get", nullptr, 10)); });
-            const uint32_t id = MsgIDOf(peer.Read());
-            peer.B->Send(
-                std::vector<uint8_t>{mkResponse, uint8_t(id), uint8_t(id >> 8), 0, 0, 0xEE, 0xEE, 0xEE});
-            caller.join();
-        }
+        for (const auto& row : rows)
+            for (int i = 0; i < 10; ++i) {
+                std::string failure;
+                std::thread caller([&] {
+                    try {
+                        peer.A->SendRequest("Get", nullptr, 10);
+                    } catch (const std::exception& e) {
+                        if (dynamic_cast<const EQZDataException*>(&e) ||
+                            dynamic_cast<const EStreamError*>(&e))
+                            failure = e.what();
+                    }
+                });
+                const uint32_t id = MsgIDOf(peer.Read());
+                std::vector<uint8_t> message = {mkResponse, uint8_t(id), uint8_t(id >> 8), 0, 0};
+                message.insert(message.end(), row.Tree.begin(), row.Tree.end());
+                peer.B->Send(message);
+                caller.join();
+                EXPECT_FALSE(failure.empty()) << row.Name << ": the reading error is the call's";
+            }
+        // The channel reads on: a good answer after them is taken.
+        std::thread caller(
+            [&] { EXPECT_EQ(peer.A->SendRequest("Get", nullptr, 10)->GetInteger("V", 0), 7); });
+        peer.Answer(mkResponse, MsgIDOf(peer.Read()), Tree("V", 7));
+        caller.join();
     }
     size_t dumps = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(GetExceptionHandlerDumpDir())) {
-        (void)entry;
-        ++dumps;
-    }
-    EXPECT_EQ(dumps, 3u);
+    if (std::filesystem::exists(GetExceptionHandlerDumpDir()))
+        for (const auto& entry : std::filesystem::directory_iterator(GetExceptionHandlerDumpDir())) {
+            (void)entry;
+            ++dumps;
+        }
+    EXPECT_EQ(dumps, 0u) << "an answer that cannot be read is the call's error, not a dump";
     ExceptionHandlerDone();
     std::filesystem::remove_all(base);
+}
+
+TEST(QZTCPChannel, TheUIThreadWaitsThroughTheWaiterAndACancelDropsTheLateAnswer) {
+    RawPeer peer;
+    bool cancel = true;
+    std::vector<std::string> waited;
+    const TQZScopedServerWaiter waiter([&](const TQZServerWait& wait) {
+        waited.push_back(wait.What);
+        TQZServerWaitState state;
+        while ((state = wait.Step(cancel ? 0 : 10)) == TQZServerWaitState::Pending)
+            if (cancel) return TQZServerWaitState::Cancelled;
+        return state;
+    });
+    const int64_t cancelsBefore = ServerWaitCancelCount();
+    IQZDataPtr call = CreateQZData();
+    call->SetString("ComponentID", "EventLog");
+    call->SetString("ProcName", "GetEventInfo");
+    try {
+        peer.A->SendRequest("CallRegisteredProc", call, 300);
+        ADD_FAILURE() << "the cancelled call returned";
+    } catch (const EQZUserCancelled& e) {
+        EXPECT_STREQ(e.what(), "User cancelled.");
+    }
+    EXPECT_EQ(ServerWaitCancelCount(), cancelsBefore + 1);
+    // The answer comes late and is dropped; the next call gets its own.
+    peer.Answer(mkResponse, MsgIDOf(peer.Read()), Tree("V", 1));
+    cancel = false;
+    std::thread server([&] { peer.Answer(mkResponse, MsgIDOf(peer.Read()), Tree("V", 2)); });
+    EXPECT_EQ(peer.A->SendRequest("Get", nullptr, 300)->GetInteger("V", 0), 2);
+    server.join();
+    EXPECT_EQ(waited, (std::vector<std::string>{"GetEventInfo", "Get"}));
 }
 
 TEST(QZTCPChannel, AnAnswerThatStallsHalfwayCutsTheChannelAndFailsEveryWaiter) {

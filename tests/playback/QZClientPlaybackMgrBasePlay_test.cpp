@@ -26,6 +26,7 @@
 #include "testserver/QZTestPlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/uikit/ServerWaitProbe.h"
 #include "uikit/QZDialogs.h"
 
 namespace QZClientPlaybackMgrBasePlay_test {
@@ -483,6 +484,58 @@ TEST_F(QZPlaybackPlayTest, AServerFloodingDatagramsDoesNotHoldTheStop) {
     EXPECT_LT(stopped, std::chrono::seconds(60)) << "the sessions' 1 s time-outs, not their default 300 s";
     EXPECT_EQ(m_manager->GetState(), psStopped);
     EXPECT_EQ(m_manager->ServerWaitTimeouts(), 2);
+}
+
+TEST_F(QZPlaybackPlayTest, AStopWaitingForAFloodingServerPaintsAndCancelEndsIt) {
+    // The servers never end their preload step and one floods datagrams; the sessions keep their default
+    // time-out (300 s). The window paints while the stop waits, and Cancel ends the wait.
+    DebugLogCapture log;
+    Record(1, 250);
+    MakeManager(1);
+    m_playback->SetNeverSendLast(true);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_playback->SetFlood(0, 64 * 1024);
+    ASSERT_TRUE(ServeUntil([&] { return m_playback->FloodDatagrams() > 20; }));
+    {
+        serverwaitprobe::ServerWaitProbe probe;
+        m_manager->Stop();
+        ASSERT_TRUE(probe.Pressed);
+        EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not the sessions' 300 s";
+        EXPECT_GE(probe.PaintsDuringWait(), 2);
+        EXPECT_GE(probe.TicksDuringWait, 2) << "timers ran while the stop waited";
+    }
+    m_playback->SetFlood(0, 0);
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+    EXPECT_EQ(m_manager->ServerWaitTimeouts(), 0) << "cancelled, not timed out";
+    EXPECT_EQ(log.Count("was cancelled; stopping without them"), 1);
+    // Usable afterwards: play and stop again.
+    m_playback->SetNeverSendLast(false);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_manager->Stop();
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+}
+
+TEST_F(QZPlaybackPlayTest, AServerNotAnsweringOpenPlaybackPaintsAndCancelEndsTheOpening) {
+    Record(1, 250);
+    m_playback->SetHoldAnswers("OpenPlayback", true);
+    {
+        serverwaitprobe::ServerWaitProbe probe;
+        MakeManager(1);
+        ASSERT_TRUE(probe.Pressed);
+        EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not the session's 300 s";
+        EXPECT_GE(probe.PaintsDuringWait(), 2);
+        EXPECT_EQ(probe.Status, "Waiting for OpenPlayback...");
+    }
+    EXPECT_EQ(m_playback->HeldCount("OpenPlayback"), 1) << "no server was asked after the Cancel";
+    // The late answer goes nowhere; a new start opens both servers and plays.
+    m_playback->SetHoldAnswers("OpenPlayback", false);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_manager->Stop();
+    EXPECT_EQ(m_manager->GetState(), psStopped);
 }
 
 TEST_F(QZPlaybackPlayTest, TheEndOfTheRecordsStopsAndTheLoopJumpsToItsStart) {

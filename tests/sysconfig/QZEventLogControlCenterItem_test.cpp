@@ -24,6 +24,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZKeys.h"
 #include "foundation/QZMessagesHandler.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
@@ -35,6 +37,7 @@
 #include "tests/sysconfig/ControlCenterDoubles.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/ServerWaitProbe.h"
 #include "uikit/QZProgressDialog.h"
 
 namespace QZEventLogControlCenterItem_test {
@@ -220,6 +223,69 @@ TEST_F(EventLogPageTest, AHugeCountIsClampedAndAFailedRefreshKeepsTheOldCount) {
     m_log->SetFailing("GetEventInfo", false);
     m_frame->RefreshAction->trigger();
     EXPECT_EQ(Rows(), 12);
+}
+
+TEST_F(EventLogPageTest, AServerNotAnsweringGetEventInfoLeavesTheWindowPaintingAndCancelEndsTheWait) {
+    m_testSite->Server(0).SetDropProcedures({"GetEventInfo"});
+    {
+        serverwaitprobe::ServerWaitProbe probe;
+        Show();
+        ASSERT_TRUE(probe.Pressed);
+        EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not its 300 s";
+        EXPECT_GE(probe.PaintsDuringWait(), 2);
+        EXPECT_EQ(probe.Status, "Waiting for GetEventInfo...");
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"User cancelled."}) << "the page says it was cancelled";
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(WorkingForm(), nullptr);
+    // The server answers again: the page is usable.
+    m_testSite->Server(0).SetDropProcedures({});
+    m_frame->RefreshAction->trigger();
+    EXPECT_EQ(Rows(), 1000);
+    EXPECT_EQ(m_boxes.Boxes.size(), 1u);
+}
+
+TEST_F(EventLogPageTest, RowsAskedForWhileABlockIsFetchedWaitForItWithoutAQuestion) {
+    Show();
+    // The list paints while the block's call waits: it asks for rows of the block being fetched.
+    std::vector<bool> askedMeanwhile;
+    const TQZScopedServerWaiter waiter([&](const TQZServerWait& wait) {
+        if (wait.What == "GetEvents") askedMeanwhile.push_back(m_item->GetRow(5).Available);
+        TQZServerWaitState state;
+        while ((state = wait.Step(10)) == TQZServerWaitState::Pending) {
+        }
+        return state;
+    });
+    EXPECT_TRUE(m_item->GetRow(0).Available);
+    EXPECT_EQ(askedMeanwhile, std::vector<bool>{false}) << "not yet in, and not fetched a second time";
+    EXPECT_EQ(m_item->BlockFetches(), 1);
+    EXPECT_TRUE(m_item->GetRow(5).Available);
+    Settle();
+    EXPECT_TRUE(m_boxes.Boxes.empty()) << "no out-of-date question for a block on its way";
+}
+
+TEST_F(EventLogPageTest, AnAnswerThatCannotBeReadShowsItsErrorAndWritesNoDump) {
+    const std::filesystem::path base = m_folder / "dumps";
+    ConvertKeys();
+    const TQZScopedExceptionHandlerBaseFolder dumpBase(base.string());
+    ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
+    m_testSite->Server(0).SetShortLengthProcedures({"GetEventInfo"});
+    Show();
+    ASSERT_EQ(m_boxes.Boxes.size(), 1u) << "the failed refresh says so";
+    EXPECT_EQ(m_boxes.Boxes[0].Type, mtError);
+    EXPECT_FALSE(m_boxes.Boxes[0].Text.empty());
+    EXPECT_EQ(Rows(), 0);
+    size_t dumps = 0;
+    if (std::filesystem::exists(GetExceptionHandlerDumpDir()))
+        for (const auto& entry : std::filesystem::directory_iterator(GetExceptionHandlerDumpDir())) {
+            (void)entry;
+            ++dumps;
+        }
+    EXPECT_EQ(dumps, 0u);
+    ExceptionHandlerDone();
+    m_testSite->Server(0).SetShortLengthProcedures({});
+    m_frame->RefreshAction->trigger();
+    EXPECT_EQ(Rows(), 1000) << "the next answer is read";
 }
 
 TEST_F(EventLogPageTest, WithoutTheViewRightThePageIsDisabledAndCallsNothing) {

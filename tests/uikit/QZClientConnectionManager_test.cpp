@@ -25,6 +25,7 @@
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/ServerWaitProbe.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "uikit/QZSiteConnectionDescDialog.h"
 #include "uikit/QZSiteConnectionDescItemDialog.h"
@@ -214,6 +215,58 @@ TEST_F(ClientConnectionManagerTest, CancelInTheWorkingWindowStopsTheConnect) {
     m_site->Server(0).SetAnswerDelayMs(0);
     m_site->Server(1).SetAnswerDelayMs(0);
     EXPECT_TRUE(m_manager->Connect(desc, "admin", Digest())) << "the next attempt connects";
+}
+
+// What the camera registry does when a site has connected: it loads the site's camera list on the
+// notifying thread (the UI thread, inside the connect).
+struct CameraListLoader {
+    void OnChange(const TGUID& siteID, uint8_t kind) {
+        if (kind != sckConnected || !Manager) return;
+        const IQZSiteConnectionPtr site = Manager->GetSiteConnection(siteID);
+        if (!site) return;
+        ++Calls;
+        try {
+            site->CallComponentProcCompressed("CameraManager", "GetCameraList", CreateQZData(), 300);
+            ++Answers;
+        } catch (const std::exception& e) {
+            Errors.push_back(e.what());
+        }
+    }
+    TQZClientConnectionManager* Manager = nullptr;
+    int Calls = 0;
+    int Answers = 0;
+    std::vector<std::string> Errors;
+};
+
+TEST_F(ClientConnectionManagerTest, CancelWhileTheSiteNoticeWaitsForTheCameraListCancelsTheConnect) {
+    Create();
+    CameraListLoader loader;
+    loader.Manager = m_manager.get();
+    m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&loader, &CameraListLoader::OnChange));
+    MessageBoxScript boxes;
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i)
+        m_site->Server(i).SetDropProcedures({"GetCameraList"});
+    IQZSiteConnectionDescPtr desc = AddDesc("Harbour", m_site->Addresses());
+    {
+        serverwaitprobe::ServerWaitProbe probe;
+        EXPECT_FALSE(m_manager->Connect(desc, "admin", Digest()));
+        ASSERT_TRUE(probe.Pressed);
+        EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not its 300 s";
+        EXPECT_GE(probe.PaintsDuringWait(), 2) << "the window painted while the connect waited";
+        EXPECT_EQ(probe.Status, "Waiting for GetCameraList...");
+    }
+    EXPECT_EQ(loader.Errors, (std::vector<std::string>{"User cancelled."}));
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Connecting cancelled by user.");
+    EXPECT_FALSE(m_manager->IsConnected()) << "a cancelled connect leaves nothing connected";
+    EXPECT_EQ(WorkingForm(), nullptr);
+
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i)
+        m_site->Server(i).SetDropProcedures({});
+    EXPECT_TRUE(m_manager->Connect(desc, "admin", Digest())) << "the client connects again afterwards";
+    EXPECT_EQ(loader.Calls, 2);
+    EXPECT_EQ(loader.Errors.size() + size_t(loader.Answers), 2u);
+    m_manager->UnsubscribeSiteChangeEvent(SiteChangeHandler(&loader, &CameraListLoader::OnChange));
 }
 
 TEST_F(ClientConnectionManagerTest, TheAttemptsReportsReachTheWindowFromThePoolThread) {

@@ -230,9 +230,9 @@ class TClientWalk {
 
         const std::string serverLog = (m_scratch / "testserver.log").string();
         m_serverLog = serverLog;
-        m_server =
-            Spawn({kBin + "/qz-testserver", "--port", "0", "--client-config", (m_scratch / "home").string()},
-                  {}, serverLog);
+        m_server = Spawn({kBin + "/qz-testserver", "--port", "0", "--client-config",
+                          (m_scratch / "home").string(), "--unanswered-on-signal", "GetEventInfo"},
+                         {}, serverLog);
         if (!WaitUntil([&] { return ReadFile(serverLog).find("Listening on") != std::string::npos; }))
             return why = "the test server did not start: " + ReadFile(serverLog), false;
         return true;
@@ -542,7 +542,8 @@ class TClientWalk {
             // decoded against.
             const int64_t after = (*code - previous + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
             Require(previous < 0 || (after > 0 && after < 3 * 60 * 1000),
-                    std::string("the exported ") + name + " is not the frame recorded after the one before it");
+                    std::string("the exported ") + name +
+                        " is not the frame recorded after the one before it");
             previous = *code;
         }
     }
@@ -1172,6 +1173,59 @@ class TClientWalk {
         if (m_client.Find("text", "Walk motion")) roundTrip("Walk motion");
     }
 
+    // A server that stops answering a call the UI thread waits for (the event log's "GetEventInfo"): the
+    // working window comes and is drawn, the program answers the walk meanwhile, Cancel ends the wait, the
+    // page says it was cancelled and shows the log once the server answers again.
+    void ServerStopsAnswering() {
+        const auto switchUnanswered = [&](const std::string& state) {
+            const std::string line = "Unanswered: " + state;
+            const std::string before = ReadFile(m_serverLog);
+            size_t seen = 0;
+            for (size_t at = before.find(line); at != std::string::npos; at = before.find(line, at + 1))
+                ++seen;
+            ::kill(m_server.Pid, SIGUSR2);
+            WaitUntil("the test server's \"" + line + "\"", [&] {
+                const std::string log = ReadFile(m_serverLog);
+                size_t count = 0;
+                for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                    ++count;
+                return count > seen;
+            });
+        };
+        SystemConfiguration();
+        switchUnanswered("on");
+        Click(WaitFind("text", "Event Log"));
+        Key("plus");
+        WaitIdle();
+        Key("Down");
+        const TSpot working = WaitFind("text", "Waiting for GetEventInfo...");
+        const TSpot window = WaitFind("name", "WorkingForm");
+        WaitPicture("the working window drawn while the call waits", [&](const QImage& image) {
+            return ColourVariety(image, QRect(window.X, window.Y, window.W, window.H)) > 2 && working.W > 0;
+        });
+        Shot("waiting");
+        m_allowedBoxes.push_back("User cancelled.");
+        Click(WaitFind("name", "CancelButton"));
+        WaitUntil("the page saying it was cancelled", [&] {
+            const std::vector<std::string> events = m_client.Events();
+            return std::any_of(events.begin(), events.end(), [](const std::string& event) {
+                return event.rfind("box\t", 0) == 0 && event.find("User cancelled.") != std::string::npos;
+            });
+        });
+        Shot("cancelled");
+        Key("Return");
+        WaitUntil("the message box closed", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && *modal == "none";
+        });
+        switchUnanswered("off");
+        // The page asks again when it is shown again: its entry left and taken once more.
+        Key("Up");
+        WaitIdle();
+        Key("Down");
+        WaitFind("text", "Motion detected");
+    }
+
     void EventSearchTabs() {
         Mode("Alarm Events");
         const TSpot query = WaitFind("text", "Query");
@@ -1565,6 +1619,7 @@ const std::vector<TWalkStep> kSteps = {
     {"new-detector-wizard", &TClientWalk::NewDetectorWizard},
     {"detector-region", &TClientWalk::DetectorRegion},
     {"event-search-tabs", &TClientWalk::EventSearchTabs},
+    {"server-stops-answering", &TClientWalk::ServerStopsAnswering},
 };
 
 TEST(ClientWalk, EveryJourneyOfTheRunningProgram) {

@@ -31,6 +31,9 @@
 // radar reports a plot or a track every second to every open map.
 // --unknown-proc COMPONENT.PROC (repeatable) makes every server of both sites answer that component call with
 // "Unknown command (COMPONENT.PROC).", as a server without the procedure does ("AlarmManager.GetDetectors").
+// --unanswered-on-signal PROC (repeatable): each SIGUSR2 switches every server of both sites between
+// answering that component call and keeping it unanswered for ever ("GetEventInfo"), as a server that stops
+// answering does; answered at the start. Each switch prints "Unanswered: on" or "Unanswered: off".
 // --device-fail PROC (repeatable) makes the device manager refuse that procedure ("InstallDevice",
 // "ReplaceDevice", "UpdateFirmware", ...); --device-delay MS answers adding, replacing, the capture-card
 // query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
@@ -44,6 +47,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -76,8 +81,12 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_unansweredSwitches = 0;
 void OnSignal(int) {
     g_stop = 1;
+}
+void OnSwitchUnanswered(int) {
+    g_unansweredSwitches = g_unansweredSwitches + 1;
 }
 } // namespace
 
@@ -90,6 +99,7 @@ int main(int argc, char** argv) {
     bool operatorRights = false;
     std::set<std::string> deviceFailing;
     std::set<std::string> unknownProcedures;
+    std::set<std::string> unansweredProcedures;
     int32_t deviceDelayMs = 0;
     long long reportedEventCount = -1;
     bool encoderCameras = false;
@@ -116,6 +126,8 @@ int main(int argc, char** argv) {
             unknownProcedures.insert(argv[++i]);
         } else if (arg == "--encoder-cameras") {
             encoderCameras = true;
+        } else if (arg == "--unanswered-on-signal" && i + 1 < argc) {
+            unansweredProcedures.insert(argv[++i]);
         } else if (arg == "--device-delay" && i + 1 < argc) {
             deviceDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--host-id" && i + 1 < argc) {
@@ -126,15 +138,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
-                                 "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
-                                 "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
-                                 "[--device-delay MS] [--unknown-proc COMPONENT.PROC] [--encoder-cameras]\n");
+            std::fprintf(
+                stderr,
+                "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
+                "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
+                "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
+                "[--device-delay MS] [--unknown-proc COMPONENT.PROC] [--encoder-cameras] [--unanswered-on-signal PROC]\n");
             return 2;
         }
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGUSR2, OnSwitchUnanswered);
     try {
         InitMessages();
     } catch (const std::exception& e) {
@@ -292,8 +307,21 @@ int main(int argc, char** argv) {
         TQZTestRadar radar(clientSite.MapManager(), site.ServerCount());
         radar.Start(1000);
         std::fflush(stdout);
-        while (!g_stop)
-            ::pause();
+        std::sig_atomic_t switches = 0;
+        while (!g_stop) {
+            // A look every 50 ms: a signal between a look and a pause would wait for the next signal.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (g_unansweredSwitches == switches) continue;
+            switches = g_unansweredSwitches;
+            const bool on = switches % 2 == 1;
+            const std::set<std::string> dropped = on ? unansweredProcedures : std::set<std::string>{};
+            for (int32_t i = 0; i < site.ServerCount(); ++i)
+                site.Server(i).SetDropProcedures(dropped);
+            for (int32_t i = 0; i < secondSite->Site().ServerCount(); ++i)
+                secondSite->Site().Server(i).SetDropProcedures(dropped);
+            std::printf("Unanswered: %s\n", on ? "on" : "off");
+            std::fflush(stdout);
+        }
         radar.Stop();
         alarmEvents.Stop();
         site.Stop();

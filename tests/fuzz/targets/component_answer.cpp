@@ -58,7 +58,8 @@ void Devices(const IQZDataPtr& answer) {
             Survives([&] {
                 NameToGUID(entries->GetName(j));
                 if (entries->GetDataTypeByIndex(j) != dtQZData) return;
-                for (const IQZDevicePtr& device : devices) device->LoadStatus(*entries->GetQZDataByIndex(j));
+                for (const IQZDevicePtr& device : devices)
+                    device->LoadStatus(*entries->GetQZDataByIndex(j));
             });
 }
 
@@ -107,7 +108,7 @@ void Detectors(const IQZDataPtr& answer) {
 void FuzzComponentAnswer(const uint8_t* data, size_t size) {
     if (size < 1) return;
     static const std::function<void(const IQZDataPtr&)> kReaders[] = {Cameras, Devices, Users,
-                                                                       Roles,   Rights,  Detectors};
+                                                                      Roles,   Rights,  Detectors};
     const IQZDataPtr answer = TreeOf(data + 1, size - 1);
     if (!answer) return;
     kReaders[data[0] % std::size(kReaders)](answer);

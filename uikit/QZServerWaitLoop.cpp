@@ -1,0 +1,203 @@
+#include "uikit/QZServerWaitLoop.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <functional>
+#include <vector>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZFormat.h"
+#include "uikit/QZWorkingForm.h"
+
+namespace {
+
+int32_t g_depth = 0;
+
+// The waits running now, innermost last: a Cancel ends them all, since the inner ones run inside the outer.
+std::vector<const std::function<void()>*>& RunningWaits() {
+    static std::vector<const std::function<void()>*> waits;
+    return waits;
+}
+
+void CancelRunningWaits() {
+    const std::vector<const std::function<void()>*> waits = RunningWaits();
+    for (const auto* end : waits)
+        (*end)();
+}
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Drops the operator's input to the windows that were up when the wait began (the one that made the call
+// among them), except the working window; a window opened during the wait (a message box a timer shows)
+// takes its input.
+class TInputHold : public QObject {
+  public:
+    TInputHold() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            m_held.push_back(widget);
+    }
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!IsUserInput(event->type())) return false;
+        TQZWorkingForm* form = WorkingForm();
+        QWidget* window = nullptr;
+        if (auto* widget = qobject_cast<QWidget*>(receiver))
+            window = widget->window();
+        else if (auto* handle = qobject_cast<QWindow*>(receiver)) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == handle) window = top;
+            if (!window) return false;
+        } else
+            return true; // a shortcut of a held window
+        if (form && window == form) return false;
+        for (const QPointer<QWidget>& held : m_held)
+            if (held == window) return true;
+        return false;
+    }
+
+  private:
+    std::vector<QPointer<QWidget>> m_held;
+};
+
+// The working window of one wait: its own, or one already up whose Cancel it joins; put back as it was.
+class TWaitWindow {
+  public:
+    void Show(const std::string& what, std::function<void()> cancel) {
+        if (TQZWorkingForm* form = WorkingForm()) {
+            m_joined = true;
+            m_serial = form->Serial();
+            m_previousHandler = form->OnCancelClick;
+            m_footerWasVisible = form->Footer->isVisible();
+            m_buttonWasEnabled = form->CancelButton->isEnabled();
+            form->OnCancelClick = [previous = m_previousHandler, cancel](QObject* sender) {
+                if (previous) previous(sender);
+                cancel();
+            };
+            form->Footer->setVisible(true);
+            form->CancelButton->setEnabled(true);
+            form->adjustSize();
+            return;
+        }
+        StartWorking("Working...", Format("Waiting for %s...", {what}), true);
+        SetOnWorkingCancelClick([cancel](QObject*) { cancel(); });
+        if (TQZWorkingForm* form = WorkingForm()) m_serial = form->Serial();
+    }
+    ~TWaitWindow() {
+        try {
+            TQZWorkingForm* form = WorkingForm();
+            // A window ended and made again meanwhile is someone else's.
+            if (m_serial == 0 || !form || form->Serial() != m_serial) return;
+            if (!m_joined) {
+                EndWorking();
+                return;
+            }
+            form->OnCancelClick = m_previousHandler;
+            form->Footer->setVisible(m_footerWasVisible);
+            form->CancelButton->setEnabled(m_buttonWasEnabled);
+            form->adjustSize();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+
+  private:
+    uint64_t m_serial = 0;
+    bool m_joined = false;
+    TQZNotifyEvent m_previousHandler;
+    bool m_footerWasVisible = false;
+    bool m_buttonWasEnabled = false;
+};
+
+} // namespace
+
+TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread() ||
+        !qobject_cast<QApplication*>(application))
+        return TQZServerWaitState::Pending;
+    TQZServerWaitState state = wait.Step(kPlainWaitMs);
+    if (state != TQZServerWaitState::Pending) return state;
+    // A call made while a widget paints (a list asking for its rows) waits plainly: the loop would paint
+    // again inside the paint.
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->testAttribute(Qt::WA_WState_InPaintEvent)) return TQZServerWaitState::Pending;
+
+    ++g_depth;
+    QEventLoop loop;
+    bool cancelled = false;
+    const std::function<void()> end = [&] {
+        cancelled = true;
+        loop.quit();
+    };
+    RunningWaits().push_back(&end);
+    const auto cancel = [] { CancelRunningWaits(); };
+    TInputHold hold;
+    application->installEventFilter(&hold);
+    TWaitWindow window;
+    QTimer poll;
+    poll.setInterval(kPollMs);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cancelled) return;
+        state = wait.Step(0);
+        if (state != TQZServerWaitState::Pending) loop.quit();
+    });
+    QTimer show;
+    show.setSingleShot(true);
+    QObject::connect(&show, &QTimer::timeout, &loop, [&] {
+        if (!cancelled) window.Show(wait.What, cancel);
+    });
+    poll.start();
+    show.start(kShowDelayMs);
+    loop.exec();
+    poll.stop();
+    show.stop();
+    application->removeEventFilter(&hold);
+    RunningWaits().pop_back();
+    --g_depth;
+    return cancelled ? TQZServerWaitState::Cancelled : state;
+}
+
+int32_t TQZServerWaitLoop::Depth() {
+    return g_depth;
+}
+
+TQZServerWaiter InstallServerWaitLoop() {
+    return SetServerWaiter(&TQZServerWaitLoop::Run);
+}

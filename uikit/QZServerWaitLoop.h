@@ -1,0 +1,31 @@
+#pragma once
+// The UI thread's wait for a server: the program's server waiter (foundation/QZServerWait.h), installed by
+// the shell at start. While a call made on the UI thread is out, a nested event loop keeps the windows
+// painting and their timers and queued calls running; the operator's input to every window but the working
+// window is dropped (as a modal window drops it), so nothing re-enters the code that waits. After a short
+// delay the working window shows what is awaited with a Cancel button; a working window already up (a
+// connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
+// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. A call
+// made while a widget paints waits plainly: a loop inside the paint would paint again.
+#include <cstdint>
+
+#include "foundation/QZServerWait.h"
+
+class TQZServerWaitLoop {
+  public:
+    // How long the first look waits plainly: an answer within it (the usual case) costs no loop.
+    static constexpr int32_t kPlainWaitMs = 250;
+    // How long a wait runs before the working window shows.
+    static constexpr int32_t kShowDelayMs = 400;
+    // How often the loop looks at what is awaited.
+    static constexpr int32_t kPollMs = 10;
+
+    // The waiter: Done, TimedOut or Cancelled; Pending (the caller then waits plainly) off the UI thread,
+    // without an application object, or when the application's loops were told to end.
+    static TQZServerWaitState Run(const TQZServerWait& wait);
+    // Waits running on the UI thread now (nested ones each count).
+    static int32_t Depth();
+};
+
+// Installs TQZServerWaitLoop::Run as the program's server waiter; returns the waiter it replaced.
+TQZServerWaiter InstallServerWaitLoop();
