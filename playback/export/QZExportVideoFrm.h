@@ -299,6 +299,8 @@ class TQZVideoExporter {
     // True when a split limit is set and the AVI file reached it, or when the frames changed their size:
     // the caller then goes on in a new file.
     bool IsFileLimitReached();
+    // The time of the frame refused for a size of its own (the next file starts with it); 0 when none was.
+    TUTCTime SizeChangeTime();
     // ekVideo: the AVI file is made as soon as the writer is, before the first picture.
     void EnableImmediateFileCreation();
     // The AVI writer's option copy; nil without writer.
@@ -365,6 +367,7 @@ class TQZVideoExporter {
     bool m_passThrough;
     bool m_passThroughGiven;
     bool m_newFileRequired = false;
+    TUTCTime m_sizeChangeTime = 0;
     bool m_immediateFileCreation = false;
     bool m_configsWritten = false;
     std::unique_ptr<AVICOMPRESSOPTIONS> m_compressOptions;

@@ -156,6 +156,12 @@ bool TQZVideoExporter::IsFileLimitReached() {
     return reached;
 }
 
+TUTCTime TQZVideoExporter::SizeChangeTime() {
+    TUTCTime time = 0;
+    RunOnOwner([this, &time] { time = m_sizeChangeTime; });
+    return time;
+}
+
 void TQZVideoExporter::EnableImmediateFileCreation() {
     if (m_options.Kind == ekVideo) m_immediateFileCreation = true;
 }
@@ -203,6 +209,7 @@ int32_t TQZVideoExporter::ProcessFrame(const TRequest& request) {
         const int32_t width = request.Frame->GetWidth() / scaleDown;
         const int32_t height = request.Frame->GetHeight() / scaleDown;
         if (width != m_aviWriter->Width() || height != m_aviWriter->Height() || m_newFileRequired) {
+            if (!m_newFileRequired) m_sizeChangeTime = request.Frame->GetImageTime();
             m_newFileRequired = true;
             OutputDebugPrint("Resolution change during export. Start new file.");
             return efrTaken;

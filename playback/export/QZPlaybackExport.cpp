@@ -603,7 +603,10 @@ void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
     const TQZVideoExporterPtr old = m_state->Exporter;
     TQZExportVideoOptions& options = old->Options();
     const std::string name = options.GetNextSplitFileName();
-    options.StartTime = t + 1;
+    // A file full at t holds the frame at t; a frame refused for its new size is the next file's first (its
+    // key frame), else the new size's first frame would be missing from the export.
+    const TUTCTime sizeChange = old->SizeChangeTime();
+    options.StartTime = sizeChange != 0 ? sizeChange : t + 1;
     for (auto& [siteID, site] : m_engine.Sites())
         site->StopPlay(m_engine.GetTime());
     m_engine.SetState(psStopped);
@@ -615,7 +618,7 @@ void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
     next->Options().SplitCounter = options.SplitCounter;
     auto state = std::make_unique<TQZPlaybackExport>();
     state->Exporter = next;
-    state->LastFrameTime = m_state->LastFrameTime;
+    state->LastFrameTime = sizeChange != 0 ? sizeChange : m_state->LastFrameTime;
     state->Cancelled = m_state->Cancelled;
     m_exporters[m_current] = next;
     m_state = std::move(state);

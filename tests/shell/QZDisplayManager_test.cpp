@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
@@ -17,10 +18,14 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameraTints.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestFrameMaker.h"
+#include "testserver/QZTestSecondSite.h"
+#include "testserver/QZTestTimeCode.h"
 #include "testserver/QZTestStreams.h"
 #include "tests/foundation/DebugLogCapture.h"
 
 #include "tests/shell/DisplayManagerDoubles.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZDisplayManager_test {
@@ -668,6 +673,105 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
             EXPECT_EQ(2, scale);
         EXPECT_GE(shown.size(), 20u);
     }
+}
+
+// Live from the cameras with real encoder settings (x264's default preset with B-frames, Main profile, a
+// resolution change between groups): every frame is decoded without an error and the picture a pane gets
+// shows its frame's time, at most the stream's reorder depth of frames before it, and never an earlier one
+// than the picture before; the resized camera's pictures come in both sizes.
+TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
+    InitializeQZLibException();
+    DebugLogCapture log;
+    TQZTestClientSite testSite(TestSecondSiteOptions(), SecondSiteContent(true));
+    testSite.Start();
+    ProgramServices services;
+    ASSERT_TRUE(ClientInit(services, nullptr));
+    struct Done {
+        ProgramServices& Services;
+        ~Done() {
+            SetApplicationTerminating();
+            ClientDone(Services, nullptr);
+            SetApplicationTerminating(false);
+        }
+    } done{services};
+    ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
+    const TGUID siteID = testSite.Site().SiteID();
+    const std::vector<int32_t> numbers = {8, 9, 10};
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        return std::all_of(numbers.begin(), numbers.end(), [](int32_t n) {
+            return ClientCameraMgr()->GetCamera(TestCameraID(n)) != nullptr;
+        });
+    }));
+    auto display = std::make_shared<TRecordingDisplay>();
+    TQZDisplayManagerLinks links;
+    links.ProcessorCount = 2;
+    links.MonitorCount = 1;
+    links.PrimaryMonitor = 0;
+    links.MonitoringAllowed = [] { return true; };
+    links.PixelFormat = [] { return 2; }; // B, G, R, x
+    links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
+    auto manager = std::make_unique<TQZDisplayManager>(links);
+    std::map<TGUID, TQZPictureSize, GuidLess> panes;
+    for (const int32_t n : numbers) {
+        const auto& list = testSite.Cameras().Cameras();
+        const auto found = std::find_if(
+            list.begin(), list.end(), [&](const TQZTestCamera& c) { return c.CameraID == TestCameraID(n); });
+        ASSERT_NE(list.end(), found);
+        // A pane of half the picture: the time code is read at the scale the pane decodes.
+        const TQZPictureSize half{found->Width / 2, found->Height / 2};
+        panes[found->CameraID] = half;
+        manager->CameraNotify(siteID, found->CameraID, &half, kQZCameraNotifySubscribe, kQZCameraKindLive);
+        manager->CameraNotify(siteID, found->CameraID, &half, kQZCameraNotifyAddSize, kQZCameraKindLive);
+    }
+    auto shownOf = [&](const TGUID& camera) {
+        std::lock_guard guard(display->Lock);
+        return size_t(std::count(display->ShownCameras.begin(), display->ShownCameras.end(), camera));
+    };
+    // The resized camera past its first group, into the half-size one.
+    const size_t wanted = size_t(kQZTestH264GopLength) + 8;
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        return std::all_of(numbers.begin(), numbers.end(),
+                           [&](int32_t n) { return shownOf(TestCameraID(n)) >= wanted; });
+    }));
+    for (const int32_t n : numbers)
+        manager->CameraNotify(siteID, TestCameraID(n), nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
+    std::vector<IQZVideoFramePtr> shown;
+    std::vector<TGUID> shownCameras;
+    {
+        std::lock_guard guard(display->Lock);
+        shown = display->ShownFrames;
+        shownCameras = display->ShownCameras;
+    }
+    manager.reset();
+    std::map<TGUID, int64_t, GuidLess> lastCode;
+    std::map<TGUID, std::set<int32_t>, GuidLess> widths;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const IQZVideoFramePtr& frame = shown[i];
+        const TQZPictureSize pane = panes[shownCameras[i]];
+        const int32_t scaleDown =
+            GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), pane.Width, pane.Height, false);
+        // The pane's picture, decoded already.
+        const IQZImagePtr image = frame->GetImage(scaleDown, 2, true);
+        ASSERT_NE(image, nullptr);
+        widths[shownCameras[i]].insert(frame->GetWidth());
+        const std::optional<int64_t> code =
+            ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
+                return image->GetPtrOfPixelRow(y)[4 * x + 1]; // green: the code is black and white
+            });
+        ASSERT_TRUE(code.has_value());
+        // Pictures an encoder is fed ahead are drawn for the times their frames are due at: a late sender may
+        // send them a little before.
+        int64_t behind =
+            (TestTimeCodeValue(frame->GetImageTime()) - *code + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+        if (behind > kQZTestTimeCodeDay / 2) behind -= kQZTestTimeCodeDay;
+        EXPECT_LE(behind, 3000) << "the picture shows a time " << behind << " ms before its frame's";
+        EXPECT_GE(behind, -1000) << "the picture shows a time " << -behind << " ms after its frame's";
+        EXPECT_GE(*code, lastCode[shownCameras[i]]) << "a picture shown after a later one";
+        lastCode[shownCameras[i]] = *code;
+    }
+    EXPECT_EQ(widths[TestCameraID(10)].size(), 2u) << "the resized camera in both sizes";
+    EXPECT_FALSE(log.Contains("Unable to decode video frame")) << log.Text();
 }
 
 } // namespace QZDisplayManager_test
