@@ -17,8 +17,12 @@ constexpr int32_t kMaxChain = 16;
 void FuzzFrameChain(const uint8_t* data, size_t size) {
     const IQZDataPtr chain = TreeOf(data, size);
     if (!chain) return;
-    const int32_t scaleDown = 1 << (uint32_t(chain->GetInteger("ScaleDown", 0)) % 4);
-    const int32_t pixelFormat = int32_t(uint32_t(chain->GetInteger("PixelFormat", 4)) % 11) - 1;
+    // Switches of the wrong type fall back to their defaults, as the engine's callers catch what they raise.
+    int32_t scaleDownValue = 0, pixelFormatValue = 4;
+    Survives([&] { scaleDownValue = chain->GetInteger("ScaleDown", 0); });
+    Survives([&] { pixelFormatValue = chain->GetInteger("PixelFormat", 4); });
+    const int32_t scaleDown = 1 << (uint32_t(scaleDownValue) % 4);
+    const int32_t pixelFormat = int32_t(uint32_t(pixelFormatValue) % 11) - 1;
     IQZVideoFramePtr previous;
     std::vector<IQZVideoFramePtr> frames;
     for (int32_t n = 0; n < kMaxChain; ++n) {
