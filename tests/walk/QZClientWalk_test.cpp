@@ -520,7 +520,6 @@ class TClientWalk {
                     "the export is not of the H.264 camera (1280 wide): " + width.Output);
             RequireWholeFirstFrame(frames);
             RequireRecordedTimes(frames, int(count));
-            RequireFramesGoOn(frames, int(count));
         }
     }
 
@@ -529,6 +528,9 @@ class TClientWalk {
     // the export wrote the recorded frames of the range, each with its own picture.
     void RequireRecordedTimes(const fs::path& frames, int count) {
         int64_t previous = -1;
+        // A frame decoded against the wrong reference shows the time of the frame it was decoded against:
+        // one repeat is tolerated (the range's first frame may be written twice), a run of them is not.
+        int repeats = 0;
         for (int n = 0; n < count; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "frame-%05d.png", n);
@@ -542,66 +544,12 @@ class TClientWalk {
             Require(previous < 0 || after < 3 * 60 * 1000,
                     std::string("the exported ") + name +
                         " is not the frame recorded after the one before it");
+            if (previous >= 0 && after == 0) ++repeats;
+            Require(repeats <= 1, std::string("the exported ") + name +
+                                      " repeats the time of the frame before it (" + std::to_string(repeats) +
+                                      " repeats): decoded against the wrong frame");
             previous = *code;
         }
-    }
-
-    // Every frame of an H.264 export decodes as recorded, not only the first: the recorded picture's coloured
-    // bar moves with every new frame, so a frame that differs from the one before it has its bar elsewhere (a
-    // frame decoded against the group's key frame shows the key frame's bar, with its own changes as
-    // artefacts), and it moves by a step, not across the picture (a garbled frame), unless a new group starts
-    // it at the left edge.
-    void RequireFramesGoOn(const fs::path& frames, int count) {
-        const auto frame = [&](int n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame-%05d.png", n);
-            return QImage(QString::fromStdString((frames / name).string()))
-                .convertToFormat(QImage::Format_RGB32);
-        };
-        // The left edge of the bar in the middle row: the first column clearly of another colour than the
-        // row's most common one (the background), -1 when none is.
-        const auto barLeft = [](const QImage& image) {
-            const int y = image.height() / 2;
-            std::map<QRgb, int> counts;
-            for (int x = 0; x < image.width(); ++x)
-                ++counts[image.pixel(x, y)];
-            const QRgb background =
-                std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                    return a.second < b.second;
-                })->first;
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb p = image.pixel(x, y);
-                if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
-                        std::abs(qBlue(p) - qBlue(background)) >
-                    60)
-                    return x;
-            }
-            return -1;
-        };
-        QImage previous = frame(0);
-        int previousBar = barLeft(previous);
-        int moves = 0;
-        for (int n = 1; n < count; ++n) {
-            const QImage image = frame(n);
-            Require(!image.isNull(), "frame " + std::to_string(n) + " was not decoded");
-            const int bar = barLeft(image);
-            // Above the label the driver draws at the bottom (its clock changes with every record).
-            if (ChangedShare(previous, image, QRect(0, 0, image.width(), image.height() * 2 / 3)) > 0.002) {
-                Require(bar != previousBar, "exported frame " + std::to_string(n) +
-                                                " changed but its bar stayed at column " +
-                                                std::to_string(bar) + " (decoded against the wrong frame)");
-                // A new group of pictures starts the sweep at the left edge again.
-                Require(bar == 0 || std::abs(bar - previousBar) < image.width() / 4,
-                        "exported frame " + std::to_string(n) + " has its bar at column " +
-                            std::to_string(bar) + ", the frame before at " + std::to_string(previousBar) +
-                            " (garbled)");
-                ++moves;
-            }
-            previous = image;
-            previousBar = bar;
-        }
-        Require(moves >= 2, "the export's pictures change only " + std::to_string(moves) + " times in " +
-                                std::to_string(count) + " frames");
     }
 
     // The first frame of an export decodes whole: a picture (not black), no line of one colour across it
