@@ -4,6 +4,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QLegend>
 #include <QLineSeries>
@@ -273,6 +274,7 @@ void TQZBaseChart::Repaint() {
             m_repaintQueued = false;
             try {
                 PaintChart();
+                FitHeightToLegend();
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
             }
@@ -308,6 +310,26 @@ void TQZBaseChart::AddLegend() {
         }
         legend->show();
     });
+}
+
+void TQZBaseChart::FitHeightToLegend() {
+    if (!m_chart) return;
+    if (minimumHeight() != m_legendMinimumHeight) m_outerMinimumHeight = minimumHeight();
+    int wanted = m_outerMinimumHeight;
+    QLegend* legend = m_chart->legend();
+    const qsizetype markers = legend->markers().size();
+    if (legend->isVisible() && markers > 1 && (legend->alignment() & (Qt::AlignLeft | Qt::AlignRight))) {
+        // The chart lays itself out now: what is not the legend (title, margins) keeps its height.
+        if (QGraphicsLayout* layout = m_chart->layout()) layout->activate();
+        const qreal others = m_chart->size().height() - legend->geometry().height();
+        // The legend's own hint holds one row; every further row is a line of its font and the marker's
+        // margins above and below.
+        const qreal row = QFontMetricsF(legend->font()).height() + 8;
+        const qreal rows = legend->effectiveSizeHint(Qt::MinimumSize).height() + row * qreal(markers - 1);
+        wanted = std::max(wanted, int(std::ceil(others + rows)));
+    }
+    m_legendMinimumHeight = wanted;
+    if (minimumHeight() != wanted) setMinimumHeight(wanted);
 }
 
 void TQZBaseChart::ApplyAlphaBlend() {
