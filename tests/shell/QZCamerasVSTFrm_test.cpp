@@ -220,8 +220,11 @@ TEST_F(CameraTreeTest, PlaybackListsDisabledCamerasTheirDetectorsAndSystemDetect
 }
 
 TEST_F(CameraTreeTest, ALongDetectorNameInANarrowPanelFitsItsColumnWhenItsCameraOpens) {
-    // A panel narrower than the names: the names' column grows past it (the tree scrolls sideways).
+    // A panel narrower than the names, with the names' column as a session stores it by default: the
+    // column grows past the panel (the tree scrolls sideways).
     m_window->resize(200, 420);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewport()->width() < 200; }));
+    m_frame->SetFirstColumnWidth(150);
     const TGUID longID = NameToGUID("{5B1E8D0A-3C2F-4E11-9A7B-2D6C0F4E8A13}");
     const TQZBaseClientCameraPtr dome = ClientCameraMgr()->GetCamera(TestCameraID(3));
     dome->AddDetector(std::make_shared<TQZCameraDetector>(
