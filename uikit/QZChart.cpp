@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QScreen>
 #include <QSplineSeries>
 #include <QValueAxis>
 
@@ -326,7 +327,11 @@ void TQZBaseChart::FitHeightToLegend() {
         // margins above and below.
         const qreal row = QFontMetricsF(legend->font()).height() + 8;
         const qreal rows = legend->effectiveSizeHint(Qt::MinimumSize).height() + row * qreal(markers - 1);
-        wanted = std::max(wanted, int(std::ceil(others + rows)));
+        int legendHeight = int(std::ceil(others + rows));
+        // Never more than half the screen: a legend of many more series scrolls its last rows as before.
+        if (const QScreen* shown = screen())
+            legendHeight = std::min(legendHeight, shown->availableGeometry().height() / 2);
+        wanted = std::max(wanted, legendHeight);
     }
     m_legendMinimumHeight = wanted;
     if (minimumHeight() != wanted) setMinimumHeight(wanted);

@@ -278,7 +278,8 @@ class TQZBaseChart : public QWidget {
     void ApplyCaption();
     void ApplyBackground();
     // A legend beside the chart shows no more rows than the chart is high (the rest scroll out of sight):
-    // the control's minimum height grows to hold every row, and falls back to the one set from outside.
+    // the control's minimum height grows to hold every row (at most half the screen), and falls back to the
+    // one set from outside.
     void FitHeightToLegend();
 
     int m_chartID;
