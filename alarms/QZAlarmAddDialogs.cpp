@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -47,6 +49,21 @@ QTreeWidgetItem* NewGroupRow(QTreeWidget* list, const char* caption) {
     row->setFont(0, bold);
     row->setData(0, kGroupRole, true);
     return row;
+}
+
+// The columns as wide as their widest row (the names' column at least its first 200 px), and the list as
+// wide as its columns, at most the screen: a class's description is read whole, without scrolling.
+void FitColumnsToTexts(QTreeWidget* list) {
+    int total = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < list->columnCount(); ++column) {
+        list->resizeColumnToContents(column);
+        const int width = std::max(list->columnWidth(column), column == 0 ? 200 : 0);
+        list->setColumnWidth(column, width);
+        total += width;
+    }
+    const QScreen* screen = list->screen();
+    if (screen) total = std::min(total, screen->availableGeometry().width() * 9 / 10);
+    list->setMinimumWidth(std::max(total, 460));
 }
 
 // Group rows never stay selected.
@@ -389,6 +406,8 @@ TQZAlarmAddActionDialog::TQZAlarmAddActionDialog(QWidget* parent) : TQZDialogFor
     setObjectName(QStringLiteral("AlarmAddActionDialog"));
     setWindowTitle(QStringLiteral("Add Action"));
     auto* layout = new QVBoxLayout(this);
+    // Fixed size, as wide as the class list needs: no resize handle under the footer.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     HeaderImage = CreateDialogHeaderImage(this);
     layout->addWidget(HeaderImage);
     List = NewList(this, "List", {QStringLiteral("Action"), QStringLiteral("Description")});
@@ -428,6 +447,7 @@ void TQZAlarmAddActionDialog::Fill(const TQZAlarmActionClassDescriptorArray& cla
             row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
     }
     List->expandAll();
+    FitColumnsToTexts(List);
 }
 
 IQZAlarmActionClassDescriptorPtr TQZAlarmAddActionDialog::SelectedClass() const {

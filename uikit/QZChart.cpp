@@ -4,12 +4,14 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMetaObject>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QScreen>
 #include <QSplineSeries>
 #include <QValueAxis>
 
@@ -273,6 +275,7 @@ void TQZBaseChart::Repaint() {
             m_repaintQueued = false;
             try {
                 PaintChart();
+                FitHeightToLegend();
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
             }
@@ -308,6 +311,30 @@ void TQZBaseChart::AddLegend() {
         }
         legend->show();
     });
+}
+
+void TQZBaseChart::FitHeightToLegend() {
+    if (!m_chart) return;
+    if (minimumHeight() != m_legendMinimumHeight) m_outerMinimumHeight = minimumHeight();
+    int wanted = m_outerMinimumHeight;
+    QLegend* legend = m_chart->legend();
+    const qsizetype markers = legend->markers().size();
+    if (legend->isVisible() && markers > 1 && (legend->alignment() & (Qt::AlignLeft | Qt::AlignRight))) {
+        // The chart lays itself out now: what is not the legend (title, margins) keeps its height.
+        if (QGraphicsLayout* layout = m_chart->layout()) layout->activate();
+        const qreal others = m_chart->size().height() - legend->geometry().height();
+        // The legend's own hint holds one row; every further row is a line of its font and the marker's
+        // margins above and below.
+        const qreal row = QFontMetricsF(legend->font()).height() + 8;
+        const qreal rows = legend->effectiveSizeHint(Qt::MinimumSize).height() + row * qreal(markers - 1);
+        int legendHeight = int(std::ceil(others + rows));
+        // Never more than half the screen: a legend of many more series scrolls its last rows as before.
+        if (const QScreen* shown = screen())
+            legendHeight = std::min(legendHeight, shown->availableGeometry().height() / 2);
+        wanted = std::max(wanted, legendHeight);
+    }
+    m_legendMinimumHeight = wanted;
+    if (minimumHeight() != wanted) setMinimumHeight(wanted);
 }
 
 void TQZBaseChart::ApplyAlphaBlend() {

@@ -277,6 +277,10 @@ class TQZBaseChart : public QWidget {
     void ApplyRegion();
     void ApplyCaption();
     void ApplyBackground();
+    // A legend beside the chart shows no more rows than the chart is high (the rest scroll out of sight):
+    // the control's minimum height grows to hold every row (at most half the screen), and falls back to the
+    // one set from outside.
+    void FitHeightToLegend();
 
     int m_chartID;
     bool m_chartExists = false;
@@ -288,6 +292,8 @@ class TQZBaseChart : public QWidget {
     bool m_showLegend = false;
     TQZLegendProperties m_legend{this};
     bool m_repaintQueued = false;
+    int m_outerMinimumHeight = 0;   // the minimum height set from outside
+    int m_legendMinimumHeight = -1; // the minimum height last set for the legend
 };
 
 class TQZChart : public TQZBaseChart {

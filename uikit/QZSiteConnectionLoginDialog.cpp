@@ -21,6 +21,9 @@ TQZSiteConnectionLoginDialog::TQZSiteConnectionLoginDialog(TQZConnectionManager*
     setObjectName(QStringLiteral("SiteConnectionLoginDialog"));
     setWindowTitle(QStringLiteral("Login"));
     auto* layout = new QVBoxLayout(this);
+    // A dialog of fixed size: the window manager gives it no resize handle (a strip under the footer) and
+    // no maximize button, and rows shown or hidden later size it again.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     HeaderImage = CreateDialogHeaderImage(this);
     layout->addWidget(HeaderImage);
     auto* fields = new QFormLayout();

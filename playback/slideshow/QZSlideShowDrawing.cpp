@@ -45,6 +45,23 @@ uint32_t RulerColour(int level) {
     };
     return 0xFF000000u | channel(16) | channel(8) | channel(0);
 }
+// The device is shared with the displays of the monitor, whose pane captions draw in its current font: the
+// show selects its own fonts only while it draws and gives the device its font back after (its fonts are
+// released with the show, and a caption drawn in a released font draws nothing).
+class TDeviceFontKeeper {
+  public:
+    explicit TDeviceFontKeeper(TQZDirectX* device) : m_device(device), m_font(device ? device->FontId : -1) {}
+    ~TDeviceFontKeeper() {
+        if (m_device) m_device->FontId = m_font;
+    }
+    TDeviceFontKeeper(const TDeviceFontKeeper&) = delete;
+    TDeviceFontKeeper& operator=(const TDeviceFontKeeper&) = delete;
+
+  private:
+    TQZDirectX* m_device;
+    int m_font;
+};
+
 } // namespace
 
 // ---- the preview
@@ -194,6 +211,7 @@ bool TQZSlideShow::PreviewMouseWheel(int delta, QPointF point) {
 void TQZSlideShow::PresentPreview() {
     if (m_destroying || !m_device || !m_device->GetDevice() || !m_device->Usable || m_swapChain < 0) return;
     if (m_previewRect.Width <= 0 || m_previewRect.Height <= 0) return;
+    const TDeviceFontKeeper font(m_device);
     TQZGLDevice* gl = m_device->GetDevice();
     m_device->Lock();
     m_device->SelectSwapChain(m_swapChain);
@@ -236,6 +254,7 @@ void TQZSlideShow::Render(bool clear) {
         clear = true;
     }
     if (m_destroying || m_swapChain < 0) return;
+    const TDeviceFontKeeper font(m_device);
     TQZGLDevice* gl = m_device->GetDevice();
     m_device->Lock();
     m_device->SelectSwapChain(m_swapChain);

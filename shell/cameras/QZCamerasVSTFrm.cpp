@@ -105,6 +105,7 @@ std::unique_ptr<IQZDragCameraItem> CreateTreeCameraItem(const TQZBaseClientCamer
 TQZCamerasVST::TQZCamerasVST(TQZCamerasVSTFrame* frame, QWidget* parent) : TQZTreeFrameVST(frame, parent) {
     setObjectName("LiveCamerasVST");
     setSelectionBehavior(QAbstractItemView::SelectRows);
+    connect(this, &QTreeView::expanded, this, [this] { FitNameColumn(); });
 }
 
 QRect TQZCamerasVST::RowFrame(PVirtualNode node) const {
@@ -143,9 +144,16 @@ void TQZCamerasVST::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TQZCamerasVST::resizeEvent(QResizeEvent* event) {
     TQZVirtualStringTree::resizeEvent(event);
-    if (ColumnCount() == 0 || Column(0).Width >= viewport()->width()) return;
-    Column(0).Width = viewport()->width();
-    UpdateColumn(0);
+    FitNameColumn();
+}
+
+void TQZCamerasVST::FitNameColumn() {
+    if (ColumnCount() == 0 || isColumnHidden(0)) return;
+    // The widest shown row with its indentation, check box and font (bold cameras, the site's name).
+    const int need = std::max(viewport()->width(), sizeHintForColumn(0));
+    if (header()->sectionSize(0) >= need) return;
+    Column(0).Width = need;
+    header()->resizeSection(0, need);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -343,6 +351,7 @@ void TQZCamerasVSTFrame::FillTree(TQZMainFormMode mode, const std::vector<TGUID>
     }
     LiveCamerasVST->EndUpdate();
     if (restoreSort && SortColumn != NoColumn) LiveCamerasVST->SortTree(SortColumn, SortDirection);
+    LiveCamerasVST->FitNameColumn();
 }
 
 void TQZCamerasVSTFrame::HeaderClick(int column) {

@@ -84,6 +84,10 @@ class TQZCamerasVST : public TQZTreeFrameVST {
     QRect RowFrame(PVirtualNode node) const;
     // The node whose text columns (the first two) hold the viewport point; null when none.
     PVirtualNode TextNodeAt(QPoint viewportPoint) const;
+    // Widens the names' column to its widest shown row (never narrower than the visible width, never
+    // narrower than the user made it): a long detector name deep in the tree is read whole by scrolling,
+    // not cut at the panel's edge.
+    void FitNameColumn();
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

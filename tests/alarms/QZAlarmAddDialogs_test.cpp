@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "foundation/QZDebugLog.h"
@@ -228,6 +229,35 @@ TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
     EXPECT_EQ(newID, request->GetGUIDOrNull("ActionID"));
     EXPECT_EQ("SendSMS", request->GetString("ActionClass", ""));
     EXPECT_FALSE(request->GetString("DisplayName", "").empty());
+}
+
+TEST_F(AddDialogsTest, NewActionDialogShowsEveryDescriptionWholeAndHasAFixedSize) {
+    m_alarms.SetActionClasses(TQZTestAlarms::KindActionClasses());
+    int rows = 0;
+    OnShown<TQZAlarmAddActionDialog>([&](TQZAlarmAddActionDialog* d) {
+        QTreeWidget* list = d->List;
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        for (QTreeWidgetItemIterator it(list); *it; ++it) {
+            if ((*it)->data(0, Qt::UserRole + 1).toBool()) continue; // a category row
+            ++rows;
+            const QString description = (*it)->text(1);
+            const QRect cell = list->visualItemRect(*it);
+            EXPECT_LE(QFontMetrics((*it)->font(1)).horizontalAdvance(description),
+                      list->columnWidth(1) - 2 * margin)
+                << description.toStdString();
+            EXPECT_LE(list->columnViewportPosition(1) + list->columnWidth(1), list->viewport()->width())
+                << description.toStdString() << " lies beyond the list's right edge";
+            EXPECT_GE(cell.height(), 1);
+        }
+        // Minimum and maximum alike: the window manager draws no resize handle under the footer.
+        EXPECT_EQ(d->minimumSize(), d->maximumSize());
+        SaveWidgetPng(d, "alarm_new_action_descriptions");
+        d->CancelButton->click();
+    });
+    TGUID newID;
+    EXPECT_FALSE(TQZAlarmAddActionDialog::Execute(
+        GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), newID));
+    EXPECT_GE(rows, 5);
 }
 
 } // namespace QZAlarmAddDialogs_test

@@ -124,6 +124,20 @@ TEST_F(SlideShowDrawTest, WithoutRowsOnlyTheInvitationIsDrawn) {
     EXPECT_EQ(show->CalendarButton().Width, 0);
 }
 
+// The displays of the monitor draw their pane captions in the shared device's font: after the show drew
+// (rows, ruler, strip, preview) and went, that font is still the device's and still exists.
+TEST_F(SlideShowDrawTest, TheDevicesFontIsTheDisplaysAgainAfterTheShowDrewAndWent) {
+    dx->FontId = dx->LargeFontId;
+    Make();
+    AddRows(2);
+    show->Render(true);
+    show->PresentPreview();
+    EXPECT_EQ(dx->FontId, dx->LargeFontId);
+    show.reset();
+    EXPECT_EQ(dx->FontId, dx->LargeFontId);
+    EXPECT_NE(QZDirectXResources->GetFont(dx->FontId), nullptr);
+}
+
 TEST_F(SlideShowDrawTest, FourRowsWithRulerStripAndCalendarButtonInOneLineDraw) {
     Make();
     AddRows(4);

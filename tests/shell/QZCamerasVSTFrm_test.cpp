@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -215,6 +217,47 @@ TEST_F(CameraTreeTest, PlaybackListsDisabledCamerasTheirDetectorsAndSystemDetect
     m_frame->GetCheckedDetectors(checked);
     EXPECT_EQ(checked, (std::vector<TGUID>{kQZTestEntranceMotionID, kQZTestDoorContactID}));
     SaveWidgetPng(m_window.get(), "camera-tree-playback");
+}
+
+TEST_F(CameraTreeTest, ALongDetectorNameInANarrowPanelFitsItsColumnWhenItsCameraOpens) {
+    // A panel narrower than the names, with the names' column as a session stores it by default: the
+    // column grows past the panel (the tree scrolls sideways).
+    m_window->resize(200, 420);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewport()->width() < 200; }));
+    m_frame->SetFirstColumnWidth(150);
+    const TGUID longID = NameToGUID("{5B1E8D0A-3C2F-4E11-9A7B-2D6C0F4E8A13}");
+    const TQZBaseClientCameraPtr dome = ClientCameraMgr()->GetCamera(TestCameraID(3));
+    dome->AddDetector(std::make_shared<TQZCameraDetector>(
+        dome->GetSiteID(), TestCameraID(3), longID, true, "AlarmDetectorMotion",
+        "Highway traffic northbound lanes", "", ltOnBoard, ctOnBoardCamera, nullptr));
+    m_frame->FillTree(mmPlayback, {kQZTestDoorContactID}, true);
+    dome->RemoveDetector(longID);
+
+    // The text rectangle a row's name is drawn in, as the item delegate lays it out.
+    auto textFits = [&](PVirtualNode node) {
+        const QModelIndex index = Tree()->IndexOf(node, 0);
+        QStyleOptionViewItem option;
+        option.initFrom(Viewport());
+        option.rect = Tree()->visualRect(index);
+        option.font =
+            index.data(Qt::FontRole).isValid() ? index.data(Qt::FontRole).value<QFont>() : Tree()->font();
+        option.text = index.data(Qt::DisplayRole).toString();
+        option.features = QStyleOptionViewItem::HasDisplay;
+        if (index.data(Qt::CheckStateRole).isValid())
+            option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        QStyle* style = Tree()->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Tree()) + 1;
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, Tree());
+        return QFontMetrics(option.font).horizontalAdvance(option.text) <= text.width() - 2 * margin;
+    };
+    EXPECT_TRUE(textFits(Find("Door contact")));
+    Tree()->SetExpanded(Find("Dome"), true);
+    for (PVirtualNode node = Tree()->GetFirst(); node; node = Tree()->GetNext(node)) {
+        if (Tree()->visualRect(Tree()->IndexOf(node, 0)).isValid()) {
+            EXPECT_TRUE(textFits(node)) << Tree()->Text(node, 0);
+        }
+    }
+    SaveWidgetPng(m_window.get(), "camera-tree-long-name");
 }
 
 TEST_F(CameraTreeTest, SortingGoesAscendingDescendingOffAndKeepsSystemDetectorsLastAndChecksKept) {

@@ -9,11 +9,13 @@
 #include <QLineSeries>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QTest>
 #include <QValueAxis>
 #include <QXYSeries>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -414,6 +416,58 @@ TEST(QZChart, LegendComesBackWhereItWas) {
     pie.LegendProperties().SetBackColor(0);
     pie.PaintChart();
     EXPECT_FALSE(pie.Chart()->legend()->isBackgroundVisible());
+}
+
+// Eight kinds of counted objects in a chart as low as the event pages give it: the legend beside the chart
+// shows a marker of every series' colour, none scrolled away below its last row.
+TEST(QZChart, TheLegendShowsEverySeriesInALowChart) {
+    const char* const names[] = {
+        "Person entered",       "Person left",       "Vehicle entered", "Vehicle left",
+        "Small object entered", "Small object left", "Other entered",   "Other left"};
+    TQZLineChart line;
+    TQZChart pie;
+    line.SetCaption("Object Counter Statistics (96 events)\r\n12/17/26 08:00:00 - 12/17/26 09:00:00");
+    pie.SetCaption("Object counter event types");
+    for (TQZBaseChart* chart : std::vector<TQZBaseChart*>{&line, &pie}) {
+        chart->setMinimumSize(120, 80);
+        chart->resize(chart == &line ? 520 : 300, 160);
+        chart->SetShowLegend(true);
+    }
+    for (const char* name : names) {
+        const int series = line.AddSeries(name);
+        for (double value : {1.0, 3.0, 2.0})
+            line.AddValue(series, value);
+        pie.AddValue(-1, name, 6);
+    }
+    struct Row {
+        TQZBaseChart* Chart;
+        const char* Name;
+    };
+    for (const Row& row : {Row{&line, "chart-legend-eight-lines"}, Row{&pie, "chart-legend-eight-slices"}}) {
+        TQZBaseChart& chart = *row.Chart;
+        chart.show();
+        // The chart asks for the height its legend needs; a layout would give it that much.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            QApplication::processEvents();
+            return chart.minimumHeight() > 80;
+        })) << row.Name;
+        chart.resize(chart.width(), chart.minimumHeight());
+        const QImage image = Render(chart, row.Name);
+        const QRect legend = chart.Chart()->legend()->geometry().toAlignedRect() & image.rect();
+        ASSERT_FALSE(legend.isEmpty()) << row.Name;
+        for (int i = 0; i < 8; ++i) {
+            const QColor want = QColor::fromRgba(ChartPaletteColor(i));
+            bool found = false;
+            for (int y = legend.top(); y <= legend.bottom() && !found; ++y)
+                for (int x = legend.left(); x <= legend.right() && !found; ++x) {
+                    const QColor got = image.pixelColor(x, y);
+                    found = std::abs(got.red() - want.red()) < 8 &&
+                            std::abs(got.green() - want.green()) < 8 &&
+                            std::abs(got.blue() - want.blue()) < 8;
+                }
+            EXPECT_TRUE(found) << row.Name << ": no legend marker for " << names[i];
+        }
+    }
 }
 
 TEST(QZChart, LibraryNumbersPerOrdinal) {

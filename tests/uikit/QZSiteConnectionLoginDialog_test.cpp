@@ -73,6 +73,24 @@ TEST_F(SiteConnectionLoginDialogTest, TheLoginFieldsFollowTheChosenConnection) {
     EXPECT_EQ(dialog.ConnectionCombo->itemText(0), "Auto site") << "sorted by name";
 }
 
+TEST_F(SiteConnectionLoginDialogTest, TheDialogHasAFixedSizeThatFollowsItsRows) {
+    // Minimum and maximum alike: the window manager draws no resize handle under the footer.
+    Add("Open site", "", "");
+    TQZSiteConnectionLoginDialog dialog(&m_manager);
+    dialog.show();
+    dialog.FillCombo();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.size(), dialog.maximumSize());
+    EXPECT_GE(dialog.height(), dialog.Footer->geometry().bottom());
+    // A row hidden later takes its height with it.
+    const int before = dialog.height();
+    dialog.PasswordEdit->hide();
+    dialog.PasswordLabel->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.height() < before; }));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+}
+
 TEST_F(SiteConnectionLoginDialogTest, OKHandsBackTheTypedDigestOrTheStoredOne) {
     const std::string stored = QZPasswordDigest("gate");
     auto open = Add("Open site", "", "");
