@@ -423,6 +423,15 @@ class TClientWalk {
         if (navigation) WaitFind("name", "NavigationPanel");
     }
 
+    // Playback Mode entered from Live Mode: the clock stands at the present, and every pane shows the frame
+    // recorded last before it.
+    void PlaybackEntry() {
+        Mode("Live Mode");
+        Mode("Playback Mode");
+        WaitFind("name", "QZTimeLine");
+        RequirePanesAtClock("on entering Playback Mode");
+    }
+
     void Playback() {
         Mode("Playback Mode");
         const TSpot timeLine = WaitFind("name", "QZTimeLine");
@@ -431,7 +440,6 @@ class TClientWalk {
         // The time line's date and time at its top.
         const QRect clock(timeLine.X, timeLine.Y, timeLine.W, 40);
         Shot("page");
-        RequirePanesAtClock("on entering Playback Mode");
         // Play: the pictures and the time move.
         Click(WaitFind("name", "SpeedButton2"));
         const QImage playing = Shot("playing");
@@ -631,9 +639,9 @@ class TClientWalk {
 
     // Stopped: every pane that shows a picture shows the clock's time. The clock shows whole seconds, and a
     // stop may stand anywhere in the second it shows (a scrub ends at the second's last millisecond, an event
-    // step at the event's): a pane shows a frame recorded in that second or the last one before it (or the
-    // last one before its camera's recording pause), never a later one. A pane showing another time than the
-    // clock fails, as one once did right after entering Playback Mode.
+    // step at the event's): a pane shows a frame recorded in that second or within the second before it,
+    // never a later one. (A stop more than a second after a camera's last frame finds no recording there: its
+    // pane shows no picture.) A pane showing another time than the clock fails.
     void RequirePanesAtClock(const std::string& when) {
         std::string last = "no reading";
         const bool shown = WaitUntil([&] {
@@ -647,7 +655,7 @@ class TClientWalk {
                 ++read;
                 const int64_t second = reading->ClockBefore - reading->ClockBefore % kClockStepMs;
                 const int64_t behind = CodeBehind(second, *pane.Code);
-                if (behind <= -kClockStepMs || behind > kRecordingPauseMs + kRecordedFrameMs) return false;
+                if (behind <= -kClockStepMs || behind > kClockStepMs) return false;
             }
             return read > 0;
         });
@@ -1729,6 +1737,8 @@ const std::vector<TWalkStep> kSteps = {
     {"login", &TClientWalk::Login},
     {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
     {"full-screen-and-back", &TClientWalk::FullScreenAndBack},
+    {"playback-entry", &TClientWalk::PlaybackEntry, true,
+     "the H.264 camera's pane shows its group's key frame, seconds before the clock, on entering Playback Mode"},
     {"playback", &TClientWalk::Playback},
     {"export-from-timeline", &TClientWalk::ExportFromTimeLine},
     {"map-in-pane", &TClientWalk::MapInPane},
