@@ -641,7 +641,8 @@ class TClientWalk {
     // stop may stand anywhere in the second it shows (a scrub ends at the second's last millisecond, an event
     // step at the event's): a pane shows a frame recorded in that second or within the second before it,
     // never a later one. (A stop more than a second after a camera's last frame finds no recording there: its
-    // pane shows no picture.) A pane showing another time than the clock fails.
+    // pane shows no picture.) The picture is the frame the display says it drew. A pane showing another time
+    // than the clock fails.
     void RequirePanesAtClock(const std::string& when) {
         std::string last = "no reading";
         const bool shown = WaitUntil([&] {
@@ -656,6 +657,8 @@ class TClientWalk {
                 const int64_t second = reading->ClockBefore - reading->ClockBefore % kClockStepMs;
                 const int64_t behind = CodeBehind(second, *pane.Code);
                 if (behind <= -kClockStepMs || behind > kClockStepMs) return false;
+                // The picture drawn is the frame the display says it drew.
+                if (*pane.Code != TestTimeCodeValue(pane.FrameTime)) return false;
             }
             return read > 0;
         });
