@@ -669,7 +669,7 @@ class TClientWalk {
 
     // Playing: the clock moves on, and with it every pane that shows a picture: never more than the clock's
     // second ahead of it, at most a second behind (or held at the last frame before its camera's recording
-    // pause), at least one pane in step with it, and a pane's picture moves on with the clock.
+    // pause), until every pane is in step with it and every picture has moved on with it.
     void RequirePanesFollowClock(const std::string& when) {
         std::optional<TPaneReading> first;
         std::string fault, last = "no reading";
@@ -678,9 +678,10 @@ class TClientWalk {
             if (!reading) return false;
             last = reading->Text();
             if (!first) first = reading;
-            int inStep = 0;
+            int inStep = 0, read = 0;
             for (const TPaneTime& pane : reading->Panes) {
                 if (!pane.Code) continue;
+                ++read;
                 const int64_t ahead = -CodeBehind(reading->ClockAfter, *pane.Code);
                 const int64_t behind = CodeBehind(reading->ClockBefore, *pane.Code);
                 if (ahead > kClockStepMs + kRecordedFrameMs || behind > kRecordingPauseMs + kPlayLagMs) {
@@ -689,15 +690,19 @@ class TClientWalk {
                 }
                 inStep += behind <= kPlayLagMs;
             }
-            if (inStep == 0) return false;
+            if (read == 0 || inStep < read) return false;
             if (reading->ClockBefore - first->ClockAfter < 3 * kClockStepMs) return false;
-            // A picture moved on with the clock: a pane of the first reading shows a time seconds later now.
-            for (const TPaneTime& pane : reading->Panes)
-                for (const TPaneTime& earlier : first->Panes)
-                    if (pane.Pane == earlier.Pane && pane.Code && earlier.Code &&
-                        CodeBehind(*pane.Code, *earlier.Code) >= 2 * kClockStepMs)
-                        return true;
-            return false;
+            // Every picture moved on with the clock: each pane of the first reading shows a time seconds
+            // later.
+            for (const TPaneTime& earlier : first->Panes) {
+                if (!earlier.Code) continue;
+                const auto pane = std::find_if(reading->Panes.begin(), reading->Panes.end(),
+                                               [&](const TPaneTime& p) { return p.Pane == earlier.Pane; });
+                if (pane == reading->Panes.end() || !pane->Code ||
+                    CodeBehind(*pane->Code, *earlier.Code) < 2 * kClockStepMs)
+                    return false;
+            }
+            return true;
         });
         std::printf("[ walk ] panes %s: %s\n", when.c_str(), last.c_str());
         std::fflush(stdout);
