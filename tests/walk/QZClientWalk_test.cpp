@@ -523,83 +523,6 @@ class TClientWalk {
         RequirePanesAtClock("stopped after playing");
     }
 
-    void ExportFromTimeLine() {
-        Mode("Playback Mode");
-        WaitFind("name", "QZTimeLine");
-        // The H.264 camera's channel ("Parking", the second), then Export, then two times on it: the range.
-        WaitFind("name", "ChannelCheckBox");
-        const auto channel = m_client.Find("name", "ChannelCheckBox", 1);
-        Require(channel.has_value(), "the time line has no second channel");
-        const QPoint first(channel->CX(), channel->Y + channel->H + 120);
-        Click(first);
-        Click(WaitFind("name", "ExportButton"));
-        Click(first);
-        Click(QPoint(first.x(), first.y() + 20));
-        WaitFind("name", "ExportVideoForm");
-        Shot("dialog");
-        // The output file through the file dialog of the "..." button.
-        const std::string target = (m_scratch / "exports" / "walk.avi").string();
-        Click(WaitFind("name", "OutputFileButton"));
-        WaitUntil("the file dialog", [&] {
-            const auto modal = m_client.Text("modal");
-            return modal && modal->find("FileDialog") != std::string::npos;
-        });
-        Key("ctrl+a");
-        Xdo({"type", "--delay", "5", target});
-        Key("Return");
-        WaitUntil("the chosen file in the export dialog",
-                  [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
-        Click(WaitFind("name", "OkButton"));
-        // The end: the program offers to show the file. How long the export takes depends on the machine's
-        // speed; its progress is what it has written to the export folder, and the walk gives up only when
-        // that stood still for the hang guard's bound.
-        m_allowedBoxes.push_back("Would you like to view now?");
-        const auto exportEnded = [&] {
-            const std::vector<std::string> events = m_client.Events();
-            return std::any_of(
-                events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
-                [](const std::string& event) { return event.find("view now") != std::string::npos; });
-        };
-        const auto written = [&] {
-            int64_t bytes = 0;
-            std::error_code error;
-            for (const auto& entry : fs::recursive_directory_iterator(m_scratch / "exports", error))
-                if (entry.is_regular_file(error)) bytes += int64_t(entry.file_size(error));
-            return bytes;
-        };
-        if (!qztest::WaitRunningProgressing(
-                exportEnded, written, [] { std::this_thread::sleep_for(200ms); }, qztest::kHangGuardMs))
-            Fail("no end of the export: " + std::to_string(written()) + " bytes written");
-        Click(WaitFind("text", "No"));
-        WaitIdle();
-        Require(!ExportedFiles().empty(), "the export reports success but wrote no file to " + target);
-        for (const fs::path& file : ExportedFiles()) {
-            const TRun probe =
-                Run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                     "stream=codec_tag_string,nb_read_packets", "-of", "csv=p=0", file.string()},
-                    {}, m_scratch);
-            Require(probe.Code == 0 && probe.Output.find("QRV1") != std::string::npos,
-                    "ffprobe does not read " + file.string() + " as QRV1 video: " + probe.Output);
-            const fs::path frames = m_scratch / ("decoded-" + file.stem().string());
-            const TRun decode =
-                Run({kBin + "/qz-qrv1-decode", file.string(), frames.string()}, {}, m_scratch);
-            Require(decode.Code == 0 && decode.Output.find("answered") == std::string::npos,
-                    "the QRV1 decoder does not read " + file.string() + " whole: " + decode.Output);
-            const auto count = std::distance(fs::directory_iterator(frames), fs::directory_iterator());
-            Require(count > 0 &&
-                        std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
-                    "decoded " + std::to_string(count) + " frames of " + probe.Output);
-            const TRun width = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "stream=width", "-of", "csv=p=0", file.string()},
-                                   {}, m_scratch);
-            Require(Trim(width.Output) == "1280",
-                    "the export is not of the H.264 camera (1280 wide): " + width.Output);
-            RequireWholeFirstFrame(frames);
-            RequireRecordedTimes(frames, int(count));
-            RequireFramesGoOn(frames, int(count));
-        }
-    }
-
     // The playback clock's time as the time line reports what it shows (milliseconds since 1601, UTC).
     std::optional<int64_t> ClockTime() {
         const auto status = m_client.Text("status\tname\tQZTimeLine");
@@ -709,6 +632,83 @@ class TClientWalk {
         Require(fault.empty(), fault + " (" + when + ")");
         Require(moved, "the playback panes do not follow the clock " + when + ": first " +
                            (first ? first->Text() : "none") + ", last " + last);
+    }
+
+    void ExportFromTimeLine() {
+        Mode("Playback Mode");
+        WaitFind("name", "QZTimeLine");
+        // The H.264 camera's channel ("Parking", the second), then Export, then two times on it: the range.
+        WaitFind("name", "ChannelCheckBox");
+        const auto channel = m_client.Find("name", "ChannelCheckBox", 1);
+        Require(channel.has_value(), "the time line has no second channel");
+        const QPoint first(channel->CX(), channel->Y + channel->H + 120);
+        Click(first);
+        Click(WaitFind("name", "ExportButton"));
+        Click(first);
+        Click(QPoint(first.x(), first.y() + 20));
+        WaitFind("name", "ExportVideoForm");
+        Shot("dialog");
+        // The output file through the file dialog of the "..." button.
+        const std::string target = (m_scratch / "exports" / "walk.avi").string();
+        Click(WaitFind("name", "OutputFileButton"));
+        WaitUntil("the file dialog", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && modal->find("FileDialog") != std::string::npos;
+        });
+        Key("ctrl+a");
+        Xdo({"type", "--delay", "5", target});
+        Key("Return");
+        WaitUntil("the chosen file in the export dialog",
+                  [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
+        Click(WaitFind("name", "OkButton"));
+        // The end: the program offers to show the file. How long the export takes depends on the machine's
+        // speed; its progress is what it has written to the export folder, and the walk gives up only when
+        // that stood still for the hang guard's bound.
+        m_allowedBoxes.push_back("Would you like to view now?");
+        const auto exportEnded = [&] {
+            const std::vector<std::string> events = m_client.Events();
+            return std::any_of(
+                events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
+                [](const std::string& event) { return event.find("view now") != std::string::npos; });
+        };
+        const auto written = [&] {
+            int64_t bytes = 0;
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(m_scratch / "exports", error))
+                if (entry.is_regular_file(error)) bytes += int64_t(entry.file_size(error));
+            return bytes;
+        };
+        if (!qztest::WaitRunningProgressing(
+                exportEnded, written, [] { std::this_thread::sleep_for(200ms); }, qztest::kHangGuardMs))
+            Fail("no end of the export: " + std::to_string(written()) + " bytes written");
+        Click(WaitFind("text", "No"));
+        WaitIdle();
+        Require(!ExportedFiles().empty(), "the export reports success but wrote no file to " + target);
+        for (const fs::path& file : ExportedFiles()) {
+            const TRun probe =
+                Run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_tag_string,nb_read_packets", "-of", "csv=p=0", file.string()},
+                    {}, m_scratch);
+            Require(probe.Code == 0 && probe.Output.find("QRV1") != std::string::npos,
+                    "ffprobe does not read " + file.string() + " as QRV1 video: " + probe.Output);
+            const fs::path frames = m_scratch / ("decoded-" + file.stem().string());
+            const TRun decode =
+                Run({kBin + "/qz-qrv1-decode", file.string(), frames.string()}, {}, m_scratch);
+            Require(decode.Code == 0 && decode.Output.find("answered") == std::string::npos,
+                    "the QRV1 decoder does not read " + file.string() + " whole: " + decode.Output);
+            const auto count = std::distance(fs::directory_iterator(frames), fs::directory_iterator());
+            Require(count > 0 &&
+                        std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
+                    "decoded " + std::to_string(count) + " frames of " + probe.Output);
+            const TRun width = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=width", "-of", "csv=p=0", file.string()},
+                                   {}, m_scratch);
+            Require(Trim(width.Output) == "1280",
+                    "the export is not of the H.264 camera (1280 wide): " + width.Output);
+            RequireWholeFirstFrame(frames);
+            RequireRecordedTimes(frames, int(count));
+            RequireFramesGoOn(frames, int(count));
+        }
     }
 
     // The test server draws every recorded frame with its recorded time in a time code: each exported frame
