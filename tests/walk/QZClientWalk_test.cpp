@@ -729,8 +729,7 @@ class TClientWalk {
             // decoded against.
             const int64_t after = (*code - previous + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
             Require(previous < 0 || (after > 0 && after < 3 * 60 * 1000),
-                    std::string("the exported ") + name +
-                        " is not the frame recorded after the one before it");
+                    std::string("the exported ") + name + " is not the frame recorded after the one before it");
             previous = *code;
         }
     }
