@@ -20,7 +20,9 @@
 //                              '|' apart.
 //   row <kind> <what> [<n>]    for an item view entry: the texts of every column of its row, tabs apart.
 //   status <kind> <what> [<n>] the widget's "viewStatus" property: a view's own drawing figures (the map
-//                              view's frames, timer ticks, failures, node and hovered node); empty if none.
+//                              view's frames, timer ticks, failures, node and hovered node; the screen
+//                              panel's panes, each picture's rectangle and frame time; the time line's
+//                              clock time); empty if none.
 //   modal                      the active modal window: "ok <class>\t<objectName>\t<title>" or "ok none".
 //   screen                     "ok w h" of the primary screen.
 //   focus                      the focus widget: "ok <class>\t<objectName>", and for an item view

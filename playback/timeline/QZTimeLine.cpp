@@ -1024,6 +1024,11 @@ void TQZTimeLine::PaintBackBuffer() {
     DrawString_Fit(painter, LocalTimeText(m_currentTime),
                    QRect(box.left() + half, box.top() + 1, box.width() - half - 1, box.height() - 2),
                    qRgb(255, 255, 255));
+    // The time the clock shows, for the walk hook ("viewStatus"): milliseconds since 1601 (UTC), then the
+    // date and time as drawn.
+    setProperty("viewStatus", QStringLiteral("time %1 shown %2 %3")
+                                  .arg(m_currentTime)
+                                  .arg(LocalDateText(m_currentTime), LocalTimeText(m_currentTime)));
 
     // 6. "Connection lost", or the line after the last visible channel. The control's own state: a disabled
     // main window (an export runs) does not make the site's connection lost.

@@ -1455,4 +1455,25 @@ void TQZDisplay::ScreenPanelResize() {
 void TQZDisplay::Present(const TQZRect& rect) {
     if (!DirectX || !DirectX->Usable || !ScreenPanel) return;
     DirectX->Present(&rect, &rect);
+    PublishStatus();
+}
+
+// The screen panel carries what its panes show as the "viewStatus" property, which the walk hook reads: the
+// display's mode, then per pane that shows a picture its index, where the picture lies on the panel (left,
+// top, width, height) and the recorded time of the frame drawn (milliseconds since 1601, UTC).
+void TQZDisplay::PublishStatus() {
+    QString status = QStringLiteral("mode %1 panes %2").arg(int(Mode)).arg(int(Panes.size()));
+    for (const auto& pane : Panes) {
+        const TQZDisplayCameraItem* item = pane->CameraItem;
+        if (pane->Empty || !item || item->State != cisImage || pane->ImageRect.Width() <= 0) continue;
+        const TQZRect& rect = pane->ImageRect;
+        status += QStringLiteral("; pane %1 rect %2 %3 %4 %5 time %6")
+                      .arg(pane->Index)
+                      .arg(rect.Left)
+                      .arg(rect.Top)
+                      .arg(rect.Width())
+                      .arg(rect.Height())
+                      .arg(item->ImageTime);
+    }
+    ScreenPanel->setProperty("viewStatus", status);
 }

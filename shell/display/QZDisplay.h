@@ -261,6 +261,7 @@ class TQZDisplay : public IQZPaneDisplay,
     std::unique_ptr<TQZDisplayCameraItem> MakeCopy(TQZDisplayCameraItem& item);
     int StartTimer(int ms, std::function<void()> call);
     void StopPendingTimers();
+    void PublishStatus();
     void StartQtDrag(int x, int y);
     void OnDragFinished(bool accepted);
 

@@ -528,6 +528,36 @@ TEST(QZTestPattern, TextIsClippedAtEveryEdgeOfThePicture) {
     }
 }
 
+// A pane draws the recorded picture scaled to its own rectangle, larger or smaller and in another shape: the
+// time code reads there as in the picture, down to a sixteenth of the walk's screen.
+TEST(QZTestPattern, TheTimeCodeReadsInAPaneOfAnySize) {
+    struct Case {
+        int32_t width, height; // the recorded picture
+        int paneWidth, paneHeight;
+        Qt::TransformationMode mode;
+    };
+    const Case cases[] = {
+        {1280, 720, 390, 219, Qt::SmoothTransformation}, // a small pane of a 4 x 4 layout
+        {1280, 720, 240, 135, Qt::FastTransformation},   // smaller still, no filtering
+        {320, 240, 1190, 893, Qt::SmoothTransformation}, // one pane over the whole display
+        {640, 480, 600, 260, Qt::SmoothTransformation},  // stretched to the pane ("fit images")
+    };
+    for (const Case& c : cases) {
+        TQZTestPicture picture(c.width, c.height, false);
+        DrawTestPattern(picture, {70, 70}, "Parking", kSomeTime, 7);
+        QImage luma(c.width, c.height, QImage::Format_Grayscale8);
+        for (int32_t y = 0; y < c.height; ++y)
+            std::copy_n(picture.Y.data() + size_t(y) * size_t(c.width), c.width, luma.scanLine(y));
+        const QImage pane = luma.scaled(c.paneWidth, c.paneHeight, Qt::IgnoreAspectRatio, c.mode)
+                                .convertToFormat(QImage::Format_RGB32);
+        const std::optional<int64_t> code = ReadTestTimeCode(
+            pane.width(), pane.height(), [&](int32_t x, int32_t y) { return qGray(pane.pixel(x, y)); });
+        ASSERT_TRUE(code.has_value())
+            << c.width << "x" << c.height << " in " << c.paneWidth << "x" << c.paneHeight;
+        EXPECT_EQ(*code, TestTimeCodeValue(kSomeTime));
+    }
+}
+
 } // namespace
 
 } // namespace QZTestPattern_test

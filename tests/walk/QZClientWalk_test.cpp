@@ -3,7 +3,8 @@
 // the step table below with the real pointer and keyboard (xdotool), finding what to click through the
 // client's walk hook (client/QZWalkHook.h). Every step leaves a screenshot in the test's output folder
 // (tests/walk/walk-output in the build). The walk fails on a message box no step expects and on any
-// "Unknown procedure" or "Unknown command" in the test server's log.
+// "Unknown procedure" or "Unknown command" in the test server's log. Playback reads the time code of every
+// pane's picture (where the display says the picture lies) against the clock the time line shows.
 //
 // Steps marked ExpectedToFailUntilMerged wait for a fault mended elsewhere; they are left out unless
 // QZ_WALK_ALL_STEPS=1. QZ_WALK_ONLY=<step>,<step> runs only those steps after the login;
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/walk/WalkClient.h"
@@ -125,6 +128,66 @@ TMapPixels MapPixelsOf(const QImage& image, QRect rect) {
 // pixels right of the view's left edge, its bottom 6 pixels above the view's.
 QPoint MapMenuItem(const QRect& view, int index) {
     return QPoint(view.left() + 21 + 40 * index, view.bottom() - 21);
+}
+
+// What a playback pane shows: where its picture lies on the screen and the recorded time of the frame the
+// display drew there (from the display's "viewStatus"), and the time code read from the screenshot's pixels
+// there (nothing when the picture carries no readable code).
+struct TPaneTime {
+    int Pane = 0;
+    QRect Picture;
+    int64_t FrameTime = 0;
+    std::optional<int64_t> Code;
+};
+
+// The panes of a screen panel's status ("pane <n> rect <left> <top> <width> <height> time <t>", the rectangle
+// in the panel's coordinates) read in a screenshot. The reader finds the cells in the scaled picture as in
+// the recorded one: their places are shares of the picture's size.
+std::vector<TPaneTime> ReadPaneTimes(const QImage& shot, QPoint panel, const std::string& status) {
+    static const std::regex kPane(R"(pane (\d+) rect (-?\d+) (-?\d+) (\d+) (\d+) time (-?\d+))");
+    std::vector<TPaneTime> panes;
+    for (auto it = std::sregex_iterator(status.begin(), status.end(), kPane); it != std::sregex_iterator();
+         ++it) {
+        const std::smatch& m = *it;
+        TPaneTime pane;
+        pane.Pane = std::stoi(m[1]);
+        pane.Picture =
+            QRect(panel.x() + std::stoi(m[2]), panel.y() + std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]));
+        pane.FrameTime = std::stoll(m[6]);
+        if (shot.rect().contains(pane.Picture))
+            pane.Code =
+                ReadTestTimeCode(pane.Picture.width(), pane.Picture.height(), [&](int32_t x, int32_t y) {
+                    return qGray(shot.pixel(pane.Picture.x() + x, pane.Picture.y() + y));
+                });
+        panes.push_back(pane);
+    }
+    return panes;
+}
+
+// How far a picture's time code lies behind a clock (milliseconds since 1601, UTC), within half a day either
+// way: negative when the picture is later than the clock.
+int64_t CodeBehind(int64_t clock, int64_t code) {
+    int64_t behind = (TestTimeCodeValue(clock) - code) % kQZTestTimeCodeDay;
+    if (behind > kQZTestTimeCodeDay / 2) behind -= kQZTestTimeCodeDay;
+    if (behind <= -kQZTestTimeCodeDay / 2) behind += kQZTestTimeCodeDay;
+    return behind;
+}
+
+// A time of the UTC day as "hh:mm:ss.zzz".
+std::string DayTime(int64_t time) {
+    const int64_t ms = TestTimeCodeValue(time);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", int(ms / 3600000), int(ms / 60000 % 60),
+                  int(ms / 1000 % 60), int(ms % 1000));
+    return text;
+}
+
+std::string DescribePanes(const std::vector<TPaneTime>& panes) {
+    std::string text;
+    for (const TPaneTime& pane : panes)
+        text += "; pane " + std::to_string(pane.Pane) + " shows " +
+                (pane.Code ? DayTime(*pane.Code) : "no code") + " (frame " + DayTime(pane.FrameTime) + ")";
+    return text;
 }
 
 class TClientWalk;
@@ -360,6 +423,15 @@ class TClientWalk {
         if (navigation) WaitFind("name", "NavigationPanel");
     }
 
+    // Playback Mode entered from Live Mode: the clock stands at the present, and every pane shows the frame
+    // recorded last before it.
+    void PlaybackEntry() {
+        Mode("Live Mode");
+        Mode("Playback Mode");
+        WaitFind("name", "QZTimeLine");
+        RequirePanesAtClock("on entering Playback Mode");
+    }
+
     void Playback() {
         Mode("Playback Mode");
         const TSpot timeLine = WaitFind("name", "QZTimeLine");
@@ -384,6 +456,7 @@ class TClientWalk {
         WaitPicture("the time line at another time after the scrub",
                     [&](const QImage& image) { return ChangedShare(before, image, clock) > 0.002; });
         Shot("scrubbed");
+        RequirePanesAtClock("after the scrub");
         // The calendar: yesterday, then today again.
         const QDate today = QDate::currentDate();
         for (const QDate day : {today.addDays(-1), today}) {
@@ -435,16 +508,130 @@ class TClientWalk {
         WaitIdle();
         const TSpot screen = WaitFind("name", "ScreenPanel");
         const QImage stepped = Shot("channels-ticked-again");
+        RequirePanesAtClock("after the event steps");
         Click(WaitFind("name", "SpeedButton2"));
         WaitPicture("the clock and the pictures moving after the event steps", [&](const QImage& image) {
             return ChangedShare(stepped, image, clock) > 0.002 &&
                    ChangedShare(stepped, image, Rect(screen)) > 0.0005;
         });
+        RequirePanesFollowClock("playing after the event steps");
         Require(!m_client.Find("text",
                                "Playback stopped. End of records or may have run out of network bandwidth."),
                 "the playback stopped at the end of the records after the event steps");
         Shot("played-after-steps");
         Click(WaitFind("name", "SpeedButton1")); // stop
+        RequirePanesAtClock("stopped after playing");
+    }
+
+    // The playback clock's time as the time line reports what it shows (milliseconds since 1601, UTC).
+    std::optional<int64_t> ClockTime() {
+        const auto status = m_client.Text("status\tname\tQZTimeLine");
+        std::string word;
+        int64_t time = 0;
+        std::istringstream in(status.value_or(""));
+        if (!(in >> word >> time) || word != "time") return std::nullopt;
+        return time;
+    }
+
+    // The panes' times in a fresh screenshot, with the clock asked just before and just after it.
+    struct TPaneReading {
+        int64_t ClockBefore = 0, ClockAfter = 0;
+        std::vector<TPaneTime> Panes;
+        std::string Text() const {
+            return "clock " + DayTime(ClockBefore) +
+                   (ClockAfter != ClockBefore ? ".." + DayTime(ClockAfter) : "") + DescribePanes(Panes);
+        }
+    };
+    std::optional<TPaneReading> ReadPanes() {
+        const auto panel = m_client.Find("name", "ScreenPanel");
+        const auto before = ClockTime();
+        const QImage shot = Grab();
+        const auto after = ClockTime();
+        const auto status = m_client.Text("status\tname\tScreenPanel");
+        if (!panel || !before || !after || !status) return std::nullopt;
+        return TPaneReading{*before, *after, ReadPaneTimes(shot, QPoint(panel->X, panel->Y), *status)};
+    }
+
+    // The test server records a frame every 200 ms and pauses each camera's recording for 2 minutes now and
+    // then; while the clock is in such a pause the camera's pane keeps the last frame before it.
+    static constexpr int64_t kRecordedFrameMs = 200;
+    static constexpr int64_t kRecordingPauseMs = 2 * 60 * 1000;
+    // While playing, the clock shows whole seconds only: the pictures run up to a second ahead of it.
+    static constexpr int64_t kClockStepMs = 1000;
+    static constexpr int64_t kPlayLagMs = 1000;
+
+    // Stopped: every pane that shows a picture shows the clock's time. The clock shows whole seconds, and a
+    // stop may stand anywhere in the second it shows (a scrub ends at the second's last millisecond, an event
+    // step at the event's): a pane shows a frame recorded in that second or within the second before it,
+    // never a later one. (A stop more than a second after a camera's last frame finds no recording there: its
+    // pane shows no picture.) The picture is the frame the display says it drew. A pane showing another time
+    // than the clock fails.
+    void RequirePanesAtClock(const std::string& when) {
+        std::string last = "no reading";
+        const bool shown = WaitUntil([&] {
+            const auto reading = ReadPanes();
+            if (!reading) return false;
+            last = reading->Text();
+            if (reading->ClockBefore != reading->ClockAfter) return false; // still moving
+            int read = 0;
+            for (const TPaneTime& pane : reading->Panes) {
+                if (!pane.Code) continue;
+                ++read;
+                const int64_t second = reading->ClockBefore - reading->ClockBefore % kClockStepMs;
+                const int64_t behind = CodeBehind(second, *pane.Code);
+                if (behind <= -kClockStepMs || behind > kClockStepMs) return false;
+                // The picture drawn is the frame the display says it drew.
+                if (*pane.Code != TestTimeCodeValue(pane.FrameTime)) return false;
+            }
+            return read > 0;
+        });
+        std::printf("[ walk ] panes %s: %s\n", when.c_str(), last.c_str());
+        std::fflush(stdout);
+        Require(shown, "the playback panes do not show the clock's time " + when + ": " + last);
+    }
+
+    // Playing: the clock moves on, and with it every pane that shows a picture: never more than the clock's
+    // second ahead of it, at most a second behind (or held at the last frame before its camera's recording
+    // pause), until every pane is in step with it and every picture has moved on with it.
+    void RequirePanesFollowClock(const std::string& when) {
+        std::optional<TPaneReading> first;
+        std::string fault, last = "no reading";
+        const bool moved = WaitUntil([&] {
+            const auto reading = ReadPanes();
+            if (!reading) return false;
+            last = reading->Text();
+            if (!first) first = reading;
+            int inStep = 0, read = 0;
+            for (const TPaneTime& pane : reading->Panes) {
+                if (!pane.Code) continue;
+                ++read;
+                const int64_t ahead = -CodeBehind(reading->ClockAfter, *pane.Code);
+                const int64_t behind = CodeBehind(reading->ClockBefore, *pane.Code);
+                if (ahead > kClockStepMs + kRecordedFrameMs || behind > kRecordingPauseMs + kPlayLagMs) {
+                    fault = "pane " + std::to_string(pane.Pane) + " does not follow the clock: " + last;
+                    return true;
+                }
+                inStep += behind <= kPlayLagMs;
+            }
+            if (read == 0 || inStep < read) return false;
+            if (reading->ClockBefore - first->ClockAfter < 3 * kClockStepMs) return false;
+            // Every picture moved on with the clock: each pane of the first reading shows a time seconds
+            // later.
+            for (const TPaneTime& earlier : first->Panes) {
+                if (!earlier.Code) continue;
+                const auto pane = std::find_if(reading->Panes.begin(), reading->Panes.end(),
+                                               [&](const TPaneTime& p) { return p.Pane == earlier.Pane; });
+                if (pane == reading->Panes.end() || !pane->Code ||
+                    CodeBehind(*pane->Code, *earlier.Code) < 2 * kClockStepMs)
+                    return false;
+            }
+            return true;
+        });
+        std::printf("[ walk ] panes %s: %s\n", when.c_str(), last.c_str());
+        std::fflush(stdout);
+        Require(fault.empty(), fault + " (" + when + ")");
+        Require(moved, "the playback panes do not follow the clock " + when + ": first " +
+                           (first ? first->Text() : "none") + ", last " + last);
     }
 
     void ExportFromTimeLine() {
@@ -1557,6 +1744,8 @@ const std::vector<TWalkStep> kSteps = {
     {"login", &TClientWalk::Login},
     {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
     {"full-screen-and-back", &TClientWalk::FullScreenAndBack},
+    {"playback-entry", &TClientWalk::PlaybackEntry, true,
+     "the H.264 camera's pane shows its group's key frame, seconds before the clock, on entering Playback Mode"},
     {"playback", &TClientWalk::Playback},
     {"export-from-timeline", &TClientWalk::ExportFromTimeLine},
     {"map-in-pane", &TClientWalk::MapInPane},
