@@ -48,34 +48,39 @@ namespace {
 
 constexpr TUTCTime kEventTime = 13400000000000;
 
+// The frames a stream delivered. The handler holds what it fills: a reader thread may still be inside a
+// delivery when the stream is unsubscribed and the test's locals go, until the engine stops in TearDown.
 struct ReceivedFrames {
-    std::mutex Lock;
-    std::vector<IQZVideoFramePtr> Frames;
+    struct TState {
+        std::mutex Lock;
+        std::vector<IQZVideoFramePtr> Frames;
+    };
+    std::shared_ptr<TState> State = std::make_shared<TState>();
     TQZVideoFrameHandler Handler() {
-        return [this](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
-            std::lock_guard guard(Lock);
-            Frames.push_back(frame);
+        return [state = State](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
+            std::lock_guard guard(state->Lock);
+            state->Frames.push_back(frame);
         };
     }
     size_t Count() {
-        std::lock_guard guard(Lock);
-        return Frames.size();
+        std::lock_guard guard(State->Lock);
+        return State->Frames.size();
     }
     IQZVideoFramePtr Last() {
-        std::lock_guard guard(Lock);
-        return Frames.back();
+        std::lock_guard guard(State->Lock);
+        return State->Frames.back();
     }
 };
 
 // The image frames (not the loss-of-signal frames) among them, and the last one.
 size_t ImageCount(ReceivedFrames& received) {
-    std::lock_guard guard(received.Lock);
-    return size_t(std::count_if(received.Frames.begin(), received.Frames.end(),
+    std::lock_guard guard(received.State->Lock);
+    return size_t(std::count_if(received.State->Frames.begin(), received.State->Frames.end(),
                                 [](const IQZVideoFramePtr& f) { return f->GetFrameType() == vftImage; }));
 }
 IQZVideoFramePtr LastImage(ReceivedFrames& received) {
-    std::lock_guard guard(received.Lock);
-    for (auto it = received.Frames.rbegin(); it != received.Frames.rend(); ++it)
+    std::lock_guard guard(received.State->Lock);
+    for (auto it = received.State->Frames.rbegin(); it != received.State->Frames.rend(); ++it)
         if ((*it)->GetFrameType() == vftImage) return *it;
     return nullptr;
 }
