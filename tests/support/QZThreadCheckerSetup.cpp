@@ -1,11 +1,13 @@
 // Linked into every test program of a ThreadSanitizer build (tests/CMakeLists.txt).
 //
-// Qt's global thread pool runs Qt's own work (the raster engine splits large fills and image conversions
-// over it) and hands that work between its threads with Qt's futex-based locks, which the checker cannot
-// see: with several pool threads it reports Qt's queue copies between them. Our code never uses the pool;
-// one pool thread that never expires (an expiring thread stays while its successor starts) keeps Qt's
-// hand-overs between it and the caller, whose side tools/tsan.supp names. Each application makes the pool
-// anew, so this runs as each one starts (the codec driver's tests start several).
+// Qt is not built with the checker, so the ordering its own locks give (futex-based QMutex and QSemaphore) is
+// invisible to it. Two threads of Qt's own run only Qt's code and hand their work over with those locks; their
+// memory accesses are left out of the checks here, thread by thread, for the thread's life (UncheckThisThread),
+// so that tools/tsan.supp needs no pattern that would match our frames too. Our code runs on neither thread.
+//
+// Qt's global thread pool runs Qt's own work (the raster engine splits large fills and image conversions over
+// it). The pool is kept to one thread that never expires (an expiring thread stays while its successor
+// starts); the first task each application gives it marks that thread.
 //
 // Qt's D-Bus connections live on a thread of Qt's own, started at the first use of a bus: ours (the screen
 // saver's inhibition, the session lock, power events) and Qt's (the X11 platform's accessibility bridge,
@@ -13,7 +15,8 @@
 // call that Qt's semaphore ends, which the checker cannot see: it sees the request allocated on the asking
 // thread and deleted on Qt's. The test programs reach no bus (no test may talk to the desktop's), and both
 // are asked for here, as each application starts, with the checker's memory checks off for that request
-// only; later asks find them made and post nothing to that thread.
+// only; later asks find them made and post nothing to that thread. That thread is marked by the first object
+// Qt makes on it while the buses are asked for (Qt's object hook, the one debugging tools use).
 //
 // Mesa's software GL driver (the drawing tests' display under Xvfb) is not built with the checker: it clears
 // and copies its frame buffers with memset and memcpy, each of which the checker follows byte range by byte
@@ -24,18 +27,81 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QThread>
 #include <QThreadPool>
 
 #include <dlfcn.h>
 
+#include <future>
+
 #include "foundation/qt/QZQueuedCall.h"
 
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+
+// Qt's object hooks (qhooks_p.h, a private header that Debian does not ship): slot 3 is called with every new
+// QObject, on the thread that made it.
+extern quintptr qtHookData[];
+
 namespace {
-void OnePoolThread() {
-    if (QThreadPool* pool = QThreadPool::globalInstance()) {
-        pool->setMaxThreadCount(1);
-        pool->setExpiryTimeout(-1);
+constexpr int kAddQObjectHook = 3;
+using TAddQObjectHook = void (*)(QObject*);
+
+// Held by a thread for its life: its memory accesses are not checked. A thread-local object ends the ignore as
+// the thread ends (before the checker's own end of the thread, which refuses a thread still ignoring).
+struct TUncheckedThread {
+    TUncheckedThread() {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
     }
+    ~TUncheckedThread() {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+};
+
+void UncheckThisThread() {
+    thread_local TUncheckedThread unchecked;
+    (void)unchecked;
+}
+
+void OnePoolThread() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool) return;
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    // Not waitForDone: that ends the pool's threads, and the next task would start an unmarked one.
+    std::promise<void> marked;
+    pool->start([&marked] {
+        UncheckThisThread();
+        marked.set_value();
+    });
+    marked.get_future().wait();
+}
+
+TAddQObjectHook g_previousHook = nullptr;
+QThread* g_askingThread = nullptr;
+
+void MarkBusThread(QObject* object) {
+    if (QThread::currentThread() != g_askingThread) UncheckThisThread();
+    if (g_previousHook) g_previousHook(object);
+}
+
+void NoBuses() {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:");
+    // No other thread makes objects meanwhile: this runs before the pool's thread is started.
+    g_askingThread = QThread::currentThread();
+    g_previousHook = reinterpret_cast<TAddQObjectHook>(qtHookData[kAddQObjectHook]);
+    qtHookData[kAddQObjectHook] = reinterpret_cast<quintptr>(&MarkBusThread);
+    {
+        const QZQueuedCall::TUncheckedQtPosting unchecked;
+        QDBusConnection::sessionBus();
+        QDBusConnection::systemBus();
+    }
+    qtHookData[kAddQObjectHook] = reinterpret_cast<quintptr>(g_previousHook);
 }
 
 void KeepGLDriverLoaded() {
@@ -43,16 +109,8 @@ void KeepGLDriverLoaded() {
     static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL);
     (void)driver;
 }
-
-void NoBuses() {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:");
-    const QZQueuedCall::TUncheckedQtPosting unchecked;
-    QDBusConnection::sessionBus();
-    QDBusConnection::systemBus();
-}
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(OnePoolThread)
 Q_COREAPP_STARTUP_FUNCTION(NoBuses)
+Q_COREAPP_STARTUP_FUNCTION(OnePoolThread)
 Q_COREAPP_STARTUP_FUNCTION(KeepGLDriverLoaded)
