@@ -6,6 +6,9 @@
 #      lock and pool tests, the communication tests, the live engine tests, the display manager's frame
 #      pipeline tests and all the playback, maps, codec and site component tests; only those programs are
 #      built.
+# Each run starts with the check of its suppression file (tests/sanitizers/): a probe makes leaks (ASan) or
+# races (TSan) of ours where Qt's frames surround them, and each must be reported with tools/lsan.supp or
+# tools/tsan.supp in force; a file that hid one fails the run before the suite starts.
 # Usage: bash tools/run-sanitizers.sh [asan|tsan]   (both when no argument is given)
 # Folders: QZ_ASAN_BUILD_DIR (default build-asan) and QZ_TSAN_BUILD_DIR (default build-tsan) beside build/.
 # QZ_JOBS sets the number of parallel jobs (all cores when unset).
@@ -54,7 +57,7 @@ configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build
   local targets
   targets="$(cd "$root/tests" && find . -name '*_test.cpp' -not -path './walk/*' | sed 's|^\./||; s|\.cpp$||; s|/|_|g' |
     grep -E "$pattern" | test_programs "$folder")"
-  cmake --build "$folder" -j "$jobs" --target QZResources $targets
+  cmake --build "$folder" -j "$jobs" --target QZResources sanitizer_probe $targets
 }
 
 # One X server for the whole run, as tools/run-tests.sh has it: it never resets (a test starting while it
@@ -72,7 +75,8 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
   export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0:halt_on_error=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
-  (cd "$asan" && "${under_x[@]}" ctest --output-on-failure -j "$jobs")
+  (cd "$asan" && ctest --output-on-failure -R '^sanitizers\.')
+  (cd "$asan" && "${under_x[@]}" ctest --output-on-failure -j "$jobs" -E '^sanitizers\.')
 fi
 
 if [ "$what" = all ] || [ "$what" = tsan ]; then
@@ -81,9 +85,9 @@ if [ "$what" = all ] || [ "$what" = tsan ]; then
   threaded='(QZThreads|QZSyncObjs|QueuedCall|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._]|^shell[._](QZ)?DisplayManager|^(playback|maps|codec|sitecomponents)[._]|^video_core[._]QZVideoMonitoring)'
   configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" "$threaded"
   # A longer history than the default: a report names both stacks only while the earlier access is still in
-  # its thread's history, and the entries of tools/tsan.supp that name Qt's pool tasks match on the task's
-  # allocation, made by a thread that is busy until the pool thread frees it.
+  # its thread's history.
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$root/tools/tsan.supp"
+  (cd "$tsan" && ctest --output-on-failure -R '^sanitizers\.')
   # The display manager's tests run Qt's event loop (offscreen) and one of them draws through Xvfb.
   (cd "$tsan" && "${under_x[@]}" ctest --output-on-failure -j "$jobs" -R "$threaded")
 fi

@@ -2,7 +2,6 @@
 #include "foundation/qt/QZWindow.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "foundation/QZBaseException.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
+#include "foundation/qt/QZQueuedCall.h"
 
 // A Windows-style event: manual-reset for the parked event, auto-reset (Wait consumes the signal) for the
 // release event. A closed event refuses to be signalled, which is how the main thread learns that the
@@ -72,13 +72,11 @@ void TVCLSynchronizer::Acquire() {
     auto parked = std::make_shared<TEvent>();
     const std::shared_ptr<TEvent> release = m_releaseEvent;
     const uint32_t parkTimeoutMs = m_parkTimeoutMs;
-    QMetaObject::invokeMethod(
-        m_window,
-        [parked, release, parkTimeoutMs] {
-            // Only a worker still waiting gets a parked main thread.
-            if (parked->Set()) release->Wait(parkTimeoutMs, true);
-        },
-        Qt::QueuedConnection);
+    // Through QZQueuedCall, whose own lock orders the captures made here before the run on the main thread.
+    QZQueuedCall::Post(m_window, [parked, release, parkTimeoutMs] {
+        // Only a worker still waiting gets a parked main thread.
+        if (parked->Set()) release->Wait(parkTimeoutMs, true);
+    });
     const bool entered = parked->Wait(m_enterTimeoutMs, false);
     parked->Close();
     if (!entered) throw Exception("TVCLSynchronizer.Enter: Cannot enter critical section");
