@@ -3,9 +3,10 @@
 // Each case makes one fault of ours in a place where the suppression files once hid it: a leak made in a
 // slot, a queued call and a widget's paint (Qt's frames under ours); a race on a list of ours that Qt's
 // allocator moves as it grows, on a string of ours read where it was not handed over, on a byte array of
-// ours that Qt compares, on our image's pixels that Qt Gui copies, and in a call Qt runs for us directly. The check (check-report.sh) runs each case with the project's suppression file and
-// requires the sanitizer's report naming the case's function; the "clean" case makes no fault and must pass,
-// so that the report of a faulty case cannot come from Qt's own start-up and shut-down.
+// ours that Qt compares, on our image's pixels that Qt Gui copies, and in a call Qt runs for us directly. The
+// check (check-report.sh) runs each case with the project's suppression file and requires the sanitizer's
+// report naming the case's function; the "clean" case makes no fault and must pass, so that the report of a
+// faulty case cannot come from Qt's own start-up and shut-down.
 //
 // Usage: sanitizer_probe <case>   (run with QT_QPA_PLATFORM=offscreen)
 
@@ -48,9 +49,12 @@ __attribute__((noinline)) void ProbeLeakInAPaint() {
 // Races: two threads of ours touch the same memory without any ordering between them.
 // The list grows (Qt's allocator moves its block) while another thread reads the block it had.
 __attribute__((noinline)) void ProbeRaceOnOurList(QList<int>& list) {
-    for (int i = 0; i < 256; ++i) list.append(i);
+    for (int i = 0; i < 256; ++i)
+        list.append(i);
 }
-__attribute__((noinline)) int ProbeReadOurList(const int* first) { return *first; }
+__attribute__((noinline)) int ProbeReadOurList(const int* first) {
+    return *first;
+}
 // A string made on one thread is read on another that learnt of it without any ordering. (The maker's own
 // frame is not in its stack: the checker names a function by the calls it makes to checked code.)
 __attribute__((noinline)) QString* ProbeMakeOurString(std::atomic<const QChar*>& published) {
@@ -60,15 +64,22 @@ __attribute__((noinline)) QString* ProbeMakeOurString(std::atomic<const QChar*>&
 }
 __attribute__((noinline)) char16_t ProbeRaceOnOurString(const std::atomic<const QChar*>& published) {
     const QChar* chars = nullptr;
-    while (!(chars = published.load(std::memory_order_relaxed))) std::this_thread::yield();
+    while (!(chars = published.load(std::memory_order_relaxed)))
+        std::this_thread::yield();
     return chars[3].unicode();
 }
-__attribute__((noinline)) void ProbeRaceOnOurBytes(QByteArray& bytes) { bytes[5] = 'x'; }
+__attribute__((noinline)) void ProbeRaceOnOurBytes(QByteArray& bytes) {
+    bytes[5] = 'x';
+}
 __attribute__((noinline)) bool ProbeCompareOurBytes(const QByteArray& bytes, const QByteArray& other) {
     return bytes == other;
 }
-__attribute__((noinline)) void ProbeRaceOnOurPixels(uchar* pixels) { pixels[17] = 0x5a; }
-__attribute__((noinline)) void ProbeRaceInADirectCall(int& counter) { ++counter; }
+__attribute__((noinline)) void ProbeRaceOnOurPixels(uchar* pixels) {
+    pixels[17] = 0x5a;
+}
+__attribute__((noinline)) void ProbeRaceInADirectCall(int& counter) {
+    ++counter;
+}
 
 namespace {
 
@@ -92,7 +103,8 @@ int Clean(QApplication& app) {
     QObject sender;
     QObject::connect(&sender, &QObject::objectNameChanged, &sender, [] {});
     sender.setObjectName(QStringLiteral("clean"));
-    QMetaObject::invokeMethod(&sender, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &sender, [] {}, Qt::QueuedConnection);
     app.processEvents();
     TPaintingWidget widget(false);
     (void)widget.grab();
@@ -108,7 +120,8 @@ int LeakInASlot(QApplication&) {
 
 int LeakInAQueuedCall(QApplication& app) {
     QObject receiver;
-    QMetaObject::invokeMethod(&receiver, [] { ProbeLeakInAQueuedCall(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &receiver, [] { ProbeLeakInAQueuedCall(); }, Qt::QueuedConnection);
     app.processEvents();
     return 0;
 }
@@ -169,7 +182,8 @@ int RaceInADirectCall(QApplication&) {
     QObject receiver;
     int counter = 0;
     std::thread other([&] { ProbeRaceInADirectCall(counter); });
-    QMetaObject::invokeMethod(&receiver, [&] { ProbeRaceInADirectCall(counter); }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(
+        &receiver, [&] { ProbeRaceInADirectCall(counter); }, Qt::DirectConnection);
     other.join();
     return 0;
 }
@@ -191,7 +205,8 @@ int main(int argc, char** argv) {
     const auto found = argc == 2 ? cases.find(argv[1]) : cases.end();
     if (found == cases.end()) {
         std::fprintf(stderr, "usage: %s <case>; cases:", argv[0]);
-        for (const auto& [name, run] : cases) std::fprintf(stderr, " %s", name.c_str());
+        for (const auto& [name, run] : cases)
+            std::fprintf(stderr, " %s", name.c_str());
         std::fprintf(stderr, "\n");
         return 2;
     }

@@ -1,9 +1,10 @@
 // Linked into every test program of a ThreadSanitizer build (tests/CMakeLists.txt).
 //
 // Qt is not built with the checker, so the ordering its own locks give (futex-based QMutex and QSemaphore) is
-// invisible to it. Two threads of Qt's own run only Qt's code and hand their work over with those locks; their
-// memory accesses are left out of the checks here, thread by thread, for the thread's life (UncheckThisThread),
-// so that tools/tsan.supp needs no pattern that would match our frames too. Our code runs on neither thread.
+// invisible to it. Two threads of Qt's own run only Qt's code and hand their work over with those locks;
+// their memory accesses are left out of the checks here, thread by thread, for the thread's life
+// (UncheckThisThread), so that tools/tsan.supp needs no pattern that would match our frames too. Our code
+// runs on neither thread.
 //
 // Qt's global thread pool runs Qt's own work (the raster engine splits large fills and image conversions over
 // it). The pool is kept to one thread that never expires (an expiring thread stays while its successor
@@ -49,8 +50,8 @@ namespace {
 constexpr int kAddQObjectHook = 3;
 using TAddQObjectHook = void (*)(QObject*);
 
-// Held by a thread for its life: its memory accesses are not checked. A thread-local object ends the ignore as
-// the thread ends (before the checker's own end of the thread, which refuses a thread still ignoring).
+// Held by a thread for its life: its memory accesses are not checked. A thread-local object ends the ignore
+// as the thread ends (before the checker's own end of the thread, which refuses a thread still ignoring).
 struct TUncheckedThread {
     TUncheckedThread() {
         AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
