@@ -594,6 +594,9 @@ void TQZLineChart::CreateSeries() {
     QAbstractSeries* shown = line;
     if (area) {
         auto* areaSeries = new QAreaSeries(line);
+        // An area series does not own its line: as its child, the line goes with it when the chart removes
+        // and deletes its series (ResetChart), instead of being left behind at every repaint.
+        line->setParent(areaSeries);
         QColor fill = color;
         fill.setAlpha(0x80);
         areaSeries->setBrush(fill);

@@ -9,6 +9,7 @@
 #include <QLineSeries>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QPointer>
 #include <QTest>
 #include <QValueAxis>
 #include <QXYSeries>
@@ -565,6 +566,32 @@ TEST(QZChart, StylesForTheEye) {
     stairs.PaintChart();
     EXPECT_EQ(DataAxis(stairs)->labelFormat(), "%.1f");
     Render(stairs, "linechart-stairs");
+}
+
+// An area series does not own the line it spans: the line goes when the chart drops the area series, at a
+// repaint (which makes the series anew) and with the chart itself, instead of being left behind each time.
+TEST(QZChart, TheLinesOfAreaSeriesGoWithThem) {
+    QPointer<QLineSeries> repainted;
+    QPointer<QLineSeries> last;
+    {
+        TQZLineChart area;
+        area.SetLineSeriesType(RMC_LINE_AREA);
+        area.AddSeries("Server 1");
+        area.AddValue(0, 5);
+        area.AddValue(0, 7);
+        area.PaintChart();
+        auto* first = qobject_cast<QAreaSeries*>(area.Chart()->series()[0]);
+        ASSERT_NE(first, nullptr);
+        repainted = first->upperSeries();
+        area.PaintChart();
+        EXPECT_TRUE(repainted.isNull()) << "the line of the area series a repaint replaced is still there";
+        auto* second = qobject_cast<QAreaSeries*>(area.Chart()->series()[0]);
+        ASSERT_NE(second, nullptr);
+        last = second->upperSeries();
+        ASSERT_FALSE(last.isNull());
+        EXPECT_EQ(last->count(), 2);
+    }
+    EXPECT_TRUE(last.isNull()) << "the line of an area series outlived its chart";
 }
 
 } // namespace
