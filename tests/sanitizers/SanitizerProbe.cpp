@@ -108,7 +108,16 @@ int Clean(QApplication& app) {
     app.processEvents();
     TPaintingWidget widget(false);
     (void)widget.grab();
-    return 0;
+    // Large enough for Qt's raster engine to split its fills and conversions over Qt's pool: Qt's own
+    // hand-overs, which must not be reported.
+    QImage large(1600, 1200, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&large);
+        painter.fillRect(large.rect(), QColor(10, 20, 30));
+        painter.fillRect(QRect(100, 100, 1200, 900), QColor(200, 100, 50, 128));
+    }
+    const QImage converted = large.convertToFormat(QImage::Format_RGB888);
+    return converted.pixelColor(800, 600).red() == 0 && large.pixelColor(0, 0).blue() != 30 ? 1 : 0;
 }
 
 int LeakInASlot(QApplication&) {
