@@ -553,6 +553,7 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
         state.Forward = command == "PlayForward";
         state.Playing = true;
         state.SentTo = state.Allowed = TimeOf(data, "ReferenceTime", 0);
+        state.Started.clear();
     } else if (command == "Stop") {
         state.Playing = false;
         state.Time = TimeOf(data, "Time", 0);
@@ -588,8 +589,13 @@ IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, 
             const auto frames = RecordedFrames(camera->second.Recording, camera->second.Frames, GetUTCNow());
             auto after = std::upper_bound(frames.begin(), frames.end(), t,
                                           [](TUTCTime time, const auto& frame) { return time < frame.Time; });
-            const bool inGap = after != frames.begin() && after != frames.end() &&
-                               t - std::prev(after)->Time > kGapTolerance;
+            // A recording that goes on is in a pause also while the pause lasts, before a frame after it is
+            // recorded: the frame it records next tells. At the end of what is recorded so far a time just
+            // past the last frame (within the tolerance) still finds that frame.
+            const auto& planned = camera->second.Frames;
+            const auto next = planned.begin() + (after - frames.begin());
+            const bool inGap = after != frames.begin() && next != planned.end() &&
+                               t - std::prev(after)->Time > kGapTolerance && t < next->Time;
             if (after == frames.begin() || inGap) {
                 if (!imageOnly) items->AddQZData(NoRecording(id));
                 continue;
@@ -606,6 +612,12 @@ IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, 
             const auto& times = source->second;
             auto after = std::upper_bound(times.begin(), times.end(), t);
             if (after != times.begin()) items->AddQZData(EventRecord(id, *std::prev(after)));
+        } else if (!imageOnly && std::any_of(m_servers.begin(), m_servers.end(), [&](const TServerState& other) {
+                       return other.Cameras.count(id) > 0;
+                   })) {
+            // A camera the site records on another server: none here. The client hears of a stretch
+            // without recording from the site's first server only.
+            items->AddQZData(NoRecording(id));
         }
     }
     return answer;
@@ -781,8 +793,22 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
         if (!Enabled(state, id)) continue;
         if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
             const auto& frames = camera->second.Frames;
-            // Backward, the group the window starts in goes out whole, from its key frame on.
+            // A recording that goes on has nothing beyond a little ahead of now yet.
+            const TUTCTime recordedTo = camera->second.Recording.GrowsWithTime
+                                            ? GetUTCNow() + kPlayAhead
+                                            : std::numeric_limits<TUTCTime>::max();
+            // Backward, the group the window starts in goes out whole, from its key frame on; so does the
+            // group of a camera's first frames in a forward play: the client keeps no key frame across a play
+            // request, and the frames after the play's time are predicted from the ones before it.
             TUTCTime cameraLow = low;
+            if (state.Forward && !Has(state.Started, id)) {
+                auto first = std::find_if(frames.begin(), frames.end(),
+                                          [&](const TQZTestRecordedFrame& f) { return f.Time > low; });
+                if (first != frames.end() && first->Time <= high && first->Time <= recordedTo) {
+                    if (!first->KeyFrame) cameraLow = std::min(low, first->KeyTime - 1);
+                    state.Started.push_back(id);
+                }
+            }
             if (!state.Forward) {
                 auto first = std::find_if(frames.begin(), frames.end(),
                                           [&](const TQZTestRecordedFrame& f) { return f.Time >= low; });
@@ -790,17 +816,14 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
                     cameraLow = std::min(low, first->KeyTime);
                 sentTo = std::min(sentTo, cameraLow);
             }
-            // A recording that goes on has nothing beyond a little ahead of now yet.
-            const TUTCTime recordedTo = camera->second.Recording.GrowsWithTime
-                                            ? GetUTCNow() + kPlayAhead
-                                            : std::numeric_limits<TUTCTime>::max();
             for (const TQZTestRecordedFrame& f : frames) {
                 if (f.Time > recordedTo) {
                     if (state.Forward && (!more || f.Time < nextAfter)) nextAfter = f.Time;
                     if (state.Forward) more = true;
                     break;
                 }
-                const bool in = state.Forward ? inWindow(f.Time) : (f.Time >= cameraLow && f.Time < high);
+                const bool in =
+                    state.Forward ? f.Time > cameraLow && f.Time <= high : (f.Time >= cameraLow && f.Time < high);
                 if (in) {
                     IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Video, true);
                     const auto key =

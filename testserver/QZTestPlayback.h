@@ -198,6 +198,9 @@ class TQZTestPlayback {
         bool Forward = true;
         TUTCTime SentTo = 0;  // frames up to (forward) or down to (backward) this time went out
         TUTCTime Allowed = 0; // the last "PlaybackStep"
+        // The cameras a forward play has sent frames of: a camera's first frames go out from the key frame
+        // of their group, so that the frames after the play's time can be decoded.
+        std::vector<TGUID> Started;
     };
     using TSessionPtr = std::shared_ptr<TSessionState>;
 

@@ -437,6 +437,54 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
     }
 }
 
+// A recording that goes on (recorded up to now) and paused a while ago: a locate at the present, in the
+// pause, finds no recording there, as a locate in a pause within the recording does; a locate just past the
+// last frame (within the servers' tolerance of a second) and one inside the recorded stretch find their frame.
+// The camera records on the site's second server: the first, which reports the stretch without recording,
+// hears of it too.
+TEST_F(QZClientPlaybackMgrBaseTest, ALocateInAPauseAtTheEndOfARecordingThatGoesOnFindsNoRecording) {
+    const TUTCTime now = GetUTCNow();
+    TQZTestRecording camera;
+    camera.CameraID = TestCameraID(2);
+    camera.Format = TQZTestStreamFormat::H264;
+    camera.Start = now - 10000;
+    camera.FrameStepMs = 200;
+    camera.FrameCount = 100;
+    camera.GrowsWithTime = true;
+    camera.GapsAfter[20] = 10 * 60 * 1000; // frames up to now - 6000, then a pause of ten minutes
+    m_playbackA->AddRecording(1, camera);
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
+    struct TRow {
+        const char* Name;
+        TUTCTime At;
+        TUTCTime Expected; // 0: no recording
+    };
+    const TUTCTime last = camera.Start + 20 * 200;
+    const TRow rows[] = {
+        {"inside the recorded stretch", camera.Start + 10 * 200 + 50, camera.Start + 10 * 200},
+        {"just past the last frame", last + 500, last},
+        {"in the pause, at the present", now, 0},
+        {"in the pause, a second after the last frame", last + 1500, 0},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_deliveries.clear();
+        }
+        m_manager->GotoTime(false, true, row.At); // delivers before it returns
+        ASSERT_FALSE(Deliveries().empty());
+        const TDelivery delivered = Deliveries().back();
+        if (row.Expected == 0) {
+            EXPECT_TRUE(delivered.Event.VideoFrame.NoData);
+            EXPECT_EQ(delivered.Event.VideoFrame.Frame, nullptr);
+        } else {
+            ASSERT_NE(delivered.Event.VideoFrame.Frame, nullptr);
+            EXPECT_EQ(delivered.Event.VideoFrame.Frame->GetImageTime() - row.At, row.Expected - row.At);
+        }
+    }
+}
+
 TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent) {
     // The Playback page's "Previous event" and "Next event" with only event sources in the playback: each
     // step lands on an event of one of the sources, in the step's direction; a step back from a time after

@@ -390,7 +390,8 @@ TEST_F(QZPlaybackSessionsTest, DatagramsReachTheCacheOnTheOwnerThreadInOrder) {
     const size_t before = m_owner.LastFrameTimes.size();
     server.SendPlaybackStep(T0 + 2000);
     ASSERT_TRUE(ServeUntil([&] { return server.Event->WaitFor(0) == wrSignaled; }));
-    // Frames T0 + 40 .. T0 + 2000 (the located key frame stays), in two groups of pictures.
+    // Frames T0 .. T0 + 2000 in two groups of pictures: the group the play starts in comes from its key frame
+    // (a cache emptied by a stop has none), which takes the place of the located one.
     EXPECT_EQ(camera->LastTime(), T0 + 2000);
     ASSERT_EQ(camera->Groups.size(), 2u);
     EXPECT_EQ(camera->Groups[1]->GetKeyFrameTime(), T0 + 1600);
@@ -400,7 +401,7 @@ TEST_F(QZPlaybackSessionsTest, DatagramsReachTheCacheOnTheOwnerThreadInOrder) {
     // Times went to the manager in the order of the frames.
     const std::vector<TUTCTime> times(m_owner.LastFrameTimes.begin() + long(before),
                                       m_owner.LastFrameTimes.end());
-    ASSERT_EQ(times.size(), 50u);
+    ASSERT_EQ(times.size(), 51u);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     ASSERT_FALSE(m_owner.Reached.empty());
     EXPECT_EQ(m_owner.Reached.back(), T0 + 2000);

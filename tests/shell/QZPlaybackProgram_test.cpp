@@ -13,9 +13,12 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,7 @@
 #include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "video/QZDirectX.h"
 
@@ -102,6 +106,90 @@ int RowDifference(const QImage& a, const QImage& b, const TQZRect& rect) {
             90)
             ++differing;
     return differing;
+}
+
+// The frame a camera's recording holds at or before time, as the test site recorded it; nothing when the
+// time lies before the recording or in one of its pauses (the server finds no recording there).
+std::optional<TQZTestRecordedFrame> RecordedFrameAt(const TGUID& cameraID, TUTCTime time) {
+    for (int32_t server = 0; server < 2; ++server) {
+        const std::vector<TQZTestRecordedFrame> frames = g_program->Recordings->Frames(server, cameraID);
+        if (frames.empty()) continue;
+        auto after = std::upper_bound(frames.begin(), frames.end(), time,
+                                      [](TUTCTime t, const TQZTestRecordedFrame& f) { return t < f.Time; });
+        if (after == frames.begin()) return std::nullopt;
+        const TQZTestRecordedFrame& at = *std::prev(after);
+        if (after != frames.end() && time - at.Time > 1000) return std::nullopt;
+        return at;
+    }
+    return std::nullopt;
+}
+
+// The time code the picture of a pane carries in the display's back buffer; nothing when none reads.
+std::optional<int64_t> PaneTimeCode(const QImage& backBuffer, const TQZRect& rect) {
+    if (rect.Width() <= 0 || rect.Height() <= 0) return std::nullopt;
+    return ReadTestTimeCode(rect.Width(), rect.Height(), [&](int32_t x, int32_t y) {
+        return qGreen(backBuffer.pixel(rect.Left + x, rect.Top + y)); // the code is black and white
+    });
+}
+
+// What the panes of the primary display show against the frames the recordings hold at the clock.
+struct TPaneAtClock {
+    int32_t Pane = 0;
+    TGUID Camera{};
+    std::optional<TQZTestRecordedFrame> Expected;
+    TUTCTime ImageTime = 0; // 0: no picture
+    uint8_t State = cisWaitingForRefresh;
+    std::optional<int64_t> Code;
+};
+
+std::vector<TPaneAtClock> PanesAtClock(TUTCTime clock, int32_t panes) {
+    const QImage back = BackBuffer();
+    std::vector<TPaneAtClock> result;
+    for (int32_t i = 0; i < panes; ++i) {
+        TQZDisplayPanel* panel = Primary()->PaneByIndex(i);
+        TPaneAtClock pane;
+        pane.Pane = i;
+        if (panel && panel->CameraItem) {
+            pane.Camera = panel->CameraItem->GetCameraID();
+            pane.Expected = RecordedFrameAt(pane.Camera, clock);
+            pane.State = panel->CameraItem->State;
+            if (panel->CameraItem->State == cisImage) {
+                pane.ImageTime = panel->CameraItem->ImageTime;
+                pane.Code = PaneTimeCode(back, panel->ImageRect);
+            }
+        }
+        result.push_back(pane);
+    }
+    return result;
+}
+
+// Each pane shows the frame recorded at or before the clock, its picture that frame's; in a pause the pane
+// says that there is no recording (not that it waits for a picture).
+bool PanesShowTheClock(const std::vector<TPaneAtClock>& panes) {
+    return std::all_of(panes.begin(), panes.end(), [](const TPaneAtClock& pane) {
+        if (!pane.Expected) return pane.ImageTime == 0 && pane.State == cisNoData;
+        return pane.ImageTime == pane.Expected->Time && pane.Code == TestTimeCodeValue(pane.Expected->Time);
+    });
+}
+
+int32_t CameraNumber(const TGUID& camera) {
+    for (int32_t n = 1; n < 10; ++n)
+        if (TestCameraID(n) == camera) return n;
+    return 0;
+}
+
+std::string DescribePanes(TUTCTime clock, const std::vector<TPaneAtClock>& panes) {
+    std::string text;
+    for (const TPaneAtClock& pane : panes) {
+        text += "\n  pane " + std::to_string(pane.Pane) + " (camera " + std::to_string(CameraNumber(pane.Camera)) +
+                "): expected ";
+        text += pane.Expected ? std::to_string(pane.Expected->Time - clock) + " ms" : std::string("none");
+        text += ", frame " + (pane.ImageTime ? std::to_string(pane.ImageTime - clock) + " ms" : std::string("none"));
+        text += ", picture " + (pane.Code ? std::to_string(*pane.Code - TestTimeCodeValue(clock)) + " ms"
+                                          : std::string("unread"));
+        text += ", state " + std::to_string(int(pane.State));
+    }
+    return text;
 }
 
 class PlaybackProgramTest : public ::testing::Test {
@@ -230,6 +318,112 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     manager->SelectChannel(GUID_NULL);
     EXPECT_TRUE(timeLine->GetSelectedChannels().empty());
     EXPECT_TRUE(paneSelected(TestCameraID(2)));
+}
+
+// F2 from Live with the quad of the site's first three cameras (Parking, camera 2, records H.264, the others
+// MJPEG): the Playback page with the panes' cameras in the playback and their answers applied. The clock the
+// entry set, and every pane once it has drawn the picture of its frame or, without recording at the clock,
+// has heard so much (no picture).
+TUTCTime EnterPlaybackFromLive(std::vector<TPaneAtClock>& panes) {
+    TMainForm* form = g_program->Form;
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    TQZTimeLine* timeLine = TimeLine();
+    form->SetMode(mmLive, false);
+    EXPECT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
+    Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
+    EXPECT_TRUE(
+        qztest::WaitServing([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }));
+    form->PlaybackButtonAction->trigger();
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        if (form->Mode != mmPlayback || !timeLine->isVisible()) return false;
+        for (int32_t n = 1; n <= 3; ++n)
+            if (!manager->FindSubDevice(TestCameraID(n)) || !manager->IsSubDeviceReady(TestCameraID(n)))
+                return false;
+        return manager->PendingHelperResults() == 0;
+    }));
+    const TUTCTime clock = manager->GetTime();
+    EXPECT_TRUE(qztest::WaitServing([&] {
+        panes = PanesAtClock(clock, 3);
+        return std::all_of(panes.begin(), panes.end(), [](const TPaneAtClock& pane) {
+            if (!pane.Expected) return pane.State != cisWaitingForRefresh;
+            return pane.ImageTime != 0 && pane.Code == TestTimeCodeValue(pane.ImageTime);
+        });
+    })) << DescribePanes(clock, panes);
+    return clock;
+}
+
+// The clock starts at the present, at the end of the recordings, and each pane shows the frame its camera
+// recorded last before the clock (within the recording's frame interval): the H.264 camera's as much as the
+// MJPEG cameras', not the key frame its group of pictures starts with seconds before.
+TEST_F(PlaybackProgramTest, EnteringPlaybackFromLiveShowsEveryPaneAtTheClock) {
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    std::vector<TPaneAtClock> panes;
+    const TUTCTime clock = EnterPlaybackFromLive(panes);
+    SavePicture("playback-program-entry");
+    EXPECT_EQ(manager->GetState(), psStopped);
+    EXPECT_GE(clock, g_program->RecordedUpTo) << "the clock starts at the present";
+    EXPECT_EQ(TimeLine()->GetCurrentTime(), clock);
+    ASSERT_EQ(panes.size(), 3u);
+    EXPECT_EQ(panes[1].Camera, TestCameraID(2)) << "the H.264 camera is among the panes";
+    EXPECT_TRUE(PanesShowTheClock(panes)) << DescribePanes(clock, panes)
+                                          << "\n  test-output/playback-program-entry.png";
+}
+
+// Play from a stop in the middle of the H.264 camera's group of pictures (Parking, 40 frames from key frame to
+// key frame, 8 s): every pane's picture moves on from the frame it stood on to the frames just after it. The
+// H.264 camera's first new picture is not the next group's key frame seconds later: the frames after the
+// stop are predicted from the ones before it, back to their key frame, and come with them.
+TEST_F(PlaybackProgramTest, PlayFromAStopInsideAGroupOfPicturesMovesEveryPaneOnFromItsFrame) {
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    TQZTimeLine* timeLine = TimeLine();
+    std::vector<TPaneAtClock> panes;
+    EnterPlaybackFromLive(panes);
+    // Half a group after one of Parking's key frames in the recording's middle, away from every pause.
+    const std::vector<TQZTestRecordedFrame> parking = [] {
+        std::vector<TQZTestRecordedFrame> frames = g_program->Recordings->Frames(0, TestCameraID(2));
+        return frames.empty() ? g_program->Recordings->Frames(1, TestCameraID(2)) : frames;
+    }();
+    const auto key = std::find_if(parking.begin(), parking.end(), [](const TQZTestRecordedFrame& f) {
+        return f.KeyFrame && f.Time > g_program->RecordedUpTo - 52 * 60 * 1000;
+    });
+    ASSERT_NE(key, parking.end());
+    const TUTCTime clock = key->Time + 20 * 200 + 100;
+    manager->GotoTime(true, true, clock);
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        panes = PanesAtClock(clock, 3);
+        return PanesShowTheClock(panes);
+    })) << DescribePanes(clock, panes);
+    ASSERT_TRUE(std::all_of(panes.begin(), panes.end(), [](const TPaneAtClock& p) { return p.Expected; }));
+
+    timeLine->SetPlayState(false, true);
+    const auto pressed = std::chrono::steady_clock::now();
+    // The first picture of each pane that differs from its stopped one (by its time code), and when it came.
+    std::vector<std::optional<int64_t>> moved(3);
+    std::vector<int64_t> afterMs(3, 0);
+    const bool allMoved = qztest::WaitServing([&] {
+        const std::vector<TPaneAtClock> now = PanesAtClock(clock, 3);
+        const auto at = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < 3; ++i)
+            if (!moved[i] && now[i].Code && now[i].Code != TestTimeCodeValue(panes[i].Expected->Time)) {
+                moved[i] = now[i].Code;
+                afterMs[i] = std::chrono::duration_cast<std::chrono::milliseconds>(at - pressed).count();
+            }
+        return std::all_of(moved.begin(), moved.end(), [](const auto& code) { return code.has_value(); });
+    });
+    SavePicture("playback-program-play-inside-a-group");
+    timeLine->SetStopState(true);
+    EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
+    ASSERT_TRUE(allMoved);
+    for (size_t i = 0; i < 3; ++i) {
+        const int64_t step =
+            (*moved[i] - TestTimeCodeValue(panes[i].Expected->Time) + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+        std::printf("[ info ] pane %zu (camera %d): first moved %lld ms on, %lld ms after Play\n", i,
+                    CameraNumber(panes[i].Camera), static_cast<long long>(step),
+                    static_cast<long long>(afterMs[i]));
+        EXPECT_LE(step, 1000) << "pane " << i << " (camera " << CameraNumber(panes[i].Camera)
+                              << ") first moved " << step << " ms on from its stopped frame, " << afterMs[i]
+                              << " ms after Play";
+    }
 }
 
 TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {

@@ -424,7 +424,8 @@ class TClientWalk {
     }
 
     // Playback Mode entered from Live Mode: the clock stands at the present, and every pane shows the frame
-    // recorded last before it.
+    // recorded last before it (the H.264 camera's too, not its group's key frame); a camera whose recording
+    // is paused at the present (the test server's Parking pauses for two minutes from its start) shows none.
     void PlaybackEntry() {
         Mode("Live Mode");
         Mode("Playback Mode");
@@ -1737,8 +1738,7 @@ const std::vector<TWalkStep> kSteps = {
     {"login", &TClientWalk::Login},
     {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
     {"full-screen-and-back", &TClientWalk::FullScreenAndBack},
-    {"playback-entry", &TClientWalk::PlaybackEntry, true,
-     "the H.264 camera's pane shows its group's key frame, seconds before the clock, on entering Playback Mode"},
+    {"playback-entry", &TClientWalk::PlaybackEntry},
     {"playback", &TClientWalk::Playback},
     {"export-from-timeline", &TClientWalk::ExportFromTimeLine},
     {"map-in-pane", &TClientWalk::MapInPane},
