@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/QZBenchTimes.h"
+#include "bench/maps/QZMapBenchEnv.h"
 #include "maps/store/QZMapModel.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -74,8 +75,7 @@ std::string GridModel() {
 }
 
 void BM_ModelInstances(benchmark::State& state) {
-    const char* passesText = std::getenv("QZ_BENCH_PASSES");
-    const int frames = passesText ? std::max(1, std::atoi(passesText)) : 20;
+    const int frames = MapBenchPasses(20);
     InitalizeDirectX();
     DirectXValidated = true;
     auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, kTarget, kTarget, false, false);

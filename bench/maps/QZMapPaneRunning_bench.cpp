@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "bench/QZBenchTimes.h"
+#include "bench/maps/QZMapBenchEnv.h"
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZKeys.h"
@@ -108,10 +109,8 @@ int StreamingCameras(const TQZMapRendererPtr& pane) {
 }
 
 void BM_MapPaneRunningCpu(benchmark::State& state) {
-    const char* secondsText = std::getenv("QZ_BENCH_SECONDS");
-    const double seconds = secondsText ? std::max(1.0, std::atof(secondsText)) : 5.0;
-    const char* sizeText = std::getenv("QZ_BENCH_SIZE");
-    const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 1350, height = width * 700 / 1350;
+    const double seconds = MapBenchSeconds(5.0);
+    const int width = MapBenchWidth(1350), height = width * 700 / 1350;
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};

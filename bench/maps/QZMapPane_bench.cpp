@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "bench/QZBenchTimes.h"
+#include "bench/maps/QZMapBenchEnv.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "maps/view/QZMapRenderer.h"
 #include "testserver/QZTestMapManager.h"
@@ -118,10 +119,8 @@ TPaneWindow ShowPaneWindow(benchmark::State& state, int width, int height) {
 }
 
 void BM_MapPaneFrame(benchmark::State& state) {
-    const char* passesText = std::getenv("QZ_BENCH_PASSES");
-    const int frames = passesText ? std::max(1, std::atoi(passesText)) : 60;
-    const char* sizeText = std::getenv("QZ_BENCH_SIZE");
-    const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 640, height = width * 3 / 4;
+    const int frames = MapBenchPasses(60);
+    const int width = MapBenchWidth(640), height = width * 3 / 4;
     TPaneWindow window = ShowPaneWindow(state, width, height);
     if (!window.Dx) return;
     std::unique_ptr<TQZDirectX>& dx = window.Dx;
@@ -229,10 +228,8 @@ TLoopCost RunLoop(const TQZMapRendererPtr& pane, double seconds, int intervalMs,
 // former_idle_cpu_pct, live_cpu_pct, live_frames_per_s, raw_gl_cpu_pct (the ceiling), idle_over_live. Goal:
 // the idle pane at most the live pane's CPU and close to zero. QZ_BENCH_SIZE as above. Run under xvfb-run -a.
 void BM_MapPaneIdleCpu(benchmark::State& state) {
-    const char* secondsText = std::getenv("QZ_BENCH_SECONDS");
-    const double seconds = secondsText ? std::max(1.0, std::atof(secondsText)) : 5.0;
-    const char* sizeText = std::getenv("QZ_BENCH_SIZE");
-    const int width = sizeText ? std::max(64, std::atoi(sizeText)) : 640, height = width * 3 / 4;
+    const double seconds = MapBenchSeconds(5.0);
+    const int width = MapBenchWidth(640), height = width * 3 / 4;
     TPaneWindow window = ShowPaneWindow(state, width, height);
     if (!window.Dx) return;
     std::unique_ptr<TQZDirectX>& dx = window.Dx;

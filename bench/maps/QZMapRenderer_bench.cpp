@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/QZBenchTimes.h"
+#include "bench/maps/QZMapBenchEnv.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapMesh.h"
@@ -453,8 +454,7 @@ class PlainScene {
 // Arg 1: the 3D view; 0: the 2D view.
 void BM_MapViewFrame(benchmark::State& state) {
     const bool threeD = state.range(0) != 0;
-    const char* passesText = std::getenv("QZ_BENCH_PASSES");
-    const int frames = passesText ? std::max(1, std::atoi(passesText)) : 60;
+    const int frames = MapBenchPasses(60);
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
