@@ -82,6 +82,13 @@ class TQZTestDevice {
         m_dataFolder.reset();
     }
 
+    // Only the device goes (the program's device back first); the records and the values stay until reset,
+    // for a test that makes devices of its own.
+    void CloseDevice() {
+        m_main.Undo();
+        m_device.reset();
+    }
+
     TQZDirectX* get() const { return m_device.get(); }
     TQZDirectX* operator->() const { return m_device.get(); }
     TQZDirectX& operator*() const { return *m_device; }

@@ -255,7 +255,7 @@ TEST_F(DrawTest, ColorFillWritesWholePixelsWithinEachRow) {
 }
 
 TEST_F(DrawTest, StatusTexturesFollowTheTable) {
-    dx.reset();
+    dx.CloseDevice();
     TQZDirectX full(nullptr, 0, "full", false, 64, 48, false, true);
     for (int id : {full.WaitingForRefreshTextureId, full.NoDataTextureId, full.CameraLostTextureId,
                    full.ServerLostTextureId, full.PrivacyZoneTextureId, full.OutOfDateTextureId})
@@ -306,7 +306,7 @@ TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
     tree->SaveToEncryptedFile((folder / "ClientData.qze").string(), CrypKey2);
     TQZScopedDataFolder brandedFolder(folder.string());
     FreeQZClientOEMHandler();
-    dx.reset();
+    dx.CloseDevice();
     TQZDirectX full(nullptr, 0, "branded", false, 64, 48, false, true);
     EXPECT_EQ(full.CompanyLogoTextureId, -1);
     ASSERT_NE(full.MotionDetectedTextureId, -1);
