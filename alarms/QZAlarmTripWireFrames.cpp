@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "alarms/QZAlarmDetectorFrames.h"
 #include "alarms/QZAlarmSpeedAndCountFrame.h"
@@ -214,9 +215,9 @@ IQZDataPtr TQZAlarmDetectorTripWireSettingsFrame::GetEditedConfig() {
 // ---------------------------------------------------------------------------------------------------------
 // People and object counters
 
-void TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc(std::function<QTime()> proc) {
+std::function<QTime()> TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc(std::function<QTime()> proc) {
     std::lock_guard guard(g_clockLock);
-    g_clock = std::move(proc);
+    return std::exchange(g_clock, std::move(proc));
 }
 
 TQZAlarmDetectorPeopleCounterSettingsFrame::TQZAlarmDetectorPeopleCounterSettingsFrame(

@@ -146,9 +146,10 @@ TQZMapNodeCameraRenderer::SetPreviewTickSource(TQZSlideShowAnimator::TTickSource
     return g_previewTicks.exchange(source);
 }
 
-void TQZMapNodeCameraRenderer::SetDebugLineSink(std::function<void(const std::string&)> sink) {
+std::function<void(const std::string&)>
+TQZMapNodeCameraRenderer::SetDebugLineSink(std::function<void(const std::string&)> sink) {
     std::lock_guard lock(g_lineSinkLock);
-    g_lineSink = std::move(sink);
+    return std::exchange(g_lineSink, std::move(sink));
 }
 
 TQZMapNodeCameraRenderer::TQZMapNodeCameraRenderer(IQZMapNodeRendererHostPtr view, TQZMapNodePtr node)

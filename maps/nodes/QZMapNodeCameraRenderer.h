@@ -168,8 +168,9 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     uint32_t GetPreviewColour() const { return PreviewColour; }
     // A frame's picture size (delivery thread): the node takes it; a change marks the footprint.
     void TakeFrameSize(int32_t width, int32_t height);
-    // The line sink of "subscible"/"unsubscible" (nil: the debugger output).
-    static void SetDebugLineSink(std::function<void(const std::string&)> sink);
+    // The line sink of "subscible"/"unsubscible" (nil: the debugger output); returns the one it replaces.
+    static std::function<void(const std::string&)>
+    SetDebugLineSink(std::function<void(const std::string&)> sink);
 
     // ---- live pictures
     // The frame callback the stream gets: it holds the destruction guard (never the renderer), so a frame

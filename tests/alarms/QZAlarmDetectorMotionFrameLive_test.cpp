@@ -36,6 +36,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZAlarmDetectorMotionFrameLive_test {
 namespace {
@@ -43,20 +44,12 @@ namespace {
 class BlockMotionLiveTest : public KindFrameSiteFixture {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         m_gl = true;
-        savedFunctions = DirectXFunctions;
-        DirectXFunctions = AllDirectXFunctions;
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "alarm page", false, 640, 480, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("alarm page", 640, 480,
+                            {.AllFunctions = true, .NoBranding = true, .AdapterSurfaces = true}));
         dx->CreateStatusTextures(true);
-        savedYUV = YUVSurfaceFormat;
-        YUVSurfaceFormat = AdapterFormat;
         TQZVideoMonitorHooks hooks;
         hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
         m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
@@ -100,10 +93,6 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         if (m_testSite) KindFrameSiteFixture::TearDown();
         m_installs.Undo();
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
-        DirectXFunctions = savedFunctions;
-        YUVSurfaceFormat = savedYUV;
         FinalizeQZLibException();
     }
     // Waits (with the hang guard's bound) until the page's video shows live frames that carry the detector's
@@ -155,9 +144,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
     }
 
     bool m_gl = false;
-    std::unique_ptr<TQZDirectX> dx;
-    TQZDirectXFunctions savedFunctions = 0;
-    uint32_t savedYUV = 0;
+    TQZTestDevice dx;
     std::unique_ptr<TQZTestStreams> streams;
     std::unique_ptr<TQZTestVideoMonitoring> monitoring;
     std::shared_ptr<TQZClientVideoMonitoring> live;

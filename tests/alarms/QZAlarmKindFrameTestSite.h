@@ -27,6 +27,7 @@
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
+#include "tests/support/QZTestInstalls.h"
 #include "supportlib/qzimage.h"
 #include "video/QZVideoCardValidation.h"
 #include "video/core/QZVideoFrame.h"
@@ -41,7 +42,7 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         if (GetMessageCount() == 0) InitMessages();
         RegisterDetectorKinds();
         // The video controls decode into the renderer's pixel format; without a renderer, RGB.
-        m_savedPixelFormat = VideoPixelFormat;
+        m_kindValues.Keep(VideoPixelFormat);
         VideoPixelFormat = kcr::kPixelFormatRGB;
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
@@ -72,7 +73,7 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         m_registry.reset();
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
-        VideoPixelFormat = m_savedPixelFormat;
+        m_kindValues.Undo();
     }
     // The test's own server side, registered before the site connects.
     virtual void BeforeConnect() {}
@@ -114,5 +115,6 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
     TQZClientCameraMgrPtr m_registry;
     std::vector<int> delays;
     int32_t m_frames = 0;
-    int m_savedPixelFormat = 0;
+    // The pixel format the fixture chose, put back at its end.
+    TQZTestInstalls m_kindValues;
 };

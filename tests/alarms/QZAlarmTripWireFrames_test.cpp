@@ -16,6 +16,7 @@
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZVirtualPaper.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZAlarmTripWireFrames_test {
@@ -56,9 +57,10 @@ class WireFrameTest : public KindFrameSiteFixture {
   protected:
     void TearDown() override {
         parent.reset();
-        TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc(nullptr);
+        m_installs.Undo();
         KindFrameSiteFixture::TearDown();
     }
+    TQZTestInstalls m_installs;
     // The kind's page over the test server's detector of that kind; Config replaces the stored one when set.
     template <class T> T* Make(const std::string& wire, const IQZDataPtr& config) {
         parent = std::make_unique<QWidget>();
@@ -191,7 +193,7 @@ TEST_F(WireFrameTest, NoWireWithoutCoordinateCountAndDeletingAsksFirst) {
 }
 
 TEST_F(WireFrameTest, TheCounterShowsOneWireWithItsTextsAndItsOwnKeys) {
-    TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc([] { return QTime(17, 45); });
+    m_installs.Set(&TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc, [] { return QTime(17, 45); });
     for (const char* wire : {"AlarmDetectorPeopleCounter", "AlarmDetectorObjectCounter"}) {
         SCOPED_TRACE(wire);
         // The stored record: "TOPDOWN", a reset at 06:30, in 1.5.

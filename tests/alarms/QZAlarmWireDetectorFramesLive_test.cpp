@@ -35,6 +35,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZAlarmWireDetectorFramesLive_test {
 namespace {
@@ -47,20 +48,12 @@ TGUID KindID(const std::string& wire) {
 class WireLiveTest : public KindFrameSiteFixture {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         m_gl = true;
-        savedFunctions = DirectXFunctions;
-        DirectXFunctions = AllDirectXFunctions;
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "alarm page", false, 640, 480, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("alarm page", 640, 480,
+                            {.AllFunctions = true, .NoBranding = true, .AdapterSurfaces = true}));
         dx->CreateStatusTextures(true);
-        savedYUV = YUVSurfaceFormat;
-        YUVSurfaceFormat = AdapterFormat;
         TQZVideoMonitorHooks hooks;
         hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
         m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
@@ -115,10 +108,6 @@ class WireLiveTest : public KindFrameSiteFixture {
         if (m_testSite) KindFrameSiteFixture::TearDown();
         m_installs.Undo();
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
-        DirectXFunctions = savedFunctions;
-        YUVSurfaceFormat = savedYUV;
         FinalizeQZLibException();
     }
     // Waits (with the hang guard's bound) until a video control shows live frames.
@@ -160,9 +149,7 @@ class WireLiveTest : public KindFrameSiteFixture {
     }
 
     bool m_gl = false;
-    std::unique_ptr<TQZDirectX> dx;
-    TQZDirectXFunctions savedFunctions = 0;
-    uint32_t savedYUV = 0;
+    TQZTestDevice dx;
     std::unique_ptr<TQZTestStreams> streams;
     std::unique_ptr<TQZTestVideoMonitoring> monitoring;
     std::shared_ptr<TQZClientVideoMonitoring> live;

@@ -22,15 +22,11 @@ class DetectorKindsTest : public ::testing::Test {
     void SetUp() override {
         DoneMotionInfoClassLists();
         m_installs.Add(InstallDetectorKinds());
-        savedFunctions = DirectXFunctions;
+        m_installs.Keep(DirectXFunctions);
         DirectXFunctions = AllDirectXFunctions;
         g_detectorTestTick = 1000;
         m_scopedTickCountSource.emplace(DetectorTestTick);
     }
-    void TearDown() override {
-        DirectXFunctions = savedFunctions;
-        DoneMotionInfoClassLists();
-    }
-    TQZDirectXFunctions savedFunctions = 0;
+    void TearDown() override { DoneMotionInfoClassLists(); }
     TQZTestInstalls m_installs;
 };

@@ -9,6 +9,7 @@
 #include "analytics/QZMotionInfos.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -16,27 +17,17 @@
 
 class OverlayDrawTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     static constexpr int kWidth = 320, kHeight = 240;
     void SetUp() override {
         DoneMotionInfoClassLists();
         m_installs.Add(InstallDetectorKinds());
-        savedFunctions = DirectXFunctions;
-        DirectXFunctions = AllDirectXFunctions;
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "kinds", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("kinds", kWidth, kHeight, {.AllFunctions = true, .NoBranding = true}));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
     }
     void TearDown() override {
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
-        DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
     }
     static IQZMotionInfoPtr Info(const IQZDataPtr& record) {
@@ -65,8 +56,7 @@ class OverlayDrawTest : public ::testing::Test {
     // Pixels of a 320-pixel-wide destination to virtual units.
     static int V(int pixel) { return pixel * 16384 / kWidth; }
 
-    TQZDirectXFunctions savedFunctions = 0;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     TQZTestInstalls m_installs;
 };

@@ -8,6 +8,7 @@
 #include "foundation/QZBaseException.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -40,13 +41,11 @@ class BlockMotionTest : public ::testing::Test {
         DoneMotionInfoClassLists();
         DoneMotionDetectorSettingsDataConvertProcs();
         m_installs.Add(InstallDetectorKinds());
-        savedFunctions = DirectXFunctions;
-        savedFactor = DestBlendFactor;
+        m_installs.Keep(DirectXFunctions);
+        m_installs.Keep(DestBlendFactor);
         DirectXFunctions = AllDirectXFunctions;
     }
     void TearDown() override {
-        DirectXFunctions = savedFunctions;
-        DestBlendFactor = savedFactor;
         DoneMotionInfoClassLists();
         DoneMotionDetectorSettingsDataConvertProcs();
     }
@@ -55,8 +54,6 @@ class BlockMotionTest : public ::testing::Test {
         CreateMotionInfo(record, nullptr, info);
         return std::dynamic_pointer_cast<IQZBlockMotionInfo>(info);
     }
-    TQZDirectXFunctions savedFunctions = 0;
-    uint32_t savedFactor = 0;
     TQZTestInstalls m_installs;
 };
 
@@ -170,24 +167,17 @@ TEST_F(BlockMotionTest, NegativeSizesAreRefused) {
 
 class BlockMotionDrawTest : public BlockMotionTest {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         BlockMotionTest::SetUp();
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "motion", false, 80, 40, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("motion", 80, 40, {.NoBranding = true}));
         gl = dx->GetDevice();
     }
     void TearDown() override {
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
         BlockMotionTest::TearDown();
     }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "testserver/QZTestFrameInfo.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -122,21 +123,15 @@ class CustomRenderDrawTest : public ::testing::Test {
         REQUIRE_GL_APP();
         DoneMotionInfoClassLists();
         m_installs.Add(InstallDetectorKinds());
-        savedFunctions = DirectXFunctions;
+        m_installs.Keep(DirectXFunctions);
         DirectXFunctions = AllDirectXFunctions;
-        InitalizeDirectX();
-        DirectXValidated = true;
         m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "frameinfo", false, 200, 150, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("frameinfo", 200, 150));
         gl = dx->GetDevice();
         dx->Clear(kBackground);
     }
     void TearDown() override {
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
-        DirectXFunctions = savedFunctions;
         DoneMotionInfoClassLists();
     }
     static std::shared_ptr<TQZCustomRenderInfo> Info(const IQZDataPtr& record) {
@@ -170,16 +165,14 @@ class CustomRenderDrawTest : public ::testing::Test {
             }
         return count;
     }
-    TQZDirectXFunctions savedFunctions = 0;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     TQZTestInstalls m_installs;
 };
 
 TEST_F(CustomRenderDrawTest, FrameUnitsMapOntoThePicture) {
     // A 704 x 576 picture shown at double size: radius 10 becomes 20 pixels around the middle.
-    dx = std::make_unique<TQZDirectX>(nullptr, 0, "large", false, 1408, 1152, false, false);
-    ASSERT_TRUE(dx->Usable);
+    ASSERT_TRUE(dx.Open("large", 1408, 1152));
     gl = dx->GetDevice();
     auto info = Info(FrameInfoRecord({{"L", "frame_size_x 704;circlef 255 0 0 255 10 352 288"}}));
     QPointF size(704, 576);
@@ -361,8 +354,7 @@ TEST_F(CustomRenderDrawTest, APaneDrawsTheDebugFrameDataOfATestServerFrame) {
     TGUID site, camera;
     IQZVideoFramePtr frame = ReadVideoFrameFromStream(record, site, camera, nullptr, 0, 0, 0);
 
-    dx = std::make_unique<TQZDirectX>(nullptr, 0, "pane", false, 704, 576, false, false);
-    ASSERT_TRUE(dx->Usable);
+    ASSERT_TRUE(dx.Open("pane", 704, 576));
     gl = dx->GetDevice();
     TQZPaneDetectors pane(dx.get());
     IQZDataPtr stored = CreateQZData();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
@@ -204,25 +205,16 @@ TEST(AreaTest, PaperReceivesMappedPolygonsOfThreePointsOrMore) {
 
 class OverlayDrawTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "overlay", false, 160, 120, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("overlay", 160, 120, {.NoBranding = true}));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         dx->Clear(0xFF000000);
     }
-    void TearDown() override {
-        dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
-    }
+    void TearDown() override { dx.reset(); }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 

@@ -117,7 +117,8 @@ class VideoMonitorTest : public OverlayDrawTest {
     void SetUp() override {
         OverlayDrawTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        savedPixelFormat = VideoPixelFormat, savedYUV = YUVSurfaceFormat;
+        m_installs.Keep(VideoPixelFormat);
+        m_installs.Keep(YUVSurfaceFormat);
         VideoPixelFormat = kcr::kPixelFormatRGB;
         YUVSurfaceFormat = AdapterFormat;
         dx->CreateStatusTextures(true);
@@ -135,7 +136,6 @@ class VideoMonitorTest : public OverlayDrawTest {
     void TearDown() override {
         monitor.reset();
         m_installs.Undo();
-        VideoPixelFormat = savedPixelFormat, YUVSurfaceFormat = savedYUV;
         OverlayDrawTest::TearDown();
     }
     void Make(bool fastMenu = false) {
@@ -156,8 +156,6 @@ class VideoMonitorTest : public OverlayDrawTest {
         return image;
     }
 
-    int savedPixelFormat = 0;
-    uint32_t savedYUV = 0;
     bool hideCameraLost = false;
     std::vector<QMenu*> popups;
     std::vector<std::string> debugger;

@@ -10,6 +10,8 @@
 #include "analytics/QZMotionInfos.h"
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
@@ -374,33 +376,27 @@ TEST_F(PaperTest, TripWireTextsNeedAFirstSegment) {
 
 class PaperDrawTest : public PaperTest {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         PaperTest::SetUp();
         if (IsSkipped()) return;
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "paper", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("paper", 320, 240, {.NoBranding = true}));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         dx->Clear(0xFF000000);
-        savedFill = PolygonFillMode;
+        m_installs.Keep(PolygonFillMode);
     }
     void TearDown() override {
-        PolygonFillMode = savedFill;
+        m_installs.Undo();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
     // A five-pointed star drawn in one stroke: its inner pentagon is covered twice.
     static std::vector<QPoint> Star() { return {{160, 20}, {230, 220}, {50, 90}, {270, 90}, {90, 220}}; }
     static bool Greenish(uint32_t pixel) { return ((pixel >> 8) & 0xFF) > 40 && ((pixel >> 16) & 0xFF) < 40; }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
-    int savedFill = 0;
+    // The polygon fill mode a test chooses comes back.
+    TQZTestInstalls m_installs;
 };
 
 TEST_F(PaperDrawTest, FillMethodsKeepTheTwiceCoveredPartEmpty) {

@@ -20,6 +20,7 @@
 #include "video/core/QZImage.h"
 #include "supportlib/qzimage.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZTalvorMotionInfos_test {
 using namespace qzgl;
@@ -345,15 +346,10 @@ namespace {
 
 class TalvorRenderTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         FreeQZClientOEMHandler();
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "talvor", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("talvor", kWidth, kHeight, {.NoBranding = true}));
         dx->SetLinearFiltering(false);
         dx->Clear(0xFF000000);
         RegisterCodecDetectorKinds();
@@ -361,9 +357,7 @@ class TalvorRenderTest : public ::testing::Test {
     void TearDown() override {
         UnregisterCodecKinds();
         dx.reset();
-        FinalizeDirectX();
         FreeQZClientOEMHandler();
-        DirectXValidated = false;
     }
     QImage Picture(const std::string& name) {
         QImage image = dx->GetDevice()->ReadSurface(dx->BackBuffer);
@@ -383,7 +377,7 @@ class TalvorRenderTest : public ::testing::Test {
         detector->DoRender(dx.get(), Whole(), settings ? settings : own.get());
     }
     static constexpr int kWidth = 320, kHeight = 240;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
 };
 
 int Red(const QImage& image, int x, int y) {

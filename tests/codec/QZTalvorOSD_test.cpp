@@ -12,6 +12,7 @@
 #include "platform/gl/QZGLFont.h"
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
@@ -322,23 +323,16 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
 
 class OSDRenderTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         FreeQZClientOEMHandler();
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "osd", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("osd", kWidth, kHeight, {.NoBranding = true}));
         dx->SetLinearFiltering(false);
         dx->Clear(0xFF000000);
     }
     void TearDown() override {
         dx.reset();
-        FinalizeDirectX();
         FreeQZClientOEMHandler();
-        DirectXValidated = false;
     }
     QImage Picture() { return dx->GetDevice()->ReadSurface(dx->BackBuffer); }
     TQZRenderData Whole() const {
@@ -348,7 +342,7 @@ class OSDRenderTest : public ::testing::Test {
         return data;
     }
     static constexpr int kWidth = 320, kHeight = 240;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
 };
 
 bool Lit(const QImage& image, int x, int y) {

@@ -11,6 +11,7 @@
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -18,17 +19,10 @@
 
 template <class TForm> class DialogPixelsFixture : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        savedPixelFormat = VideoPixelFormat, savedYUV = YUVSurfaceFormat;
-        VideoPixelFormat = kcr::kPixelFormatRGB;
-        YUVSurfaceFormat = AdapterFormat;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "dialog", false, 640, 480, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(
+            dx.Open("dialog", 640, 480, {.NoBranding = true, .AdapterSurfaces = true, .RGBDecoding = true}));
         TQZVideoMonitorHooks hooks;
         hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
         m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
@@ -40,9 +34,6 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
         stream.reset();
         m_installs.Undo();
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
-        VideoPixelFormat = savedPixelFormat, YUVSurfaceFormat = savedYUV;
     }
     // Makes the control's window on the device and shows a black picture of the control's size in it.
     void ShowBlackPicture() {
@@ -83,9 +74,7 @@ template <class TForm> class DialogPixelsFixture : public ::testing::Test {
     }
 
     TQZTestInstalls m_installs;
-    int savedPixelFormat = 0;
-    uint32_t savedYUV = 0;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     IQZVideoStreamPtr stream;
     std::unique_ptr<TForm> form;
 };

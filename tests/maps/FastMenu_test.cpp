@@ -14,6 +14,7 @@
 #include "foundation/QZTickCount.h"
 #include "platform/gl/QZGLFont.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 
@@ -383,17 +384,12 @@ class FastMenuDraw : public FastMenuLayout {
     void SetUp() override {
         FastMenuLayout::SetUp();
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "menu", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("menu", 320, 240));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
     }
     void TearDown() override {
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
         FastMenuLayout::TearDown();
     }
     int SolidTexture(uint32_t argb) {
@@ -414,7 +410,7 @@ class FastMenuDraw : public FastMenuLayout {
         menu.Render(dx.get());
         return gl->ReadSurface(dx->BackBuffer);
     }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 

@@ -16,19 +16,17 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapImageRenderer.h"
+#include "tests/maps/NullRendererHost.h"
+#include "tests/maps/NullMap.h"
 #include "tests/support/QZTestInstalls.h"
 
 namespace {
 
 const TGUID kMapID = NameToGUID("{7B7B0002-0000-4000-8000-0000000000D1}");
 
-class FakeMap : public IQZMap, public IQZMapNodeHost {
+class FakeMap : public TNullMap {
   public:
-    TGUID GetID() override { return kMapID; }
-    IQZMapNodePtr GetRootNode() override { return nullptr; }
-    TGUID GetMapID() override { return kMapID; }
-    void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr&, TQZMapNodeChange) override {}
-    IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
+    FakeMap() : TNullMap(kMapID) {}
 };
 
 // The client map manager's side: the names of the nodes sent with "UpdateNode".
@@ -44,32 +42,8 @@ class FakeManager : public IQZMapNodeManager {
     bool Accept = true;
 };
 
-class FakeView : public IQZMapNodeRendererHost, public IQZMapBuildingView {
+class FakeView : public TNullRendererHost, public IQZMapBuildingView {
   public:
-    int GetTexture(uint8_t) override { return -1; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
-    }
-    TQZDirectX* GetDirectX() override { return nullptr; }
-    // An editing view (the map editor page) when set.
-    bool Editing = false;
-    bool HasOption(uint8_t option) override { return Editing && option == kMapOptionEditing; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
     uint8_t GetViewMode() override { return 0; }
     void ChangeView() override {}
     void SetMenuItemDisabled(const std::string&, bool) override {}
@@ -77,7 +51,6 @@ class FakeView : public IQZMapNodeRendererHost, public IQZMapBuildingView {
     D3DXVECTOR3 GetLookAt() override { return {0, 0, 0}; }
     void RotateCamera(const D3DXVECTOR3&) override {}
     void UpdateHover(bool) override {}
-    IQZMapPtr Map;
 };
 
 // A picture renderer without a device: the frame only asks it for its picture.

@@ -21,6 +21,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -31,10 +32,7 @@ class MapSiteTest : public ::testing::Test {
     // The GL device (name, width x height); the test is skipped without an X server.
     void StartDevice(const char* name, int width, int height) {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, name, false, width, height, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open(name, width, height));
     }
     bool DeviceStarted() const { return dx && dx->Usable; }
 
@@ -76,12 +74,9 @@ class MapSiteTest : public ::testing::Test {
         m_installs.Undo();
     }
 
-    void StopDevice() {
-        dx.reset();
-        DirectXValidated = false;
-    }
+    void StopDevice() { dx.reset(); }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::string Folder;
     std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> Site;

@@ -26,6 +26,7 @@
 #include "testserver/QZTestSite.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/uikit/MessageBoxScript.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -48,10 +49,7 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "framesite", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("framesite", 320, 240));
         ASSERT_TRUE(m_dir.isValid());
         for (const char* name : {"first.jpg", "second.jpg"}) {
             QImage picture(300, 200, QImage::Format_RGB32);
@@ -100,7 +98,6 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
         m_installs.Undo();
         std::filesystem::remove_all(m_storeFolder);
         dx.reset();
-        DirectXValidated = false;
     }
     std::vector<std::string> Commands() {
         std::vector<std::string> commands;
@@ -120,7 +117,7 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
         return frame;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     QTemporaryDir m_dir;
     std::string m_next;
     std::string m_storeFolder;

@@ -20,6 +20,7 @@
 #include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
@@ -64,10 +65,7 @@ class CalibrateMapImageFormGLTest : public ::testing::Test {
     TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapimagecalib", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapimagecalib", kWidth, kHeight));
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Store);
@@ -88,7 +86,6 @@ class CalibrateMapImageFormGLTest : public ::testing::Test {
         m_installs.Undo();
         Items.clear();
         dx.reset();
-        DirectXValidated = false;
     }
     // The view's ground point under p, the cursor left there.
     D3DXVECTOR3 GroundAt(TQZMapRenderer& view, QPoint p) {
@@ -108,7 +105,7 @@ class CalibrateMapImageFormGLTest : public ::testing::Test {
         form.GetMapView()->CursorSource = [this] { return Cursor; };
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::shared_ptr<LocalStore> Store = std::make_shared<LocalStore>();
     QTemporaryDir m_dir;
     TQZMapImageRendererArrayInfo Items;

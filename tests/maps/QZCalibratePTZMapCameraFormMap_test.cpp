@@ -21,6 +21,7 @@
 #include "maps/view/QZMapKeys.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
+#include "tests/maps/MapRendererFixture.h"
 #include "tests/maps/GridPlanForm.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
@@ -29,6 +30,7 @@
 #include "video/QZFastZoom.h"
 #include "uikit/QZWorkingForm.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZCalibratePTZMapCameraFormMap_test {
 namespace {
@@ -40,18 +42,7 @@ const TGUID kPlanID = NameToGUID("{8C4D9C32-0000-4E5F-8A9B-0000000000A1}");
 const double kPi = std::numbers::pi;
 constexpr double kPixelAspect = 2.0;
 
-class RecordingManager : public IQZMapClientManager {
-  public:
-    bool UpdateNode(const TGUID&, const TQZMapNodePtr& node) override {
-        Updates.push_back(node);
-        return true;
-    }
-    IQZMapStoreItemPtr FindLocalItem(const TGUID&, const TGUID&) override { return nullptr; }
-    bool AddNode(const TGUID&, const TGUID&, const TQZMapNodePtr&) override { return true; }
-    bool RemoveNode(const TGUID&, const TQZMapNodePtr&) override { return true; }
-    void ItemChanged(const TGUID&, const TGUID&, const uint8_t*, int32_t) override {}
-    std::vector<TQZMapNodePtr> Updates;
-};
+using MapRendererFixture::RecordingManager;
 
 class FakeItems : public IQZMapItemRendererManager {
   public:
@@ -89,10 +80,7 @@ class PTZWizardMapTest : public ::testing::Test {
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "ptzwizard", false, 800, 600, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("ptzwizard", 800, 600));
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
         SetMapNodeManager(Manager);
@@ -113,7 +101,6 @@ class PTZWizardMapTest : public ::testing::Test {
         m_installs.Undo();
         Items->Plan = nullptr;
         dx.reset();
-        DirectXValidated = false;
     }
     // A map root > site with the calibrated plan > the PTZ node, 8 high at (20, 0, -10), its commands going
     // to Host. With inMap false the node belongs to no map the wizard can show.
@@ -168,7 +155,7 @@ class PTZWizardMapTest : public ::testing::Test {
         SaveTestPicture(picture, tag);
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::shared_ptr<RecordingManager> Manager = std::make_shared<RecordingManager>();
     std::shared_ptr<FakeItems> Items = std::make_shared<FakeItems>();
     std::shared_ptr<CommandHost> Host = std::make_shared<CommandHost>();
@@ -247,7 +234,7 @@ TEST_F(PTZWizardMapTest, ThePagesShowTheMapAndFinishSendsTheViewsAngles) {
     EXPECT_EQ(form.GetLastPTZSetLine(), FormatPTZSetLine(yaw, pitch));
     // The map camera keeps the aligned view, stored with "UpdateNode".
     ASSERT_FALSE(Manager->Updates.empty());
-    EXPECT_EQ(Manager->Updates.back(), Node);
+    EXPECT_EQ(Manager->Updates.back().second, Node);
     EXPECT_TRUE(Near(Node->GetPosition(), eye));
     form.CloseDown();
 }

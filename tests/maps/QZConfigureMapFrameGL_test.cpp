@@ -38,6 +38,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZConfigureMapFrameGL_test {
 namespace {
@@ -67,10 +68,7 @@ class ConfigureMapViewTest : public ::testing::Test {
         m_connections->AddSiteConnection(m_primary);
         m_connections->SetPrimarySiteConnection(m_primary);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "configuremap", false, 640, 480, false, false);
-        ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
+        ASSERT_TRUE(m_dx.Open("configuremap", 640, 480));
         m_installs.Keep(MainDirectX);
         MainDirectX = m_dx.get();
         m_installs.Keep(&PaneMapServices, &SetPaneMapServices);
@@ -83,7 +81,6 @@ class ConfigureMapViewTest : public ::testing::Test {
         m_item.reset();
         m_installs.Undo();
         m_dx.reset();
-        DirectXValidated = false;
         DoneClientMapManager();
         m_primary.reset();
         DestroyConnectionManager();
@@ -121,7 +118,7 @@ class ConfigureMapViewTest : public ::testing::Test {
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     std::string m_storeFolder;
-    std::unique_ptr<TQZDirectX> m_dx;
+    TQZTestDevice m_dx;
     TQZConfigureMapControlCenterItemPtr m_item;
     bool m_started = false;
 };

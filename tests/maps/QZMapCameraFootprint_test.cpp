@@ -13,6 +13,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -380,10 +381,7 @@ class FootprintDrawTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "footprint", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("footprint", kWidth, kHeight));
         gl = dx->GetDevice();
         gl->SetRenderState(D3DRS_LIGHTING, 0);
         gl->SetRenderState(D3DRS_ZENABLE, 0);
@@ -402,14 +400,10 @@ class FootprintDrawTest : public ::testing::Test {
         gl->SetTransform(D3DTS_WORLD, world);
         gl->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     }
-    void TearDown() override {
-        dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
-    }
+    void TearDown() override { dx.reset(); }
     static QPoint Pixel(float x, float z) { return {int(64 + 0.64f * x), int(64 - 0.64f * z)}; }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     D3DXMATRIX view, proj;
 };

@@ -12,10 +12,12 @@
 #include <numbers>
 #include <thread>
 
+#include "tests/maps/GridPlanForm.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapImageRenderer_test {
 using namespace qzgl;
@@ -38,28 +40,6 @@ QImage FourColours(int width, int height, int splitX, int splitY) {
     return picture;
 }
 
-// The full form of a picture, cut into tiles; with a tile replaced when given.
-IQZDataPtr FullForm(const QImage& picture, const IQZMemPtr& firstTile = nullptr) {
-    auto tiles = CutImage(picture);
-    if (firstTile) tiles[0][0] = firstTile;
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", picture.width());
-    data->SetInteger("Height", picture.height());
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return data;
-}
-
 // Refuses the quads whose centre lies right of x = 0 in world space.
 class TLeftHalfFrustum final : public IQZMapQuadFrustum {
   public:
@@ -76,10 +56,7 @@ class MapImageRendererTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapimage", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapimage", kWidth, kHeight));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         // The map view's states: no lighting (it starts on), Z test on, counter-clockwise culling.
@@ -93,8 +70,6 @@ class MapImageRendererTest : public ::testing::Test {
     void TearDown() override {
         renderer.reset();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     // Looking straight down, orthographic, worldWidth x worldHeight map units over the viewport: +x right,
     // +z up the picture.
@@ -114,14 +89,14 @@ class MapImageRendererTest : public ::testing::Test {
         return false;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     IQZMapImageRendererPtr renderer;
 };
 
 TEST_F(MapImageRendererTest, FourColoursLandInTheirQuadrants) {
     // 1600 x 1200: tiles of 1024 and 576 by 1024 and 176, quadrants split at (800, 600) across the tiles.
-    const IQZMapImagePtr image = CreateMapImage(FullForm(FourColours(1600, 1200, 800, 600)));
+    const IQZMapImagePtr image = CreateMapImage(PictureForm(FourColours(1600, 1200, 800, 600)));
     renderer = CreateMapImageRenderer(image, dx.get());
     EXPECT_EQ(renderer->GetImage(), image);
     EXPECT_EQ(renderer->GetDirectX(), dx.get());
@@ -175,7 +150,7 @@ TEST_F(MapImageRendererTest, CaptionBoxAndFrameAtEitherCorner) {
     // caption, far from the eye, is capped at a quarter of the width: 64 x 8 below the bottom edge.
     QImage plan(256, 128, QImage::Format_RGB32);
     plan.fill(QColor(0, 0, 255));
-    renderer = CreateMapImageRenderer(CreateMapImage(FullForm(plan)), dx.get());
+    renderer = CreateMapImageRenderer(CreateMapImage(PictureForm(plan)), dx.get());
     const D3DXVECTOR3 eye{0, 10000, 0};
     for (bool left : {true, false}) {
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
@@ -228,7 +203,7 @@ TEST_F(MapImageRendererTest, CaptionPictureAndTexture) {
     EXPECT_NEAR(double(leftWhite) / white, 0.5, 0.2);
 
     // One caption texture, made again only when the text changes.
-    renderer = CreateMapImageRenderer(CreateMapImage(FullForm(FourColours(64, 64, 32, 32))), dx.get());
+    renderer = CreateMapImageRenderer(CreateMapImage(PictureForm(FourColours(64, 64, 32, 32))), dx.get());
     const size_t before = QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size();
     const D3DXVECTOR3 eye{0, 100, 0};
     renderer->Render({0, 0, 0}, 1.0, true, 100, &eye, "A", nullptr, 0xFFFFFFFF);
@@ -243,7 +218,8 @@ TEST_F(MapImageRendererTest, CaptionPictureAndTexture) {
 }
 
 TEST_F(MapImageRendererTest, TilesTheFrustumRefusesAreNotDrawn) {
-    renderer = CreateMapImageRenderer(CreateMapImage(FullForm(FourColours(1600, 1200, 800, 600))), dx.get());
+    renderer =
+        CreateMapImageRenderer(CreateMapImage(PictureForm(FourColours(1600, 1200, 800, 600))), dx.get());
     TopDown(kWidth * 10, kHeight * 10);
     auto frustum = std::make_shared<TLeftHalfFrustum>();
     const uint64_t drawn = gl->DrawnPrimitives();
@@ -262,7 +238,7 @@ TEST_F(MapImageRendererTest, TilesTheFrustumRefusesAreNotDrawn) {
 }
 
 TEST_F(MapImageRendererTest, TileTexturesAndTheirChecks) {
-    renderer = CreateMapImageRenderer(CreateMapImage(FullForm(FourColours(1100, 100, 550, 50))), dx.get());
+    renderer = CreateMapImageRenderer(CreateMapImage(PictureForm(FourColours(1100, 100, 550, 50))), dx.get());
     for (int c = 0; c < 2; ++c) {
         const int id = renderer->GetTileTexture(c, 0);
         ASSERT_GE(id, 0) << c;
@@ -285,7 +261,7 @@ TEST_F(MapImageRendererTest, TileTexturesAndTheirChecks) {
     big.fill(Qt::red);
     QImage plan(100, 50, QImage::Format_RGB32);
     plan.fill(Qt::red);
-    renderer = CreateMapImageRenderer(CreateMapImage(FullForm(plan, EncodeMapTileJPEG(big))), dx.get());
+    renderer = CreateMapImageRenderer(CreateMapImage(PictureForm(plan, EncodeMapTileJPEG(big))), dx.get());
     EXPECT_EQ(renderer->GetTileTexture(0, 0), -1);
     ASSERT_EQ(renderer->Render({0, 0, 0}, 1.0, false, 100, nullptr, "", nullptr, 0xFF00FF00), D3D_OK);
     EXPECT_TRUE(PixelIs(Picture(), 160, 120, kGreen));
@@ -306,7 +282,7 @@ TEST_F(MapImageRendererTest, TileTexturesAndTheirChecks) {
 // The item store's loader thread makes renderers: the tiles are decoded there and the textures made on
 // the UI thread, which keeps serving its events meanwhile.
 TEST_F(MapImageRendererTest, TexturesAskedForFromAnotherThreadAreMadeOnTheUIThread) {
-    const IQZMapImagePtr image = CreateMapImage(FullForm(FourColours(1100, 1100, 550, 550)));
+    const IQZMapImagePtr image = CreateMapImage(PictureForm(FourColours(1100, 1100, 550, 550)));
     std::atomic<bool> done{false};
     IQZMapImageRendererPtr made;
     std::vector<int> ids;

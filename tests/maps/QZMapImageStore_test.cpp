@@ -22,6 +22,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/support/QZTestDevice.h"
 #include "tests/support/QZTestWait.h"
 
 namespace QZMapImageStore_test {
@@ -511,17 +512,10 @@ IQZDataPtr GreenImageTree() {
 
 TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnTheUIThread) {
     REQUIRE_GL_APP();
-    InitalizeDirectX();
-    DirectXValidated = true;
-    struct TDone {
-        ~TDone() {
-            FinalizeDirectX();
-            DirectXValidated = false;
-        }
-    } done;
+    TQZTestDevice dx;
     {
-        auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapstore", false, 128, 128, false, false);
-        if (!dx->Usable) GTEST_SKIP() << dx->ErrorText;
+        if (const ::testing::AssertionResult opened = dx.Open("mapstore", 128, 128); !opened)
+            GTEST_SKIP() << opened.message();
         TQZGLDevice* gl = dx->GetDevice();
         Manager->Trees[1] = GreenImageTree();
         const size_t texturesBefore =

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -95,10 +96,7 @@ class MapModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapmodel", false, kSize, kSize, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapmodel", kSize, kSize));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         D3DXMATRIX view, proj, identity;
@@ -123,8 +121,6 @@ class MapModelTest : public ::testing::Test {
     void TearDown() override {
         renderer.reset();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     QImage Draw(uint32_t colour) {
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
@@ -132,7 +128,7 @@ class MapModelTest : public ::testing::Test {
         return gl->ReadSurface(dx->BackBuffer);
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     IQZMapModelRendererPtr renderer;
 };

@@ -13,11 +13,13 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "maps/view/QZMapRenderer.h"
 #include "platform/gl/QZGLDevice.h"
+#include "tests/maps/GridPlanForm.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapNodeBuildingView_test {
 using namespace qzgl;
@@ -42,27 +44,6 @@ const TGUID kLevelIDs[] = {NameToGUID("{6C2B7A10-0000-4E5F-8A9B-000000000004}"),
 
 const TGUID kPlanID = NameToGUID("{6C2B7A10-0000-4E5F-8A9B-0000000000B1}");
 
-// The full form of a picture, cut into tiles.
-IQZDataPtr FullForm(const QImage& picture) {
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", picture.width());
-    data->SetInteger("Height", picture.height());
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return data;
-}
-
 // Serves one floor plan (every level shows it).
 class NoItems : public IQZMapItemRendererManager {
   public:
@@ -83,10 +64,7 @@ class BuildingViewTest : public ::testing::Test {
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "buildingview", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("buildingview", kWidth, kHeight));
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Add(InstallMapNodeFloor());
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
@@ -99,7 +77,6 @@ class BuildingViewTest : public ::testing::Test {
         TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
-        DirectXValidated = false;
     }
     static TQZMapPtr NewMap() {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
@@ -125,7 +102,7 @@ class BuildingViewTest : public ::testing::Test {
         return frames;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::shared_ptr<NoItems> Items = std::make_shared<NoItems>();
     TQZMapRendererPtr View;
 };
@@ -138,7 +115,7 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     for (int y = 20; y < 280; ++y)
         for (int x = 20; x < 380; ++x)
             plan.setPixel(x, y, 0xFFFFFFFF);
-    Items->Plan = CreateMapImageRenderer(CreateMapImage(FullForm(plan)), dx.get());
+    Items->Plan = CreateMapImageRenderer(CreateMapImage(PictureForm(plan)), dx.get());
     TQZMapPtr map = NewMap();
     TQZMapNodePtr buildingNode = map->GetRoot()->FindMapNode(kBuildingID);
     ASSERT_TRUE(std::dynamic_pointer_cast<TQZMapNodeBuilding>(buildingNode));

@@ -30,6 +30,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapNodeCameraRendererLive_test {
 using namespace qzgl;
@@ -69,10 +70,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
     void SetUp() override {
         REQUIRE_GL_APP();
         m_gl = true;
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "map live", false, kSize, kSize, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("map live", kSize, kSize));
         view->DirectX = dx.get();
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
@@ -123,8 +121,6 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         }
         view->DirectX = nullptr;
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
     }
     // The camera 40 units up on the site, looking down at 60 degrees; its renderer on the fake view.
     TQZMapNodeCameraRendererPtr Build() {
@@ -149,7 +145,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
     }
 
     bool m_gl = false;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::shared_ptr<FakeView> view = std::make_shared<FakeView>();
     std::unique_ptr<TQZTestPTZCameras> ptz;
     std::unique_ptr<TQZTestStreams> streams;

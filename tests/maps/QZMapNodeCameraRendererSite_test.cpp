@@ -9,6 +9,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
 
@@ -25,13 +26,13 @@ class CameraRendererSiteTest : public PTZSiteFixture {
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
-        TQZMapNodeCameraRenderer::SetDebugLineSink([this](const std::string& line) {
+        m_installs.Set(&TQZMapNodeCameraRenderer::SetDebugLineSink, [this](const std::string& line) {
             std::lock_guard lock(m_linesLock);
             m_lines.push_back(line);
         });
     }
     void TearDown() override {
-        TQZMapNodeCameraRenderer::SetDebugLineSink(nullptr);
+        m_installs.Undo();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
@@ -43,6 +44,7 @@ class CameraRendererSiteTest : public PTZSiteFixture {
     std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     std::mutex m_linesLock;
     std::vector<std::string> m_lines;
+    TQZTestInstalls m_installs;
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapNodeCameraRendererVideo_test {
 using namespace qzgl;
@@ -306,10 +307,7 @@ class CameraVideoDrawTest : public CameraVideoTest {
     void SetUp() override {
         REQUIRE_GL_APP();
         CameraVideoTest::SetUp();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "cameravideo", false, kSize, kSize, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("cameravideo", kSize, kSize));
         view->DirectX = dx.get();
         gl = dx->GetDevice();
         gl->SetRenderState(D3DRS_LIGHTING, 0);
@@ -323,8 +321,6 @@ class CameraVideoDrawTest : public CameraVideoTest {
         CameraVideoTest::TearDown();
         view->DirectX = nullptr;
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     // Straight down on the ±100 square: map (x, z) at pixel (64 + 0.64 x, 64 - 0.64 z).
     void LookDown() {
@@ -351,7 +347,7 @@ class CameraVideoDrawTest : public CameraVideoTest {
     }
     QImage Shot() { return gl->ReadSurface(dx->BackBuffer); }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 

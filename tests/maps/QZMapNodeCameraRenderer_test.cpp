@@ -18,6 +18,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapNodeCameraRenderer_test {
 using namespace qzgl;
@@ -423,10 +424,7 @@ class CameraRendererDrawTest : public CameraRendererTest {
     void SetUp() override {
         REQUIRE_GL_APP();
         CameraRendererTest::SetUp();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "camerarenderer", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("camerarenderer", kWidth, kHeight));
         gl = dx->GetDevice();
         gl->SetRenderState(D3DRS_LIGHTING, 0);
         gl->SetRenderState(D3DRS_ZENABLE, 0);
@@ -448,12 +446,10 @@ class CameraRendererDrawTest : public CameraRendererTest {
     void TearDown() override {
         CameraRendererTest::TearDown();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     static QPoint Pixel(float x, float z) { return {int(64 + 0.64f * x), int(64 - 0.64f * z)}; }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 

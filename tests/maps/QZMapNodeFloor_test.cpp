@@ -9,8 +9,11 @@
 #include <cmath>
 
 #include "foundation/QZTickCount.h"
+#include "tests/maps/GridPlanForm.h"
+#include "tests/maps/NullMap.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -37,16 +40,9 @@ uint32_t SteppingTick() {
                                          << want.x << ", " << want.y << ", " << want.z << ")";
 }
 
-class FakeMap : public IQZMap, public IQZMapNodeHost {
+class FakeMap : public TNullMap {
   public:
-    TGUID GetID() override { return kMapID; }
-    IQZMapNodePtr GetRootNode() override { return nullptr; }
-    TGUID GetMapID() override { return kMapID; }
-    void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr& node, TQZMapNodeChange kind) override {
-        if (kind == mncRemoved) Removed.push_back(node->GetDisplayName());
-    }
-    IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
-    std::vector<std::string> Removed;
+    FakeMap() : TNullMap(kMapID) {}
 };
 
 // The map view with the building view's extras; its camera is an eye and a look-at point.
@@ -399,35 +395,11 @@ TEST_F(FloorTest, TheFloorMenuOpensOnlyForEditing) {
 // ---------------------------------------------------------------------------------------------------------
 // Under Xvfb
 
-// The full form of a picture, cut into tiles.
-IQZDataPtr FullForm(const QImage& picture) {
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", picture.width());
-    data->SetInteger("Height", picture.height());
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return data;
-}
-
 class FloorGLTest : public FloorTest {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "floors", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("floors", kWidth, kHeight));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         gl->SetRenderState(D3DRS_LIGHTING, 0);
@@ -450,8 +422,6 @@ class FloorGLTest : public FloorTest {
         Building.reset();
         Items->Images.clear();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
     QImage DrawFloor(int i) {
@@ -460,7 +430,7 @@ class FloorGLTest : public FloorTest {
         return Picture();
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 
@@ -468,7 +438,7 @@ TEST_F(FloorGLTest, StackedPlansAreDrawnAtTheirAlphaAndSize) {
     QImage white(1024, 768, QImage::Format_RGB32);
     white.fill(0xFFFFFFFF);
     const TGUID picture = CreateNewGUID();
-    Items->Images.push_back({picture, CreateMapImageRenderer(CreateMapImage(FullForm(white)), dx.get())});
+    Items->Images.push_back({picture, CreateMapImageRenderer(CreateMapImage(PictureForm(white)), dx.get())});
     MakeBuilding(3);
     for (int i = 0; i < 3; ++i)
         Building->GetChild(i)->SetImages({{picture, CreateEmptyMapImageInfo()}});

@@ -9,7 +9,11 @@
 
 #include "foundation/QZTickCount.h"
 #include "maps/view/QZMapRenderUtils.h"
+#include "tests/maps/NullRendererHost.h"
+#include "tests/maps/GridPlanForm.h"
+#include "tests/maps/NullMap.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -27,43 +31,13 @@ uint32_t TestTick() {
     return g_tick;
 }
 
-class FakeMap : public IQZMap, public IQZMapNodeHost {
+class FakeMap : public TNullMap {
   public:
-    TGUID GetID() override { return kMapID; }
-    IQZMapNodePtr GetRootNode() override { return nullptr; }
-    TGUID GetMapID() override { return kMapID; }
-    void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr&, TQZMapNodeChange) override {}
-    IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
+    FakeMap() : TNullMap(kMapID) {}
 };
 
-class FakeView : public IQZMapNodeRendererHost {
-  public:
-    int GetTexture(uint8_t) override { return -1; } // untextured: the items show their vertex colour
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
-    }
-    TQZDirectX* GetDirectX() override { return DirectX; }
-    bool HasOption(uint8_t option) override { return option == kMapOptionEditing && Editing; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
-    bool Editing = false;
-    TQZDirectX* DirectX = nullptr;
-    IQZMapPtr Map;
-};
+// Untextured: the items show their vertex colour.
+using FakeView = TNullRendererHost;
 
 // The radar's parent: the radar stands at image (0, 0); an image pixel is a tenth of a map unit.
 class ParentRenderer : public TQZMapNodeRenderer {
@@ -85,23 +59,7 @@ class ParentRenderer : public TQZMapNodeRenderer {
 IQZMapImagePtr SmallImage() {
     QImage picture(64, 64, QImage::Format_RGB32);
     picture.fill(Qt::white);
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", 64);
-    data->SetInteger("Height", 64);
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return CreateMapImage(data);
+    return CreateMapImage(PictureForm(picture));
 }
 
 class RadarGLTest : public ::testing::Test {
@@ -110,10 +68,7 @@ class RadarGLTest : public ::testing::Test {
     void SetUp() override {
         REQUIRE_GL_APP();
         m_scopedTickCountSource.emplace(&TestTick);
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "radar", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("radar", kWidth, kHeight));
         gl = dx->GetDevice();
         gl->SetRenderState(D3DRS_LIGHTING, 0);
         gl->SetRenderState(D3DRS_ZENABLE, 1);
@@ -146,8 +101,6 @@ class RadarGLTest : public ::testing::Test {
         Node.reset();
         View->DirectX = nullptr;
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     QImage Draw(const std::string& tag) {
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
@@ -163,7 +116,7 @@ class RadarGLTest : public ::testing::Test {
         return data;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     std::shared_ptr<FakeMap> Map = std::make_shared<FakeMap>();
     std::shared_ptr<FakeView> View = std::make_shared<FakeView>();

@@ -14,6 +14,9 @@
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/view/QZMapRenderUtils.h"
+#include "tests/maps/NullRendererHost.h"
+#include "tests/maps/GridPlanForm.h"
+#include "tests/maps/NullMap.h"
 #include "tests/comm/CommTestUtils.h"
 
 namespace QZMapNodeRadarDetector_test {
@@ -29,41 +32,14 @@ uint32_t TestTick() {
     return g_tick;
 }
 
-class FakeMap : public IQZMap, public IQZMapNodeHost {
+class FakeMap : public TNullMap {
   public:
-    TGUID GetID() override { return kMapID; }
-    IQZMapNodePtr GetRootNode() override { return nullptr; }
-    TGUID GetMapID() override { return kMapID; }
-    void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr&, TQZMapNodeChange) override {}
-    IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
+    FakeMap() : TNullMap(kMapID) {}
 };
 
-class FakeView : public IQZMapNodeRendererHost {
+class FakeView : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t index) override { return 100 + index; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
-    }
-    TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t option) override { return option == kMapOptionEditing && Editing; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
-    bool Editing = false;
-    IQZMapPtr Map;
+    FakeView() { TextureBase = 100; }
 };
 
 // The radar's parent: its image and a fixed radar point (the node's position maps to (cx, cy)).
@@ -86,23 +62,7 @@ class ParentRenderer : public TQZMapNodeRenderer {
 IQZMapImagePtr SmallImage() {
     QImage picture(64, 64, QImage::Format_RGB32);
     picture.fill(Qt::white);
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", 64);
-    data->SetInteger("Height", 64);
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return CreateMapImage(data);
+    return CreateMapImage(PictureForm(picture));
 }
 
 IQZDataPtr Report(std::string_view type, int32_t range = 10, int32_t azimuth = 0,

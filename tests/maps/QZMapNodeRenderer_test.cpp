@@ -11,8 +11,11 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/maps/GridPlanForm.h"
+#include "tests/maps/NullMap.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -38,17 +41,9 @@ D3DXVECTOR3 Translation(const D3DXMATRIX& m) {
 }
 
 // The map: the shell's map and the nodes' host; records removals.
-class FakeMap : public IQZMap, public IQZMapNodeHost {
+class FakeMap : public TNullMap {
   public:
-    TGUID GetID() override { return kMapID; }
-    IQZMapNodePtr GetRootNode() override { return Root; }
-    TGUID GetMapID() override { return kMapID; }
-    void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr& node, TQZMapNodeChange kind) override {
-        if (kind == mncRemoved) Removed.push_back(node->GetDisplayName());
-    }
-    IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
-    IQZMapNodePtr Root;
-    std::vector<std::string> Removed;
+    FakeMap() : TNullMap(kMapID) {}
 };
 
 // The map view: a top-down view whose rays go straight down through (x, y) of the view to (x, 0, y);
@@ -145,27 +140,6 @@ class FakeItems : public IQZMapItemRendererManager {
     IQZMapStoreItemRendererPtr Model;
     std::vector<std::string> Log;
 };
-
-// The full form of a picture, cut into tiles.
-IQZDataPtr FullForm(const QImage& picture) {
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", picture.width());
-    data->SetInteger("Height", picture.height());
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return data;
-}
 
 // Left half red, right half blue.
 QImage TwoColours(int width, int height) {
@@ -376,10 +350,7 @@ class NodeRendererGLTest : public NodeRendererTest {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapnodes", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapnodes", kWidth, kHeight));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         gl->SetRenderState(D3DRS_LIGHTING, 0);
@@ -403,8 +374,6 @@ class NodeRendererGLTest : public NodeRendererTest {
         for (int& texture : textures)
             QZDirectXResources->ReleaseTexture(texture);
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
     // True when one pixel of the range is the colour within the tolerance per channel.
@@ -423,7 +392,7 @@ class NodeRendererGLTest : public NodeRendererTest {
     // A picture the manager serves under a new ID; the node gets it as its only or next picture.
     TGUID AddPicture(const TQZMapNodePtr& node, const QImage& picture) {
         const TGUID id = CreateNewGUID();
-        Items->Images.push_back({id, CreateMapImageRenderer(CreateMapImage(FullForm(picture)), dx.get())});
+        Items->Images.push_back({id, CreateMapImageRenderer(CreateMapImage(PictureForm(picture)), dx.get())});
         TQZMapImageDataArray images;
         for (const TGUID& existing : node->GetImageIDs()) {
             TQZMapImageInfo info;
@@ -449,7 +418,7 @@ class NodeRendererGLTest : public NodeRendererTest {
         }
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     D3DXMATRIX view, proj;
     std::vector<int> textures;

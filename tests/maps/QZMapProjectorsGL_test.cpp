@@ -22,6 +22,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapProjectorsGL_test {
 using namespace qzgl;
@@ -94,10 +95,7 @@ class ProjectorDrawTest : public ::testing::Test {
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "projectors", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("projectors", kWidth, kHeight));
         gl = dx->GetDevice();
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Add(InstallMapNodeCamera());
@@ -124,8 +122,6 @@ class ProjectorDrawTest : public ::testing::Test {
         TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     QPoint Pixel(const D3DXVECTOR3& world) {
         D3DXVECTOR3 screen;
@@ -141,7 +137,7 @@ class ProjectorDrawTest : public ::testing::Test {
         return c.red() > 120 && c.green() < 60 && c.blue() < 60;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     std::shared_ptr<Items> ModelItems = std::make_shared<Items>();
     TQZMapRendererPtr View;

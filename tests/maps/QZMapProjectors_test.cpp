@@ -23,6 +23,7 @@
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/maps/NullMap.h"
 #include "tests/maps/NullRendererHost.h"
 #include "video/core/QZMotionInfo.h"
 #include "testserver/QZTestAnalytics.h"
@@ -41,13 +42,9 @@ const QSize kImage(16384, 16384);
 
 // ---- fakes
 
-class FakeMap : public IQZMap, public IQZMapNodeHost {
+class FakeMap : public TNullMap {
   public:
-    TGUID GetID() override { return kMapID; }
-    IQZMapNodePtr GetRootNode() override { return nullptr; }
-    TGUID GetMapID() override { return kMapID; }
-    void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr&, TQZMapNodeChange) override {}
-    IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
+    FakeMap() : TNullMap(kMapID) {}
 };
 
 // The local store as the nodes see it: the site's picture.

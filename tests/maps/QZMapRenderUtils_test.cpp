@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -281,10 +282,7 @@ class MapDrawTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapdraw", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapdraw", kWidth, kHeight));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         // The map view's drawing states: no lighting, Z test on, counter-clockwise culling.
@@ -302,8 +300,6 @@ class MapDrawTest : public ::testing::Test {
         // A skipped SetUp (no X server) made nothing to release.
         if (QZDirectXResources) QZDirectXResources->ReleaseTexture(texture);
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     // Looking straight down at the origin, +x to the right and +z up the picture. Orthographic: one world
     // unit a pixel, so world (x, z) lies at pixel (32 + x, 24 - z). Perspective: 90 degrees from 20 units up.
@@ -342,7 +338,7 @@ class MapDrawTest : public ::testing::Test {
                   D3D_OK);
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     D3DXMATRIX view, proj;
     int texture = -1;

@@ -31,6 +31,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/maps/MapRendererFixture.h"
 
 namespace QZMapRendererCameraCalibration_test {
 using namespace qzgl;
@@ -51,18 +52,7 @@ const D3DXVECTOR3 kRotation{float(215 * kPi / 180), float(30 * kPi / 180), float
 // Map units per metre of the calibrated plan.
 constexpr double kPixelAspect = 2.0;
 
-class RecordingManager : public IQZMapClientManager {
-  public:
-    bool UpdateNode(const TGUID& mapID, const TQZMapNodePtr& node) override {
-        Updates.emplace_back(mapID, node);
-        return true;
-    }
-    IQZMapStoreItemPtr FindLocalItem(const TGUID&, const TGUID&) override { return nullptr; }
-    bool AddNode(const TGUID&, const TGUID&, const TQZMapNodePtr&) override { return true; }
-    bool RemoveNode(const TGUID&, const TQZMapNodePtr&) override { return true; }
-    void ItemChanged(const TGUID&, const TGUID&, const uint8_t*, int32_t) override {}
-    std::vector<std::pair<TGUID, TQZMapNodePtr>> Updates;
-};
+using MapRendererFixture::RecordingManager;
 
 class FakeItems : public IQZMapItemRendererManager {
   public:
@@ -127,10 +117,7 @@ class CameraCalibrationTest : public ::testing::Test {
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "camcalib", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("camcalib", kWidth, kHeight));
         gl = dx->GetDevice();
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Add(InstallMapNodeCamera());
@@ -153,7 +140,6 @@ class CameraCalibrationTest : public ::testing::Test {
         m_installs.Undo();
         Items->Plan = nullptr;
         dx.reset();
-        DirectXValidated = false;
     }
     // Root > site "Harbour" with the calibrated plan > camera "Gate" 10 high at (20, 0, -10), turned yaw 30°
     // and pitched down 35° (as the view stores it: pitch + pi, yaw, pi). The view starts in 3D over the site
@@ -198,7 +184,7 @@ class CameraCalibrationTest : public ::testing::Test {
         return false;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     std::shared_ptr<RecordingManager> Manager = std::make_shared<RecordingManager>();
     std::shared_ptr<FakeItems> Items = std::make_shared<FakeItems>();

@@ -25,6 +25,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDirectX.h"
 #include "tests/sitecomponents/CameraRegistryWait.h"
+#include "tests/support/QZTestDevice.h"
 #include "tests/support/QZTestInstalls.h"
 
 namespace QZMapRendererDrag_test {
@@ -45,7 +46,11 @@ class MapRendererDragTest : public PTZSiteFixture {
         InitDragObjects();
     }
     void TearDown() override {
+        Dome.reset();
+        if (View) ReleaseMapRenderer(View);
+        Host.reset();
         m_installs.Undo();
+        dx.reset();
         DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
@@ -54,6 +59,19 @@ class MapRendererDragTest : public PTZSiteFixture {
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         return WaitForRegistryCameras(3);
     }
+    // The site's cameras in the registry, the program's device (the camera item's picture shader needs it)
+    // and a view without a device of its own over the harbour site; Dome is the dome camera's renderer.
+    void ShowHarbour(const char* deviceName) {
+        ASSERT_TRUE(ConnectRegistry());
+        ASSERT_TRUE(dx.Open(deviceName, 320, 240, {.Main = true}));
+        Host = std::make_unique<QWidget>();
+        Host->resize(320, 240);
+        View = CreateMapRenderer(Host.get(), nullptr, TQZFloatRect::Create(0, 0, 320, 240), nullptr);
+        const TQZMapPtr map = NewMap();
+        View->SetMap(map, map->GetRoot()->GetChild(0));
+        Dome = View->FindCameraRenderer(TQZTestPTZCameras::CameraID(1));
+        ASSERT_NE(Dome, nullptr);
+    }
     TQZMapPtr NewMap() {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Harbour"));
@@ -61,30 +79,21 @@ class MapRendererDragTest : public PTZSiteFixture {
                                                   TQZTestPTZCameras::CameraID(1), 1, 1));
         return CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
     }
+
+    TQZTestDevice dx;
+    std::unique_ptr<QWidget> Host;
+    TQZMapRendererPtr View;
+    IQZMapNodeRendererPtr Dome;
 };
 
 TEST_F(MapRendererDragTest, ACameraDraggedFromTheMapIsMarkedFromMap) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run -a)";
-    ASSERT_TRUE(ConnectRegistry());
-    // The camera item's picture shader needs the program's device.
-    InitalizeDirectX();
-    DirectXValidated = true;
-    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapdrag", false, 320, 240, false, false);
-    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-    TQZDirectX* const mainBefore = MainDirectX;
-    MainDirectX = dx.get();
-    QWidget host;
-    host.resize(320, 240);
-    TQZMapRendererPtr view = CreateMapRenderer(&host, nullptr, TQZFloatRect::Create(0, 0, 320, 240), nullptr);
-    TQZMapPtr map = NewMap();
-    view->SetMap(map, map->GetRoot()->GetChild(0));
-    IQZMapNodeRendererPtr dome = view->FindCameraRenderer(TQZTestPTZCameras::CameraID(1));
-    ASSERT_NE(dome, nullptr);
-    dome->SetHot(true);
+    ASSERT_NO_FATAL_FAILURE(ShowHarbour("mapdrag"));
+    Dome->SetHot(true);
 
-    ASSERT_TRUE(view->StartCameraDrag(dome, false));
-    EXPECT_TRUE(view->IsCameraDragActive());
-    EXPECT_FALSE(dome->GetHot());
+    ASSERT_TRUE(View->StartCameraDrag(Dome, false));
+    EXPECT_TRUE(View->IsCameraDragActive());
+    EXPECT_FALSE(Dome->GetHot());
     auto* item = dynamic_cast<TQZDisplayCameraItem*>(DisplayDragObject->GetCameraItem());
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->FromMap);
@@ -93,17 +102,14 @@ TEST_F(MapRendererDragTest, ACameraDraggedFromTheMapIsMarkedFromMap) {
 
     // The drop is refused: the item is freed and the view's drag is over.
     DisplayDragObject->NotifyFinished(false);
-    EXPECT_FALSE(view->IsCameraDragActive());
+    EXPECT_FALSE(View->IsCameraDragActive());
     EXPECT_EQ(DisplayDragObject->GetCameraItem(), nullptr);
     // A later finish does not reach the view again.
-    ASSERT_TRUE(view->StartCameraDrag(dome, false));
+    ASSERT_TRUE(View->StartCameraDrag(Dome, false));
     DisplayDragObject->NotifyFinished(true);
-    EXPECT_FALSE(view->IsCameraDragActive());
+    EXPECT_FALSE(View->IsCameraDragActive());
     EXPECT_NE(DisplayDragObject->GetCameraItem(), nullptr);
     DisplayDragObject->FreeCameraItems();
-    ReleaseMapRenderer(view);
-    MainDirectX = mainBefore;
-    DirectXValidated = false;
 }
 
 // A camera dragged from the map onto the map's own pane: the pane replaces the map with the dropped camera
@@ -111,27 +117,14 @@ TEST_F(MapRendererDragTest, ACameraDraggedFromTheMapIsMarkedFromMap) {
 // event (its panel and input filter are on the stack) and go from the event loop afterwards.
 TEST_F(MapRendererDragTest, AViewReleasedByItsOwnDragIsFreedAfterTheEvent) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run -a)";
-    ASSERT_TRUE(ConnectRegistry());
-    InitalizeDirectX();
-    DirectXValidated = true;
-    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapdrop", false, 320, 240, false, false);
-    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-    TQZDirectX* const mainBefore = MainDirectX;
-    MainDirectX = dx.get();
-    QWidget host;
-    host.resize(320, 240);
-    TQZMapRendererPtr view = CreateMapRenderer(&host, nullptr, TQZFloatRect::Create(0, 0, 320, 240), nullptr);
-    TQZMapPtr map = NewMap();
-    view->SetMap(map, map->GetRoot()->GetChild(0));
-    IQZMapNodeRendererPtr dome = view->FindCameraRenderer(TQZTestPTZCameras::CameraID(1));
-    ASSERT_NE(dome, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShowHarbour("mapdrop"));
     // A renderer holds its view: the test keeps none.
-    view->HoverPicker = [weakDome = std::weak_ptr<IQZMapNodeRenderer>(dome)](QPoint) {
+    View->HoverPicker = [weakDome = std::weak_ptr<IQZMapNodeRenderer>(Dome)](QPoint) {
         return weakDome.lock();
     };
-    dome.reset();
-    const std::weak_ptr<TQZMapRenderer> weak = view;
-    QPointer<QWidget> panel = view->GetPanel();
+    Dome.reset();
+    const std::weak_ptr<TQZMapRenderer> weak = View;
+    QPointer<QWidget> panel = View->GetPanel();
     ASSERT_FALSE(panel.isNull());
     bool delivering = false, freedWhileDelivering = false;
     QObject::connect(panel.data(), &QObject::destroyed, [&] { freedWhileDelivering |= delivering; });
@@ -140,7 +133,7 @@ TEST_F(MapRendererDragTest, AViewReleasedByItsOwnDragIsFreedAfterTheEvent) {
     bool dropped = false;
     TQZScopedDragExecProc drop([&](QDrag&) {
         dropped = true;
-        ReleaseMapRenderer(view);
+        ReleaseMapRenderer(View);
         return Qt::CopyAction;
     });
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -158,8 +151,6 @@ TEST_F(MapRendererDragTest, AViewReleasedByItsOwnDragIsFreedAfterTheEvent) {
     EXPECT_FALSE(freedWhileDelivering);
     EXPECT_TRUE(qztest::WaitQt([&] { return weak.expired() && panel.isNull(); }));
     DisplayDragObject->FreeCameraItems();
-    MainDirectX = mainBefore;
-    DirectXValidated = false;
 }
 
 } // namespace

@@ -26,35 +26,14 @@
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/maps/MapRendererFixture.h"
 
 namespace QZMapRendererInput_test {
 using namespace qzgl;
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 240;
-const TGUID kMapID = NameToGUID("{6A2B7A10-3C4D-4E5F-8A9B-0C1D2E3F4A5B}");
-const TGUID kRootID = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000001}");
-const TGUID kSiteID = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000002}");
-const TGUID kCameraNode = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000003}");
-const TGUID kDetectorNode = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000004}");
-const TGUID kDetector = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-0000000000D1}");
-const TGUID kSiteGUID = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-0000000000F1}");
-const double kPi = std::numbers::pi;
-
-// Records the nodes sent with "UpdateNode".
-class RecordingManager : public IQZMapClientManager {
-  public:
-    bool UpdateNode(const TGUID& mapID, const TQZMapNodePtr& node) override {
-        Updates.emplace_back(mapID, node);
-        return true;
-    }
-    IQZMapStoreItemPtr FindLocalItem(const TGUID&, const TGUID&) override { return nullptr; }
-    bool AddNode(const TGUID&, const TGUID&, const TQZMapNodePtr&) override { return true; }
-    bool RemoveNode(const TGUID&, const TQZMapNodePtr&) override { return true; }
-    void ItemChanged(const TGUID&, const TGUID&, const uint8_t*, int32_t) override {}
-    std::vector<std::pair<TGUID, TQZMapNodePtr>> Updates;
-};
+using namespace MapRendererFixture;
 
 ::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want, float eps = 1e-3f) {
     if (std::fabs(got.x - want.x) < eps && std::fabs(got.y - want.y) < eps && std::fabs(got.z - want.z) < eps)
@@ -74,65 +53,7 @@ double PitchOf(const D3DXVECTOR3& eye, const D3DXVECTOR3& at) {
     return std::atan2(-double(d.y), std::hypot(double(d.x), double(d.z))) * 180 / kPi;
 }
 
-class MapRendererInputTest : public ::testing::Test {
-  protected:
-    TQZTestInstalls m_installs;
-    void SetUp() override {
-        REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapinput", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        m_installs.Add(InstallMapNodeRenderers());
-        m_installs.Keep(&MapNodeManager, &SetMapNodeManager);
-        SetMapNodeManager(Manager);
-        View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
-        View->SetDebugOutput([](const std::string&) {});
-        View->CursorSource = [this] { return Cursor; };
-        View->HoverPicker = [this](QPoint) { return Hover; };
-    }
-    void TearDown() override {
-        Hover = nullptr;
-        if (View) ReleaseMapRenderer(View);
-        m_installs.Undo();
-        dx.reset();
-        DirectXValidated = false;
-    }
-    // A root with a site (holding a camera) and a detector.
-    void ShowMap() {
-        IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
-        IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 10, 20));
-        AddTestMapChild(site, TestMapCameraRecord(kCameraNode, "Gate", kSiteGUID, GUID_NULL, 1, 1));
-        AddTestMapChild(
-            root, TestMapDetectorRecord(kDetectorNode, "Radar", kDetector, "AlarmDetectorRadar", -5, 5));
-        Map = CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
-        View->SetMap(Map, nullptr);
-    }
-    IQZMapNodeRendererPtr RendererOf(const TGUID& id) {
-        std::function<TQZMapNodePtr(const TQZMapNodePtr&)> find =
-            [&](const TQZMapNodePtr& node) -> TQZMapNodePtr {
-            if (!node) return nullptr;
-            if (node->GetID() == id) return node;
-            for (int i = 0; i < node->GetChildCount(); ++i)
-                if (TQZMapNodePtr hit = find(node->GetChild(i))) return hit;
-            return nullptr;
-        };
-        return View->FindNodeRenderer(find(Map->GetRoot()));
-    }
-    void Press(int button, QPoint p) { View->HandleMouseDown(button, p); }
-    void MoveTo(QPoint p) {
-        Cursor = p;
-        View->HandleMouseMove(p);
-    }
-    void Release(int button, QPoint p) { View->HandleMouseUp(button, p); }
-
-    std::unique_ptr<TQZDirectX> dx;
-    std::shared_ptr<RecordingManager> Manager = std::make_shared<RecordingManager>();
-    TQZMapRendererPtr View;
-    TQZMapPtr Map;
-    QPoint Cursor{160, 120};
-    IQZMapNodeRendererPtr Hover;
-};
+class MapRendererInputTest : public MapRendererTest {};
 
 TEST_F(MapRendererInputTest, ReleasesWithinTwoPixelsClickThreePixelsDoNothingAndFourPan) {
     ShowMap();

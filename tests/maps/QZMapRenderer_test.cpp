@@ -31,6 +31,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapRenderer_test {
 using namespace qzgl;
@@ -155,10 +156,7 @@ class MapRendererTest : public ::testing::Test {
     std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapview", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapview", kWidth, kHeight));
         gl = dx->GetDevice();
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Add(InstallMapNodeCamera());
@@ -174,7 +172,6 @@ class MapRendererTest : public ::testing::Test {
         TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
-        DirectXValidated = false;
     }
     TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr) {
         TQZMapRendererPtr view = CreateMapRenderer(
@@ -193,7 +190,7 @@ class MapRendererTest : public ::testing::Test {
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
     std::shared_ptr<FakeModel> Model(int index) { return Items->Models[size_t(index)].second; }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
     std::shared_ptr<FakeItems> Items = std::make_shared<FakeItems>();
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>(1000);

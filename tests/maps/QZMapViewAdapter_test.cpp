@@ -11,6 +11,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMapViewAdapter_test {
 namespace {
@@ -33,10 +34,7 @@ class MapViewAdapterTest : public ::testing::Test {
     TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapadapter", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("mapadapter", 320, 240));
         m_installs.Add(InstallMapNodeRenderers());
         Adapter = CreateMapViewAdapter(nullptr, dx.get(), TQZFloatRect::Create(0, 0, 320, 240));
         ASSERT_NE(Adapter, nullptr);
@@ -48,10 +46,9 @@ class MapViewAdapterTest : public ::testing::Test {
         Adapter.reset();
         m_installs.Undo();
         dx.reset();
-        DirectXValidated = false;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZMapViewAdapterPtr Adapter;
     std::shared_ptr<TPageView> Page;
 };

@@ -28,6 +28,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
+#include "tests/support/QZTestDevice.h"
 #include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
@@ -127,14 +128,10 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
     EXPECT_TRUE(removedOnServer);
 
     // The pane: a map view through the panes' hooks, on the program's device.
-    InitalizeDirectX();
-    DirectXValidated = true;
-    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapstree", false, 320, 240, false, false);
-    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-    // The program's device and the panes' map hooks, put back before the device goes.
+    TQZTestDevice dx;
+    ASSERT_TRUE(dx.Open("mapstree", 320, 240, {.Main = true}));
+    // The panes' map hooks, put back before the device goes.
     TQZTestInstalls installs;
-    installs.Keep(MainDirectX);
-    MainDirectX = dx.get();
     installs.Keep(&PaneMapServices, &SetPaneMapServices);
     installs.Add(InstallMapRenderer());
     QWidget host;
@@ -178,7 +175,6 @@ TEST_F(MapsTreeSiteTest, ListsTheSiteMapAndDragsTheBuildingOntoAPane) {
     paneView.reset();
     installs.Undo();
     dx.reset();
-    DirectXValidated = false;
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
+#include "tests/playback/TwoSitePlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/UIServicesDouble.h"
 #include "tests/support/QZTestTimeCodeReader.h"
@@ -109,21 +110,9 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
 
     void SetUp() override {
         RegisterSiteComponents();
-        m_second->Start();
-        AddSecondSiteToDomain(*m_first, *m_second);
-        m_first->Start();
-        m_playbackA = std::make_unique<TQZTestPlayback>(m_first->Site());
-        m_playbackB = std::make_unique<TQZTestPlayback>(m_second->Site());
-        // Camera 1 on both servers of the first site: H.264, T0 .. T0 + 1960.
-        TQZTestRecording camera;
-        camera.CameraID = TestCameraID(1);
-        camera.Format = TQZTestStreamFormat::H264;
-        camera.Start = T0;
-        camera.FrameCount = 50;
-        m_playbackA->AddRecording(0, camera);
-        m_playbackA->AddRecording(1, camera);
-        // Camera 7 on the second site: T0 + 20 .. T0 + 1980, then T0 + 4020 .. T0 + 5980.
-        AddSecondSiteRecordings(*m_playbackB, T0 + 20);
+        // Camera 1 on both servers of the first site: H.264, T0 .. T0 + 1960. Camera 7 on the second site:
+        // T0 + 20 .. T0 + 1980, then T0 + 4020 .. T0 + 5980.
+        StartTwoSitePlayback(*m_first, *m_second, T0, m_playbackA, m_playbackB);
         m_playbackA->AddEventSource(1, kAlarmsA, {T0 - 5000, T0 + 1000, T0 + 3000});
         m_playbackB->AddEventSource(0, kAlarmsB, {T0 - 4000, T0 + 2000, T0 + 4000});
 

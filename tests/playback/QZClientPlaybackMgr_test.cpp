@@ -25,6 +25,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
+#include "tests/playback/TwoSitePlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/support/QZTestWait.h"
@@ -85,19 +86,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
         tltest::TimeLineFixture::SetUp();
         m_calendar = new QCalendarWidget(m_host.get());
         RegisterSiteComponents();
-        m_second->Start();
-        AddSecondSiteToDomain(*m_first, *m_second);
-        m_first->Start();
-        m_playbackA = std::make_unique<TQZTestPlayback>(m_first->Site());
-        m_playbackB = std::make_unique<TQZTestPlayback>(m_second->Site());
-        TQZTestRecording camera;
-        camera.CameraID = TestCameraID(1);
-        camera.Format = TQZTestStreamFormat::H264;
-        camera.Start = T0;
-        camera.FrameCount = 50;
-        m_playbackA->AddRecording(0, camera);
-        m_playbackA->AddRecording(1, camera);
-        AddSecondSiteRecordings(*m_playbackB, T0 + 20);
+        StartTwoSitePlayback(*m_first, *m_second, T0, m_playbackA, m_playbackB);
         m_playbackA->AddEventSource(1, kAlarmsA, {T0 - 5000, T0 + 1000, T0 + 3000});
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent",

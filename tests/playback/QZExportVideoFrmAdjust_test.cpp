@@ -12,6 +12,7 @@
 #include "foundation/QZDebugLog.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "testserver/QZTestStreams.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
@@ -35,15 +36,10 @@ class ExportAdjustTest : public ::testing::Test {
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        savedFormat = YUVSurfaceFormat;
-        YUVSurfaceFormat = AdapterFormat; // the surfaces hold the RGB rows the exporter decodes
         m_scopedDataFolder.emplace(QZ_BINARY_DIR "/Data");
         m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "export", false, 64, 48, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        MainDirectX = dx.get();
+        // The program's device, its surfaces holding the RGB rows the exporter decodes.
+        ASSERT_TRUE(dx.Open("export", 64, 48, {.AdapterSurfaces = true, .Main = true}));
         TQZVideoExporterHooks hooks;
         hooks.DecodePixelFormat = [] { return int32_t(2); };
         m_scopedVideoExporterHooks.emplace(hooks);
@@ -62,11 +58,7 @@ class ExportAdjustTest : public ::testing::Test {
     }
     void TearDown() override {
         QZDebugOptions.Client.DontPaintLabelToExportedImages = false;
-        MainDirectX = nullptr;
         dx.reset();
-        FinalizeDirectX();
-        YUVSurfaceFormat = savedFormat;
-        DirectXValidated = false;
         std::error_code error;
         fs::remove_all(folder, error);
     }
@@ -101,8 +93,7 @@ class ExportAdjustTest : public ::testing::Test {
         return QImage(QString::fromStdString(options.OutputName)).convertToFormat(QImage::Format_RGB32);
     }
 
-    std::unique_ptr<TQZDirectX> dx;
-    uint32_t savedFormat = 0;
+    TQZTestDevice dx;
     fs::path folder;
     TQZTestInstalls m_installs;
 };

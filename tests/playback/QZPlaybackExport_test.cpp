@@ -46,6 +46,7 @@ extern "C" {
 #include "testserver/QZTestFrameMaker.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
+#include "tests/playback/TwoSitePlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/UIServicesDouble.h"
 #include "tests/playback/AviTestSupport.h"
@@ -125,19 +126,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         m_scopedVideoExporterHooks.emplace(hooks);
 
         RegisterSiteComponents();
-        m_second->Start();
-        AddSecondSiteToDomain(*m_first, *m_second);
-        m_first->Start();
-        m_playbackA = std::make_unique<TQZTestPlayback>(m_first->Site());
-        m_playbackB = std::make_unique<TQZTestPlayback>(m_second->Site());
-        TQZTestRecording one;
-        one.CameraID = TestCameraID(1);
-        one.Format = TQZTestStreamFormat::H264;
-        one.Start = T0;
-        one.FrameCount = 50;
-        m_playbackA->AddRecording(0, one);
-        m_playbackA->AddRecording(1, one);
-        AddSecondSiteRecordings(*m_playbackB, T0 + 20);
+        StartTwoSitePlayback(*m_first, *m_second, T0, m_playbackA, m_playbackB);
         TQZTestRecording gaps;
         gaps.CameraID = TestCameraID(2);
         gaps.Format = TQZTestStreamFormat::H264;

@@ -18,6 +18,7 @@
 
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/playback/SlideShowTestSupport.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
@@ -40,10 +41,7 @@ class SlideShowDrawTest : public ::testing::Test {
     void SetUp() override {
         REQUIRE_GL_APP();
         m_zone.emplace(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("<+0530>-5:30")));
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "slideshow", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("slideshow", kWidth, kHeight));
         dx->CreateStatusTextures(true);
         panel = std::make_unique<TQZScreenPanel>();
         panel->resize(kWidth, kHeight);
@@ -52,8 +50,6 @@ class SlideShowDrawTest : public ::testing::Test {
         show.reset();
         panel.reset();
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
     }
     void Make(TUTCTime start = LocalMidnight()) {
         show = std::make_unique<TQZSlideShow>(dx.get(), start, TQZFloatRect::Create(0, 0, kWidth, kHeight),
@@ -100,7 +96,7 @@ class SlideShowDrawTest : public ::testing::Test {
     }
 
     FakeHost host;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::optional<TQZScopedTimeZoneUTCBias> m_zone;
     std::unique_ptr<TQZScreenPanel> panel;
     std::unique_ptr<TQZSlideShow> show;

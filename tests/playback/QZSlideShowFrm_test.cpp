@@ -22,6 +22,7 @@
 
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/playback/SlideShowTestSupport.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
@@ -405,18 +406,13 @@ class SlideShowFramePictureTest : public SlideShowFrameTest {
     void SetUp() override {
         SlideShowFrameTest::SetUp();
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (run under xvfb-run -a)";
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "slideshowframe", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("slideshowframe", kWidth, kHeight));
         dx->CreateStatusTextures(true);
         links.Device = dx.get();
     }
     void TearDown() override {
         SlideShowFrameTest::TearDown();
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
     }
     QImage ChainPicture(int chainId, const std::string& tag) {
         TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(chainId);
@@ -427,7 +423,7 @@ class SlideShowFramePictureTest : public SlideShowFrameTest {
         SaveTestPicture(image, tag);
         return image;
     }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
 };
 
 TEST_F(SlideShowFramePictureTest, DisconnectedThePanelShowsTheBackgroundColourAndLeavingPaintsItAgain) {

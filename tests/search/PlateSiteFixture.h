@@ -27,9 +27,7 @@ class PlateSiteTest : public ::testing::Test {
     }
     void TearDown() override {
         connection.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     // Connects; as the operator every rights question of the site is answered for the operator's role.
     void Connect(bool asOperator = false) {

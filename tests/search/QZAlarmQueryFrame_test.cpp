@@ -71,13 +71,7 @@ class AlarmQueryPageTest : public ::testing::Test {
     TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
-        m_installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
-            auto playback = std::make_shared<thumbtest::Playback>();
-            playback->Mode = thumbtest::Playback::TMode::Nothing;
-            return playback;
-        });
-        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
-                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        thumbtest::InstallSilentThumbnails(m_installs);
         page.reset(CreateControlFrame<TQZAlarmQueryFrame>(nullptr, "&Events"));
         page->ResolutionCombo->setCurrentIndex(4); // 15 minutes
     }
@@ -337,10 +331,7 @@ class AlarmQuerySiteTest : public ::testing::Test {
         InitializeQZLibException();
         events.SetEvents(SyntheticAlarmDay(end));
         AddTestAlarmQueryEvents(*site, events);
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         ASSERT_TRUE(qztest::WaitServing(
             [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         page.reset(CreateControlFrame<TQZAlarmQueryFrame>(nullptr, "&Events"));
@@ -352,9 +343,7 @@ class AlarmQuerySiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     PVirtualNode DetectorNode(const TGUID& id) {
         for (PVirtualNode node : page->DetectorNodes)

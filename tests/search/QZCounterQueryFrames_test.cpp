@@ -60,13 +60,7 @@ template <class Page> class CounterPageTest : public ::testing::Test {
     TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
-        m_installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
-            auto playback = std::make_shared<thumbtest::Playback>();
-            playback->Mode = thumbtest::Playback::TMode::Nothing;
-            return playback;
-        });
-        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
-                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        thumbtest::InstallSilentThumbnails(m_installs);
         page.reset(CreateControlFrame<Page>(nullptr, "counter"));
         page->ResolutionCombo->setCurrentIndex(4); // 15 minutes
     }
@@ -176,10 +170,7 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
         InitializeQZLibException();
         events.SetEvents(SyntheticAlarmDay(end));
         AddTestAlarmQueryEvents(*site, events);
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         ASSERT_TRUE(qztest::WaitServing(
             [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
@@ -190,9 +181,7 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     // Ticks the only detector and runs a query over 09:00 to 12:00; the finished query.
     IQZEventQueryPtr Query() {

@@ -22,6 +22,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZFaceBrowserQueryFrameGL_test {
 namespace {
@@ -67,10 +68,7 @@ class PicturePanelGL : public ::testing::TestWithParam<TPicturePage> {
     void SetUp() override {
         REQUIRE_GL_APP();
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a window system";
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "faces", false, 640, 480, false, true);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("faces", 640, 480, {.FullStatusTextures = true}));
         savedPrimary = QZDirectXManager->Primary;
         QZDirectXManager->Primary = dx.get();
     }
@@ -78,8 +76,6 @@ class PicturePanelGL : public ::testing::TestWithParam<TPicturePage> {
         if (!dx) return;
         QZDirectXManager->Primary = savedPrimary;
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     // The share of the panel's pixels on the screen in the browser's background, waited for (bounded): test
     // programs share the X server, so the window is raised and the look repeated.
@@ -100,7 +96,7 @@ class PicturePanelGL : public ::testing::TestWithParam<TPicturePage> {
         return false;
     }
 
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZDirectX* savedPrimary = nullptr;
 };
 

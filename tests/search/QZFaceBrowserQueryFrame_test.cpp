@@ -42,21 +42,12 @@ class FaceBrowserSiteTest : public ::testing::Test {
     TQZTestInstalls m_installs;
     void SetUp() override {
         InitializeQZLibException();
-        m_installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
-            auto playback = std::make_shared<thumbtest::Playback>();
-            playback->Mode = thumbtest::Playback::TMode::Nothing;
-            return playback;
-        });
-        m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
-                       [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        thumbtest::InstallSilentThumbnails(m_installs);
         events.SetEvents(SyntheticFaceEvents(end));
         AddTestAlarmQueryEvents(*site, events);
     }
     void Connect() {
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
         ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("FaceCounter"); }));
         page.reset(CreateControlFrame<TQZFaceBrowserQueryFrame>(nullptr, "faces"));
@@ -64,9 +55,7 @@ class FaceBrowserSiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     std::string Query() {
         std::atomic<bool> finished{false};

@@ -327,10 +327,7 @@ class FaceCounterSiteTest : public ::testing::Test {
         InitializeQZLibException();
         events.SetEvents(SyntheticFaceEvents(end));
         AddTestAlarmQueryEvents(*site, events);
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
         ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("FaceCounter"); }));
         page.reset(CreateControlFrame<TQZFaceCounterQueryFrame>(nullptr, "faces"));
@@ -340,9 +337,7 @@ class FaceCounterSiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     // Runs a query over 09:00 to 12:00; the error text, or "" with the finished query kept.
     std::string Query() {

@@ -522,10 +522,7 @@ class MovementPathSite : public ::testing::Test {
     void SetUp() override {
         InitializeQZLibException();
         DirectXFunctions = AllDirectXFunctions;
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         ASSERT_TRUE(qztest::WaitServing(
             [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(4)); }));
         page.reset(CreateControlFrame<TestPage>(nullptr, "&Movement Path"));
@@ -535,9 +532,7 @@ class MovementPathSite : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
     ProgramServices services;

@@ -27,6 +27,7 @@
 #include "video/QZDirectX.h"
 #include "video/core/QZVideoFrame.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestDevice.h"
 
 namespace QZMovementPathImageFrame_test {
 namespace {
@@ -122,15 +123,9 @@ class MovementPathView : public ::testing::Test {
     void SetUp() override {
         REQUIRE_GL_APP();
         InitializeQZLibException();
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
-        InitalizeDirectX();
-        DirectXValidated = true;
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "movement path", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("movement path", 320, 240));
         m_scopedMovementPathWaitProc.emplace([this](uint32_t ms) { Waits.push_back(ms); });
         TQZThumbnailLookup lookup;
         lookup.FindCamera = [](const TGUID& id, TQZThumbnailCamera& camera) {
@@ -152,11 +147,7 @@ class MovementPathView : public ::testing::Test {
         QZDebugOptions.OutputDebugString.Enabled = false;
         dx.reset();
         connection.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
-        FinalizeDirectX();
-        DirectXValidated = false;
+        EndProgram(services);
     }
     void NewView() {
         View = std::make_unique<TQZMovementPathImageFrame>(nullptr, dx.get());
@@ -174,7 +165,7 @@ class MovementPathView : public ::testing::Test {
     std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
     ProgramServices services;
     IQZSiteConnectionPtr connection;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::unique_ptr<TQZMovementPathImageFrame> View;
     std::shared_ptr<StillPlayback> Playback;
     IQZVideoFramePtr Frame;

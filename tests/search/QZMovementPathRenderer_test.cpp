@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZImageShader.h"
 
@@ -66,17 +67,10 @@ class MovementPathRender : public ::testing::Test {
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
         m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "movement path", false, 320, 240, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("movement path", 320, 240));
     }
-    void TearDown() override {
-        dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
-    }
+    void TearDown() override { dx.reset(); }
     // A mid-grey YUYV still.
     static IQZImagePtr Grey(int32_t w, int32_t h) {
         IQZImagePtr image = CreateQZImageBySizeInPixels(4, w, h);
@@ -95,7 +89,7 @@ class MovementPathRender : public ::testing::Test {
                 counts[size_t(y * 64 + x)] = 1 + x * 10;
         return Map(64, 48, counts);
     }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
 };
 
 TEST_F(MovementPathRender, VeilAndColoursOverTheStill) {

@@ -164,10 +164,7 @@ class TrafficSiteTest : public ::testing::Test {
         InitializeQZLibException();
         stats.SetEvents(SyntheticTrafficWeek(end));
         AddTestTraffic(*site, stats);
-        site->Start();
-        ASSERT_TRUE(ClientInit(services, nullptr));
-        connection = ConnectTestClientSite(site->Site());
-        ASSERT_TRUE(connection);
+        ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         ASSERT_TRUE(qztest::WaitServing(
             [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         page.reset(CreateControlFrame<TQZSpeedAndCountEventsFrame>(nullptr, "&Traffic"));
@@ -178,9 +175,7 @@ class TrafficSiteTest : public ::testing::Test {
     }
     void TearDown() override {
         page.reset();
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     PVirtualNode Root() { return page->DetectorsVST->RootNode()->FirstChild(); }
     // StartQuery over 06:00 to 12:00 on the last day; the error text, empty when it passed.

@@ -16,6 +16,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/search/ThumbnailImageFixture.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
@@ -39,10 +40,7 @@ class ThumbnailsDraw : public ::testing::Test {
             return true;
         }();
         (void)registered;
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "thumbnails", false, 1071, 600, false, true);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("thumbnails", 1071, 600, {.FullStatusTextures = true}));
         m_installs.Set(&SetCreateThumbnailPlaybackProc, [this](int32_t, int32_t) {
             Fake = std::make_shared<Playback>();
             Fake->MakeFrame = FrameMaker;
@@ -66,8 +64,6 @@ class ThumbnailsDraw : public ::testing::Test {
         m_scopedTickCountSource.reset();
         m_installs.Undo();
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     void Make(const IQZEventSourceListPtr& events) {
         Panel = std::make_unique<TQZScreenPanel>();
@@ -124,7 +120,7 @@ class ThumbnailsDraw : public ::testing::Test {
         [](const TGUID& camera, TUTCTime time) { return RecordedFrame(time, int(camera.D4[7]) * 5); };
     std::function<bool(const TGUID& camera)> Deliver;
     TUTCTime Now = 0;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::unique_ptr<TQZScreenPanel> Panel;
     std::unique_ptr<TQZThumbnails> Browser;
     std::shared_ptr<Playback> Fake;

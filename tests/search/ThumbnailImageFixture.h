@@ -17,8 +17,11 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZList.h"
+#include "search/QZThumbnailChannel.h"
 #include "search/QZThumbnailServices.h"
+#include "search/QZThumbnails.h"
 #include "sitecomponents/QZAlarmEvent.h"
+#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestEventRecords.h"
@@ -136,5 +139,17 @@ class Playback : public IQZThumbnailPlayback {
     std::vector<std::pair<TGUID, bool>> EnableCalls;
     std::vector<TUTCTime> Positions;
 };
+
+// A query page's thumbnails without pictures: a playback manager that hands out nothing and the stand-in
+// image source; both go back with installs.
+inline void InstallSilentThumbnails(TQZTestInstalls& installs) {
+    installs.Set(&SetCreateThumbnailPlaybackProc, [](int32_t, int32_t) {
+        auto playback = std::make_shared<Playback>();
+        playback->Mode = Playback::TMode::Nothing;
+        return playback;
+    });
+    installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
+                 [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+}
 
 } // namespace thumbtest

@@ -13,6 +13,7 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/PaneFakes.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 #include "video/QZVideoCardValidation.h"
@@ -62,23 +63,14 @@ class FakeDisplay : public IQZPaneDisplay {
 
 class PaneTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        savedYUV = YUVSurfaceFormat;
-        savedPixelFormat = VideoPixelFormat;
-        savedFunctions = DirectXFunctions;
-        DirectXFunctions = AllDirectXFunctions;
-        YUVSurfaceFormat = AdapterFormat;
-        VideoPixelFormat = kcr::kPixelFormatRGB;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         m_scopedTickCountSource.emplace(&TestTick);
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "panes", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open(
+            "panes", kWidth, kHeight,
+            {.AllFunctions = true, .NoBranding = true, .AdapterSurfaces = true, .RGBDecoding = true}));
         dx->CreateStatusTextures(true);
         dx->SetLinearFiltering(false);
         screen = std::make_unique<TQZScreenPanel>();
@@ -96,11 +88,6 @@ class PaneTest : public ::testing::Test {
         display.reset();
         screen.reset();
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
-        YUVSurfaceFormat = savedYUV;
-        VideoPixelFormat = savedPixelFormat;
-        DirectXFunctions = savedFunctions;
     }
     // A pane over the fraction rectangle (left, top, right, bottom).
     TQZDisplayPanel* AddPane(float left, float top, float right, float bottom, bool spot = false) {
@@ -137,10 +124,7 @@ class PaneTest : public ::testing::Test {
     }
 
     TQZTestInstalls m_installs;
-    uint32_t savedYUV = 0;
-    int savedPixelFormat = 0;
-    TQZDirectXFunctions savedFunctions = 0;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::unique_ptr<TQZScreenPanel> screen;
     std::unique_ptr<FakeDisplay> display;
     std::shared_ptr<FakeServices> services;

@@ -53,9 +53,7 @@ class CameraTreeTest : public ::testing::Test {
             [](TQZSiteData& site) { return site.GetCameraCount() == 4 && site.GetDetectorCount() == 2; }));
     }
     static void TearDownTestSuite() {
-        SetApplicationTerminating();
-        ClientDone(*s_services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(*s_services);
         delete s_services;
         delete s_site;
     }

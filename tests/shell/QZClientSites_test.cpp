@@ -105,11 +105,7 @@ class ClientServicesTest : public ::testing::Test {
         m_testSite.Start();
         ASSERT_TRUE(ClientInit(m_services, nullptr));
     }
-    void TearDown() override {
-        SetApplicationTerminating();
-        ClientDone(m_services, nullptr);
-        SetApplicationTerminating(false);
-    }
+    void TearDown() override { EndProgram(m_services); }
     IQZSiteConnectionPtr ConnectPrimary() { return ConnectTestClientSite(m_testSite.Site()); }
 
     TQZTestClientSite m_testSite;
@@ -190,9 +186,7 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
 TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) {
     ASSERT_TRUE(ConnectPrimary());
     DebugLogCapture log;
-    SetApplicationTerminating();
-    ClientDone(m_services, nullptr);
-    SetApplicationTerminating(false);
+    EndProgram(m_services);
     for (const char* prefix : {"Cannot stop ", "Cannot terminate ", "Cannot finalize "})
         EXPECT_FALSE(log.Contains(prefix)) << log.Text();
     EXPECT_EQ(nullptr, GetConnectionManager());
@@ -280,9 +274,7 @@ class ClientReconnectTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(m_services, nullptr));
     }
     void TearDown() override {
-        SetApplicationTerminating();
-        ClientDone(m_services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(m_services);
         m_testSite.reset();
     }
     TQZTestSiteOptions m_options;
@@ -430,11 +422,7 @@ class ClientServerProgramTest : public ::testing::Test {
         InitializeQZLibException();
         ASSERT_TRUE(ClientInit(m_services, nullptr));
     }
-    void TearDown() override {
-        SetApplicationTerminating();
-        ClientDone(m_services, nullptr);
-        SetApplicationTerminating(false);
-    }
+    void TearDown() override { EndProgram(m_services); }
     ProgramServices m_services;
 };
 

@@ -22,6 +22,7 @@
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestTimeCode.h"
 #include "testserver/QZTestStreams.h"
+#include "tests/shell/TestClientServices.h"
 #include "tests/foundation/DebugLogCapture.h"
 
 #include "tests/shell/DisplayManagerDoubles.h"
@@ -593,11 +594,7 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
     ASSERT_TRUE(ClientInit(services, nullptr));
     struct Done {
         ProgramServices& Services;
-        ~Done() {
-            SetApplicationTerminating();
-            ClientDone(Services, nullptr);
-            SetApplicationTerminating(false);
-        }
+        ~Done() { EndProgram(Services); }
     } done{services};
     {
         ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
@@ -688,11 +685,7 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
     ASSERT_TRUE(ClientInit(services, nullptr));
     struct Done {
         ProgramServices& Services;
-        ~Done() {
-            SetApplicationTerminating();
-            ClientDone(Services, nullptr);
-            SetApplicationTerminating(false);
-        }
+        ~Done() { EndProgram(Services); }
     } done{services};
     ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
     const TGUID siteID = testSite.Site().SiteID();

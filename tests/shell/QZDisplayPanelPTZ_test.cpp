@@ -12,6 +12,7 @@
 #include "tests/shell/PaneFakes.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
 #include "video/QZVideoCardValidation.h"
@@ -48,20 +49,12 @@ constexpr int kLeft = 1, kMiddle = 3;
 
 class PanePTZTest : public PTZSiteFixture {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_savedYUV = YUVSurfaceFormat;
-        m_savedPixelFormat = VideoPixelFormat;
-        YUVSurfaceFormat = AdapterFormat;
-        VideoPixelFormat = kcr::kPixelFormatRGB;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "ptz panes", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
+        ASSERT_TRUE(m_dx.Open("ptz panes", kWidth, kHeight,
+                              {.NoBranding = true, .AdapterSurfaces = true, .RGBDecoding = true}));
         m_screen = std::make_unique<TQZScreenPanel>();
         m_screen->resize(kWidth, kHeight);
         m_display = std::make_unique<PTZDisplay>(m_dx.get(), m_screen.get());
@@ -82,13 +75,7 @@ class PanePTZTest : public PTZSiteFixture {
         m_installs.Undo();
         m_display.reset();
         m_screen.reset();
-        if (m_dx) {
-            m_dx.reset();
-            if (QZDirectXResources) FinalizeDirectX();
-            DirectXValidated = false;
-            YUVSurfaceFormat = m_savedYUV;
-            VideoPixelFormat = m_savedPixelFormat;
-        }
+        m_dx.reset();
         PTZSiteFixture::TearDown();
     }
     // Shows camera n in the pane with a picture of one colour.
@@ -117,15 +104,13 @@ class PanePTZTest : public PTZSiteFixture {
 
     PTZServicesDouble m_services;
     TQZTestInstalls m_installs;
-    std::unique_ptr<TQZDirectX> m_dx;
+    TQZTestDevice m_dx;
     std::unique_ptr<TQZScreenPanel> m_screen;
     std::unique_ptr<PTZDisplay> m_display;
     std::shared_ptr<FakeServices> m_paneServices;
     std::unique_ptr<TQZLayout> m_layout;
     std::vector<std::unique_ptr<TQZDisplayCameraItem>> m_items;
     std::unique_ptr<TQZDisplayPanel> m_pane;
-    uint32_t m_savedYUV = 0;
-    int32_t m_savedPixelFormat = 0;
 };
 
 } // namespace

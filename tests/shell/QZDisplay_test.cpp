@@ -16,6 +16,7 @@
 #include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/shell/PaneFakes.h"
 #include "tests/support/QZTestInstalls.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -91,23 +92,15 @@ const uint32_t kColors[] = {0, 0xFFC03030, 0xFF30C030, 0xFF3030C0, 0xFFC0C030, 0
 
 class DisplayTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     static constexpr int kWidth = 800, kHeight = 600;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        savedYUV = YUVSurfaceFormat;
-        savedPixelFormat = VideoPixelFormat;
-        YUVSurfaceFormat = AdapterFormat;
-        VideoPixelFormat = kcr::kPixelFormatRGB;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
         m_scopedTickCountSource.emplace(&TestTick);
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "display", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        savedMain = MainDirectX;
-        MainDirectX = dx.get(); // drag copies live on the main device
+        // Drag copies live on the program's device.
+        ASSERT_TRUE(
+            dx.Open("display", kWidth, kHeight,
+                    {.NoBranding = true, .AdapterSurfaces = true, .RGBDecoding = true, .Main = true}));
         dx->CreateStatusTextures(true);
         dx->SetLinearFiltering(false);
         screen = std::make_unique<TQZScreenPanel>();
@@ -136,12 +129,7 @@ class DisplayTest : public ::testing::Test {
         display.reset();
         m_installs.Undo();
         screen.reset();
-        MainDirectX = savedMain;
         dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
-        YUVSurfaceFormat = savedYUV;
-        VideoPixelFormat = savedPixelFormat;
     }
     // Sets the layout and lets every camera and pane record arrive.
     void Load(const TQZLayout& layout) {
@@ -177,10 +165,7 @@ class DisplayTest : public ::testing::Test {
     }
 
     TQZTestInstalls m_installs;
-    uint32_t savedYUV = 0;
-    int savedPixelFormat = 0;
-    TQZDirectX* savedMain = nullptr;
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::unique_ptr<TQZScreenPanel> screen;
     std::shared_ptr<FakeServices> services;
     std::map<int, std::shared_ptr<JournalCamera>> cameras;

@@ -14,6 +14,7 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZDragObjects_test {
 namespace {
@@ -79,14 +80,14 @@ struct FakeItem : IQZDragCameraItem {
 struct DragFixture : ::testing::Test {
     void SetUp() override {
         InitDragObjects();
-        m_features = DirectXFunctions;
+        m_installs.Keep(DirectXFunctions);
         DirectXFunctions = AllDirectXFunctions;
     }
     void TearDown() override {
-        DirectXFunctions = m_features;
+        m_installs.Undo();
         DoneDragObjects();
     }
-    TQZDirectXFunctions m_features = 0;
+    TQZTestInstalls m_installs;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -304,9 +304,7 @@ class EventViewSitesTest : public ::testing::Test {
     }
     void TearDown() override {
         delete frame;
-        SetApplicationTerminating();
-        ClientDone(services, nullptr);
-        SetApplicationTerminating(false);
+        EndProgram(services);
     }
     std::vector<QString> SiteNames() {
         std::vector<QString> names;

@@ -9,6 +9,7 @@
 #include "shell/monitor/QZMonitorModule.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/MonitorModuleDoubles.h"
+#include "tests/support/QZTestDevice.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
@@ -22,16 +23,11 @@ using dmtest::kSite;
 
 class MonitorPanelRenderTest : public SiteComponentFixture {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitializeQZLibException();
         SiteComponentFixture::SetUp();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
-        m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "far monitor", false, 64, 64, false, false);
-        ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
+        ASSERT_TRUE(m_dx.Open("far monitor", 64, 64, {.NoBranding = true}));
         m_modules.Register(*m_server);
         m_modules.AddMonitor(Guid(0x40), Guid(0x201), "Wall", CameraLayout()->SaveToQZData());
         m_site = std::make_shared<ComponentSite>(m_connection.get());
@@ -52,8 +48,6 @@ class MonitorPanelRenderTest : public SiteComponentFixture {
     void TearDown() override {
         m_module.reset();
         m_dx.reset();
-        if (QZDirectXResources) FinalizeDirectX();
-        DirectXValidated = false;
         if (m_site) SiteComponentFixture::TearDown();
     }
     QImage Render(int32_t highlight, const std::string& tag) {
@@ -65,7 +59,7 @@ class MonitorPanelRenderTest : public SiteComponentFixture {
     }
 
     TQZTestMonitorModules m_modules;
-    std::unique_ptr<TQZDirectX> m_dx;
+    TQZTestDevice m_dx;
     std::unique_ptr<TQZMonitorModule> m_module;
 };
 

@@ -22,6 +22,8 @@
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/shell/MonitorModuleDoubles.h"
+#include "tests/support/QZTestDevice.h"
+#include "tests/support/QZTestInstalls.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
@@ -448,25 +450,13 @@ class PaneCamera : public TQZBaseClientCamera {
 // the display still shows the camera, and closes when the last one lets it go.
 TEST_F(MonitorPanelTest, ACameraDraggedFromADisplayOntoTheFarMonitorIsLetGoOnce) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the display's renderer needs an X server";
-    InitalizeDirectX();
-    DirectXValidated = true;
-    TQZScopedDataFolder noBrandingFolder(::testing::TempDir() + "/no-branding");
     TQZScreenPanel screen;
     screen.resize(400, 300);
-    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "display", false, 400, 300, false, false);
-    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-    TQZDirectX* savedMain = MainDirectX;
-    MainDirectX = dx.get();
+    TQZTestDevice dx;
+    ASSERT_TRUE(dx.Open("display", 400, 300, {.NoBranding = true, .Main = true}));
+    TQZTestInstalls installs;
     InitDragObjects();
-    struct TRestore {
-        TQZDirectX* Main;
-        ~TRestore() {
-            DoneDragObjects();
-            MainDirectX = Main;
-            if (QZDirectXResources) FinalizeDirectX();
-            DirectXValidated = false;
-        }
-    } restore{savedMain};
+    installs.Add(&DoneDragObjects);
 
     const TGUID cameraID = Guid(0xCA);
     auto cameras = std::make_shared<TRecordingCameras>();

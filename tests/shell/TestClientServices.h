@@ -9,8 +9,11 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "comm/QZConnection.h"
 #include "shell/program/QZClientMain.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestSite.h"
 #include "tests/support/QZTestWait.h"
@@ -38,6 +41,14 @@ class ProgramServices : public IQZClientServices {
     void FinalizeMessages() override {}
 };
 
+// The program's end as its shutdown runs it: marked terminating while ClientDone runs, so that what stops
+// takes the program's way out; a later start in the process begins unmarked.
+inline void EndProgram(IQZClientServices& services) {
+    SetApplicationTerminating();
+    ClientDone(services, nullptr);
+    SetApplicationTerminating(false);
+}
+
 // The operator's connect as the program makes it: a stored description, the client connection manager,
 // the test site's administrator. Nil when it fails.
 inline IQZSiteConnectionPtr ConnectTestClientSite(TQZTestSite& site, const std::string& name = "Test site") {
@@ -48,4 +59,14 @@ inline IQZSiteConnectionPtr ConnectTestClientSite(TQZTestSite& site, const std::
                                    QZPasswordDigest(kQZTestServerDefaultPassword)))
         return nullptr;
     return manager->GetPrimarySiteConnection();
+}
+
+// The program's start over the test site as the search pages' tests make it: the site started, ClientInit
+// (the desktop's steps left out) and the operator's connect; EndProgram ends it.
+inline void StartProgramOnTestSite(TQZTestClientSite& site, IQZClientServices& services,
+                                   IQZSiteConnectionPtr& connection) {
+    site.Start();
+    ASSERT_TRUE(ClientInit(services, nullptr));
+    connection = ConnectTestClientSite(site.Site());
+    ASSERT_TRUE(connection);
 }

@@ -35,7 +35,5 @@ inline void StartProgramOnSite(TQZTestClientSite& site, IQZClientServices& servi
 // The program's end as its shutdown runs it; a later start in the process begins unmarked.
 inline void EndProgramOnSite(IQZClientServices& services, IQZSiteConnectionPtr& connection) {
     connection = nullptr;
-    SetApplicationTerminating();
-    ClientDone(services, nullptr);
-    SetApplicationTerminating(false);
+    EndProgram(services);
 }

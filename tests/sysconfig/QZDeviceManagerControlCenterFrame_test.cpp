@@ -33,6 +33,7 @@
 #include "uikit/QZFrameServices.h"
 #include "testserver/QZTestDevices.h"
 #include "tests/sitecomponents/SiteFixture.h"
+#include "tests/sysconfig/DeviceSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZChart.h"
 #include "uikit/QZWorkingForm.h"
@@ -131,72 +132,17 @@ class DevicePageTest : public ::testing::Test {
 };
 
 // The page over an item activated on the test site's device manager.
-class DevicePageSite : public SiteFixture {
+class DevicePageSite : public DeviceSiteFixture {
   protected:
-    void SetUp() override {
-        SiteFixture::SetUp();
-        RegisterClientDeviceKinds();
-        std::vector<TGUID> servers;
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
-            servers.push_back(m_testSite->ServerID(i));
-        m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(servers));
-        m_devices->SetExtraDevices(true);
-        m_devices->SetActionDevices(true);
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
-            m_devices->Register(m_testSite->Server(i));
-        // A box no test step answers fails the test instead of waiting for a person.
-        m_previousBoxProc.emplace([](const TQZMessageBoxRequest& request) {
-            ADD_FAILURE() << "unexpected message box: " << request.Text;
-            return request.Buttons & mbNo ? mrNo : mrOk;
-        });
-        m_item = std::make_shared<TQZDeviceManagerControlCenterItem>();
-        m_frame = std::make_unique<TQZDeviceManagerControlCenterFrame>(*m_item);
-        m_frame->resize(1100, 420);
-    }
-    void TearDown() override {
-        if (m_item->GetSiteConnection()) m_item->Deactivate();
-        m_frame.reset();
-        m_item.reset();
-        SiteFixture::TearDown();
-        m_devices.reset();
-    }
-    QTreeWidget& List() { return *m_frame->DeviceListView(); }
-    int RowNamed(const std::string& name) {
-        for (int i = 0; i < List().topLevelItemCount(); ++i)
-            if (m_frame->DeviceOfRow(i)->Name == name) return i;
-        return -1;
-    }
     void Select(std::initializer_list<int> rows) {
         List().clearSelection();
         for (int row : rows)
             List().topLevelItem(row)->setSelected(true);
     }
-
-    void SelectNamed(std::initializer_list<const char*> names) {
-        List().clearSelection();
-        for (const char* name : names) {
-            const int row = RowNamed(name);
-            ASSERT_GE(row, 0) << name;
-            List().topLevelItem(row)->setSelected(true);
-        }
-    }
-    // The "Devices" IDs of a recorded request.
-    static std::vector<TGUID> RequestIDs(const IQZDataPtr& request) {
-        std::vector<TGUID> ids;
-        const IQZDataPtr list = request->GetQZData("Devices");
-        for (int32_t i = 0; list && i < list->GetCount(); ++i)
-            ids.push_back(list->GetGUIDByIndex(i));
-        return ids;
-    }
     TGUID IDNamed(const std::string& name) {
         const int row = RowNamed(name);
         return row >= 0 ? m_frame->DeviceOfRow(row)->DeviceID : GUID_NULL;
     }
-
-    std::unique_ptr<TQZTestDeviceManager> m_devices;
-    std::optional<TQZScopedMessageBoxProc> m_previousBoxProc;
-    TQZDeviceManagerControlCenterItemPtr m_item;
-    std::unique_ptr<TQZDeviceManagerControlCenterFrame> m_frame;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -192,11 +193,9 @@ TEST(DDSImageTest, RefusesWhatIsNotAWholeFileOfAKnownLayout) {
 
 TEST(DDSImageTest, TheResourceTableLoadsDDSFilesAndSixteenBitTiles) {
     REQUIRE_GL_APP();
-    InitalizeDirectX();
-    DirectXValidated = true;
     {
-        TQZDirectX dx(nullptr, 0, "dds", false, 16, 16, false, false);
-        ASSERT_TRUE(dx.Usable) << dx.ErrorText;
+        TQZTestDevice dx;
+        ASSERT_TRUE(dx.Open("dds", 16, 16));
         // A map texture file, read as A8R8G8B8 at its own (power-of-two) size.
         const Format dxt1{kFourCCFlag, FourCC("DXT1")};
         const auto file = Dds(4, 4, dxt1, ColourBlock(0xF800, 0x001F, 0xE4));
@@ -204,8 +203,9 @@ TEST(DDSImageTest, TheResourceTableLoadsDDSFilesAndSixteenBitTiles) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         int id = -1;
-        ASSERT_EQ(QZDirectXResources->CreateTextureFromFile(&dx, path.string(), D3DX_DEFAULT, D3DX_DEFAULT, 1,
-                                                            0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id),
+        ASSERT_EQ(QZDirectXResources->CreateTextureFromFile(dx.get(), path.string(), D3DX_DEFAULT,
+                                                            D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+                                                            D3DPOOL_MANAGED, id),
                   D3D_OK);
         TQZGLTexturePtr texture = QZDirectXResources->GetTexture(id)->Texture;
         ASSERT_EQ(texture->Width(), 4u);
@@ -225,7 +225,7 @@ TEST(DDSImageTest, TheResourceTableLoadsDDSFilesAndSixteenBitTiles) {
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         ASSERT_TRUE(tile.save(&buffer, "JPG", 95));
-        ASSERT_EQ(QZDirectXResources->CreateTextureFromMemory(&dx, 64, 64, jpeg.constData(),
+        ASSERT_EQ(QZDirectXResources->CreateTextureFromMemory(dx.get(), 64, 64, jpeg.constData(),
                                                               uint32_t(jpeg.size()), D3DFMT_R5G6B5, 0, id),
                   D3D_OK);
         texture = QZDirectXResources->GetTexture(id)->Texture;
@@ -235,8 +235,6 @@ TEST(DDSImageTest, TheResourceTableLoadsDDSFilesAndSixteenBitTiles) {
         texture.reset();
         QZDirectXResources->ReleaseTexture(id);
     }
-    FinalizeDirectX();
-    DirectXValidated = false;
 }
 
 TEST(DDSImageTest, ReadsTheLevelsTheFileHolds) {
@@ -288,20 +286,15 @@ class DDSTextureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "ddsmip", false, 16, 16, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("ddsmip", 16, 16));
     }
     void TearDown() override {
         // A skipped SetUp (no X server) made nothing to release.
         if (QZDirectXResources && id >= 0) QZDirectXResources->ReleaseTexture(id);
         dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
     }
     TQZGLTexturePtr Texture() { return QZDirectXResources->GetTexture(id)->Texture; }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     int id = -1;
 };
 

@@ -15,6 +15,8 @@
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestDevice.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZDirectXDraw_test {
 using namespace qzgl;
@@ -23,27 +25,23 @@ namespace {
 
 class DrawTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDataFolder> m_scopedDataFolder;
+    // What a test replaces for itself (the video surfaces' format).
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        m_scopedDataFolder.emplace(::testing::TempDir() + "/no-branding");
+        m_installs.Keep(YUVSurfaceFormat);
         FreeQZClientOEMHandler();
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "draw", false, 64, 48, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("draw", 64, 48, {.NoBranding = true}));
         gl = dx->GetDevice();
         dx->SetLinearFiltering(false);
         dx->Clear(0xFF000000);
     }
     void TearDown() override {
         dx.reset();
-        FinalizeDirectX();
         FreeQZClientOEMHandler();
-        DirectXValidated = false;
     }
     QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     TQZGLDevice* gl = nullptr;
 };
 
@@ -257,7 +255,7 @@ TEST_F(DrawTest, ColorFillWritesWholePixelsWithinEachRow) {
 }
 
 TEST_F(DrawTest, StatusTexturesFollowTheTable) {
-    dx.reset();
+    dx.CloseDevice();
     TQZDirectX full(nullptr, 0, "full", false, 64, 48, false, true);
     for (int id : {full.WaitingForRefreshTextureId, full.NoDataTextureId, full.CameraLostTextureId,
                    full.ServerLostTextureId, full.PrivacyZoneTextureId, full.OutOfDateTextureId})
@@ -308,7 +306,7 @@ TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
     tree->SaveToEncryptedFile((folder / "ClientData.qze").string(), CrypKey2);
     TQZScopedDataFolder brandedFolder(folder.string());
     FreeQZClientOEMHandler();
-    dx.reset();
+    dx.CloseDevice();
     TQZDirectX full(nullptr, 0, "branded", false, 64, 48, false, true);
     EXPECT_EQ(full.CompanyLogoTextureId, -1);
     ASSERT_NE(full.MotionDetectedTextureId, -1);

@@ -14,6 +14,8 @@
 #include "platform/gl/QZGLMath.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
+#include "tests/support/QZTestInstalls.h"
 
 namespace QZDirectX_test {
 using namespace qzgl;
@@ -422,6 +424,47 @@ TEST_F(DirectXTest, ALitDepthTestedMapSceneDrawsIntoAPanelsSwapChainLargerThanTh
     dx.DrawQuad(TQZFloatRect::Create(0, 0, 8, 8), 0xFF336699);
     EXPECT_TRUE(PixelIs(device->ReadSurface(dx.BackBuffer), 4, 4, 0x336699));
     QZDirectXResources->ReleaseSwapChain(chain);
+}
+
+// The tests' device holder: reset puts back every value Open replaced, the program's device before the device
+// goes, and frees the device records only when it made them.
+TEST(TestDeviceTest, ResetPutsBackWhatOpenReplacedAndFreesOnlyTheRecordsItMade) {
+    REQUIRE_GL_APP();
+    TQZTestInstalls values;
+    values.Keep(DirectXFunctions);
+    values.Keep(DirectXValidated);
+    values.Keep(YUVSurfaceFormat);
+    values.Keep(VideoPixelFormat);
+    values.Keep(MainDirectX);
+    for (const bool recordsBefore : {false, true}) {
+        SCOPED_TRACE(recordsBefore ? "device records made before" : "no device records before");
+        if (recordsBefore) InitalizeDirectX();
+        TQZDirectXResourceMgr* const records = QZDirectXResources;
+        if (!recordsBefore && records) GTEST_SKIP() << "an earlier test left the device records";
+        DirectXFunctions = DXF(dxfDragImages);
+        DirectXValidated = false;
+        YUVSurfaceFormat = D3DFMT_YUY2;
+        VideoPixelFormat = 4;
+        MainDirectX = nullptr;
+        TQZTestDevice dx;
+        ASSERT_TRUE(
+            dx.Open("holder", 16, 16,
+                    {.AllFunctions = true, .AdapterSurfaces = true, .RGBDecoding = true, .Main = true}));
+        EXPECT_EQ(DirectXFunctions, AllDirectXFunctions);
+        EXPECT_TRUE(DirectXValidated);
+        EXPECT_EQ(YUVSurfaceFormat, AdapterFormat);
+        EXPECT_EQ(VideoPixelFormat, int(kcr::kPixelFormatRGB));
+        EXPECT_EQ(MainDirectX, dx.get());
+        dx.reset();
+        EXPECT_FALSE(dx);
+        EXPECT_EQ(DirectXFunctions, DXF(dxfDragImages));
+        EXPECT_FALSE(DirectXValidated);
+        EXPECT_EQ(YUVSurfaceFormat, uint32_t(D3DFMT_YUY2));
+        EXPECT_EQ(VideoPixelFormat, 4);
+        EXPECT_EQ(MainDirectX, nullptr);
+        EXPECT_EQ(QZDirectXResources, records) << "records the holder did not make stay";
+        if (recordsBefore) FinalizeDirectX();
+    }
 }
 
 } // namespace

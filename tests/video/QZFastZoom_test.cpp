@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
 #include "video/QZVideoCardValidation.h"
 
 namespace QZFastZoom_test {
@@ -18,21 +19,16 @@ class FastZoomTest : public ::testing::Test {
     std::optional<TQZScopedFastZoomCursorProc> m_scopedFastZoomCursorProc;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
         DirectXFunctions = AllDirectXFunctions;
         StretchRectFilter = 1;
         m_scopedFastZoomCursorProc.emplace([this](int cursor) { cursors.push_back(cursor); });
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "zoom", false, 640, 480, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("zoom", 640, 480));
     }
     void TearDown() override {
         dx.reset();
-        FinalizeDirectX();
         DirectXFunctions = AllDirectXFunctions;
-        DirectXValidated = false;
     }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::vector<int> cursors;
     int source = 0;
 };

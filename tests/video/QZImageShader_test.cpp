@@ -9,6 +9,8 @@
 
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestDevice.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -21,24 +23,19 @@ class ImageShaderTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedDataFolder> m_scopedDataFolder;
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
+        m_installs.Keep(YUVSurfaceFormat);
         YUVSurfaceFormat = D3DFMT_YUY2;
         m_scopedDataFolder.emplace(QZ_BINARY_DIR "/Data");
         m_scopedDirectXErrorBoxProc.emplace([this](const std::string& text) { boxes.push_back(text); });
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "shader", false, 64, 32, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(dx.Open("shader", 64, 32));
         dx->Clear(0xFF000000);
     }
-    void TearDown() override {
-        dx.reset();
-        FinalizeDirectX();
-        DirectXValidated = false;
-    }
+    void TearDown() override { dx.reset(); }
     QImage Picture() { return dx->GetDevice()->ReadSurface(dx->BackBuffer); }
-    std::unique_ptr<TQZDirectX> dx;
+    TQZTestDevice dx;
     std::vector<std::string> boxes;
 };
 

@@ -5,6 +5,7 @@
 
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestInstalls.h"
 #include "video/QZDirectX.h"
 
 namespace QZVideoCardValidation_test {
@@ -24,17 +25,26 @@ class VideoCardTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     std::optional<TQZScopedVideoCardCapsProc> m_scopedVideoCardCapsProc;
+    TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
+        // The card test writes every unit variable of the renderer; each comes back when the test ends.
+        m_installs.Keep(AdapterFormat);
+        m_installs.Keep(DirectXFunctions);
+        m_installs.Keep(DirectXValidated);
+        m_installs.Keep(VideoPixelFormat);
+        m_installs.Keep(YUVSurfaceFormat);
+        m_installs.Keep(StretchRectFilter);
+        m_installs.Keep(PolygonFillMode);
+        m_installs.Keep(StencilSupported);
+        m_installs.Keep(MaxAnisotropy);
+        m_installs.Keep(TextureMemoryMB);
+        m_installs.Keep(DestBlendFactor);
         InitalizeDirectX();
         DirectXFunctions = AllDirectXFunctions;
         m_scopedDirectXErrorBoxProc.emplace([this](const std::string& text) { boxes.push_back(text); });
     }
-    void TearDown() override {
-        FinalizeDirectX();
-        DirectXFunctions = AllDirectXFunctions;
-        DirectXValidated = false;
-    }
+    void TearDown() override { FinalizeDirectX(); }
     TQZVideoCardState Run(const TQZVideoCardCaps& caps, bool showMessages = true) {
         m_scopedVideoCardCapsProc.emplace([caps](TQZVideoCardCaps& out) {
             out = caps;
