@@ -19,6 +19,9 @@ constexpr int32_t kFirstPixelFormat = -1;
 constexpr int32_t kPixelFormatCount = 10; // -1 to 8
 constexpr int32_t kRecompressQuality = 85;
 constexpr int32_t kYUYV = 4;
+// The longest time between a key frame and the frame before it in which a decoder goes on across the key
+// frame (see TakeStreamDecoder).
+constexpr TUTCTime kMaxStreamGapMs = 1000;
 
 [[noreturn]] void RaiseUnableToDecode() {
     throw EQZVideoMonitoringException("Unable to decode videoframe");
@@ -591,9 +594,12 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     // its own.
     IQZVideoDecoderPtr TakeStreamDecoder(int32_t slot, int32_t pixelFormat, int32_t decoderScale) {
         // A key frame after a key frame is a stream of key frames alone (played fast, or reduced): a codec
-        // fed only those would show each key frame's picture a reorder depth of key frames late.
+        // fed only those would show each key frame's picture a reorder depth of key frames late. After a
+        // gap (a pause of the recording, a jump) the pictures held would show a time long gone.
         const std::shared_ptr<TQZVideoFrame> before = m_streamBefore.lock();
-        if (!before || before->m_isKeyFrame || before->m_decodeFailed) return nullptr;
+        if (!before || before->m_isKeyFrame || before->m_decodeFailed || before->m_imageTime >= m_imageTime ||
+            m_imageTime - before->m_imageTime > kMaxStreamGapMs)
+            return nullptr;
         TQZVideoFrame* key = before->m_keyFrame ? before->m_keyFrame->GetObject() : nullptr;
         if (!key || key == this || key->GetVideoFormat() != GetVideoFormat() ||
             key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight())

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLib.h"
@@ -769,7 +770,7 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
     // x264's default preset holds up to 3 pictures back; the last ones stay in the codec at the stream's end.
     ASSERT_GE(straightPictures.size(), size_t{kCount - 3});
 
-    const auto makeChain = [&](bool linked) {
+    const auto makeChain = [&](bool linked, TUTCTime gapBeforeSecondGroup = 0) {
         std::vector<IQZVideoFramePtr> chain;
         IQZVideoFramePtr key;
         for (int i = 0; i < kCount; ++i) {
@@ -778,6 +779,7 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
             const IQZVideoFramePtr before = i == 0 ? nullptr : chain[i - 1];
             chain.back()->Assign(isKey, true, false, frames[i], isKey ? nullptr : key,
                                  isKey && !linked ? nullptr : before);
+            SetVideoFrameImageTime(chain.back(), 1000 + 40 * i + (i >= kGroup ? gapBeforeSecondGroup : 0));
             if (isKey) key = chain.back();
         }
         return chain;
@@ -806,12 +808,16 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
             EXPECT_EQ(shown, straightPictures) << "a picture never shown";
         }
     }
-    {
-        SCOPED_TRACE("each key frame on its own");
-        const auto chain = makeChain(false);
+    for (const auto& [name, linked, gap] : {std::tuple{"each key frame on its own", false, TUTCTime(0)},
+                                            std::tuple{"a key frame long after the frame before", true,
+                                                       TUTCTime(5000)}}) {
+        SCOPED_TRACE(name);
+        const auto chain = makeChain(linked, gap);
+        for (int i = 0; i < kGroup; ++i)
+            ASSERT_NE(chain[i]->GetImage(1, 2, true), nullptr);
         const IQZImagePtr image = chain[kGroup]->GetImage(1, 2, true);
         ASSERT_NE(image, nullptr);
-        EXPECT_FALSE(PixelsOf(image) == straight[kGroup]) << "the group before never showed its last pictures";
+        EXPECT_FALSE(PixelsOf(image) == straight[kGroup]) << "its own picture, nothing held from before";
     }
     {
         SCOPED_TRACE("the key frame decoded before the frame before it");
