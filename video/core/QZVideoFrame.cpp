@@ -479,6 +479,12 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
                     image = DecodeFirstImage(carried, DecoderData(), pixelFormat);
                     SetDecoderAt(slot, carried, this, pixelFormat);
                     m_decoderScale[slot] = decoderScale;
+                } else if (m_decoders[slot] && m_decoderPixelFormat[slot] == pixelFormat &&
+                           m_decoderScale[slot] == decoderScale && !m_decoderAt[slot].expired()) {
+                    // Later frames of the group went on with the slot's decoder already: the key frame's
+                    // picture comes from a decoder of its own, and the slot's stays where it stands.
+                    const TQZVideoDecoderChoice choice = ChooseDecoder(frame, decoderScale);
+                    image = DecodeFirstImage(choice.Decoder, choice.Data, pixelFormat);
                 } else {
                     TQZVideoDecoderChoice choice = ChooseDecoder(frame, decoderScale);
                     TQZDecodedImageArray images;
@@ -569,9 +575,14 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             m_hasOwnDecoders = true;
             SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
             m_decoderScale[slot] = keyScaleDown << m_scaleShift;
-            TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), m_decoderScale[slot]);
-            decoder = choice.Decoder;
-            links[0].Data = choice.Data;
+            // A later frame of the group decoded before the key frame itself (another pane's thread) goes on
+            // with the stream's decoder all the same.
+            decoder = TakeStreamDecoder(slot, pixelFormat, m_decoderScale[slot]);
+            if (!decoder) {
+                TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), m_decoderScale[slot]);
+                decoder = choice.Decoder;
+                links[0].Data = choice.Data;
+            }
         }
         // While a frame is being fed the decoder stands nowhere: a failed feed leaves it so.
         for (size_t i = next; i < links.size(); ++i) {
