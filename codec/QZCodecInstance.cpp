@@ -367,7 +367,9 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
 
     IQZVideoFramePtr frame;
     try {
-        frame = ReadAndDecode(tree, m_reference);
+        // A key frame is read with the frame decoded before it, the stream's frame before it: a decoder
+        // that holds pictures back (B-frames) goes on across the key frame.
+        frame = ReadAndDecode(tree, key && m_lastFrame ? m_lastFrame : m_reference);
     } catch (const std::exception& e) {
         // Broken data or a missing reference: no frame, the last picture is shown again.
         OutputDebugString("Error in ReadVideoFrameFromStream: " + ExceptionMsg(e));

@@ -37,11 +37,13 @@ TQZTimePosition GetTimePosition(std::span<const TUTCTime> times, TUTCTime t) {
 
 // ---- Frames ----
 
-TQZPlaybackFrame::TQZPlaybackFrame(const IQZDataPtr& record, bool decode, TQZKeyGroup* group) : Data(record) {
-    Parse(decode, group);
+TQZPlaybackFrame::TQZPlaybackFrame(const IQZDataPtr& record, bool decode, TQZKeyGroup* group,
+                                   const IQZVideoFramePtr& streamBefore)
+    : Data(record) {
+    Parse(decode, group, streamBefore);
 }
 
-void TQZPlaybackFrame::Parse(bool decode, TQZKeyGroup* group) {
+void TQZPlaybackFrame::Parse(bool decode, TQZKeyGroup* group, const IQZVideoFramePtr& streamBefore) {
     ForceDisplay = Data->GetBoolean("ForceDisplay", false);
     TimeStamp = Data->GetUTCTime("TimeStamp", 0);
     NoData = Data->GetBoolean("NoData", false);
@@ -56,7 +58,7 @@ void TQZPlaybackFrame::Parse(bool decode, TQZKeyGroup* group) {
     ReferenceFrameTime = Data->GetUTCTime("ReferenceFrameTime", 0);
     if (!KeyFrame && ReferenceFrameTime == 0) ReferenceFrameTime = KeyFrameTime;
     if (!decode) return;
-    IQZVideoFramePtr reference;
+    IQZVideoFramePtr reference = KeyFrame ? streamBefore : nullptr;
     if (!KeyFrame && group)
         if (TQZPlaybackFrame* frame = group->FindFrameAt(false, true, ReferenceFrameTime))
             reference = frame->VideoFrame;
@@ -85,12 +87,15 @@ bool DiffersFrom(const TQZPlaybackFrame* fresh, const TQZPlaybackFrame* present)
 
 } // namespace
 
-TQZKeyGroup::TQZKeyGroup(TQZPlaybackCameraItem* owner, const IQZDataPtr& record) : Owner(owner) {
-    if (record) KeyFrame = MakeFrame(record, nullptr);
+TQZKeyGroup::TQZKeyGroup(TQZPlaybackCameraItem* owner, const IQZDataPtr& record,
+                         const IQZVideoFramePtr& streamBefore)
+    : Owner(owner) {
+    if (record) KeyFrame = MakeFrame(record, nullptr, streamBefore);
 }
 
-TQZPlaybackFramePtr TQZKeyGroup::MakeFrame(const IQZDataPtr& record, TQZKeyGroup* referenceGroup) {
-    return std::make_shared<TQZPlaybackFrame>(record, true, referenceGroup);
+TQZPlaybackFramePtr TQZKeyGroup::MakeFrame(const IQZDataPtr& record, TQZKeyGroup* referenceGroup,
+                                           const IQZVideoFramePtr& streamBefore) {
+    return std::make_shared<TQZPlaybackFrame>(record, true, referenceGroup, streamBefore);
 }
 
 TQZPlaybackFrame* TQZKeyGroup::GetFrame(int32_t i) const {
@@ -658,7 +663,13 @@ void TQZPlaybackCameraItem::Append(const IQZDataPtr& record, bool logMissingKey)
             group->ReplaceKeyFrame(record);
             return;
         }
-        auto group = std::make_unique<TQZKeyGroup>(this, record);
+        // A stream played on: the key frame follows the last frame of the group before it, whose decoder
+        // may go on with it (the pictures a codec with B-frames still holds show).
+        IQZVideoFramePtr before;
+        if (!Groups.empty())
+            if (const TQZPlaybackFrame* last = Groups.back()->GetLastFrame())
+                if (last->TimeStamp < probe.TimeStamp) before = last->VideoFrame;
+        auto group = std::make_unique<TQZKeyGroup>(this, record, before);
         if (!probe.OutOfPlace) group->InsertSorted(group->KeyFrame);
         Groups.push_back(std::move(group));
         return;

@@ -43,8 +43,11 @@ class IQZPlaybackFrameReceiver {
 class TQZPlaybackFrame {
   public:
     // Keeps the record and parses it; with decode the video frame is read against the frame of the group
-    // it refers to (none for a key frame or without a group).
-    TQZPlaybackFrame(const IQZDataPtr& record, bool decode, TQZKeyGroup* group);
+    // it refers to (none without a group). A key frame is read with streamBefore, the last frame of the
+    // group before it when played on from there (nil: none), so that a decoder of that group that holds
+    // pictures back (B-frames) goes on across the key frame.
+    TQZPlaybackFrame(const IQZDataPtr& record, bool decode, TQZKeyGroup* group,
+                     const IQZVideoFramePtr& streamBefore = nullptr);
 
     IQZDataPtr Data;
     bool NoData = false;
@@ -60,7 +63,7 @@ class TQZPlaybackFrame {
     TUTCTime ReferenceFrameTime = 0;
 
   private:
-    void Parse(bool decode, TQZKeyGroup* group);
+    void Parse(bool decode, TQZKeyGroup* group, const IQZVideoFramePtr& streamBefore);
 };
 using TQZPlaybackFramePtr = std::shared_ptr<TQZPlaybackFrame>;
 
@@ -68,8 +71,9 @@ using TQZPlaybackFramePtr = std::shared_ptr<TQZPlaybackFrame>;
 // Frames (the same object).
 class TQZKeyGroup {
   public:
-    // Makes the key frame from the record (read without a group) when a record is given.
-    TQZKeyGroup(TQZPlaybackCameraItem* owner, const IQZDataPtr& record);
+    // Makes the key frame from the record (read without a group, after streamBefore) when a record is given.
+    TQZKeyGroup(TQZPlaybackCameraItem* owner, const IQZDataPtr& record,
+                const IQZVideoFramePtr& streamBefore = nullptr);
 
     std::vector<TQZPlaybackFramePtr> Frames; // sorted by TimeStamp
     TQZPlaybackFramePtr KeyFrame;            // nil: a keyless group
@@ -121,7 +125,8 @@ class TQZKeyGroup {
     void KeepCurrentOnly();
 
   private:
-    TQZPlaybackFramePtr MakeFrame(const IQZDataPtr& record, TQZKeyGroup* referenceGroup);
+    TQZPlaybackFramePtr MakeFrame(const IQZDataPtr& record, TQZKeyGroup* referenceGroup,
+                                  const IQZVideoFramePtr& streamBefore = nullptr);
 };
 
 // The common part of camera and event items.

@@ -474,6 +474,72 @@ TEST_F(QZClientPlaybackMgrBaseTest, ALocateInAPauseAtTheEndOfARecordingThatGoesO
     }
 }
 
+// Played forward over a key frame, a camera with B-frames shows every recorded picture, one a frame: the
+// pictures its codec still holds when the next group starts come out with that group's first frames (a new
+// decoder at the key frame would skip them and show the key frame's picture four times instead).
+TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsEveryPicture) {
+    TQZTestRecording camera;
+    camera.CameraID = TestCameraID(2);
+    camera.Format = TQZTestStreamFormat::H264High;
+    camera.Width = 320;
+    camera.Height = 240;
+    camera.Start = T0;
+    camera.FrameCount = 100;
+    camera.Name = "Parking";
+    m_playbackA->AddRecording(0, camera);
+    m_playbackA->AddRecording(1, camera);
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
+    // Played from the middle of a group: the frames after the located one come before their key frame is in
+    // the cache again, so the next group starts the codec afresh; the one after it follows on.
+    const TUTCTime from = T0 + 30 * 40, checkFrom = T0 + 44 * 40, until = T0 + 90 * 40;
+    m_manager->GotoTime(false, true, from);
+    ASSERT_TRUE(ServeUntil([&] {
+        std::lock_guard guard(m_deliveryLock);
+        return LastFrameOf(TestCameraID(2)) == from;
+    }));
+    // Each frame delivered from here decoded as it comes, as a pane does.
+    std::vector<std::pair<TUTCTime, int64_t>> shown; // frame time, time code of its picture
+    size_t seen = Deliveries().size();
+    m_manager->DoPlay(psForward);
+    const auto decodeDelivered = [&] {
+        const std::vector<TDelivery> deliveries = Deliveries();
+        for (; seen < deliveries.size(); ++seen) {
+            const IQZVideoFramePtr& frame = deliveries[seen].Event.VideoFrame.Frame;
+            if (deliveries[seen].SubDeviceID != TestCameraID(2) || !frame || frame->GetImageTime() < checkFrom)
+                continue;
+            if (!shown.empty() && shown.back().first == frame->GetImageTime()) continue;
+            // A frame that came before its group's key frame was in the cache decodes to nothing: a pane
+            // leaves it out.
+            const IQZImagePtr image = frame->GetImage(1, 2, true);
+            const std::optional<int64_t> code = image ? ReadTestTimeCode(
+                image->GetDxInPixels(), image->GetDyInPixels(),
+                [&](int32_t x, int32_t y) {
+                    const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                    return (p[0] + p[1] + p[2]) / 3;
+                })
+                                                      : std::nullopt;
+            shown.push_back({frame->GetImageTime(), code.value_or(-1)});
+        }
+        return !shown.empty() && shown.back().first >= until;
+    };
+    ASSERT_TRUE(ServeUntil(decodeDelivered));
+    m_manager->Stop();
+    std::set<TUTCTime> times;
+    for (const auto& [time, code] : shown)
+        times.insert(time);
+    for (int i = 78; i <= 84; ++i)
+        ASSERT_TRUE(times.count(T0 + i * 40)) << "frame " << i << " was not delivered";
+    for (size_t i = 1; i < shown.size(); ++i) {
+        SCOPED_TRACE("frame at +" + std::to_string(shown[i].first - T0) + " ms");
+        ASSERT_GE(shown[i].second, 0) << "the picture's time code";
+        // A picture is left out only where a frame is: the pictures move on as the frames do.
+        EXPECT_GT(shown[i].second, shown[i - 1].second) << "the picture before shown again";
+        EXPECT_LE(shown[i].second - shown[i - 1].second, shown[i].first - shown[i - 1].first)
+            << "a picture skipped";
+        EXPECT_LE(TestTimeCodeValue(shown[i].first) - shown[i].second, 3 * 40) << "more than the delay behind";
+    }
+}
+
 TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent) {
     // The Playback page's "Previous event" and "Next event" with only event sources in the playback: each
     // step lands on an event of one of the sources, in the step's direction; a step back from a time after

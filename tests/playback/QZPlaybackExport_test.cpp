@@ -1013,9 +1013,13 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             }
             EXPECT_TRUE(std::is_sorted(shownSlots.begin(), shownSlots.end()))
                 << "a picture shown out of order";
-            // No picture of the range is lost but those a group's decoder still holds when the next key frame
-            // starts a decoder of its own: at most the stream's delay of pictures just before a key frame.
+            // No picture of the range is lost, also where a key frame starts the next group: the client's
+            // decoder goes on across it, B-frames and all (the last ones may stay held at the range's end).
+            // KeyGapInDriver: a known gap of the codec driver's render step, which asks each frame for
+            // another pixel format than its decompress step, so a key frame starts a decoder of its own
+            // there and up to the stream's delay of pictures before it are not shown.
             if (target.FPS == 25) {
+                const bool keyGapInDriver = target.Compressor == QRV1;
                 const std::set<int64_t> seen(shownSlots.begin(), shownSlots.end());
                 const auto keyWithinDelayAfter = [&](int64_t slot) {
                     for (int64_t next = slot + 1; next <= slot + kind.Delay; ++next)
@@ -1023,7 +1027,7 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                     return false;
                 };
                 for (int64_t s = firstSlot; s < endSlot - kind.Delay; ++s)
-                    EXPECT_TRUE(seen.count(s) || keyWithinDelayAfter(s) || repeated.count(s))
+                    EXPECT_TRUE(seen.count(s) || (keyGapInDriver && keyWithinDelayAfter(s)) || repeated.count(s))
                         << "the picture of frame " << s << " is never shown";
             }
         }

@@ -738,6 +738,9 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
     manager.reset();
     std::map<TGUID, int64_t, GuidLess> lastCode;
     std::map<TGUID, std::set<int32_t>, GuidLess> widths;
+    IQZVideoFramePtr firstHighKey, previousHigh;
+    std::map<IQZVideoFramePtr, int> laterGroupFrames, repeatsOfGroup;
+    std::set<IQZVideoFramePtr> followedOn;
     for (size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         const IQZVideoFramePtr& frame = shown[i];
@@ -761,8 +764,29 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
         EXPECT_LE(behind, 3000) << "the picture shows a time " << behind << " ms before its frame's";
         EXPECT_GE(behind, -1000) << "the picture shows a time " << -behind << " ms after its frame's";
         EXPECT_GE(*code, lastCode[shownCameras[i]]) << "a picture shown after a later one";
+        // The B-frame camera past its first group: each frame a picture of its own (a decoder started afresh
+        // at a key frame shows the key frame's picture for the reorder depth's frames, and never the
+        // pictures the group before still held). Counted in the groups whose key frame came right after the
+        // frame shown before it: a frame the engine lost or dropped before a key frame lets the key frame
+        // start afresh.
+        if (shownCameras[i] == TestCameraID(8)) {
+            const IQZVideoFramePtr key = frame->IsKeyFrame() ? frame : frame->GetKeyFrame();
+            if (!firstHighKey) firstHighKey = key;
+            if (frame->IsKeyFrame() && frame != firstHighKey && previousHigh && !previousHigh->IsKeyFrame() &&
+                frame->GetImageTime() - previousHigh->GetImageTime() <= 100)
+                followedOn.insert(key);
+            if (followedOn.count(key)) {
+                ++laterGroupFrames[key];
+                if (previousHigh != frame && *code == lastCode[shownCameras[i]]) ++repeatsOfGroup[key];
+            }
+            previousHigh = frame;
+        }
         lastCode[shownCameras[i]] = *code;
     }
+    ASSERT_FALSE(laterGroupFrames.empty()) << "the B-frame camera shown on across a key frame";
+    for (const auto& [key, frames] : laterGroupFrames)
+        EXPECT_EQ(repeatsOfGroup[key], 0) << "of " << frames << " frames of the group at "
+                                          << key->GetImageTime() << " shown";
     EXPECT_EQ(widths[TestCameraID(10)].size(), 2u) << "the resized camera in both sizes";
     EXPECT_FALSE(log.Contains("Unable to decode video frame")) << log.Text();
 }

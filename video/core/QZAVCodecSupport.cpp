@@ -250,6 +250,10 @@ const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool
     return delivered || (allowLast && m_hasLast) ? m_last : nullptr;
 }
 
+int TQZAVCodecContext::ReorderDepth() const {
+    return m_context ? m_context->has_b_frames : 0;
+}
+
 bool TQZAVCodecContext::Receive() {
     bool delivered = false;
     while (avcodec_receive_frame(m_context, m_frame) == 0) {

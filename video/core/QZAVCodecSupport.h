@@ -45,6 +45,9 @@ class TQZAVCodecContext {
     // picture was ever delivered (a key frame the codec holds back for reordering) is not left without one:
     // the codec is drained for its picture, then flushed and fed the packets again, so it goes on as before.
     const AVFrame* Decode(const uint8_t* data, int32_t size, bool allowLast = true);
+    // The reorder depth the stream declared (or the codec learnt): pictures it holds back; 0 before the first
+    // packet.
+    int ReorderDepth() const;
 
   private:
     bool Open(const uint8_t* data, int32_t size);

@@ -42,6 +42,10 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
     int32_t GetVideoFormat() override { return m_videoFormat; }
     int32_t GetScaleDown() override { return m_scaleDown; }
     int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return m_videoFormat; }
+    bool HoldsPicturesBack() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_context.ReorderDepth() > 0;
+    }
 
     void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
         images.clear();
@@ -268,6 +272,11 @@ IQZVideoDecoderPtr CreateVarnexH264VideoDecoder(const IQZMemPtr& firstData, int3
 
 IQZVideoDecoderPtr CreateMJPEGVideoDecoder() {
     return MakeDecoder<TQZMJPEGVideoDecoder>(nullptr, 1);
+}
+
+bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder) {
+    auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder);
+    return ffmpeg && ffmpeg->HoldsPicturesBack();
 }
 
 IQZVideoDecoderPtr CreateForeignVideoDecoder(const IQZMemPtr& firstData, int32_t videoFormat,

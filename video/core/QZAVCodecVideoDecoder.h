@@ -23,6 +23,11 @@ IQZVideoDecoderPtr CreateVarnexH264VideoDecoder(const IQZMemPtr& firstData, int3
 // codec. It always decodes at full size.
 IQZVideoDecoderPtr CreateMJPEGVideoDecoder();
 
+// Whether the decoder is one of the FFmpeg decoders above whose codec puts its pictures out in display
+// order behind a reorder depth (B-frames): it still holds the last pictures it was fed, which a decoder
+// started afresh at the stream's next key frame would never show.
+bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder);
+
 // While one lives on a thread (and was made with on set), the FFmpeg decoders above hand out their pictures
 // of pixel format 2 deferred: the image keeps the decoded picture and converts it only when its pixels are
 // first asked for, with exactly the pixels an immediate conversion gives. A caller that decodes pictures it

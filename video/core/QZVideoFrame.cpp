@@ -10,6 +10,7 @@
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ constexpr int32_t kFirstPixelFormat = -1;
 constexpr int32_t kPixelFormatCount = 10; // -1 to 8
 constexpr int32_t kRecompressQuality = 85;
 constexpr int32_t kYUYV = 4;
+// The longest time between a key frame and the frame before it in which a decoder goes on across the key
+// frame (see TakeStreamDecoder).
+constexpr TUTCTime kMaxStreamGapMs = 1000;
 
 [[noreturn]] void RaiseUnableToDecode() {
     throw EQZVideoMonitoringException("Unable to decode videoframe");
@@ -278,6 +282,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         m_isToStoreFrame = toStoreFrame;
         m_keyFrame = keyFrame ? nullptr : key;
         m_reference = keyFrame ? nullptr : reference;
+        m_streamBefore = keyFrame && reference ? reference->GetObject()->weak_from_this()
+                                               : std::weak_ptr<TQZVideoFrame>();
         for (int32_t slot = 0; slot < kSlotCount; ++slot)
             SetDecoderAt(slot, nullptr, nullptr, 0);
         for (auto& row : m_images)
@@ -336,6 +342,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
 
     void SetChain(bool keyFrame, const IQZVideoFramePtr& reference) {
         m_isKeyFrame = keyFrame;
+        if (keyFrame && reference) m_streamBefore = reference->GetObject()->weak_from_this();
         if (keyFrame || !reference) return;
         m_reference = reference;
         m_keyFrame = reference->IsKeyFrame() ? reference : reference->GetKeyFrame();
@@ -465,13 +472,29 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             IQZImagePtr image;
             if (m_isKeyFrame) {
                 m_hasOwnDecoders = true;
-                TQZVideoDecoderChoice choice = ChooseDecoder(frame, scaleDown << m_scaleShift);
-                TQZDecodedImageArray images;
-                SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
-                choice.Decoder->DecodeFrame(choice.Data, pixelFormat, images);
-                SetDecoderAt(slot, choice.Decoder, this, pixelFormat);
-                if (images.empty() || !images.front().Image) return nullptr;
-                image = images.front().Image;
+                const int32_t decoderScale = scaleDown << m_scaleShift;
+                if (IQZVideoDecoderPtr carried = TakeStreamDecoder(slot, pixelFormat, decoderScale)) {
+                    // The previous group's pictures still held come out first, one a frame, as before.
+                    SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
+                    image = DecodeFirstImage(carried, DecoderData(), pixelFormat);
+                    SetDecoderAt(slot, carried, this, pixelFormat);
+                    m_decoderScale[slot] = decoderScale;
+                } else if (m_decoders[slot] && m_decoderPixelFormat[slot] == pixelFormat &&
+                           m_decoderScale[slot] == decoderScale && !m_decoderAt[slot].expired()) {
+                    // Later frames of the group went on with the slot's decoder already: the key frame's
+                    // picture comes from a decoder of its own, and the slot's stays where it stands.
+                    const TQZVideoDecoderChoice choice = ChooseDecoder(frame, decoderScale);
+                    image = DecodeFirstImage(choice.Decoder, choice.Data, pixelFormat);
+                } else {
+                    TQZVideoDecoderChoice choice = ChooseDecoder(frame, decoderScale);
+                    TQZDecodedImageArray images;
+                    SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
+                    choice.Decoder->DecodeFrame(choice.Data, pixelFormat, images);
+                    SetDecoderAt(slot, choice.Decoder, this, pixelFormat);
+                    m_decoderScale[slot] = decoderScale;
+                    if (images.empty() || !images.front().Image) return nullptr;
+                    image = images.front().Image;
+                }
             } else {
                 if (!m_reference || !m_keyFrame) RaiseUnableToDecode();
                 image = m_keyFrame->GetObject()->DecodeChainTo(*this, scaleDown, pixelFormat);
@@ -551,9 +574,15 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             if (m_decodeFailed) RaiseUnableToDecode();
             m_hasOwnDecoders = true;
             SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
-            TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), keyScaleDown << m_scaleShift);
-            decoder = choice.Decoder;
-            links[0].Data = choice.Data;
+            m_decoderScale[slot] = keyScaleDown << m_scaleShift;
+            // A later frame of the group decoded before the key frame itself (another pane's thread) goes on
+            // with the stream's decoder all the same.
+            decoder = TakeStreamDecoder(slot, pixelFormat, m_decoderScale[slot]);
+            if (!decoder) {
+                TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), m_decoderScale[slot]);
+                decoder = choice.Decoder;
+                links[0].Data = choice.Data;
+            }
         }
         // While a frame is being fed the decoder stands nowhere: a failed feed leaves it so.
         for (size_t i = next; i < links.size(); ++i) {
@@ -565,6 +594,56 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         IQZImagePtr image = DecodeFirstImage(decoder, targetData, pixelFormat);
         SetDecoderAt(slot, decoder, &target, pixelFormat);
         return image;
+    }
+
+    // Called on a key frame with its lock held. A stream whose codec holds pictures back (B-frames) keeps its
+    // decoder across key frames: were this group to start a decoder of its own, the last pictures of the group
+    // before would never show. So the previous group's decoder of the slot is taken over when it is of the
+    // same pixel format and decoder scale, the stream's format and picture size are unchanged, and it stands
+    // on the chain of the frame just before this one (a predicted frame): it is fed up to that frame first
+    // (as a decode of that frame would). Nil when there is none to take: the key frame starts a decoder of
+    // its own.
+    IQZVideoDecoderPtr TakeStreamDecoder(int32_t slot, int32_t pixelFormat, int32_t decoderScale) {
+        // A key frame after a key frame is a stream of key frames alone (played fast, or reduced): a codec
+        // fed only those would show each key frame's picture a reorder depth of key frames late. After a
+        // gap (a pause of the recording, a jump) the pictures held would show a time long gone.
+        const std::shared_ptr<TQZVideoFrame> before = m_streamBefore.lock();
+        if (!before || before->m_isKeyFrame || before->m_decodeFailed || before->m_imageTime >= m_imageTime ||
+            m_imageTime - before->m_imageTime > kMaxStreamGapMs)
+            return nullptr;
+        TQZVideoFrame* key = before->m_keyFrame ? before->m_keyFrame->GetObject() : nullptr;
+        if (!key || key == this || key->GetVideoFormat() != GetVideoFormat() ||
+            key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight())
+            return nullptr;
+        // The chain up to the frame before, gathered before the previous key frame's lock is taken (each
+        // frame's data needs its own lock); oldest first.
+        std::vector<TChainLink> links;
+        for (TQZVideoFrame* f = before.get();;) {
+            if (!f) return nullptr;
+            links.push_back({f, f->DecoderData(), ScaleDownIndex(std::min(f->GetMaxScaleDown(), 1 << slot))});
+            if (f == key) break;
+            f = f->m_reference ? f->m_reference->GetObject() : nullptr;
+        }
+        std::reverse(links.begin(), links.end());
+
+        std::lock_guard guard(key->Lock());
+        IQZVideoDecoderPtr decoder = key->m_decoders[slot];
+        if (!decoder || key->m_decoderPixelFormat[slot] != pixelFormat ||
+            key->m_decoderScale[slot] != decoderScale || !VideoDecoderHoldsPicturesBack(*decoder))
+            return nullptr;
+        const std::shared_ptr<TQZVideoFrame> at = key->m_decoderAt[slot].lock();
+        const auto standing = std::find_if(links.begin(), links.end(),
+                                           [&](const TChainLink& link) { return at && link.Frame == at.get(); });
+        if (standing == links.end()) return nullptr;
+        // The previous group lets its decoder go: a later decode of one of its frames starts again.
+        key->SetDecoderAt(slot, nullptr, nullptr, 0);
+        try {
+            for (auto link = standing + 1; link != links.end(); ++link)
+                link->Frame->Feed(*decoder, link->Data, pixelFormat, link->Slot);
+        } catch (const std::exception&) {
+            return nullptr; // that frame failed (and says so); this group starts afresh
+        }
+        return decoder;
     }
 
     // This frame fed to its key frame's decoder for a later frame; a picture the decoder made anyway is
@@ -590,7 +669,11 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     IQZMemPtr m_payload;
     IQZVideoFramePtr m_keyFrame;
     IQZVideoFramePtr m_reference;
+    // A key frame's frame before it in the stream (the previous group's last), when its reader knew it.
+    std::weak_ptr<TQZVideoFrame> m_streamBefore;
     IQZVideoDecoderPtr m_decoders[kSlotCount];
+    // The scale-down each slot's decoder was chosen for (with the frame's layer shift).
+    int32_t m_decoderScale[kSlotCount] = {};
     std::weak_ptr<TQZVideoFrame> m_decoderAt[kSlotCount];
     int32_t m_decoderPixelFormat[kSlotCount] = {};
     std::atomic<IQZImagePtr> m_images[kPixelFormatCount][kSlotCount];

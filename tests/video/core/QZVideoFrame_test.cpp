@@ -11,7 +11,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLib.h"
@@ -730,6 +732,106 @@ TEST_F(QZVideoFrameTest, H264FramesAskedInAnyOrderMatchAStraightDecode) {
                 }
             }
         }
+    }
+}
+
+// A camera with B-frames sends group after group. Each key frame is read with the frame before it in the
+// stream, so the codec goes on across it: every frame shows what one decoder fed the whole stream shows, and
+// the last pictures of a group (held for reordering when the next key frame comes) are shown too, one a
+// frame. A display that skipped the last frames of a group still gets them; a key frame decoded before the
+// frame before it, or after a size change, starts on its own and shows its own picture.
+TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+    constexpr int kGroup = 12, kCount = 3 * kGroup, kWidth = 96, kHeight = 64;
+    const auto pictureOf = [](int i) {
+        qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
+        for (int y = 0; y < kHeight; y += 8)
+            picture.LumaRow(y, static_cast<uint8_t>(40 + 5 * i));
+        picture.Fill(2 * i, 8, 2 * i + 16, 40, i % 2 ? qztest::kRed : qztest::kBlue);
+        return picture;
+    };
+    const auto packets = qztest::EncodeVideoOf("libx264", kCount, pictureOf, qztest::X264DefaultOptions(kGroup));
+    ASSERT_EQ(packets.size(), size_t{kCount});
+    std::vector<IQZMemPtr> frames;
+    for (const auto& packet : packets)
+        frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
+    // One decoder fed the whole stream, and what each of the pictures looks like.
+    std::vector<std::vector<uint8_t>> straight;
+    {
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
+        for (const IQZMemPtr& frame : frames) {
+            IQZMemPtr payload;
+            int32_t format = 0, width = 0, height = 0;
+            ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
+            straight.push_back(PixelsOf(DecodeFirstImage(decoder, payload, 2)));
+        }
+    }
+    const std::set<std::vector<uint8_t>> straightPictures(straight.begin(), straight.end());
+    // x264's default preset holds up to 3 pictures back; the last ones stay in the codec at the stream's end.
+    ASSERT_GE(straightPictures.size(), size_t{kCount - 3});
+
+    const auto makeChain = [&](bool linked, TUTCTime gapBeforeSecondGroup = 0) {
+        std::vector<IQZVideoFramePtr> chain;
+        IQZVideoFramePtr key;
+        for (int i = 0; i < kCount; ++i) {
+            chain.push_back(CreateVideoFrame());
+            const bool isKey = i % kGroup == 0;
+            const IQZVideoFramePtr before = i == 0 ? nullptr : chain[i - 1];
+            chain.back()->Assign(isKey, true, false, frames[i], isKey ? nullptr : key,
+                                 isKey && !linked ? nullptr : before);
+            SetVideoFrameImageTime(chain.back(), 1000 + 40 * i + (i >= kGroup ? gapBeforeSecondGroup : 0));
+            if (isKey) key = chain.back();
+        }
+        return chain;
+    };
+    struct TRow {
+        const char* Name;
+        std::vector<int> Order; // frames decoded, in that order
+    };
+    std::vector<int> inOrder, skipping, laterFirst;
+    for (int i = 0; i < kCount; ++i) {
+        inOrder.push_back(i);
+        if (i % kGroup < kGroup - 4 || i % kGroup == kGroup - 1 || i >= kCount - kGroup) skipping.push_back(i);
+        // The frame after the second key frame asked before the key frame (two panes' threads).
+        laterFirst.push_back(i == kGroup ? i + 1 : i == kGroup + 1 ? i - 1 : i);
+    }
+    for (const TRow& row : {TRow{"every frame in order", inOrder},
+                            TRow{"a display that skipped frames before each key frame", skipping},
+                            TRow{"the frame after a key frame decoded before the key frame", laterFirst}}) {
+        SCOPED_TRACE(row.Name);
+        const auto chain = makeChain(true);
+        std::set<std::vector<uint8_t>> shown;
+        for (int i : row.Order) {
+            const IQZImagePtr image = chain[i]->GetImage(1, 2, true);
+            ASSERT_NE(image, nullptr) << "frame " << i;
+            // A key frame asked after the frame following it shows its own picture.
+            if (row.Order != laterFirst || i != kGroup) {
+                EXPECT_TRUE(PixelsOf(image) == straight[i]) << "frame " << i << " differs from one decoder's";
+            }
+            shown.insert(PixelsOf(image));
+        }
+        if (row.Order == inOrder) {
+            EXPECT_EQ(shown, straightPictures) << "a picture never shown";
+        }
+    }
+    for (const auto& [name, linked, gap] : {std::tuple{"each key frame on its own", false, TUTCTime(0)},
+                                            std::tuple{"a key frame long after the frame before", true,
+                                                       TUTCTime(5000)}}) {
+        SCOPED_TRACE(name);
+        const auto chain = makeChain(linked, gap);
+        for (int i = 0; i < kGroup; ++i)
+            ASSERT_NE(chain[i]->GetImage(1, 2, true), nullptr);
+        const IQZImagePtr image = chain[kGroup]->GetImage(1, 2, true);
+        ASSERT_NE(image, nullptr);
+        EXPECT_FALSE(PixelsOf(image) == straight[kGroup]) << "its own picture, nothing held from before";
+    }
+    {
+        SCOPED_TRACE("the key frame decoded before the frame before it");
+        const auto chain = makeChain(true);
+        const IQZImagePtr key = chain[kGroup]->GetImage(1, 2, true);
+        ASSERT_NE(chain[kGroup - 1]->GetImage(1, 2, true), nullptr);
+        EXPECT_TRUE(PixelsOf(chain[kGroup + 5]->GetImage(1, 2, true)) == straight[kGroup + 5]);
+        EXPECT_FALSE(PixelsOf(key) == straight[kGroup]) << "its own picture";
     }
 }
 
