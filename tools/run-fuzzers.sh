@@ -5,6 +5,7 @@
 #   QZ_FUZZ_RUNS   inputs per target (default 1000000)
 #   QZ_FUZZ_BUILD_DIR  the build folder (default build-fuzz beside build/)
 #   QZ_JOBS        parallel build jobs and targets run at once (all cores when unset)
+#   QZ_FUZZ_SCRATCH  where the programs keep the files they write per input (default /dev/shm, else TMPDIR)
 # New inputs go to a scratch corpus per target under the build folder; the checked-in corpora stay as they
 # are. A finding's input is left in the build folder as crash-*/leak-*/timeout-*.
 set -euo pipefail
@@ -39,17 +40,27 @@ corpus_of() { # <target>: its checked-in corpus folder
   esac
 }
 
+# The files some targets write per input (a firmware file, the map store's index) stay in memory.
+scratch_root="${QZ_FUZZ_SCRATCH:-}"
+if [ -z "$scratch_root" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_root=/dev/shm; else scratch_root="${TMPDIR:-/tmp}"; fi
+fi
+
 failed=()
 run_one() { # <target>
   local name="$1" scratch="$build/fuzz-corpus/$1"
   mkdir -p "$scratch"
   local options=()
   case "$name" in codec_*) options+=(LSAN_OPTIONS="suppressions=$root/tests/fuzz/codec/lsan.supp") ;; esac
+  options+=(TMPDIR="$scratch_root")
+  local began=$SECONDS
   if (cd "$build" && env "${options[@]}" "bin/${name}_fuzz" -runs="$runs" -rss_limit_mb=2560 -timeout=30 \
       -print_final_stats=1 "$scratch" "$(corpus_of "$name")" > "$build/fuzz-$name.log" 2>&1); then
-    echo "$name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$name.log" | grep -o '[0-9]*$') inputs, clean"
+    local units took=$((SECONDS - began))
+    units=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$name.log" | grep -o '[0-9]*$')
+    echo "$name: $units inputs in ${took} s ($((units / (took > 0 ? took : 1))) a second), clean"
   else
-    echo "$name: FINDING (see $build/fuzz-$name.log)"
+    echo "$name: FINDING after $((SECONDS - began)) s (see $build/fuzz-$name.log)"
     return 1
   fi
 }

@@ -1,10 +1,12 @@
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "foundation/QZKeys.h"
 #include "foundation/QZLib.h"
 #include "foundation/QZMessagesHandler.h"
 #include "tests/fuzz/FuzzTargets.h"
+#include "tests/fuzz/FuzzUtil.h"
 
 const std::vector<TQZFuzzTarget>& FuzzTargets() {
     static const std::vector<TQZFuzzTarget> targets{
@@ -43,3 +45,20 @@ void FuzzInitOnce() {
 }
 
 void FuzzRelease() {}
+
+bool qzfuzz::WriteInputFile(const std::string& file, const uint8_t* data, size_t size, const TQZCrypKey& key) {
+    if (size < 1) return false;
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    if (data[0] % 2 != 0) {
+        const IQZDataPtr tree = TreeOf(data + 1, size - 1);
+        if (!tree) return false;
+        // The pads split as the client's writer splits them (64 + r and 4096 - r), r taken from the input
+        // so that a finding comes back the same.
+        const uint16_t r = uint16_t(size % 2048);
+        bytes = EncryptQZDataBytes(tree->SaveToBytes(), key, uint16_t(64 + r), uint16_t(4096 - r));
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out.flush()) std::abort();
+    return true;
+}

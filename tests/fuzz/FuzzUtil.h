@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZData.h"
+
+struct TQZCrypKey;
 
 namespace qzfuzz {
 
@@ -27,6 +30,12 @@ template <typename Body> bool Survives(Body body) {
         return false;
     }
 }
+
+// Writes the file a target's reader opens, from the input: byte 0 even, the rest is the file as it lies on
+// disk; odd, the rest is a tree, enciphered with key as the client enciphers its files (so that the fuzzer
+// reaches the reader behind the cipher). False when byte 0 is odd and the rest holds no tree. The file is
+// written plainly: the client's own writer flushes every file to disk, milliseconds an input.
+bool WriteInputFile(const std::string& file, const uint8_t* data, size_t size, const TQZCrypKey& key);
 
 // A finding the sanitizers cannot see (a round trip that does not come back the same).
 [[noreturn]] inline void Finding() {

@@ -3,7 +3,6 @@
 // enciphered here so the fuzzer reaches the reader behind the cipher. An index of the old layout removes the
 // items it names, which stay inside the scratch folder.
 #include <filesystem>
-#include <fstream>
 
 #include "foundation/QZKeys.h"
 #include "maps/store/QZMapImageStore.h"
@@ -18,15 +17,7 @@ void FuzzMapStoreIndex(const uint8_t* data, size_t size) {
     static TQZMapImageStore* const store = new TQZMapImageStore(nullptr, FuzzScratchFolder());
     const std::filesystem::path folder = std::filesystem::path(FuzzScratchFolder()) / "MapStore";
     std::filesystem::create_directories(folder);
-    const std::string file = (folder / "HashTable.qze").string();
-    if (data[0] % 2 == 0) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
-    } else {
-        const IQZDataPtr tree = TreeOf(data + 1, size - 1);
-        if (!tree) return;
-        tree->SaveToEncryptedFile(file, CrypKey1);
-    }
+    if (!WriteInputFile((folder / "HashTable.qze").string(), data, size, CrypKey1)) return;
     Survives([&] { store->LoadIndex(folder.string()); });
     store->TotalSize();
 }

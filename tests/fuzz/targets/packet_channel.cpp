@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "comm/QZCommExceptions.h"
@@ -43,27 +45,74 @@ void OnDatagram(const IQZTCPChannelDatagramPtr& datagram) {
     if (datagram->GetMessageSize() <= 0) Finding();
 }
 
+// The server's side of every input, one thread for the process (a thread started and joined per input
+// cost more than the channel's whole reading): handed a socket and the bytes, it sends them, ends its
+// sending, then reads and drops whatever the client writes until the client's side ends.
+class TPeer {
+  public:
+    TPeer() : m_thread([this] { Run(); }) { m_thread.detach(); }
+
+    void Begin(int socket, const uint8_t* data, size_t size) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_socket = socket;
+        m_data = data;
+        m_size = size;
+        m_busy = true;
+        m_changed.notify_all();
+    }
+    void End() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return !m_busy; });
+    }
+
+  private:
+    void Run() {
+        for (;;) {
+            int socket;
+            const uint8_t* data;
+            size_t size;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_changed.wait(guard, [this] { return m_busy; });
+                socket = m_socket;
+                data = m_data;
+                size = m_size;
+            }
+            size_t sent = 0;
+            while (sent < size) {
+                const ssize_t n = ::send(socket, data + sent, size - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+            ::shutdown(socket, SHUT_WR);
+            uint8_t sink[4096];
+            while (::read(socket, sink, sizeof sink) > 0) {
+            }
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_socket = -1;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    bool m_busy = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 void FuzzPacketChannel(const uint8_t* data, size_t size) {
     static const TQZCommRegistryPtr registry = std::make_shared<TQZCommRegistry>();
+    // Never freed: its thread waits for the next input while the process ends.
+    static TPeer* const peer = new TPeer;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     const int server = fds[1];
-    // The server's side: its bytes, the end of its sending, then whatever the client writes is read and
-    // dropped until the client's side ends.
-    std::thread peer([server, data, size] {
-        size_t sent = 0;
-        while (sent < size) {
-            const ssize_t n = ::send(server, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += size_t(n);
-        }
-        ::shutdown(server, SHUT_WR);
-        uint8_t sink[4096];
-        while (::read(server, sink, sizeof sink) > 0) {
-        }
-    });
+    peer->Begin(server, data, size);
     {
         auto socket = std::make_shared<TQZTCPSocket>(fds[0], "server", 53540);
         auto connection = std::make_shared<TQZTCPClientConnection>(socket, nullptr);
@@ -76,7 +125,7 @@ void FuzzPacketChannel(const uint8_t* data, size_t size) {
         // Every request is settled once the bytes have ended.
         if (channel->PendingCount() != 0) Finding();
         socket->Disconnect();
-        peer.join();
+        peer->End();
         channel->Disconnect();
     }
     ::close(server);
