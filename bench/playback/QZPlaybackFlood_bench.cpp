@@ -4,7 +4,8 @@
 // 4096) and the playback manager with its sessions, as the client has them: a widgets application (offscreen
 // unless QT_QPA_PLATFORM says otherwise), the program's server waiter installed, a window repainted by a
 // 15 ms timer, and the manager's dispatcher owned by the UI thread, where the stop waits. Run as shipped, then
-// with the former reading (TQZScopedBuildEveryDatagram: every datagram's tree built before it is dropped). Once the flood runs
+// with the former reading (TQZScopedBuildEveryDatagram: every datagram's tree built before it is dropped),
+// then both again without the readers' trimming (SetQZReaderTrimInterval(0)). Once the flood runs
 // the stop starts; a one-second timer on the UI thread (it runs inside the wait) samples the resident size
 // and mallinfo2's in-use bytes, and after QZ_BENCH_SECONDS (default 60) presses the working window's Cancel.
 // Growth figures: the least-squares slope of the samples from the end of the first fifth on (the queues
@@ -13,7 +14,8 @@
 // loopback connection as fast as they go and read back as framed messages (no tree), for 5 s.
 //   Counters: datagrams_per_s (flood datagrams the server sent during the stop, which the client read),
 // ceiling_per_s, ratio, resident_MB_start / _end / _peak, resident_MB_growth_10min,
-// in_use_MB_growth_10min, trees_built_per_s (datagram trees the channel built during the stop).
+// in_use_MB_growth_10min, queued_MB_end (datagram bytes the server items held for the UI thread at the end),
+// trees_built_per_s (datagram trees the channel built during the stop).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -64,7 +66,8 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "playback_QZPlaybackFlood_bench";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    // Never destroyed: at the process's exit Qt's own statics may already be gone.
+    new QApplication(argc, argv);
 }
 
 double ResidentMB() {
@@ -172,9 +175,11 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
     EnsureApplication();
     const int seconds = std::max(10, EnvInt("QZ_BENCH_SECONDS", 60));
     const int32_t padding = std::max(0, EnvInt("QZ_BENCH_FLOOD_BYTES", 4096));
-    // Argument 0: the former reading, every datagram's tree built before the server item decides.
+    // First argument 0: the former reading, every datagram's tree built before the server item decides.
+    // Second argument 0: the readers do not give free memory back (as the client did before they did).
     std::optional<TQZScopedBuildEveryDatagram> former;
     if (state.range(0) == 0) former.emplace();
+    const int64_t trimInterval = SetQZReaderTrimInterval(state.range(1) ? kQZReaderTrimInterval : 0);
     for (auto _ : state) {
         RegisterSiteComponents();
         auto site = std::make_unique<TQZTestClientSite>();
@@ -231,6 +236,7 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         repaint.start();
         std::vector<double> resident, inUse;
         int64_t sentAtStart = 0, sentAtEnd = 0, treesAtStart = 0, treesAtEnd = 0;
+        double queuedAtEnd = 0;
         bool pressed = false;
         QTimer sampler;
         sampler.setInterval(1000);
@@ -245,6 +251,9 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
             if (int(resident.size()) <= seconds) return;
             TQZWorkingForm* form = WorkingForm();
             if (!form || !form->CancelButton->isVisible() || !form->CancelButton->isEnabled()) return;
+            for (const auto& [siteID, siteItem] : manager->Sites())
+                for (const auto& [serverID, server] : siteItem->Servers)
+                    queuedAtEnd += double(server->QueuedDatagramBytes()) / 1048576.0;
             sentAtEnd = playback->FloodDatagrams();
             treesAtEnd = QZDatagramTreesBuilt();
             pressed = true;
@@ -267,6 +276,7 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         state.counters["ceiling_per_s"] = ceiling;
         state.counters["ratio"] = rate / ceiling;
         state.counters["datagram_KB"] = double(message.size()) / 1024.0;
+        state.counters["queued_MB_end"] = queuedAtEnd;
         state.counters["trees_built_per_s"] = double(treesAtEnd - treesAtStart) / measured;
         state.counters["resident_MB_start"] = resident[from];
         state.counters["resident_MB_end"] = resident.back();
@@ -281,9 +291,15 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         site.reset();
         client.reset();
     }
+    SetQZReaderTrimInterval(trimInterval);
 }
 
 } // namespace
 
-// Argument 1: as shipped (run first, on a fresh heap); 0: the former reading.
-BENCHMARK(BM_StopWaitingWhileAServerFloods)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// Reading (1 as shipped, 0 the former), trimming (1 as shipped, 0 none); as shipped first, on a fresh heap.
+BENCHMARK(BM_StopWaitingWhileAServerFloods)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
