@@ -137,13 +137,14 @@ double RawReadRate(const std::vector<uint8_t>& message, int seconds) {
     auto [a, b] = TQZTCPSocket::CreateLoopbackPair();
     auto sender = std::make_shared<TQZTCPConnection>(a, nullptr);
     auto receiver = std::make_shared<TQZTCPConnection>(b, nullptr);
-    std::atomic<bool> sending{true};
+    std::atomic<bool> sending{true}, done{false};
     std::thread flood([&] {
         try {
             while (sending)
                 sender->Send(message);
         } catch (const std::exception&) {
         }
+        done = true;
     });
     int64_t read = 0;
     std::vector<uint8_t> in;
@@ -154,19 +155,17 @@ double RawReadRate(const std::vector<uint8_t>& message, int seconds) {
         ++read;
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The sender may sit in a full socket buffer, holding its connection: reading on lets it finish.
     sending = false;
-    while (flood.joinable()) {
-        // The sender may sit in a full socket buffer: reading frees it.
+    while (!done) {
         try {
             receiver->ReadDataPacket(true, 1, in);
         } catch (const std::exception&) {
             break;
         }
-        if (!sending) {
-            sender->Disconnect(false);
-            flood.join();
-        }
     }
+    flood.join();
+    sender->Disconnect(true);
     receiver->Disconnect(true);
     return double(read) / elapsed;
 }

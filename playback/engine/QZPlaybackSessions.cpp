@@ -507,7 +507,10 @@ void TQZPlaybackServerItem::DatagramReceived(const IQZDatagramPtr& datagram) {
         }
         if (!stepEnd) {
             std::lock_guard guard(m_queueLock);
-            ++m_droppedDatagrams;
+            // Counted; logged at the first and every thousandth, so that a flood costs no line each.
+            if (++m_droppedDatagrams % 1000 == 1)
+                DebugPrintFmt("Playback stopping: datagram dropped unread (%d dropped so far)",
+                              {m_droppedDatagrams});
             return;
         }
         data = std::move(values);
