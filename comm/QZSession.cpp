@@ -133,25 +133,48 @@ class TQZRequest : public IQZRequest {
     IQZDataPtr m_data;
 };
 
+// The body is split when the handler first asks for the user or the data: a handler that drops the datagram
+// after a look at its values (GetDataScalars) never has its tree built.
 class TQZDatagram : public IQZDatagram {
   public:
     TQZDatagram(IQZSessionPtr session, IQZTCPChannelDatagramPtr datagram)
-        : m_session(std::move(session)), m_datagram(std::move(datagram)) {
-        SplitSessionBody(m_datagram->GetData(), m_userID, m_data);
-    }
+        : m_session(std::move(session)), m_datagram(std::move(datagram)) {}
     IQZSessionPtr GetSession() override { return m_session; }
-    TGUID GetUserID() override { return m_userID; }
+    TGUID GetUserID() override {
+        Split();
+        return m_userID;
+    }
     std::string GetCommand() override { return m_datagram->GetCommand(); }
-    IQZDataPtr GetData() override { return m_data; }
+    IQZDataPtr GetData() override {
+        Split();
+        return m_data;
+    }
     int32_t GetMessageSize() override { return m_datagram->GetMessageSize(); }
     IQZDataPtr GetDebugInfo() override {
+        Split();
         return MessageDebugInfo(m_userID, GetCommand(), m_data, m_session, m_datagram->GetDebugInfo());
+    }
+    IQZDataPtr GetDataScalars() override {
+        TQZDataSkim data;
+        if (!m_datagram->GetDataSkim().Nested("Data", data)) return CreateQZData();
+        return data.Scalars();
     }
 
   private:
+    void Split() {
+        std::lock_guard guard(m_lock);
+        if (m_data) return;
+        TGUID userID{};
+        IQZDataPtr data;
+        SplitSessionBody(m_datagram->GetData(), userID, data);
+        m_userID = userID;
+        m_data = std::move(data);
+    }
+
     IQZSessionPtr m_session;
     IQZTCPChannelDatagramPtr m_datagram;
-    TGUID m_userID;
+    std::mutex m_lock;
+    TGUID m_userID{};
     IQZDataPtr m_data;
 };
 

@@ -68,9 +68,14 @@ class IQZDatagram {
     virtual IQZSessionPtr GetSession() = 0;
     virtual TGUID GetUserID() = 0;
     virtual std::string GetCommand() = 0;
+    // The data tree, built the first time it is asked for.
     virtual IQZDataPtr GetData() = 0;
     virtual int32_t GetMessageSize() = 0;
     virtual IQZDataPtr GetDebugInfo() = 0;
+    // The data's values that are neither trees nor raw blocks, read from the message's bytes without building
+    // the rest: what a handler that may drop the datagram decides by. Raises EQZDataException for bytes that
+    // are not a tree.
+    virtual IQZDataPtr GetDataScalars() { return GetData(); }
 };
 
 class TQZSession : public TQZLoginSessionBase, public std::enable_shared_from_this<TQZSession> {

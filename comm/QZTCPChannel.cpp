@@ -25,6 +25,7 @@ TQZWaitClockPtr g_waitClock;
 std::atomic<int64_t> g_readerTrimInterval{kQZReaderTrimInterval};
 std::atomic<int64_t> g_bytesSinceTrim{0};
 std::atomic<int64_t> g_readerTrims{0};
+std::atomic<int64_t> g_datagramTrees{0};
 
 // Counts the bytes of a message read; the reader whose message crosses the interval gives back what the
 // allocator holds free (all arenas: the trees it built were freed on other threads too).
@@ -103,6 +104,10 @@ int64_t SetQZReaderTrimInterval(int64_t bytes) {
 
 int64_t QZReaderTrimCount() {
     return g_readerTrims.load();
+}
+
+int64_t QZDatagramTreesBuilt() {
+    return g_datagramTrees.load();
 }
 
 IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) {
@@ -273,29 +278,50 @@ class TQZTCPChannelRequest : public IQZTCPChannelRequest {
     IQZDataPtr m_data;
 };
 
+// A datagram keeps the bytes it came in and builds its tree only when a handler asks for it: under a flood,
+// most datagrams are dropped by handlers that decide from a few values, and building their trees (a few
+// hundred small blocks each, freed on other threads) is what would make the reader's allocator arena grow.
 class TQZTCPChannelDatagram : public IQZTCPChannelDatagram {
   public:
-    TQZTCPChannelDatagram(IQZTCPChannelPtr channel, std::string command, IQZDataPtr data, int32_t size)
-        : m_channel(std::move(channel)), m_command(std::move(command)), m_data(std::move(data)),
-          m_size(size) {}
+    // message: kind byte, then the [command, data] tree. Raises EQZDataException when the list of the
+    // message's top level cannot be read.
+    TQZTCPChannelDatagram(IQZTCPChannelPtr channel, std::vector<uint8_t> message)
+        : m_channel(std::move(channel)), m_message(std::move(message)) {
+        const TQZDataSkim tree(Body());
+        tree.StringAt(0, m_command);
+        if (!tree.NestedAt(1, m_dataSkim)) m_dataSkim = TQZDataSkim();
+    }
     IQZTCPChannelPtr GetChannel() override { return m_channel; }
     std::string GetCommand() override { return m_command; }
-    IQZDataPtr GetData() override { return m_data; }
-    int32_t GetMessageSize() override { return m_size; }
+    IQZDataPtr GetData() override {
+        std::lock_guard guard(m_lock);
+        if (!m_data) {
+            std::string command;
+            SplitCommandTree(ReadBody(m_message, 1), command, m_data);
+            g_datagramTrees.fetch_add(1, std::memory_order_relaxed);
+        }
+        return m_data;
+    }
+    TQZDataSkim GetDataSkim() override { return m_dataSkim; }
+    int32_t GetMessageSize() override { return int32_t(m_message.size()); }
     IQZDataPtr GetDebugInfo() override {
         IQZDataPtr info = CreateQZData();
-        info->SetInteger("MessageSize", m_size);
+        info->SetInteger("MessageSize", GetMessageSize());
         info->SetString("Command", m_command);
-        info->SetQZData("Data", m_data);
+        info->SetQZData("Data", GetData());
         if (m_channel) info->SetQZData("Channel", m_channel->GetDebugInfo());
         return info;
     }
 
   private:
+    std::span<const uint8_t> Body() const { return std::span<const uint8_t>(m_message).subspan(1); }
+
     IQZTCPChannelPtr m_channel;
+    const std::vector<uint8_t> m_message;
     std::string m_command;
+    TQZDataSkim m_dataSkim;
+    std::mutex m_lock;
     IQZDataPtr m_data;
-    int32_t m_size;
 };
 
 } // namespace
@@ -570,15 +596,14 @@ void TQZTCPChannel::OnResponse(uint8_t kind, const std::vector<uint8_t>& message
     request->Settle(std::move(result), std::move(exception));
 }
 
-void TQZTCPChannel::OnDatagram(const IQZDataPtr& tree, int32_t messageSize) {
-    std::string command;
-    IQZDataPtr data;
-    SplitCommandTree(tree, command, data);
+void TQZTCPChannel::OnDatagram(std::vector<uint8_t>& message) {
     if (!m_onDatagram) return;
+    // A message whose top level cannot be read raises here, as a tree that cannot be read always did.
+    const auto datagram = std::make_shared<TQZTCPChannelDatagram>(shared_from_this(), std::move(message));
     try {
-        m_onDatagram(std::make_shared<TQZTCPChannelDatagram>(shared_from_this(), command, data, messageSize));
+        m_onDatagram(datagram);
     } catch (const std::exception& e) {
-        DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnDatagram(%s): ", {command}, e);
+        DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnDatagram(%s): ", {datagram->GetCommand()}, e);
     }
 }
 
@@ -599,7 +624,7 @@ void TQZTCPChannel::DoExecute(int timeoutSec) {
                 OnResponse(kind, message);
                 break;
             case mkDatagram:
-                OnDatagram(ReadBody(message, 1), int32_t(message.size()));
+                OnDatagram(message);
                 break;
             default:
                 break; // keep-alives and unknown kinds

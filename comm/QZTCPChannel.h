@@ -16,6 +16,7 @@
 
 #include "comm/QZTCPConnection.h"
 #include "foundation/QZData.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZThreads.h"
 #include "foundation/QZScopedOverride.h"
 
@@ -64,7 +65,11 @@ class IQZTCPChannelDatagram {
     virtual ~IQZTCPChannelDatagram() = default;
     virtual IQZTCPChannelPtr GetChannel() = 0;
     virtual std::string GetCommand() = 0;
+    // The data tree, built from the message's bytes the first time it is asked for (then kept).
     virtual IQZDataPtr GetData() = 0;
+    // The data tree's bytes, not built: a handler that may drop the datagram reads what it decides by here
+    // (valid while the datagram lives; an empty list when the datagram carries no tree).
+    virtual TQZDataSkim GetDataSkim() = 0;
     // The byte size of the whole message, kind byte included.
     virtual int32_t GetMessageSize() = 0;
     virtual IQZDataPtr GetDebugInfo() = 0;
@@ -114,7 +119,7 @@ class TQZTCPChannel : public std::enable_shared_from_this<TQZTCPChannel> {
     void WriteMessage(uint8_t kind, const uint32_t* msgID, const IQZDataPtr& tree);
     void OnRequest(uint32_t msgID, const IQZDataPtr& tree);
     void OnResponse(uint8_t kind, const std::vector<uint8_t>& message);
-    void OnDatagram(const IQZDataPtr& tree, int32_t messageSize);
+    void OnDatagram(std::vector<uint8_t>& message);
     void FailPendingRequests();
     void RemovePending(uint32_t msgID);
 
@@ -146,3 +151,6 @@ constexpr int64_t kQZReaderTrimInterval = 64 << 20;
 int64_t SetQZReaderTrimInterval(int64_t bytes);
 // How many times the readers have handed free memory back so far.
 int64_t QZReaderTrimCount();
+// How many datagram trees the channels of this process have built so far (a datagram's tree is built only
+// when its handler asks for it).
+int64_t QZDatagramTreesBuilt();

@@ -1,6 +1,7 @@
 #include "playback/engine/QZPlaybackSessions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -12,6 +13,8 @@
 #include "sitecomponents/QZClientSecurityManager.h"
 
 namespace {
+
+std::atomic<bool> g_buildEveryDatagram{false};
 
 IQZDataPtr GUIDList(const std::vector<TGUID>& ids) {
     IQZDataPtr list = CreateQZData();
@@ -101,9 +104,7 @@ bool TQZPlaybackServerItem::Connect() {
         handlers.OnDatagram = [link](const IQZDatagramPtr& datagram) {
             if (auto shared = link.lock()) {
                 std::lock_guard guard(shared->Lock);
-                if (shared->Item)
-                    shared->Item->DatagramReceived(datagram->GetData(),
-                                                   size_t(std::max<int32_t>(0, datagram->GetMessageSize())));
+                if (shared->Item) shared->Item->DatagramReceived(datagram);
             }
         };
         handlers.OnDisconnect = [link](const IQZSessionPtr&) {
@@ -484,19 +485,60 @@ int32_t TQZPlaybackServerItem::UpdateDevices(const IQZDataPtr& data, TQZPlayback
     }
 }
 
-void TQZPlaybackServerItem::DatagramReceived(const IQZDataPtr& data, size_t bytes) {
-    if (!data) return;
-    const size_t maxBytes = Manager->GetMaxQueuedDatagramBytes();
-    {
-        std::lock_guard guard(m_queueLock);
-        // One datagram always fits in an empty queue; behind others it must fit in the byte bound.
-        if (m_queue.size() >= kMaxQueuedDatagrams || (!m_queue.empty() && m_queuedBytes + bytes > maxBytes)) {
-            DebugPrintFmt("Playback datagram queue full: datagram dropped (%d dropped so far)",
-                          {++m_droppedDatagrams});
+void TQZPlaybackServerItem::DatagramReceived(const IQZDatagramPtr& datagram) {
+    // Whether a datagram is kept is decided before its tree is built: a flood of datagrams that are built
+    // only to be dropped costs the reader a few hundred blocks each, freed on the owner thread, and grows the
+    // reader's allocator arena.
+    const size_t bytes = size_t(std::max<int32_t>(0, datagram->GetMessageSize()));
+    IQZDataPtr data;
+    bool stepEnd = false;
+    if (g_buildEveryDatagram.load(std::memory_order_relaxed)) {
+        data = datagram->GetData();
+    } else if (Manager->IsStopping()) {
+        // A stopping playback keeps only the end of a server's step; the datagram's values are read from its
+        // bytes, its records never built. The end goes to the owner thread (which knows whether an export
+        // runs) as those values alone, and is never refused for the queue's bytes.
+        IQZDataPtr values;
+        try {
+            values = datagram->GetDataScalars();
+            stepEnd = values->GetBoolean("Last", false);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        if (!stepEnd) {
+            std::lock_guard guard(m_queueLock);
+            // Counted; logged at the first and every thousandth, so that a flood costs no line each.
+            if (++m_droppedDatagrams % 1000 == 1)
+                DebugPrintFmt("Playback stopping: datagram dropped unread (%d dropped so far)",
+                              {m_droppedDatagrams});
             return;
         }
-        m_queue.emplace_back(data, bytes);
-        m_queuedBytes += bytes;
+        data = std::move(values);
+    }
+    const size_t maxBytes = Manager->GetMaxQueuedDatagramBytes();
+    const auto refused = [&] {
+        // One datagram always fits in an empty queue; behind others it must fit in the byte bound.
+        if (m_queue.size() >= kMaxQueuedDatagrams) return true;
+        return !stepEnd && !m_queue.empty() && m_queuedBytes + bytes > maxBytes;
+    };
+    const auto drop = [&] {
+        DebugPrintFmt("Playback datagram queue full: datagram dropped (%d dropped so far)",
+                      {++m_droppedDatagrams});
+    };
+    if (!data) {
+        {
+            std::lock_guard guard(m_queueLock);
+            if (refused()) return drop();
+        }
+        data = datagram->GetData();
+        if (!data) return;
+    }
+    const size_t queued = stepEnd ? 0 : bytes;
+    {
+        std::lock_guard guard(m_queueLock);
+        if (refused()) return drop();
+        m_queue.emplace_back(data, queued);
+        m_queuedBytes += queued;
     }
     m_dispatcher->Post(Window, kQZPlaybackDatagramMessage, [this] { DatagramQueued(); });
 }
@@ -585,6 +627,12 @@ void TQZPlaybackServerItem::DatagramQueued() {
     } else {
         Manager->PreloadTimeReached(reached);
     }
+}
+
+TQZScopedBuildEveryDatagram::TQZScopedBuildEveryDatagram() : m_previous(g_buildEveryDatagram.exchange(true)) {}
+
+TQZScopedBuildEveryDatagram::~TQZScopedBuildEveryDatagram() {
+    g_buildEveryDatagram.store(m_previous);
 }
 
 // ---- Site items ----

@@ -35,6 +35,20 @@ inline constexpr uint32_t kQZPlaybackConnectionCheckMessage = 0x400 + 10;
 // Bytes of datagrams a server item keeps waiting for its owner thread unless the manager says otherwise.
 inline constexpr size_t kQZDefaultMaxQueuedDatagramBytes = size_t(32) * 1024 * 1024;
 
+// For benchmarks that compare with the former reading: while an object lives, every datagram's tree is built
+// before the server item decides whether to keep it (and one that comes while stopping is dropped on the
+// owner thread).
+class TQZScopedBuildEveryDatagram {
+  public:
+    TQZScopedBuildEveryDatagram();
+    ~TQZScopedBuildEveryDatagram();
+    TQZScopedBuildEveryDatagram(const TQZScopedBuildEveryDatagram&) = delete;
+    TQZScopedBuildEveryDatagram& operator=(const TQZScopedBuildEveryDatagram&) = delete;
+
+  private:
+    bool m_previous;
+};
+
 // Playback direction and state of the manager.
 enum TQZPlaybackState : uint8_t { psForward = 0, psBackward = 1, psStopped = 2 };
 
@@ -172,7 +186,8 @@ class TQZPlaybackServerItem {
     // The datagram handling on the owner thread: one queued datagram per call.
     void DatagramQueued();
     size_t QueuedDatagrams();
-    // The message bytes of the datagrams waiting, and how many datagrams were dropped so far.
+    // The message bytes of the datagrams waiting, and how many datagrams were dropped so far (for a full
+    // queue, or while the playback stops).
     size_t QueuedDatagramBytes();
     int64_t DroppedDatagrams();
 
@@ -190,8 +205,9 @@ class TQZPlaybackServerItem {
     IQZDataPtr DisabledDevices() const;
     IQZDataPtr ItemsInCacheTree();
     bool NeedsStep(bool forward) const;
-    // Any thread: queues a datagram of that many message bytes for the owner thread.
-    void DatagramReceived(const IQZDataPtr& data, size_t bytes);
+    // Any thread: queues the datagram's tree for the owner thread, or drops it unbuilt (a full queue; a
+    // stopping playback, which takes only the end of a step, as the datagram's values alone).
+    void DatagramReceived(const IQZDatagramPtr& datagram);
     void SessionDisconnected();
 
     TQZDispatcherPtr m_dispatcher;

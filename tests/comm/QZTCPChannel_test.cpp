@@ -4,10 +4,12 @@
 // and cutting every reader.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,10 +55,10 @@ struct RawPeer {
     IQZTCPConnectionPtr B;
     std::thread ReaderA;
 
-    RawPeer() {
+    explicit RawPeer(TQZChannelDatagramEvent onDatagramA = nullptr) {
         auto pair = MakeSocketPair();
         A = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.A, nullptr), nullptr,
-                                            nullptr, std::make_shared<TQZCommRegistry>());
+                                            std::move(onDatagramA), std::make_shared<TQZCommRegistry>());
         B = std::make_shared<TQZTCPConnection>(pair.B, nullptr);
         ReaderA = std::thread([a = A] { a->RunReader(); });
     }
@@ -276,6 +278,84 @@ TEST(QZTCPChannel, DatagramsReachTheHandlerWithTheirSize) {
     body->AppendValue(std::string("Notify"));
     body->AppendValue(Tree("D", 8));
     EXPECT_EQ(int32_t(1 + body->SaveToBytes().size()), size.load());
+}
+
+// A datagram's tree is built only when its handler asks for it, and then once; its command and values are
+// read from its bytes.
+TEST(QZTCPChannel, ADatagramsTreeIsBuiltOnlyWhenItsHandlerAsksForIt) {
+    std::mutex lock;
+    std::vector<std::tuple<std::string, int32_t, int64_t>> seen; // command, N, trees built by the handler
+    ChannelPair pair(nullptr, [&](const IQZTCPChannelDatagramPtr& d) {
+        const int64_t before = QZDatagramTreesBuilt();
+        const IQZDataPtr values = d->GetDataSkim().Scalars();
+        const int32_t n = values->GetInteger("N", -1);
+        std::string command = d->GetCommand();
+        if (values->GetBoolean("Keep", false)) {
+            EXPECT_EQ(d->GetData()->GetInteger("N", -1), n);
+            EXPECT_EQ(d->GetData(), d->GetData());
+        }
+        std::lock_guard guard(lock);
+        seen.emplace_back(std::move(command), n, QZDatagramTreesBuilt() - before);
+    });
+    const auto datagram = [](int32_t n, bool keep) {
+        IQZDataPtr data = CreateQZData();
+        data->SetInteger("N", n);
+        data->SetNewQZData("Items")->SetNewQZData("Record")->SetInteger("Sequence", n);
+        data->SetBoolean("Keep", keep);
+        return data;
+    };
+    pair.A->SendDatagram("Dropped", datagram(1, false));
+    pair.A->SendDatagram("Kept", datagram(2, true));
+    pair.A->SendDatagram("Empty", nullptr);
+    ASSERT_TRUE(qztest::WaitUntil([&] {
+        std::lock_guard guard(lock);
+        return seen.size() == 3;
+    }));
+    using TSeen = std::tuple<std::string, int32_t, int64_t>;
+    EXPECT_EQ(seen, (std::vector<TSeen>{{"Dropped", 1, 0}, {"Kept", 2, 1}, {"Empty", -1, 0}}));
+}
+
+// A datagram whose records cannot be read still shows its values; building its tree fails that handler
+// alone. One whose top level does not hold never reaches a handler. The reader reads on after both.
+TEST(QZTCPChannel, ADatagramWhoseRecordsCannotBeReadFailsOnlyTheHandlerThatBuildsIt) {
+    std::mutex lock;
+    std::vector<std::pair<bool, bool>> seen; // "Last" read from the bytes, the tree built
+    RawPeer peer([&](const IQZTCPChannelDatagramPtr& d) {
+        const bool last = d->GetDataSkim().Scalars()->GetBoolean("Last", false);
+        bool built = true;
+        try {
+            d->GetData();
+        } catch (const EQZDataException&) {
+            built = false;
+        }
+        std::lock_guard guard(lock);
+        seen.emplace_back(last, built);
+    });
+    IQZDataPtr data = CreateQZData();
+    data->SetNewQZData("Items")->SetNewQZData("Record")->SetString("Source", "Camera 12");
+    data->SetBoolean("Last", true);
+    auto tree = std::static_pointer_cast<TQZData>(CreateQZData());
+    tree->AppendValue(std::string("PlaybackData"));
+    tree->AppendValue(data);
+    const TBytes good = tree->SaveToBytes();
+    TBytes bad = good;
+    const std::string name = "Source";
+    const auto at = std::search(bad.begin(), bad.end(), name.begin(), name.end());
+    ASSERT_NE(at, bad.end());
+    *(at - 1) = 200; // the record's item claims a name longer than what is left
+    const auto send = [&](const TBytes& body, size_t length) {
+        std::vector<uint8_t> message = {mkDatagram};
+        message.insert(message.end(), body.begin(), body.begin() + std::ptrdiff_t(length));
+        peer.B->Send(message);
+    };
+    send(bad, bad.size());
+    send(good, 10); // cut inside the command
+    send(good, good.size());
+    ASSERT_TRUE(qztest::WaitUntil([&] {
+        std::lock_guard guard(lock);
+        return seen.size() == 2;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}}));
 }
 
 // Under a flood the readers give free memory back once per interval of bytes read, and never when it is 0.

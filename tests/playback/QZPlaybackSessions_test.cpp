@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comm/QZTCPChannel.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZNetworkAddress.h"
 #include "sitecomponents/QZClientSecurityManager.h"
@@ -51,7 +53,7 @@ class TFakeManager : public IQZPlaybackSessionOwner {
     std::vector<std::pair<TGUID, std::string>> AsyncAdds;
     std::vector<TGUID> AsyncRemoves;
     std::vector<std::pair<TGUID, IQZVideoFramePtr>> Received;
-    bool Stopping = false;
+    std::atomic<bool> Stopping{false}; // read on the sessions' reader threads
     size_t MaxQueuedBytes = kQZDefaultMaxQueuedDatagramBytes;
 
     IQZConnectionManager* GetPlaybackConnectionManager() override { return Connections; }
@@ -723,6 +725,33 @@ TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIs
         m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
     ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
     EXPECT_TRUE(ServeUntil([&] { return m_owner.LastFrameTimes.size() > times; }));
+}
+
+TEST_F(QZPlaybackSessionsTest, WhileStoppingAFloodIsDroppedUnbuiltAndOnlyAStepsEndReachesTheOwner) {
+    // What comes while the playback stops is decided from the datagram's values before any tree is built:
+    // the flood is dropped on the reader, and the end of a step still reaches the owner thread without its
+    // records.
+    m_owner.MaxQueuedBytes = 256 * 1024;
+    auto site = OpenSite();
+    TQZPlaybackServerItem& server = *site->Servers[0].second;
+    server.AddSubDevice("Camera", "", false, Recorder(), kCamera);
+    m_owner.State = psForward;
+    m_owner.Stopping = true;
+    const size_t times = m_owner.LastFrameTimes.size();
+    const int64_t treesBefore = QZDatagramTreesBuilt();
+    m_playback->SetFlood(0, 16 * 1024);
+    EXPECT_TRUE(qztest::WaitUntil([&] { return server.DroppedDatagrams() >= 50; }));
+    m_playback->SetFlood(0, 0);
+    EXPECT_EQ(QZDatagramTreesBuilt() - treesBefore, 0) << "no tree built for a datagram dropped while stopping";
+    EXPECT_EQ(server.QueuedDatagrams(), 0u);
+    ASSERT_EQ(server.Event->WaitFor(0), wrTimeout);
+    IQZDataPtr end = CreateQZData();
+    end->SetNewQZData("Items")->AddQZData(m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
+    end->SetBoolean("Last", true);
+    ASSERT_TRUE(m_playback->SendDatagram(0, end));
+    EXPECT_TRUE(ServeUntil([&] { return server.Event->WaitFor(0) == wrSignaled; }));
+    EXPECT_EQ(QZDatagramTreesBuilt() - treesBefore, 0);
+    EXPECT_EQ(m_owner.LastFrameTimes.size(), times) << "the step's end came without its records";
 }
 
 // A datagram or a disconnect that arrives while its server item dies reaches nothing.
