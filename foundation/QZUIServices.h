@@ -29,7 +29,7 @@ IQZUIServicesPtr GetUIServices();
 class TQZUIWorking {
   public:
     TQZUIWorking(const std::string& caption, const std::string& status, bool showCancelButton = false);
-    // Through these services (nullptr: the registered ones).
+    // Through these services (empty: the registered ones).
     TQZUIWorking(IQZUIServicesPtr services, const std::string& caption, const std::string& status,
                  bool showCancelButton = false);
     ~TQZUIWorking();

@@ -56,7 +56,7 @@ TEST(UIServicesTest, AGuardGivenServicesShowsTheWindowThereWhateverIsRegistered)
     EXPECT_EQ(given->Working().size(), 4u);
     EXPECT_TRUE(registered.Services->Working().empty());
     // Given none, the registered ones show it.
-    { TQZUIWorking working(nullptr, "", "Loading..."); }
+    { TQZUIWorking working(IQZUIServicesPtr(), "", "Loading..."); }
     EXPECT_EQ(registered.Services->Working(), (std::vector<std::string>{"start |Loading...", "end"}));
 }
 
