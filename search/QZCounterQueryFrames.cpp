@@ -192,7 +192,7 @@ std::string TQZPeopleCounterQueryFrame::TrackIDText(PVirtualNode node) {
 void TQZPeopleCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                                           IQZEventQueryPtr& query) {
     query = nullptr;
-    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST);
+    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST, true);
     if (detectors.empty()) throw EQZPeopleCounterEvents("No detector has been selected.");
     GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager")
         ->QueryPeopleCounter(params, detectors, query);
@@ -292,7 +292,7 @@ std::vector<int32_t> TQZObjectCounterQueryFrame::CheckedCodes() {
 void TQZObjectCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                                           IQZEventQueryPtr& query) {
     query = nullptr;
-    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST);
+    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST, true);
     if (detectors.empty()) throw EQZObjectCounterEvents("No detector has been selected.");
     const std::vector<int32_t> codes = CheckedCodes();
     if (codes.empty()) throw EQZObjectCounterEvents("No event type has been selected.");

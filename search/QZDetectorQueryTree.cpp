@@ -67,10 +67,14 @@ void FillDetectorQueryTree(TQZVirtualStringTree* tree, const IQZSiteConnectionPt
     tree->EndUpdate();
 }
 
-std::vector<TGUID> CheckedQueryDetectorIDs(TQZVirtualStringTree* tree) {
+std::vector<TGUID> CheckedQueryDetectorIDs(TQZVirtualStringTree* tree, bool withMixed) {
     std::vector<TGUID> ids;
-    for (PVirtualNode node : GetAllCheckStatedNodes(tree, csCheckedNormal))
-        if (const TQZDetectorVSTItem* item = GetVSTRecord<TQZDetectorVSTItem>(node); item && item->Detector)
+    for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node)) {
+        const bool checked =
+            node->CheckState == csCheckedNormal || (withMixed && node->CheckState == csMixedNormal);
+        if (const TQZDetectorVSTItem* item = GetVSTRecord<TQZDetectorVSTItem>(node);
+            checked && item && item->Detector)
             ids.push_back(item->Detector->GetID());
+    }
     return ids;
 }

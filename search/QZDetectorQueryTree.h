@@ -23,5 +23,6 @@ TQZVirtualStringTree* NewDetectorQueryTree(const std::string& rootText);
 // Fills tree with the site's detectors of these classes (the alarm manager's list, loaded if need be).
 void FillDetectorQueryTree(TQZVirtualStringTree* tree, const IQZSiteConnectionPtr& site,
                            const std::vector<std::string>& detectorClasses);
-// The IDs of the checked detector rows, in tree order.
-std::vector<TGUID> CheckedQueryDetectorIDs(TQZVirtualStringTree* tree);
+// The IDs of the checked detector rows, in tree order. Checking the root marks its rows mixed: withMixed
+// counts those as checked too (the counters), else only rows ticked themselves count (traffic).
+std::vector<TGUID> CheckedQueryDetectorIDs(TQZVirtualStringTree* tree, bool withMixed);

@@ -152,7 +152,7 @@ void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,
                                            const IQZSiteConnectionPtr& site, IQZEventQueryPtr& query) {
     query = nullptr;
     // The checked detectors; none is refused.
-    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST);
+    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST, false);
     if (detectors.empty()) throw EQZTrafficEvents("No detector has been selected.");
     // The query, through the traffic command when the server has it.
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");
