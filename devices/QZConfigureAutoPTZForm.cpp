@@ -94,6 +94,11 @@ TQZUndoProc SetAutoPTZHintSetting(std::function<bool()> read, std::function<void
     };
 }
 
+TQZAutoPTZHintSetting AutoPTZHintSetting() {
+    std::lock_guard guard(g_lockConfigureAutoPTZForm);
+    return {g_readHint, g_writeHint};
+}
+
 TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store) {
     const auto config = [store] { return store ? store : LocalConfig; };
     return SetAutoPTZHintSetting(
@@ -571,10 +576,7 @@ void TQZConfigureAutoPTZForm::FillUsedCameras() {
 
 void TQZConfigureAutoPTZForm::SelectFixedCamera(const TQZBaseClientCameraPtr& camera) {
     if (Closed || camera.get() == FixedCamera) return;
-    StartWorking("", "Working...", false);
-    struct TEnd {
-        ~TEnd() { EndWorking(); }
-    } end;
+    TQZUIWorking working(UIKitServices(), "", "Working...");
     Balloon->hide();
     SaveSelectedFixedPoint();
     SelectedPoint = nullptr;

@@ -146,6 +146,12 @@ class TQZScopedConfigureAutoPTZRunProc
 // The local setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Default:
 // hints on, nothing written. Returns the way back to the read and write it replaced.
 TQZUndoProc SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);
+// The read and write in use (both empty until set), for a check that a module put back what it replaced.
+struct TQZAutoPTZHintSetting {
+    std::function<bool()> Read;
+    std::function<void(bool)> Write;
+};
+TQZAutoPTZHintSetting AutoPTZHintSetting();
 // Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use); returns
 // the way back to the setting it replaced.
 TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store = nullptr);

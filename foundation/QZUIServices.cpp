@@ -41,7 +41,11 @@ IQZUIServicesPtr GetUIServices() {
 }
 
 TQZUIWorking::TQZUIWorking(const std::string& caption, const std::string& status, bool showCancelButton)
-    : m_services(GetUIServices()) {
+    : TQZUIWorking(nullptr, caption, status, showCancelButton) {}
+
+TQZUIWorking::TQZUIWorking(IQZUIServicesPtr services, const std::string& caption, const std::string& status,
+                           bool showCancelButton)
+    : m_services(services ? std::move(services) : GetUIServices()) {
     m_services->StartWorking(caption, status, showCancelButton);
 }
 

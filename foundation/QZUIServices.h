@@ -23,10 +23,15 @@ IQZUIServicesPtr SetUIServices(IQZUIServicesPtr services);
 // The registered services, else the headless default; never null.
 IQZUIServicesPtr GetUIServices();
 
-// Shows the working window for its lifetime.
+// Shows the working window for its lifetime: the one guard around a long step. Engines show it through the
+// registered services; widgets pass the UI kit's own (UIKitServices), so that their window shows whether or
+// not services are registered.
 class TQZUIWorking {
   public:
     TQZUIWorking(const std::string& caption, const std::string& status, bool showCancelButton = false);
+    // Through these services (empty: the registered ones).
+    TQZUIWorking(IQZUIServicesPtr services, const std::string& caption, const std::string& status,
+                 bool showCancelButton = false);
     ~TQZUIWorking();
     TQZUIWorking(const TQZUIWorking&) = delete;
     TQZUIWorking& operator=(const TQZUIWorking&) = delete;

@@ -41,33 +41,8 @@ std::string ObjectCounterCodeName(int32_t code) {
 
 TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std::string& detectorClass,
                                            const std::string& rootText, QWidget* parent)
-    : TQZBaseEventQueryFrame(caption, parent), m_detectorClass(detectorClass), m_rootText(rootText) {
-    DetectorsVST = new TQZVirtualStringTree;
-    for (const char* column : {"Detector Name", "Description", "Camera"})
-        DetectorsVST->AddColumn({column, 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
-    DetectorsVST->SetHeaderVisible(true);
-    DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
-    DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
-    DetectorsVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column,
-                                     std::string& text) {
-        const TQZCounterVSTItem* item = GetVSTRecord<TQZCounterVSTItem>(node);
-        if (!item) return;
-        if (!item->Detector)
-            text = column == 0 ? m_rootText : "";
-        else if (column == 0)
-            text = item->Detector->GetDisplayName();
-        else if (column == 1)
-            text = item->Detector->GetDescription();
-        else if (column == 2)
-            text = item->Camera ? item->Camera->GetDisplayName() : "";
-        else
-            text.clear();
-    };
-    DetectorsVST->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
-        if (const TQZCounterVSTItem* item = GetVSTRecord<TQZCounterVSTItem>(node); item && !item->Detector)
-            font.setBold(true);
-    };
-    InitVirtualTree(DetectorsVST, int(sizeof(TQZCounterVSTItem)));
+    : TQZBaseEventQueryFrame(caption, parent), m_detectorClass(detectorClass) {
+    DetectorsVST = NewDetectorQueryTree(rootText);
 
     AlarmEventsVST = new TQZVirtualStringTree;
     InitAlarmEventsVST(AlarmEventsVST);
@@ -114,39 +89,7 @@ TQZCounterQueryFrame::~TQZCounterQueryFrame() {
 }
 
 void TQZCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
-    auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
-    alarms->LoadDetectors(false);
-    const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClass(m_detectorClass);
-    TQZClientCameraMgrPtr cameras = ClientCameraMgr();
-    DetectorsVST->BeginUpdate();
-    try {
-        DetectorsVST->Clear();
-        PVirtualNode root =
-            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZCounterVSTItem{});
-        DetectorsVST->SetNodeVisible(root, false);
-        for (const IQZAlarmDetectorPtr& detector : detectors)
-            InsertVSTCheckNode(
-                DetectorsVST, false, root, amAddChildLast,
-                TQZCounterVSTItem{detector, cameras ? cameras->GetCamera(detector->GetCameraID()) : nullptr});
-        if (root->ChildCount() > 0) {
-            DetectorsVST->SetNodeVisible(root, true);
-            DetectorsVST->expandAll();
-            DetectorsVST->header()->resizeSections(QHeaderView::ResizeToContents);
-        }
-    } catch (...) {
-        DetectorsVST->EndUpdate();
-        throw;
-    }
-    DetectorsVST->EndUpdate();
-}
-
-std::vector<TGUID> TQZCounterQueryFrame::CheckedDetectorIDs() {
-    std::vector<TGUID> ids;
-    for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node))
-        if (const TQZCounterVSTItem* item = GetVSTRecord<TQZCounterVSTItem>(node);
-            item && item->Detector && node->CheckState != csUncheckedNormal)
-            ids.push_back(item->Detector->GetID());
-    return ids;
+    FillDetectorQueryTree(DetectorsVST, site, {m_detectorClass});
 }
 
 void TQZCounterQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
@@ -249,7 +192,7 @@ std::string TQZPeopleCounterQueryFrame::TrackIDText(PVirtualNode node) {
 void TQZPeopleCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                                           IQZEventQueryPtr& query) {
     query = nullptr;
-    const std::vector<TGUID> detectors = CheckedDetectorIDs();
+    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST, true);
     if (detectors.empty()) throw EQZPeopleCounterEvents("No detector has been selected.");
     GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager")
         ->QueryPeopleCounter(params, detectors, query);
@@ -349,7 +292,7 @@ std::vector<int32_t> TQZObjectCounterQueryFrame::CheckedCodes() {
 void TQZObjectCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                                           IQZEventQueryPtr& query) {
     query = nullptr;
-    const std::vector<TGUID> detectors = CheckedDetectorIDs();
+    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST, true);
     if (detectors.empty()) throw EQZObjectCounterEvents("No detector has been selected.");
     const std::vector<int32_t> codes = CheckedCodes();
     if (codes.empty()) throw EQZObjectCounterEvents("No event type has been selected.");

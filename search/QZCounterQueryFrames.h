@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "search/QZBaseEventQueryFrame.h"
+#include "search/QZDetectorQueryTree.h"
 #include "search/QZThumbnails.h"
 #include "sitecomponents/QZAlarmObjects.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -34,11 +35,7 @@ inline constexpr int32_t kCounterFirstCode = 10, kCounterLastCode = 17;
 // The object counter's name of a code 10..17; empty for any other.
 std::string ObjectCounterCodeName(int32_t code);
 
-// A row of the detector tree; the root row has no detector.
-struct TQZCounterVSTItem {
-    IQZAlarmDetectorPtr Detector;
-    TQZBaseClientCameraPtr Camera;
-};
+using TQZCounterVSTItem = TQZDetectorVSTItem;
 using TQZPeopleCounterVSTItem = TQZCounterVSTItem;
 using TQZObjectCounterVSTItem = TQZCounterVSTItem;
 
@@ -74,11 +71,10 @@ class TQZCounterQueryFrame : public TQZBaseEventQueryFrame {
     std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
 
   protected:
-    std::vector<TGUID> CheckedDetectorIDs();
     // The page's charts go into DiagramPage; hidden while there is no result.
     virtual void ShowCharts(bool visible) = 0;
 
-    std::string m_detectorClass, m_rootText;
+    std::string m_detectorClass;
 };
 
 class TQZPeopleCounterQueryFrame : public TQZCounterQueryFrame {

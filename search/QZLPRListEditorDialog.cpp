@@ -51,7 +51,6 @@ TQZLPRFileCodePage g_codePage = [] {
     const char* setting = std::getenv("QZ_LPR_FILE_CODEPAGE");
     return setting && std::string(setting) == "1252" ? lfcWindows1252 : lfcUTF8;
 }();
-TQZLPRFileDialogProc g_fileDialogProc;
 std::function<int(TQZLPRListEditorImportDialog&)> g_importRunProc;
 std::function<int(TQZLPRListEditorDialog&)> g_runProcLPRListEditorDialog;
 
@@ -184,14 +183,9 @@ IQZDataPtr PlateManagerGroups(const std::shared_ptr<TQZClientPlateRecogManager>&
     return manager->GetLicensePlateGroups();
 }
 
-// The file dialog: the standard one unless a test replaced it.
-bool AskFileName(QWidget* owner, bool save, const std::string& title, const std::string& filter,
-                 std::string& fileName) {
-    TQZLPRFileDialogProc proc;
-    {
-        std::lock_guard guard(g_lock);
-        proc = g_fileDialogProc;
-    }
+// The file dialog: the standard one unless the dialog was given its own.
+bool AskFileName(const TQZLPRFileDialogProc& proc, QWidget* owner, bool save, const std::string& title,
+                 const std::string& filter, std::string& fileName) {
     if (proc) return proc(owner, save, title, filter, fileName);
     // "Text (*.a)|*.a|..." becomes Qt's "Text (*.a);;...".
     QStringList parts = QText(filter).split('|');
@@ -406,16 +400,6 @@ TQZLPRListVSTItem LPRRowFromFields(const std::vector<std::string>& fields, int32
         row.GroupIndex = ParseNumber(Trim(fields[4]), value) ? value : 0;
     }
     return row;
-}
-
-TQZScopedLPRFileDialogProc::TQZScopedLPRFileDialogProc(TQZLPRFileDialogProc proc) {
-    std::lock_guard guard(g_lock);
-    m_previous = std::exchange(g_fileDialogProc, std::move(proc));
-}
-
-TQZScopedLPRFileDialogProc::~TQZScopedLPRFileDialogProc() {
-    std::lock_guard guard(g_lock);
-    g_fileDialogProc = std::move(m_previous);
 }
 
 // ---- The import dialog ----
@@ -925,7 +909,8 @@ void TQZLPRListEditorDialog::ExportRows(bool filtered) {
         return;
     }
     std::string fileName;
-    if (!AskFileName(this, true, "Select a file to export License Plates to", kExportFilter, fileName))
+    if (!AskFileName(FileDialog, this, true, "Select a file to export License Plates to", kExportFilter,
+                     fileName))
         return;
     try {
         std::string text;
@@ -951,7 +936,8 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
     if (CellEdit) CellEdit->EndEdit();
     // The file to import.
     std::string fileName;
-    if (!AskFileName(this, false, "Select a file to import License Plates from", kImportFilter, fileName))
+    if (!AskFileName(FileDialog, this, false, "Select a file to import License Plates from", kImportFilter,
+                     fileName))
         return;
     std::ifstream file(fileName, std::ios::binary);
     if (!file) {

@@ -102,17 +102,11 @@ bool LPRFileHasGroupIDs(const std::vector<std::vector<std::string>>& records);
 // logged.
 TQZLPRListVSTItem LPRRowFromFields(const std::vector<std::string>& fields, int32_t groupIndex);
 
-// ---- File dialogs (tests replace them) ----
+// ---- File dialogs ----
 
 // Open (save false) or save dialog: false for Cancel.
 using TQZLPRFileDialogProc = std::function<bool(QWidget* owner, bool save, const std::string& title,
                                                 const std::string& filter, std::string& fileName)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedLPRFileDialogProc : TQZScopedOverride<TQZLPRFileDialogProc> {
-  public:
-    explicit TQZScopedLPRFileDialogProc(TQZLPRFileDialogProc proc);
-    ~TQZScopedLPRFileDialogProc();
-};
 
 // ---- The import dialog ----
 
@@ -208,6 +202,8 @@ class TQZLPRListEditorDialog : public QDialog {
     IQZSiteConnectionPtr Site;
     IQZDataPtr Groups;
     bool Editable = false;
+    // The export's and the import's file dialog (empty: the standard ones; tests set their own).
+    TQZLPRFileDialogProc FileDialog;
 
     void done(int result) override;
 

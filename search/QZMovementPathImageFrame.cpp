@@ -28,21 +28,9 @@ constexpr int32_t kDefaultWidth = 640, kDefaultHeight = 480;
 constexpr uint32_t kStillWaitMs = 300;
 constexpr int64_t kHourMs = 3600000;
 
-std::mutex g_procLock;
-TQZMovementPathWaitProc g_waitProc;
-TQZMovementPathSaveDialogProc g_saveDialogProc;
-
-void WaitForStill(uint32_t ms) {
-    TQZMovementPathWaitProc proc;
-    {
-        std::lock_guard guard(g_procLock);
-        proc = g_waitProc;
-    }
-    if (proc) {
-        proc(ms);
-        return;
-    }
-    // The frame handler may need the UI thread meanwhile: queued calls are served in short slices.
+// The default wait for the still: the frame handler may need the UI thread meanwhile, so queued calls are
+// served in short slices.
+void WaitServingQueuedCalls(uint32_t ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         ServeQueuedCalls();
@@ -102,34 +90,16 @@ QLabel* ScaleTextLabel(QWidget* parent, const QString& text) {
 
 } // namespace
 
-TQZScopedMovementPathWaitProc::TQZScopedMovementPathWaitProc(TQZMovementPathWaitProc proc) {
-    std::lock_guard guard(g_procLock);
-    m_previous = std::exchange(g_waitProc, std::move(proc));
-}
-
-TQZScopedMovementPathWaitProc::~TQZScopedMovementPathWaitProc() {
-    std::lock_guard guard(g_procLock);
-    g_waitProc = std::move(m_previous);
-}
-
-TQZScopedMovementPathSaveDialogProc::TQZScopedMovementPathSaveDialogProc(TQZMovementPathSaveDialogProc proc) {
-    std::lock_guard guard(g_procLock);
-    m_previous = std::exchange(g_saveDialogProc, std::move(proc));
-}
-
-TQZScopedMovementPathSaveDialogProc::~TQZScopedMovementPathSaveDialogProc() {
-    std::lock_guard guard(g_procLock);
-    g_saveDialogProc = std::move(m_previous);
-}
-
 int32_t MovementPathTimeout(TUTCTime startTime, TUTCTime endTime) {
     const int64_t span = endTime - startTime;
     const int64_t hours = span > 0 ? (span + kHourMs - 1) / kHourMs : 1;
     return int32_t(std::clamp<int64_t>(hours, 1, INT32_MAX / 120) * 120);
 }
 
-TQZMovementPathImageFrame::TQZMovementPathImageFrame(QWidget* parent, TQZDirectX* directX)
-    : QWidget(parent), m_directX(directX ? directX : MainDirectX) {
+TQZMovementPathImageFrame::TQZMovementPathImageFrame(QWidget* parent, TQZDirectX* directX,
+                                                     TQZMovementPathImageHost host)
+    : QWidget(parent), m_directX(directX ? directX : MainDirectX), m_host(std::move(host)) {
+    if (!m_host.Wait) m_host.Wait = &WaitServingQueuedCalls;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -190,7 +160,7 @@ TQZMovementPathImageFrame::~TQZMovementPathImageFrame() {
 }
 
 bool TQZMovementPathImageFrame::ShaderSupported() const {
-    return m_directX && m_directX->GetPixelShaderVersion() >= 0xFFFF0200u && MovementPathShaderEnabled();
+    return m_directX && m_directX->GetPixelShaderVersion() >= 0xFFFF0200u && m_host.ShaderEnabled;
 }
 
 int TQZMovementPathImageFrame::GetDensityTexture() const {
@@ -215,6 +185,7 @@ void TQZMovementPathImageFrame::ShowMovementPath(const IQZSiteConnectionPtr& con
     m_query = {connection, cameraID, startTime, endTime};
     m_renderer.reset();
     m_renderer = std::make_unique<TQZMovementPathRenderer>(m_directX);
+    m_renderer->ShaderEnabled = m_host.ShaderEnabled;
     // The cached image of the camera, else the stored one.
     std::exception_ptr failure;
     try {
@@ -296,7 +267,7 @@ void TQZMovementPathImageFrame::GetImageFromStorage() {
                                 BackgroundImageReceived(frame.Frame->GetAnyImage(4));
                             });
         added = true;
-        WaitForStill(kStillWaitMs);
+        m_host.Wait(kStillWaitMs);
         added = false;
         playback->RemoveCamera(camera.SiteID, camera.CameraID);
     } catch (const std::exception& e) {
@@ -416,14 +387,9 @@ void TQZMovementPathImageFrame::ExportToFile(const std::string& fileName) {
 }
 
 void TQZMovementPathImageFrame::ExportButtonClick() {
-    TQZMovementPathSaveDialogProc proc;
-    {
-        std::lock_guard guard(g_procLock);
-        proc = g_saveDialogProc;
-    }
     std::string fileName;
-    if (proc) {
-        fileName = proc(this);
+    if (m_host.SaveDialog) {
+        fileName = m_host.SaveDialog(this);
     } else {
         QString selected;
         fileName = QFileDialog::getSaveFileName(this, QString(), QString(),

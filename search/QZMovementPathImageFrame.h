@@ -20,29 +20,21 @@
 #include "search/QZMovementPathRenderer.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZImage.h"
-#include "foundation/QZScopedOverride.h"
 
 class QLabel;
 class QPushButton;
 class QSlider;
 class TQZDirectX;
 
-// The wait for the still picture (ms): by default the UI thread keeps serving queued calls in short slices
-// while it waits; the program may install the playback dispatcher's wait, tests their own.
-using TQZMovementPathWaitProc = std::function<void(uint32_t ms)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedMovementPathWaitProc : TQZScopedOverride<TQZMovementPathWaitProc> {
-  public:
-    explicit TQZScopedMovementPathWaitProc(TQZMovementPathWaitProc proc);
-    ~TQZScopedMovementPathWaitProc();
-};
-// The export's save dialog: the chosen file name, empty when cancelled. Tests install their own.
-using TQZMovementPathSaveDialogProc = std::function<std::string(QWidget* parent)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedMovementPathSaveDialogProc : TQZScopedOverride<TQZMovementPathSaveDialogProc> {
-  public:
-    explicit TQZScopedMovementPathSaveDialogProc(TQZMovementPathSaveDialogProc proc);
-    ~TQZScopedMovementPathSaveDialogProc();
+// What the view asks of its surroundings, given by whoever makes it; an empty member takes the default.
+struct TQZMovementPathImageHost {
+    // The wait for the still picture (ms). Default: the UI thread keeps serving queued calls in short slices
+    // while it waits.
+    std::function<void(uint32_t ms)> Wait;
+    // The export's save dialog: the chosen file name, empty when cancelled. Default: a file dialog.
+    std::function<std::string(QWidget* parent)> SaveDialog;
+    // False keeps the blur out as if the card had no pixel shader 2.0 (the blur controls stay off).
+    bool ShaderEnabled = true;
 };
 
 // The call's time-out in seconds: 120 for every started hour of the interval, at least 120.
@@ -61,7 +53,8 @@ class TQZMovementPathImageFrame : public QWidget {
         }
     };
 
-    explicit TQZMovementPathImageFrame(QWidget* parent = nullptr, TQZDirectX* directX = nullptr);
+    explicit TQZMovementPathImageFrame(QWidget* parent = nullptr, TQZDirectX* directX = nullptr,
+                                       TQZMovementPathImageHost host = {});
     ~TQZMovementPathImageFrame() override;
 
     void ShowMovementPath(const IQZSiteConnectionPtr& connection, const TGUID& cameraID, TUTCTime startTime,
@@ -125,6 +118,7 @@ class TQZMovementPathImageFrame : public QWidget {
     bool ShaderSupported() const;
 
     TQZDirectX* m_directX = nullptr;
+    TQZMovementPathImageHost m_host;
     TQueryConfig m_query;
     std::vector<std::unique_ptr<TCacheItem>> m_cache;
     TQZMemImage m_density; // refers to a cache item's buffer

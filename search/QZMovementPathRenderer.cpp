@@ -1,7 +1,6 @@
 #include "search/QZMovementPathRenderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +13,6 @@
 using namespace qzgl;
 
 namespace {
-
-std::atomic<bool> g_shaderEnabled{true};
 
 constexpr uint32_t kPixelShader20 = 0xFFFF0200u;
 constexpr int32_t kMaxLevels = 65536;
@@ -37,21 +34,10 @@ int32_t CountAt(const TQZMemImage& density, int32_t x, int32_t y) {
 }
 
 bool ShaderUsable(TQZDirectX* device) {
-    return g_shaderEnabled && device && device->GetPixelShaderVersion() >= kPixelShader20;
+    return device && device->GetPixelShaderVersion() >= kPixelShader20;
 }
 
 } // namespace
-
-TQZScopedMovementPathShaderEnabled::TQZScopedMovementPathShaderEnabled(bool enabled) {
-    m_previous = g_shaderEnabled.exchange(enabled);
-}
-
-TQZScopedMovementPathShaderEnabled::~TQZScopedMovementPathShaderEnabled() {
-    g_shaderEnabled = m_previous;
-}
-bool MovementPathShaderEnabled() {
-    return g_shaderEnabled;
-}
 
 TQZDensityLevels ComputeDensityLevels(const TQZMemImage& density) {
     TQZDensityLevels result;
@@ -148,7 +134,7 @@ int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t
         CheckBitmapFail(QZDirectXResources->CreateTexture(DirectX, w, h, 1, D3DUSAGE_RENDERTARGET,
                                                           D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, target),
                         "Density render target");
-        if (blurStrength >= 1 && ShaderUsable(DirectX) && Shader) {
+        if (blurStrength >= 1 && ShaderEnabled && ShaderUsable(DirectX) && Shader) {
             // The blur: one pass of the effect's "Blur" over the full target.
             // The blur reads the texture clamped at its edges: passages at one border never bleed into the
             // opposite one. The stage-0 texture carries the address mode into the effect's sampler.

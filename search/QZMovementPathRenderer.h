@@ -9,21 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/QZScopedOverride.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZImage.h"
 
 class TQZDirectX;
 class TQZShader;
-
-// False keeps the blur effect out as if the card had no pixel shader 2.0; true unless a test holds a
-// TQZScopedMovementPathShaderEnabled, which puts the previous value back when it goes.
-bool MovementPathShaderEnabled();
-class TQZScopedMovementPathShaderEnabled : TQZScopedOverride<bool> {
-  public:
-    explicit TQZScopedMovementPathShaderEnabled(bool enabled);
-    ~TQZScopedMovementPathShaderEnabled();
-};
 
 // The colouring's arithmetic, on the CPU (exposed for tests): the equalised level of every pixel (row by
 // row, Width per row; 0 = not coloured) and the number of levels. Negative counts are taken as 0. A map
@@ -59,6 +49,8 @@ class TQZMovementPathRenderer {
     int32_t LegendWidth = 20;
     // How many colourings went through the blur effect (for tests).
     int32_t BlurPasses = 0;
+    // False keeps the blur effect out as if the card had no pixel shader 2.0.
+    bool ShaderEnabled = true;
 
   private:
     // The coloured map as a render-target texture (-1 on failure); levels out.

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -72,22 +71,6 @@ int AddChartSeries(TQZLineChart* chart, const std::string& name) {
         throw EQZTrafficEvents(e.what());
     }
 }
-// DetectorsVSTPaintText: the root row in bold.
-class TDetectorsDelegateSpeedAndCountEventsFrame : public QStyledItemDelegate {
-  public:
-    explicit TDetectorsDelegateSpeedAndCountEventsFrame(TQZVirtualStringTree* tree)
-        : QStyledItemDelegate(tree), m_tree(tree) {}
-
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(m_tree->NodeOf(index));
-        if (item && !item->Detector) option->font.setBold(true);
-    }
-
-  private:
-    TQZVirtualStringTree* m_tree;
-};
 } // namespace
 
 void TQZTrafficCategory::AddSpeed(double speed) {
@@ -118,16 +101,7 @@ void AddBucketToCategory(TQZCategoryItem& category, int64_t count, double speed)
 TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& caption, QWidget* parent)
     : TQZBaseEventQueryFrame(caption, parent) {
     // The detectors on the left; the charts above the event list on the right.
-    DetectorsVST = new TQZVirtualStringTree;
-    for (const char* column : {"Detector Name", "Description", "Camera"})
-        DetectorsVST->AddColumn({column, 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
-    DetectorsVST->SetHeaderVisible(true);
-    DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
-    DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
-    DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column,
-                                     std::string& text) { DetectorsVSTGetText(tree, node, column, text); };
-    InitVirtualTree(DetectorsVST, int(sizeof(TQZTrafficVSTItem)));
-    DetectorsVST->setItemDelegate(new TDetectorsDelegateSpeedAndCountEventsFrame(DetectorsVST));
+    DetectorsVST = NewDetectorQueryTree("Traffic detectors");
 
     AlarmEventsVST = new TQZVirtualStringTree;
     InitAlarmEventsVST(AlarmEventsVST);
@@ -170,73 +144,15 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     CreateResolutionCombo();
 }
 
-void TQZSpeedAndCountEventsFrame::DetectorsVSTGetText(TQZVirtualStringTree*, PVirtualNode node, int column,
-                                                      std::string& text) {
-    const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(node);
-    if (!item) return;
-    if (!item->Detector) {
-        text = column == 0 ? "Traffic detectors" : "";
-        return;
-    }
-    switch (column) {
-    case 0:
-        text = item->Detector->GetDisplayName();
-        break;
-    case 1:
-        text = item->Detector->GetDescription();
-        break;
-    case 2:
-        text = item->Camera ? item->Camera->GetDisplayName() : "";
-        break;
-    default:
-        text.clear();
-    }
-}
-
 void TQZSpeedAndCountEventsFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
-    // The site's traffic detectors.
-    auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
-    alarms->LoadDetectors(false);
-    const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClasses(kTrafficDetectorClasses);
-    TQZClientCameraMgrPtr cameras = ClientCameraMgr();
-    // The detector tree filled under the site's node.
-    DetectorsVST->BeginUpdate();
-    try {
-        DetectorsVST->Clear();
-        PVirtualNode root =
-            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZTrafficVSTItem{});
-        DetectorsVST->SetNodeVisible(root, false);
-        // One checkable row per detector with its camera.
-        for (const IQZAlarmDetectorPtr& detector : detectors) {
-            TQZTrafficVSTItem item{detector, cameras ? cameras->GetCamera(detector->GetCameraID()) : nullptr};
-            InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast, std::move(item));
-        }
-        // The site's node shown and opened when it holds a detector.
-        if (root->ChildCount() > 0) {
-            DetectorsVST->SetNodeVisible(root, true);
-            DetectorsVST->expandAll();
-            DetectorsVST->header()->resizeSections(QHeaderView::ResizeToContents);
-        }
-    } catch (...) {
-        DetectorsVST->EndUpdate();
-        throw;
-    }
-    DetectorsVST->EndUpdate();
-}
-
-std::vector<TGUID> TQZSpeedAndCountEventsFrame::CheckedDetectorIDs() {
-    std::vector<TGUID> ids;
-    for (PVirtualNode node : GetAllCheckStatedNodes(DetectorsVST, csCheckedNormal))
-        if (const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(node); item && item->Detector)
-            ids.push_back(item->Detector->GetID());
-    return ids;
+    FillDetectorQueryTree(DetectorsVST, site, kTrafficDetectorClasses);
 }
 
 void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,
                                            const IQZSiteConnectionPtr& site, IQZEventQueryPtr& query) {
     query = nullptr;
     // The checked detectors; none is refused.
-    const std::vector<TGUID> detectors = CheckedDetectorIDs();
+    const std::vector<TGUID> detectors = CheckedQueryDetectorIDs(DetectorsVST, false);
     if (detectors.empty()) throw EQZTrafficEvents("No detector has been selected.");
     // The query, through the traffic command when the server has it.
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");

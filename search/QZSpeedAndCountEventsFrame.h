@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/QZBaseEventQueryFrame.h"
+#include "search/QZDetectorQueryTree.h"
 #include "sitecomponents/QZAlarmObjects.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "uikit/QZVirtualStringTree.h"
@@ -25,11 +26,7 @@ QZ_EXCEPTION_CLASS(EQZTrafficEvents, QZException)
 inline const std::vector<std::string> kTrafficDetectorClasses{"AlarmDetectorSpeedAndCount",
                                                               "AlarmDetectorTraffic"};
 
-// A row of the detector tree; the root row has no detector.
-struct TQZTrafficVSTItem {
-    IQZAlarmDetectorPtr Detector;
-    TQZBaseClientCameraPtr Camera;
-};
+using TQZTrafficVSTItem = TQZDetectorVSTItem;
 
 // One object category while a result is evaluated. Count counts the events with a speed.
 struct TQZTrafficCategory {
@@ -67,7 +64,6 @@ class TQZSpeedAndCountEventsFrame : public TQZBaseEventQueryFrame {
     void FillDetectorTree(const IQZSiteConnectionPtr& site) override;
     void ClearResult() override;
 
-    void DetectorsVSTGetText(TQZVirtualStringTree* tree, PVirtualNode node, int column, std::string& text);
     void DiagramsPanelResize();
     void ExportActionExecute();
 
@@ -90,7 +86,6 @@ class TQZSpeedAndCountEventsFrame : public TQZBaseEventQueryFrame {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    std::vector<TGUID> CheckedDetectorIDs();
     void QueryStatistics(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                          const TGUID& detectorID);
     void ShowCharts(bool visible);

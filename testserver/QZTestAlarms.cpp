@@ -186,6 +186,7 @@ TQZTestAlarms::TQZTestAlarms()
                                                      PartitionRecord(kQZTestPartitionID2, "Yard", false)}),
       m_actions(DefaultActions()), m_subDevices({{kQZTestAlarmSubDeviceID, "I/O board"}}) {
     m_serverDetectorClasses.push_back(DetectorClassRecord("AlarmDetectorLPR", "dcVehicle", ""));
+    FillProcedures();
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::DefaultDetectors() {
@@ -616,40 +617,9 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultActions() {
 }
 
 void TQZTestAlarms::Register(TQZTestServer& server) {
-    for (const char* proc : {"GetServerDetectorClasses",
-                             "GetDetectorClasses",
-                             "GetActionClasses",
-                             "GetDetectors",
-                             "GetPartitions",
-                             "GetActions",
-                             "EnableDetectors",
-                             "EnablePartitions",
-                             "EnableActions",
-                             "AcknowledgeEvents",
-                             "GetDetector",
-                             "GetPartition",
-                             "GetAction",
-                             "ModifyDetector",
-                             "ModifyPartition",
-                             "ModifyAction",
-                             "CreateDetector",
-                             "CreatePartition",
-                             "CreateAction",
-                             "DuplicateDetectors",
-                             "DuplicatePartitions",
-                             "DuplicateActions",
-                             "DeleteDetectors",
-                             "DeletePartitions",
-                             "DeleteActions",
-                             "TestDetectorConfig",
-                             "TestActionConfig",
-                             "GetPartitionNames",
-                             "GetActionNames",
-                             "GetAlarmSubDeviceList",
-                             "SetServerDetectorClasses"})
-        server.RegisterProcedure(
-            "AlarmManager", proc,
-            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
+    for (const std::string& proc : m_procedures.Names())
+        server.RegisterProcedure("AlarmManager", proc,
+                                 [this, proc](const IQZDataPtr& data) { return Handle(proc, data); });
 }
 
 IQZDataPtr TQZTestAlarms::ListAnswer(const std::vector<IQZDataPtr>& records, const char* idName) {
@@ -665,20 +635,89 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     if (data) copy->Assign(data);
     m_calls.emplace_back(procName, copy);
     if (m_refused.count(procName)) throw QZException("Refused by the test server (%s).", {procName});
-    if (procName == "GetServerDetectorClasses") {
+    // A procedure the table does not hold is recorded and answered with an empty tree.
+    const TAnswer* answer = m_procedures.Find(procName);
+    return answer ? (*answer)(copy) : CreateQZData();
+}
+
+IQZDataPtr TQZTestAlarms::LogActionCall(const std::string& procName, const IQZDataPtr& request) {
+    const TGUID id = request->GetGUIDOrNull("ActionID");
+    std::string actionClass = request->GetString("ActionClass", "");
+    IQZDataPtr stored;
+    for (const auto& record : m_actions)
+        if (record->GetGUIDOrNull("ActionID") == id) stored = record;
+    if (actionClass.empty() && stored) actionClass = stored->GetString("ActionClass", "");
+    std::string line = procName + " " + GUIDToName(id) + " " + actionClass + " " +
+                       LogText(CopyQZDataWithoutPasswords(request));
+    if (actionClass == "SQL" && procName == "TestActionConfig") {
+        const int32_t index = request->IndexOfName("Config");
+        if (index >= 0 && request->GetDataTypeByIndex(index) == dtQZData)
+            line += " " + SQLInsertText(request->GetQZDataByIndex(index));
+    }
+    m_actionLog.push_back(line);
+    // The server keeps the SQL action's status itself.
+    if (procName != "ModifyAction" || !stored || actionClass != "SQL") return request;
+    const int32_t from = stored->IndexOfName("Config");
+    const int32_t to = request->IndexOfName("Config");
+    if (from < 0 || to < 0 || stored->GetDataTypeByIndex(from) != dtQZData ||
+        request->GetDataTypeByIndex(to) != dtQZData)
+        return request;
+    IQZDataPtr oldConfig = stored->GetQZDataByIndex(from);
+    IQZDataPtr newConfig = CopyAlarmRecord(request->GetQZDataByIndex(to));
+    for (const char* key : kSQLStatusKeys) {
+        const int32_t at = oldConfig->IndexOfName(key);
+        if (at < 0) continue;
+        if (const int32_t old = newConfig->IndexOfName(key); old >= 0) newConfig->Delete(old);
+        switch (oldConfig->GetDataTypeByIndex(at)) {
+        case dtQZData:
+            newConfig->SetQZData(key, CopyAlarmRecord(oldConfig->GetQZDataByIndex(at)));
+            break;
+        case dtBoolean:
+            newConfig->SetBoolean(key, oldConfig->GetBooleanByIndex(at));
+            break;
+        case dtInteger:
+            newConfig->SetInteger(key, oldConfig->GetIntegerByIndex(at));
+            break;
+        case dtUTCTime:
+            newConfig->SetUTCTime(key, oldConfig->GetUTCTimeByIndex(at));
+            break;
+        default:
+            break;
+        }
+    }
+    IQZDataPtr kept = CopyAlarmRecord(request);
+    kept->SetQZData("Config", newConfig);
+    return kept;
+}
+
+std::vector<IQZDataPtr>* TQZTestAlarms::Store(const std::string& idKey) {
+    if (idKey == "DetectorID") return &m_detectors;
+    if (idKey == "PartitionID") return &m_partitions;
+    if (idKey == "ActionID") return &m_actions;
+    return nullptr;
+}
+
+void TQZTestAlarms::FillProcedures() {
+    // The class lists.
+    m_procedures.Add("GetServerDetectorClasses", [this](const IQZDataPtr&) {
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr list = answer->SetNewQZData("ServerDetectorClasses");
         for (const auto& record : m_serverDetectorClasses)
             list->AddQZData(CopyAlarmRecord(record));
         return answer;
-    }
-    if (procName == "GetDetectorClasses" && m_ownDetectorClasses) {
+    });
+    m_procedures.Add("GetDetectorClasses", [this](const IQZDataPtr& request) {
         IQZDataPtr answer = CreateQZData();
-        if (data && data->GetBoolean("ShowSystem", false))
+        if (!m_ownDetectorClasses) {
+            answer->AddQZData(DetectorClassRecord("AlarmDetectorLPR", "dcVehicle", "Server's own LPR text"));
+            answer->AddQZData(DetectorClassRecord("AlarmDetectorFenceX", "", "Fence sensor"));
+            return answer;
+        }
+        if (request->GetBoolean("ShowSystem", false))
             for (const auto& record : m_systemClasses)
                 answer->AddQZData(CopyAlarmRecord(record));
-        if (data && data->GetBoolean("ShowOnBoard", false)) {
-            const TGUID deviceID = data->GetGUIDOrNull("DeviceID");
+        if (request->GetBoolean("ShowOnBoard", false)) {
+            const TGUID deviceID = request->GetGUIDOrNull("DeviceID");
             if (deviceID == kQZTestAlarmSubDeviceID)
                 for (const auto& record : m_onBoardClasses)
                     answer->AddQZData(CopyAlarmRecord(record));
@@ -688,74 +727,29 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
                         answer->AddQZData(CopyAlarmRecord(record));
         }
         return answer;
-    }
-    if (procName == "GetDetectorClasses") {
-        IQZDataPtr answer = CreateQZData();
-        answer->AddQZData(DetectorClassRecord("AlarmDetectorLPR", "dcVehicle", "Server's own LPR text"));
-        answer->AddQZData(DetectorClassRecord("AlarmDetectorFenceX", "", "Fence sensor"));
-        return answer;
-    }
-    if (procName == "GetActionClasses") {
+    });
+    m_procedures.Add("GetActionClasses", [this](const IQZDataPtr&) {
         IQZDataPtr answer = CreateQZData();
         for (const auto& record : ActionClassesAnswered())
             answer->AddQZData(CopyAlarmRecord(record));
         return answer;
-    }
-    if (procName == "CreateAction" || procName == "ModifyAction" || procName == "TestActionConfig") {
-        const TGUID id = copy->GetGUIDOrNull("ActionID");
-        std::string actionClass = copy->GetString("ActionClass", "");
-        IQZDataPtr stored;
-        for (const auto& record : m_actions)
-            if (record->GetGUIDOrNull("ActionID") == id) stored = record;
-        if (actionClass.empty() && stored) actionClass = stored->GetString("ActionClass", "");
-        std::string line = procName + " " + GUIDToName(id) + " " + actionClass + " " +
-                           LogText(CopyQZDataWithoutPasswords(copy));
-        if (actionClass == "SQL" && procName == "TestActionConfig") {
-            const int32_t index = copy->IndexOfName("Config");
-            if (index >= 0 && copy->GetDataTypeByIndex(index) == dtQZData)
-                line += " " + SQLInsertText(copy->GetQZDataByIndex(index));
-        }
-        m_actionLog.push_back(line);
-        // The server keeps the SQL action's status itself.
-        if (procName == "ModifyAction" && stored && actionClass == "SQL") {
-            const int32_t from = stored->IndexOfName("Config");
-            const int32_t to = copy->IndexOfName("Config");
-            if (from >= 0 && to >= 0 && stored->GetDataTypeByIndex(from) == dtQZData &&
-                copy->GetDataTypeByIndex(to) == dtQZData) {
-                IQZDataPtr oldConfig = stored->GetQZDataByIndex(from);
-                IQZDataPtr newConfig = CopyAlarmRecord(copy->GetQZDataByIndex(to));
-                for (const char* key : kSQLStatusKeys) {
-                    const int32_t at = oldConfig->IndexOfName(key);
-                    if (at < 0) continue;
-                    if (const int32_t old = newConfig->IndexOfName(key); old >= 0) newConfig->Delete(old);
-                    switch (oldConfig->GetDataTypeByIndex(at)) {
-                    case dtQZData:
-                        newConfig->SetQZData(key, CopyAlarmRecord(oldConfig->GetQZDataByIndex(at)));
-                        break;
-                    case dtBoolean:
-                        newConfig->SetBoolean(key, oldConfig->GetBooleanByIndex(at));
-                        break;
-                    case dtInteger:
-                        newConfig->SetInteger(key, oldConfig->GetIntegerByIndex(at));
-                        break;
-                    case dtUTCTime:
-                        newConfig->SetUTCTime(key, oldConfig->GetUTCTimeByIndex(at));
-                        break;
-                    default:
-                        break;
-                    }
-                }
-                IQZDataPtr request = CopyAlarmRecord(copy);
-                request->SetQZData("Config", newConfig);
-                return HandleDefinition(procName, request);
-            }
-        }
-    }
-    // The server compresses the answer itself when the call asks for it.
-    if (procName == "GetDetectors") {
+    });
+    m_procedures.Add("SetServerDetectorClasses", [this](const IQZDataPtr& request) {
+        if (m_rightCheck) m_rightCheck("AllAccess/Alarm/Detectors/Change/Modify");
+        const IQZDataPtr classes = FindQZData(request, "ServerDetectorClasses");
+        if (!classes) throw QZException("Invalid server detector classes.");
+        m_serverDetectorClasses.clear();
+        for (int32_t i = 0; classes && i < classes->GetCount(); ++i)
+            if (classes->GetDataTypeByIndex(i) == dtQZData)
+                m_serverDetectorClasses.push_back(CopyAlarmRecord(classes->GetQZDataByIndex(i)));
+        return CreateQZData();
+    });
+
+    // The lists of the three kinds. The server compresses the answer itself when the call asks for it.
+    m_procedures.Add("GetDetectors", [this](const IQZDataPtr& request) {
         // Asked for states, the server reports one for every detector: a seeded one as it stands, else
         // online when enabled and inactive when not.
-        const bool states = data && data->GetBoolean("ShowStates", false);
+        const bool states = request->GetBoolean("ShowStates", false);
         std::vector<IQZDataPtr> listed;
         for (const auto& record : m_detectors)
             if (std::find(m_unlisted.begin(), m_unlisted.end(), record->GetGUIDOrNull("DetectorID")) ==
@@ -770,38 +764,67 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
                 listed.push_back(stated);
             }
         return ListAnswer(listed, "DetectorID");
-    }
-    if (procName == "GetPartitions") return ListAnswer(m_partitions, "PartitionID");
-    if (procName == "GetActions") return ListAnswer(m_actions, "ActionID");
-    return HandleDefinition(procName, data);
-}
+    });
+    m_procedures.Add("GetPartitions",
+                     [this](const IQZDataPtr&) { return ListAnswer(m_partitions, "PartitionID"); });
+    m_procedures.Add("GetActions", [this](const IQZDataPtr&) { return ListAnswer(m_actions, "ActionID"); });
+    const auto names = [this](bool partitions) {
+        return [this, partitions](const IQZDataPtr&) {
+            IQZDataPtr answer = CreateQZData();
+            for (const auto& record : partitions ? m_partitions : m_actions) {
+                IQZDataPtr item = answer->SetNewQZData(
+                    GUIDToName(record->GetGUIDOrNull(partitions ? "PartitionID" : "ActionID")));
+                item->SetString("DisplayName", record->GetString("DisplayName", ""));
+                item->SetString("Description", record->GetString("Description", ""));
+            }
+            return answer;
+        };
+    };
+    m_procedures.Add("GetPartitionNames", names(true));
+    m_procedures.Add("GetActionNames", names(false));
+    m_procedures.Add("GetAlarmSubDeviceList", [this](const IQZDataPtr&) {
+        IQZDataPtr answer = CreateQZData();
+        auto add = [&](const TGUID& id, const std::string& name) {
+            IQZDataPtr item;
+            answer->AddNewQZData(item);
+            item->SetGUID("DeviceID", id);
+            item->SetString("Name", name);
+        };
+        for (const auto& [id, name] : m_subDevices)
+            add(id, name);
+        for (const TOnBoardCamera& camera : m_onBoardCameras)
+            add(camera.DeviceID, camera.Name);
+        return answer;
+    });
 
-std::vector<IQZDataPtr>* TQZTestAlarms::Store(const std::string& idKey) {
-    if (idKey == "DetectorID") return &m_detectors;
-    if (idKey == "PartitionID") return &m_partitions;
-    if (idKey == "ActionID") return &m_actions;
-    return nullptr;
-}
-
-IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQZDataPtr& data) {
-    const IQZDataPtr request = data ? data : CreateQZData();
+    // The definition calls of each kind, on the kind's store.
+    const auto nothing = [](const IQZDataPtr&) { return CreateQZData(); };
+    // The calls that configure an action are written to the action log first.
+    const auto logged = [this](const char* procName, TAnswer answer) -> TAnswer {
+        return [this, procName = std::string(procName), answer](const IQZDataPtr& request) {
+            return answer(LogActionCall(procName, request));
+        };
+    };
     for (const TKindProcs& kind : kKindProcs) {
-        std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
-        auto find = [&](const TGUID& id) {
+        const bool detectors = std::string(kind.IDKey) == "DetectorID";
+        const bool actions = std::string(kind.IDKey) == "ActionID";
+        const auto find = [this, &kind = kind](const TGUID& id) {
+            std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
             return std::find_if(store.begin(), store.end(), [&](const IQZDataPtr& record) {
                 return record->GetGUIDOrNull(kind.IDKey) == id;
             });
         };
-        auto existing = [&](const TGUID& id) {
+        const auto existing = [this, &kind = kind, find](const TGUID& id) {
             auto it = find(id);
-            if (it == store.end()) throw QZException("Unknown alarm object (%s).", {GUIDToName(id)});
+            if (it == Store(kind.IDKey)->end())
+                throw QZException("Unknown alarm object (%s).", {GUIDToName(id)});
             return it;
         };
-        if (procName == kind.Get) {
+        m_procedures.Add(kind.Get, [this, &kind = kind, detectors, existing](const IQZDataPtr& request) {
             IQZDataPtr record = CopyAlarmRecord(*existing(request->GetGUIDOrNull(kind.IDKey)));
             // As a server reads a detector out: with the names of the device and the camera it sits on,
             // which the editor's "Device:" shows.
-            if (std::string(kind.IDKey) == "DetectorID") {
+            if (detectors) {
                 const TGUID deviceID = record->GetGUIDOrNull("DeviceID");
                 const TGUID cameraID = record->GetGUIDOrNull("CameraID");
                 for (const auto& [id, name] : m_subDevices)
@@ -815,57 +838,23 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
                 }
             }
             return record;
-        }
-        if (procName == kind.Modify) {
-            // The client sends the whole record: it replaces the stored one.
+        });
+        // The client sends the whole record: it replaces the stored one.
+        const TAnswer modify = [&kind = kind, existing](const IQZDataPtr& request) {
             *existing(request->GetGUIDOrNull(kind.IDKey)) = CopyAlarmRecord(request);
             return CreateQZData();
-        }
-        if (procName == kind.Create) {
+        };
+        m_procedures.Add(kind.Modify, actions ? logged(kind.Modify, modify) : modify);
+        const TAnswer create = [this, &kind = kind, detectors, find](const IQZDataPtr& request) {
+            std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
             const TGUID id = request->GetGUIDOrNull(kind.IDKey);
             if (IsNullGUID(id) || find(id) != store.end())
                 throw QZException("Cannot create alarm object (%s).", {GUIDToName(id)});
             IQZDataPtr record = CopyAlarmRecord(request);
             record->SetBoolean("Enabled", false);
-            if (std::string(kind.IDKey) == "DetectorID") {
-                // The server completes the record from the class and the device, as it lists it later.
-                const TGUID deviceID = request->GetGUIDOrNull("DeviceID");
-                if (const IQZDataPtr detectorClass =
-                        FindDetectorClass(request->GetString("DetectorClass", ""))) {
-                    for (const char* key : {"DetectorClassType", "Category", "DetectorVersion", "Supported"})
-                        if (!record->Exists(key) && detectorClass->Exists(key)) {
-                            const int32_t at = detectorClass->IndexOfName(key);
-                            switch (detectorClass->GetDataTypeByIndex(at)) {
-                            case dtString:
-                                record->SetString(key, detectorClass->GetStringByIndex(at));
-                                break;
-                            case dtInteger:
-                                record->SetInteger(key, detectorClass->GetIntegerByIndex(at));
-                                break;
-                            case dtBoolean:
-                                record->SetBoolean(key, detectorClass->GetBooleanByIndex(at));
-                                break;
-                            default:
-                                break;
-                            }
-                        }
-                    record->SetString("ClassType", record->GetString("DetectorClassType", ""));
-                }
-                record->SetString("LocationType", IsNullGUID(deviceID) ? "ltSystem" : "ltOnBoard");
-                // The names the editor shows for the device (and the camera) the detector sits on.
-                for (const auto& [id, name] : m_subDevices)
-                    if (id == deviceID && !record->Exists("DeviceName"))
-                        record->SetString("DeviceName", name);
-                for (const TOnBoardCamera& camera : m_onBoardCameras)
-                    if (camera.DeviceID == deviceID) {
-                        record->SetGUID("CameraID", camera.CameraID);
-                        if (!record->Exists("DeviceName")) record->SetString("DeviceName", camera.Name);
-                        if (!record->Exists("CameraName")) record->SetString("CameraName", camera.Name);
-                    }
-                record->SetNewQZData("Partitions");
-                record->SetNewQZData("EventMessages");
-                record->SetNewQZData("Parameters")->SetNewQZData("Config");
-            } else if (std::string(kind.IDKey) == "PartitionID") {
+            if (detectors)
+                CompleteCreatedDetector(*record, request);
+            else if (std::string(kind.IDKey) == "PartitionID") {
                 record->SetNewQZData("Actions");
                 record->SetNewQZData("NotifyUserIDs");
                 record->SetNewQZData("NotifyRoleIDs");
@@ -884,15 +873,18 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             AddBookkeeping(*record);
             store.push_back(record);
             return CreateQZData();
-        }
+        };
+        m_procedures.Add(kind.Create, actions ? logged(kind.Create, create) : create);
         // Enabling and deleting pass over IDs the store does not hold.
-        if (procName == kind.Enable) {
+        m_procedures.Add(kind.Enable, [this, &kind = kind, find](const IQZDataPtr& request) {
             for (const char* key : {"Enable", "Disable"})
                 for (const TGUID& id : AlarmGUIDItems(request, key))
-                    if (auto it = find(id); it != store.end()) (*it)->SetBoolean("Enabled", *key == 'E');
+                    if (auto it = find(id); it != Store(kind.IDKey)->end())
+                        (*it)->SetBoolean("Enabled", *key == 'E');
             return CreateQZData();
-        }
-        if (procName == kind.Duplicate) {
+        });
+        m_procedures.Add(kind.Duplicate, [this, &kind = kind, find, existing](const IQZDataPtr& request) {
+            std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
             std::vector<IQZDataPtr> copies;
             for (int32_t i = 0; i < request->GetCount(); ++i) {
                 IQZDataPtr item =
@@ -907,49 +899,57 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             }
             store.insert(store.end(), copies.begin(), copies.end());
             return CreateQZData();
-        }
-        if (procName == kind.Delete) {
+        });
+        m_procedures.Add(kind.Delete, [this, &kind = kind, find](const IQZDataPtr& request) {
+            std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
             for (const TGUID& id : AlarmGUIDItems(request, "DeleteItems"))
                 if (auto it = find(id); it != store.end()) store.erase(it);
             return CreateQZData();
+        });
+    }
+
+    // Recorded, nothing answered.
+    m_procedures.Add("TestDetectorConfig", nothing);
+    m_procedures.Add("TestActionConfig", logged("TestActionConfig", nothing));
+    m_procedures.Add("AcknowledgeEvents", nothing);
+}
+
+// The server completes a created detector from its class and the device, as it lists it later.
+void TQZTestAlarms::CompleteCreatedDetector(IQZData& record, const IQZDataPtr& request) {
+    const TGUID deviceID = request->GetGUIDOrNull("DeviceID");
+    if (const IQZDataPtr detectorClass = FindDetectorClass(request->GetString("DetectorClass", ""))) {
+        for (const char* key : {"DetectorClassType", "Category", "DetectorVersion", "Supported"})
+            if (!record.Exists(key) && detectorClass->Exists(key)) {
+                const int32_t at = detectorClass->IndexOfName(key);
+                switch (detectorClass->GetDataTypeByIndex(at)) {
+                case dtString:
+                    record.SetString(key, detectorClass->GetStringByIndex(at));
+                    break;
+                case dtInteger:
+                    record.SetInteger(key, detectorClass->GetIntegerByIndex(at));
+                    break;
+                case dtBoolean:
+                    record.SetBoolean(key, detectorClass->GetBooleanByIndex(at));
+                    break;
+                default:
+                    break;
+                }
+            }
+        record.SetString("ClassType", record.GetString("DetectorClassType", ""));
+    }
+    record.SetString("LocationType", IsNullGUID(deviceID) ? "ltSystem" : "ltOnBoard");
+    // The names the editor shows for the device (and the camera) the detector sits on.
+    for (const auto& [id, name] : m_subDevices)
+        if (id == deviceID && !record.Exists("DeviceName")) record.SetString("DeviceName", name);
+    for (const TOnBoardCamera& camera : m_onBoardCameras)
+        if (camera.DeviceID == deviceID) {
+            record.SetGUID("CameraID", camera.CameraID);
+            if (!record.Exists("DeviceName")) record.SetString("DeviceName", camera.Name);
+            if (!record.Exists("CameraName")) record.SetString("CameraName", camera.Name);
         }
-    }
-    if (procName == "GetPartitionNames" || procName == "GetActionNames") {
-        IQZDataPtr answer = CreateQZData();
-        const bool partitions = procName == "GetPartitionNames";
-        for (const auto& record : partitions ? m_partitions : m_actions) {
-            IQZDataPtr item = answer->SetNewQZData(
-                GUIDToName(record->GetGUIDOrNull(partitions ? "PartitionID" : "ActionID")));
-            item->SetString("DisplayName", record->GetString("DisplayName", ""));
-            item->SetString("Description", record->GetString("Description", ""));
-        }
-        return answer;
-    }
-    if (procName == "GetAlarmSubDeviceList") {
-        IQZDataPtr answer = CreateQZData();
-        auto add = [&](const TGUID& id, const std::string& name) {
-            IQZDataPtr item;
-            answer->AddNewQZData(item);
-            item->SetGUID("DeviceID", id);
-            item->SetString("Name", name);
-        };
-        for (const auto& [id, name] : m_subDevices)
-            add(id, name);
-        for (const TOnBoardCamera& camera : m_onBoardCameras)
-            add(camera.DeviceID, camera.Name);
-        return answer;
-    }
-    if (procName == "SetServerDetectorClasses") {
-        if (m_rightCheck) m_rightCheck("AllAccess/Alarm/Detectors/Change/Modify");
-        const IQZDataPtr classes = FindQZData(request, "ServerDetectorClasses");
-        if (!classes) throw QZException("Invalid server detector classes.");
-        m_serverDetectorClasses.clear();
-        for (int32_t i = 0; classes && i < classes->GetCount(); ++i)
-            if (classes->GetDataTypeByIndex(i) == dtQZData)
-                m_serverDetectorClasses.push_back(CopyAlarmRecord(classes->GetQZDataByIndex(i)));
-        return CreateQZData();
-    }
-    return CreateQZData(); // the tests and the acknowledge call: recorded, nothing answered
+    record.SetNewQZData("Partitions");
+    record.SetNewQZData("EventMessages");
+    record.SetNewQZData("Parameters")->SetNewQZData("Config");
 }
 
 IQZDataPtr TQZTestAlarms::Record(const std::string& idKey, const TGUID& id) {

@@ -21,6 +21,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "testserver/QZTestProcedureTable.h"
 #include "testserver/QZTestServer.h"
 
 // The default detectors: an LPR detector whose record carries a "ClassDisplayName" of its own, a detector of
@@ -233,8 +234,14 @@ class TQZTestAlarms {
 
   private:
     IQZDataPtr ListAnswer(const std::vector<IQZDataPtr>& records, const char* idName);
-    // The definition procedures; under the lock.
-    IQZDataPtr HandleDefinition(const std::string& procName, const IQZDataPtr& data);
+    // The answers, each called under the lock with a copy of the request (an empty tree for none).
+    using TAnswer = TQZTestProcedureTable<const IQZDataPtr&>::TAnswer;
+    void FillProcedures();
+    // Writes an action's Create, Modify or Test call to the action log; the request the call goes on with
+    // (a Modify of an SQL action keeps the status the server holds).
+    IQZDataPtr LogActionCall(const std::string& procName, const IQZDataPtr& request);
+    void CompleteCreatedDetector(IQZData& record, const IQZDataPtr& request);
+    TQZTestProcedureTable<const IQZDataPtr&> m_procedures;
     std::vector<IQZDataPtr>* Store(const std::string& idKey);
 
     std::mutex m_lock;

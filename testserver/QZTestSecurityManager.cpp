@@ -58,15 +58,13 @@ TQZTestSecurityManager::TQZTestSecurityManager(const std::string& adminPassword)
                        "otOwn",
                        {"AllAccess/Map/View"},
                        {"AllAccess/Security/Users/View"}});
+    FillProcedures();
 }
 
 void TQZTestSecurityManager::Register(TQZTestServer& server) {
-    for (const char* proc :
-         {"GetRights", "GetRoles", "GetUsers", "GetOwnUserRole", "ChangeOwnPassword", "GetRole", "GetUser",
-          "AddRole", "ModifyRole", "AddUser", "ModifyUser", "DeleteRoles", "DeleteUsers"})
-        server.RegisterProcedure(
-            "SecurityManager", proc,
-            [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
+    for (const std::string& proc : m_procedures.Names())
+        server.RegisterProcedure("SecurityManager", proc,
+                                 [this, proc](const IQZDataPtr& data) { return Handle(proc, data); });
 }
 
 TQZTestSecurityManager::TUser* TQZTestSecurityManager::FindUser(const TGUID& userID) {
@@ -185,72 +183,134 @@ std::string ObjectTypeOf(const IQZDataPtr& data, const std::string& current) {
 }
 } // namespace
 
-// Under m_lock.
-IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const IQZDataPtr& data) {
-    m_requests.emplace_back(procName, data);
-    if (procName == "GetRole") {
+IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZDataPtr& data) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (procName == "GetOwnUserRole") ++m_ownUserRoleCalls;
+    if (m_refused.count(procName))
+        throw QZException(kSecurityNoRightCode, {TVarRecArg("\r\nSecurityManager." + procName)});
+    const IQZDataPtr request = data ? data : CreateQZData();
+    const TAnswer* answer = m_procedures.Find(procName);
+    if (!answer) {
+        m_requests.emplace_back(procName, request);
+        throw QZException(QZTestUnknownRequest(Format("Unknown procedure SecurityManager.%s", {procName})));
+    }
+    return (*answer)(request);
+}
+
+void TQZTestSecurityManager::FillProcedures() {
+    // What every user reads.
+    m_procedures.Add("GetRights", [this](const IQZDataPtr&) {
+        if (!HasRightLocked(kGetRightsRight))
+            throw QZException(kSecurityNoRightCode, {TVarRecArg(std::string("\r\n") + kGetRightsRight)});
+        return BuildRights(m_fullCatalogue);
+    });
+    m_procedures.Add("GetRoles", [this](const IQZDataPtr&) {
+        IQZDataPtr roles = CreateQZData();
+        for (const auto& role : m_roles)
+            roles->AddQZData(RoleRecord(role.RoleID));
+        return roles;
+    });
+    m_procedures.Add("GetUsers", [this](const IQZDataPtr&) {
+        IQZDataPtr users = CreateQZData();
+        for (const auto& user : m_users)
+            users->AddQZData(UserRecord(user));
+        return users;
+    });
+
+    // The acting user's own calls.
+    m_procedures.Add("GetOwnUserRole", [this](const IQZDataPtr&) {
+        const TUser* acting = FindUser(m_actingUser);
+        if (!acting) throw QZException("Invalid UserID.");
+        if (m_failOwnUserRole) throw QZException("GetOwnUserRole failed.");
+        return RoleRecord(acting->RoleID);
+    });
+    m_procedures.Add("ChangeOwnPassword", [this](const IQZDataPtr& data) {
+        TUser* acting = FindUser(m_actingUser);
+        if (!acting) throw QZException("Invalid UserID.");
+        m_requests.emplace_back("ChangeOwnPassword", data);
+        if (data->GetString("OldPassword", "") != acting->Digest) throw QZException("Invalid old password.");
+        acting->Digest = data->GetString("NewPassword", "");
+        return CreateQZData();
+    });
+
+    // The administration calls of the security pages, each request recorded before it is checked.
+    const auto administer = [this](const std::string& procName, TAnswer answer) {
+        m_procedures.Add(procName, [this, procName, answer](const IQZDataPtr& data) {
+            m_requests.emplace_back(procName, data);
+            return answer(data);
+        });
+    };
+    administer("GetRole", [this](const IQZDataPtr& data) {
         const TGUID roleID = data->GetGUIDOrNull("RoleID");
         if (!FindRole(roleID)) throw QZException("Invalid RoleID.");
         return RoleRecord(roleID);
-    }
-    if (procName == "GetUser") {
+    });
+    administer("GetUser", [this](const IQZDataPtr& data) {
         TUser* user = FindUser(data->GetGUIDOrNull("UserID"));
         if (!user) throw QZException("Invalid UserID.");
         return UserRecord(*user);
-    }
-    if (procName == "AddRole" || procName == "ModifyRole") {
-        const TGUID roleID = data->GetGUIDOrNull("RoleID");
-        TRole* role = FindRole(roleID);
-        if (procName == "AddRole") {
-            if (IsNullGUID(roleID) || role) throw QZException("Role already exists.");
-            if (data->GetString("Name", "").empty()) throw QZException("Missing name.");
-            m_roles.push_back({roleID, "", "", "otLocal", "otOwn", {}, {}});
-            role = &m_roles.back();
-        } else if (!role) {
-            throw QZException("Invalid RoleID.");
-        }
-        // An inherited role keeps what its parent site gave it; only its local rights are this site's.
-        if (role->OriginType != "otInherited") {
-            role->Name = data->GetString("Name", role->Name);
-            role->Description = data->GetString("Description", role->Description);
-            role->ObjectType = ObjectTypeOf(data, role->ObjectType);
-            role->Global = StringItems(data, "GlobalRights");
-        }
-        role->Local = StringItems(data, "LocalRights");
-        return RoleRecord(roleID);
-    }
-    if (procName == "AddUser" || procName == "ModifyUser") {
-        const TGUID userID = data->GetGUIDOrNull("UserID");
-        TUser* user = FindUser(userID);
-        if (procName == "AddUser") {
-            if (IsNullGUID(userID) || user) throw QZException("User already exists.");
-            const std::string login = data->GetString("LoginName", "");
-            if (login.empty()) throw QZException("Missing login name.");
-            if (data->GetString("Password", "").size() != 20) throw QZException("Missing password.");
-            m_users.push_back({userID, login, "", GUID_NULL, ""});
-            user = &m_users.back();
-        } else if (!user) {
-            throw QZException("Invalid UserID.");
-        } else if (user->OriginType == "otInherited") {
-            throw QZException("Cannot modify an inherited user.");
-        }
-        const TGUID roleID = data->GetGUIDOrNull("RoleID");
-        const TRole* role = FindRole(roleID);
-        if (!role) throw QZException("Invalid RoleID.");
-        const std::string type = ObjectTypeOf(data, user->ObjectType);
-        if (type == "otGlobal" && role->ObjectType != "otGlobal")
-            throw QZException("A global user needs a global role.");
-        user->ObjectType = type;
-        user->RoleID = roleID;
-        user->DisplayName = data->GetString("DisplayName", user->DisplayName);
-        if (data->Exists("Password")) {
-            const std::string digest = data->GetString("Password", "");
-            if (digest.size() != 20) throw QZException("Invalid password digest.");
-            user->Digest = digest;
-        }
-        return UserRecord(*user);
-    }
-    if (procName == "DeleteRoles") {
+    });
+    const auto saveRole = [this](bool add) {
+        return [this, add](const IQZDataPtr& data) {
+            const TGUID roleID = data->GetGUIDOrNull("RoleID");
+            TRole* role = FindRole(roleID);
+            if (add) {
+                if (IsNullGUID(roleID) || role) throw QZException("Role already exists.");
+                if (data->GetString("Name", "").empty()) throw QZException("Missing name.");
+                m_roles.push_back({roleID, "", "", "otLocal", "otOwn", {}, {}});
+                role = &m_roles.back();
+            } else if (!role) {
+                throw QZException("Invalid RoleID.");
+            }
+            // An inherited role keeps what its parent site gave it; only its local rights are this site's.
+            if (role->OriginType != "otInherited") {
+                role->Name = data->GetString("Name", role->Name);
+                role->Description = data->GetString("Description", role->Description);
+                role->ObjectType = ObjectTypeOf(data, role->ObjectType);
+                role->Global = StringItems(data, "GlobalRights");
+            }
+            role->Local = StringItems(data, "LocalRights");
+            return RoleRecord(roleID);
+        };
+    };
+    administer("AddRole", saveRole(true));
+    administer("ModifyRole", saveRole(false));
+    const auto saveUser = [this](bool add) {
+        return [this, add](const IQZDataPtr& data) {
+            const TGUID userID = data->GetGUIDOrNull("UserID");
+            TUser* user = FindUser(userID);
+            if (add) {
+                if (IsNullGUID(userID) || user) throw QZException("User already exists.");
+                const std::string login = data->GetString("LoginName", "");
+                if (login.empty()) throw QZException("Missing login name.");
+                if (data->GetString("Password", "").size() != 20) throw QZException("Missing password.");
+                m_users.push_back({userID, login, "", GUID_NULL, ""});
+                user = &m_users.back();
+            } else if (!user) {
+                throw QZException("Invalid UserID.");
+            } else if (user->OriginType == "otInherited") {
+                throw QZException("Cannot modify an inherited user.");
+            }
+            const TGUID roleID = data->GetGUIDOrNull("RoleID");
+            const TRole* role = FindRole(roleID);
+            if (!role) throw QZException("Invalid RoleID.");
+            const std::string type = ObjectTypeOf(data, user->ObjectType);
+            if (type == "otGlobal" && role->ObjectType != "otGlobal")
+                throw QZException("A global user needs a global role.");
+            user->ObjectType = type;
+            user->RoleID = roleID;
+            user->DisplayName = data->GetString("DisplayName", user->DisplayName);
+            if (data->Exists("Password")) {
+                const std::string digest = data->GetString("Password", "");
+                if (digest.size() != 20) throw QZException("Invalid password digest.");
+                user->Digest = digest;
+            }
+            return UserRecord(*user);
+        };
+    };
+    administer("AddUser", saveUser(true));
+    administer("ModifyUser", saveUser(false));
+    administer("DeleteRoles", [this](const IQZDataPtr& data) {
         const std::vector<TGUID> ids = DeleteItems(data);
         for (const TGUID& id : ids) {
             const TRole* role = FindRole(id);
@@ -260,8 +320,8 @@ IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const
         for (const TGUID& id : ids)
             std::erase_if(m_roles, [&](const TRole& role) { return role.RoleID == id; });
         return CreateQZData();
-    }
-    if (procName == "DeleteUsers") {
+    });
+    administer("DeleteUsers", [this](const IQZDataPtr& data) {
         const std::vector<TGUID> ids = DeleteItems(data);
         for (const TGUID& id : ids) {
             const TUser* user = FindUser(id);
@@ -275,44 +335,7 @@ IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const
         for (const TGUID& id : ids)
             std::erase_if(m_users, [&](const TUser& user) { return user.UserID == id; });
         return CreateQZData();
-    }
-    throw QZException(QZTestUnknownRequest(Format("Unknown procedure SecurityManager.%s", {procName})));
-}
-
-IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZDataPtr& data) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (procName == "GetOwnUserRole") ++m_ownUserRoleCalls;
-    if (m_refused.count(procName))
-        throw QZException(kSecurityNoRightCode, {TVarRecArg("\r\nSecurityManager." + procName)});
-    if (procName == "GetRights") {
-        if (!HasRightLocked(kGetRightsRight))
-            throw QZException(kSecurityNoRightCode, {TVarRecArg(std::string("\r\n") + kGetRightsRight)});
-        return BuildRights(m_fullCatalogue);
-    }
-    if (procName == "GetRoles") {
-        IQZDataPtr roles = CreateQZData();
-        for (const auto& role : m_roles)
-            roles->AddQZData(RoleRecord(role.RoleID));
-        return roles;
-    }
-    if (procName == "GetUsers") {
-        IQZDataPtr users = CreateQZData();
-        for (const auto& user : m_users)
-            users->AddQZData(UserRecord(user));
-        return users;
-    }
-    if (procName != "GetOwnUserRole" && procName != "ChangeOwnPassword")
-        return Administer(procName, data ? data : CreateQZData());
-    TUser* acting = FindUser(m_actingUser);
-    if (!acting) throw QZException("Invalid UserID.");
-    if (procName == "GetOwnUserRole") {
-        if (m_failOwnUserRole) throw QZException("GetOwnUserRole failed.");
-        return RoleRecord(acting->RoleID);
-    }
-    m_requests.emplace_back(procName, data);
-    if (data->GetString("OldPassword", "") != acting->Digest) throw QZException("Invalid old password.");
-    acting->Digest = data->GetString("NewPassword", "");
-    return CreateQZData();
+    });
 }
 
 bool TQZTestSecurityManager::HasRightLocked(const std::string& rightPath) {

@@ -16,6 +16,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "testserver/QZTestProcedureTable.h"
 #include "testserver/QZTestServer.h"
 
 // {7E57AD31-0000-4000-8000-000000000002}
@@ -103,7 +104,10 @@ class TQZTestSecurityManager {
     IQZDataPtr RoleRecord(const TGUID& roleID) const;
     IQZDataPtr UserRecord(const TUser& user) const;
     TRole* FindRole(const TGUID& roleID);
-    IQZDataPtr Administer(const std::string& procName, const IQZDataPtr& data);
+    // The answers, each called under m_lock with the request (an empty tree for none).
+    using TAnswer = TQZTestProcedureTable<const IQZDataPtr&>::TAnswer;
+    void FillProcedures();
+    TQZTestProcedureTable<const IQZDataPtr&> m_procedures;
     std::vector<TRole> m_roles;
     bool m_fullCatalogue = false;
     std::vector<std::pair<std::string, IQZDataPtr>> m_requests;

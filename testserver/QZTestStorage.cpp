@@ -17,19 +17,6 @@ TGUID MakeBufferID(int32_t n) {
     return TGUID{0xB0FF0000u + uint32_t(n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x42}};
 }
 
-const char* const kServerProcs[] = {"GetBuffers",
-                                    "GetEventBufferLevel",
-                                    "AddBuffer",
-                                    "ResizeBuffer",
-                                    "RemoveBuffers",
-                                    "AllocBuffer",
-                                    "AddArchiveBuffer",
-                                    "RescanArchiveBuffer",
-                                    "RemoveArchiveBuffers",
-                                    "GetSubDeviceStatistics",
-                                    "GetBufferSummary",
-                                    "GetSiteSubDeviceStatistics"};
-
 } // namespace
 
 TQZTestStorage::TQZTestStorage(TQZTestSite& site, const std::vector<TGUID>& knownSubDevices) : m_site(site) {
@@ -63,22 +50,18 @@ TQZTestStorage::TQZTestStorage(TQZTestSite& site, const std::vector<TGUID>& know
     m_disk.AddDrive({"E", "Recordings", 500 * kTestStorageGB, "dtFixed"});
     for (const char* folder : {"C:\\Video", "D:\\Video", "D:\\Archive", "D:\\Archive\\2026", "E:\\Rec"})
         m_disk.AddFolder(folder);
+    FillProcedures();
 }
 
 void TQZTestStorage::RegisterAll() {
     for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
         TQZTestServer& server = m_site.Server(i);
-        for (const char* proc : kServerProcs)
-            server.RegisterProcedure("StorageManager", proc,
-                                     [this, i, name = std::string(proc)](const IQZDataPtr& data) {
-                                         return Handle(i, name, data);
-                                     });
-        for (const char* proc : {"GetDrives", "GetDirectoryList", "GetFullDirectoryList", "CreateDirectory",
-                                 "GetFreeSpaceOnDrive"})
-            server.RegisterProcedure("DiskManager", proc,
-                                     [this, i, name = std::string(proc)](const IQZDataPtr& data) {
-                                         return Handle(i, name, data);
-                                     });
+        for (const auto& [component, table] :
+             {std::pair{"StorageManager", &m_storageProcedures}, std::pair{"DiskManager", &m_diskProcedures}})
+            for (const std::string& proc : table->Names())
+                server.RegisterProcedure(component, proc, [this, i, proc](const IQZDataPtr& data) {
+                    return Handle(i, proc, data);
+                });
     }
 }
 
@@ -201,31 +184,41 @@ IQZDataPtr TQZTestStorage::Statistics(int32_t server, const IQZDataPtr& request)
 }
 
 IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, const IQZDataPtr& data) {
-    std::unique_lock lock(m_lock);
+    std::lock_guard lock(m_lock);
     m_requests.emplace_back(procName, data ? data : CreateQZData());
     if (m_failing.count(procName)) throw QZException(Format("StorageManager.%s failed.", {procName}));
-    IQZDataPtr answer = CreateQZData();
-    TServer& own = m_servers.at(size_t(server));
-    if (procName == "GetDrives" || procName == "GetDirectoryList" || procName == "GetFullDirectoryList" ||
-        procName == "CreateDirectory") {
-        lock.unlock();
-        return m_disk.Handle(procName, data);
-    }
-    if (procName == "GetFreeSpaceOnDrive") {
+    const TAnswer* answer = m_storageProcedures.Find(procName);
+    if (!answer) answer = m_diskProcedures.Find(procName);
+    if (!answer)
+        throw QZException(QZTestUnknownRequest("Unknown procedure StorageManager." + procName + "."));
+    return (*answer)(server, data);
+}
+
+void TQZTestStorage::FillProcedures() {
+    // "DiskManager": the folder calls go to the synthetic disk as they are.
+    for (const char* proc : {"GetDrives", "GetDirectoryList", "GetFullDirectoryList", "CreateDirectory"})
+        m_diskProcedures.Add(proc, [this, proc = std::string(proc)](int32_t, const IQZDataPtr& data) {
+            return m_disk.Handle(proc, data);
+        });
+    m_diskProcedures.Add("GetFreeSpaceOnDrive", [this](int32_t, const IQZDataPtr& data) {
         const int32_t index = data ? data->GetInteger("DriveIndex", 0) : 0;
         if (index < 1 || index > 26) throw QZException("Invalid drive.");
         const IQZDataPtr drives = m_disk.Handle("GetDrives", CreateQZData());
         const std::string letter(1, char('A' + index - 1));
         for (const IQZDataPtr& drive : drives->GetQZDatas()) {
             if (drive && drive->GetString("DriveLetter", "") == letter) {
+                IQZDataPtr answer = CreateQZData();
                 answer->SetInt64("FreeSpace", drive->GetInt64("FreeSpace", 0));
                 return answer;
             }
         }
         throw QZException("Invalid drive.");
-    }
-    if (procName == "GetBuffers") {
-        for (const TBuffer& buffer : own.Buffers) {
+    });
+
+    // "StorageManager": the buffers of the calling server.
+    m_storageProcedures.Add("GetBuffers", [this](int32_t server, const IQZDataPtr&) {
+        IQZDataPtr answer = CreateQZData();
+        for (const TBuffer& buffer : m_servers.at(size_t(server)).Buffers) {
             IQZDataPtr record;
             answer->AddNewQZData(record);
             record->SetString("Path", buffer.Path);
@@ -235,37 +228,69 @@ IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, c
             if (!buffer.State.empty()) record->SetString("State", buffer.State);
             record->SetGUID("BufferID", buffer.BufferID);
         }
-    } else if (procName == "GetEventBufferLevel") {
+        return answer;
+    });
+    m_storageProcedures.Add("GetEventBufferLevel", [this](int32_t server, const IQZDataPtr&) {
+        const TServer& own = m_servers.at(size_t(server));
+        IQZDataPtr answer = CreateQZData();
         answer->SetInteger("EventBufferMaxDataSize", own.MaxSize);
         answer->SetInteger("EventBufferDataSize", own.Size);
         answer->SetInteger("EventBufferTooBusyLimit", own.TooBusyLimit);
-    } else if (procName == "AddBuffer" || procName == "AddArchiveBuffer") {
-        const bool archive = procName == "AddArchiveBuffer";
-        const std::string path = data ? data->GetString("Path", "") : "";
-        if (path.empty()) throw QZException("Invalid path.");
-        TBuffer buffer{MakeBufferID(m_nextID++),
-                       path,
-                       archive ? 0 : data->GetInt64("Size", 0),
-                       0,
-                       archive,
-                       archive ? "bsScanning" : "bsAllocating"};
-        own.Buffers.push_back(buffer);
-        answer->SetGUID("CreatedBufferID", buffer.BufferID);
-    } else if (procName == "ResizeBuffer" || procName == "AllocBuffer" || procName == "RescanArchiveBuffer") {
-        TBuffer* buffer = data ? Find(server, data->GetGUID("BufferID", TGUID{})) : nullptr;
-        if (!buffer) throw QZException("Buffer not found.");
-        if (procName == "ResizeBuffer") buffer->Size = data->GetInt64("NewSize", buffer->Size);
-        if (procName == "AllocBuffer") buffer->State = "bsReady";
-        if (procName == "RescanArchiveBuffer") buffer->CurrentSize += kTestStorageGB;
-    } else if (procName == "RemoveBuffers" || procName == "RemoveArchiveBuffers") {
+        return answer;
+    });
+    const auto addBuffer = [this](bool archive) {
+        return [this, archive](int32_t server, const IQZDataPtr& data) {
+            const std::string path = data ? data->GetString("Path", "") : "";
+            if (path.empty()) throw QZException("Invalid path.");
+            TBuffer buffer{MakeBufferID(m_nextID++),
+                           path,
+                           archive ? 0 : data->GetInt64("Size", 0),
+                           0,
+                           archive,
+                           archive ? "bsScanning" : "bsAllocating"};
+            m_servers.at(size_t(server)).Buffers.push_back(buffer);
+            IQZDataPtr answer = CreateQZData();
+            answer->SetGUID("CreatedBufferID", buffer.BufferID);
+            return answer;
+        };
+    };
+    m_storageProcedures.Add("AddBuffer", addBuffer(false));
+    m_storageProcedures.Add("AddArchiveBuffer", addBuffer(true));
+    // A call on one buffer: what it does to the buffer named by "BufferID".
+    const auto onBuffer = [this](std::function<void(TBuffer&, const IQZDataPtr&)> change) {
+        return [this, change](int32_t server, const IQZDataPtr& data) {
+            TBuffer* buffer = data ? Find(server, data->GetGUID("BufferID", TGUID{})) : nullptr;
+            if (!buffer) throw QZException("Buffer not found.");
+            change(*buffer, data);
+            return CreateQZData();
+        };
+    };
+    m_storageProcedures.Add("ResizeBuffer", onBuffer([](TBuffer& buffer, const IQZDataPtr& data) {
+                                buffer.Size = data->GetInt64("NewSize", buffer.Size);
+                            }));
+    m_storageProcedures.Add("AllocBuffer",
+                            onBuffer([](TBuffer& buffer, const IQZDataPtr&) { buffer.State = "bsReady"; }));
+    m_storageProcedures.Add("RescanArchiveBuffer", onBuffer([](TBuffer& buffer, const IQZDataPtr&) {
+                                buffer.CurrentSize += kTestStorageGB;
+                            }));
+    const auto removeBuffers = [this](int32_t server, const IQZDataPtr& data) {
         const IQZDataPtr list =
             data && data->Exists("DeleteItems") ? data->GetQZData("DeleteItems") : nullptr;
         if (!list) throw QZException("Invalid data.");
         for (const TGUID& id : list->GetGUIDs())
-            std::erase_if(own.Buffers, [&](const TBuffer& b) { return b.BufferID == id; });
-    } else if (procName == "GetSubDeviceStatistics") {
+            std::erase_if(m_servers.at(size_t(server)).Buffers,
+                          [&](const TBuffer& b) { return b.BufferID == id; });
+        return CreateQZData();
+    };
+    m_storageProcedures.Add("RemoveBuffers", removeBuffers);
+    m_storageProcedures.Add("RemoveArchiveBuffers", removeBuffers);
+    m_storageProcedures.Add("GetSubDeviceStatistics", [this](int32_t server, const IQZDataPtr& data) {
         return Statistics(server, data);
-    } else if (procName == "GetBufferSummary") {
+    });
+
+    // Site-wide: any server answers for all of them.
+    m_storageProcedures.Add("GetBufferSummary", [this](int32_t, const IQZDataPtr&) {
+        IQZDataPtr answer = CreateQZData();
         for (int32_t i = 0; i < int32_t(m_servers.size()) && i < m_site.ServerCount(); ++i) {
             int64_t full = 0, current = 0;
             int32_t count = 0;
@@ -280,13 +305,14 @@ IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, c
             item->SetInt64("CurrentSize", current);
             item->SetInteger("BuffersCount", count);
         }
-    } else if (procName == "GetSiteSubDeviceStatistics") {
+        return answer;
+    });
+    m_storageProcedures.Add("GetSiteSubDeviceStatistics", [this](int32_t, const IQZDataPtr& data) {
+        IQZDataPtr answer = CreateQZData();
         for (int32_t i = 0; i < int32_t(m_servers.size()) && i < m_site.ServerCount(); ++i)
             answer->SetQZData(GUIDToName(m_site.ServerID(i)), Statistics(i, data));
-    } else {
-        throw QZException(QZTestUnknownRequest("Unknown procedure StorageManager." + procName + "."));
-    }
-    return answer;
+        return answer;
+    });
 }
 
 std::vector<TGUID> StorageSubDevices(const std::vector<TGUID>& cameraIDs, TQZTestAlarms& alarms) {

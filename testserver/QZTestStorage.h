@@ -22,6 +22,7 @@
 
 #include "foundation/QZData.h"
 #include "testserver/QZTestDiskManager.h"
+#include "testserver/QZTestProcedureTable.h"
 
 class TQZTestAlarms;
 class TQZTestServer;
@@ -75,6 +76,10 @@ class TQZTestStorage {
         bool Silent = false;
         int32_t EmptySlot = -1;
     };
+    // The answers of both components, each called under m_lock with the calling server's index.
+    using TProcedures = TQZTestProcedureTable<int32_t, const IQZDataPtr&>;
+    using TAnswer = TProcedures::TAnswer;
+    void FillProcedures();
     IQZDataPtr Statistics(int32_t server, const IQZDataPtr& request);
     TBuffer* Find(int32_t server, const TGUID& id);
 
@@ -86,6 +91,7 @@ class TQZTestStorage {
     std::vector<std::pair<std::string, IQZDataPtr>> m_requests;
     TQZTestDiskManager m_disk;
     int32_t m_nextID = 1;
+    TProcedures m_storageProcedures, m_diskProcedures;
 };
 
 // The known subdevices of a client test site: its cameras, then its detectors.

@@ -29,6 +29,10 @@
 # it (a line that starts with the return type and the name, unindented: the unit and its header).
 # Called by no product code at all: as before, and the defining unit and header name it only on such
 # definition and declaration lines (and comments), so a setter its own unit calls is a product function.
+#
+# Scoped overrides: the `TQZScoped...` classes a product header defines (each holds a test's replacement of a
+# process-wide value for its lifetime); named only by their own unit and tests: no product file other than
+# the defining header and its source names the class, and a test or benchmark does.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -128,6 +132,18 @@ for name, (folder, lib) in sorted(setters.items()):
                 and not re.match(r"^[A-Za-z_][^;=(]*\b%s\(" % re.escape(name), l)]
     if tests and not any(calls(p) for p in u if p.split("/")[0] not in ("tests", "bench")):
         no_product_caller.append(name)
+scoped, scoped_test_only = {}, []
+for p, t in src_files.items():
+    if p.split("/")[0] in ("tests", "bench") or not p.endswith(".h"):
+        continue
+    for m in re.finditer(r"^(?:class|struct)\s+(TQZScoped\w+)\b(?!;)", t, re.M):
+        scoped.setdefault(m.group(1), p)
+for name, header in sorted(scoped.items()):
+    unit = os.path.splitext(header)[0]
+    u = users(name)
+    prod_other = [p for p in u if p.split("/")[0] not in ("tests", "bench") and os.path.splitext(p)[0] != unit]
+    if not prod_other and any(p.split("/")[0] in ("tests", "bench") for p in u):
+        scoped_test_only.append(name)
 print("libraries:", len(libs))
 print("writable process-wide objects:", len(objects))
 print("global Set* functions:", len(setters))
@@ -135,6 +151,8 @@ print("  called from outside their folder only by tests:", len(outside_test_only
 print("  called only by tests (no product caller outside the unit and its header):", len(test_only))
 print("  called by no product code at all (only tests call it):", len(no_product_caller))
 print("Install*/Register* free functions:", len(installs))
+print("TQZScoped... overrides:", len(scoped))
+print("  named only by their own unit and tests:", len(scoped_test_only))
 if listing:
     for n in outside_test_only:
         print("outside-test-only", n, setters[n][0], "test-only" if n in test_only else "")
@@ -142,4 +160,6 @@ if listing:
         print("test-only", n, setters[n][0], "no-product-caller" if n in no_product_caller else "")
     for n in no_product_caller:
         print("no-product-caller", n, setters[n][0])
+    for n in scoped_test_only:
+        print("scoped-test-only", n, scoped[n])
 PY

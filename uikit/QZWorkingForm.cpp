@@ -189,6 +189,24 @@ void EndWorking() {
     }
 }
 
+namespace {
+
+class TQZUIKitServices : public IQZUIServices {
+  public:
+    void ShowInfo(const std::string& message) override { ::ShowInfo(message); }
+    void StartWorking(const std::string& caption, const std::string& status, bool showCancelButton) override {
+        ::StartWorking(caption, status, showCancelButton);
+    }
+    void EndWorking() override { ::EndWorking(); }
+};
+
+} // namespace
+
+IQZUIServicesPtr UIKitServices() {
+    static const IQZUIServicesPtr services = std::make_shared<TQZUIKitServices>();
+    return services;
+}
+
 void SetWorkingCaption(const std::string& text) {
     if (!g_workingForm) return;
     g_workingForm->setWindowTitle(QString::fromStdString(text));

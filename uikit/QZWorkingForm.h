@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/QZFormat.h"
+#include "foundation/QZUIServices.h"
 
 class QLabel;
 class QPushButton;
@@ -79,6 +80,9 @@ void SetWorkingButtonEnabledState(bool enabled);
 void EnableWorkingButton();
 void SetOnWorkingCancelClick(TQZNotifyEvent handler);
 void SetOnWorkingFormMessage(TQZWorkingFormMessageEvent handler);
+// The UI kit's message box (ShowInfo) and this working window as UI services: the program registers them
+// for the engines, and widgets hand them to TQZUIWorking.
+IQZUIServicesPtr UIKitServices();
 // Any thread. Queued to the UI thread for the window shown now; dropped when that window is gone by then,
 // or when there is none.
 void PostWorkingMessage(intptr_t wParam, intptr_t lParam);

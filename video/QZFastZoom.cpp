@@ -105,26 +105,14 @@ void SetScreenCursor(int cursor) {
     }
 }
 
-TQZCursorProc& CursorProc() {
-    static TQZCursorProc proc = SetScreenCursor;
-    return proc;
-}
-
 bool Enabled() {
     return HasDirectXFunction(DirectXFunctions, dxfFastZoom);
 }
 } // namespace
 
-TQZScopedFastZoomCursorProc::TQZScopedFastZoomCursorProc(TQZCursorProc proc) {
-    m_previous = std::exchange(CursorProc(), proc ? std::move(proc) : SetScreenCursor);
-}
-
-TQZScopedFastZoomCursorProc::~TQZScopedFastZoomCursorProc() {
-    CursorProc() = std::move(m_previous);
-}
-
-TQZFastZoom::TQZFastZoom(TQZDirectX* device, bool sizeByPane, double scale)
-    : Device(device), SizeByPane(sizeByPane), Scale(scale) {
+TQZFastZoom::TQZFastZoom(TQZDirectX* device, bool sizeByPane, double scale, TQZCursorProc setCursor)
+    : Device(device), SizeByPane(sizeByPane), Scale(scale),
+      m_setCursor(setCursor ? std::move(setCursor) : TQZCursorProc(SetScreenCursor)) {
     if (Device && QZDirectXResources)
         QZDirectXResources->CreateRenderTarget(Device, kMaxBoxWidth + 2, kMaxBoxHeight + 2, AdapterFormat, 0,
                                                0, false, BackgroundSurfaceId);
@@ -212,7 +200,7 @@ bool TQZFastZoom::Update(int x, int y, int sourceSurfaceId, const TQZRect* image
                                  (right - float(ImageRect.Left)) / w, (bottom - float(ImageRect.Top)) / h);
     }
     Cursor = active ? -3 : 0;
-    CursorProc()(Cursor);
+    m_setCursor(Cursor);
     return active;
 }
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/QZScopedOverride.h"
 #include "video/QZAnalyticsServices.h"
 #include "video/QZDirectX.h"
 
@@ -41,19 +40,13 @@ class TQZScreenPanel : public QWidget {
     bool m_leaveRequested = false;
 };
 
-// The screen cursor while the magnifier is on (-3, none) or off (0, the default); a test holds its own
-// setter (nil: the screen's) through the scoped object.
+// Sets the screen cursor while the magnifier is on (-3, none) or off (0, the default).
 using TQZCursorProc = std::function<void(int cursor)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedFastZoomCursorProc : TQZScopedOverride<TQZCursorProc> {
-  public:
-    explicit TQZScopedFastZoomCursorProc(TQZCursorProc proc);
-    ~TQZScopedFastZoomCursorProc();
-};
 
 class TQZFastZoom {
   public:
-    TQZFastZoom(TQZDirectX* device, bool sizeByPane, double scale);
+    // setCursor nil: the screen's cursor.
+    TQZFastZoom(TQZDirectX* device, bool sizeByPane, double scale, TQZCursorProc setCursor = nullptr);
     ~TQZFastZoom();
     TQZFastZoom(const TQZFastZoom&) = delete;
     TQZFastZoom& operator=(const TQZFastZoom&) = delete;
@@ -89,4 +82,6 @@ class TQZFastZoom {
     void PlaceMagnifier(int x, int y);
     void CreateZoomTexture();
     TQZRect BackgroundRect() const;
+
+    TQZCursorProc m_setCursor;
 };

@@ -293,10 +293,7 @@ void TQZAddMapNodeBaseFrame::ShowModel(int row) {
 IQZMapImagePtr TQZAddMapNodeBaseFrame::LoadPicture(std::string& fileName) {
     fileName = m_openFile ? m_openFile() : std::string();
     if (fileName.empty() || !QFileInfo::exists(QString::fromStdString(fileName))) return nullptr;
-    StartWorking("", "Processing Image", false);
-    struct TEnd {
-        ~TEnd() { EndWorking(); }
-    } end;
+    TQZUIWorking working(UIKitServices(), "", "Processing Image");
     return m_loader(fileName);
 }
 

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "foundation/QZData.h"
@@ -63,10 +64,6 @@ TQZCalibrateMapImageForm::TLocalItemCalls& DefaultLocalItemCalls() {
     static TQZCalibrateMapImageForm::TLocalItemCalls calls;
     return calls;
 }
-
-struct TEndWorking {
-    ~TEndWorking() { EndWorking(); }
-};
 
 } // namespace
 
@@ -295,10 +292,9 @@ bool TQZCalibrateMapImageForm::SetUpMapView(QWidget* panel, bool firstOnly) {
     TearDownMapView();
     Layers.clear();
     TQZDirectX* device = m_directX ? m_directX : MainDirectX;
-    std::unique_ptr<TEndWorking> working;
+    std::optional<TQZUIWorking> working;
     if (device) {
-        StartWorking("", "Working...", false);
-        working = std::make_unique<TEndWorking>();
+        working.emplace(UIKitServices(), "", "Working...");
         MapView = CreateMapRenderer(panel, device,
                                     TQZFloatRect::Create(0, 0, float(panel->width()), float(panel->height())),
                                     nullptr);

@@ -378,7 +378,7 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
         QZDirectXResources->CreateFont(m_device, 15, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_textFont);
         QZDirectXResources->CreateFont(m_device, 16, 0, 0, 1, false, 0, 0, 0, 0, "DejaVu Sans", m_glyphFont);
         // The preview's magnifier: a box half the preview's size.
-        m_magnifier = std::make_unique<TQZFastZoom>(m_device, true, 0.5);
+        m_magnifier = std::make_unique<TQZFastZoom>(m_device, true, 0.5, m_host.SetCursor);
         m_magnifierShader = std::make_unique<TQZImageShader>(m_device);
     }
     m_titleHeight = 12;

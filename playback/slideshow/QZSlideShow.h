@@ -121,6 +121,8 @@ struct TQZSlideShowHost {
     std::function<IQZCallTimerPtr()> CreateTimer;
     // The mouse position on the screen (the hover after an animation).
     std::function<QPoint()> CursorPos;
+    // Sets the screen cursor while the preview's magnifier is on (-3) or off (0). Empty: the screen's.
+    std::function<void(int cursor)> SetCursor;
     // The current UTC time (future stills).
     std::function<TUTCTime()> Now;
     // The working window while the first row joins the manager (text, or empty to end it).

@@ -584,7 +584,7 @@ void TQZVantriZoomControl::SetEnabled(bool on, const IQZDataPtr& settings) {
         if (Panel->Display) Panel->Display->SetStreamResolution(item->GetCameraID(), true);
         Zoom = std::make_unique<TQZVantriZoom>(
             Panel->GetDirectX(), settings, [this](const TQZFloatRect& window) { ZoomWindowChanged(window); },
-            Panel->GetPictureSize(), Panel);
+            Panel->GetPictureSize(), Panel, ZoomServices);
         Panel->UpdateZoom();
         return;
     }

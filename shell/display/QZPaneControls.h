@@ -192,6 +192,8 @@ class TQZVantriZoomControl : public TQZMenuControl {
     // The part of the picture the pane shows, as fractions.
     TQZFloatRect ZoomWindow = TQZFloatRect::Create(0, 0, 1, 1);
     std::unique_ptr<TQZVantriZoom> Zoom;
+    // What each zoom the control starts is given (empty: the defaults; tests set their own).
+    TQZVantriZoomServices ZoomServices;
 
   private:
     IQZPopUpItemPtr EnableItem();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -30,14 +29,6 @@ constexpr float kNoEdge = 2147483648.0f; // 2^31: the empty union's edges
 constexpr float kMarginEpsilon = 0.00001f;
 constexpr int32_t kTargetFigureID = 2147483647;
 constexpr uint32_t kPreviewZoomColor = 0xFF0000FF, kPreviewTargetColor = 0xFFFFFF00;
-
-std::mutex g_servicesLockVantriZoom;
-TQZVantriZoomServices g_servicesVantriZoom;
-
-TQZVantriZoomServices ServicesVantriZoom() {
-    std::lock_guard guard(g_servicesLockVantriZoom);
-    return g_servicesVantriZoom;
-}
 
 // A virtual-coordinate edge in normalised picture coordinates for a picture size of that axis.
 float NormalisedX(int32_t virtualX, int32_t size) {
@@ -67,16 +58,6 @@ QPoint ToPoint(TQZVector2 point) {
 }
 
 } // namespace
-
-TQZScopedVantriZoomServices::TQZScopedVantriZoomServices(TQZVantriZoomServices services) {
-    std::lock_guard guard(g_servicesLockVantriZoom);
-    m_previous = std::exchange(g_servicesVantriZoom, std::move(services));
-}
-
-TQZScopedVantriZoomServices::~TQZScopedVantriZoomServices() {
-    std::lock_guard guard(g_servicesLockVantriZoom);
-    g_servicesVantriZoom = std::move(m_previous);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Figures
@@ -138,8 +119,8 @@ void TQZVantriFigure::Draw(TQZDirectX* directX, const TQZFloatRect& paneRect) {
 // Zoom
 
 TQZVantriZoom::TQZVantriZoom(TQZDirectX* directX, const IQZDataPtr& settings, TWindowChanged onChange,
-                             TQZPictureSize paneSize, TQZDisplayPanel* pane)
-    : DirectX(directX), OnChange(std::move(onChange)), Pane(pane) {
+                             TQZPictureSize paneSize, TQZDisplayPanel* pane, TQZVantriZoomServices services)
+    : DirectX(directX), OnChange(std::move(onChange)), Pane(pane), m_services(std::move(services)) {
     Sources.push_back(TrackerDetectorID);
     EnableOnPane(TrackerDetectorID, true);
     if (settings) LoadFromQZData(settings);
@@ -171,8 +152,7 @@ void TQZVantriZoom::FreeTextures() {
 }
 
 void TQZVantriZoom::EnableOnPane(const TGUID& detectorID, bool on) {
-    const TQZVantriZoomServices services = ServicesVantriZoom();
-    if (services.EnableDetector) return services.EnableDetector(Pane, detectorID, on);
+    if (m_services.EnableDetector) return m_services.EnableDetector(Pane, detectorID, on);
     if (Pane) Pane->DetectorsControl.SetDetectorEnabled(detectorID, on, nullptr, true);
 }
 
@@ -294,8 +274,7 @@ void TQZVantriZoom::FillSourceMenu(const TQZBaseClientCameraPtr& camera) {
 
 void TQZVantriZoom::EnsureTimer() {
     if (TimerInterval == kTimerInterval) return;
-    const TQZVantriZoomServices services = ServicesVantriZoom();
-    m_timer = services.CreateTimer ? services.CreateTimer() : CreateQtCallTimer(false, true);
+    m_timer = m_services.CreateTimer ? m_services.CreateTimer() : CreateQtCallTimer(false, true);
     m_timer->Start(kTimerInterval, [this] { TimerTick(); });
     TimerInterval = kTimerInterval;
     DebugPrint(Format("Timer Init = %d", {kTimerInterval}));

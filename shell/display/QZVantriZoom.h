@@ -17,7 +17,6 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
-#include "foundation/QZScopedOverride.h"
 #include "shell/display/QZFPSCounter.h"
 #include "shell/display/QZPaneServices.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -35,18 +34,12 @@ class TQZVantriZoom;
 // The zoom's periodic timer on the UI thread.
 using IQZVantriTimer = IQZCallTimer;
 
-// What the zoom needs of its surroundings; empty members take the defaults. A test's services are held for
-// the life of a TQZScopedVantriZoomServices, which puts the previous ones back when it goes.
+// What the zoom needs of its surroundings, given by whoever makes it; empty members take the defaults.
 struct TQZVantriZoomServices {
     // The timer (default: a precise QTimer).
     std::function<std::unique_ptr<IQZVantriTimer>()> CreateTimer;
     // Switches a detector's overlay on or off on the pane (default: the pane's detector control).
     std::function<void(TQZDisplayPanel* pane, const TGUID& detectorID, bool on)> EnableDetector;
-};
-class TQZScopedVantriZoomServices : TQZScopedOverride<TQZVantriZoomServices> {
-  public:
-    explicit TQZScopedVantriZoomServices(TQZVantriZoomServices services);
-    ~TQZScopedVantriZoomServices();
 };
 
 // One tracked object (or, made from a rectangle, the zoom's target).
@@ -86,7 +79,7 @@ class TQZVantriZoom {
 
     // settings nil: the defaults. Enables the tracker on the pane and reports the window once.
     TQZVantriZoom(TQZDirectX* directX, const IQZDataPtr& settings, TWindowChanged onChange,
-                  TQZPictureSize paneSize, TQZDisplayPanel* pane);
+                  TQZPictureSize paneSize, TQZDisplayPanel* pane, TQZVantriZoomServices services = {});
     // Disables every source on the pane, stops the timer, frees both textures.
     virtual ~TQZVantriZoom();
     TQZVantriZoom(const TQZVantriZoom&) = delete;
@@ -174,6 +167,7 @@ class TQZVantriZoom {
     void DrawOverlays(TQZPaneDetectors* detectors);
     void EnableOnPane(const TGUID& detectorID, bool on);
     void FreeTextures();
+    TQZVantriZoomServices m_services;
     std::unique_ptr<IQZVantriTimer> m_timer;
     TQZPaneDetectors* m_detectors = nullptr;
     bool m_previewDrawn = false; // the last frame drew the preview

@@ -25,16 +25,6 @@
 
 namespace {
 
-// The engines' message box and working window: the UI kit's.
-class TQZShellUIServices : public IQZUIServices {
-  public:
-    void ShowInfo(const std::string& message) override { ::ShowInfo(message); }
-    void StartWorking(const std::string& caption, const std::string& status, bool showCancelButton) override {
-        ::StartWorking(caption, status, showCancelButton);
-    }
-    void EndWorking() override { ::EndWorking(); }
-};
-
 TQZShellSiteConnection ShellSiteOf(const IQZSiteConnectionPtr& site) {
     TQZShellSiteConnection shell;
     shell.SiteID = site->GetSiteID();
@@ -264,7 +254,7 @@ TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
 
 TQZUndoProc InstallShellServices() {
     TQZUndoList undo;
-    undo.Set(&SetUIServices, std::make_shared<TQZShellUIServices>());
+    undo.Set(&SetUIServices, UIKitServices()); // the engines' message box and working window
     // Calls made on the UI thread wait with the window painting and a Cancel in the working window.
     undo.Add([before = InstallServerWaitLoop()]() mutable { SetServerWaiter(std::move(before)); });
     undo.Set(&SetClientCameraMgrHooks, ShellClientCameraMgrHooks());

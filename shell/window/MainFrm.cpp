@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
@@ -56,23 +57,6 @@ constexpr int kToolButtonSize = 57;
 constexpr int kToolImageSize = 48;
 // Without live monitoring the mode tool bar leaves this much of the control bar to the others.
 constexpr int kToolBarNarrowing = 85;
-
-// The "Working..." window for the time of one mode step, when asked for.
-class TWorkingScope {
-  public:
-    TWorkingScope(const std::function<void(bool, const std::string&)>& proc, bool show,
-                  const std::string& text)
-        : m_proc(proc), m_shown(show) {
-        if (m_shown) m_proc(true, text);
-    }
-    ~TWorkingScope() {
-        if (m_shown) m_proc(false, {});
-    }
-
-  private:
-    const std::function<void(bool, const std::string&)>& m_proc;
-    bool m_shown;
-};
 
 bool IsEditControl(QWidget* widget) {
     return qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
@@ -133,12 +117,7 @@ TMainForm::TMainForm(bool monitoringAllowed, std::vector<std::string> arguments,
     setWindowTitle("Quorvane Client");
     setMinimumSize(1024, 768);
     CursorPosProc = [] { return QCursor::pos(); };
-    WorkingProc = [](bool start, const std::string& text) {
-        if (start)
-            StartWorking("Working...", text, false);
-        else
-            EndWorking();
-    };
+    WorkingServices = UIKitServices();
     CreateActions();
     CreateControls();
     CreateStatusBar();
@@ -692,7 +671,8 @@ void TMainForm::SetModeSteps(TQZMainFormMode newMode, bool showProgress, bool& k
     Mode = newMode;
     switch (newMode) {
     case mmLive: {
-        TWorkingScope working(WorkingProc, oldMode != mmNone, "Entering to Live Mode...");
+        std::optional<TQZUIWorking> working;
+        if (oldMode != mmNone) working.emplace(WorkingServices, "Working...", "Entering to Live Mode...");
         PlaybackTabSet->hide();
         SetPlaybackTab(0, false);
         if (MainFrame) MainFrame->EnterLive();
@@ -703,7 +683,7 @@ void TMainForm::SetModeSteps(TQZMainFormMode newMode, bool showProgress, bool& k
         break;
     }
     case mmPlayback: {
-        TWorkingScope working(WorkingProc, true, "Entering to Playback Mode...");
+        TQZUIWorking working(WorkingServices, "Working...", "Entering to Playback Mode...");
         SetPlaybackTab(SlideShowWasActive ? 1 : 0, false);
         if (MainFrame) MainFrame->EnterPlayback();
         ShowMonitorsPage(false);
@@ -742,12 +722,14 @@ void TMainForm::SetModeSteps(TQZMainFormMode newMode, bool showProgress, bool& k
 void TMainForm::SetPlaybackTab(int32_t tab, bool showProgress) {
     const QSignalBlocker block(PlaybackTabSet);
     if (tab == 1) {
-        TWorkingScope working(WorkingProc, showProgress, "Entering to SlideShow...");
+        std::optional<TQZUIWorking> working;
+        if (showProgress) working.emplace(WorkingServices, "Working...", "Entering to SlideShow...");
         PlaybackTabSet->setCurrentIndex(1);
         DisplayPageList->setCurrentWidget(SlideShowPage);
         if (SlideShowFrame) SlideShowFrame->Enter(true);
     } else {
-        TWorkingScope working(WorkingProc, showProgress, "Entering to Playback Mode...");
+        std::optional<TQZUIWorking> working;
+        if (showProgress) working.emplace(WorkingServices, "Working...", "Entering to Playback Mode...");
         PlaybackTabSet->setCurrentIndex(0);
         DisplayPageList->setCurrentWidget(PlaybackPage);
         if (SlideShowFrame) SlideShowFrame->Leave();

@@ -24,6 +24,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZUIServices.h"
 #include "shell/window/QZMainFormServices.h"
 
 class QAction;
@@ -144,8 +145,8 @@ class TMainForm : public QMainWindow {
     void RestartHideMouseTimer();
     // The cursor position source (tests replace it).
     std::function<QPoint()> CursorPosProc;
-    // Shows (start) and ends the "Working..." window of a mode step (tests replace it).
-    std::function<void(bool start, const std::string& text)> WorkingProc;
+    // What shows the "Working..." window of a mode step: the UI kit's window (tests replace it).
+    IQZUIServicesPtr WorkingServices;
 
     // ---- Size-move bursts: the first Move or Resize starts one, 200 ms without one ends it.
     void EndSizeMove();

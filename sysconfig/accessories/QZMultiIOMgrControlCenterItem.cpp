@@ -34,16 +34,6 @@
 
 namespace {
 
-// Ends the working window however the call ends.
-struct TWorkingMultiIOMgrControlCenterItem {
-    explicit TWorkingMultiIOMgrControlCenterItem(const std::string& status) {
-        StartWorking("Working...", status, false);
-    }
-    ~TWorkingMultiIOMgrControlCenterItem() { EndWorking(); }
-    TWorkingMultiIOMgrControlCenterItem(const TWorkingMultiIOMgrControlCenterItem&) = delete;
-    TWorkingMultiIOMgrControlCenterItem& operator=(const TWorkingMultiIOMgrControlCenterItem&) = delete;
-};
-
 // The accessory a list row stands for.
 struct TAccessoryVSTItem {
     TGUID ModuleID;
@@ -133,7 +123,7 @@ std::string TQZAccessoryControlCenterItem::ServerNameOf(const IQZSiteConnectionP
 
 void TQZAccessoryControlCenterItem::RefreshModules() {
     try {
-        TWorkingMultiIOMgrControlCenterItem working("Updating list...");
+        TQZUIWorking working(UIKitServices(), "Working...", "Updating list...");
         const IQZSiteConnectionPtr site = RequireSite();
         const std::vector<IQZDataPtr> records = FetchModuleRecords(site);
         if (!m_frame) return;
@@ -159,14 +149,14 @@ void TQZAccessoryControlCenterItem::RefreshModules() {
 
 void TQZAccessoryControlCenterItem::AddModule(const IQZDataPtr& record) {
     {
-        TWorkingMultiIOMgrControlCenterItem working("Modify device...");
+        TQZUIWorking working(UIKitServices(), "Working...", "Modify device...");
         RequireSite()->CallComponentProc(m_procs.Component, m_procs.Add, record, kAccessoryCallTimeout);
     }
     RefreshModules();
 }
 
 void TQZAccessoryControlCenterItem::ModifyModule(const TGUID& moduleID) {
-    TWorkingMultiIOMgrControlCenterItem working("Modify device...");
+    TQZUIWorking working(UIKitServices(), "Working...", "Modify device...");
     TQZClientSerialDevice* module = FindModule(moduleID);
     if (!module) throw EMultiIOManager("Module not found");
     RequireSite()->CallComponentProc(m_procs.Component, m_procs.Modify, module->SaveToQZData(),
@@ -175,7 +165,7 @@ void TQZAccessoryControlCenterItem::ModifyModule(const TGUID& moduleID) {
 
 void TQZAccessoryControlCenterItem::DeleteModules(const std::vector<TGUID>& moduleIDs) {
     {
-        TWorkingMultiIOMgrControlCenterItem working("Modify device...");
+        TQZUIWorking working(UIKitServices(), "Working...", "Modify device...");
         IQZDataPtr request = CreateQZData();
         request->SetNewQZData("DeleteItems")->AddGUIDs(moduleIDs);
         RequireSite()->CallComponentProc(m_procs.Component, m_procs.Delete, request, kAccessoryCallTimeout);
@@ -476,7 +466,7 @@ void TQZAccessoryPageFrame::ServerChanged(int index) {
     m_edited->ServerID = ServerIDs[size_t(index)];
     m_edited->ServerName = ServerCombo->itemText(index).toStdString();
     {
-        TWorkingMultiIOMgrControlCenterItem working("Get available COM ports...");
+        TQZUIWorking working(UIKitServices(), "Working...", "Get available COM ports...");
         m_edited->LoadAvailableCOMPorts();
     }
     // The chosen server's ports (the former ones when the query failed), with the stored port selected.
@@ -629,7 +619,7 @@ void TQZAddAccessoryDialog::Prepare(const IQZSiteConnectionPtr& site) {
 void TQZAddAccessoryDialog::LoadPorts() {
     IQZDataPtr answer;
     {
-        TWorkingMultiIOMgrControlCenterItem working("Get available COM ports...");
+        TQZUIWorking working(UIKitServices(), "Working...", "Get available COM ports...");
         answer = m_site->CallServerComponentProc(ServerID, m_component, kGetAvailableCOMPortsProc, nullptr,
                                                  kAccessoryCallTimeout);
     }

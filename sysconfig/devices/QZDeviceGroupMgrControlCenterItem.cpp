@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDataRead.h"
@@ -363,17 +364,6 @@ QWidget* MakePlaceholderPage(QWidget* page) {
     return CreateControlFrame<TQZPendingPageFrame>(nullptr, "Storage Groups");
 }
 
-// Ends the working window however the call ends.
-struct TWorking {
-    explicit TWorking(const std::string& status) : Shown(!status.empty()) {
-        if (Shown) StartWorking("Working...", status, false);
-    }
-    ~TWorking() {
-        if (Shown) EndWorking();
-    }
-    bool Shown;
-};
-
 bool ListsGroup(const IQZDataPtr& answer, const TGUID& groupID) {
     const IQZDataPtr groups = FindQZData(answer, "Groups");
     if (!groups) return false;
@@ -407,7 +397,9 @@ IQZDataPtr TQZDeviceGrouptMgrControlCenterItem::Call(const std::string& procName
                                                      const std::string& status) {
     const IQZSiteConnectionPtr site = GetSiteConnection();
     if (!site) throw EQZSiteConnection("Client disconnected.");
-    TWorking working(status);
+    // The working window, when the call has a status to show.
+    std::optional<TQZUIWorking> working;
+    if (!status.empty()) working.emplace(UIKitServices(), "Working...", status);
     return site->CallComponentProc(kDeviceGroupComponent, procName, data, kDeviceGroupTimeout);
 }
 

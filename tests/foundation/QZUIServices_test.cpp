@@ -1,6 +1,7 @@
 // The UI services: the headless default logs what it cannot show, a registered double receives the calls,
 // and the working window's guard ends the window it showed, on the services that showed it, also when the
-// work raises or other services were registered meanwhile.
+// work raises or other services were registered meanwhile; given services of its own, the guard shows the
+// window there whatever is registered.
 #include "foundation/QZUIServices.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,22 @@ TEST(UIServicesTest, TheWorkingGuardEndsOnTheServicesThatStartedEvenWhenTheWorkR
     EXPECT_TRUE(second->Working().empty());
     GetUIServices()->ShowInfo("to the second");
     EXPECT_EQ(second->Messages(), std::vector<std::string>{"to the second"});
+}
+
+// A widget's guard goes to the services it is given, with or without registered ones.
+TEST(UIServicesTest, AGuardGivenServicesShowsTheWindowThereWhateverIsRegistered) {
+    auto given = std::make_shared<TRecordingUIServices>();
+    SetUIServices(nullptr);
+    { TQZUIWorking working(given, "Working...", "Updating list..."); }
+    EXPECT_EQ(given->Working(), (std::vector<std::string>{"start Working...|Updating list...", "end"}));
+
+    TScopedUIServices registered;
+    { TQZUIWorking working(given, "", "Processing Image"); }
+    EXPECT_EQ(given->Working().size(), 4u);
+    EXPECT_TRUE(registered.Services->Working().empty());
+    // Given none, the registered ones show it.
+    { TQZUIWorking working(IQZUIServicesPtr(), "", "Loading..."); }
+    EXPECT_EQ(registered.Services->Working(), (std::vector<std::string>{"start |Loading...", "end"}));
 }
 
 } // namespace

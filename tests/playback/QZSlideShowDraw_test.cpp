@@ -490,15 +490,15 @@ TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds
 
 TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelThereZoomsItNotTheTimeAxis) {
     std::vector<int> cursors;
-    // The magnifier on, the cursor recorded, both put back however the test ends.
+    // The magnifier on and put back however the test ends; the cursor recorded.
     struct Restore {
         TQZDirectXFunctions Features = DirectXFunctions;
         ~Restore() { DirectXFunctions = Features; }
     } restore;
     DirectXFunctions = AllDirectXFunctions;
-    TQZScopedFastZoomCursorProc recordedCursor([&cursors](int cursor) { cursors.push_back(cursor); });
     QPoint cursor(-1000, -1000); // panel coordinates
     TQZSlideShowHost links = host.Make();
+    links.SetCursor = [&cursors](int cursor) { cursors.push_back(cursor); };
     links.WheelAllowed = [] { return true; };
     links.CursorPos = [this, &cursor] { return panel->mapToGlobal(cursor); };
     show =

@@ -183,12 +183,13 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
         page.reset();
         EndProgram(services);
     }
-    // Ticks the only detector and runs a query over 09:00 to 12:00; the finished query.
-    IQZEventQueryPtr Query() {
+    // Ticks the only detector (or the root above it, which marks it mixed) and runs a query over 09:00 to
+    // 12:00; the finished query.
+    IQZEventQueryPtr Query(bool throughRoot = false) {
         PVirtualNode root = page->DetectorsVST->GetFirst();
         EXPECT_TRUE(root && root->ChildCount() == 1);
         if (!root || root->ChildCount() != 1) return nullptr;
-        page->DetectorsVST->DoUserCheck(root->FirstChild(), csCheckedNormal);
+        page->DetectorsVST->DoUserCheck(throughRoot ? root : root->FirstChild(), csCheckedNormal);
         std::atomic<bool> finished{false};
         auto receiver =
             std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
@@ -243,11 +244,12 @@ TEST_F(PeopleCounterSiteTest, QueriesTheTickedCounterAndChartsItsPassages) {
     page->grab().save(QString::fromStdString(png.string()));
 }
 
+// The detector ticked through the root above it (which marks it mixed), as an operator ticks all of them.
 TEST_F(ObjectCounterSiteTest, SendsTheTickedKindsAsEventCodes) {
     PVirtualNode kind = page->EventTypeVST->GetFirst();
     page->EventTypeVST->SetCheckState(kind, csCheckedNormal);                              // 10
     page->EventTypeVST->SetCheckState(page->EventTypeVST->GetNext(kind), csCheckedNormal); // 11
-    const IQZEventQueryPtr query = Query();
+    const IQZEventQueryPtr query = Query(/*throughRoot=*/true);
     ASSERT_TRUE(query);
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "ObjectCounter");

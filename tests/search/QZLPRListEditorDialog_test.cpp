@@ -151,7 +151,6 @@ TEST(LPRFileTest, Windows1252FilesAndTheirGaps) {
 class ListEditorTest : public PlateSiteTest {
   protected:
     std::optional<TQZScopedLPRImportDialogRunProc> m_scopedLPRImportDialogRunProc;
-    std::optional<TQZScopedLPRFileDialogProc> m_scopedLPRFileDialogProc;
     void SetUp() override {
         PlateSiteTest::SetUp();
         dir = std::filesystem::path(::testing::TempDir()) / ("lpr-" + std::to_string(getpid()));
@@ -162,15 +161,9 @@ class ListEditorTest : public PlateSiteTest {
         std::filesystem::remove_all(dir, ec);
         PlateSiteTest::TearDown();
     }
-    // The file dialogs answer with this file (empty: Cancel).
-    void UseFile(const std::filesystem::path& file) {
-        m_scopedLPRFileDialogProc.emplace(
-            [file](QWidget*, bool, const std::string&, const std::string&, std::string& name) {
-                if (file.empty()) return false;
-                name = file.string();
-                return true;
-            });
-    }
+    // The file dialogs of the dialogs Open makes answer with this file (empty: Cancel).
+    void UseFile(const std::filesystem::path& file) { m_file = file; }
+    std::filesystem::path m_file;
     // The import dialog takes the file's groups (-1) or chooses the entry with that value.
     void ImportWith(int32_t group) {
         m_scopedLPRImportDialogRunProc.emplace([this, group](TQZLPRListEditorImportDialog& dialog) {
@@ -193,6 +186,12 @@ class ListEditorTest : public PlateSiteTest {
     }
     std::unique_ptr<TQZLPRListEditorDialog> Open() {
         auto dialog = std::make_unique<TQZLPRListEditorDialog>(connection, true);
+        dialog->FileDialog = [this](QWidget*, bool, const std::string&, const std::string&,
+                                    std::string& name) {
+            if (m_file.empty()) return false;
+            name = m_file.string();
+            return true;
+        };
         dialog->LoadList();
         return dialog;
     }

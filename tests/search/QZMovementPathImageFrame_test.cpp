@@ -118,15 +118,12 @@ class MovementPathView : public ::testing::Test {
     TQZTestInstalls m_installs;
     std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
-    std::optional<TQZScopedMovementPathWaitProc> m_scopedMovementPathWaitProc;
-    std::optional<TQZScopedMovementPathSaveDialogProc> m_scopedMovementPathSaveDialogProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitializeQZLibException();
         ASSERT_NO_FATAL_FAILURE(StartProgramOnTestSite(*site, services, connection));
         m_scopedDirectXErrorBoxProc.emplace([](const std::string&) {});
         ASSERT_TRUE(dx.Open("movement path", 320, 240));
-        m_scopedMovementPathWaitProc.emplace([this](uint32_t ms) { Waits.push_back(ms); });
         TQZThumbnailLookup lookup;
         lookup.FindCamera = [](const TGUID& id, TQZThumbnailCamera& camera) {
             camera = {kSite, id};
@@ -149,8 +146,13 @@ class MovementPathView : public ::testing::Test {
         connection.reset();
         EndProgram(services);
     }
+    // The still's wait recorded, the save dialog answering SaveAnswer.
+    TQZMovementPathImageHost Host() {
+        return {.Wait = [this](uint32_t ms) { Waits.push_back(ms); },
+                .SaveDialog = [this](QWidget*) { return SaveAnswer; }};
+    }
     void NewView() {
-        View = std::make_unique<TQZMovementPathImageFrame>(nullptr, dx.get());
+        View = std::make_unique<TQZMovementPathImageFrame>(nullptr, dx.get(), Host());
         View->resize(900, 600);
     }
     size_t Requests() { return site->MovementPath().Requests().size(); }
@@ -170,6 +172,7 @@ class MovementPathView : public ::testing::Test {
     std::shared_ptr<StillPlayback> Playback;
     IQZVideoFramePtr Frame;
     std::vector<uint32_t> Waits;
+    std::string SaveAnswer;
 };
 
 TEST(MovementPathTimeoutTest, TwoMinutesForEveryStartedHour) {
@@ -242,7 +245,7 @@ TEST_F(MovementPathView, MapOverTheStillFetchedOnceAndExported) {
     for (const char* name : {"out.bmp", "out.jpg", "out.png", "out.tga", "out.xyz"}) {
         const std::string file = (folder / name).string();
         std::filesystem::remove(file);
-        m_scopedMovementPathSaveDialogProc.emplace([file](QWidget*) { return file; });
+        SaveAnswer = file;
         View->ExportButton->click();
         EXPECT_TRUE(std::filesystem::exists(file)) << name;
         std::filesystem::copy_file(file, TestOutputDir() / ("MovementPathView." + std::string(name)),
@@ -253,9 +256,14 @@ TEST_F(MovementPathView, MapOverTheStillFetchedOnceAndExported) {
     EXPECT_EQ(bmp.depth(), 32); // Qt widens 24-bit files on load
     EXPECT_EQ(QImage(QString::fromStdString((folder / "out.png").string())).size(), QSize(320, 240));
     // Cancelled: nothing written.
-    TQZScopedMovementPathSaveDialogProc scopedMovementPathSaveDialogProc(
-        [](QWidget*) { return std::string(); });
+    const auto filesIn = [&folder] {
+        return std::distance(std::filesystem::directory_iterator(folder),
+                             std::filesystem::directory_iterator());
+    };
+    const auto written = filesIn();
+    SaveAnswer.clear();
     View->ExportButton->click();
+    EXPECT_EQ(filesIn(), written);
 }
 
 TEST_F(MovementPathView, StrengthBarsAndTheBlurSwitch) {
@@ -275,8 +283,9 @@ TEST_F(MovementPathView, StrengthBarsAndTheBlurSwitch) {
     EXPECT_EQ(View->RenderCount, 3);
     SaveTestPicture(View->Bitmap(), "blur4");
     // Without shader support the blur controls stay off, with their hint.
-    TQZScopedMovementPathShaderEnabled scopedMovementPathShaderEnabled(false);
-    TQZMovementPathImageFrame plain(nullptr, dx.get());
+    TQZMovementPathImageHost withoutShader = Host();
+    withoutShader.ShaderEnabled = false;
+    TQZMovementPathImageFrame plain(nullptr, dx.get(), std::move(withoutShader));
     EXPECT_EQ(plain.BlurStrenghtTrackBar->toolTip(), "Shader Model 2 required!");
     plain.ShowMovementPath(connection, TestCameraID(2), start, end);
     EXPECT_TRUE(plain.StrenghtTrackBar->isEnabled());

@@ -178,10 +178,9 @@ TEST_F(MovementPathRender, BlurAndItsFallBacksGiveTheUnblurredCopy) {
         EXPECT_NE(blurred.pixel(32, 18), sharp.pixel(32, 18));
     }
     // The shader switch off, and an effect that does not load: the plain copy.
-    {
-        TQZScopedMovementPathShaderEnabled scopedMovementPathShaderEnabled(false);
-        EXPECT_EQ(renderer.Render(nullptr, 4, 1.0, 64, 48, band.image), sharp);
-    }
+    renderer.ShaderEnabled = false;
+    EXPECT_EQ(renderer.Render(nullptr, 4, 1.0, 64, 48, band.image), sharp);
+    renderer.ShaderEnabled = true;
     // No effect file; an effect file that does not compile.
     const std::filesystem::path missing = std::filesystem::path(::testing::TempDir()) / "mpath-no-effect";
     const std::filesystem::path broken = std::filesystem::path(::testing::TempDir()) / "mpath-broken-effect";

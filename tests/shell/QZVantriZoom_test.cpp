@@ -79,13 +79,11 @@ IQZDataPtr TrackerInfos(const std::vector<Object>& objects) {
 
 class VantriZoomTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         RegisterDetectorKinds();
         g_now = 100000;
         m_scopedTickCountSource.emplace(Now);
-        TQZVantriZoomServices services;
         services.CreateTimer = [this] {
             auto timer = std::make_unique<ManualTimer>(&timerStarts);
             m_timer = timer.get();
@@ -94,12 +92,13 @@ class VantriZoomTest : public ::testing::Test {
         services.EnableDetector = [this](TQZDisplayPanel*, const TGUID& id, bool on) {
             switched.emplace_back(id, on);
         };
-        m_scopedVantriZoomServices.emplace(std::move(services));
     }
+    TQZVantriZoomServices services;
     std::unique_ptr<TQZVantriZoom> MakeZoom(const IQZDataPtr& settings = nullptr,
                                             TQZPictureSize pane = {640, 480}) {
         auto zoom = std::make_unique<TQZVantriZoom>(
-            nullptr, settings, [this](const TQZFloatRect& w) { windows.push_back(w); }, pane, nullptr);
+            nullptr, settings, [this](const TQZFloatRect& w) { windows.push_back(w); }, pane, nullptr,
+            services);
         zoom->SetTextureSize(640, 480);
         return zoom;
     }
@@ -377,7 +376,6 @@ TEST_F(VantriZoomTest, NoPictureSizeKeepsThePreviousSizeAndNothingDividesByZero)
 
 class VantriZoomDrawTest : public OverlayDrawTest {
   protected:
-    std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
     void SetUp() override {
         OverlayDrawTest::SetUp();
         // Skipped without an X server (or failed): there is no device to draw on.
@@ -385,10 +383,8 @@ class VantriZoomDrawTest : public OverlayDrawTest {
         prepared = true;
         savedYUV = YUVSurfaceFormat;
         YUVSurfaceFormat = AdapterFormat;
-        TQZVantriZoomServices services;
         services.CreateTimer = [] { return std::make_unique<ManualTimer>(&s_starts); };
         services.EnableDetector = [](TQZDisplayPanel*, const TGUID&, bool) {};
-        m_scopedVantriZoomServices.emplace(std::move(services));
         shader = std::make_unique<TQZImageShader>(dx.get(), QPoint(64, 48));
         ASSERT_TRUE(shader->ResourcesOK) << shader->ErrorText;
         std::vector<uint32_t> pixels(64 * 48);
@@ -410,14 +406,15 @@ class VantriZoomDrawTest : public OverlayDrawTest {
         return image;
     }
     static inline int s_starts = 0;
+    TQZVantriZoomServices services;
     bool prepared = false;
     uint32_t savedYUV = 0;
     std::unique_ptr<TQZImageShader> shader;
 };
 
 TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText) {
-    auto zoom =
-        std::make_unique<TQZVantriZoom>(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
+    auto zoom = std::make_unique<TQZVantriZoom>(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight},
+                                                nullptr, services);
     zoom->ShowTrackerInfo = false;
     zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     EXPECT_EQ(zoom->TextureWidth, 64);
@@ -484,7 +481,7 @@ TEST_F(VantriZoomDrawTest, ThePreviewHasThePixelsOfALinearBlitOfThePicture) {
             pixels[size_t(y * 64 + x)] =
                 0xFF000000u | (x * 4) << 16 | (y * 5) << 8 | ((x * 7 + y * 13) & 0xFF);
     shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), 48, 64 * 4, false);
-    TQZVantriZoom zoom(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
+    TQZVantriZoom zoom(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr, services);
     zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
     ASSERT_GE(zoom.PreviewTexture, 0);
     int blitted = -1;
@@ -516,16 +513,15 @@ TEST_F(VantriZoomDrawTest, ThePreviewHasThePixelsOfALinearBlitOfThePicture) {
 
 class ZoomPaneTest : public panetest::PaneTest {
   protected:
-    std::optional<TQZScopedVantriZoomServices> m_scopedVantriZoomServices;
-    void SetUp() override {
-        panetest::PaneTest::SetUp();
+    // The zoom a pane starts runs on a timer the test drives.
+    TQZVantriZoomServices Services() {
         TQZVantriZoomServices services;
         services.CreateTimer = [this] {
             auto timer = std::make_unique<ManualTimer>(&starts);
             m_timer = timer.get();
             return timer;
         };
-        m_scopedVantriZoomServices.emplace(std::move(services));
+        return services;
     }
     int starts = 0;
     ManualTimer* m_timer = nullptr;
@@ -539,6 +535,7 @@ TEST_F(ZoomPaneTest, ALivePaneFollowsTheWalkerAndReturnsToTheWholePicture) {
     IQZDataPtr settings = CreateQZData();
     settings->SetBoolean("EnableDigitalZoom", true);
     settings->SetNewQZData("SourceList")->AddGUID(TrackerDetectorID);
+    pane->ZoomControl.ZoomServices = Services();
     pane->ZoomControl.SetEnabled(true, settings);
     ASSERT_TRUE(pane->ZoomControl.IsRunning());
     const auto encoded = TestStreamFrames(TQZTestStreamFormat::OwnMJPEG, 640, 480);

@@ -192,6 +192,21 @@ struct ShellFakes {
     int WorkingShown = 0;
     std::vector<std::string> WorkingTexts;
 
+    // The mode steps' working window, counted instead of shown.
+    class TCountedWorking : public IQZUIServices {
+      public:
+        explicit TCountedWorking(ShellFakes& fakes) : m_fakes(fakes) {}
+        void ShowInfo(const std::string&) override {}
+        void StartWorking(const std::string&, const std::string& status, bool) override {
+            ++m_fakes.WorkingShown;
+            m_fakes.WorkingTexts.push_back(status);
+        }
+        void EndWorking() override {}
+
+      private:
+        ShellFakes& m_fakes;
+    };
+
     ShellFakes() {
         auto& f = MainFormFactories();
         f.DisplayManager = [this](QWidget*) {
@@ -220,11 +235,7 @@ struct ShellFakes {
     // A window past its deferred start, with the working window counted instead of shown.
     std::unique_ptr<TMainForm> MakeForm(bool monitoringAllowed, std::vector<std::string> arguments = {}) {
         auto form = std::make_unique<TMainForm>(monitoringAllowed, std::move(arguments));
-        form->WorkingProc = [this](bool start, const std::string& text) {
-            if (!start) return;
-            ++WorkingShown;
-            WorkingTexts.push_back(text);
-        };
+        form->WorkingServices = std::make_shared<TCountedWorking>(*this);
         form->DeferredStart();
         return form;
     }

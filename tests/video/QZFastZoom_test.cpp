@@ -16,12 +16,10 @@ namespace {
 
 class FastZoomTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedFastZoomCursorProc> m_scopedFastZoomCursorProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         DirectXFunctions = AllDirectXFunctions;
         StretchRectFilter = 1;
-        m_scopedFastZoomCursorProc.emplace([this](int cursor) { cursors.push_back(cursor); });
         ASSERT_TRUE(dx.Open("zoom", 640, 480));
     }
     void TearDown() override {
@@ -30,11 +28,12 @@ class FastZoomTest : public ::testing::Test {
     }
     TQZTestDevice dx;
     std::vector<int> cursors;
+    const TQZCursorProc recordCursor = [this](int cursor) { cursors.push_back(cursor); };
     int source = 0;
 };
 
 TEST_F(FastZoomTest, TheBoxFollowsThePaneAndStaysInsideThePicture) {
-    TQZFastZoom zoom(dx.get(), true, 0.75);
+    TQZFastZoom zoom(dx.get(), true, 0.75, recordCursor);
     TQZRect pane{0, 0, 400, 300};
     EXPECT_TRUE(zoom.Update(200, 150, -1, &pane, &source, nullptr));
     EXPECT_EQ(zoom.BoxSize, QPoint(200, 150));
@@ -60,7 +59,7 @@ TEST_F(FastZoomTest, TheBoxFollowsThePaneAndStaysInsideThePicture) {
 }
 
 TEST_F(FastZoomTest, ZoomLevelsAndTheSourceArea) {
-    TQZFastZoom zoom(dx.get(), false, 1);
+    TQZFastZoom zoom(dx.get(), false, 1, recordCursor);
     for (int i = 0; i < 40; ++i)
         EXPECT_TRUE(zoom.ZoomIn());
     EXPECT_EQ(zoom.ZoomLevel, 32);
@@ -107,7 +106,7 @@ TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
     dx->StretchSurfaceToBackBuffer(surfaceId, nullptr, &image, D3DTEXF_POINT);
     QImage before = dx->GetDevice()->ReadSurface(dx->BackBuffer);
 
-    TQZFastZoom zoom(dx.get(), true, 0.75);
+    TQZFastZoom zoom(dx.get(), true, 0.75, recordCursor);
     ASSERT_TRUE(zoom.Update(320, 240, surfaceId, &image, &source, nullptr));
     zoom.Render(false, false, false);
     QImage drawn = dx->GetDevice()->ReadSurface(dx->BackBuffer);
@@ -168,7 +167,7 @@ TEST_F(FastZoomTest, OverlaysDrawIntoTheBoxWithTheZoomWindow) {
     second.raise = true;
     std::vector<TQZOverlayRenderer*> detectors = {&first, &second};
     TQZRect image{0, 0, 640, 480};
-    TQZFastZoom zoom(dx.get(), true, 0.75);
+    TQZFastZoom zoom(dx.get(), true, 0.75, recordCursor);
     ASSERT_TRUE(zoom.Update(320, 240, surfaceId, &image, &source, &detectors));
     TQZViewport own = dx->GetDevice()->GetViewport();
     zoom.Render(false, false, false);
