@@ -47,8 +47,7 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
         state.SkipWithError("no rendering device (run under xvfb-run -a)");
         return;
     }
-    TQZScopedVantriZoomServices scopedVantriZoomServices(
-        {nullptr, [](TQZDisplayPanel*, const TGUID&, bool) {}});
+    const TQZVantriZoomServices services{nullptr, [](TQZDisplayPanel*, const TGUID&, bool) {}};
     auto shader = std::make_unique<TQZImageShader>(device.get(), QPoint(kWidth, kHeight));
     std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
@@ -60,7 +59,7 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
         int texture = -1;
         QZDirectXResources->CreateTexture(device.get(), kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET,
                                           D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture);
-        TQZVantriZoom zoom(device.get(), nullptr, nullptr, {kPaneWidth, kPaneHeight}, nullptr);
+        TQZVantriZoom zoom(device.get(), nullptr, nullptr, {kPaneWidth, kPaneHeight}, nullptr, services);
         zoom.ZoomRect = TQZFloatRect::Create(0.25f, 0.25f, 0.75f, 0.75f);
         zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
         Finish();
