@@ -23,6 +23,8 @@
 
 #include <unistd.h>
 
+#include "uikit/QZServerWaitLoop.h"
+
 namespace {
 
 // One found thing: its widget and its rectangle on the screen.
@@ -189,6 +191,8 @@ QString Answer(const QStringList& fields) {
             .arg(QString::fromUtf8(modal->metaObject()->className()), modal->objectName(),
                  modal->windowTitle());
     }
+    // A wait for a server holds the operator's input back (a click then is dropped) without a modal window.
+    if (command == QLatin1String("waiting")) return QStringLiteral("ok %1").arg(TQZServerWaitLoop::Depth());
     if (command == QLatin1String("focus")) {
         QWidget* focus = QApplication::focusWidget();
         if (!focus) return QStringLiteral("ok none");

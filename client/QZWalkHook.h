@@ -24,6 +24,8 @@
 //                              panel's panes, each picture's rectangle and frame time; the time line's
 //                              clock time); empty if none.
 //   modal                      the active modal window: "ok <class>\t<objectName>\t<title>" or "ok none".
+//   waiting                    "ok <n>": how many waits for a server run now (0: none); while one runs
+//                              the program drops the operator's clicks and keys to its windows.
 //   screen                     "ok w h" of the primary screen.
 //   focus                      the focus widget: "ok <class>\t<objectName>", and for an item view
 //                              "\t<current entry's text>\t<x y w h of that entry>"; "ok none".

@@ -878,13 +878,15 @@ void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTim
                 if (item->CurrentTime() != best) continue;
                 if (!delivered) {
                     delivered = true;
-                    if (Manager->IsSubDeviceReady(id)) item->Deliver(enabled, time);
+                    // A disabled sub-device (its channel unticked) is shown nothing, whatever its servers
+                    // still sent for it (a locate of every device brings its frames too).
+                    if (Manager->IsSubDeviceReady(id)) item->Deliver(enabled && item->Enabled, time);
                 } else {
                     item->SetActive(true);
                 }
             }
         } else if (TQZPlaybackSubdeviceItem* item = Servers.front().second->FindItem(id)) {
-            if (Manager->IsSubDeviceReady(id)) item->ReportNoData(time);
+            if (item->Enabled && Manager->IsSubDeviceReady(id)) item->ReportNoData(time);
         }
     }
 }

@@ -9,6 +9,8 @@
 // window's picture goes to test-output/.
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QTest>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -28,6 +30,7 @@
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "playback/timeline/QZTimeLineChannel.h"
 #include "shell/window/MainFrm.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
@@ -181,10 +184,11 @@ int32_t CameraNumber(const TGUID& camera) {
 std::string DescribePanes(TUTCTime clock, const std::vector<TPaneAtClock>& panes) {
     std::string text;
     for (const TPaneAtClock& pane : panes) {
-        text += "\n  pane " + std::to_string(pane.Pane) + " (camera " + std::to_string(CameraNumber(pane.Camera)) +
-                "): expected ";
+        text += "\n  pane " + std::to_string(pane.Pane) + " (camera " +
+                std::to_string(CameraNumber(pane.Camera)) + "): expected ";
         text += pane.Expected ? std::to_string(pane.Expected->Time - clock) + " ms" : std::string("none");
-        text += ", frame " + (pane.ImageTime ? std::to_string(pane.ImageTime - clock) + " ms" : std::string("none"));
+        text += ", frame " +
+                (pane.ImageTime ? std::to_string(pane.ImageTime - clock) + " ms" : std::string("none"));
         text += ", picture " + (pane.Code ? std::to_string(*pane.Code - TestTimeCodeValue(clock)) + " ms"
                                           : std::string("unread"));
         text += ", state " + std::to_string(int(pane.State));
@@ -365,13 +369,13 @@ TEST_F(PlaybackProgramTest, EnteringPlaybackFromLiveShowsEveryPaneAtTheClock) {
     EXPECT_EQ(TimeLine()->GetCurrentTime(), clock);
     ASSERT_EQ(panes.size(), 3u);
     EXPECT_EQ(panes[1].Camera, TestCameraID(2)) << "the H.264 camera is among the panes";
-    EXPECT_TRUE(PanesShowTheClock(panes)) << DescribePanes(clock, panes)
-                                          << "\n  test-output/playback-program-entry.png";
+    EXPECT_TRUE(PanesShowTheClock(panes))
+        << DescribePanes(clock, panes) << "\n  test-output/playback-program-entry.png";
 }
 
-// Play from a stop in the middle of the H.264 camera's group of pictures (Parking, 40 frames from key frame to
-// key frame, 8 s): every pane's picture moves on from the frame it stood on to the frames just after it. The
-// H.264 camera's first new picture is not the next group's key frame seconds later: the frames after the
+// Play from a stop in the middle of the H.264 camera's group of pictures (Parking, 40 frames from key frame
+// to key frame, 8 s): every pane's picture moves on from the frame it stood on to the frames just after it.
+// The H.264 camera's first new picture is not the next group's key frame seconds later: the frames after the
 // stop are predicted from the ones before it, back to their key frame, and come with them.
 TEST_F(PlaybackProgramTest, PlayFromAStopInsideAGroupOfPicturesMovesEveryPaneOnFromItsFrame) {
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
@@ -415,8 +419,8 @@ TEST_F(PlaybackProgramTest, PlayFromAStopInsideAGroupOfPicturesMovesEveryPaneOnF
     EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
     ASSERT_TRUE(allMoved);
     for (size_t i = 0; i < 3; ++i) {
-        const int64_t step =
-            (*moved[i] - TestTimeCodeValue(panes[i].Expected->Time) + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+        const int64_t step = (*moved[i] - TestTimeCodeValue(panes[i].Expected->Time) + kQZTestTimeCodeDay) %
+                             kQZTestTimeCodeDay;
         std::printf("[ info ] pane %zu (camera %d): first moved %lld ms on, %lld ms after Play\n", i,
                     CameraNumber(panes[i].Camera), static_cast<long long>(step),
                     static_cast<long long>(afterMs[i]));
@@ -424,6 +428,76 @@ TEST_F(PlaybackProgramTest, PlayFromAStopInsideAGroupOfPicturesMovesEveryPaneOnF
                               << ") first moved " << step << " ms on from its stopped frame, " << afterMs[i]
                               << " ms after Play";
     }
+}
+
+// A channel unticked on the timeline takes no part in the playback: while the others play, its pane keeps
+// the picture it had, even though the locate the untick makes asks every server for every device (so the
+// servers send its frames with the others'). A step then lists it as disabled to both servers of the site,
+// and ticked again it plays with the others. Parking (camera 2, H.264) is the channel unticked.
+TEST_F(PlaybackProgramTest, AnUntickedChannelsPaneGetsNoPicturesWhileTheOthersPlay) {
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    TQZTimeLine* timeLine = TimeLine();
+    std::vector<TPaneAtClock> panes;
+    EnterPlaybackFromLive(panes);
+    const TUTCTime start = g_program->RecordedUpTo - 52 * 60 * 1000;
+    manager->GotoTime(true, true, start);
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        panes = PanesAtClock(start, 3);
+        return PanesShowTheClock(panes);
+    })) << DescribePanes(start, panes);
+    const auto imageTime = [](int32_t pane) -> TUTCTime {
+        TQZDisplayPanel* panel = Primary()->PaneByIndex(pane);
+        return panel && panel->CameraItem && panel->CameraItem->State == cisImage
+                   ? panel->CameraItem->ImageTime
+                   : 0;
+    };
+    TQZTimeLineChannel* parking = timeLine->FindChannel(TestCameraID(2));
+    ASSERT_NE(parking, nullptr);
+    ASSERT_EQ(panes[1].Camera, TestCameraID(2));
+    ASSERT_TRUE(parking->CheckBox->isChecked());
+    QTest::mouseClick(parking->CheckBox, Qt::LeftButton);
+    ASSERT_FALSE(parking->CheckBox->isChecked());
+    ASSERT_FALSE(parking->GetChecked());
+    const TUTCTime stood = imageTime(1);
+    EXPECT_EQ(stood, panes[1].ImageTime) << "unticking changed the pane's picture";
+
+    const auto playUntilOthersMoved = [&](TUTCTime from) {
+        timeLine->SetPlayState(false, true);
+        const bool moved =
+            qztest::WaitServing([&] { return imageTime(0) > from + 3000 && imageTime(2) > from + 3000; });
+        timeLine->SetStopState(true);
+        EXPECT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
+        return moved;
+    };
+    ASSERT_TRUE(playUntilOthersMoved(start)) << imageTime(0) - start << " " << imageTime(2) - start;
+    SavePicture("playback-program-unticked-channel");
+    EXPECT_EQ(imageTime(1), stood) << "the unticked channel's pane played on, at " << imageTime(1) - start
+                                   << " ms, test-output/playback-program-unticked-channel.png";
+
+    // A step names it disabled to each server of the site, which holds an item for every played device.
+    g_program->Recordings->ClearRequests();
+    manager->StepBackward();
+    const auto steps = g_program->Recordings->Requests("StepBackward");
+    std::vector<int32_t> listedBy;
+    for (const auto& request : steps) {
+        const IQZDataPtr disabled = FindQZData(request.Data, "DisabledDevices");
+        ASSERT_NE(disabled, nullptr) << "server " << request.Server;
+        std::vector<TGUID> ids;
+        for (int32_t i = 0; i < disabled->GetCount(); ++i)
+            ids.push_back(disabled->GetGUIDByIndex(i));
+        EXPECT_EQ(ids, std::vector<TGUID>{TestCameraID(2)}) << "server " << request.Server;
+        listedBy.push_back(request.Server);
+    }
+    std::sort(listedBy.begin(), listedBy.end());
+    EXPECT_EQ(listedBy, (std::vector<int32_t>{0, 1}));
+
+    // Ticked again, it plays with the others from the clock's time.
+    QTest::mouseClick(parking->CheckBox, Qt::LeftButton);
+    ASSERT_TRUE(parking->CheckBox->isChecked());
+    const TUTCTime from = manager->GetTime();
+    ASSERT_TRUE(playUntilOthersMoved(from));
+    EXPECT_GT(imageTime(1), from + 2000)
+        << "the channel ticked again did not play, at " << imageTime(1) - from;
 }
 
 TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {

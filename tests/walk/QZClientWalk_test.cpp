@@ -478,7 +478,7 @@ class TClientWalk {
         std::vector<int> unticked;
         for (; m_client.Find("name", "ChannelCheckBox", channels); ++channels)
             if (const auto box = m_client.Find("name", "ChannelCheckBox", channels); box && box->Checked) {
-                Click(*box);
+                ClickChannelBox(channels, false);
                 unticked.push_back(channels);
             }
         Require(channels > 0, "the time line has no channel");
@@ -505,7 +505,7 @@ class TClientWalk {
         // the clock's time, so the clock moves and the pictures with it.
         for (const int n : unticked)
             if (const auto box = m_client.Find("name", "ChannelCheckBox", n); box && !box->Checked)
-                Click(*box);
+                ClickChannelBox(n, true);
         WaitIdle();
         const TSpot screen = WaitFind("name", "ScreenPanel");
         const QImage stepped = Shot("channels-ticked-again");
@@ -522,6 +522,21 @@ class TClientWalk {
         Shot("played-after-steps");
         Click(WaitFind("name", "SpeedButton1")); // stop
         RequirePanesAtClock("stopped after playing");
+    }
+
+    // Clicks the n-th channel check box of the time line once the program is idle and waits until it shows
+    // ticked (or unticked). The box's click relocates the playback, a wait for the servers during which the
+    // program drops clicks, so the next click waits for its end: a click sent into it would be lost.
+    void ClickChannelBox(int n, bool ticked) {
+        WaitIdle();
+        Click(WaitFind("name", "ChannelCheckBox", kHangGuard, n));
+        const std::string what =
+            std::string("channel box ") + std::to_string(n) + (ticked ? " ticked" : " unticked");
+        WaitUntil(what, [&] {
+            const auto box = m_client.Find("name", "ChannelCheckBox", n);
+            return box && box->Checked == ticked;
+        });
+        WaitIdle();
     }
 
     // The playback clock's time as the time line reports what it shows (milliseconds since 1601, UTC).
@@ -1528,12 +1543,13 @@ class TClientWalk {
         return cells;
     }
     // No modal window in the way any more (a working window, a progress box).
+    // No modal window and no wait for a server (which drops the pointer's clicks) running.
     void WaitIdle() {
         WaitUntil("the program idle again", [&] {
             const auto modal = m_client.Text("modal");
             if (modal && modal->rfind("QMessageBox", 0) == 0 && !BoxAllowed(*modal))
                 Fail("a message box: " + *modal);
-            return modal && *modal == "none";
+            return modal && *modal == "none" && m_client.Text("waiting") == std::optional<std::string>("0");
         });
     }
 
