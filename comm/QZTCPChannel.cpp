@@ -603,7 +603,8 @@ void TQZTCPChannel::OnDatagram(std::vector<uint8_t>& message) {
     try {
         m_onDatagram(datagram);
     } catch (const std::exception& e) {
-        DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnDatagram(%s): ", {datagram->GetCommand()}, e);
+        DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnDatagram(%s): ", {datagram->GetCommand()},
+                               e);
     }
 }
 

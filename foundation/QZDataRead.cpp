@@ -103,7 +103,8 @@ bool TQZDataSkim::StringAt(size_t index, std::string& value) const {
 IQZDataPtr TQZDataSkim::Scalars() const {
     std::vector<uint8_t> kept;
     ForEach([&](const TItem& item) {
-        if (item.Type != '@' && item.Type != 'X') kept.insert(kept.end(), item.Whole.begin(), item.Whole.end());
+        if (item.Type != '@' && item.Type != 'X')
+            kept.insert(kept.end(), item.Whole.begin(), item.Whole.end());
         return true;
     });
     kept.push_back(0);

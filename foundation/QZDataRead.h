@@ -33,8 +33,8 @@ class TQZDataSkim {
     bool NestedAt(size_t index, TQZDataSkim& nested) const;
     // The item at that position when it is a string.
     bool StringAt(size_t index, std::string& value) const;
-    // A tree of the list's items that are neither nested lists nor raw blocks, in their order, read from their
-    // bytes alone: what is left out is never read past its length.
+    // A tree of the list's items that are neither nested lists nor raw blocks, in their order, read from
+    // their bytes alone: what is left out is never read past its length.
     IQZDataPtr Scalars() const;
 
   private:

@@ -612,9 +612,9 @@ IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, 
             const auto& times = source->second;
             auto after = std::upper_bound(times.begin(), times.end(), t);
             if (after != times.begin()) items->AddQZData(EventRecord(id, *std::prev(after)));
-        } else if (!imageOnly && std::any_of(m_servers.begin(), m_servers.end(), [&](const TServerState& other) {
-                       return other.Cameras.count(id) > 0;
-                   })) {
+        } else if (!imageOnly &&
+                   std::any_of(m_servers.begin(), m_servers.end(),
+                               [&](const TServerState& other) { return other.Cameras.count(id) > 0; })) {
             // A camera the site records on another server: none here. The client hears of a stretch
             // without recording from the site's first server only.
             items->AddQZData(NoRecording(id));
@@ -822,8 +822,8 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
                     if (state.Forward) more = true;
                     break;
                 }
-                const bool in =
-                    state.Forward ? f.Time > cameraLow && f.Time <= high : (f.Time >= cameraLow && f.Time < high);
+                const bool in = state.Forward ? f.Time > cameraLow && f.Time <= high
+                                              : (f.Time >= cameraLow && f.Time < high);
                 if (in) {
                     IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Video, true);
                     const auto key =

@@ -3,9 +3,9 @@
 // "Last"; server 0 floods datagrams of eight frame records and a padding of QZ_BENCH_FLOOD_BYTES, default
 // 4096) and the playback manager with its sessions, as the client has them: a widgets application (offscreen
 // unless QT_QPA_PLATFORM says otherwise), the program's server waiter installed, a window repainted by a
-// 15 ms timer, and the manager's dispatcher owned by the UI thread, where the stop waits. Run as shipped, then
-// with the former reading (TQZScopedBuildEveryDatagram: every datagram's tree built before it is dropped),
-// then both again without the readers' trimming (SetQZReaderTrimInterval(0)). Once the flood runs
+// 15 ms timer, and the manager's dispatcher owned by the UI thread, where the stop waits. Run as shipped,
+// then with the former reading (TQZScopedBuildEveryDatagram: every datagram's tree built before it is
+// dropped), then both again without the readers' trimming (SetQZReaderTrimInterval(0)). Once the flood runs
 // the stop starts; a one-second timer on the UI thread (it runs inside the wait) samples the resident size
 // and mallinfo2's in-use bytes, and after QZ_BENCH_SECONDS (default 60) presses the working window's Cancel.
 // Growth figures: the least-squares slope of the samples from the end of the first fifth on (the queues
@@ -204,7 +204,8 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
 
         auto manager = std::make_unique<TFloodManager>(100, 3);
         manager->Bind();
-        manager->AddCamera(kSiteID, recording.CameraID, [](const TGUID&, const TGUID&, const TQZPlaybackEvent&) {}, false);
+        manager->AddCamera(
+            kSiteID, recording.CameraID, [](const TGUID&, const TGUID&, const TQZPlaybackEvent&) {}, false);
         manager->GotoTime(false, true, T0);
         playback->SetNeverSendLast(true);
         manager->Play(psForward);
@@ -301,4 +302,6 @@ BENCHMARK(BM_StopWaitingWhileAServerFloods)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({0, 0})
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);

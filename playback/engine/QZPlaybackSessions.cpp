@@ -629,7 +629,8 @@ void TQZPlaybackServerItem::DatagramQueued() {
     }
 }
 
-TQZScopedBuildEveryDatagram::TQZScopedBuildEveryDatagram() : m_previous(g_buildEveryDatagram.exchange(true)) {}
+TQZScopedBuildEveryDatagram::TQZScopedBuildEveryDatagram()
+    : m_previous(g_buildEveryDatagram.exchange(true)) {}
 
 TQZScopedBuildEveryDatagram::~TQZScopedBuildEveryDatagram() {
     g_buildEveryDatagram.store(m_previous);

@@ -46,7 +46,8 @@ void FuzzInitOnce() {
 
 void FuzzRelease() {}
 
-bool qzfuzz::WriteInputFile(const std::string& file, const uint8_t* data, size_t size, const TQZCrypKey& key) {
+bool qzfuzz::WriteInputFile(const std::string& file, const uint8_t* data, size_t size,
+                            const TQZCrypKey& key) {
     if (size < 1) return false;
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (data[0] % 2 != 0) {

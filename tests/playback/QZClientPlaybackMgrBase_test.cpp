@@ -428,9 +428,9 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
 
 // A recording that goes on (recorded up to now) and paused a while ago: a locate at the present, in the
 // pause, finds no recording there, as a locate in a pause within the recording does; a locate just past the
-// last frame (within the servers' tolerance of a second) and one inside the recorded stretch find their frame.
-// The camera records on the site's second server: the first, which reports the stretch without recording,
-// hears of it too.
+// last frame (within the servers' tolerance of a second) and one inside the recorded stretch find their
+// frame. The camera records on the site's second server: the first, which reports the stretch without
+// recording, hears of it too.
 TEST_F(QZClientPlaybackMgrBaseTest, ALocateInAPauseAtTheEndOfARecordingThatGoesOnFindsNoRecording) {
     const TUTCTime now = GetUTCNow();
     TQZTestRecording camera;
@@ -505,19 +505,20 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
         const std::vector<TDelivery> deliveries = Deliveries();
         for (; seen < deliveries.size(); ++seen) {
             const IQZVideoFramePtr& frame = deliveries[seen].Event.VideoFrame.Frame;
-            if (deliveries[seen].SubDeviceID != TestCameraID(2) || !frame || frame->GetImageTime() < checkFrom)
+            if (deliveries[seen].SubDeviceID != TestCameraID(2) || !frame ||
+                frame->GetImageTime() < checkFrom)
                 continue;
             if (!shown.empty() && shown.back().first == frame->GetImageTime()) continue;
             // A frame that came before its group's key frame was in the cache decodes to nothing: a pane
             // leaves it out.
             const IQZImagePtr image = frame->GetImage(1, 2, true);
-            const std::optional<int64_t> code = image ? ReadTestTimeCode(
-                image->GetDxInPixels(), image->GetDyInPixels(),
-                [&](int32_t x, int32_t y) {
-                    const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
-                    return (p[0] + p[1] + p[2]) / 3;
-                })
-                                                      : std::nullopt;
+            const std::optional<int64_t> code =
+                image ? ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
+                                         [&](int32_t x, int32_t y) {
+                                             const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                                             return (p[0] + p[1] + p[2]) / 3;
+                                         })
+                      : std::nullopt;
             shown.push_back({frame->GetImageTime(), code.value_or(-1)});
         }
         return !shown.empty() && shown.back().first >= until;
@@ -536,7 +537,8 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
         EXPECT_GT(shown[i].second, shown[i - 1].second) << "the picture before shown again";
         EXPECT_LE(shown[i].second - shown[i - 1].second, shown[i].first - shown[i - 1].first)
             << "a picture skipped";
-        EXPECT_LE(TestTimeCodeValue(shown[i].first) - shown[i].second, 3 * 40) << "more than the delay behind";
+        EXPECT_LE(TestTimeCodeValue(shown[i].first) - shown[i].second, 3 * 40)
+            << "more than the delay behind";
     }
 }
 

@@ -1027,7 +1027,8 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                     return false;
                 };
                 for (int64_t s = firstSlot; s < endSlot - kind.Delay; ++s)
-                    EXPECT_TRUE(seen.count(s) || (keyGapInDriver && keyWithinDelayAfter(s)) || repeated.count(s))
+                    EXPECT_TRUE(seen.count(s) || (keyGapInDriver && keyWithinDelayAfter(s)) ||
+                                repeated.count(s))
                         << "the picture of frame " << s << " is never shown";
             }
         }

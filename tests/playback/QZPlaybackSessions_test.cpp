@@ -742,11 +742,13 @@ TEST_F(QZPlaybackSessionsTest, WhileStoppingAFloodIsDroppedUnbuiltAndOnlyAStepsE
     m_playback->SetFlood(0, 16 * 1024);
     EXPECT_TRUE(qztest::WaitUntil([&] { return server.DroppedDatagrams() >= 50; }));
     m_playback->SetFlood(0, 0);
-    EXPECT_EQ(QZDatagramTreesBuilt() - treesBefore, 0) << "no tree built for a datagram dropped while stopping";
+    EXPECT_EQ(QZDatagramTreesBuilt() - treesBefore, 0)
+        << "no tree built for a datagram dropped while stopping";
     EXPECT_EQ(server.QueuedDatagrams(), 0u);
     ASSERT_EQ(server.Event->WaitFor(0), wrTimeout);
     IQZDataPtr end = CreateQZData();
-    end->SetNewQZData("Items")->AddQZData(m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
+    end->SetNewQZData("Items")->AddQZData(
+        m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
     end->SetBoolean("Last", true);
     ASSERT_TRUE(m_playback->SendDatagram(0, end));
     EXPECT_TRUE(ServeUntil([&] { return server.Event->WaitFor(0) == wrSignaled; }));

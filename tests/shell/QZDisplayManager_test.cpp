@@ -785,8 +785,8 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
     }
     ASSERT_FALSE(laterGroupFrames.empty()) << "the B-frame camera shown on across a key frame";
     for (const auto& [key, frames] : laterGroupFrames)
-        EXPECT_EQ(repeatsOfGroup[key], 0) << "of " << frames << " frames of the group at "
-                                          << key->GetImageTime() << " shown";
+        EXPECT_EQ(repeatsOfGroup[key], 0)
+            << "of " << frames << " frames of the group at " << key->GetImageTime() << " shown";
     EXPECT_EQ(widths[TestCameraID(10)].size(), 2u) << "the resized camera in both sizes";
     EXPECT_FALSE(log.Contains("Unable to decode video frame")) << log.Text();
 }

@@ -282,8 +282,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         m_isToStoreFrame = toStoreFrame;
         m_keyFrame = keyFrame ? nullptr : key;
         m_reference = keyFrame ? nullptr : reference;
-        m_streamBefore = keyFrame && reference ? reference->GetObject()->weak_from_this()
-                                               : std::weak_ptr<TQZVideoFrame>();
+        m_streamBefore =
+            keyFrame && reference ? reference->GetObject()->weak_from_this() : std::weak_ptr<TQZVideoFrame>();
         for (int32_t slot = 0; slot < kSlotCount; ++slot)
             SetDecoderAt(slot, nullptr, nullptr, 0);
         for (auto& row : m_images)
@@ -597,12 +597,12 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     }
 
     // Called on a key frame with its lock held. A stream whose codec holds pictures back (B-frames) keeps its
-    // decoder across key frames: were this group to start a decoder of its own, the last pictures of the group
-    // before would never show. So the previous group's decoder of the slot is taken over when it is of the
-    // same pixel format and decoder scale, the stream's format and picture size are unchanged, and it stands
-    // on the chain of the frame just before this one (a predicted frame): it is fed up to that frame first
-    // (as a decode of that frame would). Nil when there is none to take: the key frame starts a decoder of
-    // its own.
+    // decoder across key frames: were this group to start a decoder of its own, the last pictures of the
+    // group before would never show. So the previous group's decoder of the slot is taken over when it is of
+    // the same pixel format and decoder scale, the stream's format and picture size are unchanged, and it
+    // stands on the chain of the frame just before this one (a predicted frame): it is fed up to that frame
+    // first (as a decode of that frame would). Nil when there is none to take: the key frame starts a decoder
+    // of its own.
     IQZVideoDecoderPtr TakeStreamDecoder(int32_t slot, int32_t pixelFormat, int32_t decoderScale) {
         // A key frame after a key frame is a stream of key frames alone (played fast, or reduced): a codec
         // fed only those would show each key frame's picture a reorder depth of key frames late. After a
@@ -632,8 +632,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             key->m_decoderScale[slot] != decoderScale || !VideoDecoderHoldsPicturesBack(*decoder))
             return nullptr;
         const std::shared_ptr<TQZVideoFrame> at = key->m_decoderAt[slot].lock();
-        const auto standing = std::find_if(links.begin(), links.end(),
-                                           [&](const TChainLink& link) { return at && link.Frame == at.get(); });
+        const auto standing = std::find_if(
+            links.begin(), links.end(), [&](const TChainLink& link) { return at && link.Frame == at.get(); });
         if (standing == links.end()) return nullptr;
         // The previous group lets its decoder go: a later decode of one of its frames starts again.
         key->SetDecoderAt(slot, nullptr, nullptr, 0);

@@ -750,7 +750,8 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
         picture.Fill(2 * i, 8, 2 * i + 16, 40, i % 2 ? qztest::kRed : qztest::kBlue);
         return picture;
     };
-    const auto packets = qztest::EncodeVideoOf("libx264", kCount, pictureOf, qztest::X264DefaultOptions(kGroup));
+    const auto packets =
+        qztest::EncodeVideoOf("libx264", kCount, pictureOf, qztest::X264DefaultOptions(kGroup));
     ASSERT_EQ(packets.size(), size_t{kCount});
     std::vector<IQZMemPtr> frames;
     for (const auto& packet : packets)
@@ -791,7 +792,8 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
     std::vector<int> inOrder, skipping, laterFirst;
     for (int i = 0; i < kCount; ++i) {
         inOrder.push_back(i);
-        if (i % kGroup < kGroup - 4 || i % kGroup == kGroup - 1 || i >= kCount - kGroup) skipping.push_back(i);
+        if (i % kGroup < kGroup - 4 || i % kGroup == kGroup - 1 || i >= kCount - kGroup)
+            skipping.push_back(i);
         // The frame after the second key frame asked before the key frame (two panes' threads).
         laterFirst.push_back(i == kGroup ? i + 1 : i == kGroup + 1 ? i - 1 : i);
     }
@@ -814,9 +816,9 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
             EXPECT_EQ(shown, straightPictures) << "a picture never shown";
         }
     }
-    for (const auto& [name, linked, gap] : {std::tuple{"each key frame on its own", false, TUTCTime(0)},
-                                            std::tuple{"a key frame long after the frame before", true,
-                                                       TUTCTime(5000)}}) {
+    for (const auto& [name, linked, gap] :
+         {std::tuple{"each key frame on its own", false, TUTCTime(0)},
+          std::tuple{"a key frame long after the frame before", true, TUTCTime(5000)}}) {
         SCOPED_TRACE(name);
         const auto chain = makeChain(linked, gap);
         for (int i = 0; i < kGroup; ++i)
