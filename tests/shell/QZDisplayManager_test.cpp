@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -739,18 +738,6 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
     manager.reset();
     std::map<TGUID, int64_t, GuidLess> lastCode;
     std::map<TGUID, std::set<int32_t>, GuidLess> widths;
-    // The B-frame camera's frame interval: the shortest step between two of its pictures shown one after the
-    // other.
-    TUTCTime highStep = std::numeric_limits<TUTCTime>::max();
-    {
-        TUTCTime before = 0;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shownCameras[i] != TestCameraID(8)) continue;
-            const TUTCTime at = shown[i]->GetImageTime();
-            if (before != 0 && at > before) highStep = std::min(highStep, at - before);
-            before = at;
-        }
-    }
     IQZVideoFramePtr firstHighKey, previousHigh;
     std::map<IQZVideoFramePtr, int> laterGroupFrames, repeatsOfGroup;
     std::set<IQZVideoFramePtr> followedOn;
@@ -780,14 +767,13 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
         // The B-frame camera past its first group: each frame a picture of its own (a decoder started afresh
         // at a key frame shows the key frame's picture for the reorder depth's frames, and never the
         // pictures the group before still held). Counted in the groups whose key frame came right after the
-        // frame shown before it, one frame interval on: a frame the engine lost or dropped before a key frame
-        // (a loaded machine) is freed, and the key frame, not knowing the frame before it any more, starts
-        // afresh.
+        // frame shown before it: a frame the engine lost or dropped before a key frame lets the key frame
+        // start afresh.
         if (shownCameras[i] == TestCameraID(8)) {
             const IQZVideoFramePtr key = frame->IsKeyFrame() ? frame : frame->GetKeyFrame();
             if (!firstHighKey) firstHighKey = key;
             if (frame->IsKeyFrame() && frame != firstHighKey && previousHigh && !previousHigh->IsKeyFrame() &&
-                frame->GetImageTime() - previousHigh->GetImageTime() <= highStep + highStep / 2)
+                frame->GetImageTime() - previousHigh->GetImageTime() <= 100)
                 followedOn.insert(key);
             if (followedOn.count(key)) {
                 ++laterGroupFrames[key];
