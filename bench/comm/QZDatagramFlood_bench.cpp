@@ -24,23 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/QZBenchMemory.h"
 #include "comm/QZTCPChannel.h"
 #include "comm/QZTCPConnection.h"
 #include "foundation/QZData.h"
 
 namespace {
-
-double ResidentMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double InUseMB() {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / 1048576.0;
-}
 
 // One datagram as the playback engine gets it: a list of frame records, each a dozen fields and its frame;
 // frame sizes vary as a camera's do (a key frame of 40-60 KB every 25 frames, else 1-12 KB).
@@ -144,8 +133,8 @@ void BM_DatagramFloodWhileAStopWaits(benchmark::State& state) {
         std::vector<double> resident, inUse;
         for (int s = 0; s < seconds; ++s) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            resident.push_back(ResidentMB());
-            inUse.push_back(InUseMB());
+            resident.push_back(BenchResidentMB());
+            inUse.push_back(BenchInUseMB());
         }
         sending = false;
         flood.join();

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/QZBenchMemory.h"
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "comm/QZTCPChannel.h"
@@ -68,18 +69,6 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     // Never destroyed: at the process's exit Qt's own statics may already be gone.
     new QApplication(argc, argv);
-}
-
-double ResidentMB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double InUseMB() {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 // Megabytes per ten minutes: the least-squares slope of one sample a second.
@@ -246,8 +235,8 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
                 sentAtStart = playback->FloodDatagrams();
                 treesAtStart = QZDatagramTreesBuilt();
             }
-            resident.push_back(ResidentMB());
-            inUse.push_back(InUseMB());
+            resident.push_back(BenchResidentMB());
+            inUse.push_back(BenchInUseMB());
             if (int(resident.size()) <= seconds) return;
             TQZWorkingForm* form = WorkingForm();
             if (!form || !form->CancelButton->isVisible() || !form->CancelButton->isEnabled()) return;
