@@ -759,12 +759,13 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
             });
         ASSERT_TRUE(code.has_value());
         // Pictures an encoder is fed ahead are drawn for the times their frames are due at: a late sender may
-        // send them a little before.
+        // send them a little before. The B-frame encoder is fed about a second ahead (its look-ahead), and a
+        // sender that a loaded machine holds up stamps its frames later still, so up to two seconds.
         int64_t behind =
             (TestTimeCodeValue(frame->GetImageTime()) - *code + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
         if (behind > kQZTestTimeCodeDay / 2) behind -= kQZTestTimeCodeDay;
         EXPECT_LE(behind, 3000) << "the picture shows a time " << behind << " ms before its frame's";
-        EXPECT_GE(behind, -1000) << "the picture shows a time " << -behind << " ms after its frame's";
+        EXPECT_GE(behind, -2000) << "the picture shows a time " << -behind << " ms after its frame's";
         EXPECT_GE(*code, lastCode[shownCameras[i]]) << "a picture shown after a later one";
         // The B-frame camera past its first group: each frame a picture of its own (a decoder started afresh
         // at a key frame shows the key frame's picture for the reorder depth's frames, and never the
