@@ -111,14 +111,7 @@ int StreamingCameras(const TQZMapRendererPtr& pane) {
 void BM_MapPaneRunningCpu(benchmark::State& state) {
     const double seconds = MapBenchSeconds(5.0);
     const int width = MapBenchWidth(1350), height = width * 700 / 1350;
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    if (QGuiApplication::platformName() != "xcb") {
-        state.SkipWithError("needs an X server for the pane's window (run under xvfb-run -a)");
-        return;
-    }
+    if (!MapBenchWindowApplication(state)) return;
     ConvertKeys();
     InitalizeDirectX();
     DirectXValidated = true;

@@ -87,14 +87,7 @@ struct TPaneWindow {
 
 TPaneWindow ShowPaneWindow(benchmark::State& state, int width, int height) {
     TPaneWindow window;
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    if (QGuiApplication::platformName() != "xcb") {
-        state.SkipWithError("needs an X server for the pane's window (run under xvfb-run -a)");
-        return window;
-    }
+    if (!MapBenchWindowApplication(state)) return window;
     InitalizeDirectX();
     DirectXValidated = true;
     auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "bench", false, width, height, false, false);
