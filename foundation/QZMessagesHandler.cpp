@@ -18,13 +18,21 @@ struct TMessageTables {
 };
 
 // The table references change only at start-up and at the end; readers copy them under this lock and
-// then work on the copy, so a table in use is never freed under a reader.
-std::mutex g_tablesLock;
-TMessageTables g_tables;
+// then work on the copy, so a table in use is never freed under a reader. Both are never destroyed: an
+// exit() from anywhere runs the statics' destructors while reader threads may still look a text up.
+std::mutex& TablesLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+TMessageTables& SharedTables() {
+    static auto* tables = new TMessageTables;
+    return *tables;
+}
 
 TMessageTables Tables() {
-    std::lock_guard guard(g_tablesLock);
-    return g_tables;
+    std::lock_guard guard(TablesLock());
+    return SharedTables();
 }
 
 // The catalogue stays loaded for the whole run: its exported texts are loaded by name at any time.
@@ -57,10 +65,11 @@ std::string UnknownMessage(int32_t code) {
 
 void InitMessages() {
     {
-        std::lock_guard guard(g_tablesLock);
-        if (!g_tables.Messages) g_tables.Messages = std::make_shared<TQZIntegerStringList>();
-        if (!g_tables.RightNames) g_tables.RightNames = std::make_shared<TQZStringStringList>();
-        if (!g_tables.RightDescriptions) g_tables.RightDescriptions = std::make_shared<TQZStringStringList>();
+        std::lock_guard guard(TablesLock());
+        TMessageTables& shared = SharedTables();
+        if (!shared.Messages) shared.Messages = std::make_shared<TQZIntegerStringList>();
+        if (!shared.RightNames) shared.RightNames = std::make_shared<TQZStringStringList>();
+        if (!shared.RightDescriptions) shared.RightDescriptions = std::make_shared<TQZStringStringList>();
     }
     auto setMessageRegister = CatalogueExport<TQZSetMessageRegisterProc>("SetMessageRegister");
     auto registerAllMessages = CatalogueExport<TQZRegisterAllProc>("RegisterAllMessages");
@@ -77,8 +86,8 @@ void DoneMessages() {}
 void FinalizeMessages() {
     TMessageTables tables;
     {
-        std::lock_guard guard(g_tablesLock);
-        std::swap(tables, g_tables);
+        std::lock_guard guard(TablesLock());
+        std::swap(tables, SharedTables());
     }
     // Emptied while whole: a key/value list destroyed with entries runs its leaving notification from a
     // base destructor, after its own part is gone.
