@@ -11,8 +11,17 @@
 
 namespace {
 
-std::mutex g_unknownLock;
-std::vector<std::string> g_unknown;
+// The requests the server did not know, for the tests to read. Never destroyed: an exit() from anywhere
+// runs the statics' destructors while the server's session threads may still answer a request.
+struct TUnknownRequests {
+    std::mutex Lock;
+    std::vector<std::string> Texts;
+};
+
+TUnknownRequests& UnknownRequests() {
+    static auto* requests = new TUnknownRequests;
+    return *requests;
+}
 
 // The connection commands the communication classes serve themselves.
 bool IsConnectionCommand(const std::string& command) {
@@ -23,8 +32,9 @@ bool IsConnectionCommand(const std::string& command) {
 
 std::string QZTestUnknownRequest(const std::string& text) {
     {
-        std::lock_guard<std::mutex> guard(g_unknownLock);
-        g_unknown.push_back(text);
+        TUnknownRequests& unknown = UnknownRequests();
+        std::lock_guard<std::mutex> guard(unknown.Lock);
+        unknown.Texts.push_back(text);
     }
     std::fprintf(stderr, "qz-testserver: %s\n", text.c_str());
     std::fflush(stderr);
@@ -32,8 +42,9 @@ std::string QZTestUnknownRequest(const std::string& text) {
 }
 
 std::vector<std::string> QZTestUnknownRequests() {
-    std::lock_guard<std::mutex> guard(g_unknownLock);
-    return g_unknown;
+    TUnknownRequests& unknown = UnknownRequests();
+    std::lock_guard<std::mutex> guard(unknown.Lock);
+    return unknown.Texts;
 }
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)
