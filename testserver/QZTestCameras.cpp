@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "comm/QZPTZCommon.h"
@@ -52,6 +53,25 @@ std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs)
         }
         cameras.push_back(camera);
         ++n;
+    }
+    return cameras;
+}
+
+std::vector<TQZTestCamera> BuildExtraTestCameras(const std::vector<TGUID>& serverIDs, int32_t count) {
+    std::vector<TQZTestCamera> cameras;
+    for (int32_t i = 0; i < std::clamp(count, 0, kQZTestMaxExtraCameras); ++i) {
+        const int32_t n = 11 + i;
+        TQZTestCamera camera;
+        camera.CameraID = TestCameraID(n);
+        camera.DeviceID = TestCameraDeviceID(n);
+        camera.Name = "Hall " + std::to_string(i + 1);
+        camera.Description = "Test camera " + camera.Name;
+        if (!serverIDs.empty())
+            camera.ServerID = camera.RegisteredServerID = serverIDs[size_t(n) % serverIDs.size()];
+        camera.Width = 640;
+        camera.Height = 480;
+        camera.Codec = "MJPEG";
+        cameras.push_back(camera);
     }
     return cameras;
 }

@@ -56,6 +56,10 @@ TGUID TestCameraDeviceID(int32_t n);
 // of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled. Cameras
 // 1 and 3 are retail models ("KCR-100R", "KCR-300R": intelligence level 4), the others carry no product name.
 std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs);
+// Up to kQZTestMaxExtraCameras more plain cameras after those, for a site as large as a test needs: "Hall 1",
+// "Hall 2", ... MJPEG 640x480, IDs 11 upwards, spread over the servers like the others.
+constexpr int32_t kQZTestMaxExtraCameras = 80;
+std::vector<TQZTestCamera> BuildExtraTestCameras(const std::vector<TGUID>& serverIDs, int32_t count);
 // The record of "GetCameraList": CameraID, DeviceID, Enabled, Name, Description, RegisteredServerID,
 // ServerID, ProductName (when set), Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets,
 // Positions}, Fovs {MinFov, MaxFov} (PTZ cameras)}.

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 #include "foundation/QZDataRead.h"
@@ -1454,8 +1455,29 @@ void TQZDisplay::ScreenPanelResize() {
 
 void TQZDisplay::Present(const TQZRect& rect) {
     if (!DirectX || !DirectX->Usable || !ScreenPanel) return;
+    if (m_presentBatches > 0) {
+        if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+        TQZRect& batched = m_batchedPresent;
+        if (batched.Right <= batched.Left || batched.Bottom <= batched.Top) {
+            batched = rect;
+        } else {
+            batched = {std::min(batched.Left, rect.Left), std::min(batched.Top, rect.Top),
+                       std::max(batched.Right, rect.Right), std::max(batched.Bottom, rect.Bottom)};
+        }
+        return;
+    }
     DirectX->Present(&rect, &rect);
     PublishStatus();
+}
+
+void TQZDisplay::BeginPresentBatch() {
+    ++m_presentBatches;
+}
+
+void TQZDisplay::EndPresentBatch() {
+    if (m_presentBatches <= 0 || --m_presentBatches > 0) return;
+    const TQZRect rect = std::exchange(m_batchedPresent, TQZRect{});
+    if (rect.Right > rect.Left && rect.Bottom > rect.Top) Present(rect);
 }
 
 // The screen panel carries what its panes show as the "viewStatus" property, which the walk hook reads: the

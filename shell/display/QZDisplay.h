@@ -177,6 +177,8 @@ class TQZDisplay : public IQZPaneDisplay,
                       uint8_t notification) override;
     void PaneSelected(const TGUID& cameraID) override;
     void Present(const TQZRect& rect) override;
+    void BeginPresentBatch() override;
+    void EndPresentBatch() override;
     int32_t GetSmallFontId() override { return SmallFontId; }
     int32_t GetSmallFontHeight() override { return SmallFontHeight; }
     bool SetStreamResolution(const TGUID& cameraID, bool full) override;
@@ -266,6 +268,9 @@ class TQZDisplay : public IQZPaneDisplay,
     void OnDragFinished(bool accepted);
 
     IQZDisplayTimersPtr m_timers;
+    // The open present batches, and the part of the screen panel presented meanwhile (empty: none).
+    int m_presentBatches = 0;
+    TQZRect m_batchedPresent{};
     TCameraLookup m_cameraLookup;
     TErrorProc m_errorProc;
     std::function<void()> m_shutdownProc;

@@ -979,6 +979,25 @@ void TQZDisplayManager::PostFramesReady() {
 
 void TQZDisplayManager::FramesReady() {
     m_framesReadyPending.store(false);
+    // Every picture shown here is drawn into its display's picture first and put on the screen once at
+    // the end: with many panes a present each (the whole window copied and swapped) cost more than the
+    // pictures themselves.
+    struct TPresentBatch {
+        std::vector<IQZManagedDisplayPtr> Displays;
+        explicit TPresentBatch(std::vector<IQZManagedDisplayPtr> displays) : Displays(std::move(displays)) {
+            for (const IQZManagedDisplayPtr& display : Displays)
+                display->BeginPresentBatch();
+        }
+        ~TPresentBatch() {
+            for (const IQZManagedDisplayPtr& display : Displays) {
+                try {
+                    display->EndPresentBatch();
+                } catch (const std::exception& e) {
+                    DebugPrintProcException(e);
+                }
+            }
+        }
+    } batch(AllDisplays());
     // Only what was finished when the call began: the decoders may finish images faster than the UI thread
     // shows them, and a call that went on with those would never give the UI thread back. What finishes
     // from here on has posted a call of its own (the pending flag is clear).

@@ -181,6 +181,11 @@ class IQZManagedDisplay {
     virtual void SetDisplayName(const std::string& name) {}
     virtual void SetMonitorID(const TGUID& monitorID) {}
     virtual void SetDisplayLayout(const TQZLayout& layout, bool empty) { LoadLayout(layout, empty); }
+    // Between the two (nested pairs count), the display's presents wait and the last of them puts everything
+    // drawn meanwhile on the screen at once: the pictures handed over together cost one present, not one
+    // each.
+    virtual void BeginPresentBatch() {}
+    virtual void EndPresentBatch() {}
 };
 using IQZManagedDisplayPtr = std::shared_ptr<IQZManagedDisplay>;
 

@@ -232,6 +232,15 @@ class TRecordingDisplay : public IQZManagedDisplay {
     }
     void Paint() override { Record("Paint"); }
     IQZPaneDisplay* GetPaneDisplay() override { return PaneDisplay; }
+    // How many images each present batch held (only the outermost pair of a nesting counts).
+    void BeginPresentBatch() override {
+        std::lock_guard guard(Lock);
+        if (BatchDepth++ == 0) m_imagesAtBatch = Images.size();
+    }
+    void EndPresentBatch() override {
+        std::lock_guard guard(Lock);
+        if (--BatchDepth == 0) ImagesPerBatch.push_back(Images.size() - m_imagesAtBatch);
+    }
 
     void Record(const std::string& call) {
         std::lock_guard guard(Lock);
@@ -257,6 +266,8 @@ class TRecordingDisplay : public IQZManagedDisplay {
     uint8_t Mode = kQZDisplayModeLive;
     std::set<int32_t> FailOn;
     std::function<void(int32_t)> OnImage; // after an image was recorded
+    int BatchDepth = 0;
+    std::vector<size_t> ImagesPerBatch;
     std::atomic<int> Checks{0};
     TQZSpotCandidate Spot;
     TQZBaseClientCameraPtr SpotCamera; // the camera of the last ApplySpotCandidate
@@ -267,6 +278,9 @@ class TRecordingDisplay : public IQZManagedDisplay {
     std::vector<int32_t> Images;
     std::vector<IQZVideoFramePtr> ShownFrames;
     std::vector<TGUID> ShownCameras;
+
+  private:
+    size_t m_imagesAtBatch = 0;
 };
 
 // ---- camera source and playback manager ----

@@ -451,6 +451,20 @@ TEST_F(DisplayManagerTest, FramesReadyShowsWhatWasFinishedWhenItBeganAndGivesThe
     EXPECT_TRUE(Drained());
 }
 
+// Pictures finished while the UI thread was away are put on the screen together: one present batch round
+// all of them, not a present each.
+TEST_F(DisplayManagerTest, PicturesFinishedTogetherArePresentedInOneBatch) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    for (int32_t number = 1; number <= 3; ++number)
+        manager.LiveFrameReceived(stream, NumberedFrame(number));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetFinishedImageCount() == 3; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 3; }));
+    std::lock_guard guard(m_display->Lock);
+    EXPECT_EQ(0, m_display->BatchDepth);
+    EXPECT_EQ(std::vector<size_t>{3}, m_display->ImagesPerBatch);
+}
+
 // The hand-over to a UI thread that does not come. Each row finishes its pictures one by one (camera, picture
 // number, how far the clock moves before it) while FramesReady waits, then lets the UI thread serve them:
 // what it shows, in order, and how many went unshown. Every camera's newest picture stays whatever its age

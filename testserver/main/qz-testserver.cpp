@@ -38,6 +38,8 @@
 // "ReplaceDevice", "UpdateFirmware", ...); --device-delay MS answers adding, replacing, the capture-card
 // query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
 // file for the Devices page's "Update Firmware"; "Yard camera" takes it only at the second try.
+// --extra-cameras N gives the first site N more plain cameras after its own ("Hall 1" ... "Hall N", MJPEG
+// 640x480, at most 80), live and recorded, for a layout of many panes.
 // --encoder-cameras gives the second site three more cameras with real encoder settings
 // (BuildEncoderTestCameras: x264's default preset with B-frames, Main profile, a resolution change), live and
 // recorded.
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
     int32_t deviceDelayMs = 0;
     long long reportedEventCount = -1;
     bool encoderCameras = false;
+    int32_t extraCameras = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -124,6 +127,8 @@ int main(int argc, char** argv) {
             deviceFailing.insert(argv[++i]);
         } else if (arg == "--unknown-proc" && i + 1 < argc) {
             unknownProcedures.insert(argv[++i]);
+        } else if (arg == "--extra-cameras" && i + 1 < argc) {
+            extraCameras = std::atoi(argv[++i]);
         } else if (arg == "--encoder-cameras") {
             encoderCameras = true;
         } else if (arg == "--unanswered-on-signal" && i + 1 < argc) {
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
                 "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
                 "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
                 "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
-                "[--device-delay MS] [--unknown-proc COMPONENT.PROC] [--encoder-cameras] [--unanswered-on-signal PROC]\n");
+                "[--device-delay MS] [--unknown-proc COMPONENT.PROC] [--encoder-cameras] [--extra-cameras N] [--unanswered-on-signal PROC]\n");
             return 2;
         }
     }
@@ -168,7 +173,15 @@ int main(int argc, char** argv) {
                 secondOptions.Ports = {options.Port + 2, options.Port + 3};
             }
         }
-        TQZTestClientSite clientSite(siteOptions);
+        TQZTestClientSiteContent firstContent;
+        if (extraCameras > 0)
+            firstContent.BuildCameras = [extraCameras](const std::vector<TGUID>& serverIDs) {
+                std::vector<TQZTestCamera> cameras = BuildTestCameras(serverIDs);
+                for (TQZTestCamera& camera : BuildExtraTestCameras(serverIDs, extraCameras))
+                    cameras.push_back(std::move(camera));
+                return cameras;
+            };
+        TQZTestClientSite clientSite(siteOptions, firstContent);
         // The map's dome also sees the map tracker's objects, drawn as figures on the site map.
         UseTestMapTracker(clientSite);
         // The Devices page shows unregistered devices and states beside the cameras' devices.
