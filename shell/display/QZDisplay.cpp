@@ -1456,14 +1456,12 @@ void TQZDisplay::ScreenPanelResize() {
 void TQZDisplay::Present(const TQZRect& rect) {
     if (!DirectX || !DirectX->Usable || !ScreenPanel) return;
     if (m_presentBatches > 0) {
+        TQZRect& all = m_batchedPresent;
         if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
-        TQZRect& batched = m_batchedPresent;
-        if (batched.Right <= batched.Left || batched.Bottom <= batched.Top) {
-            batched = rect;
-        } else {
-            batched = {std::min(batched.Left, rect.Left), std::min(batched.Top, rect.Top),
-                       std::max(batched.Right, rect.Right), std::max(batched.Bottom, rect.Bottom)};
-        }
+        all = all.Right <= all.Left
+                  ? rect
+                  : TQZRect{std::min(all.Left, rect.Left), std::min(all.Top, rect.Top),
+                            std::max(all.Right, rect.Right), std::max(all.Bottom, rect.Bottom)};
         return;
     }
     DirectX->Present(&rect, &rect);
