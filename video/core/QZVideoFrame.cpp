@@ -710,6 +710,30 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         return decoder;
     }
 
+    friend std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame&, int32_t, int32_t);
+    // See DrainVideoFrameStream.
+    std::vector<IQZImagePtr> DrainStream(int32_t scaleDown, int32_t pixelFormat) {
+        TQZVideoFrame* key = m_isKeyFrame ? this : m_keyFrame ? m_keyFrame->GetObject() : nullptr;
+        if (!key) return {};
+        std::lock_guard guard(key->Lock());
+        const int32_t slot = ScaleDownIndex(std::min(std::max(scaleDown, 1), key->GetMaxScaleDown()));
+        const int32_t lane = key->FindLane(slot, pixelFormat);
+        if (lane < 0 || !key->m_decoders[lane] || key->m_decoderAt[lane].lock().get() != this) return {};
+        const IQZVideoDecoderPtr decoder = key->m_decoders[lane];
+        key->SetDecoderAt(lane, nullptr, nullptr, pixelFormat);
+        std::vector<IQZImagePtr> pictures;
+        TQZDecodedImageArray images;
+        try {
+            while (DrainHeldPicture(*decoder, pixelFormat, images)) {
+                CheckPixels(images.front().Image);
+                pictures.push_back(images.front().Image);
+            }
+        } catch (const std::exception& e) {
+            DebugPrint(std::string("Draining the stream's last pictures: ") + e.what());
+        }
+        return pictures;
+    }
+
     // This frame fed to its key frame's decoder for a later frame; a picture the decoder made anyway is
     // kept. A failure is this frame's failed decode as well as the later frame's.
     void Feed(IQZVideoDecoder& decoder, const IQZMemPtr& data, int32_t pixelFormat, int32_t slot) {
@@ -908,6 +932,11 @@ IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
     ReadMotionInfos(record, *frame);
     frame->m_originalSize = frame->m_receivedSize = frame->GetFrame()->GetSize();
     return frame;
+}
+
+std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame& frame, int32_t scaleDown, int32_t pixelFormat) {
+    TQZVideoFrame* object = frame.GetObject();
+    return object ? object->DrainStream(scaleDown, pixelFormat) : std::vector<IQZImagePtr>();
 }
 
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime) {

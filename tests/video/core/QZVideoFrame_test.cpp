@@ -814,6 +814,13 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
         }
         if (row.Order == inOrder) {
             EXPECT_EQ(shown, straightPictures) << "a picture never shown";
+            // At the stream's end the pictures still held come out: every picture the camera took shows.
+            const auto held = DrainVideoFrameStream(*chain.back(), 1, 2);
+            EXPECT_FALSE(held.empty());
+            for (const IQZImagePtr& picture : held)
+                EXPECT_TRUE(shown.insert(PixelsOf(picture)).second) << "a held picture shown before";
+            EXPECT_EQ(shown.size(), size_t{kCount});
+            EXPECT_TRUE(DrainVideoFrameStream(*chain.back(), 1, 2).empty()) << "drained twice";
         }
     }
     {
