@@ -543,7 +543,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     }
 
     // The lane of a slot whose decoder decodes at that pixel format (called with the lock held): the one that
-    // did already, else an unused one (claimed for it), else the slot's first, taken over.
+    // did already, else an unused one (claimed for it), else the slot's first, taken over without its decoder
+    // (the own codec's state is kept in the pixel format it was fed at).
     int32_t LaneOf(int32_t slot, int32_t pixelFormat) {
         const int32_t first = slot * kLanesPerSlot;
         if (const int32_t lane = FindLane(slot, pixelFormat); lane >= 0) return lane;
@@ -553,7 +554,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
                 m_decoderPixelFormat[lane] = pixelFormat;
                 return lane;
             }
-        m_decoderPixelFormat[first] = pixelFormat;
+        SetDecoderAt(first, nullptr, nullptr, pixelFormat);
         return first;
     }
 
