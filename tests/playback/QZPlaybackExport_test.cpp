@@ -689,23 +689,20 @@ TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManag
 // ---- Every camera kind in every video format: the file shows the recorded frames ----
 
 // One camera kind of the test server as its recordings are made; a new kind joins the table. Delay: the
-// frames a shown picture may lag its frame's time, the stream's reorder depth (B-frames). RepeatsAfterSplit:
-// a known fault not mended yet: in the picture files after a size change, now and then a frame shows the
-// picture of the frame before it (and its own is never shown); at most this many times.
+// frames a shown picture may lag its frame's time, the stream's reorder depth (B-frames).
 struct TCameraKind {
     const char* Name;
     TQZTestStreamFormat Format;
     int32_t Width;
     int32_t Height;
     int32_t Delay = 0;
-    size_t RepeatsAfterSplit = 0;
 };
 const TCameraKind kCameraKinds[] = {
     {"own MJPEG", TQZTestStreamFormat::OwnMJPEG, 160, 120},
     {"H.264", TQZTestStreamFormat::H264, 160, 120},
     {"H.264 High profile with B-frames", TQZTestStreamFormat::H264High, 160, 120, 3},
     {"H.264 Main profile", TQZTestStreamFormat::H264Main, 160, 120},
-    {"H.264 resized between groups", TQZTestStreamFormat::H264Resize, 160, 120, 0, 3},
+    {"H.264 resized between groups", TQZTestStreamFormat::H264Resize, 160, 120},
 };
 
 // The video formats the export dialog offers (its compressors, and the virtual-camera file, which holds the
@@ -921,7 +918,6 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             // Each picture shown is the one of its own frame, or one of the stream's delay before it, and
             // never one before a picture shown already.
             std::vector<int64_t> shownSlots;
-            std::set<int64_t> repeated; // frames showing the picture before their own (RepeatsAfterSplit)
             const auto matchWithin = [&](int64_t slot, const auto& same) {
                 for (int64_t back = 0; back <= kind.Delay && slot - back >= 0; ++back)
                     if (same(pictureOf(slot - back))) return slot - back;
@@ -989,46 +985,35 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                                        ? LumaPSNR(picture, p.Picture, pixels)
                                        : 0.0;
                         };
-                        // The frame it shows: the one it is closest to, which must be close.
-                        int64_t best = -1;
-                        double bestPSNR = 0;
+                        // The frame it shows: the one it is closest to, which must be close. Its own frame wins
+                        // a tie: the half-size pictures of the resized camera are taken from every other row
+                        // and column, and now and then two frames in a row differ only in rows left out.
+                        int64_t best = slot;
+                        double bestPSNR = psnrOf(pictureOf(slot));
                         for (int64_t other = std::max<int64_t>(0, slot - kind.Delay - 1); other <= slot + 1;
                              ++other)
-                            if (const double psnr = psnrOf(pictureOf(other)); psnr > bestPSNR) {
+                            if (const double psnr = psnrOf(pictureOf(other)); other != slot && psnr > bestPSNR) {
                                 best = other;
                                 bestPSNR = psnr;
                             }
                         EXPECT_GE(bestPSNR, 30.0);
-                        if (f > 0 && kind.RepeatsAfterSplit > 0 && best == slot - kind.Delay - 1) {
-                            repeated.insert(slot);
-                        } else {
-                            EXPECT_TRUE(best <= slot && best >= slot - kind.Delay)
-                                << "shows the frame " << slot - best << " before its own";
-                        }
+                        EXPECT_TRUE(best <= slot && best >= slot - kind.Delay)
+                            << "shows the frame " << slot - best << " before its own (PSNR " << bestPSNR
+                            << " against it, " << psnrOf(pictureOf(slot)) << " against its own)";
                         shownSlots.push_back(best);
                     }
                 }
                 EXPECT_GE(slot, endSlot) << "a picture for every frame of the range";
-                EXPECT_LE(repeated.size(), kind.RepeatsAfterSplit);
             }
             EXPECT_TRUE(std::is_sorted(shownSlots.begin(), shownSlots.end()))
                 << "a picture shown out of order";
             // No picture of the range is lost, also where a key frame starts the next group: the client's
-            // decoder goes on across it, B-frames and all (the last ones may stay held at the range's end).
-            // KeyGapInDriver: a known gap of the codec driver's render step, which asks each frame for
-            // another pixel format than its decompress step, so a key frame starts a decoder of its own
-            // there and up to the stream's delay of pictures before it are not shown.
+            // decoder goes on across it, B-frames and all, and so does the codec driver's, which takes each
+            // picture in two pixel formats (the last ones may stay held at the range's end).
             if (target.FPS == 25) {
-                const bool keyGapInDriver = target.Compressor == QRV1;
                 const std::set<int64_t> seen(shownSlots.begin(), shownSlots.end());
-                const auto keyWithinDelayAfter = [&](int64_t slot) {
-                    for (int64_t next = slot + 1; next <= slot + kind.Delay; ++next)
-                        if (next % int64_t(kQZTestH264GopLength) == 0) return true;
-                    return false;
-                };
                 for (int64_t s = firstSlot; s < endSlot - kind.Delay; ++s)
-                    EXPECT_TRUE(seen.count(s) || (keyGapInDriver && keyWithinDelayAfter(s)) ||
-                                repeated.count(s))
+                    EXPECT_TRUE(seen.count(s))
                         << "the picture of frame " << s << " is never shown";
             }
         }

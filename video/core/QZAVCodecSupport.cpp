@@ -254,6 +254,18 @@ int TQZAVCodecContext::ReorderDepth() const {
     return m_context ? m_context->has_b_frames : 0;
 }
 
+const AVFrame* TQZAVCodecContext::DrainNext() {
+    if (!m_context || !avcodec_is_open(m_context) || !m_hasLast) return nullptr;
+    if (!m_draining) {
+        if (avcodec_send_packet(m_context, nullptr) < 0) return nullptr;
+        m_draining = true;
+    }
+    if (avcodec_receive_frame(m_context, m_frame) != 0) return nullptr;
+    av_frame_unref(m_last);
+    av_frame_move_ref(m_last, m_frame);
+    return m_last;
+}
+
 bool TQZAVCodecContext::Receive() {
     bool delivered = false;
     while (avcodec_receive_frame(m_context, m_frame) == 0) {

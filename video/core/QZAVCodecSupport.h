@@ -48,6 +48,9 @@ class TQZAVCodecContext {
     // The reorder depth the stream declared (or the codec learnt): pictures it holds back; 0 before the first
     // packet.
     int ReorderDepth() const;
+    // At the stream's end: the next of the pictures the codec still holds, in display order, after the one
+    // the last packet showed; nullptr when none is left. The codec takes no packet after the first call.
+    const AVFrame* DrainNext();
 
   private:
     bool Open(const uint8_t* data, int32_t size);
@@ -63,6 +66,7 @@ class TQZAVCodecContext {
     AVFrame* m_frame = nullptr;
     AVFrame* m_last = nullptr;
     bool m_hasLast = false;
+    bool m_draining = false;
     // libavcodec may read past its input: the bytes are copied here, followed by zeroed padding.
     std::vector<uint8_t> m_buffer;
 };

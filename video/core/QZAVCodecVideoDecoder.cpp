@@ -47,6 +47,16 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         return m_context.ReorderDepth() > 0;
     }
 
+    // The next picture held at the stream's end, made as DecodeData makes a packet's.
+    virtual bool DrainPicture(int32_t pixelFormat, TQZDecodedImageArray& images) {
+        images.clear();
+        std::lock_guard<std::mutex> guard(m_lock);
+        const AVFrame* picture = m_context.DrainNext();
+        if (!picture) return false;
+        MakeImage(picture, pixelFormat, images);
+        return true;
+    }
+
     void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
         images.clear();
         std::lock_guard<std::mutex> guard(m_lock);
@@ -70,6 +80,13 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         if (target == AV_PIX_FMT_NONE) RaiseInvalidPixelFormat();
         const AVFrame* picture = m_context.Decode(data, size);
         if (!picture) RaiseDecodeError();
+        MakeImage(picture, pixelFormat, images);
+    }
+
+    // A decoded picture into an image of pixelFormat at the decoder's scale-down; the caller holds the lock.
+    void MakeImage(const AVFrame* picture, int32_t pixelFormat, TQZDecodedImageArray& images) {
+        const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
+        if (target == AV_PIX_FMT_NONE) RaiseInvalidPixelFormat();
         if (target == AV_PIX_FMT_BGRA && DeferredConversionWanted()) {
             const int width = OutputWidth(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
             CheckScalable(picture);
@@ -123,6 +140,12 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
 class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
   public:
     TQZVarnexH264VideoDecoder() : TQZAVCodecVideoDecoder(kVideoFormatVarnexH264, AV_CODEC_ID_H264) {}
+
+    // Its pictures are woven of two fields: a field held alone is no picture of the stream.
+    bool DrainPicture(int32_t, TQZDecodedImageArray& images) override {
+        images.clear();
+        return false;
+    }
 
     void SetScaleDown(const IQZMemPtr& firstData, int32_t scaleDown) override {
         TQZAVCodecVideoDecoder::SetScaleDown(firstData, scaleDown);
@@ -277,6 +300,13 @@ IQZVideoDecoderPtr CreateMJPEGVideoDecoder() {
 bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder) {
     auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder);
     return ffmpeg && ffmpeg->HoldsPicturesBack();
+}
+
+bool DrainHeldPicture(IQZVideoDecoder& decoder, int32_t pixelFormat, TQZDecodedImageArray& images) {
+    images.clear();
+    auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder);
+    return ffmpeg && ffmpeg->HoldsPicturesBack() && ffmpeg->DrainPicture(pixelFormat, images) &&
+           !images.empty() && images.front().Image;
 }
 
 IQZVideoDecoderPtr CreateForeignVideoDecoder(const IQZMemPtr& firstData, int32_t videoFormat,

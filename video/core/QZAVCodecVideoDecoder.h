@@ -2,6 +2,7 @@
 // Foreign-format decoders over FFmpeg. The decoder choice (QZVideoDecoder.*) reaches them through
 // CreateForeignVideoDecoder and CreateMJPEGVideoDecoder; the other factories name one decoder each.
 #include <cstdint>
+#include <vector>
 
 #include "video/core/QZVideoDecoder.h"
 
@@ -27,6 +28,17 @@ IQZVideoDecoderPtr CreateMJPEGVideoDecoder();
 // order behind a reorder depth (B-frames): it still holds the last pictures it was fed, which a decoder
 // started afresh at the stream's next key frame would never show.
 bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder);
+// At the stream's end: the next picture such a decoder still holds, in display order, as DecodeFrame makes
+// its pictures; false (images empty) when none is left or the decoder holds nothing back. The decoder decodes
+// no frame after it.
+bool DrainHeldPicture(IQZVideoDecoder& decoder, int32_t pixelFormat, TQZDecodedImageArray& images);
+
+class IQZVideoFrame;
+// At a stream's end: the pictures the decoder of frame's chain still holds (B-frames), in display order, each
+// made as the frames' own pictures at that scale-down and pixel format; frame is the stream's last frame and
+// was decoded at them. Empty when its codec holds nothing back or its decoder went on elsewhere. The decoder
+// is let go: a later decode of the chain starts again from its key frame.
+std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame& frame, int32_t scaleDown, int32_t pixelFormat);
 
 // While one lives on a thread (and was made with on set), the FFmpeg decoders above hand out their pictures
 // of pixel format 2 deferred: the image keeps the decoded picture and converts it only when its pixels are

@@ -15,6 +15,11 @@
 namespace {
 
 constexpr int32_t kSlotCount = 4;
+// Decoders a key frame keeps per scale-down slot: one for each of two pixel formats, so a reader that takes
+// each picture in two formats (the codec driver: 32-bit, then YUYV for its render step) has a decoder going on
+// through the stream for each, instead of one started again from the key frame whenever the format changes.
+constexpr int32_t kLanesPerSlot = 2;
+constexpr int32_t kLaneCount = kSlotCount * kLanesPerSlot;
 constexpr int32_t kFirstPixelFormat = -1;
 constexpr int32_t kPixelFormatCount = 10; // -1 to 8
 constexpr int32_t kRecompressQuality = 85;
@@ -284,8 +289,10 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         m_reference = keyFrame ? nullptr : reference;
         m_streamBefore =
             keyFrame && reference ? reference->GetObject()->weak_from_this() : std::weak_ptr<TQZVideoFrame>();
-        for (int32_t slot = 0; slot < kSlotCount; ++slot)
-            SetDecoderAt(slot, nullptr, nullptr, 0);
+        for (int32_t lane = 0; lane < kLaneCount; ++lane)
+            SetDecoderAt(lane, nullptr, nullptr, 0);
+        std::fill(std::begin(m_laneUsed), std::end(m_laneUsed), false);
+        m_carried.clear();
         for (auto& row : m_images)
             for (auto& image : row)
                 image.store(nullptr);
@@ -454,7 +461,11 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     void ReleaseOwn(int32_t scaleDown, int32_t pixelFormat) {
         std::lock_guard guard(Lock());
         const int32_t slot = ScaleDownIndex(std::min(std::max(scaleDown, 1), GetMaxScaleDown()));
-        SetDecoderAt(slot, nullptr, nullptr, 0);
+        for (int32_t lane = slot * kLanesPerSlot; lane < (slot + 1) * kLanesPerSlot; ++lane)
+            if (m_laneUsed[lane] && m_decoderPixelFormat[lane] == pixelFormat) {
+                SetDecoderAt(lane, nullptr, nullptr, 0);
+                m_laneUsed[lane] = false;
+            }
         if (ValidPixelFormat(pixelFormat)) m_images[pixelFormat - kFirstPixelFormat][slot].store(nullptr);
     }
 
@@ -473,14 +484,15 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             if (m_isKeyFrame) {
                 m_hasOwnDecoders = true;
                 const int32_t decoderScale = scaleDown << m_scaleShift;
+                const int32_t lane = LaneOf(slot, pixelFormat);
                 if (IQZVideoDecoderPtr carried = TakeStreamDecoder(slot, pixelFormat, decoderScale)) {
                     // The previous group's pictures still held come out first, one a frame, as before.
-                    SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
+                    SetDecoderAt(lane, nullptr, nullptr, pixelFormat);
                     image = DecodeFirstImage(carried, DecoderData(), pixelFormat);
-                    SetDecoderAt(slot, carried, this, pixelFormat);
-                    m_decoderScale[slot] = decoderScale;
-                } else if (m_decoders[slot] && m_decoderPixelFormat[slot] == pixelFormat &&
-                           m_decoderScale[slot] == decoderScale && !m_decoderAt[slot].expired()) {
+                    SetDecoderAt(lane, carried, this, pixelFormat);
+                    m_decoderScale[lane] = decoderScale;
+                } else if (m_decoders[lane] && m_decoderPixelFormat[lane] == pixelFormat &&
+                           m_decoderScale[lane] == decoderScale && !m_decoderAt[lane].expired()) {
                     // Later frames of the group went on with the slot's decoder already: the key frame's
                     // picture comes from a decoder of its own, and the slot's stays where it stands.
                     const TQZVideoDecoderChoice choice = ChooseDecoder(frame, decoderScale);
@@ -488,10 +500,10 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
                 } else {
                     TQZVideoDecoderChoice choice = ChooseDecoder(frame, decoderScale);
                     TQZDecodedImageArray images;
-                    SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
+                    SetDecoderAt(lane, nullptr, nullptr, pixelFormat);
                     choice.Decoder->DecodeFrame(choice.Data, pixelFormat, images);
-                    SetDecoderAt(slot, choice.Decoder, this, pixelFormat);
-                    m_decoderScale[slot] = decoderScale;
+                    SetDecoderAt(lane, choice.Decoder, this, pixelFormat);
+                    m_decoderScale[lane] = decoderScale;
                     if (images.empty() || !images.front().Image) return nullptr;
                     image = images.front().Image;
                 }
@@ -521,13 +533,36 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         m_decodeFailed = true;
     }
 
-    // Where the key frame's decoder of a slot stands: the last frame of the chain it was fed, and the pixel
+    // Where the key frame's decoder of a lane stands: the last frame of the chain it was fed, and the pixel
     // format it was fed at. A decoder whose feeding failed stands nowhere.
-    void SetDecoderAt(int32_t slot, const IQZVideoDecoderPtr& decoder, TQZVideoFrame* at,
+    void SetDecoderAt(int32_t lane, const IQZVideoDecoderPtr& decoder, TQZVideoFrame* at,
                       int32_t pixelFormat) {
-        m_decoders[slot] = decoder;
-        m_decoderAt[slot] = at ? at->weak_from_this() : std::weak_ptr<TQZVideoFrame>();
-        m_decoderPixelFormat[slot] = pixelFormat;
+        m_decoders[lane] = decoder;
+        m_decoderAt[lane] = at ? at->weak_from_this() : std::weak_ptr<TQZVideoFrame>();
+        m_decoderPixelFormat[lane] = pixelFormat;
+    }
+
+    // The lane of a slot whose decoder decodes at that pixel format (called with the lock held): the one that
+    // did already, else an unused one (claimed for it), else the slot's first, taken over without its decoder
+    // (the own codec's state is kept in the pixel format it was fed at).
+    int32_t LaneOf(int32_t slot, int32_t pixelFormat) {
+        const int32_t first = slot * kLanesPerSlot;
+        if (const int32_t lane = FindLane(slot, pixelFormat); lane >= 0) return lane;
+        for (int32_t lane = first; lane < first + kLanesPerSlot; ++lane)
+            if (!m_laneUsed[lane]) {
+                m_laneUsed[lane] = true;
+                m_decoderPixelFormat[lane] = pixelFormat;
+                return lane;
+            }
+        SetDecoderAt(first, nullptr, nullptr, pixelFormat);
+        return first;
+    }
+
+    // The lane of a slot in use at that pixel format; -1 when there is none.
+    int32_t FindLane(int32_t slot, int32_t pixelFormat) const {
+        for (int32_t lane = slot * kLanesPerSlot; lane < (slot + 1) * kLanesPerSlot; ++lane)
+            if (m_laneUsed[lane] && m_decoderPixelFormat[lane] == pixelFormat) return lane;
+        return -1;
     }
 
     // One earlier frame of a chain, gathered before the key frame's lock is taken (its data and its own
@@ -559,11 +594,12 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         const int32_t slot = ScaleDownIndex(keyScaleDown);
 
         std::lock_guard guard(Lock());
-        IQZVideoDecoderPtr decoder = m_decoders[slot];
+        const int32_t lane = LaneOf(slot, pixelFormat);
+        IQZVideoDecoderPtr decoder = m_decoders[lane];
         size_t next = 0; // the first link still to feed
         bool resume = false;
-        if (decoder && m_decoderPixelFormat[slot] == pixelFormat)
-            if (const std::shared_ptr<TQZVideoFrame> at = m_decoderAt[slot].lock())
+        if (decoder && m_decoderPixelFormat[lane] == pixelFormat)
+            if (const std::shared_ptr<TQZVideoFrame> at = m_decoderAt[lane].lock())
                 for (size_t i = 0; i < links.size(); ++i)
                     if (links[i].Frame == at.get()) {
                         next = i + 1;
@@ -573,26 +609,26 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         if (!resume) {
             if (m_decodeFailed) RaiseUnableToDecode();
             m_hasOwnDecoders = true;
-            SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
-            m_decoderScale[slot] = keyScaleDown << m_scaleShift;
+            SetDecoderAt(lane, nullptr, nullptr, pixelFormat);
+            m_decoderScale[lane] = keyScaleDown << m_scaleShift;
             // A later frame of the group decoded before the key frame itself (another pane's thread) goes on
             // with the stream's decoder all the same.
-            decoder = TakeStreamDecoder(slot, pixelFormat, m_decoderScale[slot]);
+            decoder = TakeStreamDecoder(slot, pixelFormat, m_decoderScale[lane]);
             if (!decoder) {
-                TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), m_decoderScale[slot]);
+                TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), m_decoderScale[lane]);
                 decoder = choice.Decoder;
                 links[0].Data = choice.Data;
             }
         }
         // While a frame is being fed the decoder stands nowhere: a failed feed leaves it so.
         for (size_t i = next; i < links.size(); ++i) {
-            SetDecoderAt(slot, decoder, nullptr, pixelFormat);
+            SetDecoderAt(lane, decoder, nullptr, pixelFormat);
             links[i].Frame->Feed(*decoder, links[i].Data, pixelFormat, links[i].Slot);
-            SetDecoderAt(slot, decoder, links[i].Frame, pixelFormat);
+            SetDecoderAt(lane, decoder, links[i].Frame, pixelFormat);
         }
-        SetDecoderAt(slot, decoder, nullptr, pixelFormat);
+        SetDecoderAt(lane, decoder, nullptr, pixelFormat);
         IQZImagePtr image = DecodeFirstImage(decoder, targetData, pixelFormat);
-        SetDecoderAt(slot, decoder, &target, pixelFormat);
+        SetDecoderAt(lane, decoder, &target, pixelFormat);
         return image;
     }
 
@@ -607,6 +643,11 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         // A key frame after a key frame is a stream of key frames alone (played fast, or reduced): a codec
         // fed only those would show each key frame's picture a reorder depth of key frames late. After a
         // gap (a pause of the recording, a jump) the pictures held would show a time long gone.
+        // Taken over already with the decoder of another pixel format (the frame before may be gone by now).
+        for (TCarriedDecoder& carried : m_carried)
+            if (carried.Decoder && carried.Slot == slot && carried.PixelFormat == pixelFormat &&
+                carried.Scale == decoderScale)
+                return std::exchange(carried.Decoder, nullptr);
         const std::shared_ptr<TQZVideoFrame> before = m_streamBefore.lock();
         if (!before || before->m_isKeyFrame || before->m_decodeFailed || before->m_imageTime >= m_imageTime ||
             m_imageTime - before->m_imageTime > kMaxStreamGapMs)
@@ -627,23 +668,71 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         std::reverse(links.begin(), links.end());
 
         std::lock_guard guard(key->Lock());
-        IQZVideoDecoderPtr decoder = key->m_decoders[slot];
-        if (!decoder || key->m_decoderPixelFormat[slot] != pixelFormat ||
-            key->m_decoderScale[slot] != decoderScale || !VideoDecoderHoldsPicturesBack(*decoder))
+        const int32_t lane = key->FindLane(slot, pixelFormat);
+        if (lane < 0) return nullptr;
+        IQZVideoDecoderPtr decoder = key->m_decoders[lane];
+        if (!decoder || key->m_decoderScale[lane] != decoderScale || !VideoDecoderHoldsPicturesBack(*decoder))
             return nullptr;
-        const std::shared_ptr<TQZVideoFrame> at = key->m_decoderAt[slot].lock();
+        const std::shared_ptr<TQZVideoFrame> at = key->m_decoderAt[lane].lock();
         const auto standing = std::find_if(
             links.begin(), links.end(), [&](const TChainLink& link) { return at && link.Frame == at.get(); });
         if (standing == links.end()) return nullptr;
         // The previous group lets its decoder go: a later decode of one of its frames starts again.
-        key->SetDecoderAt(slot, nullptr, nullptr, 0);
+        key->SetDecoderAt(lane, nullptr, nullptr, pixelFormat);
         try {
             for (auto link = standing + 1; link != links.end(); ++link)
                 link->Frame->Feed(*decoder, link->Data, pixelFormat, link->Slot);
         } catch (const std::exception&) {
             return nullptr; // that frame failed (and says so); this group starts afresh
         }
+        // The slot's decoders of other pixel formats go on across the key frame too, fed up to the frame before
+        // now: a reader that asks this key frame for another format later may have let the previous group
+        // (and its decoders) go by then.
+        for (int32_t other = slot * kLanesPerSlot; other < (slot + 1) * kLanesPerSlot; ++other) {
+            const IQZVideoDecoderPtr otherDecoder = key->m_decoders[other];
+            if (other == lane || !key->m_laneUsed[other] || !otherDecoder ||
+                key->m_decoderScale[other] != decoderScale)
+                continue;
+            const std::shared_ptr<TQZVideoFrame> otherAt = key->m_decoderAt[other].lock();
+            const auto from = std::find_if(links.begin(), links.end(), [&](const TChainLink& link) {
+                return otherAt && link.Frame == otherAt.get();
+            });
+            if (from == links.end()) continue;
+            const int32_t otherFormat = key->m_decoderPixelFormat[other];
+            key->SetDecoderAt(other, nullptr, nullptr, otherFormat);
+            try {
+                for (auto link = from + 1; link != links.end(); ++link)
+                    link->Frame->Feed(*otherDecoder, link->Data, otherFormat, link->Slot);
+            } catch (const std::exception&) {
+                continue; // that format starts afresh at this key frame
+            }
+            m_carried.push_back({otherDecoder, slot, otherFormat, decoderScale});
+        }
         return decoder;
+    }
+
+    friend std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame&, int32_t, int32_t);
+    // See DrainVideoFrameStream.
+    std::vector<IQZImagePtr> DrainStream(int32_t scaleDown, int32_t pixelFormat) {
+        TQZVideoFrame* key = m_isKeyFrame ? this : m_keyFrame ? m_keyFrame->GetObject() : nullptr;
+        if (!key) return {};
+        std::lock_guard guard(key->Lock());
+        const int32_t slot = ScaleDownIndex(std::min(std::max(scaleDown, 1), key->GetMaxScaleDown()));
+        const int32_t lane = key->FindLane(slot, pixelFormat);
+        if (lane < 0 || !key->m_decoders[lane] || key->m_decoderAt[lane].lock().get() != this) return {};
+        const IQZVideoDecoderPtr decoder = key->m_decoders[lane];
+        key->SetDecoderAt(lane, nullptr, nullptr, pixelFormat);
+        std::vector<IQZImagePtr> pictures;
+        TQZDecodedImageArray images;
+        try {
+            while (DrainHeldPicture(*decoder, pixelFormat, images)) {
+                CheckPixels(images.front().Image);
+                pictures.push_back(images.front().Image);
+            }
+        } catch (const std::exception& e) {
+            DebugPrint(std::string("Draining the stream's last pictures: ") + e.what());
+        }
+        return pictures;
     }
 
     // This frame fed to its key frame's decoder for a later frame; a picture the decoder made anyway is
@@ -671,11 +760,22 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     IQZVideoFramePtr m_reference;
     // A key frame's frame before it in the stream (the previous group's last), when its reader knew it.
     std::weak_ptr<TQZVideoFrame> m_streamBefore;
-    IQZVideoDecoderPtr m_decoders[kSlotCount];
-    // The scale-down each slot's decoder was chosen for (with the frame's layer shift).
-    int32_t m_decoderScale[kSlotCount] = {};
-    std::weak_ptr<TQZVideoFrame> m_decoderAt[kSlotCount];
-    int32_t m_decoderPixelFormat[kSlotCount] = {};
+    IQZVideoDecoderPtr m_decoders[kLaneCount];
+    // The scale-down each lane's decoder was chosen for (with the frame's layer shift).
+    int32_t m_decoderScale[kLaneCount] = {};
+    std::weak_ptr<TQZVideoFrame> m_decoderAt[kLaneCount];
+    int32_t m_decoderPixelFormat[kLaneCount] = {};
+    // Whether a lane was claimed for its pixel format (see LaneOf).
+    bool m_laneUsed[kLaneCount] = {};
+    // A key frame's decoders of the previous group taken over for pixel formats not asked for yet (see
+    // TakeStreamDecoder), fed up to the frame before it.
+    struct TCarriedDecoder {
+        IQZVideoDecoderPtr Decoder;
+        int32_t Slot = 0;
+        int32_t PixelFormat = 0;
+        int32_t Scale = 0;
+    };
+    std::vector<TCarriedDecoder> m_carried;
     std::atomic<IQZImagePtr> m_images[kPixelFormatCount][kSlotCount];
     std::atomic<bool> m_decodeFailed{false};
     std::atomic<int32_t> m_videoFormat{-1};
@@ -833,6 +933,11 @@ IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
     ReadMotionInfos(record, *frame);
     frame->m_originalSize = frame->m_receivedSize = frame->GetFrame()->GetSize();
     return frame;
+}
+
+std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame& frame, int32_t scaleDown, int32_t pixelFormat) {
+    TQZVideoFrame* object = frame.GetObject();
+    return object ? object->DrainStream(scaleDown, pixelFormat) : std::vector<IQZImagePtr>();
 }
 
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime) {

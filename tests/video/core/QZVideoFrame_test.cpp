@@ -814,7 +814,48 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
         }
         if (row.Order == inOrder) {
             EXPECT_EQ(shown, straightPictures) << "a picture never shown";
+            // At the stream's end the pictures still held come out: every picture the camera took shows.
+            const auto held = DrainVideoFrameStream(*chain.back(), 1, 2);
+            EXPECT_FALSE(held.empty());
+            for (const IQZImagePtr& picture : held)
+                EXPECT_TRUE(shown.insert(PixelsOf(picture)).second) << "a held picture shown before";
+            EXPECT_EQ(shown.size(), size_t{kCount});
+            EXPECT_TRUE(DrainVideoFrameStream(*chain.back(), 1, 2).empty()) << "drained twice";
         }
+    }
+    {
+        // The codec driver takes each picture as 32-bit and then as YUYV for its render step, and keeps only
+        // the frames it still needs: a key frame's group before it goes once the key frame took its place.
+        // Each format's pictures go on through the stream as one decoder's do, none lost at a key frame.
+        SCOPED_TRACE("every frame in order, in two pixel formats one after the other, the groups let go");
+        std::vector<std::vector<uint8_t>> straightYUYV;
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
+        for (const IQZMemPtr& frame : frames) {
+            IQZMemPtr payload;
+            int32_t format = 0, width = 0, height = 0;
+            ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
+            straightYUYV.push_back(PixelsOf(DecodeFirstImage(decoder, payload, 4)));
+        }
+        std::set<std::vector<uint8_t>> shown, shownYUYV;
+        IQZVideoFramePtr last, key;
+        for (int i = 0; i < kCount; ++i) {
+            const bool isKey = i % kGroup == 0;
+            const IQZVideoFramePtr frame = CreateVideoFrame();
+            frame->Assign(isKey, true, false, frames[i], isKey ? nullptr : key, last);
+            SetVideoFrameImageTime(frame, 1000 + 40 * i);
+            if (isKey) key = frame;
+            const IQZImagePtr image = frame->GetImage(1, 2, true);
+            last = frame;
+            const IQZImagePtr yuyv = frame->GetImage(1, 4, true);
+            ASSERT_TRUE(image && yuyv) << "frame " << i;
+            EXPECT_TRUE(PixelsOf(image) == straight[i]) << "frame " << i << " differs as 32-bit";
+            EXPECT_TRUE(PixelsOf(yuyv) == straightYUYV[i]) << "frame " << i << " differs as YUYV";
+            shown.insert(PixelsOf(image));
+            shownYUYV.insert(PixelsOf(yuyv));
+        }
+        EXPECT_EQ(shown, straightPictures) << "a 32-bit picture never shown";
+        EXPECT_EQ(shownYUYV, std::set<std::vector<uint8_t>>(straightYUYV.begin(), straightYUYV.end()))
+            << "a YUYV picture never shown";
     }
     for (const auto& [name, linked, gap] :
          {std::tuple{"each key frame on its own", false, TUTCTime(0)},
