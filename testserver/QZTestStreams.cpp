@@ -93,6 +93,16 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(TQZTestStreamFormat format, int3
     return frames;
 }
 
+// When a camera started at `now` sends its first frame: at once, or at the first time of its phase from now on.
+std::chrono::steady_clock::time_point FirstDue(const TQZTestStreamCamera& camera,
+                                              std::chrono::steady_clock::time_point now) {
+    if (camera.Phase == std::chrono::steady_clock::time_point{}) return now;
+    const auto interval = std::chrono::microseconds(1000000 / std::max(1, camera.Fps));
+    // The phase may lie before or after now: step from it by whole intervals to the first at or after now.
+    const auto offset = (camera.Phase - now) % interval; // in (-interval, interval), the sign of Phase - now
+    return offset < offset.zero() ? now + offset + interval : now + offset;
+}
+
 } // namespace
 
 std::shared_ptr<const std::vector<TQZTestEncodedFrame>>
@@ -220,7 +230,7 @@ void TQZTestStreams::StartVideo(const TGUID& streamID, const TQZTestStreamCamera
         player.Frames = std::move(frames);
         player.Maker = std::move(maker);
         player.Next = 0;
-        player.Due = std::chrono::steady_clock::now();
+        player.Due = FirstDue(camera, std::chrono::steady_clock::now());
     }
     m_wake.notify_all();
 }
@@ -285,6 +295,7 @@ void TQZTestStreams::SenderLoop() {
 TQZTestStreams::TOutgoing TQZTestStreams::NextFrame(const TGUID& streamID, TPlayer& player,
                                                     std::shared_ptr<TQZSession>& session) {
     TOutgoing outgoing;
+    const auto due = player.Due;
     const int32_t frameNumber = player.FrameNumber++;
     int32_t index = frameNumber;
     const TQZTestEncodedFrame* encoded = nullptr;
@@ -334,7 +345,7 @@ TQZTestStreams::TOutgoing TQZTestStreams::NextFrame(const TGUID& streamID, TPlay
         return {};
     }
     if (player.Sent.size() >= kMaxSentKept) player.Sent.erase(player.Sent.begin());
-    player.Sent.push_back({imageTime, index, std::chrono::steady_clock::now()});
+    player.Sent.push_back({imageTime, index, std::chrono::steady_clock::now(), due});
     outgoing.Datagram = CreateQZData();
     outgoing.Datagram->SetString("StreamClass", "Video");
     outgoing.Datagram->SetQZData("Data", record);

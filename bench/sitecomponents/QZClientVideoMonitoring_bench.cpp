@@ -1,7 +1,9 @@
 // Live video end to end against its ceiling: a test server on 127.0.0.1 streams 640 x 480 own-format MJPEG at
 // 25 frames a second per camera through "Stream" sessions into the client engine; each subscriber decodes
 // every frame it gets once, as a pane's decoder would. The latency of a frame is the time from the server's
-// send to the decoded image.
+// send to the decoded image. The cameras' phases are spread evenly over the 40 ms, as the ceiling's are (the
+// test server's cameras otherwise send from the moment they start, and started together they send in
+// bursts that no decoder keeps up with: the arrivals, not the client, then make the tail).
 //
 // The ceiling, measured in the same run (before and after the client; the better turn counts): the same
 // frames at the same rate (each camera's frames 40 ms apart, the cameras' phases spread evenly over the
@@ -25,7 +27,8 @@
 // beside them decoder_reused_cpu_us and decoder_per_frame_cpu_us, a support-library decode on one thread with
 // one decoder for every frame and with a decoder made for each (as the client makes one for each key frame).
 // QZ_BENCH_SECONDS sets the measured span of each (default 20); QZ_BENCH_DUMP=1 writes every
-// measured client frame to stderr (camera, send time from the start in ms, latency ms).
+// measured client frame to stderr (camera, send time from the start in ms, latency ms, the time the server
+// had it due from the start in ms).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -191,6 +194,12 @@ TLatencies RunClient(int cameras, int seconds, const TCoreSplit& split) {
     std::vector<std::unique_ptr<TCameraLog>> logs;
     std::vector<IQZVideoStreamPtr> streams;
     std::atomic<bool> measuring{false};
+    // The cameras' phases spread evenly over the frame interval, as the ceiling's pacer spreads them: the
+    // cameras start within a few milliseconds of each other, and a camera's frames left from its start on.
+    // QZ_BENCH_START_PHASES=1 leaves them as the starts give them, to see what that costs.
+    const bool startPhases = std::getenv("QZ_BENCH_START_PHASES") != nullptr;
+    const auto phaseOrigin = TClock::now();
+    const auto frameGap = std::chrono::microseconds(1000000 / kFps);
     for (int c = 0; c < cameras; ++c) {
         TQZTestStreamCamera camera;
         camera.SiteID = sites->SiteID;
@@ -198,6 +207,7 @@ TLatencies RunClient(int cameras, int seconds, const TCoreSplit& split) {
         camera.Width = kWidth;
         camera.Height = kHeight;
         camera.Fps = kFps;
+        if (!startPhases) camera.Phase = phaseOrigin + frameGap * c / cameras;
         sites->AddCamera(server, camera, "Camera " + std::to_string(c));
         list.push_back(camera);
         logs.push_back(std::make_unique<TCameraLog>());
@@ -257,7 +267,8 @@ TLatencies RunClient(int cameras, int seconds, const TCoreSplit& split) {
             ++result.Received;
             result.Ms.push_back(Ms(it->Decoded - frame.SendTime));
             if (std::getenv("QZ_BENCH_DUMP"))
-                std::fprintf(stderr, "%d %.1f %.2f\n", c, Ms(frame.SendTime - startedAt), result.Ms.back());
+                std::fprintf(stderr, "%d %.1f %.2f %.1f\n", c, Ms(frame.SendTime - startedAt), result.Ms.back(),
+                             Ms(frame.Due - startedAt));
         }
     }
     if (result.Expected > 0) {
