@@ -730,7 +730,17 @@ class TClientWalk {
             int num = 0, den = 0;
             Require(std::sscanf(rate.Output.c_str(), "%d/%d", &num, &den) == 2 && num > 0 && den > 0,
                     "no frame rate of the export: " + rate.Output);
-            RequireRecordedTimes(frames, int(count), int64_t(std::lround(1000.0 * den / num)));
+            // The size of each chunk: a record of the time alone is the file's smallest.
+            const TRun packets = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=size", "-of", "csv=p=0", file.string()},
+                                     {}, m_scratch);
+            std::vector<int64_t> sizes;
+            std::istringstream lines(packets.Output);
+            for (std::string line; std::getline(lines, line);)
+                if (!Trim(line).empty()) sizes.push_back(std::stoll(Trim(line)));
+            Require(int64_t(sizes.size()) == count, "ffprobe lists " + std::to_string(sizes.size()) +
+                                                        " chunks of " + std::to_string(count) + " frames");
+            RequireRecordedTimes(frames, int(count), int64_t(std::lround(1000.0 * den / num)), sizes);
         }
     }
 
@@ -740,7 +750,11 @@ class TClientWalk {
     // falls in and stays until the next: two recorded frames a recording's step apart show their pictures
     // first exactly (their times apart) / (the slot's length) slots apart, no recorded frame is left out, and
     // no time shows twice apart. Only across a pause of the recording does the export jump on to its next frame.
-    void RequireRecordedTimes(const fs::path& frames, int count, int64_t slotMs) {
+    // A chunk of its own picture (larger than a record of the time alone) shows a new picture, and a record
+    // of the time alone the picture before it: a chunk showing the picture before its own is a decoder's
+    // delay.
+    void RequireRecordedTimes(const fs::path& frames, int count, int64_t slotMs,
+                              const std::vector<int64_t>& sizes) {
         struct TShown {
             int First = 0; // the first frame of the file that shows it
             int64_t Code = 0;
@@ -755,6 +769,11 @@ class TClientWalk {
                 ReadTestTimeCode(frame.width(), frame.height(),
                                  [&](int32_t x, int32_t y) { return qGray(frame.pixel(x, y)); });
             Require(code.has_value(), std::string("no time code in the exported ") + name);
+            const bool timeOnly = sizes[size_t(n)] == *std::min_element(sizes.begin(), sizes.end());
+            Require(n == 0 || timeOnly == (shown.back().Code == *code),
+                    std::string("the exported ") + name +
+                        (timeOnly ? " is a record of its time alone but shows another picture"
+                                  : " is a chunk of its own picture but shows the picture before it"));
             if (shown.empty() || shown.back().Code != *code) shown.push_back({n, *code});
         }
         Require(shown.size() >= 3, "the export shows fewer than three recorded frames");
@@ -780,9 +799,9 @@ class TClientWalk {
             Require(time == step, where + " shows a frame " + std::to_string(time) +
                                       " ms after the picture before it: recorded frames left out");
             // The file may start in the middle of its first picture's slots.
-            const int64_t slots = shown[i].First - shown[i - 1].First;
-            Require(i == 1 || std::llabs(slots * slotMs - time) < slotMs,
-                    where + " shows its picture " + std::to_string(slots) + " frames after the picture " +
+            const int64_t later = shown[i].First - shown[i - 1].First;
+            Require(i == 1 || std::llabs(later * slotMs - time) < slotMs,
+                    where + " shows its picture " + std::to_string(later) + " frames after the picture " +
                         "before it, " + std::to_string(time) + " ms later in the recording");
         }
     }
