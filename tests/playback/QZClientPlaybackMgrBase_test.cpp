@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "supportlib/qzimage.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/playback/TwoSitePlayback.h"
@@ -421,6 +423,89 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
             const int64_t behind = framesBehind(lastFrame());
             EXPECT_GE(behind, 0) << "the picture's time code";
             EXPECT_LE(behind, format == TQZTestStreamFormat::H264High ? 3 : 0);
+        }
+        m_manager.reset();
+    }
+}
+
+// The slide show's stills and the search's thumbnails locate a private manager at a time (without the
+// timeline, only their own cameras) and decode the one frame delivered, in the slide show's way (a scaled
+// picture, the decoder kept) or the thumbnails' (full size, decoded afresh). A still is the frame for its
+// time also with B-frames: the picture shows the located frame's own time code, not one the decoder still
+// held, at every place in a group of pictures, in the order a show jumps about. With B-frames a still
+// shows a picture up to the stream's reorder depth before its frame: the located frame's own picture is
+// still in the codec and comes out only with the frames after it or a drain of the decoder (a known fault,
+// playback/README.md).
+TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsItsOwnFrame) {
+    for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
+                                       std::pair{TQZTestStreamFormat::H264Main, "Main profile"},
+                                       std::pair{TQZTestStreamFormat::H264Resize, "resize"}}) {
+        SCOPED_TRACE(name);
+        TQZTestRecording camera;
+        camera.CameraID = TestCameraID(2);
+        camera.Format = format;
+        // Large enough that the resized groups' time code reads at the slide show's scale.
+        camera.Width = 640;
+        camera.Height = 480;
+        camera.Start = T0;
+        camera.FrameCount = 100;
+        camera.Name = "Parking";
+        m_playbackA->AddRecording(0, camera);
+        m_playbackA->AddRecording(1, camera);
+        m_manager = std::make_unique<TTestManager>(100, 3);
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_deliveries.clear();
+        }
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
+        const auto lastFrame = [&]() -> IQZVideoFramePtr {
+            std::lock_guard guard(m_deliveryLock);
+            for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
+                if (it->SubDeviceID == TestCameraID(2) && it->Event.VideoFrame.Frame)
+                    return it->Event.VideoFrame.Frame;
+            return nullptr;
+        };
+        const auto shownCode = [](const IQZVideoFramePtr& frame, int32_t scale,
+                                  bool keepDecoder) -> std::optional<int64_t> {
+            const IQZImagePtr image = frame->GetImage(scale, kcr::kPixelFormatRGB, keepDecoder);
+            std::optional<int64_t> code;
+            if (image)
+                code = ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
+                                        [&](int32_t x, int32_t y) {
+                                            const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                                            return (p[0] + p[1] + p[2]) / 3;
+                                        });
+            frame->ReleaseDecoded(scale, kcr::kPixelFormatRGB);
+            return code;
+        };
+        struct TRow {
+            const char* Name;
+            int Frame; // located 10 ms after it
+        };
+        const TRow rows[] = {
+            {"a frame in the middle of the first group", 22}, {"the first group's key frame", 0},
+            {"the frame after the key frame", 1},            {"the third frame", 3},
+            {"the first group's last frame", 39},            {"the second group's key frame", 40},
+            {"the second frame of the second group", 42},    {"back in the first group", 7},
+            {"the last frame of the recording", 99},
+        };
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(row.Name);
+            const TUTCTime expected = T0 + row.Frame * 40;
+            m_manager->GotoTime(false, false, expected + 10);
+            ASSERT_TRUE(ServeUntil([&] {
+                const IQZVideoFramePtr frame = lastFrame();
+                return frame && frame->GetImageTime() == expected;
+            }));
+            const IQZVideoFramePtr frame = lastFrame();
+            for (const auto& [scale, keep, what] : {std::tuple{2, true, "the slide show's still"},
+                                                    std::tuple{1, false, "the thumbnail"}}) {
+                const std::optional<int64_t> code = shownCode(frame, scale, keep);
+                ASSERT_TRUE(code.has_value()) << what;
+                const int64_t behind = TestTimeCodeValue(expected) - *code;
+                EXPECT_GE(behind, 0) << what;
+                EXPECT_LE(behind, format == TQZTestStreamFormat::H264High ? 3 * 40 : 0) << what;
+            }
         }
         m_manager.reset();
     }

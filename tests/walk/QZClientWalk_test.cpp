@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -722,15 +724,42 @@ class TClientWalk {
             Require(Trim(width.Output) == "1280",
                     "the export is not of the H.264 camera (1280 wide): " + width.Output);
             RequireWholeFirstFrame(frames);
-            RequireRecordedTimes(frames, int(count));
+            const TRun rate = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=r_frame_rate", "-of", "csv=p=0", file.string()},
+                                  {}, m_scratch);
+            int num = 0, den = 0;
+            Require(std::sscanf(rate.Output.c_str(), "%d/%d", &num, &den) == 2 && num > 0 && den > 0,
+                    "no frame rate of the export: " + rate.Output);
+            // The size of each chunk: a record of the time alone is the file's smallest.
+            const TRun packets = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=size", "-of", "csv=p=0", file.string()},
+                                     {}, m_scratch);
+            std::vector<int64_t> sizes;
+            std::istringstream lines(packets.Output);
+            for (std::string line; std::getline(lines, line);)
+                if (!Trim(line).empty()) sizes.push_back(std::stoll(Trim(line)));
+            Require(int64_t(sizes.size()) == count, "ffprobe lists " + std::to_string(sizes.size()) +
+                                                        " chunks of " + std::to_string(count) + " frames");
+            RequireRecordedTimes(frames, int(count), int64_t(std::lround(1000.0 * den / num)), sizes);
         }
     }
 
-    // The test server draws every recorded frame with its recorded time in a time code: each exported frame
-    // shows its time, and the times go on in order (at most a pause of the recording between two frames), so
-    // the export wrote the recorded frames of the range, each with its own picture.
-    void RequireRecordedTimes(const fs::path& frames, int count) {
-        int64_t previous = -1;
+    // The test server draws every recorded frame with its recorded time in a time code, and records a frame
+    // every few hundred milliseconds; the export writes a frame every slot of its frame rate, a slot without a
+    // recorded frame repeating the picture before it. So each recorded frame shows first in the slot its time
+    // falls in and stays until the next: two recorded frames a recording's step apart show their pictures
+    // first exactly (their times apart) / (the slot's length) slots apart, no recorded frame is left out, and
+    // no time shows twice apart. Only across a pause of the recording does the export jump on to its next frame.
+    // A chunk of its own picture (larger than a record of the time alone) shows a new picture, and a record
+    // of the time alone the picture before it: a chunk showing the picture before its own is a decoder's
+    // delay.
+    void RequireRecordedTimes(const fs::path& frames, int count, int64_t slotMs,
+                              const std::vector<int64_t>& sizes) {
+        struct TShown {
+            int First = 0; // the first frame of the file that shows it
+            int64_t Code = 0;
+        };
+        std::vector<TShown> shown;
         for (int n = 0; n < count; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "frame-%05d.png", n);
@@ -740,11 +769,40 @@ class TClientWalk {
                 ReadTestTimeCode(frame.width(), frame.height(),
                                  [&](int32_t x, int32_t y) { return qGray(frame.pixel(x, y)); });
             Require(code.has_value(), std::string("no time code in the exported ") + name);
-            const int64_t after = (*code - previous + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
-            Require(previous < 0 || after < 3 * 60 * 1000,
+            const bool timeOnly = sizes[size_t(n)] == *std::min_element(sizes.begin(), sizes.end());
+            Require(n == 0 || timeOnly == (shown.back().Code == *code),
                     std::string("the exported ") + name +
-                        " is not the frame recorded after the one before it");
-            previous = *code;
+                        (timeOnly ? " is a record of its time alone but shows another picture"
+                                  : " is a chunk of its own picture but shows the picture before it"));
+            if (shown.empty() || shown.back().Code != *code) shown.push_back({n, *code});
+        }
+        Require(shown.size() >= 3, "the export shows fewer than three recorded frames");
+        const auto apart = [](int64_t from, int64_t to) {
+            return (to - from + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
+        };
+        // The recording's step: the shortest time between two pictures shown.
+        int64_t step = kQZTestTimeCodeDay;
+        for (size_t i = 1; i < shown.size(); ++i)
+            step = std::min(step, apart(shown[i - 1].Code, shown[i].Code));
+        Require(step > 0 && step < 5000, "no steady recording step in the export");
+        std::printf("[ walk ] export: %zu recorded frames %lld ms apart in %d frames of %lld ms\n",
+                    shown.size(), (long long)step, count, (long long)slotMs);
+        Require(shown[1].First <= (step + slotMs - 1) / slotMs,
+                "the export's first picture shows in " + std::to_string(shown[1].First) +
+                    " frames, more than a recording step");
+        constexpr int64_t kPauseMs = 5000; // the export jumps over a longer pause
+        for (size_t i = 1; i < shown.size(); ++i) {
+            const int64_t time = apart(shown[i - 1].Code, shown[i].Code);
+            const std::string where = "the exported frame-" + std::to_string(shown[i].First);
+            Require(time < 3 * 60 * 1000, where + " is not the frame recorded after the one before it");
+            if (time > kPauseMs) continue;
+            Require(time == step, where + " shows a frame " + std::to_string(time) +
+                                      " ms after the picture before it: recorded frames left out");
+            // The file may start in the middle of its first picture's slots.
+            const int64_t later = shown[i].First - shown[i - 1].First;
+            Require(i == 1 || std::llabs(later * slotMs - time) < slotMs,
+                    where + " shows its picture " + std::to_string(later) + " frames after the picture " +
+                        "before it, " + std::to_string(time) + " ms later in the recording");
         }
     }
 
