@@ -215,8 +215,9 @@ TLoopCost RunLoop(const TQZMapRendererPtr& pane, double seconds, int intervalMs,
 // A map pane left open with nothing moving, against the same pane while its cameras' live pictures arrive and
 // against the ceiling, a raw GL frame of the pane's size presented at the pictures' rate: the process's CPU
 // in percent of a core over QZ_BENCH_SECONDS (default 5) each. The view draws only when something changed or
-// a live picture arrived (each picture asks the view for a frame, as a camera renderer's delivery does: here
-// a 25 Hz timer asks). The former idle redraw of the view's timer (a frame at least every 133 ms whatever
+// a live picture arrived (here a 25 Hz timer asks for a whole frame each time, the dearest case: a camera
+// renderer's delivery asks for a picture frame, which puts the view's kept scene back when nothing else
+// changed). The former idle redraw of the view's timer (a frame at least every 133 ms whatever
 // changed) is emulated by a timer asking every 133 ms. Counters: idle_cpu_pct, idle_frames_per_s,
 // former_idle_cpu_pct, live_cpu_pct, live_frames_per_s, raw_gl_cpu_pct (the ceiling), idle_over_live. Goal:
 // the idle pane at most the live pane's CPU and close to zero. QZ_BENCH_SIZE as above. Run under xvfb-run -a.

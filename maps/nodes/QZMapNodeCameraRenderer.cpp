@@ -447,7 +447,7 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         application,
         [guard, weakView] {
             guard->InvalidatePosted = false;
-            if (auto target = weakView.lock()) target->Invalidate();
+            if (auto target = weakView.lock()) target->InvalidatePicture();
         },
         Qt::QueuedConnection);
 }

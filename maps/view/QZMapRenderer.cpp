@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <thread>
@@ -251,6 +252,7 @@ TQZMapRenderer::~TQZMapRenderer() {
         Menu.reset();
         MenuRenderers.clear();
         Meshes.clear();
+        ReleaseSceneSurfaces();
         ReleaseSwapChain();
         FreeMapTextures();
         if (Panel && InputFilter) Panel->removeEventFilter(InputFilter.get());
@@ -450,7 +452,7 @@ void TQZMapRenderer::EndFastMode(std::source_location where) {
 }
 
 bool TQZMapRenderer::NeedsFrame() {
-    if (RedrawRequested || FastMode) return true;
+    if (RedrawRequested || PictureRedrawRequested || FastMode) return true;
     // The click circle grows for half a second; the view's menu fades its items and shows hints late.
     if (ClickCircleActive) return true;
     if (Menu && MenuShown && Menu->IsAnimating()) return true;
@@ -476,6 +478,14 @@ void TQZMapRenderer::TimerTick() {
     LastFrameTick = Clock->NowMs();
 }
 
+void TQZMapRenderer::SetOwnTimerRunning(bool running) {
+    if (!Timer) return;
+    if (running)
+        Timer->start();
+    else
+        Timer->stop();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Maps and nodes
 
@@ -488,6 +498,7 @@ IQZMapNodePtr TQZMapRenderer::GetCurrentNode() {
 }
 
 void TQZMapRenderer::ReleaseCurrentMap() {
+    ForgetScene();
     if (!Map) return;
     TQZMapPtr map = Map;
     map->CloseSessions();
@@ -868,6 +879,7 @@ void TQZMapRenderer::SetBounds(const TQZFloatRect& rect) {
                      QRect(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width, height))
         return;
     if (!Panel && ViewRect.Width == float(width) && ViewRect.Height == float(height)) return;
+    ReleaseSceneSurfaces();
     ReleaseSwapChain();
     if (Panel)
         Panel->setGeometry(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width, height);
@@ -969,6 +981,7 @@ void TQZMapRenderer::RenderFrame() {
     TQZGLDevice* gl = DirectX->GetDevice();
     if (DirectX->CheckDeviceLost() == 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ForgetScene();
         Invalidate();
     }
     if (!FirstFrameDone) {
@@ -976,7 +989,13 @@ void TQZMapRenderer::RenderFrame() {
         if (OnFrameHook) OnFrameHook(0);
     }
     if (Panel && !Panel->isVisible()) Panel->show();
+    // Only a new live picture asked for this frame: the current node's scene may come back from what the
+    // last whole frame kept.
+    const bool pictureOnly = !RedrawRequested && !FastMode && !CalibratedCamera;
     RedrawRequested = false;
+    PictureRedrawRequested = false;
+    FrameGeneration = MapContentGeneration();
+    ReusingScene = false;
     ++Stats.Frames;
     FrameCameras.clear();
 
@@ -1034,7 +1053,8 @@ void TQZMapRenderer::RenderFrame() {
 
     SelectTarget();
     gl->SetViewport(Viewport);
-    gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kMapBackgroundColour, 1.0f, 0);
+    ReusingScene = pictureOnly && Map && CurrentRenderer && RestoreScene();
+    if (!ReusingScene) gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kMapBackgroundColour, 1.0f, 0);
     gl->BeginScene();
     if (OnFrameHook) OnFrameHook(1);
     if (Map) {
@@ -1059,6 +1079,101 @@ void TQZMapRenderer::RenderFrame() {
     PresentTarget();
     FirstFrameDone = true;
     TellCamerasLeftOut();
+}
+
+bool TQZMapRenderer::TSceneKey::operator==(const TSceneKey& other) const {
+    return Map == other.Map && Node == other.Node && Hover == other.Hover &&
+           std::memcmp(&View, &other.View, sizeof(View)) == 0 &&
+           std::memcmp(&Projection, &other.Projection, sizeof(Projection)) == 0 &&
+           Viewport.X == other.Viewport.X && Viewport.Y == other.Viewport.Y &&
+           Viewport.Width == other.Viewport.Width && Viewport.Height == other.Viewport.Height &&
+           ViewMode == other.ViewMode && Generation == other.Generation && SwapChain == other.SwapChain;
+}
+
+TQZMapRenderer::TSceneKey TQZMapRenderer::CurrentSceneKey() {
+    TSceneKey key;
+    key.Map = Map.get();
+    key.Node = CurrentRenderer.get();
+    key.Hover = HoverRenderer.get();
+    key.View = Camera.GetView();
+    key.Projection = Camera.GetProjection();
+    key.Viewport = Viewport;
+    key.ViewMode = ViewMode;
+    key.Generation = FrameGeneration;
+    key.SwapChain = SwapChainId;
+    return key;
+}
+
+void TQZMapRenderer::ForgetScene() {
+    SceneValid = false;
+    SceneMeshes.clear();
+}
+
+void TQZMapRenderer::ReleaseSceneSurfaces() {
+    ForgetScene();
+    if (!QZDirectXResources) return;
+    for (int* id : {&SceneColourId, &SceneDepthId})
+        if (*id >= 0) QZDirectXResources->ReleaseSurface(*id);
+    SceneColourId = SceneDepthId = -1;
+}
+
+bool TQZMapRenderer::SceneSurfaces(TQZGLSurfacePtr& colour, TQZGLSurfacePtr& depth) {
+    colour = depth = nullptr;
+    if (!QZDirectXResources || !DirectX) return false;
+    const uint32_t width = Viewport.Width, height = Viewport.Height;
+    const auto surfaceOf = [&](int id) -> TQZGLSurfacePtr {
+        TQZDirectXSurface* record = id >= 0 ? QZDirectXResources->GetSurface(id) : nullptr;
+        if (!record || !record->Surface || record->Surface->Width() != width ||
+            record->Surface->Height() != height)
+            return nullptr;
+        return record->Surface;
+    };
+    colour = surfaceOf(SceneColourId), depth = surfaceOf(SceneDepthId);
+    if (colour && depth) return true;
+    // Made on first use, again at a new size or when a reset could not make them again.
+    ReleaseSceneSurfaces();
+    if (QZDirectXResources->CreateRenderTarget(DirectX, width, height, D3DFMT_A8R8G8B8, 0, 0, false,
+                                               SceneColourId) != D3D_OK ||
+        QZDirectXResources->CreateDepthStencilSurface(DirectX, width, height, D3DFMT_D24S8, SceneDepthId) !=
+            D3D_OK) {
+        ReleaseSceneSurfaces();
+        return false;
+    }
+    colour = surfaceOf(SceneColourId), depth = surfaceOf(SceneDepthId);
+    return colour && depth;
+}
+
+bool TQZMapRenderer::KeepScene() {
+    TQZGLDevice* gl = DirectX->GetDevice();
+    const TQZGLSurfacePtr target = gl->GetRenderTarget(), targetDepth = gl->GetDepthStencilSurface();
+    if (!target || !targetDepth) return false;
+    TQZGLSurfacePtr colour, depth;
+    if (!SceneSurfaces(colour, depth)) return false;
+    const TQZRect rect{0, 0, int32_t(Viewport.Width), int32_t(Viewport.Height)};
+    if (gl->CopyTarget(target, targetDepth, colour, depth, rect) != D3D_OK) return false;
+    // Weak references only: a default-pool surface held here would keep the device from being reset.
+    SceneColour = colour, SceneDepth = depth, SceneBackBuffer = target, SceneTargetDepth = targetDepth;
+    SceneStates = gl->SaveStates();
+    SceneTexture = gl->GetTexture(0);
+    SceneMeshes = Meshes;
+    SceneKey = CurrentSceneKey();
+    ++Stats.ScenesKept;
+    return true;
+}
+
+bool TQZMapRenderer::RestoreScene() {
+    if (!SceneValid || !(CurrentSceneKey() == SceneKey)) return false;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    const TQZGLSurfacePtr target = gl->GetRenderTarget(), targetDepth = gl->GetDepthStencilSurface();
+    TQZGLSurfacePtr colour, depth;
+    // A reset makes every surface anew (their pixels are gone): the kept ones must be the very same.
+    if (!target || !targetDepth || target != SceneBackBuffer.lock() || targetDepth != SceneTargetDepth.lock() ||
+        !SceneSurfaces(colour, depth) || colour != SceneColour.lock() || depth != SceneDepth.lock())
+        return false;
+    const TQZRect rect{0, 0, int32_t(Viewport.Width), int32_t(Viewport.Height)};
+    if (gl->CopyTarget(colour, depth, target, targetDepth, rect) != D3D_OK) return false;
+    ++Stats.ScenesReused;
+    return true;
 }
 
 void TQZMapRenderer::TellCamerasLeftOut() {
@@ -1096,14 +1211,27 @@ void TQZMapRenderer::RenderCurrentNode() {
     };
     bool first = true;
     for (const auto& [renderer, tag] : list) {
-        if (!isCamera(renderer)) draw(renderer, tag);
         if (first) {
             first = false;
+            // The current node alone is the kept scene: the footprints and projected pictures lie over it,
+            // and the models of its children (drawn after the footprints) stay in every frame, so a frame
+            // that puts the scene back draws exactly what a whole frame draws.
+            TQZGLDevice* gl = DirectX->GetDevice();
+            if (ReusingScene) {
+                gl->RestoreStates(SceneStates);
+                gl->SetTexture(0, SceneTexture.lock());
+                Meshes = SceneMeshes;
+            } else {
+                if (!isCamera(renderer)) draw(renderer, tag);
+                SceneValid = KeepScene();
+            }
             std::vector<IQZMapNodeRendererPtr> renderers;
             for (const auto& entry : list)
                 renderers.push_back(entry.first);
             RenderCameraFrustums(renderers);
+            continue;
         }
+        if (!isCamera(renderer)) draw(renderer, tag);
     }
     RenderMeshes();
     IQZMapCameraRendererFrame* preview = nullptr;

@@ -34,6 +34,7 @@
 #include "maps/store/QZMapModel.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapCamera.h"
+#include "platform/gl/QZGLDevice.h"
 #include "shell/window/MainFrm.h"
 #include "shell/display/QZPaneMaps.h"
 #include "video/core/QZImage.h"
@@ -172,6 +173,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
         // (with the last one's message): a view that stops drawing says why.
         int Ticks = 0, BusySkips = 0, Failures = 0;
         std::string LastFailure;
+        // Frames that drew the current node's scene and kept it, and frames that put the kept scene back
+        // instead of drawing it (a new live picture with nothing else changed).
+        int ScenesKept = 0, ScenesReused = 0;
     };
 
     ~TQZMapRenderer() override;
@@ -218,6 +222,11 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 
     // ---- the view
     void Invalidate() { RedrawRequested = true; }
+    // A live picture the view shows changed and nothing else: the next frame may put the kept scene back
+    // and draw only what lies over it.
+    void InvalidatePicture() { PictureRedrawRequested = true; }
+    // Drops the kept scene, so the next frame draws the whole scene again.
+    void ForgetScene();
     // Whether the next timer tick draws: a redraw asked, fast mode, a running animation or changed content.
     bool NeedsFrame();
     // Shows a map (nil releases the current one) at node (nil: the root).
@@ -399,6 +408,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
     void TimerTick();
+    // Tests that tick the view themselves stop its own timer (false) so no frame is drawn behind them.
+    void SetOwnTimerRunning(bool running);
     void PublishStatus();
     // Draws one frame now.
     void RenderFrame();
@@ -507,7 +518,37 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     std::array<int, kMapTextureCount> Textures;
     int InvalidCalibrationTexture = -1, CalibHintTexture = -1;
     std::string TextureFolder;
-    std::atomic<bool> RedrawRequested = false;
+    std::atomic<bool> RedrawRequested = false, PictureRedrawRequested = false;
+    // The kept scene: the current node drawn alone (plan tiles, levels, its icons) in a colour target and a
+    // depth surface of the view's size (resource ids), the device states and queued models it left, and
+    // what it was drawn for. Frames asked for a live picture alone put it back instead of drawing it.
+    struct TSceneKey {
+        const void* Map = nullptr;
+        const void* Node = nullptr;
+        const void* Hover = nullptr;
+        D3DXMATRIX View, Projection;
+        TQZViewport Viewport{};
+        uint8_t ViewMode = 0;
+        uint64_t Generation = 0;
+        int SwapChain = -1;
+        bool operator==(const TSceneKey& other) const;
+    };
+    int SceneColourId = -1, SceneDepthId = -1;
+    std::weak_ptr<TQZGLSurface> SceneColour, SceneDepth, SceneBackBuffer, SceneTargetDepth;
+    bool SceneValid = false, ReusingScene = false;
+    TSceneKey SceneKey;
+    TQZGLStates SceneStates;
+    std::weak_ptr<TQZGLTexture> SceneTexture;
+    std::vector<TMapMesh> SceneMeshes;
+    // The content generation read as the frame being drawn began.
+    uint64_t FrameGeneration = 0;
+    TSceneKey CurrentSceneKey();
+    // Keeps the scene just drawn; false when it cannot (no swap chain, no target, the copy refused).
+    bool KeepScene();
+    // Puts the kept scene back into the view's target when it still shows what this frame would draw.
+    bool RestoreScene();
+    bool SceneSurfaces(TQZGLSurfacePtr& colour, TQZGLSurfacePtr& depth);
+    void ReleaseSceneSurfaces();
     bool FastMode = false, FirstFrameDone = false, InFrame = false;
     // The content generation (MapContentGeneration) the last timer frame showed.
     uint64_t DrawnGeneration = 0;

@@ -284,6 +284,12 @@ class TQZGLDevice {
     // converted to RGB on the way (nearest pixel).
     HRESULT StretchRect(const TQZGLSurfacePtr& source, const TQZRect* sourceRect, const TQZGLSurfacePtr& dest,
                         const TQZRect* destRect, uint32_t filter);
+    // Copies a rectangle of a colour target and of a depth surface into another colour target and depth
+    // surface at the same place, pixel for pixel (the depth values and stencil unchanged): a view keeps a
+    // drawn scene and puts it back under new drawing. Either pair may lack its depth (colour alone is then
+    // copied); the rectangle must lie inside all four surfaces, and the two depth surfaces are D24S8 alike.
+    HRESULT CopyTarget(const TQZGLSurfacePtr& sourceColor, const TQZGLSurfacePtr& sourceDepth,
+                       const TQZGLSurfacePtr& destColor, const TQZGLSurfacePtr& destDepth, const TQZRect& rect);
     // Presents the device's back buffer into destWindow (nothing without a window).
     HRESULT Present(const TQZRect* source, const TQZRect* dest, QWindow* destWindow);
 

@@ -59,6 +59,61 @@ HRESULT TQZGLDevice::StretchRect(const TQZGLSurfacePtr& source, const TQZRect* s
     return D3D_OK;
 }
 
+HRESULT TQZGLDevice::CopyTarget(const TQZGLSurfacePtr& sourceColor, const TQZGLSurfacePtr& sourceDepth,
+                                const TQZGLSurfacePtr& destColor, const TQZGLSurfacePtr& destDepth,
+                                const TQZRect& r) {
+    const auto colour = [](const TQZGLSurfacePtr& surface) {
+        return surface && !surface->IsDepth() && surface->Format() != D3DFMT_YUY2 && surface->ColorName();
+    };
+    if (!colour(sourceColor) || !colour(destColor)) return D3DERR_INVALIDCALL;
+    const bool depth = sourceDepth && destDepth;
+    if (depth && (!sourceDepth->IsDepth() || !destDepth->IsDepth() || !sourceDepth->DepthName() ||
+                  !destDepth->DepthName()))
+        return D3DERR_INVALIDCALL;
+    const auto inside = [&r](const TQZGLSurfacePtr& surface) {
+        return !surface || (r.Left >= 0 && r.Top >= 0 && r.Right > r.Left && r.Bottom > r.Top &&
+                            r.Right <= int32_t(surface->Width()) && r.Bottom <= int32_t(surface->Height()));
+    };
+    if (!inside(sourceColor) || !inside(destColor) || (depth && (!inside(sourceDepth) || !inside(destDepth))))
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_INVALIDCALL;
+    auto* gl = m_gl;
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sourceColor->ColorName(),
+                               GLint(sourceColor->Level()));
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_copyFbo);
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, destColor->ColorName(),
+                               GLint(destColor->Level()));
+    if (depth) {
+        gl->glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                      sourceDepth->DepthName());
+        gl->glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                      destDepth->DepthName());
+    }
+    HRESULT result = D3D_OK;
+    if (gl->glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
+        gl->glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        result = D3DERR_INVALIDCALL;
+    } else {
+        // The write masks and the scissor are the draws' own: the copy takes every bit of the rectangle.
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl->glDepthMask(GL_TRUE);
+        gl->glStencilMask(0xFF);
+        gl->glBlitFramebuffer(r.Left, r.Top, r.Right, r.Bottom, r.Left, r.Top, r.Right, r.Bottom,
+                              GL_COLOR_BUFFER_BIT | (depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0),
+                              GL_NEAREST);
+    }
+    if (depth) {
+        gl->glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        gl->glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    }
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return result;
+}
+
 HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s, const TQZGLSurfacePtr& dest,
                                  const TQZRect& d) {
     if (!m_yuyvProgram) return D3DERR_NOTAVAILABLE;

@@ -875,6 +875,159 @@ TEST_F(MapRendererTest, ACameraOfNoRegistryIsNotDragged) {
     EXPECT_FALSE(View->StartCameraDrag(nullptr, false));
 }
 
+// A view showing "Harbour" with "Gate" projecting its live picture, and a picture source for it.
+class MapSceneTest : public MapRendererTest {
+  protected:
+    void SetUp() override {
+        MapRendererTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        View = NewView();
+        // Every frame is the test's own tick.
+        View->SetOwnTimerRunning(false);
+        Map = NewMap();
+        View->SetMap(Map, Map->GetRoot()->GetChild(0));
+        Gate = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindCameraRenderer(kCamera1));
+        ASSERT_NE(Gate, nullptr);
+        TQZMapNodeCameraPtr camera = Gate->GetCameraNode();
+        camera->SetPosition({0, 10, 0});
+        camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
+        TQZMapCameraSettings settings = camera->GetSettings();
+        settings.ProjectImage = true;
+        camera->SetSettings(settings);
+        View->SetCamera({0, 60, -60}, {0, 0, 0});
+        Deliver = Gate->MakeFrameHandler();
+        NewPicture();
+        Settle();
+    }
+    // A new picture of the camera, handed to the view as the delivery thread hands it, until the view asks
+    // for a frame (the redraw is posted to the event loop; a picture the decoder skips asks for none).
+    void NewPicture() {
+        for (int i = 0; i < 5 && !View->NeedsFrame(); ++i) {
+            IQZVideoFramePtr frame = CreateVideoFrame();
+            frame->Assign(true, true, false, Maker.Encode(Maker.NewPicture()).Frame, nullptr, nullptr);
+            Deliver(nullptr, frame, false);
+            for (int j = 0; j < 200 && !View->NeedsFrame(); ++j)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    // Ticks until the view rests; returns the last frame's picture.
+    QImage Settle() {
+        for (int i = 0; i < 500 && View->NeedsFrame(); ++i) {
+            QCoreApplication::processEvents();
+            View->TimerTick();
+        }
+        EXPECT_FALSE(View->NeedsFrame());
+        return Picture();
+    }
+    // The same frame drawn whole.
+    QImage WholeFrame() {
+        View->Invalidate();
+        View->TimerTick();
+        return Picture();
+    }
+    static int DifferentPixels(const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                count += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+        return count;
+    }
+    TQZMapPtr Map;
+    std::shared_ptr<TQZMapNodeCameraRenderer> Gate;
+    TQZTestFrameMaker Maker{TQZTestStreamFormat::OwnMJPEG, 320, 240, {}, ""};
+    TQZVideoFrameHandler Deliver;
+};
+
+// A new picture alone puts the kept scene back and draws the projection over it: the frame is the whole
+// frame's, pixel for pixel, and the picture in it is the new one.
+TEST_F(MapSceneTest, ANewPictureOverTheKeptSceneIsTheWholeFrame) {
+    const QImage before = WholeFrame();
+    ASSERT_TRUE(Gate->IsProjectionInView());
+    const TQZMapRenderer::TFrameStats start = View->GetFrameStats();
+    EXPECT_GE(start.ScenesKept, 1);
+    for (int picture = 0; picture < 3; ++picture) {
+        const int reused = View->GetFrameStats().ScenesReused;
+        NewPicture();
+        ASSERT_TRUE(View->NeedsFrame());
+        View->TimerTick();
+        const QImage kept = Picture();
+        EXPECT_EQ(View->GetFrameStats().ScenesReused, reused + 1);
+        if (picture == 0) {
+            EXPECT_GT(DifferentPixels(kept, before), 0) << SaveTestPicture(before, "before");
+        }
+        const QImage whole = WholeFrame();
+        EXPECT_EQ(DifferentPixels(kept, whole), 0)
+            << SaveTestPicture(kept, "kept") << " " << SaveTestPicture(whole, "whole");
+        if (picture == 0) SaveTestPicture(kept, "kept");
+    }
+    EXPECT_EQ(View->GetFrameStats().ScenesKept, start.ScenesKept + 3);
+}
+
+// Whatever changes the scene under the picture makes the next picture's frame draw the whole scene again,
+// and that frame is the whole frame's.
+TEST_F(MapSceneTest, TheKeptSceneIsDrawnAgainWhenTheSceneChanges) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    TQZMapNodePtr site = Map->GetRoot()->GetChild(0);
+    TQZMapNodePtr pier;
+    const TCase cases[] = {
+        {"view moved", [&] { View->SetCamera({5, 50, -55}, {2, 0, 1}); }},
+        {"view mode", [&] { View->ChangeView(); }},
+        {"node added",
+         [&] {
+             pier = CreateMapNodeSite(Map, {-20, 0, 10}, GUID_NULL, "Pier");
+             site->AddChild(pier, true);
+         }},
+        {"node removed", [&] { site->RemoveChild(pier, true); }},
+        {"content changed", [&] { NoteMapContentChanged(); }},
+        {"resized", [&] { View->SetBounds(TQZFloatRect::Create(0, 0, kWidth - 40, kHeight - 20)); }},
+        {"device lost", [&] { gl->SetLostStateForTest(D3DERR_DEVICENOTRESET); }},
+        {"map changed",
+         [&] {
+             TQZMapPtr other = NewMap();
+             View->SetMap(other, other->GetRoot()->GetChild(0));
+             Gate = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindCameraRenderer(kCamera1));
+             TQZMapNodeCameraPtr camera = Gate->GetCameraNode();
+             camera->SetPosition({0, 10, 0});
+             camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
+             TQZMapCameraSettings settings = camera->GetSettings();
+             settings.ProjectImage = true;
+             camera->SetSettings(settings);
+             Deliver = Gate->MakeFrameHandler();
+             Map = other;
+         }},
+    };
+    for (const TCase& change : cases) {
+        SCOPED_TRACE(change.Name);
+        WholeFrame();
+        NewPicture();
+        Settle();
+        const TQZMapRenderer::TFrameStats start = View->GetFrameStats();
+        change.Change();
+        NewPicture();
+        View->TimerTick();
+        const QImage after = Picture();
+        gl->SetLostStateForTest(0);
+        // A resize draws its whole frame at once; the picture after it may reuse that.
+        if (std::string(change.Name) != "resized") {
+            EXPECT_EQ(View->GetFrameStats().ScenesReused, start.ScenesReused);
+        }
+        EXPECT_GT(View->GetFrameStats().ScenesKept, start.ScenesKept);
+        const QImage whole = WholeFrame();
+        EXPECT_EQ(DifferentPixels(after, whole), 0)
+            << SaveTestPicture(after, std::string("after-") + change.Name) << " "
+            << SaveTestPicture(whole, std::string("whole-") + change.Name);
+        // The next picture reuses the scene drawn anew.
+        const int reused = View->GetFrameStats().ScenesReused;
+        NewPicture();
+        View->TimerTick();
+        EXPECT_EQ(View->GetFrameStats().ScenesReused, reused + 1);
+    }
+}
+
 } // namespace
 
 } // namespace QZMapRenderer_test

@@ -235,6 +235,50 @@ TEST_F(GLDeviceTest, StretchRectScalesBetweenSurfaces) {
     EXPECT_EQ(device->StretchRect(source, nullptr, target, &outside, D3DTEXF_POINT), D3DERR_INVALIDCALL);
 }
 
+// A drawn scene kept in a colour target and a depth surface and put back into part of the target: that part
+// gets the scene's pixels and its depth (a later draw behind the scene stays hidden there), the rest keeps
+// the target's own; surfaces of the wrong kind and rectangles outside are refused.
+TEST_F(GLDeviceTest, CopyTargetCarriesColourAndDepth) {
+    TQZGLSurfacePtr keptColour, keptDepth, depth;
+    ASSERT_EQ(device->CreateRenderTarget(32, 24, D3DFMT_A8R8G8B8, 0, 0, false, keptColour), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(32, 24, D3DFMT_D24S8, keptDepth), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(32, 24, D3DFMT_D24S8, depth), D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(depth), D3D_OK);
+    device->SetRenderState(D3DRS_ZENABLE, 1);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    const auto quad = [this](float left, float right, float z, uint32_t colour) {
+        Fan({{left, 0, z, 1, colour, 0, 0},
+             {right, 0, z, 1, colour, 0, 0},
+             {right, 24, z, 1, colour, 0, 0},
+             {left, 24, z, 1, colour, 0, 0}});
+    };
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    quad(0, 32, 0.25f, 0xFFFF0000);
+    const TQZRect whole{0, 0, 32, 24}, left{0, 0, 16, 24};
+    ASSERT_EQ(device->CopyTarget(target, depth, keptColour, keptDepth, whole), D3D_OK);
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1, 0);
+    ASSERT_EQ(device->CopyTarget(keptColour, keptDepth, target, depth, left), D3D_OK);
+    quad(0, 32, 0.5f, 0xFF00FF00);
+    const QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 2, 3, 0xFF0000));   // the kept scene, in front of the later draw
+    EXPECT_TRUE(PixelIs(image, 15, 20, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 16, 3, 0x00FF00));  // outside the copy: the cleared depth let it through
+    EXPECT_TRUE(PixelIs(image, 31, 23, 0x00FF00));
+    // Colour alone when either pair lacks its depth.
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1, 0);
+    ASSERT_EQ(device->CopyTarget(keptColour, nullptr, target, depth, whole), D3D_OK);
+    quad(0, 32, 0.5f, 0xFF00FF00);
+    EXPECT_TRUE(PixelIs(Picture(), 2, 3, 0x00FF00));
+
+    const TQZRect outside{0, 0, 33, 24}, empty{4, 4, 4, 8};
+    EXPECT_EQ(device->CopyTarget(keptColour, keptDepth, target, depth, outside), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CopyTarget(keptColour, keptDepth, target, depth, empty), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CopyTarget(keptDepth, keptDepth, target, depth, whole), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CopyTarget(keptColour, keptColour, target, depth, whole), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CopyTarget(nullptr, keptDepth, target, depth, whole), D3DERR_INVALIDCALL);
+    device->SetDepthStencilSurface(nullptr);
+}
+
 TEST_F(GLDeviceTest, YUY2ConvertsEveryChromaPairAsTheIntegerFormulaRoundsIt) {
     // Every U, V pair (a texel column per U, a row per V) under a few luma pairs, converted 1:1 into the
     // current render target (the short program), from an odd source column (the pair's second pixel first)
