@@ -4,11 +4,13 @@
 // carries the stack of the place that raised the exception. While it is off the throw goes straight on.
 //
 // Not in the codec driver's build (a shared library must not take over its host's throws) nor in
-// sanitizer builds (their runtime puts its own __cxa_throw in front already).
+// AddressSanitizer builds (their runtime puts its own __cxa_throw in front already). The thread checker's
+// runtime leaves __cxa_throw alone but puts its own backtrace in front of the C library's.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -42,15 +44,22 @@ struct TThrowStack {
 thread_local TThrowStack t_throwStack;
 thread_local uint64_t t_serialCounter = 0;
 
-// Called by the hook only: frames[0] is this procedure, frames[1] the hook, frames[2] the thrower.
-[[maybe_unused]] __attribute__((noinline)) void RecordThrowStack() noexcept {
+// Called by the hook only, with the hook's return address (the throwing procedure's resume point): the
+// recorded stack starts there. The frames above it are this procedure, the hook, and any that stand between
+// the caller and the C library's backtrace (the thread checker's runtime puts its own backtrace in front), so
+// they are found by that address rather than counted.
+[[maybe_unused]] __attribute__((noinline)) void RecordThrowStack(void* thrower) noexcept {
     if (!g_recording.load(std::memory_order_relaxed)) return;
     TThrowStack& s = t_throwStack;
-    constexpr int kSkip = 2;
-    void* frames[kMaxFrames + kSkip];
-    const int count = backtrace(frames, kMaxFrames + kSkip);
+    constexpr int kAbove = 4; // this procedure, the hook, and room for an interposed backtrace
+    void* frames[kMaxFrames + kAbove];
+    const int count = backtrace(frames, kMaxFrames + kAbove);
+    int first = 0;
+    while (first < count && frames[first] != thrower)
+        ++first;
+    if (first == count) first = std::min(2, count); // not found: the C library's own layout
     s.Count = 0;
-    for (int i = kSkip; i < count; ++i)
+    for (int i = first; i < count && s.Count < kMaxFrames; ++i)
         s.Frames[s.Count++] = frames[i];
     s.Serial = ++t_serialCounter;
 }
@@ -71,7 +80,7 @@ using TCxaThrow = void (*)(void*, std::type_info*, void(_GLIBCXX_CDTOR_CALLABI*)
 extern "C" void __cxa_throw(void* thrownException, std::type_info* typeInfo,
                             void(_GLIBCXX_CDTOR_CALLABI* destructor)(void*)) {
     static const TCxaThrow next = reinterpret_cast<TCxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-    RecordThrowStack();
+    RecordThrowStack(__builtin_extract_return_addr(__builtin_return_address(0)));
     next(thrownException, typeInfo, destructor);
     __builtin_unreachable();
 }

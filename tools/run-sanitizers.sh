@@ -2,7 +2,8 @@
 # Builds the project twice more, in folders of their own, and runs the tests under the sanitizers:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (no recovery: the first report fails the test), Debug:
 #      the whole suite. Debug also checks that the lock log names its callers without inlining.
-#   2. ThreadSanitizer, Debug: the thread, lock, queued call, timer, pool, list and watchdog tests, the support library's
+#   2. ThreadSanitizer, Debug: the thread, lock, queued call, timer, pool, list and watchdog tests, the exception
+#      handler's (dumps from many threads, the throw hook's stacks), the support library's
 #      lock and pool tests, the communication tests, the live engine tests, the display manager's frame
 #      pipeline tests and all the playback, maps, codec and site component tests; only those programs are
 #      built.
@@ -82,7 +83,7 @@ fi
 if [ "$what" = all ] || [ "$what" = tsan ]; then
   tsan="${QZ_TSAN_BUILD_DIR:-$root/build-tsan}"
   # Target names (shell_QZDisplayManager_test) and test names (shell.DisplayManagerTest.*) both match.
-  threaded='(QZThreads|QZSyncObjs|QueuedCall|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._]|^shell[._](QZ)?DisplayManager|^(playback|maps|codec|sitecomponents)[._]|^video_core[._]QZVideoMonitoring)'
+  threaded='(QZThreads|QZExceptionHandler|QZSyncObjs|QueuedCall|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._]|^shell[._](QZ)?DisplayManager|^(playback|maps|codec|sitecomponents)[._]|^video_core[._]QZVideoMonitoring)'
   configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" "$threaded"
   # A longer history than the default: a report names both stacks only while the earlier access is still in
   # its thread's history.

@@ -33,6 +33,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <future>
 
 #include "foundation/qt/QZQueuedCall.h"
@@ -82,12 +83,15 @@ void OnePoolThread() {
     marked.get_future().wait();
 }
 
-TAddQObjectHook g_previousHook = nullptr;
-QThread* g_askingThread = nullptr;
+// Atomic: Qt's D-Bus thread outlives the application that started it and reads these from the hook while a
+// later application (a codec driver's, on a thread of its own) sets them again; the order between the two
+// comes from Qt's semaphore, which the checker cannot see.
+std::atomic<TAddQObjectHook> g_previousHook{nullptr};
+std::atomic<QThread*> g_askingThread{nullptr};
 
 void MarkBusThread(QObject* object) {
-    if (QThread::currentThread() != g_askingThread) UncheckThisThread();
-    if (g_previousHook) g_previousHook(object);
+    if (QThread::currentThread() != g_askingThread.load()) UncheckThisThread();
+    if (const TAddQObjectHook previous = g_previousHook.load()) previous(object);
 }
 
 void NoBuses() {
@@ -102,7 +106,7 @@ void NoBuses() {
         QDBusConnection::sessionBus();
         QDBusConnection::systemBus();
     }
-    qtHookData[kAddQObjectHook] = reinterpret_cast<quintptr>(g_previousHook);
+    qtHookData[kAddQObjectHook] = reinterpret_cast<quintptr>(g_previousHook.load());
 }
 
 void KeepGLDriverLoaded() {
