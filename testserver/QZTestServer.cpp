@@ -11,8 +11,17 @@
 
 namespace {
 
-std::mutex g_unknownLock;
-std::vector<std::string> g_unknown;
+// The unknown requests seen and their lock are never destroyed: a program ending through exit() runs the
+// statics' destructors while a session thread of the server may still record a request.
+std::mutex& UnknownLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<std::string>& Unknown() {
+    static auto* unknown = new std::vector<std::string>;
+    return *unknown;
+}
 
 // The connection commands the communication classes serve themselves.
 bool IsConnectionCommand(const std::string& command) {
@@ -23,8 +32,8 @@ bool IsConnectionCommand(const std::string& command) {
 
 std::string QZTestUnknownRequest(const std::string& text) {
     {
-        std::lock_guard<std::mutex> guard(g_unknownLock);
-        g_unknown.push_back(text);
+        std::lock_guard<std::mutex> guard(UnknownLock());
+        Unknown().push_back(text);
     }
     std::fprintf(stderr, "qz-testserver: %s\n", text.c_str());
     std::fflush(stderr);
@@ -32,8 +41,8 @@ std::string QZTestUnknownRequest(const std::string& text) {
 }
 
 std::vector<std::string> QZTestUnknownRequests() {
-    std::lock_guard<std::mutex> guard(g_unknownLock);
-    return g_unknown;
+    std::lock_guard<std::mutex> guard(UnknownLock());
+    return Unknown();
 }
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)
