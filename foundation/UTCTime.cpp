@@ -421,24 +421,34 @@ TTimeZoneUTCBias::TTables TTimeZoneUTCBias::Tables() {
 }
 
 namespace {
-std::mutex g_tableLock;
-std::shared_ptr<TTimeZoneUTCBias> g_table;
+// The table in use and its lock are never destroyed: an exit() from anywhere runs the statics' destructors
+// while other threads may still stamp a log line with the local time.
+std::mutex& TableLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::shared_ptr<TTimeZoneUTCBias>& SharedTable() {
+    static auto* table = new std::shared_ptr<TTimeZoneUTCBias>;
+    return *table;
+}
 } // namespace
 
 std::shared_ptr<TTimeZoneUTCBias> TimeZoneUTCBias() {
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    if (!g_table) g_table = std::make_shared<TTimeZoneUTCBias>(GetSystemTimeZoneInformation());
-    return g_table;
+    std::lock_guard<std::mutex> guard(TableLock());
+    std::shared_ptr<TTimeZoneUTCBias>& table = SharedTable();
+    if (!table) table = std::make_shared<TTimeZoneUTCBias>(GetSystemTimeZoneInformation());
+    return table;
 }
 
 TQZScopedTimeZoneUTCBias::TQZScopedTimeZoneUTCBias(std::shared_ptr<TTimeZoneUTCBias> table) {
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    m_previous = std::exchange(g_table, std::move(table));
+    std::lock_guard<std::mutex> guard(TableLock());
+    m_previous = std::exchange(SharedTable(), std::move(table));
 }
 
 TQZScopedTimeZoneUTCBias::~TQZScopedTimeZoneUTCBias() {
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    g_table = std::move(m_previous);
+    std::lock_guard<std::mutex> guard(TableLock());
+    SharedTable() = std::move(m_previous);
 }
 
 // ---------------------------------------------------------------------------------------------------

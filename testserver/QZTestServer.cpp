@@ -11,16 +11,16 @@
 
 namespace {
 
-// The requests the server did not know, for the tests to read. Never destroyed: an exit() from anywhere
-// runs the statics' destructors while the server's session threads may still answer a request.
-struct TUnknownRequests {
-    std::mutex Lock;
-    std::vector<std::string> Texts;
-};
+// The unknown requests seen and their lock are never destroyed: a program ending through exit() runs the
+// statics' destructors while a session thread of the server may still record a request.
+std::mutex& UnknownLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
-TUnknownRequests& UnknownRequests() {
-    static auto* requests = new TUnknownRequests;
-    return *requests;
+std::vector<std::string>& Unknown() {
+    static auto* unknown = new std::vector<std::string>;
+    return *unknown;
 }
 
 // The connection commands the communication classes serve themselves.
@@ -32,9 +32,8 @@ bool IsConnectionCommand(const std::string& command) {
 
 std::string QZTestUnknownRequest(const std::string& text) {
     {
-        TUnknownRequests& unknown = UnknownRequests();
-        std::lock_guard<std::mutex> guard(unknown.Lock);
-        unknown.Texts.push_back(text);
+        std::lock_guard<std::mutex> guard(UnknownLock());
+        Unknown().push_back(text);
     }
     std::fprintf(stderr, "qz-testserver: %s\n", text.c_str());
     std::fflush(stderr);
@@ -42,9 +41,8 @@ std::string QZTestUnknownRequest(const std::string& text) {
 }
 
 std::vector<std::string> QZTestUnknownRequests() {
-    TUnknownRequests& unknown = UnknownRequests();
-    std::lock_guard<std::mutex> guard(unknown.Lock);
-    return unknown.Texts;
+    std::lock_guard<std::mutex> guard(UnknownLock());
+    return Unknown();
 }
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)

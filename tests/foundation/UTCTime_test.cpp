@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 namespace UTCTime_test {
 namespace {
@@ -302,6 +304,26 @@ TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
 
     UseMonotonicUTCTime(false);
     EXPECT_GT(GetUTCNow(), At(2020, 1, 1));
+}
+
+
+// exit() runs the statics' destructors while other threads go on; a thread that stamps its log lines with the
+// local time then still finds the time zone table (the sanitizers saw it freed under such a thread).
+TEST(UTCTime, AnExitWhileAnotherThreadConvertsTimesEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> converting{false};
+            std::thread([&converting] {
+                for (;;) {
+                    (void)UTCTimeToLocalFileTime(At(2024, 6, 1));
+                    converting = true;
+                }
+            }).detach();
+            while (!converting) std::this_thread::yield();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 } // namespace UTCTime_test

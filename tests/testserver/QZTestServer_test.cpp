@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +286,25 @@ TEST(QZTestServer, TheSiteServesEachCamerasCalibration) {
     const IQZDataPtr second = get(request(TestCameraID(2)));
     EXPECT_DOUBLE_EQ(1.7, second->GetDouble("HighInMeter", 0));
     EXPECT_TRUE(second->Exists("Info"));
+}
+
+// A program that ends through exit() while the in-process server still serves a call: the list of unknown
+// requests the server keeps is still there for the session thread that records one.
+TEST(TestServer, AnExitWhileASessionRecordsAnUnknownRequestEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> recording{false};
+            std::thread([&recording] {
+                for (int i = 0; i < 1'000'000; ++i) {
+                    QZTestUnknownRequest("Unknown procedure Probe.Exit");
+                    recording = true;
+                }
+            }).detach();
+            while (!recording) std::this_thread::yield();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 } // namespace QZTestServer_test
