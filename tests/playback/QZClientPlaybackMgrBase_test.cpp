@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -573,6 +575,14 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
     camera.Name = "Parking";
     m_playbackA->AddRecording(0, camera);
     m_playbackA->AddRecording(1, camera);
+    // The clock's ticks are the test's: it moves on by one frame once the frame of its time has been
+    // delivered, as on a machine that keeps up. On the system's ticks a clock that wakes late (a busy
+    // machine) goes on to the frame of its time and rightly leaves out those it passed, so every frame would
+    // be delivered only by chance.
+    auto tick = std::make_shared<std::atomic<uint32_t>>(0);
+    TQZPlaybackManagerOptions options;
+    options.TickCount = [tick] { return tick->load(); };
+    m_manager = std::make_unique<TTestManager>(100, 3, options);
     m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
     // Played from the middle of a group: the frames after the located one come before their key frame is in
     // the cache again, so the next group starts the codec afresh; the one after it follows on.
@@ -586,6 +596,10 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
     std::vector<std::pair<TUTCTime, int64_t>> shown; // frame time, time code of its picture
     size_t seen = Deliveries().size();
     m_manager->DoPlay(psForward);
+    // The clock has started (once the window is buffered) and taken its base tick.
+    ASSERT_TRUE(
+        ServeUntil([&] { return m_manager->GetClock() && m_manager->GetClock()->LastWaitMs() != 0; }));
+    TUTCTime clock = from;
     const auto decodeDelivered = [&] {
         const std::vector<TDelivery> deliveries = Deliveries();
         for (; seen < deliveries.size(); ++seen) {
@@ -606,14 +620,20 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
                       : std::nullopt;
             shown.push_back({frame->GetImageTime(), code.value_or(-1)});
         }
-        return !shown.empty() && shown.back().first >= until;
+        if (!shown.empty() && shown.back().first >= until) return true;
+        std::lock_guard guard(m_deliveryLock);
+        if (LastFrameOf(TestCameraID(2)) >= clock) {
+            clock += 40;
+            tick->fetch_add(40);
+        }
+        return false;
     };
     ASSERT_TRUE(ServeUntil(decodeDelivered));
     m_manager->Stop();
     std::set<TUTCTime> times;
     for (const auto& [time, code] : shown)
         times.insert(time);
-    for (int i = 78; i <= 84; ++i)
+    for (int i = 44; i <= 90; ++i)
         ASSERT_TRUE(times.count(T0 + i * 40)) << "frame " << i << " was not delivered";
     for (size_t i = 1; i < shown.size(); ++i) {
         SCOPED_TRACE("frame at +" + std::to_string(shown[i].first - T0) + " ms");
