@@ -103,8 +103,11 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     };
     const int count = header.changedBlocks;
     if (count < 1) {
-        CreateBySizeInPixels(image, pf, width / s, height / s);
-        CopyTo(referenceOrBlank(), image);
+        // The reference as it is, or a cleared picture made in place (not cleared and then copied).
+        if (m_reference.IsAssigned())
+            CopyTo(m_reference, image);
+        else
+            MakeReference(image, pf, width / s, height / s);
         return;
     }
     const int blockSize = header.blockSize;

@@ -25,17 +25,23 @@ void ClearDiffImage(CQZImage& image) {
 }
 
 // A black picture of format: luma 0 and neutral chroma where the format has chroma. A reference made before
-// its first key frame shows this, never leftover memory.
+// its first key frame shows this, never leftover memory. One row of samples is converted and repeated down
+// the picture: converting every pixel of a large picture cost seconds.
 void MakeBlack(CQZImage& image, int format, int width, int height) {
-    CQZImage grey;
-    CreateBySizeInPixels(grey, kPixelFormatGray, width, height);
-    ClearDiffImage(grey);
+    CreateBySizeInPixels(image, format, width, height);
     if (format == kPixelFormatRGBBayer || format == kPixelFormatYUVBayerBlock) {
-        CreateBySizeInPixels(image, format, width, height);
         ClearDiffImage(image);
-    } else {
-        ConvertInto(grey, format, image);
+        return;
     }
+    CQZImageImplBase& to = image.Impl();
+    CQZImage grey, row;
+    CreateBySizeInPixels(grey, kPixelFormatGray, width, to.GetSampleDy());
+    ClearDiffImage(grey);
+    ConvertInto(grey, format, row);
+    const CQZImageImplBase& from = row.Impl();
+    const size_t rowBytes = static_cast<size_t>(from.GetDxInSamples()) * static_cast<size_t>(from.GetSampleSize());
+    for (int y = 0; y < to.GetDyInSamples(); ++y)
+        std::memcpy(to.GetPtrOfSample(0, y), from.GetPtrOfSample(0, 0), rowBytes);
 }
 
 bool SameSize(const CQZImage& image, int width, int height) {
@@ -298,8 +304,7 @@ void CVideoDecoderMJPEGDIFF::Config(const CQZData& options) {
     m_scaleDownInUse = inUse;
 }
 
-void CVideoDecoderMJPEGDIFF::DecodePicture(const unsigned char* jpeg, int size, int width, int height,
-                                           int scaleDown, CQZImage& image) {
+void CVideoDecoderMJPEGDIFF::CheckPicture(const unsigned char* jpeg, int size, int width, int height) {
     int jpegWidth = 0, jpegHeight = 0, components = 0;
     m_jpeg.ReadHeader(jpeg, size, jpegWidth, jpegHeight, components);
     // The picture must be the one the header announces: the reference and the pasting rely on its size.
@@ -307,6 +312,11 @@ void CVideoDecoderMJPEGDIFF::DecodePicture(const unsigned char* jpeg, int size, 
         throw CException("Invalid frame: picture of " + std::to_string(jpegWidth) + " x " +
                          std::to_string(jpegHeight) + ", expected " + std::to_string(width) + " x " +
                          std::to_string(height));
+}
+
+void CVideoDecoderMJPEGDIFF::DecodePicture(const unsigned char* jpeg, int size, int width, int height,
+                                           int scaleDown, CQZImage& image) {
+    CheckPicture(jpeg, size, width, height);
     CQZImage decoded;
     CreateBySizeInPixels(decoded, m_pixelFormat, width / scaleDown, height / scaleDown);
     if (m_pixelFormat >= kPixelFormatGray && m_pixelFormat <= kPixelFormatYUV) {
@@ -338,8 +348,6 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
         std::printf("[MJPEGDIFF] the frame and decoder dimensions differ: %ix%i <-> %ix%i\n", width / scale,
                     height / scale, m_reference.Impl().GetDxInPixels(), m_reference.Impl().GetDyInPixels());
         std::fflush(stdout);
-        if (!difference)
-            MakeBlack(m_reference, m_reference.Impl().GetPixelFormat(), width / scale, height / scale);
     }
     if (header.videoFormat != kVideoFormatMJPEGDiff) {
         std::printf("[MJPEGDIFF] the frame wasn't compressed with the STDMJPEGDIFF-codec!\n");
@@ -359,6 +367,9 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
     const int jpegSize = frame.GetSize() - kFrameHeaderSize - listSize;
 
     if (header.frameType == 0) {
+        // The picture must be the one the header announces before a reference of that size is made: a few
+        // bytes announcing a huge picture are refused with the reference kept as it was.
+        CheckPicture(jpeg, jpegSize, width, height);
         scale = m_scaleDown;
         if (!SameSize(m_reference, width / scale, height / scale))
             MakeBlack(m_reference, format, width / scale, height / scale);

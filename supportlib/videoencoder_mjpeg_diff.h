@@ -79,6 +79,8 @@ class CVideoDecoderMJPEGDIFF : public CVideoDecoderMJPEG {
 
   protected:
     // Decodes a JPEG of exactly width x height pixels into image (pixel format and scale of this decoder).
+    // Throws unless the JPEG picture at jpeg is width x height.
+    void CheckPicture(const unsigned char* jpeg, int size, int width, int height);
     void DecodePicture(const unsigned char* jpeg, int size, int width, int height, int scaleDown,
                        CQZImage& image);
 

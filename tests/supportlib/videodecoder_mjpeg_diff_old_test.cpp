@@ -99,7 +99,10 @@ TEST_F(VideoDecoderMJPEGDiffOld, IndicesBeyondThePictureAreSkipped) {
 }
 
 TEST_F(VideoDecoderMJPEGDiffOld, WhatNoPictureWroteIsClearedNeverLeftoverMemory) {
-    // Before any key frame the blocks go onto a cleared picture, and nothing of it is kept as reference.
+    // Before any key frame the blocks go onto a cleared picture, and nothing of it is kept as reference; a
+    // frame without changed blocks is that cleared picture.
+    Decode(DifferenceFrame({}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0}));
     Decode(DifferenceFrame({2}));
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, B, 0, 0, 0, 0, 0}));
     Decode(DifferenceFrame({5}));

@@ -579,6 +579,55 @@ TEST(MJPEGDiffTest, ADifferenceFrameWithoutAReferenceOfItsSizeIsRefusedWithoutAP
     }
 }
 
+TEST(MJPEGDiffTest, AKeyFrameAnnouncingAnotherPictureIsRefusedWithTheReferenceKept) {
+    // A key frame whose header announces 2757 x 14340 over a picture of 320 x 240, or over no picture at
+    // all: refused before a reference of the announced size is made, so the stream's own difference frames
+    // still paste onto the last good key frame.
+    DiffEncoder encoder;
+    CQZImage picture;
+    Paint(picture, 320, 240, 100);
+    const CQZMem key = encoder.Encode(picture);
+    Paint(picture, 320, 240, 100, {{5, 3}});
+    const CQZMem changed = encoder.Encode(picture);
+    ASSERT_NE(FrameType(changed), 0);
+    CQZMem lying = OwnCopy(key);
+    CodecFrameHeader header = CodecFrameHeader::Read(lying.GetPtr());
+    ASSERT_EQ(header.frameType, 0);
+    header.width = 2757;
+    header.height = 14340;
+    header.Write(lying.GetPtr());
+    CQZMem empty = OwnCopy(lying);
+    std::memset(empty.GetPtr() + kFrameHeaderSize, 0, static_cast<size_t>(empty.GetSize() - kFrameHeaderSize));
+    const struct {
+        const char* Name;
+        const CQZMem* Frame;
+        const char* Refusal;
+    } rows[] = {{"another picture", &lying, "Invalid frame: picture of 320 x 240, expected 2757 x 14340"},
+                {"no picture", &empty, ""}};
+    for (const auto& row : rows) {
+        DiffDecoder decoder;
+        CQZImage image;
+        ASSERT_EQ(decoder.Decode(image, key), "") << row.Name;
+        CQZImage out;
+        testing::internal::CaptureStdout();
+        std::string refusal = "(none)";
+        try {
+            decoder.Process(out, *row.Frame);
+        } catch (const CException& e) {
+            refusal = e.what();
+        } catch (...) {
+            refusal = "(the JPEG reader's failure)";
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(refusal, "(none)") << row.Name;
+        EXPECT_NE(refusal.find(row.Refusal), std::string::npos) << row.Name << ": " << refusal;
+        EXPECT_FALSE(out.IsAssigned()) << row.Name;
+        EXPECT_EQ(decoder.Decode(out, changed), "") << row.Name;
+        ASSERT_TRUE(out.IsAssigned()) << row.Name;
+        EXPECT_EQ(out.Impl().GetDxInPixels(), 320) << row.Name;
+    }
+}
+
 TEST(MJPEGDiffTest, CodecExportsRunFormatSeven) {
     CVideoEncoderBase* encoder = D_ENCODER_Create(kVideoFormatMJPEGDiff);
     ASSERT_NE(encoder, nullptr);
