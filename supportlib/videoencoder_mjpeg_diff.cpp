@@ -39,7 +39,8 @@ void MakeBlack(CQZImage& image, int format, int width, int height) {
     ClearDiffImage(grey);
     ConvertInto(grey, format, row);
     const CQZImageImplBase& from = row.Impl();
-    const size_t rowBytes = static_cast<size_t>(from.GetDxInSamples()) * static_cast<size_t>(from.GetSampleSize());
+    const size_t rowBytes =
+        static_cast<size_t>(from.GetDxInSamples()) * static_cast<size_t>(from.GetSampleSize());
     for (int y = 0; y < to.GetDyInSamples(); ++y)
         std::memcpy(to.GetPtrOfSample(0, y), from.GetPtrOfSample(0, 0), rowBytes);
 }

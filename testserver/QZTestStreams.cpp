@@ -93,9 +93,10 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(TQZTestStreamFormat format, int3
     return frames;
 }
 
-// When a camera started at `now` sends its first frame: at once, or at the first time of its phase from now on.
+// When a camera started at `now` sends its first frame: at once, or at the first time of its phase from now
+// on.
 std::chrono::steady_clock::time_point FirstDue(const TQZTestStreamCamera& camera,
-                                              std::chrono::steady_clock::time_point now) {
+                                               std::chrono::steady_clock::time_point now) {
     if (camera.Phase == std::chrono::steady_clock::time_point{}) return now;
     const auto interval = std::chrono::microseconds(1000000 / std::max(1, camera.Fps));
     // The phase may lie before or after now: step from it by whole intervals to the first at or after now.

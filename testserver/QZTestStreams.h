@@ -52,10 +52,10 @@ struct TQZTestStreamCamera {
     // The name the test pattern shows; empty: the camera plays the ready-made loop (TestStreamFrames),
     // cheap enough for the many cameras of a benchmark.
     std::string Name;
-    // A time one of the camera's frames is due at: its frames are due at this time plus whole frame intervals,
-    // the first of them at or after the start, as a real camera's clock runs whenever it is watched. Unset
-    // (the epoch): the first frame is due at the start. Many cameras started together and given phases
-    // spread over the frame interval send their frames spread over it, not in bursts.
+    // A time one of the camera's frames is due at: its frames are due at this time plus whole frame
+    // intervals, the first of them at or after the start, as a real camera's clock runs whenever it is
+    // watched. Unset (the epoch): the first frame is due at the start. Many cameras started together and
+    // given phases spread over the frame interval send their frames spread over it, not in bursts.
     std::chrono::steady_clock::time_point Phase{};
 };
 

@@ -267,8 +267,8 @@ TLatencies RunClient(int cameras, int seconds, const TCoreSplit& split) {
             ++result.Received;
             result.Ms.push_back(Ms(it->Decoded - frame.SendTime));
             if (std::getenv("QZ_BENCH_DUMP"))
-                std::fprintf(stderr, "%d %.1f %.2f %.1f\n", c, Ms(frame.SendTime - startedAt), result.Ms.back(),
-                             Ms(frame.Due - startedAt));
+                std::fprintf(stderr, "%d %.1f %.2f %.1f\n", c, Ms(frame.SendTime - startedAt),
+                             result.Ms.back(), Ms(frame.Due - startedAt));
         }
     }
     if (result.Expected > 0) {

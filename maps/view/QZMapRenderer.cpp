@@ -1167,8 +1167,9 @@ bool TQZMapRenderer::RestoreScene() {
     const TQZGLSurfacePtr target = gl->GetRenderTarget(), targetDepth = gl->GetDepthStencilSurface();
     TQZGLSurfacePtr colour, depth;
     // A reset makes every surface anew (their pixels are gone): the kept ones must be the very same.
-    if (!target || !targetDepth || target != SceneBackBuffer.lock() || targetDepth != SceneTargetDepth.lock() ||
-        !SceneSurfaces(colour, depth) || colour != SceneColour.lock() || depth != SceneDepth.lock())
+    if (!target || !targetDepth || target != SceneBackBuffer.lock() ||
+        targetDepth != SceneTargetDepth.lock() || !SceneSurfaces(colour, depth) ||
+        colour != SceneColour.lock() || depth != SceneDepth.lock())
         return false;
     const TQZRect rect{0, 0, int32_t(Viewport.Width), int32_t(Viewport.Height)};
     if (gl->CopyTarget(colour, depth, target, targetDepth, rect) != D3D_OK) return false;

@@ -289,7 +289,8 @@ class TQZGLDevice {
     // drawn scene and puts it back under new drawing. Either pair may lack its depth (colour alone is then
     // copied); the rectangle must lie inside all four surfaces, and the two depth surfaces are D24S8 alike.
     HRESULT CopyTarget(const TQZGLSurfacePtr& sourceColor, const TQZGLSurfacePtr& sourceDepth,
-                       const TQZGLSurfacePtr& destColor, const TQZGLSurfacePtr& destDepth, const TQZRect& rect);
+                       const TQZGLSurfacePtr& destColor, const TQZGLSurfacePtr& destDepth,
+                       const TQZRect& rect);
     // Presents the device's back buffer into destWindow (nothing without a window).
     HRESULT Present(const TQZRect* source, const TQZRect* dest, QWindow* destWindow);
 

@@ -79,11 +79,11 @@ HRESULT TQZGLDevice::CopyTarget(const TQZGLSurfacePtr& sourceColor, const TQZGLS
     if (!MakeCurrent()) return D3DERR_INVALIDCALL;
     auto* gl = m_gl;
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sourceColor->ColorName(),
-                               GLint(sourceColor->Level()));
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               sourceColor->ColorName(), GLint(sourceColor->Level()));
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_copyFbo);
-    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, destColor->ColorName(),
-                               GLint(destColor->Level()));
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               destColor->ColorName(), GLint(destColor->Level()));
     if (depth) {
         gl->glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                       sourceDepth->DepthName());

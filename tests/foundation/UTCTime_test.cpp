@@ -306,7 +306,6 @@ TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
     EXPECT_GT(GetUTCNow(), At(2020, 1, 1));
 }
 
-
 // exit() runs the statics' destructors while other threads go on; a thread that stamps its log lines with the
 // local time then still finds the time zone table (the sanitizers saw it freed under such a thread).
 TEST(UTCTime, AnExitWhileAnotherThreadConvertsTimesEndsCleanly) {
@@ -320,7 +319,8 @@ TEST(UTCTime, AnExitWhileAnotherThreadConvertsTimesEndsCleanly) {
                     converting = true;
                 }
             }).detach();
-            while (!converting) std::this_thread::yield();
+            while (!converting)
+                std::this_thread::yield();
             std::exit(3);
         },
         ::testing::ExitedWithCode(3), "");

@@ -974,7 +974,10 @@ TEST_F(MapSceneTest, TheKeptSceneIsDrawnAgainWhenTheSceneChanges) {
     TQZMapNodePtr site = Map->GetRoot()->GetChild(0);
     TQZMapNodePtr pier;
     const TCase cases[] = {
-        {"view moved", [&] { View->SetCamera({5, 50, -55}, {2, 0, 1}); }},
+        {"view moved",
+         [&] {
+             View->SetCamera({5, 50, -55}, {2, 0, 1});
+         }},
         {"view mode", [&] { View->ChangeView(); }},
         {"node added",
          [&] {

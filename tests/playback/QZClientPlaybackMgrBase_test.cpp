@@ -485,10 +485,14 @@ TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsIts
             int Frame; // located 10 ms after it
         };
         const TRow rows[] = {
-            {"a frame in the middle of the first group", 22}, {"the first group's key frame", 0},
-            {"the frame after the key frame", 1},            {"the third frame", 3},
-            {"the first group's last frame", 39},            {"the second group's key frame", 40},
-            {"the second frame of the second group", 42},    {"back in the first group", 7},
+            {"a frame in the middle of the first group", 22},
+            {"the first group's key frame", 0},
+            {"the frame after the key frame", 1},
+            {"the third frame", 3},
+            {"the first group's last frame", 39},
+            {"the second group's key frame", 40},
+            {"the second frame of the second group", 42},
+            {"back in the first group", 7},
             {"the last frame of the recording", 99},
         };
         for (const TRow& row : rows) {
@@ -500,8 +504,8 @@ TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsIts
                 return frame && frame->GetImageTime() == expected;
             }));
             const IQZVideoFramePtr frame = lastFrame();
-            for (const auto& [scale, keep, what] : {std::tuple{2, true, "the slide show's still"},
-                                                    std::tuple{1, false, "the thumbnail"}}) {
+            for (const auto& [scale, keep, what] :
+                 {std::tuple{2, true, "the slide show's still"}, std::tuple{1, false, "the thumbnail"}}) {
                 const std::optional<int64_t> code = shownCode(frame, scale, keep);
                 ASSERT_TRUE(code.has_value()) << what;
                 const int64_t behind = TestTimeCodeValue(expected) - *code;

@@ -985,14 +985,15 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                                        ? LumaPSNR(picture, p.Picture, pixels)
                                        : 0.0;
                         };
-                        // The frame it shows: the one it is closest to, which must be close. Its own frame wins
-                        // a tie: the half-size pictures of the resized camera are taken from every other row
-                        // and column, and now and then two frames in a row differ only in rows left out.
+                        // The frame it shows: the one it is closest to, which must be close. Its own frame
+                        // wins a tie: the half-size pictures of the resized camera are taken from every other
+                        // row and column, and now and then two frames in a row differ only in rows left out.
                         int64_t best = slot;
                         double bestPSNR = psnrOf(pictureOf(slot));
                         for (int64_t other = std::max<int64_t>(0, slot - kind.Delay - 1); other <= slot + 1;
                              ++other)
-                            if (const double psnr = psnrOf(pictureOf(other)); other != slot && psnr > bestPSNR) {
+                            if (const double psnr = psnrOf(pictureOf(other));
+                                other != slot && psnr > bestPSNR) {
                                 best = other;
                                 bestPSNR = psnr;
                             }
@@ -1013,8 +1014,7 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             if (target.FPS == 25) {
                 const std::set<int64_t> seen(shownSlots.begin(), shownSlots.end());
                 for (int64_t s = firstSlot; s < endSlot - kind.Delay; ++s)
-                    EXPECT_TRUE(seen.count(s))
-                        << "the picture of frame " << s << " is never shown";
+                    EXPECT_TRUE(seen.count(s)) << "the picture of frame " << s << " is never shown";
             }
         }
     }

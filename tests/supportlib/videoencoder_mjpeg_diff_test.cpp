@@ -597,7 +597,8 @@ TEST(MJPEGDiffTest, AKeyFrameAnnouncingAnotherPictureIsRefusedWithTheReferenceKe
     header.height = 14340;
     header.Write(lying.GetPtr());
     CQZMem empty = OwnCopy(lying);
-    std::memset(empty.GetPtr() + kFrameHeaderSize, 0, static_cast<size_t>(empty.GetSize() - kFrameHeaderSize));
+    std::memset(empty.GetPtr() + kFrameHeaderSize, 0,
+                static_cast<size_t>(empty.GetSize() - kFrameHeaderSize));
     const struct {
         const char* Name;
         const CQZMem* Frame;

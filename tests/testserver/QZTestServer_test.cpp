@@ -301,7 +301,8 @@ TEST(TestServer, AnExitWhileASessionRecordsAnUnknownRequestEndsCleanly) {
                     recording = true;
                 }
             }).detach();
-            while (!recording) std::this_thread::yield();
+            while (!recording)
+                std::this_thread::yield();
             std::exit(3);
         },
         ::testing::ExitedWithCode(3), "");

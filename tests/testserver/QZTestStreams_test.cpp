@@ -24,8 +24,8 @@ class TestStreamsTest : public ::testing::Test {
         m_server = std::make_unique<TQZTestServer>(options);
         m_streams = std::make_unique<TQZTestStreams>(*m_server);
         m_server->Start();
-        m_connection = m_client.CreateConnection(
-            TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", m_server->Port())});
+        m_connection =
+            m_client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", m_server->Port())});
         m_connection->Connect();
         m_login = m_connection->Login("admin", QZPasswordDigest("secret"));
     }
@@ -82,7 +82,9 @@ TEST_F(TestStreamsTest, ACameraWithAPhaseSendsNoFrameBeforeItsPhaseComesRound) {
         m_streams->StartVideo(streamID, Camera(phase));
         ASSERT_TRUE(qztest::WaitUntil([&] { return m_streams->SentFrames(streamID).size() >= 3; }));
         const auto sent = m_streams->SentFrames(streamID);
-        const auto ms = [](TSteady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        const auto ms = [](TSteady::duration d) {
+            return std::chrono::duration<double, std::milli>(d).count();
+        };
         for (size_t i = 0; i < sent.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_GE(ms(sent[i].SendTime - start), ms(c.firstDueFromStart + milliseconds(40) * int(i)));

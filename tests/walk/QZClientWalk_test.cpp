@@ -745,14 +745,14 @@ class TClientWalk {
     }
 
     // The test server draws every recorded frame with its recorded time in a time code, and records a frame
-    // every few hundred milliseconds; the export writes a frame every slot of its frame rate, a slot without a
-    // recorded frame repeating the picture before it. So each recorded frame shows first in the slot its time
-    // falls in and stays until the next: two recorded frames a recording's step apart show their pictures
-    // first exactly (their times apart) / (the slot's length) slots apart, no recorded frame is left out, and
-    // no time shows twice apart. Only across a pause of the recording does the export jump on to its next frame.
-    // A chunk of its own picture (larger than a record of the time alone) shows a new picture, and a record
-    // of the time alone the picture before it: a chunk showing the picture before its own is a decoder's
-    // delay.
+    // every few hundred milliseconds; the export writes a frame every slot of its frame rate, a slot without
+    // a recorded frame repeating the picture before it. So each recorded frame shows first in the slot its
+    // time falls in and stays until the next: two recorded frames a recording's step apart show their
+    // pictures first exactly (their times apart) / (the slot's length) slots apart, no recorded frame is left
+    // out, and no time shows twice apart. Only across a pause of the recording does the export jump on to its
+    // next frame. A chunk of its own picture (larger than a record of the time alone) shows a new picture,
+    // and a record of the time alone the picture before it: a chunk showing the picture before its own is a
+    // decoder's delay.
     void RequireRecordedTimes(const fs::path& frames, int count, int64_t slotMs,
                               const std::vector<int64_t>& sizes) {
         struct TShown {
@@ -787,9 +787,9 @@ class TClientWalk {
         Require(step > 0 && step < 5000, "no steady recording step in the export");
         std::printf("[ walk ] export: %zu recorded frames %lld ms apart in %d frames of %lld ms\n",
                     shown.size(), (long long)step, count, (long long)slotMs);
-        Require(shown[1].First <= (step + slotMs - 1) / slotMs,
-                "the export's first picture shows in " + std::to_string(shown[1].First) +
-                    " frames, more than a recording step");
+        Require(shown[1].First <= (step + slotMs - 1) / slotMs, "the export's first picture shows in " +
+                                                                    std::to_string(shown[1].First) +
+                                                                    " frames, more than a recording step");
         constexpr int64_t kPauseMs = 5000; // the export jumps over a longer pause
         for (size_t i = 1; i < shown.size(); ++i) {
             const int64_t time = apart(shown[i - 1].Code, shown[i].Code);

@@ -16,8 +16,9 @@ namespace {
 
 constexpr int32_t kSlotCount = 4;
 // Decoders a key frame keeps per scale-down slot: one for each of two pixel formats, so a reader that takes
-// each picture in two formats (the codec driver: 32-bit, then YUYV for its render step) has a decoder going on
-// through the stream for each, instead of one started again from the key frame whenever the format changes.
+// each picture in two formats (the codec driver: 32-bit, then YUYV for its render step) has a decoder going
+// on through the stream for each, instead of one started again from the key frame whenever the format
+// changes.
 constexpr int32_t kLanesPerSlot = 2;
 constexpr int32_t kLaneCount = kSlotCount * kLanesPerSlot;
 constexpr int32_t kFirstPixelFormat = -1;
@@ -685,9 +686,9 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         } catch (const std::exception&) {
             return nullptr; // that frame failed (and says so); this group starts afresh
         }
-        // The slot's decoders of other pixel formats go on across the key frame too, fed up to the frame before
-        // now: a reader that asks this key frame for another format later may have let the previous group
-        // (and its decoders) go by then.
+        // The slot's decoders of other pixel formats go on across the key frame too, fed up to the frame
+        // before now: a reader that asks this key frame for another format later may have let the previous
+        // group (and its decoders) go by then.
         for (int32_t other = slot * kLanesPerSlot; other < (slot + 1) * kLanesPerSlot; ++other) {
             const IQZVideoDecoderPtr otherDecoder = key->m_decoders[other];
             if (other == lane || !key->m_laneUsed[other] || !otherDecoder ||

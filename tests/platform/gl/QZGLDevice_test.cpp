@@ -260,9 +260,9 @@ TEST_F(GLDeviceTest, CopyTargetCarriesColourAndDepth) {
     ASSERT_EQ(device->CopyTarget(keptColour, keptDepth, target, depth, left), D3D_OK);
     quad(0, 32, 0.5f, 0xFF00FF00);
     const QImage image = Picture();
-    EXPECT_TRUE(PixelIs(image, 2, 3, 0xFF0000));   // the kept scene, in front of the later draw
+    EXPECT_TRUE(PixelIs(image, 2, 3, 0xFF0000)); // the kept scene, in front of the later draw
     EXPECT_TRUE(PixelIs(image, 15, 20, 0xFF0000));
-    EXPECT_TRUE(PixelIs(image, 16, 3, 0x00FF00));  // outside the copy: the cleared depth let it through
+    EXPECT_TRUE(PixelIs(image, 16, 3, 0x00FF00)); // outside the copy: the cleared depth let it through
     EXPECT_TRUE(PixelIs(image, 31, 23, 0x00FF00));
     // Colour alone when either pair lacks its depth.
     device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1, 0);
