@@ -165,6 +165,44 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
         return 0;
     }
 
+    // "Parking" (camera 2) recorded in the format from T0 on both of the first site's servers, and a new
+    // manager with only it added.
+    void PlayEncoderRecording(TQZTestStreamFormat format, int32_t width, int32_t height, int32_t frames) {
+        TQZTestRecording camera;
+        camera.CameraID = TestCameraID(2);
+        camera.Format = format;
+        camera.Width = width;
+        camera.Height = height;
+        camera.Start = T0;
+        camera.FrameCount = frames;
+        camera.Name = "Parking";
+        m_playbackA->AddRecording(0, camera);
+        m_playbackA->AddRecording(1, camera);
+        m_manager = std::make_unique<TTestManager>(100, 3);
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_deliveries.clear();
+        }
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
+    }
+    // The last frame delivered for the camera; nil when none.
+    IQZVideoFramePtr LastDeliveredFrame(const TGUID& id) {
+        std::lock_guard guard(m_deliveryLock);
+        for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
+            if (it->SubDeviceID == id && it->Event.VideoFrame.Frame) return it->Event.VideoFrame.Frame;
+        return nullptr;
+    }
+    // The time code the frame's picture shows at that scale-down and pixel format; none when unreadable.
+    static std::optional<int64_t> ShownTimeCode(const IQZVideoFramePtr& frame, int32_t scale,
+                                                int32_t pixelFormat, bool keepDecoder) {
+        const IQZImagePtr image = frame->GetImage(scale, pixelFormat, keepDecoder);
+        if (!image) return std::nullopt;
+        return ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
+            const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+            return (p[0] + p[1] + p[2]) / 3;
+        });
+    }
+
     void AddBothCameras(bool async = false) {
         m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), async);
         m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), async);
@@ -359,38 +397,11 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
     for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
                                        std::pair{TQZTestStreamFormat::H264Resize, "resize"}}) {
         SCOPED_TRACE(name);
-        TQZTestRecording camera;
-        camera.CameraID = TestCameraID(2);
-        camera.Format = format;
-        camera.Width = 320;
-        camera.Height = 240;
-        camera.Start = T0;
-        camera.FrameCount = 50;
-        camera.Name = "Parking";
-        m_playbackA->AddRecording(0, camera);
-        m_playbackA->AddRecording(1, camera);
-        m_manager = std::make_unique<TTestManager>(100, 3);
-        {
-            std::lock_guard guard(m_deliveryLock);
-            m_deliveries.clear();
-        }
-        m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
-        const auto lastFrame = [&]() -> IQZVideoFramePtr {
-            std::lock_guard guard(m_deliveryLock);
-            for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
-                if (it->SubDeviceID == TestCameraID(2) && it->Event.VideoFrame.Frame)
-                    return it->Event.VideoFrame.Frame;
-            return nullptr;
-        };
+        PlayEncoderRecording(format, 320, 240, 50);
+        const auto lastFrame = [&] { return LastDeliveredFrame(TestCameraID(2)); };
         // What the delivered frame's picture shows: frames of 40 ms before the frame's own time.
         const auto framesBehind = [&](const IQZVideoFramePtr& frame) -> int64_t {
-            const IQZImagePtr image = frame->GetImage(1, 2, true);
-            if (!image) return -1;
-            const std::optional<int64_t> code =
-                ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
-                    const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
-                    return (p[0] + p[1] + p[2]) / 3;
-                });
+            const std::optional<int64_t> code = ShownTimeCode(frame, 1, 2, true);
             if (!code) return -1;
             return (TestTimeCodeValue(frame->GetImageTime()) - *code + kQZTestTimeCodeDay) %
                    kQZTestTimeCodeDay / 40;
@@ -443,40 +454,12 @@ TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsIts
                                        std::pair{TQZTestStreamFormat::H264Main, "Main profile"},
                                        std::pair{TQZTestStreamFormat::H264Resize, "resize"}}) {
         SCOPED_TRACE(name);
-        TQZTestRecording camera;
-        camera.CameraID = TestCameraID(2);
-        camera.Format = format;
         // Large enough that the resized groups' time code reads at the slide show's scale.
-        camera.Width = 640;
-        camera.Height = 480;
-        camera.Start = T0;
-        camera.FrameCount = 100;
-        camera.Name = "Parking";
-        m_playbackA->AddRecording(0, camera);
-        m_playbackA->AddRecording(1, camera);
-        m_manager = std::make_unique<TTestManager>(100, 3);
-        {
-            std::lock_guard guard(m_deliveryLock);
-            m_deliveries.clear();
-        }
-        m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
-        const auto lastFrame = [&]() -> IQZVideoFramePtr {
-            std::lock_guard guard(m_deliveryLock);
-            for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
-                if (it->SubDeviceID == TestCameraID(2) && it->Event.VideoFrame.Frame)
-                    return it->Event.VideoFrame.Frame;
-            return nullptr;
-        };
-        const auto shownCode = [](const IQZVideoFramePtr& frame, int32_t scale,
-                                  bool keepDecoder) -> std::optional<int64_t> {
-            const IQZImagePtr image = frame->GetImage(scale, kcr::kPixelFormatRGB, keepDecoder);
-            std::optional<int64_t> code;
-            if (image)
-                code = ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
-                                        [&](int32_t x, int32_t y) {
-                                            const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
-                                            return (p[0] + p[1] + p[2]) / 3;
-                                        });
+        PlayEncoderRecording(format, 640, 480, 100);
+        const auto lastFrame = [&] { return LastDeliveredFrame(TestCameraID(2)); };
+        const auto shownCode = [](const IQZVideoFramePtr& frame, int32_t scale, bool keepDecoder) {
+            const std::optional<int64_t> code =
+                ShownTimeCode(frame, scale, kcr::kPixelFormatRGB, keepDecoder);
             frame->ReleaseDecoded(scale, kcr::kPixelFormatRGB);
             return code;
         };
