@@ -180,6 +180,14 @@ class MapRendererTest : public ::testing::Test {
         view->SetDebugOutput([this](const std::string& line) { DebugLines.push_back(line); });
         return view;
     }
+    // The camera ten up at the site's origin, looking down at 45 degrees along -Z, its picture projected.
+    static void AimDownAndProject(const TQZMapNodeCameraPtr& camera) {
+        camera->SetPosition({0, 10, 0});
+        camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
+        TQZMapCameraSettings settings = camera->GetSettings();
+        settings.ProjectImage = true;
+        camera->SetSettings(settings);
+    }
     static TQZMapPtr NewMap() {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 10, 20));
@@ -314,12 +322,7 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
     auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindCameraRenderer(kCamera1));
     ASSERT_NE(renderer, nullptr);
     TQZMapNodeCameraPtr camera = renderer->GetCameraNode();
-    // Ten up at the site's origin, looking down at 45 degrees along -Z, its picture projected.
-    camera->SetPosition({0, 10, 0});
-    camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
-    TQZMapCameraSettings settings = camera->GetSettings();
-    settings.ProjectImage = true;
-    camera->SetSettings(settings);
+    AimDownAndProject(camera);
     EXPECT_EQ(renderer->GetSubscribeCount(), 0);
 
     struct TLook {
@@ -342,6 +345,7 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
     EXPECT_EQ(renderer->GetSubscribeCount(), 0);
     // The tracker's figures are drawn only in view too; with AutoTrack they steer the PTZ cameras wherever
     // the view looks.
+    TQZMapCameraSettings settings = camera->GetSettings();
     settings.ProjectImage = false;
     settings.ProjectTracker = true;
     camera->SetSettings(settings);
@@ -888,12 +892,7 @@ class MapSceneTest : public MapRendererTest {
         View->SetMap(Map, Map->GetRoot()->GetChild(0));
         Gate = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindCameraRenderer(kCamera1));
         ASSERT_NE(Gate, nullptr);
-        TQZMapNodeCameraPtr camera = Gate->GetCameraNode();
-        camera->SetPosition({0, 10, 0});
-        camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
-        TQZMapCameraSettings settings = camera->GetSettings();
-        settings.ProjectImage = true;
-        camera->SetSettings(settings);
+        AimDownAndProject(Gate->GetCameraNode());
         View->SetCamera({0, 60, -60}, {0, 0, 0});
         Deliver = Gate->MakeFrameHandler();
         NewPicture();
@@ -993,12 +992,7 @@ TEST_F(MapSceneTest, TheKeptSceneIsDrawnAgainWhenTheSceneChanges) {
              TQZMapPtr other = NewMap();
              View->SetMap(other, other->GetRoot()->GetChild(0));
              Gate = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindCameraRenderer(kCamera1));
-             TQZMapNodeCameraPtr camera = Gate->GetCameraNode();
-             camera->SetPosition({0, 10, 0});
-             camera->SetRotation({-float(std::numbers::pi / 4), 0, 0});
-             TQZMapCameraSettings settings = camera->GetSettings();
-             settings.ProjectImage = true;
-             camera->SetSettings(settings);
+             AimDownAndProject(Gate->GetCameraNode());
              Deliver = Gate->MakeFrameHandler();
              Map = other;
          }},
