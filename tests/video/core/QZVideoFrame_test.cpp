@@ -756,17 +756,19 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
     std::vector<IQZMemPtr> frames;
     for (const auto& packet : packets)
         frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
-    // One decoder fed the whole stream, and what each of the pictures looks like.
-    std::vector<std::vector<uint8_t>> straight;
-    {
+    // One decoder fed the whole stream, and what each of the pictures looks like in a pixel format.
+    const auto decodeStraight = [&](int32_t pixelFormat, std::vector<std::vector<uint8_t>>& pictures) {
         IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
         for (const IQZMemPtr& frame : frames) {
             IQZMemPtr payload;
             int32_t format = 0, width = 0, height = 0;
             ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
-            straight.push_back(PixelsOf(DecodeFirstImage(decoder, payload, 2)));
+            pictures.push_back(PixelsOf(DecodeFirstImage(decoder, payload, pixelFormat)));
         }
-    }
+    };
+    std::vector<std::vector<uint8_t>> straight;
+    decodeStraight(2, straight);
+    ASSERT_FALSE(HasFatalFailure());
     const std::set<std::vector<uint8_t>> straightPictures(straight.begin(), straight.end());
     // x264's default preset holds up to 3 pictures back; the last ones stay in the codec at the stream's end.
     ASSERT_GE(straightPictures.size(), size_t{kCount - 3});
@@ -829,13 +831,8 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
         // Each format's pictures go on through the stream as one decoder's do, none lost at a key frame.
         SCOPED_TRACE("every frame in order, in two pixel formats one after the other, the groups let go");
         std::vector<std::vector<uint8_t>> straightYUYV;
-        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
-        for (const IQZMemPtr& frame : frames) {
-            IQZMemPtr payload;
-            int32_t format = 0, width = 0, height = 0;
-            ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
-            straightYUYV.push_back(PixelsOf(DecodeFirstImage(decoder, payload, 4)));
-        }
+        decodeStraight(4, straightYUYV);
+        ASSERT_FALSE(HasFatalFailure());
         std::set<std::vector<uint8_t>> shown, shownYUYV;
         IQZVideoFramePtr last, key;
         for (int i = 0; i < kCount; ++i) {
