@@ -412,12 +412,22 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         // Half size on the map; the calibration view looks through the camera at full size.
         TQZMapNodeCameraPtr node = GetCameraNode();
         const int32_t scaleDown = node && node->GetCalibrationView() ? 1 : 2;
+        // On the map view a picture nobody sees (a stream held for the tracker's figures alone) is not
+        // decoded: the figures need only its size.
+        if (!View.expired() && !IsPictureShown()) {
+            if (TrackerProjector)
+                TrackerProjector->Update(
+                    UndecodedPictureSize(frame->GetWidth(), frame->GetHeight(), scaleDown),
+                    frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID));
+            return;
+        }
         // Decoded as the displays decode (YUYV, which the calibration view's image shader also takes) and
         // turned into the texture's B, G, R rows here.
         IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatYUYV, true);
-        // On the map view a picture nobody sees (a stream held for the tracker's figures alone) is not
-        // turned into texture rows.
-        QImage picture = View.expired() || IsPictureShown() ? PictureOfImage(image) : QImage();
+        if (image)
+            DecodedSize = {frame->GetWidth(), frame->GetHeight(), scaleDown,
+                           QSize(image->GetDxInPixels(), image->GetDyInPixels())};
+        QImage picture = PictureOfImage(image);
         if (picture.isNull() && image) {
             std::lock_guard lock(SlotLock);
             VideoImage = image;
@@ -450,6 +460,13 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
             if (auto target = weakView.lock()) target->InvalidatePicture();
         },
         Qt::QueuedConnection);
+}
+
+QSize TQZMapNodeCameraRenderer::UndecodedPictureSize(int32_t width, int32_t height, int32_t scaleDown) const {
+    if (DecodedSize.FrameWidth == width && DecodedSize.FrameHeight == height &&
+        DecodedSize.ScaleDown == scaleDown)
+        return DecodedSize.Picture;
+    return QSize(width / std::max(1, scaleDown), height / std::max(1, scaleDown));
 }
 
 IQZImagePtr TQZMapNodeCameraRenderer::GetVideoImage() const {

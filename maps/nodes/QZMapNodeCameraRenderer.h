@@ -71,11 +71,14 @@ TQZModifyMapCameraProc SetModifyMapCameraProc(TQZModifyMapCameraProc proc);
 // What the camera renderer asks of the tracker projector of its camera: the projector unit makes one through
 // the hook below while the settings project the tracker. The renderer hands it every decoded picture with the
 // frame's tracker information (nil when the frame carried none) on the delivery thread, and asks it on the UI
-// thread to draw its figures (the overlay pass), to let go of them, and for the figure under the mouse.
+// thread to draw its figures (the overlay pass), to let go of them, and for the figure under the mouse. A
+// frame whose picture nobody sees is not decoded: the projector gets the size the picture has at the map's
+// scale instead.
 class IQZMapCameraTrackerProjector {
   public:
     virtual ~IQZMapCameraTrackerProjector() = default;
     virtual void Update(const IQZImagePtr& image, const IQZMotionInfoPtr& trackerInfo) = 0;
+    virtual void Update(QSize imageSize, const IQZMotionInfoPtr& trackerInfo) = 0;
     virtual void Render() = 0;
     virtual void Clear() = 0;
     virtual IQZMapFigurePtr GetSelectedFigure() = 0;
@@ -234,6 +237,9 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void SetTrackerProjector(IQZMapCameraTrackerProjectorPtr projector);
     // Under FrameGuard's lock, not destroying.
     void OnFrame(const IQZVideoFramePtr& frame);
+    // The size a frame's picture has at a scale-down without decoding it (delivery thread, under the frame
+    // lock).
+    QSize UndecodedPictureSize(int32_t width, int32_t height, int32_t scaleDown) const;
 
     TQZMapCameraFootprint Footprint;
     // Shared with the node's listeners, which may outlive the renderer by a call in progress on another
@@ -253,6 +259,12 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // The one-picture slot between the delivery thread and the UI thread, and the last picture and image.
     mutable std::mutex SlotLock;
     QImage PendingPicture, LastPicture;
+    // The size of the last decoded picture and the frame size and scale-down it was decoded from: the size a
+    // picture that is not decoded is given (decoders round odd sizes their own way).
+    struct TDecodedSize {
+        int32_t FrameWidth = 0, FrameHeight = 0, ScaleDown = 0;
+        QSize Picture;
+    } DecodedSize;
     IQZImagePtr VideoImage;
     uint64_t DroppedPictures = 0;
     // The map view as itself (nil for other hosts): its instance number and redraws.

@@ -54,6 +54,7 @@ class FakeView : public TNullRendererHost {
 class NullProjector : public IQZMapCameraTrackerProjector {
   public:
     void Update(const IQZImagePtr&, const IQZMotionInfoPtr&) override { ++Updates; }
+    void Update(QSize, const IQZMotionInfoPtr&) override { ++Updates; }
     void Render() override {}
     void Clear() override {}
     IQZMapFigurePtr GetSelectedFigure() override { return nullptr; }

@@ -147,11 +147,18 @@ class RecordingProjector : public IQZMapCameraTrackerProjector {
         LastImage = image;
         LastInfo = info;
     }
+    void Update(QSize size, const IQZMotionInfoPtr& info) override {
+        std::lock_guard lock(Lock);
+        ++SizeUpdates;
+        LastSize = size;
+        LastInfo = info;
+    }
     void Render() override { ++Renders; }
     void Clear() override { ++Clears; }
     IQZMapFigurePtr GetSelectedFigure() override { return nullptr; }
     std::mutex Lock;
-    int Updates = 0, Renders = 0, Clears = 0;
+    int Updates = 0, SizeUpdates = 0, Renders = 0, Clears = 0;
+    QSize LastSize;
     IQZImagePtr LastImage;
     IQZMotionInfoPtr LastInfo;
 };

@@ -23,6 +23,7 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
+#include "sitecomponents/QZBaseClientCamera.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestWait.h"
 #include "testserver/QZTestFrameMaker.h"
@@ -358,8 +359,8 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
     camera->SetSettings(settings);
     EXPECT_EQ(renderer->GetSubscribeCount(), 0);
 
-    // A picture of a camera nobody sees: decoded into the slot, no frame asked (the first picture gives the
-    // node its size, which the view may draw).
+    // A picture of a camera nobody sees: not decoded, no frame asked (the first picture gives the node its
+    // size, which the view may draw).
     TQZTestFrameMaker maker(TQZTestStreamFormat::OwnMJPEG, 320, 240, {}, "");
     const TQZVideoFrameHandler deliver = renderer->MakeFrameHandler();
     for (int picture = 0; picture < 2; ++picture) {
@@ -372,7 +373,8 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
         IQZVideoFramePtr frame = CreateVideoFrame();
         frame->Assign(true, true, false, maker.Encode(maker.NewPicture()).Frame, nullptr, nullptr);
         deliver(nullptr, frame, false);
-        ASSERT_NE(renderer->GetVideoImage(), nullptr);
+        EXPECT_EQ(renderer->GetVideoImage(), nullptr) << "decoded though nobody sees it";
+        EXPECT_EQ(camera->GetImageWidth(), 320);
         QCoreApplication::processEvents();
         if (picture == 0) continue;
         EXPECT_FALSE(View->NeedsFrame());
@@ -380,6 +382,42 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
         // Nor is it turned into texture rows.
         EXPECT_FALSE(renderer->TakeVideoPicture(dx.get()));
     }
+
+    // A stream held by AutoTrack with the picture out of view: the tracker's figures get the frame's
+    // information and the size the picture has on the map, without a decode.
+    struct TSizeProjector : IQZMapCameraTrackerProjector {
+        void Update(const IQZImagePtr&, const IQZMotionInfoPtr&) override { ++Decoded; }
+        void Update(QSize size, const IQZMotionInfoPtr& info) override {
+            Size = size;
+            Info = info;
+        }
+        void Render() override {}
+        void Clear() override {}
+        IQZMapFigurePtr GetSelectedFigure() override { return nullptr; }
+        int Decoded = 0;
+        QSize Size;
+        IQZMotionInfoPtr Info;
+    };
+    auto projector = std::make_shared<TSizeProjector>();
+    m_installs.Set(
+        &SetMapTrackerProjectorFactory,
+        [&](const IQZMapNodeRendererHostPtr&, const TQZMapNodeCameraRendererPtr&) { return projector; });
+    settings.ProjectImage = false;
+    settings.ProjectTracker = settings.AutoTrack = true;
+    camera->SetSettings(settings);
+    ASSERT_FALSE(renderer->IsPictureShown());
+    IQZVideoFramePtr frame = CreateVideoFrame();
+    frame->Assign(true, true, false, maker.Encode(maker.NewPicture()).Frame, nullptr, nullptr);
+    IQZDataPtr objects = CreateQZData();
+    objects->SetInteger("Count", 1);
+    frame->AddMotionInfo(kQZTrackerDetectorID, objects);
+    deliver(nullptr, frame, false);
+    EXPECT_EQ(projector->Decoded, 0);
+    EXPECT_EQ(projector->Size, QSize(160, 120)) << "half size on the map";
+    ASSERT_NE(projector->Info, nullptr);
+    EXPECT_EQ(renderer->GetVideoImage(), nullptr);
+    settings.ProjectTracker = settings.AutoTrack = false;
+    camera->SetSettings(settings);
 }
 
 TEST(MapViewFiltering, AnisotropicOnlyOnAGraphicsCardOfferingFourTimes) {
