@@ -529,6 +529,14 @@ TEST_F(DisplayTest, AMapNodeDraggedFromTheTreeOpensTheMapInThePaneUnderTheCursor
     EXPECT_TRUE(display->PaneByIndex(3)->IsMap());
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(display->PaneByIndex(i)->IsMap()) << i;
+    // The camera the map replaced is released with its stream; the others stay.
+    EXPECT_EQ(Cameras(), (std::vector<int>{1, 2, 3, 0}));
+    std::vector<TGUID> held;
+    for (const auto& item : display->CameraItems)
+        held.push_back(item->GetCameraID());
+    EXPECT_EQ(held.size(), 3u);
+    EXPECT_EQ(std::count(held.begin(), held.end(), cameras[4]->GetCameraID()), 0)
+        << "the replaced camera still streams with no pane showing it";
     DoneDragObjects();
 }
 
