@@ -144,7 +144,7 @@ std::string TQZConfig::CompanionFileName(const std::string& fileName, const std:
 }
 
 TQZDelayedProcessThread* TQZConfig::Timer() const {
-    return m_timer ? m_timer : GlobalDelayedProcessThread;
+    return m_timer ? m_timer : GlobalDelayedProcessThread.load();
 }
 
 bool TQZConfig::IsSavePending() {

@@ -205,18 +205,18 @@ void TQZConnection::ReaderProc(const IQZTCPPtr& bundle) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_stateLock);
         m_noopCounter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
+        m_noopQueue = GlobalDelayedProcessThread.load();
     }
     ScheduleNoop();
     if (auto channel = bundle->GetChannel()) channel->RunReader();
-    if (GlobalDelayedProcessThread)
-        GlobalDelayedProcessThread->CancelMethod(DelayedProcMethod<&TQZConnection::NoopTask>(this));
+    if (m_noopQueue) m_noopQueue->CancelMethod(DelayedProcMethod<&TQZConnection::NoopTask>(this));
     m_noopCounter->WaitFor(0);
     DoDisconnect(bundle);
 }
 
 void TQZConnection::ScheduleNoop() {
-    if (GetStatus() != csConnected || !GlobalDelayedProcessThread) return;
-    GlobalDelayedProcessThread->ScheduleMethod(
+    if (GetStatus() != csConnected || !m_noopQueue) return;
+    m_noopQueue->ScheduleMethod(
         55000 + RandomBelow(10000), DelayedProcMethod<&TQZConnection::NoopTask>(this), m_noopCounter, true);
 }
 

@@ -20,6 +20,8 @@
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
 
+class TQZDelayedProcessThread;
+
 class TQZCommunication;
 class TQZConnection;
 class TQZLogin;
@@ -213,6 +215,8 @@ class TQZConnection : public IQZConnection, public std::enable_shared_from_this<
     std::recursive_mutex m_stateLock;
     int32_t m_useCount = 0;
     std::shared_ptr<TQZAsyncMethodCounter> m_noopCounter;
+    // The timer queue the reader found as it started: its "Noop"s are scheduled and cancelled there.
+    TQZDelayedProcessThread* m_noopQueue = nullptr;
     IEventPtr m_settled;
 };
 

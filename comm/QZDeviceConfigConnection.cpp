@@ -136,7 +136,7 @@ TQZDeviceConfigConnection::TQZDeviceConfigConnection(const TQZDeviceConfigConnec
       m_timerCounter(std::make_shared<TQZAsyncMethodCounter>(10000)),
       m_server(std::make_unique<TQZUdpServer>("DeviceConfigConnection")),
       m_stopEvent(TQZInterfacedEvent::Create(true, false, m_clock)) {
-    m_timerQueue = options.TimerQueue ? options.TimerQueue : GlobalDelayedProcessThread;
+    m_timerQueue = options.TimerQueue ? options.TimerQueue : GlobalDelayedProcessThread.load();
     if (m_timerQueue == nullptr) {
         m_ownTimerQueue = std::make_unique<TQZDelayedProcessThread>(m_clock);
         m_timerQueue = m_ownTimerQueue.get();

@@ -432,10 +432,11 @@ void TQZSession::ReaderProc(const IQZTCPPtr& bundle) {
     if (bundle) {
         bundle->SignalReaderStarted();
         m_keepAliveCounter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
+        m_keepAliveQueue = GlobalDelayedProcessThread.load();
         ScheduleKeepAlive();
         if (auto channel = bundle->GetChannel()) channel->RunReader();
-        if (GlobalDelayedProcessThread)
-            GlobalDelayedProcessThread->CancelMethod(DelayedProcMethod<&TQZSession::KeepAliveTask>(this));
+        if (m_keepAliveQueue)
+            m_keepAliveQueue->CancelMethod(DelayedProcMethod<&TQZSession::KeepAliveTask>(this));
         m_keepAliveCounter->WaitFor(0);
     }
     Disconnect();
@@ -444,8 +445,8 @@ void TQZSession::ReaderProc(const IQZTCPPtr& bundle) {
 void TQZSession::ScheduleKeepAlive() {
     IQZTCPPtr bundle = CurrentBundle();
     IQZTCPConnectionPtr tcp = bundle ? bundle->GetConnection() : nullptr;
-    if (!tcp || !tcp->IsConnected() || !GlobalDelayedProcessThread) return;
-    GlobalDelayedProcessThread->ScheduleMethod(
+    if (!tcp || !tcp->IsConnected() || !m_keepAliveQueue) return;
+    m_keepAliveQueue->ScheduleMethod(
         KeepAliveDelay(), DelayedProcMethod<&TQZSession::KeepAliveTask>(this), m_keepAliveCounter, true);
 }
 

@@ -22,7 +22,7 @@ TQZDeadLockReportProc g_report;
 #ifndef QZ_CODEC_DRIVER
 TQZDelayedProcessThread* Timer() {
     TQZDelayedProcessThread* timer = g_timer.load();
-    return timer ? timer : GlobalDelayedProcessThread;
+    return timer ? timer : GlobalDelayedProcessThread.load();
 }
 #endif
 

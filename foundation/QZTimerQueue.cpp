@@ -2,7 +2,7 @@
 
 #include "foundation/QZDebugLog.h"
 
-TQZDelayedProcessThread* GlobalDelayedProcessThread = nullptr;
+std::atomic<TQZDelayedProcessThread*> GlobalDelayedProcessThread{nullptr};
 
 namespace {
 
@@ -205,11 +205,12 @@ void TQZDelayedProcessThread::RunDueCalls() {
 }
 
 void CreateGlobalDelayedProcessThread() {
-    if (!GlobalDelayedProcessThread) GlobalDelayedProcessThread = new TQZDelayedProcessThread();
+    if (GlobalDelayedProcessThread.load()) return;
+    auto thread = std::make_unique<TQZDelayedProcessThread>();
+    TQZDelayedProcessThread* none = nullptr;
+    if (GlobalDelayedProcessThread.compare_exchange_strong(none, thread.get())) thread.release();
 }
 
 void DestroyGlobalDelayedProcessThread() {
-    TQZDelayedProcessThread* thread = GlobalDelayedProcessThread;
-    GlobalDelayedProcessThread = nullptr;
-    delete thread;
+    delete GlobalDelayedProcessThread.exchange(nullptr);
 }

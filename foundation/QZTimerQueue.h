@@ -5,6 +5,7 @@
 //
 // The timer thread only moves items; each wake-up computes the exact time to the next due item, so an idle
 // queue costs no polling. Due ticks come from the thread's clock (GetTickCount64 by default).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,7 +135,9 @@ class TQZDelayedProcessThread final : public TQZThread {
 };
 
 // The process-wide instance: made by the foundation library's start-up when the module is a program,
-// destroyed at its shut-down; nullptr otherwise.
-extern TQZDelayedProcessThread* GlobalDelayedProcessThread;
+// destroyed at its shut-down; nullptr otherwise. Threads read it while it may be replaced (tests swap in a
+// queue on a manual clock): a user loads it once and keeps what it loaded for the pair of calls that belong
+// together (a schedule and its cancel), which the queue it loaded must outlive.
+extern std::atomic<TQZDelayedProcessThread*> GlobalDelayedProcessThread;
 void CreateGlobalDelayedProcessThread();
 void DestroyGlobalDelayedProcessThread();

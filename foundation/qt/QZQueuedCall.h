@@ -113,10 +113,13 @@ struct TQueued {
     }
 };
 
+// Qt's event list, which every poster and the receiver's thread change, is under Qt's own lock: the posting
+// is left out of the thread checker's memory checks (the call's own lock orders the call for it).
 inline void Queue(QObject* receiver, const std::shared_ptr<TGate>& gate, std::function<void()> call,
                   std::shared_ptr<TRelease> release) {
     TQueued queued(gate, std::move(call), std::move(release));
     std::lock_guard guard(gate->Lock);
+    const TUncheckedQtPosting posting;
     QMetaObject::invokeMethod(receiver, std::move(queued), Qt::QueuedConnection);
 }
 } // namespace Detail

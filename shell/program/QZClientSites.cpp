@@ -133,9 +133,7 @@ TQZPostToUIThread UIThreadPoster() {
             return;
         }
         // The queued call's lock orders what the poster wrote (the call's captures) before the run, or before
-        // the drop of a call left unserved when the application goes; Qt's event list is under Qt's own lock,
-        // which the checker does not see.
-        const QZQueuedCall::TUncheckedQtPosting posting;
+        // the drop of a call left unserved when the application goes.
         QZQueuedCall::Post(application, [call = std::move(call)] {
             try {
                 call();

@@ -19,6 +19,17 @@
 namespace QZConnection_test {
 namespace {
 
+// A timer queue on a manual clock, installed as the global one, with request waits on the same clock.
+struct DrivenTimerQueue {
+    std::optional<TQZScopedCommWaitClock> m_scopedCommWaitClock;
+    std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
+    DrivenTimerQueue() {
+        GlobalDelayedProcessThread = new TQZDelayedProcessThread(Clock);
+        m_scopedCommWaitClock.emplace(Clock);
+    }
+    ~DrivenTimerQueue() { delete GlobalDelayedProcessThread.exchange(nullptr); }
+};
+
 class ConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,20 +66,9 @@ class ConnectionTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client;
     std::mutex m_lock;
     std::vector<TQZConnectionStatus> m_statuses;
-};
-
-// A timer queue on a manual clock, installed as the global one, with request waits on the same clock.
-struct DrivenTimerQueue {
-    std::optional<TQZScopedCommWaitClock> m_scopedCommWaitClock;
-    std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
-    DrivenTimerQueue() {
-        GlobalDelayedProcessThread = new TQZDelayedProcessThread(Clock);
-        m_scopedCommWaitClock.emplace(Clock);
-    }
-    ~DrivenTimerQueue() {
-        delete GlobalDelayedProcessThread;
-        GlobalDelayedProcessThread = nullptr;
-    }
+    // A reader keeps the queue it loaded as it started to its end: the driven queue goes with the fixture,
+    // after TearDown has ended the readers of both ends.
+    std::optional<DrivenTimerQueue> m_timers;
 };
 
 } // namespace
@@ -194,11 +194,11 @@ TEST_F(ConnectionTest, SharedUseMakesOneHandshakeAndTheLastEndUseLogsOutLocally)
 }
 
 TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects) {
-    DrivenTimerQueue timers;
+    DrivenTimerQueue& timers = m_timers.emplace();
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
     connection->Connect();
     // Both ends of the connection schedule their keep-alive on the (shared) timer queue.
-    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread.load()->QueueCount() == 2; }));
     // The clock moves a second at a time, so a wait computed just before a step is at most one step late;
     // what follows a due time (a request, a disconnect) is awaited in real time.
     auto advance = [&](int64_t ms) {
@@ -219,7 +219,7 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     ASSERT_TRUE(advanceUntil([&] { return m_server->RequestCount("Noop") == 1; }, 12000));
     // The next one is scheduled from the answer's arrival: the clock stands still until the client has it, so
     // a late answer on a loaded machine does not push the next keep-alive past the bounds below.
-    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread.load()->QueueCount() == 2; }));
 
     // Answered, so the next one is scheduled; the server drops that one.
     m_server->SetDropAnswers({"Noop"});

@@ -4,6 +4,7 @@
 // disconnected while its reader starts.
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,22 +18,24 @@
 namespace QZSession_test {
 namespace {
 
-class SessionTest : public ServerFixture {};
-
 // The global timer queue replaced for a while: none, or one on a manual clock.
 class TimerQueueSwap {
   public:
-    explicit TimerQueueSwap(bool driven) : m_saved(GlobalDelayedProcessThread) {
-        GlobalDelayedProcessThread = driven ? new TQZDelayedProcessThread(Clock) : nullptr;
-    }
-    ~TimerQueueSwap() {
-        delete GlobalDelayedProcessThread;
-        GlobalDelayedProcessThread = m_saved;
-    }
+    explicit TimerQueueSwap(bool driven)
+        : m_saved(GlobalDelayedProcessThread.exchange(driven ? new TQZDelayedProcessThread(Clock) : nullptr)) {}
+    ~TimerQueueSwap() { delete GlobalDelayedProcessThread.exchange(m_saved); }
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
 
   private:
     TQZDelayedProcessThread* m_saved;
+};
+
+class SessionTest : public ServerFixture {
+  protected:
+    // A reader keeps the queue it loaded as it started to its end: a swapped-in queue goes with the fixture,
+    // after TearDown has ended the readers of both ends.
+    std::optional<TimerQueueSwap> m_timers;
+    std::optional<TQZDelayedProcessThread> m_otherQueue;
 };
 
 IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data,
@@ -254,7 +257,7 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
         TimerQueueSwap none(false);
         early = login->CreateSimpleSession("SiteManager", "No timer queue")->GetObject()->shared_from_this();
     }
-    TimerQueueSwap timers(true);
+    TimerQueueSwap& timers = m_timers.emplace(true);
     IQZSessionPtr handle = login->CreateSimpleSession("SiteManager", "Kept alive");
     std::shared_ptr<TQZSession> session = handle->GetObject()->shared_from_this();
     // The clock moves a second at a time; a keep-alive due in a step is written by a pool thread soon after,
@@ -291,6 +294,35 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(2, session->KeepAliveCount());
     EXPECT_EQ(0, early->KeepAliveCount());
+}
+
+TEST_F(SessionTest, SessionsStartAndEndWhileTheTimerQueueIsReplaced) {
+    // Another thread replaces the global queue by a driven one, none and another one while sessions
+    // start (the reader schedules a keep-alive) and end (it cancels that keep-alive and waits for it). A
+    // reader that read the global twice, for a check and for the call, could find none at the call; one that
+    // read it again for the cancel would cancel on another queue than its keep-alive's, which would then run
+    // on a session that has gone.
+    m_timers.emplace(true);
+    TQZDelayedProcessThread* const queues[] = {GlobalDelayedProcessThread.load(), nullptr,
+                                               &m_otherQueue.emplace(m_timers->Clock)};
+    IQZLoginPtr login = LogOn();
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (size_t i = 0; !stop.load(); ++i) {
+            GlobalDelayedProcessThread = queues[i % 3];
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        IQZSessionPtr handle = login->CreateSimpleSession("SiteManager", "Replaced timer queue");
+        std::shared_ptr<TQZSession> session = handle->GetObject()->shared_from_this();
+        EXPECT_TRUE(session->IsConnected());
+        handle.reset(); // the last handle: the session ends and its reader with it
+        EXPECT_TRUE(qztest::WaitUntil([&] { return !session->IsConnected(); }));
+    }
+    stop = true;
+    replacer.join();
+    GlobalDelayedProcessThread = queues[0]; // the one the fixture's swap deletes
 }
 
 } // namespace QZSession_test

@@ -3,12 +3,14 @@
 // Each case makes one fault of ours in a place where the suppression files once hid it: a leak made in a
 // slot, a queued call and a widget's paint (Qt's frames under ours); a race on a list of ours that Qt's
 // allocator moves as it grows, on a string of ours read where it was not handed over, on a byte array of
-// ours that Qt compares, on our image's pixels that Qt Gui copies, and in a call Qt runs for us directly. The
-// check (check-report.sh) runs each case with the project's suppression file and requires the sanitizer's
-// report naming the case's function; the "clean" case makes no fault and must pass, so that the report of a
-// faulty case cannot come from Qt's own start-up and shut-down.
+// ours that Qt compares, on our image's pixels that Qt Gui copies, in a call Qt runs for us directly, and in a
+// paint that Qt's X11 platform delivers (its event dispatcher's frames under ours). The check
+// (check-report.sh) runs each case with the project's suppression file and requires the sanitizer's report
+// naming the case's function; the "clean" cases make no fault and must pass, so that the report of a faulty
+// case cannot come from Qt's own start-up and shut-down (offscreen, and on an X server: Qt's X11 event reader
+// thread ends as the application goes).
 //
-// Usage: sanitizer_probe <case>   (run with QT_QPA_PLATFORM=offscreen)
+// Usage: sanitizer_probe <case>   (run with QT_QPA_PLATFORM=offscreen, or xcb for the cases named "x11")
 
 #include <QApplication>
 #include <QByteArray>
@@ -18,6 +20,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -80,24 +83,44 @@ __attribute__((noinline)) void ProbeRaceOnOurPixels(uchar* pixels) {
 __attribute__((noinline)) void ProbeRaceInADirectCall(int& counter) {
     ++counter;
 }
+__attribute__((noinline)) void ProbeRaceInAnX11Paint(int& counter) {
+    ++counter;
+}
 
 namespace {
 
 class TPaintingWidget : public QWidget {
   public:
-    explicit TPaintingWidget(bool leaking) : m_leaking(leaking) { resize(64, 48); }
+    explicit TPaintingWidget(std::function<void()> onPaint = {}) : m_onPaint(std::move(onPaint)) {
+        resize(64, 48);
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::darkGreen);
         painter.drawText(rect(), QStringLiteral("probe"));
-        if (m_leaking) ProbeLeakInAPaint();
+        if (m_onPaint) m_onPaint();
     }
 
   private:
-    bool m_leaking;
+    std::function<void()> m_onPaint;
 };
+
+// Shows a widget on the X server and runs the event loop until its first paint has run onPaint; 3 when no
+// paint came.
+int ShowUntilPainted(QApplication& app, const std::function<void()>& onPaint) {
+    bool painted = false;
+    TPaintingWidget widget([&] {
+        if (!painted && onPaint) onPaint();
+        painted = true;
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    widget.show();
+    QTimer::singleShot(20000, &app, &QCoreApplication::quit); // a bound against a server that never exposes
+    app.exec();
+    return painted ? 0 : 3;
+}
 
 int Clean(QApplication& app) {
     QObject sender;
@@ -106,7 +129,7 @@ int Clean(QApplication& app) {
     QMetaObject::invokeMethod(
         &sender, [] {}, Qt::QueuedConnection);
     app.processEvents();
-    TPaintingWidget widget(false);
+    TPaintingWidget widget;
     (void)widget.grab();
     // Large enough for Qt's raster engine to split its fills and conversions over Qt's pool: Qt's own
     // hand-overs, which must not be reported.
@@ -136,7 +159,7 @@ int LeakInAQueuedCall(QApplication& app) {
 }
 
 int LeakInAPaint(QApplication&) {
-    TPaintingWidget widget(true);
+    TPaintingWidget widget([] { ProbeLeakInAPaint(); });
     (void)widget.grab();
     return 0;
 }
@@ -197,6 +220,22 @@ int RaceInADirectCall(QApplication&) {
     return 0;
 }
 
+// The X11 platform's own threads and hand-overs (its event reader, which ends as the application goes) must
+// not be reported.
+int CleanOnX11(QApplication& app) {
+    return ShowUntilPainted(app, [] {});
+}
+
+// A paint that Qt's X11 platform delivers (its dispatcher's and connection's frames under ours) races with our
+// other thread.
+int RaceInAnX11Paint(QApplication& app) {
+    int counter = 0;
+    std::thread other([&] { ProbeRaceInAnX11Paint(counter); });
+    const int painted = ShowUntilPainted(app, [&] { ProbeRaceInAnX11Paint(counter); });
+    other.join();
+    return painted;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +249,8 @@ int main(int argc, char** argv) {
         {"race-on-our-bytes", RaceOnOurBytes},
         {"race-on-our-pixels", RaceOnOurPixels},
         {"race-in-a-direct-call", RaceInADirectCall},
+        {"clean-on-x11", CleanOnX11},
+        {"race-in-an-x11-paint", RaceInAnX11Paint},
     };
     const auto found = argc == 2 ? cases.find(argv[1]) : cases.end();
     if (found == cases.end()) {

@@ -50,6 +50,30 @@ TEST(QueuedCall, SendRunsOnTheReceiversThreadAndPostsRunThereInOrder) {
     EXPECT_EQ(posted, (std::vector<int>{0, 1, 2}));
 }
 
+// Several threads post at once while the receiver serves: Qt's event list grows, moves its entries and drops
+// the served ones under Qt's own lock, which the thread checker cannot see; the calls' own lock orders what
+// each poster wrote, so the checker has nothing to report, and each poster's calls run in its order.
+TEST(QueuedCall, PostsFromSeveralThreadsWhileTheReceiverServesRunInEachPostersOrder) {
+    constexpr int kPosters = 3;
+    constexpr int kPosts = 2000;
+    QObject receiver;
+    std::vector<std::vector<int>> runs(kPosters);
+    std::vector<std::future<void>> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.push_back(std::async(std::launch::async, [&receiver, &runs, p] {
+            for (int i = 0; i < kPosts; ++i)
+                QZQueuedCall::Post(&receiver, [&runs, p, i] { runs[p].push_back(i); });
+            QZQueuedCall::Send(&receiver, [] {}); // behind this poster's posts
+        }));
+    for (auto& poster : posters)
+        ASSERT_TRUE(ServeUntil(poster));
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(kPosts, int(runs[p].size())) << "poster " << p;
+        for (int i = 0; i < kPosts; ++i)
+            ASSERT_EQ(i, runs[p][i]) << "poster " << p;
+    }
+}
+
 TEST(QueuedCall, SendOnTheReceiversThreadRunsDirectly) {
     QObject receiver;
     bool ran = false;
