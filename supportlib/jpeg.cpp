@@ -347,10 +347,26 @@ void CheckDecodeArguments(const unsigned char* data, int size, const unsigned ch
 
 // Starts reading a new stream up to its first scan. Called under the caller's jump target, which a libjpeg
 // failure returns to.
+//
+// libjpeg completes a stream cut short, decoding its whole announced picture from whatever bytes there are:
+// a few hundred bytes announcing 8192 x 4096 cost seconds. Every block of a Huffman-coded scan takes at least
+// one bit (its DC code), so a first scan whose bytes are fewer than an eighth of its blocks cannot hold the
+// picture and is refused before any of it is decoded; a stream cut short anywhere a real one is keeps far
+// more than that and is still completed. Arithmetic coding has no such floor and is left as it is.
 void StartStream(jpeg_decompress_struct& info, const unsigned char* data, int size) {
     jpeg_abort_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
+    if (info.arith_code) return;
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i)
+        blocks += uint64_t{info.cur_comp_info[i]->width_in_blocks} * info.cur_comp_info[i]->height_in_blocks;
+    if (uint64_t{info.src->bytes_in_buffer} * 8 < blocks) {
+        kcr::GetLogger()->Print(2, "JPEG error: %u x %u picture in %lu bytes of scan data", info.image_width,
+                                info.image_height, static_cast<unsigned long>(info.src->bytes_in_buffer));
+        jpeg_abort_decompress(&info);
+        throw EJPEGFailure{};
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Decoder of video format 4. Everything read from the frame (list size, block count and size, the pictures'
 // tables) is checked before use, and before any image of the declared size is made; a bad frame is refused
 // and the reference stays as it was (a difference frame of another size drops it until the next key frame).
+// A difference frame is decoded only onto a key frame's picture of its size: one before any key frame is
+// refused, as the format 7 decoder refuses it, so a few bytes announcing a huge picture cost nothing.
 #include "supportlib/videodecoder_mjpeg_diff_old.h"
 
 #include <algorithm>
@@ -29,7 +31,7 @@ bool HasSize(const CQZImage& image, int width, int height) {
            image.Impl().GetDyInPixels() == height;
 }
 
-// A picture to paste onto before any key frame: cleared, so it never shows leftover memory.
+// A key frame's reference: cleared first, so what a short picture leaves out never shows leftover memory.
 void MakeReference(CQZImage& reference, int format, int width, int height) {
     CreateBySizeInPixels(reference, format, width, height);
     ClearImage(reference.Impl());
@@ -93,21 +95,15 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
         return;
     }
 
-    // Before the first key frame there is no reference: the blocks go onto a cleared picture, and no
-    // reference is kept until a key frame brings one.
-    CQZImage blank;
-    auto referenceOrBlank = [&]() -> const CQZImage& {
-        if (m_reference.IsAssigned()) return m_reference;
-        MakeReference(blank, pf, width / s, height / s);
-        return blank;
-    };
+    // Before the first key frame (or after a size change dropped the reference) there is nothing to paste
+    // onto: the frame is refused before any picture of its announced size is made (a difference frame's
+    // bytes say nothing of that size), and the stream shows again at its next key frame.
+    if (!m_reference.IsAssigned())
+        throw CException("Invalid frame: a difference frame of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " without a reference picture");
     const int count = header.changedBlocks;
     if (count < 1) {
-        // The reference as it is, or a cleared picture made in place (not cleared and then copied).
-        if (m_reference.IsAssigned())
-            CopyTo(m_reference, image);
-        else
-            MakeReference(image, pf, width / s, height / s);
+        CopyTo(m_reference, image);
         return;
     }
     const int blockSize = header.blockSize;
@@ -130,7 +126,7 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     CreateBySizeInPixels(strip, pf, static_cast<int>(stripWidth) / s, blockSize / s);
     if (!IsOldLayoutOutputFormat(pf)) throw CException("Invalid pixelformat", kSourceName, 111);
     DecodeOldLayoutPicture(table, tableSize, s, strip);
-    ApplyBlocks(referenceOrBlank(), strip, indices, image, s);
+    ApplyBlocks(m_reference, strip, indices, image, s);
 }
 
 } // namespace kcr

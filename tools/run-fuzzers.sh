@@ -51,7 +51,9 @@ run_one() { # <target>
   local name="$1" scratch="$build/fuzz-corpus/$1"
   mkdir -p "$scratch"
   local options=()
-  case "$name" in codec_*) options+=(LSAN_OPTIONS="suppressions=$root/tests/fuzz/codec/lsan.supp") ;; esac
+  # The codec driver's Qt runs on Qt's own event loop, not GLib's: GLib gives every thread it serves a block
+  # of its own (GSlice's per-thread cache) that the leak checker cannot trace (tests/fuzz/README.md).
+  case "$name" in codec_*) options+=(LSAN_OPTIONS="suppressions=$root/tests/fuzz/codec/lsan.supp" QT_NO_GLIB=1) ;; esac
   options+=(TMPDIR="$scratch_root")
   local began=$SECONDS
   if (cd "$build" && env "${options[@]}" "bin/${name}_fuzz" -runs="$runs" -rss_limit_mb=2560 -timeout=30 \

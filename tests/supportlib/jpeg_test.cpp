@@ -48,6 +48,8 @@ struct Destination {
     std::vector<unsigned char> bytes;
 };
 
+constexpr unsigned char kSof0[] = {0xFF, 0xC0};
+
 class JpegTest : public testing::Test {
   protected:
     LogCapture m_log; // libjpeg failures are logged
@@ -285,6 +287,38 @@ TEST_F(JpegTest, FailuresLeaveTheObjectsUsable) {
     decoder.ReadHeader(good.data(), static_cast<int>(good.size()), width, height, components);
     EXPECT_EQ(width, 16);
     decoder.Decode(good.data(), static_cast<int>(good.size()), out.bytes.data(), out.distance, 16, 1, 3);
+    EXPECT_TRUE(out.TailIntact());
+}
+
+// A picture whose scan data cannot hold its blocks (at least a bit each) is refused before libjpeg completes it
+// to the announced size; one at the floor is decoded, and the decoder serves the next stream.
+TEST_F(JpegTest, PicturesFarLargerThanTheirScanDataAreRefused) {
+    const std::vector<unsigned char> small = Encode(SolidPicture(16, 16, 90, 128, 128), 16, 16);
+    auto announcing = [&](uint16_t width, uint16_t height) {
+        std::vector<unsigned char> jpeg = small;
+        const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(kSof0), std::end(kSof0));
+        EXPECT_NE(sof, jpeg.end());
+        sof[5] = static_cast<unsigned char>(height >> 8), sof[6] = static_cast<unsigned char>(height);
+        sof[7] = static_cast<unsigned char>(width >> 8), sof[8] = static_cast<unsigned char>(width);
+        return jpeg;
+    };
+    CJPEGDecoder decoder;
+    Destination out(64 * 4, 2);
+    for (const auto& [width, height] : {std::pair{8192, 4096}, std::pair{65500, 16}, std::pair{1024, 1024}}) {
+        const std::vector<unsigned char> huge = announcing(uint16_t(width), uint16_t(height));
+        EXPECT_THROW(decoder.Decode(huge.data(), static_cast<int>(huge.size()), out.bytes.data(), out.distance,
+                                    2, 8, 3),
+                     EJPEGFailure)
+            << width << " x " << height;
+        EXPECT_THROW(decoder.DecodeYUYV(huge.data(), static_cast<int>(huge.size()), out.bytes.data(),
+                                        out.distance, 2),
+                     EJPEGFailure)
+            << width << " x " << height;
+    }
+    EXPECT_TRUE(out.TailIntact());
+    // 16 x 16 in 4:2:0 is six blocks: a solid one needs only a few bytes, and is decoded as it is.
+    decoder.Decode(small.data(), static_cast<int>(small.size()), out.bytes.data(), out.distance, 2, 1, 3);
+    EXPECT_NEAR(out.bytes[0], 90, 2);
     EXPECT_TRUE(out.TailIntact());
 }
 

@@ -98,16 +98,30 @@ TEST_F(VideoDecoderMJPEGDiffOld, IndicesBeyondThePictureAreSkipped) {
     EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, B, K, K, K, K, K, K}));
 }
 
-TEST_F(VideoDecoderMJPEGDiffOld, WhatNoPictureWroteIsClearedNeverLeftoverMemory) {
-    // Before any key frame the blocks go onto a cleared picture, and nothing of it is kept as reference; a
-    // frame without changed blocks is that cleared picture.
-    Decode(DifferenceFrame({}));
-    EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0}));
+// A difference frame's bytes say nothing of the picture size it announces: without a key frame's picture of
+// that size to paste onto it is refused before any picture is made, and the stream shows at its next key frame.
+TEST_F(VideoDecoderMJPEGDiffOld, DifferenceFramesWithoutAKeyFrameAreRefusedUntilOneComes) {
+    ::testing::internal::CaptureStdout();
+    for (const Bytes& frame : {DifferenceFrame({}), DifferenceFrame({2}), DifferenceFrame({}, 15840, 4208)}) {
+        EXPECT_THAT(Failure(frame), ::testing::HasSubstr("without a reference picture"));
+        EXPECT_FALSE(m_image.IsAssigned());
+    }
+    Decode(KeyFrame());
     Decode(DifferenceFrame({2}));
-    EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, B, 0, 0, 0, 0, 0}));
-    Decode(DifferenceFrame({5}));
-    EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, 0, 0, 0, B, 0, 0}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, B, K, K, K, K, K}));
 
+    // A size change drops the reference: the difference frames of the new size wait for its key frame too.
+    EXPECT_NE(Failure(DifferenceFrame({1}, 32, 32)), "<none>");
+    EXPECT_THAT(Failure(DifferenceFrame({1}, 32, 32)), ::testing::HasSubstr("without a reference picture"));
+    EXPECT_THAT(Failure(DifferenceFrame({1})), ::testing::HasSubstr("without a reference picture"));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m_image.Impl().GetDxInPixels(), 64); // the last picture shown stays
+    Decode(KeyFrame(32, 32));
+    Decode(DifferenceFrame({1}, 32, 32));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, B, K, K}));
+}
+
+TEST_F(VideoDecoderMJPEGDiffOld, WhatNoPictureWroteIsClearedNeverLeftoverMemory) {
     // A strip picture narrower than its three changed blocks: the two it lacks paste as cleared pixels.
     Decode(KeyFrame());
     Bytes narrow = oldlayout::MakeOldLayoutFrame(
