@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -54,6 +56,15 @@ bool DisplayAvailable() {
     if (display[0] != ':') return true; // a remote display: Qt finds out itself
     const std::string number = display.substr(1, display.find('.') - 1);
     return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
+// The objects that keep each runner's Qt thread data alive (see StartQt). The list and its lock are never
+// freed: a host may start the driver again while its statics are being destroyed.
+void KeepThreadDataAlive(QObject* keeper) {
+    static std::mutex* lock = new std::mutex;
+    static std::vector<QObject*>* kept = new std::vector<QObject*>;
+    std::lock_guard guard(*lock);
+    kept->push_back(keeper);
 }
 
 } // namespace
@@ -212,8 +223,9 @@ void TQZRunnerThread::StartQt() {
     m_ownApplication = new QApplication(g_argc, g_argv);
     // Qt's platform plugins keep objects of this thread in statics that die only at the host's exit, long
     // after the runner has ended; their last reference would free the thread's Qt data under them then. One
-    // object never freed keeps that data alive for the life of the process (one per start of the driver).
-    (void)new QObject();
+    // object never freed keeps that data alive for the life of the process (one per start of the driver). It
+    // stays listed, so that the process still holds it (a leak check at the host's exit sees it held).
+    KeepThreadDataAlive(new QObject());
     // The driver's windows must not end the application when the last one closes: the host decides.
     QApplication::setQuitOnLastWindowClosed(false);
     g_ownsGui.store(true);

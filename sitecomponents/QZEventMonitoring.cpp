@@ -1,5 +1,6 @@
 #include "sitecomponents/QZEventMonitoring.h"
 
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <variant>
@@ -528,8 +529,44 @@ IQZEventStreamReaderPtr CreateEventStreamReader(const TGUID& streamID, const TGU
                                            std::move(onConnected), std::move(onClosed), nullptr, name));
 }
 
+struct TQZClientEventMonitoring::THandlerGate {
+    std::mutex Lock;
+    std::condition_variable Idle;
+    TQZClientEventMonitoring* Monitoring;
+    int32_t Running = 0;
+
+    explicit THandlerGate(TQZClientEventMonitoring* monitoring) : Monitoring(monitoring) {}
+
+    // Runs call(monitoring) unless the gate is closed; a handler may run inside another (a closed reader's
+    // handler from a failed start), so the count nests.
+    template <typename TCall> void Run(TCall&& call) {
+        TQZClientEventMonitoring* monitoring;
+        {
+            std::lock_guard guard(Lock);
+            monitoring = Monitoring;
+            if (!monitoring) return;
+            ++Running;
+        }
+        struct TLeave {
+            THandlerGate& Gate;
+            ~TLeave() {
+                std::lock_guard guard(Gate.Lock);
+                if (--Gate.Running == 0) Gate.Idle.notify_all();
+            }
+        } leave{*this};
+        call(*monitoring);
+    }
+
+    void Close() {
+        std::unique_lock guard(Lock);
+        Monitoring = nullptr;
+        Idle.wait(guard, [this] { return Running == 0; });
+    }
+};
+
 TQZClientEventMonitoring::TQZClientEventMonitoring(TQZClientEventMonitoringLinks links, TQZWaitClockPtr clock)
-    : TQZEventMonitoring(std::move(clock)), m_links(WithDefaults(std::move(links))) {}
+    : TQZEventMonitoring(std::move(clock)), m_links(WithDefaults(std::move(links))),
+      m_gate(std::make_shared<THandlerGate>(this)) {}
 
 TQZClientEventMonitoring::~TQZClientEventMonitoring() {
     try {
@@ -537,6 +574,7 @@ TQZClientEventMonitoring::~TQZClientEventMonitoring() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+    m_gate->Close();
 }
 
 TQZEventMonitoring::TSessionPtr TQZClientEventMonitoring::CreateSession(const TItemPtr& item) {
@@ -554,13 +592,15 @@ void TQZClientEventMonitoring::TEventMonitoringServerSession::Open() {
     const auto& links = m_client->m_links;
     IQZSiteConnectionPtr site = links.AcquireSiteConnection(item->GetSiteID());
     if (!site) throw EQZSiteConnection("Cannot connect to site " + GUIDToName(item->GetSiteID()) + ".");
-    TQZClientEventMonitoring* monitoring = m_client;
+    const std::shared_ptr<THandlerGate> gate = m_client->m_gate;
     IQZEventStreamReaderPtr reader = links.CreateStreamReader(
         GetStreamID(), site->GetSiteID(), links.GetServerID(site),
         "ClientEventMonitoring StreamReaderSession",
-        [monitoring](const TQZStreamData& data) { monitoring->OnStreamData(data); },
-        [monitoring](const TGUID& streamID) { monitoring->OnTCPConnect(streamID); },
-        [monitoring](const TGUID& streamID) { monitoring->OnTCPDisconnect(streamID); });
+        [gate](const TQZStreamData& data) { gate->Run([&](auto& monitoring) { monitoring.OnStreamData(data); }); },
+        [gate](const TGUID& streamID) { gate->Run([&](auto& monitoring) { monitoring.OnTCPConnect(streamID); }); },
+        [gate](const TGUID& streamID) {
+            gate->Run([&](auto& monitoring) { monitoring.OnTCPDisconnect(streamID); });
+        });
     std::lock_guard guard(m_lock);
     m_site = std::move(site);
     m_reader = std::move(reader);

@@ -294,5 +294,10 @@ class TQZClientEventMonitoring : public TQZEventMonitoring {
     TSessionPtr CreateSession(const TItemPtr& item) override;
 
   private:
+    // What the stream readers' handlers reach the monitoring through: a reader's connect can end on a pool
+    // thread after its session was closed, so the destructor closes the gate and waits for the handlers
+    // still running.
+    struct THandlerGate;
     const TQZClientEventMonitoringLinks m_links;
+    const std::shared_ptr<THandlerGate> m_gate;
 };

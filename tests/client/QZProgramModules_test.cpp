@@ -293,8 +293,9 @@ TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
     // Twice: a second start in the same process installs again what the first stop took back.
     for (int round = 0; round < 2; ++round) {
         {
-            TQZModuleRegistry modules;
+            // The services outlive the registry, whose destructor stops the shell with them.
             ProgramServices services; // the shell's start without the desktop's steps
+            TQZModuleRegistry modules;
             AddClientModules(modules, services, {});
             modules.Start();
             const std::vector<std::string> started = ReadAll(values);
@@ -319,8 +320,8 @@ TEST(ProgramModules, StoppedTheyLeaveEveryProcessWideValueAsItWas) {
 // The program's one list: the kinds start before the shell, the shell before every page, and the codecs
 // (which the export uses until ClientDone ends it) before the shell, so that they are freed after it.
 TEST(ProgramModules, TheProgramsListStartsTheKindsThenTheShellThenThePages) {
-    TQZModuleRegistry modules;
     ProgramServices services;
+    TQZModuleRegistry modules;
     AddClientModules(modules, services, {});
     EXPECT_EQ(modules.StartOrder(),
               (std::vector<std::string>{"analytics", "devices", "codecs", "shell", "timeline", "playback",

@@ -590,4 +590,22 @@ TEST_F(EventMonitoringTest, TheReconnectThreadRunsItsPassesOnTheClock) {
     EXPECT_EQ(2u, m_monitoring->Get(m_monitoring->Opened).size()); // the subscription's and this one
 }
 
+// A reader's connect runs on a pool thread and can end (closed, or connected) after its session was closed and
+// the monitoring destroyed: its handlers then reach nothing (under AddressSanitizer the monitoring's freed
+// memory would be read).
+TEST_F(ClientEventMonitoringTest, AReadersHandlersCalledAfterTheMonitoringEndedReachNothing) {
+    Subscriber subscriber;
+    IQZEventStreamPtr stream;
+    m_monitoring->Subscribe(m_site->SiteID, stream, subscriber.Handler());
+    ASSERT_EQ(1u, m_readers.size());
+    const auto reader = m_readers[0];
+    m_monitoring.reset();
+    EXPECT_TRUE(reader->Closed);
+    const size_t calls = m_events.Calls().size();
+    reader->OnConnected(reader->StreamID);
+    reader->OnData(TQZStreamData{reader->StreamID, "Event", EventRecord(m_site->SiteID, kTime), 0, 0});
+    reader->OnClosed(reader->StreamID);
+    EXPECT_EQ(calls, m_events.Calls().size()); // no start for a stream nobody monitors
+}
+
 } // namespace QZEventMonitoring_test
