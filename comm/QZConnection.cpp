@@ -216,8 +216,8 @@ void TQZConnection::ReaderProc(const IQZTCPPtr& bundle) {
 
 void TQZConnection::ScheduleNoop() {
     if (GetStatus() != csConnected || !m_noopQueue) return;
-    m_noopQueue->ScheduleMethod(
-        55000 + RandomBelow(10000), DelayedProcMethod<&TQZConnection::NoopTask>(this), m_noopCounter, true);
+    m_noopQueue->ScheduleMethod(55000 + RandomBelow(10000), DelayedProcMethod<&TQZConnection::NoopTask>(this),
+                                m_noopCounter, true);
 }
 
 void TQZConnection::NoopTask() {

@@ -446,8 +446,8 @@ void TQZSession::ScheduleKeepAlive() {
     IQZTCPPtr bundle = CurrentBundle();
     IQZTCPConnectionPtr tcp = bundle ? bundle->GetConnection() : nullptr;
     if (!tcp || !tcp->IsConnected() || !m_keepAliveQueue) return;
-    m_keepAliveQueue->ScheduleMethod(
-        KeepAliveDelay(), DelayedProcMethod<&TQZSession::KeepAliveTask>(this), m_keepAliveCounter, true);
+    m_keepAliveQueue->ScheduleMethod(KeepAliveDelay(), DelayedProcMethod<&TQZSession::KeepAliveTask>(this),
+                                     m_keepAliveCounter, true);
 }
 
 void TQZSession::KeepAliveTask() {

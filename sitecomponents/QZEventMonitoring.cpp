@@ -596,8 +596,12 @@ void TQZClientEventMonitoring::TEventMonitoringServerSession::Open() {
     IQZEventStreamReaderPtr reader = links.CreateStreamReader(
         GetStreamID(), site->GetSiteID(), links.GetServerID(site),
         "ClientEventMonitoring StreamReaderSession",
-        [gate](const TQZStreamData& data) { gate->Run([&](auto& monitoring) { monitoring.OnStreamData(data); }); },
-        [gate](const TGUID& streamID) { gate->Run([&](auto& monitoring) { monitoring.OnTCPConnect(streamID); }); },
+        [gate](const TQZStreamData& data) {
+            gate->Run([&](auto& monitoring) { monitoring.OnStreamData(data); });
+        },
+        [gate](const TGUID& streamID) {
+            gate->Run([&](auto& monitoring) { monitoring.OnTCPConnect(streamID); });
+        },
         [gate](const TGUID& streamID) {
             gate->Run([&](auto& monitoring) { monitoring.OnTCPDisconnect(streamID); });
         });

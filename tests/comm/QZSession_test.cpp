@@ -22,7 +22,8 @@ namespace {
 class TimerQueueSwap {
   public:
     explicit TimerQueueSwap(bool driven)
-        : m_saved(GlobalDelayedProcessThread.exchange(driven ? new TQZDelayedProcessThread(Clock) : nullptr)) {}
+        : m_saved(
+              GlobalDelayedProcessThread.exchange(driven ? new TQZDelayedProcessThread(Clock) : nullptr)) {}
     ~TimerQueueSwap() { delete GlobalDelayedProcessThread.exchange(m_saved); }
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
 

@@ -3,8 +3,8 @@
 // Each case makes one fault of ours in a place where the suppression files once hid it: a leak made in a
 // slot, a queued call and a widget's paint (Qt's frames under ours); a race on a list of ours that Qt's
 // allocator moves as it grows, on a string of ours read where it was not handed over, on a byte array of
-// ours that Qt compares, on our image's pixels that Qt Gui copies, in a call Qt runs for us directly, and in a
-// paint that Qt's X11 platform delivers (its event dispatcher's frames under ours). The check
+// ours that Qt compares, on our image's pixels that Qt Gui copies, in a call Qt runs for us directly, and in
+// a paint that Qt's X11 platform delivers (its event dispatcher's frames under ours). The check
 // (check-report.sh) runs each case with the project's suppression file and requires the sanitizer's report
 // naming the case's function; the "clean" cases make no fault and must pass, so that the report of a faulty
 // case cannot come from Qt's own start-up and shut-down (offscreen, and on an X server: Qt's X11 event reader
@@ -226,8 +226,8 @@ int CleanOnX11(QApplication& app) {
     return ShowUntilPainted(app, [] {});
 }
 
-// A paint that Qt's X11 platform delivers (its dispatcher's and connection's frames under ours) races with our
-// other thread.
+// A paint that Qt's X11 platform delivers (its dispatcher's and connection's frames under ours) races with
+// our other thread.
 int RaceInAnX11Paint(QApplication& app) {
     int counter = 0;
     std::thread other([&] { ProbeRaceInAnX11Paint(counter); });

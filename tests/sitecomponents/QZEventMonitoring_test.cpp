@@ -590,9 +590,9 @@ TEST_F(EventMonitoringTest, TheReconnectThreadRunsItsPassesOnTheClock) {
     EXPECT_EQ(2u, m_monitoring->Get(m_monitoring->Opened).size()); // the subscription's and this one
 }
 
-// A reader's connect runs on a pool thread and can end (closed, or connected) after its session was closed and
-// the monitoring destroyed: its handlers then reach nothing (under AddressSanitizer the monitoring's freed
-// memory would be read).
+// A reader's connect runs on a pool thread and can end (closed, or connected) after its session was closed
+// and the monitoring destroyed: its handlers then reach nothing (under AddressSanitizer the monitoring's
+// freed memory would be read).
 TEST_F(ClientEventMonitoringTest, AReadersHandlersCalledAfterTheMonitoringEndedReachNothing) {
     Subscriber subscriber;
     IQZEventStreamPtr stream;

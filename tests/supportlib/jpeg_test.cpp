@@ -290,8 +290,8 @@ TEST_F(JpegTest, FailuresLeaveTheObjectsUsable) {
     EXPECT_TRUE(out.TailIntact());
 }
 
-// A picture whose scan data cannot hold its blocks (at least a bit each) is refused before libjpeg completes it
-// to the announced size; one at the floor is decoded, and the decoder serves the next stream.
+// A picture whose scan data cannot hold its blocks (at least a bit each) is refused before libjpeg completes
+// it to the announced size; one at the floor is decoded, and the decoder serves the next stream.
 TEST_F(JpegTest, PicturesFarLargerThanTheirScanDataAreRefused) {
     const std::vector<unsigned char> small = Encode(SolidPicture(16, 16, 90, 128, 128), 16, 16);
     auto announcing = [&](uint16_t width, uint16_t height) {
@@ -306,13 +306,13 @@ TEST_F(JpegTest, PicturesFarLargerThanTheirScanDataAreRefused) {
     Destination out(64 * 4, 2);
     for (const auto& [width, height] : {std::pair{8192, 4096}, std::pair{65500, 16}, std::pair{1024, 1024}}) {
         const std::vector<unsigned char> huge = announcing(uint16_t(width), uint16_t(height));
-        EXPECT_THROW(decoder.Decode(huge.data(), static_cast<int>(huge.size()), out.bytes.data(), out.distance,
-                                    2, 8, 3),
+        EXPECT_THROW(decoder.Decode(huge.data(), static_cast<int>(huge.size()), out.bytes.data(),
+                                    out.distance, 2, 8, 3),
                      EJPEGFailure)
             << width << " x " << height;
-        EXPECT_THROW(decoder.DecodeYUYV(huge.data(), static_cast<int>(huge.size()), out.bytes.data(),
-                                        out.distance, 2),
-                     EJPEGFailure)
+        EXPECT_THROW(
+            decoder.DecodeYUYV(huge.data(), static_cast<int>(huge.size()), out.bytes.data(), out.distance, 2),
+            EJPEGFailure)
             << width << " x " << height;
     }
     EXPECT_TRUE(out.TailIntact());

@@ -99,7 +99,8 @@ TEST_F(VideoDecoderMJPEGDiffOld, IndicesBeyondThePictureAreSkipped) {
 }
 
 // A difference frame's bytes say nothing of the picture size it announces: without a key frame's picture of
-// that size to paste onto it is refused before any picture is made, and the stream shows at its next key frame.
+// that size to paste onto it is refused before any picture is made, and the stream shows at its next key
+// frame.
 TEST_F(VideoDecoderMJPEGDiffOld, DifferenceFramesWithoutAKeyFrameAreRefusedUntilOneComes) {
     ::testing::internal::CaptureStdout();
     for (const Bytes& frame : {DifferenceFrame({}), DifferenceFrame({2}), DifferenceFrame({}, 15840, 4208)}) {
