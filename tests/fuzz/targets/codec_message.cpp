@@ -175,7 +175,8 @@ struct TConversation {
         BITMAPINFOHEADER inputFormat = Format(kMaxSide);
         BITMAPINFOHEADER outputFormat =
             which & 1 ? Format(kMaxSide) : CodecFormat(inputFormat.biWidth, inputFormat.biHeight, false);
-        if (which & 2) outputFormat.biHeight = -outputFormat.biHeight;
+        // Negated as the host would write a top-down height; the lowest height stays itself.
+        if (which & 2) outputFormat.biHeight = int32_t(0u - uint32_t(outputFormat.biHeight));
         if (CodecOutputBytes(outputFormat) > kMaxBuffer) outputFormat.biWidth = outputFormat.biHeight = 1;
         std::vector<uint8_t> input = In.Bytes(In.U16() % 8192);
         inputFormat.biSizeImage = uint32_t(input.size());
