@@ -908,6 +908,7 @@ void TQZDisplayManager::ShowFinishedImagesLocked() {
             m_finishedBytes += waiting.Bytes;
             const auto added = m_finishedImages.insert(m_finishedImages.end(), std::move(waiting));
             if (added->Picture) {
+                if (m_links.PictureFinished) m_links.PictureFinished(added->CameraID, frame);
                 // Beyond its count, a camera's oldest pictures go; its newest is the one just added.
                 TWaitingPictures& pictures = m_waitingPictures[{added->CameraID, added->Playback}];
                 pictures.push_back(added);

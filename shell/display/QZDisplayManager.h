@@ -367,6 +367,10 @@ struct TQZDisplayManagerLinks {
     std::function<void()> OnViewsListChange;
     // Now (UTC); empty: the system clock.
     std::function<TUTCTime()> Now;
+    // Called on the decoding thread as each decoded picture joins the hand-over to the UI thread (benchmarks
+    // time the pipeline with it). It runs inside the pipeline's locks: it must be quick and call nothing of
+    // the manager's. Empty: nothing is called.
+    std::function<void(const TGUID& cameraID, const IQZVideoFramePtr& frame)> PictureFinished;
 };
 
 // ---------------------------------------------------------------------------------------------------------
