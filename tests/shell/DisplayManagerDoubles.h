@@ -60,6 +60,12 @@ struct TDecodeLog {
         Held.erase(number);
         Changed.notify_all();
     }
+    // Lets every held frame go (a test that failed while holding one ends without waiting for it).
+    void ReleaseAll() {
+        std::lock_guard guard(Lock);
+        Held.clear();
+        Changed.notify_all();
+    }
     bool WaitEntered(int32_t number) {
         std::unique_lock lock(Lock);
         return Changed.wait_for(lock, std::chrono::seconds(20), [&] { return Entered.count(number) > 0; });

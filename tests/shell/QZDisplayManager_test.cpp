@@ -47,6 +47,7 @@ class DisplayManagerTest : public ::testing::Test {
         m_scopedTickCountSource.emplace(&TestTick);
     }
     void TearDown() override {
+        m_decoding.Log.ReleaseAll();
         m_manager.reset();
         QCoreApplication::processEvents();
     }
