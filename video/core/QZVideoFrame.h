@@ -128,6 +128,13 @@ class IQZVideoFrame {
 IQZVideoFramePtr CreateVideoFrame();
 // A loss-of-signal frame.
 IQZVideoFramePtr CreateLossOfSignalFrame(TUTCTime imageTime, TQZVideoFrameLossType lossType);
+// At a stream's end (no frame follows last): one frame for each picture the stream's codec still holds back
+// (B-frames; as many as its reorder depth), in display order, to be shown after last as frames are. Each
+// carries last's time and data; its picture at a scale-down and pixel format comes from last's decoder
+// there, drained once (last is decoded there first if it was not), and the last of them is last's own
+// picture, which last's cached image becomes too. A frame beyond the pictures drained shows last's picture.
+// Empty for a stream whose decoders hold nothing back (or were never made) and for a loss-of-signal frame.
+std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last);
 
 // The live engine keeps image times per stream strictly increasing.
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime);
