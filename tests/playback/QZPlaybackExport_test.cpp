@@ -45,11 +45,13 @@ extern "C" {
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestFrameMaker.h"
 #include "testserver/QZTestPlayback.h"
+#include "testserver/QZTestTimeCode.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/playback/TwoSitePlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/UIServicesDouble.h"
 #include "tests/playback/AviTestSupport.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/codec/AVCodecReference.h"
@@ -1010,13 +1012,74 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                 << "a picture shown out of order";
             // No picture of the range is lost, also where a key frame starts the next group: the client's
             // decoder goes on across it, B-frames and all, and so does the codec driver's, which takes each
-            // picture in two pixel formats (the last ones may stay held at the range's end).
+            // picture in two pixel formats. A picture export ends on the range's last picture: the pictures
+            // a stream with B-frames still holds there are let out by the frames after the range (in a QRV1
+            // file they stay held at the range's end).
             if (target.FPS == 25) {
                 const std::set<int64_t> seen(shownSlots.begin(), shownSlots.end());
-                for (int64_t s = firstSlot; s < endSlot - kind.Delay; ++s)
+                const int64_t lastSlot = target.Compressor == QRV1 ? endSlot - kind.Delay : endSlot;
+                for (int64_t s = firstSlot; s < lastSlot; ++s)
                     EXPECT_TRUE(seen.count(s)) << "the picture of frame " << s << " is never shown";
+                // The frames read after the range only let the range's pictures out: none of theirs is written.
+                if (target.Compressor != QRV1 && !shownSlots.empty())
+                    EXPECT_EQ(shownSlots.back(), endSlot - 1) << "the range's last picture";
             }
         }
+    }
+}
+
+// A picture export whose range reaches past the recording's end ends on the recording's last picture: the
+// pictures the B-frame camera's codec still holds there are drained and written after the last frame, each
+// once, in order; the cameras without B-frames write their frames as before. Each picture's frame is read
+// from its burned-in time code.
+TEST_F(PlaybackExportTest, APictureExportReachingTheRecordingsEndWritesItsLastPictures) {
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    constexpr int32_t kStepMs = 40, kFrames = 50, kFirst = 30, kWidth = 320, kHeight = 240;
+    const TUTCTime start = T0 + kFirst * kStepMs, end = T0 + kFrames * kStepMs + 2000;
+    Options.StartTime = start;
+    Options.EndTime = end;
+    Options.FPS = 25;
+    Options.Kind = ekVideo;
+    m_compressor = mmioFOURCC('D', 'I', 'B', ' ');
+    for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
+        SCOPED_TRACE(kind.Name);
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(1);
+        recording.Format = kind.Format;
+        recording.Width = kWidth;
+        recording.Height = kHeight;
+        recording.Name = "Parking"; // drawn as the test pattern, time code and all
+        recording.Start = T0;
+        recording.FrameCount = kFrames;
+        recording.FrameStepMs = kStepMs;
+        m_playbackA->AddRecording(0, recording);
+        m_playbackA->AddRecording(1, recording);
+        for (const std::string& old : CameraOneFiles(m_folder))
+            fs::remove(old);
+        m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
+        const std::vector<std::string> files = CameraOneFiles(m_folder);
+        ASSERT_EQ(files.size(), 1u);
+        const auto rgb = avi_test::DecodeRGB24(files[0]);
+        ASSERT_TRUE(rgb.has_value());
+        const size_t pixels = size_t(kWidth) * size_t(kHeight);
+        const size_t count = rgb->size() / (pixels * 3);
+        std::vector<int64_t> shown; // the recorded frame of each picture
+        for (size_t n = 0; n < count; ++n) {
+            const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
+            const std::optional<int64_t> code = ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
+                return (p[0] + p[1] + p[2]) / 3;
+            });
+            ASSERT_TRUE(code.has_value()) << "picture " << n;
+            shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture written out of order";
+        const std::set<int64_t> seen(shown.begin(), shown.end());
+        for (int64_t slot = kFirst; slot < kFrames; ++slot)
+            EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never written";
+        EXPECT_EQ(shown.back(), kFrames - 1) << "the recording's last picture";
+        EXPECT_LE(count, size_t(kFrames - kFirst + kind.Delay)) << "pictures written more than once";
     }
 }
 

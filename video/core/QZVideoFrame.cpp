@@ -719,6 +719,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     }
 
     friend std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr&);
+    friend int32_t VideoFrameReorderDepth(const IQZVideoFramePtr&);
 
     // The reorder depth of the stream's decoders (the most any of the key frame's lanes declared); 0 when
     // none holds pictures back or none was made yet.
@@ -1006,9 +1007,20 @@ std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last
         // The same data as the last frame: its sizes and format, and a pane's byte count, are the frame's.
         frame->m_frame = object->GetFrame();
         frame->m_payload = object->m_payload;
+        frame->m_videoFormat = object->GetVideoFormat();
+        frame->m_maxScaleDown = object->GetMaxScaleDown();
+        frame->m_width = object->GetWidth();
+        frame->m_height = object->GetHeight();
+        frame->m_fullLayerCount = object->m_fullLayerCount.load();
+        frame->m_scaleShift = object->m_scaleShift.load();
         frames.push_back(frame);
     }
     return frames;
+}
+
+int32_t VideoFrameReorderDepth(const IQZVideoFramePtr& frame) {
+    TQZVideoFrame* object = frame ? frame->GetObject() : nullptr;
+    return object && !object->m_heldOf ? object->StreamReorderDepth() : 0;
 }
 
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime) {

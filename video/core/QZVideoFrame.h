@@ -135,6 +135,9 @@ IQZVideoFramePtr CreateLossOfSignalFrame(TUTCTime imageTime, TQZVideoFrameLossTy
 // picture, which last's cached image becomes too. A frame beyond the pictures drained shows last's picture.
 // Empty for a stream whose decoders hold nothing back (or were never made) and for a loss-of-signal frame.
 std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last);
+// The pictures the decoders of frame's stream hold back (their reorder depth; B-frames): a frame decoded
+// shows the picture that many frames before it in display order. 0 when none holds any back or none was made.
+int32_t VideoFrameReorderDepth(const IQZVideoFramePtr& frame);
 
 // The live engine keeps image times per stream strictly increasing.
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime);
