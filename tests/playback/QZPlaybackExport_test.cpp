@@ -789,8 +789,10 @@ void DriverSink(void*, const uint8_t* yuyv, int32_t width, int32_t height, int32
 }
 
 // Plays a QRV1 file as a player does: libavformat's packets in file order, each through ICM_DECOMPRESS of
-// the codec driver library (its variant whose render step a host can watch).
-std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t width, int32_t height) {
+// the codec driver library (its variant whose render step a host can watch), then nullFrames zero-length
+// frames, as a host flushes a decoder with delay at the file's end.
+std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t width, int32_t height,
+                                              int32_t nullFrames = 0) {
     {
         std::lock_guard guard(g_driverLock);
         g_driverPictures.clear();
@@ -839,6 +841,15 @@ std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t w
         TDecompress params;
         params.lpbiInput = &chunk;
         params.lpInput = data.data();
+        params.lpbiOutput = &output;
+        params.lpOutput = buffer.data();
+        EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
+    }
+    for (int32_t n = 0; n < nullFrames; ++n) {
+        BITMAPINFOHEADER chunk = input;
+        chunk.biSizeImage = 0;
+        TDecompress params;
+        params.lpbiInput = &chunk;
         params.lpbiOutput = &output;
         params.lpOutput = buffer.data();
         EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
@@ -1080,6 +1091,64 @@ TEST_F(PlaybackExportTest, APictureExportReachingTheRecordingsEndWritesItsLastPi
             EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never written";
         EXPECT_EQ(shown.back(), kFrames - 1) << "the recording's last picture";
         EXPECT_LE(count, size_t(kFrames - kFirst + kind.Delay)) << "pictures written more than once";
+    }
+}
+
+// A QRV1 export whose range reaches past the recording's end, played through the codec driver with the
+// zero-length frames a host passes after the last one: each lets out one picture the decoder still holds
+// (B-frames), so every recorded picture of the range shows, in order, the recording's last one last; the
+// null frames beyond them repeat the last picture. Each picture's frame is read from its time code.
+TEST_F(PlaybackExportTest, AQrv1ExportPlayedToItsEndWithNullFramesShowsEveryPicture) {
+    m_driverFolder.emplace(QZ_BINARY_DIR);
+    ICRestoreDefaultDrivers();
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    constexpr int32_t kStepMs = 40, kFrames = 50, kFirst = 30, kWidth = 320, kHeight = 240, kNullFrames = 5;
+    const TUTCTime start = T0 + kFirst * kStepMs, end = T0 + kFrames * kStepMs + 2000;
+    Options.StartTime = start;
+    Options.EndTime = end;
+    Options.FPS = 25;
+    Options.Kind = ekVideo;
+    m_compressor = QRV1;
+    for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
+        SCOPED_TRACE(kind.Name);
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(1);
+        recording.Format = kind.Format;
+        recording.Width = kWidth;
+        recording.Height = kHeight;
+        recording.Name = "Parking"; // drawn as the test pattern, time code and all
+        recording.Start = T0;
+        recording.FrameCount = kFrames;
+        recording.FrameStepMs = kStepMs;
+        m_playbackA->AddRecording(0, recording);
+        m_playbackA->AddRecording(1, recording);
+        for (const std::string& old : CameraOneFiles(m_folder))
+            fs::remove(old);
+        m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
+        const std::vector<std::string> files = CameraOneFiles(m_folder);
+        ASSERT_EQ(files.size(), 1u);
+        const auto pictures = PlayThroughDriver(files[0], kWidth, kHeight, kNullFrames);
+        std::vector<int64_t> shown; // the recorded frame of each new picture
+        size_t reused = 0;
+        for (const TDriverPicture& picture : pictures) {
+            if (picture.Reuse) {
+                ++reused;
+                continue;
+            }
+            const std::optional<int64_t> code = ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                return picture.Picture[(size_t(y) * kWidth + size_t(x)) * 2];
+            });
+            ASSERT_TRUE(code.has_value()) << "picture " << shown.size();
+            shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture shown out of order";
+        const std::set<int64_t> seen(shown.begin(), shown.end());
+        for (int64_t slot = kFirst; slot < kFrames; ++slot)
+            EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never shown";
+        EXPECT_EQ(shown.back(), kFrames - 1) << "the recording's last picture";
+        // The null frames after the held pictures repeat the last one.
+        EXPECT_GE(reused, size_t(kNullFrames - 3));
     }
 }
 
