@@ -61,7 +61,11 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
     if (!frame || !Exporter) return;
     const TUTCTime f = frame->GetImageTime();
     if (Trailing) {
-        if (!Failed && LastFrame && f > (TrailingLast ? TrailingLast : LastFrame)->GetImageTime()) {
+        // A key frame ends them: its group's decoder may start afresh and show its own picture; the
+        // pictures still held then come from a drain, which at a group's end holds the range's alone.
+        if (frame->IsKeyFrame()) TrailingKeyFrame = true;
+        if (!Failed && LastFrame && !TrailingKeyFrame &&
+            f > (TrailingLast ? TrailingLast : LastFrame)->GetImageTime()) {
             Exporter->AddTrailingPicture(frame, LastFrame);
             TrailingLast = frame;
             ++TrailingCount;
@@ -589,6 +593,7 @@ void TQZPlaybackVideoExport::WriteHeldPictures() {
     state.Trailing = true;
     state.TrailingLast = nullptr;
     state.TrailingCount = 0;
+    state.TrailingKeyFrame = false;
     while (state.TrailingCount < depth && !state.Cancelled) {
         bool endOfData = false;
         const TUTCTime next = m_engine.GetNextFrameTime(endOfData);

@@ -43,6 +43,7 @@ struct TQZPlaybackExport {
     bool Trailing = false;
     IQZVideoFramePtr TrailingLast;
     int32_t TrailingCount = 0;
+    bool TrailingKeyFrame = false; // a key frame came after the range: no further frame is fed
 
     // A delivered frame: ignored after endTime or not after the last one written; the first one opens the
     // file (answer 1 fails the export, 3 waits for the next frame).

@@ -1039,21 +1039,24 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
     }
 }
 
-// A picture export whose range reaches past the recording's end ends on the recording's last picture: the
-// pictures the B-frame camera's codec still holds there are drained and written after the last frame, each
-// once, in order; the cameras without B-frames write their frames as before. Each picture's frame is read
-// from its burned-in time code.
-TEST_F(PlaybackExportTest, APictureExportReachingTheRecordingsEndWritesItsLastPictures) {
+// A picture export ends on its range's last picture: the pictures the B-frame camera's codec still holds
+// after the range's last frame are drained where the recording ends or the next group starts with its key
+// frame, and written after the last frame, each once, in order; the camera without B-frames writes its frames
+// as before. Each picture's frame is read from its burned-in time code.
+TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
     QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
-    constexpr int32_t kStepMs = 40, kFrames = 50, kFirst = 30, kWidth = 320, kHeight = 240;
-    const TUTCTime start = T0 + kFirst * kStepMs, end = T0 + kFrames * kStepMs + 2000;
-    Options.StartTime = start;
-    Options.EndTime = end;
-    Options.FPS = 25;
-    Options.Kind = ekVideo;
+    constexpr int32_t kStepMs = 40, kFrames = 50, kWidth = 320, kHeight = 240;
+    struct TRow {
+        const char* Name;
+        int32_t First, Last; // the range's first and last frame
+        TUTCTime End;
+    };
+    const TRow rows[] = {
+        {"past the recording's end", 30, kFrames - 1, T0 + kFrames * kStepMs + 2000},
+        {"up to the next group's key frame", 20, kQZTestH264GopLength - 1, T0 + kQZTestH264GopLength * kStepMs},
+    };
     m_compressor = mmioFOURCC('D', 'I', 'B', ' ');
     for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
-        SCOPED_TRACE(kind.Name);
         TQZTestRecording recording;
         recording.CameraID = TestCameraID(1);
         recording.Format = kind.Format;
@@ -1065,32 +1068,40 @@ TEST_F(PlaybackExportTest, APictureExportReachingTheRecordingsEndWritesItsLastPi
         recording.FrameStepMs = kStepMs;
         m_playbackA->AddRecording(0, recording);
         m_playbackA->AddRecording(1, recording);
-        for (const std::string& old : CameraOneFiles(m_folder))
-            fs::remove(old);
-        m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
-        const std::vector<std::string> files = CameraOneFiles(m_folder);
-        ASSERT_EQ(files.size(), 1u);
-        const auto rgb = avi_test::DecodeRGB24(files[0]);
-        ASSERT_TRUE(rgb.has_value());
-        const size_t pixels = size_t(kWidth) * size_t(kHeight);
-        const size_t count = rgb->size() / (pixels * 3);
-        std::vector<int64_t> shown; // the recorded frame of each picture
-        for (size_t n = 0; n < count; ++n) {
-            const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
-            const std::optional<int64_t> code = ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
-                const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
-                return (p[0] + p[1] + p[2]) / 3;
-            });
-            ASSERT_TRUE(code.has_value()) << "picture " << n;
-            shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(std::string(kind.Name) + ", " + row.Name);
+            Options.StartTime = T0 + row.First * kStepMs;
+            Options.EndTime = row.End;
+            Options.FPS = 25;
+            Options.Kind = ekVideo;
+            for (const std::string& old : CameraOneFiles(m_folder))
+                fs::remove(old);
+            m_manager->ExportVideo({}, {TestCameraID(1)}, Options.StartTime, Options.EndTime);
+            const std::vector<std::string> files = CameraOneFiles(m_folder);
+            ASSERT_EQ(files.size(), 1u);
+            const auto rgb = avi_test::DecodeRGB24(files[0]);
+            ASSERT_TRUE(rgb.has_value());
+            const size_t pixels = size_t(kWidth) * size_t(kHeight);
+            const size_t count = rgb->size() / (pixels * 3);
+            std::vector<int64_t> shown; // the recorded frame of each picture
+            for (size_t n = 0; n < count; ++n) {
+                const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
+                const std::optional<int64_t> code =
+                    ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                        const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
+                        return (p[0] + p[1] + p[2]) / 3;
+                    });
+                ASSERT_TRUE(code.has_value()) << "picture " << n;
+                shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
+            }
+            ASSERT_FALSE(shown.empty());
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture written out of order";
+            const std::set<int64_t> seen(shown.begin(), shown.end());
+            for (int64_t slot = row.First; slot <= row.Last; ++slot)
+                EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never written";
+            EXPECT_EQ(shown.back(), row.Last) << "the range's last picture";
+            EXPECT_LE(count, size_t(row.Last - row.First + 1 + kind.Delay)) << "pictures written more than once";
         }
-        ASSERT_FALSE(shown.empty());
-        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture written out of order";
-        const std::set<int64_t> seen(shown.begin(), shown.end());
-        for (int64_t slot = kFirst; slot < kFrames; ++slot)
-            EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never written";
-        EXPECT_EQ(shown.back(), kFrames - 1) << "the recording's last picture";
-        EXPECT_LE(count, size_t(kFrames - kFirst + kind.Delay)) << "pictures written more than once";
     }
 }
 

@@ -720,6 +720,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
 
     friend std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr&);
     friend int32_t VideoFrameReorderDepth(const IQZVideoFramePtr&);
+    friend bool IsStreamEndFrame(const IQZVideoFramePtr&);
 
     // The reorder depth of the stream's decoders (the most any of the key frame's lanes declared); 0 when
     // none holds pictures back or none was made yet.
@@ -1016,6 +1017,11 @@ std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last
         frames.push_back(frame);
     }
     return frames;
+}
+
+bool IsStreamEndFrame(const IQZVideoFramePtr& frame) {
+    TQZVideoFrame* object = frame ? frame->GetObject() : nullptr;
+    return object && object->m_heldOf;
 }
 
 int32_t VideoFrameReorderDepth(const IQZVideoFramePtr& frame) {

@@ -138,6 +138,8 @@ std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last
 // The pictures the decoders of frame's stream hold back (their reorder depth; B-frames): a frame decoded
 // shows the picture that many frames before it in display order. 0 when none holds any back or none was made.
 int32_t VideoFrameReorderDepth(const IQZVideoFramePtr& frame);
+// Whether frame is one of CreateStreamEndFrames'.
+bool IsStreamEndFrame(const IQZVideoFramePtr& frame);
 
 // The live engine keeps image times per stream strictly increasing.
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime);
