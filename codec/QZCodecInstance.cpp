@@ -299,7 +299,23 @@ intptr_t TQZCodecInstance::Decompress(const ICDECOMPRESS* params) {
         }
         RaiseForTest(ICM_DECOMPRESS);
         bool reuse = size <= kTimeOnlyRecordSize;
-        IQZVideoFramePtr frame = ReadFrameRecord(data, size);
+        IQZVideoFramePtr frame;
+        if (size == 0 && m_lastFrame && !m_keyFrameOnly) {
+            // A zero-length frame after the last one flushes a decoder with delay: each shows the next
+            // picture the last frame's decoder still holds (B-frames), in display order; with none left it
+            // repeats the last picture, as a null frame does.
+            if (m_streamEndOf != m_lastFrame) {
+                m_streamEndOf = m_lastFrame;
+                m_streamEnd = CreateStreamEndFrames(m_lastFrame);
+                m_streamEndShown = 0;
+            }
+            if (m_streamEndShown < m_streamEnd.size()) {
+                frame = m_streamEnd[m_streamEndShown++];
+                reuse = false;
+            }
+        } else {
+            frame = ReadFrameRecord(data, size);
+        }
         if (!frame || (!frame->IsKeyFrame() && m_keyFrameOnly)) reuse = true;
         if (reuse) frame = m_lastFrame;
 

@@ -181,6 +181,11 @@ class TQZCodecInstance {
     bool m_showLabel = true;
     TUTCTime m_imageTime = 0;
     IQZVideoFramePtr m_lastFrame;
+    // At a stream's end (zero-length frames after the last one): the frames standing for the pictures the
+    // decoder of m_streamEndOf (the last frame then) still holds, and how many of them were shown.
+    IQZVideoFramePtr m_streamEndOf;
+    std::vector<IQZVideoFramePtr> m_streamEnd;
+    size_t m_streamEndShown = 0;
     bool m_preroll = false;
     int32_t m_bytesPerPixel = 4;
     int32_t m_renderTarget = 0;

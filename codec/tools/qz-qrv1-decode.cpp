@@ -119,35 +119,49 @@ int main(int argc, char** argv) {
     } else {
         AVPacket* packet = av_packet_alloc();
         int frameNumber = 0;
+        // Decodes one chunk (nullptr, 0: a zero-length frame) into buffer.
+        const auto decompress = [&](const uint8_t* data, int32_t size) {
+            BITMAPINFOHEADER chunk = input;
+            chunk.biSizeImage = uint32_t(size);
+            ICDECOMPRESS params;
+            params.dwFlags = 0;
+            params.lpbiInput = &chunk;
+            params.lpInput = const_cast<uint8_t*>(data);
+            params.lpbiOutput = &output;
+            params.lpOutput = buffer.data();
+            const intptr_t answer =
+                driverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params));
+            if (answer != ICERR_OK)
+                std::fprintf(stderr, "frame %d: ICM_DECOMPRESS answered %ld\n", frameNumber, long(answer));
+        };
+        const auto save = [&] {
+            // Bottom-up rows: the last buffer row is the picture's top.
+            QImage picture(width, height, QImage::Format_RGB32);
+            for (int32_t y = 0; y < height; ++y)
+                std::memcpy(picture.scanLine(y), buffer.data() + size_t(height - 1 - y) * size_t(width) * 4,
+                            size_t(width) * 4);
+            char name[32];
+            std::snprintf(name, sizeof(name), "frame-%05d.png", frameNumber++);
+            if (!picture.save(QString::fromStdString((outFolder / name).string()), "PNG"))
+                result = Fail(std::string("cannot write ") + name);
+        };
         while (packet && av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == 0) {
-                BITMAPINFOHEADER chunk = input;
-                chunk.biSizeImage = uint32_t(packet->size);
-                ICDECOMPRESS params;
-                params.dwFlags = 0;
-                params.lpbiInput = &chunk;
-                params.lpInput = packet->data;
-                params.lpbiOutput = &output;
-                params.lpOutput = buffer.data();
-                const intptr_t answer = driverProc(id, nullptr, ICM_DECOMPRESS,
-                                                   reinterpret_cast<intptr_t>(&params), sizeof(params));
-                if (answer != ICERR_OK)
-                    std::fprintf(stderr, "frame %d: ICM_DECOMPRESS answered %ld\n", frameNumber,
-                                 long(answer));
-                // Bottom-up rows: the last buffer row is the picture's top.
-                QImage picture(width, height, QImage::Format_RGB32);
-                for (int32_t y = 0; y < height; ++y)
-                    std::memcpy(picture.scanLine(y),
-                                buffer.data() + size_t(height - 1 - y) * size_t(width) * 4,
-                                size_t(width) * 4);
-                char name[32];
-                std::snprintf(name, sizeof(name), "frame-%05d.png", frameNumber++);
-                if (!picture.save(QString::fromStdString((outFolder / name).string()), "PNG"))
-                    result = Fail(std::string("cannot write ") + name);
+                decompress(packet->data, packet->size);
+                save();
             }
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
+        // At the file's end, zero-length frames let out the pictures a decoder with delay still holds, one
+        // each, until one repeats the picture before it (nothing held); at most kMaxHeldPictures.
+        constexpr int kMaxHeldPictures = 16;
+        for (int held = 0; frameNumber > 0 && held < kMaxHeldPictures; ++held) {
+            const std::vector<uint8_t> before = buffer;
+            decompress(nullptr, 0);
+            if (buffer == before) break;
+            save();
+        }
         driverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
     }
     if (id > 1) driverProc(id, nullptr, DRV_CLOSE, 0, 0);

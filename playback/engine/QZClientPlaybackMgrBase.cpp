@@ -828,6 +828,10 @@ void TQZClientPlaybackManagerBase::DoStop(int32_t reason, bool waitForClock) {
             SetState(psStopped);
             RefreshDisplays();
             DeliverAll(true, time);
+            // Played forward to the end of the records: the pictures the streams still hold show last.
+            if (reason == 1 && m_prevState == psForward)
+                for (auto& [id, site] : m_sites)
+                    site->DeliverStreamEnds();
             ResetAllCaches();
         } catch (...) {
             finish();

@@ -819,6 +819,28 @@ void TQZPlaybackCameraItem::Deliver(bool enabled, TUTCTime time) {
     if (Callback) Callback(SubDeviceID, SiteID, event);
 }
 
+IQZVideoFramePtr TQZPlaybackCameraItem::LastFrameAtEnd() {
+    const IQZVideoFramePtr last = LastDeliveredFrame.lock();
+    if (!last || !Enabled || !TimeNotValid(NextTime())) return nullptr;
+    const TQZKeyGroup* group = GetCurrentGroup();
+    const TQZPlaybackFrame* current = group ? group->GetCurrentFrame() : nullptr;
+    return current && current->VideoFrame == last ? last : nullptr;
+}
+
+void TQZPlaybackCameraItem::DeliverStreamEnd() {
+    const IQZVideoFramePtr last = LastFrameAtEnd();
+    if (!last || !Callback) return;
+    const TQZKeyGroup* group = GetCurrentGroup();
+    for (const IQZVideoFramePtr& held : CreateStreamEndFrames(last)) {
+        TQZPlaybackEvent event;
+        event.VideoFrame.Time = last->GetImageTime();
+        event.VideoFrame.KeyFrame = group && group->KeyFrame ? group->KeyFrame->VideoFrame : nullptr;
+        event.VideoFrame.Frame = held;
+        event.IsVideo = true;
+        Callback(SubDeviceID, SiteID, event);
+    }
+}
+
 void TQZPlaybackCameraItem::ReportNoData(TUTCTime time) {
     const TQZKeyGroup* group = GetCurrentGroup();
     if (!group || !group->Empty) return;

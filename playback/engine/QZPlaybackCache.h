@@ -166,6 +166,13 @@ class TQZPlaybackSubdeviceItem {
     virtual void InsertStreamRecord(const IQZDataPtr& record) = 0;
     virtual void Deliver(bool enabled, TUTCTime time) = 0;
     virtual void ReportNoData(TUTCTime time) = 0;
+    // Played forward to the recording's end: the frame delivered last when no frame follows it in the
+    // cache, else nil.
+    virtual IQZVideoFramePtr LastFrameAtEnd() { return nullptr; }
+    // After LastFrameAtEnd: the pictures the last frame's stream still holds (B-frames) are delivered, in
+    // display order, each as a frame with the last frame's time (CreateStreamEndFrames), so the pane's last
+    // picture is the recording's last.
+    virtual void DeliverStreamEnd() {}
     virtual TUTCTime NextTime() = 0;
     virtual TUTCTime PrevTime() = 0;
     virtual TUTCTime CurrentTime() = 0;
@@ -260,6 +267,8 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     void InsertStreamRecord(const IQZDataPtr& record) override;
     void Deliver(bool enabled, TUTCTime time) override;
     void ReportNoData(TUTCTime time) override;
+    IQZVideoFramePtr LastFrameAtEnd() override;
+    void DeliverStreamEnd() override;
     TUTCTime NextTime() override;
     TUTCTime PrevTime() override;
     TUTCTime CurrentTime() override;

@@ -852,6 +852,26 @@ void TQZPlaybackSiteItem::RemoveSubDevice(const TGUID& subDeviceID, bool async) 
     }
 }
 
+void TQZPlaybackSiteItem::DeliverStreamEnds() {
+    if (Servers.empty()) return;
+    std::vector<TGUID> ids;
+    for (const auto& [id, item] : Servers.front().second->Items)
+        ids.push_back(id);
+    for (const TGUID& id : ids) {
+        TQZPlaybackSubdeviceItem* chosen = nullptr;
+        TUTCTime latest = MinTime;
+        for (auto& [serverID, server] : Servers) {
+            TQZPlaybackSubdeviceItem* item = server->FindItem(id);
+            const IQZVideoFramePtr last = item ? item->LastFrameAtEnd() : nullptr;
+            if (last && (!chosen || last->GetImageTime() > latest)) {
+                chosen = item;
+                latest = last->GetImageTime();
+            }
+        }
+        if (chosen) chosen->DeliverStreamEnd();
+    }
+}
+
 void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTime time, bool force) {
     // Finished helper work is applied before delivering.
     Manager->GetDispatcher()->DispatchPending(Manager->GetWindow(), kQZPlaybackHelperResultMessage);

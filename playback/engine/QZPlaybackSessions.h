@@ -257,6 +257,10 @@ class TQZPlaybackSiteItem {
     void RemoveSubDevice(const TGUID& subDeviceID, bool async);
     // One entry per sub-device across the servers: the latest current entry delivers.
     void DeliverFrames(int32_t direction, bool enabled, TUTCTime time, bool force);
+    // Played forward to the end of the records: each camera whose last delivered frame ends its recording
+    // shows the pictures its stream still holds (TQZPlaybackSubdeviceItem::DeliverStreamEnd), from the
+    // server whose last frame is latest.
+    void DeliverStreamEnds();
     // "GetEventList" through the site connection; nil on failure.
     IQZDataPtr GetEventList(const IQZDataPtr& request);
 

@@ -285,6 +285,13 @@ class TQZVideoExporter {
     int32_t SendFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
                       bool preview);
 
+    // Whether the export writes decoded pictures (a picture AVI or picture files).
+    bool WritesPictures() const;
+    // After the range's last frame (label): the picture a frame after the range lets out of the decoder (a
+    // stream with B-frames holds the range's last pictures back) is written as a further picture labelled
+    // with label's time; the frame itself is never written. Nothing for a frame of another size.
+    void AddTrailingPicture(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& label);
+
     // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
     // the frames its decoding depends on. The queue is emptied; a writer's failure is raised to the caller.
     void FlushPendingFrames();
@@ -329,6 +336,7 @@ class TQZVideoExporter {
         IQZVideoFramePtr KeyFrame;
         IQZVideoFramePtr Frame;
         bool Preview = false;
+        IQZVideoFramePtr Label; // the frame whose time the picture is labelled with, when not Frame
     };
     // Runs call on the exporter's thread (at once there, else waiting for it); false when it did not run.
     bool RunOnOwner(const std::function<void()>& call);

@@ -115,6 +115,34 @@ int32_t TQZVideoExporter::SendFrame(const IQZVideoFramePtr& frame, const IQZVide
     return result;
 }
 
+bool TQZVideoExporter::WritesPictures() const {
+    return (m_options.Kind == ekVideo && !m_passThrough) || m_options.Kind == ekFrames;
+}
+
+void TQZVideoExporter::AddTrailingPicture(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& label) {
+    if (!frame || !label) return;
+    try {
+        RunOnOwner([&] {
+            if (!m_initialized || !WritesPictures()) return;
+            const int32_t scaleDown = std::max(m_options.ScaleDown, int32_t(1));
+            if (m_options.Kind == ekVideo &&
+                (!m_aviWriter || frame->GetWidth() / scaleDown != m_aviWriter->Width() ||
+                 frame->GetHeight() / scaleDown != m_aviWriter->Height()))
+                return;
+            TRequest request;
+            request.Frame = frame;
+            request.Label = label;
+            try {
+                ProcessPicture(request);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        });
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
 bool TQZVideoExporter::PostToOwner(std::function<void()> call) {
     return m_dispatcher->Post(m_window, kFrameMessage, std::move(call));
 }
@@ -235,13 +263,14 @@ int32_t TQZVideoExporter::ProcessPicture(const TRequest& request) {
         return efrNoPicture;
     }
     m_picture = MakePicture(image, request.First, std::move(previous));
+    const IQZVideoFramePtr& label = request.Label ? request.Label : request.Frame;
 
     int32_t result = efrFailed;
     try {
         switch (m_options.Kind) {
         case ekSingleFrame:
             if (!m_picture.isNull()) {
-                PaintLabels(m_picture, request.Frame);
+                PaintLabels(m_picture, label);
                 SavePicture(m_options.OutputName, request.Preview);
                 ++m_frameCount;
                 result = efrTaken;
@@ -249,9 +278,9 @@ int32_t TQZVideoExporter::ProcessPicture(const TRequest& request) {
             break;
         case ekFrames:
             if (!m_picture.isNull()) {
-                PaintLabels(m_picture, request.Frame);
+                PaintLabels(m_picture, label);
                 SavePicture(GetExportFrameFileName(m_options.OutputName, m_fileCounter,
-                                                   m_options.IncludeTimeStamp, request.Frame->GetImageTime(),
+                                                   m_options.IncludeTimeStamp, label->GetImageTime(),
                                                    m_options.FrameExtension),
                             request.Preview);
                 ++m_fileCounter;
@@ -264,7 +293,7 @@ int32_t TQZVideoExporter::ProcessPicture(const TRequest& request) {
                 result = efrNoPicture;
                 break;
             }
-            PaintLabels(m_picture, request.Frame);
+            PaintLabels(m_picture, label);
             // A file made at once already exists: its first picture is an ordinary one.
             if (request.First && !m_aviWriter->Initialized())
                 m_aviWriter->Initialize(&m_picture);

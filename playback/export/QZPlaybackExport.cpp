@@ -30,6 +30,8 @@ namespace {
 
 constexpr int32_t kPreloadMs = 60000;
 constexpr TUTCTime kMaxSteppedGapMs = 5000;
+// The recording read past a picture export's range for the pictures its last frames hold back.
+constexpr int32_t kTrailingPreloadMs = 2000;
 // The bullet of the refused-channel list.
 const char* const kBullet = "\u2022";
 
@@ -58,6 +60,18 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
                                  TUTCTime endTime) {
     if (!frame || !Exporter) return;
     const TUTCTime f = frame->GetImageTime();
+    if (Trailing) {
+        // A key frame ends them: its group's decoder may start afresh and show its own picture; the
+        // pictures still held then come from a drain, which at a group's end holds the range's alone.
+        if (frame->IsKeyFrame()) TrailingKeyFrame = true;
+        if (!Failed && LastFrame && !TrailingKeyFrame &&
+            f > (TrailingLast ? TrailingLast : LastFrame)->GetImageTime()) {
+            Exporter->AddTrailingPicture(frame, LastFrame);
+            TrailingLast = frame;
+            ++TrailingCount;
+        }
+        return;
+    }
     if (f > endTime || (LastFrameTime != 0 && f < LastFrameTime)) return;
     if (FirstFramePending) {
         const int32_t answer = Exporter->AddFirstFrame(frame, keyFrame);
@@ -65,6 +79,7 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
             FirstFramePending = false;
             Failed = false;
             LastFrameTime = f;
+            LastFrame = frame;
         } else if (answer == efrFailed) {
             FirstFramePending = false;
             Failed = true;
@@ -75,6 +90,7 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
     if (Failed) return;
     Exporter->AddNextFrame(frame, keyFrame, Preview);
     LastFrameTime = f;
+    LastFrame = frame;
 }
 
 // ---- free helpers ----
@@ -559,9 +575,43 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
         Progress(t);
         t += step;
     }
+    if (!m_state->Cancelled) WriteHeldPictures();
     ShowPendingProgress();
     m_reachedEnd = true;
     return false;
+}
+
+void TQZPlaybackVideoExport::WriteHeldPictures() {
+    TQZPlaybackExport& state = *m_state;
+    if (state.Failed || !state.LastFrame || !state.Exporter->WritesPictures()) return;
+    const int32_t depth = VideoFrameReorderDepth(state.LastFrame);
+    if (depth <= 0) return;
+    // The frames after the range: as many as the reorder depth, from a short preload past the range.
+    m_preloadStart = m_engine.GetPreloadPosition();
+    m_engine.SetPreloadSpan(kTrailingPreloadMs);
+    WaitForPreload();
+    state.Trailing = true;
+    state.TrailingLast = nullptr;
+    state.TrailingCount = 0;
+    state.TrailingKeyFrame = false;
+    while (state.TrailingCount < depth && !state.Cancelled) {
+        bool endOfData = false;
+        const TUTCTime next = m_engine.GetNextFrameTime(endOfData);
+        if (!TimeValid(next) || next <= state.LastFrameTime ||
+            next > state.Exporter->Options().EndTime + kTrailingPreloadMs)
+            break;
+        const int32_t before = state.TrailingCount;
+        DeliverAt(next);
+        if (state.TrailingCount == before) break;
+    }
+    // The stream ends before the pictures are out: the rest comes from draining its decoder.
+    if (state.TrailingCount < depth && !state.Cancelled) {
+        const std::vector<IQZVideoFramePtr> held =
+            CreateStreamEndFrames(state.TrailingLast ? state.TrailingLast : state.LastFrame);
+        for (size_t i = 0; i < held.size() && state.TrailingCount < depth; ++i, ++state.TrailingCount)
+            state.Exporter->AddTrailingPicture(held[i], state.LastFrame);
+    }
+    state.Trailing = false;
 }
 
 void TQZPlaybackVideoExport::Progress(TUTCTime t) {

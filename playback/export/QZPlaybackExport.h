@@ -35,7 +35,15 @@ struct TQZPlaybackExport {
     int64_t StepCount = 0;
     TQZVideoExporterPtr Exporter;
     TUTCTime LastFrameTime = 0; // 0: none yet
+    IQZVideoFramePtr LastFrame; // the frame taken last
     bool Preview = false;
+    // After the range's frames (see TQZPlaybackVideoExport::WriteHeldPictures): frames after the range only
+    // let the pictures the decoder still holds out; TrailingLast is the last of them, TrailingCount counts
+    // them.
+    bool Trailing = false;
+    IQZVideoFramePtr TrailingLast;
+    int32_t TrailingCount = 0;
+    bool TrailingKeyFrame = false; // a key frame came after the range: no further frame is fed
 
     // A delivered frame: ignored after endTime or not after the last one written; the first one opens the
     // file (answer 1 fails the export, 3 waits for the next frame).
@@ -144,6 +152,10 @@ class TQZPlaybackVideoExport {
     // One file; true when the size limit was reached.
     bool RunFile();
     bool RealTimeLoop();
+    // At the range's end of a picture export: the range's last pictures a stream with B-frames still holds
+    // are written, let out by the frames after the range (read as far as the reorder depth, never written)
+    // or, at the stream's end, drained.
+    void WriteHeldPictures();
     void StartPreload();
     void WaitForPreload();
     void DeliverAt(TUTCTime time);

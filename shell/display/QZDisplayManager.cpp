@@ -775,6 +775,23 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
     if (!entry) return;
     TQZDecoderThread* thread = DecoderThreadLocked(entry);
     if (!thread) return;
+    if (frame->GetFrameType() == vftLossOfSignal) {
+        // The stream ended: the pane's last picture is the stream's last (B-frames hold it back), so the
+        // pictures still held show before the loss does, each as a frame.
+        if (const IQZVideoFramePtr last = entry->LastLiveFrame.lock())
+            for (const IQZVideoFramePtr& held : CreateStreamEndFrames(last)) {
+                const IQZImageItemPtr item = CreateImageItem();
+                item->SetQueuedTick(GetTickCount());
+                item->SetPlayback(false);
+                item->SetOutOfDate(false);
+                item->SetStream(stream);
+                item->SetFrame(held);
+                item->SetSiteID(stream->GetSiteID());
+                item->SetCameraID(stream->GetCameraID());
+                QueueItemLocked(thread, item);
+            }
+        entry->LastLiveFrame.reset();
+    }
     // Key frames get the larger room, so that decoding resumes cleanly after drops.
     const int32_t queued = thread->QueuedImageCount();
     if (queued >= (frame->IsKeyFrame() ? kQZLiveKeyFrameQueueLimit : kQZLiveFrameQueueLimit)) {
@@ -798,6 +815,7 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
             PostToWindow([this, cameraID = entry->CameraID] { ExportFinished(cameraID); });
         }
     }
+    if (frame->GetFrameType() != vftLossOfSignal) entry->LastLiveFrame = frame;
     QueueItemLocked(thread, item);
 }
 
@@ -812,8 +830,10 @@ void TQZDisplayManager::PlaybackFrameReceived(const TGUID& cameraID, const TGUID
     if (!thread) return;
     const IQZVideoFramePtr frame = notification.NoImage ? nullptr : notification.Frame;
     const int32_t queued = thread->QueuedImageCount();
-    if (queued >=
-        (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit)) {
+    // The pictures a stream still held at its end (a few, after its last frame) are never dropped: the last
+    // of them is the one the pane stays on.
+    if (queued >= (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit) &&
+        !IsStreamEndFrame(frame)) {
         m_droppedImages.fetch_add(1);
         return;
     }

@@ -424,6 +424,9 @@ class TQZCameraItem {
     bool FirstExportFrameWritten = false;
     // The export file is full: the UI thread goes on with the next split file.
     bool ExportFilePending = false;
+    // A live entry's last picture frame queued (under QueueLock): when its stream ends (a loss-of-signal
+    // frame), the pictures its decoder still holds are queued before the loss (CreateStreamEndFrames).
+    std::weak_ptr<IQZVideoFrame> LastLiveFrame;
     const TGUID SiteID;
     const TGUID CameraID;
     const uint8_t Kind;

@@ -634,6 +634,90 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
     }
 }
 
+// Played forward to a recording's end, a camera shows every recorded picture and ends on the last one: with
+// B-frames the pictures the codec still holds when the last frame is shown come out after it, in display
+// order, each delivered as a frame with the last frame's time; a stream without a reorder depth delivers
+// nothing more. Each delivery is decoded as it comes, as a pane does.
+TEST_F(QZClientPlaybackMgrBaseTest, PlayingToTheEndOfARecordingShowsEveryPictureAndEndsOnTheLast) {
+    for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
+                                       std::pair{TQZTestStreamFormat::H264Main, "Main profile"},
+                                       std::pair{TQZTestStreamFormat::H264, "no delay"}}) {
+        SCOPED_TRACE(name);
+        constexpr int kFrames = 30;
+        TQZTestRecording camera;
+        camera.CameraID = TestCameraID(2);
+        camera.Format = format;
+        camera.Width = 320;
+        camera.Height = 240;
+        camera.Start = T0;
+        camera.FrameCount = kFrames;
+        camera.Name = "Parking";
+        m_playbackA->AddRecording(0, camera);
+        m_playbackA->AddRecording(1, camera);
+        // The test's ticks: the clock moves on by a frame once the frame of its time was delivered, so no
+        // frame is passed over by a clock that woke late.
+        auto tick = std::make_shared<std::atomic<uint32_t>>(0);
+        TQZPlaybackManagerOptions options;
+        options.TickCount = [tick] { return tick->load(); };
+        m_manager = std::make_unique<TTestManager>(100, 3, options);
+        {
+            std::lock_guard guard(m_deliveryLock);
+            m_deliveries.clear();
+        }
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(2), Recorder(), false);
+        m_manager->GotoTime(false, true, T0);
+        ASSERT_TRUE(ServeUntil([&] {
+            std::lock_guard guard(m_deliveryLock);
+            return LastFrameOf(TestCameraID(2)) == T0;
+        }));
+        std::vector<std::pair<TUTCTime, int64_t>> shown; // delivered frame's time, its picture's time code
+        // From the located first frame on (adding the camera showed the recording's last frame before).
+        size_t seen = Deliveries().size() - 1;
+        IQZVideoFramePtr previous;
+        TUTCTime clock = T0;
+        const auto decodeDelivered = [&] {
+            const std::vector<TDelivery> deliveries = Deliveries();
+            for (; seen < deliveries.size(); ++seen) {
+                const IQZVideoFramePtr& frame = deliveries[seen].Event.VideoFrame.Frame;
+                if (deliveries[seen].SubDeviceID != TestCameraID(2) || !frame || frame == previous) continue;
+                previous = frame;
+                shown.push_back({frame->GetImageTime(), ShownTimeCode(frame, 1, 2, true).value_or(-1)});
+            }
+        };
+        m_manager->DoPlay(psForward);
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetState() == psForward; }));
+        ASSERT_TRUE(ServeUntil([&] {
+            decodeDelivered();
+            if (m_manager->GetState() == psStopped) return true;
+            std::lock_guard guard(m_deliveryLock);
+            if (m_manager->GetClock() && m_manager->GetClock()->LastWaitMs() != 0 &&
+                LastFrameOf(TestCameraID(2)) >= clock) {
+                clock += 40;
+                tick->fetch_add(40);
+            }
+            return false;
+        }));
+        decodeDelivered();
+        ASSERT_FALSE(shown.empty());
+        std::set<int64_t> codes, recorded;
+        for (int i = 0; i < kFrames; ++i)
+            recorded.insert(TestTimeCodeValue(T0 + i * 40));
+        for (size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE("delivery " + std::to_string(i) + " at +" + std::to_string(shown[i].first - T0));
+            ASSERT_GE(shown[i].second, 0) << "the picture's time code";
+            codes.insert(shown[i].second);
+            if (i > 0) {
+                EXPECT_GE(shown[i].first, shown[i - 1].first) << "the time shown went back";
+                EXPECT_GE(shown[i].second, shown[i - 1].second) << "an earlier picture shown again";
+            }
+        }
+        EXPECT_EQ(codes, recorded) << "the pictures shown are not the frames recorded";
+        EXPECT_EQ(shown.back().first, T0 + (kFrames - 1) * 40);
+        EXPECT_EQ(shown.back().second, TestTimeCodeValue(T0 + (kFrames - 1) * 40)) << "the last picture";
+        m_manager.reset();
+    }
+}
+
 TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent) {
     // The Playback page's "Previous event" and "Next event" with only event sources in the playback: each
     // step lands on an event of one of the sources, in the step's direction; a step back from a time after

@@ -45,11 +45,13 @@ extern "C" {
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestFrameMaker.h"
 #include "testserver/QZTestPlayback.h"
+#include "testserver/QZTestTimeCode.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/playback/TwoSitePlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/UIServicesDouble.h"
 #include "tests/playback/AviTestSupport.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/codec/AVCodecReference.h"
@@ -787,8 +789,10 @@ void DriverSink(void*, const uint8_t* yuyv, int32_t width, int32_t height, int32
 }
 
 // Plays a QRV1 file as a player does: libavformat's packets in file order, each through ICM_DECOMPRESS of
-// the codec driver library (its variant whose render step a host can watch).
-std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t width, int32_t height) {
+// the codec driver library (its variant whose render step a host can watch), then nullFrames zero-length
+// frames, as a host flushes a decoder with delay at the file's end.
+std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t width, int32_t height,
+                                              int32_t nullFrames = 0) {
     {
         std::lock_guard guard(g_driverLock);
         g_driverPictures.clear();
@@ -837,6 +841,15 @@ std::vector<TDriverPicture> PlayThroughDriver(const std::string& path, int32_t w
         TDecompress params;
         params.lpbiInput = &chunk;
         params.lpInput = data.data();
+        params.lpbiOutput = &output;
+        params.lpOutput = buffer.data();
+        EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
+    }
+    for (int32_t n = 0; n < nullFrames; ++n) {
+        BITMAPINFOHEADER chunk = input;
+        chunk.biSizeImage = 0;
+        TDecompress params;
+        params.lpbiInput = &chunk;
         params.lpbiOutput = &output;
         params.lpOutput = buffer.data();
         EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
@@ -1010,13 +1023,143 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                 << "a picture shown out of order";
             // No picture of the range is lost, also where a key frame starts the next group: the client's
             // decoder goes on across it, B-frames and all, and so does the codec driver's, which takes each
-            // picture in two pixel formats (the last ones may stay held at the range's end).
+            // picture in two pixel formats. A picture export ends on the range's last picture: the pictures
+            // a stream with B-frames still holds there are let out by the frames after the range (in a QRV1
+            // file they stay held at the range's end).
             if (target.FPS == 25) {
                 const std::set<int64_t> seen(shownSlots.begin(), shownSlots.end());
-                for (int64_t s = firstSlot; s < endSlot - kind.Delay; ++s)
+                const int64_t lastSlot = target.Compressor == QRV1 ? endSlot - kind.Delay : endSlot;
+                for (int64_t s = firstSlot; s < lastSlot; ++s)
                     EXPECT_TRUE(seen.count(s)) << "the picture of frame " << s << " is never shown";
+                // The frames read after the range only let the range's pictures out: none of theirs is written.
+                if (target.Compressor != QRV1 && !shownSlots.empty())
+                    EXPECT_EQ(shownSlots.back(), endSlot - 1) << "the range's last picture";
             }
         }
+    }
+}
+
+// A picture export ends on its range's last picture: the pictures the B-frame camera's codec still holds
+// after the range's last frame are drained where the recording ends or the next group starts with its key
+// frame, and written after the last frame, each once, in order; the camera without B-frames writes its frames
+// as before. Each picture's frame is read from its burned-in time code.
+TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    constexpr int32_t kStepMs = 40, kFrames = 50, kWidth = 320, kHeight = 240;
+    struct TRow {
+        const char* Name;
+        int32_t First, Last; // the range's first and last frame
+        TUTCTime End;
+    };
+    const TRow rows[] = {
+        {"past the recording's end", 30, kFrames - 1, T0 + kFrames * kStepMs + 2000},
+        {"up to the next group's key frame", 20, kQZTestH264GopLength - 1, T0 + kQZTestH264GopLength * kStepMs},
+    };
+    m_compressor = mmioFOURCC('D', 'I', 'B', ' ');
+    for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(1);
+        recording.Format = kind.Format;
+        recording.Width = kWidth;
+        recording.Height = kHeight;
+        recording.Name = "Parking"; // drawn as the test pattern, time code and all
+        recording.Start = T0;
+        recording.FrameCount = kFrames;
+        recording.FrameStepMs = kStepMs;
+        m_playbackA->AddRecording(0, recording);
+        m_playbackA->AddRecording(1, recording);
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(std::string(kind.Name) + ", " + row.Name);
+            Options.StartTime = T0 + row.First * kStepMs;
+            Options.EndTime = row.End;
+            Options.FPS = 25;
+            Options.Kind = ekVideo;
+            for (const std::string& old : CameraOneFiles(m_folder))
+                fs::remove(old);
+            m_manager->ExportVideo({}, {TestCameraID(1)}, Options.StartTime, Options.EndTime);
+            const std::vector<std::string> files = CameraOneFiles(m_folder);
+            ASSERT_EQ(files.size(), 1u);
+            const auto rgb = avi_test::DecodeRGB24(files[0]);
+            ASSERT_TRUE(rgb.has_value());
+            const size_t pixels = size_t(kWidth) * size_t(kHeight);
+            const size_t count = rgb->size() / (pixels * 3);
+            std::vector<int64_t> shown; // the recorded frame of each picture
+            for (size_t n = 0; n < count; ++n) {
+                const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
+                const std::optional<int64_t> code =
+                    ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                        const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
+                        return (p[0] + p[1] + p[2]) / 3;
+                    });
+                ASSERT_TRUE(code.has_value()) << "picture " << n;
+                shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
+            }
+            ASSERT_FALSE(shown.empty());
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture written out of order";
+            const std::set<int64_t> seen(shown.begin(), shown.end());
+            for (int64_t slot = row.First; slot <= row.Last; ++slot)
+                EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never written";
+            EXPECT_EQ(shown.back(), row.Last) << "the range's last picture";
+            EXPECT_LE(count, size_t(row.Last - row.First + 1 + kind.Delay)) << "pictures written more than once";
+        }
+    }
+}
+
+// A QRV1 export whose range reaches past the recording's end, played through the codec driver with the
+// zero-length frames a host passes after the last one: each lets out one picture the decoder still holds
+// (B-frames), so every recorded picture of the range shows, in order, the recording's last one last; the
+// null frames beyond them repeat the last picture. Each picture's frame is read from its time code.
+TEST_F(PlaybackExportTest, AQrv1ExportPlayedToItsEndWithNullFramesShowsEveryPicture) {
+    m_driverFolder.emplace(QZ_BINARY_DIR);
+    ICRestoreDefaultDrivers();
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    constexpr int32_t kStepMs = 40, kFrames = 50, kFirst = 30, kWidth = 320, kHeight = 240, kNullFrames = 5;
+    const TUTCTime start = T0 + kFirst * kStepMs, end = T0 + kFrames * kStepMs + 2000;
+    Options.StartTime = start;
+    Options.EndTime = end;
+    Options.FPS = 25;
+    Options.Kind = ekVideo;
+    m_compressor = QRV1;
+    for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
+        SCOPED_TRACE(kind.Name);
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(1);
+        recording.Format = kind.Format;
+        recording.Width = kWidth;
+        recording.Height = kHeight;
+        recording.Name = "Parking"; // drawn as the test pattern, time code and all
+        recording.Start = T0;
+        recording.FrameCount = kFrames;
+        recording.FrameStepMs = kStepMs;
+        m_playbackA->AddRecording(0, recording);
+        m_playbackA->AddRecording(1, recording);
+        for (const std::string& old : CameraOneFiles(m_folder))
+            fs::remove(old);
+        m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
+        const std::vector<std::string> files = CameraOneFiles(m_folder);
+        ASSERT_EQ(files.size(), 1u);
+        const auto pictures = PlayThroughDriver(files[0], kWidth, kHeight, kNullFrames);
+        std::vector<int64_t> shown; // the recorded frame of each new picture
+        size_t reused = 0;
+        for (const TDriverPicture& picture : pictures) {
+            if (picture.Reuse) {
+                ++reused;
+                continue;
+            }
+            const std::optional<int64_t> code = ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                return picture.Picture[(size_t(y) * kWidth + size_t(x)) * 2];
+            });
+            ASSERT_TRUE(code.has_value()) << "picture " << shown.size();
+            shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture shown out of order";
+        const std::set<int64_t> seen(shown.begin(), shown.end());
+        for (int64_t slot = kFirst; slot < kFrames; ++slot)
+            EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never shown";
+        EXPECT_EQ(shown.back(), kFrames - 1) << "the recording's last picture";
+        // The null frames after the held pictures repeat the last one.
+        EXPECT_GE(reused, size_t(kNullFrames - 3));
     }
 }
 

@@ -107,6 +107,75 @@ class DisplayManagerTest : public ::testing::Test {
 
 } // namespace
 
+// A live stream with B-frames that ends (the camera's loss of signal) leaves its pane on the stream's last
+// picture: the pictures its decoder still holds are shown before the loss, each once and in order, instead
+// of the pane staying on a picture up to the reorder depth before the last frame. A stream without a reorder
+// depth shows nothing more.
+TEST_F(DisplayManagerTest, ALiveStreamThatEndsShowsItsLastPicture) {
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+    constexpr int32_t kFrames = 12, kStepMs = 40;
+    constexpr TUTCTime kStart = 13441716000000;
+    for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
+                                       std::pair{TQZTestStreamFormat::H264Main, "Main profile"}}) {
+        SCOPED_TRACE(name);
+        TQZTestFrameMaker maker(format, 320, 240, TestCameraTint(kCameraA), "Door");
+        std::vector<TQZTestFrameMaker::TFrameTime> times;
+        for (int32_t i = 0; i < kFrames; ++i)
+            times.push_back({kStart + i * kStepMs, i});
+        const std::vector<TQZTestEncodedFrame> encoded = maker.MakeGroup(times, 0);
+        ASSERT_EQ(encoded.size(), size_t{kFrames});
+        TQZDisplayManager& manager = Make();
+        m_display->Mode = kQZDisplayModeLive;
+        // What each picture shows when the pane takes it (a frame's cached picture may change after).
+        std::vector<int64_t> codes;
+        m_display->OnImage = [&](int32_t) {
+            IQZVideoFramePtr frame;
+            {
+                std::lock_guard guard(m_display->Lock);
+                frame = m_display->ShownFrames.back();
+            }
+            const IQZImagePtr image = frame->GetAnyImage(2);
+            const std::optional<int64_t> code =
+                image ? ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
+                                         [&](int32_t x, int32_t y) {
+                                             const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                                             return (p[0] + p[1] + p[2]) / 3;
+                                         })
+                      : std::nullopt;
+            codes.push_back(code.value_or(-1));
+        };
+        const IQZVideoStreamPtr stream = Live(kCameraA);
+        IQZVideoFramePtr key, before;
+        for (int32_t i = 0; i < kFrames; ++i) {
+            IQZVideoFramePtr frame = CreateVideoFrame();
+            frame->Assign(i == 0, true, false, encoded[size_t(i)].Frame, key, before);
+            SetVideoFrameImageTime(frame, kStart + i * kStepMs);
+            if (i == 0) key = frame;
+            before = frame;
+            manager.LiveFrameReceived(stream, frame);
+            // One at a time, as a camera sends them: none is dropped for a full queue.
+            ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
+        }
+        manager.LiveFrameReceived(stream, CreateLossOfSignalFrame(kStart + kFrames * kStepMs, vflLossOfCamera));
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
+        QCoreApplication::processEvents();
+        m_display->OnImage = nullptr;
+        for (const int64_t code : codes)
+            ASSERT_GE(code, 0) << "a picture without its time code";
+        ASSERT_FALSE(codes.empty());
+        EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end())) << "an earlier picture shown after a later";
+        EXPECT_EQ(std::set<int64_t>(codes.begin(), codes.end()).size(), size_t{kFrames}) << "a picture never shown";
+        EXPECT_EQ(codes.back(), TestTimeCodeValue(kStart + (kFrames - 1) * kStepMs)) << "the stream's last picture";
+        m_display->TakeImages();
+        {
+            std::lock_guard guard(m_display->Lock);
+            m_display->ShownFrames.clear();
+            m_display->ShownCameras.clear();
+        }
+        m_manager.reset();
+    }
+}
+
 TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
     struct Case {
         const char* name;

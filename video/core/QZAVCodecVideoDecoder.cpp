@@ -42,9 +42,10 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
     int32_t GetVideoFormat() override { return m_videoFormat; }
     int32_t GetScaleDown() override { return m_scaleDown; }
     int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return m_videoFormat; }
-    bool HoldsPicturesBack() {
+    bool HoldsPicturesBack() { return ReorderDepth() > 0; }
+    int32_t ReorderDepth() {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_context.ReorderDepth() > 0;
+        return m_context.ReorderDepth();
     }
 
     // The next picture held at the stream's end, made as DecodeData makes a packet's.
@@ -300,6 +301,11 @@ IQZVideoDecoderPtr CreateMJPEGVideoDecoder() {
 bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder) {
     auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder);
     return ffmpeg && ffmpeg->HoldsPicturesBack();
+}
+
+int32_t VideoDecoderReorderDepth(IQZVideoDecoder& decoder) {
+    auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder);
+    return ffmpeg ? ffmpeg->ReorderDepth() : 0;
 }
 
 bool DrainHeldPicture(IQZVideoDecoder& decoder, int32_t pixelFormat, TQZDecodedImageArray& images) {

@@ -28,6 +28,8 @@ IQZVideoDecoderPtr CreateMJPEGVideoDecoder();
 // order behind a reorder depth (B-frames): it still holds the last pictures it was fed, which a decoder
 // started afresh at the stream's next key frame would never show.
 bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder);
+// The number of pictures such a decoder holds back (the stream's reorder depth); 0 for any other decoder.
+int32_t VideoDecoderReorderDepth(IQZVideoDecoder& decoder);
 // At the stream's end: the next picture such a decoder still holds, in display order, as DecodeFrame makes
 // its pictures; false (images empty) when none is left or the decoder holds nothing back. The decoder decodes
 // no frame after it.

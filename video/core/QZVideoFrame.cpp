@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -241,6 +242,11 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         scaleDown = std::min(std::max(scaleDown, 1), GetMaxScaleDown());
         const int32_t slot = ScaleDownIndex(scaleDown);
         if (IQZImagePtr image = Cached(pixelFormat, slot)) return image;
+        if (m_heldOf) {
+            IQZImagePtr image = m_heldOf->HeldPicture(m_heldIndex, scaleDown, pixelFormat);
+            if (image) m_images[pixelFormat - kFirstPixelFormat][slot].store(image);
+            return image;
+        }
 
         std::lock_guard guard(Lock());
         if (IQZImagePtr image = Cached(pixelFormat, slot)) return image;
@@ -712,6 +718,43 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         return decoder;
     }
 
+    friend std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr&);
+    friend int32_t VideoFrameReorderDepth(const IQZVideoFramePtr&);
+    friend bool IsStreamEndFrame(const IQZVideoFramePtr&);
+
+    // The reorder depth of the stream's decoders (the most any of the key frame's lanes declared); 0 when
+    // none holds pictures back or none was made yet.
+    int32_t StreamReorderDepth() {
+        TQZVideoFrame* key = m_isKeyFrame ? this : m_keyFrame ? m_keyFrame->GetObject() : nullptr;
+        if (!key) return 0;
+        std::lock_guard guard(key->Lock());
+        int32_t depth = 0;
+        for (const IQZVideoDecoderPtr& decoder : key->m_decoders)
+            if (decoder) depth = std::max(depth, VideoDecoderReorderDepth(*decoder));
+        return depth;
+    }
+
+    // The n-th (from 1) picture this stream's last frame lets out at its end, at that scale-down and pixel
+    // format: the frame is decoded there first, then its decoder drained once; the frame's own image becomes
+    // the last picture drained (its own picture in display order). Past the pictures drained, and for a
+    // stream that held none, the frame's own picture.
+    IQZImagePtr HeldPicture(int32_t n, int32_t scaleDown, int32_t pixelFormat) {
+        const IQZImagePtr own = GetImage(scaleDown, pixelFormat, true);
+        const int32_t slot = ScaleDownIndex(std::min(std::max(scaleDown, 1), GetMaxScaleDown()));
+        std::lock_guard guard(m_drainLock);
+        const auto key = std::make_pair(slot, pixelFormat);
+        auto found = m_drained.find(key);
+        if (found == m_drained.end()) {
+            std::vector<IQZImagePtr> pictures = own ? DrainStream(scaleDown, pixelFormat)
+                                                    : std::vector<IQZImagePtr>();
+            if (!pictures.empty()) m_images[pixelFormat - kFirstPixelFormat][slot].store(pictures.back());
+            found = m_drained.emplace(key, std::move(pictures)).first;
+        }
+        const std::vector<IQZImagePtr>& pictures = found->second;
+        if (pictures.empty()) return own;
+        return pictures[size_t(std::clamp<int32_t>(n, 1, int32_t(pictures.size())) - 1)];
+    }
+
     friend std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame&, int32_t, int32_t);
     // See DrainVideoFrameStream.
     std::vector<IQZImagePtr> DrainStream(int32_t scaleDown, int32_t pixelFormat) {
@@ -792,6 +835,12 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     std::atomic<IQZMemPtr> m_recompressed[3];
     int32_t m_maxRecompressScaleDown = 0;
     bool m_hasOwnDecoders = false;
+    // A stream-end frame: the stream's last frame and which of the pictures held at its end it shows.
+    std::shared_ptr<TQZVideoFrame> m_heldOf;
+    int32_t m_heldIndex = 0;
+    // The last frame's pictures drained at its stream's end, per scale-down slot and pixel format.
+    std::mutex m_drainLock;
+    std::map<std::pair<int32_t, int32_t>, std::vector<IQZImagePtr>> m_drained;
 };
 
 namespace {
@@ -939,6 +988,45 @@ IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
 std::vector<IQZImagePtr> DrainVideoFrameStream(IQZVideoFrame& frame, int32_t scaleDown, int32_t pixelFormat) {
     TQZVideoFrame* object = frame.GetObject();
     return object ? object->DrainStream(scaleDown, pixelFormat) : std::vector<IQZImagePtr>();
+}
+
+std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last) {
+    std::vector<IQZVideoFramePtr> frames;
+    TQZVideoFrame* object = last ? last->GetObject() : nullptr;
+    if (!object || object->m_heldOf || object->m_frameType != vftImage) return frames;
+    const int32_t depth = object->StreamReorderDepth();
+    const std::shared_ptr<TQZVideoFrame> source = object->shared_from_this();
+    for (int32_t n = 1; n <= depth; ++n) {
+        auto frame = NewFrame();
+        frame->m_heldOf = source;
+        frame->m_heldIndex = n;
+        frame->m_imageTime = object->m_imageTime;
+        frame->m_isToStoreFrame = object->m_isToStoreFrame;
+        frame->m_isReducedFps = object->m_isReducedFps;
+        frame->m_originalSize = object->m_originalSize;
+        frame->m_receivedSize = object->m_receivedSize;
+        // The same data as the last frame: its sizes and format, and a pane's byte count, are the frame's.
+        frame->m_frame = object->GetFrame();
+        frame->m_payload = object->m_payload;
+        frame->m_videoFormat = object->GetVideoFormat();
+        frame->m_maxScaleDown = object->GetMaxScaleDown();
+        frame->m_width = object->GetWidth();
+        frame->m_height = object->GetHeight();
+        frame->m_fullLayerCount = object->m_fullLayerCount.load();
+        frame->m_scaleShift = object->m_scaleShift.load();
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+bool IsStreamEndFrame(const IQZVideoFramePtr& frame) {
+    TQZVideoFrame* object = frame ? frame->GetObject() : nullptr;
+    return object && object->m_heldOf;
+}
+
+int32_t VideoFrameReorderDepth(const IQZVideoFramePtr& frame) {
+    TQZVideoFrame* object = frame ? frame->GetObject() : nullptr;
+    return object && !object->m_heldOf ? object->StreamReorderDepth() : 0;
 }
 
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime) {

@@ -128,6 +128,18 @@ class IQZVideoFrame {
 IQZVideoFramePtr CreateVideoFrame();
 // A loss-of-signal frame.
 IQZVideoFramePtr CreateLossOfSignalFrame(TUTCTime imageTime, TQZVideoFrameLossType lossType);
+// At a stream's end (no frame follows last): one frame for each picture the stream's codec still holds back
+// (B-frames; as many as its reorder depth), in display order, to be shown after last as frames are. Each
+// carries last's time and data; its picture at a scale-down and pixel format comes from last's decoder
+// there, drained once (last is decoded there first if it was not), and the last of them is last's own
+// picture, which last's cached image becomes too. A frame beyond the pictures drained shows last's picture.
+// Empty for a stream whose decoders hold nothing back (or were never made) and for a loss-of-signal frame.
+std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last);
+// The pictures the decoders of frame's stream hold back (their reorder depth; B-frames): a frame decoded
+// shows the picture that many frames before it in display order. 0 when none holds any back or none was made.
+int32_t VideoFrameReorderDepth(const IQZVideoFramePtr& frame);
+// Whether frame is one of CreateStreamEndFrames'.
+bool IsStreamEndFrame(const IQZVideoFramePtr& frame);
 
 // The live engine keeps image times per stream strictly increasing.
 void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime);

@@ -343,6 +343,11 @@ TEST_F(CodecDecompressHost, TheDecodingToolsSoftwarePicturesMatchLibavcodecsDeco
     ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--no-label", "--software", avi, plain.string()}),
               0);
     ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--software", avi, labelled.string()}), 0);
+    // A stream without delay holds nothing at its end: the zero-length frame passed after the last one
+    // repeats the last picture, which the tool does not write again.
+    for (const fs::path& folder : {plain, labelled})
+        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), count)
+            << folder;
     for (size_t i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof(name), "frame-%05zu.png", i);

@@ -826,6 +826,37 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
         }
     }
     {
+        // The frames that stand for the pictures held at the stream's end: each shows one of them, in display
+        // order; the last is the last frame's own picture, which the last frame shows from then on; asked
+        // again (after its images went) a frame shows the same picture.
+        const auto chain = makeChain(true);
+        std::set<std::vector<uint8_t>> shown;
+        for (const IQZVideoFramePtr& frame : chain)
+            shown.insert(PixelsOf(frame->GetImage(1, 2, true)));
+        const std::vector<uint8_t> lastShown = PixelsOf(chain.back()->GetImage(1, 2, true));
+        const std::vector<IQZVideoFramePtr> held = CreateStreamEndFrames(chain.back());
+        ASSERT_FALSE(held.empty());
+        EXPECT_LE(held.size(), size_t{3});
+        std::vector<std::vector<uint8_t>> heldPictures;
+        for (const IQZVideoFramePtr& frame : held) {
+            EXPECT_EQ(frame->GetImageTime(), chain.back()->GetImageTime());
+            EXPECT_FALSE(frame->IsKeyFrame());
+            const IQZImagePtr image = frame->GetImage(1, 2, true);
+            ASSERT_NE(image, nullptr);
+            heldPictures.push_back(PixelsOf(image));
+            EXPECT_TRUE(shown.insert(heldPictures.back()).second) << "a held picture shown before";
+        }
+        EXPECT_EQ(shown.size(), size_t{kCount}) << "a picture never shown";
+        EXPECT_TRUE(PixelsOf(chain.back()->GetImage(1, 2, true)) == heldPictures.back());
+        EXPECT_FALSE(lastShown == heldPictures.back());
+        held.front()->ReleaseImages();
+        EXPECT_TRUE(PixelsOf(held.front()->GetImage(1, 2, true)) == heldPictures.front());
+        // A frame without a picture's stream gives none.
+        EXPECT_TRUE(CreateStreamEndFrames(CreateLossOfSignalFrame(1000, vflLossOfCamera)).empty());
+        EXPECT_TRUE(CreateStreamEndFrames(nullptr).empty());
+        EXPECT_TRUE(CreateStreamEndFrames(held.front()).empty()) << "a held frame's own end";
+    }
+    {
         // The codec driver takes each picture as 32-bit and then as YUYV for its render step, and keeps only
         // the frames it still needs: a key frame's group before it goes once the key frame took its place.
         // Each format's pictures go on through the stream as one decoder's do, none lost at a key frame.
