@@ -180,8 +180,9 @@ inline void MatchArrivals(const std::vector<std::vector<TQZTestSentFrame>>& sent
         for (const TQZTestSentFrame& frame : sent[c]) {
             if (frame.SendTime < startedAt || frame.SendTime >= endedAt) continue;
             ++result.Expected;
-            const auto it = std::find_if(log.Arrivals.begin(), log.Arrivals.end(),
-                                         [&frame](const TArrival& a) { return a.ImageTime == frame.ImageTime; });
+            const auto it =
+                std::find_if(log.Arrivals.begin(), log.Arrivals.end(),
+                             [&frame](const TArrival& a) { return a.ImageTime == frame.ImageTime; });
             if (it == log.Arrivals.end()) continue;
             ++result.Received;
             result.Ms.push_back(Ms(it->At - frame.SendTime));
@@ -361,7 +362,8 @@ void MeasureAgainstCeiling(benchmark::State& state, int cameras, int seconds, TR
     const auto [reused, fresh] = DecoderReuseCost(500);
     state.counters["decoder_reused_cpu_us"] = reused;
     state.counters["decoder_per_frame_cpu_us"] = fresh;
-    state.counters["cpu_over_ceiling"] = ceiling.CpuPerFrame > 0 ? client.CpuPerFrame / ceiling.CpuPerFrame : 0;
+    state.counters["cpu_over_ceiling"] =
+        ceiling.CpuPerFrame > 0 ? client.CpuPerFrame / ceiling.CpuPerFrame : 0;
     state.counters["median_over_ceiling_ms"] = median - ceilingMedian;
     state.counters["p99_ratio"] = ceilingP99 > 0 ? p99 / ceilingP99 : 0;
     state.counters["dropped"] = double(client.Expected - client.Received);

@@ -2,8 +2,8 @@
 // own-format MJPEG at 25 frames a second per camera through "Stream" sessions into the client engine, whose
 // reader threads hand each frame to the display manager (LiveFrameReceived, as the registry's stream "main"
 // of a pane's camera does: compression ratio 0, the full picture, priority 255, late frames delivered); the
-// manager's decoder pool decodes it at the scale of the camera's pane (640 x 480 here, so scale-down 1, as the
-// ceiling decodes) and hands it over to the UI thread, which a display double stands for: it takes each
+// manager's decoder pool decodes it at the scale of the camera's pane (640 x 480 here, so scale-down 1, as
+// the ceiling decodes) and hands it over to the UI thread, which a display double stands for: it takes each
 // picture as the panes' display does and keeps nothing. The cameras' phases are spread evenly over the 40 ms,
 // as the ceiling's are.
 //
@@ -12,11 +12,11 @@
 // bench/QZBenchLiveCeiling.h (the same frames at the same rate and phases decoded by a plain pool of as many
 // threads as the client has processors, before and after the client, the better turn; the same counters).
 // Beside it, per frame: intake_median_ms and intake_p99_ms, the server's send to the engine's delivery to the
-// manager (the engine's part), and shown_median_ms and shown_p99_ms, the server's send to the UI thread taking
-// the picture (the hand-over's queued call and the UI thread's wake-up on top); shown_dropped counts the
-// frames sent in the span that the display never got. manager_dropped is the manager's own count of pictures
-// it dropped over the run (a full decoder queue, too old to decode, a full hand-over), decoder_threads its
-// pool's size.
+// manager (the engine's part), and shown_median_ms and shown_p99_ms, the server's send to the UI thread
+// taking the picture (the hand-over's queued call and the UI thread's wake-up on top); shown_dropped counts
+// the frames sent in the span that the display never got. manager_dropped is the manager's own count of
+// pictures it dropped over the run (a full decoder queue, too old to decode, a full hand-over),
+// decoder_threads its pool's size.
 //
 // Cores: the client (the engine's threads, the decoder pool and the UI thread; the ceiling's pool) runs on
 // QZ_BENCH_CORES (default 4) of the processors the process may use, the test server's threads (and the
@@ -83,14 +83,17 @@ struct TCameraLogs {
 // own arguments. Each delivery is logged on its way into the manager.
 class TEngineCameras : public TQZDisplayCameraSource {
   public:
-    TEngineCameras(IQZVideoMonitoringPtr engine, TCameraLogs& logs) : m_engine(std::move(engine)), m_logs(logs) {}
+    TEngineCameras(IQZVideoMonitoringPtr engine, TCameraLogs& logs)
+        : m_engine(std::move(engine)), m_logs(logs) {}
 
-    void OpenLiveStream(const TGUID& siteID, const TGUID& cameraID, const TQZOnImageReceive& onFrame) override {
+    void OpenLiveStream(const TGUID& siteID, const TGUID& cameraID,
+                        const TQZOnImageReceive& onFrame) override {
         TCameraLogs& logs = m_logs;
         IQZVideoStreamPtr stream = m_engine->SubscribeStream(
             siteID, cameraID, 0, 0, 0,
             [&logs, onFrame](const IQZVideoStreamPtr& s, const IQZVideoFramePtr& frame, bool late) {
-                if (frame && frame->GetFrameType() == vftImage) logs.Log(logs.Intake, s->GetCameraID(), frame);
+                if (frame && frame->GetFrameType() == vftImage)
+                    logs.Log(logs.Intake, s->GetCameraID(), frame);
                 if (late && logs.Measuring.load(std::memory_order_relaxed)) ++logs.Late;
                 onFrame(s, frame, late);
             },

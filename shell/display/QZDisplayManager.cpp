@@ -832,7 +832,8 @@ void TQZDisplayManager::PlaybackFrameReceived(const TGUID& cameraID, const TGUID
     const int32_t queued = thread->QueuedImageCount();
     // The pictures a stream still held at its end (a few, after its last frame) are never dropped: the last
     // of them is the one the pane stays on.
-    if (queued >= (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit) &&
+    if (queued >=
+            (!frame || frame->IsKeyFrame() ? kQZPlaybackKeyFrameQueueLimit : kQZPlaybackFrameQueueLimit) &&
         !IsStreamEndFrame(frame)) {
         m_droppedImages.fetch_add(1);
         return;

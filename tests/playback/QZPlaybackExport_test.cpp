@@ -1031,7 +1031,8 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                 const int64_t lastSlot = target.Compressor == QRV1 ? endSlot - kind.Delay : endSlot;
                 for (int64_t s = firstSlot; s < lastSlot; ++s)
                     EXPECT_TRUE(seen.count(s)) << "the picture of frame " << s << " is never shown";
-                // The frames read after the range only let the range's pictures out: none of theirs is written.
+                // The frames read after the range only let the range's pictures out: none of theirs is
+                // written.
                 if (target.Compressor != QRV1 && !shownSlots.empty())
                     EXPECT_EQ(shownSlots.back(), endSlot - 1) << "the range's last picture";
             }
@@ -1053,7 +1054,8 @@ TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
     };
     const TRow rows[] = {
         {"past the recording's end", 30, kFrames - 1, T0 + kFrames * kStepMs + 2000},
-        {"up to the next group's key frame", 20, kQZTestH264GopLength - 1, T0 + kQZTestH264GopLength * kStepMs},
+        {"up to the next group's key frame", 20, kQZTestH264GopLength - 1,
+         T0 + kQZTestH264GopLength * kStepMs},
     };
     m_compressor = mmioFOURCC('D', 'I', 'B', ' ');
     for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
@@ -1100,7 +1102,8 @@ TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
             for (int64_t slot = row.First; slot <= row.Last; ++slot)
                 EXPECT_TRUE(seen.count(slot)) << "the picture of frame " << slot << " is never written";
             EXPECT_EQ(shown.back(), row.Last) << "the range's last picture";
-            EXPECT_LE(count, size_t(row.Last - row.First + 1 + kind.Delay)) << "pictures written more than once";
+            EXPECT_LE(count, size_t(row.Last - row.First + 1 + kind.Delay))
+                << "pictures written more than once";
         }
     }
 }

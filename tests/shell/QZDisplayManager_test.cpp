@@ -156,7 +156,8 @@ TEST_F(DisplayManagerTest, ALiveStreamThatEndsShowsItsLastPicture) {
             // One at a time, as a camera sends them: none is dropped for a full queue.
             ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
         }
-        manager.LiveFrameReceived(stream, CreateLossOfSignalFrame(kStart + kFrames * kStepMs, vflLossOfCamera));
+        manager.LiveFrameReceived(stream,
+                                  CreateLossOfSignalFrame(kStart + kFrames * kStepMs, vflLossOfCamera));
         ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
         QCoreApplication::processEvents();
         m_display->OnImage = nullptr;
@@ -164,8 +165,10 @@ TEST_F(DisplayManagerTest, ALiveStreamThatEndsShowsItsLastPicture) {
             ASSERT_GE(code, 0) << "a picture without its time code";
         ASSERT_FALSE(codes.empty());
         EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end())) << "an earlier picture shown after a later";
-        EXPECT_EQ(std::set<int64_t>(codes.begin(), codes.end()).size(), size_t{kFrames}) << "a picture never shown";
-        EXPECT_EQ(codes.back(), TestTimeCodeValue(kStart + (kFrames - 1) * kStepMs)) << "the stream's last picture";
+        EXPECT_EQ(std::set<int64_t>(codes.begin(), codes.end()).size(), size_t{kFrames})
+            << "a picture never shown";
+        EXPECT_EQ(codes.back(), TestTimeCodeValue(kStart + (kFrames - 1) * kStepMs))
+            << "the stream's last picture";
         m_display->TakeImages();
         {
             std::lock_guard guard(m_display->Lock);

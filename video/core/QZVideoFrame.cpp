@@ -745,8 +745,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         const auto key = std::make_pair(slot, pixelFormat);
         auto found = m_drained.find(key);
         if (found == m_drained.end()) {
-            std::vector<IQZImagePtr> pictures = own ? DrainStream(scaleDown, pixelFormat)
-                                                    : std::vector<IQZImagePtr>();
+            std::vector<IQZImagePtr> pictures =
+                own ? DrainStream(scaleDown, pixelFormat) : std::vector<IQZImagePtr>();
             if (!pictures.empty()) m_images[pixelFormat - kFirstPixelFormat][slot].store(pictures.back());
             found = m_drained.emplace(key, std::move(pictures)).first;
         }
