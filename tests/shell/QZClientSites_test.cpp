@@ -25,6 +25,7 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "platform/net/QZTCPServer.h"
+#include "tests/support/QZTestPorts.h"
 #include "foundation/QZLib.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientSites.h"
@@ -393,28 +394,7 @@ class ServerProgram {
     FILE* m_out = nullptr;
 };
 
-// A port from which count ports in a row are free now; 0 when none was found.
-int FreePortRun(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        TQZTCPServer probe;
-        probe.SetBinding("127.0.0.1", 0);
-        probe.SetActive(true);
-        const int first = probe.BoundPort();
-        probe.SetActive(false);
-        bool free = first + count <= 65535;
-        for (int i = 0; i < count && free; ++i) {
-            TQZTCPServer next;
-            next.SetBinding("127.0.0.1", first + i);
-            try {
-                next.SetActive(true);
-            } catch (const std::exception&) {
-                free = false;
-            }
-        }
-        if (free) return first;
-    }
-    return 0;
-}
+using qztest::FreePortRun;
 
 class ClientServerProgramTest : public ::testing::Test {
   protected:

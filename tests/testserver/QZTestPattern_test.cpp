@@ -315,8 +315,12 @@ TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
             TDecoded picture;
             ASSERT_NO_THROW(picture = decoder.Decode(records[i]->GetRawData("Frame")));
             const bool half = c.camera == 10 && i >= size_t(kQZTestH264GopLength) + 1;
-            if (half) EXPECT_EQ(picture.Width, c.width / 2);
-            if (i == 0) EXPECT_EQ(picture.Width, c.width);
+            if (half) {
+                EXPECT_EQ(picture.Width, c.width / 2);
+            }
+            if (i == 0) {
+                EXPECT_EQ(picture.Width, c.width);
+            }
             const std::optional<int64_t> code = ReadTestTimeCode(
                 picture.Width, picture.Height, [&](int32_t x, int32_t y) { return picture.Luma(x, y); });
             ASSERT_TRUE(code.has_value());
@@ -421,8 +425,9 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
             SCOPED_TRACE(n);
             const TQZTestEncodedFrame frame = maker.Make(kSomeTime + n * kStep, n);
             ASSERT_TRUE(frame.Frame);
-            if (c.format != TQZTestStreamFormat::OwnMJPEG)
+            if (c.format != TQZTestStreamFormat::OwnMJPEG) {
                 EXPECT_EQ(frame.KeyFrame, n % kQZTestH264GopLength == 0);
+            }
             const bool half = c.format == TQZTestStreamFormat::H264Resize && n >= kQZTestH264GopLength;
             int32_t format = 0, width = 0, height = 0;
             IQZMemPtr payload;

@@ -17,6 +17,7 @@
 #include "comm/QZCommunication.h"
 #include "foundation/QZMessagesHandler.h"
 #include "platform/net/QZTCPServer.h"
+#include "tests/support/QZTestPorts.h"
 #include "comm/QZClientComponent.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestServer.h"
@@ -62,28 +63,7 @@ struct ServerProgram {
     int Port = 0;
 };
 
-// A port from which four in a row are free now.
-int FreePortRun(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        TQZTCPServer probe;
-        probe.SetBinding("127.0.0.1", 0);
-        probe.SetActive(true);
-        const int first = probe.BoundPort();
-        probe.SetActive(false);
-        bool free = first + count <= 65535;
-        for (int i = 0; i < count && free; ++i) {
-            TQZTCPServer next;
-            next.SetBinding("127.0.0.1", first + i);
-            try {
-                next.SetActive(true);
-            } catch (const std::exception&) {
-                free = false;
-            }
-        }
-        if (free) return first;
-    }
-    return 0;
-}
+using qztest::FreePortRun;
 
 } // namespace
 
