@@ -115,6 +115,22 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     std::optional<TQZScopedMessageBoxProc> m_scopedBoxes;
     std::optional<TQZScopedVideoExporterHooks> m_scopedVideoExporterHooks;
     std::optional<TQZScopedCodecDriverFolder> m_driverFolder;
+    // Camera one's recording from T0 on both of the first site's playback servers; a name draws the test
+    // pattern with its time code.
+    void RecordCameraOne(TQZTestStreamFormat format, int32_t width, int32_t height, int32_t frames,
+                         int32_t stepMs, const char* name = nullptr) {
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(1);
+        recording.Format = format;
+        recording.Width = width;
+        recording.Height = height;
+        if (name) recording.Name = name;
+        recording.Start = T0;
+        recording.FrameCount = frames;
+        recording.FrameStepMs = stepMs;
+        m_playbackA->AddRecording(0, recording);
+        m_playbackA->AddRecording(1, recording);
+    }
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_folder = fs::path(testing::TempDir()) / ("playback_export_" + std::to_string(getpid()));
@@ -900,16 +916,7 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
     Options.StartTime = start;
     Options.EndTime = end;
     for (const TCameraKind& kind : kCameraKinds) {
-        TQZTestRecording recording;
-        recording.CameraID = TestCameraID(1);
-        recording.Format = kind.Format;
-        recording.Width = kind.Width;
-        recording.Height = kind.Height;
-        recording.Start = T0;
-        recording.FrameCount = 100;
-        recording.FrameStepMs = kStepMs;
-        m_playbackA->AddRecording(0, recording);
-        m_playbackA->AddRecording(1, recording);
+        RecordCameraOne(kind.Format, kind.Width, kind.Height, 100, kStepMs);
         const auto reference = ReferencePictures(kind);
         ASSERT_FALSE(reference.empty());
         // The picture the camera took for the n-th recorded frame.
@@ -1033,8 +1040,9 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                     EXPECT_TRUE(seen.count(s)) << "the picture of frame " << s << " is never shown";
                 // The frames read after the range only let the range's pictures out: none of theirs is
                 // written.
-                if (target.Compressor != QRV1 && !shownSlots.empty())
+                if (target.Compressor != QRV1 && !shownSlots.empty()) {
                     EXPECT_EQ(shownSlots.back(), endSlot - 1) << "the range's last picture";
+                }
             }
         }
     }
@@ -1059,17 +1067,7 @@ TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
     };
     m_compressor = mmioFOURCC('D', 'I', 'B', ' ');
     for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
-        TQZTestRecording recording;
-        recording.CameraID = TestCameraID(1);
-        recording.Format = kind.Format;
-        recording.Width = kWidth;
-        recording.Height = kHeight;
-        recording.Name = "Parking"; // drawn as the test pattern, time code and all
-        recording.Start = T0;
-        recording.FrameCount = kFrames;
-        recording.FrameStepMs = kStepMs;
-        m_playbackA->AddRecording(0, recording);
-        m_playbackA->AddRecording(1, recording);
+        RecordCameraOne(kind.Format, kWidth, kHeight, kFrames, kStepMs, "Parking");
         for (const TRow& row : rows) {
             SCOPED_TRACE(std::string(kind.Name) + ", " + row.Name);
             Options.StartTime = T0 + row.First * kStepMs;
@@ -1125,17 +1123,7 @@ TEST_F(PlaybackExportTest, AQrv1ExportPlayedToItsEndWithNullFramesShowsEveryPict
     m_compressor = QRV1;
     for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
         SCOPED_TRACE(kind.Name);
-        TQZTestRecording recording;
-        recording.CameraID = TestCameraID(1);
-        recording.Format = kind.Format;
-        recording.Width = kWidth;
-        recording.Height = kHeight;
-        recording.Name = "Parking"; // drawn as the test pattern, time code and all
-        recording.Start = T0;
-        recording.FrameCount = kFrames;
-        recording.FrameStepMs = kStepMs;
-        m_playbackA->AddRecording(0, recording);
-        m_playbackA->AddRecording(1, recording);
+        RecordCameraOne(kind.Format, kWidth, kHeight, kFrames, kStepMs, "Parking");
         for (const std::string& old : CameraOneFiles(m_folder))
             fs::remove(old);
         m_manager->ExportVideo({}, {TestCameraID(1)}, start, end);
