@@ -768,6 +768,19 @@ void TQZDisplayManager::QueueItemLocked(TQZDecoderThread* thread, const IQZImage
     m_queuedCount.fetch_add(1);
 }
 
+IQZImageItemPtr TQZDisplayManager::NewLiveItem(const IQZVideoStreamPtr& stream,
+                                               const IQZVideoFramePtr& frame) {
+    const IQZImageItemPtr item = CreateImageItem();
+    item->SetQueuedTick(GetTickCount());
+    item->SetPlayback(false);
+    item->SetOutOfDate(false);
+    item->SetStream(stream);
+    item->SetFrame(frame);
+    item->SetSiteID(stream->GetSiteID());
+    item->SetCameraID(stream->GetCameraID());
+    return item;
+}
+
 void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const IQZVideoFramePtr& frame) {
     if (!m_acceptFrames.load() || !frame || !stream) return;
     std::lock_guard guard(m_queueLock);
@@ -779,17 +792,8 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
         // The stream ended: the pane's last picture is the stream's last (B-frames hold it back), so the
         // pictures still held show before the loss does, each as a frame.
         if (const IQZVideoFramePtr last = entry->LastLiveFrame.lock())
-            for (const IQZVideoFramePtr& held : CreateStreamEndFrames(last)) {
-                const IQZImageItemPtr item = CreateImageItem();
-                item->SetQueuedTick(GetTickCount());
-                item->SetPlayback(false);
-                item->SetOutOfDate(false);
-                item->SetStream(stream);
-                item->SetFrame(held);
-                item->SetSiteID(stream->GetSiteID());
-                item->SetCameraID(stream->GetCameraID());
-                QueueItemLocked(thread, item);
-            }
+            for (const IQZVideoFramePtr& held : CreateStreamEndFrames(last))
+                QueueItemLocked(thread, NewLiveItem(stream, held));
         entry->LastLiveFrame.reset();
     }
     // Key frames get the larger room, so that decoding resumes cleanly after drops.
@@ -798,14 +802,7 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
         m_droppedImages.fetch_add(1);
         return;
     }
-    const IQZImageItemPtr item = CreateImageItem();
-    item->SetQueuedTick(GetTickCount());
-    item->SetPlayback(false);
-    item->SetOutOfDate(false);
-    item->SetStream(stream);
-    item->SetFrame(frame);
-    item->SetSiteID(stream->GetSiteID());
-    item->SetCameraID(stream->GetCameraID());
+    const IQZImageItemPtr item = NewLiveItem(stream, frame);
     if (entry->Exporting.load()) {
         std::lock_guard exportGuard(m_exportLock);
         if (WriteExportFrame(entry, frame) == 2) {

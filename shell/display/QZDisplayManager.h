@@ -693,6 +693,8 @@ class TQZDisplayManager : public IQZPaneServices {
     TQZDecoderThread* DecoderThreadLocked(const TQZCameraItemPtr& entry);
     // Under QueueLock: the item into OrderList and the thread's queue.
     void QueueItemLocked(TQZDecoderThread* thread, const IQZImageItemPtr& item);
+    // A live image item of the stream's camera for frame, queued now.
+    IQZImageItemPtr NewLiveItem(const IQZVideoStreamPtr& stream, const IQZVideoFramePtr& frame);
 
     int32_t PoolSize() const;
     void CreateDecoderThreads();
