@@ -653,16 +653,22 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         // Taken over already with the decoder of another pixel format (the frame before may be gone by now).
         for (TCarriedDecoder& carried : m_carried)
             if (carried.Decoder && carried.Slot == slot && carried.PixelFormat == pixelFormat &&
-                carried.Scale == decoderScale)
+                carried.Scale == decoderScale) {
+                BoundVideoDecoderPicture(*carried.Decoder, GetWidth(), GetHeight());
                 return std::exchange(carried.Decoder, nullptr);
+            }
         const std::shared_ptr<TQZVideoFrame> before = m_streamBefore.lock();
         if (!before || before->m_isKeyFrame || before->m_decodeFailed || before->m_imageTime >= m_imageTime ||
             m_imageTime - before->m_imageTime > kMaxStreamGapMs)
             return nullptr;
         TQZVideoFrame* key = before->m_keyFrame ? before->m_keyFrame->GetObject() : nullptr;
-        if (!key || key == this || key->GetVideoFormat() != GetVideoFormat() ||
-            key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight())
-            return nullptr;
+        if (!key || key == this || key->GetVideoFormat() != GetVideoFormat()) return nullptr;
+        // A camera that changed its picture size starts a stream of its own, but the pictures the codec
+        // holds of the old size still come out first (see RestartVideoDecoderStream).
+        const bool resized = key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight();
+        // A recovery point (intra refresh) is decoded from the pictures before it, whether or not the codec
+        // holds any back: a decoder of its own would show the parts not refreshed yet as made up.
+        const bool recoveryPoint = !resized && IsH264RecoveryPoint(GetVideoFormat(), DecoderData());
         // The chain up to the frame before, gathered before the previous key frame's lock is taken (each
         // frame's data needs its own lock); oldest first.
         std::vector<TChainLink> links;
@@ -678,7 +684,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         const int32_t lane = key->FindLane(slot, pixelFormat);
         if (lane < 0) return nullptr;
         IQZVideoDecoderPtr decoder = key->m_decoders[lane];
-        if (!decoder || key->m_decoderScale[lane] != decoderScale || !VideoDecoderHoldsPicturesBack(*decoder))
+        if (!decoder || key->m_decoderScale[lane] != decoderScale ||
+            !(recoveryPoint || VideoDecoderHoldsPicturesBack(*decoder)))
             return nullptr;
         const std::shared_ptr<TQZVideoFrame> at = key->m_decoderAt[lane].lock();
         const auto standing = std::find_if(
@@ -692,6 +699,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         } catch (const std::exception&) {
             return nullptr; // that frame failed (and says so); this group starts afresh
         }
+        if (resized) RestartVideoDecoderStream(*decoder);
+        BoundVideoDecoderPicture(*decoder, GetWidth(), GetHeight());
         // The slot's decoders of other pixel formats go on across the key frame too, fed up to the frame
         // before now: a reader that asks this key frame for another format later may have let the previous
         // group (and its decoders) go by then.
@@ -713,6 +722,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             } catch (const std::exception&) {
                 continue; // that format starts afresh at this key frame
             }
+            if (resized) RestartVideoDecoderStream(*otherDecoder);
             m_carried.push_back({otherDecoder, slot, otherFormat, decoderScale});
         }
         return decoder;
