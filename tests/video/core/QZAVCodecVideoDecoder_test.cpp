@@ -373,6 +373,20 @@ TEST_F(QZAVCodecVideoDecoderTest, ParameterSetsChangingMidStreamAfterAResolution
     }
 }
 
+// An H.264 packet without its SEI units.
+std::vector<uint8_t> WithoutSEI(const std::vector<uint8_t>& packet) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < packet.size(); ++i)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1) starts.push_back(i);
+    starts.push_back(packet.size());
+    std::vector<uint8_t> kept;
+    for (size_t n = 0; n + 1 < starts.size(); ++n)
+        if ((packet[starts[n] + 3] & 0x1F) != 6)
+            kept.insert(kept.end(), packet.begin() + ptrdiff_t(starts[n]),
+                        packet.begin() + ptrdiff_t(starts[n + 1]));
+    return kept;
+}
+
 // A picture's size is what its frames can carry. A key picture cut short (a camera's or a server's fault, or
 // a hostile peer) that still announces a large size is refused before the codec makes up the missing
 // macroblocks, and a stream that announces a larger picture than its frames' header gives (what the camera
@@ -382,21 +396,27 @@ TEST_F(QZAVCodecVideoDecoderTest, APictureItsBytesOrItsHeaderCannotCarryIsRefuse
     TTestPicture textured(kWide, kHigh, kGrey);
     for (int y = 0; y < kHigh; y += 4)
         textured.LumaRow(y, static_cast<uint8_t>(y * 7));
-    const auto big = EncodeVideo("libx264", {textured}, X264Options());
+    const auto big = EncodeVideo("libx264", {textured}, X264DefaultOptions());
     ASSERT_EQ(big.size(), 1u);
-    ASSERT_GT(big[0].size(), 4000u);
+    ASSERT_GT(big[0].size(), 2000u);
     const auto flat = EncodeVideo("libx264", {TTestPicture(kWide, kHigh, kGrey)}, X264DefaultOptions());
     ASSERT_EQ(flat.size(), 1u);
-    // 34,560 macroblocks: fewer than 540 bytes cannot hold a picture of them.
-    for (const size_t cut : {size_t{200}, size_t{500}}) {
-        const std::vector<uint8_t> shortened(big[0].begin(), big[0].begin() + cut);
+    // The key picture without x264's note (a SEI of several hundred bytes), cut inside its slice: 34,560
+    // macroblocks in fewer than 540 bytes, which the codec would otherwise decode, making most of it up.
+    const std::vector<uint8_t> bare = WithoutSEI(big[0]);
+    const std::vector<uint8_t> flatBare = WithoutSEI(flat[0]);
+    for (const size_t cut : {size_t{120}, size_t{300}, size_t{530}}) {
+        ASSERT_LT(cut, bare.size());
+        const std::vector<uint8_t> shortened(bare.begin(), bare.begin() + cut);
         EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, kWide, kHigh, shortened), 1, 1); }),
                   "EQZAVCodecVideoDecoder: Unable to decode video frame")
             << cut << " bytes";
     }
     IQZImagePtr image;
-    ASSERT_NO_THROW(image = DecodeImage(CustomFrame(0x8002, kWide, kHigh, flat[0]), 1, 1))
-        << flat[0].size() << " bytes of a flat picture";
+    for (const auto* whole : {&flat[0], &flatBare}) {
+        ASSERT_NO_THROW(image = DecodeImage(CustomFrame(0x8002, kWide, kHigh, *whole), 1, 1))
+            << whole->size() << " bytes of a flat picture";
+    }
     EXPECT_EQ(image->GetDxInPixels(), kWide);
     EXPECT_TRUE(HasColour(image, kWide - 1, kHigh - 1, kGrey));
 
