@@ -328,7 +328,7 @@ void BoundVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t h
     if (auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder)) ffmpeg->BoundPicture(width, height);
 }
 
-bool IsH264RecoveryPoint(int32_t videoFormat, const IQZMemPtr& data) {
+bool IsH264NonIDRPicture(int32_t videoFormat, const IQZMemPtr& data) {
     if (videoFormat != kVideoFormatH264 || !data || !data->GetPtr()) return false;
     const uint8_t* bytes = data->GetPtr();
     const int32_t size = data->GetSize();

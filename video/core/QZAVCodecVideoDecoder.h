@@ -45,9 +45,10 @@ void RestartVideoDecoderStream(IQZVideoDecoder& decoder);
 // codec sizes anything; width or height 0 lifts the bound. Nothing for other decoders. Whatever the bound, a
 // key picture whose bytes cannot carry the size it declares fails so too.
 void BoundVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t height);
-// Whether data (the payload of a frame of videoFormat) is an H.264 recovery point: a picture flagged key that
-// is no IDR, so it refers to the pictures before it (a camera with intra refresh). False for other formats.
-bool IsH264RecoveryPoint(int32_t videoFormat, const IQZMemPtr& data);
+// Whether data (the payload of a frame of videoFormat) is an H.264 picture that is no IDR. A key frame that
+// is one is a recovery point (a camera with intra refresh), which refers to the pictures before it. False for
+// other formats.
+bool IsH264NonIDRPicture(int32_t videoFormat, const IQZMemPtr& data);
 
 class IQZVideoFrame;
 // At a stream's end: the pictures the decoder of frame's chain still holds (B-frames), in display order, each

@@ -668,7 +668,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         const bool resized = key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight();
         // A recovery point (intra refresh) is decoded from the pictures before it, whether or not the codec
         // holds any back: a decoder of its own would show the parts not refreshed yet as made up.
-        const bool recoveryPoint = !resized && IsH264RecoveryPoint(GetVideoFormat(), DecoderData());
+        const bool recoveryPoint = !resized && IsH264NonIDRPicture(GetVideoFormat(), DecoderData());
         // The chain up to the frame before, gathered before the previous key frame's lock is taken (each
         // frame's data needs its own lock); oldest first.
         std::vector<TChainLink> links;

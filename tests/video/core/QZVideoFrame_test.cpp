@@ -1028,9 +1028,9 @@ TEST_F(QZVideoFrameTest, IntraRefreshStreamJoinedAtARecoveryPointShowsAndRecover
         std::vector<IQZMemPtr> frames;
         for (const auto& packet : packets)
             frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
-        ASSERT_TRUE(IsH264RecoveryPoint(
+        ASSERT_TRUE(IsH264NonIDRPicture(
             0x8002, MemOf(packets[size_t(keys[1])].data(), packets[size_t(keys[1])].size())));
-        ASSERT_FALSE(IsH264RecoveryPoint(0x8002, MemOf(packets[0].data(), packets[0].size())));
+        ASSERT_FALSE(IsH264NonIDRPicture(0x8002, MemOf(packets[0].data(), packets[0].size())));
 
         std::vector<std::vector<uint8_t>> straight;
         IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
