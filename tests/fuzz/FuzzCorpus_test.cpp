@@ -192,6 +192,45 @@ std::vector<Bytes> FrameChainSeeds() {
     return seeds;
 }
 
+// Streams whose codec holds pictures back at their end: B-frames, and intra refresh (a recovery point
+// after the first group), each key frame read with the frame before it.
+std::vector<Bytes> StreamEndSeeds() {
+    std::vector<Bytes> seeds;
+    const struct {
+        TQZTestStreamFormat format;
+        int32_t frames, first, pixelFormat, scaleDown;
+    } streams[] = {{TQZTestStreamFormat::H264High, 12, 0, 3, 0},
+                   {TQZTestStreamFormat::H264IntraRefresh, 8, 36, 5, 1}};
+    for (const auto& s : streams) {
+        const auto encoded = TestStreamFrames(s.format, 64, 32);
+        IQZDataPtr chain = CreateQZData();
+        chain->SetInteger("ScaleDown", s.scaleDown);
+        chain->SetInteger("PixelFormat", s.pixelFormat);
+        for (int32_t n = 0; n < s.frames; ++n)
+            chain->SetQZData(std::to_string(n), LiveRecord((*encoded)[size_t(s.first + n) % encoded->size()],
+                                                           13350000000000LL + n * 40));
+        seeds.push_back(BytesOf(chain));
+    }
+    return seeds;
+}
+
+// Datagrams as a session receives them: a command and its data, scalars of every kind among lists and raw
+// blocks.
+std::vector<Bytes> DataSkimSeeds() {
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Name", "Entrance");
+    data->SetInteger("Count", 3);
+    data->SetInt64("Size", 1LL << 40);
+    data->SetBoolean("Live", true);
+    data->SetDouble("Ratio", 0.5);
+    data->SetUTCTime("Time", 13350000000000LL);
+    data->SetGUID("CameraID", kCamera);
+    const uint8_t raw[] = {1, 2, 3, 4};
+    data->SetRawDataFromBuffer("Frame", raw, int32_t(sizeof raw));
+    data->SetNewQZData("Items")->SetNewQZData("0")->SetString("Text", "nested");
+    return {BytesOf(Command("Event", data)), BytesOf(data)};
+}
+
 // ---- Events ----
 
 std::vector<Bytes> EventSeeds() {
@@ -541,7 +580,9 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
             {"alarm_definition", AlarmDefinitionSeeds()},
             {"map_store_index", MapStoreIndexSeeds()},
             {"firmware_file", FirmwareFileSeeds()},
-            {"component_answer", ComponentAnswerSeeds()}};
+            {"component_answer", ComponentAnswerSeeds()},
+            {"stream_end", StreamEndSeeds()},
+            {"data_skim", DataSkimSeeds()}};
 }
 
 } // namespace

@@ -30,6 +30,8 @@ const std::vector<TQZFuzzTarget>& FuzzTargets() {
         {"map_store_index", FuzzMapStoreIndex},
         {"firmware_file", FuzzFirmwareFile},
         {"component_answer", FuzzComponentAnswer},
+        {"stream_end", FuzzStreamEnd},
+        {"data_skim", FuzzDataSkim},
     };
     return targets;
 }

@@ -69,6 +69,12 @@ void FuzzFirmwareFile(const uint8_t* data, size_t size);
 // Byte 0 picks a site component's list answer (cameras, devices, users, roles, rights, detectors); the rest
 // is its tree, read record by record as the client's managers read it when they load.
 void FuzzComponentAnswer(const uint8_t* data, size_t size);
+// A live stream's end: a tree of frame records as FuzzFrameChain takes it, decoded in order, then the frames
+// standing for the pictures the codec still holds asked for theirs, and the last frame's decoder drained.
+void FuzzStreamEnd(const uint8_t* data, size_t size);
+// A session datagram's bytes looked into without building the tree (TQZDataSkim): scalars, nested lists and
+// strings; the scalars agree with the tree the bytes build.
+void FuzzDataSkim(const uint8_t* data, size_t size);
 
 // The codec driver's targets (a library and programs of their own: the driver's build of the foundation
 // cannot share a program with the client's).
