@@ -32,6 +32,7 @@ const std::vector<TQZFuzzTarget>& FuzzTargets() {
         {"component_answer", FuzzComponentAnswer},
         {"stream_end", FuzzStreamEnd},
         {"data_skim", FuzzDataSkim},
+        {"thumbnail_cache", FuzzThumbnailCache},
     };
     return targets;
 }

@@ -75,6 +75,9 @@ void FuzzStreamEnd(const uint8_t* data, size_t size);
 // A session datagram's bytes looked into without building the tree (TQZDataSkim): scalars, nested lists and
 // strings; the scalars agree with the tree the bytes build.
 void FuzzDataSkim(const uint8_t* data, size_t size);
+// Byte 0 even: the map thumbnail cache as it lies on disk; odd: its tree, enciphered here. Read by a map
+// manager as when it is made; every map's thumbnails asked for what the pages show.
+void FuzzThumbnailCache(const uint8_t* data, size_t size);
 
 // The codec driver's targets (a library and programs of their own: the driver's build of the foundation
 // cannot share a program with the client's).
