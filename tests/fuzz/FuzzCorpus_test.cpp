@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QImage>
 
 #include <cstdlib>
@@ -35,6 +37,11 @@
 #include "video/core/QZLayout.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZXFile.h"
+#include "shell/layouts/QZLayoutList.h"
+#include "tests/main/QZTestApp.h"
+
+// The layout catalogue's and the branding file's readers make widgets and icons.
+QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)
 
 namespace {
 
@@ -259,6 +266,50 @@ std::vector<Bytes> ThumbnailCacheSeeds() {
     camera->SetNewQZData("Thumbnail")->SetRawDataFromBuffer("Image", kPicture, int32_t(sizeof kPicture));
     map->SetNewQZData(GUIDToName(kSite))->SetString("DisplayName", "Hall");
     return {Prefixed({1}, BytesOf(cache)), Prefixed({0}, BytesOf(cache))};
+}
+
+// The layout catalogue the build writes (from the program's readable list), and a small one of one group.
+std::vector<Bytes> LayoutCatalogueSeeds() {
+    std::ifstream in(QZ_SOURCE_DIR "/shell/data/Layouts.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const IQZDataPtr small =
+        ParseLayoutList("group 4x3 4/3\nlayout {2A6C1F52-6B8B-4C34-9D47-0B4F2E3A1C10} Two\n"
+                        "pane 0 0 1/2 1 spot\npane 1/2 0 1 1\n");
+    return {Prefixed({1}, BytesOf(ParseLayoutList(text))), Prefixed({1}, BytesOf(small)),
+            Prefixed({0}, BytesOf(small))};
+}
+
+// A branding file's tree: texts, colours, a bitmap and an icon, a sound.
+std::vector<Bytes> BrandingFileSeeds() {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 90, 200));
+    const auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        return bytes;
+    };
+    IQZDataPtr branding = CreateQZData();
+    branding->SetNewQZData("Texts")->SetString("CompanyName", "Quorvane");
+    branding->SetNewQZData("Colors")->SetInteger("Footer", 0x00C08040);
+    IQZDataPtr pictures = branding->SetNewQZData("Pictures");
+    const struct {
+        const char *name, *extension, *format;
+    } kinds[] = {{"CompanyHeader32", ".bmp", "BMP"}, {"MainIcon", ".ico", "ICO"}, {"Logo", ".jpg", "JPEG"}};
+    for (size_t n = 0; n < std::size(kinds); ++n) {
+        IQZDataPtr item = pictures->SetNewQZData(std::to_string(n));
+        item->SetString("Name", kinds[n].name);
+        item->SetString("Extension", kinds[n].extension);
+        const QByteArray bytes = encoded(kinds[n].format);
+        item->SetRawDataFromBuffer("Data", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   int32_t(bytes.size()));
+    }
+    IQZDataPtr sound = branding->SetNewQZData("Sounds")->SetNewQZData("0");
+    sound->SetString("Name", "StartSound");
+    const uint8_t wave[] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    sound->SetRawDataFromBuffer("Data", wave, int32_t(sizeof wave));
+    return {Prefixed({1}, BytesOf(branding)), Prefixed({0}, BytesOf(branding))};
 }
 
 // ---- Events ----
@@ -613,7 +664,9 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
             {"component_answer", ComponentAnswerSeeds()},
             {"stream_end", StreamEndSeeds()},
             {"data_skim", DataSkimSeeds()},
-            {"thumbnail_cache", ThumbnailCacheSeeds()}};
+            {"thumbnail_cache", ThumbnailCacheSeeds()},
+            {"layout_catalogue", LayoutCatalogueSeeds()},
+            {"branding_file", BrandingFileSeeds()}};
 }
 
 } // namespace

@@ -78,6 +78,12 @@ void FuzzDataSkim(const uint8_t* data, size_t size);
 // Byte 0 even: the map thumbnail cache as it lies on disk; odd: its tree, enciphered here. Read by a map
 // manager as when it is made; every map's thumbnails asked for what the pages show.
 void FuzzThumbnailCache(const uint8_t* data, size_t size);
+// Byte 0 even: the layout catalogue as it lies on disk; odd: its tree, enciphered here. Read into a tab bar
+// and its pages as at start; layouts looked up, limits asked, pages arranged.
+void FuzzLayoutCatalogue(const uint8_t* data, size_t size);
+// Byte 0 even: the branding file as it lies on disk; odd: its tree, enciphered here. Read with and without
+// bitmaps; every name it gives and the pages' names looked up.
+void FuzzBrandingFile(const uint8_t* data, size_t size);
 
 // The codec driver's targets (a library and programs of their own: the driver's build of the foundation
 // cannot share a program with the client's).
