@@ -642,8 +642,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     // Called on a key frame with its lock held. A stream whose codec holds pictures back (B-frames) keeps its
     // decoder across key frames: were this group to start a decoder of its own, the last pictures of the
     // group before would never show. So the previous group's decoder of the slot is taken over when it is of
-    // the same pixel format and decoder scale, the stream's format is unchanged, and it stands on the chain of
-    // the frame just before this one (a predicted frame): it is fed up to that frame first (as a decode of
+    // the same pixel format and decoder scale, the stream's format is unchanged, and it stands on the chain
+    // of the frame just before this one (a predicted frame): it is fed up to that frame first (as a decode of
     // that frame would). When the picture size changed, the pictures it holds are taken out there and shown
     // first, and the codec starts afresh. A recovery point (an H.264 key frame that is no IDR) takes the
     // decoder over whether or not it holds pictures back. Nil when there is none to take: the key frame
