@@ -47,6 +47,9 @@ class TQZImageItem final : public IQZImageItem {
     }
     bool GetPlayback() override { return m_playback.load(); }
     bool GetLostMark() override { return m_lostMark.load(); }
+    IQZVideoFramePtr TakeStreamEnd() override {
+        return Locked([&] { return std::exchange(m_streamEnd, nullptr); });
+    }
     void SetQueuedTick(uint32_t tick) override { m_queuedTick.store(tick); }
     void SetSiteID(const TGUID& siteID) override {
         Locked([&] { return m_siteID = siteID; });
@@ -63,15 +66,19 @@ class TQZImageItem final : public IQZImageItem {
     }
     void SetPlayback(bool playback) override { m_playback.store(playback); }
     void SetLostMark(bool lostMark) override { m_lostMark.store(lostMark); }
+    void SetStreamEnd(const IQZVideoFramePtr& last) override {
+        IQZVideoFramePtr old = Locked([&] { return std::exchange(m_streamEnd, last); });
+    }
 
   private:
-    std::mutex m_lock; // the GUIDs, the frame and the stream: items are read and cleared on several threads
+    std::mutex m_lock; // the GUIDs, the frames and the stream: items are read and cleared on several threads
     std::atomic<uint32_t> m_queuedTick{0};
     TGUID m_siteID{};
     TGUID m_cameraID{};
     std::atomic<bool> m_outOfDate{false};
     IQZVideoFramePtr m_frame;
     IQZVideoStreamPtr m_stream;
+    IQZVideoFramePtr m_streamEnd;
     std::atomic<bool> m_playback{false};
     std::atomic<bool> m_lostMark{false};
 };
@@ -205,6 +212,7 @@ int32_t TQZDecoderThread::ClearQueue() {
     for (const IQZImageItemPtr& item : items) {
         item->SetFrame(nullptr);
         item->SetStream(nullptr);
+        item->SetStreamEnd(nullptr);
     }
     return int32_t(items.size());
 }
@@ -720,6 +728,7 @@ void TQZDisplayManager::ClearImageLists() {
     for (const TOrderEntry& entry : m_orderList) {
         entry.Item->SetFrame(nullptr);
         entry.Item->SetStream(nullptr);
+        entry.Item->SetStreamEnd(nullptr);
     }
     {
         std::lock_guard finished(m_finishedLock);
@@ -788,19 +797,16 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
     if (!entry) return;
     TQZDecoderThread* thread = DecoderThreadLocked(entry);
     if (!thread) return;
-    if (frame->GetFrameType() == vftLossOfSignal) {
-        // The stream ended: the pane's last picture is the stream's last (B-frames hold it back), so the
-        // pictures still held show before the loss does, each as a frame.
-        if (const IQZVideoFramePtr last = entry->LastLiveFrame.lock())
-            for (const IQZVideoFramePtr& held : CreateStreamEndFrames(last))
-                QueueItemLocked(thread, NewLiveItem(stream, held));
-        entry->LastLiveFrame.reset();
-    }
-    // Key frames get the larger room, so that decoding resumes cleanly after drops.
-    const int32_t queued = thread->QueuedImageCount();
-    if (queued >= (frame->IsKeyFrame() ? kQZLiveKeyFrameQueueLimit : kQZLiveFrameQueueLimit)) {
-        m_droppedImages.fetch_add(1);
-        return;
+    const bool loss = frame->GetFrameType() == vftLossOfSignal;
+    // The engine sends a loss once: one dropped here would leave the pane on its last picture for good, never
+    // saying the camera is lost. Key frames get the larger room, so that decoding resumes cleanly after
+    // drops.
+    if (!loss) {
+        const int32_t queued = thread->QueuedImageCount();
+        if (queued >= (frame->IsKeyFrame() ? kQZLiveKeyFrameQueueLimit : kQZLiveFrameQueueLimit)) {
+            m_droppedImages.fetch_add(1);
+            return;
+        }
     }
     const IQZImageItemPtr item = NewLiveItem(stream, frame);
     if (entry->Exporting.load()) {
@@ -812,7 +818,15 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
             PostToWindow([this, cameraID = entry->CameraID] { ExportFinished(cameraID); });
         }
     }
-    if (frame->GetFrameType() != vftLossOfSignal) entry->LastLiveFrame = frame;
+    if (loss) {
+        // The stream ended: the pane's last picture is the stream's last (B-frames hold it back). The
+        // pictures still held are made on the decoder thread, which waits for the stream's decoder there;
+        // here that wait would hold every camera's intake.
+        item->SetStreamEnd(entry->LastLiveFrame.lock());
+        entry->LastLiveFrame.reset();
+    } else {
+        entry->LastLiveFrame = frame;
+    }
     QueueItemLocked(thread, item);
 }
 
@@ -849,10 +863,24 @@ void TQZDisplayManager::PlaybackFrameReceived(const TGUID& cameraID, const TGUID
 // ---------------------------------------------------------------------------------------------------------
 // Decoding
 
+int64_t TQZDisplayManager::DecodeForTarget(const IQZVideoFramePtr& frame, const TQZPictureSize& target) {
+    if (!HasFrameData(frame) || frame->GetFrameType() == vftLossOfSignal) return 0;
+    const int32_t scaleDown = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), target.Width,
+                                                         target.Height, m_optimizeToPerformance.load());
+    int64_t bytes = 0;
+    if (const IQZImagePtr image = frame->GetImage(scaleDown, DecodePixelFormat(), true))
+        bytes = int64_t(image->GetScanlineSize()) * int64_t(std::max(0, image->GetDyInPixels()));
+    return bytes + int64_t(frame->GetFrame()->GetSize());
+}
+
 void TQZDisplayManager::ProcessImageItem(TQZDecoderThread* thread, const IQZImageItemPtr& item) {
+    const IQZVideoFramePtr streamEnd = item->TakeStreamEnd();
+    const IQZVideoFramePtr frame = item->GetFrame();
     // A pool that fell behind catches up with real time instead of decoding stale video. The difference
-    // of 32-bit ticks is taken unsigned, so the wrap of the counter drops nothing.
-    if (!item->GetPlayback() && GetTickCount() - item->GetQueuedTick() > kQZLiveImageMaxAge) {
+    // of 32-bit ticks is taken unsigned, so the wrap of the counter drops nothing. A loss is no video but
+    // the camera's state, told once: however late, it is shown.
+    const bool loss = frame && frame->GetFrameType() == vftLossOfSignal;
+    if (!item->GetPlayback() && !loss && GetTickCount() - item->GetQueuedTick() > kQZLiveImageMaxAge) {
         m_droppedImages.fetch_add(1);
         DisposeItem(item, true);
         return;
@@ -869,26 +897,36 @@ void TQZDisplayManager::ProcessImageItem(TQZDecoderThread* thread, const IQZImag
             DisposeItem(item, true);
             return;
         }
-        const IQZVideoFramePtr frame = item->GetFrame();
-        int64_t bytes = 0;
-        if (HasFrameData(frame) && frame->GetFrameType() != vftLossOfSignal) {
-            const int32_t scaleDown =
-                GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), target->Width,
-                                           target->Height, m_optimizeToPerformance.load());
-            if (const IQZImagePtr image = frame->GetImage(scaleDown, DecodePixelFormat(), true))
-                bytes = int64_t(image->GetScanlineSize()) * int64_t(std::max(0, image->GetDyInPixels()));
-            bytes += int64_t(frame->GetFrame()->GetSize());
+        // The pictures a live stream's decoder still held at its end go before its loss, each as a frame of
+        // its own; one that fails to decode is left out, the loss still shows.
+        std::vector<TOrderEntry> held;
+        if (const IQZVideoStreamPtr stream = streamEnd ? item->GetStream() : nullptr) {
+            for (const IQZVideoFramePtr& heldFrame : CreateStreamEndFrames(streamEnd)) {
+                try {
+                    const int64_t heldBytes = DecodeForTarget(heldFrame, *target);
+                    const IQZImageItemPtr heldItem = NewLiveItem(stream, heldFrame);
+                    heldItem->SetQueuedTick(item->GetQueuedTick());
+                    held.push_back({heldItem, 1, heldBytes});
+                } catch (const std::exception& e) {
+                    DebugPrintProcException(e);
+                }
+            }
         }
+        const int64_t bytes = DecodeForTarget(frame, *target);
         std::lock_guard guard(m_queueLock);
         const auto found = std::find_if(m_orderList.begin(), m_orderList.end(),
                                         [&](const TOrderEntry& entry) { return entry.Item == item; });
         if (found == m_orderList.end()) {
             // ClearImageLists ran meanwhile.
+            for (const TOrderEntry& entry : held)
+                DisposeItem(entry.Item, false);
             DisposeItem(item, false);
             return;
         }
         found->State = 1;
         found->Bytes = bytes;
+        m_orderList.insert(found, held.begin(), held.end());
+        m_queuedCount.fetch_add(held.size());
         ShowFinishedImagesLocked();
     } catch (const std::exception& e) {
         DebugPrintProcException(e);

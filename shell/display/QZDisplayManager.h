@@ -388,6 +388,9 @@ class IQZImageItem {
     virtual IQZVideoStreamPtr GetStream() = 0;
     virtual bool GetPlayback() = 0;
     virtual bool GetLostMark() = 0;
+    // A live loss-of-signal item's stream's last picture frame: the decoder thread shows the pictures its
+    // decoder still holds before the loss (nil otherwise). Taking it leaves nil.
+    virtual IQZVideoFramePtr TakeStreamEnd() = 0;
     virtual void SetQueuedTick(uint32_t tick) = 0;
     virtual void SetSiteID(const TGUID& siteID) = 0;
     virtual void SetCameraID(const TGUID& cameraID) = 0;
@@ -396,6 +399,7 @@ class IQZImageItem {
     virtual void SetStream(const IQZVideoStreamPtr& stream) = 0;
     virtual void SetPlayback(bool playback) = 0;
     virtual void SetLostMark(bool lostMark) = 0;
+    virtual void SetStreamEnd(const IQZVideoFramePtr& last) = 0;
 };
 using IQZImageItemPtr = std::shared_ptr<IQZImageItem>;
 IQZImageItemPtr CreateImageItem();
@@ -425,7 +429,8 @@ class TQZCameraItem {
     // The export file is full: the UI thread goes on with the next split file.
     bool ExportFilePending = false;
     // A live entry's last picture frame queued (under QueueLock): when its stream ends (a loss-of-signal
-    // frame), the pictures its decoder still holds are queued before the loss (CreateStreamEndFrames).
+    // frame), the loss carries it, and its decoder thread shows the pictures the stream's decoder still holds
+    // before the loss (CreateStreamEndFrames).
     std::weak_ptr<IQZVideoFrame> LastLiveFrame;
     const TGUID SiteID;
     const TGUID CameraID;
@@ -703,6 +708,9 @@ class TQZDisplayManager : public IQZPaneServices {
 
     // Decoder threads.
     void ProcessImageItem(TQZDecoderThread* thread, const IQZImageItemPtr& item);
+    // Decodes frame at the scale-down that covers target (nothing for a loss or a frame without data);
+    // answers the bytes its picture and data hold.
+    int64_t DecodeForTarget(const IQZVideoFramePtr& frame, const TQZPictureSize& target);
     void DisposeItem(const IQZImageItemPtr& item, bool takeLock);
     void ShowFinishedImagesLocked();
     // Under FinishedLock: drops pictures until the hand-over list is within its bounds.

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
@@ -110,13 +113,24 @@ class DisplayManagerTest : public ::testing::Test {
 // A live stream with B-frames that ends (the camera's loss of signal) leaves its pane on the stream's last
 // picture: the pictures its decoder still holds are shown before the loss, each once and in order, instead
 // of the pane staying on a picture up to the reorder depth before the last frame. A stream without a reorder
-// depth shows nothing more.
+// depth shows nothing more. So it does when the loss finds its thread's queue full (camera B's frames wait
+// behind a decode held up there).
 TEST_F(DisplayManagerTest, ALiveStreamThatEndsShowsItsLastPicture) {
-    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+    // The camera's own frames go to the real decoders, camera B's numbered frames to the fake one.
+    TQZScopedVideoFrameDecoderChoiceProc decoders([this](const IQZMemPtr& data, int32_t scaleDown) {
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        if (UnpackCustomFrame(data, format, width, height, payload) && payload && payload->GetSize() == 4)
+            return TQZVideoDecoderChoice{
+                std::make_shared<TFakeDecoder>(m_decoding.Log, scaleDown, width, height), payload};
+        return CreateVideoDecoderForFrame(data, scaleDown);
+    });
     constexpr int32_t kFrames = 12, kStepMs = 40;
     constexpr TUTCTime kStart = 13441716000000;
-    for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
-                                       std::pair{TQZTestStreamFormat::H264Main, "Main profile"}}) {
+    for (const auto& [format, name, fullQueue] :
+         {std::tuple{TQZTestStreamFormat::H264High, "B-frames", false},
+          std::tuple{TQZTestStreamFormat::H264Main, "Main profile", false},
+          std::tuple{TQZTestStreamFormat::H264High, "B-frames, the queue full at the loss", true}}) {
         SCOPED_TRACE(name);
         TQZTestFrameMaker maker(format, 320, 240, TestCameraTint(kCameraA), "Door");
         std::vector<TQZTestFrameMaker::TFrameTime> times;
@@ -132,6 +146,7 @@ TEST_F(DisplayManagerTest, ALiveStreamThatEndsShowsItsLastPicture) {
             IQZVideoFramePtr frame;
             {
                 std::lock_guard guard(m_display->Lock);
+                if (m_display->ShownCameras.back() != kCameraA) return;
                 frame = m_display->ShownFrames.back();
             }
             const IQZImagePtr image = frame->GetAnyImage(2);
@@ -156,11 +171,24 @@ TEST_F(DisplayManagerTest, ALiveStreamThatEndsShowsItsLastPicture) {
             // One at a time, as a camera sends them: none is dropped for a full queue.
             ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
         }
-        manager.LiveFrameReceived(stream,
-                                  CreateLossOfSignalFrame(kStart + kFrames * kStepMs, vflLossOfCamera));
+        if (fullQueue) {
+            const IQZVideoStreamPtr other = Live(kCameraB);
+            HoldDecoder(other);
+            for (int32_t i = 0; i < kQZLiveFrameQueueLimit; ++i)
+                manager.LiveFrameReceived(other, NumberedFrame(100 + i));
+        }
+        m_display->TakeCalls();
+        EXPECT_TRUE(Accepted([&] {
+            manager.LiveFrameReceived(stream,
+                                      CreateLossOfSignalFrame(kStart + kFrames * kStepMs, vflLossOfCamera));
+        }));
+        m_decoding.Log.Release(9999);
         ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
         QCoreApplication::processEvents();
         m_display->OnImage = nullptr;
+        const std::vector<std::string> calls = m_display->TakeCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ("state 2", calls.back()) << "the loss after every picture";
         for (const int64_t code : codes)
             ASSERT_GE(code, 0) << "a picture without its time code";
         ASSERT_FALSE(codes.empty());
@@ -222,6 +250,82 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
         ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
         m_manager.reset();
     }
+}
+
+// The engine tells a camera's loss once: whatever its thread's queue holds, and however late its turn comes,
+// the loss is taken and tells the pane, after every picture queued before it.
+TEST_F(DisplayManagerTest, ALossIsTakenAndShownWhateverTheQueueHoldsAndHoweverLate) {
+    struct Case {
+        const char* name;
+        int32_t queued;  // key frames waiting behind the held one
+        uint32_t waited; // ms between queueing and decoding
+        TQZVideoFrameLossType loss;
+        const char* state; // what the display is told last
+        int32_t lastImage; // the picture shown before it
+    };
+    const Case cases[] = {
+        {"ordinary frames refused", 8, 0, vflLossOfCamera, "state 2", 107},
+        {"key frames refused", 64, 0, vflLossOfServer, "state 3", 163},
+        {"older than the age limit", 8, 2001, vflLossOfCamera, "state 2", 9999},
+    };
+    for (const Case& c : cases) {
+        Make(1);
+        const IQZVideoStreamPtr stream = Live(kCameraA);
+        HoldDecoder(stream);
+        for (int32_t i = 0; i < c.queued; ++i)
+            m_manager->LiveFrameReceived(stream, NumberedFrame(100 + i));
+        const IQZVideoFramePtr key = NumberedFrame(1);
+        EXPECT_FALSE(Accepted([&] {
+            m_manager->LiveFrameReceived(stream, NumberedFrame(2, c.queued < 64 ? key : nullptr));
+        })) << c.name
+            << ": the queue is full";
+        EXPECT_TRUE(Accepted([&] {
+            m_manager->LiveFrameReceived(stream, CreateLossOfSignalFrame(1000, c.loss));
+        })) << c.name;
+        g_tick = g_tick.load() + c.waited;
+        m_decoding.Log.Release(9999);
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
+        QCoreApplication::processEvents();
+        const std::vector<std::string> calls = m_display->TakeCalls();
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(c.state, calls.back()) << c.name;
+        const std::vector<int32_t> images = m_display->TakeImages();
+        ASSERT_FALSE(images.empty()) << c.name;
+        EXPECT_EQ(c.lastImage, images.back()) << c.name;
+        m_manager.reset();
+    }
+}
+
+// A decode held up on one camera (its decoder holds the stream's lock) holds up no other camera's frames,
+// nor that camera's own loss: the pictures its stream still holds at the loss are made on its decoder thread.
+TEST_F(DisplayManagerTest, ADecodeHeldUpOnOneCameraHoldsUpNeitherAnotherCamerasFramesNorItsLoss) {
+    TQZDisplayManager& manager = Make(2);
+    const IQZVideoStreamPtr a = Live(kCameraA);
+    const IQZVideoStreamPtr b = Live(kCameraB);
+    ASSERT_NE(manager.FindCameraItem(kCameraA, kQZCameraKindLive)->DecoderIndex,
+              manager.FindCameraItem(kCameraB, kQZCameraKindLive)->DecoderIndex);
+    HoldDecoder(a);
+    std::atomic<bool> lossTaken{false};
+    std::thread lossSender([&] {
+        manager.LiveFrameReceived(a, CreateLossOfSignalFrame(1000, vflLossOfCamera));
+        lossTaken = true;
+    });
+    std::thread frameSender([&] { manager.LiveFrameReceived(b, NumberedFrame(2)); });
+    const bool delivered = qztest::WaitUntil([&] {
+        const std::vector<int32_t> fed = m_decoding.Log.Numbers();
+        return lossTaken.load() && std::count(fed.begin(), fed.end(), 2) == 1;
+    });
+    m_decoding.Log.Release(9999);
+    lossSender.join();
+    frameSender.join();
+    EXPECT_TRUE(delivered) << "A's loss and B's frame waited for A's decode";
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained() && m_display->ImageCount() == 2; }));
+    QCoreApplication::processEvents();
+    const std::vector<std::string> calls = m_display->TakeCalls();
+    const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
+    ASSERT_NE(at("state 2"), calls.end());
+    EXPECT_LT(at("image 9999"), at("state 2")) << "A's picture before its loss";
+    EXPECT_NE(at("image 2"), calls.end());
 }
 
 TEST_F(DisplayManagerTest, NothingIsQueuedWhileFramesAreRefusedOrWithoutEntry) {

@@ -134,6 +134,7 @@ IQZVideoFramePtr CreateLossOfSignalFrame(TUTCTime imageTime, TQZVideoFrameLossTy
 // there, drained once (last is decoded there first if it was not), and the last of them is last's own
 // picture, which last's cached image becomes too. A frame beyond the pictures drained shows last's picture.
 // Empty for a stream whose decoders hold nothing back (or were never made) and for a loss-of-signal frame.
+// It waits for a decode of the stream under way (it reads the decoders under the key frame's lock).
 std::vector<IQZVideoFramePtr> CreateStreamEndFrames(const IQZVideoFramePtr& last);
 // The pictures the decoders of frame's stream hold back (their reorder depth; B-frames): a frame decoded
 // shows the picture that many frames before it in display order. 0 when none holds any back or none was made.

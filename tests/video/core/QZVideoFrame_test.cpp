@@ -1061,6 +1061,66 @@ TEST_F(QZVideoFrameTest, IntraRefreshStreamJoinedAtARecoveryPointShowsAndRecover
     }
 }
 
+// At a stream's end its held pictures are asked on several threads at once (decoder threads of the display
+// manager and of other readers, each with the stream-end frames it made), while the last frame's own decode
+// may still be under way: the stream's decoder is drained once, and every reader gets the same pictures, in
+// display order, none of them one the stream showed before.
+TEST_F(QZVideoFrameTest, TheStreamsEndAskedOnSeveralThreadsAtOnceIsDrainedOnce) {
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+    constexpr int kCount = 12, kWidth = 96, kHeight = 64, kReaders = 4;
+    const auto pictureOf = [](int i) {
+        qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
+        picture.Fill(4 * i, 8, 4 * i + 16, 40, i % 2 ? qztest::kRed : qztest::kBlue);
+        return picture;
+    };
+    const auto packets =
+        qztest::EncodeVideoOf("libx264", kCount, pictureOf, qztest::X264DefaultOptions(kCount));
+    ASSERT_EQ(packets.size(), size_t{kCount});
+    std::vector<IQZVideoFramePtr> chain;
+    std::set<std::vector<uint8_t>> shown;
+    for (int i = 0; i < kCount; ++i) {
+        chain.push_back(CreateVideoFrame());
+        chain.back()->Assign(i == 0, true, false, qztest::CustomFrame(0x8002, kWidth, kHeight, packets[i]),
+                             i == 0 ? nullptr : chain[0], i == 0 ? nullptr : chain[i - 1]);
+        // The last frame is decoded by one of the threads below.
+        if (i < kCount - 1) shown.insert(PixelsOf(chain.back()->GetImage(1, 2, true)));
+    }
+    const IQZVideoFramePtr last = chain.back();
+    ASSERT_GT(VideoFrameReorderDepth(last), 0) << "x264's default preset holds pictures back";
+
+    std::atomic<int> ready{0};
+    std::vector<std::vector<std::vector<uint8_t>>> heldPictures(kReaders);
+    std::vector<std::thread> threads;
+    const auto startTogether = [&] {
+        ++ready;
+        while (ready < kReaders + 1)
+            std::this_thread::yield();
+    };
+    threads.emplace_back([&] {
+        startTogether();
+        last->GetImage(1, 2, true);
+    });
+    for (int t = 0; t < kReaders; ++t)
+        threads.emplace_back([&, t] {
+            const std::vector<IQZVideoFramePtr> held = CreateStreamEndFrames(last);
+            startTogether();
+            for (const IQZVideoFramePtr& frame : held)
+                if (const IQZImagePtr image = frame->GetImage(1, 2, true))
+                    heldPictures[t].push_back(PixelsOf(image));
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    ASSERT_FALSE(heldPictures[0].empty());
+    for (int t = 1; t < kReaders; ++t)
+        EXPECT_TRUE(heldPictures[t] == heldPictures[0]) << "reader " << t << " got other pictures";
+    for (const std::vector<uint8_t>& picture : heldPictures[0])
+        EXPECT_TRUE(shown.insert(picture).second) << "a held picture shown before, or twice";
+    EXPECT_TRUE(PixelsOf(last->GetImage(1, 2, true)) == heldPictures[0].back())
+        << "the last frame's own picture";
+    EXPECT_TRUE(DrainVideoFrameStream(*last, 1, 2).empty()) << "drained twice";
+}
+
 TEST_F(QZVideoFrameTest, RecompressedFrames) {
     TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
     IQZMemPtr own = QuorvaneEncodeImage(FlatYUYV(64, 32, 120), 90);
