@@ -700,6 +700,19 @@ void TQZPlaybackCameraItem::InsertGroupInFront(std::unique_ptr<TQZKeyGroup> grou
     if (CurrentGroup >= at) ++CurrentGroup;
 }
 
+int32_t TQZPlaybackCameraItem::InsertionIndex(TUTCTime time) const {
+    // Behind every group that starts earlier: a backward answer brings its groups newest first, each in front
+    // of the ones before, but a server may send them oldest first (a step backward's frame and the one
+    // before it), and a group put in front of an earlier one made steps skip a frame.
+    int32_t index = 0;
+    for (int32_t g = 0; g < static_cast<int32_t>(Groups.size()); ++g) {
+        const TQZKeyGroup& group = *Groups[g];
+        const TQZPlaybackFrame* first = group.KeyFrame ? group.KeyFrame.get() : group.GetFirstFrame();
+        if (first && TimeValid(first->TimeStamp) && first->TimeStamp < time) index = g + 1;
+    }
+    return index;
+}
+
 void TQZPlaybackCameraItem::Insert(const IQZDataPtr& record, bool stream) {
     const TQZPlaybackFrame probe(record, false, nullptr);
     if (!TimeValid(probe.TimeStamp)) {
@@ -718,7 +731,7 @@ void TQZPlaybackCameraItem::Insert(const IQZDataPtr& record, bool stream) {
         } else {
             auto fresh = std::make_unique<TQZKeyGroup>(this, record);
             group = fresh.get();
-            InsertGroupInFront(std::move(fresh), 0);
+            InsertGroupInFront(std::move(fresh), InsertionIndex(probe.TimeStamp));
         }
         if (probe.OutOfPlace || group->HasFrameAt(probe.TimeStamp)) return;
         // The key frame itself is listed, so that it is read once.
@@ -734,7 +747,7 @@ void TQZPlaybackCameraItem::Insert(const IQZDataPtr& record, bool stream) {
     }
     auto group = std::make_unique<TQZKeyGroup>(this, nullptr);
     group->AddRecord(record, true);
-    InsertGroupInFront(std::move(group), 0);
+    InsertGroupInFront(std::move(group), InsertionIndex(probe.TimeStamp));
     if (stream)
         DebugPrintFmt("Key frame not found[%s]. Empty group created.", {UTCTimeToStr(probe.TimeStamp)});
     else

@@ -279,4 +279,6 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     void Append(const IQZDataPtr& record, bool logMissingKey);
     void Insert(const IQZDataPtr& record, bool stream);
     void InsertGroupInFront(std::unique_ptr<TQZKeyGroup> group, int32_t at);
+    // Where a group starting at time goes among the groups: after the last that starts earlier.
+    int32_t InsertionIndex(TUTCTime time) const;
 };
