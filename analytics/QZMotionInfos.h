@@ -25,13 +25,6 @@ class TQZMotionInfo;
 class TQZBaseDisplayDetector;
 class TQZBaseDisplayDetectorSettings;
 
-// The camera's built-in tracker and the client's own privacy-mask record.
-// {9382B5E9-7672-4720-A4C9-27ECE8992E27}
-inline constexpr TGUID TrackerDetectorID{
-    0x9382B5E9, 0x7672, 0x4720, {0xA4, 0xC9, 0x27, 0xEC, 0xE8, 0x99, 0x2E, 0x27}};
-// {260F0651-F471-4558-958D-349A9ACA2897}
-inline constexpr TGUID PrivacyMasksDetectorID{
-    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 // {05972ECA-F370-4A80-BC6B-FB504D1DE0E5}
 inline constexpr TGUID IID_IQZMotionInfo{
     0x05972ECA, 0xF370, 0x4A80, {0xBC, 0x6B, 0xFB, 0x50, 0x4D, 0x1D, 0xE0, 0xE5}};

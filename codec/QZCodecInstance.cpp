@@ -683,7 +683,7 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
     const bool repeat = params.Reuse && !m_preroll && m_shownFrame;
     m_preroll = false;
     try {
-        if (std::find(m_displayDetectorIDs.begin(), m_displayDetectorIDs.end(), SilentSoftwareDetectorID) !=
+        if (std::find(m_displayDetectorIDs.begin(), m_displayDetectorIDs.end(), PrivacyMasksDetectorID) !=
             m_displayDetectorIDs.end())
             return;
         const IQZVideoFramePtr frame = repeat || !params.Frame ? m_shownFrame : params.Frame;

@@ -29,6 +29,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
+#include "video/core/QZMotionInfo.h"
 #include "video/core/QZVideoFrame.h"
 
 class TQZDirectX;
@@ -229,9 +230,8 @@ using TQZCodecInstancePtr = std::shared_ptr<TQZCodecInstance>;
 void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
               int32_t srcRows, int32_t rowBytes, bool bottomUp, bool opaque = false);
 
-// The GUID of the display detector whose presence keeps the software path from writing anything.
-inline constexpr TGUID SilentSoftwareDetectorID{
-    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
+// A display detector of the class PrivacyMasksDetectorID (video/core/QZMotionInfo.h) keeps the software path
+// from writing anything.
 
 // The decompress messages (tried fourth by DriverProc): -400 for a message not theirs.
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);

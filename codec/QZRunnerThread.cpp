@@ -22,7 +22,8 @@ namespace {
 
 std::atomic<bool> g_startFailure{false};
 std::atomic<bool> g_ownsGui{false};
-std::atomic<int64_t> g_eventIntervalMs{10};
+// How long the runner waits for a message before it serves Qt's events again.
+constexpr std::chrono::milliseconds kEventInterval{10};
 
 // Qt's events of the runner (its own application's thread): posted events, deferred deletes, then what the
 // platform has (input, timers).
@@ -229,12 +230,12 @@ void TQZRunnerThread::StartQt() {
     // The driver's windows must not end the application when the last one closes: the host decides.
     QApplication::setQuitOnLastWindowClosed(false);
     g_ownsGui.store(true);
-    SetIdlePump(ServeQtEvents, std::chrono::milliseconds(g_eventIntervalMs.load()));
+    SetIdlePump(ServeQtEvents, kEventInterval);
 }
 
 void TQZRunnerThread::StopQt() {
     if (m_ownApplication) {
-        SetIdlePump(nullptr, std::chrono::milliseconds(g_eventIntervalMs.load()));
+        SetIdlePump(nullptr, kEventInterval);
         // What the forms left for later is deleted while the application still exists.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -248,12 +249,8 @@ bool CodecOwnsGui() {
     return g_ownsGui.load();
 }
 
-void SetRunnerEventInterval(std::chrono::milliseconds interval) {
-    g_eventIntervalMs.store(std::max<int64_t>(1, interval.count()));
-}
-
 std::chrono::milliseconds RunnerEventInterval() {
-    return std::chrono::milliseconds(g_eventIntervalMs.load());
+    return kEventInterval;
 }
 
 TQZScopedStartFailure::TQZScopedStartFailure(bool fail) {

@@ -76,9 +76,7 @@ class TQZRunnerThread : public TQZMessageThread {
 // before a start step made the driver's own Qt GUI thread).
 bool CodecOwnsGui();
 
-// How long the runner waits for a message before it serves Qt's events again (10 ms unless set; taken at
-// the next start step).
-void SetRunnerEventInterval(std::chrono::milliseconds interval);
+// How long the runner waits for a message before it serves Qt's events again (10 ms).
 std::chrono::milliseconds RunnerEventInterval();
 
 // Makes the start steps fail before the instance manager exists (DRV_LOAD still answers 1, DRV_OPEN then

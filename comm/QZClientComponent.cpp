@@ -45,9 +45,6 @@ int32_t AddThread() {
 int32_t RemoveThread() {
     return --g_componentThreads;
 }
-int32_t ComponentThreadCount() {
-    return g_componentThreads.load();
-}
 
 void ReadServerInfo(TQZServerInfo& info, const IQZDataPtr& data) {
     info.ProgramVersion = data ? data->GetString("ProgramVersion", "") : std::string();

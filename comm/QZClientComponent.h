@@ -28,7 +28,6 @@ IQZDataPtr SendComponentRequest(const std::string& command, const IQZSessionPtr&
 // Worker threads that call components count themselves here while they run.
 int32_t AddThread();
 int32_t RemoveThread();
-int32_t ComponentThreadCount();
 
 struct TQZServerInfo {
     std::string ProgramVersion;

@@ -67,11 +67,6 @@ const std::vector<std::string>& SiteComponentOrder() {
     return order;
 }
 
-void SeedSiteConnectionRandom(uint64_t seed) {
-    std::lock_guard<std::mutex> guard(g_connectionRandomLock);
-    ConnectionRandomGenerator().seed(seed);
-}
-
 namespace {
 std::mutex g_clockLock;
 TQZWaitClockPtr g_clock;

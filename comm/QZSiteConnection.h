@@ -329,8 +329,6 @@ class TQZSiteConnection : public IQZSiteConnection, public std::enable_shared_fr
     TQZLogRepeatFilter m_attemptLog;
 };
 
-// The generator behind the server switch's random choice; tests seed it to repeat a choice.
-void SeedSiteConnectionRandom(uint64_t seed);
 // The clock of the reconnect back-off and of the attempt log of site connections made from now on
 // (nullptr: the system clock).
 // A test's replacement held for the life of the object; the previous one comes back when it goes.

@@ -173,7 +173,7 @@ void ShowQuorvaneSettingDialog(TQZQuorvaneClientCamera& camera, uint8_t code,
         case kQZDialogTracker: {
             const TGUID detectorID = code == kQZDialogMotionMonitoring  ? kQZMonitoringMotionDetectorID
                                      : code == kQZDialogMotionRecording ? kQZRecordingMotionDetectorID
-                                                                        : kQZTrackerDetectorID;
+                                                                        : TrackerDetectorID;
             args.Data = camera.GetMotionDetector(detectorID);
             camera.SetCurrentDetectorID(detectorID);
             const auto save = [&camera](const IQZDataPtr& data) {

@@ -120,7 +120,7 @@ TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, 
     VideoMonitor->OnCreateWnd = [this](QObject*) {
         if (Camera) Camera->ApplyImageShader(VideoMonitor->GetShader());
     };
-    VideoMonitor->DetectorID = kQZTrackerDetectorID;
+    VideoMonitor->DetectorID = TrackerDetectorID;
     VideoMonitor->RequestMotionInfo(true);
 
     // 4. The paper: mask polygons are edited; directions are drawn but never hit.
@@ -667,7 +667,7 @@ void TQZTrackerSettingsFrame::DeleteSelectedDirection() {
 
 void TQZTrackerSettingsFrame::UpdateTracker(const IQZVideoFramePtr& frame) {
     TrackerInfo = frame ? std::dynamic_pointer_cast<IQZTrackerInfo>(
-                              frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID))
+                              frame->GetMotionInfos().GetInfoByID(TrackerDetectorID))
                         : nullptr;
     if (!TrackerInfo) return;
     StatusLabel->setText(QString::fromStdString("Status: " + std::string(" ") + TrackerInfo->GetStatus()));

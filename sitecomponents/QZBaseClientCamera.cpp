@@ -536,7 +536,7 @@ bool TQZBaseClientCamera::GetClientMotionInfos(TQZClientMotionInfos& infos) {
     IQZDataPtr info = CreateQZData();
     info->SetString("Class", "AlarmDetectorPrivacyMask");
     info->SetNewQZData("Data")->SetQZData("Zones", hidden);
-    infos.push_back({kQZPrivacyMaskDetectorID, info});
+    infos.push_back({PrivacyMasksDetectorID, info});
     return true;
 }
 
@@ -609,7 +609,7 @@ std::vector<std::string> TQZBaseClientCamera::GetVideoStreamNames() {
 void TQZBaseClientCamera::UseDetector(const std::string& streamName, const TGUID& detectorID, bool on) {
     if (!FindVideoStream(streamName)) return;
     // The tracker information follows the detectors that draw on it.
-    if (IsNeedTrackerInfo(detectorID)) UseDetector(streamName, kQZTrackerDetectorID, on);
+    if (IsNeedTrackerInfo(detectorID)) UseDetector(streamName, TrackerDetectorID, on);
     IQZVideoStreamPtr stream;
     bool switchTo = on;
     bool changed = false;
@@ -949,11 +949,11 @@ void TQZQuorvaneClientCamera::UpdateDetectors() {
     {
         std::lock_guard guard(m_fieldLock);
         if (HasSubFeature("NoTracker")) {
-            RemoveDetector(kQZTrackerDetectorID);
-        } else if (!FindDetector(kQZTrackerDetectorID)) {
-            auto tracker = std::make_shared<TQZCameraDetector>(m_siteID, m_cameraID, kQZTrackerDetectorID,
-                                                               true, "Tracker", "Tracking", "Tracker",
-                                                               ltOnBoard, ctOnBoardCamera, nullptr);
+            RemoveDetector(TrackerDetectorID);
+        } else if (!FindDetector(TrackerDetectorID)) {
+            auto tracker = std::make_shared<TQZCameraDetector>(m_siteID, m_cameraID, TrackerDetectorID, true,
+                                                               "Tracker", "Tracking", "Tracker", ltOnBoard,
+                                                               ctOnBoardCamera, nullptr);
             if (m_detectors.size() < 3)
                 m_detectors.push_back(tracker);
             else

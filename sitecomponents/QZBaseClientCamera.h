@@ -27,6 +27,7 @@
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZClientCameraPTZ.h"
 #include "sitecomponents/QZClientPTZController.h"
+#include "video/core/QZMotionInfo.h"
 #include "video/core/QZVideoMonitoring.h"
 
 class TQZImageShader; // the renderer's image shader (video/), only named here
@@ -34,12 +35,8 @@ class TQZBaseClientCamera;
 class TQZQuorvaneClientCamera;
 
 // The client-side privacy-mask overlay and the debug frame information of the live streams.
-inline constexpr TGUID kQZPrivacyMaskDetectorID{
-    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 inline constexpr TGUID kQZFrameInfoDetectorID{
     0xF0D7B480, 0xDD3C, 0x4A2E, {0x9A, 0x8C, 0x64, 0x07, 0xFC, 0xB8, 0xCB, 0xA5}};
-inline constexpr TGUID kQZTrackerDetectorID{
-    0x9382B5E9, 0x7672, 0x4720, {0xA4, 0xC9, 0x27, 0xEC, 0xE8, 0x99, 0x2E, 0x27}};
 inline constexpr TGUID kQZLPRDetectorID{
     0x79B982C8, 0xE0F0, 0x4C54, {0xBA, 0xCE, 0x5F, 0xA2, 0xE0, 0x99, 0xD7, 0x5D}};
 inline constexpr TGUID kQZMonitoringMotionDetectorID{
@@ -380,7 +377,7 @@ class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCam
     bool IsNeedTrackerInfo(const TGUID& detectorID);
 
     // The client-side overlays of the camera: the privacy zones the user may not see through, under
-    // kQZPrivacyMaskDetectorID. False when the camera's site is not connected.
+    // PrivacyMasksDetectorID. False when the camera's site is not connected.
     bool GetClientMotionInfos(TQZClientMotionInfos& infos);
     // Adds to the frame every client-side overlay whose detector ID the frame lacks.
     void AddClientMotionInfos(const IQZVideoFramePtr& frame);

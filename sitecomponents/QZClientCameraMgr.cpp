@@ -750,7 +750,7 @@ QImage TQZClientCameraMgr::CreateCameraBitmap(const IQZImagePtr& image, const TG
     TQZClientMotionInfos infos;
     if (hooks.DrawOverlayOnBitmap && camera->GetClientMotionInfos(infos))
         for (const TQZClientMotionInfo& info : infos)
-            if (info.DetectorID == kQZPrivacyMaskDetectorID) hooks.DrawOverlayOnBitmap(bitmap, info);
+            if (info.DetectorID == PrivacyMasksDetectorID) hooks.DrawOverlayOnBitmap(bitmap, info);
     return bitmap;
 }
 

@@ -21,11 +21,14 @@
 // look-ahead, so packets leave in decode order and the stream declares a reorder depth. H264Main: Main
 // profile without B-frames. H264Resize: as H264Main, but every other group of pictures at half the width and
 // height, each change starting with new sequence and picture parameter sets (a camera whose resolution is
-// changed).
-enum class TQZTestStreamFormat { OwnMJPEG, H264, H264High, H264Main, H264Resize };
+// changed). H264IntraRefresh: as H264Main, but with intra refresh: only the stream's first picture is an IDR;
+// each later group starts with a recovery point (parameter sets, a recovery point SEI and a non-IDR picture,
+// flagged key) from which the picture is refreshed column by column, as cameras that avoid large key frames
+// send it.
+enum class TQZTestStreamFormat { OwnMJPEG, H264, H264High, H264Main, H264Resize, H264IntraRefresh };
 
 // The format of a test camera's "Codec": "MJPEG" (also any unknown text), "H264", "H264-High", "H264-Main",
-// "H264-Resize".
+// "H264-Resize", "H264-IntraRefresh".
 TQZTestStreamFormat TestStreamFormatOfCodec(const std::string& codec);
 // Whether the format is one of the H.264 ones.
 inline bool IsTestH264Format(TQZTestStreamFormat format) {

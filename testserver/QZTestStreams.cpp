@@ -46,10 +46,12 @@ std::vector<TQZTestEncodedFrame> MakeMJPEGFrames(int32_t width, int32_t height, 
     return frames;
 }
 
-// True when an H.264 packet holds an IDR slice.
-bool HasKeySlice(const std::vector<uint8_t>& packet) {
+// True when an H.264 packet holds an IDR slice, or (recoveryPoints) starts a group as a recovery point does:
+// with its sequence parameter set.
+bool HasKeySlice(const std::vector<uint8_t>& packet, bool recoveryPoints = false) {
     for (size_t i = 0; i + 3 < packet.size(); ++i)
-        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0x1F) == 5)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 &&
+            ((packet[i + 3] & 0x1F) == 5 || (recoveryPoints && (packet[i + 3] & 0x1F) == 7)))
             return true;
     return false;
 }
@@ -57,15 +59,18 @@ bool HasKeySlice(const std::vector<uint8_t>& packet) {
 // The encoder settings of an H.264 format (QZTestFrameMaker.h), key frames every kQZTestH264GopLength.
 qztest::TEncoderOptions H264OptionsOf(TQZTestStreamFormat format) {
     using namespace qztest;
+    const bool refresh = format == TQZTestStreamFormat::H264IntraRefresh;
     TEncoderOptions options = format == TQZTestStreamFormat::H264High ? X264DefaultOptions()
                               : format == TQZTestStreamFormat::H264   ? X264Options("23")
                                                                       : X264MainOptions();
-    if (format == TQZTestStreamFormat::H264Main || format == TQZTestStreamFormat::H264Resize)
+    if (format == TQZTestStreamFormat::H264Main || format == TQZTestStreamFormat::H264Resize || refresh)
         options.Private.push_back({"tune", "zerolatency"});
     options.GopSize = kQZTestH264GopLength;
     // Every group starts with a key frame the decoder can start from.
     options.Private.push_back({"forced-idr", "1"});
-    options.Private.push_back({"x264-params", "keyint=40:min-keyint=40:scenecut=0"});
+    options.Private.push_back(
+        {"x264-params", refresh ? "keyint=40:min-keyint=40:scenecut=0:intra-refresh=1:b-pyramid=none:ref=1"
+                                : "keyint=40:min-keyint=40:scenecut=0"});
     return options;
 }
 
@@ -88,7 +93,8 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(TQZTestStreamFormat format, int3
             pictures.push_back(TTestPicture(w, h, background).Fill(left, 0, left + barWidth, h, bar));
         }
         for (const auto& packet : EncodeVideo("libx264", pictures, H264OptionsOf(format)))
-            frames.push_back({CustomFrame(0x8002, w, h, packet), HasKeySlice(packet), true});
+            frames.push_back({CustomFrame(0x8002, w, h, packet),
+                              HasKeySlice(packet, format == TQZTestStreamFormat::H264IntraRefresh), true});
     }
     return frames;
 }

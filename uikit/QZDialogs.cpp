@@ -49,12 +49,6 @@ QString BoxText(const std::string& text) {
 
 } // namespace
 
-TModalResult ModalResultOfButton(TMsgDlgBtn button) {
-    for (const auto& entry : kButtons)
-        if (entry.Button == button) return entry.Result;
-    return mrNone;
-}
-
 TQZScopedMessageBoxProc::TQZScopedMessageBoxProc(TQZMessageBoxProc proc) {
     m_previous = std::exchange(MessageBoxProc(), std::move(proc));
 }

@@ -54,9 +54,6 @@ inline constexpr TModalResult mrAll = 12;
 inline constexpr TModalResult mrNoToAll = 13;
 inline constexpr TModalResult mrYesToAll = 14;
 
-// The modal result a standard button closes a box with.
-TModalResult ModalResultOfButton(TMsgDlgBtn button);
-
 // One box to show.
 struct TQZMessageBoxRequest {
     TMsgDlgType Type = mtInformation;

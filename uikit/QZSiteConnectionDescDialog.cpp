@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char* kShortCutDescription = "Start Quorvane Client Monitor Module";
 
-std::string& ProgramOverride() {
-    static std::string path;
-    return path;
-}
-
 std::string Lower(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
@@ -92,14 +87,9 @@ IQZAsyncMethodCounterPtr ShellLinkDeleterCounter() {
 }
 
 std::string MonitorModuleProgram() {
-    if (!ProgramOverride().empty()) return ProgramOverride();
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : program.string();
-}
-
-void SetMonitorModuleProgram(const std::string& path) {
-    ProgramOverride() = path;
 }
 
 // ---------------------------------------------------------------------------------------------------------

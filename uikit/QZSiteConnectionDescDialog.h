@@ -99,9 +99,8 @@ class TQZShellLinkDeleter : public TQZAsyncProcessor {
     std::vector<TGUID> m_ids;
 };
 
-// The program the launchers start (the running program's absolute path); a test may point it elsewhere.
+// The program the launchers start (the running program's absolute path).
 std::string MonitorModuleProgram();
-void SetMonitorModuleProgram(const std::string& path);
 // Counts the deleters on pool threads (tests wait for them).
 IQZAsyncMethodCounterPtr ShellLinkDeleterCounter();
 

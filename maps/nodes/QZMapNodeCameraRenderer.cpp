@@ -172,7 +172,7 @@ TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
             if (TQZClientCameraMgrPtr registry = ClientCameraMgr())
                 if (TQZBaseClientCameraPtr camera =
                         registry->GetSiteCamera(node->GetSiteID(), node->GetCameraID()))
-                    camera->UseDetector(SubscriberName, kQZTrackerDetectorID, false);
+                    camera->UseDetector(SubscriberName, TrackerDetectorID, false);
         IQZMapCameraTrackerProjectorPtr projector = std::move(TrackerProjector);
         projector->Clear();
     }
@@ -285,11 +285,11 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
                 : nullptr;
         if (projector) {
             SetTrackerProjector(projector);
-            if (camera) camera->UseDetector(SubscriberName, kQZTrackerDetectorID, true);
+            if (camera) camera->UseDetector(SubscriberName, TrackerDetectorID, true);
         }
     }
     if (!tracker && TrackerProjector) {
-        if (camera) camera->UseDetector(SubscriberName, kQZTrackerDetectorID, false);
+        if (camera) camera->UseDetector(SubscriberName, TrackerDetectorID, false);
         // Out of the frame callback's reach first, so no frame updates figures being cleared.
         IQZMapCameraTrackerProjectorPtr projector = TrackerProjector;
         SetTrackerProjector(nullptr);
@@ -418,7 +418,7 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
             if (TrackerProjector)
                 TrackerProjector->Update(
                     UndecodedPictureSize(frame->GetWidth(), frame->GetHeight(), scaleDown),
-                    frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID));
+                    frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
             return;
         }
         // Decoded as the displays decode (YUYV, which the calibration view's image shader also takes) and
@@ -439,7 +439,7 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
             VideoImage = image;
         }
         if (TrackerProjector)
-            TrackerProjector->Update(image, frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID));
+            TrackerProjector->Update(image, frame->GetMotionInfos().GetInfoByID(TrackerDetectorID));
         if (picture.isNull()) return;
         WaitingForFirstFrame = false;
     } catch (const std::exception& error) {

@@ -250,7 +250,7 @@ TQZExportDetectorSource GetExportDetectorSource(const TQZBaseClientCameraPtr& ca
     if (auto own = std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(camera)) {
         source.Configs = [own, detectors = source.Detectors] {
             // The export goes on without what the site cannot give; the failures are logged.
-            return BuildExportConfigs(own->GetMotionDetector(kQZTrackerDetectorID), own->FindCalibration3D(),
+            return BuildExportConfigs(own->GetMotionDetector(TrackerDetectorID), own->FindCalibration3D(),
                                       detectors);
         };
     }

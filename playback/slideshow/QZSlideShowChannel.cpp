@@ -14,6 +14,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZImage.h"
+#include "video/core/QZMotionInfo.h"
 #include "video/core/QZVideoFrame.h"
 
 using namespace qzslideshow;
@@ -23,9 +24,6 @@ namespace {
 
 // The red border of a still.
 constexpr uint32_t kStillBorder = 0xFFBF0000;
-// The detector class whose overlays GetTrackerDetectors answers.
-constexpr TGUID kTrackerDetectorClass{
-    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 // Drawn over a still that repeats its left neighbour's picture.
 constexpr uint32_t kStillDimmed = 0xB24C4C4C;
 
@@ -394,8 +392,9 @@ size_t TQZSlideShowFrame::DisplayDetectorCount() const {
 std::vector<TQZBaseDisplayDetector*> TQZSlideShowFrame::GetTrackerDetectors() const {
     std::vector<TQZBaseDisplayDetector*> trackers;
     std::lock_guard guard(m_lock);
+    // The object tracker's overlays are those of the detector class PrivacyMasksDetectorID.
     for (const TDisplayDetector& overlay : m_displayDetectors)
-        if (overlay.Overlay && overlay.Overlay->DetectorID == kTrackerDetectorClass)
+        if (overlay.Overlay && overlay.Overlay->DetectorID == PrivacyMasksDetectorID)
             trackers.push_back(overlay.Overlay.get());
     return trackers;
 }

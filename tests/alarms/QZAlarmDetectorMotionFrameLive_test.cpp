@@ -26,7 +26,7 @@
 #include "shell/program/QZClientSites.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
-#include "tests/alarms/QZAlarmKindFrameTestSite.h"
+#include "tests/alarms/QZAlarmKindFrameLiveSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
@@ -41,59 +41,11 @@
 namespace QZAlarmDetectorMotionFrameLive_test {
 namespace {
 
-class BlockMotionLiveTest : public KindFrameSiteFixture {
+class BlockMotionLiveTest : public LiveKindFrameSiteFixture {
   protected:
-    TQZTestInstalls m_installs;
-    void SetUp() override {
-        REQUIRE_GL_APP();
-        m_gl = true;
-        ASSERT_TRUE(dx.Open("alarm page", 640, 480,
-                            {.AllFunctions = true, .NoBranding = true, .AdapterSurfaces = true}));
-        dx->CreateStatusTextures(true);
-        TQZVideoMonitorHooks hooks;
-        hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
-        m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
-        SetVideoMonitorHooks(hooks);
-        InitializeQZLibException();
-        KindFrameSiteFixture::SetUp();
-        if (HasFatalFailure()) return;
-        m_installs.Set(&SetStreamReaderServerSessionProc, ClientServerSessionProc(m_manager));
-        InitStreamReader();
-        live = std::make_shared<TQZClientVideoMonitoring>(
-            std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
-        live->Start();
-        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
-    }
-    void BeforeConnect() override {
-        streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
-        monitoring = std::make_unique<TQZTestVideoMonitoring>(m_testSite->Server(0), *streams);
-        TQZTestStreamCamera camera;
-        camera.CameraID = kQZTestKindCameraID;
-        camera.Width = 352, camera.Height = 288, camera.Fps = 12;
-        camera.Name = "Lobby";
-        // The bound detector's grid grows with the frames: the level meter moves.
-        camera.MotionInfos = [](int32_t n) {
-            return TQZTestAlarms::KindMotionInfos(kQZTestKindMotionDetectorID, 8 + n % 40);
-        };
-        monitoring->AddCamera(camera);
-    }
-    void TearDown() override {
-        if (!m_gl) return;
-        if (live) {
-            m_scopedClientCameraVideoMonitoringSource.reset();
-            live->Stop();
-            live.reset();
-            DoneStreamReader();
-        }
-        // The server stops before its stream side goes (the sessions point at it), and that goes before the
-        // server object (it unregisters itself from it).
-        if (m_testSite) m_testSite->Server(0).Stop();
-        monitoring.reset();
-        streams.reset();
-        if (m_testSite) KindFrameSiteFixture::TearDown();
-        m_installs.Undo();
-        dx.reset();
-        FinalizeQZLibException();
+    // The bound detector's grid grows with the frames: the level meter moves.
+    IQZDataPtr CameraMotionInfos(int32_t n) override {
+        return TQZTestAlarms::KindMotionInfos(kQZTestKindMotionDetectorID, 8 + n % 40);
     }
     // Waits (with the hang guard's bound) until the page's video shows live frames that carry the detector's
     // grid.
@@ -103,35 +55,10 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         ASSERT_TRUE(qztest::WaitServing(
             [&] { return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0; }));
     }
-    // Waits (with the hang guard's bound) until a video control shows live frames.
-    void WaitForVideo(TQZVideoMonitor* monitor) {
-        monitor->CreateWnd();
-        ASSERT_TRUE(monitor->UsesDevice());
-        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }));
-    }
+    using LiveKindFrameSiteFixture::Shot;
     // The page's picture as drawn on the device, laid into a picture of the window holding it.
     QImage Shot(QWidget* window, TQZAlarmBlockMotionSettingsFrame* frame, const std::string& name) {
         return Shot(window, frame->VideoMonitor, name);
-    }
-    QImage Shot(QWidget* window, TQZVideoMonitor* monitor, const std::string& name) {
-        window->show();
-        QCoreApplication::processEvents();
-        monitor->Paint();
-        const QImage video = monitor->ReadBackBuffer();
-        SaveTestPicture(video, name + "_video");
-        QImage shot = window->grab().toImage();
-        {
-            QPainter painter(&shot);
-            painter.drawImage(monitor->mapTo(window, QPoint(0, 0)), video);
-        }
-        SaveWidgetPngImage(shot, name);
-        return video;
-    }
-    static void SaveWidgetPngImage(const QImage& image, const std::string& name) {
-        const std::filesystem::path dir = TestOutputDir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        image.save(QString::fromStdString((dir / (name + ".png")).string()));
     }
     // Some pixel of the rectangle is green-dominant (the paper's mask fill).
     static bool GreenIn(const QImage& image, const QRect& rect) {
@@ -142,12 +69,6 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
             }
         return false;
     }
-
-    bool m_gl = false;
-    TQZTestDevice dx;
-    std::unique_ptr<TQZTestStreams> streams;
-    std::unique_ptr<TQZTestVideoMonitoring> monitoring;
-    std::shared_ptr<TQZClientVideoMonitoring> live;
 };
 
 TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {

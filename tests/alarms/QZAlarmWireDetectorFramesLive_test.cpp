@@ -24,7 +24,7 @@
 #include "shell/program/QZClientSites.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
-#include "tests/alarms/QZAlarmKindFrameTestSite.h"
+#include "tests/alarms/QZAlarmKindFrameLiveSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/support/QZTestInstalls.h"
@@ -45,97 +45,21 @@ TGUID KindID(const std::string& wire) {
     return TestKindDetectorID(int32_t(std::find(classes.begin(), classes.end(), wire) - classes.begin()));
 }
 
-class WireLiveTest : public KindFrameSiteFixture {
+class WireLiveTest : public LiveKindFrameSiteFixture {
   protected:
-    TQZTestInstalls m_installs;
-    void SetUp() override {
-        REQUIRE_GL_APP();
-        m_gl = true;
-        ASSERT_TRUE(dx.Open("alarm page", 640, 480,
-                            {.AllFunctions = true, .NoBranding = true, .AdapterSurfaces = true}));
-        dx->CreateStatusTextures(true);
-        TQZVideoMonitorHooks hooks;
-        hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
-        m_installs.Keep(&GetVideoMonitorHooks, &SetVideoMonitorHooks);
-        SetVideoMonitorHooks(hooks);
-        InitializeQZLibException();
-        KindFrameSiteFixture::SetUp();
-        if (HasFatalFailure()) return;
-        m_installs.Set(&SetStreamReaderServerSessionProc, ClientServerSessionProc(m_manager));
-        InitStreamReader();
-        live = std::make_shared<TQZClientVideoMonitoring>(
-            std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
-        live->Start();
-        m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
-    }
-    void BeforeConnect() override {
-        streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
-        monitoring = std::make_unique<TQZTestVideoMonitoring>(m_testSite->Server(0), *streams);
-        TQZTestStreamCamera camera;
-        camera.CameraID = kQZTestKindCameraID;
-        camera.Width = 352, camera.Height = 288, camera.Fps = 12;
-        camera.Name = "Lobby";
-        // The bound detector's grid grows with the frames: the level meter moves.
-        // The trip wire's first segment crossed, its second quiet; the counters' wires too.
-        camera.MotionInfos = [](int32_t n) {
-            IQZDataPtr infos = CreateQZData();
-            for (const char* kind :
-                 {"AlarmDetectorTripwire", "AlarmDetectorPeopleCounter", "AlarmDetectorObjectCounter"}) {
-                const TGUID id = KindID(kind);
-                IQZDataPtr one = TQZTestAlarms::KindTripWireInfos(id, kind, {true, false});
-                infos->SetQZData(GUIDToName(id), one->GetQZDataByIndex(0));
-            }
-            // The road detectors' information for the speed-and-count and traffic pages.
-            infos->SetQZData(GUIDToName(KindID("AlarmDetectorSpeedAndCount")), TestSpeedAndCountRecord(n));
-            infos->SetQZData(GUIDToName(KindID("AlarmDetectorTraffic")), TestTrafficRecord(n));
-            return infos;
-        };
-        monitoring->AddCamera(camera);
-    }
-    void TearDown() override {
-        if (!m_gl) return;
-        if (live) {
-            m_scopedClientCameraVideoMonitoringSource.reset();
-            live->Stop();
-            live.reset();
-            DoneStreamReader();
+    // The trip wire's first segment crossed, its second quiet; the counters' wires too.
+    IQZDataPtr CameraMotionInfos(int32_t n) override {
+        IQZDataPtr infos = CreateQZData();
+        for (const char* kind :
+             {"AlarmDetectorTripwire", "AlarmDetectorPeopleCounter", "AlarmDetectorObjectCounter"}) {
+            const TGUID id = KindID(kind);
+            IQZDataPtr one = TQZTestAlarms::KindTripWireInfos(id, kind, {true, false});
+            infos->SetQZData(GUIDToName(id), one->GetQZDataByIndex(0));
         }
-        // The server stops before its stream side goes (the sessions point at it), and that goes before the
-        // server object (it unregisters itself from it).
-        if (m_testSite) m_testSite->Server(0).Stop();
-        monitoring.reset();
-        streams.reset();
-        if (m_testSite) KindFrameSiteFixture::TearDown();
-        m_installs.Undo();
-        dx.reset();
-        FinalizeQZLibException();
-    }
-    // Waits (with the hang guard's bound) until a video control shows live frames.
-    void WaitForVideo(TQZVideoMonitor* monitor) {
-        monitor->CreateWnd();
-        ASSERT_TRUE(monitor->UsesDevice());
-        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }));
-    }
-    // The page's picture as drawn on the device, laid into a picture of the window holding it.
-    QImage Shot(QWidget* window, TQZVideoMonitor* monitor, const std::string& name) {
-        window->show();
-        QCoreApplication::processEvents();
-        monitor->Paint();
-        const QImage video = monitor->ReadBackBuffer();
-        SaveTestPicture(video, name + "_video");
-        QImage shot = window->grab().toImage();
-        {
-            QPainter painter(&shot);
-            painter.drawImage(monitor->mapTo(window, QPoint(0, 0)), video);
-        }
-        SaveWidgetPngImage(shot, name);
-        return video;
-    }
-    static void SaveWidgetPngImage(const QImage& image, const std::string& name) {
-        const std::filesystem::path dir = TestOutputDir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        image.save(QString::fromStdString((dir / (name + ".png")).string()));
+        // The road detectors' information for the speed-and-count and traffic pages.
+        infos->SetQZData(GUIDToName(KindID("AlarmDetectorSpeedAndCount")), TestSpeedAndCountRecord(n));
+        infos->SetQZData(GUIDToName(KindID("AlarmDetectorTraffic")), TestTrafficRecord(n));
+        return infos;
     }
     // Some pixel of the rectangle is dominated by red (red true) or by green.
     static bool DominantIn(const QImage& image, const QRect& rect, bool red) {
@@ -147,12 +71,6 @@ class WireLiveTest : public KindFrameSiteFixture {
             }
         return false;
     }
-
-    bool m_gl = false;
-    TQZTestDevice dx;
-    std::unique_ptr<TQZTestStreams> streams;
-    std::unique_ptr<TQZTestVideoMonitoring> monitoring;
-    std::shared_ptr<TQZClientVideoMonitoring> live;
 };
 
 TEST_F(WireLiveTest, TheTripWireTakesItsLiveSegmentColoursOnTheDevice) {

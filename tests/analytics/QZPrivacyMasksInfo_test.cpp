@@ -106,7 +106,7 @@ TEST_F(PrivacyMasksTest, BitmapDrawingIsSolidBlackAndSkipsTwoPointAreas) {
     auto record = PrivacyRecord({{Square(20, 20, 40), {{100, 100}, {200, 200}}, Square(240, 20, 40)}});
     QImage bitmap(320, 240, QImage::Format_RGB32);
     bitmap.fill(Qt::white);
-    DrawClientMotionInfoOnBitmap(bitmap, TQZClientMotionInfo{kQZPrivacyMaskDetectorID, record});
+    DrawClientMotionInfoOnBitmap(bitmap, TQZClientMotionInfo{PrivacyMasksDetectorID, record});
     SaveTestPicture(bitmap, "bitmap");
     EXPECT_TRUE(PixelIs(bitmap, 40, 40, 0x000000));
     EXPECT_TRUE(PixelIs(bitmap, 20, 20, 0x000000)) << "outline in black too";

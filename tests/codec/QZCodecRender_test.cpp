@@ -562,7 +562,7 @@ TEST_F(SoftwareRenderTest, TheRenderStepWaitsForTheRunnersWorkAndThenDrawsThePic
 
 TEST_F(SoftwareRenderTest, TheSilencingDetectorKeepsTheOutputUntouched) {
     ASSERT_TRUE(m_instance);
-    m_instance->DisplayDetectorIDs().push_back(SilentSoftwareDetectorID);
+    m_instance->DisplayDetectorIDs().push_back(PrivacyMasksDetectorID);
     const int32_t w = 64, h = 48;
     const auto out = RenderOne(w, h, h);
     for (size_t i = 0; i < out.size(); ++i)

@@ -165,9 +165,9 @@ TEST_F(ClientCameraTest, DetectorsAreSwitchedByUseCountOutsideTheFieldLock) {
 
     // A trip wire draws on the tracker's objects: the tracker follows it.
     camera->UseDetector("main", kTripwire, true);
-    EXPECT_EQ((S{{kQZTrackerDetectorID, true}, {kTripwire, true}}), m_engine->Taken());
+    EXPECT_EQ((S{{TrackerDetectorID, true}, {kTripwire, true}}), m_engine->Taken());
     camera->UseDetector("main", kTripwire, false);
-    EXPECT_EQ((S{{kQZTrackerDetectorID, false}, {kTripwire, false}}), m_engine->Taken());
+    EXPECT_EQ((S{{TrackerDetectorID, false}, {kTripwire, false}}), m_engine->Taken());
     EXPECT_TRUE(m_engine->LockFree);
 
     camera->UseDetector("other", kTripwire, true); // no such stream
@@ -188,7 +188,7 @@ TEST_F(PrivacyZoneTest, OnlyZonesWithoutTheirRightAreMasked) {
     TQZClientMotionInfos infos;
     ASSERT_TRUE(camera->GetClientMotionInfos(infos));
     ASSERT_EQ(1u, infos.size());
-    EXPECT_EQ(kQZPrivacyMaskDetectorID, infos[0].DetectorID);
+    EXPECT_EQ(PrivacyMasksDetectorID, infos[0].DetectorID);
     EXPECT_EQ("AlarmDetectorPrivacyMask", infos[0].Data->GetString("Class", ""));
     const IQZDataPtr zones = infos[0].Data->GetQZData("Data")->GetQZData("Zones");
     EXPECT_EQ((std::vector<std::string>{GUIDToName(TQZTestDeviceKinds::ZoneID(2))}), zones->GetNames());
@@ -197,14 +197,14 @@ TEST_F(PrivacyZoneTest, OnlyZonesWithoutTheirRightAreMasked) {
     IQZVideoFramePtr frame = CreateVideoFrame();
     IQZDataPtr own = CreateQZData();
     own->SetString("Class", "FromServer");
-    frame->AddMotionInfo(kQZPrivacyMaskDetectorID, own);
+    frame->AddMotionInfo(PrivacyMasksDetectorID, own);
     camera->AddClientMotionInfos(frame);
     EXPECT_EQ(1, frame->GetMotionInfos().GetCount());
     EXPECT_EQ("FromServer",
-              frame->GetMotionInfos().GetDataByID(kQZPrivacyMaskDetectorID)->GetString("Class", ""));
+              frame->GetMotionInfos().GetDataByID(PrivacyMasksDetectorID)->GetString("Class", ""));
     IQZVideoFramePtr plain = CreateVideoFrame();
     camera->AddClientMotionInfos(plain);
-    EXPECT_EQ(0, plain->GetMotionInfos().IndexOf(kQZPrivacyMaskDetectorID));
+    EXPECT_EQ(0, plain->GetMotionInfos().IndexOf(PrivacyMasksDetectorID));
 
     // With every zone's right the record still comes, with empty "Zones".
     m_testSite->Security().SetRoleRights(

@@ -120,7 +120,7 @@ int32_t SentDistance(const IQZDataPtr& request) {
 TEST_F(TrackerDialogSiteTest, CodeTwoEditsTheCamerasTrackerOverTheDlgStream) {
     const TQZBaseClientCameraPtr camera = Camera(1);
     IQZDataPtr stored = Container(true, 44)->SaveToQZData();
-    m_kinds->SetMotionDetector(kQZTrackerDetectorID, stored);
+    m_kinds->SetMotionDetector(TrackerDetectorID, stored);
     script = [&](TQZConfigureTrackerForm& form) {
         TQZTrackerSettingsFrame& frame = *form.Frame;
         EXPECT_TRUE(form.ApplyButton->isVisibleTo(&form));
@@ -130,7 +130,7 @@ TEST_F(TrackerDialogSiteTest, CodeTwoEditsTheCamerasTrackerOverTheDlgStream) {
             << "the tracker lists the calibrated keys";
         EXPECT_EQ(m_tracker.Requests("GetTrackerDescription").size(), 1u);
         EXPECT_EQ(frame.VideoMonitor->VideoStream, camera->FindVideoStream("dlg"));
-        EXPECT_EQ(m_engine->MotionInfo, (std::vector<std::pair<TGUID, bool>>{{kQZTrackerDetectorID, true}}));
+        EXPECT_EQ(m_engine->MotionInfo, (std::vector<std::pair<TGUID, bool>>{{TrackerDetectorID, true}}));
         frame.MaxFollowingDistanceTrackBar->setValue(55);
         form.ApplyButton->click();
         EXPECT_EQ(m_kinds->Requests("SetMotionDetector").size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(TrackerDialogSiteTest, CodeTwoEditsTheCamerasTrackerOverTheDlgStream) {
     EXPECT_EQ(FindQZData(*sent[1], "Data")->GetString("Class", ""), "Tracker");
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
     EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
-    EXPECT_EQ(m_engine->MotionInfo.back(), std::make_pair(kQZTrackerDetectorID, false));
+    EXPECT_EQ(m_engine->MotionInfo.back(), std::make_pair(TrackerDetectorID, false));
 }
 
 TEST_F(TrackerDialogSiteTest, CancelAfterApplyKeepsTheAppliedTreeAndGivesFalse) {

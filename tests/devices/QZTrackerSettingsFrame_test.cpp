@@ -312,7 +312,7 @@ IQZVideoFramePtr TrackerFrame(const std::vector<TQZTestDebugImage>& images) {
     IQZDataPtr record = CreateQZData();
     record->SetString("FrameType", "Image");
     record->SetNewQZData("MotionInfos")
-        ->SetQZData(GUIDToName(kQZTrackerDetectorID), TestTrackerDebugRecord("Running", images));
+        ->SetQZData(GUIDToName(TrackerDetectorID), TestTrackerDebugRecord("Running", images));
     TGUID site, camera;
     return ReadVideoFrameFromStream(record, site, camera, nullptr, 1, 0, 0);
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QImage>
 
 #include <cstdlib>
@@ -35,6 +37,11 @@
 #include "video/core/QZLayout.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZXFile.h"
+#include "shell/layouts/QZLayoutList.h"
+#include "tests/main/QZTestApp.h"
+
+// The layout catalogue's and the branding file's readers make widgets and icons.
+QZ_TEST_APPLICATION(QApplication, qz::test::kWidgetsTestApp)
 
 namespace {
 
@@ -190,6 +197,119 @@ std::vector<Bytes> FrameChainSeeds() {
         seeds.push_back(BytesOf(chain));
     }
     return seeds;
+}
+
+// Streams whose codec holds pictures back at their end: B-frames, and intra refresh (a recovery point
+// after the first group), each key frame read with the frame before it.
+std::vector<Bytes> StreamEndSeeds() {
+    std::vector<Bytes> seeds;
+    const struct {
+        TQZTestStreamFormat format;
+        int32_t frames, first, pixelFormat, scaleDown;
+    } streams[] = {{TQZTestStreamFormat::H264High, 12, 0, 3, 0},
+                   {TQZTestStreamFormat::H264IntraRefresh, 8, 36, 5, 1}};
+    for (const auto& s : streams) {
+        const auto encoded = TestStreamFrames(s.format, 64, 32);
+        IQZDataPtr chain = CreateQZData();
+        chain->SetInteger("ScaleDown", s.scaleDown);
+        chain->SetInteger("PixelFormat", s.pixelFormat);
+        for (int32_t n = 0; n < s.frames; ++n)
+            chain->SetQZData(std::to_string(n), LiveRecord((*encoded)[size_t(s.first + n) % encoded->size()],
+                                                           13350000000000LL + n * 40));
+        seeds.push_back(BytesOf(chain));
+    }
+    return seeds;
+}
+
+// Datagrams as a session receives them: a command and its data, scalars of every kind among lists and raw
+// blocks.
+std::vector<Bytes> DataSkimSeeds() {
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Name", "Entrance");
+    data->SetInteger("Count", 3);
+    data->SetInt64("Size", 1LL << 40);
+    data->SetBoolean("Live", true);
+    data->SetDouble("Ratio", 0.5);
+    data->SetUTCTime("Time", 13350000000000LL);
+    data->SetGUID("CameraID", kCamera);
+    const uint8_t raw[] = {1, 2, 3, 4};
+    data->SetRawDataFromBuffer("Frame", raw, int32_t(sizeof raw));
+    data->SetNewQZData("Items")->SetNewQZData("0")->SetString("Text", "nested");
+    return {BytesOf(Command("Event", data)), BytesOf(data)};
+}
+
+// Map thumbnail caches as a map manager saves them: maps by GUID, each with its thumbnails (a camera's with a
+// 16 x 16 JPEG picture), as a tree (byte 0 odd) and as bytes that are no cipher (even).
+std::vector<Bytes> ThumbnailCacheSeeds() {
+    static const uint8_t kPicture[] = {
+        0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x02, 0x00, 0x00, 0x01,
+        0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08, 0x04, 0x04, 0x04, 0x04, 0x04, 0x05,
+        0x05, 0x05, 0x05, 0x05, 0x05, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06,
+        0x06, 0x06, 0x07, 0x07, 0x07, 0x08, 0x08, 0x08, 0x07, 0x07, 0x07, 0x06, 0x06, 0x07, 0x07, 0x08,
+        0x08, 0x08, 0x08, 0x09, 0x09, 0x09, 0x08, 0x08, 0x08, 0x08, 0x09, 0x09, 0x0A, 0x0A, 0x0A, 0x0C,
+        0x0C, 0x0B, 0x0B, 0x0E, 0x0E, 0x0E, 0x11, 0x11, 0x14, 0xFF, 0xC4, 0x00, 0x4C, 0x00, 0x01, 0x01,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06,
+        0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x06, 0x07, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10,
+        0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01,
+        0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00, 0x8B, 0x00, 0x51, 0x7F, 0x7F, 0xFF, 0xD9};
+    IQZDataPtr cache = CreateQZData();
+    IQZDataPtr map = cache->SetNewQZData(GUIDToName(kSite));
+    IQZDataPtr camera = map->SetNewQZData(GUIDToName(kCamera));
+    camera->SetString("Category", "mstCamera");
+    camera->SetString("DisplayName", "Entrance");
+    const uint8_t hash[16] = {1, 2, 3};
+    camera->SetRawDataFromBuffer("Hash", hash, int32_t(sizeof hash));
+    camera->SetNewQZData("Additional")->SetBoolean("IsPTZ", true);
+    camera->SetNewQZData("Thumbnail")->SetRawDataFromBuffer("Image", kPicture, int32_t(sizeof kPicture));
+    map->SetNewQZData(GUIDToName(kSite))->SetString("DisplayName", "Hall");
+    return {Prefixed({1}, BytesOf(cache)), Prefixed({0}, BytesOf(cache))};
+}
+
+// The layout catalogue the build writes (from the program's readable list), and a small one of one group.
+std::vector<Bytes> LayoutCatalogueSeeds() {
+    std::ifstream in(QZ_SOURCE_DIR "/shell/data/Layouts.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const IQZDataPtr small =
+        ParseLayoutList("group 4x3 4/3\nlayout {2A6C1F52-6B8B-4C34-9D47-0B4F2E3A1C10} Two\n"
+                        "pane 0 0 1/2 1 spot\npane 1/2 0 1 1\n");
+    return {Prefixed({1}, BytesOf(ParseLayoutList(text))), Prefixed({1}, BytesOf(small)),
+            Prefixed({0}, BytesOf(small))};
+}
+
+// A branding file's tree: texts, colours, a bitmap and an icon, a sound.
+std::vector<Bytes> BrandingFileSeeds() {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 90, 200));
+    const auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        return bytes;
+    };
+    IQZDataPtr branding = CreateQZData();
+    branding->SetNewQZData("Texts")->SetString("CompanyName", "Quorvane");
+    branding->SetNewQZData("Colors")->SetInteger("Footer", 0x00C08040);
+    IQZDataPtr pictures = branding->SetNewQZData("Pictures");
+    const struct {
+        const char *name, *extension, *format;
+    } kinds[] = {{"CompanyHeader32", ".bmp", "BMP"}, {"MainIcon", ".ico", "ICO"}, {"Logo", ".jpg", "JPEG"}};
+    for (size_t n = 0; n < std::size(kinds); ++n) {
+        IQZDataPtr item = pictures->SetNewQZData(std::to_string(n));
+        item->SetString("Name", kinds[n].name);
+        item->SetString("Extension", kinds[n].extension);
+        const QByteArray bytes = encoded(kinds[n].format);
+        item->SetRawDataFromBuffer("Data", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   int32_t(bytes.size()));
+    }
+    IQZDataPtr sound = branding->SetNewQZData("Sounds")->SetNewQZData("0");
+    sound->SetString("Name", "StartSound");
+    const uint8_t wave[] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    sound->SetRawDataFromBuffer("Data", wave, int32_t(sizeof wave));
+    return {Prefixed({1}, BytesOf(branding)), Prefixed({0}, BytesOf(branding))};
 }
 
 // ---- Events ----
@@ -541,7 +661,12 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
             {"alarm_definition", AlarmDefinitionSeeds()},
             {"map_store_index", MapStoreIndexSeeds()},
             {"firmware_file", FirmwareFileSeeds()},
-            {"component_answer", ComponentAnswerSeeds()}};
+            {"component_answer", ComponentAnswerSeeds()},
+            {"stream_end", StreamEndSeeds()},
+            {"data_skim", DataSkimSeeds()},
+            {"thumbnail_cache", ThumbnailCacheSeeds()},
+            {"layout_catalogue", LayoutCatalogueSeeds()},
+            {"branding_file", BrandingFileSeeds()}};
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <QApplication>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -30,6 +32,11 @@ const std::vector<TQZFuzzTarget>& FuzzTargets() {
         {"map_store_index", FuzzMapStoreIndex},
         {"firmware_file", FuzzFirmwareFile},
         {"component_answer", FuzzComponentAnswer},
+        {"stream_end", FuzzStreamEnd},
+        {"data_skim", FuzzDataSkim},
+        {"thumbnail_cache", FuzzThumbnailCache},
+        {"layout_catalogue", FuzzLayoutCatalogue},
+        {"branding_file", FuzzBrandingFile},
     };
     return targets;
 }
@@ -45,6 +52,17 @@ void FuzzInitOnce() {
 }
 
 void FuzzRelease() {}
+
+bool qzfuzz::EnsureFuzzApplication() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
+    if (QCoreApplication::instance()) return false;
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv); // never freed: the readers' widgets may outlive any scope here
+    return true;
+}
 
 bool qzfuzz::WriteInputFile(const std::string& file, const uint8_t* data, size_t size,
                             const TQZCrypKey& key) {

@@ -69,6 +69,21 @@ void FuzzFirmwareFile(const uint8_t* data, size_t size);
 // Byte 0 picks a site component's list answer (cameras, devices, users, roles, rights, detectors); the rest
 // is its tree, read record by record as the client's managers read it when they load.
 void FuzzComponentAnswer(const uint8_t* data, size_t size);
+// A live stream's end: a tree of frame records as FuzzFrameChain takes it, decoded in order, then the frames
+// standing for the pictures the codec still holds asked for theirs, and the last frame's decoder drained.
+void FuzzStreamEnd(const uint8_t* data, size_t size);
+// A session datagram's bytes looked into without building the tree (TQZDataSkim): scalars, nested lists and
+// strings; the scalars agree with the tree the bytes build.
+void FuzzDataSkim(const uint8_t* data, size_t size);
+// Byte 0 even: the map thumbnail cache as it lies on disk; odd: its tree, enciphered here. Read by a map
+// manager as when it is made; every map's thumbnails asked for what the pages show.
+void FuzzThumbnailCache(const uint8_t* data, size_t size);
+// Byte 0 even: the layout catalogue as it lies on disk; odd: its tree, enciphered here. Read into a tab bar
+// and its pages as at start; layouts looked up, limits asked, pages arranged.
+void FuzzLayoutCatalogue(const uint8_t* data, size_t size);
+// Byte 0 even: the branding file as it lies on disk; odd: its tree, enciphered here. Read with and without
+// bitmaps; every name it gives and the pages' names looked up.
+void FuzzBrandingFile(const uint8_t* data, size_t size);
 
 // The codec driver's targets (a library and programs of their own: the driver's build of the foundation
 // cannot share a program with the client's).

@@ -37,6 +37,10 @@ template <typename Body> bool Survives(Body body) {
 // written plainly: the client's own writer flushes every file to disk, milliseconds an input.
 bool WriteInputFile(const std::string& file, const uint8_t* data, size_t size, const TQZCrypKey& key);
 
+// The readers that make widgets, icons or pixmaps need Qt's widget application: made offscreen (and kept to
+// the process's end) when the program has none; false when the program made another kind.
+bool EnsureFuzzApplication();
+
 // A finding the sanitizers cannot see (a round trip that does not come back the same).
 [[noreturn]] inline void Finding() {
     std::abort();

@@ -21,6 +21,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/maps/MapSiteClient.h"
 #include "tests/maps/NullRendererHost.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
@@ -56,25 +57,16 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
             picture.fill(name[0] == 'f' ? Qt::darkYellow : Qt::darkMagenta);
             ASSERT_TRUE(picture.save(m_dir.filePath(QString::fromLatin1(name)), "JPG"));
         }
-        m_storeFolder =
-            ::testing::TempDir() + "QZAddMapNodeBaseFrameSite_test." + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(m_storeFolder);
-        RegisterSiteComponents();
         m_site = std::make_unique<TQZTestSite>();
         m_site->Start();
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "Root");
         AddTestMapChild(root, TestMapNodeRecord("mntSite", kYardID, "Yard"));
         m_maps->AddMap(TestMapRecord(kMapID, "Frame map", root));
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
-        m_manager = InitClientMapManager(m_primary, m_storeFolder);
-        ASSERT_NE(m_manager, nullptr);
+        m_client.Connect(m_site->Addresses(), "QZAddMapNodeBaseFrameSite_test");
+        ASSERT_NE(m_client.Manager, nullptr);
         m_installs.Add(InstallMapNodeRenderers());
-        m_map = m_manager->FindMap(kMapID);
+        m_map = m_client.Manager->FindMap(kMapID);
         ASSERT_NE(m_map, nullptr);
         m_view->Map = m_map;
         m_view->DirectX = dx.get();
@@ -88,15 +80,10 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
         m_yard.reset();
         m_view->Map = nullptr;
         m_map.reset();
-        DoneClientMapManager();
-        m_manager.reset();
-        m_primary.reset();
-        DestroyConnectionManager();
-        m_connections.reset();
+        m_client.Done();
         m_maps.reset();
         m_site.reset();
         m_installs.Undo();
-        std::filesystem::remove_all(m_storeFolder);
         dx.reset();
     }
     std::vector<std::string> Commands() {
@@ -120,13 +107,9 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
     TQZTestDevice dx;
     QTemporaryDir m_dir;
     std::string m_next;
-    std::string m_storeFolder;
-    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    TQZMapSiteClient m_client;
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
-    std::shared_ptr<TQZConnectionManager> m_connections;
-    IQZSiteConnectionPtr m_primary;
-    TQZClientMapManagerPtr m_manager;
     TQZMapPtr m_map;
     TQZMapNodePtr m_yard;
     std::shared_ptr<DeviceView> m_view = std::make_shared<DeviceView>();

@@ -139,7 +139,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         for (const TQZTestVideoMonitoring::TCall& call : monitoring->Calls("SetMotionInfo")) {
             IQZDataPtr enabled = call.Data ? call.Data->GetQZData("MotionInfosEnabled") : nullptr;
             const std::vector<TGUID> ids = enabled ? enabled->GetGUIDs() : std::vector<TGUID>{};
-            const bool has = std::find(ids.begin(), ids.end(), kQZTrackerDetectorID) != ids.end();
+            const bool has = std::find(ids.begin(), ids.end(), TrackerDetectorID) != ids.end();
             if (has == on) return true;
         }
         return false;

@@ -267,7 +267,7 @@ TEST_F(CameraVideoTest, TheTrackerSettingMakesAndDropsTheProjector) {
     IQZVideoFramePtr frame = QuadrantFrame(320, 240);
     IQZDataPtr objects = CreateQZData();
     objects->SetInteger("Count", 1);
-    frame->AddMotionInfo(kQZTrackerDetectorID, objects);
+    frame->AddMotionInfo(TrackerDetectorID, objects);
     handler(nullptr, frame, false);
     EXPECT_EQ(made[0]->Updates, 1);
     EXPECT_EQ(made[0]->LastImage, renderer->GetVideoImage());

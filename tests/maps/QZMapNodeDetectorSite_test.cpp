@@ -31,6 +31,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/maps/MapSiteClient.h"
 #include "tests/uikit/WhenShown.h"
 #include "tests/support/QZTestInstalls.h"
 
@@ -52,48 +53,29 @@ class DetectorSiteTest : public ::testing::Test {
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         m_installs.Add(InstallMapNodeDetector());
-        m_storeFolder =
-            ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(m_storeFolder);
-        RegisterSiteComponents();
         m_site = std::make_unique<TQZTestSite>();
         m_site->Start();
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         AddTestSiteMap(*m_maps, m_site->SiteID());
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
-        m_manager = InitClientMapManager(m_primary, m_storeFolder);
-        ASSERT_NE(m_manager, nullptr);
+        m_client.Connect(m_site->Addresses(), "QZMapNodeDetectorSite_test");
+        ASSERT_NE(m_client.Manager, nullptr);
     }
     void TearDown() override {
         if (m_map) m_map->CloseSessions();
         m_map.reset();
-        DoneClientMapManager();
-        m_manager.reset();
-        m_primary.reset();
-        DestroyConnectionManager();
-        m_connections.reset();
+        m_client.Done();
         m_maps.reset();
         m_site.reset();
-        m_client.reset();
-        std::filesystem::remove_all(m_storeFolder);
     }
 
-    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    TQZMapSiteClient m_client;
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
-    std::shared_ptr<TQZConnectionManager> m_connections;
-    IQZSiteConnectionPtr m_primary;
-    TQZClientMapManagerPtr m_manager;
     TQZMapPtr m_map;
-    std::string m_storeFolder;
 };
 
 TEST_F(DetectorSiteTest, TheTestServersRadarSendsPlotsAndTracksOfEveryClassTheMapDraws) {
-    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    m_map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);
     auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
         m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
@@ -126,7 +108,7 @@ TEST_F(DetectorSiteTest, TheTestServersRadarSendsPlotsAndTracksOfEveryClassTheMa
 }
 
 TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
-    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    m_map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);
     auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
         m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
@@ -173,7 +155,7 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
 
     // The applied offset reaches the server's record of the node.
     radar->SetOnConfigApplied([&](const TQZMapNodeRadarDetectorPtr& node, const IQZDataPtr&) {
-        EXPECT_TRUE(m_manager->UpdateNode(kQZTestSiteMapID, node));
+        EXPECT_TRUE(m_client.Manager->UpdateNode(kQZTestSiteMapID, node));
     });
     IQZDataPtr config = CreateQZData();
     config->SetDouble("AzimuthOffset", 45.5);
@@ -194,7 +176,7 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
 // that grows with the server's rate: at most kMapNodeEventLimit wait, the older ones are counted as dropped,
 // and when the UI thread runs again one call applies the ones that stayed, in the order they came.
 TEST_F(DetectorSiteTest, AStarvedUIThreadKeepsTheNewestReportsInOrderAndCountsTheRest) {
-    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    m_map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);
     auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
         m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
@@ -237,7 +219,7 @@ TEST_F(DetectorSiteTest, AStarvedUIThreadKeepsTheNewestReportsInOrderAndCountsTh
 }
 
 TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
-    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    m_map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);
     auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
         m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
@@ -273,51 +255,31 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         m_installs.Add(InstallMapNodeDetector());
-        m_storeFolder =
-            ::testing::TempDir() + "QZMapNodeDetectorSite_test.op." + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(m_storeFolder);
-        RegisterSiteComponents();
         m_site = std::make_unique<TQZTestClientSite>();
         m_site->Alarms().AddDetectors({TestSiteRadarDetectorRecord()});
         m_site->Site().Security().SetActingUser(kQZTestServerOperatorUserID);
         m_site->Start();
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
-        ASSERT_NE(m_primary, nullptr);
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
-        m_manager = InitClientMapManager(m_primary, m_storeFolder);
-        ASSERT_NE(m_manager, nullptr);
+        m_client.Connect(m_site->Site().Addresses(), "QZMapNodeDetectorSite_test.op");
+        ASSERT_NE(m_client.Manager, nullptr);
     }
     void TearDown() override {
-        DoneClientMapManager();
-        m_manager.reset();
-        m_primary.reset();
-        DestroyConnectionManager();
-        m_connections.reset();
+        m_client.Done();
         m_site.reset();
-        m_client.reset();
-        std::filesystem::remove_all(m_storeFolder);
     }
 
-    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    TQZMapSiteClient m_client;
     std::unique_ptr<TQZTestClientSite> m_site;
-    std::shared_ptr<TQZConnectionManager> m_connections;
-    IQZSiteConnectionPtr m_primary;
-    TQZClientMapManagerPtr m_manager;
-    std::string m_storeFolder;
 };
 
 TEST_F(RadarWithoutChangeRightTest, ConfigurationIsRefusedWhileStartAndStopWork) {
-    ASSERT_TRUE(m_primary->HasRight("AllAccess/Map/View"));
-    ASSERT_FALSE(m_primary->HasRight("AllAccess/Map/Change"));
+    ASSERT_TRUE(m_client.Primary->HasRight("AllAccess/Map/View"));
+    ASSERT_FALSE(m_client.Primary->HasRight("AllAccess/Map/Change"));
     // The detector the radar node stands for is the one the map's detector lists offer, once the alarm
     // manager's refresh, which the connect starts in the background, has listed the site's detectors.
-    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_manager->GetMapDetectorIDs().empty(); }));
-    EXPECT_EQ(m_manager->GetMapDetectorIDs(), std::vector<TGUID>{kQZTestRadarDetectorID});
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_client.Manager->GetMapDetectorIDs().empty(); }));
+    EXPECT_EQ(m_client.Manager->GetMapDetectorIDs(), std::vector<TGUID>{kQZTestRadarDetectorID});
 
-    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    TQZMapPtr map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(map, nullptr);
     auto radar =
         std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
@@ -358,7 +320,7 @@ TEST_F(RadarWithoutChangeRightTest, ConfigurationIsRefusedWhileStartAndStopWork)
 // node: the dialog comes up disabled, and neither the node nor the server's record changes. An editing view
 // (the map editor page) still changes it.
 TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingView) {
-    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    TQZMapPtr map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(map, nullptr);
     auto radar =
         std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
@@ -372,7 +334,7 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
     m_installs.Set(&SetModifyMapDetectorProc,
                    [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
                           const IQZMapNodeRendererPtr& renderer) {
-                       ExecuteModifyMapDetector(view, shown, m_primary, renderer);
+                       ExecuteModifyMapDetector(view, shown, m_client.Primary, renderer);
                    });
     auto view = std::make_shared<FakeView>();
     view->Map = map;

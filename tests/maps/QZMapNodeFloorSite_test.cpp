@@ -15,6 +15,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/maps/MapSiteClient.h"
 #include "tests/support/QZTestInstalls.h"
 
 namespace QZMapNodeFloorSite_test {
@@ -26,44 +27,26 @@ class FloorSiteTest : public ::testing::Test {
     static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         m_installs.Add(InstallMapNodeFloor());
-        m_storeFolder = ::testing::TempDir() + "QZMapNodeFloorSite_test." + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(m_storeFolder);
-        RegisterSiteComponents();
         m_site = std::make_unique<TQZTestSite>();
         m_site->Start();
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         AddTestSiteMap(*m_maps, m_site->SiteID());
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
-        m_manager = InitClientMapManager(m_primary, m_storeFolder);
-        ASSERT_NE(m_manager, nullptr);
+        m_client.Connect(m_site->Addresses(), "QZMapNodeFloorSite_test");
+        ASSERT_NE(m_client.Manager, nullptr);
     }
     void TearDown() override {
-        DoneClientMapManager();
-        m_manager.reset();
-        m_primary.reset();
-        DestroyConnectionManager();
-        m_connections.reset();
+        m_client.Done();
         m_maps.reset();
         m_site.reset();
-        m_client.reset();
-        std::filesystem::remove_all(m_storeFolder);
     }
 
-    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    TQZMapSiteClient m_client;
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
-    std::shared_ptr<TQZConnectionManager> m_connections;
-    IQZSiteConnectionPtr m_primary;
-    TQZClientMapManagerPtr m_manager;
-    std::string m_storeFolder;
 };
 
 TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
-    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    TQZMapPtr map = m_client.Manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(map, nullptr);
     auto building =
         std::dynamic_pointer_cast<TQZMapNodeBuilding>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(2)));
@@ -92,7 +75,7 @@ TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
     // A renumbered level is written back with "UpdateNode".
     auto first = std::dynamic_pointer_cast<TQZMapNodeFloor>(building->GetChild(0));
     first->SetFloorNum(0);
-    ASSERT_TRUE(m_manager->UpdateNode(kQZTestSiteMapID, first));
+    ASSERT_TRUE(m_client.Manager->UpdateNode(kQZTestSiteMapID, first));
     auto updates = m_maps->Requests("UpdateNode");
     ASSERT_EQ(updates.size(), 1u);
     IQZDataPtr stored = m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(3));

@@ -410,7 +410,7 @@ TEST_F(MapRendererTest, AProjectedPictureHoldsTheVideoOnlyWhileItIsInView) {
     frame->Assign(true, true, false, maker.Encode(maker.NewPicture()).Frame, nullptr, nullptr);
     IQZDataPtr objects = CreateQZData();
     objects->SetInteger("Count", 1);
-    frame->AddMotionInfo(kQZTrackerDetectorID, objects);
+    frame->AddMotionInfo(TrackerDetectorID, objects);
     deliver(nullptr, frame, false);
     EXPECT_EQ(projector->Decoded, 0);
     EXPECT_EQ(projector->Size, QSize(160, 120)) << "half size on the map";

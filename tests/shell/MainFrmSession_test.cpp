@@ -13,6 +13,7 @@
 #include "tests/shell/ShellFakes.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/support/QZTestWait.h"
 
 namespace MainFrmSession_test {
 namespace {
@@ -188,8 +189,8 @@ TEST(MainFrmSessionLock, LockDisconnectsSilentlyAndUnlockReconnectsWithTheSameLo
     const int dialogs = fakes.J.Count("ConnectWithLoginDialog");
     form->SessionChange(WTS_SESSION_UNLOCK);
     EXPECT_TRUE(fakes.Connection->IsConnected() == false); // queued, not yet
-    QTest::qWait(20);
-    EXPECT_TRUE(fakes.J.Has("ConnectWithLastLogin {AAAAAAAA-0000-0000-0000-000000000001}"));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return fakes.J.Has("ConnectWithLastLogin {AAAAAAAA-0000-0000-0000-000000000001}"); }));
     EXPECT_EQ(fakes.J.Count("ConnectWithLoginDialog"), dialogs);
     EXPECT_TRUE(fakes.Connection->Connected);
     EXPECT_TRUE(IsNullGUID(form->ReconnectDescID));
@@ -204,7 +205,8 @@ TEST(MainFrmSessionLock, LockedWhileDisconnectedNothingHappens) {
     const size_t before = fakes.J.Calls.size();
     form->SessionChange(WTS_SESSION_LOCK);
     form->SessionChange(WTS_SESSION_UNLOCK);
-    QTest::qWait(20);
+    // Whatever the unlock queued has run: nothing.
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(IsNullGUID(form->ReconnectDescID));
     EXPECT_EQ(fakes.J.Calls.size(), before);
 }
@@ -222,8 +224,7 @@ TEST(MainFrmSessionLock, PowerCodesLockAndUnlock) {
     EXPECT_TRUE(form->PowerEvent(4));
     EXPECT_FALSE(fakes.Connection->Connected);
     EXPECT_TRUE(form->PowerEvent(7));
-    QTest::qWait(20);
-    EXPECT_TRUE(fakes.Connection->Connected);
+    ASSERT_TRUE(qztest::WaitServing([&] { return fakes.Connection->Connected; }));
 }
 
 TEST(MainFrmConnect, AnotherSiteEmptiesTheAlarmListAndRestoresNoDisplays) {

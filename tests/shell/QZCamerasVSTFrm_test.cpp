@@ -177,7 +177,7 @@ TEST_F(CameraTreeTest, PlaybackListsDisabledCamerasTheirDetectorsAndSystemDetect
     // The camera's own entries under the fixed IDs never show.
     const TQZBaseClientCameraPtr dome = ClientCameraMgr()->GetCamera(TestCameraID(3));
     const std::vector<TGUID> fixed{NameToGUID("{26797F20-DF5A-4966-BFF4-7F4EC18490E2}"),
-                                   NameToGUID("{D920ADD3-361D-4F4B-85DE-2E18F98A04C0}"), kQZTrackerDetectorID,
+                                   NameToGUID("{D920ADD3-361D-4F4B-85DE-2E18F98A04C0}"), TrackerDetectorID,
                                    kQZFrameInfoDetectorID, kQZLPRDetectorID};
     for (const TGUID& id : fixed)
         dome->AddDetector(std::make_shared<TQZCameraDetector>(dome->GetSiteID(), TestCameraID(3), id, true,

@@ -25,6 +25,7 @@
 #include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/support/QZTestWait.h"
 
 namespace QZEventViewFrm_test {
 namespace {
@@ -163,7 +164,8 @@ TEST_F(EventViewTest, AQueryWithoutSessionsIsStoppedAtOnceAndStillFinishes) {
     EXPECT_LT(page->LastStart.StartTime, page->LastStart.EndTime);
     ASSERT_TRUE(g_nextQuery);
     EXPECT_TRUE(g_nextQuery->IsFinished()) << "stopped at once";
-    QTest::qWait(20); // the finished notice is queued to the UI thread
+    // The finished notice is queued to the UI thread.
+    ASSERT_TRUE(qztest::WaitServing([&] { return !script.Boxes.empty(); }));
     EXPECT_EQ(script.Boxes.back().Text, "Could not find any event.");
     EXPECT_FALSE(frame->ProgressPanel->isVisible());
     EXPECT_TRUE(frame->StartQueryAction->isEnabled());
@@ -205,8 +207,8 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     sites->connected = {north, south, east};
     ASSERT_TRUE(sites->handler);
     sites->handler(east->SiteID, 1);
-    QTest::qWait(20); // the change is queued to the UI thread
-    EXPECT_EQ(frame->SitesVST->topLevelItemCount(), 3);
+    // The change is queued to the UI thread.
+    ASSERT_TRUE(qztest::WaitServing([&] { return frame->SitesVST->topLevelItemCount() == 3; }));
     EXPECT_EQ(SelectedName(), "South");
     for (auto* page : frame->Pages)
         EXPECT_FALSE(page->GetQueryResult());
@@ -214,15 +216,14 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     // The selected site goes: the first remaining is selected.
     sites->connected = {north, east};
     sites->handler(south->SiteID, 4);
-    QTest::qWait(20);
-    EXPECT_EQ(frame->SitesVST->topLevelItemCount(), 2);
+    ASSERT_TRUE(qztest::WaitServing([&] { return frame->SitesVST->topLevelItemCount() == 2; }));
     EXPECT_EQ(SelectedName(), "North");
 
     // A listed site renamed: just its row.
     north->Name = "Northern";
     sites->handler(north->SiteID, 5);
-    QTest::qWait(20);
-    EXPECT_EQ(frame->SitesVST->topLevelItem(0)->text(0), "Northern");
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return frame->SitesVST->topLevelItem(0)->text(0) == QString("Northern"); }));
     panel.resize(900, 600);
     frame->resize(900, 600);
     panel.show();

@@ -139,11 +139,10 @@ TEST_F(BaseClientCameraTest, UseCountsSwitchDetectorsPerStream) {
     m_engine->Switches.clear();
     camera->UseDetector("main", kTripwire, true);
     camera->UseDetector("main", kTripwire, false);
-    EXPECT_EQ((std::vector<Row>{{kQZTrackerDetectorID, true},
-                                {kTripwire, true},
-                                {kQZTrackerDetectorID, false},
-                                {kTripwire, false}}),
-              m_engine->Switches);
+    EXPECT_EQ(
+        (std::vector<Row>{
+            {TrackerDetectorID, true}, {kTripwire, true}, {TrackerDetectorID, false}, {kTripwire, false}}),
+        m_engine->Switches);
 
     EXPECT_TRUE(camera->ExtractVideoStream("main"));
     EXPECT_FALSE(camera->FindVideoStream("main"));

@@ -493,7 +493,7 @@ TEST_F(ClientCameraMgrTest, LiveFramesGetTheCamerasClientSideOverlays) {
     auto stream = std::make_shared<TQZVideoStream>(m_testSite->SiteID(), TestCameraID(1), 0, 0, 0, nullptr, 0,
                                                    255, false);
     onFrame(stream, frame, false);
-    const IQZDataPtr info = frame->GetMotionInfos().GetDataByID(kQZPrivacyMaskDetectorID);
+    const IQZDataPtr info = frame->GetMotionInfos().GetDataByID(PrivacyMasksDetectorID);
     ASSERT_TRUE(info);
     EXPECT_EQ("AlarmDetectorPrivacyMask", info->GetString("Class", ""));
     // The administrator may see through every zone: none is masked.

@@ -43,10 +43,10 @@ class DetectorSettingsTest : public ::testing::Test {
 TEST_F(DetectorSettingsTest, WhatIsSetIsAnsweredForThatCameraAndDetectorOnEveryServer) {
     const TGUID camera1 = TestCameraID(1), camera2 = TestCameraID(2);
     // Nothing stored yet: an answer without "Data", not an error (the export asks every camera).
-    EXPECT_EQ(-1, SensitivityOf(Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID))));
+    EXPECT_EQ(-1, SensitivityOf(Call(0, "GetMotionDetector", Request(camera1, TrackerDetectorID))));
 
-    Call(0, "SetMotionDetector", Request(camera1, kQZTrackerDetectorID, TrackerRecord(4)));
-    Call(1, "SetMotionDetector", Request(camera2, kQZTrackerDetectorID, TrackerRecord(9)));
+    Call(0, "SetMotionDetector", Request(camera1, TrackerDetectorID, TrackerRecord(4)));
+    Call(1, "SetMotionDetector", Request(camera2, TrackerDetectorID, TrackerRecord(9)));
     Call(1, "SetMotionDetector", Request(camera1, kQZMonitoringMotionDetectorID, TrackerRecord(2)));
 
     struct Row {
@@ -54,24 +54,24 @@ TEST_F(DetectorSettingsTest, WhatIsSetIsAnsweredForThatCameraAndDetectorOnEveryS
         TGUID Camera, Detector;
         int32_t Sensitivity;
     };
-    for (const Row& row : {Row{1, camera1, kQZTrackerDetectorID, 4}, Row{0, camera2, kQZTrackerDetectorID, 9},
+    for (const Row& row : {Row{1, camera1, TrackerDetectorID, 4}, Row{0, camera2, TrackerDetectorID, 9},
                            Row{0, camera1, kQZMonitoringMotionDetectorID, 2},
                            Row{0, camera2, kQZMonitoringMotionDetectorID, -1}}) {
         const IQZDataPtr answer = Call(row.Server, "GetMotionDetector", Request(row.Camera, row.Detector));
         EXPECT_EQ(row.Sensitivity, SensitivityOf(answer))
             << GUIDToName(row.Camera) << " " << GUIDToName(row.Detector) << " on server " << row.Server;
     }
-    const IQZDataPtr answer = Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID));
+    const IQZDataPtr answer = Call(0, "GetMotionDetector", Request(camera1, TrackerDetectorID));
     EXPECT_EQ("AlarmDetectorMotion", answer->GetQZData("Data")->GetString("Class", ""));
 
     // A later set replaces the record; the answer is a copy the caller may change.
-    Call(0, "SetMotionDetector", Request(camera1, kQZTrackerDetectorID, TrackerRecord(6)));
-    Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID))
+    Call(0, "SetMotionDetector", Request(camera1, TrackerDetectorID, TrackerRecord(6)));
+    Call(0, "GetMotionDetector", Request(camera1, TrackerDetectorID))
         ->GetQZData("Data")
         ->SetString("Class", "x");
-    EXPECT_EQ(6, SensitivityOf(Call(0, "GetMotionDetector", Request(camera1, kQZTrackerDetectorID))));
+    EXPECT_EQ(6, SensitivityOf(Call(0, "GetMotionDetector", Request(camera1, TrackerDetectorID))));
     EXPECT_EQ("AlarmDetectorMotion",
-              m_site.DetectorSettings().Stored(camera1, kQZTrackerDetectorID)->GetString("Class", ""));
+              m_site.DetectorSettings().Stored(camera1, TrackerDetectorID)->GetString("Class", ""));
     EXPECT_EQ(4, m_site.DetectorSettings().SetCount());
 }
 
@@ -83,19 +83,18 @@ TEST_F(DetectorSettingsTest, CallsTheSiteCannotServeAreRefusedAndStoreNothing) {
         IQZDataPtr Request;
     };
     const Row rows[] = {
-        {"a camera of no site", "GetMotionDetector", Request(foreign, kQZTrackerDetectorID)},
-        {"a camera of no site", "SetMotionDetector",
-         Request(foreign, kQZTrackerDetectorID, TrackerRecord(1))},
-        {"no camera", "SetMotionDetector", Request(GUID_NULL, kQZTrackerDetectorID, TrackerRecord(1))},
+        {"a camera of no site", "GetMotionDetector", Request(foreign, TrackerDetectorID)},
+        {"a camera of no site", "SetMotionDetector", Request(foreign, TrackerDetectorID, TrackerRecord(1))},
+        {"no camera", "SetMotionDetector", Request(GUID_NULL, TrackerDetectorID, TrackerRecord(1))},
         {"no detector", "GetMotionDetector", Request(TestCameraID(1), GUID_NULL)},
         {"no detector", "SetMotionDetector", Request(TestCameraID(1), GUID_NULL, TrackerRecord(1))},
-        {"no settings", "SetMotionDetector", Request(TestCameraID(1), kQZTrackerDetectorID)},
+        {"no settings", "SetMotionDetector", Request(TestCameraID(1), TrackerDetectorID)},
         {"no request", "GetMotionDetector", nullptr},
     };
     for (const Row& row : rows)
         EXPECT_ANY_THROW(Call(0, row.Proc, row.Request)) << row.What << ": " << row.Proc;
     EXPECT_EQ(0, m_site.DetectorSettings().SetCount());
-    EXPECT_FALSE(m_site.DetectorSettings().Stored(TestCameraID(1), kQZTrackerDetectorID));
+    EXPECT_FALSE(m_site.DetectorSettings().Stored(TestCameraID(1), TrackerDetectorID));
 }
 
 } // namespace

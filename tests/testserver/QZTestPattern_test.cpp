@@ -22,7 +22,9 @@
 #include "testserver/QZTestFrameMaker.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
 #include "video/core/QZVideoDecoder.h"
+#include "video/core/QZVideoFrame.h"
 #include "tests/QZTestOutput.h"
 #include "tests/support/QZTestTimeCodeReader.h"
 
@@ -67,7 +69,11 @@ class TStreamDecoder {
   public:
     TDecoded Decode(const IQZMemPtr& frame) {
         if (!m_decoder) m_decoder = CreateVideoDecoderForFrame(frame, 1).Decoder;
-        const IQZImagePtr image = DecodeFirstImage(m_decoder, DecoderData(frame), 4);
+        return DecodedOf(DecodeFirstImage(m_decoder, DecoderData(frame), 4));
+    }
+
+    // A YUYV picture of the stream.
+    static TDecoded DecodedOf(const IQZImagePtr& image) {
         TDecoded decoded;
         decoded.Width = image->GetDxInPixels();
         decoded.Height = image->GetDyInPixels();
@@ -411,6 +417,7 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
         {TQZTestStreamFormat::H264High, "high", 640, 360, 3},
         {TQZTestStreamFormat::H264Main, "main", 640, 480, 0},
         {TQZTestStreamFormat::H264Resize, "resize", 640, 360, 0},
+        {TQZTestStreamFormat::H264IntraRefresh, "intra refresh", 640, 360, 2},
         {TQZTestStreamFormat::OwnMJPEG, "mjpeg", 320, 240, 0},
     };
     constexpr TUTCTime kStep = 40;
@@ -425,7 +432,9 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
             SCOPED_TRACE(n);
             const TQZTestEncodedFrame frame = maker.Make(kSomeTime + n * kStep, n);
             ASSERT_TRUE(frame.Frame);
-            if (c.format != TQZTestStreamFormat::OwnMJPEG) {
+            // x264 places an intra refresh stream's recovery points itself, one a group.
+            if (c.format != TQZTestStreamFormat::OwnMJPEG &&
+                c.format != TQZTestStreamFormat::H264IntraRefresh) {
                 EXPECT_EQ(frame.KeyFrame, n % kQZTestH264GopLength == 0);
             }
             const bool half = c.format == TQZTestStreamFormat::H264Resize && n >= kQZTestH264GopLength;
@@ -444,6 +453,51 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
             EXPECT_LE(number, n);
             EXPECT_GE(number, n - c.maxDelay);
             shown = number;
+        }
+    }
+}
+
+// The intra refresh camera sends an IDR only first; its later groups start at recovery points. A client that
+// joins at one (live, mid-stream) shows every frame from there, and from the next recovery point on each
+// frame's own time, as a decoder fed the whole stream shows it; the frames are read as the live engine reads
+// them (a key frame with the frame before it).
+TEST(QZTestFrameMaker, AnIntraRefreshStreamJoinedAtARecoveryPointShowsItsTimes) {
+    constexpr TUTCTime kStep = 40;
+    constexpr int64_t kFrames = 3 * kQZTestH264GopLength + 10;
+    TQZTestFrameMaker maker(TQZTestStreamFormat::H264IntraRefresh, 640, 360, {}, "Gateway");
+    maker.SetFrameStep(kStep);
+    std::vector<TQZTestEncodedFrame> frames;
+    std::vector<int64_t> keys;
+    for (int64_t n = 0; n < kFrames; ++n) {
+        frames.push_back(maker.Make(kSomeTime + n * kStep, n));
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        ASSERT_TRUE(UnpackCustomFrame(frames.back().Frame, format, width, height, payload));
+        EXPECT_EQ(IsH264NonIDRPicture(format, payload), n > 0) << n;
+        if (frames.back().KeyFrame) keys.push_back(n);
+    }
+    // A recovery point about every group (x264 places them).
+    ASSERT_GE(keys.size(), 3u);
+    ASSERT_EQ(keys[0], 0);
+    std::vector<IQZVideoFramePtr> chain;
+    IQZVideoFramePtr key;
+    for (int64_t n = keys[1]; n < kFrames; ++n) {
+        SCOPED_TRACE(n);
+        const TQZTestEncodedFrame& frame = frames[size_t(n)];
+        const IQZVideoFramePtr videoFrame = CreateVideoFrame();
+        videoFrame->Assign(frame.KeyFrame, true, false, frame.Frame, frame.KeyFrame ? nullptr : key,
+                           chain.empty() ? nullptr : chain.back());
+        SetVideoFrameImageTime(videoFrame, kSomeTime + n * kStep);
+        if (frame.KeyFrame) key = videoFrame;
+        chain.push_back(videoFrame);
+        IQZImagePtr image;
+        ASSERT_NO_THROW(image = videoFrame->GetImage(1, 4, true));
+        ASSERT_NE(image, nullptr);
+        if (n >= keys[2]) {
+            const int64_t number = ShownFrame(TStreamDecoder::DecodedOf(image), kStep);
+            // The codec holds two pictures back: x264 declares no reorder depth for an intra refresh stream.
+            EXPECT_LE(number, n);
+            EXPECT_GE(number, n - 2);
         }
     }
 }

@@ -199,6 +199,10 @@ TQZAVCodecContext::~TQZAVCodecContext() {
         CodecContextPool().Give(m_context, m_codecId);
     else
         AVCodecClose(m_context);
+    for (AVFrame* queued : m_queued)
+        av_frame_free(&queued);
+    av_parser_close(m_parser);
+    avcodec_free_context(&m_parserContext);
     av_frame_free(&m_last);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
@@ -214,6 +218,11 @@ bool TQZAVCodecContext::Open(const uint8_t* data, int32_t size) {
     m_context = avcodec_alloc_context3(codec);
     if (!m_context) throw std::bad_alloc();
     m_context->thread_count = 1;
+    // A stream joined at a recovery point (a camera with intra refresh sends no IDR after its first picture)
+    // shows its pictures from there, filling in as the refresh sweeps over them, as it would from a key
+    // frame; the codec would otherwise hold back every picture until a whole refresh went by, and a
+    // picture-less key frame fails its whole group.
+    if (m_codecId == AV_CODEC_ID_H264) m_context->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
     if (codec) AVCodecOpen(m_context, codec);
     return avcodec_is_open(m_context);
 }
@@ -222,13 +231,113 @@ namespace {
 // Packets kept for feeding again while a stream has shown no picture: a stream that starts with more packets
 // without a picture is not one a drain helps (it does not start at a key frame).
 constexpr size_t kMaxHeldPackets = 8;
+
+// The slices of an intra picture code every one of its macroblocks. The flattest picture an encoder makes
+// (CABAC, each macroblock's few bins at their likeliest) still takes well over a bit for every eight
+// macroblocks (x264: about three), so a packet with fewer bytes announces a picture it does not carry: the
+// codec would make up the rest, concealing each missing macroblock, for seconds a frame at the largest sizes.
+constexpr int64_t kMacroblocksPerBit = 8;
+
+// The parameter sets of the last accepted packets that brought some, kept to teach a new parser the codec's
+// after a refusal.
+constexpr size_t kMaxParameterPackets = 4;
+
+// The sequence and picture parameter sets of an H.264 packet (Annex B), each behind a start code; empty when
+// it carries none.
+std::vector<uint8_t> H264ParameterSetsOf(const uint8_t* data, int32_t size) {
+    std::vector<uint8_t> sets;
+    int32_t start = -1; // the first byte of a parameter set being copied
+    for (int32_t i = 0; i + 2 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        if (start >= 0) {
+            sets.insert(sets.end(), {0, 0, 1});
+            sets.insert(sets.end(), data + start, data + i);
+            start = -1;
+        }
+        if (i + 3 < size && ((data[i + 3] & 0x1F) == 7 || (data[i + 3] & 0x1F) == 8)) start = i + 3;
+        i += 2;
+    }
+    if (start >= 0) {
+        sets.insert(sets.end(), {0, 0, 1});
+        sets.insert(sets.end(), data + start, data + size);
+    }
+    return sets;
+}
+
+// The rounding of a picture's coded size: whole macroblocks, in pairs of rows for interlaced streams.
+int64_t CodedSideOf(int64_t side, int64_t unit) {
+    return (side + unit - 1) / unit * unit;
+}
+
 } // namespace
+
+void TQZAVCodecContext::SetPictureBound(int32_t width, int32_t height) {
+    m_boundWidth = width > 0 && height > 0 ? width : 0;
+    m_boundHeight = width > 0 && height > 0 ? height : 0;
+}
+
+void TQZAVCodecContext::Parse(const uint8_t* data, int32_t size) {
+    if (!m_parser) {
+        m_parser = av_parser_init(AV_CODEC_ID_H264);
+        if (!m_parserContext) m_parserContext = avcodec_alloc_context3(nullptr);
+        if (!m_parser || !m_parserContext) throw std::bad_alloc();
+        m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+    // The parser keeps the parameter sets it saw, and fills the size and type in only for a packet with a
+    // slice it could read.
+    m_parser->coded_width = 0;
+    m_parser->coded_height = 0;
+    m_parser->pict_type = AV_PICTURE_TYPE_NONE;
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(m_parser, m_parserContext, &out, &outSize, data, size, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                     0);
+}
+
+bool TQZAVCodecContext::Acceptable(const uint8_t* data, int32_t size) {
+    if (m_codecId != AV_CODEC_ID_H264) return true;
+    Parse(data, size);
+    const int64_t width = m_parser->coded_width;
+    const int64_t height = m_parser->coded_height;
+    bool acceptable = true;
+    if (width > 0 && height > 0) { // else nothing is declared here: the codec judges the packet
+        const int64_t macroblocks = (width / 16) * (height / 16);
+        acceptable = (m_boundWidth <= 0 ||
+                      (width <= CodedSideOf(m_boundWidth, 16) && height <= CodedSideOf(m_boundHeight, 32))) &&
+                     (m_parser->pict_type != AV_PICTURE_TYPE_I ||
+                      int64_t{size} * 8 * kMacroblocksPerBit >= macroblocks);
+    }
+    if (acceptable) {
+        std::vector<uint8_t> sets = H264ParameterSetsOf(data, size);
+        if (!sets.empty()) {
+            if (m_parameterPackets.size() >= kMaxParameterPackets)
+                m_parameterPackets.erase(m_parameterPackets.begin());
+            m_parameterPackets.push_back(std::move(sets));
+        }
+        return true;
+    }
+    // The codec never sees a refused packet; the parser forgets its parameter sets too, so that the packets
+    // after it are judged by the ones the codec has.
+    av_parser_close(m_parser);
+    m_parser = nullptr;
+    std::vector<std::vector<uint8_t>> accepted = std::move(m_parameterPackets);
+    m_parameterPackets.clear();
+    for (std::vector<uint8_t>& packet : accepted) {
+        const auto length = packet.size();
+        packet.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        Parse(packet.data(), static_cast<int32_t>(length));
+        packet.resize(length);
+    }
+    m_parameterPackets = std::move(accepted);
+    return false;
+}
 
 const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool allowLast) {
     if (data == nullptr || size <= 0 || !Open(data, size)) return nullptr;
     m_buffer.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
     std::memcpy(m_buffer.data(), data, static_cast<size_t>(size));
     std::memset(m_buffer.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!Acceptable(m_buffer.data(), size)) return nullptr;
     av_packet_unref(m_packet);
     m_packet->data = m_buffer.data();
     m_packet->size = size;
@@ -256,6 +365,13 @@ int TQZAVCodecContext::ReorderDepth() const {
 
 const AVFrame* TQZAVCodecContext::DrainNext() {
     if (!m_context || !avcodec_is_open(m_context) || !m_hasLast) return nullptr;
+    if (!m_queued.empty()) {
+        av_frame_unref(m_last);
+        av_frame_move_ref(m_last, m_queued.front());
+        av_frame_free(&m_queued.front());
+        m_queued.pop_front();
+        return m_last;
+    }
     if (!m_draining) {
         if (avcodec_send_packet(m_context, nullptr) < 0) return nullptr;
         m_draining = true;
@@ -266,11 +382,42 @@ const AVFrame* TQZAVCodecContext::DrainNext() {
     return m_last;
 }
 
+void TQZAVCodecContext::Restart() {
+    if (!m_context || !avcodec_is_open(m_context) || !m_hasLast || m_draining) return;
+    if (avcodec_send_packet(m_context, nullptr) < 0) return;
+    while (avcodec_receive_frame(m_context, m_frame) == 0) {
+        AVFrame* queued = av_frame_alloc();
+        if (!queued) {
+            av_frame_unref(m_frame);
+            continue;
+        }
+        av_frame_move_ref(queued, m_frame);
+        m_queued.push_back(queued);
+    }
+    // The drained codec takes packets again only once flushed.
+    avcodec_flush_buffers(m_context);
+}
+
 bool TQZAVCodecContext::Receive() {
     bool delivered = false;
     while (avcodec_receive_frame(m_context, m_frame) == 0) {
+        if (!m_queued.empty()) {
+            // Behind the pictures of the stream before, which come out first.
+            AVFrame* queued = av_frame_alloc();
+            if (!queued) throw std::bad_alloc();
+            av_frame_move_ref(queued, m_frame);
+            m_queued.push_back(queued);
+            continue;
+        }
         av_frame_unref(m_last);
         av_frame_move_ref(m_last, m_frame);
+        delivered = true;
+    }
+    if (!m_queued.empty()) {
+        av_frame_unref(m_last);
+        av_frame_move_ref(m_last, m_queued.front());
+        av_frame_free(&m_queued.front());
+        m_queued.pop_front();
         delivered = true;
     }
     return delivered;

@@ -4,6 +4,7 @@
 // picture, the cached converter into client images, and the line deinterlacer.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -51,10 +52,23 @@ class TQZAVCodecContext {
     // At the stream's end: the next of the pictures the codec still holds, in display order, after the one
     // the last packet showed; nullptr when none is left. The codec takes no packet after the first call.
     const AVFrame* DrainNext();
+    // Where a stream starts anew on the same decoder (a camera that changed its picture size): the pictures
+    // the codec still holds are taken out now and come out first, one a packet, before any of the new
+    // stream's; the codec then starts afresh, keeping the reorder depth it learnt.
+    void Restart();
+    // H.264: the largest picture the frames may declare (the size the camera sends, from the frames' own
+    // header), so a packet announcing a larger one is refused before the codec sizes anything; 0 (the
+    // default) leaves only the check of a key picture against its own bytes.
+    void SetPictureBound(int32_t width, int32_t height);
 
   private:
     bool Open(const uint8_t* data, int32_t size);
-    // Moves every picture the codec has ready into m_last; true when there was one.
+    // Whether an H.264 packet declares a picture its bytes or the bound can carry (see the source).
+    bool Acceptable(const uint8_t* data, int32_t size);
+    // Runs the packet through the parser (made at the first packet).
+    void Parse(const uint8_t* data, int32_t size);
+    // Moves every picture the codec has ready into m_last (behind the pictures queued by Restart, which come
+    // out first, one a call); true when there was one.
     bool Receive();
     // The pictures held for the packets of m_held (see Decode); true when one came out.
     bool DrainHeld();
@@ -67,6 +81,16 @@ class TQZAVCodecContext {
     AVFrame* m_last = nullptr;
     bool m_hasLast = false;
     bool m_draining = false;
+    // Pictures taken out by Restart, in display order, not shown yet.
+    std::deque<AVFrame*> m_queued;
+    // H.264: a parser that reads the picture size and type each packet declares (see Acceptable).
+    AVCodecParserContext* m_parser = nullptr;
+    AVCodecContext* m_parserContext = nullptr;
+    // The parameter sets of the last accepted packets that carried some (a refusal teaches a new parser
+    // these).
+    std::vector<std::vector<uint8_t>> m_parameterPackets;
+    int64_t m_boundWidth = 0;
+    int64_t m_boundHeight = 0;
     // libavcodec may read past its input: the bytes are copied here, followed by zeroed padding.
     std::vector<uint8_t> m_buffer;
 };

@@ -48,6 +48,17 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         return m_context.ReorderDepth();
     }
 
+    // The stream starts anew (another picture size): the pictures the codec holds come out first.
+    virtual void RestartStream() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_context.Restart();
+    }
+
+    void BoundPicture(int32_t width, int32_t height) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_context.SetPictureBound(width, height);
+    }
+
     // The next picture held at the stream's end, made as DecodeData makes a packet's.
     virtual bool DrainPicture(int32_t pixelFormat, TQZDecodedImageArray& images) {
         images.clear();
@@ -147,6 +158,7 @@ class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
         images.clear();
         return false;
     }
+    void RestartStream() override {}
 
     void SetScaleDown(const IQZMemPtr& firstData, int32_t scaleDown) override {
         TQZAVCodecVideoDecoder::SetScaleDown(firstData, scaleDown);
@@ -306,6 +318,28 @@ bool VideoDecoderHoldsPicturesBack(IQZVideoDecoder& decoder) {
 int32_t VideoDecoderReorderDepth(IQZVideoDecoder& decoder) {
     auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder);
     return ffmpeg ? ffmpeg->ReorderDepth() : 0;
+}
+
+void RestartVideoDecoderStream(IQZVideoDecoder& decoder) {
+    if (auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder)) ffmpeg->RestartStream();
+}
+
+void BoundVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t height) {
+    if (auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder)) ffmpeg->BoundPicture(width, height);
+}
+
+bool IsH264NonIDRPicture(int32_t videoFormat, const IQZMemPtr& data) {
+    if (videoFormat != kVideoFormatH264 || !data || !data->GetPtr()) return false;
+    const uint8_t* bytes = data->GetPtr();
+    const int32_t size = data->GetSize();
+    for (int32_t i = 0; i + 3 < size; ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        const int type = bytes[i + 3] & 0x1F;
+        if (type == 1) return true;
+        if (type == 5) return false;
+        i += 2;
+    }
+    return false;
 }
 
 bool DrainHeldPicture(IQZVideoDecoder& decoder, int32_t pixelFormat, TQZDecodedImageArray& images) {

@@ -35,6 +35,21 @@ int32_t VideoDecoderReorderDepth(IQZVideoDecoder& decoder);
 // no frame after it.
 bool DrainHeldPicture(IQZVideoDecoder& decoder, int32_t pixelFormat, TQZDecodedImageArray& images);
 
+// Where a stream starts anew on a decoder that goes on (a camera that changed its picture size: the new
+// group cannot refer to the old one's pictures): the pictures the decoder still holds back come out first,
+// one a frame, before the new stream's, so none of the old size's last pictures is lost. Nothing for a
+// decoder that holds nothing back.
+void RestartVideoDecoderStream(IQZVideoDecoder& decoder);
+// The largest picture an H.264 decoder's frames may declare: the size their own header gives (what the camera
+// sends). A frame whose stream declares a larger picture fails ("Unable to decode video frame") before the
+// codec sizes anything; width or height 0 lifts the bound. Nothing for other decoders. Whatever the bound, a
+// key picture whose bytes cannot carry the size it declares fails so too.
+void BoundVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t height);
+// Whether data (the payload of a frame of videoFormat) is an H.264 picture that is no IDR. A key frame that
+// is one is a recovery point (a camera with intra refresh), which refers to the pictures before it. False for
+// other formats.
+bool IsH264NonIDRPicture(int32_t videoFormat, const IQZMemPtr& data);
+
 class IQZVideoFrame;
 // At a stream's end: the pictures the decoder of frame's chain still holds (B-frames), in display order, each
 // made as the frames' own pictures at that scale-down and pixel format; frame is the stream's last frame and

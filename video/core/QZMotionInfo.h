@@ -8,6 +8,17 @@
 #include <string>
 
 #include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+
+// The camera's built-in tracker and the client's own privacy-mask record: the two detector IDs the client
+// itself knows, one name each for every layer.
+// {9382B5E9-7672-4720-A4C9-27ECE8992E27}
+inline constexpr TGUID TrackerDetectorID{
+    0x9382B5E9, 0x7672, 0x4720, {0xA4, 0xC9, 0x27, 0xEC, 0xE8, 0x99, 0x2E, 0x27}};
+// {260F0651-F471-4558-958D-349A9ACA2897}; the display detector of the same class is the object tracker's
+// overlay, and its presence keeps the codec driver's software path from writing anything.
+inline constexpr TGUID PrivacyMasksDetectorID{
+    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 
 class IQZVideoFrame;
 using IQZVideoFramePtr = std::shared_ptr<IQZVideoFrame>;

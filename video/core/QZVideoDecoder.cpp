@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -296,8 +297,12 @@ IQZVideoEncoderPtr CreateQZVideoEncoder(const IQZDataPtr& settings) {
 TQZVideoDecoderChoice CreateVideoDecoderForFrame(const IQZMemPtr& frame, int32_t scaleDown) {
     int32_t videoFormat = 0, width = 0, height = 0;
     IQZMemPtr payload;
-    if (UnpackCustomFrame(frame, videoFormat, width, height, payload))
-        return {CreateCustomVideoDecoder(payload, videoFormat, scaleDown), payload};
+    if (UnpackCustomFrame(frame, videoFormat, width, height, payload)) {
+        IQZVideoDecoderPtr decoder = CreateCustomVideoDecoder(payload, videoFormat, scaleDown);
+        // The header gives the size the camera sends: a stream declaring a larger picture is refused.
+        BoundVideoDecoderPicture(*decoder, width, height);
+        return {std::move(decoder), payload};
+    }
     if (IsSTDJPEG(frame)) return {CreateMJPEGVideoDecoder(), frame};
     return {CreateQZVideoDecoder(frame, scaleDown), frame};
 }

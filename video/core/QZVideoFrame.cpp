@@ -642,10 +642,12 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     // Called on a key frame with its lock held. A stream whose codec holds pictures back (B-frames) keeps its
     // decoder across key frames: were this group to start a decoder of its own, the last pictures of the
     // group before would never show. So the previous group's decoder of the slot is taken over when it is of
-    // the same pixel format and decoder scale, the stream's format and picture size are unchanged, and it
-    // stands on the chain of the frame just before this one (a predicted frame): it is fed up to that frame
-    // first (as a decode of that frame would). Nil when there is none to take: the key frame starts a decoder
-    // of its own.
+    // the same pixel format and decoder scale, the stream's format is unchanged, and it stands on the chain
+    // of the frame just before this one (a predicted frame): it is fed up to that frame first (as a decode of
+    // that frame would). When the picture size changed, the pictures it holds are taken out there and shown
+    // first, and the codec starts afresh. A recovery point (an H.264 key frame that is no IDR) takes the
+    // decoder over whether or not it holds pictures back. Nil when there is none to take: the key frame
+    // starts a decoder of its own.
     IQZVideoDecoderPtr TakeStreamDecoder(int32_t slot, int32_t pixelFormat, int32_t decoderScale) {
         // A key frame after a key frame is a stream of key frames alone (played fast, or reduced): a codec
         // fed only those would show each key frame's picture a reorder depth of key frames late. After a
@@ -653,16 +655,22 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         // Taken over already with the decoder of another pixel format (the frame before may be gone by now).
         for (TCarriedDecoder& carried : m_carried)
             if (carried.Decoder && carried.Slot == slot && carried.PixelFormat == pixelFormat &&
-                carried.Scale == decoderScale)
+                carried.Scale == decoderScale) {
+                BoundVideoDecoderPicture(*carried.Decoder, GetWidth(), GetHeight());
                 return std::exchange(carried.Decoder, nullptr);
+            }
         const std::shared_ptr<TQZVideoFrame> before = m_streamBefore.lock();
         if (!before || before->m_isKeyFrame || before->m_decodeFailed || before->m_imageTime >= m_imageTime ||
             m_imageTime - before->m_imageTime > kMaxStreamGapMs)
             return nullptr;
         TQZVideoFrame* key = before->m_keyFrame ? before->m_keyFrame->GetObject() : nullptr;
-        if (!key || key == this || key->GetVideoFormat() != GetVideoFormat() ||
-            key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight())
-            return nullptr;
+        if (!key || key == this || key->GetVideoFormat() != GetVideoFormat()) return nullptr;
+        // A camera that changed its picture size starts a stream of its own, but the pictures the codec
+        // holds of the old size still come out first (see RestartVideoDecoderStream).
+        const bool resized = key->GetWidth() != GetWidth() || key->GetHeight() != GetHeight();
+        // A recovery point (intra refresh) is decoded from the pictures before it, whether or not the codec
+        // holds any back: a decoder of its own would show the parts not refreshed yet as made up.
+        const bool recoveryPoint = !resized && IsH264NonIDRPicture(GetVideoFormat(), DecoderData());
         // The chain up to the frame before, gathered before the previous key frame's lock is taken (each
         // frame's data needs its own lock); oldest first.
         std::vector<TChainLink> links;
@@ -678,7 +686,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         const int32_t lane = key->FindLane(slot, pixelFormat);
         if (lane < 0) return nullptr;
         IQZVideoDecoderPtr decoder = key->m_decoders[lane];
-        if (!decoder || key->m_decoderScale[lane] != decoderScale || !VideoDecoderHoldsPicturesBack(*decoder))
+        if (!decoder || key->m_decoderScale[lane] != decoderScale ||
+            !(recoveryPoint || VideoDecoderHoldsPicturesBack(*decoder)))
             return nullptr;
         const std::shared_ptr<TQZVideoFrame> at = key->m_decoderAt[lane].lock();
         const auto standing = std::find_if(
@@ -692,6 +701,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         } catch (const std::exception&) {
             return nullptr; // that frame failed (and says so); this group starts afresh
         }
+        if (resized) RestartVideoDecoderStream(*decoder);
+        BoundVideoDecoderPicture(*decoder, GetWidth(), GetHeight());
         // The slot's decoders of other pixel formats go on across the key frame too, fed up to the frame
         // before now: a reader that asks this key frame for another format later may have let the previous
         // group (and its decoders) go by then.
@@ -713,6 +724,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
             } catch (const std::exception&) {
                 continue; // that format starts afresh at this key frame
             }
+            if (resized) RestartVideoDecoderStream(*otherDecoder);
             m_carried.push_back({otherDecoder, slot, otherFormat, decoderScale});
         }
         return decoder;

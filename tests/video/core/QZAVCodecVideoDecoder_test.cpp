@@ -373,6 +373,75 @@ TEST_F(QZAVCodecVideoDecoderTest, ParameterSetsChangingMidStreamAfterAResolution
     }
 }
 
+// An H.264 packet without its SEI units.
+std::vector<uint8_t> WithoutSEI(const std::vector<uint8_t>& packet) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < packet.size(); ++i)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1) starts.push_back(i);
+    starts.push_back(packet.size());
+    std::vector<uint8_t> kept;
+    for (size_t n = 0; n + 1 < starts.size(); ++n)
+        if ((packet[starts[n] + 3] & 0x1F) != 6)
+            kept.insert(kept.end(), packet.begin() + ptrdiff_t(starts[n]),
+                        packet.begin() + ptrdiff_t(starts[n + 1]));
+    return kept;
+}
+
+// A picture's size is what its frames can carry. A key picture cut short (a camera's or a server's fault, or
+// a hostile peer) that still announces a large size is refused before the codec makes up the missing
+// macroblocks, and a stream that announces a larger picture than its frames' header gives (what the camera
+// sends) is refused; genuine pictures, the flattest key pictures an encoder makes included, decode.
+TEST_F(QZAVCodecVideoDecoderTest, APictureItsBytesOrItsHeaderCannotCarryIsRefused) {
+    constexpr int kWide = 4096, kHigh = 2160;
+    TTestPicture textured(kWide, kHigh, kGrey);
+    for (int y = 0; y < kHigh; y += 4)
+        textured.LumaRow(y, static_cast<uint8_t>(y * 7));
+    const auto big = EncodeVideo("libx264", {textured}, X264DefaultOptions());
+    ASSERT_EQ(big.size(), 1u);
+    ASSERT_GT(big[0].size(), 2000u);
+    const auto flat = EncodeVideo("libx264", {TTestPicture(kWide, kHigh, kGrey)}, X264DefaultOptions());
+    ASSERT_EQ(flat.size(), 1u);
+    // The key picture without x264's note (a SEI of several hundred bytes), cut inside its slice: 34,560
+    // macroblocks in fewer than 540 bytes, which the codec would otherwise decode, making most of it up.
+    const std::vector<uint8_t> bare = WithoutSEI(big[0]);
+    const std::vector<uint8_t> flatBare = WithoutSEI(flat[0]);
+    for (const size_t cut : {size_t{120}, size_t{300}, size_t{530}}) {
+        ASSERT_LT(cut, bare.size());
+        const std::vector<uint8_t> shortened(bare.begin(), bare.begin() + cut);
+        EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, kWide, kHigh, shortened), 1, 1); }),
+                  "EQZAVCodecVideoDecoder: Unable to decode video frame")
+            << cut << " bytes";
+    }
+    IQZImagePtr image;
+    for (const auto* whole : {&flat[0], &flatBare}) {
+        ASSERT_NO_THROW(image = DecodeImage(CustomFrame(0x8002, kWide, kHigh, *whole), 1, 1))
+            << whole->size() << " bytes of a flat picture";
+    }
+    EXPECT_EQ(image->GetDxInPixels(), kWide);
+    EXPECT_TRUE(HasColour(image, kWide - 1, kHigh - 1, kGrey));
+
+    // The header's size bounds the picture (its coded size: whole macroblocks).
+    const auto vga = EncodeVideo("libx264", ColourBars(640, 480, 1), X264Options());
+    const auto hd = EncodeVideo("libx264", ColourBars(1920, 1080, 1), X264Options());
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 320, 240, vga[0]), 1, 1); }),
+              "EQZAVCodecVideoDecoder: Unable to decode video frame");
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 624, 480, vga[0]), 1, 1); }),
+              "EQZAVCodecVideoDecoder: Unable to decode video frame");
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 640, 480, vga[0]), 1, 1); }), "no exception");
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 1280, 720, vga[0]), 1, 1); }), "no exception");
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 1920, 1080, hd[0]), 1, 1); }), "no exception");
+
+    // One decoder bound to a camera's size refuses a key picture of a larger one, and goes on with the
+    // camera's stream after it.
+    const auto stream = EncodeVideo("libx264", ColourBars(640, 480, 3), X264Options());
+    TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(CustomFrame(0x8002, 640, 480, stream[0]), 1);
+    ASSERT_NO_THROW(DecodeFirstImage(choice.Decoder, MemOfBytes(stream[0]), 1));
+    EXPECT_EQ(ErrorOf([&] { DecodeFirstImage(choice.Decoder, MemOfBytes(hd[0]), 1); }),
+              "EQZAVCodecVideoDecoder: Unable to decode video frame");
+    ASSERT_NO_THROW(image = DecodeFirstImage(choice.Decoder, MemOfBytes(stream[1]), 1));
+    EXPECT_EQ(image->GetDxInPixels(), 640);
+}
+
 // ---- Two-field H.264 ----
 
 std::vector<uint8_t> TwoFields(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <thread>
@@ -903,6 +904,160 @@ TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossKeyFrames) {
         ASSERT_NE(chain[kGroup - 1]->GetImage(1, 2, true), nullptr);
         EXPECT_TRUE(PixelsOf(chain[kGroup + 5]->GetImage(1, 2, true)) == straight[kGroup + 5]);
         EXPECT_FALSE(PixelsOf(key) == straight[kGroup]) << "its own picture";
+    }
+}
+
+// A numbered picture: the 32 x 32 block at the top left has luma 16 + 6i; stripes and a moving block make the
+// predicted pictures carry real motion.
+qztest::TTestPicture NumberedPicture(int width, int height, int i) {
+    qztest::TTestPicture picture(width, height, qztest::kGrey);
+    for (int y = 0; y < height; y += 8)
+        picture.LumaRow(y, static_cast<uint8_t>(40 + 5 * (i % 30)));
+    picture.Fill(32 + 2 * (i % 16), 40, 48 + 2 * (i % 16), 56, i % 2 ? qztest::kRed : qztest::kBlue);
+    picture.Fill(0, 0, 32, 32, qztest::TYUV{static_cast<uint8_t>(16 + 6 * i), 128, 128});
+    return picture;
+}
+
+// The number a decoded picture shows, read in the middle of its block in grey, RGB32 or YUYV.
+int PictureNumber(const IQZImagePtr& image, int32_t scaleDown) {
+    const int at = 16 / scaleDown;
+    const uint8_t* row = image->GetPtrOfPixelRow(at);
+    int luma = 0;
+    switch (image->GetPixelFormat()) {
+    case 1:
+        luma = row[at];
+        break;
+    case 2:
+        luma = 16 + (row[4 * at + 1] * 219 + 127) / 255; // studio range: grey's G channel
+        break;
+    default:
+        luma = row[2 * at]; // YUYV: the luma of an even pixel
+        break;
+    }
+    return (luma - 16 + 3) / 6;
+}
+
+// A camera with B-frames whose picture size is changed between two groups: the last pictures of the old size
+// (which the codec still holds when the new size's key frame comes) show one a frame, then the new size's,
+// every picture once and in display order, at each scale-down and pixel format.
+TEST_F(QZVideoFrameTest, H264WithBFramesShowsEveryPictureAcrossASizeChange) {
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+    constexpr int kGroup = 16;
+    auto packets = qztest::EncodeVideoOf(
+        "libx264", kGroup, [](int i) { return NumberedPicture(192, 128, i); },
+        qztest::X264DefaultOptions(kGroup));
+    const auto smaller = qztest::EncodeVideoOf(
+        "libx264", kGroup, [](int i) { return NumberedPicture(96, 64, kGroup + i); },
+        qztest::X264DefaultOptions(kGroup));
+    ASSERT_EQ(packets.size(), size_t{kGroup});
+    ASSERT_EQ(smaller.size(), size_t{kGroup});
+    packets.insert(packets.end(), smaller.begin(), smaller.end());
+
+    for (const auto& [scaleDown, pixelFormat] : {std::pair{1, 2}, std::pair{2, 4}, std::pair{2, 1}}) {
+        SCOPED_TRACE("scale-down " + std::to_string(scaleDown) + ", pixel format " +
+                     std::to_string(pixelFormat));
+        // The frames stay, as a reader keeps the stream it shows: a key frame knows its frame before weakly.
+        std::vector<IQZVideoFramePtr> chain;
+        IQZVideoFramePtr key, before;
+        std::vector<int> shown;
+        for (int i = 0; i < 2 * kGroup; ++i) {
+            const bool isKey = i % kGroup == 0;
+            const int width = i < kGroup ? 192 : 96, height = i < kGroup ? 128 : 64;
+            const IQZVideoFramePtr frame = CreateVideoFrame();
+            frame->Assign(isKey, true, false, qztest::CustomFrame(0x8002, width, height, packets[size_t(i)]),
+                          isKey ? nullptr : key, before);
+            SetVideoFrameImageTime(frame, 1000 + 40 * i);
+            if (isKey) key = frame;
+            before = frame;
+            chain.push_back(frame);
+            const IQZImagePtr image = frame->GetImage(scaleDown, pixelFormat, true);
+            ASSERT_NE(image, nullptr) << "frame " << i;
+            const int number = PictureNumber(image, scaleDown);
+            EXPECT_EQ(image->GetDxInPixels(), (number < kGroup ? 192 : 96) / scaleDown)
+                << "frame " << i << " shows picture " << number;
+            shown.push_back(number);
+        }
+        for (const IQZImagePtr& picture : DrainVideoFrameStream(*before, scaleDown, pixelFormat))
+            shown.push_back(PictureNumber(picture, scaleDown));
+        // The key frame's picture repeats while the codec fills its reorder buffer; after that, one new
+        // picture a frame.
+        std::vector<int> distinct;
+        for (int number : shown)
+            if (distinct.empty() || distinct.back() != number) distinct.push_back(number);
+        std::vector<int> every(2 * kGroup);
+        std::iota(every.begin(), every.end(), 0);
+        std::string text;
+        for (int number : shown)
+            text += " " + std::to_string(number);
+        EXPECT_EQ(distinct, every) << "shown:" << text;
+        const auto first =
+            std::find_if(shown.begin(), shown.end(), [&](int n) { return n != shown.front(); });
+        for (auto it = first; it != shown.end(); ++it)
+            EXPECT_EQ(*it, *(it - 1) + 1) << "shown:" << text;
+    }
+}
+
+// Whether an H.264 packet carries a sequence parameter set: x264 repeats them at every picture it flags key.
+bool CarriesSequenceParameters(const std::vector<uint8_t>& packet) {
+    for (size_t i = 0; i + 3 < packet.size(); ++i)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0x1F) == 7)
+            return true;
+    return false;
+}
+
+// A camera with intra refresh sends an IDR only first; its later key frames are recovery points (a non-IDR
+// picture that refreshes the picture column by column). A client that joins at a recovery point shows a
+// picture for every frame from there, and from the next recovery point on exactly what a decoder fed the
+// whole stream shows; a client that sees every group goes on across the recovery points the same way.
+TEST_F(QZVideoFrameTest, IntraRefreshStreamJoinedAtARecoveryPointShowsAndRecovers) {
+    TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+    constexpr int kCount = 48, kWidth = 192, kHeight = 128;
+    for (const auto& [name, bFrames] : {std::pair{"B-frames", -1}, std::pair{"no B-frames", 0}}) {
+        SCOPED_TRACE(name);
+        qztest::TEncoderOptions options = qztest::X264DefaultOptions();
+        options.MaxBFrames = bFrames;
+        options.Private.push_back({"x264-params", "intra-refresh=1:keyint=12"});
+        const auto packets = qztest::EncodeVideoOf(
+            "libx264", kCount, [](int i) { return NumberedPicture(kWidth, kHeight, i); }, options);
+        ASSERT_EQ(packets.size(), size_t{kCount});
+        std::vector<int> keys;
+        for (int i = 0; i < kCount; ++i)
+            if (CarriesSequenceParameters(packets[size_t(i)])) keys.push_back(i);
+        ASSERT_GE(keys.size(), 4u);
+        ASSERT_EQ(keys[0], 0);
+        std::vector<IQZMemPtr> frames;
+        for (const auto& packet : packets)
+            frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
+        ASSERT_TRUE(IsH264NonIDRPicture(
+            0x8002, MemOf(packets[size_t(keys[1])].data(), packets[size_t(keys[1])].size())));
+        ASSERT_FALSE(IsH264NonIDRPicture(0x8002, MemOf(packets[0].data(), packets[0].size())));
+
+        std::vector<std::vector<uint8_t>> straight;
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
+        for (const auto& packet : packets)
+            straight.push_back(PixelsOf(DecodeFirstImage(decoder, MemOf(packet.data(), packet.size()), 2)));
+
+        for (const int join : {keys[0], keys[1]}) {
+            SCOPED_TRACE("joined at frame " + std::to_string(join));
+            std::vector<IQZVideoFramePtr> chain;
+            IQZVideoFramePtr key, before;
+            const int clean = join == 0 ? 0 : keys[2];
+            for (int i = join; i < kCount; ++i) {
+                const bool isKey = std::find(keys.begin(), keys.end(), i) != keys.end();
+                const IQZVideoFramePtr frame = CreateVideoFrame();
+                frame->Assign(isKey, true, false, frames[size_t(i)], isKey ? nullptr : key, before);
+                SetVideoFrameImageTime(frame, 1000 + 40 * i);
+                if (isKey) key = frame;
+                before = frame;
+                chain.push_back(frame);
+                IQZImagePtr image;
+                ASSERT_NO_THROW(image = frame->GetImage(1, 2, true)) << "frame " << i;
+                ASSERT_NE(image, nullptr) << "frame " << i;
+                if (i >= clean) {
+                    EXPECT_TRUE(PixelsOf(image) == straight[size_t(i)]) << "frame " << i << " differs";
+                }
+            }
+        }
     }
 }
 
