@@ -18,7 +18,8 @@
 TQZPlaybackFrameNotification PlaybackFrameNotification(const TQZPlaybackEvent& event) {
     TQZPlaybackFrameNotification notification;
     notification.NoImage = event.VideoFrame.NoData;
-    notification.Frame = event.VideoFrame.Frame;
+    // A pane shows each picture at its own time (B-frames): the presented frame where there is one.
+    notification.Frame = event.VideoFrame.Presented ? event.VideoFrame.Presented : event.VideoFrame.Frame;
     notification.LostMark = event.VideoFrame.ShowsPrevious;
     notification.OutOfDate = event.OldFrame;
     return notification;

@@ -84,6 +84,16 @@ IQZDataPtr EventRecord(const TGUID& id, TUTCTime time) {
     return record;
 }
 
+// Whether a step request's "ItemsInCache" lists, for the camera, the frame the given frame is predicted from.
+bool HoldsFrameBefore(const IQZDataPtr& cached, const TGUID& cameraID, const TQZTestRecordedFrame& frame) {
+    const IQZDataPtr times = cached ? FindQZData(cached, GUIDToName(cameraID)) : nullptr;
+    if (!times || frame.ReferenceTime == 0) return false;
+    for (int32_t i = 0; i < times->GetCount(); ++i)
+        if (times->GetDataTypeByIndex(i) == dtUTCTime && times->GetUTCTimeByIndex(i) == frame.ReferenceTime)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::vector<TQZTestRecordedFrame> TestRecordingFrames(const TQZTestRecording& recording) {
@@ -546,7 +556,8 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
     } else if (command == "StepForward" || command == "StepBackward") {
         state.Disabled = GUIDsOf(data, "DisabledDevices");
         bool noMore = false;
-        answer = StepItems(state, TimeOf(data, "ReferenceTime", 0), command == "StepForward", noMore);
+        answer = StepItems(state, TimeOf(data, "ReferenceTime", 0), command == "StepForward",
+                           FindQZData(data, "ItemsInCache"), noMore);
         if (noMore) answer->SetBoolean("NoMoreData", true);
     } else if (command == "PlayForward" || command == "PlayBackward") {
         state.PlaybackID = data->GetInteger("PlaybackID", 0);
@@ -623,7 +634,8 @@ IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, 
     return answer;
 }
 
-IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bool forward, bool& noMore) {
+IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bool forward,
+                                      const IQZDataPtr& cached, bool& noMore) {
     IQZDataPtr answer = CreateQZData();
     IQZDataPtr items = answer->SetNewQZData("Items");
     const TServerState& server = m_servers.at(size_t(state.Server));
@@ -647,6 +659,12 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
             auto first = it;
             if (!forward) {
                 if (first != frames.begin()) --first;
+                while (first != frames.begin() && !first->KeyFrame)
+                    --first;
+            } else if (!first->KeyFrame && !HoldsFrameBefore(cached, id, *first)) {
+                // Forward, a predicted frame decodes only after the frames it is predicted from: a client
+                // whose cache lacks the frame before it (emptied by a stop, or never told) gets its group
+                // from the key frame on, as a locate would bring it.
                 while (first != frames.begin() && !first->KeyFrame)
                     --first;
             }

@@ -212,7 +212,9 @@ class TQZTestPlayback {
     void Record(int32_t server, const std::string& command, const IQZDataPtr& data);
     // Under the lock: the records a locate at t gives for the session's sub-devices.
     IQZDataPtr LocateItems(const TSessionState& state, TUTCTime t, bool imageOnly, bool withFrame);
-    IQZDataPtr StepItems(const TSessionState& state, TUTCTime t, bool forward, bool& noMore);
+    // Under the lock: the records of a step from t. cached is the request's "ItemsInCache" (nil without).
+    IQZDataPtr StepItems(const TSessionState& state, TUTCTime t, bool forward, const IQZDataPtr& cached,
+                         bool& noMore);
     // The events of one server's sources.
     IQZDataPtr EventProcedure(int32_t serverIndex, const IQZDataPtr& request, bool before);
     // Under no lock: the density bytes of the sub-devices a "GetEventList" asks for.

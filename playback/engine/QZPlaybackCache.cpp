@@ -6,6 +6,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "playback/engine/QZPresentedFrame.h"
 
 // ---- Time positions ----
 
@@ -58,6 +59,7 @@ void TQZPlaybackFrame::Parse(bool decode, TQZKeyGroup* group, const IQZVideoFram
     ReferenceFrameTime = Data->GetUTCTime("ReferenceFrameTime", 0);
     if (!KeyFrame && ReferenceFrameTime == 0) ReferenceFrameTime = KeyFrameTime;
     if (!decode) return;
+    StreamContinued = KeyFrame && streamBefore;
     IQZVideoFramePtr reference = KeyFrame ? streamBefore : nullptr;
     if (!KeyFrame && group)
         if (TQZPlaybackFrame* frame = group->FindFrameAt(false, true, ReferenceFrameTime))
@@ -700,6 +702,19 @@ void TQZPlaybackCameraItem::InsertGroupInFront(std::unique_ptr<TQZKeyGroup> grou
     if (CurrentGroup >= at) ++CurrentGroup;
 }
 
+int32_t TQZPlaybackCameraItem::InsertionIndex(TUTCTime time) const {
+    // Behind every group that starts earlier: a backward answer brings its groups newest first, each in front
+    // of the ones before, but a server may send them oldest first (a step backward's frame and the one
+    // before it), and a group put in front of an earlier one made steps skip a frame.
+    int32_t index = 0;
+    for (int32_t g = 0; g < static_cast<int32_t>(Groups.size()); ++g) {
+        const TQZKeyGroup& group = *Groups[g];
+        const TQZPlaybackFrame* first = group.KeyFrame ? group.KeyFrame.get() : group.GetFirstFrame();
+        if (first && TimeValid(first->TimeStamp) && first->TimeStamp < time) index = g + 1;
+    }
+    return index;
+}
+
 void TQZPlaybackCameraItem::Insert(const IQZDataPtr& record, bool stream) {
     const TQZPlaybackFrame probe(record, false, nullptr);
     if (!TimeValid(probe.TimeStamp)) {
@@ -718,7 +733,7 @@ void TQZPlaybackCameraItem::Insert(const IQZDataPtr& record, bool stream) {
         } else {
             auto fresh = std::make_unique<TQZKeyGroup>(this, record);
             group = fresh.get();
-            InsertGroupInFront(std::move(fresh), 0);
+            InsertGroupInFront(std::move(fresh), InsertionIndex(probe.TimeStamp));
         }
         if (probe.OutOfPlace || group->HasFrameAt(probe.TimeStamp)) return;
         // The key frame itself is listed, so that it is read once.
@@ -734,7 +749,7 @@ void TQZPlaybackCameraItem::Insert(const IQZDataPtr& record, bool stream) {
     }
     auto group = std::make_unique<TQZKeyGroup>(this, nullptr);
     group->AddRecord(record, true);
-    InsertGroupInFront(std::move(group), 0);
+    InsertGroupInFront(std::move(group), InsertionIndex(probe.TimeStamp));
     if (stream)
         DebugPrintFmt("Key frame not found[%s]. Empty group created.", {UTCTimeToStr(probe.TimeStamp)});
     else
@@ -786,12 +801,16 @@ void TQZPlaybackCameraItem::Deliver(bool enabled, TUTCTime time) {
             video.KeyFrame = keyVideo();
             video.Frame = p->VideoFrame;
             video.NoData = false;
+            if (video.Frame && video.Frame->GetFrameType() == vftImage)
+                if (std::vector<IQZVideoFramePtr> after = FramesAfterCurrent(); !after.empty())
+                    video.Presented = CreatePresentedFrame(video.Frame, std::move(after));
         }
     } else {
         video.NoData = true;
     }
     if (!video.NoData && video.Frame && video.Frame->GetFrameType() == vftLossOfSignal)
         if (const TQZPlaybackFrame* previous = GetPrevFrame()) {
+            video.Presented = nullptr;
             video.Frame = previous->VideoFrame;
             video.NoData = false;
             video.ShowsPrevious = true;
@@ -809,7 +828,10 @@ void TQZPlaybackCameraItem::Deliver(bool enabled, TUTCTime time) {
     // the earlier frame again decodes it anew.
     if (const IQZVideoFramePtr previous = LastDeliveredFrame.lock(); previous && previous != video.Frame)
         previous->ReleaseImages();
+    if (const IQZVideoFramePtr previous = LastPresentedFrame.lock(); previous && previous != video.Presented)
+        previous->ReleaseImages();
     LastDeliveredFrame = video.Frame;
+    LastPresentedFrame = video.Presented;
     if (Manager) Manager->FrameReceived(SubDeviceID, video.Frame);
     event.IsVideo = true;
     event.IsEvent = false;
@@ -817,6 +839,41 @@ void TQZPlaybackCameraItem::Deliver(bool enabled, TUTCTime time) {
     // Reported again on the next delivery.
     if (event.OldFrame) LastDelivered = MinTime;
     if (Callback) Callback(SubDeviceID, SiteID, event);
+}
+
+std::vector<IQZVideoFramePtr> TQZPlaybackCameraItem::FramesAfterCurrent() const {
+    std::vector<IQZVideoFramePtr> after;
+    const TQZKeyGroup* group = GetCurrentGroup();
+    const TQZPlaybackFrame* before = group ? group->GetCurrentFrame() : nullptr;
+    if (!before || !before->VideoFrame) return after;
+    for (int32_t g = CurrentGroup; g < static_cast<int32_t>(Groups.size()); ++g) {
+        const TQZKeyGroup& here = *Groups[g];
+        for (int32_t f = g == CurrentGroup ? here.Current + 1 : 0; f < here.GetCount(); ++f) {
+            const TQZPlaybackFrame* frame = here.Frames[f].get();
+            if (frame->NoData || !frame->VideoFrame || frame->FrameType != vftImage ||
+                frame->TimeStamp <= before->TimeStamp)
+                return after;
+            const IQZVideoFramePtr& video = frame->VideoFrame;
+            if (frame->KeyFrame) {
+                // A key frame goes on with the decoder of the group before only when it was read after that
+                // group's last frame, follows a predicted frame within a second and keeps the stream's format
+                // and picture size (video/core's carried decoder); else its decoder starts afresh and shows
+                // the new group's pictures, none of the frame before it.
+                const IQZVideoFramePtr& last = before->VideoFrame;
+                if (!frame->StreamContinued || before->KeyFrame ||
+                    frame->TimeStamp - before->TimeStamp > 1000 ||
+                    video->GetVideoFormat() != last->GetVideoFormat() ||
+                    video->GetWidth() != last->GetWidth() || video->GetHeight() != last->GetHeight())
+                    return after;
+            } else if (video->GetReferenceFrame() != before->VideoFrame) {
+                return after; // not decoded on from the frame before it
+            }
+            after.push_back(video);
+            if (static_cast<int32_t>(after.size()) >= kQZPlaybackPresentAhead) return after;
+            before = frame;
+        }
+    }
+    return after;
 }
 
 IQZVideoFramePtr TQZPlaybackCameraItem::LastFrameAtEnd() {

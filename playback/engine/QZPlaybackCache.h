@@ -61,6 +61,8 @@ class TQZPlaybackFrame {
     TUTCTime KeyFrameTime = 0;
     bool ReferenceFrame = false;
     TUTCTime ReferenceFrameTime = 0;
+    // A key frame read after the last frame of the group before it (streamBefore given).
+    bool StreamContinued = false;
 
   private:
     void Parse(bool decode, TQZKeyGroup* group, const IQZVideoFramePtr& streamBefore);
@@ -221,6 +223,8 @@ class TQZPlaybackEventItem : public TQZPlaybackSubdeviceItem {
 
 // Entries above this many are trimmed, one per call, behind the direction of play.
 inline constexpr int32_t kQZPlaybackEventTrimCount = 10;
+// The most frames after a delivered one its presented frame takes: H.264 holds back at most 16 pictures.
+inline constexpr int32_t kQZPlaybackPresentAhead = 16;
 // A frame older than this (ms) than the playback time is reported with OldFrame.
 inline constexpr int64_t kQZPlaybackOldFrameAge = 21600000;
 
@@ -239,6 +243,8 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     // The video frame handed out by the last delivery: when another one is delivered, its decoded images
     // are let go (see Deliver).
     std::weak_ptr<IQZVideoFrame> LastDeliveredFrame;
+    // The presented frame of the last delivery (nil: none); its picture is let go with the frame's.
+    std::weak_ptr<IQZVideoFrame> LastPresentedFrame;
 
     // The group whose key frame has that time; nil for MinTime and MaxTime.
     TQZKeyGroup* FindGroup(TUTCTime keyFrameTime) const;
@@ -275,8 +281,14 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     TUTCTime LastTime() override;
     IQZDataPtr ItemsInCache(int32_t direction) override;
 
+    // The cached frames after the current one that a decoder fed on from it without starting afresh, in
+    // decoding order, at most kQZPlaybackPresentAhead of them.
+    std::vector<IQZVideoFramePtr> FramesAfterCurrent() const;
+
   private:
     void Append(const IQZDataPtr& record, bool logMissingKey);
     void Insert(const IQZDataPtr& record, bool stream);
     void InsertGroupInFront(std::unique_ptr<TQZKeyGroup> group, int32_t at);
+    // Where a group starting at time goes among the groups: after the last that starts earlier.
+    int32_t InsertionIndex(TUTCTime time) const;
 };

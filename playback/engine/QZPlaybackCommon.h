@@ -32,6 +32,9 @@ struct TQZPlaybackVideoFrame {
     IQZVideoFramePtr KeyFrame;  // the key frame of the frame's group, nil when none
     IQZVideoFramePtr Frame;     // the frame to show, nil when none
     bool ShowsPrevious = false; // Frame is the frame before a loss-of-signal frame
+    // Frame shown at its own time (CreatePresentedFrame) when the frames after it in its stream are cached:
+    // with B-frames its picture is the frame's own, not one the codec held back. Nil: Frame is shown.
+    IQZVideoFramePtr Presented;
 };
 
 // What a playback callback receives: a camera sets IsVideo, an event source IsEvent.

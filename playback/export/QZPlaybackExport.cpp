@@ -20,6 +20,7 @@
 #include "foundation/QZTickCount.h"
 #include "playback/engine/QZDispatcher.h"
 #include "playback/engine/QZPlaybackSessions.h"
+#include "playback/engine/QZPresentedFrame.h"
 #include "shell/window/MainFrm.h"
 #include "shell/display/QZPaneServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -73,17 +74,27 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
         return;
     }
     if (f > endTime || (LastFrameTime != 0 && f < LastFrameTime)) return;
-    if (FirstFramePending) {
-        const int32_t answer = Exporter->AddFirstFrame(frame, keyFrame);
-        if (answer == efrTaken) {
-            FirstFramePending = false;
-            Failed = false;
-            LastFrameTime = f;
-            LastFrame = frame;
-        } else if (answer == efrFailed) {
-            FirstFramePending = false;
-            Failed = true;
+    if (DeferredFirst) {
+        const IQZVideoFramePtr first = std::exchange(DeferredFirst, nullptr);
+        const IQZVideoFramePtr firstKey = std::exchange(DeferredFirstKey, nullptr);
+        if (f == first->GetImageTime()) {
+            TakeFirst(frame, keyFrame);
+            return;
         }
+        // The frame after it tells what follows the first frame in its stream: its own picture is that of
+        // the frame its reorder depth after it.
+        IQZVideoFramePtr presented = CreatePresentedFrameBefore(frame);
+        if (presented && presented->GetImageTime() != first->GetImageTime()) presented = nullptr;
+        TakeFirst(presented ? presented : first, firstKey);
+        if (FirstFramePending || Failed) return;
+    } else if (FirstFramePending) {
+        if (Exporter->WritesPictures() && frame == PresentedFrameSource(frame)) {
+            DeferredFirst = frame;
+            DeferredFirstKey = keyFrame;
+            LastFrameTime = f;
+            return;
+        }
+        TakeFirst(frame, keyFrame);
         return;
     }
     Preview = StepCount % 10 == 0;
@@ -91,6 +102,25 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
     Exporter->AddNextFrame(frame, keyFrame, Preview);
     LastFrameTime = f;
     LastFrame = frame;
+}
+
+void TQZPlaybackExport::TakeFirst(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame) {
+    const int32_t answer = Exporter->AddFirstFrame(frame, keyFrame);
+    if (answer == efrTaken) {
+        FirstFramePending = false;
+        Failed = false;
+        LastFrameTime = frame->GetImageTime();
+        LastFrame = frame;
+    } else if (answer == efrFailed) {
+        FirstFramePending = false;
+        Failed = true;
+    }
+}
+
+void TQZPlaybackExport::TakeDeferredFirst() {
+    if (!DeferredFirst || !Exporter) return;
+    const IQZVideoFramePtr first = std::exchange(DeferredFirst, nullptr);
+    TakeFirst(first, std::exchange(DeferredFirstKey, nullptr));
 }
 
 // ---- free helpers ----
@@ -334,7 +364,12 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
                                     frame->IsKeyFrame() ? frame : event.VideoFrame.KeyFrame;
                                 if (key) m_locatedKeyTime = key->GetImageTime();
                             }
-                            m_state->AddFrame(event.VideoFrame.Frame, event.VideoFrame.KeyFrame,
+                            // A picture export writes each frame's own picture (B-frames), which the
+                            // presented frame gives; the frames after the range only let held pictures out.
+                            const bool presented = event.VideoFrame.Presented && !m_state->Trailing &&
+                                                   m_state->Exporter->WritesPictures();
+                            m_state->AddFrame(presented ? event.VideoFrame.Presented : event.VideoFrame.Frame,
+                                              event.VideoFrame.KeyFrame,
                                               m_state->Exporter->Options().EndTime);
                         },
                         false);
@@ -470,7 +505,10 @@ void TQZPlaybackVideoExport::StartPreload() {
     const TUTCTime endTime = m_state->Exporter->Options().EndTime;
     const TUTCTime position = m_engine.GetPreloadPosition();
     int64_t length = kPreloadMs;
-    if (position + length > endTime) length = std::max<int64_t>(endTime - position, 0);
+    // A picture export reads a little past its range: the range's last frames show their own pictures only
+    // with the frames after them in the cache (B-frames).
+    const TUTCTime readTo = endTime + (m_state->Exporter->WritesPictures() ? kTrailingPreloadMs : 0);
+    if (position + length > readTo) length = std::max<int64_t>(readTo - position, 0);
     m_preloadStart = position;
     m_engine.SetPreloadSpan(int32_t(length));
     DebugPrintFmt("Preload = %f min", {double(length) / 60000.0});
@@ -575,6 +613,7 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
         Progress(t);
         t += step;
     }
+    m_state->TakeDeferredFirst();
     if (!m_state->Cancelled) WriteHeldPictures();
     ShowPendingProgress();
     m_reachedEnd = true;
@@ -586,6 +625,18 @@ void TQZPlaybackVideoExport::WriteHeldPictures() {
     if (state.Failed || !state.LastFrame || !state.Exporter->WritesPictures()) return;
     const int32_t depth = VideoFrameReorderDepth(state.LastFrame);
     if (depth <= 0) return;
+    if (state.LastFrame != PresentedFrameSource(state.LastFrame)) {
+        // The range's frames showed their own pictures, as far as the frames after them reached: where the
+        // stream ends (or its decoder starts afresh) sooner, the pictures it still holds at its last frame
+        // fed are drained, and those of the range written after the last frame.
+        const int32_t missing = depth - PresentedFrameAhead(state.LastFrame);
+        if (missing <= 0 || state.Cancelled) return;
+        const std::vector<IQZVideoFramePtr> held =
+            CreateStreamEndFrames(PresentedFrameStreamEnd(state.LastFrame));
+        for (int32_t i = 0; i < missing && i < int32_t(held.size()); ++i)
+            state.Exporter->AddTrailingPicture(held[size_t(i)], state.LastFrame);
+        return;
+    }
     // The frames after the range: as many as the reorder depth, from a short preload past the range.
     m_preloadStart = m_engine.GetPreloadPosition();
     m_engine.SetPreloadSpan(kTrailingPreloadMs);

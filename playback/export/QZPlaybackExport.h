@@ -45,9 +45,20 @@ struct TQZPlaybackExport {
     int32_t TrailingCount = 0;
     bool TrailingKeyFrame = false; // a key frame came after the range: no further frame is fed
 
+    // A picture export's first frame as the locate delivered it, without the frames after it: its picture
+    // may be one the codec held back (B-frames). It waits for the next frame, whose presented frame gives it
+    // its own picture (FirstFrameAfter), or for the end of the run (TakeDeferredFirst).
+    IQZVideoFramePtr DeferredFirst;
+    IQZVideoFramePtr DeferredFirstKey;
+
     // A delivered frame: ignored after endTime or not after the last one written; the first one opens the
     // file (answer 1 fails the export, 3 waits for the next frame).
     void AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, TUTCTime endTime);
+    // Writes a first frame still waiting, as it is.
+    void TakeDeferredFirst();
+
+  private:
+    void TakeFirst(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame);
 };
 
 // What the export needs besides the playing engine. Empty members take the client's defaults.

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "comm/QZCommunication.h"
@@ -22,10 +24,12 @@
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "supportlib/qzimage.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/support/QZTestTimeCodeReader.h"
 #include "tests/uikit/ServerWaitProbe.h"
 #include "uikit/QZDialogs.h"
 
@@ -742,6 +746,72 @@ TEST_F(QZPlaybackPlayTest, PlayAfterEventStepsPlaysFromTheClockAndThePicturesFol
         EXPECT_GE(frames.back(), resumed) << "the pictures follow the clock";
         EXPECT_LE(frames.back(), m_manager->GetTime());
         m_manager->Stop();
+        m_manager.reset();
+    }
+}
+
+// Played and stopped, frame steps go one picture a click from the picture the stop left on the pane, both
+// ways, for an H.264 camera (whose stream needs its group's key frame to decode a frame) as for a Motion JPEG
+// one: each click moves the clock to the next (previous) frame and delivers that frame, whose picture shows
+// its own time.
+TEST_F(QZPlaybackPlayTest, StepsAfterPlayAndStopGoOnePictureAClick) {
+    for (const auto& [format, camera, name] : {std::tuple{TQZTestStreamFormat::H264, 2, "H.264"},
+                                               std::tuple{TQZTestStreamFormat::OwnMJPEG, 1, "Motion JPEG"}}) {
+        SCOPED_TRACE(name);
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(camera);
+        recording.Format = format;
+        recording.Width = 320;
+        recording.Height = 240;
+        recording.Start = T0;
+        recording.FrameCount = 200;
+        recording.FrameStepMs = 200; // five frames a second, as the servers record
+        recording.Name = name;
+        m_playback->AddRecording(0, recording);
+        m_playback->AddRecording(1, recording);
+        m_manager = std::make_unique<TPlayManager>(100, 3);
+        std::vector<IQZVideoFramePtr> delivered;
+        m_manager->AddCamera(
+            kSiteID, recording.CameraID,
+            [&](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
+                std::lock_guard guard(m_deliveryLock);
+                if (event.VideoFrame.Frame) delivered.push_back(event.VideoFrame.Frame);
+            },
+            false);
+        m_manager->GotoTime(false, true, T0 + 1000);
+        m_manager->Play(psForward);
+        // Past a key frame (every 40 frames), as a few seconds of play are.
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 9100; }));
+        m_manager->Stop();
+        ASSERT_EQ(m_manager->GetState(), psStopped);
+        const TUTCTime stopped = m_manager->GetTime();
+        // The frame the stop shows: the last at or before the clock.
+        TUTCTime frame = T0 + (stopped - T0) / 200 * 200;
+        const auto lastDelivered = [&]() -> IQZVideoFramePtr {
+            std::lock_guard guard(m_deliveryLock);
+            return delivered.empty() ? nullptr : delivered.back();
+        };
+        ASSERT_TRUE(lastDelivered());
+        EXPECT_EQ(lastDelivered()->GetImageTime() - T0, frame - T0) << "the picture the stop leaves";
+        for (const bool forward : {true, true, false, true, false, false}) {
+            frame += forward ? 200 : -200;
+            SCOPED_TRACE(std::string(forward ? "Next" : "Previous") + " to +" + std::to_string(frame - T0));
+            forward ? m_manager->StepForward() : m_manager->StepBackward();
+            EXPECT_EQ(m_manager->GetTime() - T0, frame - T0) << "the clock";
+            EXPECT_EQ(m_manager->GetState(), psStopped);
+            const IQZVideoFramePtr shown = lastDelivered();
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(shown->GetImageTime() - T0, frame - T0) << "the frame delivered";
+            const IQZImagePtr image = shown->GetImage(1, 2, true);
+            ASSERT_TRUE(image) << "the frame decodes";
+            const std::optional<int64_t> code =
+                ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
+                    const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                    return (p[0] + p[1] + p[2]) / 3;
+                });
+            ASSERT_TRUE(code.has_value()) << "the picture's time code";
+            EXPECT_EQ(*code, TestTimeCodeValue(frame)) << "the picture of the frame's own time";
+        }
         m_manager.reset();
     }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
+#include "playback/QZClientPlaybackLinks.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "supportlib/qzimage.h"
@@ -631,6 +633,76 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingForwardOverAKeyFrameWithBFramesShowsE
             << "a picture skipped";
         EXPECT_LE(TestTimeCodeValue(shown[i].first) - shown[i].second, 3 * 40)
             << "more than the delay behind";
+    }
+}
+
+// Played forward, a camera with B-frames is in step with one without: the picture a pane gets for each frame
+// (what the displays' link hands on) shows that frame's own time, not one the codec held back, through a key
+// frame too; so the panes show one time, the clock's.
+TEST_F(QZClientPlaybackMgrBaseTest, PlayingABFrameCameraBesideAPlainOneShowsEveryPictureAtItsOwnTime) {
+    const std::pair<int32_t, TQZTestStreamFormat> cameras[] = {{2, TQZTestStreamFormat::H264High},
+                                                               {1, TQZTestStreamFormat::H264}};
+    for (const auto& [number, format] : cameras) {
+        TQZTestRecording camera;
+        camera.CameraID = TestCameraID(number);
+        camera.Format = format;
+        camera.Width = 320;
+        camera.Height = 240;
+        camera.Start = T0;
+        camera.FrameCount = 100;
+        camera.Name = number == 2 ? "Parking" : "Entrance";
+        m_playbackA->AddRecording(0, camera);
+        m_playbackA->AddRecording(1, camera);
+    }
+    // The test's ticks: the clock moves on by a frame once both cameras' frames of its time were delivered.
+    auto tick = std::make_shared<std::atomic<uint32_t>>(0);
+    TQZPlaybackManagerOptions options;
+    options.TickCount = [tick] { return tick->load(); };
+    m_manager = std::make_unique<TTestManager>(100, 3, options);
+    for (const auto& [number, format] : cameras)
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(number), Recorder(), false);
+    const TUTCTime from = T0 + 30 * 40, until = T0 + 90 * 40;
+    m_manager->GotoTime(false, true, from);
+    const auto bothAt = [&](TUTCTime time) {
+        std::lock_guard guard(m_deliveryLock);
+        return LastFrameOf(TestCameraID(1)) >= time && LastFrameOf(TestCameraID(2)) >= time;
+    };
+    ASSERT_TRUE(ServeUntil([&] { return bothAt(from); }));
+    // camera number -> frame time -> the time code of the picture shown for it
+    std::map<int32_t, std::map<TUTCTime, int64_t>> shown;
+    size_t seen = Deliveries().size();
+    m_manager->DoPlay(psForward);
+    ASSERT_TRUE(
+        ServeUntil([&] { return m_manager->GetClock() && m_manager->GetClock()->LastWaitMs() != 0; }));
+    TUTCTime clock = from;
+    ASSERT_TRUE(ServeUntil([&] {
+        const std::vector<TDelivery> deliveries = Deliveries();
+        for (; seen < deliveries.size(); ++seen) {
+            const TQZPlaybackEvent& event = deliveries[seen].Event;
+            if (!event.IsVideo || !event.VideoFrame.Frame) continue;
+            const TUTCTime time = event.VideoFrame.Frame->GetImageTime();
+            const int32_t number = deliveries[seen].SubDeviceID == TestCameraID(2) ? 2 : 1;
+            if (time <= from || time > until || shown[number].count(time)) continue;
+            // Decoded as it comes, as a pane's decoder thread does.
+            const IQZVideoFramePtr frame = PlaybackFrameNotification(event).Frame;
+            shown[number][time] = ShownTimeCode(frame, 1, 2, true).value_or(-1);
+        }
+        if (bothAt(until)) return true;
+        if (bothAt(clock)) {
+            clock += 40;
+            tick->fetch_add(40);
+        }
+        return false;
+    }));
+    m_manager->Stop();
+    for (const auto& [number, format] : cameras) {
+        SCOPED_TRACE(number == 2 ? "B-frames" : "no delay");
+        for (TUTCTime time = from + 40; time <= until; time += 40) {
+            SCOPED_TRACE("frame at +" + std::to_string(time - T0) + " ms");
+            const auto found = shown[number].find(time);
+            ASSERT_NE(found, shown[number].end()) << "not delivered";
+            EXPECT_EQ(found->second, TestTimeCodeValue(time)) << "the picture of another time";
+        }
     }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/QZDebugLog.h"
+#include "playback/engine/QZPresentedFrame.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "testserver/QZTestStreams.h"
 
@@ -349,6 +351,62 @@ TEST_F(QZPlaybackCacheTest, EveryH264FrameIsReadOnceAgainstItsReferenceAndDecode
     EXPECT_EQ(camera->CurrentTime(), H264Time(n));
     ASSERT_NE(shown.Frame->GetReferenceFrame(), nullptr);
     EXPECT_EQ(shown.Frame->GetReferenceFrame()->GetImageTime(), H264Time(n - 1));
+}
+
+// A delivered frame carries the frames after it that a decoder goes on to from it (its presented frame takes
+// its picture from them): through a key frame the stream plays on to, up to 16; not past a pause, past a key
+// frame that starts a decoder of its own (its group came before the group ahead of it), nor for a stream of
+// key frames alone or the last frame cached. A presented frame keeps the frame's time.
+TEST_F(QZPlaybackCacheTest, ADeliveredFrameCarriesTheFramesItsDecoderGoesOnTo) {
+    struct TRow {
+        const char* Name;
+        std::function<void(TQZPlaybackCameraItem&)> Fill;
+        TUTCTime Current;
+        std::vector<TUTCTime> After;
+    };
+    const auto frames = [](int32_t first, int32_t last, TUTCTime gap = 0) {
+        std::vector<TUTCTime> times;
+        for (int32_t n = first; n <= last; ++n)
+            times.push_back(H264Time(n, gap));
+        return times;
+    };
+    const TRow rows[] = {
+        {"inside a group", [](auto& c) { StreamH264(c, 0, 2 * kGop); }, H264Time(10), frames(11, 26)},
+        {"through the next group's key frame", [](auto& c) { StreamH264(c, 0, 2 * kGop); },
+         H264Time(kGop - 3), frames(kGop - 2, kGop + 13)},
+        {"up to a pause before the next group", [](auto& c) { StreamH264(c, 0, 2 * kGop, 2000); },
+         H264Time(kGop - 3, 2000), frames(kGop - 2, kGop - 1, 2000)},
+        {"up to a key frame whose group came first",
+         [](auto& c) {
+             StreamH264(c, kGop, kGop);
+             for (int32_t n = 0; n < kGop; ++n) // the group before, read in after it
+                 c.InsertStreamRecord(H264Record(n));
+         },
+         H264Time(kGop - 3), frames(kGop - 2, kGop - 1)},
+        {"the last frame cached", [](auto& c) { StreamH264(c, 0, 20); }, H264Time(19), {}},
+        {"key frames alone", [](auto& c) { StreamMjpeg(c, 10); }, T0 + 3 * kFrameStep, {}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto camera = Camera();
+        row.Fill(*camera);
+        ASSERT_EQ(camera->Locate(true, true, row.Current), row.Current);
+        std::vector<TUTCTime> after;
+        for (const IQZVideoFramePtr& frame : camera->FramesAfterCurrent())
+            after.push_back(frame->GetImageTime());
+        EXPECT_EQ(after, row.After);
+        events.clear();
+        camera->Deliver(true, row.Current);
+        ASSERT_EQ(events.size(), 1u);
+        const TQZPlaybackVideoFrame& delivered = events[0].VideoFrame;
+        ASSERT_NE(delivered.Frame, nullptr);
+        EXPECT_EQ(delivered.Presented != nullptr, !row.After.empty());
+        if (delivered.Presented) {
+            EXPECT_EQ(delivered.Presented->GetImageTime(), row.Current);
+            EXPECT_EQ(PresentedFrameSource(delivered.Presented), delivered.Frame);
+            EXPECT_EQ(PresentedFrameAhead(delivered.Presented), int32_t(row.After.size()));
+        }
+    }
 }
 
 // Stepping on lets the shown frame's picture go, so pictures of frames stepped over do not pile up; the

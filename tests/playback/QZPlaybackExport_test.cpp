@@ -1106,6 +1106,59 @@ TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
     }
 }
 
+// A picture export of a range inside a recording holds exactly the range's pictures, each once and in order,
+// also with B-frames: its first picture is the range's first frame's (not one the codec still held from
+// before the range) and its last the range's last frame's, in every picture format. Each picture's frame is
+// read from its burned-in time code.
+TEST_F(PlaybackExportTest, APictureExportOfARangeHoldsExactlyTheRangesPictures) {
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    constexpr int32_t kStepMs = 40, kFrames = 120, kWidth = 320, kHeight = 240;
+    struct TRow {
+        const char* Name;
+        int32_t First, Last; // the range's first and last frame
+    };
+    const TRow rows[] = {
+        {"inside a group", 45, 64},
+        {"from just after a key frame to the frame before the next", 41, kQZTestH264GopLength * 2 - 1},
+    };
+    const std::pair<uint32_t, const char*> formats[] = {{mmioFOURCC('D', 'I', 'B', ' '), "uncompressed"},
+                                                        {mmioFOURCC('M', 'J', 'P', 'G'), "Motion JPEG"}};
+    for (const TCameraKind& kind : {kCameraKinds[2], kCameraKinds[3]}) {
+        RecordCameraOne(kind.Format, kWidth, kHeight, kFrames, kStepMs, "Parking");
+        for (const auto& [compressor, format] : formats)
+            for (const TRow& row : rows) {
+                SCOPED_TRACE(std::string(kind.Name) + ", " + format + ", " + row.Name);
+                m_compressor = compressor;
+                Options.StartTime = T0 + row.First * kStepMs;
+                Options.EndTime = T0 + (row.Last + 1) * kStepMs;
+                Options.FPS = 25;
+                Options.Kind = ekVideo;
+                for (const std::string& old : CameraOneFiles(m_folder))
+                    fs::remove(old);
+                m_manager->ExportVideo({}, {TestCameraID(1)}, Options.StartTime, Options.EndTime);
+                const std::vector<std::string> files = CameraOneFiles(m_folder);
+                ASSERT_EQ(files.size(), 1u);
+                const auto rgb = avi_test::DecodeRGB24(files[0]);
+                ASSERT_TRUE(rgb.has_value());
+                const size_t pixels = size_t(kWidth) * size_t(kHeight);
+                std::vector<int64_t> shown; // the recorded frame of each picture
+                for (size_t n = 0; n < rgb->size() / (pixels * 3); ++n) {
+                    const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
+                    const std::optional<int64_t> code =
+                        ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
+                            const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
+                            return (p[0] + p[1] + p[2]) / 3;
+                        });
+                    shown.push_back(code ? (*code - TestTimeCodeValue(T0)) / kStepMs : -1);
+                }
+                std::vector<int64_t> expected;
+                for (int64_t frame = row.First; frame <= row.Last; ++frame)
+                    expected.push_back(frame);
+                EXPECT_EQ(shown, expected);
+            }
+    }
+}
+
 // A QRV1 export whose range reaches past the recording's end, played through the codec driver with the
 // zero-length frames a host passes after the last one: each lets out one picture the decoder still holds
 // (B-frames), so every recorded picture of the range shows, in order, the recording's last one last; the
