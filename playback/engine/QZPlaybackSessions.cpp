@@ -161,6 +161,7 @@ IQZDataPtr TQZPlaybackServerItem::NewPlayRequest(TUTCTime time) {
     for (auto& [id, item] : Items)
         if (item->Category == "Camera") item->KeepCurrent();
     EndReached = false;
+    Reached = MinTime;
     ++PlaybackID;
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("ReferenceTime", time);
@@ -603,6 +604,10 @@ void TQZPlaybackServerItem::DatagramQueued() {
             reached = data->GetUTCTime("Time", state == psForward    ? MaxTime
                                                : state == psBackward ? MinTime
                                                                      : 0);
+        if (recordsTaken && state == psForward)
+            Reached = data->GetBoolean("NoMoreData", false)
+                          ? MaxTime
+                          : std::max(Reached, data->GetUTCTime("Time", MinTime));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
