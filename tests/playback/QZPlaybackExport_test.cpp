@@ -536,6 +536,29 @@ TEST_F(PlaybackExportTest, AnExportCutOffByLostServersSaysWhichSpanIsMissingAndK
         }
         fs::remove(File("Camera 1.avi"));
     }
+
+    // Of two cameras, only the one whose servers dropped is named, and no file is offered.
+    m_boxes.clear();
+    m_opened.clear();
+    {
+        std::lock_guard guard(m_logLock);
+        m_logged.clear();
+    }
+    for (int32_t server : {0, 1})
+        m_playbackA->SetCutSessionsAt(server, cut);
+    m_manager->ExportVideo({}, {TestCameraID(1), TestCameraID(7)}, T0, T0 + 200000);
+    EXPECT_EQ(m_boxes, std::vector<std::string>{
+                           "Video export is incomplete: the camera or its server was lost, and "
+                           "this video is missing:\n  \u2022 Camera 1: " +
+                           ExportMissingTimeText(cut) + " - " + ExportMissingTimeText(T0 + 200000)});
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_TRUE(fs::exists(File("Camera 7.avi")));
+    EXPECT_TRUE(fs::exists(File("multiple.qzv")));
+    const IQZDataPtr exported = Logged().back().Data;
+    ASSERT_TRUE(exported->Exists("MissingVideo"));
+    ASSERT_EQ(exported->GetQZData("MissingVideo")->GetCount(), 1);
+    EXPECT_EQ(exported->GetQZData("MissingVideo")->GetQZDataByIndex(0)->GetString("CameraName", ""),
+              "Camera 1");
 }
 
 TEST_F(PlaybackExportTest, ARangeWithoutRecordingSaysThereIsNothingToExportAndWritesNoFile) {
