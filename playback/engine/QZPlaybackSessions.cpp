@@ -136,6 +136,10 @@ void TQZPlaybackServerItem::SessionDisconnected() {
     Event->SetEvent();
     m_dispatcher->Post(Window, kQZPlaybackConnectionCheckMessage, [this] {
         Session = nullptr;
+        // A preload started before this message ran reset the event while the session still seemed there;
+        // nothing will set it any more, and a wait for it (the export's, a stop's) would last its whole
+        // time-out or for ever.
+        Event->SetEvent();
         Manager->CheckConnections();
     });
     OutputDebugPrint("      ***    Session to Server disconnected!");
