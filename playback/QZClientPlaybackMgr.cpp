@@ -699,8 +699,11 @@ void TQZClientPlaybackManager::LogVideoExportCancelled(const std::vector<std::st
 }
 
 void TQZClientPlaybackManager::LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start,
-                                                TUTCTime end) {
-    SendAuditEvent(MakeAuditEvent("PlaybackVideoExported", &cameraNames, nullptr, start, &end, "StartTime"));
+                                                TUTCTime end, const std::vector<TQZMissingVideo>& missing) {
+    IQZDataPtr event =
+        MakeAuditEvent("PlaybackVideoExported", &cameraNames, nullptr, start, &end, "StartTime");
+    AddMissingVideo(event, missing);
+    SendAuditEvent(event);
 }
 
 // ---- export ----
@@ -759,8 +762,9 @@ void TQZClientPlaybackManager::ExportVideo(const std::vector<TGUID>&, const std:
     host.LogCancelled = [owner](const std::vector<std::string>& names, TUTCTime from) {
         owner()->LogVideoExportCancelled(names, from);
     };
-    host.LogExported = [owner](const std::vector<std::string>& names, TUTCTime from, TUTCTime to) {
-        owner()->LogVideoExported(names, from, to);
+    host.LogExported = [owner](const std::vector<std::string>& names, TUTCTime from, TUTCTime to,
+                               const std::vector<TQZMissingVideo>& missing) {
+        owner()->LogVideoExported(names, from, to, missing);
     };
     host.ProgressMarker = [control](const TGUID& cameraID, TUTCTime time) {
         if (TQZTimeLine::TExportControl* exportControl = control())

@@ -91,7 +91,10 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     void LogFrameExported(const std::string& cameraName, TUTCTime frameTime);
     void LogVideoExportStarted(const std::vector<std::string>& cameraNames, TUTCTime start);
     void LogVideoExportCancelled(const std::vector<std::string>& cameraNames, TUTCTime start);
-    void LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start, TUTCTime end);
+    // With missing video (an export cut off by a lost server), "MissingVideo" follows "EndTime"
+    // (AddMissingVideo).
+    void LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start, TUTCTime end,
+                          const std::vector<TQZMissingVideo>& missing = {});
 
     // The list the events are shown in (nil: none); only with user interface.
     void SetEventListView(IQZPlaybackEventListView* view) { m_eventListView = view; }

@@ -348,8 +348,21 @@ void LogVideoMonitoringVideoExportCancelled(const std::vector<std::string>& came
 }
 
 void LogVideoMonitoringVideoExported(const std::vector<std::string>& cameraNames, TUTCTime startTime,
-                                     TUTCTime endTime) {
+                                     TUTCTime endTime, const std::vector<TQZMissingVideo>& missing) {
     IQZDataPtr record = ExportRecord("LiveVideoExported", cameraNames, startTime);
     record->SetUTCTime("EndTime", endTime);
+    AddMissingVideo(record, missing);
     SendAuditEvent(record);
+}
+
+void AddMissingVideo(const IQZDataPtr& record, const std::vector<TQZMissingVideo>& missing) {
+    if (missing.empty()) return;
+    IQZDataPtr spans = record->SetNewQZData("MissingVideo");
+    for (const TQZMissingVideo& span : missing) {
+        IQZDataPtr item;
+        spans->AddNewQZData(item);
+        item->SetString("CameraName", span.CameraName);
+        item->SetUTCTime("StartTime", span.Start);
+        item->SetUTCTime("EndTime", span.End);
+    }
 }

@@ -140,9 +140,20 @@ void StartClientVideoMonitoring(IQZVideoMonitoringSitesPtr sites, TQZPostToUIThr
 // "Cannot stop VideoMonitoring: ") and releases it.
 void StopClientVideoMonitoring();
 
+// A span of a camera's video that an export never received: the camera or its server was lost meanwhile.
+struct TQZMissingVideo {
+    std::string CameraName;
+    TUTCTime Start = 0;
+    TUTCTime End = 0;
+};
+// Appends "MissingVideo" to an export's audit record (nothing for none): one child tree per span with
+// "CameraName", "StartTime" and "EndTime". It comes after the items every record of its kind has, so that a
+// reader of those finds them as before.
+void AddMissingVideo(const IQZDataPtr& record, const std::vector<TQZMissingVideo>& missing);
+
 // Audit events of live-video export; nothing unless the process-wide engine is the client engine.
 void LogVideoMonitoringFrameExport(const std::string& cameraName, TUTCTime frameTime);
 void LogVideoMonitoringVideoExportStart(const std::vector<std::string>& cameraNames, TUTCTime startTime);
 void LogVideoMonitoringVideoExportCancelled(const std::vector<std::string>& cameraNames, TUTCTime startTime);
 void LogVideoMonitoringVideoExported(const std::vector<std::string>& cameraNames, TUTCTime startTime,
-                                     TUTCTime endTime);
+                                     TUTCTime endTime, const std::vector<TQZMissingVideo>& missing = {});

@@ -349,6 +349,11 @@ void TQZTestPlayback::CutSessions(int32_t serverIndex) {
             if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
 }
 
+void TQZTestPlayback::SetCutSessionsAt(int32_t serverIndex, TUTCTime time) {
+    std::lock_guard guard(m_lock);
+    m_servers.at(size_t(serverIndex)).CutAt = time;
+}
+
 void TQZTestPlayback::SetFailCommand(const std::string& command, bool fail) {
     std::lock_guard guard(m_lock);
     if (fail)
@@ -792,7 +797,7 @@ IQZDataPtr TQZTestPlayback::EventProcedure(int32_t serverIndex, const IQZDataPtr
     return answer;
 }
 
-std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
+std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state, bool windowEnd) {
     std::vector<IQZDataPtr> datagrams;
     if (!state.Playing) return datagrams;
     if (state.Forward ? state.Allowed <= state.SentTo : state.Allowed >= state.SentTo) return datagrams;
@@ -876,7 +881,7 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
     IQZDataPtr last = datagrams.back();
     last->SetUTCTime("Time", state.Allowed);
     if (!more) last->SetBoolean("NoMoreData", true);
-    if (!m_neverSendLast) {
+    if (!m_neverSendLast && windowEnd) {
         last->SetBoolean("Last", true);
         last->SetUTCTime("EndInterval", state.Allowed);
         if (more) last->SetUTCTime("NextTimeAfterReload", nextAfter);
@@ -890,15 +895,27 @@ void TQZTestPlayback::SenderLoop() {
     std::unique_lock guard(m_lock);
     while (!m_stopping) {
         std::vector<std::pair<std::shared_ptr<TQZSession>, std::vector<IQZDataPtr>>> batches;
+        std::set<int32_t> cuts;
         for (const TSessionPtr& state : m_sessions) {
             auto session = state->Session.lock();
             if (!session) continue;
-            std::vector<IQZDataPtr> datagrams = NextDatagrams(*state);
+            TServerState& server = m_servers.at(size_t(state->Server));
+            // A planned cut: the window goes out as far as the cut's time and no further.
+            const TUTCTime allowed = state->Allowed;
+            const bool cut = server.CutAt != 0 && state->Playing && state->Forward && allowed > server.CutAt;
+            if (cut) {
+                state->Allowed = std::max(server.CutAt, state->SentTo);
+                cuts.insert(state->Server);
+            }
+            std::vector<IQZDataPtr> datagrams = NextDatagrams(*state, !cut);
+            state->Allowed = allowed;
             if (datagrams.empty()) continue;
-            m_servers.at(size_t(state->Server)).Datagrams += int32_t(datagrams.size());
+            server.Datagrams += int32_t(datagrams.size());
             batches.emplace_back(session, std::move(datagrams));
         }
-        if (!batches.empty()) {
+        for (int32_t server : cuts)
+            m_servers.at(size_t(server)).CutAt = 0;
+        if (!batches.empty() || !cuts.empty()) {
             guard.unlock();
             for (auto& [session, datagrams] : batches)
                 for (const IQZDataPtr& datagram : datagrams) {
@@ -908,6 +925,8 @@ void TQZTestPlayback::SenderLoop() {
                         DebugPrintProcException(e);
                     }
                 }
+            for (int32_t server : cuts)
+                CutSessions(server);
             guard.lock();
             continue;
         }

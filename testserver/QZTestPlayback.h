@@ -10,7 +10,8 @@
 // pixel's span, else 0; with SetTimeLineDensity three times the seconds of the span holding one) and, for a
 // camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
 // recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send
-// "Last", cut a server's sessions, answer a command late or hold its answers until released.
+// "Last", cut a server's sessions (at once, or once a play has sent the recording up to a time), answer a
+// command late or hold its answers until released.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -152,6 +153,10 @@ class TQZTestPlayback {
     // 255) instead of 1.
     void SetTimeLineDensity(bool on);
     void CutSessions(int32_t serverIndex);
+    // The server's connections drop in the middle of a forward play: its sessions get the recording up to
+    // this time (the datagrams of the window the time lies in, without the window's end), then every one of
+    // its playback sessions is cut, once. 0 takes a planned cut back. New sessions are served as before.
+    void SetCutSessionsAt(int32_t serverIndex, TUTCTime time);
     // Answers of this command come this much later.
     void SetAnswerDelay(const std::string& command, int32_t ms);
     // The command's requests fail with an error ("LocateBackward.ImageByTime": only the locates for one
@@ -186,6 +191,7 @@ class TQZTestPlayback {
         int32_t RefuseCode = 0;
         int32_t Datagrams = 0;
         int32_t Attempts = 0;
+        TUTCTime CutAt = 0; // 0: no cut planned
     };
     struct TSessionState {
         int32_t Server = 0;
@@ -220,8 +226,9 @@ class TQZTestPlayback {
     // Under no lock: the density bytes of the sub-devices a "GetEventList" asks for.
     IQZDataPtr TimeLineAnswer(const IQZDataPtr& request);
     void SenderLoop();
-    // Under the lock: the datagrams that bring the session up to its allowed time.
-    std::vector<IQZDataPtr> NextDatagrams(TSessionState& state);
+    // Under the lock: the datagrams that bring the session up to its allowed time; the last one ends the
+    // window ("Last") unless windowEnd is false.
+    std::vector<IQZDataPtr> NextDatagrams(TSessionState& state, bool windowEnd = true);
     bool Enabled(const TSessionState& state, const TGUID& id) const;
 
     TQZTestSite& m_site;

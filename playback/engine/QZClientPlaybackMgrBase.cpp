@@ -549,7 +549,9 @@ void TQZClientPlaybackManagerBase::WaitForServers() {
     std::vector<TWaited> waited;
     for (auto& [siteID, site] : m_sites)
         for (auto& [serverID, server] : site->Servers) {
-            int32_t seconds = server->Session ? server->Session->GetTimeout() : 0;
+            // A server without a session sends nothing more.
+            if (!server->Session) continue;
+            int32_t seconds = server->Session->GetTimeout();
             if (seconds <= 0) seconds = kQZDefaultSessionTimeout;
             waited.push_back({server->Event, now + int64_t(seconds) * 1000, serverID});
         }

@@ -136,6 +136,10 @@ void TQZPlaybackServerItem::SessionDisconnected() {
     Event->SetEvent();
     m_dispatcher->Post(Window, kQZPlaybackConnectionCheckMessage, [this] {
         Session = nullptr;
+        // A preload started before this message ran reset the event while the session still seemed there;
+        // nothing will set it any more, and a wait for it (the export's, a stop's) would last its whole
+        // time-out or for ever.
+        Event->SetEvent();
         Manager->CheckConnections();
     });
     OutputDebugPrint("      ***    Session to Server disconnected!");
@@ -161,6 +165,7 @@ IQZDataPtr TQZPlaybackServerItem::NewPlayRequest(TUTCTime time) {
     for (auto& [id, item] : Items)
         if (item->Category == "Camera") item->KeepCurrent();
     EndReached = false;
+    Reached = MinTime;
     ++PlaybackID;
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("ReferenceTime", time);
@@ -603,6 +608,10 @@ void TQZPlaybackServerItem::DatagramQueued() {
             reached = data->GetUTCTime("Time", state == psForward    ? MaxTime
                                                : state == psBackward ? MinTime
                                                                      : 0);
+        if (recordsTaken && state == psForward)
+            Reached = data->GetBoolean("NoMoreData", false)
+                          ? MaxTime
+                          : std::max(Reached, data->GetUTCTime("Time", MinTime));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

@@ -136,6 +136,9 @@ class TQZPlaybackServerItem {
     IQZPlaybackSessionOwner* Manager = nullptr;
     IEventPtr Event; // manual reset, not signalled
     TUTCTime NextTimeAfterReload = MinTime;
+    // How far the running forward play's datagrams have brought the server's recording (MaxTime once the
+    // server said it has nothing more): when the session is lost, what lies after this time never came.
+    TUTCTime Reached = MinTime;
 
     TQZPlaybackSubdeviceItem* FindItem(const TGUID& subDeviceID) const;
     // The IDs of the items that are not enabled.

@@ -22,6 +22,7 @@
 #include "playback/engine/QZPlaybackSessions.h"
 #include "playback/engine/QZPresentedFrame.h"
 #include "shell/window/MainFrm.h"
+#include "shell/display/QZDisplayManager.h"
 #include "shell/display/QZPaneServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "uikit/QZDialogs.h"
@@ -288,6 +289,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
     m_files.clear();
     m_jumps = 0;
     m_timeOnly = 0;
+    m_missing.clear();
 
     // The export is reachable without the timeline's check: every camera's own site must be connected and
     // grant the export right.
@@ -324,6 +326,8 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         m_current = i;
         m_reachedEnd = false;
         m_split = false;
+        m_watchedServers.clear();
+        m_loopTime = 0;
         auto runStart = std::chrono::steady_clock::now();
         const TQZVideoExporterPtr& exporter = m_exporters[i];
         const TQZBaseClientCameraPtr camera = exporter->Camera();
@@ -374,6 +378,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
                         },
                         false);
                     AddEventSources(true);
+                    WatchServers(camera->GetSiteID());
                 }
             } catch (...) {
                 EndWorking();
@@ -396,6 +401,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         m_frameRun = false;
         // The cleanup runs also after a failure.
         try {
+            NoteMissingVideo(exporter->GetCameraName());
             if (m_state && m_state->Cancelled && m_host.LogCancelled)
                 m_host.LogCancelled({m_state->Exporter->GetCameraName()}, start);
             DebugPrint("---------- Finish Export [" +
@@ -444,7 +450,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
 
     // The servers pair every started export with this event; a failed export sends it too, and the
     // failure goes to the debug log.
-    if (m_host.LogExported) m_host.LogExported(names, start, end);
+    if (m_host.LogExported) m_host.LogExported(names, start, end, m_missing);
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -454,6 +460,20 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
             DebugPrint("Video export failed");
         }
         std::rethrow_exception(failure);
+    }
+    if (!m_missing.empty()) {
+        // Cut off by a lost server: never a success. The part received is kept, and offered like a
+        // cancelled export's part when one file of video was written.
+        const bool offer = anyFrame && firstKind != ekVirtualCamera && made == 1;
+        TQZMessageBoxRequest request;
+        request.Type = offer ? mtConfirmation : mtWarning;
+        request.Text = ExportIncompleteText(m_missing, offer);
+        if (offer) {
+            request.Buttons = mbYesNo;
+            request.DefaultButton = mbYes;
+        }
+        if (MessageDlg(request) == mrYes && offer && !fileToView.empty()) m_host.OpenFile(fileToView);
+        return;
     }
     if (ran > 0 && !anyFrame) {
         // No frame in the range: no file was written, and none is offered.
@@ -471,6 +491,38 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         request.DefaultButton = mbYes;
         if (MessageDlg(request) == mrYes && !fileToView.empty()) m_host.OpenFile(fileToView);
     }
+}
+
+void TQZPlaybackVideoExport::WatchServers(const TGUID& siteID) {
+    m_watchedSite = siteID;
+    m_watchedServers.clear();
+    for (const auto& [id, site] : m_engine.Sites())
+        if (id == siteID)
+            for (const auto& [serverID, server] : site->Servers)
+                if (server->Session) m_watchedServers.push_back(serverID);
+}
+
+void TQZPlaybackVideoExport::NoteMissingVideo(const std::string& cameraName) {
+    if (m_watchedServers.empty() || !m_state) return;
+    const TQZExportVideoOptions& options = m_state->Exporter->Options();
+    // A server gone without a trace (its site item removed) owed the whole range.
+    TUTCTime from = MaxTime;
+    for (const TGUID& serverID : m_watchedServers) {
+        TQZPlaybackServerItem* server = nullptr;
+        for (const auto& [id, site] : m_engine.Sites())
+            if (id == m_watchedSite) server = site->FindServer(serverID);
+        if (!server)
+            from = MinTime;
+        else if (!server->Session)
+            from = std::min(from, server->Reached);
+    }
+    if (from == MaxTime) return;
+    from = std::max(from, m_exportStart);
+    // Frames that came after it came from a server still there, which holds the camera's recording as well:
+    // what the lost one owed reached the file that way.
+    if (m_state->LastFrameTime > from) return;
+    const TUTCTime to = std::min(m_loopTime, options.EndTime);
+    if (from < to) m_missing.push_back({cameraName, from, to});
 }
 
 bool TQZPlaybackVideoExport::RunFile() {
@@ -552,6 +604,7 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
     WaitForPreload();
     TUTCTime t = m_engine.GetTime();
     while (t < endTime) {
+        m_loopTime = t;
         if (t > m_preloadStart && endTime > m_engine.GetPreloadPosition()) {
             WaitForPreload();
             StartPreload();
@@ -614,6 +667,7 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
         t += step;
     }
     m_state->TakeDeferredFirst();
+    m_loopTime = t;
     if (!m_state->Cancelled) WriteHeldPictures();
     ShowPendingProgress();
     m_reachedEnd = true;

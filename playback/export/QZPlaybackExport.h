@@ -19,6 +19,7 @@
 #include "playback/engine/QZClientPlaybackMgrBase.h"
 #include "playback/export/QZExportVideoFrm.h"
 #include "foundation/QZScopedOverride.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
 
 class IQZConnectionManager;
 
@@ -80,7 +81,10 @@ struct TQZPlaybackExportHost {
     // The audit events (the process-wide manager's).
     std::function<void(const std::vector<std::string>& names, TUTCTime start)> LogStarted;
     std::function<void(const std::vector<std::string>& names, TUTCTime start)> LogCancelled;
-    std::function<void(const std::vector<std::string>& names, TUTCTime start, TUTCTime end)> LogExported;
+    // The final record names what the files miss (nothing for a whole export).
+    std::function<void(const std::vector<std::string>& names, TUTCTime start, TUTCTime end,
+                       const std::vector<TQZMissingVideo>& missing)>
+        LogExported;
     // The timeline's export control: progress marker, follow flag, the range chosen in the dialog.
     std::function<void(const TGUID& cameraID, TUTCTime time)> ProgressMarker;
     std::function<void(bool follow)> SetFollow;
@@ -155,6 +159,9 @@ class TQZPlaybackVideoExport {
     const std::vector<std::string>& Files() const { return m_files; }
     int32_t Jumps() const { return m_jumps; }
     int32_t TimeOnlyRecords() const { return m_timeOnly; }
+    // The spans the files miss because servers were lost (empty for a whole export): from where the
+    // recording came up to, to the range's end or where a cancel stopped the export.
+    const std::vector<TQZMissingVideo>& Missing() const { return m_missing; }
 
   private:
     TQZBaseClientCameraPtr Camera(const TGUID& id) const;
@@ -177,6 +184,11 @@ class TQZPlaybackVideoExport {
     void NewFile(TUTCTime t);
     void PumpMessages();
     void FinishCamera(size_t index, TUTCTime runStart);
+    // The servers of the camera's site that play for the export as its run starts.
+    void WatchServers(const TGUID& siteID);
+    // After the camera's run: the span a lost server still owed, from what it had sent to where the run
+    // stopped.
+    void NoteMissingVideo(const std::string& cameraName);
 
     TQZClientPlaybackManagerBase& m_engine;
     TQZPlaybackExportHost m_host;
@@ -201,6 +213,12 @@ class TQZPlaybackVideoExport {
     bool m_progressShown = false;
     uint32_t m_progressShownAt = 0;
     std::vector<std::string> m_files;
+    // The camera's site and the IDs of its servers that had a session when the run began.
+    TGUID m_watchedSite{};
+    std::vector<TGUID> m_watchedServers;
+    // The export time the camera's run has come to (the range's end once it got there).
+    TUTCTime m_loopTime = 0;
+    std::vector<TQZMissingVideo> m_missing;
     int32_t m_jumps = 0;
     int32_t m_timeOnly = 0;
 };

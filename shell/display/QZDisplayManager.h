@@ -43,6 +43,7 @@
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZEventMonitoring.h"
 #include "sitecomponents/QZClientViewMgr.h"
 #include "video/core/QZLayout.h"
@@ -276,6 +277,15 @@ TQZDisplayExportDialogs SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs)
 inline constexpr char kQZAuditLiveExportStarted[] = "LiveVideoExportStarted";
 inline constexpr char kQZAuditLiveExported[] = "LiveVideoExported";
 inline constexpr char kQZAuditLiveExportCancelled[] = "LiveVideoExportCancelled";
+// An export that misses video because its camera or a server was lost on the way never reports success: its
+// box says so with a line per span ("  \u2022 " camera ": " local start " - " local end), and where a file
+// of video is offered, a blank line and kQZExportViewPartAsk follow.
+inline constexpr char kQZExportIncompleteText[] =
+    "Video export is incomplete: the camera or its server was lost, and this video is missing:";
+inline constexpr char kQZExportViewPartAsk[] = "Would you like to view the exported part?";
+std::string ExportIncompleteText(const std::vector<TQZMissingVideo>& missing, bool askToView);
+// A time of a missing span as the box shows it: the local date and time to the second.
+std::string ExportMissingTimeText(TUTCTime time);
 // The right to save a live camera's frames and video.
 inline constexpr char kQZRightExportLive[] = "AllAccess/CameraMgr/Export/Live";
 
@@ -310,9 +320,12 @@ class IQZDisplayManagerHost {
     virtual IQZLiveVideoExporterPtr ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera);
     virtual void ExecuteExportFrameDialog(uint8_t kind, const TQZBaseClientCameraPtr& camera,
                                           const IQZVideoFramePtr& frame);
-    // The audit record of a live export (event name, camera names, start, end or 0).
+    // The audit record of a live export (event name, camera names, start, end or 0; the spans of video
+    // the export missed).
     virtual void LogExport(const std::string& eventName, const std::vector<std::string>& cameraNames,
-                           TUTCTime start, TUTCTime end);
+                           TUTCTime start, TUTCTime end, const std::vector<TQZMissingVideo>& missing = {});
+    // A warning box (the body: MessageDlg).
+    virtual void ShowWarning(const std::string& text);
 };
 
 // The cameras of the registry as the manager uses them. The bodies go to the process's registry
@@ -428,6 +441,10 @@ class TQZCameraItem {
     bool FirstExportFrameWritten = false;
     // The export file is full: the UI thread goes on with the next split file.
     bool ExportFilePending = false;
+    // While the stream is lost during the export (a loss-of-signal frame came, no picture since): since
+    // when (0: not lost); and the spans (start, end) it was lost for, which the export's file misses.
+    TUTCTime ExportLostSince = 0;
+    std::vector<std::pair<TUTCTime, TUTCTime>> ExportMissing;
     // A live entry's last picture frame queued (under QueueLock): when its stream ends (a loss-of-signal
     // frame), the loss carries it, and its decoder thread shows the pictures the stream's decoder still holds
     // before the loss (CreateStreamEndFrames).

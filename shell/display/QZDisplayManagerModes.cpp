@@ -1,6 +1,7 @@
 // The display manager's modes, site changes, alarm routing, live export, pane selection, playback
 // shortcuts, stream resolution and the global settings menu.
 #include <QCursor>
+#include <QDateTime>
 
 #include <algorithm>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZDialogs.h"
 
 namespace {
 
@@ -77,13 +79,37 @@ void IQZDisplayManagerHost::ExecuteExportFrameDialog(uint8_t kind, const TQZBase
 
 void IQZDisplayManagerHost::LogExport(const std::string& eventName,
                                       const std::vector<std::string>& cameraNames, TUTCTime start,
-                                      TUTCTime end) {
+                                      TUTCTime end, const std::vector<TQZMissingVideo>& missing) {
     if (eventName == kQZAuditLiveExportStarted)
         LogVideoMonitoringVideoExportStart(cameraNames, start);
     else if (eventName == kQZAuditLiveExportCancelled)
         LogVideoMonitoringVideoExportCancelled(cameraNames, start);
     else
-        LogVideoMonitoringVideoExported(cameraNames, start, end);
+        LogVideoMonitoringVideoExported(cameraNames, start, end, missing);
+}
+
+void IQZDisplayManagerHost::ShowWarning(const std::string& text) {
+    TQZMessageBoxRequest request;
+    request.Type = mtWarning;
+    request.Text = text;
+    MessageDlg(request);
+}
+
+std::string ExportMissingTimeText(TUTCTime time) {
+    // The local file time counts 100-ns steps from 1601 in the local zone: read as a UTC date it gives the
+    // local date and time as they are written.
+    const qint64 ms = UTCTimeToLocalFileTime(time) / 10000;
+    const QDateTime local = QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(ms);
+    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
+}
+
+std::string ExportIncompleteText(const std::vector<TQZMissingVideo>& missing, bool askToView) {
+    std::string text = kQZExportIncompleteText;
+    for (const TQZMissingVideo& span : missing)
+        text += "\n  \u2022 " + span.CameraName + ": " + ExportMissingTimeText(span.Start) + " - " +
+                ExportMissingTimeText(span.End);
+    if (askToView) text += std::string("\n\n") + kQZExportViewPartAsk;
+    return text;
 }
 
 void TQZDisplayCameraSource::SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width,
@@ -490,6 +516,8 @@ void TQZDisplayManager::StartExport(const TQZCameraItemPtr& entry) {
             entry->Exporter = exporter;
             entry->FirstExportFrameWritten = false;
             entry->ExportFilePending = false;
+            entry->ExportLostSince = 0;
+            entry->ExportMissing.clear();
             entry->Exporting = true;
         }
         m_links.Host->SetSaveVideoDown(true);
@@ -511,6 +539,8 @@ void TQZDisplayManager::StartExport(const TQZCameraItemPtr& entry) {
 
 void TQZDisplayManager::StopExport(const TQZCameraItemPtr& entry) {
     IQZLiveVideoExporterPtr exporter;
+    std::vector<std::pair<TUTCTime, TUTCTime>> lost;
+    const TUTCTime now = Now();
     {
         std::lock_guard guard(m_exportLock);
         exporter = std::move(entry->Exporter);
@@ -518,12 +548,19 @@ void TQZDisplayManager::StopExport(const TQZCameraItemPtr& entry) {
         entry->Exporting = false;
         entry->FirstExportFrameWritten = false;
         entry->ExportFilePending = false;
+        // A stream still lost misses the video up to the stop.
+        if (entry->ExportLostSince != 0) entry->ExportMissing.emplace_back(entry->ExportLostSince, now);
+        entry->ExportLostSince = 0;
+        lost = std::exchange(entry->ExportMissing, {});
     }
     if (!exporter) return;
+    std::vector<TQZMissingVideo> missing;
     try {
         if (const TQZBaseClientCameraPtr camera = m_links.Cameras->GetCamera(entry->CameraID)) {
-            m_links.Host->LogExport(kQZAuditLiveExported, {camera->GetName()}, exporter->GetStartTime(),
-                                    Now());
+            for (const auto& [start, end] : lost)
+                missing.push_back({camera->GetName(), start, end});
+            m_links.Host->LogExport(kQZAuditLiveExported, {camera->GetName()}, exporter->GetStartTime(), now,
+                                    missing);
             if (exporter->GetExportKind() == 3) m_links.Cameras->UseAllDetectors(camera, "main", false);
         }
     } catch (const std::exception& e) {
@@ -532,9 +569,21 @@ void TQZDisplayManager::StopExport(const TQZCameraItemPtr& entry) {
     exporter.reset();
     m_links.Host->SetSaveVideoDown(false);
     ReleaseCameraReference(entry->CameraID, kQZCameraKindLive, false);
+    // The file keeps what came; the operator learns what it lacks instead of taking it for whole.
+    if (!missing.empty()) m_links.Host->ShowWarning(ExportIncompleteText(missing, false));
 }
 
 int32_t TQZDisplayManager::WriteExportFrame(const TQZCameraItemPtr& entry, const IQZVideoFramePtr& frame) {
+    if (entry->Exporter) {
+        // The stream's loss opens a span of missing video; its next picture closes it.
+        const bool lossFrame = frame->GetFrameType() == vftLossOfSignal;
+        if (lossFrame && entry->ExportLostSince == 0) {
+            entry->ExportLostSince = Now();
+        } else if (!lossFrame && entry->ExportLostSince != 0) {
+            entry->ExportMissing.emplace_back(entry->ExportLostSince, Now());
+            entry->ExportLostSince = 0;
+        }
+    }
     if (!entry->Exporter || !entry->Exporting.load() || entry->ExportFilePending) return 1;
     IQZLiveVideoExporter& exporter = *entry->Exporter;
     bool first = false;

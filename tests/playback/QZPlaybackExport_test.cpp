@@ -477,6 +477,90 @@ TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
     }
 }
 
+TEST_F(PlaybackExportTest, AnExportCutOffByLostServersSaysWhichSpanIsMissingAndKeepsItsFile) {
+    // 200 s of camera one, a frame a second, exported at one frame a second: the preloads of a minute each
+    // are still under way when the servers drop at 130 s (65 % of the way), having sent the recording up
+    // to there.
+    RecordCameraOne(TQZTestStreamFormat::OwnMJPEG, 160, 120, 200, 1000);
+    Options.FPS = 1;
+    Options.EndTime = T0 + 200000;
+    const TUTCTime cut = T0 + 130000;
+    const struct {
+        const char* Name;
+        std::vector<int32_t> CutServers;
+        bool Missing;
+    } cases[] = {
+        {"both servers of the camera dropped", {0, 1}, true},
+        // The other server holds the same recording and goes on: nothing is missing.
+        {"one of two servers dropped", {0}, false},
+        {"no server dropped", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_boxes.clear();
+        m_opened.clear();
+        {
+            std::lock_guard guard(m_logLock);
+            m_logged.clear();
+        }
+        m_answer = mrYes;
+        for (int32_t server : c.CutServers)
+            m_playbackA->SetCutSessionsAt(server, cut);
+        m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 200000);
+
+        const std::string expected =
+            c.Missing ? "Video export is incomplete: the camera or its server was lost, and this video is "
+                        "missing:\n  \u2022 Camera 1: " +
+                            ExportMissingTimeText(cut) + " - " + ExportMissingTimeText(T0 + 200000) +
+                            "\n\nWould you like to view the exported part?"
+                      : std::string(kQZExportViewQuestion);
+        EXPECT_EQ(m_boxes, std::vector<std::string>{expected});
+        // What was received is kept and offered.
+        EXPECT_EQ(m_opened, std::vector<std::string>{File("Camera 1.avi")});
+        ASSERT_TRUE(fs::exists(File("Camera 1.avi")));
+        // The final audit record names the missing span after the items of a whole export's record.
+        const std::vector<TLogged> logged = Logged();
+        ASSERT_FALSE(logged.empty());
+        const IQZDataPtr exported = logged.back().Data;
+        EXPECT_EQ(exported->GetString("EventName", ""), "PlaybackVideoExported");
+        EXPECT_EQ(exported->GetUTCTime("EndTime", 0), T0 + 200000);
+        ASSERT_EQ(exported->Exists("MissingVideo"), c.Missing);
+        if (c.Missing) {
+            const IQZDataPtr missing = exported->GetQZData("MissingVideo");
+            EXPECT_EQ(exported->GetName(exported->GetCount() - 1), "MissingVideo");
+            ASSERT_EQ(missing->GetCount(), 1);
+            const IQZDataPtr span = missing->GetQZDataByIndex(0);
+            EXPECT_EQ(span->GetString("CameraName", ""), "Camera 1");
+            EXPECT_EQ(span->GetUTCTime("StartTime", 0), cut);
+            EXPECT_EQ(span->GetUTCTime("EndTime", 0), T0 + 200000);
+        }
+        fs::remove(File("Camera 1.avi"));
+    }
+
+    // Of two cameras, only the one whose servers dropped is named, and no file is offered.
+    m_boxes.clear();
+    m_opened.clear();
+    {
+        std::lock_guard guard(m_logLock);
+        m_logged.clear();
+    }
+    for (int32_t server : {0, 1})
+        m_playbackA->SetCutSessionsAt(server, cut);
+    m_manager->ExportVideo({}, {TestCameraID(1), TestCameraID(7)}, T0, T0 + 200000);
+    EXPECT_EQ(m_boxes, std::vector<std::string>{
+                           "Video export is incomplete: the camera or its server was lost, and "
+                           "this video is missing:\n  \u2022 Camera 1: " +
+                           ExportMissingTimeText(cut) + " - " + ExportMissingTimeText(T0 + 200000)});
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_TRUE(fs::exists(File("Camera 7.avi")));
+    EXPECT_TRUE(fs::exists(File("multiple.qzv")));
+    const IQZDataPtr exported = Logged().back().Data;
+    ASSERT_TRUE(exported->Exists("MissingVideo"));
+    ASSERT_EQ(exported->GetQZData("MissingVideo")->GetCount(), 1);
+    EXPECT_EQ(exported->GetQZData("MissingVideo")->GetQZDataByIndex(0)->GetString("CameraName", ""),
+              "Camera 1");
+}
+
 TEST_F(PlaybackExportTest, ARangeWithoutRecordingSaysThereIsNothingToExportAndWritesNoFile) {
     for (const TQZExportKind kind : {ekVideo, ekVirtualCamera}) {
         SCOPED_TRACE(int(kind));

@@ -2,6 +2,7 @@
 // recording displays, a recording main window and an export double.
 #include <QEvent>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,14 +49,20 @@ class RecordingHost : public IQZDisplayManagerHost {
         return Exporter;
     }
     void LogExport(const std::string& eventName, const std::vector<std::string>& names, TUTCTime start,
-                   TUTCTime end) override {
-        Audit.push_back(eventName + " " + names.at(0) + " " + std::to_string(start) + " " +
-                        std::to_string(end));
+                   TUTCTime end, const std::vector<TQZMissingVideo>& missing) override {
+        std::string line =
+            eventName + " " + names.at(0) + " " + std::to_string(start) + " " + std::to_string(end);
+        for (const TQZMissingVideo& span : missing)
+            line += " missing " + span.CameraName + " " + std::to_string(span.Start) + "-" +
+                    std::to_string(span.End);
+        Audit.push_back(line);
     }
+    void ShowWarning(const std::string& text) override { Warnings.push_back(text); }
     std::vector<std::string> Take() { return std::exchange(Calls, {}); }
 
     std::vector<std::string> Calls;
     std::vector<std::string> Audit;
+    std::vector<std::string> Warnings;
     std::vector<TGUID> Checked;
     IQZLiveVideoExporterPtr Exporter;
 };
@@ -138,7 +145,7 @@ class DisplayManagerModesTest : public ::testing::Test {
         links.Cameras = m_cameras;
         links.Playback = m_playback;
         links.Host = m_host;
-        links.Now = [] { return TUTCTime(5000); };
+        links.Now = [this] { return m_now.load(); };
         links.HasRight = [this](const TGUID&, const std::string& right) { return m_rights.count(right) > 0; };
         links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks& callbacks) {
             m_callbacks.push_back(callbacks);
@@ -160,6 +167,7 @@ class DisplayManagerModesTest : public ::testing::Test {
     std::shared_ptr<TRecordingPlayback> m_playback = std::make_shared<TRecordingPlayback>();
     std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
     std::set<std::string> m_rights;
+    std::atomic<TUTCTime> m_now{5000};
     TFakeDecoding m_decoding;
     std::unique_ptr<TQZDisplayManager> m_manager;
 };
@@ -461,6 +469,65 @@ TEST_F(DisplayManagerModesTest, ALiveExportGoesOnInSplitFilesAndEndsWithItsAudit
         m_cameras->Calls)
         << "the stream closes with the export's reference";
     EXPECT_FALSE(m.FindCameraItem(kCameraA, kQZCameraKindLive));
+}
+
+TEST_F(DisplayManagerModesTest, ALiveExportWhoseCameraIsLostNamesTheSpansItMissesAndKeepsWhatCame) {
+    const auto journal = std::make_shared<std::vector<std::string>>();
+    m_host->Exporter = std::make_shared<FakeExporter>("clip.qzv", 1, journal);
+    TQZDisplayManager& m = Make();
+    m.CameraNotify(kSite, kCameraA, &kPane, kQZCameraNotifySubscribe, kQZCameraKindLive);
+    m_callbacks.back().PaneSelected(kCameraA, 0);
+    m.ToggleSelectedExport();
+    const IQZVideoStreamPtr stream = std::make_shared<TFakeStream>(kSite, kCameraA);
+    m.LiveFrameReceived(stream, NumberedFrame(1));
+    // The server goes (a second loss notice changes nothing), the camera's pictures come back, then the
+    // camera itself goes and is still lost when the operator stops the export.
+    m_now = 7000;
+    m.LiveFrameReceived(stream, CreateLossOfSignalFrame(7000, vflLossOfServer));
+    m_now = 8000;
+    m.LiveFrameReceived(stream, CreateLossOfSignalFrame(8000, vflLossOfServer));
+    m_now = 9000;
+    m.LiveFrameReceived(stream, NumberedFrame(2, NumberedFrame(1)));
+    m_now = 12000;
+    m.LiveFrameReceived(stream, CreateLossOfSignalFrame(12000, vflLossOfCamera));
+    m_now = 15000;
+    m.ToggleSelectedExport();
+    EXPECT_FALSE(m.IsExporting(kCameraA));
+
+    EXPECT_EQ("LiveVideoExported Gate 5000 15000 missing Gate 7000-9000 missing Gate 12000-15000",
+              m_host->Audit.back());
+    const std::string box =
+        "Video export is incomplete: the camera or its server was lost, and this video is "
+        "missing:\n  \u2022 Gate: " +
+        ExportMissingTimeText(7000) + " - " + ExportMissingTimeText(9000) +
+        "\n  \u2022 Gate: " + ExportMissingTimeText(12000) + " - " + ExportMissingTimeText(15000);
+    EXPECT_EQ(std::vector<std::string>{box}, m_host->Warnings);
+    // What came is in the file.
+    EXPECT_NE(std::find(journal->begin(), journal->end(), "clip.qzv frame 2"), journal->end());
+
+    // The next export of the camera starts whole and, whole, says nothing.
+    m_host->Warnings.clear();
+    m_host->Exporter = std::make_shared<FakeExporter>("next.qzv", 1, journal);
+    m.CameraNotify(kSite, kCameraA, &kPane, kQZCameraNotifySubscribe, kQZCameraKindLive);
+    m.ToggleSelectedExport();
+    m.LiveFrameReceived(stream, NumberedFrame(3));
+    m_now = 16000;
+    m.ToggleSelectedExport();
+    EXPECT_EQ("LiveVideoExported Gate 15000 16000", m_host->Audit.back());
+    EXPECT_TRUE(m_host->Warnings.empty());
+}
+
+TEST_F(DisplayManagerModesTest, ExportMissingTimesAreLocalDatesAndTimesToTheSecond) {
+    // Whatever the zone, a local time of day is written "yyyy-MM-dd hh:mm:ss" and whole seconds apart
+    // stay whole seconds apart.
+    const TUTCTime t = TUTCTime(13400000000000);
+    const std::string text = ExportMissingTimeText(t);
+    ASSERT_EQ(text.size(), 19u) << text;
+    EXPECT_EQ(text[4], '-');
+    EXPECT_EQ(text[10], ' ');
+    EXPECT_EQ(text[13], ':');
+    EXPECT_EQ(ExportMissingTimeText(t + 999), text);
+    EXPECT_NE(ExportMissingTimeText(t + 1000), text);
 }
 
 TEST_F(DisplayManagerModesTest, AnExporterThatFinishesIsStoppedOnTheUIThreadAndAFailedStartIsCancelled) {

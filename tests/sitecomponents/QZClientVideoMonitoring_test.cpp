@@ -418,7 +418,7 @@ TEST_F(ClientVideoMonitoringTest, AuditEventsReachEveryServerPastAFailingOne) {
     StartClientVideoMonitoring(m_sites, m_sites->Poster());
     ASSERT_TRUE(GetVideoMonitoring());
     m_first.VideoMonitoring->SetFailLogEvent(true);
-    LogVideoMonitoringVideoExported({"Gate", "Yard"}, 1000, 2000);
+    LogVideoMonitoringVideoExported({"Gate", "Yard"}, 1000, 2000, {{"Yard", 1200, 1800}});
     LogVideoMonitoringFrameExport("Gate", 1500);
     StopClientVideoMonitoring();
     EXPECT_FALSE(GetVideoMonitoring());
@@ -432,6 +432,14 @@ TEST_F(ClientVideoMonitoringTest, AuditEventsReachEveryServerPastAFailingOne) {
                   (std::vector<std::string>{"Gate", "Yard"}));
         EXPECT_EQ(events[0].Data->GetUTCTime("StartTime", 0), 1000);
         EXPECT_EQ(events[0].Data->GetUTCTime("EndTime", 0), 2000);
+        // The video the export missed comes after the items every record of its kind has.
+        const IQZDataPtr& exported = events[0].Data;
+        ASSERT_EQ(exported->GetName(exported->GetCount() - 1), "MissingVideo");
+        const IQZDataPtr missing = exported->GetQZData("MissingVideo");
+        ASSERT_EQ(missing->GetCount(), 1);
+        EXPECT_EQ(missing->GetQZDataByIndex(0)->GetString("CameraName", ""), "Yard");
+        EXPECT_EQ(missing->GetQZDataByIndex(0)->GetUTCTime("StartTime", 0), 1200);
+        EXPECT_EQ(missing->GetQZDataByIndex(0)->GetUTCTime("EndTime", 0), 1800);
         EXPECT_EQ(events[1].Data->GetString("EventName", ""), "LiveFrameExported");
         EXPECT_EQ(events[1].Data->GetString("CameraName", ""), "Gate");
         EXPECT_EQ(events[1].Data->GetUTCTime("FrameTime", 0), 1500);
