@@ -99,7 +99,14 @@ class TInputHold : public QObject {
 // The working window of one wait: its own, or one already up whose Cancel it joins; put back as it was.
 class TWaitWindow {
   public:
+    // Without a cancel the window shows what is awaited but offers no Cancel; one already up stays as it is.
     void Show(const std::string& what, std::function<void()> cancel) {
+        if (!cancel) {
+            if (WorkingForm()) return;
+            StartWorking("Working...", Format("Waiting for %s...", {what}), false);
+            if (TQZWorkingForm* form = WorkingForm()) m_serial = form->Serial();
+            return;
+        }
         if (TQZWorkingForm* form = WorkingForm()) {
             m_joined = true;
             m_serial = form->Serial();
@@ -166,8 +173,10 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
         cancelled = true;
         loop.quit();
     };
-    RunningWaits().push_back(&end);
-    const auto cancel = [] { CancelRunningWaits(); };
+    // A wait that cannot be left early is not among those a Cancel ends.
+    if (wait.Cancellable) RunningWaits().push_back(&end);
+    const std::function<void()> cancel =
+        wait.Cancellable ? std::function<void()>([] { CancelRunningWaits(); }) : std::function<void()>();
     TInputHold hold;
     application->installEventFilter(&hold);
     TWaitWindow window;
@@ -189,7 +198,7 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     poll.stop();
     show.stop();
     application->removeEventFilter(&hold);
-    RunningWaits().pop_back();
+    if (wait.Cancellable) RunningWaits().pop_back();
     --g_depth;
     return cancelled ? TQZServerWaitState::Cancelled : state;
 }

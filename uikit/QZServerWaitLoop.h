@@ -5,8 +5,10 @@
 // window is dropped (as a modal window drops it), so nothing re-enters the code that waits. After a short
 // delay the working window shows what is awaited with a Cancel button; a working window already up (a
 // connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
-// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. A call
-// made while a widget paints waits plainly: a loop inside the paint would paint again.
+// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. A wait
+// that is not cancellable shows its working window without Cancel and outlives an outer wait's Cancel. No
+// paint calls a server (a list fetches its rows after the paint); were one to, its call would wait
+// plainly, since a loop inside the paint would paint again.
 #include <cstdint>
 
 #include "foundation/QZServerWait.h"
