@@ -131,6 +131,8 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
     m_timeLine->OnCheck = [this](const TGUID& id, bool state) {
         if (!FindSubDevice(id)) return;
         SetSubDeviceEnabled(id, state, true, true);
+        // An unticked camera's panes say so while the clock moves on, rather than keep an old picture.
+        if (!state) ReportSwitchedOff(id);
         // The check box keeps no focus: the window's keys go back to the panes.
         if (MainForm)
             if (QWidget* focused = MainForm->focusWidget()) focused->clearFocus();

@@ -205,13 +205,15 @@ TQZTestEncodedFrame TQZTestFrameMaker::Make(TUTCTime time, int64_t frameNumber) 
         return Encode(m_picture);
     }
     // The pictures fed ahead are the frames that follow this one.
-    const int64_t ahead = m_ahead;
-    DrawTestPattern(m_picture, m_tint, m_name, time + ahead * m_frameStep, frameNumber + ahead);
+    const auto timeAhead = [&](int64_t ahead) {
+        return m_timeOfFrame ? m_timeOfFrame(frameNumber + ahead) : time + ahead * m_frameStep;
+    };
+    DrawTestPattern(m_picture, m_tint, m_name, timeAhead(m_ahead), frameNumber + m_ahead);
     FeedH264(m_picture);
     while (!m_h264->HasPacket() && m_pending.empty()) {
         ++m_ahead;
         if (m_ahead > 4 * kQZTestH264GopLength) throw Exception("The H.264 encoder held a picture back");
-        DrawTestPattern(m_picture, m_tint, m_name, time + m_ahead * m_frameStep, frameNumber + m_ahead);
+        DrawTestPattern(m_picture, m_tint, m_name, timeAhead(m_ahead), frameNumber + m_ahead);
         FeedH264(m_picture);
     }
     return TakeH264();

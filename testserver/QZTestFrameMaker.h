@@ -7,6 +7,7 @@
 // makes them from the times it was recorded at.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ class TQZTestFrameMaker {
     TQZTestEncodedFrame Make(TUTCTime time, int64_t frameNumber);
     // The time between frames that pictures fed ahead are drawn for (default 40 ms).
     void SetFrameStep(TUTCTime step) { m_frameStep = step; }
+    // The time of each frame by its number, for the pictures fed ahead (instead of the frame step): a camera
+    // whose frames carry the time of their picture draws a picture fed ahead for the time its frame will
+    // carry.
+    void SetFrameTimes(std::function<TUTCTime(int64_t frameNumber)> timeOfFrame) {
+        m_timeOfFrame = std::move(timeOfFrame);
+    }
     // One group of pictures of a recording, each frame drawn from its own time and number, the encoder
     // drained at its end: a packet for every frame, in decode order, the first a key frame. firstPicture is
     // the group's first frame's place in the stream (a resizing stream's size follows it). Only on a maker
@@ -94,6 +101,7 @@ class TQZTestFrameMaker {
     // The MJPEG encoder's input image (YUYV), kept between frames.
     IQZImagePtr m_image;
     TUTCTime m_frameStep = 40;
+    std::function<TUTCTime(int64_t)> m_timeOfFrame;
     // Pictures fed ahead of the frame asked for (an encoder that holds pictures back), pictures fed in all,
     // and packets of an encoder replaced at a resize, not taken yet.
     int64_t m_ahead = 0;

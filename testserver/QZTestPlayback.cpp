@@ -682,8 +682,8 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
             if (forward ? it == times.end() : it == times.begin()) continue;
             if (!forward) --it;
             noMore = false;
-            // Backward, the event before the one at or before the time comes first, as for frames.
-            if (!forward && it != times.begin()) items->AddQZData(EventRecord(id, *std::prev(it)));
+            // Backward, the latest event before the time: the one a step back goes to. (The event the client
+            // shows may lie before the time too; it is that event, not one before it.)
             items->AddQZData(EventRecord(id, *it));
         }
     }

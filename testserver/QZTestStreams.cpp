@@ -99,6 +99,11 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(TQZTestStreamFormat format, int3
     return frames;
 }
 
+// When the n-th frame of a stream whose first frame was captured at `first` is captured.
+TUTCTime CaptureTime(TUTCTime first, int32_t fps, int64_t n) {
+    return first + n * 1000 / fps;
+}
+
 // When a camera started at `now` sends its first frame: at once, or at the first time of its phase from now
 // on.
 std::chrono::steady_clock::time_point FirstDue(const TQZTestStreamCamera& camera,
@@ -228,16 +233,24 @@ void TQZTestStreams::StartVideo(const TGUID& streamID, const TQZTestStreamCamera
     else {
         maker = std::make_shared<TQZTestFrameMaker>(camera.Format, camera.Width, camera.Height, camera.Tint,
                                                     camera.Name);
-        maker->SetFrameStep(1000 / std::max(1, camera.Fps));
     }
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = FirstDue(camera, now);
+    const TUTCTime firstDue =
+        GetUTCNow() + std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+    const int32_t fps = std::max(1, camera.Fps);
     {
         std::lock_guard guard(m_lock);
         TPlayer& player = m_players[streamID];
+        // A stream started again goes on counting its frames: its next frame is captured when it is due.
+        const TUTCTime first = firstDue - CaptureTime(0, fps, player.FrameNumber);
+        if (maker) maker->SetFrameTimes([first, fps](int64_t n) { return CaptureTime(first, fps, n); });
         player.Camera = camera;
         player.Frames = std::move(frames);
         player.Maker = std::move(maker);
         player.Next = 0;
-        player.Due = FirstDue(camera, std::chrono::steady_clock::now());
+        player.Due = due;
+        player.FirstImageTime = first;
     }
     m_wake.notify_all();
 }
@@ -315,7 +328,10 @@ TQZTestStreams::TOutgoing TQZTestStreams::NextFrame(const TGUID& streamID, TPlay
         player.Due = std::chrono::steady_clock::time_point::max();
     else
         player.Due += std::chrono::microseconds(1000000 / std::max(1, player.Camera.Fps));
-    const TUTCTime imageTime = std::max(GetUTCNow(), player.LastImageTime + 1);
+    // The camera's clock, not the sender's: a frame sent late still carries the time its picture shows.
+    const TUTCTime imageTime =
+        std::max(CaptureTime(player.FirstImageTime, std::max(1, player.Camera.Fps), frameNumber),
+                 player.LastImageTime + 1);
     player.LastImageTime = imageTime;
 
     IQZDataPtr record;

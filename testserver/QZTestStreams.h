@@ -1,8 +1,10 @@
 #pragma once
 // Live streams of the test server: sessions of key "Stream", whose "CreateTCPStream" {StreamID} makes a
 // stream, and senders that play a camera's frames on a stream as "Stream" datagrams of class "Video" at the
-// camera's rate, keeping each frame's send time. A camera with a name shows the test pattern with its name,
-// the frame's own time and its number, each frame made as it leaves (QZTestFrameMaker.h); a camera without
+// camera's rate, keeping each frame's send time. A frame carries the time it was captured at, on the camera's
+// own clock (the time it was due at), however late a busy server sends it. A camera with a name shows the
+// test pattern with its name, the frame's own time and its number, each frame made as it leaves
+// (QZTestFrameMaker.h), a picture an encoder is fed ahead drawn for its own frame's time; a camera without
 // one plays a ready-made loop of the plain picture. Frames are own-format MJPEG (every frame a key frame) or
 // H.264 behind the custom "FRM" header (a key frame, then more than 32 reference frames).
 // Knobs: cut a stream's socket, refuse "CreateTCPStream", send any datagram or a server stop command.
@@ -59,7 +61,8 @@ struct TQZTestStreamCamera {
     std::chrono::steady_clock::time_point Phase{};
 };
 
-// One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop (for a
+// One frame as sent: its image time (its capture time: unique and increasing per stream, the stream's start
+// plus its number of frame intervals), its index in the camera's loop (for a
 // camera with a name, its number in the stream: the counter its picture shows) and when it was taken to leave
 // (a named camera's picture is made after that, in a millisecond or two).
 struct TQZTestSentFrame {
@@ -114,6 +117,8 @@ class TQZTestStreams {
         std::shared_ptr<TQZTestFrameMaker> Maker;
         int32_t Next = 0;
         std::chrono::steady_clock::time_point Due;
+        // The capture time of the stream's first frame: frame n is captured n frame intervals later.
+        TUTCTime FirstImageTime = 0;
         TUTCTime LastImageTime = 0;
         int32_t FrameNumber = 0;
         std::vector<TQZTestSentFrame> Sent;

@@ -4,11 +4,15 @@
 
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZGuid.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
 #include "testserver/QZTestAnalyticsFaces.h"
 #include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestCameraTints.h"
+#include "testserver/QZTestFrameInfo.h"
 #include "testserver/QZTestZoomTracks.h"
 
 namespace {
@@ -34,6 +38,53 @@ TQZTestVideoMonitoring::TQZTestVideoMonitoring(TQZTestServer& server, TQZTestStr
         return CreateQZData();
     });
 }
+
+namespace {
+
+// What the site calls the detectors whose records the test cameras' frames carry.
+const std::vector<std::pair<TGUID, const char*>>& TestDetectorNames() {
+    static const std::vector<std::pair<TGUID, const char*>> names{
+        {kQZTestTrackerDetectorID, "Object tracker"},
+        {kQZTestBlockMotionDetectorID, "Block motion"},
+        {kQZTestEntryDetectorID, "Entry"},
+        {kQZTestAppearDetectorID, "Appear"},
+        {kQZTestDirectionDetectorID, "Direction"},
+        {kQZTestTurnDetectorID, "Turn"},
+        {kQZTestDisappearDetectorID, "Disappear"},
+        {kQZTestCrowdDetectorID, "Crowd"},
+        {kQZTestTripWireDetectorID, "Trip wire"},
+        {kQZTestPeopleCounterDetectorID, "People counter"},
+        {kQZTestObjectCounterDetectorID, "Object counter"},
+        {kQZTestSpeedAndCountDetectorID, "Speed and count"},
+        {kQZTestTrafficDetectorID, "Traffic"},
+        {kQZTestSpeedingDetectorID, "Speeding"},
+        {kQZTestIntelligentMotionDetectorID, "Intelligent motion"},
+        {kQZTestUnStoppingDetectorID, "Stopped vehicle"},
+        {kQZTestFaceTrackerDetectorID, "Face tracker"},
+        {kQZLPRDetectorID, "Plate reader"},
+        {kQZTestLPRDetectorID, "Gate plates"},
+        {TestFrameInfoDetectorID, "Frame info"},
+    };
+    return names;
+}
+
+// A frame's detector records carry their detector's name, as a server sends them: the client's detector
+// list in a pane names each by it. A record that has a name keeps it; an unknown detector stays unnamed.
+IQZDataPtr NamedDetectorRecords(const IQZDataPtr& infos) {
+    if (!infos) return infos;
+    for (int32_t i = 0; i < infos->GetCount(); ++i) {
+        if (infos->GetDataTypeByIndex(i) != dtQZData) continue;
+        TGUID id{};
+        if (!TryStrToGUID(infos->GetName(i), id)) continue;
+        const IQZDataPtr record = infos->GetQZDataByIndex(i);
+        if (!record || record->Exists("DisplayName")) continue;
+        for (const auto& [detector, name] : TestDetectorNames())
+            if (detector == id) record->SetString("DisplayName", name);
+    }
+    return infos;
+}
+
+} // namespace
 
 void TQZTestVideoMonitoring::AddCamera(const TQZTestStreamCamera& camera) {
     std::lock_guard guard(m_lock);
@@ -65,6 +116,10 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
                                  TestFaceTrackerRecord(frameNumber));
                 return infos;
             };
+        if (stream.MotionInfos)
+            stream.MotionInfos = [infos = std::move(stream.MotionInfos)](int32_t frameNumber) {
+                return NamedDetectorRecords(infos(frameNumber));
+            };
         AddCamera(stream);
     }
 }
@@ -79,7 +134,7 @@ bool TQZTestVideoMonitoring::AddMotionInfos(
         IQZDataPtr infos = own ? own(frameNumber) : nullptr;
         if (!infos) infos = CreateQZData();
         add(infos, frameNumber);
-        return infos;
+        return NamedDetectorRecords(infos);
     };
     return true;
 }

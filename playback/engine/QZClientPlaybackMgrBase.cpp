@@ -1187,6 +1187,14 @@ void TQZClientPlaybackManagerBase::SetSubDeviceEnabled(const TGUID& subDeviceID,
     if (relocate) Locate(true, true, GetTime());
 }
 
+void TQZClientPlaybackManagerBase::ReportSwitchedOff(const TGUID& subDeviceID) {
+    TQZPlaybackSiteItem* site = FindSubDevice(subDeviceID);
+    if (!site || site->Servers.empty()) return;
+    // One report for the sub-device, as a delivery makes one, from the site's first server.
+    auto* camera = dynamic_cast<TQZPlaybackCameraItem*>(site->Servers.front().second->FindItem(subDeviceID));
+    if (camera && !camera->Enabled) camera->ReportSwitchedOff(GetTime());
+}
+
 void TQZClientPlaybackManagerBase::SetMotionInfo(const TGUID& subDeviceID, const TGUID& siteID,
                                                  const TGUID& detectorID, bool enabled, bool interactive) {
     TQZPlaybackState s = psStopped;

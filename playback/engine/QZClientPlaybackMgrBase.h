@@ -372,6 +372,10 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     TQZPlaybackSiteItem* FindSite(const TGUID& siteID) const;
     // The site item holding the sub-device; nil when it is not registered.
     TQZPlaybackSiteItem* FindSubDevice(const TGUID& subDeviceID) const;
+    // A disabled camera's panes show "No data" at the playback time rather than the picture they had when it
+    // was disabled: they get nothing more until it is enabled again (the Playback page's channel check box).
+    // Nothing for a sub-device that is not a registered camera or is enabled.
+    void ReportSwitchedOff(const TGUID& subDeviceID);
     size_t SubDeviceCount() const { return m_subDevices.size(); }
     bool GetNeedPreloadReset() const { return m_needPreloadReset; }
     int32_t GetPreloadSpan() const { return m_preloadSpan; }

@@ -910,6 +910,17 @@ void TQZPlaybackCameraItem::ReportNoData(TUTCTime time) {
     if (Callback) Callback(SubDeviceID, SiteID, event);
 }
 
+void TQZPlaybackCameraItem::ReportSwitchedOff(TUTCTime time) {
+    SetActive(false);
+    LastDelivered = MinTime;
+    TQZPlaybackEvent event;
+    event.VideoFrame.NoData = true;
+    event.VideoFrame.Time = time;
+    event.IsVideo = true;
+    event.IsEvent = false;
+    if (Callback) Callback(SubDeviceID, SiteID, event);
+}
+
 TUTCTime TQZPlaybackCameraItem::NextTime() {
     const TQZKeyGroup* group = GetCurrentGroup();
     if (!group) return MaxTime;

@@ -273,6 +273,9 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     void InsertStreamRecord(const IQZDataPtr& record) override;
     void Deliver(bool enabled, TUTCTime time) override;
     void ReportNoData(TUTCTime time) override;
+    // The camera's channel was switched off: its pane is told there is nothing to show at the time (whatever
+    // the cache holds), and the next delivery after it is switched on again reports its frame afresh.
+    void ReportSwitchedOff(TUTCTime time);
     IQZVideoFramePtr LastFrameAtEnd() override;
     void DeliverStreamEnd() override;
     TUTCTime NextTime() override;

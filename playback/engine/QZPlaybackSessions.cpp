@@ -29,7 +29,12 @@ bool Contains(const std::vector<TGUID>& ids, const TGUID& id) {
 
 // Where a step lands for one item: the record beyond its current one in the step's direction, or the
 // current one while the item shows nothing and that record is not behind the playback time.
+// An event lasts a moment: a step back from a time after the event the alarm list shows goes to that event,
+// not past it, so an event source offers the latest event it holds before the time (the server's answer
+// brings the one before the time), wherever its current entry stands (a placeholder after a stop).
 TUTCTime StepCandidate(TQZPlaybackSubdeviceItem& item, bool forward, TUTCTime time) {
+    if (!forward && item.Category == "AlarmManager")
+        return time == MinTime ? MinTime : item.Locate(true, false, time - 1);
     if (!item.Active) {
         const TUTCTime current = item.CurrentTime();
         if (forward ? current >= time : current <= time) return current;

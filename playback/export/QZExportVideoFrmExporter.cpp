@@ -348,13 +348,13 @@ int32_t TQZVideoExporter::AddCompressedFrame(const IQZVideoFramePtr& frame, cons
                 // In pass-through the key frame only starts the queue, as a following frame: the nested
                 // message counts it and refreshes the preview.
                 if (m_passThrough) return SendFrame(frame, nullptr, false, true);
-                WriteFrameRecord(frame, nullptr, true);
-            } else {
-                if (!keyFrame) return efrNoPicture;
-                const std::vector<IQZVideoFramePtr> dependencies = GetFirstFrameDependencies(frame, keyFrame);
-                WriteFrameRecord(frame, &dependencies, true);
-                m_queue.SetLastKeyFrame(keyFrame);
+            } else if (!keyFrame) {
+                return efrNoPicture;
             }
+            // Queued (a frame of a group not written yet with the frames it is decoded from) and written by
+            // the step its time falls in: written now, ahead of its step, that step got a record of the time
+            // alone and every frame after it landed a record late.
+            m_queue.Add(frame, keyFrame);
         } else if (!m_queue.Add(frame, keyFrame)) {
             return efrTaken;
         }

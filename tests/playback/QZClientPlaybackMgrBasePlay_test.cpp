@@ -623,6 +623,75 @@ TEST_F(QZPlaybackPlayTest, TheClockMovesBySpeedOnItsTickSource) {
     m_manager->Stop();
 }
 
+TEST_F(QZPlaybackPlayTest, ALongPlayWithRefreshesShowsNoDataOnlyWhereARecordingPauses) {
+    // Five minutes of play at 1x on a tick the test moves, with the locate the timeline's automatic refresh
+    // makes every twenty seconds of playback: a camera shows "No data" only while its own recording pauses
+    // (as the program's Entrance does for two minutes five minutes into every twenty), never within its
+    // recording, and its pictures come back where the recording goes on; the other camera, recorded
+    // throughout, never shows it.
+    auto tick = std::make_shared<std::atomic<uint32_t>>(1000);
+    TQZPlaybackManagerOptions options;
+    options.TickCount = [tick] { return tick->load(); };
+    // Five frames a second (a clock a second or more from its next frame would wait on the machine's time):
+    // T0 .. T0 + 119.8 s, a pause of a minute, T0 + 180 s .. T0 + 299.8 s.
+    Record(1, 1200, {{599, 60000}}, 200);
+    Record(2, 1500, {}, 200);
+    const TUTCTime pauseFrom = T0 + 119800, pauseTo = T0 + 180000;
+    struct TShown {
+        TGUID Camera;
+        TUTCTime Clock;
+        bool NoData;
+        TUTCTime Picture;
+    };
+    std::vector<TShown> shown;
+    const auto recorder = [&](const TGUID& camera, const TGUID&, const TQZPlaybackEvent& event) {
+        const TUTCTime picture = event.VideoFrame.Frame ? event.VideoFrame.Frame->GetImageTime() : 0;
+        shown.push_back({camera, m_manager->GetTime(), event.VideoFrame.NoData, picture});
+    };
+    m_manager = std::make_unique<TPlayManager>(100, 3, options);
+    m_manager->Bind();
+    m_manager->AddCamera(kSiteID, TestCameraID(1), recorder, false);
+    m_manager->AddCamera(kSiteID, TestCameraID(2), recorder, false);
+    m_manager->GotoTime(false, true, T0);
+    m_manager->Play(psForward);
+    // Buffered and waiting on the tick: the clock has waited once (and asked for its next time).
+    const auto clockWaits = [&] {
+        return ServeUntil(
+            [&] { return m_manager->GetClock() != nullptr && m_manager->GetClock()->LastWaitMs() != 0; }, 60);
+    };
+    ASSERT_TRUE(clockWaits());
+    TUTCTime refreshed = T0;
+    while (m_manager->GetTime() < T0 + 290000) {
+        const TUTCTime before = m_manager->GetTime();
+        tick->fetch_add(4000);
+        ASSERT_TRUE(ServeUntil(
+            [&] { return m_manager->GetTime() >= before + 4000 || m_manager->GetState() != psForward; }, 60))
+            << "the clock stays at +" << before - T0;
+        ASSERT_EQ(m_manager->GetState(), psForward) << "at +" << m_manager->GetTime() - T0;
+        if (m_manager->GetTime() - refreshed >= 20000) {
+            refreshed = m_manager->GetTime();
+            m_manager->Locate(true, true, refreshed + 1);
+            ASSERT_TRUE(clockWaits()) << "after the refresh at +" << refreshed - T0;
+        }
+    }
+    m_manager->Stop();
+    size_t noData = 0;
+    TUTCTime lastPicture = 0;
+    for (const TShown& entry : shown) {
+        if (entry.NoData) {
+            EXPECT_EQ(entry.Camera, TestCameraID(1)) << "No data at +" << entry.Clock - T0;
+            EXPECT_TRUE(entry.Clock > pauseFrom && entry.Clock < pauseTo)
+                << "No data at +" << entry.Clock - T0 << ", within the recording";
+            ++noData;
+        } else if (entry.Camera == TestCameraID(1)) {
+            EXPECT_LE(entry.Picture, entry.Clock);
+            lastPicture = std::max(lastPicture, entry.Picture);
+        }
+    }
+    EXPECT_GT(noData, 0u) << "the refreshes within the pause";
+    EXPECT_GE(lastPicture, pauseTo + 60000) << "the pictures after the pause";
+}
+
 TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessage) {
     DebugLogCapture log;
     // One frame in ten seconds: the clock waits up to ten seconds for the next one, so a stop that ends the

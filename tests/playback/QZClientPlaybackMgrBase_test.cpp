@@ -792,35 +792,62 @@ TEST_F(QZClientPlaybackMgrBaseTest, PlayingToTheEndOfARecordingShowsEveryPicture
 
 TEST_F(QZClientPlaybackMgrBaseTest, EventSourcesAloneAreSteppedFromEventToEvent) {
     // The Playback page's "Previous event" and "Next event" with only event sources in the playback: each
-    // step lands on an event of one of the sources, in the step's direction; a step back from a time after
-    // an event needs the event before the one shown, which the server sends with it.
+    // step lands on the nearest event of either source in the step's direction, also from a time after the
+    // event the alarm list shows (a step back goes to that event, not past it) and after a stop.
     m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms A", Recorder());
     m_manager->AddEventSubDevice(kQZTestSecondSiteID, kAlarmsB, "Alarms B", Recorder());
     const std::set<TUTCTime> events{T0 - 5000, T0 - 4000, T0 + 1000, T0 + 2000, T0 + 3000, T0 + 4000};
+    // Where a step from a time lands: the nearest event strictly after (before) it, or the time itself.
+    const auto nearest = [&](bool forward, TUTCTime from) {
+        if (forward) {
+            auto next = events.upper_bound(from);
+            return next == events.end() ? from : *next;
+        }
+        auto next = events.lower_bound(from);
+        return next == events.begin() ? from : *std::prev(next);
+    };
     struct TRow {
         const char* Name;
         bool Forward;
         TUTCTime From;
-        TUTCTime Expected;
     };
     const TRow rows[] = {
-        {"forward between events: the next one of either source", true, T0 + 1500, T0 + 2000},
-        {"forward from an event: the next one", true, T0 + 2000, T0 + 3000},
-        // Each source's current event is the one the alarm list shows: a step back goes before it.
-        {"backward after the last events: the latest before the shown ones", false, T0 + 4500, T0 + 2000},
-        {"backward between events", false, T0 + 3500, T0 + 1000},
-        {"forward after every event: the time stays", true, T0 + 9000, T0 + 9000},
+        {"forward between events", true, T0 + 1500},
+        {"forward from an event", true, T0 + 2000},
+        {"backward after the last events of both sources", false, T0 + 4500},
+        {"backward between events", false, T0 + 3500},
+        {"backward from an event", false, T0 + 3000},
+        {"backward from just after an event", false, T0 + 2001},
+        {"backward across a stretch without events", false, T0},
+        {"forward after every event: the time stays", true, T0 + 9000},
+        {"backward before every event: the time stays", false, T0 - 6000},
     };
-    for (const TRow& row : rows) {
-        SCOPED_TRACE(row.Name);
-        m_manager->Stop();
-        m_manager->GotoTime(false, true, row.From);
-        row.Forward ? m_manager->StepForward() : m_manager->StepBackward();
-        EXPECT_EQ(m_manager->GetTime() - T0, row.Expected - T0);
-        if (row.Expected != row.From) {
-            EXPECT_EQ(events.count(m_manager->GetTime()), 1u);
+    for (const bool afterPlay : {false, true}) {
+        for (const TRow& row : rows) {
+            SCOPED_TRACE(std::string(row.Name) + (afterPlay ? ", after a play" : ""));
+            m_manager->Stop();
+            m_manager->GotoTime(false, true, row.From);
+            if (afterPlay) {
+                // A stop leaves every cache at a placeholder, wherever the play got to.
+                m_manager->Play(psForward);
+                m_manager->Stop();
+            }
+            const TUTCTime from = m_manager->GetTime();
+            row.Forward ? m_manager->StepForward() : m_manager->StepBackward();
+            EXPECT_EQ(m_manager->GetTime() - T0, nearest(row.Forward, from) - T0);
         }
     }
+    // Stepping on from where a step landed walks every event in turn.
+    m_manager->Stop();
+    m_manager->GotoTime(false, true, T0 + 4500);
+    std::vector<TUTCTime> walked;
+    for (size_t i = 0; i < events.size() + 1; ++i) {
+        m_manager->StepBackward();
+        walked.push_back(m_manager->GetTime());
+    }
+    std::vector<TUTCTime> expected(events.rbegin(), events.rend());
+    expected.push_back(T0 - 5000);
+    EXPECT_EQ(walked, expected);
 }
 
 TEST_F(QZClientPlaybackMgrBaseTest, GetFrameAtTimeAsksTwiceAndRestoresEveryEnabledFlag) {

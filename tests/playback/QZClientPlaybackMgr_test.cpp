@@ -606,6 +606,40 @@ TEST_F(QZClientPlaybackMgrTest, TimeLineChangesLocateAndMoveTheCalendarUnlessIgn
     EXPECT_GT(items, 0);
 }
 
+TEST_F(QZClientPlaybackMgrTest, AnUntickedCameraShowsNoDataUntilTickedAgain) {
+    // A camera's channel unticked on the timeline: its panes show that there is nothing to show, and keep
+    // showing it while the time moves on (no picture of the camera reaches them); ticked again, they show the
+    // camera's picture at the time.
+    std::vector<TQZPlaybackEvent> reported;
+    m_manager->TQZClientPlaybackManagerBase::AddCamera(
+        kFirstSiteID, TestCameraID(1),
+        [&](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) { reported.push_back(event); }, false);
+    m_manager->GotoTime(false, true, T0 + 400);
+    ASSERT_FALSE(reported.empty());
+    ASSERT_NE(reported.back().VideoFrame.Frame, nullptr);
+    EXPECT_EQ(reported.back().VideoFrame.Frame->GetImageTime(), T0 + 400);
+
+    reported.clear();
+    T().OnCheck(TestCameraID(1), false);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].IsVideo);
+    EXPECT_TRUE(reported[0].VideoFrame.NoData);
+    EXPECT_EQ(reported[0].VideoFrame.Frame, nullptr);
+
+    reported.clear();
+    m_manager->GotoTime(false, true, T0 + 800);
+    m_manager->StepForward();
+    m_manager->GotoTime(false, false, T0 + 1200);
+    for (const TQZPlaybackEvent& event : reported)
+        EXPECT_EQ(event.VideoFrame.Frame, nullptr) << "a picture of the unticked camera";
+
+    reported.clear();
+    T().OnCheck(TestCameraID(1), true);
+    ASSERT_FALSE(reported.empty());
+    ASSERT_NE(reported.back().VideoFrame.Frame, nullptr);
+    EXPECT_EQ(reported.back().VideoFrame.Frame->GetImageTime(), T0 + 1200);
+}
+
 TEST_F(QZClientPlaybackMgrTest, ButtonsDoNothingWhileTheConnectionIsLost) {
     EXPECT_TRUE(m_manager->CheckConnections()); // no site: lost
     m_manager->SetTime(At(10, 20));

@@ -523,10 +523,14 @@ TEST_F(PassThroughExportTest, ASlotWithoutAFrameWritesTheQueuedFramesBeforeAnyTi
     EXPECT_EQ(chunks[2].Record->GetUTCTime("ImageTime", 0), g[1]->GetImageTime());
 }
 
-TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenAtOnceWithItsChainOldestFirst) {
+TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenByItsStepWithItsChainOldestFirst) {
+    // An export whose range starts inside a group: the first frame comes with the locate, and its step shows
+    // nothing new (a slot without a frame). That step writes the first frame, the next step the next frame:
+    // one chunk a step, none of the time alone, none late.
     const auto& g = groups[0];
     const auto chunks = Run("chain.avi", [&](TQZVideoExporter& e) {
         EXPECT_EQ(e.AddFirstFrame(g[3], g[0]), efrTaken);
+        e.AddTimeOnlyFrame(g[3]->GetImageTime());
         e.AddNextFrame(g[4], g[0], false);
         e.FlushPendingFrames();
     });
@@ -682,7 +686,7 @@ TEST_F(VideoExporterTest, VirtualCameraFileHoldsHeaderRecordsTimesAndEvents) {
     options.FPS = 25;
     {
         TQZVideoExporter exporter(camera, options, nullptr, true);
-        EXPECT_EQ(exporter.AddFirstFrame(g[0], g[0]), efrTaken) << "written at once";
+        EXPECT_EQ(exporter.AddFirstFrame(g[0], g[0]), efrTaken);
         EXPECT_FALSE(exporter.PassThrough());
         EXPECT_EQ(exporter.Options().FPS, 15);
         EXPECT_EQ(exporter.Options().Width, 320);
@@ -690,6 +694,8 @@ TEST_F(VideoExporterTest, VirtualCameraFileHoldsHeaderRecordsTimesAndEvents) {
         IQZDataPtr event = CreateQZData();
         event->SetString("DetectorName", "Door");
         event->SetString("DetectorClassName", "TQZInputDetector");
+        // The first frame is written by its step, as every frame is.
+        exporter.FlushPendingFrames();
         exporter.AddEventInfo(std::make_shared<TQZEvent>(*event));
         exporter.AddNextFrame(g[1], g[0], false);
         exporter.AddNextFrame(g[2], g[0], false);
@@ -702,12 +708,12 @@ TEST_F(VideoExporterTest, VirtualCameraFileHoldsHeaderRecordsTimesAndEvents) {
     EXPECT_EQ(trees[0]->GetInteger("Width", 0), 320);
     EXPECT_EQ(trees[0]->GetInteger("PlayingFPS", 0), 15);
     EXPECT_EQ(trees[1]->GetUTCTime("ImageTime", 0), g[0]->GetImageTime());
-    EXPECT_FALSE(trees[1]->Exists("FramesForDecode"));
+    EXPECT_TRUE(DependencyTimes(trees[1]).empty()) << "a key frame decodes alone";
     EXPECT_TRUE(trees[1]->GetQZData("MotionInfos")->GetQZData(GUIDToName(kMotion))->Exists("Class"));
     EXPECT_EQ(trees[1]->GetQZData("EventInfos")->GetCount(), 0);
     EXPECT_EQ(trees[2]->GetUTCTime("ImageTime", 0), g[2]->GetImageTime());
-    // The key frame written on its own is not remembered as queued: the next frames bring it again.
-    EXPECT_EQ(DependencyTimes(trees[2]), (std::vector<TUTCTime>{g[0]->GetImageTime(), g[1]->GetImageTime()}));
+    // The key frame was written before them: the next frames bring only the ones after it.
+    EXPECT_EQ(DependencyTimes(trees[2]), (std::vector<TUTCTime>{g[1]->GetImageTime()}));
     ASSERT_EQ(trees[2]->GetQZData("EventInfos")->GetCount(), 1);
     EXPECT_EQ(trees[2]->GetQZData("EventInfos")->GetQZDataByIndex(0)->GetString("DetectorClass", ""),
               "TQZInputDetector");
@@ -722,6 +728,7 @@ TEST_F(VideoExporterTest, MakersOwnCameraWritesItsConfigurationInTheFirstRecord)
     {
         TQZVideoExporter exporter(own, Options(ekVirtualCamera, "own.qvc3"), nullptr, false);
         exporter.AddFirstFrame(g[0], g[0]);
+        exporter.FlushPendingFrames();
         exporter.AddNextFrame(g[1], g[0], false);
         exporter.FlushPendingFrames();
     }

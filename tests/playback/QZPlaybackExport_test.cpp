@@ -1030,6 +1030,11 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             if (target.Compressor == QRV1) {
                 std::set<TUTCTime> times;
                 size_t pictures = 0;
+                // A pass-through file at the recorded rate holds one chunk a step, each the frame whose time
+                // falls in its step: the n-th chunk of the files is the frame n steps after the range's
+                // start, never a step late behind a chunk that repeats the picture before.
+                const bool chunkPerFrame = target.FPS == 25 && target.Kind == ekVideo;
+                int64_t chunk = 0;
                 for (size_t f = 0; f < files.size(); ++f) {
                     std::string qrv1 = files[f];
                     const int32_t width = f == 0 ? kind.Width : kind.Width / 2;
@@ -1047,7 +1052,11 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                             writer.AddRecord(trees[i], trees[i]->GetBoolean("KeyFrame", false));
                     }
                     const auto shown = PlayThroughDriver(qrv1, width, height);
-                    for (size_t i = 0; i < shown.size(); ++i) {
+                    for (size_t i = 0; i < shown.size(); ++i, ++chunk) {
+                        if (chunkPerFrame) {
+                            EXPECT_EQ(shown[i].ImageTime - T0, start + chunk * kStepMs - T0)
+                                << "file " << f << " chunk " << i;
+                        }
                         if (shown[i].Reuse) continue; // a step without a new frame
                         ++pictures;
                         times.insert(shown[i].ImageTime);
@@ -1060,6 +1069,12 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                     }
                 }
                 EXPECT_EQ(pictures, times.size()) << "a frame written twice";
+                // One chunk a step of the export's rate (every step of these ranges holds a frame), the last
+                // frame of the step with the ones before it among its frames for decoding: no chunk of the
+                // time alone, none more.
+                const int64_t exportStep = std::lround(1000.0 / target.FPS);
+                EXPECT_EQ(chunk, (end - start + exportStep - 1) / exportStep) << "a chunk for each step";
+                EXPECT_EQ(pictures, size_t(chunk)) << "a chunk without a frame of its own";
                 std::set<TUTCTime> recorded;
                 for (TUTCTime t = start; t < end; t += kStepMs)
                     recorded.insert(t);
@@ -1067,7 +1082,6 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                 if (target.FPS == 25) {
                     EXPECT_EQ(times, recorded) << "every recorded frame of the range, once";
                 } else {
-                    EXPECT_GE(times.size(), size_t((end - start) * target.FPS / 1000));
                     EXPECT_TRUE(std::includes(recorded.begin(), recorded.end(), times.begin(), times.end()));
                 }
             } else {

@@ -949,14 +949,17 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
                 return image->GetPtrOfPixelRow(y)[4 * x + 1]; // green: the code is black and white
             });
         ASSERT_TRUE(code.has_value());
-        // Pictures an encoder is fed ahead are drawn for the times their frames are due at: a late sender may
-        // send them a little before. The B-frame encoder is fed about a second ahead (its look-ahead), and a
-        // sender that a loaded machine holds up stamps its frames later still, so up to two seconds.
+        // A frame carries the time its camera captured its picture (however late a loaded server sends it):
+        // the picture shows its own frame's time exactly, that of the frame shown or, for the B-frame camera,
+        // of one of the reorder depth's frames before it (25 frames a second).
         int64_t behind =
             (TestTimeCodeValue(frame->GetImageTime()) - *code + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
         if (behind > kQZTestTimeCodeDay / 2) behind -= kQZTestTimeCodeDay;
-        EXPECT_LE(behind, 3000) << "the picture shows a time " << behind << " ms before its frame's";
-        EXPECT_GE(behind, -2000) << "the picture shows a time " << -behind << " ms after its frame's";
+        const int64_t depth = shownCameras[i] == TestCameraID(8) ? 3 : 0;
+        EXPECT_EQ(behind % 40, 0) << "the picture shows " << behind
+                                  << " ms before its frame, no frame's time";
+        EXPECT_GE(behind, 0) << "the picture shows a time " << -behind << " ms after its frame's";
+        EXPECT_LE(behind, depth * 40) << "the picture shows a time " << behind << " ms before its frame's";
         EXPECT_GE(*code, lastCode[shownCameras[i]]) << "a picture shown after a later one";
         // The B-frame camera past its first group: each frame a picture of its own (a decoder started afresh
         // at a key frame shows the key frame's picture for the reorder depth's frames, and never the

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "comm/QZClientComponent.h"
 #include "comm/QZCommunication.h"
 #include "foundation/QZLib.h"
 #include "testserver/QZTestCameraTints.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestDevices.h"
 #include "testserver/QZTestFrameMaker.h"
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
@@ -284,6 +286,36 @@ TEST_F(StreamedPatternTest, EveryFrameASiteCameraSendsShowsItsNameItsOwnTimeAndI
     }
 }
 
+TEST_F(StreamedPatternTest, EveryDetectorRecordOfALiveFrameCarriesItsDetectorsName) {
+    // The detector list of a pane names each detector by its record: none of the first four cameras' records
+    // is nameless (but the one of a device the site does not know).
+    std::set<std::string> named;
+    for (int32_t camera = 1; camera <= 4; ++camera) {
+        SCOPED_TRACE(camera);
+        {
+            std::lock_guard guard(m_lock);
+            m_records.clear();
+        }
+        Play(TestCameraID(camera));
+        const std::vector<IQZDataPtr> records = WaitForRecords(2);
+        ASSERT_GE(records.size(), 2u);
+        for (const IQZDataPtr& record : records) {
+            const IQZDataPtr infos = record->GetAsQZData("MotionInfos");
+            ASSERT_NE(infos, nullptr);
+            ASSERT_GT(infos->GetCount(), 0);
+            for (int32_t i = 0; i < infos->GetCount(); ++i) {
+                const std::string id = infos->GetName(i);
+                if (id == GUIDToName(kQZTestUnknownDeviceID)) continue;
+                const std::string name = infos->GetQZDataByIndex(i)->GetString("DisplayName", "");
+                EXPECT_FALSE(name.empty()) << "the record of " << id << " has no name";
+                named.insert(id);
+            }
+        }
+        m_stream.reset();
+    }
+    EXPECT_GE(named.size(), 18u) << "the detectors of the four cameras";
+}
+
 // The second site with the cameras of real encoder settings (qz-testserver --encoder-cameras).
 class EncoderCamerasStreamTest : public StreamedPatternTest {
   protected:
@@ -294,16 +326,19 @@ class EncoderCamerasStreamTest : public StreamedPatternTest {
 
 // Live from cameras with x264's default preset (B-frames), Main profile and a resolution change: every
 // record decodes in order on one decoder, the first is a key frame, a resized group comes in its own size,
-// and the pictures show times in order, near their record's (at most a few frames behind).
+// and each picture shows exactly the time of its own frame's record (a camera stamps the time it captured
+// the picture, however late the server sends it), at most the stream's reorder depth of frames before the
+// record just decoded.
 TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
     struct Case {
         int32_t camera;
         const char* name;
         int32_t width, height;
         size_t frames;
+        size_t depth; // frames a picture may come after its own (B-frames)
     };
-    for (const Case& c : {Case{8, "Atrium", 1280, 720, 12}, Case{9, "Corridor", 640, 480, 12},
-                          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4}}) {
+    for (const Case& c : {Case{8, "Atrium", 1280, 720, 12, 3}, Case{9, "Corridor", 640, 480, 12, 0},
+                          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4, 0}}) {
         SCOPED_TRACE(c.name);
         {
             std::lock_guard guard(m_lock);
@@ -330,12 +365,12 @@ TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
             const std::optional<int64_t> code = ReadTestTimeCode(
                 picture.Width, picture.Height, [&](int32_t x, int32_t y) { return picture.Luma(x, y); });
             ASSERT_TRUE(code.has_value());
-            // Pictures an encoder is fed ahead are drawn for the times their frames are due at: a late sender
-            // may send them a little before.
-            int64_t behind = (TestTimeCodeValue(time) - *code + kQZTestTimeCodeDay) % kQZTestTimeCodeDay;
-            if (behind > kQZTestTimeCodeDay / 2) behind -= kQZTestTimeCodeDay;
-            EXPECT_LE(behind, 3000) << "the picture shows a time " << behind << " ms before its record's";
-            EXPECT_GE(behind, -1000) << "the picture shows a time " << -behind << " ms after its record's";
+            // The record whose time the picture shows: this one or one of the reorder depth before it.
+            size_t own = i + 1;
+            for (size_t back = 0; back <= std::min(i, c.depth) && own > i; ++back)
+                if (TestTimeCodeValue(records[i - back]->GetUTCTime("ImageTime", 0)) == *code) own = i - back;
+            EXPECT_LE(own, i) << "the picture shows " << *code << ", the time of no record up to " << c.depth
+                              << " before its own " << TestTimeCodeValue(time);
             EXPECT_GE(*code, shown);
             shown = *code;
             if (i + 1 == c.frames) SavePicture(picture.Picture, std::string("live-") + c.name);
