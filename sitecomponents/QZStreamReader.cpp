@@ -71,6 +71,13 @@ class TStreamReaderConnectThread : public TQZThread {
         StopEvent->SetEvent();
         WaitFor();
     }
+    // Freed without a Stop (the process's exit handlers free the queue when nothing stopped it): the thread
+    // waits on its events, so it is woken before the wait for its end.
+    void BeforeDestruction() override {
+        Terminate();
+        StopEvent->SetEvent();
+        TQZThread::BeforeDestruction();
+    }
 
     // Waits for the connects still running (each slot at most 30 s), then clears the queue.
     void Done() {

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QSettings>
 
+#include <bitset>
 #include <filesystem>
 #include <functional>
 
@@ -232,63 +233,131 @@ void SetApplicationTerminating(bool terminating) {
     SetStreamReaderAppTerminating(terminating);
 }
 
+namespace {
+
+// What a start-up step brings up, named by the shut-down steps that take it down again.
+enum TQZClientPart : size_t {
+    cpExceptionHandler,
+    cpMessages,
+    cpCommon,
+    cpLocalStorages,
+    cpDirectX,
+    cpCommunicationManager,
+    cpMainForm, // the window's own start (its deferred start), which ClientInit never runs
+    cpClientConnectionManager,
+    cpClientMulticast,
+    cpClientNotify,
+    cpClientMonitorModule,
+    cpStreamReader,
+    cpVideoMonitoring,
+    cpEventMonitoring,
+    cpClientCameraMgr,
+    cpClientPlaybackMgr,
+    cpPartCount
+};
+using TQZClientParts = std::bitset<cpPartCount>;
+
+// ClientDone's steps in their order, each guarded; only those whose part is up run.
+void RunClientDoneSteps(IQZClientServices& services, TMainForm* form, const TQZClientParts& up) {
+    struct TStep {
+        TQZClientPart Part;
+        const char* Prefix;
+        std::function<void()> Run;
+    };
+    const TStep steps[] = {
+        {cpCommunicationManager,
+         "Cannot stop CommunicationManager: ", [&] { services.StopCommunicationManager(); }},
+        {cpMainForm, "Cannot terminate MainForm: ", [&] { services.DoneMainForm(form); }},
+        {cpStreamReader, "Cannot stop StreamReader: ", [&] { services.StopStreamReader(); }},
+        {cpVideoMonitoring, "Cannot stop VideoMonitoring: ", [&] { services.StopVideoMonitoring(); }},
+        {cpEventMonitoring, "Cannot stop EventMonitoring: ", [&] { services.StopEventMonitoring(); }},
+        {cpStreamReader, "Cannot terminate StreamReader: ", [&] { services.DoneStreamReader(); }},
+        {cpClientPlaybackMgr,
+         "Cannot terminate ClientPlaybackMgr: ", [&] { services.DoneClientPlaybackMgr(); }},
+        {cpClientCameraMgr, "Cannot terminate ClientCameraMgr: ", [&] { services.DoneClientCameraMgr(); }},
+        {cpClientMonitorModule,
+         "Cannot terminate ClientMonitorModule: ", [&] { services.DoneClientMonitorModule(); }},
+        {cpClientNotify, "Cannot terminate ClientNofify: ", [&] { services.DoneClientNotify(); }},
+        {cpClientMulticast, "Cannot terminate ClientMulticast: ", [&] { services.DoneClientMulticast(); }},
+        {cpClientConnectionManager,
+         "Cannot terminate ClientConnectionManager: ", [&] { services.ReleaseClientConnectionManager(); }},
+        {cpCommunicationManager,
+         "Cannot terminate CommunicationManager: ", [&] { services.FreeCommunicationManager(); }},
+        {cpLocalStorages, "Cannot terminate LocalStorages: ", [&] { services.DoneLocalStorages(); }},
+        {cpExceptionHandler,
+         "Cannot terminate ExceptionHandler: ", [&] { services.ClientExceptionHandlerDone(); }},
+        {cpCommon, "Cannot terminate Common: ", [&] { services.CommonDone(); }},
+        {cpDirectX, "Cannot finalize DirectX: ", [&] { services.FinalizeDirectX(); }},
+    };
+    for (const TStep& step : steps) {
+        if (!up[step.Part]) continue;
+        try {
+            step.Run();
+        } catch (const std::exception& e) {
+            DebugPrintException(step.Prefix, e);
+        } catch (...) {
+            DebugPrint(std::string(step.Prefix) + "unknown exception");
+        }
+    }
+    if (up[cpMessages]) services.DoneMessages();
+}
+
+} // namespace
+
 bool ClientInit(IQZClientServices& services, TMainForm* form) {
+    // A step counts as up from the moment it begins: a step that fails half-way is taken down with the
+    // steps before it (each shut-down step frees what exists and passes over what does not).
+    TQZClientParts up;
+    const auto begin = [&up](TQZClientPart part) { up.set(part); };
     try {
+        begin(cpExceptionHandler);
         services.ClientExceptionHandlerInit();
         services.ApplyBranding(form);
+        begin(cpMessages);
         services.InitMessages();
+        begin(cpCommon);
         services.CommonInit();
+        begin(cpLocalStorages);
         services.InitLocalStorages();
+        begin(cpDirectX);
         services.InitDirectX();
         services.LoadIniFile();
+        begin(cpCommunicationManager);
         services.CreateCommunicationManager();
         DebugPrint("Creating ClientConnectionManager...");
+        begin(cpClientConnectionManager);
         services.CreateClientConnectionManager();
+        begin(cpClientMulticast);
         services.InitClientMulticast();
+        begin(cpClientNotify);
         services.InitClientNotify();
+        begin(cpClientMonitorModule);
         services.InitClientMonitorModule();
+        begin(cpStreamReader);
         services.InitStreamReader();
+        begin(cpVideoMonitoring);
         services.StartVideoMonitoring();
+        begin(cpEventMonitoring);
         services.StartEventMonitoring();
+        begin(cpClientCameraMgr);
         services.InitClientCameraMgr();
+        begin(cpClientPlaybackMgr);
         services.InitClientPlaybackMgr(form ? form->GetTimeLine() : nullptr,
                                        form ? form->GetMonthCalendar() : nullptr);
         return true;
     } catch (const std::exception& e) {
+        // Shown while what the start brought up still stands (the messages, the exception handler); then
+        // taken down in ClientDone's order as the program's end does, so that no thread of the start
+        // outlives it.
         ShowException(e);
+        const bool terminating = QZApplicationTerminating;
+        SetApplicationTerminating();
+        RunClientDoneSteps(services, nullptr, up);
+        SetApplicationTerminating(terminating);
         return false;
     }
 }
 
 void ClientDone(IQZClientServices& services, TMainForm* form) {
-    using TStep = std::pair<const char*, std::function<void()>>;
-    const TStep steps[] = {
-        {"Cannot stop CommunicationManager: ", [&] { services.StopCommunicationManager(); }},
-        {"Cannot terminate MainForm: ", [&] { services.DoneMainForm(form); }},
-        {"Cannot stop StreamReader: ", [&] { services.StopStreamReader(); }},
-        {"Cannot stop VideoMonitoring: ", [&] { services.StopVideoMonitoring(); }},
-        {"Cannot stop EventMonitoring: ", [&] { services.StopEventMonitoring(); }},
-        {"Cannot terminate StreamReader: ", [&] { services.DoneStreamReader(); }},
-        {"Cannot terminate ClientPlaybackMgr: ", [&] { services.DoneClientPlaybackMgr(); }},
-        {"Cannot terminate ClientCameraMgr: ", [&] { services.DoneClientCameraMgr(); }},
-        {"Cannot terminate ClientMonitorModule: ", [&] { services.DoneClientMonitorModule(); }},
-        {"Cannot terminate ClientNofify: ", [&] { services.DoneClientNotify(); }},
-        {"Cannot terminate ClientMulticast: ", [&] { services.DoneClientMulticast(); }},
-        {"Cannot terminate ClientConnectionManager: ", [&] { services.ReleaseClientConnectionManager(); }},
-        {"Cannot terminate CommunicationManager: ", [&] { services.FreeCommunicationManager(); }},
-        {"Cannot terminate LocalStorages: ", [&] { services.DoneLocalStorages(); }},
-        {"Cannot terminate ExceptionHandler: ", [&] { services.ClientExceptionHandlerDone(); }},
-        {"Cannot terminate Common: ", [&] { services.CommonDone(); }},
-        {"Cannot finalize DirectX: ", [&] { services.FinalizeDirectX(); }},
-    };
-    for (const auto& [prefix, step] : steps) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            DebugPrintException(prefix, e);
-        } catch (...) {
-            DebugPrint(std::string(prefix) + "unknown exception");
-        }
-    }
-    services.DoneMessages();
+    RunClientDoneSteps(services, form, TQZClientParts().set());
 }

@@ -81,7 +81,9 @@ class IQZClientServices {
 // The message loop has ended: from here on no site change is announced and no stream session connects.
 void SetApplicationTerminating(bool terminating = true);
 
-// False when a step raised: the exception was shown and the program ends with exit code 1.
+// False when a step raised: the exception was shown, then every step begun (the failing one too) was taken
+// down by its ClientDone steps, in ClientDone's order and guarded as there, so that nothing the start made
+// (no thread above all) outlives it; the program ends with exit code 1.
 bool ClientInit(IQZClientServices& services, TMainForm* form);
 // Never raises; every step runs, a failing one is logged with its prefix.
 void ClientDone(IQZClientServices& services, TMainForm* form);

@@ -17,6 +17,7 @@
 #include "shell/layouts/QZLayoutComponents.h"
 #include "shell/monitor/QZMonitorModuleFrame.h"
 #include "shell/program/QZClientMain.h"
+#include "shell/program/QZProgramEnd.h"
 #include "shell/program/QZShellServices.h"
 #include "shell/window/MainFrm.h"
 #include "shell/window/QZMainFrm.h"
@@ -110,6 +111,9 @@ int RunClientProgram(TQZModuleRegistry& modules, const std::function<int()>& run
         ShowException(e);
         return 1;
     }
+    // Until the modules have stopped, a request to end ends the message loop, and an exit() from a library
+    // (the display gone) ends the process before anything static is destroyed under the modules' threads.
+    const TQZProgramEnd end;
     int exitCode = 0;
     try {
         exitCode = run();

@@ -53,5 +53,7 @@ void ClientProgramShow(TMainForm* form);
 // Start, run, stop: starts the modules; when that fails, logs it with a dump (and shows it, unless ClientInit
 // already did) and gives 1 with every module stopped. Else runs run (the message loop) and stops the modules,
 // a failing shutdown logged with its module's name; gives run's exit code. An exception out of run stops the
-// modules and goes on.
+// modules and goes on. From the start to the stop a TQZProgramEnd holds (shell/program/QZProgramEnd.h):
+// SIGTERM, SIGINT or SIGHUP ends the message loop (the modules stop as after a close), and an exit() called
+// meanwhile ends the process at once with kQZEndedByExitCode.
 int RunClientProgram(TQZModuleRegistry& modules, const std::function<int()>& run);

@@ -1,6 +1,9 @@
 // Start-up and shut-down of the client: the order of the steps, the log texts of failing shut-down steps,
 // a failing start-up step, and the company name of the common start-up.
 #include "shell/program/QZClientMain.h"
+
+#include <algorithm>
+
 #include "shell/program/QZCommonMain.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/shell/ShellFakes.h"
@@ -96,20 +99,83 @@ TEST(ClientDone, AFailingStepIsLoggedWithItsPrefixAndEveryLaterStepStillRuns) {
     }
 }
 
-TEST(ClientInit, AFailingStepEndsStartUpWithoutTheLaterSteps) {
-    MessageBoxScript boxes;
-    RecordingServices services;
-    services.Fault = "InitLocalStorages";
-    EXPECT_FALSE(ClientInit(services, nullptr));
-    EXPECT_EQ(services.Steps, (std::vector<std::string>{"ClientExceptionHandlerInit", "ApplyBranding",
-                                                        "InitMessages", "CommonInit", "InitLocalStorages"}));
+// A failing step ends the start: the later steps never run, and what the steps begun so far (the failing one
+// too) brought up is taken down by their own shut-down steps in ClientDone's order, so that nothing of the
+// start (its threads above all) outlives it.
+TEST(ClientInit, AFailingStepEndsStartUpAndTakesDownEveryStepBegunInShutDownOrder) {
+    const std::vector<std::string> initSteps = {"ClientExceptionHandlerInit",
+                                                "ApplyBranding",
+                                                "InitMessages",
+                                                "CommonInit",
+                                                "InitLocalStorages",
+                                                "InitDirectX",
+                                                "LoadIniFile",
+                                                "CreateCommunicationManager",
+                                                "CreateClientConnectionManager",
+                                                "InitClientMulticast",
+                                                "InitClientNotify",
+                                                "InitClientMonitorModule",
+                                                "InitStreamReader",
+                                                "StartVideoMonitoring",
+                                                "StartEventMonitoring",
+                                                "InitClientCameraMgr",
+                                                "InitClientPlaybackMgr"};
+    struct TRow {
+        std::string Fault;
+        std::vector<std::string> TakenDown;
+    };
+    const TRow rows[] = {
+        {"ClientExceptionHandlerInit", {"ClientExceptionHandlerDone"}},
+        {"InitLocalStorages",
+         {"DoneLocalStorages", "ClientExceptionHandlerDone", "CommonDone", "DoneMessages"}},
+        {"StartVideoMonitoring",
+         {"StopCommunicationManager", "StopStreamReader", "StopVideoMonitoring", "DoneStreamReader",
+          "DoneClientMonitorModule", "DoneClientNotify", "DoneClientMulticast",
+          "ReleaseClientConnectionManager", "FreeCommunicationManager", "DoneLocalStorages",
+          "ClientExceptionHandlerDone", "CommonDone", "FinalizeDirectX", "DoneMessages"}},
+        // The last step: everything but the window's own end, which belongs to its deferred start.
+        {"InitClientPlaybackMgr",
+         {"StopCommunicationManager", "StopStreamReader", "StopVideoMonitoring", "StopEventMonitoring",
+          "DoneStreamReader", "DoneClientPlaybackMgr", "DoneClientCameraMgr", "DoneClientMonitorModule",
+          "DoneClientNotify", "DoneClientMulticast", "ReleaseClientConnectionManager",
+          "FreeCommunicationManager", "DoneLocalStorages", "ClientExceptionHandlerDone", "CommonDone",
+          "FinalizeDirectX", "DoneMessages"}},
+    };
+    for (const TRow& row : rows) {
+        MessageBoxScript boxes;
+        RecordingServices services;
+        services.Fault = row.Fault;
+        EXPECT_FALSE(ClientInit(services, nullptr)) << row.Fault;
+        std::vector<std::string> expected(initSteps.begin(),
+                                          std::find(initSteps.begin(), initSteps.end(), row.Fault) + 1);
+        expected.insert(expected.end(), row.TakenDown.begin(), row.TakenDown.end());
+        EXPECT_EQ(services.Steps, expected) << row.Fault;
+    }
 
     DebugLogCapture log;
     RecordingServices all;
     EXPECT_TRUE(ClientInit(all, nullptr));
-    EXPECT_EQ(all.Steps.size(), 17u);
-    EXPECT_EQ(all.Steps.back(), "InitClientPlaybackMgr");
+    EXPECT_EQ(all.Steps, initSteps) << "nothing is taken down after a start that went through";
     EXPECT_TRUE(log.Contains("Creating ClientConnectionManager..."));
+}
+
+// A shut-down step that fails while a failed start is taken down is logged as ClientDone logs it, and the
+// steps after it still run.
+TEST(ClientInit, AFailingTakeDownIsLoggedWithItsPrefixAndTheOthersStillRun) {
+    MessageBoxScript boxes;
+    DebugLogCapture log;
+    struct TFailingDone : RecordingServices {
+        void DoneStreamReader() override {
+            Steps.push_back("DoneStreamReader");
+            throw ETestFault("stuck connect");
+        }
+    } failing;
+    failing.Fault = "InitClientCameraMgr";
+    EXPECT_FALSE(ClientInit(failing, nullptr));
+    EXPECT_TRUE(log.Contains("Cannot terminate StreamReader: ETestFault: stuck connect")) << log.Text();
+    EXPECT_EQ(failing.Steps.back(), "DoneMessages");
+    EXPECT_NE(std::find(failing.Steps.begin(), failing.Steps.end(), "ReleaseClientConnectionManager"),
+              failing.Steps.end());
 }
 
 TEST(CommonInit, TheClientTakesTheCompanyNameFromTheBranding) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -95,6 +97,29 @@ TEST_F(StreamReaderQueueTest, AtMost32ConnectAtOnceAndTheOthersWaitForASlot) {
     EXPECT_EQ(gate.mostRunning, 32);
     for (const auto& session : sessions)
         EXPECT_EQ(session->connects.load(), 1);
+}
+
+// A process that ends through exit() while the connect queue runs (nothing stopped it): freeing the queue
+// wakes its thread and waits for it, and the process ends.
+TEST(StreamReaderQueue, AnExitWhileTheQueueRunsEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Only a hang's guard: a queue that cannot end keeps the process from ending.
+            ::alarm(qztest::kHangGuardMs / 1000);
+            InitStreamReader();
+            // One session connected: the queue's thread has handed it on and waits for the next.
+            TGate gate;
+            gate.Open();
+            const auto session = MakeStreamReaderSession<TGatedSession>(gate, [&gate](const TGUID&) {
+                std::lock_guard guard(gate.lock);
+                ++gate.connected;
+                gate.changed.notify_all();
+            });
+            gate.WaitFor([](TGate& g) { return g.connected == 1; });
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(StreamReaderQueueTest, ASessionReleasedBeforeItsTurnNeverConnectsAndLaterOnesStillDo) {

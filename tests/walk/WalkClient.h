@@ -39,12 +39,25 @@ class TWalkClient {
         m_reader = std::thread([this] { ReadOutput(); });
     }
     void Stop() {
+        if (Ended()) m_child.Pid = -1; // reaped: its number may be another process's by now
         walk::Stop(m_child);
         if (m_reader.joinable()) m_reader.join();
         if (m_child.StdoutFd >= 0) ::close(m_child.StdoutFd);
         m_child.StdoutFd = -1;
     }
-    bool Alive() { return Running(m_child.Pid); }
+    bool Alive() { return !Ended() && Running(m_child.Pid); }
+    // The program's end as waitpid reports it, kept once it has ended; nothing while it runs.
+    std::optional<int> Ended() {
+        if (!m_status && m_child.Pid > 0) {
+            int status = 0;
+            if (::waitpid(m_child.Pid, &status, WNOHANG) == m_child.Pid) m_status = status;
+        }
+        return m_status;
+    }
+    // A signal to the program alone (not its group).
+    void Signal(int signal) {
+        if (m_child.Pid > 0 && !Ended()) ::kill(m_child.Pid, signal);
+    }
 
     // One command, its answer ("ok ..." or "err ..."); nothing when the program ended before it answered or
     // did not answer within the hang guard's bound (a busy program answers late, never wrongly).
@@ -117,6 +130,7 @@ class TWalkClient {
     }
 
     TChild m_child;
+    std::optional<int> m_status;
     std::string m_log;
     std::thread m_reader;
     std::mutex m_lock;

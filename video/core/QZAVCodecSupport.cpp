@@ -66,9 +66,10 @@ void AVCodecClose(AVCodecContext* context) {
 }
 
 const AVCodec* FindQZVideoCodec(AVCodecID codecId) {
-    static const TQZCodecTable table;
-    const auto it = table.Codecs.find(codecId);
-    return it == table.Codecs.end() ? nullptr : it->second;
+    // Never destroyed: decoder threads may still look codecs up while the process's exit handlers run.
+    static const TQZCodecTable* const table = new TQZCodecTable;
+    const auto it = table->Codecs.find(codecId);
+    return it == table->Codecs.end() ? nullptr : it->second;
 }
 
 AVPixelFormat AVPixelFormatOf(int32_t pixelFormat) {
