@@ -901,18 +901,16 @@ void TQZPlaybackCameraItem::DeliverStreamEnd() {
 void TQZPlaybackCameraItem::ReportNoData(TUTCTime time) {
     const TQZKeyGroup* group = GetCurrentGroup();
     if (!group || !group->Empty) return;
-    SetActive(false);
-    TQZPlaybackEvent event;
-    event.VideoFrame.NoData = true;
-    event.VideoFrame.Time = time;
-    event.IsVideo = true;
-    event.IsEvent = false;
-    if (Callback) Callback(SubDeviceID, SiteID, event);
+    SendNoData(time);
 }
 
 void TQZPlaybackCameraItem::ReportSwitchedOff(TUTCTime time) {
-    SetActive(false);
     LastDelivered = MinTime;
+    SendNoData(time);
+}
+
+void TQZPlaybackCameraItem::SendNoData(TUTCTime time) {
+    SetActive(false);
     TQZPlaybackEvent event;
     event.VideoFrame.NoData = true;
     event.VideoFrame.Time = time;

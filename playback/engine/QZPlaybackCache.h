@@ -289,6 +289,8 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     std::vector<IQZVideoFramePtr> FramesAfterCurrent() const;
 
   private:
+    // Makes the camera inactive and tells its pane there is nothing to show at the time.
+    void SendNoData(TUTCTime time);
     void Append(const IQZDataPtr& record, bool logMissingKey);
     void Insert(const IQZDataPtr& record, bool stream);
     void InsertGroupInFront(std::unique_ptr<TQZKeyGroup> group, int32_t at);
