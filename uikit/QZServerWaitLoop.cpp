@@ -99,6 +99,18 @@ class TInputHold : public QObject {
 // The working window of one wait: its own, or one already up whose Cancel it joins; put back as it was.
 class TWaitWindow {
   public:
+    // A modal dialog up (a record dialog whose OK waits for its save) blocks every window shown after it
+    // that is not modal itself: the working window is made modal for the wait, so that its Cancel takes
+    // the operator's click.
+    static bool MakeReachable(TQZWorkingForm* form) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == form || form->windowModality() != Qt::NonModal) return false;
+        const bool visible = form->isVisible();
+        form->hide();
+        form->setWindowModality(Qt::ApplicationModal);
+        if (visible) form->show();
+        return true;
+    }
     void Show(const std::string& what, std::function<void()> cancel) {
         if (TQZWorkingForm* form = WorkingForm()) {
             m_joined = true;
@@ -113,11 +125,15 @@ class TWaitWindow {
             form->Footer->setVisible(true);
             form->CancelButton->setEnabled(true);
             form->adjustSize();
+            m_madeModal = MakeReachable(form);
             return;
         }
         StartWorking("Working...", Format("Waiting for %s...", {what}), true);
         SetOnWorkingCancelClick([cancel](QObject*) { cancel(); });
-        if (TQZWorkingForm* form = WorkingForm()) m_serial = form->Serial();
+        if (TQZWorkingForm* form = WorkingForm()) {
+            m_serial = form->Serial();
+            MakeReachable(form);
+        }
     }
     ~TWaitWindow() {
         try {
@@ -132,6 +148,12 @@ class TWaitWindow {
             form->Footer->setVisible(m_footerWasVisible);
             form->CancelButton->setEnabled(m_buttonWasEnabled);
             form->adjustSize();
+            if (m_madeModal) {
+                const bool visible = form->isVisible();
+                form->hide();
+                form->setWindowModality(Qt::NonModal);
+                if (visible) form->show();
+            }
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -140,6 +162,7 @@ class TWaitWindow {
   private:
     uint64_t m_serial = 0;
     bool m_joined = false;
+    bool m_madeModal = false;
     TQZNotifyEvent m_previousHandler;
     bool m_footerWasVisible = false;
     bool m_buttonWasEnabled = false;

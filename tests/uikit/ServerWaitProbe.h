@@ -2,10 +2,13 @@
 // Test helper for a call that waits for a server on the UI thread: installs the UI kit's waiter, shows a
 // small canvas that counts its paints, and runs a timer that asks the canvas to repaint. While a wait runs
 // it counts the timer's ticks and the canvas's paints; once the working window is up with its Cancel
-// enabled and the canvas has painted during the wait, it presses Cancel (when asked to) and notes what the
-// window said. A test then checks that the call came back cancelled and what was counted.
+// enabled and the canvas has painted during the wait, it presses Cancel (when asked to) with a click that
+// comes through the window system, as the operator's does (so a window blocked by a modal dialog would not
+// take it), and notes what the window said. A test then checks that the call came back cancelled and what
+// was counted.
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -65,7 +68,8 @@ class ServerWaitProbe {
         Status = form->WorkingLabel->text().toStdString();
         Pressed = true;
         PressedAt = std::chrono::steady_clock::now();
-        form->CancelButton->click();
+        const QPoint centre = form->CancelButton->mapTo(form, form->CancelButton->rect().center());
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
     }
 
     TQZScopedServerWaiter m_waiter;
