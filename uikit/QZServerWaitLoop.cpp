@@ -21,6 +21,18 @@ namespace {
 
 int32_t g_depth = 0;
 
+// Set by the operator's Cancel until the event loop runs again: the operation that was cancelled may go on
+// to further calls (a page that reads several lists, a loader that logs a failed read and goes on), and
+// each of those ends at once instead of making the operator cancel again. Any loop that runs next (also a
+// box that says it was cancelled) ends the mark, so that a window opened afterwards waits as usual.
+bool g_operationCancelled = false;
+
+void MarkOperationCancelled() {
+    if (g_operationCancelled) return;
+    g_operationCancelled = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { g_operationCancelled = false; });
+}
+
 // The waits running now, innermost last: a Cancel ends them all, since the inner ones run inside the outer.
 std::vector<const std::function<void()>*>& RunningWaits() {
     static std::vector<const std::function<void()>*> waits;
@@ -175,6 +187,11 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     if (!application || QThread::currentThread() != application->thread() ||
         !qobject_cast<QApplication*>(application))
         return TQZServerWaitState::Pending;
+    if (g_operationCancelled) {
+        // An answer already in is taken; anything else ends with the operation the operator cancelled.
+        const TQZServerWaitState state = wait.Step(0);
+        return state == TQZServerWaitState::Pending ? TQZServerWaitState::Cancelled : state;
+    }
     TQZServerWaitState state = wait.Step(kPlainWaitMs);
     if (state != TQZServerWaitState::Pending) return state;
     // A call made while a widget paints (a list asking for its rows) waits plainly: the loop would paint
@@ -214,11 +231,20 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     application->removeEventFilter(&hold);
     RunningWaits().pop_back();
     --g_depth;
+    if (cancelled) MarkOperationCancelled();
     return cancelled ? TQZServerWaitState::Cancelled : state;
 }
 
 int32_t TQZServerWaitLoop::Depth() {
     return g_depth;
+}
+
+bool TQZServerWaitLoop::OperationCancelled() {
+    return g_operationCancelled;
+}
+
+void TQZServerWaitLoop::EndCancelledOperation() {
+    g_operationCancelled = false;
 }
 
 TQZServerWaiter InstallServerWaitLoop() {

@@ -37,6 +37,8 @@ class ServerWaitProbe {
   public:
     explicit ServerWaitProbe(bool pressCancel = true)
         : m_waiter(&TQZServerWaitLoop::Run), m_pressCancel(pressCancel) {
+        // A probe starts the operator's next operation: one cancelled before is over.
+        TQZServerWaitLoop::EndCancelledOperation();
         m_canvas.resize(64, 64);
         m_canvas.show();
         m_timer.setInterval(15);
