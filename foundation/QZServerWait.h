@@ -24,6 +24,10 @@ struct TQZServerWait {
     // What is awaited, as the working window names it (a procedure's name).
     std::string What;
     TQZServerWaitStep Step;
+    // False for a wait the caller cannot leave early (it waits for its own worker, which holds what the
+    // caller lent it): the window keeps painting and the input is held the same, but the working window
+    // shows no Cancel, and a Cancel of an outer wait does not end this one.
+    bool Cancellable = true;
 };
 
 // Runs a wait on the UI thread; returns Done, TimedOut or Cancelled.

@@ -123,7 +123,14 @@ class TWaitWindow {
         if (visible) form->show();
         return true;
     }
+    // Without a cancel the window shows what is awaited but offers no Cancel; one already up stays as it is.
     void Show(const std::string& what, std::function<void()> cancel) {
+        if (!cancel) {
+            if (WorkingForm()) return;
+            StartWorking("Working...", Format("Waiting for %s...", {what}), false);
+            if (TQZWorkingForm* form = WorkingForm()) m_serial = form->Serial();
+            return;
+        }
         if (TQZWorkingForm* form = WorkingForm()) {
             m_joined = true;
             m_serial = form->Serial();
@@ -187,7 +194,7 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     if (!application || QThread::currentThread() != application->thread() ||
         !qobject_cast<QApplication*>(application))
         return TQZServerWaitState::Pending;
-    if (g_operationCancelled) {
+    if (g_operationCancelled && wait.Cancellable) {
         // An answer already in is taken; anything else ends with the operation the operator cancelled.
         const TQZServerWaitState state = wait.Step(0);
         return state == TQZServerWaitState::Pending ? TQZServerWaitState::Cancelled : state;
@@ -206,8 +213,10 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
         cancelled = true;
         loop.quit();
     };
-    RunningWaits().push_back(&end);
-    const auto cancel = [] { CancelRunningWaits(); };
+    // A wait that cannot be left early is not among those a Cancel ends.
+    if (wait.Cancellable) RunningWaits().push_back(&end);
+    const std::function<void()> cancel =
+        wait.Cancellable ? std::function<void()>([] { CancelRunningWaits(); }) : std::function<void()>();
     TInputHold hold;
     application->installEventFilter(&hold);
     TWaitWindow window;
@@ -229,7 +238,7 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     poll.stop();
     show.stop();
     application->removeEventFilter(&hold);
-    RunningWaits().pop_back();
+    if (wait.Cancellable) RunningWaits().pop_back();
     --g_depth;
     if (cancelled) MarkOperationCancelled();
     return cancelled ? TQZServerWaitState::Cancelled : state;

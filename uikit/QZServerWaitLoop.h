@@ -7,8 +7,10 @@
 // connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
 // wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. Cancel
 // ends the operator's whole operation: a call the cancelled code goes on to make before the event loop
-// runs again ends at once as cancelled (unless its answer is already in). A call
-// made while a widget paints waits plainly: a loop inside the paint would paint again.
+// runs again ends at once as cancelled (unless its answer is already in). A wait that is not cancellable
+// shows its working window without Cancel and outlives an outer wait's Cancel. No paint calls a server (a
+// list fetches its rows after the paint); were one to, its call would wait plainly, since a loop inside the
+// paint would paint again.
 #include <cstdint>
 
 #include "foundation/QZServerWait.h"

@@ -17,6 +17,7 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/qt/QZQueuedCall.h"
 #include "uikit/QZWorkingForm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -158,6 +159,36 @@ struct TImageJob {
 };
 constexpr int32_t kImageThreadMaxQueue = 4096;
 constexpr uint32_t kImageThreadFrameWaitMs = 20'000;
+
+// Serves the queued calls the image thread may be waiting for (the manager's sent messages); nothing
+// off the UI thread.
+void ServeQueuedCalls() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// Waits until over() holds the way every UI-thread wait does: through the server waiter, which keeps the
+// windows painting and drops the operator's input, so nothing re-enters the show while it waits; the
+// working window shows what is awaited, without Cancel, since the image thread holds what the caller lent
+// it. Each look serves the queued calls the image thread may wait for, also the waiter's first plain one.
+void WaitForImageThread(const std::string& what, const std::function<bool(uint32_t sliceMs)>& over) {
+    TQZServerWait wait;
+    wait.What = what;
+    wait.Cancellable = false;
+    wait.Step = [&over](uint32_t sliceMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sliceMs);
+        for (;;) {
+            ServeQueuedCalls();
+            if (over(0)) return TQZServerWaitState::Done;
+            if (sliceMs != INFINITE && std::chrono::steady_clock::now() >= end)
+                return TQZServerWaitState::Pending;
+            if (over(sliceMs == 0 ? 0 : 2)) return TQZServerWaitState::Done;
+            if (sliceMs == 0) return TQZServerWaitState::Pending;
+        }
+    };
+    WaitForServer(wait);
+}
 } // namespace
 
 class TQZSlideShow::TGetImageThread : public TQZEventThread {
@@ -456,13 +487,11 @@ TQZSlideShow::~TQZSlideShow() {
     // The image thread ends first; while it finishes a locate it may wait for the UI thread.
     if (m_imageThread) {
         m_imageThread->Stop();
-        while (!m_imageThread->Finished() && m_imageThread->Started()) {
-            if (QCoreApplication::instance() &&
-                QThread::currentThread() == QCoreApplication::instance()->thread())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitForImageThread("the slide show to stop", [this](uint32_t sliceMs) {
+            if (m_imageThread->Finished() || !m_imageThread->Started()) return true;
+            if (sliceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
+            return m_imageThread->Finished() || !m_imageThread->Started();
+        });
         m_imageThread.reset();
     }
     // Requests hold stills, and stills their rows: they go first.
@@ -613,7 +642,7 @@ int32_t TQZSlideShow::LocateCount() const {
     return m_imageThread ? m_imageThread->Count.load() : 0;
 }
 
-void TQZSlideShow::RunOnImageThread(const std::function<void()>& call) {
+void TQZSlideShow::RunOnImageThread(const std::string& what, const std::function<void()>& call) {
     if (!call) return;
     if (!m_imageThread || OnImageThread() || m_imageThread->Finished()) {
         call();
@@ -624,14 +653,10 @@ void TQZSlideShow::RunOnImageThread(const std::function<void()>& call) {
     job->Call = call;
     job->Done = done;
     m_imageThread->PostEvent(job);
-    // The thread may itself wait for the UI thread (the manager's sent messages): serve them meanwhile.
-    QCoreApplication* app = QCoreApplication::instance();
-    const bool ui = app && QThread::currentThread() == app->thread();
-    while (done->WaitFor(ui ? 0 : 10) != wrSignaled) {
-        if (m_imageThread->Finished()) break;
-        if (ui) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done->WaitFor(2) == wrSignaled) break;
-    }
+    // The thread may itself wait for the UI thread (the manager's sent messages): they are served meanwhile.
+    WaitForImageThread(what, [&](uint32_t sliceMs) {
+        return done->WaitFor(sliceMs) == wrSignaled || m_imageThread->Finished();
+    });
 }
 
 void TQZSlideShow::PostToUIThread(std::function<void()> call) {

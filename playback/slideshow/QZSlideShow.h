@@ -185,8 +185,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     // locates go to the stills waiting for them; others are ignored.
     void FrameArrived(const TGUID& cameraID, const TQZPlaybackEvent& event);
     // Runs the call on the image thread and waits, serving the UI thread's queued calls meanwhile (the
-    // private manager is only ever driven from that thread); at once without an image thread.
-    void RunOnImageThread(const std::function<void()>& call);
+    // private manager is only ever driven from that thread); at once without an image thread. The wait goes
+    // through the server waiter (input held, no Cancel), the working window naming what.
+    void RunOnImageThread(const std::string& what, const std::function<void()>& call);
     bool OnImageThread() const;
     // Requests sent more than 20 s ago without an answer: their stills show their neighbours' pictures.
     void TimeoutTimerTick();

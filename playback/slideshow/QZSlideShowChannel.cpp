@@ -488,7 +488,7 @@ TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteI
     try {
         if (const auto& manager = owner ? owner->PlaybackManager() : nullptr) {
             TQZSlideShow* show = owner;
-            owner->RunOnImageThread([&] {
+            owner->RunOnImageThread("AddCamera", [&] {
                 manager->AddCamera(
                     siteID, cameraID,
                     [show](const TGUID& subDeviceID, const TGUID&, const TQZPlaybackEvent& event) {
@@ -510,7 +510,7 @@ TQZSlideShowChannel::~TQZSlideShowChannel() {
             m_owner->MarkCameraInUse(m_cameraID, false);
             const auto& manager = m_owner->PlaybackManager();
             // On the image thread, so that no locate of it still reaches this row afterwards.
-            m_owner->RunOnImageThread([&] {
+            m_owner->RunOnImageThread("RemoveCamera", [&] {
                 for (const TFramePtr& still : Snapshot())
                     still->Detach();
                 if (manager) manager->RemoveCamera(m_siteID, m_cameraID, false);

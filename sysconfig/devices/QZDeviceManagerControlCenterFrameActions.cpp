@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDataRead.h"
@@ -491,11 +492,24 @@ void TQZDeviceManagerControlCenterFrame::Refresh() {
 void TQZDeviceManagerControlCenterFrame::Scan() {
     if (m_currentTab == 1) RememberSelection();
     HideDevicePage(true);
+    std::exception_ptr failure;
     {
         TWork work(*this, "Scanning network...");
-        m_item.ScanDevices("");
+        try {
+            m_item.ScanDevicesRaising("");
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
         FillRows();
         UpdateToolButtons();
+    }
+    // The error box comes after the working window closed: the window's body would cover the box's OK.
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
     }
     ShowTab(1);
     RestoreSelection();

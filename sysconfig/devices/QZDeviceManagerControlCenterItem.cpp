@@ -442,14 +442,18 @@ void TQZDeviceManagerControlCenterItem::RefreshDevices(const IQZDataPtr& answer)
 
 void TQZDeviceManagerControlCenterItem::ScanDevices(const std::string& password) {
     try {
-        ClearDevices();
-        IQZDataPtr request = CreateQZData();
-        request->SetBoolean("RetryForLostDevices", true);
-        request->SetString("Password", TQZSHA1::Hash(password));
-        RefreshDevices(Call("Scan", request, kDeviceManagerTimeout));
+        ScanDevicesRaising(password);
     } catch (const std::exception& e) {
         ShowException(e);
     }
+}
+
+void TQZDeviceManagerControlCenterItem::ScanDevicesRaising(const std::string& password) {
+    ClearDevices();
+    IQZDataPtr request = CreateQZData();
+    request->SetBoolean("RetryForLostDevices", true);
+    request->SetString("Password", TQZSHA1::Hash(password));
+    RefreshDevices(Call("Scan", request, kDeviceManagerTimeout));
 }
 
 void TQZDeviceManagerControlCenterItem::RegisterDevices(const TQZDeviceList& devices, const TGUID& serverID) {

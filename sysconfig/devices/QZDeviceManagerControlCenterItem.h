@@ -155,6 +155,8 @@ class TQZDeviceManagerControlCenterItem : public TQZControlCenterItem {
     void RefreshDevices(const IQZDataPtr& answer = nullptr);
     // These show a failure (ShowException) and keep the lists as they were (a scan has emptied them).
     void ScanDevices(const std::string& password);
+    // ScanDevices raising its failure to the caller, which shows it once its working window is closed.
+    void ScanDevicesRaising(const std::string& password);
     void RegisterDevices(const TQZDeviceList& devices, const TGUID& serverID);
     void UnregisterDevices(const TQZDeviceList& devices);
     void UninstallDevices(const TQZDeviceList& devices);

@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
@@ -22,11 +24,13 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <utility>
 
 #include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/QZKeys.h"
 #include "sysconfig/QZControlCenterPages.h"
 #include "uikit/QZDialogs.h"
@@ -135,7 +139,8 @@ void TQZEventLogListModel::Invalidate() {
 }
 
 const TQZEventLogRow& TQZEventLogListModel::Row(int32_t row) const {
-    if (!m_kept || m_keptRow != row) {
+    // A row not there yet is asked again, so that its block is fetched once it is needed.
+    if (!m_kept || m_keptRow != row || !m_kept->Available) {
         m_kept = RowProvider ? RowProvider(row) : TQZEventLogRow{};
         m_keptRow = row;
     }
@@ -396,6 +401,8 @@ void TQZEventLogFrame::ExportActionExecute() {
         }
     });
     Exporting = false;
+    // The list's rows that waited for the export are asked for again.
+    Model->Invalidate();
     try {
         // Written beside the target and renamed over it; what was written before a stop is kept.
         WriteFileReplacing(fileName, std::vector<uint8_t>(text.begin(), text.end()));
@@ -425,7 +432,14 @@ TQZEventLogControlCenterItem::TQZEventLogControlCenterItem()
       Events(CreateQZData()) {
     m_frame = static_cast<TQZEventLogFrame*>(GetControl());
     m_frame->Item = this;
-    m_frame->Model->RowProvider = [this](int32_t row) { return GetRow(row); };
+    m_frame->Model->RowProvider = [this](int32_t row) { return ListRow(row); };
+    // Moving the list asks for its rows again, also after a cancelled fetch.
+    const auto moved = [frame = m_frame] {
+        if (frame->Item) frame->Item->ListMoved();
+    };
+    QObject::connect(m_frame->ListView->verticalScrollBar(), &QScrollBar::valueChanged, m_frame, moved);
+    QObject::connect(m_frame->ListView->selectionModel(), &QItemSelectionModel::currentRowChanged, m_frame,
+                     moved);
 }
 
 TQZEventLogControlCenterItem::~TQZEventLogControlCenterItem() {
@@ -480,6 +494,8 @@ IQZDataPtr TQZEventLogControlCenterItem::Call(const std::string& procName, const
 void TQZEventLogControlCenterItem::Refresh() {
     m_frame->RowUnavailable = false;
     m_frame->OutOfDateMessagePosted = false;
+    m_listFetchHeld = false;
+    m_listFetchEventID.reset();
     try {
         const IQZDataPtr answer = Call("GetEventInfo", nullptr, false);
         const int64_t lastEventID = answer->GetInt64("LastEventID", -1);
@@ -498,21 +514,21 @@ void TQZEventLogControlCenterItem::Refresh() {
     }
 }
 
-TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
-    const int64_t eventID = LastEventID - row;
-    if (m_fetching) {
-        m_askedWhileFetching = true;
-        TQZEventLogRow later;
-        later.EventID = eventID;
-        return later;
-    }
+bool TQZEventLogControlCenterItem::BlockHolds(int64_t eventID) const {
     // A block that failed (or came back empty) stands for the events it was asked for, so that its rows
     // do not ask the server again one by one.
-    const auto covered = [this]() -> int64_t {
-        const int64_t count = Events ? Events->GetCount() : 0;
-        return m_blockFailed ? std::max<int64_t>(count, kBlockCount) : count;
-    };
-    if (eventID > BlockStartID || eventID < BlockStartID - covered() + 1) FetchBlock(eventID);
+    const int64_t count = Events ? Events->GetCount() : 0;
+    const int64_t covered = m_blockFailed ? std::max<int64_t>(count, kBlockCount) : count;
+    return eventID <= BlockStartID && eventID >= BlockStartID - covered + 1;
+}
+
+TQZEventLogRow TQZEventLogControlCenterItem::NotYetThere(int64_t eventID) {
+    TQZEventLogRow later;
+    later.EventID = eventID;
+    return later;
+}
+
+TQZEventLogRow TQZEventLogControlCenterItem::ReadRow(int64_t eventID) {
     const int64_t index = BlockStartID - eventID;
     if (Events && index >= 0 && index < Events->GetCount()) {
         try {
@@ -533,50 +549,95 @@ TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
     return unavailable;
 }
 
-void TQZEventLogControlCenterItem::FetchBlock(int64_t eventID) {
-    BlockStartID = std::min(eventID + kBlockLead, LastEventID);
-    if (m_blockFailed && BlockStartID == m_failedBlockStartID) {
-        Events = CreateQZData();
-        return;
-    }
-    m_blockFailed = false;
-    try {
-        IQZDataPtr request = CreateQZData();
-        request->SetInt64("LastEventID", BlockStartID);
-        request->SetInteger("Count", kBlockCount);
-        ++m_blockFetches;
-        m_fetching = true;
-        m_askedWhileFetching = false;
-        struct TFetching {
-            TQZEventLogControlCenterItem& Item;
-            ~TFetching() {
-                Item.m_fetching = false;
-                if (Item.m_askedWhileFetching && Item.m_frame) Item.m_frame->ListView->viewport()->update();
-            }
-        } fetching{*this};
-        Events = Call("GetEvents", request, true);
-        if (Events->GetCount() == 0) {
-            m_blockFailed = true;
-            m_failedBlockStartID = BlockStartID;
-        }
-    } catch (const std::exception& e) {
-        Events = CreateQZData();
-        m_blockFailed = true;
-        m_failedBlockStartID = BlockStartID;
-        // The list is painting: the error is shown once the paint is over.
-        DebugPrintProcException(e);
+TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
+    const int64_t eventID = LastEventID - row;
+    // Asked while a block is on its way (a nested wait): not yet there, and not fetched a second time.
+    if (m_fetching && !BlockHolds(eventID)) return NotYetThere(eventID);
+    m_listFetchHeld = false;
+    if (!BlockHolds(eventID)) FetchBlock(eventID);
+    if (m_fetching || !BlockHolds(eventID)) return NotYetThere(eventID);
+    return ReadRow(eventID);
+}
+
+TQZEventLogRow TQZEventLogControlCenterItem::ListRow(int32_t row) {
+    const int64_t eventID = LastEventID - row;
+    if (BlockHolds(eventID)) return ReadRow(eventID);
+    if (m_fetching || m_listFetchHeld) return NotYetThere(eventID);
+    // The first row asked for decides the block, as the list paints from the top.
+    if (!m_listFetchEventID) m_listFetchEventID = eventID;
+    if (!m_listFetchPosted) {
+        m_listFetchPosted = true;
         QPointer<TQZEventLogFrame> frame = m_frame;
         QMetaObject::invokeMethod(
             m_frame,
-            [frame, error = std::current_exception()] {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& shown) {
-                    if (frame) ShowException(shown);
-                }
+            [frame] {
+                if (frame && frame->Item) frame->Item->RunListFetch();
             },
             Qt::QueuedConnection);
     }
+    return NotYetThere(eventID);
+}
+
+void TQZEventLogControlCenterItem::RunListFetch() {
+    m_listFetchPosted = false;
+    const std::optional<int64_t> eventID = std::exchange(m_listFetchEventID, std::nullopt);
+    // A running fetch draws the list again when it ends; an export fetches its own rows, and the list asks
+    // again once it is over.
+    if (!eventID || m_listFetchHeld || m_fetching || m_frame->Exporting || m_frame->Model->RowCount() == 0)
+        return;
+    if (!BlockHolds(*eventID))
+        FetchBlock(*eventID);
+    else
+        m_frame->Model->Invalidate();
+}
+
+void TQZEventLogControlCenterItem::ListMoved() {
+    m_listFetchEventID.reset();
+    if (!m_listFetchHeld) return;
+    m_listFetchHeld = false;
+    m_frame->Model->Invalidate();
+}
+
+void TQZEventLogControlCenterItem::FetchBlock(int64_t eventID) {
+    const int64_t blockStartID = std::min(eventID + kBlockLead, LastEventID);
+    if (m_blockFailed && blockStartID == m_failedBlockStartID) {
+        BlockStartID = blockStartID;
+        Events = CreateQZData();
+        m_frame->Model->Invalidate();
+        return;
+    }
+    IQZDataPtr request = CreateQZData();
+    request->SetInt64("LastEventID", blockStartID);
+    request->SetInteger("Count", kBlockCount);
+    ++m_blockFetches;
+    // The block in hand stays in use until the new one is in: the list paints on while the call waits.
+    m_fetching = true;
+    struct TFetching {
+        bool& Fetching;
+        ~TFetching() { Fetching = false; }
+    } fetching{m_fetching};
+    try {
+        IQZDataPtr events = Call("GetEvents", request, true);
+        BlockStartID = blockStartID;
+        Events = std::move(events);
+        m_blockFailed = Events->GetCount() == 0;
+        m_failedBlockStartID = m_blockFailed ? blockStartID : -1;
+    } catch (const EQZUserCancelled& e) {
+        // The operator stopped the wait: the block in hand stays, the rows outside it stay not there and
+        // the list asks for them again once it is moved.
+        m_listFetchHeld = true;
+        m_listFetchEventID.reset();
+        ShowException(e);
+    } catch (const std::exception& e) {
+        BlockStartID = blockStartID;
+        Events = CreateQZData();
+        m_blockFailed = true;
+        m_failedBlockStartID = blockStartID;
+        ShowException(e);
+    }
+    // The rows the list was shown without while the block was missing are drawn again (those of a
+    // cancelled fetch stay not there).
+    m_frame->Model->Invalidate();
 }
 
 int64_t TQZEventLogControlCenterItem::SearchItem(int64_t fromID, const std::string& sourceKeyword,

@@ -4,8 +4,10 @@
 // events in blocks of 600 from the server's "EventLog" component as it is scrolled, with a details dialog,
 // keyword search forwards and backwards, and export of the selected rows to a text file.
 //
-// The list is a QTableView over a model that asks the page item for row i; a block is fetched on the UI
-// thread while the list paints (one call of at most 600 events, 300 s). UI thread only.
+// The list is a QTableView over a model that asks the page item for row i. A paint never waits for a
+// server: a row outside the block in hand shows as not yet there, and the block of the first such row is
+// fetched right after the paint (one call of at most 600 events, 300 s), through the server waiter, so the
+// window keeps painting and the working window offers Cancel. UI thread only.
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QIcon>
@@ -53,12 +55,14 @@ class TQZEventLogMainControlCenterItem : public TQZControlCenterAdvancedItem {
 // 2147483647 rows cannot be made; the newest million events are shown of a longer log.
 inline constexpr int32_t kEventLogMaxListRows = 1000000;
 
-// The list's model: rows and texts come from the page item, asked row by row as the view paints.
+// The list's model: rows and texts come from the page item, asked row by row as the view paints; the
+// provider never waits for a server.
 class TQZEventLogListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     explicit TQZEventLogListModel(QObject* parent = nullptr);
-    // Asked for row i when the view needs it; the last row served is kept until the rows change.
+    // Asked for row i when the view needs it; the last row served is kept until the rows change (a row not
+    // yet there is asked again).
     std::function<TQZEventLogRow(int32_t row)> RowProvider;
     std::vector<QIcon> TypeIcons;
 
@@ -152,10 +156,23 @@ class TQZEventLogControlCenterItem : public TQZControlCenterItem {
     // "GetEventInfo": the newest ID and the number of rows (at most 2147483647). Errors are shown and leave
     // the old count.
     void Refresh();
-    // The texts of row i, fetching its block when needed; an unavailable row when the events do not hold it.
+    // The texts of row i, fetching its block when needed (export, details dialog); an unavailable row when
+    // the events do not hold it.
     TQZEventLogRow GetRow(int32_t row);
+    // The texts of row i as the list shows them, without a server call: a row outside the block in hand is
+    // not yet there, and the block of the first such row asked for is fetched once the paint is over (not
+    // while a fetch runs or an export writes, nor after a cancelled fetch until the list is moved).
+    TQZEventLogRow ListRow(int32_t row);
     // "GetEvents" for a block that holds the event: 600 events from 200 above it (not above LastEventID).
+    // Errors are shown; a cancelled call keeps the block in hand.
     void FetchBlock(int64_t eventID);
+    // A fetch for the list is waiting to run after the paint.
+    bool ListFetchPending() const { return m_listFetchPosted; }
+    // The list fetches no block after the operator cancelled one, until it is moved, refreshed or asked
+    // for a row by GetRow.
+    bool ListFetchHeld() const { return m_listFetchHeld; }
+    // The list was moved (scrolled, a row made current): rows it asks for next are fetched again.
+    void ListMoved();
     // "SearchItem"; the answer's FoundID.
     int64_t SearchItem(int64_t fromID, const std::string& sourceKeyword,
                        const std::string& descriptionKeyword, bool forward);
@@ -173,10 +190,18 @@ class TQZEventLogControlCenterItem : public TQZControlCenterItem {
     bool m_blockFailed = false;
     int64_t m_failedBlockStartID = -1;
     int32_t m_blockFetches = 0;
-    // A block is being fetched: the rows asked for meanwhile (the list painting while the call waits) are
-    // unavailable for now, and the list is drawn again once the block is in.
+    // A block is being fetched: rows outside the block in hand asked for meanwhile (the list painting while
+    // the call waits) are not yet there, and the list is drawn again once the fetch ended.
     bool m_fetching = false;
-    bool m_askedWhileFetching = false;
+    // The list's fetch: posted to run after the paint, for the first row asked for outside the block.
+    bool m_listFetchPosted = false;
+    std::optional<int64_t> m_listFetchEventID;
+    bool m_listFetchHeld = false;
+
+    bool BlockHolds(int64_t eventID) const;
+    TQZEventLogRow ReadRow(int64_t eventID);
+    static TQZEventLogRow NotYetThere(int64_t eventID);
+    void RunListFetch();
 };
 
 // The "Event Information" dialog: the focused row of the list; "Step Up" and "Step Down" move to the

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
 #include "tests/playback/SlideShowTestSupport.h"
+#include "uikit/QZServerWaitLoop.h"
+#include "uikit/QZWorkingForm.h"
 
 namespace QZSlideShow_test {
 using namespace slideshowtest;
@@ -503,6 +509,87 @@ TEST_F(SlideShowImageThreadTest,
     // A removed row leaves the manager on the image thread too.
     show.reset();
     EXPECT_EQ(manager->Calls().back(), "RemoveCamera");
+}
+
+// The UI thread waits for the image thread as for a server: the windows paint, the operator's input is
+// dropped, the working window names the wait without Cancel, and the queued calls the image thread waits
+// for are served; both for a row joining the manager and for the show ending during a locate.
+TEST_F(SlideShowImageThreadTest, WaitsForTheImageThreadHoldTheInputBackAndServeQueuedCalls) {
+    const TQZScopedServerWaiter waiter(&TQZServerWaitLoop::Run);
+    struct Case {
+        const char* name;
+        const char* held; // the manager's call the image thread is held in
+        const char* status;
+    };
+    const Case cases[] = {{"a row joins", "AddCamera", "Waiting for AddCamera..."},
+                          {"the show ends", "GotoTime", "Waiting for the slide show to stop..."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A window of the program that the operator clicks while the UI thread waits.
+        class Target : public QWidget {
+          public:
+            int Presses = 0;
+
+          protected:
+            void mousePressEvent(QMouseEvent*) override { ++Presses; }
+        } target;
+        target.resize(80, 60);
+        target.show();
+
+        std::atomic<bool> entered{false}, released{false};
+        bool servedQueuedCall = false;
+        manager->OnCall = [&](const std::string& call) {
+            if (call != c.held) return;
+            entered = true;
+            // The image thread needs the UI thread first, as the manager's sent messages do.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { servedQueuedCall = true; }, Qt::BlockingQueuedConnection);
+            while (!released.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        int clicks = 0;
+        std::string status;
+        bool cancelOffered = true;
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!entered.load() || released.load()) return;
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5),
+                              QPointF(target.mapToGlobal(QPoint(5, 5))), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(&target, &press);
+            ++clicks;
+            TQZWorkingForm* form = WorkingForm();
+            if (form && form->isVisible() && clicks >= 3) {
+                status = form->WorkingLabel->text().toStdString();
+                cancelOffered = form->CancelButton->isVisibleTo(form) && form->CancelButton->isEnabled();
+                released = true;
+            } else if (clicks >= 300) {
+                released = true; // no working window came: the wait went around the waiter
+            }
+        });
+        probe.start();
+
+        auto show = Make();
+        if (std::string(c.held) == "AddCamera") {
+            Row(*show, 1);
+        } else {
+            auto row = Row(*show, 1);
+            ForgetRequests(*show);
+            row->GetFrame(5)->RequestImage(true, false, false);
+            show->WakeImageThread();
+            ASSERT_TRUE(qztest::WaitServing([&] { return entered.load(); }));
+            show.reset();
+        }
+        probe.stop();
+        manager->OnCall = nullptr;
+        EXPECT_TRUE(servedQueuedCall);
+        EXPECT_GE(clicks, 3);
+        EXPECT_EQ(target.Presses, 0) << "a click during the wait reached the window";
+        EXPECT_EQ(status, c.status);
+        EXPECT_FALSE(cancelOffered) << "the image thread cannot be left early";
+        EXPECT_EQ(WorkingForm(), nullptr);
+    }
 }
 
 TEST_F(SlideShowImageThreadTest, RequestsMoreThanTwoMarginsOffTheWindowAreDroppedWithoutALocate) {

@@ -56,6 +56,9 @@ class FakeManager : public IQZClientPlaybackManagerBase {
     };
     // (camera, time) -> the record to deliver; nil: nothing is delivered (a camera without recordings).
     std::function<std::optional<TQZPlaybackVideoFrame>(const TGUID& cameraID, TUTCTime time)> Deliver;
+    // Called on the caller's thread as a call begins ("AddCamera", "GotoTime"), outside the lock: a test
+    // holds the call there.
+    std::function<void(const std::string& call)> OnCall;
 
     std::vector<TLocate> Locates() {
         std::lock_guard guard(Lock);
@@ -75,6 +78,7 @@ class FakeManager : public IQZClientPlaybackManagerBase {
     void StepForward() override {}
     void StepBackward() override {}
     void GotoTime(bool, bool, TUTCTime time) override {
+        if (OnCall) OnCall("GotoTime");
         std::vector<std::pair<TGUID, TQZPlaybackEventProc>> cameras;
         {
             std::lock_guard guard(Lock);
@@ -111,6 +115,7 @@ class FakeManager : public IQZClientPlaybackManagerBase {
     void AddEventSubDevice(const TGUID&, const TGUID&, const std::string&, TQZPlaybackEventProc) override {}
     void RemoveEventSubDevice(const TGUID&, const TGUID&) override {}
     void AddCamera(const TGUID&, const TGUID& cameraID, TQZPlaybackEventProc callback, bool) override {
+        if (OnCall) OnCall("AddCamera");
         std::lock_guard guard(Lock);
         m_cameras[cameraID] = std::move(callback);
         m_calls.push_back("AddCamera");

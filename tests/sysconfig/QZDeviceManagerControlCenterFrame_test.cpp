@@ -1061,6 +1061,25 @@ TEST_F(DevicePageSite, AUserOfTheSiteLackingEachDeviceRightInTurnLosesItsActions
     }
 }
 
+TEST_F(DevicePageSite, ARefusedScanShowsItsErrorAfterTheWorkingWindowClosed) {
+    m_item->Activate(m_site, "Devices", nullptr);
+    m_devices->SetFailing({"Scan"});
+    std::vector<std::string> texts;
+    std::vector<bool> workingWindowUp;
+    const TQZScopedMessageBoxProc boxes([&](const TQZMessageBoxRequest& request) {
+        texts.push_back(request.Text);
+        workingWindowUp.push_back(WorkingForm() != nullptr);
+        return mrOk;
+    });
+    m_frame->ScanButtonAction->trigger();
+    m_devices->SetFailing({});
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_NE(std::string::npos, texts[0].find("Scan")) << texts[0];
+    EXPECT_EQ(std::vector<bool>{false}, workingWindowUp) << "the working window would cover the box";
+    EXPECT_EQ(1, m_frame->GetCurrentTab());
+    EXPECT_EQ(nullptr, WorkingForm());
+}
+
 TEST_F(DevicePageSite, RefreshAndScanKeepTheSelectionAndAPressBesideTheRowsClosesThePage) {
     m_item->Activate(m_site, "Devices", nullptr);
     m_frame->ShowTab(0);

@@ -1,7 +1,8 @@
 // The event log page of one server against the test server's "EventLog": rows fetched in blocks as the list
-// is read, the row texts of every kind of record, the row-count clamp and a failed refresh, the view right,
-// the out-of-date question, search, export (read back with Python's csv module) and the details dialog; and
-// the page reached through the control centre's "Event Log" folder.
+// is read, the list's paint never waiting for the server (its fetch cancelled and asked again), the row texts
+// of every kind of record, the row-count clamp and a failed refresh, the view right, the out-of-date
+// question, search, export (read back with Python's csv module) and the details dialog; and the page reached
+// through the control centre's "Event Log" folder.
 #include "sysconfig/QZSysConfigModule.h"
 #include "tests/shell/PageModules.h"
 #include "sysconfig/eventlog/QZEventLogControlCenterItem.h"
@@ -77,6 +78,54 @@ std::string ReadWithPythonCsv(const std::filesystem::path& file, const std::stri
     return read ? std::string(line) : "no output";
 }
 
+// A waiter that notes every wait begun while a widget paints and then waits plainly until its end: a paint
+// that waits for a server shows up here.
+class PaintWatchingWaiter {
+  public:
+    PaintWatchingWaiter()
+        : m_waiter([this](const TQZServerWait& wait) {
+              for (QWidget* widget : QApplication::allWidgets())
+                  if (widget->testAttribute(Qt::WA_WState_InPaintEvent)) {
+                      WaitsInPaint.push_back(wait.What);
+                      // The paint's call is let go at once, so that a fault ends the test, not 300 s.
+                      return TQZServerWaitState::TimedOut;
+                  }
+              TQZServerWaitState state;
+              while ((state = wait.Step(10)) == TQZServerWaitState::Pending) {
+              }
+              return state;
+          }) {}
+    std::vector<std::string> WaitsInPaint;
+
+  private:
+    TQZScopedServerWaiter m_waiter;
+};
+
+// Counts the paints of a widget made while a server wait runs, and asks it to paint again meanwhile.
+class PaintsDuringWait : public QObject {
+  public:
+    explicit PaintsDuringWait(QWidget* widget) : m_widget(widget) {
+        widget->installEventFilter(this);
+        m_timer.setInterval(15);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (TQZServerWaitLoop::Depth() > 0) m_widget->update();
+        });
+        m_timer.start();
+    }
+    ~PaintsDuringWait() override { m_widget->removeEventFilter(this); }
+    int Count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && TQZServerWaitLoop::Depth() > 0) ++Count;
+        return false;
+    }
+
+  private:
+    QWidget* m_widget;
+    QTimer m_timer;
+};
+
 class EventLogPageTest : public SiteFixture {
   protected:
     void SetUp() override {
@@ -116,6 +165,27 @@ class EventLogPageTest : public SiteFixture {
     void Settle() {
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
+    }
+    // The list's text of a row's first column as the view would draw it now.
+    std::string ListText(int32_t row) {
+        return m_frame->Model->data(m_frame->Model->index(row, 0), Qt::DisplayRole).toString().toStdString();
+    }
+    // The list scrolled so that the row is at its top, painted, and its block fetched after the paint.
+    void ShowListAt(int32_t row) {
+        m_frame->ListView->scrollTo(m_frame->Model->index(row, 0), QAbstractItemView::PositionAtTop);
+        m_frame->ListView->viewport()->repaint();
+        ASSERT_TRUE(qztest::WaitQt([&] {
+            return ListText(row) == std::to_string(m_item->LastEventID - row);
+        })) << "row "
+            << row;
+    }
+    std::vector<int64_t> RequestedBlocks() {
+        std::vector<int64_t> starts;
+        for (const IQZDataPtr& request : m_log->Requests("GetEvents")) {
+            EXPECT_EQ(request->GetInteger("Count", 0), 600);
+            starts.push_back(request->GetInt64("LastEventID", 0));
+        }
+        return starts;
     }
 
     std::unique_ptr<TQZTestEventLog> m_log;
@@ -242,6 +312,73 @@ TEST_F(EventLogPageTest, AServerNotAnsweringGetEventInfoLeavesTheWindowPaintingA
     m_testSite->Server(0).SetDropProcedures({});
     m_frame->RefreshAction->trigger();
     EXPECT_EQ(Rows(), 1000);
+    EXPECT_EQ(m_boxes.Boxes.size(), 1u);
+}
+
+TEST_F(EventLogPageTest, TheListPaintsWithoutWaitingAndFetchesItsBlocksAfterThePaintInOrder) {
+    PaintWatchingWaiter waiter;
+    m_host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_host));
+    Show();
+    // The first paint shows the rows as not yet there; the block of its top row follows the paint.
+    m_frame->ListView->viewport()->repaint();
+    EXPECT_EQ(m_item->BlockFetches(), 0);
+    EXPECT_TRUE(m_item->ListFetchPending());
+    EXPECT_EQ(ListText(0), "");
+    ShowListAt(0);
+    // Row 700 (event 300): a block 200 above it; row 299 (event 701) lies above that block.
+    ShowListAt(700);
+    ShowListAt(299);
+    ShowListAt(310); // inside the block in hand
+    Settle();
+    EXPECT_EQ(RequestedBlocks(), (std::vector<int64_t>{1000, 500, 901}));
+    EXPECT_TRUE(TestCompressionRequested(m_log->Requests("GetEvents").back()));
+    EXPECT_TRUE(waiter.WaitsInPaint.empty()) << waiter.WaitsInPaint.front();
+    EXPECT_TRUE(m_boxes.Boxes.empty());
+    SaveWidgetPng(&m_host, "event-log-list-fetched");
+}
+
+TEST_F(EventLogPageTest, AnUnansweredBlockLeavesTheListPaintingAndCancelLeavesThePageUsable) {
+    m_testSite->Server(0).SetDropProcedures({"GetEvents"});
+    m_host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_host));
+    Show();
+    ASSERT_EQ(Rows(), 1000);
+    {
+        // The paint itself returns at once, without a wait.
+        PaintWatchingWaiter waiter;
+        m_frame->ListView->viewport()->repaint();
+        EXPECT_TRUE(waiter.WaitsInPaint.empty()) << waiter.WaitsInPaint.front();
+        EXPECT_TRUE(m_item->ListFetchPending());
+    }
+    {
+        // After the paint the fetch waits with the working window; the list paints on; Cancel ends it.
+        PaintsDuringWait listPaints(m_frame->ListView->viewport());
+        serverwaitprobe::ServerWaitProbe probe;
+        ASSERT_TRUE(qztest::WaitQt([&] { return probe.Pressed && !m_item->ListFetchPending(); }));
+        EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not its 300 s";
+        EXPECT_EQ(probe.Status, "Waiting for GetEvents...");
+        EXPECT_GE(probe.PaintsDuringWait(), 2);
+        EXPECT_GE(listPaints.Count, 1) << "the list painted while its block was awaited";
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"User cancelled."});
+    EXPECT_EQ(WorkingForm(), nullptr);
+    EXPECT_EQ(m_item->BlockFetches(), 1);
+    // The rows stay not there, without the out-of-date question and without asking again by themselves.
+    EXPECT_TRUE(m_item->ListFetchHeld());
+    m_frame->ListView->viewport()->repaint();
+    Settle();
+    EXPECT_EQ(ListText(0), "");
+    EXPECT_FALSE(m_item->ListFetchPending());
+    EXPECT_EQ(m_item->BlockFetches(), 1);
+    EXPECT_FALSE(m_frame->RowUnavailable);
+
+    // The page is usable: the server answers again and moving the list fetches the rows it shows.
+    m_testSite->Server(0).SetDropProcedures({});
+    m_frame->SelectRow(2);
+    ASSERT_TRUE(qztest::WaitQt([&] { return ListText(0) == "1000"; }));
+    EXPECT_EQ(RequestedBlocks(), (std::vector<int64_t>{1000}));
+    EXPECT_EQ(m_item->BlockFetches(), 2);
     EXPECT_EQ(m_boxes.Boxes.size(), 1u);
 }
 
@@ -622,8 +759,12 @@ TEST_F(EventLogCentreTest, EachServerChildShowsItsServersLog) {
         ASSERT_TRUE(page);
         const int32_t index = child->Data.ComponentID == m_testSite->ServerID(0) ? 0 : 1;
         EXPECT_EQ(page->Model->RowCount(), 3000 + 500 * index);
-        EXPECT_EQ(page->Model->data(page->Model->index(0, 0), Qt::DisplayRole).toString().toStdString(),
-                  std::to_string(3000 + 500 * index));
+        // The row's block comes after the list asked for it.
+        const auto firstRow = [&] {
+            return page->Model->data(page->Model->index(0, 0), Qt::DisplayRole).toString().toStdString();
+        };
+        firstRow();
+        EXPECT_TRUE(qztest::WaitQt([&] { return firstRow() == std::to_string(3000 + 500 * index); }));
         EXPECT_EQ(m_logs[size_t(index)]->Calls("GetEventInfo"), 1);
     }
     panel.show();

@@ -1,8 +1,9 @@
 // The UI thread's wait for a server: the windows paint and timers run while it waits, the working window
 // comes after a short delay with Cancel, Cancel ends the wait at once (and the further calls of the cancelled
 // operation until the event loop runs again), input to the waiting window is dropped while the working window
-// takes it, a working window already up is joined and put back, and a wait a timer starts during another ends
-// with it, and a call made while a widget paints and threads other than the UI thread wait plainly.
+// takes it, a working window already up is joined and put back, a wait a timer starts during another ends
+// with it, a wait that cannot be left shows no Cancel and outlives an outer Cancel, and a call made while a
+// widget paints and threads other than the UI thread wait plainly.
 #include "uikit/QZServerWaitLoop.h"
 
 #include <QLabel>
@@ -195,6 +196,58 @@ TEST_F(ServerWaitLoopTest, AWaitStartedByATimerDuringAnotherEndsWithItAtCancel) 
     EXPECT_EQ(innerState, TQZServerWaitState::Cancelled);
     EXPECT_EQ(maxDepth, 2);
     EXPECT_TRUE(probe.Pressed);
+    EXPECT_EQ(WorkingForm(), nullptr);
+    EXPECT_EQ(TQZServerWaitLoop::Depth(), 0);
+}
+
+TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterCancel) {
+    // Alone: the working window names it without Cancel; the wait ends when its step says so.
+    {
+        const TQZScopedServerWaiter waiter(&TQZServerWaitLoop::Run);
+        bool cancelOffered = true;
+        std::string status;
+        TQZServerWait wait;
+        wait.What = "AddCamera";
+        wait.Cancellable = false;
+        wait.Step = [&](uint32_t) {
+            TQZWorkingForm* form = WorkingForm();
+            if (!form || !form->isVisible()) return TQZServerWaitState::Pending;
+            status = form->WorkingLabel->text().toStdString();
+            cancelOffered = form->CancelButton->isVisibleTo(form) && form->CancelButton->isEnabled();
+            return TQZServerWaitState::Done;
+        };
+        EXPECT_EQ(WaitForServer(wait), TQZServerWaitState::Done);
+        EXPECT_EQ(status, "Waiting for AddCamera...");
+        EXPECT_FALSE(cancelOffered);
+        EXPECT_EQ(WorkingForm(), nullptr);
+    }
+    // Inside a call's wait: the call's Cancel ends the call once the inner wait has ended, not the inner
+    // wait.
+    ServerWaitProbe probe;
+    Endless outer;
+    bool innerRanAfterPress = false;
+    TQZServerWaitState innerState = TQZServerWaitState::Pending;
+    QTimer workerTimer;
+    workerTimer.setSingleShot(true);
+    QObject::connect(&workerTimer, &QTimer::timeout, [&] {
+        TQZServerWait inner;
+        inner.What = "RemoveCamera";
+        inner.Cancellable = false;
+        int looksAfterPress = 0;
+        inner.Step = [&](uint32_t) {
+            if (probe.Pressed && ++looksAfterPress >= 5) {
+                innerRanAfterPress = true;
+                return TQZServerWaitState::Done;
+            }
+            return TQZServerWaitState::Pending;
+        };
+        innerState = WaitForServer(inner);
+    });
+    workerTimer.start(20);
+    EXPECT_EQ(WaitForServer(outer.Wait()), TQZServerWaitState::Cancelled);
+    EXPECT_TRUE(probe.Pressed);
+    EXPECT_TRUE(innerRanAfterPress);
+    EXPECT_EQ(innerState, TQZServerWaitState::Done);
     EXPECT_EQ(WorkingForm(), nullptr);
     EXPECT_EQ(TQZServerWaitLoop::Depth(), 0);
 }
