@@ -3,7 +3,8 @@
 // while a journey runs: each page of the tree (the event log's server pages and the storage's among them)
 // is opened, and wherever it waits, the windows paint during the wait, the working window offers Cancel,
 // Cancel ends the wait there and then, the page says it was cancelled, the late answer changes nothing, and
-// the page opens normally once the server answers again.
+// the page opens normally once the server answers again. The event log's list, with only the call for its
+// rows unanswered (they are fetched as the list paints them), is one more journey.
 #include <QApplication>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QZServerWait.h"
 #include "shell/window/QZShellPages.h"
 #include "shell/window/QZSystemSettingsFrame.h"
 #include "sysconfig/QZControlCenter.h"
@@ -93,18 +95,19 @@ class ServerWaitJourneyTest : public ::testing::Test {
     }
     // Every component call of every server of the site kept unanswered (on), or answered again with the
     // kept ones answered late (off).
-    void Unanswered(bool on) {
+    void Unanswered(bool on, const std::set<std::string>& procedures = {"*"}) {
         TQZTestSite& site = m_site.Site();
         for (int32_t i = 0; i < site.ServerCount(); ++i) {
-            site.Server(i).SetDropProcedures(on ? std::set<std::string>{"*"} : std::set<std::string>{});
+            site.Server(i).SetDropProcedures(on ? procedures : std::set<std::string>{});
             if (!on) site.Server(i).AnswerDroppedCalls();
         }
     }
-    // Runs step with every call unanswered; Cancel is pressed in the first working window that offers it.
-    TJourney Journey(const std::function<void()>& step) {
+    // Runs step with the procedures' calls (all) unanswered; Cancel is pressed in the first working window
+    // that offers it.
+    TJourney Journey(const std::function<void()>& step, const std::set<std::string>& procedures = {"*"}) {
         TJourney journey;
         MessageBoxScript boxes;
-        Unanswered(true);
+        Unanswered(true, procedures);
         {
             serverwaitprobe::ServerWaitProbe probe;
             const TQZScopedServerWaiter counting([&](const TQZServerWait& wait) {
@@ -179,6 +182,35 @@ TEST_F(ServerWaitJourneyTest, EveryPageThatWaitsForAServerCanBeCancelledAndOpens
     for (const char* path : {"Site/Site", "Site/Servers", "Site/Clients", "Domain", "Security/Roles",
                              "Security/Users", "Devices/LoadBalancing"})
         EXPECT_TRUE(waited.count(path)) << path << " did not wait";
+}
+
+TEST_F(ServerWaitJourneyTest, TheEventLogsListFetchingItsRowsCanBeCancelledAndFillsOnceTheServerAnswers) {
+    PControlCenterNode folder =
+        Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "EventLog"; });
+    ASSERT_TRUE(folder);
+    Centre()->Expand(folder);
+    ASSERT_FALSE(folder->Children.empty());
+    const std::string caption = folder->Children.front()->Data.Caption;
+    // The page reads the log's size; the rows the list shows are fetched when it paints them.
+    const int64_t cancels = ServerWaitCancelCount();
+    const TJourney journey = Journey(
+        [&] {
+            ASSERT_TRUE(Centre()->SetFocusedNode(NodeOf("EventLog", caption)));
+            EXPECT_TRUE(qztest::WaitQt([&] { return ServerWaitCancelCount() > cancels; }));
+        },
+        {"GetEvents"});
+    SCOPED_TRACE("awaited:" + journey.Awaited);
+    EXPECT_FALSE(journey.GuardFired) << "a wait nobody could cancel";
+    EXPECT_TRUE(journey.Cancelled) << "no Cancel offered, or Cancel did not end the wait";
+    EXPECT_GE(journey.Paints, 2) << "the windows did not paint during the wait";
+    EXPECT_EQ(journey.WaitsAfterCancel, 0) << "the list waited again after Cancel";
+    EXPECT_EQ(journey.Boxes, std::vector<std::string>{"User cancelled."});
+    // The server answers again: away and back, the page opens without a question.
+    MessageBoxScript boxes;
+    ASSERT_TRUE(Centre()->SetFocusedNode(SiteNode()));
+    ASSERT_TRUE(Centre()->SetFocusedNode(NodeOf("EventLog", caption)));
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front().Text;
 }
 
 } // namespace
