@@ -45,7 +45,11 @@ class ServerWaitProbe {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
         m_timer.start();
     }
-    ~ServerWaitProbe() { m_timer.stop(); }
+    ~ServerWaitProbe() {
+        m_timer.stop();
+        // What the probe cancelled is over with it: the next test's calls wait as usual.
+        TQZServerWaitLoop::EndCancelledOperation();
+    }
 
     int PaintsDuringWait() const { return m_canvas.PaintsDuringWait; }
     int TicksDuringWait = 0;
