@@ -94,6 +94,7 @@ void TQZTestServer::Stop() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_dropped.clear();
         m_droppedCalls.clear();
+        m_unansweredCalls.clear();
     }
     try {
         m_comm->Stop();
@@ -224,6 +225,21 @@ void TQZTestServer::SetDropProcedures(std::set<std::string> procNames) {
     m_dropProcedures = std::move(procNames);
 }
 
+void TQZTestServer::AnswerDroppedCalls() {
+    std::vector<IQZRequestPtr> calls;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        calls.swap(m_unansweredCalls);
+    }
+    for (const IQZRequestPtr& call : calls) {
+        try {
+            call->SendResponse(CreateQZData());
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
 void TQZTestServer::SetShortLengthProcedures(std::set<std::string> procNames) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_shortLengthProcedures = std::move(procNames);
@@ -311,8 +327,8 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
         ++m_calls[procName];
         if (m_unknownProcedures.count(componentID + "." + procName))
             throw EQZCommunication("Unknown command (" + componentID + "." + procName + ").");
-        if (m_dropProcedures.count(procName)) {
-            m_droppedCalls.push_back(request);
+        if (m_dropProcedures.count(procName) || m_dropProcedures.count("*")) {
+            m_unansweredCalls.push_back(request);
             return;
         }
         auto it = m_procedures.find({componentID, procName});

@@ -82,8 +82,11 @@ class TQZTestServer {
     TQZTestProcedure RegisteredProcedure(const std::string& componentID, const std::string& procName);
     // Sessions are refused with this reason (empty: accepted).
     void SetRefuseSessions(std::string reason);
-    // Component calls of these procedure names are kept and never answered.
+    // Component calls of these procedure names ("*": every component call) are kept and never answered.
     void SetDropProcedures(std::set<std::string> procNames);
+    // Answers every kept call now with an empty tree, as a server that answers late does; a caller that gave
+    // up on the call meanwhile must drop the answer.
+    void AnswerDroppedCalls();
     // Component calls of these procedure names are answered with a tree whose first length field is three
     // bytes short, as a faulty server writes it: the client cannot read the answer.
     void SetShortLengthProcedures(std::set<std::string> procNames);
@@ -126,6 +129,8 @@ class TQZTestServer {
     std::set<std::string> m_shortLengthProcedures;
     std::set<std::string> m_unknownProcedures;
     std::vector<IQZRequestPtr> m_droppedCalls;
+    // Component calls kept unanswered (SetDropProcedures) until AnswerDroppedCalls.
+    std::vector<IQZRequestPtr> m_unansweredCalls;
     std::map<std::pair<std::string, std::string>, TQZTestProcedure> m_procedures;
     std::map<std::string, int32_t> m_calls;
     std::map<std::string, TQZTestProcedure> m_sessionCommands;

@@ -1,28 +1,21 @@
 #include "uikit/QZDialogCommunicator.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QThread>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <exception>
-#include <thread>
 
 #include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZDialogs.h"
-#include "uikit/QZWorkingForm.h"
 
 namespace {
-
-bool g_waitingBehindWorkingWindow = false;
 
 bool IsSpinEdit(QWidget* control) {
     return qobject_cast<QSpinBox*>(control) || qobject_cast<QDoubleSpinBox*>(control);
@@ -57,37 +50,6 @@ void TQZDialogForm::done(int result) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-
-void RunBehindWorkingWindow(const std::function<void()>& call) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread() || g_waitingBehindWorkingWindow) {
-        call();
-        return;
-    }
-    const bool ownWindow = WorkingForm() == nullptr;
-    if (ownWindow) StartWorking("Working...", "", false);
-    g_waitingBehindWorkingWindow = true;
-    std::atomic<bool> done{false};
-    std::exception_ptr error;
-    std::thread worker([&] {
-        SetCurrentThreadName("DialogCommunicator call");
-        try {
-            call();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done.store(true);
-        // Wakes the waiting loop below.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    });
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    worker.join();
-    g_waitingBehindWorkingWindow = false;
-    if (ownWindow) EndWorking();
-    if (error) std::rethrow_exception(error);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 
@@ -185,10 +147,10 @@ IQZDataPtr TQZDialogCommunicator::CallProc(const std::string& procName, const IQ
     // What goes out is logged without password items (the digests of the add dialogs).
     IQZDataPtr logged = CopyQZDataWithoutPasswords(data);
     DebugPrintFmt("%s.CallProc(%s) %d items", {m_formClassName, procName, logged ? logged->GetCount() : 0});
-    IQZDataPtr result;
-    IQZClientSiteComponentPtr component = m_siteComponent;
-    RunBehindWorkingWindow([&] { result = component->CallProc(procName, data, kQZComponentCallTimeout); });
-    return result;
+    // The call waits on this (the UI) thread through the program's server waiter, as every page's call
+    // does: the windows keep painting and the operator can cancel ("User cancelled."), which keeps the
+    // dialog open with its input.
+    return m_siteComponent->CallProc(procName, data, kQZComponentCallTimeout);
 }
 
 IQZDataPtr TQZDialogCommunicator::Load(const std::string& procName) {

@@ -5,8 +5,9 @@
 // keeps the dialog open with the user's input. It lives here (not with the control centre's pages) so that
 // any page folder binds its record dialogs without knowing the system configuration.
 //
-// The calls run on a worker thread behind the one "Working..." window while the UI thread keeps serving
-// queued calls (RunBehindWorkingWindow). UI thread only.
+// The calls wait on the UI thread through the program's server waiter (foundation/QZServerWait.h): the
+// windows keep painting, the working window offers Cancel, and a cancelled call raises "User cancelled.".
+// UI thread only.
 #include <QDialog>
 #include <QPointer>
 
@@ -162,9 +163,3 @@ class TQZDialogCommunicator : public TQZInterfacedObject, public virtual IQZDial
 // Makes the communicator over a new form of FormClass, bound to Source's server component (nil: none).
 IQZDialogCommunicatorPtr CreateQZDialogCommunicator(const TQZDialogFormClass& formClass,
                                                     const IQZClientSiteComponentPtr& source);
-
-// Runs Call on a worker thread while the "Working..." window is up and the UI thread keeps serving queued
-// calls (a worker blocked on a call to the UI thread never dead-locks it; user input waits). The call's
-// exception is raised again here. Without an application, off the UI thread, or inside another such wait,
-// Call runs directly.
-void RunBehindWorkingWindow(const std::function<void()>& call);

@@ -21,6 +21,18 @@ namespace {
 
 int32_t g_depth = 0;
 
+// Set by the operator's Cancel until the event loop runs again: the operation that was cancelled may go on
+// to further calls (a page that reads several lists, a loader that logs a failed read and goes on), and
+// each of those ends at once instead of making the operator cancel again. Any loop that runs next (also a
+// box that says it was cancelled) ends the mark, so that a window opened afterwards waits as usual.
+bool g_operationCancelled = false;
+
+void MarkOperationCancelled() {
+    if (g_operationCancelled) return;
+    g_operationCancelled = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { g_operationCancelled = false; });
+}
+
 // The waits running now, innermost last: a Cancel ends them all, since the inner ones run inside the outer.
 std::vector<const std::function<void()>*>& RunningWaits() {
     static std::vector<const std::function<void()>*> waits;
@@ -99,6 +111,18 @@ class TInputHold : public QObject {
 // The working window of one wait: its own, or one already up whose Cancel it joins; put back as it was.
 class TWaitWindow {
   public:
+    // A modal dialog up (a record dialog whose OK waits for its save) blocks every window shown after it
+    // that is not modal itself: the working window is made modal for the wait, so that its Cancel takes
+    // the operator's click.
+    static bool MakeReachable(TQZWorkingForm* form) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == form || form->windowModality() != Qt::NonModal) return false;
+        const bool visible = form->isVisible();
+        form->hide();
+        form->setWindowModality(Qt::ApplicationModal);
+        if (visible) form->show();
+        return true;
+    }
     // Without a cancel the window shows what is awaited but offers no Cancel; one already up stays as it is.
     void Show(const std::string& what, std::function<void()> cancel) {
         if (!cancel) {
@@ -120,11 +144,15 @@ class TWaitWindow {
             form->Footer->setVisible(true);
             form->CancelButton->setEnabled(true);
             form->adjustSize();
+            m_madeModal = MakeReachable(form);
             return;
         }
         StartWorking("Working...", Format("Waiting for %s...", {what}), true);
         SetOnWorkingCancelClick([cancel](QObject*) { cancel(); });
-        if (TQZWorkingForm* form = WorkingForm()) m_serial = form->Serial();
+        if (TQZWorkingForm* form = WorkingForm()) {
+            m_serial = form->Serial();
+            MakeReachable(form);
+        }
     }
     ~TWaitWindow() {
         try {
@@ -139,6 +167,12 @@ class TWaitWindow {
             form->Footer->setVisible(m_footerWasVisible);
             form->CancelButton->setEnabled(m_buttonWasEnabled);
             form->adjustSize();
+            if (m_madeModal) {
+                const bool visible = form->isVisible();
+                form->hide();
+                form->setWindowModality(Qt::NonModal);
+                if (visible) form->show();
+            }
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -147,6 +181,7 @@ class TWaitWindow {
   private:
     uint64_t m_serial = 0;
     bool m_joined = false;
+    bool m_madeModal = false;
     TQZNotifyEvent m_previousHandler;
     bool m_footerWasVisible = false;
     bool m_buttonWasEnabled = false;
@@ -159,6 +194,11 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     if (!application || QThread::currentThread() != application->thread() ||
         !qobject_cast<QApplication*>(application))
         return TQZServerWaitState::Pending;
+    if (g_operationCancelled && wait.Cancellable) {
+        // An answer already in is taken; anything else ends with the operation the operator cancelled.
+        const TQZServerWaitState state = wait.Step(0);
+        return state == TQZServerWaitState::Pending ? TQZServerWaitState::Cancelled : state;
+    }
     TQZServerWaitState state = wait.Step(kPlainWaitMs);
     if (state != TQZServerWaitState::Pending) return state;
     // A call made while a widget paints (a list asking for its rows) waits plainly: the loop would paint
@@ -200,11 +240,20 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     application->removeEventFilter(&hold);
     if (wait.Cancellable) RunningWaits().pop_back();
     --g_depth;
+    if (cancelled) MarkOperationCancelled();
     return cancelled ? TQZServerWaitState::Cancelled : state;
 }
 
 int32_t TQZServerWaitLoop::Depth() {
     return g_depth;
+}
+
+bool TQZServerWaitLoop::OperationCancelled() {
+    return g_operationCancelled;
+}
+
+void TQZServerWaitLoop::EndCancelledOperation() {
+    g_operationCancelled = false;
 }
 
 TQZServerWaiter InstallServerWaitLoop() {

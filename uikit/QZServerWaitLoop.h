@@ -5,10 +5,12 @@
 // window is dropped (as a modal window drops it), so nothing re-enters the code that waits. After a short
 // delay the working window shows what is awaited with a Cancel button; a working window already up (a
 // connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
-// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. A wait
-// that is not cancellable shows its working window without Cancel and outlives an outer wait's Cancel. No
-// paint calls a server (a list fetches its rows after the paint); were one to, its call would wait
-// plainly, since a loop inside the paint would paint again.
+// wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. Cancel
+// ends the operator's whole operation: a call the cancelled code goes on to make before the event loop
+// runs again ends at once as cancelled (unless its answer is already in). A wait that is not cancellable
+// shows its working window without Cancel and outlives an outer wait's Cancel. No paint calls a server (a
+// list fetches its rows after the paint); were one to, its call would wait plainly, since a loop inside the
+// paint would paint again.
 #include <cstdint>
 
 #include "foundation/QZServerWait.h"
@@ -27,6 +29,11 @@ class TQZServerWaitLoop {
     static TQZServerWaitState Run(const TQZServerWait& wait);
     // Waits running on the UI thread now (nested ones each count).
     static int32_t Depth();
+    // Whether an operation the operator cancelled is still under way (its further calls end at once).
+    static bool OperationCancelled();
+    // Ends that now: for a caller that starts new work of the operator's without returning to the event
+    // loop in between (a test's next step).
+    static void EndCancelledOperation();
 };
 
 // Installs TQZServerWaitLoop::Run as the program's server waiter; returns the waiter it replaced.

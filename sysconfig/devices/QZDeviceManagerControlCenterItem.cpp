@@ -12,6 +12,7 @@
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -584,6 +585,9 @@ void TQZDeviceManagerControlCenterItem::SendSetDevice(const IQZDataPtr& request)
 void TQZDeviceManagerControlCenterItem::BeforeActivate() {
     try {
         RefreshDevices();
+    } catch (const EQZUserCancelled& e) {
+        // The operator cancelled the read: the page says so, and the lists from before stay.
+        ShowException(e);
     } catch (const std::exception& e) {
         // The lists from before stay: they are cleared only once an answer has arrived.
         DebugPrintException("Loading devices: ", e);

@@ -162,7 +162,7 @@ void TQZSecurityMainFrame::Save() {
     std::shared_ptr<TQZClientSecurityManager> manager = GetSecurityManager(site);
     const std::string oldDigest = TQZRMD160::Hash(OldPasswordEdit->text().toStdString());
     const std::string newDigest = TQZRMD160::Hash(NewPasswordEdit->text().toStdString());
-    RunBehindWorkingWindow([&] { manager->ChangeOwnPassword(oldDigest, newDigest); });
+    manager->ChangeOwnPassword(oldDigest, newDigest);
     ShowInfoFmt("Password successfully changed for user '%s'", {site->GetLoginName()});
     for (QLineEdit* edit : {OldPasswordEdit, NewPasswordEdit, NewPassword2Edit})
         edit->clear();
@@ -331,7 +331,7 @@ void TQZSecurityFrame::GetText(PVirtualNode node, int column, std::string& text)
 void TQZSecurityFrame::Refresh() {
     auto manager = SecurityManager();
     if (m_mode == smRights) {
-        RunBehindWorkingWindow([&] { manager->LoadRights(); });
+        manager->LoadRights();
         BuildRightsTree(*manager, ControlVST, false);
         for (PVirtualNode node = ControlVST->GetFirst(); node; node = ControlVST->GetNext(node))
             ControlVST->SetExpanded(node, true);
@@ -341,11 +341,11 @@ void TQZSecurityFrame::Refresh() {
     try {
         ControlVST->Clear();
         if (m_mode == smRoles) {
-            RunBehindWorkingWindow([&] { manager->LoadRoles(); });
+            manager->LoadRoles();
             for (const IQZSecurityRolePtr& role : manager->GetRoles())
                 InsertVSTRecord<TRoleVSTItem>(ControlVST, nullptr, amAddChildLast, TRoleVSTItem{role});
         } else {
-            RunBehindWorkingWindow([&] { manager->LoadUsers(); });
+            manager->LoadUsers();
             for (const IQZSecurityUserPtr& user : manager->GetUsers())
                 InsertVSTRecord<TUserVSTItem>(ControlVST, nullptr, amAddChildLast, TUserVSTItem{user});
         }
@@ -424,8 +424,7 @@ void TQZSecurityFrame::Delete() {
                                          mbNo, mbYesNo, mrYes);
     if (!confirmed) return;
     auto manager = SecurityManager();
-    RunBehindWorkingWindow(
-        [&] { manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, kQZComponentCallTimeout); });
+    manager->CallProc(roles ? "DeleteRoles" : "DeleteUsers", data, kQZComponentCallTimeout);
     Refresh();
 }
 

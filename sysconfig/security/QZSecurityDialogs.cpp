@@ -67,7 +67,7 @@ IQZDialogCommunicatorPtr PrepareRoleDialog(const TQZDialogFormClass& formClass,
                                            TQZSecurityRoleDialog*& form) {
     IQZDialogCommunicatorPtr communicator = CreateQZDialogCommunicator(formClass, CheckedManager(manager));
     form = FormOf<TQZSecurityRoleDialog>(communicator);
-    if (manager->GetTopLevelRights(false).empty()) RunBehindWorkingWindow([&] { manager->LoadRights(); });
+    if (manager->GetTopLevelRights(false).empty()) manager->LoadRights();
     form->BuildTrees(*manager);
     communicator->AddControl(form->RoleNameEdit, "Name");
     communicator->AddControl(form->DescriptionEdit, "Description");
@@ -206,7 +206,7 @@ TQZSecurityUserDialog::TQZSecurityUserDialog(QWidget* parent) : TQZDialogForm(pa
 }
 
 void TQZSecurityUserDialog::LoadRoles(TQZClientSecurityManager& securityManager) {
-    RunBehindWorkingWindow([&] { securityManager.LoadRoles(); });
+    securityManager.LoadRoles();
     Roles = securityManager.GetRoles();
     LocalAndGlobalRolesComboBox->clear();
     GlobalRolesComboBox->clear();

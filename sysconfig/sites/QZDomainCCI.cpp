@@ -17,6 +17,7 @@
 #include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZServerWait.h"
 #include "sitecomponents/QZClientDomainManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "sysconfig/sites/QZServerDialogs.h"
@@ -277,9 +278,7 @@ void TQZDomainFrame::DoHide() {
 
 void TQZDomainFrame::Refresh() {
     auto manager = DomainManager();
-    IQZDataPtr answer;
-    RunBehindWorkingWindow(
-        [&] { answer = manager->CallProc("GetSites", CreateQZData(), kQZComponentCallTimeout); });
+    IQZDataPtr answer = manager->CallProc("GetSites", CreateQZData(), kQZComponentCallTimeout);
     if (!answer) throw EQZDomainCCI("Invalid domain.");
     auto domain = std::make_shared<TQZDomainDrawSite>();
     domain->LoadFromQZData(*answer);
@@ -456,13 +455,14 @@ void TQZDomainFrame::DeleteSite() {
     data->SetGUID("SiteID", siteID);
     data->SetGUID("ParentID", parentID);
     auto manager = DomainManager();
-    // The notification of the other site may fail; only the operator's No stops the operation then.
+    // The notification of the other site may fail; only the operator's No stops the operation then. An
+    // operator who cancelled the notification's wait stopped the whole operation: nothing is deleted.
     const auto notified = [&](const char* procName) {
         try {
-            IQZDataPtr answer;
-            RunBehindWorkingWindow(
-                [&] { answer = manager->CallProc(procName, data, kQZComponentCallTimeout); });
+            IQZDataPtr answer = manager->CallProc(procName, data, kQZComponentCallTimeout);
             return answer && answer->GetBoolean("Success", false);
+        } catch (const EQZUserCancelled&) {
+            throw;
         } catch (const std::exception& e) {
             DebugPrintException(std::string("Error in ") + ClassName() + "." + procName + ": ", e);
             return false;
@@ -476,7 +476,7 @@ void TQZDomainFrame::DeleteSite() {
             !ConfirmFmt("Unable to notify child site. Do you want to delete from configuration?\r\n(%s)",
                         {name}, mbNo, mbYesNo, mrYes))
             return;
-        RunBehindWorkingWindow([&] { manager->CallProc("DeleteSubSite", data, kQZComponentCallTimeout); });
+        manager->CallProc("DeleteSubSite", data, kQZComponentCallTimeout);
     } else if (!IsNullGUID(connected) && siteID == connected) {
         if (IsNullGUID(parentID)) {
             ShowError("Invalid site selection");
@@ -489,8 +489,7 @@ void TQZDomainFrame::DeleteSite() {
                     "Unable to notify parent site. Do you want to extract this site from configuration?\r\n(%s)",
                     {name}, mbNo, mbYesNo, mrYes))
                 return;
-            RunBehindWorkingWindow(
-                [&] { manager->CallProc("ExtractFromParentSite", data, kQZComponentCallTimeout); });
+            manager->CallProc("ExtractFromParentSite", data, kQZComponentCallTimeout);
         }
     } else {
         ShowError("Invalid site selection");

@@ -29,7 +29,6 @@
 #include "shell/events/QZMainFormCommon.h"
 #include "sysconfig/QZControlCenterPages.h"
 #include "uikit/QZChart.h"
-#include "uikit/QZDialogCommunicator.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZPageControls.h"
 #include "uikit/QZVirtualTreeUtils.h"
@@ -250,12 +249,8 @@ TQZLoadBalancingOptionsFrame::TQZLoadBalancingOptionsFrame(const std::string& ca
 
 IQZDataPtr TQZLoadBalancingOptionsFrame::Call(const std::string& procName, const IQZDataPtr& request) {
     const IQZSiteConnectionPtr site = RequireSiteConnection(SiteConnectionSource, ClassName());
-    IQZDataPtr answer;
-    RunBehindWorkingWindow([&] {
-        answer = site->CallComponentProc(kComponentLoadBalancingControlCenterItem, procName, request,
-                                         kQZComponentCallTimeout);
-    });
-    return answer;
+    return site->CallComponentProc(kComponentLoadBalancingControlCenterItem, procName, request,
+                                   kQZComponentCallTimeout);
 }
 
 void TQZLoadBalancingOptionsFrame::RefreshRights() {
@@ -668,11 +663,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     int64_t seconds = 0;
     const IQZDataPtr request = PrepareSummaryData(start, end, seconds);
     request->SetBoolean("ContractSubDevices", false);
-    IQZDataPtr summary;
-    RunBehindWorkingWindow([&] {
-        summary = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
-                                          kQZComponentCallTimeout);
-    });
+    IQZDataPtr summary = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
+                                                 kQZComponentCallTimeout);
 
     int32_t resolution = 1, slotCount = 0;
     GraphResolution((end - start) / kStorageQuarterMs, resolution, slotCount);
@@ -683,11 +675,8 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     request->SetBoolean("ShowCount", false);
     request->SetBoolean("ShowSize", true);
     request->SetBoolean("ContractSubDevices", true);
-    IQZDataPtr timeline;
-    RunBehindWorkingWindow([&] {
-        timeline = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
-                                           kQZComponentCallTimeout);
-    });
+    IQZDataPtr timeline = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request,
+                                                  kQZComponentCallTimeout);
 
     // The rows, in answer order; a server without entries in its first slot keeps zeros and gets no slices.
     std::vector<std::pair<TQZServerStatVSTItem, bool>> rows;

@@ -17,7 +17,6 @@
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientSiteManager.h"
 #include "sitecomponents/QZSiteComponents.h"
-#include "uikit/QZDialogCommunicator.h"
 #include "uikit/QZDialogs.h"
 
 namespace {
@@ -127,7 +126,7 @@ void TQZSiteFrame::LoadSite() {
     SiteNameEdit->setReadOnly(true);
     try {
         auto manager = RequireSiteManager(SiteConnectionSource, ClassName());
-        RunBehindWorkingWindow([&] { manager->LoadSiteInfo(); });
+        manager->LoadSiteInfo();
         SiteNameEdit->setText(QString::fromStdString(manager->GetDisplayName()));
         SiteDescriptionEdit->setText(QString::fromStdString(manager->GetDescription()));
         TimeSynchronizationCheckBox->setChecked(manager->GetTimeSynchronization());
@@ -147,8 +146,7 @@ void TQZSiteFrame::Save() {
     data->SetString("DisplayName", SiteNameEdit->text().toStdString());
     data->SetString("Description", SiteDescriptionEdit->text().toStdString());
     data->SetBoolean("TimeSynchronization", TimeSynchronizationCheckBox->isChecked());
-    IQZDataPtr answer;
-    RunBehindWorkingWindow([&] { answer = manager->CallProc("ModifySite", data, kQZComponentCallTimeout); });
+    IQZDataPtr answer = manager->CallProc("ModifySite", data, kQZComponentCallTimeout);
     manager->SetSiteInfo(answer);
 }
 

@@ -14,7 +14,6 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZChart.h"
-#include "uikit/QZDialogCommunicator.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
@@ -138,7 +137,7 @@ void TQZSiteClientsFrame::Refresh() {
     ControlVST->BeginUpdate();
     try {
         ControlVST->Clear();
-        RunBehindWorkingWindow([&] { manager->LoadSiteClients(); });
+        manager->LoadSiteClients();
         for (const IQZSiteClientPtr& client : manager->GetSiteClients()) {
             InsertVSTRecord<TQZClientVSTItem>(ControlVST, nullptr, amAddChildLast, TQZClientVSTItem{client});
             auto counted = std::find_if(perServer.begin(), perServer.end(), [&](const auto& entry) {
@@ -185,7 +184,7 @@ void TQZSiteClientsFrame::Kick() {
         login->SetGUID("UserID", client->GetID());
         logins->AddQZData(login);
     }
-    RunBehindWorkingWindow([&] { manager->CallProc("KickUsers", data, kQZComponentCallTimeout); });
+    manager->CallProc("KickUsers", data, kQZComponentCallTimeout);
     Refresh();
 }
 

@@ -155,7 +155,7 @@ void TQZSiteServersFrame::Refresh() {
     try {
         ControlVST->Clear();
         HideVSTColumn(ControlVST, colExternalAddress);
-        RunBehindWorkingWindow([&] { manager->LoadServers(); });
+        manager->LoadServers();
         for (const IQZSiteServerPtr& server : manager->GetServers()) {
             InsertVSTRecord<TServerVSTItem>(ControlVST, nullptr, amAddChildLast, TServerVSTItem{server});
             if (!server->GetExternalAddress().IP.empty()) {
@@ -196,7 +196,7 @@ void TQZSiteServersFrame::ChangeMaster() {
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
     data->SetGUID("ServerID", server->GetID());
-    RunBehindWorkingWindow([&] { manager->CallProc("ChangeMaster", data, kQZComponentCallTimeout); });
+    manager->CallProc("ChangeMaster", data, kQZComponentCallTimeout);
     Refresh();
 }
 
@@ -227,7 +227,7 @@ void TQZSiteServersFrame::DeleteServer() {
     auto manager = SiteManager();
     IQZDataPtr data = CreateQZData();
     data->SetNewQZData("DeleteItems")->AddGUID(server->GetID());
-    RunBehindWorkingWindow([&] { manager->CallProc("DeleteServers", data, kQZComponentCallTimeout); });
+    manager->CallProc("DeleteServers", data, kQZComponentCallTimeout);
     Refresh();
 }
 

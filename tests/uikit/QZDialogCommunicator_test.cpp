@@ -1,6 +1,7 @@
 // The dialog communicator over a scripted site component: what Load fills by stored type and control, what
 // Modify sends and in which order, the close query (Cancel, the form's own checks, a failing call keeping the
-// dialog open), the calls running off the UI thread behind the working window, and the form's lifetime.
+// dialog open), a call nobody answers (it waits on the UI thread, where the operator cancels it), and the
+// form's lifetime.
 #include "uikit/QZDialogCommunicator.h"
 
 #include <QApplication>
@@ -14,11 +15,14 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "comm/QZSiteConnection.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/ServerWaitProbe.h"
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZWorkingForm.h"
 
@@ -302,32 +306,69 @@ TEST_F(DialogCommunicatorTest, OKRunsTheFormsChecksFirstAndAFailedCallKeepsTheDi
     EXPECT_TRUE(m_communicator->GetModalOK());
 }
 
-TEST_F(DialogCommunicatorTest, CallsRunOffTheUIThreadBehindTheWorkingWindowWhileQueuedCallsAreServed) {
-    bool workingShown = false;
-    bool servedWhileWaiting = false;
-    m_component->Answer = [&](const std::string&, const IQZDataPtr&) {
-        // A blocking call to the UI thread: it returns only when the UI thread serves it while it waits.
-        QMetaObject::invokeMethod(
-            qApp,
-            [&] {
-                servedWhileWaiting = true;
-                workingShown = WorkingForm() && WorkingForm()->isVisible();
-            },
-            Qt::BlockingQueuedConnection);
+// What the channel does with a call nobody answers: it waits through the program's waiter and raises "User
+// cancelled." when the operator cancels. The guard only ends a wait nobody cancels, so that a fault fails
+// the test instead of hanging it.
+IQZDataPtr Unanswered(const std::string& procName) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    TQZServerWait wait;
+    wait.What = procName;
+    wait.Step = [&](uint32_t sliceMs) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(guard - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return TQZServerWaitState::TimedOut;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(sliceMs)));
+        return TQZServerWaitState::Pending;
+    };
+    switch (WaitForServer(wait)) {
+    case TQZServerWaitState::Cancelled:
+        throw EQZUserCancelled(kQZUserCancelledText);
+    case TQZServerWaitState::TimedOut:
+        throw EQZDialogCommunicator("Nobody cancelled the wait.");
+    default:
         return CreateQZData();
-    };
-    m_communicator->Load("GetRecord");
-    ASSERT_EQ(m_component->Calls.size(), 1u);
-    EXPECT_FALSE(m_component->Calls[0].OnUIThread);
-    EXPECT_TRUE(servedWhileWaiting);
-    EXPECT_TRUE(workingShown);
-    EXPECT_EQ(WorkingForm(), nullptr) << "the window goes with the call";
+    }
+}
 
-    // An error of the call arrives on the UI thread as it was raised.
-    m_component->Answer = [](const std::string&, const IQZDataPtr&) -> IQZDataPtr {
-        throw EQZDialogCommunicator("Remote failure.");
+TEST_F(DialogCommunicatorTest, AnUnansweredCallWaitsOnTheUIThreadWhereCancelEndsItAndOKKeepsTheInput) {
+    MessageBoxScript boxes;
+    m_communicator->AddControl(m_form->Name, "Name");
+    bool answering = false;
+    m_component->Answer = [&](const std::string& procName, const IQZDataPtr&) {
+        return answering ? CreateQZData() : Unanswered(procName);
     };
-    EXPECT_THROW(m_communicator->Load("GetRecord"), EQZDialogCommunicator);
+    {
+        serverwaitprobe::ServerWaitProbe probe;
+        EXPECT_THROW(m_communicator->Load("GetRecord"), EQZUserCancelled);
+        EXPECT_TRUE(probe.Pressed);
+        EXPECT_GE(probe.PaintsDuringWait(), 2) << "the windows paint while the call waits";
+        EXPECT_EQ(probe.Status, "Waiting for GetRecord...");
+    }
+    ASSERT_EQ(m_component->Calls.size(), 1u);
+    EXPECT_TRUE(m_component->Calls[0].OnUIThread);
+    EXPECT_EQ(WorkingForm(), nullptr);
+
+    // OK of the modal dialog: the working window takes the operator's Cancel above the dialog, and the
+    // dialog stays open with its input until a call is answered.
+    std::string cancelled;
+    {
+        serverwaitprobe::ServerWaitProbe probe;
+        WhenShown<TQZDialogForm>([&](TQZDialogForm* shown) {
+            auto* form = static_cast<RecordForm*>(shown);
+            form->Name->setText("Gate");
+            form->OK->click();
+            cancelled = std::to_string(probe.Pressed) + "/" + std::to_string(form->isVisible()) + "/" +
+                        form->Name->text().toStdString();
+            answering = true;
+            form->OK->click();
+        });
+        EXPECT_TRUE(m_communicator->Execute("SetRecord"));
+    }
+    EXPECT_EQ(cancelled, "1/1/Gate");
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "User cancelled.");
+    ASSERT_EQ(m_component->Calls.size(), 3u);
+    EXPECT_EQ(m_component->Calls[2].Data->GetString("Name", ""), "Gate");
     EXPECT_EQ(WorkingForm(), nullptr);
 }
 

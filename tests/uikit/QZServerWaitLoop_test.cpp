@@ -1,9 +1,9 @@
 // The UI thread's wait for a server: the windows paint and timers run while it waits, the working window
-// comes after a short delay with Cancel, Cancel ends the wait at once, input to the waiting window is
-// dropped while the working window takes it, a working window already up is joined and put back, and
-// a wait a timer starts during another ends with it, a wait that cannot be left shows no Cancel and
-// outlives an outer Cancel, and a call made while a widget paints and threads other than the UI thread
-// wait plainly.
+// comes after a short delay with Cancel, Cancel ends the wait at once (and the further calls of the cancelled
+// operation until the event loop runs again), input to the waiting window is dropped while the working window
+// takes it, a working window already up is joined and put back, a wait a timer starts during another ends
+// with it, a wait that cannot be left shows no Cancel and outlives an outer Cancel, and a call made while a
+// widget paints and threads other than the UI thread wait plainly.
 #include "uikit/QZServerWaitLoop.h"
 
 #include <QLabel>
@@ -63,6 +63,38 @@ TEST_F(ServerWaitLoopTest, TheWindowPaintsWhileItWaitsAndCancelEndsTheWait) {
     const int looks = endless.Looks;
     QTest::qWait(50);
     EXPECT_EQ(endless.Looks, looks);
+}
+
+TEST_F(ServerWaitLoopTest, OneCancelEndsTheOperationsFurtherCallsUntilTheEventLoopRunsAgain) {
+    ServerWaitProbe probe;
+    Endless first, second;
+    EXPECT_EQ(WaitForServer(first.Wait()), TQZServerWaitState::Cancelled);
+    ASSERT_TRUE(probe.Pressed);
+    const int ticks = probe.TicksDuringWait;
+    // The cancelled code goes on to its next call: it ends at once, without a loop or a window. (A guard of
+    // many looks ends it otherwise, so that the fault fails the test instead of hanging it.)
+    TQZServerWait next = second.Wait("GetOptions");
+    next.Step = [&](uint32_t) {
+        return ++second.Looks > 500 ? TQZServerWaitState::TimedOut : TQZServerWaitState::Pending;
+    };
+    EXPECT_EQ(WaitForServer(next), TQZServerWaitState::Cancelled);
+    EXPECT_EQ(second.Looks, 1);
+    EXPECT_EQ(probe.TicksDuringWait, ticks) << "the second call waited";
+    // An answer already in is still taken.
+    TQZServerWait done;
+    done.What = "GetUsers";
+    done.Step = [](uint32_t) { return TQZServerWaitState::Done; };
+    EXPECT_EQ(WaitForServer(done), TQZServerWaitState::Done);
+    // Once the event loop has run, the operator's next operation waits as usual.
+    ASSERT_TRUE(qztest::WaitQt([] { return !TQZServerWaitLoop::OperationCancelled(); }));
+    TQZServerWait briefly;
+    briefly.What = "GetUsers";
+    int looks = 0;
+    briefly.Step = [&](uint32_t) {
+        return ++looks < 3 ? TQZServerWaitState::Pending : TQZServerWaitState::Done;
+    };
+    EXPECT_EQ(WaitForServer(briefly), TQZServerWaitState::Done);
+    EXPECT_EQ(looks, 3);
 }
 
 TEST_F(ServerWaitLoopTest, AWaitEndsAsItsStepSaysWithoutAWindowWhenItIsShort) {

@@ -2,10 +2,13 @@
 // Test helper for a call that waits for a server on the UI thread: installs the UI kit's waiter, shows a
 // small canvas that counts its paints, and runs a timer that asks the canvas to repaint. While a wait runs
 // it counts the timer's ticks and the canvas's paints; once the working window is up with its Cancel
-// enabled and the canvas has painted during the wait, it presses Cancel (when asked to) and notes what the
-// window said. A test then checks that the call came back cancelled and what was counted.
+// enabled and the canvas has painted during the wait, it presses Cancel (when asked to) with a click that
+// comes through the window system, as the operator's does (so a window blocked by a modal dialog would not
+// take it), and notes what the window said. A test then checks that the call came back cancelled and what
+// was counted.
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,13 +37,19 @@ class ServerWaitProbe {
   public:
     explicit ServerWaitProbe(bool pressCancel = true)
         : m_waiter(&TQZServerWaitLoop::Run), m_pressCancel(pressCancel) {
+        // A probe starts the operator's next operation: one cancelled before is over.
+        TQZServerWaitLoop::EndCancelledOperation();
         m_canvas.resize(64, 64);
         m_canvas.show();
         m_timer.setInterval(15);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
         m_timer.start();
     }
-    ~ServerWaitProbe() { m_timer.stop(); }
+    ~ServerWaitProbe() {
+        m_timer.stop();
+        // What the probe cancelled is over with it: the next test's calls wait as usual.
+        TQZServerWaitLoop::EndCancelledOperation();
+    }
 
     int PaintsDuringWait() const { return m_canvas.PaintsDuringWait; }
     int TicksDuringWait = 0;
@@ -65,7 +74,8 @@ class ServerWaitProbe {
         Status = form->WorkingLabel->text().toStdString();
         Pressed = true;
         PressedAt = std::chrono::steady_clock::now();
-        form->CancelButton->click();
+        const QPoint centre = form->CancelButton->mapTo(form, form->CancelButton->rect().center());
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
     }
 
     TQZScopedServerWaiter m_waiter;
