@@ -430,10 +430,11 @@ TEST_F(PlaybackProgramTest, PlayFromAStopInsideAGroupOfPicturesMovesEveryPaneOnF
     }
 }
 
-// A channel unticked on the timeline takes no part in the playback: while the others play, its pane keeps
-// the picture it had, even though the locate the untick makes asks every server for every device (so the
-// servers send its frames with the others'). A step then lists it as disabled to both servers of the site,
-// and ticked again it plays with the others. Parking (camera 2, H.264) is the channel unticked.
+// A channel unticked on the timeline takes no part in the playback: while the others play, its pane says
+// "No data" and gets none of their pictures, even though the locate the untick makes asks every server for
+// every device (so the servers send its frames with the others'). A step then lists it as disabled to both
+// servers of the site, and ticked again it plays with the others. Parking (camera 2, H.264) is the channel
+// unticked.
 TEST_F(PlaybackProgramTest, AnUntickedChannelsPaneGetsNoPicturesWhileTheOthersPlay) {
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     TQZTimeLine* timeLine = TimeLine();
@@ -458,8 +459,12 @@ TEST_F(PlaybackProgramTest, AnUntickedChannelsPaneGetsNoPicturesWhileTheOthersPl
     QTest::mouseClick(parking->CheckBox, Qt::LeftButton);
     ASSERT_FALSE(parking->CheckBox->isChecked());
     ASSERT_FALSE(parking->GetChecked());
-    const TUTCTime stood = imageTime(1);
-    EXPECT_EQ(stood, panes[1].ImageTime) << "unticking changed the pane's picture";
+    // The unticked channel's pane says at once that it has nothing to show.
+    const auto showsNoData = [] {
+        TQZDisplayPanel* panel = Primary()->PaneByIndex(1);
+        return panel && panel->CameraItem && panel->CameraItem->State == cisNoData;
+    };
+    ASSERT_TRUE(qztest::WaitServing(showsNoData)) << "the unticked channel's pane kept its picture";
 
     const auto playUntilOthersMoved = [&](TUTCTime from) {
         timeLine->SetPlayState(false, true);
@@ -471,8 +476,8 @@ TEST_F(PlaybackProgramTest, AnUntickedChannelsPaneGetsNoPicturesWhileTheOthersPl
     };
     ASSERT_TRUE(playUntilOthersMoved(start)) << imageTime(0) - start << " " << imageTime(2) - start;
     SavePicture("playback-program-unticked-channel");
-    EXPECT_EQ(imageTime(1), stood) << "the unticked channel's pane played on, at " << imageTime(1) - start
-                                   << " ms, test-output/playback-program-unticked-channel.png";
+    EXPECT_TRUE(showsNoData()) << "the unticked channel's pane played on, at " << imageTime(1) - start
+                               << " ms, test-output/playback-program-unticked-channel.png";
 
     // A step names it disabled to each server of the site, which holds an item for every played device.
     g_program->Recordings->ClearRequests();

@@ -496,12 +496,16 @@ class TClientWalk {
                   [&] { return bool(m_client.Find("name", "ChannelCheckBox", channels)); });
         WaitIdle();
         Shot("detector-ticked");
-        for (const char* button : {"SpeedButton5", "SpeedButton6"}) { // "Previous event", "Next event"
+        // "Previous event" twice, then "Next event": the clock may stand after the last event, where there is
+        // no next one, so the next event is the one the first step went to.
+        int previous = 0;
+        for (const char* button : {"SpeedButton5", "SpeedButton5", "SpeedButton6"}) {
             const QImage before = Grab();
             Click(WaitFind("name", button));
             WaitPicture(std::string("the time line at another time after ") + button,
                         [&](const QImage& image) { return ChangedShare(before, image, clock) > 0.002; });
-            Shot(button == std::string("SpeedButton5") ? "previous-event" : "next-event");
+            Shot(button == std::string("SpeedButton5") ? "previous-event-" + std::to_string(++previous)
+                                                       : std::string("next-event"));
         }
         // The cameras' channels ticked again (also for the steps after this one), then Play: it plays from
         // the clock's time, so the clock moves and the pictures with it.
