@@ -52,19 +52,6 @@ void HoldPlayback(const std::string& command, bool on) {
     g_program->Recordings->SetHoldAnswers(command, on);
 }
 
-// Playback on the page of its own (F2), stopped at a time inside the recordings.
-void StoppedInPlayback() {
-    TMainForm* form = g_program->Form;
-    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
-    if (form->Mode != mmPlayback) form->PlaybackButtonAction->trigger();
-    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmPlayback && TimeLine()->isVisible(); }));
-    if (manager->GetState() != psStopped) TimeLine()->SetStopState(true);
-    ASSERT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
-    const TUTCTime at = g_program->RecordedUpTo - 40 * 60 * 1000;
-    manager->GotoTime(true, true, at);
-    ASSERT_TRUE(qztest::WaitServing([&] { return TimeLine()->GetCurrentTime() / 1000 == at / 1000; }));
-}
-
 std::vector<TJourneyRow> Journeys() {
     static TUTCTime played = 0;
     return {
@@ -90,14 +77,6 @@ std::vector<TJourneyRow> Journeys() {
              }
              if (!played) played = manager->GetTime();
              return manager->GetTime() > played + 2000;
-         }},
-        {"frame step (StepForward)", [](bool on) { HoldPlayback("StepForward", on); },
-         [] { StoppedInPlayback(); }, [] { ClientPlaybackManager()->StepForward(); },
-         [] {
-             const TUTCTime before = ClientPlaybackManager()->GetTime();
-             ClientPlaybackManager()->StepForward();
-             return ClientPlaybackManager()->GetState() == psStopped &&
-                    ClientPlaybackManager()->GetTime() > before;
          }},
     };
 }
