@@ -987,6 +987,26 @@ std::vector<std::string> CameraOneFiles(const fs::path& folder) {
     return files;
 }
 
+// The recorded frame of each picture of an exported file, read from its burned-in time code as the number of
+// steps of stepMs after T0 (-1 for a picture without a readable time code); nothing when the file does not
+// decode.
+std::optional<std::vector<int64_t>> ExportedFrameSlots(const std::string& file, int32_t width, int32_t height,
+                                                       int32_t stepMs) {
+    const auto rgb = avi_test::DecodeRGB24(file);
+    if (!rgb) return std::nullopt;
+    const size_t pixels = size_t(width) * size_t(height);
+    std::vector<int64_t> shown;
+    for (size_t n = 0; n < rgb->size() / (pixels * 3); ++n) {
+        const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
+        const std::optional<int64_t> code = ReadTestTimeCode(width, height, [&](int32_t x, int32_t y) {
+            const uint8_t* p = picture + (size_t(y) * size_t(width) + size_t(x)) * 3;
+            return (p[0] + p[1] + p[2]) / 3;
+        });
+        shown.push_back(code ? (*code - TestTimeCodeValue(T0)) / stepMs : -1);
+    }
+    return shown;
+}
+
 TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRecordedFrameOfTheRange) {
     // The real codec driver compresses, as in the program: its chunks are what a player's driver reads.
     m_driverFolder.emplace(QZ_BINARY_DIR);
@@ -1177,21 +1197,12 @@ TEST_F(PlaybackExportTest, APictureExportWritesTheLastPicturesOfItsRange) {
             m_manager->ExportVideo({}, {TestCameraID(1)}, Options.StartTime, Options.EndTime);
             const std::vector<std::string> files = CameraOneFiles(m_folder);
             ASSERT_EQ(files.size(), 1u);
-            const auto rgb = avi_test::DecodeRGB24(files[0]);
-            ASSERT_TRUE(rgb.has_value());
-            const size_t pixels = size_t(kWidth) * size_t(kHeight);
-            const size_t count = rgb->size() / (pixels * 3);
-            std::vector<int64_t> shown; // the recorded frame of each picture
-            for (size_t n = 0; n < count; ++n) {
-                const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
-                const std::optional<int64_t> code =
-                    ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
-                        const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
-                        return (p[0] + p[1] + p[2]) / 3;
-                    });
-                ASSERT_TRUE(code.has_value()) << "picture " << n;
-                shown.push_back((*code - TestTimeCodeValue(T0)) / kStepMs);
-            }
+            const auto exported = ExportedFrameSlots(files[0], kWidth, kHeight, kStepMs);
+            ASSERT_TRUE(exported.has_value());
+            const std::vector<int64_t>& shown = *exported; // the recorded frame of each picture
+            const size_t count = shown.size();
+            for (size_t n = 0; n < count; ++n)
+                ASSERT_NE(shown[n], -1) << "picture " << n << " has no time code";
             ASSERT_FALSE(shown.empty());
             EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "a picture written out of order";
             const std::set<int64_t> seen(shown.begin(), shown.end());
@@ -1236,23 +1247,12 @@ TEST_F(PlaybackExportTest, APictureExportOfARangeHoldsExactlyTheRangesPictures) 
                 m_manager->ExportVideo({}, {TestCameraID(1)}, Options.StartTime, Options.EndTime);
                 const std::vector<std::string> files = CameraOneFiles(m_folder);
                 ASSERT_EQ(files.size(), 1u);
-                const auto rgb = avi_test::DecodeRGB24(files[0]);
-                ASSERT_TRUE(rgb.has_value());
-                const size_t pixels = size_t(kWidth) * size_t(kHeight);
-                std::vector<int64_t> shown; // the recorded frame of each picture
-                for (size_t n = 0; n < rgb->size() / (pixels * 3); ++n) {
-                    const auto* picture = reinterpret_cast<const uint8_t*>(rgb->data()) + n * pixels * 3;
-                    const std::optional<int64_t> code =
-                        ReadTestTimeCode(kWidth, kHeight, [&](int32_t x, int32_t y) {
-                            const uint8_t* p = picture + (size_t(y) * kWidth + size_t(x)) * 3;
-                            return (p[0] + p[1] + p[2]) / 3;
-                        });
-                    shown.push_back(code ? (*code - TestTimeCodeValue(T0)) / kStepMs : -1);
-                }
+                const auto shown = ExportedFrameSlots(files[0], kWidth, kHeight, kStepMs);
+                ASSERT_TRUE(shown.has_value());
                 std::vector<int64_t> expected;
                 for (int64_t frame = row.First; frame <= row.Last; ++frame)
                     expected.push_back(frame);
-                EXPECT_EQ(shown, expected);
+                EXPECT_EQ(*shown, expected);
             }
     }
 }
