@@ -38,6 +38,10 @@
   that says so (a sentence of it names the function and has the word "test" or "tests"), or where
   FUNCTIONS_WITHOUT_CALLER gives its reason. Names in capitals (macros), names starting with a small letter
   (Qt's, the C library's) and names in a library's namespace (`testing::TempDir()`) are not looked up;
+- docs/DEVIATIONS.md has one table per folder, under a heading that names the folder in backticks ("## `comm/`"),
+  whose folder has a README.md; each row fills its four cells (Part, what the Part says, what the code does, why).
+  A README whose section "## Deviations" says "Each note below has its row" holds as many notes (top-level list
+  items) there as its folder's table has rows;
 - a count the script can verify matches what it counts: "N walks" and "N flows" of docs/ARCHITECTURE.md (its
   walks), "N modules" of docs/ARCHITECTURE.md and client/README.md (the modules `AddClientModules` adds in
   client/QZClientModules.cpp) and "N tools" of any document (the scripts, *.sh and *.py, of tools/), the number
@@ -612,6 +616,67 @@ def check_counts(root, problems):
                         problems.append(f'{path}:{number}: "{found.group(0)}" but there are {actual} {what}')
 
 
+DEVIATIONS_FOLDER_RE = re.compile(r'^##\s+`([A-Za-z0-9_./-]+)/`\s*$')
+DEVIATIONS_MARKER = 'Each note below has its row'
+
+
+def deviation_tables(root, problems):
+    """{folder: number of rows} of docs/DEVIATIONS.md, or None when the file is missing."""
+    path = os.path.join(root, 'docs', 'DEVIATIONS.md')
+    if not os.path.isfile(path):
+        return None
+    tables = {}
+    folder = None
+    with open(path, encoding='utf-8') as h:
+        for number, line in enumerate(h.read().splitlines(), 1):
+            heading = DEVIATIONS_FOLDER_RE.match(line)
+            if heading:
+                folder = heading.group(1)
+                if folder in tables:
+                    problems.append(f'docs/DEVIATIONS.md:{number}: a second table for {folder}/')
+                tables[folder] = 0
+                if not os.path.isfile(os.path.join(root, folder, 'README.md')):
+                    problems.append(f'docs/DEVIATIONS.md:{number}: {folder}/ has no README.md')
+                continue
+            if line.startswith('#'):
+                folder = None
+                continue
+            if not line.startswith('|') or re.fullmatch(r'[|\s:-]+', line):
+                continue
+            masked = CODE_SPAN_RE.sub(lambda m: 'x' * len(m.group(0)), line.strip())
+            cells = [c.strip() for c in masked.strip('|').split('|')]
+            if cells[0] == 'Part':
+                continue
+            if folder is None:
+                problems.append(f'docs/DEVIATIONS.md:{number}: a row outside a folder\'s table')
+                continue
+            if len(cells) != 4 or not all(cells):
+                problems.append(f'docs/DEVIATIONS.md:{number}: a row needs four filled cells (Part, what the Part '
+                                'says, what the code does, why)')
+            tables[folder] += 1
+    return tables
+
+
+def check_deviations(root, problems):
+    tables = deviation_tables(root, problems)
+    if tables is None:
+        return
+    for path in documents(root):
+        if os.path.basename(path) != 'README.md':
+            continue
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
+            section = section_lines(h.read(), re.compile(r'^##\s+Deviations\s*$'))
+        if section is None or not any(DEVIATIONS_MARKER in line for line in section):
+            continue
+        folder = os.path.dirname(path)
+        notes = sum(1 for line in section if re.match(r'^[-*]\s', line))
+        rows = tables.get(folder, 0)
+        if notes != rows:
+            problems.append(f'{path}: {notes} notes under "Deviations" but {rows} rows in the table of {folder}/ in '
+                            'docs/DEVIATIONS.md: give each deviation its row, and move a choice the description '
+                            'leaves open under "Decisions where the description is silent"')
+
+
 def check(root):
     problems = []
     architecture = os.path.join(root, 'docs', 'ARCHITECTURE.md')
@@ -635,6 +700,7 @@ def check(root):
     check_sentence_length(root, problems)
     check_functions(root, problems)
     check_counts(root, problems)
+    check_deviations(root, problems)
     return problems
 
 

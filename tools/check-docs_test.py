@@ -408,6 +408,30 @@ class CheckDocsTest(unittest.TestCase):
         self.assertIn('video/QZDraw.h:2: includes comm/QZConnection.h, but video/ never uses comm/', out)
         self.assertNotIn('tests/', out)
 
+    def test_deviation_notes_and_table_rows_agree_where_a_readme_says_so(self):
+        table = ('# Deviations\n\n## `comm/`\n\n| Part | The Part says | The code does | Why |\n|---|---|---|---|\n'
+                 '| 6.1 | A says. | B does. | C. |\n| 6.2 | `a|b` says. | D does. | E. |\n')
+        notes = ('# comm/\n\n## Deviations\n\nEach note below has its row in `docs/DEVIATIONS.md`.\n\n'
+                 '- One.\n- Two,\n  continued.\n\n## Decisions where the description is silent\n\n- Open.\n\n'
+                 '## Tests\n\n- Not a note.\n')
+        write(self.root, 'docs/DEVIATIONS.md', table)
+        write(self.root, 'comm/README.md', notes)
+        # A README without the sentence is not counted: video/ has notes and no table.
+        write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\n- Not yet matched.\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+        # A third note without its row; a row with an empty cell; a table of a folder without README.
+        write(self.root, 'comm/README.md', notes.replace('- Two,', '- Three.\n- Two,'))
+        write(self.root, 'docs/DEVIATIONS.md', table.replace('| C. |', '| |') +
+              '\n## `nowhere/`\n\n| Part | The Part says | The code does | Why |\n|---|---|---|---|\n'
+              '| 7.1 | F. | G. | H. |\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('comm/README.md: 3 notes under "Deviations" but 2 rows in the table of comm/', out)
+        self.assertIn('docs/DEVIATIONS.md:7: a row needs four filled cells', out)
+        self.assertIn('docs/DEVIATIONS.md:10: nowhere/ has no README.md', out)
+        self.assertNotIn('video/README.md', out)
+
 
 if __name__ == '__main__':
     unittest.main()
