@@ -40,8 +40,8 @@
   (Qt's, the C library's) and names in a library's namespace (`testing::TempDir()`) are not looked up;
 - docs/DEVIATIONS.md has one table per folder, under a heading that names the folder in backticks ("## `comm/`"),
   whose folder has a README.md; each row fills its four cells (Part, what the Part says, what the code does, why).
-  A README whose section "## Deviations" says "Each note below has its row" holds as many notes (top-level list
-  items) there as its folder's table has rows;
+  A README whose section "## Deviations" says "Each note below has its row" (or that its folder "has no row in
+  `docs/DEVIATIONS.md`") holds as many notes (top-level list items) there as its folder's table has rows;
 - a count the script can verify matches what it counts: "N walks" and "N flows" of docs/ARCHITECTURE.md (its
   walks), "N modules" of docs/ARCHITECTURE.md and client/README.md (the modules `AddClientModules` adds in
   client/QZClientModules.cpp) and "N tools" of any document (the scripts, *.sh and *.py, of tools/), the number
@@ -617,7 +617,7 @@ def check_counts(root, problems):
 
 
 DEVIATIONS_FOLDER_RE = re.compile(r'^##\s+`([A-Za-z0-9_./-]+)/`\s*$')
-DEVIATIONS_MARKER = 'Each note below has its row'
+DEVIATIONS_MARKERS = ('Each note below has its row', 'has no row in `docs/DEVIATIONS.md`')
 
 
 def deviation_tables(root, problems):
@@ -666,7 +666,7 @@ def check_deviations(root, problems):
             continue
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
             section = section_lines(h.read(), re.compile(r'^##\s+Deviations\s*$'))
-        if section is None or not any(DEVIATIONS_MARKER in line for line in section):
+        if section is None or not any(m in line for m in DEVIATIONS_MARKERS for line in section):
             continue
         folder = os.path.dirname(path)
         notes = sum(1 for line in section if re.match(r'^[-*]\s', line))

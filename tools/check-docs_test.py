@@ -431,6 +431,11 @@ class CheckDocsTest(unittest.TestCase):
         self.assertIn('docs/DEVIATIONS.md:7: a row needs four filled cells', out)
         self.assertIn('docs/DEVIATIONS.md:10: nowhere/ has no README.md', out)
         self.assertNotIn('video/README.md', out)
+        # A folder that says it has no row has no note either.
+        write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\nThis folder has no row in '
+              '`docs/DEVIATIONS.md`.\n\n- A note.\n')
+        code, out = self.run_check()
+        self.assertIn('video/README.md: 1 notes under "Deviations" but 0 rows in the table of video/', out)
 
 
 if __name__ == '__main__':
