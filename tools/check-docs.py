@@ -40,8 +40,9 @@
   (Qt's, the C library's) and names in a library's namespace (`testing::TempDir()`) are not looked up;
 - docs/DEVIATIONS.md has one table per folder, under a heading that names the folder in backticks ("## `comm/`"),
   whose folder has a README.md; each row fills its four cells (Part, what the Part says, what the code does, why).
-  A README whose section "## Deviations" says "Each note below has its row" (or that its folder "has no row in
-  `docs/DEVIATIONS.md`") holds as many notes (top-level list items) there as its folder's table has rows;
+  A README's section "## Deviations" says "Each note below has its row" (or that its folder "has no row in
+  `docs/DEVIATIONS.md`") and holds as many notes (top-level list items) as its folder's table has rows; a
+  folder with a table has such a section;
 - a count the script can verify matches what it counts: "N walks" and "N flows" of docs/ARCHITECTURE.md (its
   walks), "N modules" of docs/ARCHITECTURE.md and client/README.md (the modules `AddClientModules` adds in
   client/QZClientModules.cpp) and "N tools" of any document (the scripts, *.sh and *.py, of tools/), the number
@@ -666,9 +667,15 @@ def check_deviations(root, problems):
             continue
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
             section = section_lines(h.read(), re.compile(r'^##\s+Deviations\s*$'))
-        if section is None or not any(m in line for m in DEVIATIONS_MARKERS for line in section):
-            continue
         folder = os.path.dirname(path)
+        if section is None:
+            if folder in tables:
+                problems.append(f'{path}: no section "## Deviations" for the rows of {folder}/ in docs/DEVIATIONS.md')
+            continue
+        if not any(m in line for m in DEVIATIONS_MARKERS for line in section):
+            problems.append(f'{path}: the section "Deviations" says neither "Each note below has its row" nor that '
+                            'the folder "has no row in `docs/DEVIATIONS.md`"')
+            continue
         notes = sum(1 for line in section if re.match(r'^[-*]\s', line))
         rows = tables.get(folder, 0)
         if notes != rows:

@@ -416,10 +416,19 @@ class CheckDocsTest(unittest.TestCase):
                  '## Tests\n\n- Not a note.\n')
         write(self.root, 'docs/DEVIATIONS.md', table)
         write(self.root, 'comm/README.md', notes)
-        # A README without the sentence is not counted: video/ has notes and no table.
-        write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\n- Not yet matched.\n')
         code, out = self.run_check()
         self.assertEqual(code, 0, out)
+        # A section without the sentence; a table whose README has no section.
+        write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\n- Not yet matched.\n')
+        write(self.root, 'docs/DEVIATIONS.md', table + '\n## `video/core/`\n\n| Part | The Part says | The code does '
+              '| Why |\n|---|---|---|---|\n| 4.1 | F. | G. | H. |\n')
+        write(self.root, 'video/core/README.md', '# video/core/\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('video/README.md: the section "Deviations" says neither', out)
+        self.assertIn('video/core/README.md: no section "## Deviations" for the rows of video/core/', out)
+        os.remove(os.path.join(self.root, 'video/core/README.md'))
+        write(self.root, 'video/README.md', '# video/\n')
         # A third note without its row; a row with an empty cell; a table of a folder without README.
         write(self.root, 'comm/README.md', notes.replace('- Two,', '- Three.\n- Two,'))
         write(self.root, 'docs/DEVIATIONS.md', table.replace('| C. |', '| |') +
