@@ -39,7 +39,7 @@
   FUNCTIONS_WITHOUT_CALLER gives its reason. Names in capitals (macros), names starting with a small letter
   (Qt's, the C library's) and names in a library's namespace (`testing::TempDir()`) are not looked up;
 - docs/DEVIATIONS.md has one table per folder, under a heading that names the folder in backticks ("## `comm/`"),
-  whose folder has a README.md; each row fills its four cells (Part, what the Part says, what the code does, why).
+  whose folder has a README.md; each row below a table's header fills its four cells.
   A README's section "## Deviations" says "Each note below has its row" (or that its folder "has no row in
   `docs/DEVIATIONS.md`") and holds as many notes (top-level list items) as its folder's table has rows; a
   folder with a table has such a section;
@@ -629,32 +629,34 @@ def deviation_tables(root, problems):
     tables = {}
     folder = None
     with open(path, encoding='utf-8') as h:
-        for number, line in enumerate(h.read().splitlines(), 1):
-            heading = DEVIATIONS_FOLDER_RE.match(line)
-            if heading:
-                folder = heading.group(1)
-                if folder in tables:
-                    problems.append(f'docs/DEVIATIONS.md:{number}: a second table for {folder}/')
-                tables[folder] = 0
-                if not os.path.isfile(os.path.join(root, folder, 'README.md')):
-                    problems.append(f'docs/DEVIATIONS.md:{number}: {folder}/ has no README.md')
-                continue
-            if line.startswith('#'):
-                folder = None
-                continue
-            if not line.startswith('|') or re.fullmatch(r'[|\s:-]+', line):
-                continue
-            masked = CODE_SPAN_RE.sub(lambda m: 'x' * len(m.group(0)), line.strip())
-            cells = [c.strip() for c in masked.strip('|').split('|')]
-            if cells[0] == 'Part':
-                continue
-            if folder is None:
-                problems.append(f'docs/DEVIATIONS.md:{number}: a row outside a folder\'s table')
-                continue
-            if len(cells) != 4 or not all(cells):
-                problems.append(f'docs/DEVIATIONS.md:{number}: a row needs four filled cells (Part, what the Part '
-                                'says, what the code does, why)')
-            tables[folder] += 1
+        lines = h.read().splitlines()
+    separator = re.compile(r'[|\s:-]+')
+    for number, line in enumerate(lines, 1):
+        heading = DEVIATIONS_FOLDER_RE.match(line)
+        if heading:
+            folder = heading.group(1)
+            if folder in tables:
+                problems.append(f'docs/DEVIATIONS.md:{number}: a second table for {folder}/')
+            tables[folder] = 0
+            if not os.path.isfile(os.path.join(root, folder, 'README.md')):
+                problems.append(f'docs/DEVIATIONS.md:{number}: {folder}/ has no README.md')
+            continue
+        if line.startswith('#'):
+            folder = None
+            continue
+        if not line.startswith('|') or separator.fullmatch(line):
+            continue
+        if number < len(lines) and separator.fullmatch(lines[number]) and lines[number].startswith('|'):
+            continue  # the table's header
+        masked = CODE_SPAN_RE.sub(lambda m: 'x' * len(m.group(0)), line.strip())
+        cells = [c.strip() for c in masked.strip('|').split('|')]
+        if folder is None:
+            problems.append(f'docs/DEVIATIONS.md:{number}: a row outside a folder\'s table')
+            continue
+        if len(cells) != 4 or not all(cells):
+            problems.append(f'docs/DEVIATIONS.md:{number}: a row needs four filled cells, one for each '
+                            'column of the table')
+        tables[folder] += 1
     return tables
 
 

@@ -409,8 +409,8 @@ class CheckDocsTest(unittest.TestCase):
         self.assertNotIn('tests/', out)
 
     def test_deviation_notes_and_table_rows_agree_where_a_readme_says_so(self):
-        table = ('# Deviations\n\n## `comm/`\n\n| Part | The Part says | The code does | Why |\n|---|---|---|---|\n'
-                 '| 6.1 | A says. | B does. | C. |\n| 6.2 | `a|b` says. | D does. | E. |\n')
+        table = ('# Deviations\n\n## `comm/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
+                 '| k1 | A says. | B does. | C. |\n| k2 | `a|b` says. | D does. | E. |\n')
         notes = ('# comm/\n\n## Deviations\n\nEach note below has its row in `docs/DEVIATIONS.md`.\n\n'
                  '- One.\n- Two,\n  continued.\n\n## Decisions where the description is silent\n\n- Open.\n\n'
                  '## Tests\n\n- Not a note.\n')
@@ -420,8 +420,8 @@ class CheckDocsTest(unittest.TestCase):
         self.assertEqual(code, 0, out)
         # A section without the sentence; a table whose README has no section.
         write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\n- Not yet matched.\n')
-        write(self.root, 'docs/DEVIATIONS.md', table + '\n## `video/core/`\n\n| Part | The Part says | The code does '
-              '| Why |\n|---|---|---|---|\n| 4.1 | F. | G. | H. |\n')
+        write(self.root, 'docs/DEVIATIONS.md', table + '\n## `video/core/`\n\n| Key | Says | Does '
+              '| Why |\n|---|---|---|---|\n| k3 | F. | G. | H. |\n')
         write(self.root, 'video/core/README.md', '# video/core/\n')
         code, out = self.run_check()
         self.assertEqual(code, 1, out)
@@ -432,8 +432,8 @@ class CheckDocsTest(unittest.TestCase):
         # A third note without its row; a row with an empty cell; a table of a folder without README.
         write(self.root, 'comm/README.md', notes.replace('- Two,', '- Three.\n- Two,'))
         write(self.root, 'docs/DEVIATIONS.md', table.replace('| C. |', '| |') +
-              '\n## `nowhere/`\n\n| Part | The Part says | The code does | Why |\n|---|---|---|---|\n'
-              '| 7.1 | F. | G. | H. |\n')
+              '\n## `nowhere/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
+              '| k4 | F. | G. | H. |\n')
         code, out = self.run_check()
         self.assertEqual(code, 1, out)
         self.assertIn('comm/README.md: 3 notes under "Deviations" but 2 rows in the table of comm/', out)
