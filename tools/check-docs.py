@@ -453,6 +453,9 @@ def check_sentence_length(root, problems):
 # Functions a document may name though no product code calls them, each with its reason. A function only tests
 # call is better named in a sentence that says so; this list is for the few whose sentence cannot.
 FUNCTIONS_WITHOUT_CALLER = {
+    'ClientInit': 'named by the description; the program runs the same steps through the module registry\'s start '
+                  'list (`RunStartSteps`), where a module can add its own',
+    'ClientDone': 'named by the description; the program takes the start list down in its order (`StopStartSteps`)',
     'EditSiteConnectionDescs': 'a procedure of the connection manager\'s interface that no window of the client calls',
     'HK_STD_GetLastError': 'the stream decode layer keeps its whole set of procedures, whether the client asks for '
                            'the last error or not',
