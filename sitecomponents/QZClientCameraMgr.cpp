@@ -32,9 +32,10 @@ constexpr int32_t kMaxGroupDepth = 64;
 std::mutex g_cameraMgrHooksLock;
 TQZClientCameraMgrHooks g_hooks;
 
-std::mutex g_instanceLock;
 std::atomic<int32_t> g_unfinishedImageThreads{0};
-TQZClientCameraMgrPtr g_instance;
+// The owners, the latest first (each links to the one before it).
+std::mutex g_ownersLock;
+TQZClientCameraMgrOwner* g_latestOwner = nullptr;
 
 TQZClientCameraMgrHooks Hooks() {
     std::lock_guard guard(g_cameraMgrHooksLock);
@@ -857,25 +858,47 @@ int32_t TQZClientCameraMgr::GetImageThreadCount() {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZClientCameraMgrPtr ClientCameraMgr() {
-    std::lock_guard guard(g_instanceLock);
-    return g_instance;
+TQZClientCameraMgrOwner::TQZClientCameraMgrOwner() {
+    std::lock_guard guard(g_ownersLock);
+    m_previous = std::exchange(g_latestOwner, this);
 }
 
-void InitClientCameraMgr() {
-    TQZClientCameraMgrPtr registry = TQZClientCameraMgr::Create();
+TQZClientCameraMgrOwner::~TQZClientCameraMgrOwner() {
+    {
+        std::lock_guard guard(g_ownersLock);
+        // Owners usually end in reverse order; one that ends earlier is taken out of the chain where it is.
+        for (TQZClientCameraMgrOwner** link = &g_latestOwner; *link; link = &(*link)->m_previous)
+            if (*link == this) {
+                *link = m_previous;
+                break;
+            }
+    }
+    Done();
+}
+
+void TQZClientCameraMgrOwner::Init(TQZClientCameraMgrLinks links) {
+    Hold(TQZClientCameraMgr::Create(std::move(links)));
+}
+
+void TQZClientCameraMgrOwner::Hold(TQZClientCameraMgrPtr registry) {
     TQZClientCameraMgrPtr previous;
     {
-        std::lock_guard guard(g_instanceLock);
-        previous = std::exchange(g_instance, std::move(registry));
+        std::lock_guard guard(m_lock);
+        previous = std::exchange(m_registry, std::move(registry));
     }
+    // The registry before goes outside the lock: its destructor waits for its image threads.
 }
 
-void DoneClientCameraMgr() {
-    TQZClientCameraMgrPtr registry;
-    {
-        std::lock_guard guard(g_instanceLock);
-        registry = std::move(g_instance);
-        g_instance.reset();
-    }
+void TQZClientCameraMgrOwner::Done() {
+    Hold(nullptr);
+}
+
+TQZClientCameraMgrPtr TQZClientCameraMgrOwner::Get() const {
+    std::lock_guard guard(m_lock);
+    return m_registry;
+}
+
+TQZClientCameraMgrPtr ClientCameraMgr() {
+    std::lock_guard guard(g_ownersLock);
+    return g_latestOwner ? g_latestOwner->Get() : nullptr;
 }

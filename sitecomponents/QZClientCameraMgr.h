@@ -19,8 +19,9 @@
 // through the hooks the program installs at start-up (SetClientCameraMgrHooks), so this layer needs no
 // widgets.
 //
-// Start-up and shut-down: InitClientCameraMgr (on the UI thread, after the connection manager, the notifier
-// and the live video engine exist) and DoneClientCameraMgr.
+// Start-up and shut-down: the program's start-up step InitClientCameraMgr (on the UI thread, after the
+// connection manager, the notifier and the live video engine exist) makes it in the owner
+// (TQZClientCameraMgrOwner) that the program context holds; DoneClientCameraMgr drops it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -312,9 +313,33 @@ class TQZClientCameraMgr : public IQZClientCameraMgr,
 };
 using TQZClientCameraMgrPtr = std::shared_ptr<TQZClientCameraMgr>;
 
-// The process-wide registry: nil outside InitClientCameraMgr .. DoneClientCameraMgr.
+// The owner of the program's camera registry. The program context holds one for the program's run
+// (shell/program/QZClientContext.h), whose start-up step InitClientCameraMgr makes the registry in it and
+// whose shut-down step DoneClientCameraMgr drops it; a test that runs units reading ClientCameraMgr() holds
+// one of its own, over a registry it made. The owner made last that is still alive is the one
+// ClientCameraMgr() reads; its destructor drops its registry and hands that place back to the owner before
+// it.
+class TQZClientCameraMgrOwner {
+  public:
+    TQZClientCameraMgrOwner();
+    ~TQZClientCameraMgrOwner();
+    TQZClientCameraMgrOwner(const TQZClientCameraMgrOwner&) = delete;
+    TQZClientCameraMgrOwner& operator=(const TQZClientCameraMgrOwner&) = delete;
+
+    // Makes the registry on the calling thread (its UI thread); nil links take the process-wide ones. A
+    // registry held before is dropped after the new one is in place.
+    void Init(TQZClientCameraMgrLinks links = {});
+    // Holds a registry made elsewhere (a test's, over its own site).
+    void Hold(TQZClientCameraMgrPtr registry);
+    // Drops the registry; nil afterwards.
+    void Done();
+    TQZClientCameraMgrPtr Get() const;
+
+  private:
+    mutable std::mutex m_lock;
+    TQZClientCameraMgrPtr m_registry;
+    TQZClientCameraMgrOwner* m_previous = nullptr; // under the owners' lock
+};
+
+// The program's registry: the latest owner's; nil without an owner or while it holds none.
 TQZClientCameraMgrPtr ClientCameraMgr();
-// Start-up step (on the UI thread, the last but one): makes the registry.
-void InitClientCameraMgr();
-// Shut-down step: drops the registry.
-void DoneClientCameraMgr();

@@ -145,7 +145,9 @@ void BM_MapPaneRunningCpu(benchmark::State& state) {
     live->Start();
     std::optional<TQZScopedClientCameraVideoMonitoringSource> liveSource;
     liveSource.emplace([live] { return live; });
-    InitClientCameraMgr();
+    // The registry the map pane reaches through ClientCameraMgr().
+    TQZClientCameraMgrOwner programCameras;
+    programCameras.Init();
     manager->NotifySiteChange(primary->GetSiteID(), sckConnected);
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("QZMapPaneRunning." + std::to_string(::getpid())))
@@ -283,7 +285,7 @@ void BM_MapPaneRunningCpu(benchmark::State& state) {
     DoneClientMapManager();
     maps.reset();
     installs.Undo();
-    DoneClientCameraMgr();
+    programCameras.Done();
     liveSource.reset();
     live->Stop();
     live.reset();

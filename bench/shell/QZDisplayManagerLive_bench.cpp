@@ -46,6 +46,7 @@
 #include "bench/shell/QZBenchDisplays.h"
 #include "foundation/QZLib.h"
 #include "shell/display/QZDisplayManager.h"
+#include "tests/shell/DisplayProgramDouble.h"
 #include "tests/sitecomponents/TestVideoSites.h"
 #include "video/core/QZVideoDecoder.h"
 
@@ -185,7 +186,7 @@ TPaneRun RunPanes(int cameras, int seconds, const TCoreSplit& split) {
     TQZDisplayManagerLinks links;
     links.MonitorCount = 1;
     links.PrimaryMonitor = 0;
-    links.MonitoringAllowed = [] { return true; };
+    links.Program = DisplayProgramDouble();
     links.PixelFormat = [] { return kPixelFormat; };
     links.InstallPaneServices = false;
     links.Cameras = std::make_shared<TEngineCameras>(engine, logs);

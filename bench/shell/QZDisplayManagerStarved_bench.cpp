@@ -29,6 +29,7 @@
 #include "bench/shell/QZBenchDisplays.h"
 #include "shell/display/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
+#include "tests/shell/DisplayProgramDouble.h"
 #include "tests/support/QZPeakSampler.h"
 
 namespace {
@@ -65,7 +66,7 @@ TRun RunPipeline(const std::vector<TQZTestEncodedFrame>& encoded, int cameras, i
     links.MonitorCount = 1;
     links.PrimaryMonitor = 0;
     links.ProcessorCount = int32_t(std::max(1u, std::thread::hardware_concurrency()));
-    links.MonitoringAllowed = [] { return true; };
+    links.Program = DisplayProgramDouble();
     links.PixelFormat = [] { return 2; };
     links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
     TQZDisplayManager manager(links);

@@ -54,6 +54,7 @@
 #include "bench/shell/QZBenchDisplays.h"
 #include "shell/display/QZDisplayManager.h"
 #include "testserver/QZTestStreams.h"
+#include "tests/shell/DisplayProgramDouble.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
     links.MonitorCount = 1;
     links.PrimaryMonitor = 0;
     links.ProcessorCount = threads;
-    links.MonitoringAllowed = [] { return true; };
+    links.Program = DisplayProgramDouble();
     links.PixelFormat = [pixelFormat] { return pixelFormat; };
     links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
     TQZDisplayManager manager(links);

@@ -20,8 +20,10 @@ QRect ComputeAdditionPanelRect(int32_t width, int32_t height, double aspect, boo
     return QRect(0, (height - int32_t(h)) / 2, width, int32_t(h));
 }
 
-TQZDisplayAdditionForm::TQZDisplayAdditionForm(QWidget* owner, int32_t monitorIndex)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), MonitorIndex(monitorIndex) {
+TQZDisplayAdditionForm::TQZDisplayAdditionForm(QWidget* owner, int32_t monitorIndex,
+                                               TQZMonitorsSource monitors)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), MonitorIndex(monitorIndex),
+      m_monitors(monitors ? std::move(monitors) : GetMonitors) {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
     setPalette(palette);
@@ -30,7 +32,7 @@ TQZDisplayAdditionForm::TQZDisplayAdditionForm(QWidget* owner, int32_t monitorIn
 }
 
 QRect TQZDisplayAdditionForm::MonitorRect() const {
-    const std::vector<TQZMonitor> monitors = GetMonitors();
+    const std::vector<TQZMonitor> monitors = m_monitors();
     int32_t index = MonitorFromPoint(monitors, geometry().topLeft());
     if (index < 0) index = MonitorIndex;
     if (index < 0 || index >= int32_t(monitors.size())) return geometry();

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "shell/display/QZMonitors.h"
+
 class TQZScreenPanel;
 
 // Where the screen panel goes in a window of width x height: the whole window when fitLayout is on, else
@@ -15,7 +17,8 @@ QRect ComputeAdditionPanelRect(int32_t width, int32_t height, double aspect, boo
 class TQZDisplayAdditionForm : public QWidget {
     Q_OBJECT
   public:
-    TQZDisplayAdditionForm(QWidget* owner, int32_t monitorIndex);
+    // monitors: the monitors the window is placed on (the windowing system's unless given).
+    TQZDisplayAdditionForm(QWidget* owner, int32_t monitorIndex, TQZMonitorsSource monitors = GetMonitors);
 
     // A size change of the window: the size is forced to the monitor's and accepted; then the panel is
     // placed again.
@@ -35,5 +38,6 @@ class TQZDisplayAdditionForm : public QWidget {
     void moveEvent(QMoveEvent* event) override;
 
   private:
+    TQZMonitorsSource m_monitors;
     bool m_resizing = false;
 };

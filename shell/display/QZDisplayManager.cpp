@@ -16,7 +16,6 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
 #include "foundation/qt/QZQueuedCall.h"
-#include "shell/program/QZClientMain.h"
 #include "video/QZVideoCardValidation.h"
 
 // ---------------------------------------------------------------------------------------------------------
@@ -246,24 +245,28 @@ void TQZDecoderThread::Execute() {
 // ---------------------------------------------------------------------------------------------------------
 // Camera source
 
+TQZClientCameraMgrPtr TQZDisplayCameraSource::Registry() const {
+    return m_program ? m_program->CameraMgr() : ClientCameraMgr();
+}
+
 void TQZDisplayCameraSource::OpenLiveStream(const TGUID& siteID, const TGUID& cameraID,
                                             const TQZOnImageReceive& onFrame) {
-    if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+    if (const TQZClientCameraMgrPtr registry = Registry())
         registry->OpenVideoStream(siteID, cameraID, "main", 0, 0, onFrame);
 }
 
 void TQZDisplayCameraSource::CloseLiveStream(const TGUID& siteID, const TGUID& cameraID) {
-    if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+    if (const TQZClientCameraMgrPtr registry = Registry())
         registry->CloseVideoStream(siteID, cameraID, "main");
 }
 
 TQZBaseClientCameraPtr TQZDisplayCameraSource::GetCamera(const TGUID& cameraID) {
-    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    const TQZClientCameraMgrPtr registry = Registry();
     return registry ? registry->GetCamera(cameraID) : nullptr;
 }
 
 TQZBaseClientCameraPtr TQZDisplayCameraSource::GetCameraByDeviceID(const TGUID& deviceID) {
-    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    const TQZClientCameraMgrPtr registry = Registry();
     return registry ? registry->GetCameraByDeviceID(deviceID) : nullptr;
 }
 
@@ -273,7 +276,7 @@ TQZBaseClientCameraPtr TQZDisplayCameraSource::FindSiteCamera(const TGUID& siteI
         if (TQZBaseClientCameraPtr camera = GetCamera(cameraOrDeviceID)) return camera;
         return GetCameraByDeviceID(cameraOrDeviceID);
     }
-    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    const TQZClientCameraMgrPtr registry = Registry();
     const TQZSiteDataPtr site = registry ? registry->GetSiteData(siteID) : nullptr;
     if (!site) return nullptr;
     if (TQZBaseClientCameraPtr camera = site->GetCamera(cameraOrDeviceID)) return camera;
@@ -319,7 +322,7 @@ SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> f
 TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
     : m_links(std::move(links)), m_gate(std::make_shared<TGate>()) {
     m_gate->Manager = this;
-    if (!m_links.Cameras) m_links.Cameras = std::make_shared<TQZDisplayCameraSource>();
+    if (!m_links.Cameras) m_links.Cameras = std::make_shared<TQZDisplayCameraSource>(m_links.Program);
     if (!m_links.Host) m_links.Host = std::make_shared<IQZDisplayManagerHost>();
     if (!m_links.Playback) {
         std::function<std::shared_ptr<IQZDisplayPlayback>()> factory;
@@ -465,7 +468,7 @@ void TQZDisplayManager::AddAdditionalDisplay(int32_t monitorIndex) {
 }
 
 bool TQZDisplayManager::IsMonitoringAllowed() const {
-    return m_links.MonitoringAllowed ? m_links.MonitoringAllowed() : MonitoringAllowed;
+    return m_links.Program && m_links.Program->MonitoringAllowed();
 }
 
 int32_t TQZDisplayManager::DecodePixelFormat() const {
@@ -1146,7 +1149,7 @@ void TQZDisplayManager::TimerTick() {
 }
 
 bool TQZDisplayManager::GetHideCameraLost() {
-    return HideCameraLost != 0;
+    return m_links.Program && m_links.Program->HideCameraLost();
 }
 
 int32_t TQZDisplayManager::GetOrderListCount() {

@@ -52,6 +52,7 @@
 #include "video/QZPopUpManager.h"
 
 class TQZDisplayManager;
+class IQZDisplayProgramContext;
 
 // Takes the first element of a locked list; false when the list is empty.
 template <class T> bool TakeFirstLocked(std::mutex& lock, std::deque<T>& list, T& item) {
@@ -328,10 +329,12 @@ class IQZDisplayManagerHost {
     virtual void ShowWarning(const std::string& text);
 };
 
-// The cameras of the registry as the manager uses them. The bodies go to the process's registry
-// (ClientCameraMgr); tests replace them.
+// The cameras of the registry as the manager uses them. The bodies go to the program context's registry,
+// without one to the process's (ClientCameraMgr); tests replace them.
 class TQZDisplayCameraSource {
   public:
+    explicit TQZDisplayCameraSource(std::shared_ptr<IQZDisplayProgramContext> program = nullptr)
+        : m_program(std::move(program)) {}
     virtual ~TQZDisplayCameraSource() = default;
     // Opens the camera's stream "main" with the frame callback.
     virtual void OpenLiveStream(const TGUID& siteID, const TGUID& cameraID, const TQZOnImageReceive& onFrame);
@@ -348,6 +351,25 @@ class TQZDisplayCameraSource {
     // The live engine's target resolution of the camera's stream "main" (0 x 0: the full picture); nothing
     // without the stream.
     virtual void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height);
+
+  private:
+    // The registry the bodies use (nil: none).
+    TQZClientCameraMgrPtr Registry() const;
+
+    std::shared_ptr<IQZDisplayProgramContext> m_program;
+};
+
+// What the display manager asks of the program it runs in. The program implements it and hands it to the
+// manager through the links, so that the displays know nothing of the program's own units.
+class IQZDisplayProgramContext {
+  public:
+    virtual ~IQZDisplayProgramContext() = default;
+    // The video-card check allowed live monitoring (the Live and Playback modes).
+    virtual bool MonitoringAllowed() = 0;
+    // The program option: panes draw no camera-lost indication.
+    virtual bool HideCameraLost() = 0;
+    // The program's camera registry; nil before it is made and after it is dropped.
+    virtual TQZClientCameraMgrPtr CameraMgr() = 0;
 };
 
 // Where the manager is attached. Empty members take the process's defaults.
@@ -361,8 +383,9 @@ struct TQZDisplayManagerLinks {
     int32_t PrimaryMonitor = -1;
     // Processors for the decoder pool; 0: those the process may use (UsableProcessorCount).
     int32_t ProcessorCount = 0;
-    // Whether the video-card check allowed live monitoring; empty: the program's MonitoringAllowed.
-    std::function<bool()> MonitoringAllowed;
+    // The program the manager runs in; nil: live monitoring is not allowed, the camera-lost indication is
+    // drawn and the cameras are the process's registry's (ClientCameraMgr).
+    std::shared_ptr<IQZDisplayProgramContext> Program;
     // The decoding pixel format (2 RGB32, 4 YUYV); empty: the card check's choice.
     std::function<int32_t()> PixelFormat;
     std::shared_ptr<TQZDisplayCameraSource> Cameras;

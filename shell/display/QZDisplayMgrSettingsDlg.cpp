@@ -411,7 +411,7 @@ void TQZDisplayMgrSettingsDialog::PaintDesktop(QWidget* panel) {
     QPainter painter(panel);
     painter.fillRect(panel->rect(), QColor(0x80, 0x80, 0x80));
     std::vector<QRect> monitors;
-    for (const TQZMonitor& monitor : GetMonitors())
+    for (const TQZMonitor& monitor : m_host.GetMonitors())
         monitors.push_back(monitor.Rect);
     const TQZDesktopDrawing drawing = ComputeDesktopDrawing(panel->size(), monitors);
     MonitorRects = drawing.MonitorRects;

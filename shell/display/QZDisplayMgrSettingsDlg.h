@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/display/QZMonitors.h"
 #include "video/core/QZLayout.h"
 
 class QCheckBox;
@@ -58,6 +59,8 @@ class IQZDisplaySettingsHost {
     virtual TQZDisplaySettings GetSettings() = 0;
     // HoldOneCore goes through the manager's setter, which rebuilds the decoder pool every time.
     virtual void SetSettings(const TQZDisplaySettings& settings) = 0;
+    // The monitors the desktop picture shows (the body: the windowing system's).
+    virtual std::vector<TQZMonitor> GetMonitors() { return ::GetMonitors(); }
 };
 
 // The host over the display manager and the windowing system's monitors.

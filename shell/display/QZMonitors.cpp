@@ -1,15 +1,9 @@
 #include "shell/display/QZMonitors.h"
 
 #include <QGuiApplication>
-#include <utility>
 #include <QScreen>
-#include <mutex>
 
-namespace {
-std::mutex g_lockMonitors;
-std::function<std::vector<TQZMonitor>()> g_source;
-
-std::vector<TQZMonitor> SystemMonitors() {
+std::vector<TQZMonitor> GetMonitors() {
     std::vector<TQZMonitor> result;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return result;
     QScreen* primary = QGuiApplication::primaryScreen();
@@ -18,26 +12,6 @@ std::vector<TQZMonitor> SystemMonitors() {
     for (QScreen* screen : QGuiApplication::screens())
         if (screen != primary) add(screen);
     return result;
-}
-} // namespace
-
-std::vector<TQZMonitor> GetMonitors() {
-    std::function<std::vector<TQZMonitor>()> source;
-    {
-        std::lock_guard guard(g_lockMonitors);
-        source = g_source;
-    }
-    return source ? source() : SystemMonitors();
-}
-
-TQZScopedMonitorsSource::TQZScopedMonitorsSource(std::function<std::vector<TQZMonitor>()> source) {
-    std::lock_guard guard(g_lockMonitors);
-    m_previous = std::exchange(g_source, std::move(source));
-}
-
-TQZScopedMonitorsSource::~TQZScopedMonitorsSource() {
-    std::lock_guard guard(g_lockMonitors);
-    g_source = std::move(m_previous);
 }
 
 int32_t MonitorFromPoint(const std::vector<TQZMonitor>& monitors, const QPoint& point) {

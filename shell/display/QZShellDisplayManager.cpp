@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "analytics/QZPrivacyMasksInfo.h"
 #include "foundation/QZDebugLog.h"
 #include "shell/window/MainFrm.h"
 #include "shell/cameras/QZCamerasVSTFrm.h"
@@ -13,11 +14,11 @@
 #include "shell/display/QZDisplayMgrSettingsDlg.h"
 #include "shell/layouts/QZLayoutMgr.h"
 #include "shell/monitor/QZMonitorModule.h"
-#include "shell/program/QZShellServices.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
+#include "video/QZVideoCardValidation.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // The main window as the manager's host
@@ -367,11 +368,20 @@ void TQZShellDisplayManager::LoadTours(const IQZDataPtr& data) {
     m_views->Tours().LoadFromQZData(data);
 }
 
-TQZUndoProc InstallDisplayManagerComponent() {
+TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
+    TQZClientCameraMgrHooks hooks;
+    hooks.VideoPixelFormat = [] { return int32_t(::VideoPixelFormat); };
+    hooks.DrawOverlayOnBitmap = DrawClientMotionInfoOnBitmap;
+    return hooks;
+}
+
+TQZUndoProc InstallDisplayManagerComponent(std::shared_ptr<IQZDisplayProgramContext> program) {
     TQZUndoList undo;
     undo.Keep(MainFormFactories().DisplayManager);
-    MainFormFactories().DisplayManager = [](QWidget* screenPanel) {
-        return std::make_shared<TQZShellDisplayManager>(screenPanel);
+    MainFormFactories().DisplayManager = [program = std::move(program)](QWidget* screenPanel) {
+        TQZDisplayManagerLinks links;
+        links.Program = program;
+        return std::make_shared<TQZShellDisplayManager>(screenPanel, std::move(links));
     };
     return undo.Release();
 }

@@ -122,5 +122,11 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     bool m_tourWasRunning = false;
 };
 
-// Puts the display manager into MainFormFactories().
-TQZUndoProc InstallDisplayManagerComponent();
+// The camera registry's hooks the program gives whether or not displays exist: the card test's decoding
+// format and the privacy masks drawn on still bitmaps. The display manager adds its CameraNotify while it
+// exists. The renderer's overlay bitmap is not offered yet, so stills take the bitmap path.
+TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
+
+// Puts the display manager into MainFormFactories(); each manager it makes runs in the program context
+// given.
+TQZUndoProc InstallDisplayManagerComponent(std::shared_ptr<IQZDisplayProgramContext> program);

@@ -15,6 +15,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "shell/window/MainFrm.h"
+#include "shell/program/QZClientContext.h"
 #include "shell/program/QZClientSites.h"
 #include "shell/program/QZCommonMain.h"
 #include "shell/monitor/QZMonitorModule.h"
@@ -52,6 +53,10 @@ void LoadIniFile(const std::string& iniFileName) {
 
 // ---------------------------------------------------------------------------------------------------
 // The steps that exist today.
+
+IQZClientServices::IQZClientServices() : m_context(std::make_shared<TQZClientContext>()) {}
+
+IQZClientServices::~IQZClientServices() = default;
 
 void IQZClientServices::ClientExceptionHandlerInit() {
     ::ClientExceptionHandlerInit();
@@ -169,11 +174,11 @@ void IQZClientServices::DoneStreamReader() {
 }
 
 void IQZClientServices::InitClientCameraMgr() {
-    ::InitClientCameraMgr();
+    m_context->CameraMgrOwner.Init();
 }
 
 void IQZClientServices::DoneClientCameraMgr() {
-    ::DoneClientCameraMgr();
+    m_context->CameraMgrOwner.Done();
 }
 
 void IQZClientServices::DoneClientNotify() {

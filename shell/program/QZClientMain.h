@@ -15,6 +15,7 @@
 #include <vector>
 
 class TMainForm;
+class TQZClientContext;
 
 // Live monitoring is allowed: the video-card test did not end in vcsCantMonitor.
 extern bool MonitoringAllowed;
@@ -28,7 +29,13 @@ void LoadIniFile(const std::string& iniFileName);
 
 class IQZClientServices {
   public:
-    virtual ~IQZClientServices() = default;
+    IQZClientServices();
+    virtual ~IQZClientServices();
+    IQZClientServices(const IQZClientServices&) = delete;
+    IQZClientServices& operator=(const IQZClientServices&) = delete;
+    // The program context the steps fill (the camera registry) and the shell module hands on.
+    const std::shared_ptr<TQZClientContext>& Context() const { return m_context; }
+
     // ClientInit, in this order.
     virtual void ClientExceptionHandlerInit();
     virtual void ApplyBranding(TMainForm* form);
@@ -52,6 +59,7 @@ class IQZClientServices {
     virtual void StartVideoMonitoring();
     // The event monitoring over the connection manager, started and made the process's one.
     virtual void StartEventMonitoring();
+    // Makes the camera registry in the program context.
     virtual void InitClientCameraMgr();
     // ClientDone, in this order.
     virtual void StopCommunicationManager();
@@ -61,6 +69,7 @@ class IQZClientServices {
     // Marks the monitoring as ending (no stop requests go out), stops and releases it.
     virtual void StopEventMonitoring();
     virtual void DoneStreamReader();
+    // Drops the program context's camera registry.
     virtual void DoneClientCameraMgr();
     virtual void DoneClientMonitorModule();
     virtual void DoneClientNotify();
@@ -76,6 +85,9 @@ class IQZClientServices {
     // The program's end (the "shell" module's shutdown, after ClientDone): releases the registered messages,
     // so that the process is as before InitMessages and a later start registers them again.
     virtual void FinalizeMessages();
+
+  private:
+    std::shared_ptr<TQZClientContext> m_context;
 };
 
 // The message loop has ended: from here on no site change is announced and no stream session connects.

@@ -16,6 +16,7 @@
 #include "shell/display/QZShellDisplayManager.h"
 #include "shell/layouts/QZLayoutComponents.h"
 #include "shell/monitor/QZMonitorModuleFrame.h"
+#include "shell/program/QZClientContext.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZProgramEnd.h"
 #include "shell/program/QZShellServices.h"
@@ -52,7 +53,7 @@ void TQZShellModule::Install(TQZModuleSlots& moduleSlots) {
     // The main window's components and services.
     moduleSlots.UndoOnStop(InstallDragAndLayoutComponents());
     moduleSlots.UndoOnStop(InstallCameraTreeComponent());
-    moduleSlots.UndoOnStop(InstallDisplayManagerComponent());
+    moduleSlots.UndoOnStop(InstallDisplayManagerComponent(m_services.Context()));
     moduleSlots.UndoOnStop(InstallMainFrameComponent());
     moduleSlots.UndoOnStop(InstallMonitorModuleComponent());
     moduleSlots.UndoOnStop(InstallAlarmEventsAndSystemPages());

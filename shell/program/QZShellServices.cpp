@@ -14,6 +14,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
 #include "shell/cameras/QZCameraTreePicker.h"
+#include "shell/display/QZShellDisplayManager.h"
 #include "shell/ptz/QZPTZControlFrame.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -243,13 +244,6 @@ void TQZShellSessionServices::SoundSignal() {
 
 void TQZShellSessionServices::SoundAcknowledge() {
     if (m_soundThread) m_soundThread->Acknowledge();
-}
-
-TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
-    TQZClientCameraMgrHooks hooks;
-    hooks.VideoPixelFormat = [] { return int32_t(::VideoPixelFormat); };
-    hooks.DrawOverlayOnBitmap = DrawClientMotionInfoOnBitmap;
-    return hooks;
 }
 
 TQZUndoProc InstallShellServices() {

@@ -70,11 +70,6 @@ class TQZShellSessionServices : public IQZShellSessionServices {
     TQZThreadPtr<TQZAlarmSoundNotifyThread> m_soundThread;
 };
 
-// The camera registry's hooks the program gives whether or not displays exist: the card test's decoding
-// format and the privacy masks drawn on still bitmaps. The display manager adds its CameraNotify while it
-// exists. The renderer's overlay bitmap is not offered yet, so stills take the bitmap path.
-TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
-
 // The window's connection manager and session services, the camera registry's hooks, and the UI kit's message
 // box and working window as the engines' UI services (SetUIServices). The device and camera kinds come with
 // the "devices" module (QZKindModules.h), which the program starts before this.

@@ -94,7 +94,7 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         for (int32_t n = 1; n <= 3; ++n)
             ids->AddGUID(Camera(n));
         m_ptz->SetCameraGroups(groups);
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
             return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
@@ -115,7 +115,6 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         View->Map = nullptr;
         Map.reset();
         m_installs.Undo();
-        DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
     TGUID SiteID() const { return m_site->GetSiteID(); }

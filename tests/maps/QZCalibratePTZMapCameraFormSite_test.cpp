@@ -38,7 +38,7 @@ class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
     TQZTestInstalls m_installs;
     void SetUp() override {
         PTZSiteFixture::SetUp();
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_installs.Add(InstallMapNodeCamera());
@@ -62,7 +62,6 @@ class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
         m_map.reset();
         m_maps.reset();
         m_installs.Undo();
-        DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
     std::vector<std::string> NodeCommands() {

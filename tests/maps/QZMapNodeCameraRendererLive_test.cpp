@@ -67,6 +67,8 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
     // The stream reader's server sessions, put back once the stream reader is done.
     TQZTestInstalls m_streamInstalls;
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
+    // The registry the map's renderers reach through ClientCameraMgr().
+    TQZClientCameraMgrOwner m_programCameras;
     CameraRendererLiveTest() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -93,7 +95,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
             std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return live; });
-        InitClientCameraMgr();
+        m_programCameras.Init();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_installs.Add(InstallMapNodeRenderers());
@@ -103,7 +105,8 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         if (siteRenderer) siteRenderer->SetParentRenderer(nullptr);
         siteRenderer.reset();
         m_installs.Undo();
-        DoneClientCameraMgr();
+        // The registry goes before the live engine and the sites it holds.
+        m_programCameras.Done();
         if (live) {
             m_scopedClientCameraVideoMonitoringSource.reset();
             live->Stop();

@@ -22,7 +22,7 @@ class CameraRendererSiteTest : public PTZSiteFixture {
   protected:
     void SetUp() override {
         PTZSiteFixture::SetUp();
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
@@ -33,7 +33,6 @@ class CameraRendererSiteTest : public PTZSiteFixture {
     }
     void TearDown() override {
         m_installs.Undo();
-        DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
     std::vector<std::string> Lines() {

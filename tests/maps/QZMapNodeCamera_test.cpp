@@ -191,12 +191,8 @@ TEST(QZMapNodeCameraTest, TheMapNodeModelReadsCameraRecordsOnceInstalled) {
 // ("Dome") and 2 ("Bullet") have "AxisPTZ" and camera 3 ("Lobby") has not.
 class QZMapNodeCameraSiteTest : public PTZSiteFixture {
   protected:
-    void TearDown() override {
-        DoneClientCameraMgr();
-        PTZSiteFixture::TearDown();
-    }
     bool ConnectRegistry() {
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         return WaitForRegistryCameras(3);
     }

@@ -381,7 +381,7 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
     TQZTestInstalls m_installs;
     void SetUp() override {
         PTZSiteFixture::SetUp();
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_nodeManager = std::make_shared<FakeNodeManager>();
@@ -414,7 +414,6 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
         m_map.reset();
         m_maps.reset();
         m_installs.Undo();
-        DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
 

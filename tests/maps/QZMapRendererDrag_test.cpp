@@ -51,11 +51,10 @@ class MapRendererDragTest : public PTZSiteFixture {
         Host.reset();
         m_installs.Undo();
         dx.reset();
-        DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
     bool ConnectRegistry() {
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         return WaitForRegistryCameras(3);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/display/QZDisplayManager.h"
+#include "tests/shell/DisplayProgramDouble.h"
 #include "tests/shell/ViewDisplayDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
@@ -25,7 +26,7 @@ inline TQZDisplayManagerLinks DisplayDoubleLinks(const std::vector<std::shared_p
     links.ProcessorCount = 1;
     links.MonitorCount = int32_t(displays.size());
     links.PrimaryMonitor = 0;
-    links.MonitoringAllowed = [] { return true; };
+    links.Program = DisplayProgramDouble();
     links.PixelFormat = [] { return 2; };
     links.InstallPaneServices = false;
     links.CreateDisplay = [displays](int32_t monitor, const TQZDisplayCallbacks&) -> IQZManagedDisplayPtr {

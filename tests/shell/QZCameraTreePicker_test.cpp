@@ -37,7 +37,7 @@ class CameraTreePickerTest : public PTZSiteFixture {
             ids->AddGUID(TQZTestPTZCameras::CameraID(n));
         m_ptz->SetCameraGroups(groups);
         // The program's registry, which the tree reads, learns of the connected site.
-        InitClientCameraMgr();
+        InitProgramCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
             return site.GetCameraCount() == 3 && site.GetGroups() && FindQZData(*site.GetGroups(), "Groups");
@@ -47,7 +47,6 @@ class CameraTreePickerTest : public PTZSiteFixture {
     }
     void TearDown() override {
         m_installs.Undo();
-        DoneClientCameraMgr();
         PTZSiteFixture::TearDown();
     }
     static TGUID ID(int32_t n) { return TQZTestPTZCameras::CameraID(n); }

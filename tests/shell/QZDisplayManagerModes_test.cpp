@@ -12,6 +12,7 @@
 #include "shell/display/QZDisplayManager.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "testserver/QZTestEventRecords.h"
+#include "tests/shell/DisplayProgramDouble.h"
 #include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -135,12 +136,18 @@ class DisplayManagerModesTest : public ::testing::Test {
         QCoreApplication::processEvents();
     }
 
-    TQZDisplayManager& Make(int32_t monitors = 1, bool allowed = true) {
+    // program false: no program context at all.
+    TQZDisplayManager& Make(int32_t monitors = 1, bool allowed = true, bool program = true,
+                            bool hideCameraLost = false) {
         TQZDisplayManagerLinks links;
         links.ProcessorCount = 1;
         links.MonitorCount = monitors;
         links.PrimaryMonitor = 0;
-        links.MonitoringAllowed = [allowed] { return allowed; };
+        if (program) {
+            const auto context = DisplayProgramDouble(allowed);
+            context->HideLost = hideCameraLost;
+            links.Program = context;
+        }
         links.PixelFormat = [] { return 2; };
         links.Cameras = m_cameras;
         links.Playback = m_playback;
@@ -195,6 +202,23 @@ TEST_F(DisplayManagerModesTest, LiveAndPlaybackBecomeSystemConfigurationWithoutL
     EXPECT_EQ(4, manager.GetMode());
     manager.SetMode(2, false, true);
     EXPECT_EQ(4, manager.GetMode());
+}
+
+TEST_F(DisplayManagerModesTest, TheProgramContextDecidesLiveMonitoringAndTheCameraLostIndication) {
+    struct Row {
+        bool Program, Allowed, Hide;
+        int32_t Mode;
+    };
+    // Without a program context nothing allows live monitoring and the indication is drawn.
+    for (const Row row : {Row{false, true, true, 4}, Row{true, true, true, 1}, Row{true, true, false, 1},
+                          Row{true, false, true, 4}}) {
+        TQZDisplayManager& manager = Make(1, row.Allowed, row.Program, row.Hide);
+        manager.SwitchMode(1);
+        EXPECT_EQ(row.Mode, manager.GetMode()) << row.Program << row.Allowed << row.Hide;
+        EXPECT_EQ(row.Program && row.Hide, manager.GetHideCameraLost())
+            << row.Program << row.Allowed << row.Hide;
+        m_manager.reset();
+    }
 }
 
 TEST_F(DisplayManagerModesTest, ParkedLayoutsComeBackInTheirModes) {

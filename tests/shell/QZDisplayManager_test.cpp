@@ -25,6 +25,8 @@
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestTimeCode.h"
 #include "testserver/QZTestStreams.h"
+#include "shell/program/QZClientContext.h"
+#include "tests/shell/DisplayProgramDouble.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/foundation/DebugLogCapture.h"
 
@@ -60,7 +62,7 @@ class DisplayManagerTest : public ::testing::Test {
         links.ProcessorCount = processors;
         links.MonitorCount = 1;
         links.PrimaryMonitor = 0;
-        links.MonitoringAllowed = [] { return true; };
+        links.Program = DisplayProgramDouble();
         links.PixelFormat = [] { return 2; };
         links.Cameras = m_cameras;
         links.Playback = m_playback;
@@ -800,7 +802,7 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         links.ProcessorCount = 2;
         links.MonitorCount = 1;
         links.PrimaryMonitor = 0;
-        links.MonitoringAllowed = [] { return true; };
+        links.Program = DisplayProgramDouble(true, services.Context()->CameraMgr());
         links.PixelFormat = [] { return 2; };
         links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
         auto manager = std::make_unique<TQZDisplayManager>(links);
@@ -891,7 +893,7 @@ TEST(DisplayManagerLive, EncoderCamerasShowEveryFrameWithItsOwnTime) {
     links.ProcessorCount = 2;
     links.MonitorCount = 1;
     links.PrimaryMonitor = 0;
-    links.MonitoringAllowed = [] { return true; };
+    links.Program = DisplayProgramDouble(true, services.Context()->CameraMgr());
     links.PixelFormat = [] { return 2; }; // B, G, R, x
     links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
     auto manager = std::make_unique<TQZDisplayManager>(links);

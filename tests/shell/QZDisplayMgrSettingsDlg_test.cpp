@@ -19,6 +19,7 @@ namespace {
 class FakeHost : public IQZDisplaySettingsHost {
   public:
     int32_t GetDisplayCount() override { return int32_t(names.size()); }
+    std::vector<TQZMonitor> GetMonitors() override { return monitors.empty() ? ::GetMonitors() : monitors; }
     std::string GetDisplayName(int32_t index) override { return names[size_t(index)]; }
     void SetDisplayName(int32_t index, const std::string& name) override { names[size_t(index)] = name; }
     bool IsDisplayShown(int32_t index) override { return index == 0 || shown[size_t(index)]; }
@@ -44,6 +45,7 @@ class FakeHost : public IQZDisplaySettingsHost {
 
     std::vector<std::string> names{"Primary"};
     std::vector<bool> shown{true};
+    std::vector<TQZMonitor> monitors; // empty: the windowing system's
     TQZDisplaySettings settings;
     int stores = 0;
 };
@@ -139,10 +141,8 @@ TEST(DisplayMgrSettings, TheDesktopDrawingFollowsTheFormulas) {
 }
 
 TEST(DisplayMgrSettings, AClickOnAMonitorSelectsItsTab) {
-    TQZScopedMonitorsSource scopedMonitorsSource([] {
-        return std::vector<TQZMonitor>{{QRect(0, 0, 1920, 1080), "one"}, {QRect(1920, 0, 1920, 1080), "two"}};
-    });
     FakeHost host;
+    host.monitors = {{QRect(0, 0, 1920, 1080), "one"}, {QRect(1920, 0, 1920, 1080), "two"}};
     host.names = {"Primary", "Secondary"};
     host.shown = {true, true};
     TQZDisplayMgrSettingsDialog dialog(host);

@@ -12,6 +12,7 @@
 #include "foundation/QZLib.h"
 #include "shell/views/QZDisplayViews.h"
 #include "testserver/QZTestViews.h"
+#include "tests/shell/DisplayProgramDouble.h"
 #include "tests/shell/TourTimerDouble.h"
 #include "tests/shell/ViewDisplayDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
@@ -74,7 +75,7 @@ class ViewsTest : public SiteComponentFixture {
         links.ProcessorCount = 1;
         links.MonitorCount = monitors;
         links.PrimaryMonitor = 0;
-        links.MonitoringAllowed = [] { return true; };
+        links.Program = DisplayProgramDouble();
         links.PixelFormat = [] { return 2; };
         links.InstallPaneServices = false;
         links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks&) {

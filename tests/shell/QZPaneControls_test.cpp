@@ -633,12 +633,12 @@ TEST(DisplayAdditionForm, ThePanelTakesTheLayoutsAspectCentredOrTheWholeMonitor)
 TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     REQUIRE_GL_APP();
     // Two virtual monitors side by side on the one X screen.
-    TQZScopedMonitorsSource scopedMonitorsSource([] {
+    const TQZMonitorsSource monitors = [] {
         return std::vector<TQZMonitor>{{QRect(0, 0, 640, 480), "left"}, {QRect(640, 0, 960, 600), "right"}};
-    });
+    };
     auto services = std::make_shared<FakeServices>();
     SetPaneServices(services);
-    TQZDisplayAdditionForm form(nullptr, 1);
+    TQZDisplayAdditionForm form(nullptr, 1, monitors);
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     form.ScreenPanel->SetAspectRatio(16.0f / 9);
     // The X server answers a move and a resize later; on a loaded machine one round of events may not

@@ -35,6 +35,7 @@ class PTZSiteFixture : public ConnectedManagerFixture {
         ConnectPrimary();
     }
     void TearDown() override {
+        m_programCameras.Done();
         m_registry.reset();
         m_siteInstalls.Undo();
         ConnectedManagerFixture::TearDown();
@@ -45,12 +46,17 @@ class PTZSiteFixture : public ConnectedManagerFixture {
         m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, std::move(rights), {});
         GetSecurityManager(m_site)->LoadOwnUserRole();
     }
+    // A program registry for the units under test that read ClientCameraMgr(): made over the process's
+    // connection manager and notifier (as the program's start makes it), held by the fixture's own owner and
+    // dropped first when the fixture ends.
+    void InitProgramCameraMgr() { m_programCameras.Init(); }
     TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestPTZCameras::CameraID(n)); }
     TQZClientPTZControllerPtr Controller(int32_t n) { return Camera(n)->GetClientPTZController(); }
 
     std::vector<std::string> m_rights;
     std::unique_ptr<TQZTestPTZCameras> m_ptz;
     TQZClientCameraMgrPtr m_registry;
+    TQZClientCameraMgrOwner m_programCameras;
 
   private:
     TQZTestInstalls m_siteInstalls;

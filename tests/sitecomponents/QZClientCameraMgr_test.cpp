@@ -198,6 +198,39 @@ const TGUID kStrayDetector{0xDE7E0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 5}};
 
 } // namespace
 
+// ClientCameraMgr() reads the latest owner still alive; an owner that ends hands the place back to the one
+// before it, also when owners end out of order, and drops its registry with it.
+TEST_F(ClientCameraMgrTest, TheLatestOwnerIsTheOneTheProgramsAccessorReads) {
+    const TQZClientCameraMgrPtr outerRegistry =
+        TQZClientCameraMgr::Create({m_manager, m_notify, m_config.get()});
+    const TQZClientCameraMgrPtr middleRegistry =
+        TQZClientCameraMgr::Create({m_manager, m_notify, m_config.get()});
+    const TQZClientCameraMgrPtr innerRegistry =
+        TQZClientCameraMgr::Create({m_manager, m_notify, m_config.get()});
+    std::weak_ptr<TQZClientCameraMgr> innerHeld = innerRegistry;
+    TQZClientCameraMgrOwner outer;
+    outer.Hold(outerRegistry);
+    EXPECT_EQ(ClientCameraMgr(), outerRegistry);
+    {
+        auto middle = std::make_unique<TQZClientCameraMgrOwner>();
+        EXPECT_EQ(ClientCameraMgr(), nullptr) << "the latest owner holds nothing yet";
+        middle->Hold(middleRegistry);
+        {
+            TQZClientCameraMgrOwner inner;
+            inner.Hold(innerRegistry);
+            EXPECT_EQ(ClientCameraMgr(), innerRegistry);
+            middle.reset(); // out of order: the inner owner stays the latest
+            EXPECT_EQ(ClientCameraMgr(), innerRegistry);
+            inner.Done();
+            EXPECT_EQ(ClientCameraMgr(), nullptr);
+            inner.Hold(innerRegistry);
+        }
+        EXPECT_EQ(ClientCameraMgr(), outerRegistry) << "the ended middle owner is out of the chain";
+    }
+    EXPECT_EQ(outer.Get(), outerRegistry);
+    EXPECT_EQ(innerHeld.use_count(), 1) << "only the test still holds the inner registry";
+}
+
 TEST_F(ClientCameraMgrTest, AConnectedSiteListsItsCamerasGroupsDevicesAndDetectors) {
     m_alarms.SetDetectors({DetectorRecord(kSiteDetector, "ctSystem", GUID_NULL),
                            DetectorRecord(kOnBoardDetector, "ctOnBoard", GUID_NULL),
