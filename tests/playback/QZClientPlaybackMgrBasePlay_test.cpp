@@ -530,7 +530,7 @@ TEST_F(QZPlaybackPlayTest, AServerNotAnsweringOpenPlaybackPaintsAndCancelEndsThe
         ASSERT_TRUE(probe.Pressed);
         EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not the session's 300 s";
         EXPECT_GE(probe.PaintsDuringWait(), 2);
-        EXPECT_EQ(probe.Status, "Waiting for OpenPlayback...");
+        EXPECT_EQ(probe.Status, "Waiting for the playback to open...");
     }
     EXPECT_EQ(m_playback->HeldCount("OpenPlayback"), 1) << "no server was asked after the Cancel";
     // The late answer goes nowhere; a new start opens both servers and plays.

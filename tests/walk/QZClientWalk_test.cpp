@@ -1402,7 +1402,7 @@ class TClientWalk {
         Key("plus");
         WaitIdle();
         Key("Down");
-        const TSpot working = WaitFind("text", "Waiting for GetEventInfo...");
+        const TSpot working = WaitFind("text", "Waiting for the event log...");
         const TSpot window = WaitFind("name", "WorkingForm");
         WaitPicture("the working window drawn while the call waits", [&](const QImage& image) {
             return ColourVariety(image, QRect(window.X, window.Y, window.W, window.H)) > 2 && working.W > 0;
