@@ -21,7 +21,8 @@ enum class TQZServerWaitState : uint8_t { Pending, Done, TimedOut, Cancelled };
 using TQZServerWaitStep = std::function<TQZServerWaitState(uint32_t sliceMs)>;
 
 struct TQZServerWait {
-    // What is awaited, as the working window names it (a procedure's name).
+    // What is awaited: a call's procedure name, which the working window puts in words, or the words
+    // themselves for a wait on something other than a call ("the slide show to stop").
     std::string What;
     TQZServerWaitStep Step;
     // False for a wait the caller cannot leave early (it waits for its own worker, which holds what the

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/QZDebugLog.h"
-#include "foundation/QZFormat.h"
+#include "uikit/QZWaitingTexts.h"
 #include "uikit/QZWorkingForm.h"
 
 namespace {
@@ -127,7 +127,7 @@ class TWaitWindow {
     void Show(const std::string& what, std::function<void()> cancel) {
         if (!cancel) {
             if (WorkingForm()) return;
-            StartWorking("Working...", Format("Waiting for %s...", {what}), false);
+            StartWorking("Working...", WaitingText(what), false);
             if (TQZWorkingForm* form = WorkingForm()) m_serial = form->Serial();
             return;
         }
@@ -147,7 +147,7 @@ class TWaitWindow {
             m_madeModal = MakeReachable(form);
             return;
         }
-        StartWorking("Working...", Format("Waiting for %s...", {what}), true);
+        StartWorking("Working...", WaitingText(what), true);
         SetOnWorkingCancelClick([cancel](QObject*) { cancel(); });
         if (TQZWorkingForm* form = WorkingForm()) {
             m_serial = form->Serial();

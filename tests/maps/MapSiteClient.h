@@ -16,6 +16,7 @@
 #include "maps/model/QZClientMapManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/sitecomponents/SiteFixture.h"
 
 struct TQZMapSiteClient {
     // Connects to addresses and makes the map manager; the store folder is named after name and the
@@ -25,11 +26,8 @@ struct TQZMapSiteClient {
         std::filesystem::remove_all(StoreFolder);
         RegisterSiteComponents();
         Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
-        Connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        Primary = Connections->ConnectToAddresses(addresses);
+        Primary = ConnectPrimaryTestSite(*Connections, addresses, false);
         if (!Primary) return;
-        Connections->AddSiteConnection(Primary);
-        Connections->SetPrimarySiteConnection(Primary);
         Manager = InitClientMapManager(Primary, StoreFolder);
     }
     // Ends the map manager and the connections, then removes the store folder; the site may go after it.

@@ -17,6 +17,7 @@
 #include "maps/model/QZClientMapManager.h"
 #include "maps/view/QZMapRenderer.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
@@ -48,11 +49,8 @@ class MapSiteTest : public ::testing::Test {
         AddTestSiteMap(*Maps, Site->SiteID());
         if (moreMaps) moreMaps();
         Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
-        Connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        Primary = Connections->ConnectToAddresses(Site->Addresses());
+        Primary = ConnectPrimaryTestSite(*Connections, Site->Addresses(), false);
         ASSERT_NE(Primary, nullptr);
-        Connections->AddSiteConnection(Primary);
-        Connections->SetPrimarySiteConnection(Primary);
         Manager = InitClientMapManager(Primary, Folder);
         ASSERT_NE(Manager, nullptr);
     }

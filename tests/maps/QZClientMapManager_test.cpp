@@ -33,6 +33,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/support/QZTestInstalls.h"
 
 namespace QZClientMapManager_test {
@@ -125,7 +126,6 @@ class QZClientMapManagerTest : public ::testing::Test {
             m_cursors.push_back(cursor);
         });
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
     }
     void TearDown() override {
         DoneClientMapManager();
@@ -139,9 +139,7 @@ class QZClientMapManagerTest : public ::testing::Test {
         std::filesystem::remove_all(m_storeFolder);
     }
     void Connect() {
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
+        m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         m_manager = InitClientMapManager(m_primary, m_storeFolder);
         ASSERT_NE(m_manager, nullptr);
     }
@@ -288,9 +286,7 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
     // Without a primary site connection nothing is made.
     services.InitComponents();
     EXPECT_EQ(ClientMapManager(), nullptr);
-    m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-    m_connections->AddSiteConnection(m_primary);
-    m_connections->SetPrimarySiteConnection(m_primary);
+    m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
     services.InitComponents();
     TQZClientMapManagerPtr manager = ClientMapManager();
     ASSERT_NE(manager, nullptr);
@@ -316,9 +312,7 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
 }
 
 TEST_F(QZClientMapManagerTest, TheSaveThreadSavesEveryTwoMinutesAndOnceMoreAtDisconnect) {
-    m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-    m_connections->AddSiteConnection(m_primary);
-    m_connections->SetPrimarySiteConnection(m_primary);
+    m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
     auto clock = std::make_shared<TQZManualClock>();
     auto manager = CreateSiteComponent<TQZClientMapManager>(m_primary, m_storeFolder, clock);
     // No maps: no save thread.

@@ -29,6 +29,7 @@
 #include "platform/gl/QZGLDevice.h"
 #include "shell/display/QZPaneMaps.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/WhenShown.h"
@@ -62,11 +63,8 @@ class ConfigureMapViewTest : public ::testing::Test {
         AddTestSiteMap(*m_maps, m_site->SiteID());
         AddTestModels(*m_maps);
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         ASSERT_NE(m_primary, nullptr);
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
         ASSERT_TRUE(m_dx.Open("configuremap", 640, 480));
         m_installs.Keep(MainDirectX);

@@ -6,6 +6,7 @@
 // session's loss and return. The page and the forms are also written as PNGs.
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
 #include "maps/QZMapsModule.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/shell/PageModules.h"
 
 #include <optional>
@@ -163,11 +164,8 @@ class ConfigureMapPageTest : public ::testing::Test {
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         if (withMap) AddTestSiteMap(*m_maps, m_site->SiteID());
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         ASSERT_NE(m_primary, nullptr);
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
         m_scopedConfigureMapViewFactory.emplace(
             [this](TQZScreenPanel*, const IQZSiteConnectionPtr&, std::function<void()> changed) {

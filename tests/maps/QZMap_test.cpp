@@ -20,6 +20,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/support/QZTestInstalls.h"
 
@@ -363,10 +364,7 @@ class QZMapSessionsTest : public MapTestBase {
         m_site->Start();
         m_server = std::make_unique<TQZTestMapManager>(*m_site);
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_site->Addresses());
-        m_connections->AddSiteConnection(primary);
-        m_connections->SetPrimarySiteConnection(primary);
+        IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         m_primary = primary;
     }
     void TearDown() override {

@@ -25,6 +25,7 @@
 #include "shell/layouts/QZDragObjects.h"
 #include "shell/display/QZPaneMaps.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
@@ -49,11 +50,8 @@ class MapsTreeSiteTest : public ::testing::Test {
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         AddTestSiteMap(*m_maps, m_site->SiteID());
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         ASSERT_NE(m_primary, nullptr);
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
         InitDragObjects();
     }

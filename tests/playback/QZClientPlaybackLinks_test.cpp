@@ -29,6 +29,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/shell/AlarmListFixtures.h"
@@ -89,10 +90,8 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
         camera.FrameCount = 50;
         m_playback->AddRecording(0, camera);
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
-        m_connections->AddSiteConnection(primary);
-        m_connections->SetPrimarySiteConnection(primary);
+        IQZSiteConnectionPtr primary =
+            ConnectPrimaryTestSite(*m_connections, m_site->Site().Addresses(), false);
         GetCameraManager(primary)->LoadCameras();
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
     }

@@ -27,6 +27,7 @@
 #include "supportlib/qzimage.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/support/QZTestTimeCodeReader.h"
@@ -185,11 +186,7 @@ class QZPlaybackPlayTest : public ::testing::Test {
         m_site->Start();
         m_playback = std::make_unique<TQZTestPlayback>(m_site->Site());
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
-        m_connections->AddSiteConnection(primary);
-        m_connections->SetPrimarySiteConnection(primary);
-        m_connections->RefreshRootSite();
+        IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(*m_connections, m_site->Site().Addresses());
         GetCameraManager(primary)->LoadCameras();
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
     }
@@ -530,7 +527,7 @@ TEST_F(QZPlaybackPlayTest, AServerNotAnsweringOpenPlaybackPaintsAndCancelEndsThe
         ASSERT_TRUE(probe.Pressed);
         EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not the session's 300 s";
         EXPECT_GE(probe.PaintsDuringWait(), 2);
-        EXPECT_EQ(probe.Status, "Waiting for OpenPlayback...");
+        EXPECT_EQ(probe.Status, "Waiting for the playback to open...");
     }
     EXPECT_EQ(m_playback->HeldCount("OpenPlayback"), 1) << "no server was asked after the Cancel";
     // The late answer goes nowhere; a new start opens both servers and plays.

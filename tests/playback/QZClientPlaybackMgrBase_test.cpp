@@ -123,16 +123,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
         m_playbackB->AddEventSource(0, kAlarmsB, {T0 - 4000, T0 + 2000, T0 + 4000});
 
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
-        m_connections->AddSiteConnection(primary);
-        m_connections->SetPrimarySiteConnection(primary);
-        m_connections->RefreshRootSite();
-        IQZSiteConnectionPtr second = m_connections->ConnectSite(kQZTestSecondSiteID);
-        ASSERT_NE(second, nullptr);
-        // The camera lists, loaded now rather than by the components' refresh in the background.
-        GetCameraManager(primary)->LoadCameras();
-        GetCameraManager(second)->LoadCameras();
+        ASSERT_TRUE(ConnectTwoSitePlayback(*m_connections, *m_first));
         m_ui = std::make_unique<TScopedUIServices>();
         m_manager = std::make_unique<TTestManager>(100, 3);
     }

@@ -99,15 +99,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
                                                         });
 
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
-        m_connections->AddSiteConnection(primary);
-        m_connections->SetPrimarySiteConnection(primary);
-        m_connections->RefreshRootSite();
-        IQZSiteConnectionPtr second = m_connections->ConnectSite(kQZTestSecondSiteID);
-        ASSERT_NE(second, nullptr);
-        GetCameraManager(primary)->LoadCameras();
-        GetCameraManager(second)->LoadCameras();
+        ASSERT_TRUE(ConnectTwoSitePlayback(*m_connections, *m_first));
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
         m_config = TQZConfig::CreateEmpty("Test", "", "");
         m_manager = std::make_unique<TManager>(m_timeLine, m_calendar, true, 100, 3,

@@ -169,15 +169,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                                                         });
 
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
-        m_connections->AddSiteConnection(primary);
-        m_connections->SetPrimarySiteConnection(primary);
-        m_connections->RefreshRootSite();
-        IQZSiteConnectionPtr second = m_connections->ConnectSite(kQZTestSecondSiteID);
-        ASSERT_NE(second, nullptr);
-        GetCameraManager(primary)->LoadCameras();
-        GetCameraManager(second)->LoadCameras();
+        ASSERT_TRUE(ConnectTwoSitePlayback(*m_connections, *m_first));
         for (int n : {1, 2, 3})
             AddCamera(kFirstSiteID, n);
         AddCamera(kQZTestSecondSiteID, 7);

@@ -521,7 +521,7 @@ TEST_F(SlideShowImageThreadTest, WaitsForTheImageThreadHoldTheInputBackAndServeQ
         const char* held; // the manager's call the image thread is held in
         const char* status;
     };
-    const Case cases[] = {{"a row joins", "AddCamera", "Waiting for AddCamera..."},
+    const Case cases[] = {{"a row joins", "AddCamera", "Waiting for the camera to be added..."},
                           {"the show ends", "GotoTime", "Waiting for the slide show to stop..."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,9 +5,13 @@
 // adds its own recordings and event sources to the two playback managers.
 #include <memory>
 
+#include "comm/QZConnectionManager.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
+#include "tests/sitecomponents/SiteFixture.h"
 
 inline void StartTwoSitePlayback(TQZTestClientSite& first, TQZTestClientSite& second, TUTCTime start,
                                  std::unique_ptr<TQZTestPlayback>& playbackA,
@@ -25,4 +29,17 @@ inline void StartTwoSitePlayback(TQZTestClientSite& first, TQZTestClientSite& se
     playbackA->AddRecording(0, camera);
     playbackA->AddRecording(1, camera);
     AddSecondSiteRecordings(*playbackB, start + 20);
+}
+
+// The client side of that domain: the manager logged on to the first site as its primary site with the
+// domain read, the second site connected through it, and both sites' camera lists loaded now rather than by
+// the components' refresh in the background. False when the second site did not connect.
+inline bool ConnectTwoSitePlayback(TQZConnectionManager& manager, TQZTestClientSite& first) {
+    const IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(manager, first.Site().Addresses());
+    if (!primary) return false;
+    const IQZSiteConnectionPtr second = manager.ConnectSite(kQZTestSecondSiteID);
+    if (!second) return false;
+    GetCameraManager(primary)->LoadCameras();
+    GetCameraManager(second)->LoadCameras();
+    return true;
 }

@@ -24,6 +24,7 @@
 #include "tests/shell/MonitorModuleDoubles.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/shell/ProgramFixture.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
@@ -51,12 +52,7 @@ class MonitorModuleSiteTest : public ::testing::Test {
         RegisterSiteComponents();
         m_testSite.Start();
         m_client = std::make_unique<TQZCommunicationSystem>();
-        TQZSiteConnectorDescriptor descriptor;
-        descriptor.Address = m_testSite.Site().Address(0);
-        descriptor.LoginName = kQZTestServerAdminLogin;
-        descriptor.Password = QZPasswordDigest(kQZTestServerDefaultPassword);
-        descriptor.Communication = m_client.get();
-        m_site = TQZSiteConnection::Create(descriptor);
+        m_site = ConnectTestSite(m_testSite.Site(), m_client.get());
     }
     void TearDown() override {
         if (m_site) m_site->Disconnect();

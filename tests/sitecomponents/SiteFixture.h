@@ -47,6 +47,21 @@ inline std::shared_ptr<TQZSiteConnection> ConnectTestSite(TQZTestSite& site, TQZ
     return TQZSiteConnection::Create(descriptor);
 }
 
+// Logs a connection manager on as "admin", connects it to a started test site's addresses and files that
+// connection as its primary site; with readRoot the domain root is read from it too. The primary site
+// connection; null when the connect failed (nothing is filed then).
+inline IQZSiteConnectionPtr ConnectPrimaryTestSite(TQZConnectionManager& manager,
+                                                   const TQZNetworkAddressArray& addresses,
+                                                   bool readRoot = true) {
+    manager.SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+    IQZSiteConnectionPtr primary = manager.ConnectToAddresses(addresses);
+    if (!primary) return nullptr;
+    manager.AddSiteConnection(primary);
+    manager.SetPrimarySiteConnection(primary);
+    if (readRoot) manager.RefreshRootSite();
+    return primary;
+}
+
 class SiteFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -96,10 +111,8 @@ class ConnectedManagerFixture : public SiteFixture {
         SiteFixture::TearDown();
     }
     void ConnectPrimary() {
-        IQZSiteConnectionPtr primary = m_manager->ConnectToAddresses(m_testSite->Addresses());
-        m_manager->AddSiteConnection(primary);
-        m_manager->SetPrimarySiteConnection(primary);
-        m_manager->RefreshRootSite();
+        IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(*m_manager, m_testSite->Addresses());
+        ASSERT_NE(primary, nullptr);
         m_manager->NotifySiteChange(primary->GetSiteID(), sckConnected);
         m_site = std::dynamic_pointer_cast<TQZSiteConnection>(primary);
     }

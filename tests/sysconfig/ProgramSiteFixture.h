@@ -18,15 +18,8 @@
 inline void StartProgramOnSite(TQZTestClientSite& site, IQZClientServices& services,
                                IQZSiteConnectionPtr& connection, int32_t cameras = 4) {
     InitializeQZLibException();
-    site.Start();
-    ASSERT_TRUE(ClientInit(services, nullptr));
-    const auto manager = GetClientConnectionManager();
-    ASSERT_TRUE(manager);
-    const auto desc = AddTestDesc(*manager, "Test site", site.Site().Addresses());
-    ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                          QZPasswordDigest(kQZTestServerDefaultPassword)));
-    connection = manager->GetPrimarySiteConnection();
-    ASSERT_TRUE(connection);
+    StartProgramOnTestSite(site, services, connection);
+    if (::testing::Test::HasFatalFailure()) return;
     if (cameras > 0) {
         ASSERT_TRUE(WaitForRegistryCameras(cameras));
     }

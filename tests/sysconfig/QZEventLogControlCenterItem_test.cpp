@@ -303,7 +303,7 @@ TEST_F(EventLogPageTest, AServerNotAnsweringGetEventInfoLeavesTheWindowPaintingA
         ASSERT_TRUE(probe.Pressed);
         EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not its 300 s";
         EXPECT_GE(probe.PaintsDuringWait(), 2);
-        EXPECT_EQ(probe.Status, "Waiting for GetEventInfo...");
+        EXPECT_EQ(probe.Status, "Waiting for the event log...");
     }
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"User cancelled."}) << "the page says it was cancelled";
     EXPECT_EQ(Rows(), 0);
@@ -357,7 +357,7 @@ TEST_F(EventLogPageTest, AnUnansweredBlockLeavesTheListPaintingAndCancelLeavesTh
         serverwaitprobe::ServerWaitProbe probe;
         ASSERT_TRUE(qztest::WaitQt([&] { return probe.Pressed && !m_item->ListFetchPending(); }));
         EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not its 300 s";
-        EXPECT_EQ(probe.Status, "Waiting for GetEvents...");
+        EXPECT_EQ(probe.Status, "Waiting for the event log's entries...");
         EXPECT_GE(probe.PaintsDuringWait(), 2);
         EXPECT_GE(listPaints.Count, 1) << "the list painted while its block was awaited";
     }

@@ -11,6 +11,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestTree.h"
+#include "tests/sitecomponents/SiteFixture.h"
 
 namespace QZTestAlarms_test {
 namespace {
@@ -20,10 +21,7 @@ class TestAlarmsSiteTest : public ::testing::Test {
     void SetUp() override {
         RegisterSiteComponents();
         m_site->Start();
-        m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_connection = m_manager->ConnectToAddresses(m_site->Site().Addresses());
-        m_manager->AddSiteConnection(m_connection);
-        m_manager->SetPrimarySiteConnection(m_connection);
+        m_connection = ConnectPrimaryTestSite(*m_manager, m_site->Site().Addresses(), false);
     }
     void TearDown() override { m_manager->BeforeDestruction(); }
     IQZDataPtr Call(const std::string& procName, const IQZDataPtr& data) {

@@ -12,6 +12,7 @@
 #include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/support/QZTestWait.h"
 
 namespace QZTestDevices_test {
@@ -23,10 +24,7 @@ class TestDevicesSiteTest : public ::testing::Test {
         RegisterSiteComponents();
         m_site->Devices().SetExtraDevices(true);
         m_site->Start();
-        m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_connection = m_manager->ConnectToAddresses(m_site->Site().Addresses());
-        m_manager->AddSiteConnection(m_connection);
-        m_manager->SetPrimarySiteConnection(m_connection);
+        m_connection = ConnectPrimaryTestSite(*m_manager, m_site->Site().Addresses(), false);
     }
     void TearDown() override {
         m_site->Devices().ReleaseHeld();

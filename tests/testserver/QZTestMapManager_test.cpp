@@ -9,6 +9,7 @@
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/comm/CommTestUtils.h"
 
 namespace QZTestMapManager_test {
@@ -55,10 +56,7 @@ class QZTestMapManagerTest : public ::testing::Test {
         AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
         m_maps->AddMap(TestMapRecord(kMapID, "Yard map", root));
         m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
-        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
-        m_connections->AddSiteConnection(m_primary);
-        m_connections->SetPrimarySiteConnection(m_primary);
+        m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
     }
     void TearDown() override {
         m_session.reset();

@@ -8,6 +8,7 @@
 #include "comm/QZConnectionManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestCameraTints.h"
+#include "tests/sitecomponents/SiteFixture.h"
 #include "tests/comm/CommTestUtils.h"
 
 namespace QZTestSecondSite_test {
@@ -20,11 +21,7 @@ class SecondSiteTest : public ::testing::Test {
         m_second->Start();
         AddSecondSiteToDomain(*m_first, *m_second);
         m_first->Start();
-        m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr primary = m_manager->ConnectToAddresses(m_first->Site().Addresses());
-        m_manager->AddSiteConnection(primary);
-        m_manager->SetPrimarySiteConnection(primary);
-        m_manager->RefreshRootSite();
+        IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(*m_manager, m_first->Site().Addresses());
     }
     void TearDown() override { m_manager->BeforeDestruction(); }
 

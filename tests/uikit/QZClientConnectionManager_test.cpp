@@ -253,7 +253,7 @@ TEST_F(ClientConnectionManagerTest, CancelWhileTheSiteNoticeWaitsForTheCameraLis
         ASSERT_TRUE(probe.Pressed);
         EXPECT_LT(probe.SecondsSincePress(), 60.0) << "Cancel ended the wait, not its 300 s";
         EXPECT_GE(probe.PaintsDuringWait(), 2) << "the window painted while the connect waited";
-        EXPECT_EQ(probe.Status, "Waiting for GetCameraList...");
+        EXPECT_EQ(probe.Status, "Waiting for the camera list...");
     }
     EXPECT_EQ(loader.Errors, (std::vector<std::string>{"User cancelled."}));
     ASSERT_EQ(boxes.Boxes.size(), 1u);

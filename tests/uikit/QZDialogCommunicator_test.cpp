@@ -342,7 +342,7 @@ TEST_F(DialogCommunicatorTest, AnUnansweredCallWaitsOnTheUIThreadWhereCancelEnds
         EXPECT_THROW(m_communicator->Load("GetRecord"), EQZUserCancelled);
         EXPECT_TRUE(probe.Pressed);
         EXPECT_GE(probe.PaintsDuringWait(), 2) << "the windows paint while the call waits";
-        EXPECT_EQ(probe.Status, "Waiting for GetRecord...");
+        EXPECT_EQ(probe.Status, "Waiting for the server...") << "a procedure without words of its own";
     }
     ASSERT_EQ(m_component->Calls.size(), 1u);
     EXPECT_TRUE(m_component->Calls[0].OnUIThread);

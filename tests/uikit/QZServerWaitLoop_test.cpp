@@ -55,7 +55,7 @@ TEST_F(ServerWaitLoopTest, TheWindowPaintsWhileItWaitsAndCancelEndsTheWait) {
     EXPECT_GE(probe.PaintsDuringWait(), 2);
     EXPECT_GE(probe.TicksDuringWait, 2);
     EXPECT_EQ(probe.Caption, "Working...");
-    EXPECT_EQ(probe.Status, "Waiting for GetEventInfo...");
+    EXPECT_EQ(probe.Status, "Waiting for the event log...");
     EXPECT_EQ(ServerWaitCancelCount(), cancelsBefore + 1);
     EXPECT_EQ(WorkingForm(), nullptr) << "the wait's own window went with it";
     EXPECT_EQ(TQZServerWaitLoop::Depth(), 0);
@@ -217,7 +217,7 @@ TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterC
             return TQZServerWaitState::Done;
         };
         EXPECT_EQ(WaitForServer(wait), TQZServerWaitState::Done);
-        EXPECT_EQ(status, "Waiting for AddCamera...");
+        EXPECT_EQ(status, "Waiting for the camera to be added...");
         EXPECT_FALSE(cancelOffered);
         EXPECT_EQ(WorkingForm(), nullptr);
     }

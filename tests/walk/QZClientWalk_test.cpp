@@ -196,9 +196,11 @@ class TClientWalk;
 
 // What each control-centre page shows of the test server's site, by the end of its entry's path in the
 // tree (whole entries, the longest end wins). Kind "text": a label, button or item view entry right of the
-// tree with that text; "read": the line edit named before "=" holds the text after it; "boxes": the domain
-// drawing's green site boxes; "map": the map's grey ground drawn in the map view; "folder": an entry that
-// only groups others and has no page. An entry the table does not know fails the walk.
+// tree with that text; "rows": the list right of the tree has a row for each entry (entries ';' apart) with
+// exactly these cells ('|' apart; the row is found by its first); "read": the line edit named before "="
+// holds the text after it; "boxes": the domain drawing's green site boxes; "map": the map's grey ground drawn
+// in the map view; "folder": an entry that only groups others and has no page. An entry the table does not
+// know fails the walk.
 struct TPageContent {
     const char* Path;
     const char* Kind;
@@ -213,9 +215,16 @@ const TPageContent kPageContents[] = {
     {"Site/Servers", "text", "Test server 1"},
     {"Site/Clients", "text", "Administrator"},
     {"Domain", "boxes", ""},
+    // The password page holds nothing of the site's but the right to change the password.
     {"Security", "text", "Old Password:"},
-    {"Security/Roles", "text", "Administrators"},
-    {"Security/Users", "text", "Night guard"},
+    // Every role and user of the test site (its own and the one inherited from a parent site), each with
+    // its origin, type and (a user's) role as the page shows them.
+    {"Security/Roles", "rows",
+     "Administrators|Full access|Own|Global;Operators|Restricted|Own|Global;Guards|Watch the cameras|Own|Local;"
+     "Regional supervisors|From the parent site|Inherited|Global"},
+    {"Security/Users", "rows",
+     "admin|Administrator|Own|Local|Administrators;operator|Operator|Own|Local|Operators;"
+     "guard|Night guard|Own|Local|Guards;regional|Regional supervisor|Inherited|Global|Regional supervisors"},
     {"Event Log", "folder", ""},
     {"Event Log/Test server 1", "text", "Motion detected"},
     {"Event Log/Test server 2", "text", "Motion detected"},
@@ -1177,6 +1186,39 @@ class TClientWalk {
                 }
                 return false;
             };
+        } else if (kind == "rows") {
+            // The row of the list right of the tree found by its first cell, its cells '|' apart; none when
+            // the page lists no such entry.
+            const auto rowOf = [&](const std::string& first) -> std::optional<std::string> {
+                for (int n = 0; n < 16; ++n) {
+                    const auto spot = m_client.Find("text", first, n);
+                    if (!spot) return std::nullopt;
+                    if (spot->X < page.left() - 2 || spot->Y < page.top() || spot->Y > page.bottom())
+                        continue;
+                    const auto row = m_client.Text("row\ttext\t" + first + "\t" + std::to_string(n));
+                    if (!row) continue;
+                    std::string cells;
+                    std::istringstream columns(*row);
+                    for (std::string cell; std::getline(columns, cell, '\t');)
+                        cells += (cells.empty() ? "" : "|") + Trim(cell);
+                    return cells;
+                }
+                return std::nullopt;
+            };
+            shows = [&] {
+                std::istringstream entries(what);
+                for (std::string entry; std::getline(entries, entry, ';');) {
+                    const std::string first = entry.substr(0, entry.find('|'));
+                    const auto shown = rowOf(first);
+                    if (!shown || *shown != entry) {
+                        missing = shown ? "the row \"" + first + "\" shows \"" + *shown + "\", not \"" +
+                                              entry + "\""
+                                        : "no row \"" + first + "\" right of the tree";
+                        return false;
+                    }
+                }
+                return true;
+            };
         } else if (kind == "read") {
             const std::string field = what.substr(0, what.find('='));
             const std::string text = what.substr(what.find('=') + 1);
@@ -1402,7 +1444,7 @@ class TClientWalk {
         Key("plus");
         WaitIdle();
         Key("Down");
-        const TSpot working = WaitFind("text", "Waiting for GetEventInfo...");
+        const TSpot working = WaitFind("text", "Waiting for the event log...");
         const TSpot window = WaitFind("name", "WorkingForm");
         WaitPicture("the working window drawn while the call waits", [&](const QImage& image) {
             return ColourVariety(image, QRect(window.X, window.Y, window.W, window.H)) > 2 && working.W > 0;
