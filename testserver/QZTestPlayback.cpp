@@ -331,6 +331,14 @@ void TQZTestPlayback::SetNeverSendLast(bool on) {
     m_neverSendLast = on;
 }
 
+void TQZTestPlayback::SetHoldDatagrams(bool hold) {
+    {
+        std::lock_guard guard(m_lock);
+        m_holdDatagrams = hold;
+    }
+    m_wake.notify_all();
+}
+
 void TQZTestPlayback::SetTimeLineDensity(bool on) {
     std::lock_guard guard(m_lock);
     m_density = on;
@@ -894,6 +902,10 @@ void TQZTestPlayback::SenderLoop() {
     SetCurrentThreadName("TQZTestPlayback.Sender");
     std::unique_lock guard(m_lock);
     while (!m_stopping) {
+        if (m_holdDatagrams) {
+            m_wake.wait_for(guard, std::chrono::milliseconds(50));
+            continue;
+        }
         std::vector<std::pair<std::shared_ptr<TQZSession>, std::vector<IQZDataPtr>>> batches;
         std::set<int32_t> cuts;
         for (const TSessionPtr& state : m_sessions) {

@@ -11,7 +11,7 @@
 // camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
 // recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send
 // "Last", cut a server's sessions (at once, or once a play has sent the recording up to a time), answer a
-// command late or hold its answers until released.
+// command late or hold its answers until released, hold the play's datagrams until released.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -164,6 +164,9 @@ class TQZTestPlayback {
     void SetFailCommand(const std::string& command, bool fail);
     // Held, answers of this command wait until the hold is lifted (then they go out at once, in order).
     void SetHoldAnswers(const std::string& command, bool hold);
+    // Held, the datagrams of playing sessions wait until the hold is lifted (a slow network or a busy
+    // server): the windows asked for meanwhile then go out at once, in order.
+    void SetHoldDatagrams(bool hold);
     // Requests of that command waiting in a hold.
     int32_t HeldCount(const std::string& command);
     // Sends a datagram to every playback session of the server; false when none took it (none open, or
@@ -236,6 +239,7 @@ class TQZTestPlayback {
     std::condition_variable m_wake;
     bool m_stopping = false;
     bool m_neverSendLast = false;
+    bool m_holdDatagrams = false;
     bool m_density = false;
     std::vector<TServerState> m_servers;
     std::vector<TSessionPtr> m_sessions;

@@ -171,11 +171,25 @@ IQZDataPtr TQZPlaybackServerItem::NewPlayRequest(TUTCTime time) {
         if (item->Category == "Camera") item->KeepCurrent();
     EndReached = false;
     Reached = MinTime;
+    ReachedBackward = MaxTime;
     ++PlaybackID;
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("ReferenceTime", time);
     data->SetInteger("PlaybackID", PlaybackID);
     return data;
+}
+
+bool TQZPlaybackServerItem::HasToldAt(TQZPlaybackState state, TUTCTime time) const {
+    if (!Session) return true;
+    // A datagram's "Time" is its last record's: another record of that time may still come in the next one.
+    switch (state) {
+    case psForward:
+        return Reached > time;
+    case psBackward:
+        return ReachedBackward < time;
+    default:
+        return true;
+    }
 }
 
 void TQZPlaybackServerItem::OpenPlayback() {
@@ -617,6 +631,10 @@ void TQZPlaybackServerItem::DatagramQueued() {
             Reached = data->GetBoolean("NoMoreData", false)
                           ? MaxTime
                           : std::max(Reached, data->GetUTCTime("Time", MinTime));
+        else if (recordsTaken && state == psBackward)
+            ReachedBackward = data->GetBoolean("NoMoreData", false)
+                                  ? MinTime
+                                  : std::min(ReachedBackward, data->GetUTCTime("Time", MaxTime));
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -893,6 +911,11 @@ void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTim
     std::vector<TGUID> ids;
     for (const auto& [id, item] : Servers.front().second->Items)
         ids.push_back(id);
+    const TQZPlaybackState state = Manager->GetState();
+    const auto toldAll = [&] {
+        return std::all_of(Servers.begin(), Servers.end(),
+                           [&](const auto& server) { return server.second->HasToldAt(state, time); });
+    };
     for (const TGUID& id : ids) {
         bool found = false;
         TUTCTime best = MinTime;
@@ -921,7 +944,10 @@ void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTim
                 }
             }
         } else if (TQZPlaybackSubdeviceItem* item = Servers.front().second->FindItem(id)) {
-            if (item->Enabled && Manager->IsSubDeviceReady(id)) item->ReportNoData(time);
+            // "No data" only where the servers have told that there is none: a play whose clock has run
+            // past the datagrams received (a busy machine, a slow server or network) keeps the pane as it
+            // is until they come, or a recording going on after a pause said "No data" within it.
+            if (item->Enabled && Manager->IsSubDeviceReady(id) && toldAll()) item->ReportNoData(time);
         }
     }
 }

@@ -139,10 +139,17 @@ class TQZPlaybackServerItem {
     // How far the running forward play's datagrams have brought the server's recording (MaxTime once the
     // server said it has nothing more): when the session is lost, what lies after this time never came.
     TUTCTime Reached = MinTime;
+    // The same for a backward play: how far back its datagrams have brought the recording (MinTime once the
+    // server said it has nothing more).
+    TUTCTime ReachedBackward = MaxTime;
 
     TQZPlaybackSubdeviceItem* FindItem(const TGUID& subDeviceID) const;
     // The IDs of the items that are not enabled.
     std::vector<TGUID> DisabledIDs() const;
+    // Whether the server has told all it holds at the time: stopped its answers have (a locate or a step
+    // answers for the time), playing only once the play's datagrams have gone past the time. A server
+    // without a session sends nothing more.
+    bool HasToldAt(TQZPlaybackState state, TUTCTime time) const;
 
     // Opens the session and "OpenPlayback"; true also for a refused right (0x6000D: no session then).
     bool Connect();

@@ -689,6 +689,70 @@ TEST_F(QZPlaybackPlayTest, ALongPlayWithRefreshesShowsNoDataOnlyWhereARecordingP
     EXPECT_GE(lastPicture, pauseTo + 60000) << "the pictures after the pause";
 }
 
+TEST_F(QZPlaybackPlayTest, AClockPastTheDatagramsReceivedKeepsThePaneUntilTheyComeInsteadOfNoData) {
+    // Located within a camera's pause, playing forward: the servers' datagrams come late (held back), while
+    // the clock runs on past the pause's end. The pane said "No data" in the pause, which the locate told; it
+    // says nothing while the datagrams of the recording after the pause are still on their way, and shows
+    // their pictures once they come. A busy machine made the clock run past the datagrams received.
+    auto tick = std::make_shared<std::atomic<uint32_t>>(1000);
+    TQZPlaybackManagerOptions options;
+    options.TickCount = [tick] { return tick->load(); };
+    // T0 .. T0 + 119.8 s, a pause of a minute, T0 + 180 s .. T0 + 299.8 s; camera 2 throughout.
+    Record(1, 1200, {{599, 60000}}, 200);
+    Record(2, 1500, {}, 200);
+    const TUTCTime pauseTo = T0 + 180000;
+    struct TShown {
+        TUTCTime Clock;
+        bool NoData;
+        TUTCTime Picture;
+    };
+    std::mutex lock;
+    std::vector<TShown> shown; // camera 1's
+    const auto recorder = [&](const TGUID& camera, const TGUID&, const TQZPlaybackEvent& event) {
+        if (camera != TestCameraID(1)) return;
+        const TUTCTime picture = event.VideoFrame.Frame ? event.VideoFrame.Frame->GetImageTime() : 0;
+        std::lock_guard guard(lock);
+        shown.push_back({m_manager->GetTime(), event.VideoFrame.NoData, picture});
+    };
+    const auto shownNow = [&] {
+        std::lock_guard guard(lock);
+        return shown;
+    };
+    m_manager = std::make_unique<TPlayManager>(100, 3, options);
+    m_manager->Bind();
+    m_manager->AddCamera(kSiteID, TestCameraID(1), recorder, false);
+    m_manager->AddCamera(kSiteID, TestCameraID(2), Recorder(), false);
+    m_manager->GotoTime(false, true, T0 + 170000);
+    ASSERT_FALSE(shownNow().empty());
+    EXPECT_TRUE(shownNow().back().NoData) << "the locate within the pause";
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil(
+        [&] { return m_manager->GetClock() != nullptr && m_manager->GetClock()->LastWaitMs() != 0; }));
+    m_playback->SetHoldDatagrams(true);
+    // Two jumps of the clock past the pause's end, the second past every window asked for before the hold.
+    for (const TUTCTime target : {pauseTo + 2000, pauseTo + 8000}) {
+        tick->store(uint32_t(1000 + (target - (T0 + 170000))));
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= target; }))
+            << "the clock stays at +" << m_manager->GetTime() - T0;
+    }
+    ServeFor(200);
+    EXPECT_EQ(m_manager->GetState(), psForward);
+    for (const TShown& entry : shownNow())
+        EXPECT_FALSE(entry.NoData && entry.Clock >= pauseTo)
+            << "No data at +" << entry.Clock - T0 << ", where the recording goes on";
+    // The datagrams come: the next tick shows the recording after the pause.
+    m_playback->SetHoldDatagrams(false);
+    ASSERT_TRUE(ServeUntil([&] {
+        tick->fetch_add(1);
+        const std::vector<TShown> now = shownNow();
+        return !now.empty() && now.back().Picture >= pauseTo;
+    })) << "no picture after the pause";
+    m_manager->Stop();
+    for (const TShown& entry : shownNow())
+        EXPECT_FALSE(entry.NoData && entry.Clock >= pauseTo)
+            << "No data at +" << entry.Clock - T0 << ", where the recording goes on";
+}
+
 TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessage) {
     DebugLogCapture log;
     // One frame in ten seconds: the clock waits up to ten seconds for the next one, so a stop that ends the
