@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -29,6 +31,7 @@
 #include "maps/QZMapsModule.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
+#include "playback/export/QZExportVideoFrm.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "search/QZSearchModule.h"
 #include "shell/window/MainFrm.h"
@@ -72,6 +75,8 @@ class Operator {
     }
     int Logins;
     std::vector<std::string> Boxes;
+    // What the operator enters in the export dialog before OK (nil: leaves it to someone else).
+    std::function<void(TQZExportVideoForm*)> ExportDialogHand;
 
   private:
     void Tick() {
@@ -86,6 +91,9 @@ class Operator {
             } else {
                 login->reject();
             }
+        } else if (auto* exportDialog = qobject_cast<TQZExportVideoForm*>(modal);
+                   exportDialog && exportDialog->isVisible() && ExportDialogHand) {
+            ExportDialogHand(exportDialog);
         } else if (auto* box = qobject_cast<QMessageBox*>(modal);
                    box && box->isVisible() && TQZServerWaitLoop::Depth() == 0 && box->escapeButton()) {
             box->escapeButton()->click();
@@ -100,14 +108,16 @@ class Operator {
 
 // One journey: Hold keeps its calls unanswered (on) or answers them again, the late ones too (off); Prepare
 // brings the program to where the step starts from; Start takes the journey's step that waits; Reached
-// tells, once the server answers, that the step reached its end (the client is usable). Logins: how many
-// logins the operator types while the calls are held (a connect's).
+// tells, once the server answers, that the step reached its end (the client is usable). Said: the boxes the
+// journey shows after the Cancel, in order. Logins: how many logins the operator types while the calls are
+// held (a connect's).
 struct TJourneyRow {
     std::string Name;
     std::function<void(bool on)> Hold;
     std::function<void()> Prepare; // before the calls are held
     std::function<void()> Start;
     std::function<bool()> Reached;
+    std::vector<std::string> Said;
     int Logins = 0;
 };
 
@@ -173,6 +183,50 @@ void StoppedInPlayback() {
         << (manager->GetTime() - at) << " ms";
 }
 
+// The export of the time line's first channel: four seconds inside the recordings into a file of the test's
+// own, as the operator enters them in the export dialog (the operator's hand while the journey runs).
+std::filesystem::path ExportFile() {
+    return g_program->Home / "exports" / "journey.avi";
+}
+
+void ClickTimeLine(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    TQZTimeLine* timeLine = TimeLine();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(
+            type, QPointF(at), timeLine->mapToGlobal(QPointF(at)), Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton), modifiers);
+        QApplication::sendEvent(timeLine, &event);
+    }
+}
+
+Operator* g_operator = nullptr; // the operator at the keyboard while a journey runs
+
+void StartExport() {
+    std::filesystem::create_directories(ExportFile().parent_path());
+    std::filesystem::remove(ExportFile());
+    const TUTCTime begin = ClientPlaybackManager()->GetTime() / 1000 * 1000 + 1000;
+    if (g_operator)
+        g_operator->ExportDialogHand = [begin](TQZExportVideoForm* dialog) {
+            dialog->SetInterval(begin, begin + 4000);
+            dialog->OutputFileEdit->setText(QString::fromStdString(ExportFile().string()));
+            dialog->OkButton->click();
+        };
+    // As the operator's clicks: Export, then two rows of the first channel, from the event loop.
+    QMetaObject::invokeMethod(
+        g_program->Form,
+        [] {
+            TQZTimeLine* timeLine = TimeLine();
+            const TQZTimeLineRect area = timeLine->ChannelArea();
+            const int middle = (area.Top + area.Bottom) / 2;
+            const QPoint column(area.Left + 10, middle);
+            ClickTimeLine(column);
+            timeLine->ExportButtonClick();
+            ClickTimeLine(column);
+            ClickTimeLine(QPoint(column.x(), middle + 20));
+        },
+        Qt::QueuedConnection);
+}
+
 std::vector<TJourneyRow> Journeys() {
     static TUTCTime played = 0;
     static TUTCTime stepFrom = 0;
@@ -218,9 +272,17 @@ std::vector<TJourneyRow> Journeys() {
              const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
              return manager->GetState() == psStopped && manager->GetTime() < stepFrom;
          }},
+        // The export runs a playback of its own, which opens its sessions.
+        {"export (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
+         [] { StoppedInPlayback(); }, [] { StartExport(); },
+         [] {
+             return std::filesystem::exists(ExportFile()) && !TimeLine()->ExportControl() &&
+                    !QApplication::activeModalWidget();
+         }},
         // The connect's site notices load the site's lists; those that reach windows are queued and run
         // while the box that says the connect was cancelled is up.
-        {"connect (GetCameraList)", [](bool on) { HoldProcedures({"GetCameraList"}, on); },
+        {"connect (GetCameraList)",
+         [](bool on) { HoldProcedures({"GetCameraList"}, on); },
          [] {
              ConnectedInLive();
              if (::testing::Test::HasFatalFailure()) return;
@@ -239,6 +301,7 @@ std::vector<TJourneyRow> Journeys() {
              return Connected() && !g_program->Form->ConnectAction->isEnabled() && registry &&
                     registry->GetCamera(TestCameraID(1)) != nullptr;
          },
+         {"Connecting cancelled by user."},
          1},
     };
 }
@@ -291,6 +354,7 @@ TEST_P(ServerWaitProgramJourneyTest, TheWaitPaintsCancelEndsItAndTheJourneyRunsO
     std::vector<std::string> boxes;
     {
         Operator person(row.Logins);
+        g_operator = &person;
         serverwaitprobe::ServerWaitProbe probe;
         const TQZScopedServerWaiter counting([&](const TQZServerWait& wait) {
             const bool afterCancel = probe.Pressed;
@@ -322,23 +386,32 @@ TEST_P(ServerWaitProgramJourneyTest, TheWaitPaintsCancelEndsItAndTheJourneyRunsO
         status = probe.Status;
         paints = probe.PaintsDuringWait();
         boxes = person.Boxes;
+        g_operator = nullptr;
     }
     SCOPED_TRACE("awaited:" + waits.Awaited);
     SCOPED_TRACE("the wait said: " + status);
+    std::string said;
+    for (const std::string& box : boxes)
+        said += " [" + box + "]";
+    SCOPED_TRACE("the boxes said:" + said);
     EXPECT_TRUE(pressed) << "no Cancel offered";
     EXPECT_FALSE(guardFired) << "a wait nobody could end";
     EXPECT_EQ(waits.AfterCancel, 0) << "the journey waited again after Cancel";
     EXPECT_GE(paints, 2) << "the windows did not paint during the wait";
+    EXPECT_EQ(boxes, row.Said) << "what the journey said after the Cancel";
     EXPECT_EQ(WorkingForm(), nullptr);
     // The server answers again (the late answers go nowhere): the same journey reaches its end.
     row.Hold(false);
     {
         Operator person(-1);
+        g_operator = &person;
         g_program->Boxes->Boxes.clear();
         row.Prepare();
-        if (HasFatalFailure()) return;
-        row.Start();
-        EXPECT_TRUE(qztest::WaitServing(row.Reached)) << "the client is not usable after the Cancel";
+        if (!HasFatalFailure()) {
+            row.Start();
+            EXPECT_TRUE(qztest::WaitServing(row.Reached)) << "the client is not usable after the Cancel";
+        }
+        g_operator = nullptr;
     }
 }
 
