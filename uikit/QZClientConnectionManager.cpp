@@ -13,6 +13,7 @@
 #include "foundation/qt/QZQueuedCall.h"
 #include "platform/net/QZHostResolver.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZServerWaitLoop.h"
 #include "uikit/QZSiteConnectionDescDialog.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
 #include "uikit/QZWorkingForm.h"
@@ -290,7 +291,10 @@ bool TQZClientConnectionManager::Connect(const IQZSiteConnectionDescPtr& desc, c
                        desc->GetSecondsBetweenAttempts());
     }
     bool result = false;
-    // A call of the connect's site notices whose wait the operator cancelled cancels the connect.
+    // A call of the connect's site notices whose wait the operator cancelled cancels the connect. The
+    // notices that reach windows are queued and run while the error box is up, before everything is
+    // disconnected: the Cancel holds for their calls too, until the connect has ended.
+    const TQZServerWaitOperation operation;
     const int64_t cancelsBefore = ServerWaitCancelCount();
     try {
         IQZSiteConnectionPtr primary;

@@ -26,11 +26,20 @@ int32_t g_depth = 0;
 // each of those ends at once instead of making the operator cancel again. Any loop that runs next (also a
 // box that says it was cancelled) ends the mark, so that a window opened afterwards waits as usual.
 bool g_operationCancelled = false;
+// Operations running now whose steps span event loops (TQZServerWaitOperation): while one runs, the mark
+// stays whatever loops run, and it ends when the event loop runs after the last of them.
+int32_t g_operations = 0;
+
+void EndMarkOnNextLoop() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        if (g_operations == 0) g_operationCancelled = false;
+    });
+}
 
 void MarkOperationCancelled() {
     if (g_operationCancelled) return;
     g_operationCancelled = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { g_operationCancelled = false; });
+    EndMarkOnNextLoop();
 }
 
 // The waits running now, innermost last: a Cancel ends them all, since the inner ones run inside the outer.
@@ -254,6 +263,19 @@ bool TQZServerWaitLoop::OperationCancelled() {
 
 void TQZServerWaitLoop::EndCancelledOperation() {
     g_operationCancelled = false;
+}
+
+TQZServerWaitOperation::TQZServerWaitOperation() {
+    // Only the UI thread's waits are cancelled by the operator; another thread's operation has nothing to
+    // keep.
+    QCoreApplication* application = QCoreApplication::instance();
+    m_counted = application && QThread::currentThread() == application->thread();
+    if (m_counted) ++g_operations;
+}
+
+TQZServerWaitOperation::~TQZServerWaitOperation() {
+    if (!m_counted) return;
+    if (--g_operations == 0 && g_operationCancelled) EndMarkOnNextLoop();
 }
 
 TQZServerWaiter InstallServerWaitLoop() {

@@ -7,7 +7,8 @@
 // connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
 // wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. Cancel
 // ends the operator's whole operation: a call the cancelled code goes on to make before the event loop
-// runs again ends at once as cancelled (unless its answer is already in). A wait that is not cancellable
+// runs again ends at once as cancelled (unless its answer is already in); an operation whose steps span
+// event loops (a connect) keeps that until it ends (TQZServerWaitOperation). A wait that is not cancellable
 // shows its working window without Cancel and outlives an outer wait's Cancel. No paint calls a server (a
 // list fetches its rows after the paint); were one to, its call would wait plainly, since a loop inside the
 // paint would paint again.
@@ -34,6 +35,22 @@ class TQZServerWaitLoop {
     // Ends that now: for a caller that starts new work of the operator's without returning to the event
     // loop in between (a test's next step).
     static void EndCancelledOperation();
+};
+
+// One operation of the operator's whose steps run across event loops, for its life on the UI thread: a
+// connect, whose site notices are queued to the windows and served while its error box is up, before it
+// disconnects. A Cancel pressed in any of its waits ends its further waits at once, whatever loops run
+// meanwhile (a box that says it was cancelled among them), until the object goes; then, as for any
+// operation, the event loop's next run ends the mark. Operations nest.
+class TQZServerWaitOperation {
+  public:
+    TQZServerWaitOperation();
+    ~TQZServerWaitOperation();
+    TQZServerWaitOperation(const TQZServerWaitOperation&) = delete;
+    TQZServerWaitOperation& operator=(const TQZServerWaitOperation&) = delete;
+
+  private:
+    bool m_counted = false;
 };
 
 // Installs TQZServerWaitLoop::Run as the program's server waiter; returns the waiter it replaced.

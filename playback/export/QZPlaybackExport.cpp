@@ -16,6 +16,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/QZShellUtils.h"
 #include "foundation/QZTickCount.h"
 #include "playback/engine/QZDispatcher.h"
@@ -330,6 +331,13 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
     TQZExportKind firstKind = ekVideo;
     size_t ran = 0;
     bool anyFrame = false;
+    bool anyCancelled = false;
+    // A wait of the export's for a server that the operator cancelled (its sessions' opening, under the
+    // "Connecting..." window) cancels the camera's export as the progress page's Cancel does.
+    const int64_t cancelsBefore = ServerWaitCancelCount();
+    const auto waitCancelled = [&] {
+        if (m_state && ServerWaitCancelCount() != cancelsBefore) m_state->Cancelled = true;
+    };
     std::exception_ptr failure;
     m_files.assign(m_exporters.size(), std::string());
     for (size_t i = 0; i < m_exporters.size() && !failure; ++i) {
@@ -395,6 +403,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
                 throw;
             }
             EndWorking();
+            waitCancelled();
             SetExportProgressDialogFocus();
             runStart = std::chrono::steady_clock::now();
             m_frameRun = false;
@@ -411,6 +420,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         m_frameRun = false;
         // The cleanup runs also after a failure.
         try {
+            waitCancelled();
             NoteMissingVideo(exporter->GetCameraName());
             if (m_state && m_state->Cancelled && m_host.LogCancelled)
                 m_host.LogCancelled({m_state->Exporter->GetCameraName()}, start);
@@ -437,6 +447,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         StopExportProgressDialog();
         m_host.EnableMainWindow(true);
         if (m_state && (!m_state->FirstFramePending || m_split)) anyFrame = true;
+        if (m_state && m_state->Cancelled) anyCancelled = true;
         if (i == 0) {
             firstCancelled = m_state && m_state->Cancelled;
             firstReachedEnd = m_reachedEnd;
@@ -486,7 +497,9 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         return;
     }
     if (ran > 0 && !anyFrame) {
-        // No frame in the range: no file was written, and none is offered.
+        // No frame in the range: no file was written, and none is offered. An export the operator cancelled
+        // before its first frame came says nothing of the range either: it has no part to offer.
+        if (anyCancelled) return;
         TQZMessageBoxRequest request;
         request.Type = mtInformation;
         request.Text = kQZExportNothingText;

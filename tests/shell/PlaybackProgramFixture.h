@@ -70,10 +70,12 @@ inline void SaveProgramPicture(const PlaybackProgram& program, const std::string
 }
 
 // Starts the program in a home of its own (homePrefix) against the test site recording as qz-testserver does,
-// with eventSources' alarms and the recorded video's modules, as the program lists them. An empty text when
-// it started, connected and has its playback manager.
+// with eventSources' alarms and the recorded video's modules, as the program lists them, and the further
+// page modules moreModules adds after them. An empty text when it started, connected and has its playback
+// manager.
 inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::string& homePrefix,
-                                        const std::vector<std::pair<TGUID, std::string>>& eventSources) {
+                                        const std::vector<std::pair<TGUID, std::string>>& eventSources,
+                                        const TAddTestModules& moreModules = {}) {
     BeginTestProgram(program, homePrefix);
     program.Site = std::make_unique<TQZTestClientSite>();
     TQZTestSite& site = program.Site->Site();
@@ -82,10 +84,11 @@ inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::str
     AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
                              {site.ServerID(0), site.ServerID(1)}, eventSources, program.RecordedUpTo);
     program.Site->Start();
-    const std::string error = StartTestProgram(program, program.Services, [](TQZModuleRegistry& modules) {
+    const std::string error = StartTestProgram(program, program.Services, [&](TQZModuleRegistry& modules) {
         modules.Add(CreateCodecsModule());
         modules.Add(CreateTimeLineModule());
         modules.Add(CreatePlaybackModule());
+        if (moreModules) moreModules(modules);
     });
     if (!error.empty()) return error;
     if (!program.Form->MonitoringAllowed || !ProgramPrimary(program)) return "no primary display";

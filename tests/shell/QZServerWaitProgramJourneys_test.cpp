@@ -1,31 +1,53 @@
 // The operator's waits for a server in the running program, each a row of one table: the client starts as
-// its main starts it, logs in to the test site that records every camera, and for each journey the test
-// server leaves the journey's calls unanswered. Wherever the program waits, the windows paint during the
-// wait, the working window offers Cancel, Cancel ends the wait, and the client stays usable: once the server
-// answers again the same journey reaches its end. A newly found wait site is one more row. Needs an X server
-// for the program's renderer (xvfb-run).
+// its main starts it, with every module of the program, logs in to the test site that records every camera,
+// and for each journey the test server leaves the journey's calls unanswered. Wherever the program waits,
+// the windows paint during the wait, the working window offers Cancel, Cancel ends the wait and no further
+// wait of the journey waits again after it (the program's boxes, shown with loops of their own as the
+// operator sees them, among what runs meanwhile), and the client stays usable: once the server answers again
+// the same journey reaches its end. A newly found wait site is one more row. Needs an X server for the
+// program's renderer (xvfb-run).
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "alarms/QZAlarmsModule.h"
+#include "client/QZSearchMapsModule.h"
 #include "foundation/QZServerWait.h"
+#include "maps/QZMapsModule.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
+#include "playback/export/QZExportVideoFrm.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "search/QZSearchModule.h"
 #include "shell/window/MainFrm.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sysconfig/QZSysConfigModule.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestPlayback.h"
 #include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/ServerWaitProbe.h"
+#include "uikit/QZDialogs.h"
 #include "uikit/QZServerWaitLoop.h"
+#include "uikit/QZSiteConnectionLoginDialog.h"
 #include "uikit/QZWorkingForm.h"
 
 namespace {
@@ -37,30 +59,182 @@ TQZTimeLine* TimeLine() {
     return qobject_cast<TQZTimeLine*>(g_program->Form->GetTimeLine());
 }
 
-// One journey: Hold keeps its calls unanswered (on) or answers them again, the late ones too (off); Start
-// takes the journey's step that waits; Reached tells, once the server answers, that the step reached its
-// end (the client is usable).
+// The operator at the keyboard while a journey runs: types the password into the login dialog as often as
+// Logins allows and then cancels it (the operator gives up), and answers each box the program shows (the
+// program's own box, with its own loop, as the operator sees it) with its Escape button once no wait runs.
+class Operator {
+  public:
+    explicit Operator(int logins)
+        : Logins(logins), m_boxes([this](const TQZMessageBoxRequest& request) {
+              Boxes.push_back(request.Text);
+              return StandardMessageBox(request);
+          }) {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_timer.start();
+    }
+    int Logins;
+    std::vector<std::string> Boxes;
+    // What the operator enters in the export dialog before OK (nil: leaves it to someone else).
+    std::function<void(TQZExportVideoForm*)> ExportDialogHand;
+
+  private:
+    void Tick() {
+        if (m_acting) return;
+        m_acting = true;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* login = qobject_cast<TQZSiteConnectionLoginDialog*>(modal); login && login->isVisible()) {
+            if (Logins != 0) {
+                --Logins;
+                login->PasswordEdit->setText(kQZTestServerDefaultPassword);
+                QTest::mouseClick(login->OKButton, Qt::LeftButton);
+            } else {
+                login->reject();
+            }
+        } else if (auto* exportDialog = qobject_cast<TQZExportVideoForm*>(modal);
+                   exportDialog && exportDialog->isVisible() && ExportDialogHand) {
+            ExportDialogHand(exportDialog);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal);
+                   box && box->isVisible() && TQZServerWaitLoop::Depth() == 0 && box->escapeButton()) {
+            box->escapeButton()->click();
+        }
+        m_acting = false;
+    }
+
+    TQZScopedMessageBoxProc m_boxes;
+    QTimer m_timer;
+    bool m_acting = false;
+};
+
+// One journey: Hold keeps its calls unanswered (on) or answers them again, the late ones too (off); Prepare
+// brings the program to where the step starts from; Start takes the journey's step that waits; Reached
+// tells, once the server answers, that the step reached its end (the client is usable). Said: the boxes the
+// journey shows after the Cancel, in order. Logins: how many logins the operator types while the calls are
+// held (a connect's).
 struct TJourneyRow {
     std::string Name;
     std::function<void(bool on)> Hold;
-    std::function<void()> Prepare; // before the calls are held: where the step starts from
+    std::function<void()> Prepare; // before the calls are held
     std::function<void()> Start;
     std::function<bool()> Reached;
+    std::vector<std::string> Said;
+    int Logins = 0;
 };
 
 void HoldPlayback(const std::string& command, bool on) {
     g_program->Recordings->SetHoldAnswers(command, on);
 }
 
+// Component calls of these procedures kept unanswered by every server of the site (on), or answered again
+// with the kept ones answered late (off).
+void HoldProcedures(const std::set<std::string>& procedures, bool on) {
+    TQZTestSite& site = g_program->Site->Site();
+    for (int32_t i = 0; i < site.ServerCount(); ++i) {
+        site.Server(i).SetDropProcedures(on ? procedures : std::set<std::string>{});
+        if (!on) site.Server(i).AnswerDroppedCalls();
+    }
+}
+
+bool Connected() {
+    TMainForm* form = g_program->Form;
+    return form->ConnectionManager && form->ConnectionManager->IsConnected();
+}
+
+// The program connected to the test site and in Live (a row that disconnected may have run before).
+void ConnectedInLive() {
+    TMainForm* form = g_program->Form;
+    if (!Connected()) {
+        Operator login(-1);
+        form->ConnectAction->trigger();
+        ASSERT_TRUE(qztest::WaitServing(Connected));
+    }
+    form->SetMode(mmLive, false);
+    ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
+}
+
+// Playback on the page of its own (F2), settled: the entry into playback has located every sub-device it
+// opened and nothing is out, the playback stopped, then located at a time inside the recordings.
+void StoppedInPlayback() {
+    ConnectedInLive();
+    if (::testing::Test::HasFatalFailure()) return;
+    TMainForm* form = g_program->Form;
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    form->PlaybackButtonAction->trigger();
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        return form->Mode == mmPlayback && TimeLine()->isVisible() && manager->SubDeviceCount() > 0 &&
+               manager->IsSubDeviceReady(TestCameraID(1)) && manager->PendingHelperResults() == 0;
+    }));
+    if (manager->GetState() != psStopped) TimeLine()->SetStopState(true);
+    ASSERT_TRUE(qztest::WaitServing([&] { return manager->GetState() == psStopped; }));
+    const TUTCTime at = g_program->RecordedUpTo - 40 * 60 * 1000;
+    manager->GotoTime(true, true, at);
+    // The entry's own update of the time line may come after this locate, on a program that has just
+    // started: the manager is there but the time line shows the entry's time. The locate is then asked
+    // for again, now and then, until both show it with nothing out.
+    int looks = 0;
+    ASSERT_TRUE(qztest::WaitServing([&] {
+        const bool managerThere =
+            manager->GetTime() / 1000 == at / 1000 && manager->PendingHelperResults() == 0;
+        if (managerThere && TimeLine()->GetCurrentTime() / 1000 == at / 1000) return true;
+        if (++looks % 50 == 0) manager->GotoTime(true, true, at);
+        return false;
+    })) << "the time line stands "
+        << (TimeLine()->GetCurrentTime() - at) << " ms from the locate, the manager "
+        << (manager->GetTime() - at) << " ms";
+}
+
+// The export of the time line's first channel: four seconds inside the recordings into a file of the test's
+// own, as the operator enters them in the export dialog (the operator's hand while the journey runs).
+std::filesystem::path ExportFile() {
+    return g_program->Home / "exports" / "journey.avi";
+}
+
+void ClickTimeLine(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    TQZTimeLine* timeLine = TimeLine();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(
+            type, QPointF(at), timeLine->mapToGlobal(QPointF(at)), Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton), modifiers);
+        QApplication::sendEvent(timeLine, &event);
+    }
+}
+
+Operator* g_operator = nullptr; // the operator at the keyboard while a journey runs
+
+void StartExport() {
+    std::filesystem::create_directories(ExportFile().parent_path());
+    std::filesystem::remove(ExportFile());
+    const TUTCTime begin = ClientPlaybackManager()->GetTime() / 1000 * 1000 + 1000;
+    if (g_operator)
+        g_operator->ExportDialogHand = [begin](TQZExportVideoForm* dialog) {
+            dialog->SetInterval(begin, begin + 4000);
+            dialog->OutputFileEdit->setText(QString::fromStdString(ExportFile().string()));
+            dialog->OkButton->click();
+        };
+    // As the operator's clicks: Export, then two rows of the first channel, from the event loop.
+    QMetaObject::invokeMethod(
+        g_program->Form,
+        [] {
+            TQZTimeLine* timeLine = TimeLine();
+            const TQZTimeLineRect area = timeLine->ChannelArea();
+            const int middle = (area.Top + area.Bottom) / 2;
+            const QPoint column(area.Left + 10, middle);
+            ClickTimeLine(column);
+            timeLine->ExportButtonClick();
+            ClickTimeLine(column);
+            ClickTimeLine(QPoint(column.x(), middle + 20));
+        },
+        Qt::QueuedConnection);
+}
+
 std::vector<TJourneyRow> Journeys() {
     static TUTCTime played = 0;
+    static TUTCTime stepFrom = 0;
     return {
         {"playback start (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
          [] {
              // From Live: entering playback opens the sessions.
-             TMainForm* form = g_program->Form;
-             form->SetMode(mmLive, false);
-             ASSERT_TRUE(qztest::WaitServing([&] { return form->Mode == mmLive; }));
+             ConnectedInLive();
          },
          [] {
              g_program->Form->PlaybackButtonAction->trigger();
@@ -78,8 +252,65 @@ std::vector<TJourneyRow> Journeys() {
              if (!played) played = manager->GetTime();
              return manager->GetTime() > played + 2000;
          }},
+        {"frame step (StepForward)", [](bool on) { HoldPlayback("StepForward", on); },
+         [] {
+             StoppedInPlayback();
+             stepFrom = ClientPlaybackManager()->GetTime();
+         },
+         [] { ClientPlaybackManager()->StepForward(); },
+         [] {
+             const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+             return manager->GetState() == psStopped && manager->GetTime() > stepFrom;
+         }},
+        {"frame step back (StepBackward)", [](bool on) { HoldPlayback("StepBackward", on); },
+         [] {
+             StoppedInPlayback();
+             stepFrom = ClientPlaybackManager()->GetTime();
+         },
+         [] { ClientPlaybackManager()->StepBackward(); },
+         [] {
+             const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+             return manager->GetState() == psStopped && manager->GetTime() < stepFrom;
+         }},
+        // The export runs a playback of its own, which opens its sessions.
+        {"export (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
+         [] { StoppedInPlayback(); }, [] { StartExport(); },
+         [] {
+             return std::filesystem::exists(ExportFile()) && !TimeLine()->ExportControl() &&
+                    !QApplication::activeModalWidget();
+         }},
+        // The connect's site notices load the site's lists; those that reach windows are queued and run
+        // while the box that says the connect was cancelled is up.
+        {"connect (GetCameraList)",
+         [](bool on) { HoldProcedures({"GetCameraList"}, on); },
+         [] {
+             ConnectedInLive();
+             if (::testing::Test::HasFatalFailure()) return;
+             MessageBoxScript sure;
+             sure.Answers.push_back(mrYes);
+             g_program->Form->DisconnectAction->trigger();
+             ASSERT_TRUE(qztest::WaitServing([] { return !Connected(); }));
+         },
+         [] {
+             // As the operator's click: the connect runs from the event loop.
+             QMetaObject::invokeMethod(
+                 g_program->Form, [] { g_program->Form->ConnectAction->trigger(); }, Qt::QueuedConnection);
+         },
+         [] {
+             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+             return Connected() && !g_program->Form->ConnectAction->isEnabled() && registry &&
+                    registry->GetCamera(TestCameraID(1)) != nullptr;
+         },
+         {"Connecting cancelled by user."},
+         1},
     };
 }
+
+// A wait of the journey: what it waited for and whether it really waited again after the operator's Cancel.
+struct TWaits {
+    std::string Awaited;
+    int AfterCancel = 0;
+};
 
 class ServerWaitProgramJourneyTest : public ::testing::TestWithParam<size_t> {
   protected:
@@ -87,8 +318,17 @@ class ServerWaitProgramJourneyTest : public ::testing::TestWithParam<size_t> {
         ++g_rounds;
         if (!std::getenv("DISPLAY") || g_program) return;
         g_program = new PlaybackProgram;
+        // The program's other page modules, as its main lists them (client/QZClientModules.cpp): the Alarm
+        // Events page's tabs among them.
         g_program->StartError =
-            StartPlaybackProgram(*g_program, "wait-journeys", {{kQZTestMotionDetectorID, "Hall motion"}});
+            StartPlaybackProgram(*g_program, "wait-journeys", {{kQZTestMotionDetectorID, "Hall motion"}},
+                                 [](TQZModuleRegistry& m) {
+                                     m.Add(CreateAlarmsModule());
+                                     m.Add(CreateSysConfigModule());
+                                     m.Add(CreateSearchModule());
+                                     m.Add(CreateMapsModule());
+                                     m.Add(CreateSearchMapsModule());
+                                 });
     }
     static void TearDownTestSuite() {
         if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
@@ -107,30 +347,72 @@ TEST_P(ServerWaitProgramJourneyTest, TheWaitPaintsCancelEndsItAndTheJourneyRunsO
     if (HasFatalFailure()) return;
     row.Hold(true);
     bool pressed = false;
+    bool guardFired = false;
     std::string status;
     int paints = 0;
+    TWaits waits;
+    std::vector<std::string> boxes;
     {
+        Operator person(row.Logins);
+        g_operator = &person;
         serverwaitprobe::ServerWaitProbe probe;
+        const TQZScopedServerWaiter counting([&](const TQZServerWait& wait) {
+            const bool afterCancel = probe.Pressed;
+            waits.Awaited += (afterCancel ? " after Cancel " : " ") + wait.What;
+            const int ticks = probe.TicksDuringWait;
+            const TQZServerWaitState state = TQZServerWaitLoop::Run(wait);
+            // A call made after Cancel may end at once as cancelled; one that the windows were served
+            // meanwhile really waited again.
+            if (afterCancel && probe.TicksDuringWait > ticks) ++waits.AfterCancel;
+            return state;
+        });
+        // The hang guard: a wait nobody can end is ended by answering its calls.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            guardFired = true;
+            row.Hold(false);
+        });
+        guard.start(30000);
         const int64_t cancels = ServerWaitCancelCount();
         row.Start();
-        // The step may wait at once or from a queued call: either way the wait ends by the operator's Cancel.
+        // The step may wait at once or from a queued call: either way the wait ends by the operator's
+        // Cancel, and the journey comes to rest (no wait, no box or dialog left open).
         EXPECT_TRUE(qztest::WaitServing([&] {
-            return ServerWaitCancelCount() > cancels && TQZServerWaitLoop::Depth() == 0;
+            return ServerWaitCancelCount() > cancels && TQZServerWaitLoop::Depth() == 0 &&
+                   !QApplication::activeModalWidget() && !WorkingForm();
         })) << "no wait was cancelled";
         pressed = probe.Pressed;
         status = probe.Status;
         paints = probe.PaintsDuringWait();
+        boxes = person.Boxes;
+        g_operator = nullptr;
     }
-    EXPECT_TRUE(pressed) << "no Cancel offered";
-    EXPECT_GE(paints, 2) << "the windows did not paint during the wait";
-    EXPECT_EQ(WorkingForm(), nullptr);
+    SCOPED_TRACE("awaited:" + waits.Awaited);
     SCOPED_TRACE("the wait said: " + status);
+    std::string said;
+    for (const std::string& box : boxes)
+        said += " [" + box + "]";
+    SCOPED_TRACE("the boxes said:" + said);
+    EXPECT_TRUE(pressed) << "no Cancel offered";
+    EXPECT_FALSE(guardFired) << "a wait nobody could end";
+    EXPECT_EQ(waits.AfterCancel, 0) << "the journey waited again after Cancel";
+    EXPECT_GE(paints, 2) << "the windows did not paint during the wait";
+    EXPECT_EQ(boxes, row.Said) << "what the journey said after the Cancel";
+    EXPECT_EQ(WorkingForm(), nullptr);
     // The server answers again (the late answers go nowhere): the same journey reaches its end.
     row.Hold(false);
-    g_program->Boxes->Boxes.clear();
-    row.Prepare();
-    row.Start();
-    EXPECT_TRUE(qztest::WaitServing(row.Reached)) << "the client is not usable after the Cancel";
+    {
+        Operator person(-1);
+        g_operator = &person;
+        g_program->Boxes->Boxes.clear();
+        row.Prepare();
+        if (!HasFatalFailure()) {
+            row.Start();
+            EXPECT_TRUE(qztest::WaitServing(row.Reached)) << "the client is not usable after the Cancel";
+        }
+        g_operator = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Journeys, ServerWaitProgramJourneyTest,

@@ -1,15 +1,17 @@
 // The UI thread's wait for a server: the windows paint and timers run while it waits, the working window
 // comes after a short delay with Cancel, Cancel ends the wait at once (and the further calls of the cancelled
-// operation until the event loop runs again), input to the waiting window is dropped while the working window
-// takes it, a working window already up is joined and put back, a wait a timer starts during another ends
-// with it, a wait that cannot be left shows no Cancel and outlives an outer Cancel, and a call made while a
-// widget paints and threads other than the UI thread wait plainly.
+// operation until the event loop runs again, or until an operation whose steps span event loops has ended),
+// input to the waiting window is dropped while the working window takes it, a working window already up is
+// joined and put back, a wait a timer starts during another ends with it, a wait that cannot be left shows no
+// Cancel and outlives an outer Cancel, and a call made while a widget paints and threads other than the UI
+// thread wait plainly.
 #include "uikit/QZServerWaitLoop.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -86,6 +88,43 @@ TEST_F(ServerWaitLoopTest, OneCancelEndsTheOperationsFurtherCallsUntilTheEventLo
     done.Step = [](uint32_t) { return TQZServerWaitState::Done; };
     EXPECT_EQ(WaitForServer(done), TQZServerWaitState::Done);
     // Once the event loop has run, the operator's next operation waits as usual.
+    ASSERT_TRUE(qztest::WaitQt([] { return !TQZServerWaitLoop::OperationCancelled(); }));
+    TQZServerWait briefly;
+    briefly.What = "GetUsers";
+    int looks = 0;
+    briefly.Step = [&](uint32_t) {
+        return ++looks < 3 ? TQZServerWaitState::Pending : TQZServerWaitState::Done;
+    };
+    EXPECT_EQ(WaitForServer(briefly), TQZServerWaitState::Done);
+    EXPECT_EQ(looks, 3);
+}
+
+// An operation whose steps run across event loops (a connect whose queued site notices run while its error
+// box is up): the Cancel holds through those loops, and ends once the operation has.
+TEST_F(ServerWaitLoopTest, AnOperationKeepsItsCancelThroughTheLoopsItRunsUntilItEnds) {
+    ServerWaitProbe probe;
+    Endless first, later;
+    {
+        const TQZServerWaitOperation operation;
+        EXPECT_EQ(WaitForServer(first.Wait("GetCameraList")), TQZServerWaitState::Cancelled);
+        ASSERT_TRUE(probe.Pressed);
+        const int ticks = probe.TicksDuringWait;
+        // A box's loop runs (the mark would end here) and serves a queued notice that calls again.
+        TQZServerWaitState queued = TQZServerWaitState::Pending;
+        QTimer::singleShot(0, [&] {
+            TQZServerWait next = later.Wait("GetCameraList");
+            next.Step = [&](uint32_t) {
+                return ++later.Looks > 500 ? TQZServerWaitState::TimedOut : TQZServerWaitState::Pending;
+            };
+            queued = WaitForServer(next);
+        });
+        ASSERT_TRUE(qztest::WaitQt([&] { return queued != TQZServerWaitState::Pending; }));
+        EXPECT_EQ(queued, TQZServerWaitState::Cancelled);
+        EXPECT_EQ(later.Looks, 1);
+        EXPECT_EQ(probe.TicksDuringWait, ticks) << "the queued call waited";
+        EXPECT_TRUE(TQZServerWaitLoop::OperationCancelled());
+    }
+    // The operation over, the event loop's next run ends the mark: the next operation waits as usual.
     ASSERT_TRUE(qztest::WaitQt([] { return !TQZServerWaitLoop::OperationCancelled(); }));
     TQZServerWait briefly;
     briefly.What = "GetUsers";
