@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,7 +49,8 @@ class MapsTreeSiteTest : public ::testing::Test {
         m_site->Start();
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         AddTestSiteMap(*m_maps, m_site->SiteID());
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
         ASSERT_NE(m_primary, nullptr);
@@ -63,7 +65,7 @@ class MapsTreeSiteTest : public ::testing::Test {
         DoneDragObjects();
         DoneClientMapManager();
         m_primary.reset();
-        if (m_connections) DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
@@ -88,6 +90,7 @@ class MapsTreeSiteTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     std::string m_storeFolder;

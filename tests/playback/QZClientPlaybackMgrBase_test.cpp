@@ -122,7 +122,8 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
         m_playbackA->AddEventSource(1, kAlarmsA, {T0 - 5000, T0 + 1000, T0 + 3000});
         m_playbackB->AddEventSource(0, kAlarmsB, {T0 - 4000, T0 + 2000, T0 + 4000});
 
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
         m_connections->AddSiteConnection(primary);
@@ -140,7 +141,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
     void TearDown() override {
         m_manager.reset();
         m_ui.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playbackA.reset();
         m_playbackB.reset();
@@ -235,6 +236,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playbackA;
     std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TTestManager> m_manager;
     // The engine's message boxes arrive here.

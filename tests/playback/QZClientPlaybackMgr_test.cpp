@@ -98,7 +98,8 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
                                                             return CreateQZData();
                                                         });
 
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
         m_connections->AddSiteConnection(primary);
@@ -119,7 +120,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
         m_config.reset();
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playbackA.reset();
         m_playbackB.reset();
@@ -147,6 +148,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playbackA;
     std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TQZConfig> m_config;
     std::unique_ptr<TManager> m_manager;
