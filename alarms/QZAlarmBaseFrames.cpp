@@ -2,15 +2,12 @@
 
 #include "alarms/QZAlarmDetectorFrames.h"
 
-#include "alarms/QZAlarmControlCenterItem.h"
-
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -176,23 +173,9 @@ TQZAlarmSettingsFrameClass GetAlarmActionFrameClass(const std::string& className
 }
 
 TQZUndoProc RegisterAlarmFrames() {
-    // A second registration would find every name taken: while one is in force, another does nothing.
-    static std::atomic<bool> registered{false};
-    if (registered.exchange(true)) return {};
-    TQZUndoList undo;
-    undo.Add([] { registered = false; });
-    try {
-        // The kind pages register here, each under its wire class name with its family's procedure.
-        undo.Add(RegisterAlarmKindFrames());
-        // The alarm pages take the control centre's alarm slot.
-        undo.KeepAt(&GetControlCenterRegistrationProc, &SetControlCenterRegistrationProc, crsAlarm);
-        SetControlCenterRegistrationProc(
-            crsAlarm, [](IQZControlCenter& centre) { RegisterAlarmControlCenterItem(centre); });
-    } catch (...) {
-        undo.Undo();
-        throw;
-    }
-    return undo.Release();
+    // The kind pages register here, each under its wire class name with its family's procedure; a name
+    // registered already keeps its page. The control centre's alarm slot is the "alarms" module's.
+    return RegisterAlarmKindFrames();
 }
 
 QWidget* AddAlarmWidgetRow(QWidget* parent, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {

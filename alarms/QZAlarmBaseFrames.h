@@ -120,11 +120,10 @@ int32_t RegisterAlarmActionFrameClass(const std::string& className,
                                       const TQZAlarmSettingsFrameClass& frameClass);
 TQZAlarmSettingsFrameClass GetAlarmActionFrameClass(const std::string& className);
 
-// Registers every kind page of the alarm configuration (a name registered already keeps its page) and gives
-// the alarm pages the control centre's alarm slot: the program's "alarms" module at start; tests call it too.
-// While one registration is in force another does nothing and returns an empty procedure; the first one's
-// returned procedure takes its names back and puts the motion page and the slot back, and a later call
-// registers again.
+// Registers every kind page of the alarm configuration and the camera dialogs' block motion page: the
+// program's "alarms" module at start (which sets the control centre's alarm slot itself); tests call it too.
+// A name registered already keeps its page, so a second call registers no name twice. The returned procedure
+// takes back the names this call registered and puts the motion page back.
 TQZUndoProc RegisterAlarmFrames();
 
 class QDoubleSpinBox;

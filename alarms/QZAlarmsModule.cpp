@@ -7,8 +7,8 @@ IQZModulePtr CreateAlarmsModule() {
     return MakeModule({.Name = "alarms",
                        .Requires = {"shell", "analytics", "devices"},
                        .Install = [](TQZModuleSlots& moduleSlots) {
-                           // The control centre's alarm pages (slot 16), whatever took the slot since an
-                           // earlier registration.
+                           // The control centre's alarm pages (slot 16): set here alone, and put back
+                           // when the modules stop.
                            moduleSlots.SetControlCenterPage(crsAlarm, [](IQZControlCenter& centre) {
                                RegisterAlarmControlCenterItem(centre);
                            });

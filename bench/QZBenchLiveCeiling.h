@@ -1,23 +1,32 @@
 #pragma once
 // What the live-latency benchmarks share: the split of the processors between the client and the test
-// server, the CPU of the threads on a set of processors, the ceiling (a plain pool of as many threads as the
-// client has processors decoding the same 640 x 480 own-format MJPEG frames at the same rate and phases, no
-// protocol, no hand-over), the matching of the server's sent frames to the client's arrivals, and the
-// counters every such benchmark reports against that ceiling.
+// server, the CPU of the threads on a set of processors, the ceiling (what a plain client does with the same
+// 640 x 480 own-format MJPEG frames at the same rate and phases: a plain TCP connection a camera, read by a
+// thread of its own, and a pool of as many threads as the client has processors decoding them; no protocol),
+// the matching of the server's sent frames to the client's arrivals, and the counters every such benchmark
+// reports against that ceiling.
 //
-// The ceiling: each camera's frames 40 ms apart, the cameras' phases spread evenly over the 40 ms, queued by
-// a pacer on the server's processors into one queue that a pool of ClientCount threads on the client's
-// processors serves in order, each thread with a support-library decoder of its own configured as the client
-// configures its own. Its latency runs from the time the pacer queued a frame (as the server's send time, the
-// time the frame actually left) to its decoded image.
+// The ceiling: each camera's frames 40 ms apart, the cameras' phases spread evenly over the 40 ms, sent by a
+// pacer on the server's processors over a loopback TCP connection a camera (a small header and the frame's
+// bytes in one write). On the client's processors a reader thread a camera receives each record with blocking
+// receives into fresh memory and queues it to one queue that a pool of ClientCount threads serves in order,
+// each thread with a support-library decoder of its own configured as the client configures its own. Its
+// latency runs from the time the pacer sent a frame (as the server's send time, the time the frame actually
+// left) to its decoded image; its CPU a frame counts the readers' and the pool's threads.
+
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -216,14 +225,73 @@ class TPlainDecoder {
     ~TPlainDecoder() { kcr::D_DECODER_Destroy(m_decoder); }
     TPlainDecoder(const TPlainDecoder&) = delete;
     TPlainDecoder& operator=(const TPlainDecoder&) = delete;
-    void Decode(const IQZMemPtr& payload) {
+    void Decode(const IQZMemPtr& payload) { Decode(payload->GetPtr(), size_t(payload->GetSize())); }
+    void Decode(const void* bytes, size_t size) {
         IQZImagePtr image = CreateQZImage();
-        kcr::D_DECODER_Process(m_decoder, image->GetHandle(), payload->GetPtr(), payload->GetSize());
+        kcr::D_DECODER_Process(m_decoder, image->GetHandle(), bytes, int32_t(size));
         benchmark::DoNotOptimize(image.get());
     }
 
   private:
     kcr::CVideoDecoderBase* m_decoder;
+};
+
+// A loopback TCP connection of plain sockets: the sending end and the receiving end.
+struct TPlainLink {
+    int Send = -1;
+    int Receive = -1;
+};
+
+inline TPlainLink OpenPlainLink() {
+    TPlainLink link;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("ceiling: listen");
+        std::abort();
+    }
+    link.Send = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(link.Send, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("ceiling: connect");
+        std::abort();
+    }
+    link.Receive = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const int on = 1;
+    ::setsockopt(link.Send, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return link;
+}
+
+// What the ceiling's sender puts before each frame's bytes.
+struct TPlainRecordHeader {
+    uint32_t Size;
+    int32_t Frame;
+    int64_t DueNs; // the send time, steady clock
+    int32_t Measured;
+    int32_t Reserved;
+};
+
+// Reads exactly size bytes with blocking receives; false when the connection ended.
+inline bool ReceiveAll(int fd, void* buffer, size_t size) {
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, at, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+struct TPlainRecord {
+    TDue Due;
+    std::vector<uint8_t> Payload;
 };
 
 inline TLatencies RunCeiling(int cameras, int seconds, const TCoreSplit& split) {
@@ -238,7 +306,7 @@ inline TLatencies RunCeiling(int cameras, int seconds, const TCoreSplit& split) 
 
     std::mutex lock;
     std::condition_variable ready;
-    std::deque<TDue> queue;
+    std::deque<TPlainRecord> queue;
     bool done = false;
     std::mutex resultLock;
     TLatencies result;
@@ -251,20 +319,20 @@ inline TLatencies RunCeiling(int cameras, int seconds, const TCoreSplit& split) 
         int64_t frames = 0;
         std::vector<double> latencies, decodes;
         for (;;) {
-            TDue due;
+            TPlainRecord record;
             {
                 std::unique_lock guard(lock);
                 ready.wait(guard, [&] { return done || !queue.empty(); });
                 if (queue.empty()) break;
-                due = queue.front();
+                record = std::move(queue.front());
                 queue.pop_front();
             }
             ++frames;
             const auto decodeStart = TClock::now();
-            decoder.Decode(payloads[size_t(due.Frame) % payloads.size()]);
+            decoder.Decode(record.Payload.data(), record.Payload.size());
             const auto decoded = TClock::now();
-            if (due.Measured) {
-                latencies.push_back(Ms(decoded - due.Due));
+            if (record.Due.Measured) {
+                latencies.push_back(Ms(decoded - record.Due.Due));
                 decodes.push_back(Ms(decoded - decodeStart));
             }
         }
@@ -275,11 +343,40 @@ inline TLatencies RunCeiling(int cameras, int seconds, const TCoreSplit& split) 
         poolCpu += ThreadCpuSeconds() - cpuStart;
         poolFrames += frames;
     };
+    // A plain client's reading: a thread a camera on the client's processors, blocking receives of each
+    // record into fresh memory, queued to the pool.
+    std::vector<TPlainLink> links;
+    for (int c = 0; c < cameras; ++c)
+        links.push_back(OpenPlainLink());
+    const auto reader = [&](int fd) {
+        PinThisThread(split.Client);
+        const double cpuStart = ThreadCpuSeconds();
+        for (;;) {
+            TPlainRecordHeader header{};
+            if (!ReceiveAll(fd, &header, sizeof header)) break;
+            TPlainRecord record;
+            record.Due = {TClock::time_point(std::chrono::nanoseconds(header.DueNs)), header.Frame,
+                          header.Measured != 0};
+            record.Payload.resize(header.Size);
+            if (!ReceiveAll(fd, record.Payload.data(), header.Size)) break;
+            {
+                std::lock_guard guard(lock);
+                queue.push_back(std::move(record));
+            }
+            ready.notify_one();
+        }
+        std::lock_guard guard(resultLock);
+        poolCpu += ThreadCpuSeconds() - cpuStart;
+    };
     std::vector<std::thread> pool;
     for (int t = 0; t < split.ClientCount; ++t)
         pool.emplace_back(worker);
+    std::vector<std::thread> readers;
+    for (const TPlainLink& link : links)
+        readers.emplace_back(reader, link.Receive);
 
-    // The pacer: one second of warm-up, then the measured span; each camera's frames 40 ms apart.
+    // The pacer: one second of warm-up, then the measured span; each camera's frames 40 ms apart, sent as a
+    // header and the frame's bytes in one write.
     PinThisThread(split.Server);
     const auto frameGap = std::chrono::microseconds(1000000 / kFps);
     const int warmTicks = kFps;
@@ -288,18 +385,47 @@ inline TLatencies RunCeiling(int cameras, int seconds, const TCoreSplit& split) 
     for (int tick = 0; tick < ticks; ++tick)
         for (int c = 0; c < cameras; ++c) {
             std::this_thread::sleep_until(start + tick * frameGap + frameGap * c / cameras);
+            const IQZMemPtr& payload = payloads[size_t(tick + c) % payloads.size()];
             // As the server's send time, the time the frame actually left: a pacer held up by a busy
             // machine does not count against the pool.
-            const TDue due{TClock::now(), tick + c, tick >= warmTicks};
-            {
-                std::lock_guard guard(lock);
-                queue.push_back(due);
+            const auto sentAt = TClock::now();
+            const bool measured = tick >= warmTicks;
+            TPlainRecordHeader header{
+                uint32_t(payload->GetSize()), tick + c,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(sentAt.time_since_epoch()).count(),
+                measured ? 1 : 0, 0};
+            iovec pieces[2] = {
+                {&header, sizeof header},
+                {const_cast<void*>(static_cast<const void*>(payload->GetPtr())), size_t(payload->GetSize())}};
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = 2;
+            size_t left = sizeof header + size_t(payload->GetSize());
+            while (left > 0) {
+                const ssize_t n = ::sendmsg(links[size_t(c)].Send, &message, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                left -= size_t(n);
+                // A partial write: skip what went out.
+                size_t skip = size_t(n);
+                while (message.msg_iovlen > 0 && skip >= message.msg_iov[0].iov_len) {
+                    skip -= message.msg_iov[0].iov_len;
+                    ++message.msg_iov;
+                    --message.msg_iovlen;
+                }
+                if (message.msg_iovlen > 0) {
+                    message.msg_iov[0].iov_base = static_cast<uint8_t*>(message.msg_iov[0].iov_base) + skip;
+                    message.msg_iov[0].iov_len -= skip;
+                }
             }
-            ready.notify_one();
-            if (due.Measured) ++result.Expected;
+            if (measured) ++result.Expected;
         }
     // As the client's, the last frames get a short grace, then what is left counts as dropped.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const TPlainLink& link : links)
+        ::shutdown(link.Send, SHUT_RDWR);
+    for (std::thread& thread : readers)
+        thread.join();
     {
         std::lock_guard guard(lock);
         queue.clear();
@@ -308,6 +434,10 @@ inline TLatencies RunCeiling(int cameras, int seconds, const TCoreSplit& split) 
     ready.notify_all();
     for (std::thread& thread : pool)
         thread.join();
+    for (const TPlainLink& link : links) {
+        ::close(link.Send);
+        ::close(link.Receive);
+    }
     if (poolFrames > 0) result.CpuPerFrame = poolCpu / double(poolFrames) * 1e6;
     PinThisThread(split.Client);
     return result;

@@ -10,23 +10,9 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZApplicationCursor.h"
 #include "foundation/qt/QZDesktopSession.h"
-#include "playback/QZClientPlaybackLinks.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
 #include "shell/program/QZModules.h"
-
-namespace {
-
-// The program's steps with the playback manager, which the shell's own services leave out.
-class TQZClientProgramServices : public IQZClientServices {
-  public:
-    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
-        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
-    }
-    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     ClientProgramInit(QZ_CLIENT_VERSION);
@@ -34,7 +20,7 @@ int main(int argc, char** argv) {
     InstallWalkHookIfAsked(); // the program-level test's hook (tests/walk/); nothing without QZ_WALK_HOOK
     TQZPowerEventSource powerEvents;
     TQZApplicationCursor cursor; // the hour glass of long calls and loads
-    TQZClientProgramServices services;
+    IQZClientServices services;  // the shell's start steps as they are; the modules add their own
     // The modules the program is made of (client/QZClientModules.cpp); the registry starts them in the order
     // their requirements give (docs/ARCHITECTURE.md, "Modules") and stops them in reverse.
     TQZModuleRegistry modules;

@@ -318,6 +318,13 @@ intptr_t TQZCodecInstance::Decompress(const ICDECOMPRESS* params) {
         }
         if (!frame || (!frame->IsKeyFrame() && m_keyFrameOnly)) reuse = true;
         if (reuse) frame = m_lastFrame;
+        // The time of the picture shown: a record written ahead names it; a repeat keeps the last one's.
+        TUTCTime shownTime = 0;
+        if (reuse)
+            shownTime = m_shownTime;
+        else if (size > 0 && m_presentedTime != 0)
+            shownTime = m_presentedTime;
+        m_shownTime = shownTime;
 
         TQZDecompressParams render;
         render.Output = params->lpOutput;
@@ -326,6 +333,7 @@ intptr_t TQZCodecInstance::Decompress(const ICDECOMPRESS* params) {
         render.Height = input.biHeight;
         render.BottomUp = output.biHeight > 0;
         render.Reuse = reuse;
+        render.ImageTime = shownTime;
         render.UseHardware = YUY2Conversion() && !m_softwareMode;
         if (Rendering()) PostRender(render);
         return ICERR_OK;
@@ -362,6 +370,10 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
         }
     }
     m_imageTime = tree->GetUTCTime("ImageTime", 0);
+    // A stream with B-frames is written ahead (the client's export): the frames of the record let out the
+    // picture of an earlier one, whose time the record names. The label and the time shown follow it.
+    m_presentedTime = tree->GetUTCTime("PresentedTime", 0);
+    if (m_presentedTime != 0) m_imageTime = m_presentedTime;
     m_siteName = tree->GetString("SiteName", "Unknown site");
     m_cameraName = tree->GetString("CameraName", "Unknown camera");
     const bool key = tree->GetBoolean("KeyFrame", false);
@@ -372,20 +384,24 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
     // A reference given up lets its picture go before the decoder takes a buffer for the new one: else the
     // decoder's pictures take turns in one buffer more than it needs (three for two), colder in the caches.
     LetPicturesGo({previousReference});
+    IQZVideoFramePtr decodedBefore = m_lastFrame;
     if (tree->Exists("FramesForDecode"))
-        if (const IQZVideoFramePtr before = ReadFramesForDecode(tree->GetAsQZData("FramesForDecode")))
+        if (const IQZVideoFramePtr before = ReadFramesForDecode(tree->GetAsQZData("FramesForDecode"))) {
+            decodedBefore = before;
             // The record's frame goes on from the last frame decoded for it when it names that one.
             if (!key && ref != 0 && before->GetImageTime() == ref && before != m_reference) {
                 const IQZVideoFramePtr replaced = m_reference;
                 m_reference = before;
                 LetPicturesGo({replaced});
             }
+        }
 
     IQZVideoFramePtr frame;
     try {
-        // A key frame is read with the frame decoded before it, the stream's frame before it: a decoder
-        // that holds pictures back (B-frames) goes on across the key frame.
-        frame = ReadAndDecode(tree, key && m_lastFrame ? m_lastFrame : m_reference);
+        // A key frame is read with the frame decoded before it (the last of the record's frames for
+        // decoding, else the last frame read), the stream's frame before it: a decoder that holds pictures
+        // back (B-frames) goes on across the key frame.
+        frame = ReadAndDecode(tree, key && decodedBefore ? decodedBefore : m_reference);
     } catch (const std::exception& e) {
         // Broken data or a missing reference: no frame, the last picture is shown again.
         OutputDebugString("Error in ReadVideoFrameFromStream: " + ExceptionMsg(e));
@@ -435,7 +451,10 @@ IQZVideoFramePtr TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames)
                 m_reference = decodedBefore;
                 LetPicturesGo({replaced});
             }
-            IQZVideoFramePtr frame = ReadAndDecode(record, m_reference);
+            // A key frame is read with the frame decoded just before it, the stream's frame before it, as
+            // the record's own (a decoder with B-frames goes on across it).
+            IQZVideoFramePtr frame =
+                ReadAndDecode(record, key && decodedBefore ? decodedBefore : m_reference);
             if (!frame) continue;
             keep.push_back(frame);
             decodedBefore = frame;
@@ -1074,8 +1093,12 @@ extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* con
             }
             if (image)
                 sink(context, image->GetPtrOfPixelRow(0), image->GetDxInPixels(), image->GetDyInPixels(),
-                     image->GetScanlineSize(), params.Reuse, shown->GetImageTime());
+                     image->GetScanlineSize(), params.Reuse,
+                     params.ImageTime != 0 ? params.ImageTime : shown->GetImageTime());
             else
-                sink(context, nullptr, 0, 0, 0, params.Reuse, shown ? shown->GetImageTime() : 0);
+                sink(context, nullptr, 0, 0, 0, params.Reuse,
+                     params.ImageTime != 0 ? params.ImageTime
+                     : shown               ? shown->GetImageTime()
+                                           : 0);
         });
 }

@@ -39,12 +39,13 @@ class TQZCodecConfigureForm;
 // hardware path).
 
 struct TQZDecompressParams {
-    void* Output = nullptr;   // the player's output buffer
-    int32_t Width = 0;        // input biWidth
-    IQZVideoFramePtr Frame;   // the frame to show (may be nil)
-    int32_t Height = 0;       // input biHeight
-    bool BottomUp = false;    // output biHeight > 0: the bottom row comes first
-    bool Reuse = false;       // show the last rendered picture again instead of a new one
+    void* Output = nullptr; // the player's output buffer
+    int32_t Width = 0;      // input biWidth
+    IQZVideoFramePtr Frame; // the frame to show (may be nil)
+    int32_t Height = 0;     // input biHeight
+    bool BottomUp = false;  // output biHeight > 0: the bottom row comes first
+    bool Reuse = false;     // show the last rendered picture again instead of a new one
+    TUTCTime ImageTime = 0; // the time of the picture shown when not its frame's own (a record written ahead)
     bool UseHardware = false; // the rendering device's path (YUY2 conversion and no software mode)
 };
 
@@ -181,6 +182,9 @@ class TQZCodecInstance {
     IQZVideoFramePtr m_reference;
     bool m_showLabel = true;
     TUTCTime m_imageTime = 0;
+    // The "PresentedTime" of the last record read (0: none), and the time the last picture shown was given.
+    TUTCTime m_presentedTime = 0;
+    TUTCTime m_shownTime = 0;
     IQZVideoFramePtr m_lastFrame;
     // At a stream's end (zero-length frames after the last one): the frames standing for the pictures the
     // decoder of m_streamEndOf (the last frame then) still holds, and how many of them were shown.

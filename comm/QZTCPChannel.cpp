@@ -286,6 +286,8 @@ class TQZTCPChannelDatagram : public IQZTCPChannelDatagram {
     }
     TQZDataSkim GetDataSkim() override { return m_dataSkim; }
     int32_t GetMessageSize() override { return int32_t(m_message.size()); }
+    // The message's bytes, for the channel's next read once nothing else refers to this datagram.
+    std::vector<uint8_t> TakeMessage() { return std::move(m_message); }
     IQZDataPtr GetDebugInfo() override {
         IQZDataPtr info = CreateQZData();
         info->SetInteger("MessageSize", GetMessageSize());
@@ -299,7 +301,7 @@ class TQZTCPChannelDatagram : public IQZTCPChannelDatagram {
     std::span<const uint8_t> Body() const { return std::span<const uint8_t>(m_message).subspan(1); }
 
     IQZTCPChannelPtr m_channel;
-    const std::vector<uint8_t> m_message;
+    std::vector<uint8_t> m_message;
     std::string m_command;
     TQZDataSkim m_dataSkim;
     std::mutex m_lock;
@@ -588,11 +590,25 @@ void TQZTCPChannel::OnDatagram(std::vector<uint8_t>& message) {
         DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnDatagram(%s): ", {datagram->GetCommand()},
                                e);
     }
+    // A handler that kept the datagram (queued for another thread) keeps its bytes too.
+    if (datagram.use_count() == 1) KeepMessageBuffer(datagram->TakeMessage());
+}
+
+std::vector<uint8_t> TQZTCPChannel::TakeMessageBuffer() {
+    std::lock_guard guard(m_spareLock);
+    return std::exchange(m_spareMessage, {});
+}
+
+void TQZTCPChannel::KeepMessageBuffer(std::vector<uint8_t>&& message) {
+    if (message.capacity() == 0 || message.capacity() > kKeptMessageCapacity) return;
+    message.clear();
+    std::lock_guard guard(m_spareLock);
+    if (m_spareMessage.capacity() < message.capacity()) m_spareMessage = std::move(message);
 }
 
 void TQZTCPChannel::DoExecute(int timeoutSec) {
     try {
-        std::vector<uint8_t> message;
+        std::vector<uint8_t> message = TakeMessageBuffer();
         m_connection->ReadDataPacket(true, timeoutSec, message);
         if (!message.empty()) {
             // Counted before the dispatch so that a handler that raises still counts.
@@ -612,6 +628,8 @@ void TQZTCPChannel::DoExecute(int timeoutSec) {
             default:
                 break; // keep-alives and unknown kinds
             }
+            // A request's or an answer's tree was read out of the bytes: nothing refers to them.
+            if (kind != mkDatagram) KeepMessageBuffer(std::move(message));
         }
     } catch (const EQZCommTimeout&) {
         throw; // the remaining-time rule of a request sent from this thread

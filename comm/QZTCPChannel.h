@@ -110,6 +110,12 @@ class TQZTCPChannel : public std::enable_shared_from_this<TQZTCPChannel> {
     void OnRequest(uint32_t msgID, const IQZDataPtr& tree);
     void OnResponse(uint8_t kind, const std::vector<uint8_t>& message);
     void OnDatagram(std::vector<uint8_t>& message);
+    // The buffer a read fills: the one kept from an earlier message, else a new one.
+    std::vector<uint8_t> TakeMessageBuffer();
+    // Keeps a message's buffer, once nothing refers to its bytes any more, for the next read (one a channel,
+    // up to kKeptMessageCapacity bytes): a reader of a camera's stream otherwise takes a frame's size of
+    // fresh memory for every frame, and faults it in again after every trim of the heap.
+    void KeepMessageBuffer(std::vector<uint8_t>&& message);
     void FailPendingRequests();
     void RemovePending(uint32_t msgID);
 
@@ -122,6 +128,9 @@ class TQZTCPChannel : public std::enable_shared_from_this<TQZTCPChannel> {
     uint32_t m_nextMsgID = 0;
     std::mutex m_pendingLock;
     std::map<uint32_t, TRequestDataPtr> m_pending;
+    static constexpr size_t kKeptMessageCapacity = 256 * 1024;
+    std::mutex m_spareLock; // a request sent on the reader thread reads on inside a handler
+    std::vector<uint8_t> m_spareMessage;
     // The smoothed time the latest answers took (microseconds); a caller looks for an answer so long before
     // it sleeps, up to kMaxSpinMicroseconds.
     static constexpr uint32_t kMaxSpinMicroseconds = 200;

@@ -99,8 +99,8 @@ std::function<IQZShellTimeLine*(QWidget* parent)>
 BindTimeLineToPlaybackManager(std::function<IQZShellTimeLine*(QWidget* parent)> timeLineFactory);
 TQZUndoProc InstallPlaybackManagerLinks();
 
-// The program's start-up and shut-down steps: InitClientPlaybackMgr on the main frame's timeline and
-// calendar, then the process-wide manager is bound to the main window (its playback event list, the
-// camera tree's detectors); Done unbinds it and calls DoneClientPlaybackMgr.
+// The start step the "playback" module adds and its way back: InitClientPlaybackMgr on the main frame's
+// timeline and calendar, then the process-wide manager is bound to the main window (its playback event list,
+// the camera tree's detectors); Done unbinds it and calls DoneClientPlaybackMgr.
 void ClientPlaybackMgrStartStep(QWidget* timeLine, QWidget* monthCalendar);
 void ClientPlaybackMgrDoneStep();

@@ -8,6 +8,7 @@
 #include "playback/slideshow/QZSlideShow.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "platform/codec/QZCodecManager.h"
+#include "shell/window/MainFrm.h"
 
 IQZModulePtr CreateCodecsModule() {
     // The compressors install themselves on first use (QZCodecManager.h); a use after the stop loads them
@@ -22,30 +23,40 @@ IQZModulePtr CreateTimeLineModule() {
 }
 
 IQZModulePtr CreatePlaybackModule() {
-    return MakeModule({.Name = "playback",
-                       .Requires = {"shell", "codecs", "timeline"},
-                       .Install = [](TQZModuleSlots& moduleSlots) {
-                           moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine,
-                                                       BindTimeLineToPlaybackManager,
-                                                       "the main frame's time line");
-                           // The displays', main frame's and instant playback's links to the manager.
-                           moduleSlots.UndoOnStop(InstallPlaybackManagerLinks());
-                           moduleSlots.UndoOnStop(InstallVideoExport()); // the export dialogs of the displays
-                           // The "Options" page's bandwidth frame; the playback bandwidth reaches the
-                           // process-wide manager.
-                           moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {
-                               if (const auto manager = ClientPlaybackManager())
-                                   manager->SetBandwidthLimitKB(kb);
-                           }));
-                           // The slide show's own playback manager: headless, with a small frame cache.
-                           TQZUndoList maker;
-                           maker.Set(SetSlideShowPlaybackManagerMaker,
-                                     TQZSlideShowPlaybackManagerMaker(
-                                         []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
-                                             return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
-                                         }));
-                           moduleSlots.UndoOnStop(maker.Release());
-                           moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
-                                                  [] { return std::make_shared<TQZSlideShowFrame>(); });
-                       }});
+    return MakeModule(
+        {.Name = "playback",
+         .Requires = {"shell", "codecs", "timeline"},
+         .Install = [](TQZModuleSlots& moduleSlots) {
+             moduleSlots.DecorateFactory(&TQZMainFormFactories::TimeLine, BindTimeLineToPlaybackManager,
+                                         "the main frame's time line");
+             // The displays', main frame's and instant playback's links to the manager.
+             moduleSlots.UndoOnStop(InstallPlaybackManagerLinks());
+             moduleSlots.UndoOnStop(InstallVideoExport()); // the export dialogs of the displays
+             // The "Options" page's bandwidth frame; the playback bandwidth reaches the
+             // process-wide manager.
+             moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {
+                 if (const auto manager = ClientPlaybackManager()) manager->SetBandwidthLimitKB(kb);
+             }));
+             // The slide show's own playback manager: headless, with a small frame cache.
+             TQZUndoList maker;
+             maker.Set(
+                 SetSlideShowPlaybackManagerMaker,
+                 TQZSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+                     return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+                 }));
+             moduleSlots.UndoOnStop(maker.Release());
+             moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
+                                    [] { return std::make_shared<TQZSlideShowFrame>(); });
+             // The process-wide playback manager, the start's last step: made on the main
+             // frame's time line and month calendar, released by ClientDone after the stream
+             // reader and before the camera registry.
+             moduleSlots.AddStartStep(
+                 {"InitClientPlaybackMgr",
+                  [](TMainForm* form) {
+                      ClientPlaybackMgrStartStep(form ? form->GetTimeLine() : nullptr,
+                                                 form ? form->GetMonthCalendar() : nullptr);
+                  },
+                  {{cdDoneClientPlaybackMgr,
+                    "Cannot terminate ClientPlaybackMgr: ", [] { ClientPlaybackMgrDoneStep(); }}}});
+         }});
 }

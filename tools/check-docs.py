@@ -28,6 +28,25 @@
   only files of its own row or of a row above it in the table (a layer below), never of a row further down
   (a layer above), nor of a folder its "may use" column names after "never" ("never `search/` or
   `sysconfig/`"). Folders the table does not name (tests/, bench/) are not checked.
+- no sentence of a document runs over 70 words: a sentence ends at ".", "!" or "?" before a capital, a
+  quote, a backtick or a bracket, or at the end of its list item, table cell or paragraph; a span in backticks
+  counts as one word and never ends a sentence; fenced code is no prose;
+- a function a document names in backticks (`Name(...)`, `TQZX::Name()`, or a bare `Name` or `TQZX::Name`
+  that the sources declare as a function and not as a type) exists in the sources and, when product code
+  declares it, has a caller in product code (the tree's sources without tests/, bench/, testserver/, tools/
+  and the files whose name holds "Test", which serve tests). A function only tests call may be named in a document
+  that says so (a sentence of it names the function and has the word "test" or "tests"), or where
+  FUNCTIONS_WITHOUT_CALLER gives its reason. Names in capitals (macros), names starting with a small letter
+  (Qt's, the C library's) and names in a library's namespace (`testing::TempDir()`) are not looked up;
+- docs/DEVIATIONS.md has one table per folder, under a heading that names the folder in backticks ("## `comm/`"),
+  whose folder has a README.md; each row below a table's header fills its four cells.
+  A README's section "## Deviations" says "Each note below has its row" (or that its folder "has no row in
+  `docs/DEVIATIONS.md`") and holds as many notes (top-level list items) as its folder's table has rows; a
+  folder with a table has such a section;
+- a count the script can verify matches what it counts: "N walks" and "N flows" of docs/ARCHITECTURE.md (its
+  walks), "N modules" of docs/ARCHITECTURE.md and client/README.md (the modules `AddClientModules` adds in
+  client/QZClientModules.cpp) and "N tools" of any document (the scripts, *.sh and *.py, of tools/), the number
+  in digits or in words up to twenty.
 
 Prints every problem found and exits 1 when there is any, 0 otherwise.
 """
@@ -353,6 +372,323 @@ def check_layers(root, text, problems):
                                         f'uses {folders[target]} (docs/ARCHITECTURE.md, "Layers")')
 
 
+MAX_SENTENCE_WORDS = 70
+
+# A backticked span, masked so that it counts as one word and its full stops end no sentence.
+CODE_SPAN_RE = re.compile(r'`[^`\n]*`')
+# The end of a sentence: ".", "!" or "?", any closing quotes or brackets, then space and a capital, a quote, a
+# backtick, a bracket or a digit.
+SENTENCE_END_RE = re.compile(r'(?<=[.!?])["\')\]]*\s+(?=[A-Z"`(\[0-9*])')
+LIST_ITEM_RE = re.compile(r'^(\s*)(?:[-*+]|\d+\.)\s+')
+FENCE_RE = re.compile(r'^\s*(```|~~~)')
+
+
+def prose_blocks(lines):
+    """[(first line number, text), ...]: the paragraphs, list items and table cells of a document, fenced code
+    and headings aside. A list item runs over its indented continuation lines."""
+    blocks = []
+    current = None
+    fenced = False
+    for number, line in enumerate(lines, 1):
+        if FENCE_RE.match(line):
+            fenced = not fenced
+            current = None
+            continue
+        if fenced:
+            continue
+        stripped = line.strip()
+        if not stripped or stripped.startswith('#'):
+            current = None
+            continue
+        if stripped.startswith('|'):
+            current = None
+            masked = CODE_SPAN_RE.sub(lambda m: m.group(0).replace('|', '\0'), stripped)
+            for cell in masked.strip('|').split('|'):
+                cell = cell.replace('\0', '|').strip()
+                if cell and not re.fullmatch(r':?-+:?', cell):
+                    blocks.append([number, cell])
+            continue
+        item = LIST_ITEM_RE.match(line)
+        if item:
+            current = [number, line[item.end():].strip()]
+            blocks.append(current)
+        elif current is not None:
+            current[1] += ' ' + stripped
+        else:
+            current = [number, stripped]
+            blocks.append(current)
+    return [(number, text) for number, text in blocks]
+
+
+def sentences(text):
+    """The sentences of a block of prose; a backticked span stays whole inside its sentence."""
+    spans = []
+
+    def mask(found):
+        spans.append(found.group(0))
+        return '`\x01%d`' % (len(spans) - 1)
+
+    masked = CODE_SPAN_RE.sub(mask, text)
+    for part in SENTENCE_END_RE.split(masked):
+        yield re.sub(r'`\x01(\d+)`', lambda m: spans[int(m.group(1))], part)
+
+
+def word_count(sentence):
+    return sum(1 for word in CODE_SPAN_RE.sub('x', sentence).split() if re.search(r'\w', word))
+
+
+def check_sentence_length(root, problems):
+    for path in documents(root):
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
+            lines = h.read().splitlines()
+        for number, block in prose_blocks(lines):
+            for sentence in sentences(block):
+                words = word_count(sentence)
+                if words > MAX_SENTENCE_WORDS:
+                    start = ' '.join(sentence.split()[:8])
+                    problems.append(f'{path}:{number}: a sentence of {words} words, more than '
+                                    f'{MAX_SENTENCE_WORDS} ("{start} ..."): split it into shorter ones')
+
+
+# Functions a document may name though no product code calls them, each with its reason. A function only tests
+# call is better named in a sentence that says so; this list is for the few whose sentence cannot.
+FUNCTIONS_WITHOUT_CALLER = {
+    'ClientInit': 'named by the description; the program runs the same steps through the module registry\'s start '
+                  'list (`RunStartSteps`), where a module can add its own',
+    'ClientDone': 'named by the description; the program takes the start list down in its order (`StopStartSteps`)',
+    'EditSiteConnectionDescs': 'a procedure of the connection manager\'s interface that no window of the client calls',
+    'HK_STD_GetLastError': 'the stream decode layer keeps its whole set of procedures, whether the client asks for '
+                           'the last error or not',
+    'SetRenderProc': 'a hook of the thumbnails that nothing sets: their own drawing always runs',
+    'StartDeadLockDetection': 'the dead-lock watchdog\'s switch: the client runs without it (foundation/README.md)',
+}
+
+NON_PRODUCT_FOLDERS = {'tests', 'bench', 'testserver', 'tools'}
+SOURCE_NOISE_RE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+CAPITAL_WORD_RE = re.compile(r'(?<![\w~])(~?[A-Z]\w*)(\s*\()?')
+TYPE_NAME_RE = re.compile(r'\b(?:class|struct|union|enum(?:\s+class)?|using|namespace)\s+(?:\[\[[^\]]*\]\]\s*)?'
+                          r'([A-Za-z_]\w*)')
+# What stands before a declared name on its line: attributes, a template head, then type words, each followed
+# by a space, "*" or "&" ("static std::vector<int>& ", "virtual void TQZMap::"); a call has an operator,
+# a bracket or a keyword there instead.
+DECLARATION_PREFIX_RE = re.compile(r'^\s*(?:\[\[[^\]]*\]\]\s*)*(?:template\s*<[^;{}]*>\s*)?'
+                                   r'(?:[A-Za-z_][\w:]*(?:<[^;{}]*>)?[\s*&]+)+$')
+QUALIFIERS_RE = re.compile(r'(?:[A-Za-z_]\w*::)+$')
+NOT_TYPE_WORDS = {'return', 'else', 'throw', 'new', 'delete', 'case', 'co_return', 'co_await', 'co_yield', 'not',
+                  'and', 'or', 'sizeof', 'goto', 'do'}
+DOC_FUNCTION_RE = re.compile(r'^((?:[A-Za-z_]\w*::)*)(~?[A-Z]\w*)(\s*\(.*\))?$')
+# Namespaces of libraries, not of the sources: `testing::TempDir()`, `std::Format`.
+FOREIGN_NAMESPACES = {'std', 'testing', 'Qt', 'QTest'}
+
+
+def source_texts(root):
+    """(path, product?, text without comments and string contents) of every *.h and *.cpp of the tree, build
+    and hidden folders and generated files aside."""
+    for top in sorted(os.listdir(root)):
+        full_top = os.path.join(root, top)
+        if (top.startswith('.') or not os.path.isdir(full_top)
+                or os.path.isfile(os.path.join(full_top, 'CMakeCache.txt'))):
+            continue
+        for where, dirs, files in os.walk(full_top):
+            dirs[:] = sorted(d for d in dirs if not d.startswith('.')
+                             and not os.path.isfile(os.path.join(where, d, 'CMakeCache.txt')))
+            for name in sorted(files):
+                if not name.endswith(('.h', '.cpp')):
+                    continue
+                with open(os.path.join(where, name), encoding='utf-8', errors='replace') as h:
+                    text = h.read()
+                if text.startswith('// Generated by'):
+                    continue
+                product = top not in NON_PRODUCT_FOLDERS and 'Test' not in name
+                text = SOURCE_NOISE_RE.sub(lambda m: '""' if m.group(0)[0] in '"\'' else ' ', text)
+                yield os.path.relpath(os.path.join(where, name), root), product, text
+
+
+def function_index(root, wanted):
+    """For the names wanted: {name: [declared in product code, declared elsewhere, used in product code,
+    used elsewhere]}, and the set of type names. A use is any occurrence that is not a declaration: a call,
+    or the function passed by name."""
+    index = {}
+    types = set()
+    for _, product, text in source_texts(root):
+        types.update(TYPE_NAME_RE.findall(text))
+        for found in CAPITAL_WORD_RE.finditer(text):
+            name = found.group(1)
+            if name not in wanted:
+                continue
+            entry = index.setdefault(name, [False, False, False, False])
+            declared = False
+            if found.group(2):
+                start = text.rfind('\n', 0, found.start()) + 1
+                # The qualifiers of the name itself ("TQZMap::", "kcr::") say nothing; what stands before
+                # them does.
+                prefix = QUALIFIERS_RE.sub('', text[start:found.start()])
+                words = re.findall(r'\w+', prefix)
+                declared = prefix.lstrip().startswith('#define') or bool(
+                    DECLARATION_PREFIX_RE.match(prefix) and words and words[-1] not in NOT_TYPE_WORDS)
+            entry[(0 if declared else 2) + (0 if product else 1)] = True
+    return index, types
+
+
+def check_functions(root, problems):
+    """Functions a document names that the sources lack, or that product code declares but never uses."""
+    named = []
+    for path in documents(root):
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
+            lines = h.read().splitlines()
+        for number, block in prose_blocks(lines):
+            for sentence in sentences(block):
+                for span in re.findall(r'`([^`]+)`', sentence):
+                    found = DOC_FUNCTION_RE.match(span.strip())
+                    if not found or re.fullmatch(r'~?[A-Z0-9_]+', found.group(2)):
+                        continue
+                    if found.group(1).split('::')[0] in FOREIGN_NAMESPACES:
+                        continue
+                    named.append((path, number, found.group(2), bool(found.group(3)), sentence))
+    index, types = function_index(root, {name for _, _, name, _, _ in named})
+    # A document says that tests call a function where one of its sentences names the function and tests.
+    said_tested = {(path, name) for path, _, name, _, sentence in named
+                   if re.search(r'\btests?\b', sentence, re.IGNORECASE)}
+    reported = set()
+    for path, number, name, called, sentence in named:
+        entry = index.get(name)
+        if entry is None or not (entry[0] or entry[1]):
+            if (entry is None and called and name not in types and name not in FUNCTIONS_WITHOUT_CALLER
+                    and (path, name) not in reported):
+                reported.add((path, name))
+                problems.append(f'{path}:{number}: `{name}` is named as a function, but no source declares it')
+            continue
+        if not entry[0] or entry[2] or name in FUNCTIONS_WITHOUT_CALLER:
+            continue
+        if (path, name) in said_tested or (path, name) in reported:
+            continue
+        reported.add((path, name))
+        users = 'only tests use it' if entry[3] else 'nothing uses it'
+        problems.append(f'{path}:{number}: `{name}` has no caller in product code ({users}): name the '
+                        'function product code calls, say in a sentence that names it that tests call it, or give '
+                        'the reason in FUNCTIONS_WITHOUT_CALLER')
+
+
+NUMBER_WORDS = ['zero', 'one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine', 'ten', 'eleven',
+                'twelve', 'thirteen', 'fourteen', 'fifteen', 'sixteen', 'seventeen', 'eighteen', 'nineteen',
+                'twenty']
+NUMBER_RE = r'(\d+|' + '|'.join(NUMBER_WORDS) + r')'
+
+
+def count_walks(root):
+    with open(os.path.join(root, 'docs', 'ARCHITECTURE.md'), encoding='utf-8') as h:
+        return len(split_walks(walks_section(h.read()) or []))
+
+
+def count_modules(root):
+    path = os.path.join(root, 'client', 'QZClientModules.cpp')
+    if not os.path.isfile(path):
+        return None
+    with open(path, encoding='utf-8') as h:
+        return len(re.findall(r'\bmodules\.Add\(', h.read()))
+
+
+def count_tools(root):
+    folder = os.path.join(root, 'tools')
+    return sum(1 for name in os.listdir(folder) if name.endswith(('.sh', '.py'))) if os.path.isdir(folder) else None
+
+
+# (what is counted, the documents it is written in (None: any), the phrase, how to count it)
+COUNTS = [
+    ('walks', {'docs/ARCHITECTURE.md'}, re.compile(r'\b' + NUMBER_RE + r' (?:walks|flows)\b', re.IGNORECASE),
+     count_walks),
+    ('modules of the program (client/QZClientModules.cpp)', {'docs/ARCHITECTURE.md', 'client/README.md'},
+     re.compile(r'\b' + NUMBER_RE + r' modules\b', re.IGNORECASE), count_modules),
+    ('scripts of tools/', None, re.compile(r'\b' + NUMBER_RE + r' tools\b', re.IGNORECASE), count_tools),
+]
+
+
+def check_counts(root, problems):
+    for path in documents(root):
+        wanted = [c for c in COUNTS if c[1] is None or path in c[1]]
+        if not wanted:
+            continue
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
+            lines = h.read().splitlines()
+        for number, line in enumerate(lines, 1):
+            for what, _, phrase, counter in wanted:
+                for found in phrase.finditer(CODE_SPAN_RE.sub(' ', line)):
+                    written = found.group(1).lower()
+                    value = int(written) if written.isdigit() else NUMBER_WORDS.index(written)
+                    actual = counter(root)
+                    if actual is not None and actual != value:
+                        problems.append(f'{path}:{number}: "{found.group(0)}" but there are {actual} {what}')
+
+
+DEVIATIONS_FOLDER_RE = re.compile(r'^##\s+`([A-Za-z0-9_./-]+)/`\s*$')
+DEVIATIONS_MARKERS = ('Each note below has its row', 'has no row in `docs/DEVIATIONS.md`')
+
+
+def deviation_tables(root, problems):
+    """{folder: number of rows} of docs/DEVIATIONS.md, or None when the file is missing."""
+    path = os.path.join(root, 'docs', 'DEVIATIONS.md')
+    if not os.path.isfile(path):
+        return None
+    tables = {}
+    folder = None
+    with open(path, encoding='utf-8') as h:
+        lines = h.read().splitlines()
+    separator = re.compile(r'[|\s:-]+')
+    for number, line in enumerate(lines, 1):
+        heading = DEVIATIONS_FOLDER_RE.match(line)
+        if heading:
+            folder = heading.group(1)
+            if folder in tables:
+                problems.append(f'docs/DEVIATIONS.md:{number}: a second table for {folder}/')
+            tables[folder] = 0
+            if not os.path.isfile(os.path.join(root, folder, 'README.md')):
+                problems.append(f'docs/DEVIATIONS.md:{number}: {folder}/ has no README.md')
+            continue
+        if line.startswith('#'):
+            folder = None
+            continue
+        if not line.startswith('|') or separator.fullmatch(line):
+            continue
+        if number < len(lines) and separator.fullmatch(lines[number]) and lines[number].startswith('|'):
+            continue  # the table's header
+        masked = CODE_SPAN_RE.sub(lambda m: 'x' * len(m.group(0)), line.strip())
+        cells = [c.strip() for c in masked.strip('|').split('|')]
+        if folder is None:
+            problems.append(f'docs/DEVIATIONS.md:{number}: a row outside a folder\'s table')
+            continue
+        if len(cells) != 4 or not all(cells):
+            problems.append(f'docs/DEVIATIONS.md:{number}: a row needs four filled cells, one for each '
+                            'column of the table')
+        tables[folder] += 1
+    return tables
+
+
+def check_deviations(root, problems):
+    tables = deviation_tables(root, problems)
+    if tables is None:
+        return
+    for path in documents(root):
+        if os.path.basename(path) != 'README.md':
+            continue
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
+            section = section_lines(h.read(), re.compile(r'^##\s+Deviations\s*$'))
+        folder = os.path.dirname(path)
+        if section is None:
+            if folder in tables:
+                problems.append(f'{path}: no section "## Deviations" for the rows of {folder}/ in docs/DEVIATIONS.md')
+            continue
+        if not any(m in line for m in DEVIATIONS_MARKERS for line in section):
+            problems.append(f'{path}: the section "Deviations" says neither "Each note below has its row" nor that '
+                            'the folder "has no row in `docs/DEVIATIONS.md`"')
+            continue
+        notes = sum(1 for line in section if re.match(r'^[-*]\s', line))
+        rows = tables.get(folder, 0)
+        if notes != rows:
+            problems.append(f'{path}: {notes} notes under "Deviations" but {rows} rows in the table of {folder}/ in '
+                            'docs/DEVIATIONS.md: give each deviation its row, and move a choice the description '
+                            'leaves open under "Decisions where the description is silent"')
+
+
 def check(root):
     problems = []
     architecture = os.path.join(root, 'docs', 'ARCHITECTURE.md')
@@ -373,6 +709,10 @@ def check(root):
             problems.append(f'{folder}/ has a CMakeLists.txt but no README.md')
     check_stale(root, problems)
     check_cut_sentences(root, problems)
+    check_sentence_length(root, problems)
+    check_functions(root, problems)
+    check_counts(root, problems)
+    check_deviations(root, problems)
     return problems
 
 

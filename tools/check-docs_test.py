@@ -4,7 +4,9 @@ cause, on an oversized architecture file, a source folder without README.md and 
 identifiers the tree does not have, on a document that says something is still missing without naming
 the root README's entry for it, on a sentence cut off with an ellipsis, on a unit longer than the architecture file
 allows that its list of units kept whole does not name (or a listed one that is not), and on an include that
-reaches a layer above its file's or a folder the layer table says its row never uses."""
+reaches a layer above its file's or a folder the layer table says its row never uses, on a sentence over 70
+words, on a function a document names that the sources lack or that only tests call, and on a count a document
+writes that the tree does not have."""
 import os
 import subprocess
 import sys
@@ -79,6 +81,10 @@ def make_tree(root):
     write(root, 'comm/QZConnection.h', 'class TQZConnection {};\nclass TQZLogin;\n')
     write(root, 'comm/QZSession.h', 'class TQZSession { void Open(); };\n')
     write(root, 'comm/QZSessionHandles.cpp', 'void CreateSimpleSession() {}\n')
+    write(root, 'comm/QZText.h', 'void Format(const char* fmt);\nvoid CopyRows(int rows, bool opaque);\n')
+    write(root, 'comm/QZText.cpp', 'void Text() {\n    Format("");\n    CopyRows(1, true);\n}\n')
+    write(root, 'comm/QZSessionUse.cpp',
+          'void UseSession() {\n    CreateSimpleSession();\n    TQZSession().Open();\n}\n')
     write(root, 'video/CMakeLists.txt', '')
     write(root, 'video/README.md', '# video/\n')
     write(root, 'video/core/QZVideoMonitoring.h', 'class TQZVideoMonitoring;\n')
@@ -253,6 +259,125 @@ class CheckDocsTest(unittest.TestCase):
         self.assertIn(old, WALKS)
         write(self.root, 'docs/ARCHITECTURE.md', WALKS.replace(old, new, 1) + extra)
 
+    def test_a_sentence_over_70_words_fails(self):
+        def words(n, first='Word'):
+            return ' '.join([first] + ['word'] * (n - 1))
+        cases = [
+            # (document text, passes)
+            (words(70) + '.', True),
+            (words(71) + '.', False),
+            (words(40) + '. ' + words(40) + '.', True),                  # two sentences
+            (words(40) + '. ' + words(31, 'word') + '.', False),         # no capital after the stop: one sentence
+            (words(40) + '; ' + words(31, 'word') + '.', False),         # a semicolon ends no sentence
+            (words(69) + ' `copy_rows(..., opaque, x, y, z)`.', True),    # a code span is one word
+            (words(40) + ' `a. B` ' + words(30, 'word') + '.', False),   # and ends no sentence
+            ('- ' + words(40) + '\n  ' + words(31, 'word') + '.', False),  # a list item's continuation lines
+            ('- ' + words(40) + '.\n- ' + words(40) + '.', True),          # two list items
+            ('| `A` | ' + words(71) + ' |', False),                       # a table cell
+            ('| ' + words(40) + ' | ' + words(40) + ' |', True),          # two cells
+            ('```\n' + words(90) + '\n```', True),                        # fenced code is no prose
+            ('# ' + words(40) + '\n\n' + words(40, 'word') + '.', True),  # a heading ends its line
+        ]
+        for text, passes in cases:
+            with self.subTest(text=text[:60]):
+                write(self.root, 'video/README.md', '# video/\n\n' + text + '\n')
+                code, out = self.run_check()
+                self.assertEqual(code, 0 if passes else 1, out)
+                if not passes:
+                    self.assertIn('video/README.md:3: a sentence of 71 words, more than 70', out)
+
+    def test_a_function_named_must_exist_and_have_a_product_caller(self):
+        write(self.root, 'comm/QZHooks.h', 'void SetClock(int);\nint TestOnly();\nclass TQZHook { void Fire(); };\n'
+              'void Unused();\nstd::function<int(int)> MakeProc();\n')
+        write(self.root, 'comm/QZHooks.cpp', '// SetClock(1) and Unused() are named in comments only.\n'
+              'void SetClock(int) {}\nint TestOnly() { return 1; }\nvoid Unused() {}\n'
+              'void TQZHook::Fire() { const char* s = "Unused()"; }\n'
+              'std::function<int(int)> MakeProc() { return nullptr; }\n')
+        write(self.root, 'comm/QZCaller.cpp', 'void Start() {\n    SetClock(0);\n    auto f = &TQZHook::Fire;\n'
+              '    return kcr::MakeProc();\n}\n')
+        write(self.root, 'comm/QZTestHooks.cpp', 'void Serve() { Unused(); }\n')  # a test helper of the folder
+        write(self.root, 'tests/comm/QZHooks_test.cpp', 'void WaitSettled();\nTEST(A, B) { TestOnly(); Unused(); '
+              'WaitSettled(); }\n')
+        cases = [
+            # (document line, expected message or None)
+            ('Calls `SetClock(0)` and `TQZHook::Fire`, passed by address.', None),
+            ('Returns `MakeProc()`, called through a namespace.', None),
+            ('Named bare: `SetClock`, `TQZHook`, `TQZHook::Fire`.', None),
+            ('Waits with `WaitSettled()`, a helper of the tests alone.', None),
+            ('A wire name the sources lack, bare: `GetCameraList`.', None),
+            ('A library\'s: `testing::TempDir()`, `QZ_EXCEPTION_CLASS(x)`, `dlsym()`.', None),
+            ('Reads `TestOnly()`.', '`TestOnly` has no caller in product code (only tests use it)'),
+            ('Reads `TestOnly`.', '`TestOnly` has no caller in product code (only tests use it)'),
+            ('Reads `TestOnly`. Only tests call `TestOnly`.', None),
+            ('Reads `TestOnly` for its tests.', None),
+            ('Calls `Unused()`.', '`Unused` has no caller in product code (only tests use it)'),
+            ('Calls `Missing()`.', '`Missing` is named as a function, but no source declares it'),
+            ('Calls `TQZHook::Gone()`.', '`Gone` is named as a function, but no source declares it'),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                write(self.root, 'comm/README.md', '# comm/\n\n' + line + '\n')
+                code, out = self.run_check()
+                if expected is None:
+                    self.assertEqual(code, 0, out)
+                else:
+                    self.assertEqual(code, 1, out)
+                    self.assertIn('comm/README.md:3: ' + expected, out)
+
+    def test_a_function_without_caller_passes_where_the_script_lists_its_reason(self):
+        write(self.root, 'comm/QZWatch.cpp', 'void StartDeadLockDetection(int) {}\n')
+        write(self.root, 'comm/README.md', '# comm/\n\nArmed by `StartDeadLockDetection` only.\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+        write(self.root, 'comm/QZWatch.cpp', 'void StartDeadLockWatch(int) {}\n')
+        write(self.root, 'comm/README.md', '# comm/\n\nArmed by `StartDeadLockWatch` only.\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('`StartDeadLockWatch` has no caller in product code (nothing uses it)', out)
+
+    def test_a_count_written_must_match_the_tree(self):
+        write(self.root, 'client/QZClientModules.cpp', 'void AddClientModules() {\n    modules.Add(A());\n'
+              '    modules.Add(B());\n    modules.Add(std::move(shell));\n}\n')
+        write(self.root, 'tools/run-tests.sh', '')
+        write(self.root, 'tools/check-docs.py', '')
+        write(self.root, 'tools/lsan.supp', '')   # no tool
+        cases = [
+            # (document, line, expected message or None)
+            ('docs/ARCHITECTURE.md', 'The map walks four walks through the units.', None),
+            ('docs/ARCHITECTURE.md', 'Four flows through the units.', None),
+            ('docs/ARCHITECTURE.md', 'The map walks eight walks through the units.',
+             '"eight walks" but there are 4 walks'),
+            ('docs/ARCHITECTURE.md', 'The program\'s 3 modules.', None),
+            ('docs/ARCHITECTURE.md', 'The program\'s eleven modules.',
+             '"eleven modules" but there are 3 modules of the program'),
+            ('client/README.md', 'The program\'s two modules.', '"two modules" but there are 3 modules'),
+            ('playback/README.md', 'The folder\'s two modules.', None),  # another count of modules
+            ('video/README.md', 'Its two tools.', None),
+            ('video/README.md', 'Its 13 tools.', '"13 tools" but there are 2 scripts of tools/'),
+            ('video/README.md', 'Its `13 tools` in code.', None),
+        ]
+        for path, line, expected in cases:
+            with self.subTest(line=line):
+                self.tearDown()
+                self.setUp()
+                write(self.root, 'client/QZClientModules.cpp', 'void AddClientModules() {\n    modules.Add(A());\n'
+                      '    modules.Add(B());\n    modules.Add(std::move(shell));\n}\n')
+                write(self.root, 'tools/run-tests.sh', '')
+                write(self.root, 'tools/check-docs.py', '')
+                write(self.root, 'tools/lsan.supp', '')
+                if path == 'docs/ARCHITECTURE.md':
+                    write(self.root, path, WALKS.replace('Short.', line))
+                    where = 'docs/ARCHITECTURE.md:5: '
+                else:
+                    write(self.root, path, '# x\n\n' + line + '\n')
+                    where = path + ':3: '
+                code, out = self.run_check()
+                if expected is None:
+                    self.assertEqual(code, 0, out)
+                else:
+                    self.assertEqual(code, 1, out)
+                    self.assertIn(where + expected, out)
+
     def test_a_file_without_walks_fails(self):
         write(self.root, 'docs/ARCHITECTURE.md', '# Architecture\n\n## Layers\n')
         code, out = self.run_check()
@@ -282,6 +407,44 @@ class CheckDocsTest(unittest.TestCase):
                       'comm/', out)
         self.assertIn('video/QZDraw.h:2: includes comm/QZConnection.h, but video/ never uses comm/', out)
         self.assertNotIn('tests/', out)
+
+    def test_deviation_notes_and_table_rows_agree_where_a_readme_says_so(self):
+        table = ('# Deviations\n\n## `comm/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
+                 '| k1 | A says. | B does. | C. |\n| k2 | `a|b` says. | D does. | E. |\n')
+        notes = ('# comm/\n\n## Deviations\n\nEach note below has its row in `docs/DEVIATIONS.md`.\n\n'
+                 '- One.\n- Two,\n  continued.\n\n## Decisions where the description is silent\n\n- Open.\n\n'
+                 '## Tests\n\n- Not a note.\n')
+        write(self.root, 'docs/DEVIATIONS.md', table)
+        write(self.root, 'comm/README.md', notes)
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+        # A section without the sentence; a table whose README has no section.
+        write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\n- Not yet matched.\n')
+        write(self.root, 'docs/DEVIATIONS.md', table + '\n## `video/core/`\n\n| Key | Says | Does '
+              '| Why |\n|---|---|---|---|\n| k3 | F. | G. | H. |\n')
+        write(self.root, 'video/core/README.md', '# video/core/\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('video/README.md: the section "Deviations" says neither', out)
+        self.assertIn('video/core/README.md: no section "## Deviations" for the rows of video/core/', out)
+        os.remove(os.path.join(self.root, 'video/core/README.md'))
+        write(self.root, 'video/README.md', '# video/\n')
+        # A third note without its row; a row with an empty cell; a table of a folder without README.
+        write(self.root, 'comm/README.md', notes.replace('- Two,', '- Three.\n- Two,'))
+        write(self.root, 'docs/DEVIATIONS.md', table.replace('| C. |', '| |') +
+              '\n## `nowhere/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
+              '| k4 | F. | G. | H. |\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        self.assertIn('comm/README.md: 3 notes under "Deviations" but 2 rows in the table of comm/', out)
+        self.assertIn('docs/DEVIATIONS.md:7: a row needs four filled cells', out)
+        self.assertIn('docs/DEVIATIONS.md:10: nowhere/ has no README.md', out)
+        self.assertNotIn('video/README.md', out)
+        # A folder that says it has no row has no note either.
+        write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\nThis folder has no row in '
+              '`docs/DEVIATIONS.md`.\n\n- A note.\n')
+        code, out = self.run_check()
+        self.assertIn('video/README.md: 1 notes under "Deviations" but 0 rows in the table of video/', out)
 
 
 if __name__ == '__main__':

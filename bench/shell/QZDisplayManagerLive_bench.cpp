@@ -9,8 +9,9 @@
 //
 // The latency of a frame is the time from the server's send to its decoded picture joining the hand-over to
 // the UI thread (the manager's PictureFinished link): median_ms and p99_ms, against the ceiling's as in
-// bench/QZBenchLiveCeiling.h (the same frames at the same rate and phases decoded by a plain pool of as many
-// threads as the client has processors, before and after the client, the better turn; the same counters).
+// bench/QZBenchLiveCeiling.h (the same frames at the same rate and phases read from a plain loopback TCP
+// connection a camera by a plain reader thread a camera and decoded by a plain pool of as many threads as the
+// client has processors, before and after the client, the better turn; the same counters).
 // Beside it, per frame: intake_median_ms and intake_p99_ms, the server's send to the engine's delivery to the
 // manager (the engine's part), and shown_median_ms and shown_p99_ms, the server's send to the UI thread
 // taking the picture (the hand-over's queued call and the UI thread's wake-up on top); shown_dropped counts

@@ -9,10 +9,11 @@
 //
 // The ceiling, measured in the same run (before and after the client; the better turn counts): the same
 // frames at the same rate (each camera's frames 40 ms apart, the cameras' phases spread evenly over the
-// 40 ms) decoded by a plain pool of as many threads as the client has cores, each with a support-library
-// decoder of its own configured as the client configures its own (no protocol, no hand-over); its latency
-// runs from the time the pacer queued a frame (as the server's send time, the time the frame actually left)
-// to its decoded image. decode_median_ms is the pool's decode alone.
+// 40 ms) sent over a plain loopback TCP connection a camera, read by a plain blocking reader thread a camera
+// and decoded by a plain pool of as many threads as the client has cores, each with a support-library
+// decoder of its own configured as the client configures its own (no protocol); its latency runs from the
+// time the pacer sent a frame (as the server's send time, the time the frame actually left) to its decoded
+// image, and its CPU a frame counts the readers and the pool. decode_median_ms is the pool's decode alone.
 //
 // Cores: the client (and the ceiling's pool) runs on QZ_BENCH_CORES (default 4) of the processors the process
 // may use, the test server's threads (and the ceiling's pacer) on the others, so the client is not measured
@@ -25,9 +26,9 @@
 // 1200 ms at delivery), ceiling_dropped (frames the pool had not decoded at the end), client_cores and
 // server_cores. The CPU a frame costs, which a busy machine moves far less than the latencies:
 // cpu_us_per_frame (the client's threads, those on the client's processors, over the measured span),
-// server_cpu_us_per_frame (the test server's), ceiling_cpu_us_per_frame (the pool's) and cpu_over_ceiling;
-// beside them decoder_reused_cpu_us and decoder_per_frame_cpu_us, a support-library decode on one thread with
-// one decoder for every frame and with a decoder made for each (as the client makes one for each key frame).
+// server_cpu_us_per_frame (the test server's), ceiling_cpu_us_per_frame (the ceiling's readers and pool) and
+// cpu_over_ceiling; beside them decoder_reused_cpu_us and decoder_per_frame_cpu_us, a support-library decode
+// on one thread with one decoder for every frame and with a decoder made for each.
 // QZ_BENCH_SECONDS sets the measured span of each (default 20); QZ_BENCH_DUMP=1 writes every
 // measured client frame to stderr ("client", camera, send time from the start in ms, latency ms, the time the
 // server had it due from the start in ms). The ceiling, the core split and the counters are

@@ -167,13 +167,32 @@ class TStreamDecoder {
         do {
             uint8_t* out = nullptr;
             int outSize = 0;
+            // The parser fills the size and type in only for a picture it could read.
+            m_parser->coded_width = 0;
+            m_parser->coded_height = 0;
+            m_parser->pict_type = AV_PICTURE_TYPE_NONE;
             const int used = av_parser_parse2(m_parser, m_context, &out, &outSize, data, size, AV_NOPTS_VALUE,
                                               AV_NOPTS_VALUE, 0);
             if (used < 0) break;
             data += used;
             size -= used;
-            if (outSize > 0) Decode(out, outSize);
+            if (outSize <= 0) continue;
+            if (CarriesItsPicture(outSize))
+                Decode(out, outSize);
+            else
+                Fail(kDecodeError);
         } while (size > 0);
+    }
+
+    // The slices of an intra picture code every macroblock, and the flattest an encoder makes take well over
+    // a bit for every eight: a picture in fewer bytes announces a size it does not carry (a cut or hostile
+    // stream), which the codec would make up, concealing each missing macroblock, for seconds at the
+    // largest sizes.
+    bool CarriesItsPicture(int size) const {
+        constexpr int64_t kMacroblocksPerBit = 8;
+        const int64_t macroblocks = int64_t{m_parser->coded_width / 16} * (m_parser->coded_height / 16);
+        return m_parser->pict_type != AV_PICTURE_TYPE_I ||
+               int64_t{size} * 8 * kMacroblocksPerBit >= macroblocks;
     }
 
     void Decode(const uint8_t* data, int size) {

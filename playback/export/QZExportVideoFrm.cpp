@@ -351,7 +351,8 @@ class TRecordBytes {
 
 void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, const std::string& siteName,
                             const std::string& cameraName, const std::vector<IQZVideoFramePtr>* dependencies,
-                            const TQZExportDetectorSource& source, TUTCTime decodedBefore) {
+                            const TQZExportDetectorSource& source, TUTCTime decodedBefore,
+                            TUTCTime presentedTime = 0) {
     if (const IQZMemPtr data = frame->GetFrame()) out.Raw("Frame", data);
     out.String("SiteName", siteName);
     out.String("CameraName", cameraName);
@@ -373,6 +374,7 @@ void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, co
         out.End(at);
     }
     out.Tree("MotionInfos", BuildLaterExportMotionInfos(frame, source));
+    if (presentedTime != 0) out.UTCTime("PresentedTime", presentedTime);
     out.EndList();
 }
 
@@ -381,9 +383,11 @@ void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, co
 void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFramePtr& frame,
                                   const std::string& siteName, const std::string& cameraName,
                                   const std::vector<IQZVideoFramePtr>* dependencies,
-                                  const TQZExportDetectorSource& source, TUTCTime decodedBefore) {
+                                  const TQZExportDetectorSource& source, TUTCTime decodedBefore,
+                                  TUTCTime presentedTime) {
     TRecordBytes bytes(out);
-    AppendLaterRecordItems(bytes, frame, siteName, cameraName, dependencies, source, decodedBefore);
+    AppendLaterRecordItems(bytes, frame, siteName, cameraName, dependencies, source, decodedBefore,
+                           presentedTime);
 }
 
 void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,

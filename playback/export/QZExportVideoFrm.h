@@ -193,11 +193,13 @@ IQZDataPtr BuildLaterExportMotionInfos(const IQZVideoFramePtr& frame, const TQZE
 
 // Appends to out, byte for byte, the stream form of the record the exporter builds for a frame that is not
 // the first of its file: BuildExportFrameRecord's items, with "FramesForDecode" (when dependencies are given)
-// holding each dependency's record, and "MotionInfos" in every record, without building the trees.
+// holding each dependency's record, and "MotionInfos" in every record, without building the trees; a
+// presentedTime other than 0 is written last, as "PresentedTime" (see TQZVideoExporter).
 void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFramePtr& frame,
                                   const std::string& siteName, const std::string& cameraName,
                                   const std::vector<IQZVideoFramePtr>* dependencies,
-                                  const TQZExportDetectorSource& source, TUTCTime decodedBefore = 0);
+                                  const TQZExportDetectorSource& source, TUTCTime decodedBefore = 0,
+                                  TUTCTime presentedTime = 0);
 
 // The time and camera label of exported pictures: white "Arial" (drawn as kQZSansFontFamily) of
 // max(round(width / 75), 6) points, bold from 9 to 13 points.
@@ -294,7 +296,14 @@ class TQZVideoExporter {
 
     // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
     // the frames its decoding depends on. The queue is emptied; a writer's failure is raised to the caller.
+    // A stream with B-frames (reorder depth d) is written d frames ahead: the step's record is written once
+    // the d frames after its last one are queued too, and carries them (see m_delayed).
     void FlushPendingFrames();
+    // After the range (pass-through and virtual-camera files of a stream with B-frames): a frame after it,
+    // only to let the range's last pictures out; its step is never written. Nothing once no step waits.
+    void AddLookaheadFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame);
+    // Whether steps of the file still wait for the frames after them (AddLookaheadFrame).
+    bool WaitsForLookahead();
     // Completes the AVI or virtual-camera file now; its failure is raised ("Failed to add a frame to
     // video." or "Stream write error", the half file removed). Nothing more is written to it afterwards.
     void Close();
@@ -346,12 +355,18 @@ class TQZVideoExporter {
     int32_t AddCompressedFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
                                bool preview);
     void DoFlushPendingFrames();
+    // The depth a player's decoder holds pictures back for this frame's stream (its key frame decoded once
+    // when no decoder of it was made yet); 0 for formats without B-frames.
+    static int32_t LearnReorderDepth(const IQZVideoFramePtr& keyFrame);
+    // Writes the waiting steps whose frames are all queued; atEnd: every one, as far as the frames reach.
+    void WriteDelayedSteps(bool atEnd);
+    void WriteTimeOnlyRecord(TUTCTime time);
     IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame,
                                 const std::vector<IQZVideoFramePtr>* dependencies, TUTCTime decodedBefore);
     // Builds and writes a frame's record; in pass-through after a file's first record, straight in its
     // stream form.
     void WriteFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies,
-                          bool keyFrame);
+                          bool keyFrame, TUTCTime presentedTime = 0);
     void WriteRecord(const IQZDataPtr& record, bool keyFrame);
     IQZImagePtr Decode(const IQZVideoFramePtr& frame, int32_t scaleDown);
     QImage MakePicture(const IQZImagePtr& image, bool first, QImage reuse);
@@ -384,6 +399,23 @@ class TQZVideoExporter {
     bool m_detectorSourceRead = false;
     // The time of the last frame written into the file (the last a player has decoded), 0 before the first.
     TUTCTime m_lastWrittenTime = 0;
+    // A player's decoder of a stream with B-frames lets a frame's picture out only with the frame d places
+    // after it in decoding order (d: the stream's reorder depth, learnt at the file's first record; -1
+    // before): so that each step shows its own frame's picture, its record carries the frames up to that
+    // one, its own frame being the last of them, and names the time of the picture it shows
+    // ("PresentedTime"). Queued frames not written yet, in decoding order, the first being the file's
+    // m_delayedBase-th frame; the steps waiting for their frames, in order (Index -1: a step without a frame,
+    // a record of the time alone).
+    struct TDelayedStep {
+        int64_t Index = -1;
+        TUTCTime Time = 0;
+    };
+    int32_t m_reorderDepth = -1;
+    std::vector<IQZVideoFramePtr> m_delayed;
+    int64_t m_delayedBase = 0;
+    std::vector<TDelayedStep> m_steps;
+    // The times of the last frames written, the last one the file's (m_delayedBase - 1)-th frame.
+    std::vector<TUTCTime> m_writtenTimes;
     TQZExportLabelPainter m_label;
 };
 using TQZVideoExporterPtr = std::shared_ptr<TQZVideoExporter>;

@@ -46,6 +46,11 @@ TQZVideoExporter::TQZVideoExporter(TQZBaseClientCameraPtr camera, const TQZExpor
 TQZVideoExporter::~TQZVideoExporter() {
     // Senders still waiting return (their frame was not taken).
     m_window->Release();
+    try {
+        WriteDelayedSteps(true);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
     if (m_options.Kind == ekVirtualCamera) m_qvcWriter.reset(); // rewrites the header
     m_queue.Clear();
     m_queue.ForgetLastKeyFrame();
@@ -61,6 +66,7 @@ TQZVideoExporter::~TQZVideoExporter() {
 }
 
 void TQZVideoExporter::Close() {
+    RunOnOwner([this] { WriteDelayedSteps(true); });
     if (m_aviWriter) m_aviWriter->Close();
     if (m_qvcWriter) m_qvcWriter->Close();
 }
@@ -161,11 +167,44 @@ void TQZVideoExporter::AddTimeOnlyFrame(TUTCTime time) {
             DoFlushPendingFrames();
             return;
         }
-        if (m_passThrough)
-            m_aviWriter->AddRecord(CreateTimeOnlyRecord(time), false);
-        else if (m_options.Kind == ekVirtualCamera && m_qvcWriter)
-            m_qvcWriter->WriteFrame(CreateTimeOnlyRecord(time));
+        // Behind the steps still waiting for their frames (B-frames), in order.
+        if (!m_steps.empty()) {
+            m_steps.push_back({-1, time});
+            return;
+        }
+        WriteTimeOnlyRecord(time);
     });
+}
+
+void TQZVideoExporter::WriteTimeOnlyRecord(TUTCTime time) {
+    if (m_passThrough)
+        m_aviWriter->AddRecord(CreateTimeOnlyRecord(time), false);
+    else if (m_options.Kind == ekVirtualCamera && m_qvcWriter)
+        m_qvcWriter->WriteFrame(CreateTimeOnlyRecord(time));
+}
+
+void TQZVideoExporter::AddLookaheadFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame) {
+    if (!frame) return;
+    try {
+        RunOnOwner([&] {
+            if (!m_initialized || m_steps.empty() || !m_queue.Pending().empty()) return;
+            m_queue.Add(frame, keyFrame);
+            const auto queued = m_queue.Flush();
+            m_queue.Clear();
+            if (!queued) return;
+            m_delayed.insert(m_delayed.end(), queued->Dependencies.begin(), queued->Dependencies.end());
+            m_delayed.push_back(queued->Frame);
+            WriteDelayedSteps(false);
+        });
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+bool TQZVideoExporter::WaitsForLookahead() {
+    bool waits = false;
+    RunOnOwner([this, &waits] { waits = m_initialized && !m_steps.empty(); });
+    return waits;
 }
 
 void TQZVideoExporter::AddEventInfo(const IQZEventPtr& event) {
@@ -377,14 +416,88 @@ void TQZVideoExporter::DoFlushPendingFrames() {
     // flagged, also when the key frame travels among the frames for decoding.
     const IQZVideoFramePtr& firstFrame =
         flushed->Dependencies.empty() ? flushed->Frame : flushed->Dependencies.front();
-    WriteFrameRecord(flushed->Frame, &flushed->Dependencies, firstFrame && firstFrame->IsKeyFrame());
+    if (m_reorderDepth < 0 && firstFrame) m_reorderDepth = LearnReorderDepth(firstFrame);
+    if (m_reorderDepth <= 0 && m_steps.empty()) {
+        WriteFrameRecord(flushed->Frame, &flushed->Dependencies, firstFrame && firstFrame->IsKeyFrame());
+        m_delayedBase += int64_t(flushed->Dependencies.size()) + 1;
+        return;
+    }
+    m_delayed.insert(m_delayed.end(), flushed->Dependencies.begin(), flushed->Dependencies.end());
+    m_delayed.push_back(flushed->Frame);
+    m_steps.push_back({m_delayedBase + int64_t(m_delayed.size()) - 1, flushed->Frame->GetImageTime()});
+    WriteDelayedSteps(false);
+}
+
+int32_t TQZVideoExporter::LearnReorderDepth(const IQZVideoFramePtr& keyFrame) {
+    // Only the MPEG decoders reorder pictures (H.264, MPEG-4 and MPEG-2 in the frames' own header).
+    constexpr int32_t kVideoFormatMPEG4 = 0x8001, kVideoFormatH264 = 0x8002, kVideoFormatMPEG2 = 0x8006;
+    const int32_t format = keyFrame->GetVideoFormat();
+    if (format != kVideoFormatMPEG4 && format != kVideoFormatH264 && format != kVideoFormatMPEG2) return 0;
+    int32_t depth = VideoFrameReorderDepth(keyFrame);
+    if (depth > 0 || !keyFrame->IsKeyFrame()) return depth;
+    // The stream declares its depth in its first packet: the key frame decoded once tells it (its picture,
+    // in grey, is let go at once).
+    constexpr int32_t kGrey = 1;
+    try {
+        keyFrame->GetImage(1, kGrey, true);
+        depth = VideoFrameReorderDepth(keyFrame);
+        keyFrame->ReleaseDecoded(1, kGrey);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    return depth;
+}
+
+void TQZVideoExporter::WriteDelayedSteps(bool atEnd) {
+    if (!m_initialized || (!m_passThrough && m_options.Kind != ekVirtualCamera)) return;
+    const int32_t depth = std::max(m_reorderDepth, int32_t(0));
+    while (!m_steps.empty()) {
+        const TDelayedStep step = m_steps.front();
+        const int64_t lastQueued = m_delayedBase + int64_t(m_delayed.size()) - 1;
+        int64_t target = step.Index + depth;
+        if (step.Index >= 0 && target > lastQueued) {
+            if (!atEnd) return;
+            // The stream ends sooner (the recording, or the file at a split): as far as its frames reach.
+            target = lastQueued;
+        }
+        m_steps.erase(m_steps.begin());
+        if (step.Index < 0 || target < m_delayedBase) {
+            // A step without a frame, or one whose frames are all written (at the stream's end the player's
+            // decoder still holds its picture): the picture shown before stays.
+            WriteTimeOnlyRecord(step.Time);
+            continue;
+        }
+        const size_t count = size_t(target - m_delayedBase) + 1;
+        std::vector<IQZVideoFramePtr> frames(m_delayed.begin(), m_delayed.begin() + ptrdiff_t(count));
+        m_delayed.erase(m_delayed.begin(), m_delayed.begin() + ptrdiff_t(count));
+        m_delayedBase = target + 1;
+        for (const IQZVideoFramePtr& frame : frames)
+            m_writtenTimes.push_back(frame->GetImageTime());
+        // The picture a player shows after the last of them: the frame's depth before it.
+        const int64_t shownBack = int64_t(m_writtenTimes.size()) - 1 - depth;
+        const TUTCTime presented = target - step.Index == depth ? step.Time
+                                   : shownBack >= 0             ? m_writtenTimes[size_t(shownBack)]
+                                                                : 0;
+        if (m_writtenTimes.size() > size_t(depth) + 1)
+            m_writtenTimes.erase(m_writtenTimes.begin(), m_writtenTimes.end() - ptrdiff_t(size_t(depth) + 1));
+        const IQZVideoFramePtr frame = frames.back();
+        frames.pop_back();
+        const IQZVideoFramePtr& firstFrame = frames.empty() ? frame : frames.front();
+        WriteFrameRecord(frame, &frames, firstFrame->IsKeyFrame(),
+                         presented != frame->GetImageTime() ? presented : 0);
+    }
 }
 
 void TQZVideoExporter::WriteFrameRecord(const IQZVideoFramePtr& frame,
-                                        const std::vector<IQZVideoFramePtr>* dependencies, bool keyFrame) {
+                                        const std::vector<IQZVideoFramePtr>* dependencies, bool keyFrame,
+                                        TUTCTime presentedTime) {
     const bool firstRecord = (!m_aviWriter || m_aviWriter->FrameCount() == 0) && !m_configsWritten;
     if (!m_passThrough || !m_aviWriter || firstRecord) {
-        WriteRecord(BuildFrameRecord(frame, dependencies, m_lastWrittenTime), keyFrame);
+        IQZDataPtr record = BuildFrameRecord(frame, dependencies, m_lastWrittenTime);
+        // The time of the picture the record's frames let out of a player's decoder, when it is not the
+        // frame's own (B-frames: the frame its reorder depth before it).
+        if (presentedTime != 0) record->SetUTCTime("PresentedTime", presentedTime);
+        WriteRecord(record, keyFrame);
     } else {
         if (!m_detectorSourceRead) {
             m_detectorSource = GetExportDetectorSource(m_camera);
@@ -394,7 +507,7 @@ void TQZVideoExporter::WriteFrameRecord(const IQZVideoFramePtr& frame,
         m_aviWriter->AddRecord(
             [&](std::vector<uint8_t>& out) {
                 AppendLaterExportFrameRecord(out, frame, m_siteName, cameraName, dependencies,
-                                             m_detectorSource, m_lastWrittenTime);
+                                             m_detectorSource, m_lastWrittenTime, presentedTime);
             },
             keyFrame);
     }

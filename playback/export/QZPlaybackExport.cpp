@@ -62,6 +62,16 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
                                  TUTCTime endTime) {
     if (!frame || !Exporter) return;
     const TUTCTime f = frame->GetImageTime();
+    if (Trailing && !Exporter->WritesPictures()) {
+        // A pass-through or virtual-camera file carries them as they are: a player's decoder goes on across
+        // a key frame, and lets the range's last pictures out with them.
+        if (!Failed && LastFrame && f > (TrailingLast ? TrailingLast : LastFrame)->GetImageTime()) {
+            Exporter->AddLookaheadFrame(frame, keyFrame);
+            TrailingLast = frame;
+            ++TrailingCount;
+        }
+        return;
+    }
     if (Trailing) {
         // A key frame ends them: its group's decoder may start afresh and show its own picture; the
         // pictures still held then come from a drain, which at a group's end holds the range's alone.
@@ -676,7 +686,11 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
 
 void TQZPlaybackVideoExport::WriteHeldPictures() {
     TQZPlaybackExport& state = *m_state;
-    if (state.Failed || !state.LastFrame || !state.Exporter->WritesPictures()) return;
+    if (state.Failed || !state.LastFrame) return;
+    if (!state.Exporter->WritesPictures()) {
+        WriteLookaheadFrames();
+        return;
+    }
     const int32_t depth = VideoFrameReorderDepth(state.LastFrame);
     if (depth <= 0) return;
     if (state.LastFrame != PresentedFrameSource(state.LastFrame)) {
@@ -715,6 +729,34 @@ void TQZPlaybackVideoExport::WriteHeldPictures() {
             CreateStreamEndFrames(state.TrailingLast ? state.TrailingLast : state.LastFrame);
         for (size_t i = 0; i < held.size() && state.TrailingCount < depth; ++i, ++state.TrailingCount)
             state.Exporter->AddTrailingPicture(held[i], state.LastFrame);
+    }
+    state.Trailing = false;
+}
+
+void TQZPlaybackVideoExport::WriteLookaheadFrames() {
+    TQZPlaybackExport& state = *m_state;
+    if (!Usable(state.Exporter->Options()) || !state.Exporter->WaitsForLookahead()) return;
+    // The frames after the range, from a short preload past it, until the range's last steps are written
+    // (the rest, where the recording ends sooner, when the file is completed).
+    m_preloadStart = m_engine.GetPreloadPosition();
+    m_engine.SetPreloadSpan(kTrailingPreloadMs);
+    WaitForPreload();
+    state.Trailing = true;
+    state.TrailingLast = nullptr;
+    state.TrailingCount = 0;
+    // From the range's last frame on: the preload puts the items back at the last step's start, which at a
+    // frame rate below the recording's lies before frames already written.
+    for (auto& [siteID, site] : m_engine.Sites())
+        site->LocateItems(true, state.LastFrameTime);
+    while (state.Exporter->WaitsForLookahead() && !state.Cancelled) {
+        bool endOfData = false;
+        const TUTCTime next = m_engine.GetNextFrameTime(endOfData);
+        if (!TimeValid(next) || next <= state.LastFrameTime ||
+            next > state.Exporter->Options().EndTime + kTrailingPreloadMs)
+            break;
+        const int32_t before = state.TrailingCount;
+        DeliverAt(next);
+        if (state.TrailingCount == before) break;
     }
     state.Trailing = false;
 }

@@ -174,6 +174,9 @@ class TQZPlaybackVideoExport {
     // are written, let out by the frames after the range (read as far as the reorder depth, never written)
     // or, at the stream's end, drained.
     void WriteHeldPictures();
+    // The same for a pass-through or virtual-camera file of a stream with B-frames: the frames after the
+    // range go into the file, each step's record carrying the frames that let its own picture out.
+    void WriteLookaheadFrames();
     void StartPreload();
     void WaitForPreload();
     void DeliverAt(TUTCTime time);

@@ -183,11 +183,15 @@ void TQZDecoderThread::BeforeDestruction() {
 }
 
 void TQZDecoderThread::PostEvent(const IQZImageItemPtr& item) {
+    bool wasEmpty;
     {
         std::lock_guard guard(m_queueLock);
+        wasEmpty = m_queue.empty();
         m_queue.push_back(item);
     }
-    m_wake.notify_one();
+    // The thread waits only on an empty queue: one that holds items is awake or about to take the next one,
+    // and is not signalled again for each frame.
+    if (wasEmpty) m_wake.notify_one();
 }
 
 void TQZDecoderThread::Shutdown() {

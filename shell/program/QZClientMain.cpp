@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QSettings>
 
-#include <bitset>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -240,131 +240,134 @@ void SetApplicationTerminating(bool terminating) {
     SetStreamReaderAppTerminating(terminating);
 }
 
+TQZStartSteps ClientStartSteps(IQZClientServices& services) {
+    IQZClientServices* const at = &services;
+    return {
+        {"ClientExceptionHandlerInit",
+         [at](TMainForm*) { at->ClientExceptionHandlerInit(); },
+         {{cdClientExceptionHandlerDone,
+           "Cannot terminate ExceptionHandler: ", [at] { at->ClientExceptionHandlerDone(); }}}},
+        {"ApplyBranding", [at](TMainForm* form) { at->ApplyBranding(form); }},
+        // DoneMessages does nothing and runs unguarded.
+        {"InitMessages",
+         [at](TMainForm*) { at->InitMessages(); },
+         {{cdDoneMessages, "", [at] { at->DoneMessages(); }}}},
+        {"CommonInit",
+         [at](TMainForm*) { at->CommonInit(); },
+         {{cdCommonDone, "Cannot terminate Common: ", [at] { at->CommonDone(); }}}},
+        {"InitLocalStorages",
+         [at](TMainForm*) { at->InitLocalStorages(); },
+         {{cdDoneLocalStorages, "Cannot terminate LocalStorages: ", [at] { at->DoneLocalStorages(); }}}},
+        {"InitDirectX",
+         [at](TMainForm*) { at->InitDirectX(); },
+         {{cdFinalizeDirectX, "Cannot finalize DirectX: ", [at] { at->FinalizeDirectX(); }}}},
+        {"LoadIniFile", [at](TMainForm*) { at->LoadIniFile(); }},
+        // Stopped first of all at the end, so that no server traffic arrives while the window's contents go,
+        // and freed after the connection manager that subscribed to it.
+        {"CreateCommunicationManager",
+         [at](TMainForm*) { at->CreateCommunicationManager(); },
+         {{cdStopCommunicationManager,
+           "Cannot stop CommunicationManager: ", [at] { at->StopCommunicationManager(); }},
+          {cdFreeCommunicationManager,
+           "Cannot terminate CommunicationManager: ", [at] { at->FreeCommunicationManager(); }}}},
+        {"CreateClientConnectionManager",
+         [at](TMainForm*) {
+             DebugPrint("Creating ClientConnectionManager...");
+             at->CreateClientConnectionManager();
+         },
+         {{cdReleaseClientConnectionManager,
+           "Cannot terminate ClientConnectionManager: ", [at] { at->ReleaseClientConnectionManager(); }}}},
+        {"InitClientMulticast",
+         [at](TMainForm*) { at->InitClientMulticast(); },
+         {{cdDoneClientMulticast,
+           "Cannot terminate ClientMulticast: ", [at] { at->DoneClientMulticast(); }}}},
+        {"InitClientNotify",
+         [at](TMainForm*) { at->InitClientNotify(); },
+         {{cdDoneClientNotify, "Cannot terminate ClientNofify: ", [at] { at->DoneClientNotify(); }}}},
+        {"InitClientMonitorModule",
+         [at](TMainForm*) { at->InitClientMonitorModule(); },
+         {{cdDoneClientMonitorModule,
+           "Cannot terminate ClientMonitorModule: ", [at] { at->DoneClientMonitorModule(); }}}},
+        // The connect thread is stopped and waited for before the engines that use it stop, and freed after.
+        {"InitStreamReader",
+         [at](TMainForm*) { at->InitStreamReader(); },
+         {{cdStopStreamReader, "Cannot stop StreamReader: ", [at] { at->StopStreamReader(); }},
+          {cdDoneStreamReader, "Cannot terminate StreamReader: ", [at] { at->DoneStreamReader(); }}}},
+        {"StartVideoMonitoring",
+         [at](TMainForm*) { at->StartVideoMonitoring(); },
+         {{cdStopVideoMonitoring, "Cannot stop VideoMonitoring: ", [at] { at->StopVideoMonitoring(); }}}},
+        {"StartEventMonitoring",
+         [at](TMainForm*) { at->StartEventMonitoring(); },
+         {{cdStopEventMonitoring, "Cannot stop EventMonitoring: ", [at] { at->StopEventMonitoring(); }}}},
+        {"InitClientCameraMgr",
+         [at](TMainForm*) { at->InitClientCameraMgr(); },
+         {{cdDoneClientCameraMgr,
+           "Cannot terminate ClientCameraMgr: ", [at] { at->DoneClientCameraMgr(); }}}},
+    };
+}
+
 namespace {
 
-// What a start-up step brings up, named by the shut-down steps that take it down again.
-enum TQZClientPart : size_t {
-    cpExceptionHandler,
-    cpMessages,
-    cpCommon,
-    cpLocalStorages,
-    cpDirectX,
-    cpCommunicationManager,
-    cpMainForm, // the window's own start (its deferred start), which ClientInit never runs
-    cpClientConnectionManager,
-    cpClientMulticast,
-    cpClientNotify,
-    cpClientMonitorModule,
-    cpStreamReader,
-    cpVideoMonitoring,
-    cpEventMonitoring,
-    cpClientCameraMgr,
-    cpClientPlaybackMgr,
-    cpPartCount
-};
-using TQZClientParts = std::bitset<cpPartCount>;
-
-// ClientDone's steps in their order, each guarded; only those whose part is up run.
-void RunClientDoneSteps(IQZClientServices& services, TMainForm* form, const TQZClientParts& up) {
-    struct TStep {
-        TQZClientPart Part;
-        const char* Prefix;
-        std::function<void()> Run;
-    };
-    const TStep steps[] = {
-        {cpCommunicationManager,
-         "Cannot stop CommunicationManager: ", [&] { services.StopCommunicationManager(); }},
-        {cpMainForm, "Cannot terminate MainForm: ", [&] { services.DoneMainForm(form); }},
-        {cpStreamReader, "Cannot stop StreamReader: ", [&] { services.StopStreamReader(); }},
-        {cpVideoMonitoring, "Cannot stop VideoMonitoring: ", [&] { services.StopVideoMonitoring(); }},
-        {cpEventMonitoring, "Cannot stop EventMonitoring: ", [&] { services.StopEventMonitoring(); }},
-        {cpStreamReader, "Cannot terminate StreamReader: ", [&] { services.DoneStreamReader(); }},
-        {cpClientPlaybackMgr,
-         "Cannot terminate ClientPlaybackMgr: ", [&] { services.DoneClientPlaybackMgr(); }},
-        {cpClientCameraMgr, "Cannot terminate ClientCameraMgr: ", [&] { services.DoneClientCameraMgr(); }},
-        {cpClientMonitorModule,
-         "Cannot terminate ClientMonitorModule: ", [&] { services.DoneClientMonitorModule(); }},
-        {cpClientNotify, "Cannot terminate ClientNofify: ", [&] { services.DoneClientNotify(); }},
-        {cpClientMulticast, "Cannot terminate ClientMulticast: ", [&] { services.DoneClientMulticast(); }},
-        {cpClientConnectionManager,
-         "Cannot terminate ClientConnectionManager: ", [&] { services.ReleaseClientConnectionManager(); }},
-        {cpCommunicationManager,
-         "Cannot terminate CommunicationManager: ", [&] { services.FreeCommunicationManager(); }},
-        {cpLocalStorages, "Cannot terminate LocalStorages: ", [&] { services.DoneLocalStorages(); }},
-        {cpExceptionHandler,
-         "Cannot terminate ExceptionHandler: ", [&] { services.ClientExceptionHandlerDone(); }},
-        {cpCommon, "Cannot terminate Common: ", [&] { services.CommonDone(); }},
-        {cpDirectX, "Cannot finalize DirectX: ", [&] { services.FinalizeDirectX(); }},
-    };
-    for (const TStep& step : steps) {
-        if (!up[step.Part]) continue;
-        try {
-            step.Run();
-        } catch (const std::exception& e) {
-            DebugPrintException(step.Prefix, e);
-        } catch (...) {
-            DebugPrint(std::string(step.Prefix) + "unknown exception");
-        }
+void RunStopStep(const TQZStopStep& step) {
+    if (step.Prefix.empty()) {
+        step.Run();
+        return;
     }
-    if (up[cpMessages]) services.DoneMessages();
+    try {
+        step.Run();
+    } catch (const std::exception& e) {
+        DebugPrintException(step.Prefix, e);
+    } catch (...) {
+        DebugPrint(step.Prefix + "unknown exception");
+    }
 }
 
 } // namespace
 
-bool ClientInit(IQZClientServices& services, TMainForm* form) {
-    // A step counts as up from the moment it begins: a step that fails half-way is taken down with the
-    // steps before it (each shut-down step frees what exists and passes over what does not).
-    TQZClientParts up;
-    const auto begin = [&up](TQZClientPart part) { up.set(part); };
+bool RunStartSteps(const TQZStartSteps& steps, TMainForm* form) {
+    size_t begun = 0;
     try {
-        begin(cpExceptionHandler);
-        services.ClientExceptionHandlerInit();
-        services.ApplyBranding(form);
-        begin(cpMessages);
-        services.InitMessages();
-        begin(cpCommon);
-        services.CommonInit();
-        begin(cpLocalStorages);
-        services.InitLocalStorages();
-        begin(cpDirectX);
-        services.InitDirectX();
-        services.LoadIniFile();
-        begin(cpCommunicationManager);
-        services.CreateCommunicationManager();
-        DebugPrint("Creating ClientConnectionManager...");
-        begin(cpClientConnectionManager);
-        services.CreateClientConnectionManager();
-        begin(cpClientMulticast);
-        services.InitClientMulticast();
-        begin(cpClientNotify);
-        services.InitClientNotify();
-        begin(cpClientMonitorModule);
-        services.InitClientMonitorModule();
-        begin(cpStreamReader);
-        services.InitStreamReader();
-        begin(cpVideoMonitoring);
-        services.StartVideoMonitoring();
-        begin(cpEventMonitoring);
-        services.StartEventMonitoring();
-        begin(cpClientCameraMgr);
-        services.InitClientCameraMgr();
-        begin(cpClientPlaybackMgr);
-        services.InitClientPlaybackMgr(form ? form->GetTimeLine() : nullptr,
-                                       form ? form->GetMonthCalendar() : nullptr);
+        for (const TQZStartStep& step : steps) {
+            ++begun;
+            step.Start(form);
+        }
         return true;
     } catch (const std::exception& e) {
         // Shown while what the start brought up still stands (the messages, the exception handler); then
-        // taken down in ClientDone's order as the program's end does, so that no thread of the start
-        // outlives it.
+        // each step begun is undone, newest first, so that no thread of the start outlives it. The window's
+        // own end is left out: its deferred start never ran.
         ShowException(e);
         const bool terminating = QZApplicationTerminating;
         SetApplicationTerminating();
-        RunClientDoneSteps(services, nullptr, up);
+        for (size_t i = begun; i-- > 0;) {
+            for (const TQZStopStep& stop : steps[i].Undo)
+                RunStopStep(stop);
+        }
         SetApplicationTerminating(terminating);
         return false;
     }
 }
 
+void StopStartSteps(const TQZStartSteps& steps, IQZClientServices& services, TMainForm* form) {
+    std::vector<const TQZStopStep*> order;
+    const TQZStopStep mainForm{
+        cdDoneMainForm, "Cannot terminate MainForm: ", [&services, form] { services.DoneMainForm(form); }};
+    order.push_back(&mainForm);
+    for (const TQZStartStep& step : steps) {
+        for (const TQZStopStep& stop : step.Undo)
+            order.push_back(&stop);
+    }
+    // Stable: shut-down steps of one place keep the start's order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TQZStopStep* a, const TQZStopStep* b) { return a->Place < b->Place; });
+    for (const TQZStopStep* stop : order)
+        RunStopStep(*stop);
+}
+
+bool ClientInit(IQZClientServices& services, TMainForm* form) {
+    return RunStartSteps(ClientStartSteps(services), form);
+}
+
 void ClientDone(IQZClientServices& services, TMainForm* form) {
-    RunClientDoneSteps(services, form, TQZClientParts().set());
+    StopStartSteps(ClientStartSteps(services), services, form);
 }

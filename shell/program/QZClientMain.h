@@ -3,16 +3,18 @@
 // what ClientDone takes down after the main window has closed, in that order, with the log texts of each
 // step.
 //
-// The steps go through IQZClientServices, whose methods do the real work where the service exists and
-// nothing where it is still to come (the monitor module and the playback manager join by overriding). Tests
-// override single steps to record the order or to raise.
+// Each start step is a unit with its way back (TQZStartStep): ClientInit runs the steps in order and, when
+// one raises, undoes every step begun, newest first; ClientDone runs the steps' ways back in its own fixed
+// order. The shell's steps go through IQZClientServices, whose methods do the real work where the service
+// exists and nothing where it is still to come. The playback manager's step is the "playback" module's, which
+// adds it to the start list through its slots. Tests override single steps to record the order or to raise.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TMainForm;
-class QWidget;
 class TQZConnectionManager;
 class TQZConnectionManagerOwner;
 
@@ -53,7 +55,6 @@ class IQZClientServices {
     // The event monitoring over the connection manager, started and made the process's one.
     virtual void StartEventMonitoring();
     virtual void InitClientCameraMgr();
-    virtual void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) {}
     // ClientDone, in this order.
     virtual void StopCommunicationManager();
     virtual void DoneMainForm(TMainForm* form);
@@ -62,7 +63,6 @@ class IQZClientServices {
     // Marks the monitoring as ending (no stop requests go out), stops and releases it.
     virtual void StopEventMonitoring();
     virtual void DoneStreamReader();
-    virtual void DoneClientPlaybackMgr() {}
     virtual void DoneClientCameraMgr();
     virtual void DoneClientMonitorModule();
     virtual void DoneClientNotify();
@@ -92,9 +92,61 @@ class IQZClientServices {
 // The message loop has ended: from here on no site change is announced and no stream session connects.
 void SetApplicationTerminating(bool terminating = true);
 
-// False when a step raised: the exception was shown, then every step begun (the failing one too) was taken
-// down by its ClientDone steps, in ClientDone's order and guarded as there, so that nothing the start made
-// (no thread above all) outlives it; the program ends with exit code 1.
+// The places of ClientDone's steps, in its order: a start step's way back names the places it fills.
+enum TQZClientDonePlace : int32_t {
+    cdStopCommunicationManager = 1,
+    cdDoneMainForm, // the window's own end (its deferred start), which no start step begins
+    cdStopStreamReader,
+    cdStopVideoMonitoring,
+    cdStopEventMonitoring,
+    cdDoneStreamReader,
+    cdDoneClientPlaybackMgr,
+    cdDoneClientCameraMgr,
+    cdDoneClientMonitorModule,
+    cdDoneClientNotify,
+    cdDoneClientMulticast,
+    cdReleaseClientConnectionManager,
+    cdFreeCommunicationManager,
+    cdDoneLocalStorages,
+    cdClientExceptionHandlerDone,
+    cdCommonDone,
+    cdFinalizeDirectX,
+    cdDoneMessages
+};
+
+// One shut-down step of a start step: its place in ClientDone's order, the log prefix of its failure (empty:
+// it runs unguarded, as DoneMessages does) and what it does.
+struct TQZStopStep {
+    TQZClientDonePlace Place;
+    std::string Prefix;
+    std::function<void()> Run;
+};
+
+// One step of the client's start as a unit: Start brings something up (form: the main window; nil where a
+// test runs the steps without one), Undo takes it down again, its own shut-down steps in their order (none
+// where the step leaves nothing to take down). A step counts as begun from the moment it begins: one that
+// fails half-way is undone too, each shut-down step freeing what exists and passing over what does not.
+struct TQZStartStep {
+    std::string Name;
+    std::function<void(TMainForm* form)> Start;
+    std::vector<TQZStopStep> Undo = {};
+};
+using TQZStartSteps = std::vector<TQZStartStep>;
+
+// The shell's start steps over services, in ClientInit's order, each named after its services method; the
+// playback manager's (InitClientPlaybackMgr) comes last, from the "playback" module.
+TQZStartSteps ClientStartSteps(IQZClientServices& services);
+
+// Runs steps in order. False when one raised: the exception was shown, then every step begun (the failing one
+// too) was undone, newest first, each shut-down step guarded and logged as ClientDone does and the
+// application marked terminating meanwhile, so that nothing the start made (no thread above all) outlives it;
+// the program ends with exit code 1.
+bool RunStartSteps(const TQZStartSteps& steps, TMainForm* form);
+// ClientDone over steps: every shut-down step of steps and the main window's end (services.DoneMainForm), in
+// ClientDone's order; never raises, a failing step is logged with its prefix and the others still run.
+void StopStartSteps(const TQZStartSteps& steps, IQZClientServices& services, TMainForm* form);
+
+// RunStartSteps over ClientStartSteps(services): the shell's steps without the playback manager's.
 bool ClientInit(IQZClientServices& services, TMainForm* form);
-// Never raises; every step runs, a failing one is logged with its prefix.
+// StopStartSteps over ClientStartSteps(services).
 void ClientDone(IQZClientServices& services, TMainForm* form);

@@ -57,12 +57,16 @@ void TQZShellModule::Install(TQZModuleSlots& moduleSlots) {
     moduleSlots.UndoOnStop(InstallMonitorModuleComponent());
     moduleSlots.UndoOnStop(InstallAlarmEventsAndSystemPages());
     moduleSlots.UndoOnStop(InstallShellServices());
+    // ClientInit's steps open the start list; the modules above add theirs after them.
+    m_steps = moduleSlots.StartSteps();
+    for (TQZStartStep& step : ClientStartSteps(m_services))
+        moduleSlots.AddStartStep(std::move(step));
 }
 
 void TQZShellModule::Started() {
     auto* form = new TMainForm(false, m_arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
-    if (!ClientInit(m_services, form)) {
+    if (!RunStartSteps(*m_steps, form)) {
         delete form;
         m_services.FinalizeMessages();
         throw EQZClientInitFailed("The client's start-up failed.");
@@ -73,9 +77,13 @@ void TQZShellModule::Started() {
 
 void TQZShellModule::Shutdown() {
     TMainForm* form = std::exchange(m_form, nullptr);
-    if (!form) return; // ClientInit failed: nothing of it runs
+    if (!form) { // ClientInit failed: its steps were undone, nothing of it runs
+        m_steps.reset();
+        return;
+    }
     SetApplicationTerminating();
-    ClientDone(m_services, form);
+    StopStartSteps(*m_steps, m_services, form); // ClientDone over the start list
+    m_steps.reset();
     delete form;
     // The kinds' tables go with the program; the "analytics" module puts the record factory back when it
     // stops.

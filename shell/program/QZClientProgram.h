@@ -9,6 +9,7 @@
 //   const int exitCode = RunClientProgram(modules, [&] { ClientProgramShow(shell.Form()); return
 //   application.exec(); }); QZFoundationDone();
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ void ClientProgramInit(const std::string& version);
 
 // The "shell" module (requires "analytics" and "devices": the shell's start needs the detector and device
 // kinds). Its Install sets the application's names, the desktop's screen-saver switch, the dialogs' lost
-// camera rule and the main window's components and services, each with its way back; Started makes the main
-// window (nothing of its start runs yet) and runs ClientInit, and raises EQZClientInitFailed when a step
-// failed (the window is freed then); Shutdown marks the application terminating, runs ClientDone, frees the
-// window and releases what the start registered (motion-info classes, messages), so that a later start in
-// the process begins afresh. The page modules require it.
+// camera rule and the main window's components and services, each with its way back, and adds ClientInit's
+// steps (ClientStartSteps) to the registry's start list; Started makes the main window (nothing of its start
+// runs yet) and runs the start list, the steps the modules above added after its own, and raises
+// EQZClientInitFailed when a step failed (every step begun was undone and the window is freed then);
+// Shutdown marks the application terminating, runs ClientDone over the list, frees the window and releases
+// what the start registered (motion-info classes, messages), so that a later start in the process begins
+// afresh. The page modules require it.
 class TQZShellModule : public IQZModule {
   public:
     TQZShellModule(IQZClientServices& services, std::vector<std::string> arguments);
@@ -44,6 +47,7 @@ class TQZShellModule : public IQZModule {
   private:
     IQZClientServices& m_services;
     std::vector<std::string> m_arguments;
+    std::shared_ptr<TQZStartSteps> m_steps; // the registry's start list, from Install to Shutdown
     TMainForm* m_form = nullptr;
 };
 

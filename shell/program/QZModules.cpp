@@ -60,6 +60,16 @@ void TQZModuleSlots::ThrowNothingToDecorate(const std::string& what) {
                              " is not set; its module must be required first.");
 }
 
+void TQZModuleSlots::DecorateStartStep(const std::string& name,
+                                       const std::function<TQZStartStep(TQZStartStep)>& wrap) {
+    const auto step = std::find_if(m_startSteps->begin(), m_startSteps->end(),
+                                   [&name](const TQZStartStep& each) { return each.Name == name; });
+    if (step == m_startSteps->end())
+        throw EQZModuleException("No start step is named " + QuotedModuleName(name) +
+                                 "; its module must be required first.");
+    *step = wrap(std::move(*step));
+}
+
 void TQZModuleSlots::KeepPaneMapServices() {
     Keep<TQZPaneMapServices>([] { return PaneMapServices(); },
                              [](TQZPaneMapServices services) { SetPaneMapServices(std::move(services)); });
@@ -199,6 +209,7 @@ void TQZModuleRegistry::Start() {
     if (m_started) return;
     const std::vector<IQZModule*> order = Sorted();
     m_started = true;
+    m_startSteps = std::make_shared<TQZStartSteps>();
     IQZModule* current = nullptr;
     const char* step = "install";
     try {
@@ -208,6 +219,7 @@ void TQZModuleRegistry::Start() {
             // back too.
             m_installed.push_back({module, std::make_unique<TQZModuleSlots>()});
             m_installed.back().Slots->SetOwner(module->Name());
+            m_installed.back().Slots->SetStartSteps(m_startSteps);
             module->Install(*m_installed.back().Slots);
             m_installed.back().Installed = true;
         }
@@ -248,6 +260,8 @@ void TQZModuleRegistry::Stop() {
         }
         each->Slots->Restore();
     }
+    // The start list's steps hold the modules' services: they go with the start.
+    m_startSteps.reset();
     if (!failed.empty())
         throw EQZModuleException("The shutdown of module " + failed + " failed; every slot was put back.");
 }

@@ -15,6 +15,7 @@
 #include "foundation/QZUndo.h"
 #include "shell/display/QZPaneMaps.h"
 #include "shell/events/QZEventQueryFrames.h"
+#include "shell/program/QZClientMain.h"
 #include "shell/program/QZShellServices.h"
 #include "shell/window/QZMainFormServices.h"
 #include "shell/window/QZSystemSettingsFrame.h"
@@ -76,6 +77,19 @@ class TQZModuleSlots {
     // Hooks of every connect and disconnect, after those added before.
     void AddSessionHooks(TQZSessionComponentHooks hooks);
 
+    // A step of the client's start with its way back (shell/program/QZClientMain.h), after the steps added
+    // before. The list is the registry's, one for all its modules: the "shell" module adds ClientInit's steps
+    // and runs the list when it starts, a module above it adds its own (the "playback" module the playback
+    // manager's), and the shell's ClientDone takes them all down; the registry empties it once stopped.
+    void AddStartStep(TQZStartStep step) { m_startSteps->push_back(std::move(step)); }
+    // Wraps the start step named name that a module added before: wrap gets it and returns the step to run
+    // in its place. Raises when no step has that name.
+    void DecorateStartStep(const std::string& name, const std::function<TQZStartStep(TQZStartStep)>& wrap);
+    // The start list these slots add to.
+    std::shared_ptr<TQZStartSteps> StartSteps() const { return m_startSteps; }
+    // Shares the registry's start list (the registry, before the module's Install).
+    void SetStartSteps(std::shared_ptr<TQZStartSteps> steps) { m_startSteps = std::move(steps); }
+
     // What an install procedure replaced (its return value, foundation/QZUndo.h) goes back when the registry
     // stops, in its place among the other recorded values.
     void UndoOnStop(TQZUndoProc undo) { m_undo.Add(std::move(undo)); }
@@ -99,6 +113,7 @@ class TQZModuleSlots {
     [[noreturn]] static void ThrowNothingToDecorate(const std::string& what);
     TQZUndoList m_undo;
     std::string m_owner;
+    std::shared_ptr<TQZStartSteps> m_startSteps = std::make_shared<TQZStartSteps>();
 };
 
 // One module of the program. Install runs after every module it requires installed; Started after every
@@ -159,5 +174,6 @@ class TQZModuleRegistry {
     std::vector<IQZModule*> Sorted() const;
     std::vector<IQZModulePtr> m_modules;
     std::vector<TInstalled> m_installed;
+    std::shared_ptr<TQZStartSteps> m_startSteps; // the start list of the modules' current start
     bool m_started = false;
 };

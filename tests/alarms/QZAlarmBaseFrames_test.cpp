@@ -236,7 +236,7 @@ TEST_F(FrameTest, TheActionRegistryIsTheSupportedActionRegistry) {
     } catch (const EQZAlarmBaseSettingsFrame& e) {
         EXPECT_STREQ("Frame already registered (TestKind2).", e.what());
     }
-    // Start-up registration runs once; a second call is harmless.
+    // A second registration finds every name taken and registers none twice.
     RegisterAlarmFrames();
     RegisterAlarmFrames();
 }

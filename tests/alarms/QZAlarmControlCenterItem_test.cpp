@@ -10,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include "alarms/QZAlarmModifyDialog.h"
+#include "alarms/QZAlarmsModule.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "tests/alarms/QZAlarmModifyDialogTestSite.h"
+#include "tests/shell/PageModules.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
@@ -376,13 +378,20 @@ TEST_F(AlarmPageTest, DuplicateAndDeleteConfirmWithTheKindsTexts) {
 }
 
 TEST_F(AlarmPageTest, TheAlarmSlotIsInstalledAndAnUnknownPathLeavesThePageUnprepared) {
+    // The "alarms" module sets the slot; the kind pages' registration leaves it alone.
+    const bool slotBefore = bool(GetControlCenterRegistrationProc(crsAlarm));
     DropTestPages();
     RegisterAlarmFrames();
+    EXPECT_EQ(bool(GetControlCenterRegistrationProc(crsAlarm)), slotBefore);
+    std::unique_ptr<TQZModuleRegistry> modules = StartPageModule(CreateAlarmsModule(), true);
     PutTestPages();
     EXPECT_TRUE(bool(GetControlCenterRegistrationProc(crsAlarm)));
     Open("Alarm/Elsewhere");
     EXPECT_EQ(0, m_frame->ControlVST->TotalCount());
     EXPECT_TRUE(m_alarms.CallsOf("GetDetectors").size() <= 1u); // only the fixture's own load
+    modules.reset();
+    EXPECT_EQ(bool(GetControlCenterRegistrationProc(crsAlarm)), slotBefore)
+        << "the module's stop puts it back";
 }
 
 } // namespace QZAlarmControlCenterItem_test

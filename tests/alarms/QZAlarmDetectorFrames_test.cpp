@@ -156,7 +156,7 @@ TEST_F(KindFrameTest, EveryWireClassNameGivesItsPageFamilyAndResizeFlag) {
         EXPECT_FALSE(GetAlarmDetectorFrameClass(name)) << name;
         EXPECT_FALSE(GetAlarmActionFrameClass(name)) << name;
     }
-    // The registration runs once; a second call registers nothing twice.
+    // A second registration registers nothing twice.
     RegisterAlarmFrames();
 }
 

@@ -145,7 +145,7 @@ class AlarmEditorFixture : public SiteFixture {
     TQZTestAlarms m_alarms;
     MessageBoxScript m_boxes;
     // The fixture's own motion detector and mail pages over the program's. A test that runs the program's
-    // registration (RegisterAlarmFrames, once per program) drops them first: the registration leaves a name
+    // registration (RegisterAlarmFrames) drops them first: the registration leaves a name
     // that has a page alone, and the real page would then be missing once the test's is gone.
     void PutTestPages() {
         m_motionPage.emplace(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorMotion",

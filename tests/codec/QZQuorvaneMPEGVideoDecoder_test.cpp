@@ -65,6 +65,55 @@ TEST(QuorvaneMPEGVideoDecoder, AFrameNamingTheOtherFormatOrHoldingNoPayloadIsRef
     EXPECT_THROW(CreateQuorvaneMPEGVideoDecoder(3, nullptr, 1), EQZVideoMonitoringException);
 }
 
+// The own header gives the size the camera sends, frame by frame: a format-6 frame whose stream declares a
+// larger picture is refused before the codec sizes it (a whole larger key picture, and one cut short of its
+// bytes but not below the bytes check of intra pictures, which the codec would otherwise decode, making up
+// most of it), while a camera that changes its size mid-stream goes on with the same decoder.
+TEST(QuorvaneMPEGVideoDecoder, AFrameDeclaringALargerPictureThanItsHeaderIsRefused) {
+    using namespace qztest;
+    constexpr int kWide = 4096, kHigh = 2160;
+    TTestPicture textured(kWide, kHigh, kGrey);
+    for (int y = 0; y < kHigh; y += 4)
+        textured.LumaRow(y, static_cast<uint8_t>(y * 7));
+    const auto big = EncodeVideo("libx264", {textured}, X264DefaultOptions());
+    ASSERT_EQ(big.size(), 1u);
+    // 34,560 macroblocks in 3,000 bytes: above one bit for every eight of them.
+    ASSERT_GT(big[0].size(), 3000u);
+    const std::vector<uint8_t> cut(big[0].begin(), big[0].begin() + 3000);
+    const auto vga = H264Packets(640, 480, 3);
+    const auto small = H264Packets(320, 240, 2);
+    const auto errorOf = [](const IQZVideoDecoderPtr& decoder, const IQZMemPtr& frame) -> std::string {
+        try {
+            DecodeFirstImage(decoder, frame, kYUYV);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no exception";
+    };
+    for (const auto* packet : {&cut, &vga[0]}) {
+        const IQZVideoDecoderPtr decoder =
+            CreateQZVideoDecoder(OwnFrame(kVideoFormatOwnH264, 320, 240, true, small[0]), 1);
+        EXPECT_EQ(errorOf(decoder, OwnFrame(kVideoFormatOwnH264, 320, 240, true, *packet)),
+                  "Unable to decode video frame")
+            << packet->size() << " bytes";
+    }
+    // A camera of 640 x 480 that goes down to 320 x 240 at a key frame: each frame's header allows its size.
+    const IQZVideoDecoderPtr decoder =
+        CreateQZVideoDecoder(OwnFrame(kVideoFormatOwnH264, 640, 480, true, vga[0]), 1);
+    for (size_t i = 0; i < vga.size(); ++i)
+        EXPECT_EQ(errorOf(decoder, OwnFrame(kVideoFormatOwnH264, 640, 480, i == 0, vga[i])), "no exception");
+    for (size_t i = 0; i < small.size(); ++i)
+        EXPECT_EQ(errorOf(decoder, OwnFrame(kVideoFormatOwnH264, 320, 240, i == 0, small[i])),
+                  "no exception");
+    EXPECT_EQ(
+        Pixels(DecodeFirstImage(decoder, OwnFrame(kVideoFormatOwnH264, 320, 240, false, small[1]), kYUYV))
+            .size(),
+        size_t(320 * 240 * 2));
+    // A frame whose header names no size at all declares nothing the stream may fill.
+    EXPECT_EQ(errorOf(decoder, OwnFrame(kVideoFormatOwnH264, 0, 0, true, small[0])),
+              "DecodeImage: Invalid frame");
+}
+
 TEST(QuorvaneMPEGVideoDecoder, OtherOwnFormatsStillGoToTheSupportLibrary) {
     const auto frames = MJPEGDiffFrames(kWidth, kHeight, 3);
     const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(frames.front(), 1);

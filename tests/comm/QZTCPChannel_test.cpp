@@ -317,6 +317,44 @@ TEST(QZTCPChannel, ADatagramsTreeIsBuiltOnlyWhenItsHandlerAsksForIt) {
     EXPECT_EQ(seen, (std::vector<TSeen>{{"Dropped", 1, 0}, {"Kept", 2, 1}, {"Empty", -1, 0}}));
 }
 
+// The reader reads the next message into the bytes of the one before once nothing refers to them: a datagram
+// its handler kept (queued for another thread) keeps its own bytes whatever is read after it, and builds its
+// tree from them however late; larger and smaller messages follow one another.
+TEST(QZTCPChannel, ADatagramItsHandlerKeptKeepsItsBytesWhileLaterOnesAreRead) {
+    constexpr int kCount = 24;
+    std::mutex lock;
+    std::vector<IQZTCPChannelDatagramPtr> kept;
+    std::atomic<int> handled{0};
+    ChannelPair pair(nullptr, [&](const IQZTCPChannelDatagramPtr& d) {
+        if (d->GetDataSkim().Scalars()->GetBoolean("Keep", false)) {
+            std::lock_guard guard(lock);
+            kept.push_back(d);
+        }
+        ++handled;
+    });
+    const auto sizeOf = [](int n) { return 1000 + (n * 7919) % 90000; };
+    for (int n = 0; n < kCount; ++n) {
+        IQZDataPtr data = CreateQZData();
+        data->SetInteger("N", n);
+        data->SetBoolean("Keep", n % 3 == 0);
+        data->SetRawDataFromBuffer("Bytes", std::vector<uint8_t>(size_t(sizeOf(n)), uint8_t(n)).data(),
+                                   sizeOf(n));
+        pair.A->SendDatagram("Frame", data);
+    }
+    ASSERT_TRUE(qztest::WaitUntil([&] { return handled.load() == kCount; }));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(kept.size(), size_t(kCount / 3));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const int n = int(i) * 3;
+        SCOPED_TRACE(n);
+        const IQZDataPtr data = kept[i]->GetData();
+        EXPECT_EQ(data->GetInteger("N", -1), n);
+        const IQZMemPtr bytes = data->GetAsRawData("Bytes");
+        ASSERT_EQ(bytes->GetSize(), sizeOf(n));
+        EXPECT_EQ(std::count(bytes->GetPtr(), bytes->GetPtr() + bytes->GetSize(), uint8_t(n)), sizeOf(n));
+    }
+}
+
 // A datagram whose records cannot be read still shows its values; building its tree fails that handler
 // alone. One whose top level does not hold never reaches a handler. The reader reads on after both.
 TEST(QZTCPChannel, ADatagramWhoseRecordsCannotBeReadFailsOnlyTheHandlerThatBuildsIt) {

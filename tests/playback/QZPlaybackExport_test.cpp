@@ -1041,11 +1041,14 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
             const std::vector<std::string> files = CameraOneFiles(m_folder);
             // A camera whose size changed in the range gets a file for each size.
             ASSERT_EQ(files.size(), kind.Format == TQZTestStreamFormat::H264Resize ? 2u : 1u);
-            // Each picture shown is the one of its own frame, or one of the stream's delay before it, and
-            // never one before a picture shown already.
+            // Each picture shown is the one of its own frame (a QRV1 or virtual-camera file carries, with
+            // each step of a stream with B-frames, the frames that let its own picture out of a player's
+            // decoder; a picture file's may be one of the stream's delay before it), and never one before a
+            // picture shown already.
             std::vector<int64_t> shownSlots;
+            const int64_t delay = target.Compressor == QRV1 ? 0 : kind.Delay;
             const auto matchWithin = [&](int64_t slot, const auto& same) {
-                for (int64_t back = 0; back <= kind.Delay && slot - back >= 0; ++back)
+                for (int64_t back = 0; back <= delay && slot - back >= 0; ++back)
                     if (same(pictureOf(slot - back))) return slot - back;
                 return int64_t(-1);
             };
@@ -1150,17 +1153,19 @@ TEST_F(PlaybackExportTest, EveryCameraKindExportedInEveryVideoFormatShowsEveryRe
                 << "a picture shown out of order";
             // No picture of the range is lost, also where a key frame starts the next group: the client's
             // decoder goes on across it, B-frames and all, and so does the codec driver's, which takes each
-            // picture in two pixel formats. A picture export ends on the range's last picture: the pictures
-            // a stream with B-frames still holds there are let out by the frames after the range (in a QRV1
-            // file they stay held at the range's end).
+            // picture in two pixel formats. Every export starts on the range's first picture and ends on its
+            // last: the pictures a stream with B-frames still holds there are let out by the frames after
+            // the range (in a QRV1 or virtual-camera file, carried by the range's last steps).
             if (target.FPS == 25) {
+                if (!shownSlots.empty()) {
+                    EXPECT_EQ(shownSlots.front(), firstSlot) << "the range's first picture";
+                }
                 const std::set<int64_t> seen(shownSlots.begin(), shownSlots.end());
-                const int64_t lastSlot = target.Compressor == QRV1 ? endSlot - kind.Delay : endSlot;
-                for (int64_t s = firstSlot; s < lastSlot; ++s)
+                for (int64_t s = firstSlot; s < endSlot; ++s)
                     EXPECT_TRUE(seen.count(s)) << "the picture of frame " << s << " is never shown";
                 // The frames read after the range only let the range's pictures out: none of theirs is
                 // written.
-                if (target.Compressor != QRV1 && !shownSlots.empty()) {
+                if (!shownSlots.empty()) {
                     EXPECT_EQ(shownSlots.back(), endSlot - 1) << "the range's last picture";
                 }
             }

@@ -1,5 +1,5 @@
 #pragma once
-// What the tests that run the whole program with its playback share: the program's playback steps, the
+// What the tests that run the whole program with its playback share: the program's steps, the
 // program started against the test site with qz-testserver's recordings and logged in through the login
 // dialog, its primary display and back buffer, a picture of the window with the display's back buffer over
 // its panel, and the end of it all. The program starts once per process; a repeated run keeps it from the
@@ -15,7 +15,6 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
-#include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
 #include "playback/QZPlaybackModule.h"
 #include "shell/window/MainFrm.h"
@@ -33,18 +32,10 @@
 #include "video/QZDirectX.h"
 #include "tests/QZTestOutput.h"
 
-// The program's steps with the playback manager, as the program's main has them.
-class PlaybackProgramServices : public IQZClientServices {
-  public:
-    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
-        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
-    }
-    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
-};
-
 struct PlaybackProgram : TestProgram {
     std::unique_ptr<TQZTestPlayback> Recordings;
-    PlaybackProgramServices Services;
+    IQZClientServices
+        Services; // the program's steps as its main has them; the "playback" module adds its own
     TUTCTime RecordedUpTo = 0;
 };
 

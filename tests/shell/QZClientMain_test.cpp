@@ -41,7 +41,6 @@ class RecordingServices : public IQZClientServices {
     void StartVideoMonitoring() override { Step("StartVideoMonitoring"); }
     void StartEventMonitoring() override { Step("StartEventMonitoring"); }
     void InitClientCameraMgr() override { Step("InitClientCameraMgr"); }
-    void InitClientPlaybackMgr(QWidget*, QWidget*) override { Step("InitClientPlaybackMgr"); }
 
     void StopCommunicationManager() override { Step("StopCommunicationManager"); }
     void DoneMainForm(TMainForm*) override { Step("DoneMainForm"); }
@@ -49,7 +48,6 @@ class RecordingServices : public IQZClientServices {
     void StopVideoMonitoring() override { Step("StopVideoMonitoring"); }
     void StopEventMonitoring() override { Step("StopEventMonitoring"); }
     void DoneStreamReader() override { Step("DoneStreamReader"); }
-    void DoneClientPlaybackMgr() override { Step("DoneClientPlaybackMgr"); }
     void DoneClientCameraMgr() override { Step("DoneClientCameraMgr"); }
     void DoneClientMonitorModule() override { Step("DoneClientMonitorModule"); }
     void DoneClientNotify() override { Step("DoneClientNotify"); }
@@ -70,7 +68,6 @@ const std::vector<std::pair<std::string, std::string>> kDoneSteps = {
     {"StopVideoMonitoring", "Cannot stop VideoMonitoring: "},
     {"StopEventMonitoring", "Cannot stop EventMonitoring: "},
     {"DoneStreamReader", "Cannot terminate StreamReader: "},
-    {"DoneClientPlaybackMgr", "Cannot terminate ClientPlaybackMgr: "},
     {"DoneClientCameraMgr", "Cannot terminate ClientCameraMgr: "},
     {"DoneClientMonitorModule", "Cannot terminate ClientMonitorModule: "},
     {"DoneClientNotify", "Cannot terminate ClientNofify: "},
@@ -99,57 +96,67 @@ TEST(ClientDone, AFailingStepIsLoggedWithItsPrefixAndEveryLaterStepStillRuns) {
     }
 }
 
-// A failing step ends the start: the later steps never run, and what the steps begun so far (the failing one
-// too) brought up is taken down by their own shut-down steps in ClientDone's order, so that nothing of the
-// start (its threads above all) outlives it.
-TEST(ClientInit, AFailingStepEndsStartUpAndTakesDownEveryStepBegunInShutDownOrder) {
-    const std::vector<std::string> initSteps = {"ClientExceptionHandlerInit",
-                                                "ApplyBranding",
-                                                "InitMessages",
-                                                "CommonInit",
-                                                "InitLocalStorages",
-                                                "InitDirectX",
-                                                "LoadIniFile",
-                                                "CreateCommunicationManager",
-                                                "CreateClientConnectionManager",
-                                                "InitClientMulticast",
-                                                "InitClientNotify",
-                                                "InitClientMonitorModule",
-                                                "InitStreamReader",
-                                                "StartVideoMonitoring",
-                                                "StartEventMonitoring",
-                                                "InitClientCameraMgr",
-                                                "InitClientPlaybackMgr"};
-    struct TRow {
-        std::string Fault;
-        std::vector<std::string> TakenDown;
+// A step a module adds after the shell's (the playback manager's) is taken down in its own place of
+// ClientDone's order, not after the shell's steps: there between the stream reader and the camera registry.
+TEST(ClientDone, AModulesStepIsTakenDownInItsPlaceOfTheOrder) {
+    RecordingServices services;
+    TQZStartSteps steps = ClientStartSteps(services);
+    steps.push_back({"InitClientPlaybackMgr",
+                     [&](TMainForm*) { services.Step("InitClientPlaybackMgr"); },
+                     {{cdDoneClientPlaybackMgr, "Cannot terminate ClientPlaybackMgr: ", [&] {
+                           services.Step("DoneClientPlaybackMgr");
+                       }}}});
+    StopStartSteps(steps, services, nullptr);
+    const auto at = [&](const std::string& name) {
+        return std::find(services.Steps.begin(), services.Steps.end(), name) - services.Steps.begin();
     };
-    const TRow rows[] = {
+    EXPECT_EQ(at("DoneClientPlaybackMgr"), at("DoneStreamReader") + 1);
+    EXPECT_EQ(at("DoneClientCameraMgr"), at("DoneClientPlaybackMgr") + 1);
+    EXPECT_EQ(services.Steps.size(), kDoneSteps.size() + 2); // DoneMessages too
+}
+
+// A failing step ends the start: the later steps never run, and every step begun so far (the failing one too)
+// is undone, newest first, each by its own shut-down steps, so that nothing of the start (its threads above
+// all) outlives it. A table over every step.
+TEST(ClientInit, AFailingStepEndsStartUpAndUndoesEveryStepBegunNewestFirst) {
+    // Each step with the shut-down steps that undo it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> units = {
         {"ClientExceptionHandlerInit", {"ClientExceptionHandlerDone"}},
-        {"InitLocalStorages",
-         {"DoneLocalStorages", "ClientExceptionHandlerDone", "CommonDone", "DoneMessages"}},
-        {"StartVideoMonitoring",
-         {"StopCommunicationManager", "StopStreamReader", "StopVideoMonitoring", "DoneStreamReader",
-          "DoneClientMonitorModule", "DoneClientNotify", "DoneClientMulticast",
-          "ReleaseClientConnectionManager", "FreeCommunicationManager", "DoneLocalStorages",
-          "ClientExceptionHandlerDone", "CommonDone", "FinalizeDirectX", "DoneMessages"}},
-        // The last step: everything but the window's own end, which belongs to its deferred start.
-        {"InitClientPlaybackMgr",
-         {"StopCommunicationManager", "StopStreamReader", "StopVideoMonitoring", "StopEventMonitoring",
-          "DoneStreamReader", "DoneClientPlaybackMgr", "DoneClientCameraMgr", "DoneClientMonitorModule",
-          "DoneClientNotify", "DoneClientMulticast", "ReleaseClientConnectionManager",
-          "FreeCommunicationManager", "DoneLocalStorages", "ClientExceptionHandlerDone", "CommonDone",
-          "FinalizeDirectX", "DoneMessages"}},
+        {"ApplyBranding", {}},
+        {"InitMessages", {"DoneMessages"}},
+        {"CommonInit", {"CommonDone"}},
+        {"InitLocalStorages", {"DoneLocalStorages"}},
+        {"InitDirectX", {"FinalizeDirectX"}},
+        {"LoadIniFile", {}},
+        {"CreateCommunicationManager", {"StopCommunicationManager", "FreeCommunicationManager"}},
+        {"CreateClientConnectionManager", {"ReleaseClientConnectionManager"}},
+        {"InitClientMulticast", {"DoneClientMulticast"}},
+        {"InitClientNotify", {"DoneClientNotify"}},
+        {"InitClientMonitorModule", {"DoneClientMonitorModule"}},
+        {"InitStreamReader", {"StopStreamReader", "DoneStreamReader"}},
+        {"StartVideoMonitoring", {"StopVideoMonitoring"}},
+        {"StartEventMonitoring", {"StopEventMonitoring"}},
+        {"InitClientCameraMgr", {"DoneClientCameraMgr"}},
     };
-    for (const TRow& row : rows) {
+    std::vector<std::string> initSteps;
+    for (const auto& [name, undo] : units)
+        initSteps.push_back(name);
+    {
+        RecordingServices names;
+        std::vector<std::string> listed;
+        for (const TQZStartStep& step : ClientStartSteps(names))
+            listed.push_back(step.Name);
+        EXPECT_EQ(listed, initSteps) << "each step is named after the services method it runs";
+    }
+    for (size_t failing = 0; failing < units.size(); ++failing) {
         MessageBoxScript boxes;
         RecordingServices services;
-        services.Fault = row.Fault;
-        EXPECT_FALSE(ClientInit(services, nullptr)) << row.Fault;
-        std::vector<std::string> expected(initSteps.begin(),
-                                          std::find(initSteps.begin(), initSteps.end(), row.Fault) + 1);
-        expected.insert(expected.end(), row.TakenDown.begin(), row.TakenDown.end());
-        EXPECT_EQ(services.Steps, expected) << row.Fault;
+        services.Fault = units[failing].first;
+        EXPECT_FALSE(ClientInit(services, nullptr)) << services.Fault;
+        std::vector<std::string> expected(initSteps.begin(), initSteps.begin() + failing + 1);
+        for (size_t i = failing + 1; i-- > 0;)
+            expected.insert(expected.end(), units[i].second.begin(), units[i].second.end());
+        EXPECT_EQ(services.Steps, expected) << services.Fault;
     }
 
     DebugLogCapture log;
@@ -173,7 +180,7 @@ TEST(ClientInit, AFailingTakeDownIsLoggedWithItsPrefixAndTheOthersStillRun) {
     failing.Fault = "InitClientCameraMgr";
     EXPECT_FALSE(ClientInit(failing, nullptr));
     EXPECT_TRUE(log.Contains("Cannot terminate StreamReader: ETestFault: stuck connect")) << log.Text();
-    EXPECT_EQ(failing.Steps.back(), "DoneMessages");
+    EXPECT_EQ(failing.Steps.back(), "ClientExceptionHandlerDone") << "the first step is undone last";
     EXPECT_NE(std::find(failing.Steps.begin(), failing.Steps.end(), "ReleaseClientConnectionManager"),
               failing.Steps.end());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -270,6 +271,15 @@ int64_t CodedSideOf(int64_t side, int64_t unit) {
     return (side + unit - 1) / unit * unit;
 }
 
+// The codec's own ceiling for a bound (its max_pixels, which it checks against its buffers' sizes, aligned
+// and padded: a 128 x 96 MPEG-4 picture takes 192 x 280): the coded picture with a margin each way; without a
+// bound, libavcodec's default (no ceiling of ours).
+int64_t MaxPixelsOf(int64_t width, int64_t height) {
+    constexpr int64_t kBufferMargin = 256;
+    if (width <= 0 || height <= 0) return INT_MAX;
+    return (CodedSideOf(width, 64) + kBufferMargin) * (CodedSideOf(height, 32) + kBufferMargin);
+}
+
 } // namespace
 
 void TQZAVCodecContext::SetPictureBound(int32_t width, int32_t height) {
@@ -339,6 +349,9 @@ const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool
     std::memcpy(m_buffer.data(), data, static_cast<size_t>(size));
     std::memset(m_buffer.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     if (!Acceptable(m_buffer.data(), size)) return nullptr;
+    // The codec itself refuses a larger picture too (a size declared where the parser does not look, and
+    // the MPEG decoders, which have no parser check): a pooled or carried context takes the current bound.
+    m_context->max_pixels = MaxPixelsOf(m_boundWidth, m_boundHeight);
     av_packet_unref(m_packet);
     m_packet->data = m_buffer.data();
     m_packet->size = size;

@@ -43,6 +43,13 @@ class TQZQuorvaneMPEGVideoDecoder final : public IQZVideoDecoder {
         if (!payload) throw EQZVideoDecoder("DecodeImage: Invalid frame");
         const int32_t videoFormat = HeaderVideoFormat(frame);
         if (videoFormat != m_videoFormat) RaiseUnknownVideoFormat(videoFormat);
+        // The own header gives the size the camera sends, frame by frame (a camera may change it): the
+        // stream may declare no larger picture, so a few hundred bytes cannot make the codec size and make
+        // up a huge one.
+        int32_t width = 0, height = 0;
+        GetOriginalVideoImageSizeInPixels(frame, width, height);
+        if (width <= 0 || height <= 0) throw EQZVideoDecoder("DecodeImage: Invalid frame");
+        BoundVideoDecoderPicture(*m_decoder, width, height);
         m_decoder->DecodeFrame(payload, pixelFormat, images);
     }
 

@@ -1,9 +1,11 @@
 #include "video/core/QZVideoDecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -45,6 +47,105 @@ void DestroyLibraryDecoder(kcr::CVideoDecoderBase*& decoder) {
 constexpr int32_t kVideoFormatOwnMJPEGFrame = 3;
 constexpr int32_t kPixelFormatBGRA = 2;
 
+// Library decoders of self-contained JPEG frames whose owner went, kept for the next key frame. Every frame
+// of an MJPEG stream is a key frame and gets a decoder of its own: made afresh, each one allocates and faults
+// in the codec's working memory and is configured twice, which at video rates costs a tenth of the decode.
+// Such a decoder keeps nothing of one frame for the next, so a spare one decodes the next frame exactly as a
+// new one would. At most kMaxSpares are kept; one unused for kSpareIdle is destroyed at the next call.
+class TSpareJPEGDecoders {
+  public:
+    static constexpr size_t kMaxSpares = 32;
+    static constexpr auto kSpareIdle = std::chrono::seconds(2);
+
+    // A spare decoder of that scale-down (the one given back last) and the pixel format it is configured
+    // at, or null.
+    kcr::CVideoDecoderBase* Take(int32_t scaleDown, int32_t& pixelFormat) {
+        std::vector<kcr::CVideoDecoderBase*> idle;
+        kcr::CVideoDecoderBase* decoder = nullptr;
+        {
+            std::lock_guard guard(m_lock);
+            TakeIdleLocked(idle);
+            for (auto spare = m_spares.rbegin(); spare != m_spares.rend(); ++spare)
+                if (spare->ScaleDown == scaleDown) {
+                    decoder = spare->Decoder;
+                    pixelFormat = spare->PixelFormat;
+                    m_spares.erase(std::next(spare).base());
+                    break;
+                }
+        }
+        Destroy(idle);
+        return decoder;
+    }
+
+    // Keeps the decoder when there is room, else destroys it.
+    void Give(kcr::CVideoDecoderBase* decoder, int32_t scaleDown, int32_t pixelFormat) {
+        std::vector<kcr::CVideoDecoderBase*> idle;
+        {
+            std::lock_guard guard(m_lock);
+            TakeIdleLocked(idle);
+            if (m_spares.size() < kMaxSpares) {
+                m_spares.push_back({decoder, scaleDown, pixelFormat, std::chrono::steady_clock::now()});
+                decoder = nullptr;
+            }
+        }
+        if (decoder) idle.push_back(decoder);
+        Destroy(idle);
+    }
+
+    int32_t Count() {
+        std::lock_guard guard(m_lock);
+        return int32_t(m_spares.size());
+    }
+
+    void ReleaseAll() {
+        std::vector<kcr::CVideoDecoderBase*> all;
+        {
+            std::lock_guard guard(m_lock);
+            for (const TSpare& spare : m_spares)
+                all.push_back(spare.Decoder);
+            m_spares.clear();
+        }
+        Destroy(all);
+    }
+
+  private:
+    struct TSpare {
+        kcr::CVideoDecoderBase* Decoder;
+        int32_t ScaleDown;
+        int32_t PixelFormat;
+        std::chrono::steady_clock::time_point Since;
+    };
+
+    // Oldest first: the spares at the front have been unused longest.
+    void TakeIdleLocked(std::vector<kcr::CVideoDecoderBase*>& idle) {
+        const auto now = std::chrono::steady_clock::now();
+        auto end = m_spares.begin();
+        while (end != m_spares.end() && now - end->Since > kSpareIdle) {
+            idle.push_back(end->Decoder);
+            ++end;
+        }
+        m_spares.erase(m_spares.begin(), end);
+    }
+
+    static void Destroy(std::vector<kcr::CVideoDecoderBase*>& decoders) {
+        for (kcr::CVideoDecoderBase*& decoder : decoders)
+            try {
+                DestroyLibraryDecoder(decoder);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+    }
+
+    std::mutex m_lock;
+    std::vector<TSpare> m_spares;
+};
+
+// Never destroyed: decoders held by static objects may go after every destructor of this library ran.
+TSpareJPEGDecoders& SpareJPEGDecoders() {
+    static TSpareJPEGDecoders* const spares = new TSpareJPEGDecoders;
+    return *spares;
+}
+
 class TQZVideoDecoder;
 
 // A self-contained JPEG frame's picture, decoded only when its pixels are asked for or straight into a
@@ -68,10 +169,25 @@ class TQZDeferredJPEGImage final : public TQZDeferredImageBase {
 // The own codec's decoder. The library decodes with the pixel format and scale-down of its configuration, so
 // the decoder is configured again whenever the caller asks for another pixel format.
 class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_from_this<TQZVideoDecoder> {
+  private:
+    // A library call on the decoder; one that fails keeps the decoder from being kept for another frame.
+    template <class TCall> auto Guarded(TCall&& call) {
+        try {
+            return QZLibCall(std::forward<TCall>(call));
+        } catch (...) {
+            m_failed = true;
+            throw;
+        }
+    }
+
   public:
     TQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown) : m_scaleDown(scaleDown) {
         if (IsEmpty(frame)) throw EQZVideoDecoder("DecodeImage: Invalid frame");
-        m_decoder = CreateLibraryDecoder(LibraryVideoFormat(frame));
+        const int32_t videoFormat = LibraryVideoFormat(frame);
+        if (videoFormat == kVideoFormatOwnMJPEGFrame &&
+            (m_decoder = SpareJPEGDecoders().Take(m_scaleDown, m_pixelFormat)))
+            return;
+        m_decoder = CreateLibraryDecoder(videoFormat);
         try {
             Configure(kcr::kPixelFormatYUV);
         } catch (...) {
@@ -81,6 +197,12 @@ class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_
     }
     ~TQZVideoDecoder() override {
         try {
+            // A decoder whose last call failed may be left half way through a frame: it goes.
+            if (m_decoder && !m_failed && m_decoder->GetVideoFormat() == kVideoFormatOwnMJPEGFrame &&
+                m_pixelFormat >= 0) {
+                SpareJPEGDecoders().Give(std::exchange(m_decoder, nullptr), m_scaleDown, m_pixelFormat);
+                return;
+            }
             DestroyLibraryDecoder(m_decoder);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
@@ -101,7 +223,7 @@ class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_
         if (pixelFormat == kPixelFormatBGRA && DeferredConversionWanted() &&
             m_decoder->GetVideoFormat() == kVideoFormatOwnMJPEGFrame) {
             int width = 0, height = 0;
-            if (QZLibCall([&] {
+            if (Guarded([&] {
                     return kcr::D_DECODER_ProbeInto(m_decoder, frame->GetPtr(), frame->GetSize(), width,
                                                     height);
                 })) {
@@ -130,7 +252,7 @@ class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_
                             int height) {
         std::lock_guard guard(m_lock);
         Prepare(frame, kPixelFormatBGRA);
-        return QZLibCall([&] {
+        return Guarded([&] {
             return kcr::D_DECODER_ProcessInto(m_decoder, frame->GetPtr(), frame->GetSize(), firstRow,
                                               rowDistance, width, height);
         });
@@ -154,7 +276,7 @@ class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_
     // Null when the library assigns no picture.
     IQZImagePtr Decode(const IQZMemPtr& frame) {
         IQZImagePtr image = CreateQZImage();
-        QZLibCall([&] {
+        Guarded([&] {
             kcr::D_DECODER_Process(m_decoder, image->GetHandle(), frame->GetPtr(), frame->GetSize());
         });
         if (!QZLibCall([&] { return kcr::D_QZIMAGE_IsAssigned(image->GetHandle()); })) return nullptr;
@@ -168,12 +290,13 @@ class TQZVideoDecoder final : public IQZVideoDecoder, public std::enable_shared_
         // The JPEG decoders write red first unless told to swap; the client's 32-bit pictures are B, G, R.
         options->SetBoolean("SwapRGB", true);
         IQZMemPtr block = options->SaveToMem();
-        QZLibCall([&] { kcr::D_DECODER_Config(m_decoder, block->GetCQZMem()); });
+        Guarded([&] { kcr::D_DECODER_Config(m_decoder, block->GetCQZMem()); });
         m_pixelFormat = pixelFormat;
     }
 
     std::mutex m_lock; // a deferred picture may be decoded on another thread than the frames
     kcr::CVideoDecoderBase* m_decoder = nullptr;
+    bool m_failed = false;
     int32_t m_scaleDown;
     int32_t m_pixelFormat = -1;
 };
@@ -288,6 +411,14 @@ IQZVideoDecoderPtr CreateQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDow
         return CreateQuorvaneMPEGVideoDecoder(videoFormat, frame, scaleDown);
 #endif
     return std::make_shared<TQZVideoDecoder>(frame, scaleDown);
+}
+
+int32_t GetSpareJPEGDecoderCount() {
+    return SpareJPEGDecoders().Count();
+}
+
+void ReleaseSpareJPEGDecoders() {
+    SpareJPEGDecoders().ReleaseAll();
 }
 
 IQZVideoEncoderPtr CreateQZVideoEncoder(const IQZDataPtr& settings) {

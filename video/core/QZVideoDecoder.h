@@ -107,7 +107,14 @@ IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t vi
 // The own codec's decoder, set up from a frame (its video format) and a scale-down. In the codec driver's
 // build (QZ_CODEC_DRIVER), frames of video formats 5 and 6 get the MPEG decoder of
 // QZQuorvaneMPEGVideoDecoder.h.
+//
+// The library decoder of a self-contained MJPEG frame (format 3) is kept when its decoder goes (at most 32,
+// one unused for 2 s destroyed at the next creation or release) and handed to the next decoder made for such
+// a frame at the same scale-down, configured as it was; one whose last call failed is destroyed instead.
 IQZVideoDecoderPtr CreateQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown);
+// The library decoders kept for the next MJPEG frame, and their release (tests).
+int32_t GetSpareJPEGDecoderCount();
+void ReleaseSpareJPEGDecoders();
 // The own codec's encoder configured from a settings tree with the int32 items "frame_pixel_dx",
 // "frame_pixel_dy", "jpeg_quality" and "video_format".
 IQZVideoEncoderPtr CreateQZVideoEncoder(const IQZDataPtr& settings);

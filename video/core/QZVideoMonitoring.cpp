@@ -79,12 +79,15 @@ class TCameraSubItem::TReaderThread {
     TReaderThread& operator=(const TReaderThread&) = delete;
 
     void Post(uint32_t tick, std::function<void()> call, int64_t bytes = 0) {
+        bool wasEmpty;
         {
             std::lock_guard guard(m_lock);
+            wasEmpty = m_queue.empty();
             m_queue.push_back({tick, std::move(call), bytes});
             m_bytes += bytes;
         }
-        m_ready.notify_one();
+        // The reader waits only on an empty queue: a record queued behind others needs no signal.
+        if (wasEmpty) m_ready.notify_one();
     }
     int32_t Waiting() {
         std::lock_guard guard(m_lock);

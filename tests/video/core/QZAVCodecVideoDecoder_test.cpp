@@ -431,6 +431,13 @@ TEST_F(QZAVCodecVideoDecoderTest, APictureItsBytesOrItsHeaderCannotCarryIsRefuse
     EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 1280, 720, vga[0]), 1, 1); }), "no exception");
     EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8002, 1920, 1080, hd[0]), 1, 1); }), "no exception");
 
+    // The MPEG decoders have no parser check: the codec itself refuses a picture far larger than the
+    // header's.
+    const auto mpeg4 = EncodeVideo("mpeg4", ColourBars(640, 480, 1));
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8001, 128, 96, mpeg4[0]), 1, 1); }),
+              "EQZAVCodecVideoDecoder: Unable to decode video frame");
+    EXPECT_EQ(ErrorOf([&] { DecodeImage(CustomFrame(0x8001, 640, 480, mpeg4[0]), 1, 1); }), "no exception");
+
     // One decoder bound to a camera's size refuses a key picture of a larger one, and goes on with the
     // camera's stream after it.
     const auto stream = EncodeVideo("libx264", ColourBars(640, 480, 3), X264Options());

@@ -49,6 +49,35 @@ std::vector<uint8_t> ProgramStream(int red, int blue) {
     return bytes;
 }
 
+// An H.264 elementary stream put into a program stream by the ffmpeg program, unchanged.
+std::vector<uint8_t> ProgramStreamOf(const std::vector<uint8_t>& elementary) {
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("qz-hik-es-" + std::to_string(getpid()));
+    const std::string input = base.string() + ".h264", output = base.string() + ".mpg";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(elementary.data()), std::streamsize(elementary.size()));
+    }
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-y", "-f",   "h264",
+                                     "-i",     input,          "-c",        "copy",  "-f", "mpeg", output};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    const bool made = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0 &&
+                      waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<uint8_t> bytes;
+    if (made) {
+        std::ifstream in(output, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    return bytes;
+}
+
 // The first frame: {int32 header length, header, stream data}.
 std::vector<uint8_t> FirstFrame(const std::vector<uint8_t>& data, int32_t headerLength = 40) {
     std::vector<uint8_t> frame;
@@ -143,6 +172,41 @@ TEST_F(QZHikvisionVideoDecoderTest, LaterFramesCarryNoHeader) {
     // A frame without pictures leaves the result empty.
     decoder->DecodeFrame(MemOfBytes({0, 0, 1, 0xB9}), 2, images);
     EXPECT_TRUE(images.empty());
+}
+
+// A key picture cut short that still announces a large size (34,560 macroblocks in 300 bytes, below one bit
+// for every eight of them) is not decoded: the frame gives no picture, where the codec would make up most of
+// it. The same picture whole decodes.
+TEST_F(QZHikvisionVideoDecoderTest, AKeyPictureItsBytesCannotCarryGivesNoPicture) {
+    constexpr int kWide = 4096, kHigh = 2160;
+    TTestPicture textured(kWide, kHigh, kGrey);
+    for (int y = 0; y < kHigh; y += 4)
+        textured.LumaRow(y, static_cast<uint8_t>(y * 7));
+    const auto big = EncodeVideo("libx264", {textured}, X264MainOptions());
+    ASSERT_EQ(big.size(), 1u);
+    // Without x264's note (a SEI of several hundred bytes).
+    std::vector<uint8_t> bare;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < big[0].size(); ++i)
+        if (big[0][i] == 0 && big[0][i + 1] == 0 && big[0][i + 2] == 1) starts.push_back(i);
+    starts.push_back(big[0].size());
+    for (size_t n = 0; n + 1 < starts.size(); ++n)
+        if ((big[0][starts[n] + 3] & 0x1F) != 6)
+            bare.insert(bare.end(), big[0].begin() + ptrdiff_t(starts[n]),
+                        big[0].begin() + ptrdiff_t(starts[n + 1]));
+    ASSERT_GT(bare.size(), 300u);
+    const std::vector<uint8_t> cut = ProgramStreamOf(std::vector<uint8_t>(bare.begin(), bare.begin() + 300));
+    const std::vector<uint8_t> whole = ProgramStreamOf(bare);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_FALSE(whole.empty());
+    TQZDecodedImageArray images;
+    EXPECT_EQ(
+        ErrorOf([&] { CreateHikvisionVideoDecoder(8)->DecodeFrame(MemOfBytes(FirstFrame(cut)), 1, images); }),
+        "no exception");
+    EXPECT_TRUE(images.empty()) << "a picture of " << images[0].Image->GetDxInPixels() << " pixels";
+    CreateHikvisionVideoDecoder(8)->DecodeFrame(MemOfBytes(FirstFrame(whole)), 1, images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].Image->GetDxInPixels(), kWide / 8);
 }
 
 TEST_F(QZHikvisionVideoDecoderTest, RefusesBadFirstFramesAndPixelFormats) {

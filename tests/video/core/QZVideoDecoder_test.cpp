@@ -338,6 +338,62 @@ TEST_F(QZVideoDecoderTest, OwnJPEGPicturesInADeferredScopeDecodeOnUseExactlyAsAt
     EXPECT_FALSE(ConvertDeferredImage(made, std::vector<uint8_t>(72 * 40 * 4).data(), 72 * 4));
 }
 
+// Every frame of an MJPEG stream gets a decoder of its own: the library decoder of one that went is kept
+// for the next of the same scale-down, never handed out while another decoder still uses it, and never after
+// a failed call; the difference format's decoders, which carry a picture from frame to frame, are not kept.
+TEST_F(QZVideoDecoderTest, OwnJPEGDecodersAreKeptForTheNextFrameAndNeverShared) {
+    ReleaseSpareJPEGDecoders();
+    const IQZMemPtr light = EncodeOwn(FlatYUYV(64, 32, 200), 3);
+    const IQZMemPtr dark = EncodeOwn(FlatYUYV(64, 32, 60), 3);
+    const IQZMemPtr difference = EncodeOwn(FlatYUYV(64, 32, 150), 7);
+    ASSERT_EQ(GetSpareJPEGDecoderCount(), 0);
+
+    DecodeFirstImage(CreateQZVideoDecoder(light, 1), light, 2);
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 1) << "kept when its owner went";
+    // Two decoders alive at once: the kept one goes to the first, the second gets one of its own, and each
+    // decodes its own frames whatever the other does in between.
+    IQZVideoDecoderPtr first = CreateQZVideoDecoder(dark, 1);
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 0) << "taken";
+    IQZVideoDecoderPtr second = CreateQZVideoDecoder(light, 1);
+    for (int turn = 0; turn < 3; ++turn) {
+        ExpectFlatGrey(DecodeFirstImage(first, dark, 2), 60);
+        ExpectFlatGrey(DecodeFirstImage(second, light, 4), 200);
+    }
+    first.reset();
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 1);
+    // Another scale-down does not take it.
+    IQZVideoDecoderPtr half = CreateQZVideoDecoder(light, 2);
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 1);
+    EXPECT_EQ(DecodeFirstImage(half, light, 2)->GetDxInPixels(), 32);
+    half.reset();
+    second.reset();
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 3);
+
+    // The one given back last, configured at another pixel format, decodes at the one asked for.
+    IQZVideoDecoderPtr again = CreateQZVideoDecoder(dark, 1);
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 2);
+    const IQZImagePtr grey = DecodeFirstImage(again, dark, 1);
+    EXPECT_EQ(grey->GetPixelFormat(), 1);
+    EXPECT_EQ(grey->GetDxInPixels(), 64);
+    ExpectFlatGrey(grey, 60);
+    again.reset();
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 3);
+
+    // A decoder whose call failed goes with its owner.
+    {
+        const IQZVideoDecoderPtr failing = CreateQZVideoDecoder(light, 1);
+        EXPECT_EQ(GetSpareJPEGDecoderCount(), 2);
+        std::vector<uint8_t> broken(dark->GetPtr(), dark->GetPtr() + dark->GetSize());
+        std::fill(broken.begin() + kOwnFrameHeaderSize, broken.end(), 0x33); // no JPEG behind the header
+        EXPECT_ANY_THROW(DecodeFirstImage(failing, MemOf(broken), 2));
+    }
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 2) << "a failed decoder was kept";
+    DecodeFirstImage(CreateQZVideoDecoder(difference, 1), difference, 2);
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 2) << "a difference-format decoder was kept";
+    ReleaseSpareJPEGDecoders();
+    EXPECT_EQ(GetSpareJPEGDecoderCount(), 0);
+}
+
 TEST_F(QZVideoDecoderTest, AStreamChangingFormatKeepsTheCallersPixelFormatAndScaleDown) {
     IQZMemPtr mjpeg = EncodeOwn(FlatYUYV(64, 32, 150), 3);
     IQZMemPtr diff = EncodeOwn(FlatYUYV(64, 32, 150), 7);
