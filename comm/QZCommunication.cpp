@@ -7,8 +7,8 @@
 
 TQZCommunicationSystem* CommunicationManager = nullptr;
 
-void CreateCommunicationManager() {
-    if (!CommunicationManager) CommunicationManager = new TQZCommunicationSystem();
+void CreateCommunicationManager(TQZTimerQueuePtr timerQueue) {
+    if (!CommunicationManager) CommunicationManager = new TQZCommunicationSystem(std::move(timerQueue));
 }
 
 void DestroyCommunicationManager() {
@@ -18,8 +18,13 @@ void DestroyCommunicationManager() {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZCommunication::TQZCommunication()
-    : m_hostID(CreateNewGUID()), m_registry(std::make_shared<TQZCommRegistry>()) {}
+TQZCommunication::TQZCommunication(TQZTimerQueuePtr timerQueue)
+    : m_hostID(CreateNewGUID()), m_registry(std::make_shared<TQZCommRegistry>()),
+      m_timerQueue(std::move(timerQueue)) {}
+
+TQZTimerQueuePtr TQZCommunication::TimerQueue() const {
+    return m_timerQueue ? m_timerQueue : GlobalDelayedProcessThread();
+}
 
 TGUID TQZCommunication::GetHostID() {
     return OnGetHostID ? OnGetHostID() : m_hostID;
@@ -101,8 +106,9 @@ class TQZCommunicationSystem::TDisconnectThread : public TQZThread {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TQZCommunicationSystem::TQZCommunicationSystem()
-    : m_disconnectThread(CreateThread<TDisconnectThread>().release()) {
+TQZCommunicationSystem::TQZCommunicationSystem(TQZTimerQueuePtr timerQueue)
+    : TQZCommunication(std::move(timerQueue)),
+      m_disconnectThread(CreateThread<TDisconnectThread>().release()) {
     m_listener.SetBinding("127.0.0.1", kDefaultTCPPort);
     m_listener.SetOnExecute([this](const TQZTCPSocketPtr& socket) { ServerExecute(socket); });
 }
@@ -312,6 +318,7 @@ void TQZCommunicationSystem::ServerExecute(const TQZTCPSocketPtr& socket) {
     try {
         {
             auto tcp = std::make_shared<TQZTCPServerConnection>(socket, destroyed);
+            tcp->SetPacketReadTimeout(PacketReadTimeout());
             DoExecute(tcp);
             tcp->Disconnect(true);
         }

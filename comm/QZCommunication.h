@@ -20,6 +20,7 @@
 
 #include "comm/QZConnection.h"
 #include "foundation/QZThreads.h"
+#include "foundation/QZTimerQueue.h"
 #include "platform/net/QZTCPServer.h"
 
 // Called for a session a peer opens on this side, with the peer's user request; returns the user response
@@ -42,8 +43,18 @@ using TQZInboundConnectionHook = std::function<void(const TQZHostInfo& peer)>;
 
 class TQZCommunication {
   public:
-    TQZCommunication();
+    // timerQueue: where the connections' "Noop" calls and the sessions' keep-alives wait (nullptr: the
+    // program's timer queue, GlobalDelayedProcessThread, at the time a reader starts).
+    explicit TQZCommunication(TQZTimerQueuePtr timerQueue = nullptr);
     virtual ~TQZCommunication() = default;
+
+    // The queue given at construction, else the program's (nullptr while it has none). A reader keeps the
+    // queue it got for its keep-alive's schedule and cancel: shared, it outlives every reader that uses it.
+    TQZTimerQueuePtr TimerQueue() const;
+    // The packet read time-out (TQZTCPConnection::SetPacketReadTimeout) of the sockets its connections and
+    // sessions open or accept from then on: kQZPacketReadTimeoutMs unless set (a test shortens it).
+    int PacketReadTimeout() const { return m_packetReadTimeoutMs.load(); }
+    void SetPacketReadTimeout(int ms) { m_packetReadTimeoutMs.store(ms); }
 
     // OnGetHostID's answer when set, else this instance's HostID (new at construction).
     TGUID GetHostID();
@@ -89,13 +100,15 @@ class TQZCommunication {
   private:
     TGUID m_hostID;
     TQZCommRegistryPtr m_registry;
+    TQZTimerQueuePtr m_timerQueue;
+    std::atomic<int> m_packetReadTimeoutMs{kQZPacketReadTimeoutMs};
 };
 
 class TQZCommunicationSystem : public TQZCommunication {
   public:
     static constexpr int32_t kDefaultTCPPort = 53540;
 
-    TQZCommunicationSystem();
+    explicit TQZCommunicationSystem(TQZTimerQueuePtr timerQueue = nullptr);
     // Stop, the queued disconnects done, the lists cleared, the reader threads awaited.
     ~TQZCommunicationSystem() override;
 
@@ -151,5 +164,6 @@ class TQZCommunicationSystem : public TQZCommunication {
 
 // The client's communication system (nullptr until CreateCommunicationManager).
 extern TQZCommunicationSystem* CommunicationManager;
-void CreateCommunicationManager();
+// Makes it over the given timer queue (nullptr: the program's at the time a reader starts).
+void CreateCommunicationManager(TQZTimerQueuePtr timerQueue = nullptr);
 void DestroyCommunicationManager();

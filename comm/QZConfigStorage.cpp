@@ -96,13 +96,12 @@ void TQZStorage::SaveTo(IQZData& storages) {
 // ---------------------------------------------------------------------------------------------------------
 // TQZConfig
 
-TQZConfig::TQZConfig(TQZDelayedProcessThread* timer)
-    : m_timer(timer), m_saveCounter(std::make_shared<TQZAsyncMethodCounter>(INFINITE)) {}
+TQZConfig::TQZConfig(TQZTimerQueuePtr timer)
+    : m_timer(std::move(timer)), m_saveCounter(std::make_shared<TQZAsyncMethodCounter>(INFINITE)) {}
 
 std::unique_ptr<TQZConfig> TQZConfig::CreateEmpty(const std::string& name, const std::string& fileName,
-                                                  const std::string& description,
-                                                  TQZDelayedProcessThread* timer) {
-    auto config = std::make_unique<TQZConfig>(timer);
+                                                  const std::string& description, TQZTimerQueuePtr timer) {
+    auto config = std::make_unique<TQZConfig>(std::move(timer));
     config->m_name = name;
     config->m_fileName = fileName;
     config->m_description = description;
@@ -111,16 +110,15 @@ std::unique_ptr<TQZConfig> TQZConfig::CreateEmpty(const std::string& name, const
     return config;
 }
 
-std::unique_ptr<TQZConfig> TQZConfig::CreateFromFile(const std::string& fileName,
-                                                     TQZDelayedProcessThread* timer) {
-    auto config = std::make_unique<TQZConfig>(timer);
+std::unique_ptr<TQZConfig> TQZConfig::CreateFromFile(const std::string& fileName, TQZTimerQueuePtr timer) {
+    auto config = std::make_unique<TQZConfig>(std::move(timer));
     config->Load(fileName);
     return config;
 }
 
 TQZConfig::~TQZConfig() {
     try {
-        TQZDelayedProcessThread* timer = Timer();
+        const TQZTimerQueuePtr timer = Timer();
         if (timer) timer->CancelMethod(DelayedProcMethod<&TQZConfig::SaveTimer>(this));
         // A save already handed to the pool runs to its end before the store goes.
         WaitForSaveCalls();
@@ -143,8 +141,8 @@ std::string TQZConfig::CompanionFileName(const std::string& fileName, const std:
     return std::filesystem::path(fileName).replace_extension(extension).string();
 }
 
-TQZDelayedProcessThread* TQZConfig::Timer() const {
-    return m_timer ? m_timer : GlobalDelayedProcessThread.load();
+TQZTimerQueuePtr TQZConfig::Timer() const {
+    return m_timer ? m_timer : GlobalDelayedProcessThread();
 }
 
 bool TQZConfig::IsSavePending() {
@@ -347,7 +345,7 @@ void TQZConfig::ScheduleSave() {
     if (m_savePending) return;
     // Without a timer queue (start-up, shut-down) the save stays pending and is done when the store goes.
     m_savePending = true;
-    if (TQZDelayedProcessThread* timer = Timer())
+    if (const TQZTimerQueuePtr timer = Timer())
         timer->ScheduleMethod(kConfigSaveDelayMs, DelayedProcMethod<&TQZConfig::SaveTimer>(this),
                               m_saveCounter, true);
 }

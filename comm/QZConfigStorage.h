@@ -25,6 +25,7 @@
 #include "foundation/UTCTime.h"
 
 class TQZDelayedProcessThread;
+using TQZTimerQueuePtr = std::shared_ptr<TQZDelayedProcessThread>;
 
 // Plain texts, or code 0x70002 "Unable to open local configuration file (%s)." with the path.
 QZ_EXCEPTION_CLASS(EQZConfigStorage, QZException)
@@ -59,16 +60,16 @@ class TQZStorage {
 class TQZConfig {
   public:
     // An empty store; CreateDateTime and ModifyDateTime are now. Timer carries the delayed save (nullptr: the
-    // process-wide timer queue at the time of scheduling).
+    // program's timer queue at the time of scheduling); the store holds it while a save is pending.
     static std::unique_ptr<TQZConfig> CreateEmpty(const std::string& name, const std::string& fileName,
                                                   const std::string& description,
-                                                  TQZDelayedProcessThread* timer = nullptr);
+                                                  TQZTimerQueuePtr timer = nullptr);
     // A store read from FileName, its ".qzd" or its ".bak" (see Load); EQZConfigStorage when none is
     // readable.
     static std::unique_ptr<TQZConfig> CreateFromFile(const std::string& fileName,
-                                                     TQZDelayedProcessThread* timer = nullptr);
+                                                     TQZTimerQueuePtr timer = nullptr);
 
-    explicit TQZConfig(TQZDelayedProcessThread* timer = nullptr);
+    explicit TQZConfig(TQZTimerQueuePtr timer = nullptr);
     // A pending save is cancelled and done at once; a save already running is waited for.
     ~TQZConfig();
     TQZConfig(const TQZConfig&) = delete;
@@ -109,7 +110,7 @@ class TQZConfig {
     void CreateBackup();
     void ScheduleSave();
     void SaveTimer();
-    TQZDelayedProcessThread* Timer() const;
+    TQZTimerQueuePtr Timer() const;
 
     std::string m_name;
     std::string m_description;
@@ -120,7 +121,7 @@ class TQZConfig {
     TMultiReadExclusiveWriteSynchronizer m_listLock;
     TRTLCriticalSection m_saveLock;
 
-    TQZDelayedProcessThread* m_timer;
+    TQZTimerQueuePtr m_timer;
     std::mutex m_pendingLock;
     bool m_savePending = false; // guarded by m_pendingLock
     IQZAsyncMethodCounterPtr m_saveCounter;

@@ -146,6 +146,7 @@ void TQZConnection::DoConnect() {
         auto tcp = std::make_shared<TQZTCPClientConnection>(socket, [weak](const IQZTCPConnectionPtr&) {
             if (auto self = weak.lock()) self->OnSocketLost();
         });
+        tcp->SetPacketReadTimeout(m_owner->PacketReadTimeout());
         bundle->SetConnection(tcp);
 
         IQZDataPtr hello = CreateQZData();
@@ -205,7 +206,7 @@ void TQZConnection::ReaderProc(const IQZTCPPtr& bundle) {
     {
         std::lock_guard<std::recursive_mutex> guard(m_stateLock);
         m_noopCounter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
-        m_noopQueue = GlobalDelayedProcessThread.load();
+        m_noopQueue = m_owner->TimerQueue();
     }
     ScheduleNoop();
     if (auto channel = bundle->GetChannel()) channel->RunReader();

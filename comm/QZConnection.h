@@ -21,6 +21,7 @@
 #include "foundation/QZThreads.h"
 
 class TQZDelayedProcessThread;
+using TQZTimerQueuePtr = std::shared_ptr<TQZDelayedProcessThread>;
 
 class TQZCommunication;
 class TQZConnection;
@@ -215,8 +216,9 @@ class TQZConnection : public IQZConnection, public std::enable_shared_from_this<
     std::recursive_mutex m_stateLock;
     int32_t m_useCount = 0;
     std::shared_ptr<TQZAsyncMethodCounter> m_noopCounter;
-    // The timer queue the reader found as it started: its "Noop"s are scheduled and cancelled there.
-    TQZDelayedProcessThread* m_noopQueue = nullptr;
+    // The communication system's timer queue as the reader started: its "Noop"s are scheduled and cancelled
+    // there, and the connection holds it until it goes.
+    TQZTimerQueuePtr m_noopQueue;
     IEventPtr m_settled;
 };
 

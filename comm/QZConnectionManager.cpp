@@ -39,8 +39,8 @@ class TQZSiteConnector : public TQZAsyncProcessor {
     std::exception_ptr Error;
 };
 
-std::mutex g_managerLock;
-std::shared_ptr<TQZConnectionManager> g_manager;
+// The one place the process's manager is installed: GetClientConnectionManager reads it too.
+std::atomic<std::shared_ptr<TQZConnectionManager>> g_manager;
 
 } // namespace
 
@@ -103,6 +103,11 @@ void TQZConnectionManager::SetWaitClock(TQZWaitClockPtr clock) {
     m_clock = clock ? std::move(clock) : SystemWaitClock();
 }
 
+void TQZConnectionManager::SetSiteConnectionClock(TQZWaitClockPtr clock) {
+    std::lock_guard<std::mutex> guard(m_hooksLock);
+    m_siteClock = std::move(clock);
+}
+
 void TQZConnectionManager::SeedRandom(uint64_t seed) {
     std::lock_guard<std::mutex> guard(m_randomLock);
     m_random.seed(seed);
@@ -155,6 +160,10 @@ IQZSiteConnectionPtr TQZConnectionManager::TryAddress(const TQZNetworkAddress& a
         ReportProgress(code, value);
     };
     descriptor.Communication = m_communication;
+    {
+        std::lock_guard<std::mutex> guard(m_hooksLock);
+        descriptor.Clock = m_siteClock;
+    }
     SetCancelHandler([connector] { connector->Cancel(); });
     CallAsyncProcessor(connector, nullptr, "");
     for (;;) {
@@ -744,23 +753,23 @@ IQZDataPtr TQZConnectionManager::GetDebugInfo() {
 // The process's manager
 
 std::shared_ptr<TQZConnectionManager> GetConnectionManager() {
-    std::lock_guard<std::mutex> guard(g_managerLock);
-    return g_manager;
+    return g_manager.load();
 }
 
-std::shared_ptr<TQZConnectionManager> CreateConnectionManager(std::shared_ptr<TQZConnectionManager> manager) {
-    if (!manager) manager = std::make_shared<TQZConnectionManager>();
-    manager->AfterConstruction();
-    std::lock_guard<std::mutex> guard(g_managerLock);
-    g_manager = manager;
-    return manager;
+TQZConnectionManagerOwner::TQZConnectionManagerOwner(std::shared_ptr<TQZConnectionManager> manager)
+    : m_manager(manager ? std::move(manager) : std::make_shared<TQZConnectionManager>()) {
+    m_manager->AfterConstruction();
+    m_previous = g_manager.exchange(m_manager);
 }
 
-void DestroyConnectionManager() {
-    std::shared_ptr<TQZConnectionManager> manager;
-    {
-        std::lock_guard<std::mutex> guard(g_managerLock);
-        manager.swap(g_manager);
+TQZConnectionManagerOwner::~TQZConnectionManagerOwner() {
+    // Out first, so that nobody new finds a manager on its way out; one installed meanwhile by another owner
+    // stays (that owner takes it out).
+    std::shared_ptr<TQZConnectionManager> expected = m_manager;
+    g_manager.compare_exchange_strong(expected, m_previous);
+    try {
+        m_manager->BeforeDestruction();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
     }
-    if (manager) manager->BeforeDestruction();
 }

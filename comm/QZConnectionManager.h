@@ -122,11 +122,11 @@ class TQZConnectionManager : public IQZConnectionManager {
     // connections are made (nil: the client's CommunicationManager).
     explicit TQZConnectionManager(TQZCommunication* communication = nullptr);
     ~TQZConnectionManager() override;
-    // Runs the constructor's virtual step (LoadSiteConnectionDescs); CreateConnectionManager calls it.
+    // Runs the constructor's virtual step (LoadSiteConnectionDescs); TQZConnectionManagerOwner calls it.
     virtual void AfterConstruction();
     // Waits for the connection-event work items and disconnects everything; the destructor cannot reach a
-    // subclass's overrides, so owners call it first (DestroyConnectionManager does).
-    void BeforeDestruction();
+    // subclass's overrides, so owners call it first (TQZConnectionManagerOwner's end does). Once only.
+    virtual void BeforeDestruction();
 
     // ---- virtual steps, empty here ----
     virtual void ReportProgress(int32_t code, const TQZConnectProgressValue& value);
@@ -210,6 +210,9 @@ class TQZConnectionManager : public IQZConnectionManager {
     void SetPumpHook(std::function<void()> pump);
     // Measures the pauses and the attempt waits (nil: the system clock).
     void SetWaitClock(TQZWaitClockPtr clock);
+    // The clock of the reconnect back-off and attempt log of the site connections it makes from now on (nil:
+    // the system clock).
+    void SetSiteConnectionClock(TQZWaitClockPtr clock);
     // The generator of the address orders.
     void SeedRandom(uint64_t seed);
     // The order of address indexes of one pass: a uniform random permutation of 0..count-1, or with
@@ -263,6 +266,7 @@ class TQZConnectionManager : public IQZConnectionManager {
     std::mutex m_hooksLock;
     std::function<void()> m_pump;
     TQZWaitClockPtr m_clock;
+    TQZWaitClockPtr m_siteClock;
     std::mutex m_randomLock;
     std::mt19937_64 m_random;
     bool m_destroyed = false;
@@ -274,10 +278,25 @@ class TQZConnectionManager : public IQZConnectionManager {
     TQZLogRepeatFilter m_eventLog;
 };
 
-// The process's connection manager (nil until CreateConnectionManager).
+// The process's connection manager: the one the newest living TQZConnectionManagerOwner installed (nil while
+// there is none). The one place it is kept; the client's accessor reads it too.
 std::shared_ptr<TQZConnectionManager> GetConnectionManager();
-// Makes (or, with a given object, installs) the process's manager and runs its AfterConstruction.
-std::shared_ptr<TQZConnectionManager>
-CreateConnectionManager(std::shared_ptr<TQZConnectionManager> manager = nullptr);
-// Disconnects everything and drops the process's manager.
-void DestroyConnectionManager();
+
+// The owner of a connection manager, for the program's run or a test's: it makes the manager ready
+// (AfterConstruction) and installs it as the process's (GetConnectionManager) for its life. Its end takes the
+// manager out again (the one installed before comes back) and ends it (BeforeDestruction: its work awaited,
+// every site disconnected), so nobody ends a manager by hand. The program's start holds one for the client's
+// manager and passes the manager to the services it starts; a test holds one for its own.
+class TQZConnectionManagerOwner {
+  public:
+    // nil: a plain manager over the client's communication system.
+    explicit TQZConnectionManagerOwner(std::shared_ptr<TQZConnectionManager> manager = nullptr);
+    ~TQZConnectionManagerOwner();
+    TQZConnectionManagerOwner(const TQZConnectionManagerOwner&) = delete;
+    TQZConnectionManagerOwner& operator=(const TQZConnectionManagerOwner&) = delete;
+    const std::shared_ptr<TQZConnectionManager>& Manager() const { return m_manager; }
+
+  private:
+    std::shared_ptr<TQZConnectionManager> m_manager;
+    std::shared_ptr<TQZConnectionManager> m_previous;
+};

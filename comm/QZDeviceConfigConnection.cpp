@@ -136,11 +136,8 @@ TQZDeviceConfigConnection::TQZDeviceConfigConnection(const TQZDeviceConfigConnec
       m_timerCounter(std::make_shared<TQZAsyncMethodCounter>(10000)),
       m_server(std::make_unique<TQZUdpServer>("DeviceConfigConnection")),
       m_stopEvent(TQZInterfacedEvent::Create(true, false, m_clock)) {
-    m_timerQueue = options.TimerQueue ? options.TimerQueue : GlobalDelayedProcessThread.load();
-    if (m_timerQueue == nullptr) {
-        m_ownTimerQueue = std::make_unique<TQZDelayedProcessThread>(m_clock);
-        m_timerQueue = m_ownTimerQueue.get();
-    }
+    m_timerQueue = options.TimerQueue ? options.TimerQueue : GlobalDelayedProcessThread();
+    if (m_timerQueue == nullptr) m_timerQueue = std::make_shared<TQZDelayedProcessThread>(m_clock);
     m_server->SetBindingIP(options.BindingIP);
     m_server->SetDefaultPort(options.Port);
     m_server->SetOnRead([this](const uint8_t* data, size_t length, const std::string& ip, uint16_t port) {
@@ -165,7 +162,7 @@ TQZDeviceConfigConnection::~TQZDeviceConfigConnection() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
-    m_ownTimerQueue.reset();
+    m_timerQueue.reset();
 }
 
 bool TQZDeviceConfigConnection::IsActive() {

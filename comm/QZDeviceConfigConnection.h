@@ -150,9 +150,9 @@ using IQZDeviceConfigConnectionPtr = std::shared_ptr<IQZDeviceConfigConnection>;
 struct TQZDeviceConfigConnectionOptions {
     // Measures the expiry ticks, the wait of WaitForReplies and the pause between the two sends.
     TQZWaitClockPtr Clock;
-    // Runs the expiry ticks: nullptr is the global timer queue, or a queue of the link's own on Clock when
-    // there is none.
-    TQZDelayedProcessThread* TimerQueue = nullptr;
+    // Runs the expiry ticks: nullptr is the program's timer queue, or a queue of the link's own on Clock when
+    // there is none. The link holds it until it goes.
+    TQZTimerQueuePtr TimerQueue;
     // The address the reply server binds to.
     std::string BindingIP = "0.0.0.0";
     uint16_t Port = kDeviceConfigDefaultPort;
@@ -218,8 +218,7 @@ class TQZDeviceConfigConnection final : public IQZDeviceConfigConnection,
     TQZDelayedProcItemID TimerItemID() const;
 
     TQZWaitClockPtr m_clock;
-    std::unique_ptr<TQZDelayedProcessThread> m_ownTimerQueue;
-    TQZDelayedProcessThread* m_timerQueue = nullptr;
+    TQZTimerQueuePtr m_timerQueue;
     std::shared_ptr<TQZAsyncMethodCounter> m_timerCounter;
     std::unique_ptr<TQZUdpServer> m_server;
     IEventPtr m_stopEvent; // manual reset

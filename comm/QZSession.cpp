@@ -310,6 +310,7 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
             RaiseQZCommConnectFailed(expected.Address);
         }
         auto tcp = std::make_shared<TQZTCPClientConnection>(socket, nullptr);
+        tcp->SetPacketReadTimeout(m_login->Connection()->Owner()->PacketReadTimeout());
         bundle->SetConnection(tcp);
 
         IQZDataPtr hello = CreateQZData();
@@ -432,7 +433,7 @@ void TQZSession::ReaderProc(const IQZTCPPtr& bundle) {
     if (bundle) {
         bundle->SignalReaderStarted();
         m_keepAliveCounter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
-        m_keepAliveQueue = GlobalDelayedProcessThread.load();
+        m_keepAliveQueue = m_login->Connection()->Owner()->TimerQueue();
         ScheduleKeepAlive();
         if (auto channel = bundle->GetChannel()) channel->RunReader();
         if (m_keepAliveQueue)

@@ -155,10 +155,10 @@ class TQZSession : public TQZLoginSessionBase, public std::enable_shared_from_th
     std::mutex m_bundleLock;
     IQZTCPPtr m_bundle;
     std::shared_ptr<TQZAsyncMethodCounter> m_keepAliveCounter;
-    // The timer queue the reader found as it started: its keep-alives are scheduled and cancelled there, so a
-    // queue replaced meanwhile neither keeps one that would run on a session gone by then nor leaves none
-    // between a check and a call. That queue outlives the reader (the program's is destroyed after the
-    // communication system has waited for its threads).
-    TQZDelayedProcessThread* m_keepAliveQueue = nullptr;
+    // The communication system's timer queue as the reader started: its keep-alives are scheduled and
+    // cancelled there, so a queue changed meanwhile neither keeps one that would run on a session gone by
+    // then nor leaves none between a check and a call. The session holds it until it goes, so the program's
+    // shut-down cannot end it under the reader.
+    TQZTimerQueuePtr m_keepAliveQueue;
     std::atomic<bool> m_notified{false};
 };

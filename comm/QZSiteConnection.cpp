@@ -67,26 +67,6 @@ const std::vector<std::string>& SiteComponentOrder() {
     return order;
 }
 
-namespace {
-std::mutex g_clockLock;
-TQZWaitClockPtr g_clock;
-} // namespace
-
-TQZScopedSiteConnectionClock::TQZScopedSiteConnectionClock(TQZWaitClockPtr clock) {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    m_previous = std::exchange(g_clock, std::move(clock));
-}
-
-TQZScopedSiteConnectionClock::~TQZScopedSiteConnectionClock() {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    g_clock = std::move(m_previous);
-}
-
-TQZWaitClockPtr GetSiteConnectionClock() {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    return g_clock ? g_clock : SystemWaitClock();
-}
-
 IQZClientSiteComponentPtr IQZSiteConnection::GetSiteComponent(const std::string&, std::source_location loc) {
     throw EQZSiteConnection(UnavailableText(loc));
 }
@@ -98,8 +78,8 @@ TQZSiteConnection::TQZSiteConnection(const TQZSiteConnectorDescriptor& descripto
     : m_communication(descriptor.Communication ? descriptor.Communication : CommunicationManager),
       m_loginName(descriptor.LoginName), m_password(descriptor.Password),
       m_refreshCounter(std::make_shared<TQZAsyncMethodCounter>(INFINITE)),
-      m_backoff(TQZReconnectBackoffOptions{}, GetSiteConnectionClock()),
-      m_attemptLog(TQZLogRepeatFilterOptions{}, GetSiteConnectionClock()) {}
+      m_backoff(TQZReconnectBackoffOptions{}, descriptor.Clock ? descriptor.Clock : SystemWaitClock()),
+      m_attemptLog(TQZLogRepeatFilterOptions{}, descriptor.Clock ? descriptor.Clock : SystemWaitClock()) {}
 
 std::shared_ptr<TQZSiteConnection> TQZSiteConnection::Create(const TQZSiteConnectorDescriptor& descriptor) {
     std::shared_ptr<TQZSiteConnection> site(new TQZSiteConnection(descriptor));

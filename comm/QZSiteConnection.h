@@ -26,7 +26,6 @@
 #include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
-#include "foundation/QZScopedOverride.h"
 
 QZ_EXCEPTION_CLASS(EQZSiteConnection, QZException)
 
@@ -216,6 +215,8 @@ struct TQZSiteConnectorDescriptor {
     TQZConnectProgressEvent Progress;
     // The communication system the connections are made in (nil: the client's).
     TQZCommunication* Communication = nullptr;
+    // The clock of the site connection's reconnect back-off and attempt log (nil: the system clock).
+    TQZWaitClockPtr Clock;
     IQZSiteConnectionPtr SiteConnection;
 };
 
@@ -328,13 +329,3 @@ class TQZSiteConnection : public IQZSiteConnection, public std::enable_shared_fr
     // The lines of failed and skipped attempts, which repeat for as long as a server stays away.
     TQZLogRepeatFilter m_attemptLog;
 };
-
-// The clock of the reconnect back-off and of the attempt log of site connections made from now on
-// (nullptr: the system clock).
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedSiteConnectionClock : TQZScopedOverride<TQZWaitClockPtr> {
-  public:
-    explicit TQZScopedSiteConnectionClock(TQZWaitClockPtr clock);
-    ~TQZScopedSiteConnectionClock();
-};
-TQZWaitClockPtr GetSiteConnectionClock();

@@ -19,9 +19,6 @@
 
 namespace {
 
-std::mutex g_clockLockTCPChannel;
-TQZWaitClockPtr g_waitClock;
-
 std::atomic<int64_t> g_readerTrimInterval{kQZReaderTrimInterval};
 std::atomic<int64_t> g_bytesSinceTrim{0};
 std::atomic<int64_t> g_readerTrims{0};
@@ -82,21 +79,6 @@ void SplitCommandTree(const IQZDataPtr& tree, std::string& command, IQZDataPtr& 
 
 } // namespace
 
-TQZScopedCommWaitClock::TQZScopedCommWaitClock(TQZWaitClockPtr clock) {
-    std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
-    m_previous = std::exchange(g_waitClock, std::move(clock));
-}
-
-TQZScopedCommWaitClock::~TQZScopedCommWaitClock() {
-    std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
-    g_waitClock = std::move(m_previous);
-}
-
-TQZWaitClockPtr GetCommWaitClock() {
-    std::lock_guard<std::mutex> guard(g_clockLockTCPChannel);
-    return g_waitClock;
-}
-
 int64_t SetQZReaderTrimInterval(int64_t bytes) {
     g_bytesSinceTrim = 0;
     return g_readerTrimInterval.exchange(bytes);
@@ -146,9 +128,9 @@ struct TQZTCPChannel::TRequestData {
 #endif
     }
 
-    TRequestData() {
-        if (TQZWaitClockPtr clock = GetCommWaitClock())
-            Event = TQZInterfacedEvent::Create(false, false, clock);
+    // clock: the communication system's wait clock (nullptr: the system clock, waited on with a futex).
+    explicit TRequestData(const TQZWaitClockPtr& clock) {
+        if (clock) Event = TQZInterfacedEvent::Create(false, false, clock);
     }
 
     // Takes the caller's only reference to the exception (pass it with std::move). The caller holds a
@@ -399,7 +381,7 @@ TQZTCPChannel::TRequestDataPtr TQZTCPChannel::BeginRequest(const std::string& co
                                                            uint32_t& msgID, std::string& logName,
                                                            std::string& source) {
     const bool logging = QZDebugOptions.CommunicationLog.Enabled && command != "Noop";
-    auto request = std::make_shared<TRequestData>();
+    auto request = std::make_shared<TRequestData>(m_registry->WaitClock());
     logName = command;
     std::lock_guard<std::recursive_mutex> channelGuard(m_channelLock);
     {

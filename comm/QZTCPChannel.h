@@ -18,7 +18,6 @@
 #include "foundation/QZData.h"
 #include "foundation/QZDataRead.h"
 #include "foundation/QZThreads.h"
-#include "foundation/QZScopedOverride.h"
 
 enum TQZChannelMessageKind : uint8_t {
     mkRequest = 1,
@@ -32,15 +31,6 @@ enum TQZChannelMessageKind : uint8_t {
 constexpr size_t kQZMaxPendingRequests = 0x2000;
 // Request time-outs in seconds: no limit.
 constexpr uint32_t kQZInfiniteTimeout = 0xFFFFFFFF;
-
-// The clock that measures how long requesters wait for answers (nullptr: the system clock). Tests drive it.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedCommWaitClock : TQZScopedOverride<TQZWaitClockPtr> {
-  public:
-    explicit TQZScopedCommWaitClock(TQZWaitClockPtr clock);
-    ~TQZScopedCommWaitClock();
-};
-TQZWaitClockPtr GetCommWaitClock();
 
 class TQZTCPChannel;
 using IQZTCPChannelPtr = std::shared_ptr<TQZTCPChannel>;

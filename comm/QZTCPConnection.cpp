@@ -29,6 +29,16 @@ int QZCommRemainingTime(uint32_t startTick, int timeoutSec) {
 
 TQZCommRegistry::TQZCommRegistry() : m_threadCounter(std::make_shared<TQZAsyncMethodCounter>(30000)) {}
 
+void TQZCommRegistry::SetWaitClock(TQZWaitClockPtr clock) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_waitClock = std::move(clock);
+}
+
+TQZWaitClockPtr TQZCommRegistry::WaitClock() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_waitClock;
+}
+
 void TQZCommRegistry::Register(const TQZTCPSocketPtr& socket) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_sockets.insert(socket);
@@ -75,22 +85,6 @@ void WaitForConnectionsTerminate() {
 
 // ---------------------------------------------------------------------------------------------------------
 // Packet framing
-
-namespace {
-std::atomic<int> g_defaultPacketReadTimeoutMs{kQZPacketReadTimeoutMs};
-}
-
-TQZScopedDefaultPacketReadTimeout::TQZScopedDefaultPacketReadTimeout(int ms) {
-    m_previous = g_defaultPacketReadTimeoutMs.exchange(ms);
-}
-
-TQZScopedDefaultPacketReadTimeout::~TQZScopedDefaultPacketReadTimeout() {
-    g_defaultPacketReadTimeoutMs.store(m_previous);
-}
-
-int QZDefaultPacketReadTimeout() {
-    return g_defaultPacketReadTimeoutMs.load();
-}
 
 TQZTCPConnection::TQZTCPConnection(TQZTCPSocketPtr socket, TQZTCPDisconnectEvent onDisconnect)
     : m_version(QZCommVersion(1, 0)), m_socket(std::move(socket)), m_onDisconnect(std::move(onDisconnect)),

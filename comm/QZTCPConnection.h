@@ -17,7 +17,6 @@
 
 #include "comm/QZCommExceptions.h"
 #include "foundation/QZData.h"
-#include "foundation/QZScopedOverride.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
 #include "platform/net/QZTCPSocket.h"
@@ -37,14 +36,6 @@ constexpr int kQZSocketReadTimeoutMs = 20000;
 constexpr int kQZPacketReadTimeoutMs = kQZSocketReadTimeoutMs;
 // Bytes per second a begun packet must keep up to earn time beyond the packet read time-out.
 constexpr size_t kQZPacketMinimumRate = 16 * 1024;
-// The packet read time-out a new connection starts with: kQZPacketReadTimeoutMs, which a test shortens for
-// the connections made while the object lives; the previous value comes back when it goes.
-int QZDefaultPacketReadTimeout();
-class TQZScopedDefaultPacketReadTimeout : TQZScopedOverride<int> {
-  public:
-    explicit TQZScopedDefaultPacketReadTimeout(int ms);
-    ~TQZScopedDefaultPacketReadTimeout();
-};
 // A packet's payload is received into memory that grows with what has arrived: this much first, then twice
 // what has arrived, so an announced length alone never allocates more than this.
 constexpr size_t kQZPacketFirstStep = 64 * 1024;
@@ -74,12 +65,17 @@ class TQZCommRegistry {
     bool Terminating() const { return m_terminating.load(); }
     const std::shared_ptr<TQZAsyncMethodCounter>& ThreadCounter() const { return m_threadCounter; }
     size_t RegisteredCount();
+    // The clock that measures how long the requesters of its channels wait for answers, for the requests
+    // sent from then on (nullptr, the default: the system clock). Tests drive it.
+    void SetWaitClock(TQZWaitClockPtr clock);
+    TQZWaitClockPtr WaitClock();
 
   private:
     std::mutex m_lock;
     std::set<TQZTCPSocketPtr> m_sockets;
     std::shared_ptr<TQZAsyncMethodCounter> m_threadCounter;
     std::atomic<bool> m_terminating{false};
+    TQZWaitClockPtr m_waitClock; // guarded by m_lock
 };
 using TQZCommRegistryPtr = std::shared_ptr<TQZCommRegistry>;
 
@@ -129,8 +125,9 @@ class TQZTCPConnection : public std::enable_shared_from_this<TQZTCPConnection> {
     // socket cut and the reader's notice of the end awaited (at most 20 s).
     void Disconnect(bool wait);
     void SetOnDisconnect(TQZTCPDisconnectEvent onDisconnect);
-    // Milliseconds a begun packet may take beyond what its progress earns (QZDefaultPacketReadTimeout() at
-    // construction; TQZTCPSocket::kInfinite: no limit beyond the socket's own).
+    // Milliseconds a begun packet may take beyond what its progress earns (kQZPacketReadTimeoutMs at
+    // construction, then its communication system's; TQZTCPSocket::kInfinite: no limit beyond the socket's
+    // own).
     void SetPacketReadTimeout(int ms) { m_packetReadTimeoutMs.store(ms); }
     int PacketReadTimeout() const { return m_packetReadTimeoutMs.load(); }
 
@@ -150,7 +147,7 @@ class TQZTCPConnection : public std::enable_shared_from_this<TQZTCPConnection> {
     std::atomic<bool> m_notified{false};
     IEventPtr m_disconnected;
     std::atomic<bool> m_connected{true};
-    std::atomic<int> m_packetReadTimeoutMs{QZDefaultPacketReadTimeout()};
+    std::atomic<int> m_packetReadTimeoutMs{kQZPacketReadTimeoutMs};
 };
 
 // Handshake packets: one data tree per data packet.

@@ -15,14 +15,15 @@ namespace {
 
 std::atomic<uint32_t> g_interval{0};
 std::atomic<double> g_threshold{0.0};
-std::atomic<TQZDelayedProcessThread*> g_timer{nullptr};
+// The queue StartDeadLockDetection was given, held until StopDeadLockDetection.
+std::atomic<TQZTimerQueuePtr> g_timer;
 std::mutex g_reportLock;
 TQZDeadLockReportProc g_report;
 
 #ifndef QZ_CODEC_DRIVER
-TQZDelayedProcessThread* Timer() {
-    TQZDelayedProcessThread* timer = g_timer.load();
-    return timer ? timer : GlobalDelayedProcessThread.load();
+TQZTimerQueuePtr Timer() {
+    TQZTimerQueuePtr timer = g_timer.load();
+    return timer ? timer : GlobalDelayedProcessThread();
 }
 #endif
 
@@ -67,7 +68,7 @@ void Poll(bool mrew, void (*notify)(IQZSynchronObject&), std::source_location lo
 
 void Arm(TQZProc poll) {
 #ifndef QZ_CODEC_DRIVER
-    if (TQZDelayedProcessThread* timer = Timer()) timer->ScheduleProc(g_interval.load(), poll, nullptr, true);
+    if (const TQZTimerQueuePtr timer = Timer()) timer->ScheduleProc(g_interval.load(), poll, nullptr, true);
 #else
     (void)poll;
 #endif
@@ -75,7 +76,7 @@ void Arm(TQZProc poll) {
 
 void Disarm(TQZProc poll) {
 #ifndef QZ_CODEC_DRIVER
-    if (TQZDelayedProcessThread* timer = Timer()) timer->CancelProc(poll);
+    if (const TQZTimerQueuePtr timer = Timer()) timer->CancelProc(poll);
 #else
     (void)poll;
 #endif
@@ -95,7 +96,9 @@ void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
     g_threshold.store(thresholdSec);
 }
 
-void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
+void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec, TQZTimerQueuePtr timer) {
+    StopDeadLockDetection();
+    g_timer.store(std::move(timer));
     SetDeadLockDetection(intervalMs, thresholdSec);
     ScheduleCSPolling();
     ScheduleMREWPolling();
@@ -111,6 +114,7 @@ void ScheduleMREWPolling() {
 void StopDeadLockDetection() {
     Disarm(DeadLockPollCSList);
     Disarm(DeadLockPollMREWList);
+    g_timer.store(nullptr);
 }
 
 void DeadLockPollCSList() {
@@ -138,12 +142,4 @@ TQZScopedDeadLockReportProc::TQZScopedDeadLockReportProc(TQZDeadLockReportProc p
 TQZScopedDeadLockReportProc::~TQZScopedDeadLockReportProc() {
     std::lock_guard guard(g_reportLock);
     g_report = std::move(m_previous);
-}
-
-TQZScopedDeadLockTimer::TQZScopedDeadLockTimer(TQZDelayedProcessThread* timer) {
-    m_previous = g_timer.exchange(timer);
-}
-
-TQZScopedDeadLockTimer::~TQZScopedDeadLockTimer() {
-    g_timer.store(m_previous);
 }

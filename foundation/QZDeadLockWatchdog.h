@@ -17,13 +17,15 @@ class IQZData;
 using IQZDataPtr = std::shared_ptr<IQZData>;
 class IQZSynchronObject;
 class TQZDelayedProcessThread;
+using TQZTimerQueuePtr = std::shared_ptr<TQZDelayedProcessThread>;
 
 // Process-wide settings, initially 0 and 0.0.
 uint32_t DeadLockDetectionInterval();
 double DeadLockDetectionThreshold();
 void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec);
-// SetDeadLockDetection, then both polls armed.
-void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec);
+// SetDeadLockDetection, then both polls armed on timer (nullptr: the program's timer queue), which the
+// watchdog holds until StopDeadLockDetection; a test passes a queue on a clock of its own.
+void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec, TQZTimerQueuePtr timer = nullptr);
 
 void ScheduleCSPolling();
 void ScheduleMREWPolling();
@@ -41,11 +43,4 @@ class TQZScopedDeadLockReportProc : TQZScopedOverride<TQZDeadLockReportProc> {
   public:
     explicit TQZScopedDeadLockReportProc(TQZDeadLockReportProc proc);
     ~TQZScopedDeadLockReportProc();
-};
-// The timer the polls are armed on is GlobalDelayedProcessThread; a test's timer takes its place for the
-// life of the object (nullptr: the global one), and the previous one comes back when it goes.
-class TQZScopedDeadLockTimer : TQZScopedOverride<TQZDelayedProcessThread*> {
-  public:
-    explicit TQZScopedDeadLockTimer(TQZDelayedProcessThread* timer);
-    ~TQZScopedDeadLockTimer();
 };

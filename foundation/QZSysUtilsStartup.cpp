@@ -25,6 +25,8 @@ struct StartupState {
     bool debugInfoAvailable = false;
     int64_t performanceFrequency = 0;
     bool foundationUp = false;
+    // The program's timer queue from QZFoundationInit to QZFoundationDone (never in the codec driver).
+    TQZTimerQueuePtr timerQueue;
     struct Hook {
         std::string name;
         TQZStartupHook init, done;
@@ -113,7 +115,12 @@ void QZFoundationInit() {
     // Documents and programs opened on pool threads go through the shell utilities.
     SetExecuteAppProc(ExecuteApp);
 #ifndef QZ_CODEC_DRIVER
-    CreateGlobalDelayedProcessThread(); // programs only: the codec driver has no timer queue
+    // Programs only: the codec driver has no timer queue.
+    {
+        auto timerQueue = std::make_shared<TQZDelayedProcessThread>();
+        std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+        StateSysUtilsStartup().timerQueue = std::move(timerQueue);
+    }
 #endif
     SysUtilsUnitInit();     // program folder, thread name, date formats, debug information
     InitCommunicationLog(); // the communication log's step of ApplyDebugOptions
@@ -139,11 +146,21 @@ void QZFoundationDone() {
     }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
         RunStep(it->first.c_str(), it->second);
-#ifndef QZ_CODEC_DRIVER
-    RunStep("DestroyGlobalDelayedProcessThread", [] { DestroyGlobalDelayedProcessThread(); });
-#endif
+    // The queue ends here unless a reader still holds it; then it ends with that reader's last call.
+    RunStep("ReleaseTimerQueue", [] {
+        TQZTimerQueuePtr timerQueue;
+        {
+            std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+            timerQueue.swap(StateSysUtilsStartup().timerQueue);
+        }
+    });
     RunStep("ReleaseKeys", [] { ReleaseKeys(); });
     RunStep("Done_Cipherbox", [] { Done_Cipherbox(); });
+}
+
+TQZTimerQueuePtr GlobalDelayedProcessThread() {
+    std::lock_guard<std::mutex> guard(StateSysUtilsStartup().lock);
+    return StateSysUtilsStartup().timerQueue;
 }
 
 void CommonStartup(TQZAppKind appKind, const std::string& companyName) {

@@ -2,8 +2,6 @@
 
 #include "foundation/QZDebugLog.h"
 
-std::atomic<TQZDelayedProcessThread*> GlobalDelayedProcessThread{nullptr};
-
 namespace {
 
 constexpr uint8_t kMaxDelayedProcItemKind = 6;
@@ -202,15 +200,4 @@ void TQZDelayedProcessThread::RunDueCalls() {
         CallAsyncProcessor(item, counter, std::string(), uint8_t(kThreadNameNoLog | kThreadNameNoAnnounce),
                            false);
     }
-}
-
-void CreateGlobalDelayedProcessThread() {
-    if (GlobalDelayedProcessThread.load()) return;
-    auto thread = std::make_unique<TQZDelayedProcessThread>();
-    TQZDelayedProcessThread* none = nullptr;
-    if (GlobalDelayedProcessThread.compare_exchange_strong(none, thread.get())) thread.release();
-}
-
-void DestroyGlobalDelayedProcessThread() {
-    delete GlobalDelayedProcessThread.exchange(nullptr);
 }

@@ -5,7 +5,6 @@
 //
 // The timer thread only moves items; each wake-up computes the exact time to the next due item, so an idle
 // queue costs no polling. Due ticks come from the thread's clock (GetTickCount64 by default).
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,10 +133,12 @@ class TQZDelayedProcessThread final : public TQZThread {
     TQZDelayedProcMethod m_dispatcher;
 };
 
-// The process-wide instance: made by the foundation library's start-up when the module is a program,
-// destroyed at its shut-down; nullptr otherwise. Threads read it while it may be replaced (tests swap in a
-// queue on a manual clock): a user loads it once and keeps what it loaded for the pair of calls that belong
-// together (a schedule and its cancel), which the queue it loaded must outlive.
-extern std::atomic<TQZDelayedProcessThread*> GlobalDelayedProcessThread;
-void CreateGlobalDelayedProcessThread();
-void DestroyGlobalDelayedProcessThread();
+using TQZTimerQueuePtr = std::shared_ptr<TQZDelayedProcessThread>;
+
+// The program's timer queue: made by the foundation's start-up (QZFoundationInit) when the module is a
+// program and held by it until its shut-down (QZFoundationDone); nullptr before and after, and in the codec
+// driver. Shared: a user keeps the queue it got for the pair of calls that belong together (a schedule and
+// its cancel), and the queue lives on until its last user lets go, so the shut-down never ends it under a
+// reader. Units that schedule take their queue from their owner (the communication system, the settings
+// store) and fall back on this one; a test gives them a queue of its own rather than replacing the program's.
+TQZTimerQueuePtr GlobalDelayedProcessThread();

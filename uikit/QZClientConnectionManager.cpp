@@ -25,9 +25,6 @@ constexpr const char* kCancelledText = "Connecting cancelled by user.";
 constexpr const char* kAlreadyConnectedText = "Already connected.";
 constexpr const char* kInvalidConnectionText = "Cannot connect, invalid connection.";
 
-std::mutex g_clientLock;
-std::shared_ptr<TQZClientConnectionManager> g_client;
-
 bool OnUIThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
@@ -66,6 +63,11 @@ TQZClientConnectionManager::TQZClientConnectionManager(TQZConfig* store, TQZComm
 
 TQZClientConnectionManager::~TQZClientConnectionManager() {
     WaitForConnectAllSites();
+}
+
+void TQZClientConnectionManager::BeforeDestruction() {
+    WaitForConnectAllSites();
+    TQZConnectionManager::BeforeDestruction();
 }
 
 TQZConfig* TQZClientConnectionManager::Store() const {
@@ -465,29 +467,13 @@ void TQZClientConnectionManager::ConnectAllSites() {
 // ---------------------------------------------------------------------------------------------------------
 // The process's manager
 
-std::shared_ptr<TQZClientConnectionManager> CreateClientConnectionManager(TQZConfig* store,
-                                                                          TQZCommunication* communication) {
-    auto manager = std::make_shared<TQZClientConnectionManager>(store, communication);
-    CreateConnectionManager(manager);
-    std::lock_guard<std::mutex> guard(g_clientLock);
-    g_client = manager;
-    return manager;
+std::unique_ptr<TQZConnectionManagerOwner> CreateClientConnectionManager(TQZConfig* store,
+                                                                         TQZCommunication* communication) {
+    return std::make_unique<TQZConnectionManagerOwner>(
+        std::make_shared<TQZClientConnectionManager>(store, communication));
 }
 
+// The process's manager when it is the client's: one installed manager answers both accessors.
 std::shared_ptr<TQZClientConnectionManager> GetClientConnectionManager() {
-    std::lock_guard<std::mutex> guard(g_clientLock);
-    return g_client;
-}
-
-void DestroyClientConnectionManager() {
-    std::shared_ptr<TQZClientConnectionManager> manager;
-    {
-        std::lock_guard<std::mutex> guard(g_clientLock);
-        manager.swap(g_client);
-    }
-    if (manager) manager->WaitForConnectAllSites();
-    if (GetConnectionManager() == manager)
-        DestroyConnectionManager();
-    else if (manager)
-        manager->BeforeDestruction();
+    return std::dynamic_pointer_cast<TQZClientConnectionManager>(GetConnectionManager());
 }

@@ -8,11 +8,12 @@
 //
 // Start-up and shut-down (the program's composition root):
 //
-//   CreateClientConnectionManager();        // after the communication manager and the local settings store;
-//                                           // loads the descriptions and becomes the process's manager
-//                                           // (GetConnectionManager() answers it too)
+//   auto owner = CreateClientConnectionManager();   // after the communication manager and the local settings
+//                                                   // store; loads the descriptions and becomes the
+//                                                   process's
+//                                                   // manager (GetConnectionManager() answers it too)
 //   GetClientConnectionManager()->ConnectWithLoginDialog();   // the Connect action, on the UI thread
-//   DestroyClientConnectionManager();       // before the communication manager and the settings store go
+//   owner.reset();                          // before the communication manager and the settings store go
 //
 // Every connect operation runs on the UI thread (Qt's main thread): it waits for the attempt with the event
 // loop running, so queued calls from workers are served meanwhile.
@@ -101,6 +102,8 @@ class TQZClientConnectionManager : public TQZConnectionManager {
     void SetLoginDialogProc(TLoginDialogProc proc);
     // Counts the pool-thread runs of ConnectAllSites; tests wait with WaitForConnectAllSites.
     void WaitForConnectAllSites();
+    // Waits for the pool-thread work, then as the base.
+    void BeforeDestruction() override;
 
   private:
     TQZConfig* Store() const;
@@ -116,11 +119,11 @@ class TQZClientConnectionManager : public TQZConnectionManager {
     std::shared_ptr<TQZAsyncMethodCounter> m_allSitesCounter;
 };
 
-// The process's client connection manager: made, its descriptions loaded, and installed as the process's
-// connection manager (GetConnectionManager). Nil arguments: LocalConfig and CommunicationManager.
-std::shared_ptr<TQZClientConnectionManager>
+// The client connection manager, made, its descriptions loaded and installed as the process's connection
+// manager (GetConnectionManager) for the owner's life; the owner's end waits for its pool-thread work,
+// disconnects every site and takes it out. Nil arguments: LocalConfig and CommunicationManager.
+std::unique_ptr<TQZConnectionManagerOwner>
 CreateClientConnectionManager(TQZConfig* store = nullptr, TQZCommunication* communication = nullptr);
-// Nil before CreateClientConnectionManager and after DestroyClientConnectionManager.
+// The process's connection manager (GetConnectionManager) when it is a client one: nil before
+// CreateClientConnectionManager and after its owner's end.
 std::shared_ptr<TQZClientConnectionManager> GetClientConnectionManager();
-// Waits for its pool-thread work, disconnects every site and drops the manager.
-void DestroyClientConnectionManager();

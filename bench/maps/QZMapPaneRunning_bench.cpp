@@ -126,8 +126,9 @@ void BM_MapPaneRunningCpu(benchmark::State& state) {
     auto site = std::make_unique<TQZTestClientSite>();
     site->Start();
     auto client = std::make_unique<TQZCommunicationSystem>();
-    std::shared_ptr<TQZConnectionManager> manager =
-        CreateConnectionManager(std::make_shared<TQZConnectionManager>(client.get()));
+    auto managerOwner =
+        std::make_unique<TQZConnectionManagerOwner>(std::make_shared<TQZConnectionManager>(client.get()));
+    std::shared_ptr<TQZConnectionManager> manager = managerOwner->Manager();
     manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
     IQZSiteConnectionPtr primary = manager->ConnectToAddresses(site->Site().Addresses());
     if (!primary) {
@@ -292,7 +293,7 @@ void BM_MapPaneRunningCpu(benchmark::State& state) {
     DoneStreamReader();
     SetStreamReaderServerSessionProc(sessionsBefore);
     primary.reset();
-    DestroyConnectionManager();
+    managerOwner.reset();
     manager.reset();
     site->Stop();
     site.reset();

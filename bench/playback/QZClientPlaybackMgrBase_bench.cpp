@@ -23,6 +23,7 @@ extern "C" {
 
 #include <QCoreApplication>
 
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -195,7 +196,8 @@ class TEnvironment {
         }
 
         m_client = std::make_unique<TQZCommunicationSystem>();
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
         m_connections->AddSiteConnection(primary);
@@ -216,7 +218,7 @@ class TEnvironment {
     }
     ~TEnvironment() {
         m_manager.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playback.reset();
         m_site.reset();
@@ -250,6 +252,7 @@ class TEnvironment {
     std::unique_ptr<TQZTestClientSite> m_site;
     std::unique_ptr<TQZTestPlayback> m_playback;
     std::unique_ptr<TQZCommunicationSystem> m_client;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TQZClientPlaybackManagerBase> m_manager;
     std::vector<TQZTestRecordedFrame> m_recorded;

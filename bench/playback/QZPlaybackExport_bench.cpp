@@ -86,7 +86,8 @@ class TBenchSite {
         recording.Start = kT0;
         recording.FrameCount = kFrames;
         m_playback->AddRecording(0, recording);
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
         m_connections->AddSiteConnection(primary);
@@ -99,7 +100,7 @@ class TBenchSite {
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrNo; });
     }
     ~TBenchSite() {
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playback.reset();
         m_site.reset();
@@ -147,6 +148,7 @@ class TBenchSite {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
     std::unique_ptr<TQZTestPlayback> m_playback;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     TQZBaseClientCameraPtr m_camera;
 };

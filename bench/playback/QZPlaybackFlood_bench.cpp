@@ -174,7 +174,9 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         site->Start();
         auto playback = std::make_unique<TQZTestPlayback>(site->Site());
         auto client = std::make_unique<TQZCommunicationSystem>();
-        auto connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(client.get()));
+        auto connectionsOwner =
+            std::make_unique<TQZConnectionManagerOwner>(std::make_shared<TQZConnectionManager>(client.get()));
+        auto connections = connectionsOwner->Manager();
         connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         IQZSiteConnectionPtr primary = connections->ConnectToAddresses(site->Site().Addresses());
         connections->AddSiteConnection(primary);
@@ -274,7 +276,7 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         state.counters["in_use_MB_growth_10min"] = GrowthPerTenMinutes(inUse, from);
 
         manager.reset();
-        DestroyConnectionManager();
+        connectionsOwner.reset();
         connections.reset();
         playback.reset();
         site.reset();

@@ -96,12 +96,14 @@ void IQZClientServices::LoadIniFile() {
 }
 
 void IQZClientServices::CreateCommunicationManager() {
-    ::CreateCommunicationManager();
+    // The system holds the program's timer queue for its keep-alives as long as one of its readers runs.
+    ::CreateCommunicationManager(GlobalDelayedProcessThread());
 }
 
 void IQZClientServices::CreateClientConnectionManager() {
     RegisterSiteComponents();
-    const std::shared_ptr<TQZConnectionManager> manager = ::CreateClientConnectionManager();
+    m_connectionManagerOwner = ::CreateClientConnectionManager();
+    const std::shared_ptr<TQZConnectionManager> manager = m_connectionManagerOwner->Manager();
     manager->SetPumpHook(ServeQueuedCalls);
     const std::weak_ptr<TQZConnectionManager> weak = manager;
     SetPTZServerComponentProc([weak](const TGUID& siteID, const TGUID& serverID,
@@ -115,6 +117,10 @@ void IQZClientServices::CreateClientConnectionManager() {
         const std::shared_ptr<TQZConnectionManager> current = weak.lock();
         return current ? current->GetPrimarySiteConnection() : nullptr;
     }));
+}
+
+std::shared_ptr<TQZConnectionManager> IQZClientServices::ConnectionManager() const {
+    return m_connectionManagerOwner ? m_connectionManagerOwner->Manager() : GetConnectionManager();
 }
 
 void IQZClientServices::InitClientMulticast() {
@@ -134,18 +140,18 @@ void IQZClientServices::DoneClientMonitorModule() {
 }
 
 void IQZClientServices::InitStreamReader() {
-    SetStreamReaderServerSessionProc(ClientServerSessionProc(GetConnectionManager()));
+    SetStreamReaderServerSessionProc(ClientServerSessionProc(ConnectionManager()));
     ::InitStreamReader();
 }
 
 void IQZClientServices::StartVideoMonitoring() {
-    StartClientVideoMonitoring(std::make_shared<TQZClientVideoMonitoringSites>(GetConnectionManager()),
+    StartClientVideoMonitoring(std::make_shared<TQZClientVideoMonitoringSites>(ConnectionManager()),
                                UIThreadPoster());
 }
 
 void IQZClientServices::StartEventMonitoring() {
     auto monitoring =
-        std::make_shared<TQZClientEventMonitoring>(ClientEventMonitoringLinks(GetConnectionManager()));
+        std::make_shared<TQZClientEventMonitoring>(ClientEventMonitoringLinks(ConnectionManager()));
     monitoring->Start();
     SetClientEventMonitoring(monitoring);
 }
@@ -200,7 +206,8 @@ void IQZClientServices::DoneClientMulticast() {
 void IQZClientServices::ReleaseClientConnectionManager() {
     SetPrimarySiteConnectionSource(nullptr);
     SetPTZServerComponentProc(nullptr);
-    ::DestroyClientConnectionManager();
+    // The owner's end waits for the manager's work, disconnects every site and takes it out.
+    m_connectionManagerOwner.reset();
 }
 
 void IQZClientServices::FreeCommunicationManager() {

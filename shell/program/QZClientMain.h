@@ -16,6 +16,8 @@
 
 class TMainForm;
 class TQZClientContext;
+class TQZConnectionManager;
+class TQZConnectionManagerOwner;
 
 // Live monitoring is allowed: the video-card test did not end in vcsCantMonitor.
 extern bool MonitoringAllowed;
@@ -85,6 +87,15 @@ class IQZClientServices {
     // The program's end (the "shell" module's shutdown, after ClientDone): releases the registered messages,
     // so that the process is as before InitMessages and a later start registers them again.
     virtual void FinalizeMessages();
+
+    // The connection manager the start owns (from CreateClientConnectionManager to
+    // ReleaseClientConnectionManager) and passes to the services it starts; without one (a test's step in its
+    // place), the process's.
+    std::shared_ptr<TQZConnectionManager> ConnectionManager() const;
+
+  protected:
+    // The program's own objects, held for its run.
+    std::shared_ptr<TQZConnectionManagerOwner> m_connectionManagerOwner;
 
   private:
     std::shared_ptr<TQZClientContext> m_context;

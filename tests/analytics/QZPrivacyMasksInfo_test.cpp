@@ -124,11 +124,11 @@ TEST_F(PrivacyMasksTest, BitmapDrawingIsSolidBlackAndSkipsTwoPointAreas) {
 // A camera with two zones: the user holds the right of one ("Open") and lacks the other's ("Hidden"). The
 // camera adds the privacy record to a frame it receives; the pane covers only the hidden zone.
 TEST_F(PrivacyMasksTest, OnlyZonesWhoseRightTheUserLacksAreCovered) {
-    CreateConnectionManager();
+    const TQZConnectionManagerOwner connections;
     auto site = std::make_shared<TestSiteConnection>(nullptr);
     const TGUID cameraID = CreateNewGUID();
     site->Granted.insert("AllAccess/CameraMgr/AccessPrivacyZones/" + GUIDToName(cameraID) + "/Open");
-    GetConnectionManager()->AddSiteConnection(site);
+    connections.Manager()->AddSiteConnection(site);
 
     IQZDataPtr cameraRecord = CreateQZData();
     cameraRecord->SetGUID("SiteID", site->SiteID);
@@ -158,7 +158,6 @@ TEST_F(PrivacyMasksTest, OnlyZonesWhoseRightTheUserLacksAreCovered) {
     SaveTestPicture(image, "rights");
     EXPECT_FALSE(AnyPixel(image, {20, 20, 120, 120}, Lit)) << "the zone the user may see through";
     EXPECT_TRUE(AnyPixel(image, {182, 22, 278, 118}, Lit)) << "the hidden zone's texture";
-    DestroyConnectionManager();
 }
 
 } // namespace

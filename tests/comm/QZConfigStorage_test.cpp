@@ -60,7 +60,7 @@ class QZConfigStorage : public DumpFolderTest {
         m_qzd = (m_dir / "LocalConfig.qzd").string();
     }
 
-    std::unique_ptr<TQZConfig> EmptyStore(TQZDelayedProcessThread* timer = nullptr) {
+    std::unique_ptr<TQZConfig> EmptyStore(TQZTimerQueuePtr timer = nullptr) {
         return TQZConfig::CreateEmpty("Local configuration", m_file, "Configuration file for local settings",
                                       timer);
     }
@@ -205,12 +205,8 @@ class QZConfigStorageDelayedSave : public QZConfigStorage {
   protected:
     void SetUp() override {
         QZConfigStorage::SetUp();
-        m_timer = std::make_unique<TQZDelayedProcessThread>(m_clock);
+        m_timer = std::make_shared<TQZDelayedProcessThread>(m_clock);
         Idle();
-    }
-    void TearDown() override {
-        m_timer.reset();
-        QZConfigStorage::TearDown();
     }
     void Idle() { ASSERT_TRUE(m_clock->WaitForSleepCount(++m_sleeps)); }
     // Moves the clock and waits until a save it made due has ended.
@@ -226,12 +222,12 @@ class QZConfigStorageDelayedSave : public QZConfigStorage {
     }
 
     TQZManualClockPtr m_clock = std::make_shared<TQZManualClock>(1000);
-    std::unique_ptr<TQZDelayedProcessThread> m_timer;
+    TQZTimerQueuePtr m_timer;
     uint64_t m_sleeps = 0;
 };
 
 TEST_F(QZConfigStorageDelayedSave, TenWritesWithinFifteenSecondsGiveOneSave) {
-    auto config = EmptyStore(m_timer.get());
+    auto config = EmptyStore(m_timer);
     for (int32_t value = 1; value <= 10; ++value) {
         Write(*config, value);
         Advance(*config, 1000);
@@ -257,7 +253,7 @@ TEST_F(QZConfigStorageDelayedSave, TenWritesWithinFifteenSecondsGiveOneSave) {
 }
 
 TEST_F(QZConfigStorageDelayedSave, FreeingTheStoreWithASavePendingSavesAtOnce) {
-    auto config = EmptyStore(m_timer.get());
+    auto config = EmptyStore(m_timer);
     Write(*config, 3);
     ASSERT_TRUE(config->IsSavePending());
     config.reset();

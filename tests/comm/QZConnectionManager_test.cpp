@@ -614,7 +614,7 @@ class ReconnectTest : public ConnectionManagerTest {
 
 TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThreadsAndARestartReconnects) {
     auto clock = std::make_shared<TQZManualClock>();
-    TQZScopedSiteConnectionClock scopedSiteConnectionClock(clock);
+    m_manager->SetSiteConnectionClock(clock);
     IQZSiteConnectionPtr site = ConnectPrimary();
     auto concrete = std::dynamic_pointer_cast<TQZSiteConnection>(site);
     ASSERT_TRUE(concrete);

@@ -19,15 +19,10 @@
 namespace QZConnection_test {
 namespace {
 
-// A timer queue on a manual clock, installed as the global one, with request waits on the same clock.
+// A timer queue of the test's own on a manual clock (the client's request waits go on the same clock).
 struct DrivenTimerQueue {
-    std::optional<TQZScopedCommWaitClock> m_scopedCommWaitClock;
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
-    DrivenTimerQueue() {
-        GlobalDelayedProcessThread = new TQZDelayedProcessThread(Clock);
-        m_scopedCommWaitClock.emplace(Clock);
-    }
-    ~DrivenTimerQueue() { delete GlobalDelayedProcessThread.exchange(nullptr); }
+    TQZTimerQueuePtr Queue = std::make_shared<TQZDelayedProcessThread>(Clock);
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -38,15 +33,20 @@ class ConnectionTest : public ::testing::Test {
         options.AdminPassword = "secret";
         m_server = std::make_unique<TQZTestServer>(options);
         m_server->Start();
-        m_client = std::make_unique<TQZCommunicationSystem>();
-        m_client->SubscribeConnectionEvent([this](const TQZConnectionPtr&, int event, uint8_t status) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (event == ceStatusChanged) m_statuses.push_back(TQZConnectionStatus(status));
-        });
+        MakeClient(nullptr);
     }
     void TearDown() override {
         m_client.reset();
         m_server.reset();
+    }
+    // The client's communication system over the given timer queue (nullptr: the program's, which a test
+    // program has not made).
+    void MakeClient(TQZTimerQueuePtr timerQueue) {
+        m_client = std::make_unique<TQZCommunicationSystem>(std::move(timerQueue));
+        m_client->SubscribeConnectionEvent([this](const TQZConnectionPtr&, int event, uint8_t status) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (event == ceStatusChanged) m_statuses.push_back(TQZConnectionStatus(status));
+        });
     }
     TQZHostInfo ServerInfo(const TGUID& hostID = GUID_NULL) {
         return TQZHostInfo{hostID, NetworkAddress("127.0.0.1", m_server->Port())};
@@ -66,8 +66,6 @@ class ConnectionTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client;
     std::mutex m_lock;
     std::vector<TQZConnectionStatus> m_statuses;
-    // A reader keeps the queue it loaded as it started to its end: the driven queue goes with the fixture,
-    // after TearDown has ended the readers of both ends.
     std::optional<DrivenTimerQueue> m_timers;
 };
 
@@ -195,10 +193,13 @@ TEST_F(ConnectionTest, SharedUseMakesOneHandshakeAndTheLastEndUseLogsOutLocally)
 
 TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects) {
     DrivenTimerQueue& timers = m_timers.emplace();
+    MakeClient(timers.Queue);
+    m_client->Registry()->SetWaitClock(timers.Clock);
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
     connection->Connect();
-    // Both ends of the connection schedule their keep-alive on the (shared) timer queue.
-    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread.load()->QueueCount() == 2; }));
+    // The client's end schedules its keep-alive on its communication system's queue (the server's system
+    // has none).
+    ASSERT_TRUE(qztest::WaitUntil([&] { return timers.Queue->QueueCount() == 1; }));
     // The clock moves a second at a time, so a wait computed just before a step is at most one step late;
     // what follows a due time (a request, a disconnect) is awaited in real time.
     auto advance = [&](int64_t ms) {
@@ -219,7 +220,7 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     ASSERT_TRUE(advanceUntil([&] { return m_server->RequestCount("Noop") == 1; }, 12000));
     // The next one is scheduled from the answer's arrival: the clock stands still until the client has it, so
     // a late answer on a loaded machine does not push the next keep-alive past the bounds below.
-    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread.load()->QueueCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return timers.Queue->QueueCount() == 1; }));
 
     // Answered, so the next one is scheduled; the server drops that one.
     m_server->SetDropAnswers({"Noop"});
@@ -236,8 +237,8 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
 }
 
 TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndAConnectAgainWorks) {
-    // Connections made from here on give a begun packet 300 ms (the default is 20 s).
-    const TQZScopedDefaultPacketReadTimeout shortTimeOut(300);
+    // The client's connections made from here on give a begun packet 300 ms (the default is 20 s).
+    m_client->SetPacketReadTimeout(300);
     m_server->SetTrickleAnswers({"Slow"}, 20);
     m_server->SetDropAnswers({"Held"});
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());

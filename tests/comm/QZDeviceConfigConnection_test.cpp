@@ -174,20 +174,17 @@ class DeviceConfigLink : public ::testing::Test {
     };
 
     void SetUp() override {
-        m_queue = std::make_unique<TQZDelayedProcessThread>(m_queueClock);
+        m_queue = std::make_shared<TQZDelayedProcessThread>(m_queueClock);
         m_link = MakeLink({});
         m_link->SetActive(true);
         ASSERT_NE(m_link->GetPort(), 0);
     }
-    void TearDown() override {
-        m_link.reset();
-        m_queue.reset();
-    }
+    void TearDown() override { m_link.reset(); }
 
     std::shared_ptr<TQZDeviceConfigConnection> MakeLink(std::vector<std::string> interfaces) {
         TQZDeviceConfigConnectionOptions options;
         options.Clock = m_clock;
-        options.TimerQueue = m_queue.get();
+        options.TimerQueue = m_queue;
         options.BindingIP = "127.0.0.1";
         options.Port = 0;
         options.Interfaces = std::move(interfaces);
@@ -245,7 +242,7 @@ class DeviceConfigLink : public ::testing::Test {
     // The link's waits and the timer queue run on clocks of their own, so a test can tell their sleeps apart.
     TQZManualClockPtr m_clock = std::make_shared<TQZManualClock>(100000);
     TQZManualClockPtr m_queueClock = std::make_shared<TQZManualClock>(100000);
-    std::unique_ptr<TQZDelayedProcessThread> m_queue;
+    TQZTimerQueuePtr m_queue;
     std::shared_ptr<TQZDeviceConfigConnection> m_link;
 };
 

@@ -18,25 +18,20 @@
 namespace QZSession_test {
 namespace {
 
-// The global timer queue replaced for a while: none, or one on a manual clock.
-class TimerQueueSwap {
-  public:
-    explicit TimerQueueSwap(bool driven)
-        : m_saved(
-              GlobalDelayedProcessThread.exchange(driven ? new TQZDelayedProcessThread(Clock) : nullptr)) {}
-    ~TimerQueueSwap() { delete GlobalDelayedProcessThread.exchange(m_saved); }
+// A timer queue of the test's own on a manual clock.
+struct DrivenTimerQueue {
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
-
-  private:
-    TQZDelayedProcessThread* m_saved;
+    TQZTimerQueuePtr Queue = std::make_shared<TQZDelayedProcessThread>(Clock);
 };
 
 class SessionTest : public ServerFixture {
   protected:
-    // A reader keeps the queue it loaded as it started to its end: a swapped-in queue goes with the fixture,
-    // after TearDown has ended the readers of both ends.
-    std::optional<TimerQueueSwap> m_timers;
-    std::optional<TQZDelayedProcessThread> m_otherQueue;
+    // A login as admin through a communication system of the test's own.
+    IQZLoginPtr LogOnThrough(TQZCommunicationSystem& system) {
+        TQZConnectionPtr connection = system.CreateConnection(TQZHostInfo{GUID_NULL, ServerAddress()});
+        connection->Connect();
+        return connection->Login("admin", QZPasswordDigest("secret"));
+    }
 };
 
 IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data,
@@ -71,7 +66,7 @@ TEST_F(SessionTest, ComponentCallsTravelOnTheSession) {
 
 TEST_F(SessionTest, TimeoutZeroUsesTheSessionsTimeout) {
     auto clock = std::make_shared<TQZManualClock>();
-    TQZScopedCommWaitClock scopedCommWaitClock(clock);
+    m_client->Registry()->SetWaitClock(clock);
     IQZLoginPtr login = LogOn();
     IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session");
     session->SetTimeout(60);
@@ -251,15 +246,14 @@ TEST_F(SessionTest, CallbackSessionRequestsAreRefusedByTheClient) {
 }
 
 TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) {
+    // A session of a communication system without a timer queue (a test program has no program's queue)
+    // schedules nothing, not even later.
     IQZLoginPtr login = LogOn();
-    std::shared_ptr<TQZSession> early;
-    {
-        // A session that starts while there is no timer queue schedules nothing, not even later.
-        TimerQueueSwap none(false);
-        early = login->CreateSimpleSession("SiteManager", "No timer queue")->GetObject()->shared_from_this();
-    }
-    TimerQueueSwap& timers = m_timers.emplace(true);
-    IQZSessionPtr handle = login->CreateSimpleSession("SiteManager", "Kept alive");
+    std::shared_ptr<TQZSession> early =
+        login->CreateSimpleSession("SiteManager", "No timer queue")->GetObject()->shared_from_this();
+    DrivenTimerQueue timers;
+    TQZCommunicationSystem driven(timers.Queue);
+    IQZSessionPtr handle = LogOnThrough(driven)->CreateSimpleSession("SiteManager", "Kept alive");
     std::shared_ptr<TQZSession> session = handle->GetObject()->shared_from_this();
     // The clock moves a second at a time; a keep-alive due in a step is written by a pool thread soon after,
     // so each step waits a little for it. Seconds of the first and the second keep-alive:
@@ -297,33 +291,31 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
     EXPECT_EQ(0, early->KeepAliveCount());
 }
 
-TEST_F(SessionTest, SessionsStartAndEndWhileTheTimerQueueIsReplaced) {
-    // Another thread replaces the global queue by a driven one, none and another one while sessions
-    // start (the reader schedules a keep-alive) and end (it cancels that keep-alive and waits for it). A
-    // reader that read the global twice, for a check and for the call, could find none at the call; one that
-    // read it again for the cancel would cancel on another queue than its keep-alive's, which would then run
-    // on a session that has gone.
-    m_timers.emplace(true);
-    TQZDelayedProcessThread* const queues[] = {GlobalDelayedProcessThread.load(), nullptr,
-                                               &m_otherQueue.emplace(m_timers->Clock)};
-    IQZLoginPtr login = LogOn();
-    std::atomic<bool> stop{false};
-    std::thread replacer([&] {
-        for (size_t i = 0; !stop.load(); ++i) {
-            GlobalDelayedProcessThread = queues[i % 3];
-            std::this_thread::yield();
-        }
-    });
-    for (int i = 0; i < 20; ++i) {
-        IQZSessionPtr handle = login->CreateSimpleSession("SiteManager", "Replaced timer queue");
-        std::shared_ptr<TQZSession> session = handle->GetObject()->shared_from_this();
-        EXPECT_TRUE(session->IsConnected());
-        handle.reset(); // the last handle: the session ends and its reader with it
-        EXPECT_TRUE(qztest::WaitUntil([&] { return !session->IsConnected(); }));
+TEST_F(SessionTest, ATimerQueueLetGoByItsMakerLivesUntilItsLastSessionEnds) {
+    // The program lets go of its queue at its shut-down while readers may still run: each reader holds the
+    // queue it scheduled its keep-alive on, so the cancel at its end finds the queue still there, and the
+    // queue ends with the last of them.
+    DrivenTimerQueue timers;
+    const std::weak_ptr<TQZDelayedProcessThread> watch = timers.Queue;
+    auto system = std::make_unique<TQZCommunicationSystem>(timers.Queue);
+    IQZSessionPtr handle = LogOnThrough(*system)->CreateSimpleSession("SiteManager", "Outlived maker");
+    std::shared_ptr<TQZSession> session = handle->GetObject()->shared_from_this();
+    // The connection's "Noop" and the session's keep-alive.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return timers.Queue->QueueCount() == 2; }));
+    timers.Queue.reset();
+    EXPECT_FALSE(watch.expired());
+    // A keep-alive still comes due on it (within 330 s; the pool thread that writes it may come late).
+    for (int t = 0; t < 340 && session->KeepAliveCount() == 0; ++t) {
+        timers.Clock->Advance(1000);
+        qztest::WaitUntil([&] { return session->KeepAliveCount() > 0; }, 2);
     }
-    stop = true;
-    replacer.join();
-    GlobalDelayedProcessThread = queues[0]; // the one the fixture's swap deletes
+    EXPECT_TRUE(qztest::WaitUntil([&] { return session->KeepAliveCount() == 1; }));
+    handle.reset(); // the last handle: the session ends and its reader with it
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !session->IsConnected(); }));
+    EXPECT_FALSE(watch.expired()) << "the connection's reader still runs on it";
+    system.reset(); // the connections' readers end
+    session.reset();
+    EXPECT_TRUE(qztest::WaitUntil([&] { return watch.expired(); }));
 }
 
 } // namespace QZSession_test

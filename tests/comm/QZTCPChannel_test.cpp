@@ -51,6 +51,8 @@ struct ChannelPair {
 
 // A channel A with its reader, and a bare connection B that the test reads and writes itself.
 struct RawPeer {
+    // A's registry: its wait clock measures A's requests.
+    TQZCommRegistryPtr Registry = std::make_shared<TQZCommRegistry>();
     IQZTCPChannelPtr A;
     IQZTCPConnectionPtr B;
     std::thread ReaderA;
@@ -58,7 +60,7 @@ struct RawPeer {
     explicit RawPeer(TQZChannelDatagramEvent onDatagramA = nullptr) {
         auto pair = MakeSocketPair();
         A = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.A, nullptr), nullptr,
-                                            std::move(onDatagramA), std::make_shared<TQZCommRegistry>());
+                                            std::move(onDatagramA), Registry);
         B = std::make_shared<TQZTCPConnection>(pair.B, nullptr);
         ReaderA = std::thread([a = A] { a->RunReader(); });
     }
@@ -120,8 +122,8 @@ TEST(QZTCPChannel, RequestWireFormAndMessageIDs) {
 
 TEST(QZTCPChannel, LateAndUnknownAnswersChangeNothing) {
     auto clock = std::make_shared<TQZManualClock>();
-    TQZScopedCommWaitClock scopedCommWaitClock(clock);
     RawPeer peer;
+    peer.Registry->SetWaitClock(clock);
     std::atomic<bool> timedOut{false};
     const uint64_t sleeps = clock->SleepCount();
     std::thread caller([&] {
@@ -584,8 +586,8 @@ TEST(QZTCPChannel, AnAnswerThatStallsHalfwayCutsTheChannelAndFailsEveryWaiter) {
 }
 
 TEST(QZTCPChannel, ARequestTimesOutOnTheSystemClockWhenNoTestClockIsSet) {
-    ASSERT_FALSE(GetCommWaitClock());
     RawPeer peer;
+    ASSERT_FALSE(peer.Registry->WaitClock());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(peer.A->SendRequest("Silent", nullptr, 1), EQZCommTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;

@@ -87,10 +87,9 @@ TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
 
 TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     auto clock = std::make_shared<TQZManualClock>();
-    TQZDelayedProcessThread timer(clock);
+    auto timer = std::make_shared<TQZDelayedProcessThread>(clock);
     ASSERT_TRUE(clock->WaitForSleepCount(1));
-    const TQZScopedDeadLockTimer watchdogTimer(&timer);
-    // The watchdog lets go of the timer before the timer goes, however the test ends.
+    // The watchdog lets go of the timer when stopped, however the test ends.
     struct TimerRelease {
         ~TimerRelease() { StopDeadLockDetection(); }
     } timerRelease;
@@ -98,21 +97,23 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     cs.Enter();
     g_now += 10 * kSecond;
 
-    SetDeadLockDetection(1000, 5.0);
-    ScheduleCSPolling();
+    StartDeadLockDetection(1000, 5.0, timer);
     ScheduleCSPolling(); // unique: not queued twice
-    EXPECT_EQ(timer.QueueCount(), 1);
-    // The timer has taken the new item and gone back to sleep until it is due: only then does the clock move.
+    EXPECT_EQ(timer->QueueCount(), 2);
+    EXPECT_EQ(timer.use_count(), 2); // the watchdog holds the queue it was given
+    // The timer has taken the new items and gone back to sleep until they are due: only then does the clock
+    // move.
     ASSERT_TRUE(clock->WaitForSleepCount(2));
     clock->Advance(1000);
     ASSERT_TRUE(m_reports.WaitForSize(1));
-    // The poll was taken off the queue when due; only the poll itself queues the next one.
-    qztest::WaitUntil([&] { return timer.QueueCount() >= 1; });
-    EXPECT_EQ(timer.QueueCount(), 1);
+    // The polls were taken off the queue when due; only each poll itself queues its next one.
+    qztest::WaitUntil([&] { return timer->QueueCount() >= 2; });
+    EXPECT_EQ(timer->QueueCount(), 2);
     ScheduleMREWPolling();
-    EXPECT_EQ(timer.QueueCount(), 2);
+    EXPECT_EQ(timer->QueueCount(), 2);
     StopDeadLockDetection();
-    EXPECT_EQ(timer.QueueCount(), 0);
+    EXPECT_EQ(timer->QueueCount(), 0);
+    EXPECT_EQ(timer.use_count(), 1);
     cs.Leave();
     EXPECT_EQ(m_reports.Entries().size(), 1u);
 }

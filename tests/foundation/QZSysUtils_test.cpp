@@ -534,10 +534,10 @@ TEST(QZSysUtils, FoundationStartsInOrderAndStopsInReverse) {
     EXPECT_GT(GetStartUTCTime(), 0);
     // This test program is linked without exported symbols: no procedure can be named.
     EXPECT_FALSE(IsDebugInfoAvailable());
-    EXPECT_NE(GlobalDelayedProcessThread.load(), nullptr);
+    EXPECT_NE(GlobalDelayedProcessThread(), nullptr);
     QZFoundationInit(); // once only
     QZFoundationDone();
-    EXPECT_EQ(GlobalDelayedProcessThread.load(), nullptr);
+    EXPECT_EQ(GlobalDelayedProcessThread(), nullptr);
     EXPECT_EQ(steps, (std::vector<std::string>{"init first", "init second", "done second", "done first"}));
 }
 

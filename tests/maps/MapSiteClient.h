@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ struct TQZMapSiteClient {
         StoreFolder = ::testing::TempDir() + name + "." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(StoreFolder);
         RegisterSiteComponents();
-        Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
+        Connections =
+            ConnectionsOwner.emplace(std::make_shared<TQZConnectionManager>(Client.get())).Manager();
         Primary = ConnectPrimaryTestSite(*Connections, addresses, false);
         if (!Primary) return;
         Manager = InitClientMapManager(Primary, StoreFolder);
@@ -36,12 +38,13 @@ struct TQZMapSiteClient {
         DoneClientMapManager();
         Manager.reset();
         Primary.reset();
-        if (Connections) DestroyConnectionManager();
+        ConnectionsOwner.reset();
         Connections.reset();
         if (!StoreFolder.empty()) std::filesystem::remove_all(StoreFolder);
     }
 
     std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
+    std::optional<TQZConnectionManagerOwner> ConnectionsOwner;
     std::shared_ptr<TQZConnectionManager> Connections;
     IQZSiteConnectionPtr Primary;
     TQZClientMapManagerPtr Manager;

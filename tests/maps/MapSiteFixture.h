@@ -4,6 +4,7 @@
 // the client map manager over that connection with its store in a folder of the test's own. The test
 // records the node kinds it installs for drawing in m_installs; the fixture frees its view (View) before it
 // stops the rest, and puts the node kinds back once the site has stopped.
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,7 +49,8 @@ class MapSiteTest : public ::testing::Test {
         Maps = std::make_unique<TQZTestMapManager>(*Site);
         AddTestSiteMap(*Maps, Site->SiteID());
         if (moreMaps) moreMaps();
-        Connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(Client.get()));
+        Connections =
+            ConnectionsOwner.emplace(std::make_shared<TQZConnectionManager>(Client.get())).Manager();
         Primary = ConnectPrimaryTestSite(*Connections, Site->Addresses(), false);
         ASSERT_NE(Primary, nullptr);
         Manager = InitClientMapManager(Primary, Folder);
@@ -63,7 +65,7 @@ class MapSiteTest : public ::testing::Test {
         DoneClientMapManager();
         Manager.reset();
         Primary.reset();
-        DestroyConnectionManager();
+        ConnectionsOwner.reset();
         Connections.reset();
         Maps.reset();
         Site.reset();
@@ -79,6 +81,7 @@ class MapSiteTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> Client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> Site;
     std::unique_ptr<TQZTestMapManager> Maps;
+    std::optional<TQZConnectionManagerOwner> ConnectionsOwner;
     std::shared_ptr<TQZConnectionManager> Connections;
     IQZSiteConnectionPtr Primary;
     TQZClientMapManagerPtr Manager;

@@ -125,13 +125,14 @@ class QZClientMapManagerTest : public ::testing::Test {
             std::lock_guard guard(m_cursorLock);
             m_cursors.push_back(cursor);
         });
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
     }
     void TearDown() override {
         DoneClientMapManager();
         m_manager.reset();
         m_primary.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
@@ -170,6 +171,7 @@ class QZClientMapManagerTest : public ::testing::Test {
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
     TQZTestAlarms m_alarms;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     TQZClientMapManagerPtr m_manager;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,7 +63,8 @@ class ConfigureMapViewTest : public ::testing::Test {
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         AddTestSiteMap(*m_maps, m_site->SiteID());
         AddTestModels(*m_maps);
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         ASSERT_NE(m_primary, nullptr);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
@@ -81,7 +83,7 @@ class ConfigureMapViewTest : public ::testing::Test {
         m_dx.reset();
         DoneClientMapManager();
         m_primary.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
@@ -113,6 +115,7 @@ class ConfigureMapViewTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     std::string m_storeFolder;

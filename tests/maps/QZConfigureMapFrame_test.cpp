@@ -163,7 +163,8 @@ class ConfigureMapPageTest : public ::testing::Test {
         m_site->Start();
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         if (withMap) AddTestSiteMap(*m_maps, m_site->SiteID());
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         ASSERT_NE(m_primary, nullptr);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
@@ -186,7 +187,7 @@ class ConfigureMapPageTest : public ::testing::Test {
         m_installs.Undo();
         DoneClientMapManager();
         m_primary.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
@@ -274,6 +275,7 @@ class ConfigureMapPageTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     std::string m_storeFolder;

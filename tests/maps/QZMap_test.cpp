@@ -6,6 +6,7 @@
 // the logged-on server's session.
 #include "maps/model/QZMap.h"
 
+#include <optional>
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -363,14 +364,15 @@ class QZMapSessionsTest : public MapTestBase {
         m_site = std::make_unique<TQZTestSite>(options);
         m_site->Start();
         m_server = std::make_unique<TQZTestMapManager>(*m_site);
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         m_primary = primary;
     }
     void TearDown() override {
         m_map.reset();
         m_primary.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_server.reset();
         m_site.reset();
@@ -411,6 +413,7 @@ class QZMapSessionsTest : public MapTestBase {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_server;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     TQZManualClockPtr m_clock = std::make_shared<TQZManualClock>();

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,7 +50,8 @@ class MapsTreeSiteTest : public ::testing::Test {
         m_site->Start();
         m_maps = std::make_unique<TQZTestMapManager>(*m_site);
         AddTestSiteMap(*m_maps, m_site->SiteID());
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
         ASSERT_NE(m_primary, nullptr);
         ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
@@ -61,7 +63,7 @@ class MapsTreeSiteTest : public ::testing::Test {
         DoneDragObjects();
         DoneClientMapManager();
         m_primary.reset();
-        if (m_connections) DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
@@ -86,6 +88,7 @@ class MapsTreeSiteTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     std::string m_storeFolder;

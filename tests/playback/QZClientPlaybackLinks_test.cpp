@@ -89,7 +89,8 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
         camera.Start = T0;
         camera.FrameCount = 50;
         m_playback->AddRecording(0, camera);
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         IQZSiteConnectionPtr primary =
             ConnectPrimaryTestSite(*m_connections, m_site->Site().Addresses(), false);
         GetCameraManager(primary)->LoadCameras();
@@ -100,7 +101,7 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
         DoneClientPlaybackMgr();
         m_modules.reset(); // the links and the time line's binding go back
         ResetMainFormFactories();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playback.reset();
         m_site.reset();
@@ -126,6 +127,7 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
     std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playback;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     QCalendarWidget* m_calendar = nullptr;
 };

@@ -185,7 +185,8 @@ class QZPlaybackPlayTest : public ::testing::Test {
         RegisterSiteComponents();
         m_site->Start();
         m_playback = std::make_unique<TQZTestPlayback>(m_site->Site());
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         IQZSiteConnectionPtr primary = ConnectPrimaryTestSite(*m_connections, m_site->Site().Addresses());
         GetCameraManager(primary)->LoadCameras();
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
@@ -193,7 +194,7 @@ class QZPlaybackPlayTest : public ::testing::Test {
 
     void TearDown() override {
         m_manager.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playback.reset();
         m_site.reset();
@@ -271,6 +272,7 @@ class QZPlaybackPlayTest : public ::testing::Test {
     std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playback;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TPlayManager> m_manager;
     std::mutex m_deliveryLock;

@@ -122,7 +122,8 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
         m_playbackA->AddEventSource(1, kAlarmsA, {T0 - 5000, T0 + 1000, T0 + 3000});
         m_playbackB->AddEventSource(0, kAlarmsB, {T0 - 4000, T0 + 2000, T0 + 4000});
 
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         ASSERT_TRUE(ConnectTwoSitePlayback(*m_connections, *m_first));
         m_ui = std::make_unique<TScopedUIServices>();
         m_manager = std::make_unique<TTestManager>(100, 3);
@@ -131,7 +132,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
     void TearDown() override {
         m_manager.reset();
         m_ui.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playbackA.reset();
         m_playbackB.reset();
@@ -226,6 +227,7 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playbackA;
     std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TTestManager> m_manager;
     // The engine's message boxes arrive here.

@@ -98,7 +98,8 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
                                                             return CreateQZData();
                                                         });
 
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         ASSERT_TRUE(ConnectTwoSitePlayback(*m_connections, *m_first));
         m_boxes.emplace([](const TQZMessageBoxRequest&) { return mrOk; });
         m_config = TQZConfig::CreateEmpty("Test", "", "");
@@ -111,7 +112,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
         m_config.reset();
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playbackA.reset();
         m_playbackB.reset();
@@ -139,6 +140,7 @@ class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playbackA;
     std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     std::unique_ptr<TQZConfig> m_config;
     std::unique_ptr<TManager> m_manager;

@@ -168,7 +168,8 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                                                             return CreateQZData();
                                                         });
 
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         ASSERT_TRUE(ConnectTwoSitePlayback(*m_connections, *m_first));
         for (int n : {1, 2, 3})
             AddCamera(kFirstSiteID, n);
@@ -194,7 +195,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         m_manager.reset();
         for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
             m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_playbackA.reset();
         m_playbackB.reset();
@@ -315,6 +316,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestPlayback> m_playbackA;
     std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZClientPlaybackManagerPtr m_manager;
     std::map<std::string, TQZBaseClientCameraPtr> m_cameras;

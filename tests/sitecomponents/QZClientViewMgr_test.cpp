@@ -48,16 +48,15 @@ class ViewMgrTest : public SiteComponentFixture {
         m_dir = std::filesystem::path(::testing::TempDir()) / ("qzviews-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_dir);
         // The delayed save waits on a clock that never moves: the store is only written when freed.
-        m_timer = std::make_unique<TQZDelayedProcessThread>(std::make_shared<TQZManualClock>(0));
+        m_timer = std::make_shared<TQZDelayedProcessThread>(std::make_shared<TQZManualClock>(0));
         m_store = TQZConfig::CreateEmpty("Local configuration", (m_dir / "LocalConfig.qze").string(), "Test",
-                                         m_timer.get());
+                                         m_timer);
         m_manager = NewManager();
     }
     void TearDown() override {
         m_manager.reset();
         SiteComponentFixture::TearDown();
         m_store.reset();
-        m_timer.reset();
         std::filesystem::remove_all(m_dir);
     }
     std::shared_ptr<TQZClientViewMgr> NewManager() {
@@ -82,7 +81,7 @@ class ViewMgrTest : public SiteComponentFixture {
 
     TQZTestViews m_views;
     std::filesystem::path m_dir;
-    std::unique_ptr<TQZDelayedProcessThread> m_timer;
+    TQZTimerQueuePtr m_timer;
     std::unique_ptr<TQZConfig> m_store;
     std::shared_ptr<TQZClientViewMgr> m_manager;
 };

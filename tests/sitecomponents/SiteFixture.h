@@ -11,6 +11,7 @@
 // Set m_options (servers, names, knobs) or m_connectOnSetUp = false in the test class's constructor; call
 // Connect() yourself to connect later or to another server. The client side has its own communication
 // system (m_client), so several fixtures never share connections. TearDown disconnects the site.
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,10 +90,11 @@ class SiteFixture : public ::testing::Test {
     std::shared_ptr<TQZSiteConnection> m_site;
 };
 
-// The process's connection manager (CreateConnectionManager) over the fixture's client system, logged on
-// as "admin", with the test site connected as the primary site: filed (its components refresh), site
-// change 1 (and 6) sent, the domain root read. Subscribers that must see the connect set
-// m_connectPrimaryOnSetUp = false in the constructor, subscribe, and call ConnectPrimary themselves.
+// A connection manager of the fixture's own (its owner installs it as the process's while it lives) over
+// the fixture's client system, logged on as "admin", with the test site connected as the primary site: filed
+// (its components refresh), site change 1 (and 6) sent, the domain root read. Subscribers that must see the
+// connect set m_connectPrimaryOnSetUp = false in the constructor, subscribe, and call ConnectPrimary
+// themselves.
 //
 //   GetConnectionManager()->SubscribeSiteChangeEvent(SiteChangeHandler(this, &MyTest::OnSiteChange));
 //   ConnectPrimary();                                  // m_site: the primary site connection
@@ -101,12 +103,12 @@ class ConnectedManagerFixture : public SiteFixture {
     ConnectedManagerFixture() { m_connectOnSetUp = false; }
     void SetUp() override {
         SiteFixture::SetUp();
-        m_manager = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_manager = m_managerOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
         if (m_connectPrimaryOnSetUp) ConnectPrimary();
     }
     void TearDown() override {
-        DestroyConnectionManager();
+        m_managerOwner.reset();
         m_manager.reset();
         SiteFixture::TearDown();
     }
@@ -118,5 +120,6 @@ class ConnectedManagerFixture : public SiteFixture {
     }
 
     bool m_connectPrimaryOnSetUp = true;
+    std::optional<TQZConnectionManagerOwner> m_managerOwner;
     std::shared_ptr<TQZConnectionManager> m_manager;
 };

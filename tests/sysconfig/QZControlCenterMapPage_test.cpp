@@ -78,7 +78,7 @@ class ControlCenterMapPageTest : public ConnectedManagerFixture {
         DoneClientMapManager();
         m_installs.Undo();
         // The map component goes after the client and before the site whose servers call it.
-        DestroyConnectionManager();
+        m_managerOwner.reset();
         m_manager.reset();
         m_site.reset();
         m_client.reset();

@@ -621,11 +621,11 @@ TEST_F(DeviceItemSite, SavingPicksTheProcedureByKindAndAppliesTheChangedRecord) 
 namespace {
 
 // Runs the call on a thread while the server holds its answer; true when the call gave up after exactly
-// waitMs on the communication clock.
-bool TimesOutAfter(TQZTestDeviceManager& devices, const std::string& procName, int64_t waitMs,
-                   const std::function<void()>& call) {
+// waitMs on the clock the client's communication system measures its requests' waits with for the call.
+bool TimesOutAfter(TQZCommunication& client, TQZTestDeviceManager& devices, const std::string& procName,
+                   int64_t waitMs, const std::function<void()>& call) {
     auto clock = std::make_shared<TQZManualClock>();
-    TQZScopedCommWaitClock scopedCommWaitClock(clock);
+    client.Registry()->SetWaitClock(clock);
     devices.SetHold({procName});
     const uint64_t sleeps = clock->SleepCount();
     std::atomic<bool> done{false}, timedOut{false};
@@ -645,6 +645,7 @@ bool TimesOutAfter(TQZTestDeviceManager& devices, const std::string& procName, i
     ok = ok && !done;
     clock->Advance(1);
     caller.join();
+    client.Registry()->SetWaitClock(nullptr);
     devices.ReleaseHeld();
     return ok && timedOut;
 }
@@ -655,10 +656,12 @@ TEST_F(DeviceItemSite, SavesWaitSixtySecondsAndFirmwareSixMinutesADevice) {
     m_item->Activate(m_site, "Devices", nullptr);
     const TQZBaseClientDevicePtr lobby = Named("Lobby camera");
     const TQZBaseClientDevicePtr gate = Named("Gate stream");
-    EXPECT_TRUE(TimesOutAfter(*m_devices, "SetDevice", 60000, [&] { m_item->SaveDevice(*lobby); }));
-    EXPECT_TRUE(TimesOutAfter(*m_devices, "SetDeviceData", 60000, [&] { m_item->SaveDevice(*gate); }));
+    EXPECT_TRUE(
+        TimesOutAfter(*m_client, *m_devices, "SetDevice", 60000, [&] { m_item->SaveDevice(*lobby); }));
+    EXPECT_TRUE(
+        TimesOutAfter(*m_client, *m_devices, "SetDeviceData", 60000, [&] { m_item->SaveDevice(*gate); }));
     const TQZDeviceList three = Devices({"Lobby camera", "Spare encoder", "Yard camera"});
-    EXPECT_TRUE(TimesOutAfter(*m_devices, "UpdateFirmware", 3 * 360000,
+    EXPECT_TRUE(TimesOutAfter(*m_client, *m_devices, "UpdateFirmware", 3 * 360000,
                               [&] { m_item->UpdateFirmware(three, nullptr); }));
 }
 

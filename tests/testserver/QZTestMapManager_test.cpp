@@ -3,6 +3,7 @@
 // thumbnails against the client's cache, and a failing procedure.
 #include "testserver/QZTestMapManager.h"
 
+#include <optional>
 #include <algorithm>
 #include <mutex>
 
@@ -55,13 +56,14 @@ class QZTestMapManagerTest : public ::testing::Test {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "Locations");
         AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
         m_maps->AddMap(TestMapRecord(kMapID, "Yard map", root));
-        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections =
+            m_connectionsOwner.emplace(std::make_shared<TQZConnectionManager>(m_client.get())).Manager();
         m_primary = ConnectPrimaryTestSite(*m_connections, m_site->Addresses(), false);
     }
     void TearDown() override {
         m_session.reset();
         m_primary.reset();
-        DestroyConnectionManager();
+        m_connectionsOwner.reset();
         m_connections.reset();
         m_maps.reset();
         m_site.reset();
@@ -74,6 +76,7 @@ class QZTestMapManagerTest : public ::testing::Test {
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
+    std::optional<TQZConnectionManagerOwner> m_connectionsOwner;
     std::shared_ptr<TQZConnectionManager> m_connections;
     IQZSiteConnectionPtr m_primary;
     IQZSessionPtr m_session;

@@ -78,13 +78,13 @@ class ClientConnectionManagerTest : public ::testing::Test {
         std::filesystem::remove_all(m_dir);
     }
     void Create() {
-        m_manager = CreateClientConnectionManager(m_store.get(), m_client.get());
+        m_owner = CreateClientConnectionManager(m_store.get(), m_client.get());
+        m_manager = std::dynamic_pointer_cast<TQZClientConnectionManager>(m_owner->Manager());
         m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&m_changes, &SiteChanges::OnChange));
     }
     void Destroy() {
-        if (!m_manager) return;
         m_manager.reset();
-        DestroyClientConnectionManager();
+        m_owner.reset();
     }
     IQZSiteConnectionDescPtr AddDesc(const std::string& name, TQZNetworkAddressArray addresses,
                                      const std::string& login = "", const std::string& password = "") {
@@ -102,6 +102,7 @@ class ClientConnectionManagerTest : public ::testing::Test {
     std::unique_ptr<TQZConfig> m_store;
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZCommunicationSystem> m_client;
+    std::unique_ptr<TQZConnectionManagerOwner> m_owner;
     std::shared_ptr<TQZClientConnectionManager> m_manager;
     SiteChanges m_changes;
 };
