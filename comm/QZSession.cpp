@@ -1,8 +1,12 @@
 #include "comm/QZSession.h"
 
+#include <condition_variable>
+#include <exception>
 #include <random>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZServerWait.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/QZTimerQueue.h"
 
 namespace {
@@ -270,7 +274,7 @@ void TQZSession::OnChannelDatagram(const IQZTCPChannelDatagramPtr& datagram) {
 IQZDataPtr TQZSession::Connect(const IQZDataPtr& userRequest) {
     try {
         if (m_login->Connection()->GetDirection() == dtInbound) return CallbackRequest(userRequest);
-        IQZDataPtr userResponse = DoConnect(false, userRequest);
+        IQZDataPtr userResponse = OpenOutbound(userRequest);
         IQZTCPPtr bundle = CurrentBundle();
         if (!bundle) RaiseQZCommConnectFailed(m_login->Connection()->GetPeerHostInfo().Address);
         auto self = shared_from_this();
@@ -290,7 +294,73 @@ IQZDataPtr TQZSession::Connect(const IQZDataPtr& userRequest) {
     }
 }
 
-IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
+IQZDataPtr TQZSession::OpenOutbound(const IQZDataPtr& userRequest) {
+    if (!IsMainThread() || !HasServerWaiter()) return DoConnect(false, userRequest);
+    // The handshake reads its socket with plain time-outs, so on the UI thread it runs on a thread of its own
+    // while the window keeps painting and the operator may cancel. The thread counts among the registry's
+    // threads, so a stop of the communication waits for an opening that was left running.
+    struct TOpening {
+        std::mutex Lock;
+        std::condition_variable Ended;
+        bool Done = false;
+        bool Cancelled = false;
+        IQZDataPtr Response;
+        std::exception_ptr Error;
+    };
+    auto opening = std::make_shared<TOpening>();
+    auto self = shared_from_this();
+    TQZCommThread worker(m_login->Connection()->Owner()->Registry(), m_name + " opening",
+                         [self, opening, userRequest] {
+                             IQZDataPtr response;
+                             std::exception_ptr error;
+                             try {
+                                 response = self->DoConnect(false, userRequest, false);
+                             } catch (...) {
+                                 error = std::current_exception();
+                             }
+                             bool cancelled;
+                             {
+                                 std::lock_guard<std::mutex> guard(opening->Lock);
+                                 opening->Response = response;
+                                 opening->Error = error;
+                                 opening->Done = true;
+                                 cancelled = opening->Cancelled;
+                             }
+                             opening->Ended.notify_all();
+                             // The operator left the wait: a late answer opens nothing. (A failed
+                             // handshake is disconnected by the waiting thread, or was when it was
+                             // cancelled.)
+                             if (cancelled && !error) self->Disconnect();
+                         });
+    TQZServerWait wait;
+    wait.What = m_sessionKey.empty() ? std::string("Session") : m_sessionKey;
+    // The handshake bounds itself (the connect's and each packet's time-out): the step waits for its end.
+    wait.Step = [&](uint32_t sliceMs) {
+        std::unique_lock<std::mutex> guard(opening->Lock);
+        if (sliceMs == INFINITE)
+            opening->Ended.wait(guard, [&] { return opening->Done; });
+        else
+            opening->Ended.wait_for(guard, std::chrono::milliseconds(sliceMs), [&] { return opening->Done; });
+        return opening->Done ? TQZServerWaitState::Done : TQZServerWaitState::Pending;
+    };
+    if (WaitForServer(wait) != TQZServerWaitState::Done) {
+        // Cancelled (the step never times out). Connect disconnects the session as it passes the error on;
+        // a handshake still running disconnects what it opens late.
+        bool done;
+        {
+            std::lock_guard<std::mutex> guard(opening->Lock);
+            done = opening->Done;
+            opening->Cancelled = true;
+        }
+        if (!done) worker.Detach();
+        throw EQZUserCancelled(kQZUserCancelledText);
+    }
+    std::lock_guard<std::mutex> guard(opening->Lock);
+    if (opening->Error) std::rethrow_exception(opening->Error);
+    return opening->Response;
+}
+
+IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest, bool disconnectOnFailure) {
     const TQZHostInfo expected = m_login->Connection()->GetPeerHostInfo();
     const std::string& host = expected.Address.IP;
     const int32_t port = expected.Address.TCPPort;
@@ -371,7 +441,7 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         try {
-            Disconnect();
+            if (disconnectOnFailure) Disconnect();
         } catch (const std::exception& e2) {
             DebugPrintProcException(e2);
         }

@@ -107,8 +107,15 @@ class TQZSession : public TQZLoginSessionBase, public std::enable_shared_from_th
     // The outbound connect: the handshake (or, over an inbound connection, the callback request), then the
     // reader. Returns the peer's user response.
     IQZDataPtr Connect(const IQZDataPtr& userRequest);
-    // The session handshake on a socket of its own; with callback, the callback variant.
-    IQZDataPtr DoConnect(bool callback, const IQZDataPtr& userRequest);
+    // The session handshake on a socket of its own; with callback, the callback variant. A failed handshake
+    // disconnects the session unless disconnectOnFailure is false (a handshake run for another thread, which
+    // disconnects as it passes the error on: the disconnect handlers run on that thread, as they would
+    // had it run the handshake itself).
+    IQZDataPtr DoConnect(bool callback, const IQZDataPtr& userRequest, bool disconnectOnFailure = true);
+    // The outbound handshake as the calling thread waits for a server: on the UI thread through the
+    // program's waiter (the handshake runs on a thread of its own meanwhile; a Cancel raises
+    // EQZUserCancelled and the opening, should it still succeed, is disconnected), elsewhere plainly.
+    IQZDataPtr OpenOutbound(const IQZDataPtr& userRequest);
     // The listener's side: adopts an accepted socket whose checks have passed, answers the peer and reads
     // the socket on the calling thread until it ends.
     void RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version, const IQZDataPtr& userResponse);

@@ -12,6 +12,7 @@
 #include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
+#include "foundation/QZServerWait.h"
 
 namespace {
 
@@ -298,6 +299,9 @@ void TQZEventQuery::Start(const IQZSiteConnectionPtr& siteConnection, const IQZD
                     try {
                         session =
                             login->CreateSession("EventQueryManager", "EventQueryManager", request, handlers);
+                    } catch (const EQZUserCancelled&) {
+                        // The operator ended the wait: the whole query ends, nothing tries again.
+                        throw;
                     } catch (const std::exception& e) {
                         if (attempt >= kSessionAttempts) throw;
                         DebugPrintFmt("Cannot create EventQuery session, waiting 100 msec (%s)",

@@ -12,6 +12,7 @@ TQZTestEventQuery::~TQZTestEventQuery() {
         m_stopFeeding = true;
     }
     m_feedSignal.notify_all();
+    m_holdSignal.notify_all();
     if (m_feedThread.joinable()) m_feedThread.join();
 }
 
@@ -33,7 +34,11 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
         "EventQueryManager",
         [this, firstServer](const std::shared_ptr<TQZSession>& session, const IQZDataPtr& userRequest,
                             TQZSessionHandlers& handlers) {
-            std::lock_guard guard(m_lock);
+            std::unique_lock guard(m_lock);
+            if (m_holdSessions) {
+                ++m_heldSessions;
+                m_holdSignal.wait(guard, [this] { return !m_holdSessions || m_stopFeeding; });
+            }
             if (m_refuse != 0) {
                 if (m_refuse > 0) --m_refuse;
                 ++m_refused;
@@ -122,6 +127,19 @@ void TQZTestEventQuery::SetCommands(std::vector<std::string> commands) {
 void TQZTestEventQuery::SetRefuseSessions(int32_t count) {
     std::lock_guard guard(m_lock);
     m_refuse = count;
+}
+
+void TQZTestEventQuery::SetHoldSessions(bool on) {
+    {
+        std::lock_guard guard(m_lock);
+        m_holdSessions = on;
+    }
+    m_holdSignal.notify_all();
+}
+
+int32_t TQZTestEventQuery::HeldSessions() {
+    std::lock_guard guard(m_lock);
+    return m_heldSessions;
 }
 
 int32_t TQZTestEventQuery::RefusedSessions() {

@@ -2,9 +2,9 @@
 // The server side of event queries for tests: "EventQueryManager" "GetRegisteredCommands", and
 // "EventQueryManager" sessions that take the query as their user request, stream "Events" datagrams when the
 // test says so (compressed when the request asked), and answer "Stop" with a "RecentTime". Knob: refuse
-// sessions (a number of times, or for good). A feeder answers sessions by itself: the datagrams it gives for
-// a session's request are sent on the emulation's own thread once the session is open (the "Traffic"
-// sessions of the synthetic traffic, see QZTestTrafficStats).
+// sessions (a number of times, or for good), or hold their openings unanswered until released. A feeder
+// answers sessions by itself: the datagrams it gives for a session's request are sent on the emulation's own
+// thread once the session is open (the "Traffic" sessions of the synthetic traffic, see QZTestTrafficStats).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +40,11 @@ class TQZTestEventQuery {
     // The next `count` session openings are refused (-1: every one).
     void SetRefuseSessions(int32_t count);
     int32_t RefusedSessions();
+    // While on, a session's opening gets no answer: the server's side of the handshake waits until the hold
+    // is let go (or the emulation goes), then answers as usual, on a socket the client may have left.
+    void SetHoldSessions(bool on);
+    // The openings the hold has kept waiting so far, those let go since among them.
+    int32_t HeldSessions();
     // What "Stop" answers as "RecentTime" (0: an answer without it).
     void SetStopRecentTime(TUTCTime time);
     int32_t StopRequests();
@@ -87,6 +92,9 @@ class TQZTestEventQuery {
     std::vector<TSession> m_sessions;
     int32_t m_refuse = 0;
     int32_t m_refused = 0;
+    bool m_holdSessions = false;
+    int32_t m_heldSessions = 0;
+    std::condition_variable m_holdSignal;
     TUTCTime m_stopRecentTime = 0;
     int32_t m_stopRequests = 0;
 };

@@ -8,6 +8,9 @@
 // program's renderer (xvfb-run).
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -33,12 +36,16 @@
 #include "playback/QZClientPlaybackMgr.h"
 #include "playback/export/QZExportVideoFrm.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "search/QZAlarmQueryFrame.h"
 #include "search/QZSearchModule.h"
+#include "shell/events/QZEventViewFrm.h"
 #include "shell/window/MainFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sysconfig/QZSysConfigModule.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
+#include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestPlayback.h"
 #include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
@@ -227,6 +234,57 @@ void StartExport() {
         Qt::QueuedConnection);
 }
 
+// The Alarm Events page with its Alarms tab on the test site, every detector ticked, the last six hours
+// asked for; the site's event query sessions answer each query with one event inside the interval.
+TQZEventViewFrame* g_events = nullptr;
+TQZAlarmQueryFrame* g_alarmPage = nullptr;
+IQZEventQueryPtr g_alarmResultBefore;
+
+void AlarmEventsReady() {
+    ConnectedInLive();
+    if (::testing::Test::HasFatalFailure()) return;
+    TMainForm* form = g_program->Form;
+    TQZTestEventQuery& queries = g_program->Site->EventQuery();
+    if (!queries.Feeder())
+        queries.SetFeeder([](const IQZDataPtr& request, bool firstServer) {
+            TQZTestEventsDatagram answer;
+            answer.Completed = true;
+            const IQZDataPtr query = request->GetQZData("QueryData");
+            if (!firstServer || !query) return std::vector<TQZTestEventsDatagram>{answer};
+            const TUTCTime start = query->GetAsUTCTime("StartTime");
+            const TUTCTime end = query->GetAsUTCTime("EndTime");
+            TQZTestEventRecord record;
+            record.SiteID = g_program->Site->Site().SiteID();
+            record.DetectorID = query->GetGUIDOrNull("DetectorID");
+            record.DetectorName = "Hall motion";
+            record.EventTime = start + (end - start) / 2;
+            answer.Events.push_back(record.Build());
+            answer.RecentTime = record.EventTime;
+            return std::vector<TQZTestEventsDatagram>{answer};
+        });
+    form->AlarmEventsAction->trigger();
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return (g_events = form->findChild<TQZEventViewFrame*>()) && g_events->isVisible(); }));
+    g_alarmPage = nullptr;
+    for (size_t i = 0; i < g_events->Pages.size() && !g_alarmPage; ++i)
+        if ((g_alarmPage = qobject_cast<TQZAlarmQueryFrame*>(g_events->Pages[i])))
+            g_events->ControlPages->setCurrentIndex(int(i));
+    ASSERT_TRUE(g_alarmPage) << "the Alarms tab";
+    g_events->RefreshSitesAction->trigger();
+    ASSERT_TRUE(qztest::WaitServing(
+        [] { return g_events->SitesVST->currentItem() != nullptr && !g_alarmPage->DetectorNodes.empty(); }));
+    for (PVirtualNode node : g_alarmPage->DetectorNodes)
+        g_alarmPage->AlarmDetectorsVST->DoUserCheck(node, csCheckedNormal);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime from = now.addSecs(-6 * 3600);
+    g_events->StartDatePicker->setDate(from.date());
+    g_events->StartTimePicker->setTime(QTime(from.time().hour(), 0));
+    g_events->EndDatePicker->setDate(now.date());
+    g_events->EndTimePicker->setTime(QTime(now.time().hour(), 0));
+    ASSERT_TRUE(qztest::WaitServing([] { return g_events->StartQueryAction->isEnabled(); }));
+    g_alarmResultBefore = g_alarmPage->GetQueryResult();
+}
+
 std::vector<TJourneyRow> Journeys() {
     static TUTCTime played = 0;
     static TUTCTime stepFrom = 0;
@@ -303,6 +361,22 @@ std::vector<TJourneyRow> Journeys() {
          },
          {"Connecting cancelled by user."},
          1},
+        // A query opens a session per detector and server; each opening is a wait, and a Cancel ends the
+        // query with no further opening tried.
+        {"Alarm Events tabs (EventQueryManager session)",
+         [](bool on) { g_program->Site->EventQuery().SetHoldSessions(on); },
+         [] { AlarmEventsReady(); },
+         [] {
+             // As the operator's click: the query starts from the event loop.
+             QMetaObject::invokeMethod(
+                 g_program->Form, [] { g_events->StartQueryAction->trigger(); }, Qt::QueuedConnection);
+         },
+         [] {
+             const IQZEventQueryPtr result = g_alarmPage->GetQueryResult();
+             return result && result != g_alarmResultBefore && g_events->StartQueryAction->isEnabled() &&
+                    g_alarmPage->AlarmEventsVST->Model()->EventCount() > 0;
+         },
+         {"User cancelled."}},
     };
 }
 

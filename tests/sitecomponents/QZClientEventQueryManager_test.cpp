@@ -7,6 +7,8 @@
 #include <condition_variable>
 
 #include "foundation/QZMessagesHandler.h"
+#include "foundation/QZServerWait.h"
+#include "foundation/QZSysUtils.h"
 #include "tests/foundation/TestCatalogue.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "testserver/QZTestEventQuery.h"
@@ -225,6 +227,60 @@ TEST_F(EventQueryTest, TenAttemptsPerSessionOnTheInjectedSleep) {
     ASSERT_NE(nullptr, failed); // handed out, but not current
     EXPECT_NE(failed, m_manager->GetCurrentQuery());
     EXPECT_EQ(1, notices.Count(eqnFinished));
+}
+
+// On the UI thread each session's opening waits through the program's waiter. A refused opening is tried
+// again as before; a Cancel ends the whole query at once (no further try, no other server asked), the
+// server's late answer opens nothing, and the next query runs.
+TEST_F(EventQueryTest, AnOpeningOnTheUIThreadWaitsThroughTheWaiterAndACancelEndsTheQuery) {
+    ASSERT_TRUE(IsMainThread());
+    std::vector<std::string> waited;
+    bool cancel = false;
+    const TQZScopedServerWaiter waiter([&](const TQZServerWait& wait) {
+        waited.push_back(wait.What);
+        for (;;) {
+            if (cancel && m_queries[0]->HeldSessions() > 0) return TQZServerWaitState::Cancelled;
+            const TQZServerWaitState state = wait.Step(20);
+            if (state != TQZServerWaitState::Pending) return state;
+        }
+    });
+
+    // Refused twice, then opened: the retries go through the waiter too.
+    const std::vector<TGUID> servers = m_site->ServerIDs;
+    UseServers(1);
+    m_queries[0]->SetRefuseSessions(2);
+    IQZEventQueryPtr query;
+    m_manager->QueryAllEvents(m_params, {CreateNewGUID()}, query);
+    EXPECT_EQ(1, query->GetSessionCount());
+    EXPECT_EQ(std::vector<uint32_t>(2, 100), m_sleeps);
+    EXPECT_EQ(std::vector<std::string>(3, "EventQueryManager"), waited);
+    m_manager->StopCurrentQuery();
+
+    // The first opening held unanswered and cancelled.
+    m_site->ServerIDs = servers;
+    m_sleeps.clear();
+    waited.clear();
+    cancel = true;
+    m_queries[0]->SetHoldSessions(true);
+    const int64_t cancels = ServerWaitCancelCount();
+    IQZEventQueryPtr cancelled;
+    EXPECT_THROW(m_manager->QueryAllEvents(m_params, {CreateNewGUID(), CreateNewGUID()}, cancelled),
+                 EQZUserCancelled);
+    EXPECT_EQ(1u, waited.size()) << "no opening after the Cancel";
+    EXPECT_TRUE(m_sleeps.empty()) << "no retry after the Cancel";
+    EXPECT_EQ(cancels + 1, ServerWaitCancelCount());
+    EXPECT_EQ(1, m_queries[0]->HeldSessions());
+    EXPECT_TRUE(m_queries[1]->Requests().empty());
+    EXPECT_TRUE(m_queries[2]->Requests().empty());
+    EXPECT_NE(cancelled, m_manager->GetCurrentQuery());
+
+    // The server answers late; the next query runs.
+    cancel = false;
+    m_queries[0]->SetHoldSessions(false);
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_queries[0]->Requests().size() == 2u; }));
+    IQZEventQueryPtr next;
+    m_manager->QueryAllEvents(m_params, {CreateNewGUID()}, next);
+    EXPECT_EQ(3, next->GetSessionCount());
 }
 
 TEST_F(EventQueryTest, NoSessionsCreatedStillPostsTheFinishedNotice) {
