@@ -55,6 +55,14 @@ struct TTestPicture {
         std::memset(Y.data() + static_cast<size_t>(y) * Width, value, Width);
         return *this;
     }
+    // Grey with every fourth row a luma of its own: detail an encoder cannot flatten, so that a key picture
+    // of it takes many bytes (a large one cut short still announces its whole size).
+    static TTestPicture Striped(int width, int height) {
+        TTestPicture picture(width, height, kGrey);
+        for (int y = 0; y < height; y += 4)
+            picture.LumaRow(y, static_cast<uint8_t>(y * 7));
+        return picture;
+    }
 };
 
 struct TEncoderOptions {

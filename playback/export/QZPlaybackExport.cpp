@@ -719,23 +719,9 @@ void TQZPlaybackVideoExport::WriteHeldPictures() {
         return;
     }
     // The frames after the range: as many as the reorder depth, from a short preload past the range.
-    m_preloadStart = m_engine.GetPreloadPosition();
-    m_engine.SetPreloadSpan(kTrailingPreloadMs);
-    WaitForPreload();
-    state.Trailing = true;
-    state.TrailingLast = nullptr;
-    state.TrailingCount = 0;
+    BeginTrailing();
     state.TrailingKeyFrame = false;
-    while (state.TrailingCount < depth && !state.Cancelled) {
-        bool endOfData = false;
-        const TUTCTime next = m_engine.GetNextFrameTime(endOfData);
-        if (!TimeValid(next) || next <= state.LastFrameTime ||
-            next > state.Exporter->Options().EndTime + kTrailingPreloadMs)
-            break;
-        const int32_t before = state.TrailingCount;
-        DeliverAt(next);
-        if (state.TrailingCount == before) break;
-    }
+    DeliverTrailing([&] { return state.TrailingCount < depth; });
     // The stream ends before the pictures are out: the rest comes from draining its decoder.
     if (state.TrailingCount < depth && !state.Cancelled) {
         const std::vector<IQZVideoFramePtr> held =
@@ -751,27 +737,38 @@ void TQZPlaybackVideoExport::WriteLookaheadFrames() {
     if (!Usable(state.Exporter->Options()) || !state.Exporter->WaitsForLookahead()) return;
     // The frames after the range, from a short preload past it, until the range's last steps are written
     // (the rest, where the recording ends sooner, when the file is completed).
+    BeginTrailing();
+    // From the range's last frame on: the preload puts the items back at the last step's start, which at a
+    // frame rate below the recording's lies before frames already written.
+    for (auto& [siteID, site] : m_engine.Sites())
+        site->LocateItems(true, state.LastFrameTime);
+    DeliverTrailing([&] { return state.Exporter->WaitsForLookahead(); });
+    state.Trailing = false;
+}
+
+void TQZPlaybackVideoExport::BeginTrailing() {
+    TQZPlaybackExport& state = *m_state;
     m_preloadStart = m_engine.GetPreloadPosition();
     m_engine.SetPreloadSpan(kTrailingPreloadMs);
     WaitForPreload();
     state.Trailing = true;
     state.TrailingLast = nullptr;
     state.TrailingCount = 0;
-    // From the range's last frame on: the preload puts the items back at the last step's start, which at a
-    // frame rate below the recording's lies before frames already written.
-    for (auto& [siteID, site] : m_engine.Sites())
-        site->LocateItems(true, state.LastFrameTime);
-    while (state.Exporter->WaitsForLookahead() && !state.Cancelled) {
+}
+
+void TQZPlaybackVideoExport::DeliverTrailing(const std::function<bool()>& wanted) {
+    TQZPlaybackExport& state = *m_state;
+    while (wanted() && !state.Cancelled) {
         bool endOfData = false;
         const TUTCTime next = m_engine.GetNextFrameTime(endOfData);
         if (!TimeValid(next) || next <= state.LastFrameTime ||
             next > state.Exporter->Options().EndTime + kTrailingPreloadMs)
             break;
+        // A frame that lets nothing out ends the reading: the stream has nothing more to give here.
         const int32_t before = state.TrailingCount;
         DeliverAt(next);
         if (state.TrailingCount == before) break;
     }
-    state.Trailing = false;
 }
 
 void TQZPlaybackVideoExport::Progress(TUTCTime t) {

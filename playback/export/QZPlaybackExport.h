@@ -177,6 +177,10 @@ class TQZPlaybackVideoExport {
     // The same for a pass-through or virtual-camera file of a stream with B-frames: the frames after the
     // range go into the file, each step's record carrying the frames that let its own picture out.
     void WriteLookaheadFrames();
+    // The frames after the range: a short preload past it, then the frames delivered one by one while
+    // `wanted` holds, until one lets nothing out, the range's end plus the preload is passed, or a cancel.
+    void BeginTrailing();
+    void DeliverTrailing(const std::function<bool()>& wanted);
     void StartPreload();
     void WaitForPreload();
     void DeliverAt(TUTCTime time);

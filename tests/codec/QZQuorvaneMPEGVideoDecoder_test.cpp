@@ -72,9 +72,7 @@ TEST(QuorvaneMPEGVideoDecoder, AFrameNamingTheOtherFormatOrHoldingNoPayloadIsRef
 TEST(QuorvaneMPEGVideoDecoder, AFrameDeclaringALargerPictureThanItsHeaderIsRefused) {
     using namespace qztest;
     constexpr int kWide = 4096, kHigh = 2160;
-    TTestPicture textured(kWide, kHigh, kGrey);
-    for (int y = 0; y < kHigh; y += 4)
-        textured.LumaRow(y, static_cast<uint8_t>(y * 7));
+    const TTestPicture textured = TTestPicture::Striped(kWide, kHigh);
     const auto big = EncodeVideo("libx264", {textured}, X264DefaultOptions());
     ASSERT_EQ(big.size(), 1u);
     // 34,560 macroblocks in 3,000 bytes: above one bit for every eight of them.

@@ -393,9 +393,7 @@ std::vector<uint8_t> WithoutSEI(const std::vector<uint8_t>& packet) {
 // sends) is refused; genuine pictures, the flattest key pictures an encoder makes included, decode.
 TEST_F(QZAVCodecVideoDecoderTest, APictureItsBytesOrItsHeaderCannotCarryIsRefused) {
     constexpr int kWide = 4096, kHigh = 2160;
-    TTestPicture textured(kWide, kHigh, kGrey);
-    for (int y = 0; y < kHigh; y += 4)
-        textured.LumaRow(y, static_cast<uint8_t>(y * 7));
+    const TTestPicture textured = TTestPicture::Striped(kWide, kHigh);
     const auto big = EncodeVideo("libx264", {textured}, X264DefaultOptions());
     ASSERT_EQ(big.size(), 1u);
     ASSERT_GT(big[0].size(), 2000u);

@@ -23,6 +23,18 @@ namespace {
 
 using namespace qztest;
 
+// Runs the ffmpeg program with `args` (its own name first); true when it ended with 0.
+bool RunFfmpeg(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // An H.264 program stream made by the ffmpeg program: `red` red pictures, then `blue` blue ones, 128x96.
 std::vector<uint8_t> ProgramStream(int red, int blue) {
     const std::filesystem::path file =
@@ -34,15 +46,7 @@ std::vector<uint8_t> ProgramStream(int red, int blue) {
                                      "-f",      "lavfi",        "-i",        graph,     "-pix_fmt",
                                      "yuv420p", "-c:v",         "libx264",   "-preset", "ultrafast",
                                      "-tune",   "zerolatency",  "-f",        "mpeg",    file.string()};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
+    if (!RunFfmpeg(args)) return {};
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     std::filesystem::remove(file);
@@ -60,14 +64,7 @@ std::vector<uint8_t> ProgramStreamOf(const std::vector<uint8_t>& elementary) {
     }
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-y", "-f",   "h264",
                                      "-i",     input,          "-c",        "copy",  "-f", "mpeg", output};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    const bool made = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0 &&
-                      waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool made = RunFfmpeg(args);
     std::vector<uint8_t> bytes;
     if (made) {
         std::ifstream in(output, std::ios::binary);
@@ -179,9 +176,7 @@ TEST_F(QZHikvisionVideoDecoderTest, LaterFramesCarryNoHeader) {
 // it. The same picture whole decodes.
 TEST_F(QZHikvisionVideoDecoderTest, AKeyPictureItsBytesCannotCarryGivesNoPicture) {
     constexpr int kWide = 4096, kHigh = 2160;
-    TTestPicture textured(kWide, kHigh, kGrey);
-    for (int y = 0; y < kHigh; y += 4)
-        textured.LumaRow(y, static_cast<uint8_t>(y * 7));
+    const TTestPicture textured = TTestPicture::Striped(kWide, kHigh);
     const auto big = EncodeVideo("libx264", {textured}, X264MainOptions());
     ASSERT_EQ(big.size(), 1u);
     // Without x264's note (a SEI of several hundred bytes).
