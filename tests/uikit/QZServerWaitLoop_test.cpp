@@ -47,6 +47,18 @@ class ServerWaitLoopTest : public ::testing::Test {
     void TearDown() override { EndWorking(); }
 };
 
+// A call answered on its third look waits until that look and gives the answer: no Cancel is in force.
+void ExpectACallWaitsAsUsual() {
+    TQZServerWait briefly;
+    briefly.What = "GetUsers";
+    int looks = 0;
+    briefly.Step = [&](uint32_t) {
+        return ++looks < 3 ? TQZServerWaitState::Pending : TQZServerWaitState::Done;
+    };
+    EXPECT_EQ(WaitForServer(briefly), TQZServerWaitState::Done);
+    EXPECT_EQ(looks, 3);
+}
+
 TEST_F(ServerWaitLoopTest, TheWindowPaintsWhileItWaitsAndCancelEndsTheWait) {
     ServerWaitProbe probe;
     Endless endless;
@@ -89,14 +101,7 @@ TEST_F(ServerWaitLoopTest, OneCancelEndsTheOperationsFurtherCallsUntilTheEventLo
     EXPECT_EQ(WaitForServer(done), TQZServerWaitState::Done);
     // Once the event loop has run, the operator's next operation waits as usual.
     ASSERT_TRUE(qztest::WaitQt([] { return !TQZServerWaitLoop::OperationCancelled(); }));
-    TQZServerWait briefly;
-    briefly.What = "GetUsers";
-    int looks = 0;
-    briefly.Step = [&](uint32_t) {
-        return ++looks < 3 ? TQZServerWaitState::Pending : TQZServerWaitState::Done;
-    };
-    EXPECT_EQ(WaitForServer(briefly), TQZServerWaitState::Done);
-    EXPECT_EQ(looks, 3);
+    ExpectACallWaitsAsUsual();
 }
 
 // An operation whose steps run across event loops (a connect whose queued site notices run while its error
@@ -126,14 +131,7 @@ TEST_F(ServerWaitLoopTest, AnOperationKeepsItsCancelThroughTheLoopsItRunsUntilIt
     }
     // The operation over, the event loop's next run ends the mark: the next operation waits as usual.
     ASSERT_TRUE(qztest::WaitQt([] { return !TQZServerWaitLoop::OperationCancelled(); }));
-    TQZServerWait briefly;
-    briefly.What = "GetUsers";
-    int looks = 0;
-    briefly.Step = [&](uint32_t) {
-        return ++looks < 3 ? TQZServerWaitState::Pending : TQZServerWaitState::Done;
-    };
-    EXPECT_EQ(WaitForServer(briefly), TQZServerWaitState::Done);
-    EXPECT_EQ(looks, 3);
+    ExpectACallWaitsAsUsual();
 }
 
 TEST_F(ServerWaitLoopTest, AWaitEndsAsItsStepSaysWithoutAWindowWhenItIsShort) {
