@@ -85,15 +85,10 @@ std::string StartProgram(PlaybackProgram& program) {
 class SlideShowProgramTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ++g_rounds;
-        if (!std::getenv("DISPLAY") || g_program) return;
-        g_program = new PlaybackProgram;
-        g_program->StartError = StartProgram(*g_program);
+        BeginSuiteProgram(g_program, g_rounds,
+                          [](PlaybackProgram& program) { return StartProgram(program); });
     }
-    static void TearDownTestSuite() {
-        if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        EndPlaybackProgram(g_program);
-    }
+    static void TearDownTestSuite() { EndSuiteProgram(g_program, g_rounds); }
     void SetUp() override {
         if (!g_program) GTEST_SKIP() << "no X server for the renderer";
         ASSERT_EQ(g_program->StartError, "");

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
 #include "playback/QZClientPlaybackMgr.h"
@@ -105,4 +107,19 @@ inline void EndPlaybackProgram(PlaybackProgram*& program) {
     std::filesystem::remove_all(program->Home, ec);
     delete program;
     program = nullptr;
+}
+
+// A suite's program, started once per process where there is a display: a repeated run (--gtest_repeat)
+// keeps it from the first round and ends it after the last. Begin from SetUpTestSuite (each round counts),
+// end from TearDownTestSuite.
+inline void BeginSuiteProgram(PlaybackProgram*& program, int& rounds,
+                              const std::function<std::string(PlaybackProgram&)>& start) {
+    ++rounds;
+    if (!std::getenv("DISPLAY") || program) return;
+    program = new PlaybackProgram;
+    program->StartError = start(*program);
+}
+inline void EndSuiteProgram(PlaybackProgram*& program, int rounds) {
+    if (!program || rounds < GTEST_FLAG_GET(repeat)) return;
+    EndPlaybackProgram(program);
 }

@@ -389,25 +389,20 @@ struct TWaits {
 class ServerWaitProgramJourneyTest : public ::testing::TestWithParam<size_t> {
   protected:
     static void SetUpTestSuite() {
-        ++g_rounds;
-        if (!std::getenv("DISPLAY") || g_program) return;
-        g_program = new PlaybackProgram;
         // The program's other page modules, as its main lists them (client/QZClientModules.cpp): the Alarm
         // Events page's tabs among them.
-        g_program->StartError =
-            StartPlaybackProgram(*g_program, "wait-journeys", {{kQZTestMotionDetectorID, "Hall motion"}},
-                                 [](TQZModuleRegistry& m) {
-                                     m.Add(CreateAlarmsModule());
-                                     m.Add(CreateSysConfigModule());
-                                     m.Add(CreateSearchModule());
-                                     m.Add(CreateMapsModule());
-                                     m.Add(CreateSearchMapsModule());
-                                 });
+        BeginSuiteProgram(g_program, g_rounds, [](PlaybackProgram& program) {
+            return StartPlaybackProgram(program, "wait-journeys", {{kQZTestMotionDetectorID, "Hall motion"}},
+                                        [](TQZModuleRegistry& m) {
+                                            m.Add(CreateAlarmsModule());
+                                            m.Add(CreateSysConfigModule());
+                                            m.Add(CreateSearchModule());
+                                            m.Add(CreateMapsModule());
+                                            m.Add(CreateSearchMapsModule());
+                                        });
+        });
     }
-    static void TearDownTestSuite() {
-        if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        EndPlaybackProgram(g_program);
-    }
+    static void TearDownTestSuite() { EndSuiteProgram(g_program, g_rounds); }
     void SetUp() override {
         if (!g_program) GTEST_SKIP() << "no X server for the renderer";
         ASSERT_EQ(g_program->StartError, "");
