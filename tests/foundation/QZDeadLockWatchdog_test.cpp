@@ -106,8 +106,9 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     ASSERT_TRUE(clock->WaitForSleepCount(2));
     clock->Advance(1000);
     ASSERT_TRUE(m_reports.WaitForSize(1));
-    // The polls were taken off the queue when due; only each poll itself queues its next one.
-    qztest::WaitUntil([&] { return timer->QueueCount() >= 2; });
+    // The polls were taken off the queue when due; only each poll itself queues its next one. A poll runs on a
+    // pool thread that holds the queue while it arms the next one: wait until both have let go of it.
+    qztest::WaitUntil([&] { return timer->QueueCount() >= 2 && timer.use_count() == 2; });
     EXPECT_EQ(timer->QueueCount(), 2);
     ScheduleMREWPolling();
     EXPECT_EQ(timer->QueueCount(), 2);
