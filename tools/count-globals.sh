@@ -162,4 +162,6 @@ if listing:
         print("no-product-caller", n, setters[n][0])
     for n in scoped_test_only:
         print("scoped-test-only", n, scoped[n])
+    for lib, member, name in sorted(objects):
+        print("object", lib, member, name)
 PY
