@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -29,9 +28,6 @@ namespace fs = std::filesystem;
 const char* const kLoadErrorKeys = "Error loading encrypted file.";
 constexpr uint32_t kVersion = 1;
 constexpr int kFileKeyBits = 256;
-
-std::mutex g_folderLock;
-std::string g_configuredFolder;
 
 // ---- key files
 
@@ -212,22 +208,8 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
 
 // ---- key store
 
-TQZScopedConfiguredKeyFolder::TQZScopedConfiguredKeyFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(g_folderLock);
-    m_previous = std::exchange(g_configuredFolder, folder);
-}
-
-TQZScopedConfiguredKeyFolder::~TQZScopedConfiguredKeyFolder() {
-    std::lock_guard<std::mutex> guard(g_folderLock);
-    g_configuredFolder = std::move(m_previous);
-}
-
 std::string GetKeyFolder() {
     if (const char* env = std::getenv("QZ_KEY_DIR"); env && *env) return env;
-    {
-        std::lock_guard<std::mutex> guard(g_folderLock);
-        if (!g_configuredFolder.empty()) return g_configuredFolder;
-    }
     return GetDefaultKeyFolder();
 }
 
