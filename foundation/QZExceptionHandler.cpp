@@ -29,9 +29,6 @@ struct THandlerState {
     std::string baseFolder; // empty: the default folder of the logs
     std::string dumpRoot;
     std::string dumpDir;
-    std::string fileDescription;
-    std::string fileVersion;
-    bool versionInfoSet = false;
     TQZOnException onException;
     TQZOnLogException onLogException;
     TQZOnLogExceptionCode onLogExceptionCode;
@@ -170,23 +167,12 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
                 lines.push_back(std::move(line));
             t_lastWrittenStack = serial;
         }
-        std::string description, version;
-        bool ownVersionInfo = false;
-        {
-            THandlerState& s = HandlerState();
-            std::lock_guard<std::mutex> guard(s.lock);
-            ownVersionInfo = s.versionInfoSet;
-            description = s.fileDescription;
-            version = s.fileVersion;
-        }
-        if (!ownVersionInfo) {
-            // The program's own version texts (with the product fallback when it carries none).
-            description = GetFileDescription();
-            version = GetFileVersion();
-            if (description.empty())
-                description = GetAppKind() == akServer ? "Quorvane Video System Server"
-                                                       : "Quorvane Video System Client";
-        }
+        // The program's own version texts (with the product fallback when it carries none).
+        std::string description = GetFileDescription();
+        const std::string version = GetFileVersion();
+        if (description.empty())
+            description =
+                GetAppKind() == akServer ? "Quorvane Video System Server" : "Quorvane Video System Client";
         record = CreateQZData();
         record->SetUTCTime("DateTime", GetUTCNow());
         record->SetString("FileDescription", description);
@@ -235,24 +221,6 @@ std::string GetExceptionHandlerDumpDir() {
     THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.dumpDir;
-}
-
-TQZScopedExceptionHandlerVersionInfo::TQZScopedExceptionHandlerVersionInfo(const std::string& fileDescription,
-                                                                           const std::string& fileVersion) {
-    THandlerState& s = HandlerState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.versionInfoSet) m_previous.emplace(s.fileDescription, s.fileVersion);
-    s.fileDescription = fileDescription;
-    s.fileVersion = fileVersion;
-    s.versionInfoSet = true;
-}
-
-TQZScopedExceptionHandlerVersionInfo::~TQZScopedExceptionHandlerVersionInfo() {
-    THandlerState& s = HandlerState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.versionInfoSet = m_previous.has_value();
-    s.fileDescription = m_previous ? m_previous->first : std::string();
-    s.fileVersion = m_previous ? m_previous->second : std::string();
 }
 
 void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogException,

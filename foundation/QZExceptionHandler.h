@@ -48,14 +48,7 @@ std::string GetExceptionHandlerDumpRoot();
 std::string GetExceptionHandlerDumpDir();
 // The program's description and version written into every dump: the program's version information
 // (GetFileDescription/GetFileVersion, with the product fallback "Quorvane Video System Client" or
-// "... Server" when the program carries none). A test gives values of its own for the life of the object;
-// the previous ones come back when it goes.
-class TQZScopedExceptionHandlerVersionInfo
-    : TQZScopedOverride<std::optional<std::pair<std::string, std::string>>> {
-  public:
-    TQZScopedExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion);
-    ~TQZScopedExceptionHandlerVersionInfo();
-};
+// "... Server" when the program carries none).
 
 // The unhandled-exception event: the application's event loop (and any thread body that has nothing
 // better to do) passes an exception that nobody caught. Calls OnException; an exception raised there is

@@ -110,7 +110,7 @@ TEST_F(QZExceptionHandler, ConcurrentDumpsNeverShareAFile) {
     EXPECT_EQ(FileNames(RunFolder()).size(), size_t(kThreads * kDumps)) << "no temporary files left";
 }
 
-TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGivenNoValuesOfItsOwn) {
+TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformation) {
     InitWithoutHandlers();
     EQZHandlerTest e("x");
     struct Row {
@@ -137,31 +137,17 @@ TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGiven
     SysUtilsInit(akClient);
 }
 
-// Values given for a while name the program only while they last; the ones before come back after them, and
-// after the last of them the program's own version information.
-TEST_F(QZExceptionHandler, GivenVersionValuesHoldWhileTheyLastAndThenGiveWay) {
-    InitWithoutHandlers();
-    const EQZHandlerTest e("x");
-    const auto named = [&] {
-        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
-        return dump->GetAsString("FileDescription") + " " + dump->GetAsString("FileVersion");
-    };
-    const std::string program = named();
-    {
-        const TQZScopedExceptionHandlerVersionInfo outer("Operator client", "7.1.0.12");
-        {
-            const TQZScopedExceptionHandlerVersionInfo inner("Operator console", "");
-            EXPECT_EQ(named(), "Operator console ");
-        }
-        EXPECT_EQ(named(), "Operator client 7.1.0.12");
-    }
-    EXPECT_EQ(named(), program);
-    EXPECT_NE(program, "Operator client 7.1.0.12");
-}
-
 TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
     InitWithoutHandlers();
-    const TQZScopedExceptionHandlerVersionInfo versionInfo("Operator client", "7.1.0.12");
+    // The program's version information, as a program registers it before its start-up.
+    SetVersionInformation("Operator client", "7.1.0.12");
+    SysUtilsInit(akClient);
+    struct TVersionBack {
+        ~TVersionBack() {
+            ClearVersionInformation();
+            SysUtilsInit(akClient);
+        }
+    } versionBack;
     SetCurrentThreadName("Dumper", kThreadNameNoLog);
     try {
         RaiseHandlerTestException("boom");
