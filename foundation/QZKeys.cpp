@@ -382,9 +382,11 @@ std::vector<uint8_t> LoadBytesFromEncryptedStream(TStream& stream, const TQZCryp
 }
 
 void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes, unsigned mode) {
-    static std::atomic<unsigned> counter{0};
+    // Unique among the writers of this process: each thread numbers its own, and its thread id sets them
+    // apart.
+    thread_local unsigned counter = 0;
     const std::string tempName =
-        fileName + Format(".%d.%u.tmp", {int(getpid()), counter.fetch_add(1, std::memory_order_relaxed)});
+        fileName + Format(".%d.%u.%u.tmp", {int(getpid()), unsigned(::gettid()), counter++});
     const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
     if (fd < 0) RaiseCannotCreate(fileName, errno);
     size_t done = 0;
