@@ -311,7 +311,7 @@ TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
 
 TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
     InitWithoutHandlers();
-    const TQZScopedExceptionDumpLimits limits(TQZDumpLimits{.IdenticalPerWindow = 1, .WindowMs = 10000});
+    const TQZDumpLimits limits{.IdenticalPerWindow = 1, .WindowMs = 10000};
     const EQZHandlerTest e("x");
     const struct {
         int64_t advanceMs;
@@ -319,7 +319,7 @@ TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
     } steps[] = {{0, true}, {9999, false}, {1, true}, {5000, false}, {5000, true}, {0, false}};
     for (size_t i = 0; i < std::size(steps); ++i) {
         g_fixedNow += steps[i].advanceMs;
-        EXPECT_EQ(!DumpExceptionLimited(e, "P").empty(), steps[i].written) << "step " << i;
+        EXPECT_EQ(!DumpExceptionLimited(e, "P", limits).empty(), steps[i].written) << "step " << i;
     }
 }
 
@@ -339,10 +339,8 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         }
     std::ofstream(old / "notes.txt") << "not a dump";
     InitWithoutHandlers();
-    const TQZScopedExceptionDumpLimits fewFiles(TQZDumpLimits{.MaxFiles = 3});
-
     const EQZHandlerTest e("x");
-    const std::string first = DumpException(&e);
+    const std::string first = DumpException(&e, TQZDumpLimits{.MaxFiles = 3});
     // Seven dumps, at most three: the three of the older run go (its folder with them), then the oldest of
     // the next run.
     EXPECT_FALSE(fs::exists(older));
@@ -352,9 +350,8 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         << m_log.Text();
 
     // A byte limit below one dump still keeps the newest one.
-    const TQZScopedExceptionDumpLimits fewBytes(TQZDumpLimits{.MaxFiles = 100, .MaxBytes = 1});
     g_fixedNow += 1000;
-    const std::string last = DumpException(&e);
+    const std::string last = DumpException(&e, TQZDumpLimits{.MaxFiles = 100, .MaxBytes = 1});
     EXPECT_EQ(FileNames(RunFolder()), std::vector<std::string>{fs::path(last).filename().string()});
     EXPECT_EQ(FileNames(old), std::vector<std::string>{"notes.txt"});
 }
