@@ -111,7 +111,7 @@ IQZDataPtr CopyBlanked(const IQZDataPtr& source, std::vector<const IQZData*>& an
 }
 
 // Matches "*.qz*" as a wildcard: ".qz" anywhere in the name, so the leftovers of an interrupted write
-// ("x.qzd.Ab12Cd", "x.qze.123.0.tmp") are cleared with the files themselves.
+// ("x.qzd.Ab12Cd", "x.qze.123.456.0.tmp") are cleared with the files themselves.
 bool IsLogFileName(const std::string& name) {
     return ::fnmatch("*.qz*", name.c_str(), 0) == 0;
 }
