@@ -28,8 +28,6 @@ constexpr int32_t kShowNormal = 1;
 struct TLogState {
     std::mutex lock; // the name choice, the saving and the run's list move together
     std::deque<std::string> files;
-    std::mutex openerLock;
-    TQZOpenFileProc opener;
 };
 
 TLogState& State() {
@@ -113,7 +111,7 @@ IQZDataPtr CopyBlanked(const IQZDataPtr& source, std::vector<const IQZData*>& an
 }
 
 // Matches "*.qz*" as a wildcard: ".qz" anywhere in the name, so the leftovers of an interrupted write
-// ("x.qzd.Ab12Cd", "x.qze.123.0.tmp") are cleared with the files themselves.
+// ("x.qzd.Ab12Cd", "x.qze.123.456.0.tmp") are cleared with the files themselves.
 bool IsLogFileName(const std::string& name) {
     return ::fnmatch("*.qz*", name.c_str(), 0) == 0;
 }
@@ -129,18 +127,11 @@ void DeleteLogFiles(const std::string& folder) {
     }
 }
 
-void OpenWithAssociatedApplication(const std::string& fileName) {
-    TQZOpenFileProc opener;
-    {
-        TLogState& s = State();
-        std::lock_guard<std::mutex> guard(s.openerLock);
-        opener = s.opener;
-    }
-    if (opener) {
+void OpenWithAssociatedApplication(const std::string& fileName, const TQZOpenFileProc& opener) {
+    if (opener)
         opener(fileName);
-        return;
-    }
-    AsyncExecuteApp(fileName, "open", "", kShowNormal, "");
+    else
+        AsyncExecuteApp(fileName, "open", "", kShowNormal, "");
 }
 
 } // namespace
@@ -163,32 +154,20 @@ IQZDataPtr CopyQZDataWithoutPasswords(const IQZDataPtr& data) {
     return CopyBlanked(data, ancestors);
 }
 
-TQZScopedCommunicationLogOpener::TQZScopedCommunicationLogOpener(TQZOpenFileProc opener) {
-    TLogState& s = State();
-    std::lock_guard<std::mutex> guard(s.openerLock);
-    m_previous = std::exchange(s.opener, std::move(opener));
-}
-
-TQZScopedCommunicationLogOpener::~TQZScopedCommunicationLogOpener() {
-    TLogState& s = State();
-    std::lock_guard<std::mutex> guard(s.openerLock);
-    s.opener = std::move(m_previous);
-}
-
 void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, const std::string& command,
-                       const IQZDataPtr& data) {
+                       const IQZDataPtr& data, const TQZOpenFileProc& opener) {
     try {
         CopyQZDataWithoutPasswords(data)->SaveToFile(fileName);
         // Only the client has a desktop user to show the file to; the server program never opens one.
         if (GetAppKind() == akClient && !command.empty() && command == AutoOpenCommand(kind))
-            OpenWithAssociatedApplication(fileName);
+            OpenWithAssociatedApplication(fileName, opener);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
 }
 
 void LogCommunicationData(TQZCommunicationKind kind, const std::string& source, const std::string& command,
-                          const IQZDataPtr& data) {
+                          const IQZDataPtr& data, const TQZOpenFileProc& opener) {
     try {
         const auto& o = QZDebugOptions.CommunicationLog;
         if (!o.Enabled || command.empty() || !KindEnabled(kind)) return;
@@ -216,7 +195,7 @@ void LogCommunicationData(TQZCommunicationKind kind, const std::string& source, 
         std::lock_guard<std::mutex> guard(s.lock);
         // Created exclusively, so a second program logging into the same folder cannot take the name.
         const std::string fileName = CreateNumberedFile(base, ".(%d)", ".qzd");
-        if (data) SaveAndShowQZData(fileName, kind, command, data);
+        if (data) SaveAndShowQZData(fileName, kind, command, data, opener);
         while (!s.files.empty() && int64_t(s.files.size()) >= maxFileNumber) {
             fs::remove(s.files.front(), ec);
             s.files.pop_front();

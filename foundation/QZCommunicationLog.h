@@ -12,22 +12,26 @@
 #include <string_view>
 
 #include "foundation/QZData.h"
-#include "foundation/QZScopedOverride.h"
 #include "foundation/QZSysLocale.h"
 
 // Kind of a logged message; its text in the file names: "REQ", "resp", "Read".
 enum TQZCommunicationKind : int { ckRequest = 0, ckResponse = 1, ckEventRead = 2 };
 
+// How a file is opened with its associated application: nullptr is the desktop's way, AsyncExecuteApp (a
+// pool thread runs "xdg-open" with the file as its one argument); a test gives a procedure of its own.
+using TQZOpenFileProc = std::function<void(const std::string& fileName)>;
+
 // Logs one message as LogDir/Source/Command_<kind>_mm-dd_hh-nn-ss.zzz[.(n)].qzd (local time), Data nil
 // giving an empty file. Keeps at most "MaxFileNumber" files of this run, deleting the oldest; a
 // "MaxFileNumber" below 1 keeps none, so nothing is logged. Source and Command usually come from a peer:
-// each becomes one path component inside LogDir. Never raises.
+// each becomes one path component inside LogDir. A file saved is shown as SaveAndShowQZData does, through
+// Opener. Never raises.
 void LogCommunicationData(TQZCommunicationKind kind, const std::string& source, const std::string& command,
-                          const IQZDataPtr& data);
+                          const IQZDataPtr& data, const TQZOpenFileProc& opener = nullptr);
 // Saves the (password-blanked) tree as FileName and, when Command is the option's auto-open command of
-// the kind, opens the file with its associated application. Errors are logged.
+// the kind, opens the file with its associated application (through Opener). Errors are logged.
 void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, const std::string& command,
-                       const IQZDataPtr& data);
+                       const IQZDataPtr& data, const TQZOpenFileProc& opener = nullptr);
 // Deletes "*.qz*" files of LogDir and of each folder directly below it, and each such folder that became
 // empty; other files survive. Errors are logged.
 void ClearCommunicationLog();
@@ -42,16 +46,6 @@ void DoneCommunicationLog();
 std::vector<std::string> GetCommunicationLogFiles();
 // Forgets this run's files without deleting them (tests).
 void ResetCommunicationLogFiles();
-
-// How a file is opened with its associated application: by default AsyncExecuteApp (a pool thread runs
-// "xdg-open" with the file as its one argument). A test's replacement (nullptr: the default) holds for the
-// life of the object; the previous one comes back when it goes.
-using TQZOpenFileProc = std::function<void(const std::string& fileName)>;
-class TQZScopedCommunicationLogOpener : TQZScopedOverride<TQZOpenFileProc> {
-  public:
-    explicit TQZScopedCommunicationLogOpener(TQZOpenFileProc opener);
-    ~TQZScopedCommunicationLogOpener();
-};
 
 // Saves Data encrypted as <this run's dump folder>/<Name>.qze and returns the file name; logs and returns
 // an empty text when Data is nil or the dump fails. Never raises.

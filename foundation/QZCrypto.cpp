@@ -17,17 +17,12 @@ struct TCipherboxSetup {
     int md5 = -1;
 };
 
-std::mutex g_setupLock;
-bool g_ready = false;
-TCipherboxSetup g_setup;
+std::mutex g_setupLock; // the global RSA object
 std::unique_ptr<TQZGlobalRSA> g_globalRSA;
 
 void Md5Digest(const void* data, size_t length, uint8_t* out);
 
-// Registers the algorithms once; a failed attempt raises and is retried by the next caller.
-const TCipherboxSetup& Setup() {
-    std::lock_guard<std::mutex> guard(g_setupLock);
-    if (g_ready) return g_setup;
+TCipherboxSetup RegisterAlgorithms() {
     TCipherboxSetup setup;
     setup.sha1 = RegisterSha1_();
     setup.sprng = RegisterSprng_();
@@ -39,9 +34,14 @@ const TCipherboxSetup& Setup() {
     setup.md5 = RegisterMd5_();
     if (setup.md5 < 0)
         throw ECryptException(Format("CryptoAPI error (CryptAcquireContext): 0x%x", {setup.md5}));
-    g_setup = setup;
-    g_ready = true;
-    return g_setup;
+    return setup;
+}
+
+// Registers the algorithms once; a failed attempt raises, leaves the setup unmade, and the next caller
+// tries again.
+const TCipherboxSetup& Setup() {
+    static const TCipherboxSetup setup = RegisterAlgorithms();
+    return setup;
 }
 
 void CheckHmac(int err) {

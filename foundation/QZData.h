@@ -677,14 +677,13 @@ IQZDataPtr CreateQZDataFromEncryptedFile(const std::string& fileName, const TQZC
 
 // Process-wide; off by default (compression on).
 extern std::atomic<bool> ClientCompressionDisabled;
-// The most bytes one compressed response may inflate to (process-wide, 256 MiB by default): a few MB of
-// compressed zeros from a peer would otherwise become gigabytes.
+// The most bytes one compressed response may inflate to (256 MiB unless the caller gives a limit): a few MB
+// of compressed zeros from a peer would otherwise become gigabytes.
 constexpr int64_t kClientDefaultDecompressionLimit = int64_t(256) << 20;
-extern std::atomic<int64_t> ClientDecompressionLimit;
 // Unless switched off: creates the request when nil and sets "__Compressions" to a tree holding the
 // unnamed string "ZLib".
 void ClientSetCompressionForRequest(IQZDataPtr& request);
 // When "__Compression" is exactly "ZLib": inflates the raw item "Data" and replaces the response by the
 // tree read from it. On failure the response keeps the compressed tree and the error propagates; a stream
-// that inflates past ClientDecompressionLimit fails with EZDecompressionError "Decompressed data too large".
-void ClientDecompressResponse(IQZDataPtr& response);
+// that inflates past Limit fails with EZDecompressionError "Decompressed data too large".
+void ClientDecompressResponse(IQZDataPtr& response, int64_t limit = kClientDefaultDecompressionLimit);

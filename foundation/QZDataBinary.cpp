@@ -184,8 +184,8 @@ class Writer {
 
     void WriteVarArray(const TVarRecDynArray& array) {
         const TVarRecDynArrayData* data = array.Data();
-        static const TVarRecDynArrayData kEmpty;
-        if (!data) data = &kEmpty;
+        const TVarRecDynArrayData empty;
+        if (!data) data = &empty;
         WriteLE(data->Buffer.size(), 4);
         WriteBytes(data->Buffer.data(), data->Buffer.size());
         WriteLE(data->Strings.size(), 4);

@@ -358,7 +358,6 @@ std::vector<TQZFormatArg> TVarRecDynArray::ToFormatArgs() const {
 // ----------------------------------------------------------------------------------
 
 std::atomic<bool> ClientCompressionDisabled{false};
-std::atomic<int64_t> ClientDecompressionLimit{kClientDefaultDecompressionLimit};
 
 void ClientSetCompressionForRequest(IQZDataPtr& request) {
     if (ClientCompressionDisabled.load(std::memory_order_relaxed)) return;
@@ -368,16 +367,15 @@ void ClientSetCompressionForRequest(IQZDataPtr& request) {
     request->SetQZData("__Compressions", methods);
 }
 
-void ClientDecompressResponse(IQZDataPtr& response) {
+void ClientDecompressResponse(IQZDataPtr& response, int64_t limit) {
     if (!response) return;
     TQZVariant method = response->GetVariant("__Compression");
     auto* text = std::get_if<std::string>(&method);
     if (!text || *text != "ZLib") return;
 
     IQZMemPtr compressed = response->GetRawData("Data");
-    const int64_t limit =
-        std::clamp<int64_t>(ClientDecompressionLimit.load(), 0, std::numeric_limits<int32_t>::max() - 1);
-    TInflateStream stream(compressed->GetPtr(), compressed->GetSize(), limit);
+    TInflateStream stream(compressed->GetPtr(), compressed->GetSize(),
+                          std::clamp<int64_t>(limit, 0, std::numeric_limits<int32_t>::max() - 1));
     auto inner = CreateQZData();
     try {
         inner->LoadFromStream(stream);

@@ -1,7 +1,6 @@
 #include "foundation/QZDeadLockWatchdog.h"
 
 #include <atomic>
-#include <mutex>
 #include <random>
 #include <utility>
 
@@ -17,8 +16,6 @@ std::atomic<uint32_t> g_interval{0};
 std::atomic<double> g_threshold{0.0};
 // The queue StartDeadLockDetection was given, held until StopDeadLockDetection.
 std::atomic<TQZTimerQueuePtr> g_timer;
-std::mutex g_reportLock;
-TQZDeadLockReportProc g_report;
 
 #ifndef QZ_CODEC_DRIVER
 TQZTimerQueuePtr Timer() {
@@ -28,24 +25,10 @@ TQZTimerQueuePtr Timer() {
 #endif
 
 void Report(IQZSynchronObject& lock, const char* format) {
-    static std::mutex randomLock;
-    static std::mt19937 random{std::random_device{}()};
-    uint32_t number;
-    {
-        std::lock_guard guard(randomLock);
-        number = std::uniform_int_distribution<uint32_t>(0, 0x7FFFFFFE)(random);
-    }
-    const std::string name = Format(format, {number});
-    IQZDataPtr data = lock.GetDebugInfo();
-    TQZDeadLockReportProc proc;
-    {
-        std::lock_guard guard(g_reportLock);
-        proc = g_report;
-    }
-    if (proc)
-        proc(data, name);
-    else
-        QZDataDump(data, name);
+    // The name only has to differ from the other reports' names: each thread draws from its own generator.
+    thread_local std::mt19937 random{std::random_device{}()};
+    const uint32_t number = std::uniform_int_distribution<uint32_t>(0, 0x7FFFFFFE)(random);
+    QZDataDump(lock.GetDebugInfo(), Format(format, {number}));
 }
 
 // One walk: report what is held too long and not yet reported; forget the report of what has come free.
@@ -91,15 +74,11 @@ double DeadLockDetectionThreshold() {
     return g_threshold.load();
 }
 
-void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
-    g_interval.store(intervalMs);
-    g_threshold.store(thresholdSec);
-}
-
 void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec, TQZTimerQueuePtr timer) {
     StopDeadLockDetection();
     g_timer.store(std::move(timer));
-    SetDeadLockDetection(intervalMs, thresholdSec);
+    g_interval.store(intervalMs);
+    g_threshold.store(thresholdSec);
     ScheduleCSPolling();
     ScheduleMREWPolling();
 }
@@ -132,14 +111,4 @@ void NotifyCSDeadLock(IQZSynchronObject& lock) {
 }
 void NotifyMREWDeadLock(IQZSynchronObject& lock) {
     Report(lock, "MREW-DL_%x");
-}
-
-TQZScopedDeadLockReportProc::TQZScopedDeadLockReportProc(TQZDeadLockReportProc proc) {
-    std::lock_guard guard(g_reportLock);
-    m_previous = std::exchange(g_report, std::move(proc));
-}
-
-TQZScopedDeadLockReportProc::~TQZScopedDeadLockReportProc() {
-    std::lock_guard guard(g_reportLock);
-    g_report = std::move(m_previous);
 }

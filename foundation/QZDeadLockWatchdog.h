@@ -7,14 +7,8 @@
 // threshold (a threshold of 0 would report every lock held at the moment of a poll). In the codec driver's
 // build (a shared library) arming and stopping do nothing.
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
-#include "foundation/QZScopedOverride.h"
-
-class IQZData;
-using IQZDataPtr = std::shared_ptr<IQZData>;
 class IQZSynchronObject;
 class TQZDelayedProcessThread;
 using TQZTimerQueuePtr = std::shared_ptr<TQZDelayedProcessThread>;
@@ -22,9 +16,8 @@ using TQZTimerQueuePtr = std::shared_ptr<TQZDelayedProcessThread>;
 // Process-wide settings, initially 0 and 0.0.
 uint32_t DeadLockDetectionInterval();
 double DeadLockDetectionThreshold();
-void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec);
-// SetDeadLockDetection, then both polls armed on timer (nullptr: the program's timer queue), which the
-// watchdog holds until StopDeadLockDetection; a test passes a queue on a clock of its own.
+// Sets both, then arms both polls on timer (nullptr: the program's timer queue), which the watchdog holds
+// until StopDeadLockDetection; a test passes a queue on a clock of its own.
 void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec, TQZTimerQueuePtr timer = nullptr);
 
 void ScheduleCSPolling();
@@ -35,12 +28,5 @@ void DeadLockPollMREWList();
 void NotifyCSDeadLock(IQZSynchronObject& lock);
 void NotifyMREWDeadLock(IQZSynchronObject& lock);
 
-// Where a report goes: the lock's debug-info tree and the dump's name ("CS-DL_%x", "MREW-DL_%x"). By default
-// it is written as a data dump (QZDataDump); a test's procedure (nullptr: the default) takes the reports
-// for the life of the object, and the previous one comes back when it goes.
-using TQZDeadLockReportProc = std::function<void(const IQZDataPtr& data, const std::string& name)>;
-class TQZScopedDeadLockReportProc : TQZScopedOverride<TQZDeadLockReportProc> {
-  public:
-    explicit TQZScopedDeadLockReportProc(TQZDeadLockReportProc proc);
-    ~TQZScopedDeadLockReportProc();
-};
+// A report is written as a data dump (QZDataDump) of the lock's debug-info tree, named "CS-DL_%x" or
+// "MREW-DL_%x" with a random number.

@@ -29,9 +29,6 @@ struct THandlerState {
     std::string baseFolder; // empty: the default folder of the logs
     std::string dumpRoot;
     std::string dumpDir;
-    std::string fileDescription;
-    std::string fileVersion;
-    bool versionInfoSet = false;
     TQZOnException onException;
     TQZOnLogException onLogException;
     TQZOnLogExceptionCode onLogExceptionCode;
@@ -60,7 +57,6 @@ constexpr size_t kMaxDumpKinds = 64;
 
 struct TDumpLimitState {
     std::mutex lock;
-    TQZDumpLimits limits;
     std::vector<TDumpKind> kinds;
     std::mutex pruneLock; // one pass over the dump folder at a time
 };
@@ -81,10 +77,9 @@ void LogHeldBack(int64_t count, const std::string& what, const std::string& plac
 }
 
 // Removes the oldest dump files of every run until the folder is within its limits; Keep stays.
-void PruneDumpFolder(const std::string& keep) {
+void PruneDumpFolder(const std::string& keep, const TQZDumpLimits& limits) {
     const std::string root = GetExceptionHandlerDumpRoot();
     if (root.empty()) return;
-    const TQZDumpLimits limits = GetExceptionDumpLimits();
     TDumpLimitState& state = Limits();
     std::lock_guard<std::mutex> guard(state.pruneLock);
     struct TFile {
@@ -170,23 +165,12 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
                 lines.push_back(std::move(line));
             t_lastWrittenStack = serial;
         }
-        std::string description, version;
-        bool ownVersionInfo = false;
-        {
-            THandlerState& s = HandlerState();
-            std::lock_guard<std::mutex> guard(s.lock);
-            ownVersionInfo = s.versionInfoSet;
-            description = s.fileDescription;
-            version = s.fileVersion;
-        }
-        if (!ownVersionInfo) {
-            // The program's own version texts (with the product fallback when it carries none).
-            description = GetFileDescription();
-            version = GetFileVersion();
-            if (description.empty())
-                description = GetAppKind() == akServer ? "Quorvane Video System Server"
-                                                       : "Quorvane Video System Client";
-        }
+        // The program's own version texts (with the product fallback when it carries none).
+        std::string description = GetFileDescription();
+        const std::string version = GetFileVersion();
+        if (description.empty())
+            description =
+                GetAppKind() == akServer ? "Quorvane Video System Server" : "Quorvane Video System Client";
         record = CreateQZData();
         record->SetUTCTime("DateTime", GetUTCNow());
         record->SetString("FileDescription", description);
@@ -235,24 +219,6 @@ std::string GetExceptionHandlerDumpDir() {
     THandlerState& s = HandlerState();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.dumpDir;
-}
-
-TQZScopedExceptionHandlerVersionInfo::TQZScopedExceptionHandlerVersionInfo(const std::string& fileDescription,
-                                                                           const std::string& fileVersion) {
-    THandlerState& s = HandlerState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.versionInfoSet) m_previous.emplace(s.fileDescription, s.fileVersion);
-    s.fileDescription = fileDescription;
-    s.fileVersion = fileVersion;
-    s.versionInfoSet = true;
-}
-
-TQZScopedExceptionHandlerVersionInfo::~TQZScopedExceptionHandlerVersionInfo() {
-    THandlerState& s = HandlerState();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.versionInfoSet = m_previous.has_value();
-    s.fileDescription = m_previous ? m_previous->first : std::string();
-    s.fileVersion = m_previous ? m_previous->second : std::string();
 }
 
 void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogException,
@@ -378,14 +344,14 @@ void DumpException(const std::exception* e, const std::string& fileName) {
     WriteDump(*e, fileName);
 }
 
-std::string DumpException(const std::exception* e) {
+std::string DumpException(const std::exception* e, const TQZDumpLimits& limits) {
     if (!e) return {};
     std::string fileName;
     try {
         fileName = CreateDumpFileName();
         if (fileName.empty()) return {};
         if (WriteDump(*e, fileName)) {
-            PruneDumpFolder(fileName);
+            PruneDumpFolder(fileName, limits);
             return fileName;
         }
         // Leave no empty file behind the failed dump.
@@ -399,25 +365,8 @@ std::string DumpException(const std::exception* e) {
     return {};
 }
 
-TQZScopedExceptionDumpLimits::TQZScopedExceptionDumpLimits(const TQZDumpLimits& limits) {
-    TDumpLimitState& state = Limits();
-    std::lock_guard<std::mutex> guard(state.lock);
-    m_previous = std::exchange(state.limits, limits);
-}
-
-TQZScopedExceptionDumpLimits::~TQZScopedExceptionDumpLimits() {
-    TDumpLimitState& state = Limits();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.limits = m_previous;
-}
-
-TQZDumpLimits GetExceptionDumpLimits() {
-    TDumpLimitState& state = Limits();
-    std::lock_guard<std::mutex> guard(state.lock);
-    return state.limits;
-}
-
-std::string DumpExceptionLimited(const std::exception& e, const std::string& place) {
+std::string DumpExceptionLimited(const std::exception& e, const std::string& place,
+                                 const TQZDumpLimits& limits) {
     try {
         const std::string what = ExceptionMsg(e);
         bool write = false, firstHeldBack = false;
@@ -428,8 +377,8 @@ std::string DumpExceptionLimited(const std::exception& e, const std::string& pla
         {
             TDumpLimitState& state = Limits();
             std::lock_guard<std::mutex> guard(state.lock);
-            perWindow = state.limits.IdenticalPerWindow;
-            windowMs = state.limits.WindowMs;
+            perWindow = limits.IdenticalPerWindow;
+            windowMs = limits.WindowMs;
             const TUTCTime now = GetUTCNow();
             auto kind = std::find_if(state.kinds.begin(), state.kinds.end(),
                                      [&](const TDumpKind& k) { return k.what == what && k.place == place; });
@@ -470,7 +419,7 @@ std::string DumpExceptionLimited(const std::exception& e, const std::string& pla
             return {};
         }
         LogHeldBack(heldBack, what, place);
-        return DumpException(&e);
+        return DumpException(&e, limits);
     } catch (const std::exception& failure) {
         DebugPrintProcException(failure);
     } catch (...) {

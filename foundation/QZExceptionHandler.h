@@ -48,14 +48,7 @@ std::string GetExceptionHandlerDumpRoot();
 std::string GetExceptionHandlerDumpDir();
 // The program's description and version written into every dump: the program's version information
 // (GetFileDescription/GetFileVersion, with the product fallback "Quorvane Video System Client" or
-// "... Server" when the program carries none). A test gives values of its own for the life of the object;
-// the previous ones come back when it goes.
-class TQZScopedExceptionHandlerVersionInfo
-    : TQZScopedOverride<std::optional<std::pair<std::string, std::string>>> {
-  public:
-    TQZScopedExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion);
-    ~TQZScopedExceptionHandlerVersionInfo();
-};
+// "... Server" when the program carries none).
 
 // The unhandled-exception event: the application's event loop (and any thread body that has nothing
 // better to do) passes an exception that nobody caught. Calls OnException; an exception raised there is
@@ -64,36 +57,32 @@ void HandleUnhandledException(const std::exception& e);
 // Passes E and Place to OnLogException when set; an exception raised there is logged. Never raises.
 void LogException(const std::exception& e, const std::string& place);
 
-// Writes the dump of E to FileName; nothing at all when E is null or FileName is empty. Failures are
-// logged, never raised.
-void DumpException(const std::exception* e, const std::string& fileName);
-// Creates the next free dump file of this run (exclusively, so two dumps never share a file), writes the
-// dump into it and returns its name; empty when no file could be made. Never raises.
-std::string DumpException(const std::exception* e);
-
-// The dump of an exception that a component reports, limited: dumps of one kind (the same exception class
-// and text reported from the same place) are written at most IdenticalPerWindow times in each window of
-// WindowMs (on GetUTCNow); the rest are counted, and the count goes to the debug log when the kind is
-// dumped again, forgotten, or the handler shuts down. Returns the dump's file name; empty when it was
-// held back or could not be written. Never raises.
-std::string DumpExceptionLimited(const std::exception& e, const std::string& place);
-
-// The limits of the dumps: identical dumps per window (above), and the dump folder's size: after each dump
-// the oldest dump files of every run are removed until at most MaxFiles and MaxBytes remain (the new dump
-// always stays), and run folders left empty go with them.
+// The limits of the dumps: identical dumps per window (DumpExceptionLimited), and the dump folder's size:
+// after each dump the oldest dump files of every run are removed until at most MaxFiles and MaxBytes remain
+// (the new dump always stays), and run folders left empty go with them. The program's dumps keep these
+// defaults; a test passes smaller ones.
 struct TQZDumpLimits {
     int32_t IdenticalPerWindow = 3;
     int64_t WindowMs = 60000;
     int32_t MaxFiles = 200;
     int64_t MaxBytes = 64 << 20;
 };
-TQZDumpLimits GetExceptionDumpLimits();
-// A test's limits for the life of the object; the previous ones come back when it goes.
-class TQZScopedExceptionDumpLimits : TQZScopedOverride<TQZDumpLimits> {
-  public:
-    explicit TQZScopedExceptionDumpLimits(const TQZDumpLimits& limits);
-    ~TQZScopedExceptionDumpLimits();
-};
+
+// Writes the dump of E to FileName; nothing at all when E is null or FileName is empty. Failures are
+// logged, never raised.
+void DumpException(const std::exception* e, const std::string& fileName);
+// Creates the next free dump file of this run (exclusively, so two dumps never share a file), writes the
+// dump into it, keeps the dump folder within Limits and returns the dump's name; empty when no file could
+// be made. Never raises.
+std::string DumpException(const std::exception* e, const TQZDumpLimits& limits = TQZDumpLimits{});
+
+// The dump of an exception that a component reports, limited: dumps of one kind (the same exception class
+// and text reported from the same place) are written at most IdenticalPerWindow times in each window of
+// WindowMs (on GetUTCNow); the rest are counted, and the count goes to the debug log when the kind is
+// dumped again, forgotten, or the handler shuts down. Returns the dump's file name; empty when it was
+// held back or could not be written. Never raises.
+std::string DumpExceptionLimited(const std::exception& e, const std::string& place,
+                                 const TQZDumpLimits& limits = TQZDumpLimits{});
 
 // The next dump file name of this run, created empty and exclusively; empty when the run folder is unset
 // or cannot be created.

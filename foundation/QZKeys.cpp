@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -29,9 +28,6 @@ namespace fs = std::filesystem;
 const char* const kLoadErrorKeys = "Error loading encrypted file.";
 constexpr uint32_t kVersion = 1;
 constexpr int kFileKeyBits = 256;
-
-std::mutex g_folderLock;
-std::string g_configuredFolder;
 
 // ---- key files
 
@@ -212,22 +208,8 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
 
 // ---- key store
 
-TQZScopedConfiguredKeyFolder::TQZScopedConfiguredKeyFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(g_folderLock);
-    m_previous = std::exchange(g_configuredFolder, folder);
-}
-
-TQZScopedConfiguredKeyFolder::~TQZScopedConfiguredKeyFolder() {
-    std::lock_guard<std::mutex> guard(g_folderLock);
-    g_configuredFolder = std::move(m_previous);
-}
-
 std::string GetKeyFolder() {
     if (const char* env = std::getenv("QZ_KEY_DIR"); env && *env) return env;
-    {
-        std::lock_guard<std::mutex> guard(g_folderLock);
-        if (!g_configuredFolder.empty()) return g_configuredFolder;
-    }
     return GetDefaultKeyFolder();
 }
 
@@ -400,9 +382,11 @@ std::vector<uint8_t> LoadBytesFromEncryptedStream(TStream& stream, const TQZCryp
 }
 
 void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes, unsigned mode) {
-    static std::atomic<unsigned> counter{0};
+    // Unique among the writers of this process: each thread numbers its own, and its thread id sets them
+    // apart.
+    thread_local unsigned counter = 0;
     const std::string tempName =
-        fileName + Format(".%d.%u.tmp", {int(getpid()), counter.fetch_add(1, std::memory_order_relaxed)});
+        fileName + Format(".%d.%u.%u.tmp", {int(getpid()), unsigned(::gettid()), counter++});
     const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
     if (fd < 0) RaiseCannotCreate(fileName, errno);
     size_t done = 0;

@@ -36,14 +36,7 @@ struct TQZCrypKey {
 extern TQZCrypKey CrypKey1; // the layout catalogue and the map caches
 extern TQZCrypKey CrypKey2; // settings, branding, dumps, firmware, the map's models
 
-// The folder named by the program's settings, consulted when QZ_KEY_DIR is not set (empty: none); a test
-// names one for the life of the object, and the previous one comes back when it goes.
-class TQZScopedConfiguredKeyFolder : TQZScopedOverride<std::string> {
-  public:
-    explicit TQZScopedConfiguredKeyFolder(const std::string& folder);
-    ~TQZScopedConfiguredKeyFolder();
-};
-// QZ_KEY_DIR, else the configured folder, else the shipped defaults.
+// QZ_KEY_DIR, else the shipped defaults.
 std::string GetKeyFolder();
 // The shipped defaults: data/keys beside the program, or the build tree's data/keys.
 std::string GetDefaultKeyFolder();

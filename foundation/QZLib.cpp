@@ -16,7 +16,7 @@ int NoCounter() {
 }
 
 // Looks the library up among the modules already in the process (it is never loaded from here) and binds
-// an export by its mangled name.
+// an export by its mangled name. Bound on every call: the counters are read rarely, and nothing is kept.
 CounterFunction BindCounter(const char* mangledName) {
     void* module = dlopen("libQZLib.so", RTLD_NOW | RTLD_NOLOAD);
     void* symbol = module ? dlsym(module, mangledName) : nullptr;
@@ -47,11 +47,9 @@ void RaiseQZLibError(const kcr::LibraryError& error) {
 }
 
 int QZLibGetUsedBlockCount() {
-    static const CounterFunction counter = BindCounter("_ZN3kcr17GetUsedBlockCountEv");
-    return counter();
+    return BindCounter("_ZN3kcr17GetUsedBlockCountEv")();
 }
 
 int QZLibGetUsedBlockSize() {
-    static const CounterFunction counter = BindCounter("_ZN3kcr16GetUsedBlockSizeEv");
-    return counter();
+    return BindCounter("_ZN3kcr16GetUsedBlockSizeEv")();
 }

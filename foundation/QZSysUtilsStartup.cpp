@@ -112,8 +112,6 @@ void QZFoundationInit() {
     ConvertKeys();        // the key store
     InitSecurityCommon(); // the security vocabulary
     InitTickCount64();    // the 64-bit tick count
-    // Documents and programs opened on pool threads go through the shell utilities.
-    SetExecuteAppProc(ExecuteApp);
 #ifndef QZ_CODEC_DRIVER
     // Programs only: the codec driver has no timer queue.
     {

@@ -145,31 +145,14 @@ std::string TQZAsyncProcessor::GetName() {
     return QZClassName(typeid(*this));
 }
 
-namespace {
-
-std::mutex g_executeAppLock;
-TQZExecuteAppProc g_executeApp;
-
-} // namespace
-
-TQZExecuteAppProc SetExecuteAppProc(TQZExecuteAppProc proc) {
-    std::lock_guard guard(g_executeAppLock);
-    return std::exchange(g_executeApp, std::move(proc));
-}
-
 TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters,
-                             std::string directory, int32_t showCmd)
+                             std::string directory, int32_t showCmd, TQZExecuteAppProc proc)
     : FileName(std::move(fileName)), Verb(std::move(verb)), Parameters(std::move(parameters)),
-      Directory(std::move(directory)), ShowCmd(showCmd) {}
+      Directory(std::move(directory)), ShowCmd(showCmd), Proc(std::move(proc)) {}
 
 void TQZExecuteApp::Execute() {
-    TQZExecuteAppProc proc;
-    {
-        std::lock_guard guard(g_executeAppLock);
-        proc = g_executeApp;
-    }
-    if (proc)
-        proc(FileName, Verb, Parameters, Directory, ShowCmd);
+    if (Proc)
+        Proc(FileName, Verb, Parameters, Directory, ShowCmd);
     else
         ExecuteApp(FileName, Verb, Parameters, Directory, ShowCmd);
 }
@@ -237,7 +220,8 @@ void CallAsyncProcessor(IQZAsyncProcessorPtr processor, IQZAsyncMethodCounterPtr
 }
 
 void AsyncExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
-                     int32_t showCmd, const std::string& directory) {
-    CallAsyncProcessor(std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd),
-                       nullptr, std::string(), 0, true);
+                     int32_t showCmd, const std::string& directory, TQZExecuteAppProc proc) {
+    CallAsyncProcessor(
+        std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd, std::move(proc)),
+        nullptr, std::string(), 0, true);
 }

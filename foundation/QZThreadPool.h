@@ -132,17 +132,17 @@ class TQZAsyncProcessor : public virtual IQZAsyncProcessor {
 using TQZExecuteAppProc =
     std::function<int32_t(const std::string& fileName, const std::string& verb, const std::string& parameters,
                           const std::string& directory, int32_t showCmd)>;
-// The procedure TQZExecuteApp calls (nullptr: ExecuteApp); for tests. Returns the procedure it replaced.
-TQZExecuteAppProc SetExecuteAppProc(TQZExecuteAppProc proc);
 
+// Opens the file through Proc (nullptr: ExecuteApp); a test gives a procedure of its own.
 class TQZExecuteApp : public TQZAsyncProcessor {
   public:
     TQZExecuteApp(std::string fileName, std::string verb, std::string parameters, std::string directory,
-                  int32_t showCmd);
+                  int32_t showCmd, TQZExecuteAppProc proc = nullptr);
     void Execute() override;
 
     std::string FileName, Verb, Parameters, Directory;
     int32_t ShowCmd;
+    TQZExecuteAppProc Proc;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -208,6 +208,6 @@ void CallMethodAsyncInterface(std::shared_ptr<I> intf, IQZAsyncMethodCounterPtr 
 void CallAsyncProcessor(IQZAsyncProcessorPtr processor, IQZAsyncMethodCounterPtr counter,
                         const std::string& threadName, uint8_t threadNameFlags = 0, bool count = true);
 
-// Opens a file, program or link without blocking the caller.
+// Opens a file, program or link without blocking the caller, through proc (nullptr: ExecuteApp).
 void AsyncExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
-                     int32_t showCmd, const std::string& directory);
+                     int32_t showCmd, const std::string& directory, TQZExecuteAppProc proc = nullptr);

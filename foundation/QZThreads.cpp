@@ -106,8 +106,8 @@ TQZWaitResult ToWaitResult(int index) {
 } // namespace
 
 TQZWaitClockPtr SystemWaitClock() {
-    static const TQZWaitClockPtr clock = std::make_shared<TSystemWaitClock>();
-    return clock;
+    // The system clock holds nothing: each user gets one of its own.
+    return std::make_shared<TSystemWaitClock>();
 }
 
 // ---------------------------------------------------------------------------------------------------------

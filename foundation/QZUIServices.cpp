@@ -36,8 +36,8 @@ IQZUIServicesPtr GetUIServices() {
         std::lock_guard guard(ServicesLock());
         if (RegisteredServices()) return RegisteredServices();
     }
-    static const IQZUIServicesPtr headless = std::make_shared<TQZHeadlessUIServices>();
-    return headless;
+    // The headless default holds nothing: each caller gets one of its own.
+    return std::make_shared<TQZHeadlessUIServices>();
 }
 
 TQZUIWorking::TQZUIWorking(const std::string& caption, const std::string& status, bool showCancelButton)

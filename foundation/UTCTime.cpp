@@ -523,87 +523,46 @@ TUTCTime GetSystemTimeAsUTCTime() {
 
 TGetUTCNow GetUTCNow = GetSystemTimeAsUTCTime;
 
-namespace {
+TQZMonotonicClock::TQZMonotonicClock(TGetUTCNow systemTime, TTickCountSource tickCount)
+    : m_systemTime(systemTime ? systemTime : GetSystemTimeAsUTCTime),
+      m_tickCount(tickCount ? tickCount : GetTickCount), m_lastTick(m_tickCount()) {}
 
-struct MonotonicState {
-    std::mutex lock;
-    std::atomic<TGetUTCNow> systemTime{nullptr};
-    std::atomic<uint32_t (*)()> tickCount{nullptr};
-    TUTCTime last = 0;
-    uint32_t lastTick = GetTickCount();
-
-    TUTCTime SystemTime() {
-        TGetUTCNow source = systemTime.load();
-        return source ? source() : GetSystemTimeAsUTCTime();
-    }
-    uint32_t Tick() {
-        uint32_t (*source)() = tickCount.load();
-        return source ? source() : GetTickCount();
-    }
-};
-
-MonotonicState& Monotonic() {
-    static MonotonicState state;
-    return state;
-}
-
-} // namespace
-
-TUTCTime GetMonotonicUTCTime() {
-    MonotonicState& m = Monotonic();
-    std::lock_guard<std::mutex> guard(m.lock);
-    const TUTCTime now = m.SystemTime();
-    const uint32_t tick = m.Tick();
-    const int64_t behind = m.last - now;
+TUTCTime TQZMonotonicClock::Now() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const TUTCTime now = m_systemTime();
+    const uint32_t tick = m_tickCount();
+    const int64_t behind = m_last - now;
     TUTCTime result;
     if (behind <= 0 || behind > 900000) {
-        m.lastTick = tick;
+        m_lastTick = tick;
         result = now;
     } else {
         // The system clock was set back: keep rising, slower, until it catches up.
-        result = m.last;
-        const uint32_t elapsed = tick - m.lastTick;
+        result = m_last;
+        const uint32_t elapsed = tick - m_lastTick;
         if (behind < 120000) {
             const uint32_t inc = uint32_t((uint64_t(elapsed) * 3) >> 2);
             if (inc > 0) {
-                result = m.last + inc;
-                m.lastTick += uint32_t((uint64_t(inc) * 4) / 3);
+                result = m_last + inc;
+                m_lastTick += uint32_t((uint64_t(inc) * 4) / 3);
             }
         } else {
             const uint32_t inc = elapsed >> 1;
             if (inc > 0) {
-                result = m.last + inc;
-                m.lastTick += 2 * inc;
+                result = m_last + inc;
+                m_lastTick += 2 * inc;
             }
         }
     }
-    m.last = result;
+    m_last = result;
     return result;
+}
+
+TUTCTime GetMonotonicUTCTime() {
+    static TQZMonotonicClock clock;
+    return clock.Now();
 }
 
 void UseMonotonicUTCTime(bool use) {
     GetUTCNow = use ? GetMonotonicUTCTime : GetSystemTimeAsUTCTime;
-}
-
-namespace {
-// Puts the sources in and starts the monotonic source afresh on them; the sources that were there.
-std::pair<TGetUTCNow, TTickCountSource> ExchangeMonotonicClockSources(TGetUTCNow systemTime,
-                                                                      TTickCountSource tickCount) {
-    MonotonicState& m = Monotonic();
-    std::lock_guard<std::mutex> guard(m.lock);
-    std::pair<TGetUTCNow, TTickCountSource> previous{m.systemTime.exchange(systemTime),
-                                                     m.tickCount.exchange(tickCount)};
-    m.last = 0;
-    m.lastTick = m.Tick();
-    return previous;
-}
-} // namespace
-
-TQZScopedMonotonicClockSources::TQZScopedMonotonicClockSources(TGetUTCNow systemTime,
-                                                               TTickCountSource tickCount) {
-    m_previous = ExchangeMonotonicClockSources(systemTime, tickCount);
-}
-
-TQZScopedMonotonicClockSources::~TQZScopedMonotonicClockSources() {
-    ExchangeMonotonicClockSources(m_previous.first, m_previous.second);
 }

@@ -148,14 +148,22 @@ extern TGetUTCNow GetUTCNow;
 TUTCTime GetSystemTimeAsUTCTime();
 TUTCTime GetMonotonicUTCTime();
 void UseMonotonicUTCTime(bool use);
-// The monotonic source reads the system clock and the 32-bit tick count; a test's sources (nullptr: the
-// real one) take their place for the life of the object, and the previous ones come back when it goes.
-// Either way the source starts afresh (Last = 0, LastTick = the tick count now).
+// A monotonic source: it follows the system clock, and when the clock is set back by less than 15 minutes it
+// keeps rising, slower, on the 32-bit tick count until the clock catches up. It reads the sources it is given
+// (nullptr: the system clock and GetTickCount); GetMonotonicUTCTime is the program's, on the real ones, and
+// a test makes one of its own on sources of its own.
 using TTickCountSource = uint32_t (*)();
-class TQZScopedMonotonicClockSources : TQZScopedOverride<std::pair<TGetUTCNow, TTickCountSource>> {
+class TQZMonotonicClock {
   public:
-    TQZScopedMonotonicClockSources(TGetUTCNow systemTime, TTickCountSource tickCount);
-    ~TQZScopedMonotonicClockSources();
+    explicit TQZMonotonicClock(TGetUTCNow systemTime = nullptr, TTickCountSource tickCount = nullptr);
+    TUTCTime Now();
+
+  private:
+    std::mutex m_lock;
+    const TGetUTCNow m_systemTime;
+    const TTickCountSource m_tickCount;
+    TUTCTime m_last = 0;
+    uint32_t m_lastTick;
 };
 
 inline TUTCTime FileTimeToUTCTime(TFileTime fileTime) {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The communication log switched on into a folder of the test's own; opened files are recorded.
+// The communication log switched on into a folder of the test's own.
 class QZCommunicationLog : public DumpFolderTest {
   protected:
     void SetUp() override {
@@ -27,9 +27,13 @@ class QZCommunicationLog : public DumpFolderTest {
         o.LogDir = m_logDir.string();
         ResetCommunicationLogFiles();
         InitCommunicationLog(); // as the foundation's start-up does
-        m_opener.emplace([this](const std::string& name) { m_opened.push_back(name); });
     }
     void TearDown() override {
+        // No later test may open its files with the desktop's program.
+        auto& o = QZDebugOptions.CommunicationLog;
+        o.AutoOpenCommandDataRequest = "";
+        o.AutoOpenCommandDataResponse = "";
+        o.AutoOpenCommandDataEvent = "";
         ResetCommunicationLogFiles();
         DumpFolderTest::TearDown();
     }
@@ -38,8 +42,6 @@ class QZCommunicationLog : public DumpFolderTest {
     }
 
     fs::path m_logDir;
-    std::vector<std::string> m_opened;
-    std::optional<TQZScopedCommunicationLogOpener> m_opener;
 };
 
 void Touch(const fs::path& path) {
@@ -236,22 +238,24 @@ TEST_F(QZCommunicationLog, AutoOpensTheFilesOfTheChosenCommandPerKind) {
     auto& o = QZDebugOptions.CommunicationLog;
     o.AutoOpenCommandDataRequest = "Login";
     o.AutoOpenCommandDataEvent = "Alarm";
+    std::vector<std::string> opened;
+    const TQZOpenFileProc opener = [&](const std::string& name) { opened.push_back(name); };
     const IQZDataPtr data = CreateQZData();
-    LogCommunicationData(ckRequest, "Site", "Login", data);
-    LogCommunicationData(ckResponse, "Site", "Login", data);
-    LogCommunicationData(ckRequest, "Site", "login", data);
-    LogCommunicationData(ckEventRead, "Site", "Alarm", data);
-    LogCommunicationData(ckEventRead, "Site", "Other", nullptr);
+    LogCommunicationData(ckRequest, "Site", "Login", data, opener);
+    LogCommunicationData(ckResponse, "Site", "Login", data, opener);
+    LogCommunicationData(ckRequest, "Site", "login", data, opener);
+    LogCommunicationData(ckEventRead, "Site", "Alarm", data, opener);
+    LogCommunicationData(ckEventRead, "Site", "Other", nullptr, opener);
     const std::vector<std::string> files = GetCommunicationLogFiles();
     ASSERT_EQ(files.size(), 5u);
-    EXPECT_EQ(m_opened, (std::vector<std::string>{files[0], files[3]}));
+    EXPECT_EQ(opened, (std::vector<std::string>{files[0], files[3]}));
 
     // The server program logs the same files but opens none.
     SysUtilsInit(akServer);
-    LogCommunicationData(ckRequest, "Site", "Login", data);
+    LogCommunicationData(ckRequest, "Site", "Login", data, opener);
     SysUtilsInit(akClient);
     EXPECT_EQ(GetCommunicationLogFiles().size(), 6u);
-    EXPECT_EQ(m_opened.size(), 2u);
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(QZCommunicationLog, DataDumpsGoEncryptedIntoTheRunsDumpFolder) {

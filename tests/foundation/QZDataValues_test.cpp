@@ -117,12 +117,6 @@ TEST(QZDataCompression, BadDataKeepsTheCompressedTree) {
     EXPECT_TRUE(r->Exists("Data"));
 }
 
-// Sets the process-wide inflate limit for one test and puts the default back.
-struct DecompressionLimitGuard {
-    explicit DecompressionLimitGuard(int64_t limit) { ClientDecompressionLimit = limit; }
-    ~DecompressionLimitGuard() { ClientDecompressionLimit = kClientDefaultDecompressionLimit; }
-};
-
 IQZDataPtr ResponseOfBytes(const TBytes& plain) {
     uLongf size = compressBound(uLong(plain.size()));
     TBytes packed(size);
@@ -192,10 +186,10 @@ TEST(QZDataCompression, TheWholeStreamIsCheckedAroundTheTree) {
     ClientDecompressResponse(withTail);
     EXPECT_EQ(withTail->GetRawDataSize("Block"), int32_t(bytes.size()));
     {
-        DecompressionLimitGuard guard(int64_t(plain.size()) + (1 << 20));
+        const int64_t limit = int64_t(plain.size()) + (1 << 20);
         IQZDataPtr tooLong = ResponseOfBytes(trailing);
         try {
-            ClientDecompressResponse(tooLong);
+            ClientDecompressResponse(tooLong, limit);
             ADD_FAILURE() << "no error for the tail past the limit";
         } catch (const EZDecompressionError& e) {
             EXPECT_STREQ(e.what(), "Decompressed data too large");
@@ -213,7 +207,7 @@ TEST(QZDataCompression, TheWholeStreamIsCheckedAroundTheTree) {
 // A tiny stream claiming a value of half a gigabyte within the limit is a broken tree, refused without the
 // half gigabyte ever being touched (the process's peak resident size stays far below it), whatever the kind.
 TEST(QZDataCompression, ALengthTheStreamOnlyClaimsIsNotAllocatedFor) {
-    DecompressionLimitGuard guard(int64_t(1) << 30);
+    const int64_t limit = int64_t(1) << 30;
     const uint32_t claim = 512u << 20;
     auto le = [](TBytes& bytes, uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -235,14 +229,14 @@ TEST(QZDataCompression, ALengthTheStreamOnlyClaimsIsNotAllocatedFor) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         IQZDataPtr response = ResponseOfBytes(plain);
-        EXPECT_THROW(ClientDecompressResponse(response), EQZDataException) << row.Type;
+        EXPECT_THROW(ClientDecompressResponse(response, limit), EQZDataException) << row.Type;
         getrusage(RUSAGE_SELF, &after);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128L << 10) << row.Type << ": peak grew in KB";
     }
 }
 
 TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
-    EXPECT_EQ(ClientDecompressionLimit.load(), int64_t(256) << 20);
+    static_assert(kClientDefaultDecompressionLimit == int64_t(256) << 20);
     auto inner = CreateQZData();
     inner->SetString("Big", std::string(100000, 'z')); // about 100 KB inflated, a few hundred bytes deflated
     const int64_t size = int64_t(inner->SaveToBytes().size());
@@ -258,15 +252,14 @@ TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
         {int64_t(1) << 40, true} // beyond what a block can hold: the block's own bound applies
     };
     for (const auto& row : rows) {
-        DecompressionLimitGuard guard(row.Limit);
         IQZDataPtr response = CompressedResponse("ZLib", inner);
         const IQZDataPtr compressed = response;
         if (row.Passes) {
-            ClientDecompressResponse(response);
+            ClientDecompressResponse(response, row.Limit);
             EXPECT_EQ(response->GetAsString("Big").size(), 100000u) << row.Limit;
         } else {
             try {
-                ClientDecompressResponse(response);
+                ClientDecompressResponse(response, row.Limit);
                 ADD_FAILURE() << "no error with limit " << row.Limit;
             } catch (const EZDecompressionError& e) {
                 EXPECT_STREQ(e.what(), "Decompressed data too large") << row.Limit;
@@ -279,7 +272,7 @@ TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
 TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
     // 64 MB of zeros deflate to about 64 KB: with a 1 MiB limit the response is refused, compressed tree
     // kept.
-    DecompressionLimitGuard guard(1 << 20);
+    const int64_t limit = 1 << 20;
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, 9), Z_OK);
     std::vector<uint8_t> zeros(1 << 20, 0), packed;
@@ -300,7 +293,7 @@ TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
     IQZDataPtr bomb = CreateQZData();
     bomb->SetString("__Compression", "ZLib");
     bomb->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
-    EXPECT_THROW(ClientDecompressResponse(bomb), EZDecompressionError);
+    EXPECT_THROW(ClientDecompressResponse(bomb, limit), EZDecompressionError);
     EXPECT_TRUE(bomb->Exists("Data"));
 }
 
@@ -330,9 +323,8 @@ TEST(QZDataCompression, TheReusedRoomLeavesEveryTreeItsOwnBytes) {
         << "the first tree's block is its own, not the room";
 
     {
-        DecompressionLimitGuard guard(int64_t(1) << 20);
         IQZDataPtr again = CompressedResponse("ZLib", big);
-        EXPECT_THROW(ClientDecompressResponse(again), EZDecompressionError);
+        EXPECT_THROW(ClientDecompressResponse(again, int64_t(1) << 20), EZDecompressionError);
     }
 
     std::atomic<int> right{0};

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <utility>
 
 #include "foundation/QZData.h"
 #include "foundation/QZSyncObjs.h"
 #include "foundation/QZTimerQueue.h"
+#include "DumpFolderFixture.h"
 #include "QZThreadsTestUtil.h"
-#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 namespace {
@@ -20,23 +23,41 @@ int64_t FakeCounter() {
     return g_now.load();
 }
 
-// Lock times follow a counter the test sets; reports go to a journal of dump names.
-class QZDeadLockWatchdog : public ::testing::Test {
+// Lock times follow a counter the test sets; reports are the data dumps in the test's own dump folder.
+class QZDeadLockWatchdog : public DumpFolderTest {
   protected:
     void SetUp() override {
+        DumpFolderTest::SetUp();
         g_now = 100 * kSecond;
-        // The tests arm the watchdog with intervals and thresholds of their own.
-        m_installs.Keep(
-            [] { return std::pair(DeadLockDetectionInterval(), DeadLockDetectionThreshold()); },
-            [](std::pair<uint32_t, double> setting) { SetDeadLockDetection(setting.first, setting.second); });
+        ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
     }
-    void TearDown() override { StopDeadLockDetection(); }
-    TQZTestInstalls m_installs;
-    TJournal m_reports;
+    void TearDown() override {
+        StopDeadLockDetection();
+        DumpFolderTest::TearDown();
+    }
+    // The report dumps written so far, oldest first, each named after its file and marked when its tree
+    // lacks the lock's debug info.
+    std::vector<std::string> Reports() const {
+        std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(RunFolder(), ec)) {
+            const IQZDataPtr data = CreateQZDataFromEncryptedFile(entry.path().string(), CrypKey2);
+            files.emplace_back(entry.last_write_time(ec),
+                               entry.path().stem().string() +
+                                   (data->Exists("LockTimeInSec") ? "" : " without debug info"));
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> names;
+        for (auto& file : files)
+            names.push_back(std::move(file.second));
+        return names;
+    }
+    // Arms the watchdog on a queue whose clock never moves, so that only the test's own calls poll.
+    void ArmWithoutPolls(double thresholdSec) {
+        StartDeadLockDetection(1000, thresholdSec, std::make_shared<TQZDelayedProcessThread>(m_stillClock));
+    }
+    const std::shared_ptr<TQZManualClock> m_stillClock = std::make_shared<TQZManualClock>();
     const TQZScopedPerformanceCounterSource m_counter{FakeCounter};
-    const TQZScopedDeadLockReportProc m_reportProc{[this](const IQZDataPtr& data, const std::string& name) {
-        m_reports.Add(name + (data && data->Exists("LockTimeInSec") ? "" : " without debug info"));
-    }};
 };
 
 TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
@@ -59,7 +80,7 @@ TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
          [](IQZSynchronObject& l) { dynamic_cast<TQZMREWSynchronizer&>(l).EndWrite(); }, DeadLockPollMREWList,
          "MREW-DL_[0-9A-Fa-f]+"},
     };
-    SetDeadLockDetection(1000, 2.0);
+    ArmWithoutPolls(2.0);
     size_t reports = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -68,19 +89,18 @@ TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
         g_now += 3 * kSecond;
         row.poll();
         row.poll(); // still held: the same episode
-        ASSERT_EQ(m_reports.Entries().size(), ++reports);
-        EXPECT_TRUE(std::regex_match(m_reports.Entries().back(), std::regex(row.pattern)))
-            << m_reports.Entries().back();
+        ASSERT_EQ(Reports().size(), ++reports);
+        EXPECT_TRUE(std::regex_match(Reports().back(), std::regex(row.pattern))) << Reports().back();
 
         row.release(*lock);
         row.poll(); // free: the episode ends
         row.take(*lock);
         g_now += 1 * kSecond;
         row.poll(); // held, but not long enough
-        EXPECT_EQ(m_reports.Entries().size(), reports);
+        EXPECT_EQ(Reports().size(), reports);
         g_now += 2 * kSecond;
         row.poll();
-        EXPECT_EQ(m_reports.Entries().size(), ++reports) << "a new episode is reported again";
+        EXPECT_EQ(Reports().size(), ++reports) << "a new episode is reported again";
         row.release(*lock);
     }
 }
@@ -105,9 +125,9 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     // move.
     ASSERT_TRUE(clock->WaitForSleepCount(2));
     clock->Advance(1000);
-    ASSERT_TRUE(m_reports.WaitForSize(1));
-    // The polls were taken off the queue when due; only each poll itself queues its next one. A poll runs on a
-    // pool thread that holds the queue while it arms the next one: wait until both have let go of it.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return Reports().size() == 1; }));
+    // The polls were taken off the queue when due; only each poll itself queues its next one. A poll runs on
+    // a pool thread that holds the queue while it arms the next one: wait until both have let go of it.
     qztest::WaitUntil([&] { return timer->QueueCount() >= 2 && timer.use_count() == 2; });
     EXPECT_EQ(timer->QueueCount(), 2);
     ScheduleMREWPolling();
@@ -116,25 +136,28 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     EXPECT_EQ(timer->QueueCount(), 0);
     EXPECT_EQ(timer.use_count(), 1);
     cs.Leave();
-    EXPECT_EQ(m_reports.Entries().size(), 1u);
+    EXPECT_EQ(Reports().size(), 1u);
 }
 
-// Without a report procedure the lock goes to a data dump; with no dump folder set up, the attempt is logged.
-TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsADataDump) {
-    const TQZScopedDeadLockReportProc defaultReport(nullptr);
-    TLogCapture log;
-    TQZCriticalSection cs({csGenerateStats});
-    cs.Enter();
+// A report that cannot be written is logged, and the walk goes on.
+TEST_F(QZDeadLockWatchdog, AReportThatCannotBeWrittenIsLogged) {
+    std::filesystem::create_directories(std::filesystem::path(RunFolder()).parent_path());
+    std::ofstream(RunFolder()) << "a file where the run's dump folder belongs";
+    TQZCriticalSection first({csGenerateStats}), second({csGenerateStats});
+    first.Enter();
+    second.Enter();
     g_now += kSecond;
-    SetDeadLockDetection(1000, 0.5);
+    ArmWithoutPolls(0.5);
     DeadLockPollCSList();
-    cs.Leave();
-    EXPECT_EQ(CountOf(log.Text(), "Cannot dump QZData to file"), 1);
+    first.Leave();
+    second.Leave();
+    EXPECT_EQ(CountOf(m_log.Text(), "Cannot dump QZData to file"), 2);
 }
 
 } // namespace
 
-// A program of its own: the report without a dump folder needs a process in which no other test set one up.
+// A program of its own: a poll reports every registered lock held too long, so no other test's locks may be
+// in the registries.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -110,7 +110,7 @@ TEST_F(QZExceptionHandler, ConcurrentDumpsNeverShareAFile) {
     EXPECT_EQ(FileNames(RunFolder()).size(), size_t(kThreads * kDumps)) << "no temporary files left";
 }
 
-TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGivenNoValuesOfItsOwn) {
+TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformation) {
     InitWithoutHandlers();
     EQZHandlerTest e("x");
     struct Row {
@@ -137,31 +137,17 @@ TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGiven
     SysUtilsInit(akClient);
 }
 
-// Values given for a while name the program only while they last; the ones before come back after them, and
-// after the last of them the program's own version information.
-TEST_F(QZExceptionHandler, GivenVersionValuesHoldWhileTheyLastAndThenGiveWay) {
-    InitWithoutHandlers();
-    const EQZHandlerTest e("x");
-    const auto named = [&] {
-        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
-        return dump->GetAsString("FileDescription") + " " + dump->GetAsString("FileVersion");
-    };
-    const std::string program = named();
-    {
-        const TQZScopedExceptionHandlerVersionInfo outer("Operator client", "7.1.0.12");
-        {
-            const TQZScopedExceptionHandlerVersionInfo inner("Operator console", "");
-            EXPECT_EQ(named(), "Operator console ");
-        }
-        EXPECT_EQ(named(), "Operator client 7.1.0.12");
-    }
-    EXPECT_EQ(named(), program);
-    EXPECT_NE(program, "Operator client 7.1.0.12");
-}
-
 TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
     InitWithoutHandlers();
-    const TQZScopedExceptionHandlerVersionInfo versionInfo("Operator client", "7.1.0.12");
+    // The program's version information, as a program registers it before its start-up.
+    SetVersionInformation("Operator client", "7.1.0.12");
+    SysUtilsInit(akClient);
+    struct TVersionBack {
+        ~TVersionBack() {
+            ClearVersionInformation();
+            SysUtilsInit(akClient);
+        }
+    } versionBack;
     SetCurrentThreadName("Dumper", kThreadNameNoLog);
     try {
         RaiseHandlerTestException("boom");
@@ -325,7 +311,7 @@ TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
 
 TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
     InitWithoutHandlers();
-    const TQZScopedExceptionDumpLimits limits(TQZDumpLimits{.IdenticalPerWindow = 1, .WindowMs = 10000});
+    const TQZDumpLimits limits{.IdenticalPerWindow = 1, .WindowMs = 10000};
     const EQZHandlerTest e("x");
     const struct {
         int64_t advanceMs;
@@ -333,7 +319,7 @@ TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
     } steps[] = {{0, true}, {9999, false}, {1, true}, {5000, false}, {5000, true}, {0, false}};
     for (size_t i = 0; i < std::size(steps); ++i) {
         g_fixedNow += steps[i].advanceMs;
-        EXPECT_EQ(!DumpExceptionLimited(e, "P").empty(), steps[i].written) << "step " << i;
+        EXPECT_EQ(!DumpExceptionLimited(e, "P", limits).empty(), steps[i].written) << "step " << i;
     }
 }
 
@@ -353,10 +339,8 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         }
     std::ofstream(old / "notes.txt") << "not a dump";
     InitWithoutHandlers();
-    const TQZScopedExceptionDumpLimits fewFiles(TQZDumpLimits{.MaxFiles = 3});
-
     const EQZHandlerTest e("x");
-    const std::string first = DumpException(&e);
+    const std::string first = DumpException(&e, TQZDumpLimits{.MaxFiles = 3});
     // Seven dumps, at most three: the three of the older run go (its folder with them), then the oldest of
     // the next run.
     EXPECT_FALSE(fs::exists(older));
@@ -366,9 +350,8 @@ TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
         << m_log.Text();
 
     // A byte limit below one dump still keeps the newest one.
-    const TQZScopedExceptionDumpLimits fewBytes(TQZDumpLimits{.MaxFiles = 100, .MaxBytes = 1});
     g_fixedNow += 1000;
-    const std::string last = DumpException(&e);
+    const std::string last = DumpException(&e, TQZDumpLimits{.MaxFiles = 100, .MaxBytes = 1});
     EXPECT_EQ(FileNames(RunFolder()), std::vector<std::string>{fs::path(last).filename().string()});
     EXPECT_EQ(FileNames(old), std::vector<std::string>{"notes.txt"});
 }

@@ -342,17 +342,13 @@ TEST(KeyStore, DefaultFolderHoldsTheShippedPairs) {
 }
 
 TEST(KeyStore, FolderSettingOrder) {
-    TempFolder folder;
     {
-        const TQZScopedConfiguredKeyFolder configured(folder.path().string());
-        {
-            EnvGuard env(nullptr);
-            EXPECT_EQ(GetKeyFolder(), folder.path().string());
-        }
-        {
-            EnvGuard env("/from/env");
-            EXPECT_EQ(GetKeyFolder(), "/from/env");
-        }
+        EnvGuard env("/from/env");
+        EXPECT_EQ(GetKeyFolder(), "/from/env");
+    }
+    {
+        EnvGuard env("");
+        EXPECT_EQ(GetKeyFolder(), GetDefaultKeyFolder()) << "an empty variable names no folder";
     }
     EnvGuard env(nullptr);
     EXPECT_EQ(GetKeyFolder(), GetDefaultKeyFolder());

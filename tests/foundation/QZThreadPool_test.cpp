@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "QZThreadsTestUtil.h"
-#include "tests/support/QZTestInstalls.h"
 #include "tests/support/QZTestWait.h"
 
 namespace QZThreadPool_test {
@@ -22,7 +21,6 @@ class QZAsyncCalls : public ::testing::Test {
   protected:
     void SetUp() override { SetCurrentThreadName("Main", kThreadNameNoLog); }
     void TearDown() override { SystemThreadPool().SetLimits(512, 10000); }
-    TQZTestInstalls m_installs;
 };
 
 struct TTracked {
@@ -44,13 +42,13 @@ TEST_F(QZAsyncCalls, PoolThreadsAreNamedAfterTheCaller) {
 
     // A program opened asynchronously: its item's class name ends the thread name; the arguments pass
     // unchanged.
-    m_installs.Set(&SetExecuteAppProc, [&](const std::string& file, const std::string& verb,
-                                           const std::string& params, const std::string& dir, int32_t show) {
-        journal.Add(GetCurrentThreadName() + "|" + file + "|" + verb + "|" + params + "|" + dir + "|" +
-                    std::to_string(show));
-        return 42;
-    });
-    AsyncExecuteApp("/tmp/a b.qzd", "open", "-x \"y z\"", 1, "/tmp");
+    AsyncExecuteApp("/tmp/a b.qzd", "open", "-x \"y z\"", 1, "/tmp",
+                    [&](const std::string& file, const std::string& verb, const std::string& params,
+                        const std::string& dir, int32_t show) {
+                        journal.Add(GetCurrentThreadName() + "|" + file + "|" + verb + "|" + params + "|" +
+                                    dir + "|" + std::to_string(show));
+                        return 42;
+                    });
     ASSERT_TRUE(journal.WaitForSize(3));
     EXPECT_EQ(journal.Entries()[2], "WT-Main on TQZExecuteApp|/tmp/a b.qzd|open|-x \"y z\"|/tmp|1");
 }

@@ -277,9 +277,8 @@ uint32_t FakeTick() {
 TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
     g_systemTime = 10'000'000;
     g_tick = 0xFFFFFFF0; // the catch-up also works across the tick wrap
-    const TQZScopedMonotonicClockSources sources(FakeSystemTime, FakeTick);
-    UseMonotonicUTCTime(true);
-    EXPECT_EQ(GetUTCNow(), 10'000'000);
+    TQZMonotonicClock clock(FakeSystemTime, FakeTick);
+    EXPECT_EQ(clock.Now(), 10'000'000);
 
     // 60 s back: three quarters of real speed, 3 ms per 4 ms of ticks.
     g_systemTime -= 60'000;
@@ -288,22 +287,27 @@ TEST(UTCTime, MonotonicSourceCatchesUpAfterTheClockIsSetBack) {
         g_tick += 4;
         g_systemTime += 4;
         expected += 3;
-        EXPECT_EQ(GetUTCNow(), expected) << i;
+        EXPECT_EQ(clock.Now(), expected) << i;
     }
     // 5 minutes back: half speed.
     g_systemTime -= 240'000;
     g_tick += 4;
-    EXPECT_EQ(GetUTCNow(), expected + 2);
+    EXPECT_EQ(clock.Now(), expected + 2);
     // The system clock overtakes: followed again.
     g_systemTime = expected + 100;
-    EXPECT_EQ(GetUTCNow(), expected + 100);
+    EXPECT_EQ(clock.Now(), expected + 100);
     // 20 minutes back: followed at once.
     g_systemTime -= 1'200'000;
     g_tick += 4;
-    EXPECT_EQ(GetUTCNow(), g_systemTime);
+    EXPECT_EQ(clock.Now(), g_systemTime);
+}
 
-    UseMonotonicUTCTime(false);
+TEST(UTCTime, TheProgramsNowCanBeTheMonotonicSource) {
+    UseMonotonicUTCTime(true);
+    EXPECT_EQ(GetUTCNow, GetMonotonicUTCTime);
     EXPECT_GT(GetUTCNow(), At(2020, 1, 1));
+    UseMonotonicUTCTime(false);
+    EXPECT_EQ(GetUTCNow, GetSystemTimeAsUTCTime);
 }
 
 // exit() runs the statics' destructors while other threads go on; a thread that stamps its log lines with the

@@ -11,8 +11,12 @@ namespace kcr {
 
 namespace {
 
-// Every empty CStr points here; it is never written.
-char g_emptyText[1] = {0};
+// The one empty text every empty CStr points at. Nothing writes into it (an empty text has no capacity),
+// so it lies in read-only memory: a write through it would fault instead of changing every empty text.
+constexpr char kEmptyText[1] = {0};
+char* EmptyText() {
+    return const_cast<char*>(kEmptyText);
+}
 
 constexpr int kSmallestClass = 16;
 
@@ -33,7 +37,7 @@ CStr::Storage CStr::Allocate(int length) {
 }
 
 void CStr::Release() {
-    if (m_data == g_emptyText) return;
+    if (m_data == kEmptyText) return;
     if (!m_pooled) {
         LibFree(m_data);
     } else if (m_capacity >= kLargestClass) {
@@ -45,7 +49,7 @@ void CStr::Release() {
             block *= 2;
         PoolFree(m_data, block);
     }
-    m_data = g_emptyText;
+    m_data = EmptyText();
     m_pooled = true;
     m_length = 0;
     m_capacity = 0;
@@ -57,7 +61,7 @@ void CStr::Adopt(Storage storage) {
     m_capacity = storage.capacity;
 }
 
-CStr::CStr() : m_data(g_emptyText), m_pooled(true), m_length(0), m_capacity(0) {}
+CStr::CStr() : m_data(EmptyText()), m_pooled(true), m_length(0), m_capacity(0) {}
 
 CStr::CStr(const char* text) : CStr() {
     const size_t length = text ? std::strlen(text) : 0;
@@ -74,7 +78,7 @@ CStr::CStr(const CStr& other) : CStr() {
 }
 
 CStr::CStr(CStr&& other) noexcept
-    : m_data(std::exchange(other.m_data, g_emptyText)), m_pooled(std::exchange(other.m_pooled, true)),
+    : m_data(std::exchange(other.m_data, EmptyText())), m_pooled(std::exchange(other.m_pooled, true)),
       m_length(std::exchange(other.m_length, 0)), m_capacity(std::exchange(other.m_capacity, 0)) {}
 
 CStr::~CStr() {
@@ -110,7 +114,7 @@ void CStr::SetLength(int length) {
         Release();
         Adopt(storage);
     }
-    if (m_data == g_emptyText) return; // length 0 of the shared empty text
+    if (m_data == kEmptyText) return; // length 0 of the shared empty text
     m_length = length;
     m_data[length] = 0;
 }
