@@ -19,10 +19,9 @@ constexpr std::string_view kCommDirectionNames[] = {"dtDisconnected", "dtInbound
 
 constexpr int kConnectTimeoutMs = 5000;
 
+// Each thread draws from a generator of its own, seeded once.
 uint32_t RandomBelow(uint32_t bound) {
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> guard(lock);
+    thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<uint32_t>(0, bound - 1)(generator);
 }
 

@@ -16,11 +16,10 @@ namespace {
 
 constexpr size_t kMinReplyLength = kDeviceConfigReplyHeaderSize + kDeviceConfigHMACSize;
 
-// The runtime's ordinary generator: fillers, nonce lengths and the first request ID. Seeded once.
+// The runtime's ordinary generator: fillers, nonce lengths and the first request ID. Each thread seeds its
+// own once, so no two threads wait for one generator.
 uint32_t Random(uint32_t range) {
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard guard(lock);
+    thread_local std::mt19937 generator{std::random_device{}()};
     return range == 0 ? 0 : uint32_t(std::uniform_int_distribution<uint64_t>(0, range - 1)(generator));
 }
 
@@ -551,17 +550,11 @@ std::vector<std::string> TQZDeviceConfigManager::AdapterAddresses() {
     return m_addresses;
 }
 
-std::shared_ptr<TQZDeviceConfigConnection> GlobalDeviceConfigConnection;
-std::unique_ptr<TQZDeviceConfigManager> GlobalDeviceConfigManager;
-
-void CreateGlobalDeviceConfigConnection() {
+TQZProgramDeviceConfigLink CreateGlobalDeviceConfigConnection() {
     TQZDeviceConfigConnectionOptions options;
     options.Interfaces = {GetLocalHostAddress()};
-    GlobalDeviceConfigConnection = TQZDeviceConfigConnection::Create(options);
-    GlobalDeviceConfigManager = std::make_unique<TQZDeviceConfigManager>(GlobalDeviceConfigConnection);
-}
-
-void DestroyGlobalDeviceConfigConnection() {
-    GlobalDeviceConfigManager.reset();
-    GlobalDeviceConfigConnection.reset();
+    TQZProgramDeviceConfigLink link;
+    link.Connection = TQZDeviceConfigConnection::Create(options);
+    link.Manager = std::make_unique<TQZDeviceConfigManager>(link.Connection);
+    return link;
 }

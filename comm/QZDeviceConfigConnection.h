@@ -282,8 +282,15 @@ class TQZDeviceConfigManager {
     std::vector<std::string> m_addresses;
 };
 
-// The program's link and adapter manager, made at start-up and released at shut-down (manager first).
-extern std::shared_ptr<TQZDeviceConfigConnection> GlobalDeviceConfigConnection;
-extern std::unique_ptr<TQZDeviceConfigManager> GlobalDeviceConfigManager;
-void CreateGlobalDeviceConfigConnection();
-void DestroyGlobalDeviceConfigConnection();
+// The program's link and its adapter manager, held by whoever makes them; the manager goes first.
+struct TQZProgramDeviceConfigLink {
+    std::shared_ptr<TQZDeviceConfigConnection> Connection;
+    std::unique_ptr<TQZDeviceConfigManager> Manager;
+
+    TQZProgramDeviceConfigLink() = default;
+    TQZProgramDeviceConfigLink(TQZProgramDeviceConfigLink&&) = default;
+    TQZProgramDeviceConfigLink& operator=(TQZProgramDeviceConfigLink&&) = delete;
+    ~TQZProgramDeviceConfigLink() { Manager.reset(); }
+};
+// The link on the host's local address with its manager, which leaves it inactive on that address's adapter.
+TQZProgramDeviceConfigLink CreateGlobalDeviceConfigConnection();

@@ -11,15 +11,15 @@
 
 namespace {
 
-std::mutex g_randomLock;
+// The calling thread's own generator, seeded once (each thread draws from its own, so none waits for
+// another).
 std::mt19937_64& RandomGenerator() {
-    static std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     return generator;
 }
 
 // Uniform in 0..count-1; count > 0.
 int32_t RandomIndex(int32_t count) {
-    std::lock_guard guard(g_randomLock);
     return std::uniform_int_distribution<int32_t>(0, count - 1)(RandomGenerator());
 }
 
@@ -56,7 +56,6 @@ template <class I> std::vector<std::shared_ptr<I>> Values(const TQZGUIDInterface
 } // namespace
 
 void SeedDomainSiteRandom(uint64_t seed) {
-    std::lock_guard guard(g_randomLock);
     RandomGenerator().seed(seed);
 }
 

@@ -164,5 +164,6 @@ class TQZDomainSite : public TQZInterfacedObject,
     std::shared_ptr<TQZCriticalSection> m_lock;
 };
 
-// The generator behind the random server choice; tests seed it to repeat a choice.
+// The calling thread's generator behind the random server choice; tests seed it to repeat a choice made on
+// the same thread.
 void SeedDomainSiteRandom(uint64_t seed);

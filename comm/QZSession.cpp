@@ -16,10 +16,9 @@ constexpr int kConnectTimeoutMsSession = 5000;
 // Seconds between the packets of a session handshake.
 constexpr int kHandshakeTimeoutSec = 5;
 
+// Each thread draws from a generator of its own, seeded once.
 uint32_t KeepAliveDelay() {
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard<std::mutex> guard(lock);
+    thread_local std::mt19937 generator{std::random_device{}()};
     return 270000 + std::uniform_int_distribution<uint32_t>(0, 59999)(generator);
 }
 

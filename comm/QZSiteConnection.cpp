@@ -1,6 +1,7 @@
 #include "comm/QZSiteConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <map>
 #include <mutex>
@@ -24,15 +25,10 @@ std::map<std::string, TQZSiteComponentFactory>& Factories() {
     return factories;
 }
 
-std::mutex g_connectionRandomLock;
-std::mt19937_64& ConnectionRandomGenerator() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    return generator;
-}
-
+// Each thread draws from a generator of its own, seeded once.
 size_t RandomIndexSiteConnection(size_t count) {
-    std::lock_guard<std::mutex> guard(g_connectionRandomLock);
-    return std::uniform_int_distribution<size_t>(0, count - 1)(ConnectionRandomGenerator());
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return std::uniform_int_distribution<size_t>(0, count - 1)(generator);
 }
 
 // Set on the thread that runs a site connection's component refreshes.
@@ -60,11 +56,11 @@ TQZSiteComponentFactory FindSiteComponentClass(const std::string& componentID) {
     return it == Factories().end() ? nullptr : it->second;
 }
 
-const std::vector<std::string>& SiteComponentOrder() {
-    static const std::vector<std::string> order = {
+std::span<const std::string_view> SiteComponentOrder() {
+    static constexpr std::array<std::string_view, 10> kOrder = {
         "SiteManager",  "SecurityManager",   "DomainManager",    "DeviceManager",      "CameraManager",
         "AlarmManager", "EventQueryManager", "MonitorModuleMgr", "DisplayViewManager", "PlateRecogMgr"};
-    return order;
+    return kOrder;
 }
 
 IQZClientSiteComponentPtr IQZSiteConnection::GetSiteComponent(const std::string&, std::source_location loc) {
@@ -209,9 +205,9 @@ IQZClientSiteComponentPtr TQZSiteConnection::CreateComponent(const std::string& 
 
 void TQZSiteConnection::CreateSiteComponents() {
     GetSiteManager();
-    const auto& order = SiteComponentOrder();
+    const std::span<const std::string_view> order = SiteComponentOrder();
     for (size_t i = 1; i < order.size(); ++i)
-        CreateComponent(order[i]);
+        CreateComponent(std::string(order[i]));
 }
 
 void TQZSiteConnection::AddSiteComponent(const IQZClientSiteComponentPtr& component) {

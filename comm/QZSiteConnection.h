@@ -14,6 +14,7 @@
 #include <source_location>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -182,7 +183,7 @@ void UnregisterSiteComponentClass(const std::string& componentID);
 // Nothing when no class is registered for the ID.
 TQZSiteComponentFactory FindSiteComponentClass(const std::string& componentID);
 // The order in which a site connection creates its components.
-const std::vector<std::string>& SiteComponentOrder();
+std::span<const std::string_view> SiteComponentOrder();
 
 // ---------------------------------------------------------------------------------------------------------
 // Connect attempts

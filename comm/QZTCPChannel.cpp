@@ -1,7 +1,6 @@
 #include "comm/QZTCPChannel.h"
 
 #include <linux/futex.h>
-#include <malloc.h>
 #include <utility>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,23 +18,7 @@
 
 namespace {
 
-std::atomic<int64_t> g_readerTrimInterval{kQZReaderTrimInterval};
-std::atomic<int64_t> g_bytesSinceTrim{0};
-std::atomic<int64_t> g_readerTrims{0};
 std::atomic<int64_t> g_datagramTrees{0};
-
-// Counts the bytes of a message read; the reader whose message crosses the interval gives back what the
-// allocator holds free (all arenas: the trees it built were freed on other threads too).
-void NoteMessageRead(size_t bytes) {
-    const int64_t interval = g_readerTrimInterval.load(std::memory_order_relaxed);
-    if (interval <= 0) return;
-    int64_t total = g_bytesSinceTrim.fetch_add(int64_t(bytes), std::memory_order_relaxed) + int64_t(bytes);
-    if (total < interval) return;
-    // One reader starts the next interval; another that crossed it at the same time leaves the trim to it.
-    if (!g_bytesSinceTrim.compare_exchange_strong(total, 0, std::memory_order_relaxed)) return;
-    malloc_trim(0);
-    g_readerTrims.fetch_add(1, std::memory_order_relaxed);
-}
 
 uint32_t ReadMsgID(const std::vector<uint8_t>& message) {
     if (message.size() < 5) throw EQZDataException("Channel message too short for its message ID.");
@@ -79,15 +62,6 @@ void SplitCommandTree(const IQZDataPtr& tree, std::string& command, IQZDataPtr& 
 
 } // namespace
 
-int64_t SetQZReaderTrimInterval(int64_t bytes) {
-    g_bytesSinceTrim = 0;
-    return g_readerTrimInterval.exchange(bytes);
-}
-
-int64_t QZReaderTrimCount() {
-    return g_readerTrims.load();
-}
-
 int64_t QZDatagramTreesBuilt() {
     return g_datagramTrees.load();
 }
@@ -118,10 +92,6 @@ struct TQZTCPChannel::TRequestData {
     std::exception_ptr Exception;
     std::atomic<bool> Settled{false};
     std::atomic<uint32_t> State{kPending};
-    static bool SpinBeforeSleep() {
-        static const bool spin = UsableProcessorCount() > 1;
-        return spin;
-    }
     static void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -153,7 +123,7 @@ struct TQZTCPChannel::TRequestData {
     // up to spinMicroseconds before sleeping.
     bool Wait(uint32_t timeoutMs, uint32_t spinMicroseconds) {
         if (Event) return Event->WaitFor(timeoutMs) == wrSignaled || Settled.load();
-        if (spinMicroseconds > 0 && SpinBeforeSleep()) {
+        if (spinMicroseconds > 0) {
             const auto spinUntil =
                 std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
             while (State.load(std::memory_order_acquire) == kPending &&
@@ -316,8 +286,8 @@ class TQZTCPChannelDatagram : public IQZTCPChannelDatagram {
 TQZTCPChannel::TQZTCPChannel(IQZTCPConnectionPtr connection, TQZChannelRequestEvent onRequest,
                              TQZChannelDatagramEvent onDatagram, TQZCommRegistryPtr registry)
     : m_onRequest(std::move(onRequest)), m_onDatagram(std::move(onDatagram)),
-      m_connection(std::move(connection)),
-      m_registry(registry ? std::move(registry) : DefaultCommRegistry()) {}
+      m_connection(std::move(connection)), m_registry(registry ? std::move(registry) : DefaultCommRegistry()),
+      m_spinBeforeSleep(UsableProcessorCount() > 1) {}
 
 TQZTCPChannel::~TQZTCPChannel() {
     try {
@@ -452,8 +422,9 @@ IQZDataPtr TQZTCPChannel::SendRequest(const std::string& command, const IQZDataP
         // answers come that fast, the caller looks for the answer a little longer than they take before it
         // sleeps; a peer further away is not waited for so.
         const uint32_t recent = m_recentAnswerUs.load(std::memory_order_relaxed);
-        const uint32_t spin =
-            recent < kMaxSpinMicroseconds ? std::min(2 * recent + 20, kMaxSpinMicroseconds) : 0;
+        const uint32_t spin = m_spinBeforeSleep && recent < kMaxSpinMicroseconds
+                                  ? std::min(2 * recent + 20, kMaxSpinMicroseconds)
+                                  : 0;
         const auto waitStart = std::chrono::steady_clock::now();
         // The UI thread waits through the program's waiter, which keeps the windows painting and lets the
         // operator cancel; other threads wait here. Either way the time-out is measured from the send.
@@ -612,7 +583,7 @@ void TQZTCPChannel::DoExecute(int timeoutSec) {
         m_connection->ReadDataPacket(true, timeoutSec, message);
         if (!message.empty()) {
             // Counted before the dispatch so that a handler that raises still counts.
-            NoteMessageRead(message.size());
+            m_registry->NoteMessageRead(message.size());
             const uint8_t kind = message[0];
             switch (kind) {
             case mkRequest:

@@ -132,24 +132,16 @@ class TQZTCPChannel : public std::enable_shared_from_this<TQZTCPChannel> {
     std::mutex m_spareLock; // a request sent on the reader thread reads on inside a handler
     std::vector<uint8_t> m_spareMessage;
     // The smoothed time the latest answers took (microseconds); a caller looks for an answer so long before
-    // it sleeps, up to kMaxSpinMicroseconds.
+    // it sleeps, up to kMaxSpinMicroseconds, unless the process may run on one processor only (the answer's
+    // thread would wait for the spinning one then).
     static constexpr uint32_t kMaxSpinMicroseconds = 200;
     std::atomic<uint32_t> m_recentAnswerUs{0};
+    const bool m_spinBeforeSleep;
 };
 
 // The payload of an empty tree: the terminating zero byte alone.
 IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data);
 
-// The readers build a tree of every message they read, and under a flood of datagrams that the client drops
-// or queues for a busy window thread, the trees' small blocks are freed on other threads and in another order
-// than they were made: the reader's allocator arena then keeps the freed pages and grows. After every
-// interval of bytes read by all readers together (kQZReaderTrimInterval unless changed; 0: never) the reader
-// that crosses it hands the free pages of every arena back to the system (malloc_trim). Setting it starts a
-// new interval; returns the earlier one.
-constexpr int64_t kQZReaderTrimInterval = 64 << 20;
-int64_t SetQZReaderTrimInterval(int64_t bytes);
-// How many times the readers have handed free memory back so far.
-int64_t QZReaderTrimCount();
 // How many datagram trees the channels of this process have built so far (a datagram's tree is built only
 // when its handler asks for it).
 int64_t QZDatagramTreesBuilt();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <malloc.h>
+
 #include "comm/QZTCPChannel.h"
 #include "comm/QZTCPReaderWaits.h"
 #include "foundation/QZDebugLog.h"
@@ -28,6 +30,24 @@ int QZCommRemainingTime(uint32_t startTick, int timeoutSec) {
 // Registry
 
 TQZCommRegistry::TQZCommRegistry() : m_threadCounter(std::make_shared<TQZAsyncMethodCounter>(30000)) {}
+
+int64_t TQZCommRegistry::SetReaderTrimInterval(int64_t bytes) {
+    m_bytesSinceTrim = 0;
+    return m_readerTrimInterval.exchange(bytes);
+}
+
+// The reader whose message crosses the interval gives back what the allocator holds free in all arenas: the
+// trees it built were freed on other threads too.
+void TQZCommRegistry::NoteMessageRead(size_t bytes) {
+    const int64_t interval = m_readerTrimInterval.load(std::memory_order_relaxed);
+    if (interval <= 0) return;
+    int64_t total = m_bytesSinceTrim.fetch_add(int64_t(bytes), std::memory_order_relaxed) + int64_t(bytes);
+    if (total < interval) return;
+    // One reader starts the next interval; another that crossed it at the same time leaves the trim to it.
+    if (!m_bytesSinceTrim.compare_exchange_strong(total, 0, std::memory_order_relaxed)) return;
+    malloc_trim(0);
+    m_readerTrims.fetch_add(1, std::memory_order_relaxed);
+}
 
 void TQZCommRegistry::SetWaitClock(TQZWaitClockPtr clock) {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -51,6 +51,9 @@ int QZCommRemainingTime(uint32_t startTick, int timeoutSec);
 // ---------------------------------------------------------------------------------------------------------
 // The sockets being read and the reader threads running, of one owner (a communication system; the client
 // has one). A test server in the same process has its own, so stopping it cuts only its own sockets.
+// The bytes read between two hand-backs of free memory by a registry's readers.
+constexpr int64_t kQZReaderTrimInterval = 64 << 20;
+
 class TQZCommRegistry {
   public:
     TQZCommRegistry();
@@ -70,12 +73,28 @@ class TQZCommRegistry {
     void SetWaitClock(TQZWaitClockPtr clock);
     TQZWaitClockPtr WaitClock();
 
+    // The readers of the registry's channels build a tree of every message they read, and under a flood of
+    // datagrams that the client drops or queues for a busy window thread, the trees' small blocks are freed
+    // on other threads and in another order than they were made: the reader's allocator arena then keeps
+    // the freed pages and grows. After every interval of bytes read by these readers together
+    // (kQZReaderTrimInterval unless changed; 0: never) the reader that crosses it hands the free pages of
+    // every arena back to the system (malloc_trim). Setting it starts a new interval; returns the earlier
+    // one.
+    int64_t SetReaderTrimInterval(int64_t bytes);
+    // How many times the registry's readers have handed free memory back so far.
+    int64_t ReaderTrimCount() const { return m_readerTrims.load(); }
+    // Called by a reader for every message it reads.
+    void NoteMessageRead(size_t bytes);
+
   private:
     std::mutex m_lock;
     std::set<TQZTCPSocketPtr> m_sockets;
     std::shared_ptr<TQZAsyncMethodCounter> m_threadCounter;
     std::atomic<bool> m_terminating{false};
     TQZWaitClockPtr m_waitClock; // guarded by m_lock
+    std::atomic<int64_t> m_readerTrimInterval{kQZReaderTrimInterval};
+    std::atomic<int64_t> m_bytesSinceTrim{0};
+    std::atomic<int64_t> m_readerTrims{0};
 };
 using TQZCommRegistryPtr = std::shared_ptr<TQZCommRegistry>;
 

@@ -44,20 +44,18 @@ constexpr size_t kBlockEvents = 1024;
 // its live allocations plus its maker's reference and goes with the last of them. Nothing in a chunk
 // refers to the chunk, so the objects in it keep their own counts and lifetimes (an event held on its own
 // keeps its chunk).
+// A chunk holds the pool it came from, so that its run goes back there however long the chunk outlives its
+// query and manager.
 class TQZEventChunk {
   public:
-    static constexpr size_t kSize = size_t(2) << 20;
+    static constexpr size_t kSize = TQZEventChunkPool::kRunSize;
 
     // A new chunk holding its maker's reference; std::bad_alloc when no memory can be mapped.
-    static TQZEventChunk* Create() {
-        void* run = nullptr;
-        {
-            std::lock_guard lock(s_spareLock);
-            if (s_spareCount > 0) run = s_spare[--s_spareCount];
-        }
+    static TQZEventChunk* Create(TQZEventChunkPoolPtr pool) {
+        void* run = pool->TakeSpare();
         if (!run) run = Map();
-        s_count.fetch_add(1, std::memory_order_relaxed);
-        return new (run) TQZEventChunk();
+        pool->m_chunks.fetch_add(1, std::memory_order_relaxed);
+        return new (run) TQZEventChunk(std::move(pool));
     }
 
     static TQZEventChunk* Of(const void* p) {
@@ -73,30 +71,18 @@ class TQZEventChunk {
         return reinterpret_cast<char*>(this) + offset;
     }
 
-    // The last reference keeps the run as a spare (the next query's chunks are then already backed) or unmaps
-    // it when there are enough spares.
+    // The last reference gives the run back to its pool (the next query's chunks are then already backed),
+    // which unmaps it when it has enough spares. The pool may go with this chunk: it is held here until then.
     void Release() noexcept {
         if (m_refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        const TQZEventChunkPoolPtr pool = std::move(m_pool);
         this->~TQZEventChunk();
-        s_count.fetch_sub(1, std::memory_order_relaxed);
-        {
-            std::lock_guard lock(s_spareLock);
-            if (s_spareCount < kSpares) {
-                s_spare[s_spareCount++] = this;
-                return;
-            }
-        }
-        munmap(this, kSize);
+        pool->m_chunks.fetch_sub(1, std::memory_order_relaxed);
+        pool->KeepSpare(this);
     }
 
-    // The chunks in use, over all queries.
-    static int64_t Count() { return s_count.load(std::memory_order_relaxed); }
-
   private:
-    // Spare runs kept at most (32 MB).
-    static constexpr size_t kSpares = 16;
-
-    TQZEventChunk() = default;
+    explicit TQZEventChunk(TQZEventChunkPoolPtr pool) : m_pool(std::move(pool)) {}
 
     static void* Map() {
         // Twice the size, then the parts before and after the aligned run go back.
@@ -113,15 +99,41 @@ class TQZEventChunk {
         return run;
     }
 
-    static inline std::atomic<int64_t> s_count{0};
-    static inline std::mutex s_spareLock;
-    static inline void* s_spare[kSpares] = {};
-    static inline size_t s_spareCount = 0;
-
+    TQZEventChunkPoolPtr m_pool;
     std::atomic<size_t> m_refs{1};
     // Only the thread gathering into the chunk allocates (see TQZEventArena).
     size_t m_used = sizeof(TQZEventChunk);
 };
+
+TQZEventChunkPool::~TQZEventChunkPool() {
+    for (size_t i = 0; i < m_spareCount; ++i)
+        munmap(m_spare[i], kRunSize);
+}
+
+int64_t TQZEventChunkPool::ChunkCount() const {
+    return m_chunks.load(std::memory_order_relaxed);
+}
+
+size_t TQZEventChunkPool::SpareCount() {
+    std::lock_guard lock(m_spareLock);
+    return m_spareCount;
+}
+
+void* TQZEventChunkPool::TakeSpare() {
+    std::lock_guard lock(m_spareLock);
+    return m_spareCount > 0 ? m_spare[--m_spareCount] : nullptr;
+}
+
+void TQZEventChunkPool::KeepSpare(void* run) noexcept {
+    {
+        std::lock_guard lock(m_spareLock);
+        if (m_spareCount < kSpares) {
+            m_spare[m_spareCount++] = run;
+            return;
+        }
+    }
+    munmap(run, kRunSize);
+}
 
 namespace {
 
@@ -129,7 +141,8 @@ namespace {
 // reference of its current chunk; a full chunk is let go (its allocations keep it).
 class TQZEventArena {
   public:
-    explicit TQZEventArena(TQZEventChunk* chunk) : m_chunk(chunk) {}
+    TQZEventArena(TQZEventChunk* chunk, TQZEventChunkPoolPtr pool)
+        : m_chunk(chunk), m_pool(std::move(pool)) {}
     TQZEventArena(const TQZEventArena&) = delete;
     TQZEventArena& operator=(const TQZEventArena&) = delete;
     ~TQZEventArena() {
@@ -141,7 +154,7 @@ class TQZEventArena {
 
     void* Allocate(size_t size, size_t align) {
         if (void* p = m_chunk ? m_chunk->Allocate(size, align) : nullptr) return p;
-        TQZEventChunk* chunk = TQZEventChunk::Create();
+        TQZEventChunk* chunk = TQZEventChunk::Create(m_pool);
         void* p = chunk->Allocate(size, align);
         if (!p) {
             chunk->Release();
@@ -154,6 +167,7 @@ class TQZEventArena {
 
   private:
     TQZEventChunk* m_chunk;
+    const TQZEventChunkPoolPtr m_pool;
 };
 
 // Allocates from an arena; frees into whatever chunk the memory came from, so a copy kept by a control block
@@ -237,9 +251,10 @@ void ReadEventBatch(IQZData& list, TQZEventArena& arena, std::vector<TQZEventLis
 // One query
 
 TQZEventQuery::TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag,
-                             TQZEventQuerySleep sleep)
+                             TQZEventQuerySleep sleep, TQZEventChunkPoolPtr chunkPool)
     : m_tag(tag), m_handle(std::move(handle)), m_events(std::make_shared<TQZEventList>()),
-      m_sleep(sleep ? std::move(sleep) : DefaultSleep) {}
+      m_sleep(sleep ? std::move(sleep) : DefaultSleep),
+      m_chunkPool(chunkPool ? std::move(chunkPool) : std::make_shared<TQZEventChunkPool>()) {}
 
 TQZEventQuery::~TQZEventQuery() {
     try {
@@ -362,7 +377,7 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
             std::lock_guard lock(m_chunkLock);
             chunk = std::exchange(m_chunk, nullptr);
         }
-        TQZEventArena arena(chunk);
+        TQZEventArena arena(chunk, m_chunkPool);
         ReadEventBatch(*list, arena, batch);
         std::lock_guard lock(m_chunkLock);
         if (!m_chunk) m_chunk = arena.Take();
@@ -384,10 +399,6 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     else if (!std::is_sorted(batch.begin(), batch.end(), before))
         std::stable_sort(batch.begin(), batch.end(), before);
     events->AddSorted(std::move(batch));
-}
-
-int64_t TQZEventQuery::EventChunkCount() {
-    return TQZEventChunk::Count();
 }
 
 int32_t TQZEventQuery::Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime,
@@ -572,7 +583,7 @@ void TQZClientEventQueryManager::StartQuery(const std::string& command, const IQ
     IQZDataPtr request = CreateQZData();
     request->SetString("QueryCommand", command);
     request->SetQZData("QueryData", queryData);
-    query = std::make_shared<TQZEventQuery>(params.Handle, params.Tag, m_sleep);
+    query = std::make_shared<TQZEventQuery>(params.Handle, params.Tag, m_sleep, m_chunkPool);
     if (params.Compressed) ClientSetCompressionForRequest(request);
     query->Start(GetSiteConnection(), request);
     std::lock_guard lock(m_lock);

@@ -68,10 +68,46 @@ inline constexpr TGUID IID_IQZEventQuery{
 
 class TQZEventChunk;
 
+// The spare runs of memory that the chunks of gathered events (see GatherEvents) are made in, shared by the
+// queries of one event query manager: a chunk's run, once its last event has gone, is kept (16 at most, 32
+// MB) for the next chunk, which is then already backed, and unmapped when there are enough spares. Every
+// chunk holds its pool, so the pool goes with the last of its chunks and its holders, and unmaps its spares.
+class TQZEventChunkPool {
+  public:
+    static constexpr size_t kRunSize = size_t(2) << 20;
+
+    TQZEventChunkPool() = default;
+    ~TQZEventChunkPool();
+    TQZEventChunkPool(const TQZEventChunkPool&) = delete;
+    TQZEventChunkPool& operator=(const TQZEventChunkPool&) = delete;
+
+    // The chunks made from this pool that are in use.
+    int64_t ChunkCount() const;
+    // The runs kept for the next chunks.
+    size_t SpareCount();
+
+  private:
+    friend class TQZEventChunk;
+    static constexpr size_t kSpares = 16;
+
+    // A spare run, nullptr when none is kept.
+    void* TakeSpare();
+    // Keeps the run of a chunk that went, or unmaps it when there are enough spares.
+    void KeepSpare(void* run) noexcept;
+
+    std::atomic<int64_t> m_chunks{0};
+    std::mutex m_spareLock;
+    void* m_spare[kSpares] = {};
+    size_t m_spareCount = 0; // under m_spareLock
+};
+using TQZEventChunkPoolPtr = std::shared_ptr<TQZEventChunkPool>;
+
 class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
   public:
+    // The events are gathered in chunks from ChunkPool (the manager's, shared by its queries); a query
+    // without one makes its own.
     TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag,
-                  TQZEventQuerySleep sleep = nullptr);
+                  TQZEventQuerySleep sleep = nullptr, TQZEventChunkPoolPtr chunkPool = nullptr);
     // Stops first when sessions remain.
     ~TQZEventQuery();
 
@@ -104,9 +140,9 @@ class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
     // The data of an "Events" datagram (inflated first when compressed): every record of "Events" becomes an
     // event listed under its event time.
     void GatherEvents(IQZDataPtr& data);
-    // The memory chunks of 2 MB that gathered events (with their messages and info copies) live in, over all
-    // queries: a chunk goes with the last event in it.
-    static int64_t EventChunkCount();
+    // The pool of the memory chunks of 2 MB that gathered events (with their messages and info copies) live
+    // in: a chunk goes with the last event in it.
+    const TQZEventChunkPoolPtr& ChunkPool() const { return m_chunkPool; }
 
   private:
     void OnDatagram(const IQZDatagramPtr& datagram);
@@ -123,6 +159,7 @@ class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
     std::atomic<TUTCTime> m_startTime{0};
     std::atomic<TUTCTime> m_endTime{0};
     TQZEventQuerySleep m_sleep;
+    const TQZEventChunkPoolPtr m_chunkPool;
     // The memory the next datagram's events are made in (with its maker's reference); nullptr before the
     // first and while a datagram uses it.
     std::mutex m_chunkLock;
@@ -180,4 +217,6 @@ class TQZClientEventQueryManager : public TQZClientSiteComponent {
     std::vector<std::string> m_commands;
     IQZEventQueryPtr m_currentQuery;
     TQZEventQuerySleep m_sleep;
+    // Where its queries gather their events: the runs one query let go back the next one's events.
+    const TQZEventChunkPoolPtr m_chunkPool = std::make_shared<TQZEventChunkPool>();
 };

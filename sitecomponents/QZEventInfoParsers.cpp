@@ -127,14 +127,14 @@ void TQZFaceTrackerEventInfoParser::ParseEventInfo(int32_t, IQZData& eventInfo, 
 namespace {
 
 TQZStringObjectList<const TQZBaseEventInfoParser>& Registry() {
-    static const TQZLicensePlateRecognitionEventInfoParser lpr;
-    static const TQZInputCounterEventInfoParser inputCounter;
-    static const TQZIOInputEventInfoParser ioInput;
-    static const TQZSpeedAndCountEventInfoParser speedAndCount;
-    static const TQZTrafficEventInfoParser traffic;
-    static const TQZLoopEventInfoParser loop;
-    static const TQZRadarEventInfoParser radar;
-    static const TQZFaceTrackerEventInfoParser faceTracker;
+    static constexpr TQZLicensePlateRecognitionEventInfoParser lpr;
+    static constexpr TQZInputCounterEventInfoParser inputCounter;
+    static constexpr TQZIOInputEventInfoParser ioInput;
+    static constexpr TQZSpeedAndCountEventInfoParser speedAndCount;
+    static constexpr TQZTrafficEventInfoParser traffic;
+    static constexpr TQZLoopEventInfoParser loop;
+    static constexpr TQZRadarEventInfoParser radar;
+    static constexpr TQZFaceTrackerEventInfoParser faceTracker;
     static TQZStringObjectList<const TQZBaseEventInfoParser> registry(false);
     static const bool filled = [&] {
         registry.Add("AlarmDetectorLPR", &lpr);

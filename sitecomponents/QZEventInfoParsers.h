@@ -19,8 +19,13 @@ inline constexpr TQZEnumTypeInfo TypeInfo_TQZLPRColor{"TQZLPRColor", kLPRColorNa
 // The catalogue's display name of a plate colour ("No color" for a value outside 0..6).
 std::string LoadLPRColorName(int32_t color);
 
+// Every parser class declares its destructor constexpr with a body: the shared instances are then constants
+// that the compiler places in read-only memory (GCC 12 does not take a defaulted virtual destructor as
+// defined in a constant initialisation).
 class TQZBaseEventInfoParser : public TQZObject {
   public:
+    constexpr TQZBaseEventInfoParser() = default;
+    constexpr ~TQZBaseEventInfoParser() override {}
     // Appends the details of one event to Text, which the caller passes empty. The base adds nothing.
     virtual void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const;
 };
@@ -28,37 +33,47 @@ class TQZBaseEventInfoParser : public TQZObject {
 // "Plate" followed by ",background,font" when "PlateColors" is there; any event code.
 class TQZLicensePlateRecognitionEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZLicensePlateRecognitionEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
 // Code 1: the number of items of "Items".
 class TQZInputCounterEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZInputCounterEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
 // Codes 1 and 2: "PortIndex" + 1.
 class TQZIOInputEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZIOInputEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
 // Code 7: object type and speed; 10 to 13: mean speed; 14 to 17: object count.
 class TQZSpeedAndCountEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZSpeedAndCountEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
-class TQZTrafficEventInfoParser : public TQZSpeedAndCountEventInfoParser {};
+class TQZTrafficEventInfoParser : public TQZSpeedAndCountEventInfoParser {
+  public:
+    constexpr ~TQZTrafficEventInfoParser() override {}
+};
 // Codes 0 to 2: plate, lane, class, length, weight, speed and the measurement of "HelperInfo".
 class TQZLoopEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZLoopEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
 // Codes 1 to 16: "ZoneNumber".
 class TQZRadarEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZRadarEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
 // Gender, age and frontal time, when "Gender" or "Age" is there; any event code.
 class TQZFaceTrackerEventInfoParser : public TQZBaseEventInfoParser {
   public:
+    constexpr ~TQZFaceTrackerEventInfoParser() override {}
     void ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const override;
 };
 

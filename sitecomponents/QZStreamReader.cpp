@@ -23,8 +23,6 @@ constexpr auto kSlotPoll = std::chrono::milliseconds(100);
 
 using TSlots = std::counting_semaphore<kMaxConnecting>;
 
-std::atomic<bool> g_appTerminating{false};
-
 std::mutex g_procLock;
 TQZCreateServerSessionProc g_createServerSession;
 
@@ -32,6 +30,8 @@ struct TConnectItem {
     IQZStreamReaderSessionPtr Session;
     // Shared with the queue, so a connect that outlives DoneStreamReader's wait still frees a live slot.
     std::shared_ptr<TSlots> Slots;
+    // The queue's flag that the program is ending: a connect not begun by then is left out.
+    std::shared_ptr<const std::atomic<bool>> AppTerminating;
 };
 
 void ConnectWorkItem(void* context) {
@@ -42,7 +42,7 @@ void ConnectWorkItem(void* context) {
                   static_cast<void*>(item->Session->GetObject()));
     SetCurrentThreadName(name, kThreadNameNoLog);
     try {
-        if (!g_appTerminating.load()) item->Session->GetObject()->Connect();
+        if (!item->AppTerminating->load()) item->Session->GetObject()->Connect();
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -55,8 +55,11 @@ class TStreamReaderConnectThread : public TQZThread {
   public:
     TStreamReaderConnectThread()
         : NewEvent(TQZInterfacedEvent::Create(false, false)),
-          StopEvent(TQZInterfacedEvent::Create(true, false)),
-          Slots(std::make_shared<TSlots>(kMaxConnecting)) {}
+          StopEvent(TQZInterfacedEvent::Create(true, false)), Slots(std::make_shared<TSlots>(kMaxConnecting)),
+          AppTerminating(std::make_shared<std::atomic<bool>>(false)) {}
+
+    // From now on the queue connects nothing more (the program is ending), or again.
+    void SetAppTerminating(bool terminating) { *AppTerminating = terminating; }
 
     void Add(IQZStreamReaderSessionPtr session) {
         {
@@ -124,12 +127,12 @@ class TStreamReaderConnectThread : public TQZThread {
             }
             // Released by its owner before its turn: nobody wants the stream any more.
             if (session.use_count() == 1) continue;
-            if (g_appTerminating.load()) return false;
+            if (AppTerminating->load()) return false;
             // A free slot; the wait gives way to a stop.
             while (!Slots->try_acquire_for(kSlotPoll))
                 if (Terminated()) return false;
             try {
-                auto* item = new TConnectItem{std::move(session), Slots};
+                auto* item = new TConnectItem{std::move(session), Slots, AppTerminating};
                 EnsureQueueUserWorkItem(&ConnectWorkItem, item, WT_EXECUTELONGFUNCTION);
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
@@ -142,6 +145,7 @@ class TStreamReaderConnectThread : public TQZThread {
     IEventPtr NewEvent;
     IEventPtr StopEvent;
     std::shared_ptr<TSlots> Slots;
+    const std::shared_ptr<std::atomic<bool>> AppTerminating;
 };
 
 std::mutex g_threadLock;
@@ -295,7 +299,6 @@ CreateStreamReaderServerTCPSession(const TGUID& streamID, const TGUID& siteID, c
 void InitStreamReader() {
     std::lock_guard guard(g_threadLock);
     if (g_thread) return;
-    g_appTerminating = false;
     g_thread = CreateThread<TStreamReaderConnectThread>();
 }
 
@@ -320,7 +323,8 @@ void DoneStreamReader() {
 }
 
 void SetStreamReaderAppTerminating(bool terminating) {
-    g_appTerminating = terminating;
+    std::lock_guard guard(g_threadLock);
+    if (g_thread) g_thread->SetAppTerminating(terminating);
 }
 
 int32_t GetStreamReaderQueueCount() {

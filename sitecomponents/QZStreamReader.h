@@ -149,7 +149,8 @@ void InitStreamReader();
 void StopStreamReader();
 void DoneStreamReader();
 
-// The application is ending: queued sessions no longer connect.
+// The application is ending: the running queue's sessions no longer connect. The flag is the queue's, so a
+// queue that InitStreamReader starts later connects again.
 void SetStreamReaderAppTerminating(bool terminating);
 // Sessions waiting in the connect queue (tests).
 int32_t GetStreamReaderQueueCount();

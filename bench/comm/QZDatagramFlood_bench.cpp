@@ -108,8 +108,9 @@ struct THeldClient {
 void BM_DatagramFloodWhileAStopWaits(benchmark::State& state) {
     const char* secondsText = std::getenv("QZ_BENCH_SECONDS");
     const int seconds = std::max(10, secondsText ? std::atoi(secondsText) : 60);
-    const int64_t interval = SetQZReaderTrimInterval(state.range(0) ? kQZReaderTrimInterval : 0);
-    const int64_t trimsBefore = QZReaderTrimCount();
+    // The channels' own registry, so that its interval and count are this run's alone.
+    const TQZCommRegistryPtr registry = std::make_shared<TQZCommRegistry>();
+    registry->SetReaderTrimInterval(state.range(0) ? kQZReaderTrimInterval : 0);
     std::vector<std::vector<uint8_t>> messages;
     // From one record to a playback burst of 120 (a few kilobytes to a few megabytes).
     for (uint32_t i = 0; i < 24; ++i)
@@ -121,7 +122,7 @@ void BM_DatagramFloodWhileAStopWaits(benchmark::State& state) {
         auto sender = std::make_shared<TQZTCPConnection>(a, nullptr);
         auto channel = std::make_shared<TQZTCPChannel>(
             std::make_shared<TQZTCPConnection>(b, nullptr), nullptr,
-            [&client](const IQZTCPChannelDatagramPtr& d) { client.OnDatagram(d); });
+            [&client](const IQZTCPChannelDatagramPtr& d) { client.OnDatagram(d); }, registry);
         std::thread reader([channel] { channel->RunReader(); });
         std::thread window([&client] { client.RunWindowThread(); });
         std::atomic<bool> sending{true};
@@ -158,10 +159,9 @@ void BM_DatagramFloodWhileAStopWaits(benchmark::State& state) {
         state.counters["resident_MB_end"] = resident.back();
         state.counters["resident_MB_growth_10min"] = residentGrowth;
         state.counters["in_use_MB_growth_10min"] = inUseGrowth;
-        state.counters["trims"] = double(QZReaderTrimCount() - trimsBefore);
+        state.counters["trims"] = double(registry->ReaderTrimCount());
         state.counters["resident_MB_peak"] = *std::max_element(resident.begin(), resident.end());
     }
-    SetQZReaderTrimInterval(interval);
 }
 
 } // namespace

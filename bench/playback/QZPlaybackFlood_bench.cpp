@@ -5,11 +5,11 @@
 // unless QT_QPA_PLATFORM says otherwise), the program's server waiter installed, a window repainted by a
 // 15 ms timer, and the manager's dispatcher owned by the UI thread, where the stop waits. Run as shipped,
 // then with the former reading (TQZScopedBuildEveryDatagram: every datagram's tree built before it is
-// dropped), then both again without the readers' trimming (SetQZReaderTrimInterval(0)). Once the flood runs
-// the stop starts; a one-second timer on the UI thread (it runs inside the wait) samples the resident size
-// and mallinfo2's in-use bytes, and after QZ_BENCH_SECONDS (default 60) presses the working window's Cancel.
-// Growth figures: the least-squares slope of the samples from the end of the first fifth on (the queues
-// and the allocator's caches have filled by then), times ten minutes.
+// dropped), then both again without the client readers' trimming (SetReaderTrimInterval(0) on the client's
+// registry). Once the flood runs the stop starts; a one-second timer on the UI thread (it runs inside the
+// wait) samples the resident size and mallinfo2's in-use bytes, and after QZ_BENCH_SECONDS (default 60)
+// presses the working window's Cancel. Growth figures: the least-squares slope of the samples from the end of
+// the first fifth on (the queues and the allocator's caches have filled by then), times ten minutes.
 //   Ceiling: the raw channel read rate, measured in the same run: the same datagram's bytes written over a
 // loopback connection as fast as they go and read back as framed messages (no tree), for 5 s.
 //   Counters: datagrams_per_s (flood datagrams the server sent during the stop, which the client read),
@@ -167,13 +167,13 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
     // Second argument 0: the readers do not give free memory back (as the client did before they did).
     std::optional<TQZScopedBuildEveryDatagram> former;
     if (state.range(0) == 0) former.emplace();
-    const int64_t trimInterval = SetQZReaderTrimInterval(state.range(1) ? kQZReaderTrimInterval : 0);
     for (auto _ : state) {
         RegisterSiteComponents();
         auto site = std::make_unique<TQZTestClientSite>();
         site->Start();
         auto playback = std::make_unique<TQZTestPlayback>(site->Site());
         auto client = std::make_unique<TQZCommunicationSystem>();
+        client->Registry()->SetReaderTrimInterval(state.range(1) ? kQZReaderTrimInterval : 0);
         auto connectionsOwner =
             std::make_unique<TQZConnectionManagerOwner>(std::make_shared<TQZConnectionManager>(client.get()));
         auto connections = connectionsOwner->Manager();
@@ -282,7 +282,6 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         site.reset();
         client.reset();
     }
-    SetQZReaderTrimInterval(trimInterval);
 }
 
 } // namespace

@@ -694,18 +694,23 @@ TEST_F(DeviceConfigLink, SendsTwiceToTheGroupASecondApart) {
 namespace {
 
 TEST(DeviceConfigProgramLink, StartsInactiveOnTheAdapterOfTheLocalAddress) {
-    CreateGlobalDeviceConfigConnection();
-    ASSERT_NE(GlobalDeviceConfigConnection, nullptr);
-    EXPECT_FALSE(GlobalDeviceConfigConnection->IsActive());
-    EXPECT_EQ(GlobalDeviceConfigConnection->GetPort(), kDeviceConfigDefaultPort);
-    EXPECT_EQ(GlobalDeviceConfigConnection->GetMulticastTTL(), 2);
-    const std::string adapter = GetAdapterNameOfInterface(GetInterfaceOfAddress(GetLocalHostAddress()));
-    EXPECT_EQ(GlobalDeviceConfigManager->AdapterName(), adapter);
-    if (!adapter.empty()) {
-        EXPECT_EQ(GlobalDeviceConfigConnection->GetInterfaces(), GetAdapterAddresses(adapter));
+    std::weak_ptr<TQZDeviceConfigConnection> released;
+    {
+        const TQZProgramDeviceConfigLink link = CreateGlobalDeviceConfigConnection();
+        ASSERT_NE(link.Connection, nullptr);
+        ASSERT_NE(link.Manager, nullptr);
+        EXPECT_FALSE(link.Connection->IsActive());
+        EXPECT_EQ(link.Connection->GetPort(), kDeviceConfigDefaultPort);
+        EXPECT_EQ(link.Connection->GetMulticastTTL(), 2);
+        const std::string adapter = GetAdapterNameOfInterface(GetInterfaceOfAddress(GetLocalHostAddress()));
+        EXPECT_EQ(link.Manager->AdapterName(), adapter);
+        if (!adapter.empty()) {
+            EXPECT_EQ(link.Connection->GetInterfaces(), GetAdapterAddresses(adapter));
+        }
+        released = link.Connection;
     }
-    DestroyGlobalDeviceConfigConnection();
-    EXPECT_EQ(GlobalDeviceConfigConnection, nullptr);
+    // The holder's end releases the link: nothing else keeps it.
+    EXPECT_TRUE(released.expired());
 }
 
 } // namespace

@@ -409,20 +409,30 @@ TEST(QZTCPChannel, ReadersGiveFreeMemoryBackOncePerIntervalOfBytesRead) {
     const IQZDataPtr data = CreateQZData();
     const std::vector<uint8_t> bytes(1000, 0x42);
     data->SetRawDataFromBuffer("Frame", bytes.data(), int32_t(bytes.size()));
-    const int64_t earlier = SetQZReaderTrimInterval(0);
+    EXPECT_EQ(pair.Registry->SetReaderTrimInterval(0), kQZReaderTrimInterval);
     const auto flood = [&](int count) {
-        const int64_t before = QZReaderTrimCount();
+        const int64_t before = pair.Registry->ReaderTrimCount();
         const int start = received.load();
         for (int i = 0; i < count; ++i)
             pair.A->SendDatagram("Frames", data);
         EXPECT_TRUE(qztest::WaitUntil([&] { return received.load() == start + count; }));
-        return QZReaderTrimCount() - before;
+        return pair.Registry->ReaderTrimCount() - before;
     };
     EXPECT_EQ(flood(10), 0);
     // An interval of two and a half messages: every third message crosses it.
-    SetQZReaderTrimInterval(5 * int64_t(messageSize.load()) / 2);
+    pair.Registry->SetReaderTrimInterval(5 * int64_t(messageSize.load()) / 2);
+    // Another registry's readers count their own bytes: a flood between them leaves this interval alone.
+    {
+        std::atomic<int> elsewhere{0};
+        ChannelPair other(nullptr, [&](const IQZTCPChannelDatagramPtr&) { ++elsewhere; });
+        other.Registry->SetReaderTrimInterval(int64_t(messageSize.load()));
+        for (int i = 0; i < 4; ++i)
+            other.A->SendDatagram("Frames", data);
+        EXPECT_TRUE(qztest::WaitUntil([&] { return elsewhere.load() == 4; }));
+        EXPECT_EQ(other.Registry->ReaderTrimCount(), 4);
+    }
+    EXPECT_EQ(pair.Registry->ReaderTrimCount(), 0);
     EXPECT_EQ(flood(9), 3);
-    SetQZReaderTrimInterval(earlier);
 }
 
 TEST(QZTCPChannel, NoopNeverReachesTheCommunicationLog) {

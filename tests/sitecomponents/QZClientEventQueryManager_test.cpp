@@ -384,7 +384,7 @@ TEST(EventQueryGathering, EventsGoWithTheirLastHolder) {
 // Events made in the query's own memory read as events read on their own, across several arrays and chunks;
 // each keeps its own message and info copy, and the memory goes with the last event in it.
 TEST(EventQueryGathering, GatheredEventsReadAsEventsOnTheirOwn) {
-    const int64_t chunksBefore = TQZEventQuery::EventChunkCount();
+    const TQZEventChunkPoolPtr pool = std::make_shared<TQZEventChunkPool>();
     constexpr int kEvents = 12000; // several arrays of events, several chunks
     TQZTestEventsDatagram datagram;
     for (int i = 0; i < kEvents; ++i) {
@@ -398,11 +398,11 @@ TEST(EventQueryGathering, GatheredEventsReadAsEventsOnTheirOwn) {
         datagram.Events.push_back(record.Build());
     }
     IQZDataPtr data = datagram.Build();
-    auto query = std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>{}, 0);
+    auto query = std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>{}, 0, nullptr, pool);
     query->GatherEvents(data);
     auto events = query->GetEventList()->ValuesToArray();
     ASSERT_EQ(size_t(kEvents), events.size());
-    EXPECT_GT(TQZEventQuery::EventChunkCount(), chunksBefore + 1);
+    EXPECT_GT(pool->ChunkCount(), 1);
     for (int i = 0; i < kEvents; ++i) {
         const IQZEventPtr& event = events[size_t(kEvents - 1 - i)];
         IQZEventPtr alone;
@@ -431,9 +431,40 @@ TEST(EventQueryGathering, GatheredEventsReadAsEventsOnTheirOwn) {
     query.reset();
     events.clear();
     EXPECT_EQ(text, kept->GetDisplayText());
-    EXPECT_GT(TQZEventQuery::EventChunkCount(), chunksBefore);
+    EXPECT_GT(pool->ChunkCount(), 0);
     kept.reset();
-    EXPECT_EQ(chunksBefore, TQZEventQuery::EventChunkCount());
+    EXPECT_EQ(0, pool->ChunkCount());
+}
+
+// The queries of one pool share its spare runs: those one query's events let go back the next query's
+// chunks, and a query of another pool never takes them.
+TEST(EventQueryGathering, TheNextQueryOfAPoolMakesItsChunksFromTheRunsTheLastOneLetGo) {
+    TQZTestEventsDatagram datagram;
+    for (int i = 0; i < 3000; ++i)
+        datagram.Events.push_back(EventAt(kStart + i));
+    const IQZDataPtr data = datagram.Build();
+    const auto gather = [&](const TQZEventChunkPoolPtr& pool) {
+        auto query =
+            std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>{}, 0, nullptr, pool);
+        IQZDataPtr copy = CreateQZData();
+        copy->Assign(data);
+        query->GatherEvents(copy);
+        return query;
+    };
+    const TQZEventChunkPoolPtr shared = std::make_shared<TQZEventChunkPool>();
+    gather(shared).reset();
+    const size_t spares = shared->SpareCount();
+    ASSERT_GT(spares, 0u) << "the runs of a query's chunks stay with its pool";
+    EXPECT_EQ(0, shared->ChunkCount());
+
+    const TQZEventChunkPoolPtr other = std::make_shared<TQZEventChunkPool>();
+    auto elsewhere = gather(other);
+    EXPECT_EQ(spares, shared->SpareCount()) << "another pool's query takes none of them";
+    EXPECT_GT(other->ChunkCount(), 0);
+
+    auto next = gather(shared);
+    EXPECT_EQ(0u, shared->SpareCount()) << "the next query of the pool takes them back";
+    EXPECT_EQ(int64_t(spares), shared->ChunkCount());
 }
 
 TEST_F(EventQueryTest, StopCollectsTheRecentTimes) {

@@ -108,7 +108,7 @@ TEST(SiteComponentClasses, RegisteredByComponentIDInTheSiteOrder) {
     ASSERT_NE(nullptr, FindSiteComponentClass("CameraManager"));
     UnregisterSiteComponentClass("CameraManager");
     EXPECT_EQ(nullptr, FindSiteComponentClass("CameraManager"));
-    const auto& order = SiteComponentOrder();
+    const std::span<const std::string_view> order = SiteComponentOrder();
     ASSERT_EQ(10u, order.size());
     EXPECT_EQ("SiteManager", order.front());
     EXPECT_EQ("PlateRecogMgr", order.back());

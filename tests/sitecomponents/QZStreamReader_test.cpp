@@ -138,6 +138,33 @@ TEST_F(StreamReaderQueueTest, ASessionReleasedBeforeItsTurnNeverConnectsAndLater
     EXPECT_TRUE(qztest::WaitUntil([&] { return released.expired(); }));
 }
 
+// The program's end reaches the running queue: a session handed on but not begun and those still queued never
+// connect. The flag is that queue's: the next queue connects again.
+TEST_F(StreamReaderQueueTest, OnceTheProgramEndsNothingMoreConnectsTillTheNextQueue) {
+    std::vector<std::shared_ptr<TGatedSession>> blockers;
+    for (int i = 0; i < 32; ++i)
+        blockers.push_back(Make());
+    ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.running == 32; }));
+    auto waiting = Make(); // held by the connect thread until a slot frees
+    auto queued = Make();
+    ASSERT_TRUE(qztest::WaitUntil([] { return GetStreamReaderQueueCount() == 1; }));
+    SetStreamReaderAppTerminating(true);
+    gate.Open();
+    ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.connected == 32; }));
+    // The connect handed on lets go of its session when it is done.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return waiting.use_count() == 1; }));
+    EXPECT_EQ(waiting->connects.load(), 0);
+    // The queue's thread takes the next session and ends there without handing it on.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return queued.use_count() == 1; }));
+    EXPECT_EQ(queued->connects.load(), 0);
+
+    DoneStreamReader();
+    InitStreamReader();
+    auto next = Make();
+    ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.connected == 33; }));
+    EXPECT_EQ(next->connects.load(), 1);
+}
+
 // A client logged on to the test server; stream sessions open on that login.
 class StreamReaderServerTest : public ServerFixture {
   protected:
