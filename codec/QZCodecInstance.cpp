@@ -39,7 +39,6 @@ constexpr uint32_t kTimeOnlyRecordSize = 15;
 constexpr int32_t kPixelFormatRGB32 = 2;
 constexpr int32_t kPixelFormatYUYV = 4;
 
-std::atomic<bool> g_yuy2{false};
 std::mutex g_hookLock;
 TQZRenderHook g_renderHook;
 std::atomic<bool> g_defaultShowLabel{true};
@@ -1050,11 +1049,8 @@ intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_
 }
 
 bool YUY2Conversion() {
-    return g_yuy2.load();
-}
-
-void SetYUY2Conversion(bool value) {
-    g_yuy2.store(value);
+    const TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    return instanceMgr && instanceMgr->YUY2Conversion();
 }
 
 TQZScopedRenderHook::TQZScopedRenderHook(TQZRenderHook hook) {

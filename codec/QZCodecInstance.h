@@ -245,10 +245,10 @@ void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t
 // The decompress messages (tried fourth by DriverProc): -400 for a message not theirs.
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 
-// Whether the rendering device converts YUY2 pictures to 32-bit RGB (the runner's start step sets it from the
-// video-card check; false without GL: every instance then takes the software path).
+// Whether the running driver's rendering device converts YUY2 pictures to 32-bit RGB (the instance manager's
+// flag, from the runner's video-card check; false without GL or without a running driver: every instance
+// then takes the software path).
 bool YUY2Conversion();
-void SetYUY2Conversion(bool value);
 
 // The render hook: every request the render step receives, with the frame it shows (the request's frame, or
 // for a repeat the one shown before). Runs on the runner thread; empty: none. A test's hook is held for the

@@ -17,6 +17,7 @@
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
+#include "video/QZClientOEMHandler.h"
 
 namespace {
 
@@ -172,11 +173,11 @@ void TQZRunnerThread::StartDriver() {
     try {
         StartQt();
         // The driver's own branding (the about box, the configure form and the tray icon show it).
-        if (CodecOwnsGui()) LoadCodecBranding();
+        if (CodecOwnsGui()) m_branding = ReadCodecBranding();
         // The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
-        SetYUY2Conversion(m_videoCardCheck && m_videoCardCheck());
-        OutputDebugString(YUY2Conversion() ? "YUY2 conversion: yes" : "YUY2 conversion: no");
-        m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this);
+        const bool yuy2 = m_videoCardCheck && m_videoCardCheck();
+        OutputDebugString(yuy2 ? "YUY2 conversion: yes" : "YUY2 conversion: no");
+        m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this, yuy2);
         PublishInstanceMgr(m_instanceMgr.get());
         OutputDebugString("Create Instance manager from :" + std::to_string(GetCurrentThreadID()));
     } catch (const std::exception& e) {
@@ -230,7 +231,7 @@ void TQZRunnerThread::StopQt() {
         // What the forms left for later is deleted while the application still exists.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    FreeCodecBranding();
+    m_branding.reset();
     g_ownsGui.store(false);
     delete m_ownApplication;
     m_ownApplication = nullptr;

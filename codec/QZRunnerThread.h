@@ -22,6 +22,7 @@
 #include "foundation/QZMessageThread.h"
 
 class QApplication;
+class TQZClientOEMHandler;
 class TQZInstanceMgr;
 
 class TQZRunnerThread : public TQZMessageThread {
@@ -52,6 +53,10 @@ class TQZRunnerThread : public TQZMessageThread {
     // host threads waiting on the runner are served while the box is up. On the runner thread.
     void ServeSentTasks();
 
+    // The driver's branding, read by the start step when the driver runs its own Qt and freed by the stop
+    // step; nil without one. On the runner thread.
+    const TQZClientOEMHandler* Branding() const { return m_branding.get(); }
+
   protected:
     void ThreadStarted() override;
     void ThreadStopped() override;
@@ -70,6 +75,7 @@ class TQZRunnerThread : public TQZMessageThread {
     std::atomic<std::thread::id> m_threadId{};
     std::unique_ptr<TQZInstanceMgr> m_instanceMgr;
     QApplication* m_ownApplication = nullptr;
+    std::unique_ptr<TQZClientOEMHandler> m_branding;
     // The arguments of the runner's own application: QApplication keeps references to them for its whole
     // life, and takes out those it consumed, so they are set again before it is made.
     int m_argc = 1;
