@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "codec/QZCodecDebug.h"
+#include "codec/QZInstanceMgr.h"
+#include "codec/QZRunnerThread.h"
 #include "codec/QZCodecSettings.h"
 #include "foundation/QZKeys.h"
 #include "video/QZClientOEMHandler.h"
@@ -28,9 +30,6 @@ std::string CodecModuleFileName() {
 }
 
 namespace {
-
-std::mutex g_brandingLock;
-std::unique_ptr<TQZClientOEMHandler> g_branding; // under g_brandingLock
 
 // The branding file of the data folder read into a handler; nil without a file. Raises when it cannot be
 // read.
@@ -61,32 +60,18 @@ std::string CodecCompanyName() {
     }
 }
 
-void LoadCodecBranding() {
-    std::unique_ptr<TQZClientOEMHandler> branding;
+std::unique_ptr<TQZClientOEMHandler> ReadCodecBranding() {
     try {
-        branding = ReadBrandingFile(true);
+        return ReadBrandingFile(true);
     } catch (const std::exception&) {
         OutputDebugString("Error");
+        return nullptr;
     }
-    std::lock_guard guard(g_brandingLock);
-    g_branding = std::move(branding);
-}
-
-void FreeCodecBranding() {
-    std::lock_guard guard(g_brandingLock);
-    g_branding.reset();
 }
 
 const TQZClientOEMHandler* CodecBranding() {
-    std::lock_guard guard(g_brandingLock);
-    return g_branding.get();
-}
-
-std::string CodecBrandingCompanyName() {
-    std::lock_guard guard(g_brandingLock);
-    std::string company;
-    if (g_branding) g_branding->GetText("CompanyName", company);
-    return company;
+    const TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    return instanceMgr ? instanceMgr->Runner().Branding() : nullptr;
 }
 
 std::string CodecProductName(const std::string& companyName) {

@@ -1,6 +1,7 @@
 #pragma once
 // The driver's branding: the names its about box, configure form and tray icon show, taken from the
 // company name of an optional branding file in the driver's data folder.
+#include <memory>
 #include <string>
 
 class TQZClientOEMHandler;
@@ -19,10 +20,10 @@ std::string CodecProductName(const std::string& companyName);
 // "About " and the product name: the about box's caption.
 std::string CodecAboutCaption(const std::string& companyName);
 
-// The driver's branding handler, read from the branding file at the runner's start step (texts, icon,
-// pictures of the forms); nil without a readable file. Load and free on the runner thread.
-void LoadCodecBranding();
-void FreeCodecBranding();
+// The branding file of the data folder read into a handler (texts, icon, pictures of the forms); nil without
+// a file, and nil with "Error" in the debugger output when it cannot be read. The runner's start step reads
+// it and the runner keeps it until its stop step.
+std::unique_ptr<TQZClientOEMHandler> ReadCodecBranding();
+// The running driver's branding handler (the runner's); nil without one or without a running driver. For
+// the forms, on the runner thread.
 const TQZClientOEMHandler* CodecBranding();
-// "CompanyName" of the loaded branding; empty without one.
-std::string CodecBrandingCompanyName();

@@ -21,8 +21,6 @@ namespace {
 // DRV_LOAD and DRV_FREE, one at a time.
 std::mutex g_loadLock;
 TQZThreadPtr<TQZRunnerThread> g_runner;
-std::atomic<bool> g_loaded{false};
-std::atomic<uint32_t> g_raiseOn{0};
 TQZDetectorKindRegistration g_kindRegistration = RegisterCodecDetectorKinds; // under g_loadLock
 bool g_kindsRegistered = false;
 
@@ -41,7 +39,9 @@ template <size_t N> void CopyText(char16_t (&field)[N], const char* text, size_t
         field[i] = 0;
 }
 
-intptr_t Load() {
+} // namespace
+
+intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck) {
     std::lock_guard guard(g_loadLock);
     // A second DRV_LOAD without DRV_FREE keeps the running driver instead of leaking a second runner.
     if (g_runner) return 1;
@@ -64,19 +64,19 @@ intptr_t Load() {
             OutputDebugString("Error in RegisterDetectorKinds: " + ExceptionMsg(e));
         }
     }
-    g_runner = CreateThread<TQZRunnerThread>();
+    g_runner = CreateThread<TQZRunnerThread>(videoCardCheck);
     if (g_runner->PostStart()) g_runner->WaitDone();
-    g_loaded.store(true);
     OutputDebugString("OK");
     return 1;
 }
+
+namespace {
 
 intptr_t Free() {
     std::lock_guard guard(g_loadLock);
     if (!g_runner) return 1;
     if (g_runner->PostStop()) g_runner->WaitDone();
     g_runner.reset(); // ends the message loop and waits for the thread
-    g_loaded.store(false);
     ReleaseFrameKey();
     return 1;
 }
@@ -110,7 +110,7 @@ intptr_t Close(TQZCodecInstancePtr& instance) {
 intptr_t DriverMessage(TQZCodecInstancePtr& instance, uint32_t message, intptr_t param1, intptr_t param2) {
     switch (message) {
     case DRV_LOAD:
-        return Load();
+        return LoadCodecDriver(CheckYUY2Conversion);
     case DRV_ENABLE:
     case DRV_DISABLE:
     case DRV_CONFIGURE:
@@ -215,8 +215,7 @@ intptr_t DrawMessage(TQZCodecInstance* instance, uint32_t message, intptr_t, int
 
 extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intptr_t param1,
                                intptr_t param2) {
-    try {
-        if (message != 0 && message == g_raiseOn.load()) throw Exception("Raised for a test.");
+    return AnswerDriverMessage([&] {
         TQZCodecInstancePtr instance;
         if (driverId > 1)
             if (TQZInstanceMgr* instanceMgr = GetInstanceMgr())
@@ -227,13 +226,7 @@ extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intp
         if (result == ICERR_CUSTOM) result = DecompressMessage(instance.get(), message, param1, param2);
         if (result == ICERR_CUSTOM) result = DrawMessage(instance.get(), message, param1, param2);
         return result == ICERR_CUSTOM ? ICERR_UNSUPPORTED : result;
-    } catch (...) {
-        try {
-            OutputDebugString("Exception In DriverProc");
-        } catch (...) {
-        }
-        return ICERR_UNSUPPORTED;
-    }
+    });
 }
 
 TQZScopedDetectorKindRegistration::TQZScopedDetectorKindRegistration(
@@ -250,13 +243,6 @@ TQZScopedDetectorKindRegistration::~TQZScopedDetectorKindRegistration() {
 }
 
 bool CodecDriverLoaded() {
-    return g_loaded.load();
-}
-
-TQZScopedRaiseOnMessage::TQZScopedRaiseOnMessage(uint32_t message) {
-    m_previous = g_raiseOn.exchange(message);
-}
-
-TQZScopedRaiseOnMessage::~TQZScopedRaiseOnMessage() {
-    g_raiseOn.store(m_previous);
+    std::lock_guard guard(g_loadLock);
+    return static_cast<bool>(g_runner);
 }

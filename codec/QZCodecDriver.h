@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "codec/QZCodecDebug.h"
 #include "codec/QZCodecInstance.h"
+#include "codec/QZCodecVideoCard.h"
 #include "codec/QZVfw.h"
 #include "foundation/QZScopedOverride.h"
 
@@ -38,12 +40,23 @@ class TQZScopedDetectorKindRegistration : TQZScopedOverride<TQZDetectorKindRegis
     bool m_previousRegistered = false;
 };
 
+// DRV_LOAD with the video-card check its runner's start step runs (DriverProc passes CheckYUY2Conversion;
+// a test's driver its own). Answers 1; a second load without DRV_FREE keeps the running driver.
+intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck);
+
 // Whether a runner thread exists (between DRV_LOAD and DRV_FREE). For tests.
 bool CodecDriverLoaded();
-// Makes DriverProc raise inside for one message number (0: none) for the life of the object; the previous
-// number comes back when it goes.
-class TQZScopedRaiseOnMessage : TQZScopedOverride<uint32_t> {
-  public:
-    explicit TQZScopedRaiseOnMessage(uint32_t message);
-    ~TQZScopedRaiseOnMessage();
-};
+
+// Runs one message's handling as DriverProc does: whatever it raises answers -1 and writes the debugger line
+// "Exception In DriverProc", so that no exception ever reaches the host.
+template <typename Handle> intptr_t AnswerDriverMessage(Handle&& handle) noexcept {
+    try {
+        return handle();
+    } catch (...) {
+        try {
+            OutputDebugString("Exception In DriverProc");
+        } catch (...) {
+        }
+        return ICERR_UNSUPPORTED;
+    }
+}

@@ -39,17 +39,10 @@ constexpr uint32_t kTimeOnlyRecordSize = 15;
 constexpr int32_t kPixelFormatRGB32 = 2;
 constexpr int32_t kPixelFormatYUYV = 4;
 
-std::atomic<bool> g_yuy2{false};
 std::mutex g_hookLock;
 TQZRenderHook g_renderHook;
-std::atomic<uint32_t> g_raiseOnCodecInstance{0};
-std::atomic<int32_t> g_nextRenderTarget{1};
 std::atomic<bool> g_defaultShowLabel{true};
 std::atomic<bool> g_forceSoftware{false};
-
-void RaiseForTest(uint32_t message) {
-    if (message != 0 && g_raiseOnCodecInstance.load() == message) throw Exception("Raised for a test.");
-}
 
 // Puts a render hook in and gives back the one it replaces.
 TQZRenderHook ExchangeRenderHook(TQZRenderHook hook) {
@@ -188,6 +181,14 @@ TQZCodecInstance::~TQZCodecInstance() {
     OutputDebugString("DestroyInstance from: " + std::to_string(GetCurrentThreadID()));
 }
 
+void TQZCodecInstance::SetRaiseOnMessage(uint32_t message) {
+    m_raiseOn.store(message);
+}
+
+void TQZCodecInstance::RaiseForTest(uint32_t message) const {
+    if (message != 0 && m_raiseOn.load() == message) throw Exception("Raised for a test.");
+}
+
 void TQZCodecInstance::ReleaseRenderTarget() {
     m_renderTarget = 0;
     // The device's surface is released on the runner thread, the only one that uses the device.
@@ -242,8 +243,7 @@ intptr_t TQZCodecInstance::DecompressBegin(const BITMAPINFOHEADER* input, const 
                 try {
                     // The render target of the input's size; the rendering device makes it once rendering
                     // exists.
-                    m_renderTarget = g_nextRenderTarget.fetch_add(1);
-                    ++m_renderTargetsMade;
+                    m_renderTarget = ++m_renderTargetsMade;
                 } catch (const std::exception&) {
                     OutputDebugString("Error");
                 }
@@ -1049,11 +1049,8 @@ intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_
 }
 
 bool YUY2Conversion() {
-    return g_yuy2.load();
-}
-
-void SetYUY2Conversion(bool value) {
-    g_yuy2.store(value);
+    const TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    return instanceMgr && instanceMgr->YUY2Conversion();
 }
 
 TQZScopedRenderHook::TQZScopedRenderHook(TQZRenderHook hook) {
@@ -1062,14 +1059,6 @@ TQZScopedRenderHook::TQZScopedRenderHook(TQZRenderHook hook) {
 
 TQZScopedRenderHook::~TQZScopedRenderHook() {
     ExchangeRenderHook(std::move(m_previous));
-}
-
-TQZScopedDecompressRaise::TQZScopedDecompressRaise(uint32_t message) {
-    m_previous = g_raiseOnCodecInstance.exchange(message);
-}
-
-TQZScopedDecompressRaise::~TQZScopedDecompressRaise() {
-    g_raiseOnCodecInstance.store(m_previous);
 }
 
 extern "C" void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware) {

@@ -78,6 +78,9 @@ class TQZCodecInstance {
     intptr_t DecompressBegin(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
     intptr_t Decompress(const ICDECOMPRESS* params);
     intptr_t DecompressEnd();
+    // Makes this instance's decompress handler raise inside for one message number (0: none):
+    // ICM_DECOMPRESS_BEGIN then answers -2, ICM_DECOMPRESS -100. For tests of the failure answers.
+    void SetRaiseOnMessage(uint32_t message);
 
     // The render step, under the instance manager's lock: on the runner thread for the hardware path (window
     // message 1027), on the decompressing thread for the software path.
@@ -154,7 +157,7 @@ class TQZCodecInstance {
     IQZVideoFramePtr Reference() const { return m_reference; }
     // The frame the render step showed last (what a repeat shows).
     IQZVideoFramePtr ShownFrame() const { return m_shownFrame; }
-    // The render target's id (0: none) and how many this instance has made.
+    // The render target's number within this instance (0: none) and how many this instance has made.
     int32_t RenderTarget() const { return m_renderTarget; }
     int32_t RenderTargetsMade() const { return m_renderTargetsMade; }
 
@@ -172,6 +175,7 @@ class TQZCodecInstance {
     void CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse);
     int UploadPicture(const IQZImagePtr& picture);
     void DrawHardwareLabel(bool reuse);
+    void RaiseForTest(uint32_t message) const;
 
     const uint32_t m_mode;
     bool m_loadSettingsPending = true;                      // on the runner thread
@@ -195,6 +199,7 @@ class TQZCodecInstance {
     int32_t m_bytesPerPixel = 4;
     int32_t m_renderTarget = 0;
     int32_t m_renderTargetsMade = 0;
+    std::atomic<uint32_t> m_raiseOn{0}; // SetRaiseOnMessage
     bool m_softwareMode = false;
     std::string m_siteName;
     std::string m_cameraName;
@@ -240,10 +245,10 @@ void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t
 // The decompress messages (tried fourth by DriverProc): -400 for a message not theirs.
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 
-// Whether the rendering device converts YUY2 pictures to 32-bit RGB (the runner's start step sets it from the
-// video-card check; false without GL: every instance then takes the software path).
+// Whether the running driver's rendering device converts YUY2 pictures to 32-bit RGB (the instance manager's
+// flag, from the runner's video-card check; false without GL or without a running driver: every instance
+// then takes the software path).
 bool YUY2Conversion();
-void SetYUY2Conversion(bool value);
 
 // The render hook: every request the render step receives, with the frame it shows (the request's frame, or
 // for a repeat the one shown before). Runs on the runner thread; empty: none. A test's hook is held for the
@@ -254,13 +259,6 @@ class TQZScopedRenderHook : TQZScopedOverride<TQZRenderHook> {
   public:
     explicit TQZScopedRenderHook(TQZRenderHook hook);
     ~TQZScopedRenderHook();
-};
-// Makes the decompress handler raise inside for one message number (0: none) for the life of the object:
-// ICM_DECOMPRESS_BEGIN then answers -2, ICM_DECOMPRESS -100. The previous number comes back when it goes.
-class TQZScopedDecompressRaise : TQZScopedOverride<uint32_t> {
-  public:
-    explicit TQZScopedDecompressRaise(uint32_t message);
-    ~TQZScopedDecompressRaise();
 };
 
 // The render hook as a host sees it, in the library variant that exports it (QuorvaneVideoCodecTestHooks; the

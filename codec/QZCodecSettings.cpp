@@ -18,8 +18,7 @@ namespace {
 
 std::atomic<bool> g_createTrayIcon{false};
 std::atomic<bool> g_keyFrameOnly{false};
-std::mutex g_scaleLock;
-int32_t g_scale = 0;
+std::atomic<int32_t> g_scale{0};
 
 namespace fs = std::filesystem;
 
@@ -99,8 +98,7 @@ extern "C" bool SetDecompressKeyFrameOnly(bool value) {
 }
 
 extern "C" void SetDecompressScale(int32_t value) {
-    std::lock_guard guard(g_scaleLock);
-    g_scale = value;
+    g_scale.store(value);
 }
 
 extern "C" void ShowInstancePopup(int32_t index, int32_t x, int32_t y) {
@@ -144,6 +142,5 @@ bool DecompressKeyFrameOnly() {
 }
 
 int32_t DecompressScale() {
-    std::lock_guard guard(g_scaleLock);
-    return g_scale;
+    return g_scale.load();
 }

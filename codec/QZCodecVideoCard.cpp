@@ -4,16 +4,10 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 
-#include <mutex>
-#include <utility>
-
 #include "codec/QZCodecDebug.h"
 #include "codec/QZRunnerThread.h"
 
 namespace {
-
-std::mutex g_checkLock;
-TQZVideoCardCheck g_check;
 
 // YUYV to RGB, two pixels a texel (Y0 U Y1 V), the same program the renderer uses for YUY2 surfaces.
 constexpr const char* kVertexShader = R"(#version 330 core
@@ -62,25 +56,10 @@ bool CheckWithGL() {
 } // namespace
 
 bool CheckYUY2Conversion() {
-    std::function<bool()> check;
-    {
-        std::lock_guard guard(g_checkLock);
-        check = g_check;
-    }
     try {
-        return check ? check() : CheckWithGL();
+        return CheckWithGL();
     } catch (const std::exception& e) {
         OutputDebugString(std::string("Error in CheckYUY2Conversion: ") + e.what());
         return false;
     }
-}
-
-TQZScopedVideoCardCheck::TQZScopedVideoCardCheck(TQZVideoCardCheck check) {
-    std::lock_guard guard(g_checkLock);
-    m_previous = std::exchange(g_check, std::move(check));
-}
-
-TQZScopedVideoCardCheck::~TQZScopedVideoCardCheck() {
-    std::lock_guard guard(g_checkLock);
-    g_check = std::move(m_previous);
 }

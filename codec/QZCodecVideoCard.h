@@ -6,15 +6,8 @@
 // path.
 #include <functional>
 
-#include "foundation/QZScopedOverride.h"
-
 bool CheckYUY2Conversion();
 
-// A test's replacement of the check (empty: the real one), held for the life of the object; the previous
-// one comes back when it goes.
+// The check a runner's start step runs: CheckYUY2Conversion for the driver a host loads; a test's driver
+// takes its own answer (an exception fails the start step).
 using TQZVideoCardCheck = std::function<bool()>;
-class TQZScopedVideoCardCheck : TQZScopedOverride<TQZVideoCardCheck> {
-  public:
-    explicit TQZScopedVideoCardCheck(TQZVideoCardCheck check);
-    ~TQZScopedVideoCardCheck();
-};

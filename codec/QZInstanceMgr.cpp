@@ -28,9 +28,10 @@ void PublishInstanceMgr(TQZInstanceMgr* instanceMgr) {
     g_instanceMgr.store(instanceMgr, std::memory_order_release);
 }
 
-TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner) : m_runner(runner), m_threadId(GetCurrentThreadID()) {
+TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner, bool yuy2)
+    : m_runner(runner), m_threadId(GetCurrentThreadID()), m_yuy2(yuy2) {
     // The saved overlay settings and the logo texture come with the exported settings functions.
-    if (YUY2Conversion() && CodecOwnsGui()) {
+    if (m_yuy2 && CodecOwnsGui()) {
         try {
             InitalizeDirectX();
             DirectXValidated = true;
@@ -68,7 +69,8 @@ TQZInstanceMgr::~TQZInstanceMgr() {
 }
 
 void TQZInstanceMgr::CreateLogoTexture() {
-    const TQZClientOEMHandler* branding = CodecBranding();
+    // The manager is not published yet: the branding comes from its runner.
+    const TQZClientOEMHandler* branding = m_runner.Branding();
     const QImage* logo = branding ? branding->GetBitmap("CodecLogo") : nullptr;
     if (!logo || logo->isNull() || !QZDirectXResources) return;
     const QImage pixels = logo->convertToFormat(QImage::Format_ARGB32);

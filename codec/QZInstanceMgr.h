@@ -23,8 +23,8 @@ class TQZInstanceMgr {
     static constexpr uint32_t kRemoveMessage = 1026;
     static constexpr uint32_t kRenderMessage = 1027;
 
-    // On the runner thread.
-    explicit TQZInstanceMgr(TQZRunnerThread& runner);
+    // On the runner thread. yuy2: the video-card check found the YUY2 conversion.
+    TQZInstanceMgr(TQZRunnerThread& runner, bool yuy2);
     ~TQZInstanceMgr();
     TQZInstanceMgr(const TQZInstanceMgr&) = delete;
     TQZInstanceMgr& operator=(const TQZInstanceMgr&) = delete;
@@ -53,6 +53,9 @@ class TQZInstanceMgr {
     TQZCodecInstancePtr GetInstance(int index) const;
     int InstanceCount() const;
     uint32_t ThreadID() const { return m_threadId; }
+    // Whether the rendering device converts YUY2 pictures to 32-bit RGB (false: every instance takes the
+    // software path).
+    bool YUY2Conversion() const { return m_yuy2; }
     TQZRunnerThread& Runner() const { return m_runner; }
     // The driver's one rendering device (made on the runner thread when the video-card check found the YUY2
     // conversion and the driver runs its own Qt; else nil, and every instance takes the software path).
@@ -78,6 +81,7 @@ class TQZInstanceMgr {
     mutable std::mutex m_listLock;
     std::vector<TQZCodecInstancePtr> m_instances;
     const uint32_t m_threadId;
+    const bool m_yuy2;
     std::unique_ptr<TQZDirectX> m_directX;
     int m_logoTexture = -1;
     IQZDataPtr m_savedSettings; // on the runner thread under m_lock

@@ -17,10 +17,10 @@
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
+#include "video/QZClientOEMHandler.h"
 
 namespace {
 
-std::atomic<bool> g_startFailure{false};
 std::atomic<bool> g_ownsGui{false};
 // How long the runner waits for a message before it serves Qt's events again.
 constexpr std::chrono::milliseconds kEventInterval{10};
@@ -33,14 +33,6 @@ void ServeQtEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
-
-// QApplication keeps references to its arguments for its whole life, and takes out those it consumed: they
-// are set again before each application is made.
-int g_argc = 1;
-char g_programName[] = "QuorvaneVideoCodec";
-char g_platformOption[] = "-platform";
-char g_offscreen[] = "offscreen";
-char* g_argv[4] = {};
 
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
@@ -79,8 +71,9 @@ struct TQZRunnerThread::TSentTask {
     std::exception_ptr Error;
 };
 
-TQZRunnerThread::TQZRunnerThread()
-    : TQZMessageThread("Test"), m_doneEvent(TQZInterfacedEvent::Create(false, false)) {
+TQZRunnerThread::TQZRunnerThread(TQZVideoCardCheck videoCardCheck)
+    : TQZMessageThread("Test"), m_videoCardCheck(std::move(videoCardCheck)),
+      m_doneEvent(TQZInterfacedEvent::Create(false, false)) {
     SetMessageHandler(kStartMessage, [this](TQZMessage&) {
         StartDriver();
         m_doneEvent->SetEvent();
@@ -178,14 +171,13 @@ void TQZRunnerThread::ThreadStopped() {
 
 void TQZRunnerThread::StartDriver() {
     try {
-        if (g_startFailure.load()) throw Exception("Start refused for a test.");
         StartQt();
         // The driver's own branding (the about box, the configure form and the tray icon show it).
-        if (CodecOwnsGui()) LoadCodecBranding();
+        if (CodecOwnsGui()) m_branding = ReadCodecBranding();
         // The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
-        SetYUY2Conversion(CheckYUY2Conversion());
-        OutputDebugString(YUY2Conversion() ? "YUY2 conversion: yes" : "YUY2 conversion: no");
-        m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this);
+        const bool yuy2 = m_videoCardCheck && m_videoCardCheck();
+        OutputDebugString(yuy2 ? "YUY2 conversion: yes" : "YUY2 conversion: no");
+        m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this, yuy2);
         PublishInstanceMgr(m_instanceMgr.get());
         OutputDebugString("Create Instance manager from :" + std::to_string(GetCurrentThreadID()));
     } catch (const std::exception& e) {
@@ -215,13 +207,13 @@ void TQZRunnerThread::StartQt() {
         OutputDebugString("The host runs Qt: software path, no forms");
         return;
     }
-    g_argv[0] = g_programName;
-    g_argv[1] = g_platformOption;
-    g_argv[2] = g_offscreen;
-    g_argv[3] = nullptr;
-    g_argc = DisplayAvailable() ? 1 : 3;
-    if (g_argc == 1) g_argv[1] = nullptr;
-    m_ownApplication = new QApplication(g_argc, g_argv);
+    m_argv[0] = m_programName;
+    m_argv[1] = m_platformOption;
+    m_argv[2] = m_offscreen;
+    m_argv[3] = nullptr;
+    m_argc = DisplayAvailable() ? 1 : 3;
+    if (m_argc == 1) m_argv[1] = nullptr;
+    m_ownApplication = new QApplication(m_argc, m_argv);
     // Qt's platform plugins keep objects of this thread in statics that die only at the host's exit, long
     // after the runner has ended; their last reference would free the thread's Qt data under them then. One
     // object never freed keeps that data alive for the life of the process (one per start of the driver). It
@@ -239,7 +231,7 @@ void TQZRunnerThread::StopQt() {
         // What the forms left for later is deleted while the application still exists.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    FreeCodecBranding();
+    m_branding.reset();
     g_ownsGui.store(false);
     delete m_ownApplication;
     m_ownApplication = nullptr;
@@ -251,12 +243,4 @@ bool CodecOwnsGui() {
 
 std::chrono::milliseconds RunnerEventInterval() {
     return kEventInterval;
-}
-
-TQZScopedStartFailure::TQZScopedStartFailure(bool fail) {
-    m_previous = g_startFailure.exchange(fail);
-}
-
-TQZScopedStartFailure::~TQZScopedStartFailure() {
-    g_startFailure.store(m_previous);
 }

@@ -18,10 +18,11 @@
 #include <set>
 #include <thread>
 
+#include "codec/QZCodecVideoCard.h"
 #include "foundation/QZMessageThread.h"
-#include "foundation/QZScopedOverride.h"
 
 class QApplication;
+class TQZClientOEMHandler;
 class TQZInstanceMgr;
 
 class TQZRunnerThread : public TQZMessageThread {
@@ -31,7 +32,9 @@ class TQZRunnerThread : public TQZMessageThread {
     // The thread message that carries a sent task.
     static constexpr uint32_t kSentTaskMessage = 0x0400 + 0x100;
 
-    TQZRunnerThread();
+    // videoCardCheck: the start step's video-card check (its answer is the YUY2 flag; an exception fails the
+    // start step before the instance manager exists).
+    explicit TQZRunnerThread(TQZVideoCardCheck videoCardCheck = CheckYUY2Conversion);
     ~TQZRunnerThread() override;
 
     // Post start or stop (both parameters 0); false only when the thread is terminating.
@@ -50,6 +53,10 @@ class TQZRunnerThread : public TQZMessageThread {
     // host threads waiting on the runner are served while the box is up. On the runner thread.
     void ServeSentTasks();
 
+    // The driver's branding, read by the start step when the driver runs its own Qt and freed by the stop
+    // step; nil without one. On the runner thread.
+    const TQZClientOEMHandler* Branding() const { return m_branding.get(); }
+
   protected:
     void ThreadStarted() override;
     void ThreadStopped() override;
@@ -63,10 +70,19 @@ class TQZRunnerThread : public TQZMessageThread {
     void StopQt();
     void RunSentTask(TSentTask& sent);
 
+    const TQZVideoCardCheck m_videoCardCheck;
     IEventPtr m_doneEvent;
     std::atomic<std::thread::id> m_threadId{};
     std::unique_ptr<TQZInstanceMgr> m_instanceMgr;
     QApplication* m_ownApplication = nullptr;
+    std::unique_ptr<TQZClientOEMHandler> m_branding;
+    // The arguments of the runner's own application: QApplication keeps references to them for its whole
+    // life, and takes out those it consumed, so they are set again before it is made.
+    int m_argc = 1;
+    char m_programName[19] = "QuorvaneVideoCodec";
+    char m_platformOption[10] = "-platform";
+    char m_offscreen[10] = "offscreen";
+    char* m_argv[4] = {};
 
     std::mutex m_sentLock;
     std::set<TSentTask*> m_pending; // sent and not yet run: failed when the loop ends
@@ -78,11 +94,3 @@ bool CodecOwnsGui();
 
 // How long the runner waits for a message before it serves Qt's events again (10 ms).
 std::chrono::milliseconds RunnerEventInterval();
-
-// Makes the start steps fail before the instance manager exists (DRV_LOAD still answers 1, DRV_OPEN then
-// answers 0) for the life of the object; the previous switch comes back when it goes.
-class TQZScopedStartFailure : TQZScopedOverride<bool> {
-  public:
-    explicit TQZScopedStartFailure(bool fail);
-    ~TQZScopedStartFailure();
-};

@@ -245,7 +245,8 @@ void main() {
 }
 )";
 
-const std::string kFragmentTemplate = std::string(R"(
+// The generated programs' fragment text: its head, the shared alpha test and its main (FragmentTemplate).
+constexpr const char* kFragmentTemplateHead = R"(
 FLAT in vec4 vDiffuse;
 FLAT in vec4 vSpecular;
 in vec3 vTex;
@@ -254,7 +255,8 @@ uniform vec4 uTFactor;
 uniform int uAlphaFunc;
 uniform float uAlphaRef;
 out vec4 fragColor;
-)") + kGLSLAlphaTestFunction + R"(void main() {
+)";
+constexpr const char* kFragmentTemplateMain = R"(void main() {
 #if TEXTURE
     vec4 tex = texture(uTex, vTex.xy / vTex.z);
 #else
@@ -270,6 +272,10 @@ out vec4 fragColor;
     fragColor = c;
 }
 )";
+
+std::string FragmentTemplate() {
+    return std::string(kFragmentTemplateHead) + kGLSLAlphaTestFunction + kFragmentTemplateMain;
+}
 
 std::string Defines(const TQZGLProgramKey& key) {
     auto define = [](const char* name, int value) {
@@ -509,7 +515,7 @@ const TQZGLDevice::TGenProgram* TQZGLDevice::GenProgram(const TQZGLProgramKey& k
     if (found != m_programs.end()) return &found->second;
     if (m_programs.size() >= kMaxCachedPrograms) DeletePrograms();
     const std::string defines = Defines(key);
-    const std::string vertex = defines + kVertexTemplate, fragment = defines + kFragmentTemplate;
+    const std::string vertex = defines + kVertexTemplate, fragment = defines + FragmentTemplate();
     std::string log;
     TGenProgram program;
     program.Name = CompileGLProgram(vertex.c_str(), fragment.c_str(), log);

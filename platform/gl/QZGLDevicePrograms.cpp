@@ -28,7 +28,9 @@ void main() {
 }
 )";
 
-const std::string kFixedFragment = std::string(R"(#version 330 core
+// The fixed-function fragment program: its head, the shared alpha test and its main, joined when the program
+// is built (FixedFragment).
+constexpr const char* kFixedFragmentHead = R"(#version 330 core
 in vec4 vColor;
 in vec2 vTex;
 uniform sampler2D uTex;
@@ -37,13 +39,18 @@ uniform bool uAlphaTest;
 uniform int uAlphaFunc;
 uniform float uAlphaRef;
 out vec4 fragColor;
-)") + kGLSLAlphaTestFunction + R"(void main() {
+)";
+constexpr const char* kFixedFragmentMain = R"(void main() {
     vec4 c = vColor;
     if (uUseTexture) c *= texture(uTex, vTex);
     if (uAlphaTest && !Passes(uAlphaFunc, floor(c.a * 255.0 + 0.5), uAlphaRef)) discard;
     fragColor = c;
 }
 )";
+
+std::string FixedFragment() {
+    return std::string(kFixedFragmentHead) + kGLSLAlphaTestFunction + kFixedFragmentMain;
+}
 
 // The two cases of the fixed-function program that most draws are, without its per-fragment branches (the
 // software renderer runs every branch of a fragment program over whole blocks of pixels): a texture modulated
@@ -188,7 +195,7 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     m_polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"));
     m_provokingVertex =
         reinterpret_cast<TQZGLProvokingVertexProc>(m_context->getProcAddress("glProvokingVertex"));
-    m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment.c_str(), log);
+    m_program = CompileProgram(m_gl, kFixedVertex, FixedFragment().c_str(), log);
     if (!m_program) {
         errorText = "The drawing program does not compile: " + log;
         return false;

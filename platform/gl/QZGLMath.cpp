@@ -5,7 +5,7 @@
 namespace {
 
 const D3DXMATRIX& Or(const D3DXMATRIX* m) {
-    static const D3DXMATRIX identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    static constexpr D3DXMATRIX identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
     return m ? *m : identity;
 }
 

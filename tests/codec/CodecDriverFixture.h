@@ -74,7 +74,8 @@ class CodecDriverTest : public testing::Test {
   protected:
     void SetUp() override {
         m_dataFolder = UseFreshCodecDataFolder();
-        ASSERT_EQ(Send(0, DRV_LOAD), 1);
+        // A test's own video-card check loads a driver of its own; else DriverProc's load with the real one.
+        ASSERT_EQ(m_videoCardCheck ? LoadCodecDriver(m_videoCardCheck) : Send(0, DRV_LOAD), 1);
         ASSERT_EQ(Send(0, DRV_ENABLE), 1);
         ASSERT_NE(GetInstanceMgr(), nullptr);
     }
@@ -87,4 +88,5 @@ class CodecDriverTest : public testing::Test {
 
     TDebugLines m_debug;
     std::string m_dataFolder;
+    TQZVideoCardCheck m_videoCardCheck; // empty: the real check
 };

@@ -95,9 +95,7 @@ TEST_F(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
 
 TEST_F(CodecDriverLife, AFailedStartStillLoadsThenOpensNothing) {
     TDebugLines debug;
-    std::optional<TQZScopedStartFailure> startFailure(std::in_place, true);
-    EXPECT_EQ(Send(0, DRV_LOAD), 1);
-    startFailure.reset();
+    EXPECT_EQ(LoadCodecDriver([]() -> bool { throw Exception("Start refused for a test."); }), 1);
     EXPECT_EQ(GetInstanceMgr(), nullptr);
     EXPECT_EQ(OpenInstance(), 0u);
     ICOPEN open;
@@ -166,10 +164,12 @@ TEST_F(CodecDriverTest, DispatchAnswersEachMessageByTheFirstHandlerOwningIt) {
 }
 
 TEST_F(CodecDriverTest, AnExceptionInsideAnswersMinusOneAndWritesItsLine) {
-    TQZScopedRaiseOnMessage raise(ICM_GETSTATE);
-    EXPECT_EQ(Send(0, ICM_GETSTATE), -1);
+    EXPECT_EQ(AnswerDriverMessage([]() -> intptr_t { throw Exception("Raised for a test."); }), -1);
+    EXPECT_EQ(AnswerDriverMessage([]() -> intptr_t { throw 1; }), -1)
+        << "not only the foundation's exceptions";
+    EXPECT_EQ(AnswerDriverMessage([] { return intptr_t(7); }), 7);
     EXPECT_EQ(Send(0, ICM_SETSTATE), 0) << "the next message is answered as usual";
-    EXPECT_EQ(m_debug.Count("Exception In DriverProc"), 1);
+    EXPECT_EQ(m_debug.Count("Exception In DriverProc"), 2);
 }
 
 TEST_F(CodecDriverTest, OpenMakesAnInstanceOnlyForVideoCompressorsAndCloseFreesIt) {

@@ -81,7 +81,7 @@ IQZDataPtr Copy(const IQZDataPtr& record) {
 class DecompressTest : public CodecDriverTest {
   protected:
     void SetUp() override {
-        m_scopedVideoCardCheck.emplace([this] { return m_yuy2; });
+        m_videoCardCheck = [this] { return m_yuy2; };
         m_installs.Keep(&DecompressKeyFrameOnly, &SetDecompressKeyFrameOnly);
         SetDecompressKeyFrameOnly(false);
         m_installs.Keep(&DecompressScale, &SetDecompressScale);
@@ -141,7 +141,6 @@ class DecompressTest : public CodecDriverTest {
     std::vector<uint8_t> m_output = std::vector<uint8_t>(size_t(kWidth * kHeight * 4), 0xEE);
     std::mutex m_lock;
     std::vector<TRendered> m_rendered;
-    std::optional<TQZScopedVideoCardCheck> m_scopedVideoCardCheck;
     std::optional<TQZScopedRenderHook> m_scopedRenderHook;
 };
 
@@ -255,7 +254,7 @@ TEST_F(DecompressTest, WithTheYUY2ConversionBeginMakesOneRenderTargetAndEndRelea
     EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
     EXPECT_EQ(Send(0, DRV_FREE), 1);
     m_yuy2 = true;
-    ASSERT_EQ(Send(0, DRV_LOAD), 1);
+    ASSERT_EQ(LoadCodecDriver(m_videoCardCheck), 1);
     m_id = OpenInstance(ICMODE_DECOMPRESS);
     m_instance = GetInstanceMgr()->FindInstance(m_id);
     ASSERT_TRUE(YUY2Conversion());
@@ -280,7 +279,6 @@ TEST_F(DecompressTest, TheRealVideoCardCheckChoosesThePathOfEveryInstance) {
     // Under Xvfb (a GL context on the runner) the hardware path, without GL the software path.
     EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
     EXPECT_EQ(Send(0, DRV_FREE), 1);
-    m_scopedVideoCardCheck.reset();
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
     m_id = OpenInstance(ICMODE_DECOMPRESS);
     m_instance = GetInstanceMgr()->FindInstance(m_id);
@@ -569,13 +567,13 @@ TEST_F(DecompressTest, UndecipherableChunksAndExceptions) {
     EXPECT_TRUE(Rendered()[1].Params.Reuse);
     EXPECT_EQ(Rendered()[1].Shown, m_instance->LastFrame());
 
-    std::optional<TQZScopedDecompressRaise> raise(std::in_place, ICM_DECOMPRESS);
+    m_instance->SetRaiseOnMessage(ICM_DECOMPRESS);
     EXPECT_EQ(Decompress(MakeTestExportFrameRecord(Export(frames[0], 1, true))), -100);
-    raise.emplace(ICM_DECOMPRESS_BEGIN);
+    m_instance->SetRaiseOnMessage(ICM_DECOMPRESS_BEGIN);
     EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_END), 0);
     EXPECT_EQ(Begin(), -2);
     EXPECT_EQ(m_instance->BeginCount.load(), 0);
-    raise.reset();
+    m_instance->SetRaiseOnMessage(0);
     EXPECT_EQ(Begin(), 0);
 }
 

@@ -98,7 +98,7 @@ class SoftwareRenderTest : public CodecDriverTest {
   protected:
     virtual bool Hardware() const { return false; }
     void SetUp() override {
-        if (!Hardware()) m_scopedVideoCardCheck.emplace([] { return false; });
+        if (!Hardware()) m_videoCardCheck = [] { return false; };
         SetDecompressKeyFrameOnly(false);
         SetDecompressScale(0);
         CodecDriverTest::SetUp();
@@ -206,7 +206,6 @@ class SoftwareRenderTest : public CodecDriverTest {
     uintptr_t m_id = 0;
     TQZCodecInstancePtr m_instance;
     IQZImagePtr m_picture;
-    std::optional<TQZScopedVideoCardCheck> m_scopedVideoCardCheck;
 };
 
 TEST_F(SoftwareRenderTest, WithoutTheLabelTheOutputIsTheFramesPictureUprightForEitherRowOrder) {

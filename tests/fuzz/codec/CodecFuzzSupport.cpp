@@ -26,11 +26,10 @@ void FuzzInitOnce() {
         // takes the software path, whatever the machine's GL can do: one input gives one run.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         ::setenv("QZ_CODEC_DIR", FuzzScratchFolder().c_str(), 1);
-        static TQZScopedVideoCardCheck softwareOnly([] { return false; });
         std::atexit(RemoveFuzzScratchFolder);
     });
     if (!CodecDriverLoaded()) {
-        CodecSend(0, DRV_LOAD);
+        LoadCodecDriver([] { return false; }); // the software path only
         CodecSend(0, DRV_ENABLE);
     }
 }
