@@ -303,7 +303,8 @@ class TQZToolBarButton final : public TQZControlWithRight,
 };
 
 constexpr int64_t kMsPerDay = 86400000;
-const QDate kDateTimeEpoch(1899, 12, 30);
+// 1899-12-30, day 0 of TDateTime, by its Julian day so that it is a compile-time constant.
+constexpr QDate kDateTimeEpoch = QDate::fromJulianDay(2415019);
 
 class TQZDateTimeControls final : public TQZControl,
                                   public IQZDateTimeControls,

@@ -19,8 +19,6 @@
 
 namespace {
 
-int32_t g_depth = 0;
-
 // Set by the operator's Cancel until the event loop runs again: the operation that was cancelled may go on
 // to further calls (a page that reads several lists, a loader that logs a failed read and goes on), and
 // each of those ends at once instead of making the operator cancel again. Any loop that runs next (also a
@@ -42,7 +40,8 @@ void MarkOperationCancelled() {
     EndMarkOnNextLoop();
 }
 
-// The waits running now, innermost last: a Cancel ends them all, since the inner ones run inside the outer.
+// The waits running now, innermost last, each by the procedure that ends it (nil for a wait that cannot be
+// left early): a Cancel ends all the others, since the inner ones run inside the outer.
 std::vector<const std::function<void()>*>& RunningWaits() {
     static std::vector<const std::function<void()>*> waits;
     return waits;
@@ -51,7 +50,7 @@ std::vector<const std::function<void()>*>& RunningWaits() {
 void CancelRunningWaits() {
     const std::vector<const std::function<void()>*> waits = RunningWaits();
     for (const auto* end : waits)
-        (*end)();
+        if (end) (*end)();
 }
 
 bool IsUserInput(QEvent::Type type) {
@@ -215,7 +214,6 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     for (QWidget* widget : QApplication::allWidgets())
         if (widget->testAttribute(Qt::WA_WState_InPaintEvent)) return TQZServerWaitState::Pending;
 
-    ++g_depth;
     QEventLoop loop;
     bool cancelled = false;
     const std::function<void()> end = [&] {
@@ -223,7 +221,7 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
         loop.quit();
     };
     // A wait that cannot be left early is not among those a Cancel ends.
-    if (wait.Cancellable) RunningWaits().push_back(&end);
+    RunningWaits().push_back(wait.Cancellable ? &end : nullptr);
     const std::function<void()> cancel =
         wait.Cancellable ? std::function<void()>([] { CancelRunningWaits(); }) : std::function<void()>();
     TInputHold hold;
@@ -247,14 +245,13 @@ TQZServerWaitState TQZServerWaitLoop::Run(const TQZServerWait& wait) {
     poll.stop();
     show.stop();
     application->removeEventFilter(&hold);
-    if (wait.Cancellable) RunningWaits().pop_back();
-    --g_depth;
+    RunningWaits().pop_back();
     if (cancelled) MarkOperationCancelled();
     return cancelled ? TQZServerWaitState::Cancelled : state;
 }
 
 int32_t TQZServerWaitLoop::Depth() {
-    return g_depth;
+    return int32_t(RunningWaits().size());
 }
 
 bool TQZServerWaitLoop::OperationCancelled() {

@@ -81,11 +81,6 @@ void ResetSiteConnectionDialogFlags() {
     SiteConnectionLoginShown() = false;
 }
 
-IQZAsyncMethodCounterPtr ShellLinkDeleterCounter() {
-    static IQZAsyncMethodCounterPtr counter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
-    return counter;
-}
-
 std::string MonitorModuleProgram() {
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -273,8 +268,7 @@ void TQZSiteConnectionDescDialog::DeleteActionExecute() {
         removed.push_back(item.ID);
     }
     FillList();
-    CallAsyncProcessor(std::make_shared<TQZShellLinkDeleter>(std::move(removed)), ShellLinkDeleterCounter(),
-                       "");
+    CallAsyncProcessor(std::make_shared<TQZShellLinkDeleter>(std::move(removed)), m_shellLinkDeleters, "");
 }
 
 void TQZSiteConnectionDescDialog::DefaultConnectionActionExecute() {

@@ -64,6 +64,8 @@ class TQZSiteConnectionDescDialog : public QDialog {
     PVirtualNode FindRow(const TGUID& id);
     bool FormCloseQuery();
     void accept() override;
+    // Counts the link deleters this dialog started; they run on pool threads and may outlive it.
+    IQZAsyncMethodCounterPtr ShellLinkDeleters() const { return m_shellLinkDeleters; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -73,6 +75,7 @@ class TQZSiteConnectionDescDialog : public QDialog {
     void RowDoubleClicked();
 
     TQZConnectionManager* m_manager;
+    IQZAsyncMethodCounterPtr m_shellLinkDeleters = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
 };
 
 // Runs the list for one call; the manager stores its descriptions when it closes, whatever closed it.
@@ -101,8 +104,6 @@ class TQZShellLinkDeleter : public TQZAsyncProcessor {
 
 // The program the launchers start (the running program's absolute path).
 std::string MonitorModuleProgram();
-// Counts the deleters on pool threads (tests wait for them).
-IQZAsyncMethodCounterPtr ShellLinkDeleterCounter();
 
 // The manager the connection dialogs work on: the given one, else the process's connection manager.
 TQZConnectionManager* SiteConnectionDialogManager(TQZConnectionManager* manager);

@@ -202,9 +202,10 @@ class TQZUIKitServices : public IQZUIServices {
 
 } // namespace
 
+// The services hold nothing of their own (the window and the box are the process's), so each caller gets
+// its own object.
 IQZUIServicesPtr UIKitServices() {
-    static const IQZUIServicesPtr services = std::make_shared<TQZUIKitServices>();
-    return services;
+    return std::make_shared<TQZUIKitServices>();
 }
 
 void SetWorkingCaption(const std::string& text) {

@@ -23,9 +23,6 @@ uint32_t DestBlendFactor = D3DBLEND_ONE;
 TQZDirectXResourceMgr* QZDirectXResources = nullptr;
 TQZDirectXManager* QZDirectXManager = nullptr;
 TQZDirectX* MainDirectX = nullptr;
-uint32_t MarkerColorsRedBlue[2] = {0xFFFF0000u, 0xFF0000FFu};
-uint32_t MarkerColorsWhiteBlack[2] = {0xFFFFFFFFu, 0xFF000000u};
-uint32_t MarkerColorGreen = 0xFF00FF00u;
 
 namespace {
 
@@ -43,11 +40,6 @@ void ServeQueuedWhileWaiting(uint32_t ms) {
     }
 }
 
-TQZDirectXWaitProc& WaitProc() {
-    static TQZDirectXWaitProc proc = ServeQueuedWhileWaiting;
-    return proc;
-}
-
 TQZDirectXErrorBoxProc& ErrorBoxProc() {
     static TQZDirectXErrorBoxProc proc = [](const std::string& text) {
         QMessageBox::critical(nullptr, QCoreApplication::applicationName(), QString::fromStdString(text),
@@ -63,14 +55,6 @@ QScreen* ScreenOf(int adapter) {
 }
 
 } // namespace
-
-TQZScopedDirectXWaitProc::TQZScopedDirectXWaitProc(TQZDirectXWaitProc proc) {
-    m_previous = std::exchange(WaitProc(), proc ? std::move(proc) : ServeQueuedWhileWaiting);
-}
-
-TQZScopedDirectXWaitProc::~TQZScopedDirectXWaitProc() {
-    WaitProc() = std::move(m_previous);
-}
 
 // Nil keeps the box that is there (the box itself never goes).
 TQZScopedDirectXErrorBoxProc::TQZScopedDirectXErrorBoxProc(TQZDirectXErrorBoxProc proc) {
@@ -108,6 +92,7 @@ void ShowDirectXErrorMessage(HRESULT errorCode, const std::string& procName) {
 TQZDirectX::TQZDirectX(QWidget* control, int adapter, const std::string& name, bool useMonitorSize,
                        uint32_t width, uint32_t height, bool lockableBackBuffer, bool fullStatusTextures) {
     // 1. Fields.
+    LostWait = ServeQueuedWhileWaiting;
     UseMonitorSize = useMonitorSize;
     Name = name;
     Control = control;
@@ -271,7 +256,7 @@ int TQZDirectX::CheckDeviceLost() {
     // Wait only while the device says it is lost; any other failure ends the check and the next Present
     // tries again.
     while (hr == D3DERR_DEVICELOST) {
-        WaitProc()(kLostWaitMs);
+        LostWait ? LostWait(kLostWaitMs) : ServeQueuedWhileWaiting(kLostWaitMs);
         hr = Device->TestCooperativeLevel();
     }
     if (hr == D3D_OK) return 0;

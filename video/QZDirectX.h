@@ -33,9 +33,10 @@ extern uint32_t DestBlendFactor;
 extern TQZDirectXResourceMgr* QZDirectXResources;
 extern TQZDirectXManager* QZDirectXManager;
 extern TQZDirectX* MainDirectX;
-extern uint32_t MarkerColorsRedBlue[2];
-extern uint32_t MarkerColorsWhiteBlack[2];
-extern uint32_t MarkerColorGreen;
+// The marker colours of the map and overlay drawing: fixed values that nothing changes at run time.
+inline constexpr uint32_t MarkerColorsRedBlue[2] = {0xFFFF0000u, 0xFF0000FFu};
+inline constexpr uint32_t MarkerColorsWhiteBlack[2] = {0xFFFFFFFFu, 0xFF000000u};
+inline constexpr uint32_t MarkerColorGreen = 0xFF00FF00u;
 
 // A handler of some object that takes the device; may be empty.
 using TQZDirectXEvent = std::function<void(TQZDirectX*)>;
@@ -44,15 +45,8 @@ struct TQZDirectXNotify {
     int Token = 0;
 };
 
-// Waits the given milliseconds while the device is lost. The default keeps serving queued invocations on the
-// UI thread; a test holds its own (nil: the default) through the scoped object.
+// Waits the given milliseconds while the device is lost (a device's LostWait).
 using TQZDirectXWaitProc = std::function<void(uint32_t ms)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedDirectXWaitProc : TQZScopedOverride<TQZDirectXWaitProc> {
-  public:
-    explicit TQZScopedDirectXWaitProc(TQZDirectXWaitProc proc);
-    ~TQZScopedDirectXWaitProc();
-};
 // Shows an error box (default: a QMessageBox); a test holds its own through the scoped object.
 using TQZDirectXErrorBoxProc = std::function<void(const std::string& text)>;
 // A test's replacement held for the life of the object; the previous one comes back when it goes.
@@ -228,6 +222,10 @@ class TQZDirectX {
     bool UseMonitorSize = false;
     TQZPresentParameters PresentParameters;
     int SwapChainId = -1;
+    // How CheckDeviceLost waits while the device is lost: by default it keeps serving queued invocations on
+    // the UI thread, so a worker blocked on a call to the UI thread is never stuck; a test gives its own
+    // (nil: the default).
+    TQZDirectXWaitProc LostWait;
 
   private:
     HRESULT DrawUP(uint32_t type, uint32_t count, const TQZScreenVertex* vertices);

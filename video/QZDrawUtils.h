@@ -221,15 +221,7 @@ QImage CreateMultiplePrevDragBitmap();
 // are closer than 0.001 or vectors holds fewer than 7 elements.
 bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArray& vectors, float size);
 
-// The monitors' rectangles on the virtual desktop, in the system's order: the GUI application's screens
-// unless a test's source is held (nil: the screens).
-using TQZMonitorRectsSource = std::function<std::vector<TQZRect>()>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedMonitorRectsSource : TQZScopedOverride<TQZMonitorRectsSource> {
-  public:
-    explicit TQZScopedMonitorRectsSource(TQZMonitorRectsSource source);
-    ~TQZScopedMonitorRectsSource();
-};
+// The monitors' rectangles on the virtual desktop, in the system's order: the GUI application's screens.
 std::vector<TQZRect> GetMonitorRects();
 
 // The picture of a view's arrangement over this computer's monitors, in (x, y, width, height): the first n
@@ -237,6 +229,8 @@ std::vector<TQZRect> GetMonitorRects();
 // cream, each a grey box with a shadow holding its entry's panes (silver, black outline) when the entry is
 // loadable, else a white cross. Bounds is the union of those monitors' rectangles; with boundsOnly (canvas
 // may be nil) nothing is drawn. Monitors of no area leave the area cream; an entry whose layout has no
-// positive finite aspect gets the cross.
+// positive finite aspect gets the cross. The monitors are GetMonitorRects(), or those given.
 void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, int height,
                   const TQZDisplayViewList& view, TQZRect& bounds);
+void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, int height,
+                  const TQZDisplayViewList& view, TQZRect& bounds, const std::vector<TQZRect>& monitors);

@@ -6,14 +6,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace {
-
-TQZMonitorRectsSource& MonitorRectsSource() {
-    static TQZMonitorRectsSource source;
-    return source;
-}
 
 // VCL colours of the picture.
 constexpr uint32_t kMonitorCream = 0x00F0FBFF;
@@ -32,16 +26,7 @@ void Rectangle(QPainter& canvas, int left, int top, int right, int bottom, uint3
 
 } // namespace
 
-TQZScopedMonitorRectsSource::TQZScopedMonitorRectsSource(TQZMonitorRectsSource source) {
-    m_previous = std::exchange(MonitorRectsSource(), std::move(source));
-}
-
-TQZScopedMonitorRectsSource::~TQZScopedMonitorRectsSource() {
-    MonitorRectsSource() = std::move(m_previous);
-}
-
 std::vector<TQZRect> GetMonitorRects() {
-    if (MonitorRectsSource()) return MonitorRectsSource()();
     std::vector<TQZRect> rects;
     if (!qGuiApp) return rects;
     for (const QScreen* screen : QGuiApplication::screens()) {
@@ -53,7 +38,11 @@ std::vector<TQZRect> GetMonitorRects() {
 
 void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, int height,
                   const TQZDisplayViewList& view, TQZRect& bounds) {
-    const std::vector<TQZRect> monitors = GetMonitorRects();
+    DrawMonitors(boundsOnly, canvas, x, y, width, height, view, bounds, GetMonitorRects());
+}
+
+void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, int height,
+                  const TQZDisplayViewList& view, TQZRect& bounds, const std::vector<TQZRect>& monitors) {
     const int n = std::max(0, std::min(view.MonitorCount, int(monitors.size())));
     bounds = {};
     for (int i = 0; i < n; ++i) {

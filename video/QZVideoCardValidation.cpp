@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <utility>
+#include <string_view>
 
 #include "foundation/QZDebugLog.h"
 #include "video/QZDirectX.h"
@@ -32,12 +32,7 @@ uint32_t TextureMemoryMB = 0;
 
 namespace {
 
-TQZVideoCardCapsProc& CapsProc() {
-    static TQZVideoCardCapsProc proc = ReadVideoCardCaps;
-    return proc;
-}
-
-const std::string kBullet = "\r\n  \u2022 ";
+constexpr std::string_view kBullet = "\r\n  \u2022 ";
 
 } // namespace
 
@@ -50,14 +45,6 @@ const char* VideoCardStateName(TQZVideoCardState state) {
     default:
         return "vcsCantMonitor";
     }
-}
-
-TQZScopedVideoCardCapsProc::TQZScopedVideoCardCapsProc(TQZVideoCardCapsProc proc) {
-    m_previous = std::exchange(CapsProc(), proc ? std::move(proc) : ReadVideoCardCaps);
-}
-
-TQZScopedVideoCardCapsProc::~TQZScopedVideoCardCapsProc() {
-    CapsProc() = std::move(m_previous);
 }
 
 bool ReadVideoCardCaps(TQZVideoCardCaps& caps) {
@@ -96,13 +83,14 @@ void GetDisabledFunctions(std::string& text) {
     text.clear();
     for (int f = 0; f < kDirectXFunctionCount; ++f)
         if (!HasDirectXFunction(DirectXFunctions, TQZDirectXFunction(f)))
-            text += kBullet + DirectXFunctionNames[f];
+            (text += kBullet) += DirectXFunctionNames[f];
 }
 
-TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages) {
+TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages,
+                                      const TQZVideoCardCapsProc& readCaps) {
     std::string text;
     auto line = [&text](const char* exportName, const char* fallback) {
-        text += kBullet + DirectXMessage(exportName, fallback);
+        (text += kBullet) += DirectXMessage(exportName, fallback);
     };
     auto remove = [](std::initializer_list<TQZDirectXFunction> members) {
         for (TQZDirectXFunction f : members)
@@ -113,7 +101,7 @@ TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages)
         "So the client has highly limited monitoring functionality. (Monitoring available only in Contol Center)");
     TQZVideoCardState result = vcsCantMonitor;
     TQZVideoCardCaps caps;
-    bool read = CapsProc()(caps);
+    bool read = readCaps ? readCaps(caps) : ReadVideoCardCaps(caps);
     // A desktop of fewer than 32 bits is reported.
     AdapterFormat = adapterFormat;
     if (showMessages && caps.DesktopBitsPerPixel != 32) {

@@ -6,8 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "foundation/QZScopedOverride.h"
-
 enum TQZVideoCardState { vcsOk = 0, vcsLowSupport = 1, vcsCantMonitor = 2 };
 const char* VideoCardStateName(TQZVideoCardState state);
 
@@ -45,7 +43,7 @@ extern uint32_t MaxAnisotropy;
 extern uint32_t TextureMemoryMB;
 
 // What the card offers, as the card test asks it. ReadVideoCardCaps fills it from a GL context on the
-// primary screen; tests install their own record.
+// primary screen; a test gives the card test a procedure that fills its own record.
 struct TQZVideoCardCaps {
     bool Direct3DAvailable = true; // a context can be made at all
     int DesktopBitsPerPixel = 32;  // 24 and 32 count as 32
@@ -65,15 +63,10 @@ struct TQZVideoCardCaps {
 };
 bool ReadVideoCardCaps(TQZVideoCardCaps& caps);
 using TQZVideoCardCapsProc = std::function<bool(TQZVideoCardCaps& caps)>;
-// A test's capabilities held for the life of the object (nil: ReadVideoCardCaps); the previous ones come back
-// when it goes.
-class TQZScopedVideoCardCapsProc : TQZScopedOverride<TQZVideoCardCapsProc> {
-  public:
-    explicit TQZScopedVideoCardCapsProc(TQZVideoCardCapsProc proc);
-    ~TQZScopedVideoCardCapsProc();
-};
 
-TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages);
+// readCaps asks the card (nil: ReadVideoCardCaps).
+TQZVideoCardState Validate_Video_Card(uint32_t adapterFormat, bool showMessages,
+                                      const TQZVideoCardCapsProc& readCaps = ReadVideoCardCaps);
 // A bullet line for every member missing from DirectXFunctions; empty when all nine are allowed.
 void GetDisabledFunctions(std::string& text);
 

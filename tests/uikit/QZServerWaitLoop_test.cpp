@@ -243,6 +243,7 @@ TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterC
         const TQZScopedServerWaiter waiter(&TQZServerWaitLoop::Run);
         bool cancelOffered = true;
         std::string status;
+        int32_t depth = 0;
         TQZServerWait wait;
         wait.What = "AddCamera";
         wait.Cancellable = false;
@@ -251,11 +252,13 @@ TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterC
             if (!form || !form->isVisible()) return TQZServerWaitState::Pending;
             status = form->WorkingLabel->text().toStdString();
             cancelOffered = form->CancelButton->isVisibleTo(form) && form->CancelButton->isEnabled();
+            depth = TQZServerWaitLoop::Depth();
             return TQZServerWaitState::Done;
         };
         EXPECT_EQ(WaitForServer(wait), TQZServerWaitState::Done);
         EXPECT_EQ(status, "Waiting for the camera to be added...");
         EXPECT_FALSE(cancelOffered);
+        EXPECT_EQ(depth, 1) << "a wait that cannot be left counts among the running waits";
         EXPECT_EQ(WorkingForm(), nullptr);
     }
     // Inside a call's wait: the call's Cancel ends the call once the inner wait has ended, not the inner
@@ -263,6 +266,7 @@ TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterC
     ServerWaitProbe probe;
     Endless outer;
     bool innerRanAfterPress = false;
+    int32_t innerDepth = 0;
     TQZServerWaitState innerState = TQZServerWaitState::Pending;
     QTimer workerTimer;
     workerTimer.setSingleShot(true);
@@ -274,6 +278,7 @@ TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterC
         inner.Step = [&](uint32_t) {
             if (probe.Pressed && ++looksAfterPress >= 5) {
                 innerRanAfterPress = true;
+                innerDepth = TQZServerWaitLoop::Depth();
                 return TQZServerWaitState::Done;
             }
             return TQZServerWaitState::Pending;
@@ -284,6 +289,7 @@ TEST_F(ServerWaitLoopTest, AWaitThatCannotBeLeftShowsNoCancelAndOutlivesAnOuterC
     EXPECT_EQ(WaitForServer(outer.Wait()), TQZServerWaitState::Cancelled);
     EXPECT_TRUE(probe.Pressed);
     EXPECT_TRUE(innerRanAfterPress);
+    EXPECT_EQ(innerDepth, 2);
     EXPECT_EQ(innerState, TQZServerWaitState::Done);
     EXPECT_EQ(WorkingForm(), nullptr);
     EXPECT_EQ(TQZServerWaitLoop::Depth(), 0);

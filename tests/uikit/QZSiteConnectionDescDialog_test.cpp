@@ -209,7 +209,7 @@ TEST_F(SiteConnectionDescDialogTest, DeletingRemovesOnlyThisProgramsLaunchersOfT
     boxes.Answers = {mrYes};
     dialog.DeleteActionExecute();
     EXPECT_EQ(boxes.Boxes.back().Text, "Are you sure you want to delete the selected connections?");
-    ShellLinkDeleterCounter()->WaitFor(INFINITE);
+    dialog.ShellLinkDeleters()->WaitFor(INFINITE);
     EXPECT_EQ(m_manager.GetSiteConnectionDescs().size(), 1u);
     EXPECT_EQ(dialog.SiteConnectionsVST->TotalCount(), 1);
     EXPECT_FALSE(fs::exists(m_desktop / "renamed by the user.desktop"));

@@ -24,16 +24,11 @@ namespace {
 
 class DirectXTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedDirectXWaitProc> m_scopedDirectXWaitProc;
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
         InitalizeDirectX();
         DirectXValidated = true;
-        m_scopedDirectXWaitProc.emplace([this](uint32_t ms) {
-            waits.push_back(ms);
-            if (onWait) onWait();
-        });
         m_scopedDirectXErrorBoxProc.emplace([this](const std::string& text) { boxes.push_back(text); });
     }
     void TearDown() override {
@@ -44,6 +39,11 @@ class DirectXTest : public ::testing::Test {
         QZDirectXManager->CreateForMonitor(0, nullptr, false);
         TQZDirectX* dx = QZDirectXManager->GetByMonitor(0);
         EXPECT_TRUE(dx->Usable) << dx->ErrorText;
+        // The device's wait while lost is the test's, so that a lost round costs no real second.
+        dx->LostWait = [this](uint32_t ms) {
+            waits.push_back(ms);
+            if (onWait) onWait();
+        };
         return dx;
     }
     std::vector<uint32_t> waits;

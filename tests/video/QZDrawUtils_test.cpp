@@ -598,9 +598,8 @@ TEST(DrawUtilsBitmaps, JpegImageCompressesAtItsQuality) {
 // scale 0.1, the desktop at (5, 3), boxes of 158 x 116 (118.5 rounds to even), shadows 2 pixels off.
 TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
     REQUIRE_GL_APP();
-    TQZScopedMonitorRectsSource threeMonitors([] {
-        return std::vector<TQZRect>{{0, 0, 1600, 1200}, {1600, 0, 3200, 1200}, {0, 1200, 1600, 2400}};
-    });
+    const std::vector<TQZRect> threeMonitors{
+        {0, 0, 1600, 1200}, {1600, 0, 3200, 1200}, {0, 1200, 1600, 2400}};
     constexpr uint32_t cream = 0xFFFBF0, grey = 0x808080, silver = 0xC0C0C0, black = 0, white = 0xFFFFFF;
     auto onePane = [](bool vertical, float aspect) {
         auto layout = TQZLayout::CreateNew(vertical, aspect);
@@ -640,16 +639,16 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
         QImage image(330, 126, QImage::Format_RGB32);
         image.fill(Qt::blue);
         TQZRect bounds;
-        DrawMonitors(true, nullptr, 0, 0, 330, 126, view, bounds);
+        DrawMonitors(true, nullptr, 0, 0, 330, 126, view, bounds, threeMonitors);
         EXPECT_EQ(bounds, (TQZRect{0, 0, 3200, 1200})) << c.name;
         {
             QPainter painter(&image);
-            DrawMonitors(true, &painter, 0, 0, 330, 126, view, bounds);
+            DrawMonitors(true, &painter, 0, 0, 330, 126, view, bounds, threeMonitors);
         }
         EXPECT_TRUE(PixelIs(image, 0, 0, 0x0000FF)) << c.name << ": nothing drawn for the bounds only";
         {
             QPainter painter(&image);
-            DrawMonitors(false, &painter, 0, 0, 330, 126, view, bounds);
+            DrawMonitors(false, &painter, 0, 0, 330, 126, view, bounds, threeMonitors);
         }
         SaveTestPicture(image, c.name);
         std::vector<Pixel> pixels = c.pixels;
@@ -667,16 +666,26 @@ TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
             EXPECT_TRUE(PixelIs(image, p.x, p.y, p.rgb)) << c.name << " " << p.x << "," << p.y;
     }
     // No monitors: only the cream area.
-    TQZScopedMonitorRectsSource noMonitors([] { return std::vector<TQZRect>{}; });
     TQZDisplayViewList view(2, kViewTypeLocal, "Wall");
     QImage image(60, 40, QImage::Format_RGB32);
     TQZRect bounds{1, 2, 3, 4};
     {
         QPainter painter(&image);
-        DrawMonitors(false, &painter, 0, 0, 60, 40, view, bounds);
+        DrawMonitors(false, &painter, 0, 0, 60, 40, view, bounds, {});
     }
     EXPECT_EQ(bounds, TQZRect{});
     EXPECT_TRUE(PixelIs(image, 30, 20, cream));
+}
+
+// Without monitors given, the arrangement is that of the application's screens.
+TEST(DrawUtilsMonitors, TheScreensWhenNoMonitorsAreGiven) {
+    REQUIRE_GL_APP();
+    const std::vector<TQZRect> screens = GetMonitorRects();
+    ASSERT_FALSE(screens.empty());
+    TQZDisplayViewList view(1, kViewTypeLocal, "Desk");
+    TQZRect bounds;
+    DrawMonitors(true, nullptr, 0, 0, 60, 40, view, bounds);
+    EXPECT_EQ(bounds, screens.front());
 }
 
 } // namespace

@@ -24,7 +24,6 @@ TQZVideoCardCaps FullCard() {
 class VideoCardTest : public ::testing::Test {
   protected:
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
-    std::optional<TQZScopedVideoCardCapsProc> m_scopedVideoCardCapsProc;
     TQZTestInstalls m_installs;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -46,11 +45,10 @@ class VideoCardTest : public ::testing::Test {
     }
     void TearDown() override { FinalizeDirectX(); }
     TQZVideoCardState Run(const TQZVideoCardCaps& caps, bool showMessages = true) {
-        m_scopedVideoCardCapsProc.emplace([caps](TQZVideoCardCaps& out) {
+        return Validate_Video_Card(D3DFMT_X8R8G8B8, showMessages, [caps](TQZVideoCardCaps& out) {
             out = caps;
             return true;
         });
-        return Validate_Video_Card(D3DFMT_X8R8G8B8, showMessages);
     }
     static std::vector<std::string> Missing() {
         std::vector<std::string> names;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
 
@@ -25,15 +24,6 @@ std::mutex& CodecOpenLock() {
 }
 
 // The decoders the client uses, looked up once for the process.
-struct TQZCodecTable {
-    std::map<AVCodecID, const AVCodec*> Codecs;
-    TQZCodecTable() {
-        for (AVCodecID id : {AV_CODEC_ID_H263, AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264, AV_CODEC_ID_MJPEG,
-                             AV_CODEC_ID_MPEG2VIDEO})
-            Codecs[id] = avcodec_find_decoder(id);
-    }
-};
-
 // sws reads the full-range JPEG formats as their plain counterparts with a full-range flag.
 AVPixelFormat PlainFormatOf(AVPixelFormat format, bool& fullRange) {
     fullRange = true;
@@ -67,10 +57,18 @@ void AVCodecClose(AVCodecContext* context) {
 }
 
 const AVCodec* FindQZVideoCodec(AVCodecID codecId) {
-    // Never destroyed: decoder threads may still look codecs up while the process's exit handlers run.
-    static const TQZCodecTable* const table = new TQZCodecTable;
-    const auto it = table->Codecs.find(codecId);
-    return it == table->Codecs.end() ? nullptr : it->second;
+    switch (codecId) {
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_MPEG2VIDEO:
+        // FFmpeg's codec list is static data that is never freed, so a decoder thread may still look a codec
+        // up while the process's exit handlers run.
+        return avcodec_find_decoder(codecId);
+    default:
+        return nullptr;
+    }
 }
 
 AVPixelFormat AVPixelFormatOf(int32_t pixelFormat) {

@@ -22,7 +22,8 @@ extern "C" {
 int AVCodecOpen(AVCodecContext* context, const AVCodec* codec);
 void AVCodecClose(AVCodecContext* context);
 
-// The decoder of a codec id, looked up once for the process.
+// FFmpeg's decoder of one of the five codecs the video road decodes (H.263, MPEG-4, H.264, MJPEG, MPEG-2);
+// nil for any other id.
 const AVCodec* FindQZVideoCodec(AVCodecID codecId);
 
 // The FFmpeg picture format of a client pixel format code (1 grey, 2 RGB32 as bytes B, G, R, A, 4 YUYV,
