@@ -23,7 +23,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "comm/QZComponentCallTimeout.h"
@@ -45,9 +44,6 @@ constexpr const char* kAllGroups = "(All groups)";
 constexpr const char* kExportFilter = "Excel files (*.csv)|*.csv|All files (*.*)|*.*";
 constexpr const char* kImportFilter =
     "Excel files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
-
-std::mutex g_lock;
-std::function<int(TQZLPRListEditorDialog&)> g_runProcLPRListEditorDialog;
 
 // Windows-1252 at 0x80..0x9F; 0 marks the five bytes it leaves undefined (they stand for themselves).
 constexpr std::array<char16_t, 32> kCP1252High{
@@ -470,17 +466,6 @@ QWidget* TGroupEditLink::CreateEditor(QWidget* parent) {
 }
 
 // ---- The dialog ----
-
-TQZScopedLPRListEditorRunProc::TQZScopedLPRListEditorRunProc(
-    std::function<int(TQZLPRListEditorDialog&)> proc) {
-    std::lock_guard guard(g_lock);
-    m_previous = std::exchange(g_runProcLPRListEditorDialog, std::move(proc));
-}
-
-TQZScopedLPRListEditorRunProc::~TQZScopedLPRListEditorRunProc() {
-    std::lock_guard guard(g_lock);
-    g_runProcLPRListEditorDialog = std::move(m_previous);
-}
 
 TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site, bool editable,
                                                QWidget* owner)
@@ -1035,12 +1020,7 @@ bool TQZLPRListEditorDialog::Execute(const IQZSiteConnectionPtr& site) {
         const bool editable = LPRListsEditable(site);
         TQZLPRListEditorDialog dialog(site, editable, QApplication::activeWindow());
         dialog.LoadList();
-        std::function<int(TQZLPRListEditorDialog&)> run;
-        {
-            std::lock_guard guard(g_lock);
-            run = g_runProcLPRListEditorDialog;
-        }
-        const int result = run ? run(dialog) : dialog.exec();
+        const int result = dialog.exec();
         return editable && result == QDialog::Accepted;
     } catch (const std::exception& e) {
         ShowException(e);

@@ -24,7 +24,6 @@
 #include "foundation/QZData.h"
 #include "search/QZLPRGroupEditorDialog.h"
 #include "uikit/QZVirtualStringTree.h"
-#include "foundation/QZScopedOverride.h"
 #include "foundation/QZUndo.h"
 
 class QAction;
@@ -209,14 +208,6 @@ class TQZLPRListEditorDialog : public QDialog {
     void AfterTextEdit(PVirtualNode node, int column, bool openDescription);
 
     PVirtualNode m_focusedAtPress = nullptr;
-};
-
-// Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedLPRListEditorRunProc : TQZScopedOverride<std::function<int(TQZLPRListEditorDialog&)>> {
-  public:
-    explicit TQZScopedLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog&)> proc);
-    ~TQZScopedLPRListEditorRunProc();
 };
 
 // Files the group and list editors as the cameras' plate dialogs; the returned procedure puts the entries

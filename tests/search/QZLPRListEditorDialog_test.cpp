@@ -24,6 +24,7 @@
 
 #include "tests/search/PlateSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/WhenShown.h"
 
 namespace QZLPRListEditorDialog_test {
 namespace {
@@ -469,7 +470,8 @@ TEST_F(ListEditorTest, AClickOnTheFocusedRowOpensTheCellEditor) {
 TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
     Connect(true);
     bool ran = false;
-    TQZScopedLPRListEditorRunProc scopedLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
+    WhenShown<TQZLPRListEditorDialog>([&](TQZLPRListEditorDialog* shown) {
+        TQZLPRListEditorDialog& dialog = *shown;
         ran = true;
         EXPECT_EQ(dialog.windowTitle(), "View License Plate List");
         EXPECT_FALSE(dialog.OKButton->isEnabled());
@@ -478,7 +480,6 @@ TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
         EXPECT_FALSE(dialog.AddAction->isEnabled());
         EXPECT_FALSE(dialog.EditCell(dialog.LPVST->GetFirst(), kPlateColumnLP));
         dialog.accept();
-        return int(QDialog::Accepted);
     });
     EXPECT_FALSE(TQZLPRListEditorDialog::Execute(connection));
     EXPECT_TRUE(ran);
