@@ -248,14 +248,6 @@ bool TQZThumbnailFrame::HasPictureToUpload() const {
 
 namespace {
 
-std::mutex g_decodeLock;
-TQZThumbnailDecodeProc g_decode;
-
-TQZThumbnailDecodeProc DecodeProc() {
-    std::lock_guard guard(g_decodeLock);
-    return g_decode;
-}
-
 // The decoded 32-bit RGB picture as a QImage over the image's own rows (no copy); the QImage keeps the image.
 TQZThumbnailPicture WrapRGBImage(const IQZImagePtr& image) {
     if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0 ||
@@ -293,14 +285,9 @@ bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
 
 } // namespace
 
-TQZScopedThumbnailDecodeProc::TQZScopedThumbnailDecodeProc(TQZThumbnailDecodeProc proc) {
-    std::lock_guard guard(g_decodeLock);
-    m_previous = std::exchange(g_decode, std::move(proc));
-}
-
-TQZScopedThumbnailDecodeProc::~TQZScopedThumbnailDecodeProc() {
-    std::lock_guard guard(g_decodeLock);
-    g_decode = std::move(m_previous);
+void TQZThumbnailFrame::SetDecodeProc(TQZThumbnailDecodeProc proc) {
+    std::lock_guard guard(m_lock);
+    m_decodeProc = std::move(proc);
 }
 
 TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int width, int height) const {
@@ -359,7 +346,7 @@ void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, 
         TQZThumbnailImageCache* cache =
             owner && owner->GetImageSource() ? owner->GetImageSource()->GetCache() : nullptr;
         const bool made = !surface;
-        const TQZThumbnailDecodeProc decodeProc = DecodeProc();
+        const TQZThumbnailDecodeProc& decodeProc = m_decodeProc;
         auto decode = [&frame, &decodeProc]() -> TQZThumbnailPicture {
             TQZThumbnailPicture picture;
             if (decodeProc) {

@@ -202,14 +202,15 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
     Picture();
     Settle();
     // A picture for which no surface could be made: the texture goes, "Not enough memory." over the tint.
-    int attempts = 0;
-    TQZScopedThumbnailDecodeProc scopedThumbnailDecodeProc([&](const IQZVideoFramePtr&) {
-        ++attempts;
+    // The count is shared with the thumbnail, which may outlive this body.
+    auto attempts = std::make_shared<int>(0);
+    Thumb(0)->SetDecodeProc([attempts](const IQZVideoFramePtr&) -> TQZThumbnailPicture {
+        ++*attempts;
         return nullptr;
     });
     TQZThumbnailPlaybackFrame record{false, Now - 4000, Thumb(0)->GetVideoFrame()};
     Thumb(0)->SetImage(record, nullptr, true, true);
-    EXPECT_EQ(attempts, 2); // once more after freeing cached surfaces
+    EXPECT_EQ(*attempts, 2); // once more after freeing cached surfaces
     const QImage image = Picture();
     SaveTestPicture(image, "status");
     EXPECT_EQ(Thumb(0)->GetTexture(), -1);
