@@ -114,19 +114,7 @@ void TQZThumbnailImageStandIn::FlushRequests() {
 // ---------------------------------------------------------------------------------------------------------
 // Camera and detector look-up
 
-namespace {
-
-std::mutex g_lookupLock;
-TQZThumbnailLookup g_lookup;
-
-} // namespace
-
-TQZThumbnailLookup ThumbnailLookup() {
-    TQZThumbnailLookup lookup;
-    {
-        std::lock_guard guard(g_lookupLock);
-        lookup = g_lookup;
-    }
+TQZThumbnailLookup ThumbnailLookup(TQZThumbnailLookup lookup) {
     if (!lookup.FindCamera)
         lookup.FindCamera = [](const TGUID& sourceID, TQZThumbnailCamera& camera) {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
@@ -149,21 +137,11 @@ TQZThumbnailLookup ThumbnailLookup() {
     return lookup;
 }
 
-TQZScopedThumbnailLookup::TQZScopedThumbnailLookup(TQZThumbnailLookup lookup) {
-    std::lock_guard guard(g_lookupLock);
-    m_previous = std::exchange(g_lookup, std::move(lookup));
-}
-
-TQZScopedThumbnailLookup::~TQZScopedThumbnailLookup() {
-    std::lock_guard guard(g_lookupLock);
-    g_lookup = std::move(m_previous);
-}
-
-TGUID ThumbnailDetectorKey(const IQZEventPtr& event) {
+TGUID ThumbnailDetectorKey(const IQZEventPtr& event, const TQZThumbnailLookup& lookup) {
     if (!event) return {};
     const TGUID detectorID = event->GetDetectorID();
     std::string className;
-    if (!ThumbnailLookup().FindDetector(detectorID, className)) return detectorID;
+    if (!lookup.FindDetector || !lookup.FindDetector(detectorID, className)) return detectorID;
     return IsLPRClass(className) ? kQZPlateRecognitionDetectorID : detectorID;
 }
 
@@ -295,7 +273,8 @@ TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int w
     const double zoom = owner ? owner->GetZoomLevel() : 0;
     const IQZEventPtr event = owner ? owner->GetItem(m_index) : nullptr;
     if (!event || !frame) return ThumbnailCropRect(width, height, nullptr, zoom);
-    const IQZMotionInfoPtr info = frame->GetMotionInfos().GetInfoByID(ThumbnailDetectorKey(event));
+    const IQZMotionInfoPtr info =
+        frame->GetMotionInfos().GetInfoByID(ThumbnailDetectorKey(event, owner->Lookup()));
     TQZRect virtualBound;
     if (!info || !FigureBound(info, virtualBound)) return ThumbnailCropRect(width, height, nullptr, zoom);
     const TQZRect pixels = ConvertVirtualRectToScreen(virtualBound, QSize(width, height));
@@ -903,11 +882,11 @@ void TQZThumbnailChannel::Subscribe(const TQZThumbnailCamera& camera, const IQZE
 IQZThumbnailFramePtr TQZThumbnailChannel::CreateFrame(const TQZFloatRect& rect, int32_t index) {
     const IQZEventPtr event = m_owner->GetItem(index);
     TQZThumbnailCamera camera;
-    if (event && ThumbnailLookup().FindCamera(event->GetSourceID(), camera)) {
+    if (event && m_owner->Lookup().FindCamera(event->GetSourceID(), camera)) {
         auto frame =
             std::make_shared<TQZThumbnailFrame>(this, index, event->GetEventTime(), camera.CameraID, rect);
         if (index == m_owner->GetSelectedIndex()) m_owner->SelectThumbnail(frame);
-        Subscribe(camera, event, ThumbnailDetectorKey(event));
+        Subscribe(camera, event, ThumbnailDetectorKey(event, m_owner->Lookup()));
         frame->RequestImage(false, true);
         return frame;
     }

@@ -31,7 +31,8 @@ std::atomic<uint32_t> g_tick{0};
 class ThumbnailsDraw : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    // How the views the test makes find cameras and detectors.
+    TQZThumbnailLookup m_lookup;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -53,7 +54,7 @@ class ThumbnailsDraw : public ::testing::Test {
             return true;
         };
         lookup.FindDetector = [](const TGUID&, std::string&) { return false; };
-        m_scopedThumbnailLookup.emplace(lookup);
+        m_lookup = lookup;
         Now = GetUTCNow();
         g_tick = 1000;
         m_scopedTickCountSource.emplace([] { return g_tick.load(); });
@@ -68,7 +69,7 @@ class ThumbnailsDraw : public ::testing::Test {
     void Make(const IQZEventSourceListPtr& events) {
         Panel = std::make_unique<TQZScreenPanel>();
         Panel->resize(1071, 600);
-        Browser = std::make_unique<TQZThumbnails>(dx.get(), nullptr, events, Panel.get());
+        Browser = std::make_unique<TQZThumbnails>(dx.get(), nullptr, events, Panel.get(), m_lookup);
     }
     IQZThumbnailFramePtr Thumb(int index) { return Browser->GetChannel()->FindFrameByIndex(index); }
     bool Settled(int count) {
